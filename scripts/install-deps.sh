@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Ulvo needs to build, run and test.
+# Does nothing when everything is already present.
+set -euo pipefail
+
+PACKAGES=(
+    # build
+    build-essential cmake ninja-build pkg-config ccache git
+    # tests
+    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils
+    # windows, drawing, fonts
+    libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
+    libfontconfig-dev fonts-roboto fonts-dejavu-core
+    # sound
+    libsndfile1-dev libmpg123-dev libsoxr-dev libjack-jackd2-dev jackd2 sox ffmpeg
+    # effects (the loudness cross-check in tests)
+    libebur128-dev
+    # media decoding
+    libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+    # network
+    libcurl4-openssl-dev libssl-dev
+    # documents
+    nlohmann-json3-dev
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+        missing+=("$p")
+    fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+echo "install-deps: installing ${missing[*]}"
+export DEBIAN_FRONTEND=noninteractive
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections 2>/dev/null || true
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
