@@ -14,4 +14,6 @@ void Log(const char* format, ...) {
     (void)buffer;
 }
 
+void SetHangDumpCallback(HangDumpCallback) {}
+
 } // namespace platform
