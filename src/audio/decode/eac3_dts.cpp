@@ -6,7 +6,7 @@ namespace {
 constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 constexpr int kDtsChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
 constexpr int kDtsSampleRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
-constexpr int kDtsBitRates[32] = {32,   56,   64,   96,   112,  128,  192,  224,  256,  320, 384,
+constexpr int kDtsBitRates[32] = {32,   56,   64,   96,   112,  128,  192,  224,  256,  320,  384,
                                   448,  512,  576,  640,  768,  960,  1024, 1152, 1280, 1344, 1408,
                                   1411, 1472, 1536, 1920, 2048, 3072, 3840, 0,    0,    0};
 
@@ -50,8 +50,8 @@ bool ParseEac3Header(BitReader& r, Eac3FrameHeader& h) {
         h.chanmapPresent = r.readBits(1) != 0;
         if (h.chanmapPresent) h.chanmap = static_cast<int>(r.readBits(16));
     }
-    if (r.readBits(1)) { // mixmdate
-        if (h.acmod > 2) r.skipBits(2); // dmixmod
+    if (r.readBits(1)) {                                 // mixmdate
+        if (h.acmod > 2) r.skipBits(2);                  // dmixmod
         if ((h.acmod & 1) && h.acmod > 2) r.skipBits(6); // ltrtcmixlev, lorocmixlev
         if (h.acmod & 4) r.skipBits(6);                  // ltrtsurmixlev, lorosurmixlev
         if (h.lfeOn && r.readBits(1)) r.skipBits(5);     // lfemixlevcod
@@ -114,7 +114,8 @@ int64_t FindDtsSync(const uint8_t* b, size_t size, int* form) {
     if (!b || size < 4) return -1;
     for (size_t i = 0; i + 4 <= size; ++i) {
         int found = kDtsSyncNone;
-        if (b[i] == 0x7F && b[i + 1] == 0xFE && b[i + 2] == 0x80 && b[i + 3] == 0x01) found = kDtsSync16BitBigEndian;
+        if (b[i] == 0x7F && b[i + 1] == 0xFE && b[i + 2] == 0x80 && b[i + 3] == 0x01)
+            found = kDtsSync16BitBigEndian;
         else if (b[i] == 0x1F && b[i + 1] == 0xFF && b[i + 2] == 0xE8 && b[i + 3] == 0x00)
             found = kDtsSync14BitBigEndian;
         else if (b[i] == 0xFE && b[i + 1] == 0x7F && b[i + 2] == 0x01 && b[i + 3] == 0x80)
@@ -186,7 +187,11 @@ bool ParseDtsCoreHeader(BitReader& r, DtsCoreHeader& h) {
     return true;
 }
 
-int Eac3DecoderState::decodeFrame(const uint8_t*, size_t) { return 0; }
-int DtsDecoderState::decodeFrame(const uint8_t*, size_t) { return 0; }
+int Eac3DecoderState::decodeFrame(const uint8_t*, size_t) {
+    return 0;
+}
+int DtsDecoderState::decodeFrame(const uint8_t*, size_t) {
+    return 0;
+}
 
 } // namespace audio

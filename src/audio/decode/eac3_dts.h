@@ -1,10 +1,10 @@
 #pragma once
 
+#include "audio/decode/bit_reader.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <vector>
-
-#include "audio/decode/bit_reader.h"
 
 namespace audio {
 

@@ -97,9 +97,13 @@ void AppendFrame(const AVFrame* frame, int channels, std::vector<float>& out) {
 } // namespace
 
 MfAudioDecoder::MfAudioDecoder() = default;
-MfAudioDecoder::~MfAudioDecoder() { close(); }
+MfAudioDecoder::~MfAudioDecoder() {
+    close();
+}
 
-bool MfAudioDecoder::isOpen() const { return impl_ != nullptr; }
+bool MfAudioDecoder::isOpen() const {
+    return impl_ != nullptr;
+}
 
 void MfAudioDecoder::close() {
     impl_.reset();
@@ -198,8 +202,8 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
     while (left > 0) {
         uint8_t* frameData = nullptr;
         int frameSize = 0;
-        int used = av_parser_parse2(im.parser, im.context, &frameData, &frameSize, p, left, AV_NOPTS_VALUE,
-                                    AV_NOPTS_VALUE, 0);
+        int used =
+            av_parser_parse2(im.parser, im.context, &frameData, &frameSize, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
         if (used < 0) break;
         p += used;
         left -= used;
@@ -228,12 +232,18 @@ bool IsSystemAacDecoderAvailable() {
 
 bool MfCodecFromMatroskaId(const std::string& id, int32_t* codec) {
     int32_t value;
-    if (id == "A_AAC" || id.rfind("A_AAC/", 0) == 0) value = kMfAacRaw;
-    else if (id == "A_AC3") value = kMfAc3;
-    else if (id == "A_EAC3") value = kMfEac3;
-    else if (id == "A_MPEG/L3") value = kMfMp3;
-    else if (id == "A_FLAC") value = kMfFlac;
-    else return false;
+    if (id == "A_AAC" || id.rfind("A_AAC/", 0) == 0)
+        value = kMfAacRaw;
+    else if (id == "A_AC3")
+        value = kMfAc3;
+    else if (id == "A_EAC3")
+        value = kMfEac3;
+    else if (id == "A_MPEG/L3")
+        value = kMfMp3;
+    else if (id == "A_FLAC")
+        value = kMfFlac;
+    else
+        return false;
     if (codec) *codec = value;
     return true;
 }

@@ -1,0 +1,116 @@
+#include "audio/decode/decoder_settings.h"
+
+#include <map>
+#include <mutex>
+
+namespace audio {
+namespace {
+
+struct Settings {
+    std::mutex mutex;
+    std::map<std::string, int> trackChoices;
+    std::map<std::string, bool> forcedExternal;
+    std::string preferredLanguages;
+};
+
+Settings& GetSettings() {
+    static Settings settings;
+    return settings;
+}
+
+bool IsWordChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// code is lower-case and non-empty; text is lower-cased here.
+bool MatchesCode(const std::string& text, const std::string& code) {
+    if (text.empty()) return false;
+    if (code.size() >= 3) return text.find(code) != std::string::npos;
+    for (size_t at = text.find(code); at != std::string::npos; at = text.find(code, at + 1)) {
+        bool before = at == 0 || !IsWordChar(text[at - 1]);
+        size_t end = at + code.size();
+        bool after = end >= text.size() || !IsWordChar(text[end]);
+        if (before && after) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+int AudioTrackChoice(const std::string& path) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.trackChoices.find(path);
+    return it == s.trackChoices.end() ? -1 : it->second;
+}
+
+void SetAudioTrackChoice(const std::string& path, int id) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (id < 0)
+        s.trackChoices.erase(path);
+    else
+        s.trackChoices[path] = id;
+}
+
+bool IsExternalDecoderForced(const std::string& path) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    auto it = s.forcedExternal.find(path);
+    return it != s.forcedExternal.end() && it->second;
+}
+
+void SetExternalDecoderForced(const std::string& path, bool forced) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (forced)
+        s.forcedExternal[path] = true;
+    else
+        s.forcedExternal.erase(path);
+}
+
+void SetPreferredAudioLangs(const std::string& languages) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.preferredLanguages = languages;
+}
+
+std::string PreferredAudioLangs() {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.preferredLanguages;
+}
+
+int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks) {
+    const std::string languages = PreferredAudioLangs();
+    if (languages.empty() || tracks.empty()) return -1;
+    size_t start = 0;
+    while (start <= languages.size()) {
+        size_t comma = languages.find(',', start);
+        if (comma == std::string::npos) comma = languages.size();
+        const std::string code = ToLowerAscii(TrimBlanks(languages.substr(start, comma - start)));
+        start = comma + 1;
+        if (code.empty()) continue;
+        for (const AudioTrackInfo& track : tracks) {
+            if (!track.decodable) continue;
+            if (MatchesCode(ToLowerAscii(track.language), code) || MatchesCode(ToLowerAscii(track.title), code))
+                return track.id;
+        }
+    }
+    return -1;
+}
+
+std::string ToLowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+std::string TrimBlanks(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+} // namespace audio

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace audio {
+
+// One audio track of a file, as every container reader reports it.
+struct AudioTrackInfo {
+    int id = 0;             // 0-based among the file's audio tracks; shown as id + 1
+    std::string codec;      // "AC-3", "E-AC-3", "DTS", "AAC", "MP3", "WMA", "PCM", "PCM float"; empty = unknown
+    std::string language;   // as the container gives it; may be empty
+    std::string title;      // may be empty
+    int channels = 0;       // 0 = unknown
+    int sampleRate = 0;     // Hz, 0 = unknown
+    bool decodable = false; // the program decodes this track itself
+};
+
+// Per-file decoder settings made in the track menu and the preferred
+// languages, process-wide. Written by the interface thread, read by decoder
+// threads; every call takes one mutex for one lookup or change. Paths are
+// compared exactly (case-sensitive).
+int AudioTrackChoice(const std::string& path);             // -1 when none
+void SetAudioTrackChoice(const std::string& path, int id); // a negative id removes the choice
+bool IsExternalDecoderForced(const std::string& path);
+void SetExternalDecoderForced(const std::string& path, bool forced);
+// Comma-separated language codes in order of preference.
+void SetPreferredAudioLangs(const std::string& languages);
+std::string PreferredAudioLangs();
+
+// The first decodable track whose language (or else title) matches a
+// preferred code, codes taken in order; -1 when none. Codes of one or two
+// characters match only as whole words.
+int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks);
+
+std::string ToLowerAscii(std::string text);
+// Without leading and trailing spaces and tabs.
+std::string TrimBlanks(const std::string& text);
+
+} // namespace audio
