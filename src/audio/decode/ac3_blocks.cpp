@@ -484,6 +484,12 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         if (s.couplingInUse && s.couplingDeltaStrategy == 1) readSegments(s.couplingDelta);
         for (int ch = 0; ch < nch; ++ch)
             if (s.deltaStrategy[ch] == 1) readSegments(s.channelDelta[ch]);
+    } else if (block == 0) {
+        // Deltas never carry over into a new frame: a damaged earlier frame
+        // must not spoil the allocation of an intact one.
+        s.couplingDeltaStrategy = 2;
+        for (int ch = 0; ch < nch; ++ch)
+            s.deltaStrategy[ch] = 2;
     }
 
     // Skip data.

@@ -318,9 +318,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
         primed_ = true;
         BuildChannelMap(header.acmod, header.lfeOn, map_);
         if (wasPrimed) {
-            uint32_t dither = state_.ditherState;
             state_ = Ac3BlockState{};
-            state_.ditherState = dither;
             std::memset(delay_, 0, sizeof(delay_));
         }
     }

@@ -1,4 +1,5 @@
 #include "audio/decode/ac3_decoder.h"
+#include "media_gen.h"
 #include "support/temp_dir.h"
 
 #include <cmath>
@@ -139,5 +140,189 @@ TEST_P(Ac3AgainstReference, MatchesLibavcodecPerChannel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Layouts, Ac3AgainstReference, ::testing::ValuesIn(kLayouts));
+
+} // namespace
+
+namespace {
+
+using testmedia::Ffmpeg;
+using testmedia::ToneInput;
+
+std::string MakeAc3(const TempDir& dir, const std::string& name, const std::string& layout, int channels, int rate,
+                    const std::string& bitRate, double seconds = 0.5) {
+    const auto path = dir / name;
+    EXPECT_TRUE(Ffmpeg(ToneInput(layout, channels, rate, seconds) + "-c:a ac3 -b:a " + bitRate + " " + path.string()));
+    return testsupport::ReadFile(path);
+}
+
+// Splits a raw AC-3 stream into its syncframes by their headers.
+std::vector<std::string> SplitFrames(const std::string& bytes) {
+    std::vector<std::string> frames;
+    size_t pos = 0;
+    while (pos + 8 <= bytes.size()) {
+        audio::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
+        audio::Ac3FrameHeader h;
+        if (!audio::ParseAc3Header(r, h)) break;
+        frames.push_back(bytes.substr(pos, static_cast<size_t>(h.frameSize)));
+        pos += static_cast<size_t>(h.frameSize);
+    }
+    return frames;
+}
+
+int Decode(audio::Ac3Decoder& d, const std::string& frame) {
+    return d.decodeFrame(reinterpret_cast<const uint8_t*>(frame.data()), frame.size());
+}
+
+TEST(Ac3Decoder, CorruptAndTruncatedFramesAreSkippedAndDecodingGoesOn) {
+    TempDir dir("ac3");
+    std::vector<std::string> frames = SplitFrames(MakeAc3(dir, "s.ac3", "5.1(side)", 6, 48000, "384k", 1.0));
+    ASSERT_GT(frames.size(), 20u);
+    audio::Ac3Decoder decoder;
+    uint32_t seed = 12345;
+    int decoded = 0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+        std::string f = frames[i];
+        if (i % 3 == 1) {
+            // Flipped bits in the audio blocks: the CRC no longer matches.
+            for (int k = 0; k < 40; ++k) {
+                seed = seed * 1103515245u + 12345u;
+                size_t at = 8 + (seed >> 8) % (f.size() - 8);
+                f[at] = static_cast<char>(f[at] ^ (1 << ((seed >> 4) & 7)));
+            }
+        } else if (i % 3 == 2) {
+            f.resize(f.size() / 2);
+            EXPECT_EQ(Decode(decoder, f), 0) << "truncated frame " << i;
+            continue;
+        }
+        int n = Decode(decoder, f);
+        if (n) {
+            EXPECT_EQ(n, 1536);
+            for (int s = 0; s < n * decoder.outputChannels(); ++s)
+                ASSERT_TRUE(std::isfinite(decoder.output()[s]));
+        }
+        if (i % 3 == 0) {
+            EXPECT_EQ(n, 1536) << "intact frame " << i;
+            ++decoded;
+        }
+    }
+    EXPECT_GT(decoded, 5);
+
+    // Pure garbage after a sync word and short buffers.
+    std::string garbage(1000, '\0');
+    for (size_t i = 0; i < garbage.size(); ++i)
+        garbage[i] = static_cast<char>((i * 7919u) >> 3);
+    garbage[0] = 0x0B;
+    garbage[1] = 0x77;
+    Decode(decoder, garbage);
+    EXPECT_EQ(decoder.decodeFrame(nullptr, 100), 0);
+    EXPECT_EQ(Decode(decoder, frames[0].substr(0, 7)), 0);
+}
+
+TEST(Ac3Decoder, HeaderFieldsAndRefusals) {
+    TempDir dir("ac3");
+    // 44.1 kHz frames alternate between two sizes; odd frmsizecod frames are 2 bytes longer.
+    std::vector<std::string> frames = SplitFrames(MakeAc3(dir, "a.ac3", "stereo", 2, 44100, "192k"));
+    ASSERT_GT(frames.size(), 4u);
+    int sizes[2] = {0, 0};
+    for (const std::string& f : frames) {
+        audio::BitReader r(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+        audio::Ac3FrameHeader h;
+        ASSERT_TRUE(audio::ParseAc3Header(r, h));
+        EXPECT_EQ(h.sampleRate, 44100);
+        EXPECT_EQ(h.bitRate, 192);
+        EXPECT_EQ(h.acmod, 2);
+        EXPECT_FALSE(h.lfeOn);
+        const int frmsizecod = static_cast<uint8_t>(f[4]) & 0x3F;
+        sizes[frmsizecod & 1] = h.frameSize;
+    }
+    EXPECT_EQ(sizes[0], 834);
+    EXPECT_EQ(sizes[1], 836);
+
+    // bsid 9 and 10 are refused, as is any E-AC-3 bsid.
+    for (int bsid : {9, 10, 16}) {
+        std::string f = frames[0];
+        f[5] = static_cast<char>((bsid << 3) | (f[5] & 7));
+        audio::Ac3Decoder d;
+        EXPECT_EQ(Decode(d, f), 0) << bsid;
+    }
+    // Reserved fscod, frmsizecod above 37.
+    std::string f = frames[0];
+    f[4] = static_cast<char>(0xC0 | (f[4] & 0x3F));
+    audio::Ac3Decoder d;
+    EXPECT_EQ(Decode(d, f), 0);
+    f = frames[0];
+    f[4] = static_cast<char>((f[4] & 0xC0) | 38);
+    EXPECT_EQ(Decode(d, f), 0);
+    // A valid header with fewer bytes than its frame size.
+    EXPECT_EQ(d.decodeFrame(reinterpret_cast<const uint8_t*>(frames[1].data()), frames[1].size() - 1), 0);
+    EXPECT_EQ(Decode(d, frames[1]), 1536);
+}
+
+TEST(Ac3Decoder, LayoutChangesAndMono) {
+    TempDir dir("ac3");
+    std::vector<std::string> stereo = SplitFrames(MakeAc3(dir, "s.ac3", "stereo", 2, 48000, "192k"));
+    std::vector<std::string> surround = SplitFrames(MakeAc3(dir, "f.ac3", "5.1(side)", 6, 48000, "448k"));
+    std::vector<std::string> mono = SplitFrames(MakeAc3(dir, "m.ac3", "mono", 1, 48000, "96k"));
+    audio::Ac3Decoder d;
+    ASSERT_EQ(Decode(d, stereo[3]), 1536);
+    EXPECT_EQ(d.outputChannels(), 2);
+    ASSERT_EQ(Decode(d, surround[3]), 1536);
+    EXPECT_EQ(d.outputChannels(), 6);
+    // The new layout starts without the old overlap: same output as a fresh decoder.
+    audio::Ac3Decoder fresh;
+    ASSERT_EQ(Decode(fresh, surround[3]), 1536);
+    EXPECT_EQ(0, std::memcmp(d.output(), fresh.output(), sizeof(float) * 1536 * 6));
+    ASSERT_EQ(Decode(d, mono[3]), 1536);
+    EXPECT_EQ(d.outputChannels(), 1);
+}
+
+TEST(Ac3Decoder, ResetRestartsHistoryAndDither) {
+    TempDir dir("ac3");
+    std::vector<std::string> frames = SplitFrames(MakeAc3(dir, "s.ac3", "stereo", 2, 48000, "96k"));
+    audio::Ac3Decoder a, b;
+    for (int i = 0; i < 5; ++i)
+        Decode(a, frames[static_cast<size_t>(i)]);
+    a.reset();
+    for (int i = 5; i < 9; ++i) {
+        ASSERT_EQ(Decode(a, frames[static_cast<size_t>(i)]), 1536);
+        ASSERT_EQ(Decode(b, frames[static_cast<size_t>(i)]), 1536);
+        ASSERT_EQ(0, std::memcmp(a.output(), b.output(), sizeof(float) * 1536 * 2)) << i;
+    }
+}
+
+TEST(Ac3Decoder, SyncSearchAndBitReader) {
+    const uint8_t pair[2] = {0x0B, 0x77};
+    EXPECT_EQ(audio::FindAc3Sync(pair, 2), 0);
+    const uint8_t lone[4] = {0x00, 0x0B, 0x77, 0x0B};
+    EXPECT_EQ(audio::FindAc3Sync(lone, 4), 1);
+    EXPECT_EQ(audio::FindAc3Sync(lone + 2, 2), -1);
+    EXPECT_EQ(audio::FindAc3Sync(nullptr, 10), -1);
+    EXPECT_EQ(audio::FindAc3Sync(pair, 1), -1);
+
+    const uint8_t bytes[3] = {0xA5, 0x0F, 0xF0};
+    audio::BitReader r(bytes, 3);
+    EXPECT_EQ(r.readBits(0), 0u);
+    EXPECT_EQ(r.readBits(33), 0u);
+    EXPECT_EQ(r.readBits(4), 0xAu);
+    EXPECT_EQ(r.readSigned(4), 5);
+    EXPECT_EQ(r.readSigned(8), 0x0F);
+    EXPECT_EQ(r.readSigned(4), -1);
+    EXPECT_FALSE(r.overrun);
+    // 4 bits left: reading 6 gives them followed by two zero bits.
+    EXPECT_EQ(r.readBits(6), 0u);
+    EXPECT_TRUE(r.overrun);
+    audio::BitReader s(bytes, 3);
+    s.skipBits(20);
+    EXPECT_EQ(s.readBits(8), 0u);
+    EXPECT_TRUE(s.overrun);
+    EXPECT_EQ(s.position, 24u);
+    audio::BitReader t(bytes, 3);
+    t.skipBits(16);
+    EXPECT_EQ(t.readBits(8), 0xF0u);
+    t.skipBits(-5);
+    EXPECT_FALSE(t.overrun);
+    t.skipBits(1);
+    EXPECT_TRUE(t.overrun);
+}
 
 } // namespace
