@@ -1,0 +1,158 @@
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "audio/decode/file_byte_source.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+std::string Pattern(size_t n) {
+    std::string s(n, '\0');
+    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    return s;
+}
+
+TEST(FileByteSource, ReadsAtEveryPositionNearTheEnd) {
+    TempDir dir("bytes");
+    const std::string content = Pattern(5000);
+    testsupport::WriteFile(dir / "f.bin", content);
+    std::string error;
+    auto source = io::OpenByteSource((dir / "f.bin").string(), &error);
+    ASSERT_TRUE(source) << error;
+    EXPECT_EQ(source->size(), 5000u);
+    EXPECT_TRUE(source->isSeekable());
+    EXPECT_EQ(source->describe(), (dir / "f.bin").string());
+    // Jumping around and reading backwards, across and at the end.
+    for (uint64_t pos = 5000 + 3; pos + 40 >= 5000; --pos) {
+        char buffer[16] = {};
+        const uint64_t want = pos >= 5000 ? 0 : std::min<uint64_t>(16, 5000 - pos);
+        ASSERT_EQ(source->read(pos, buffer, sizeof(buffer)), want) << pos;
+        EXPECT_EQ(std::string(buffer, want), content.substr(std::min<uint64_t>(pos, 5000), want)) << pos;
+        // A sequential read continues where the previous one ended.
+        if (want == 16) {
+            char next[4];
+            uint64_t got = source->read(pos + 16, next, 4);
+            EXPECT_EQ(std::string(next, got), content.substr(pos + 16, got));
+        }
+    }
+    EXPECT_FALSE(source->failed());
+    EXPECT_EQ(source->lastError(), "");
+    char one;
+    EXPECT_EQ(source->read(0, nullptr, 1), 0u);
+    EXPECT_EQ(source->read(0, &one, 0), 0u);
+    EXPECT_EQ(source->read(0, &one, 1), 1u);
+    EXPECT_EQ(one, content[0]);
+}
+
+TEST(FileByteSource, LargeRequestsAreCapped) {
+    TempDir dir("bytes");
+    const auto path = dir / "sparse.bin";
+    testsupport::WriteFile(path, "x");
+    std::filesystem::resize_file(path, 100ull * 1024 * 1024 + 10);
+    auto source = io::OpenByteSource(path.string(), nullptr);
+    ASSERT_TRUE(source);
+    std::vector<char> buffer(100ull * 1024 * 1024);
+    EXPECT_EQ(source->read(0, buffer.data(), buffer.size()), io::FileByteSource::kMaxReadBytes);
+    EXPECT_EQ(buffer[0], 'x');
+}
+
+TEST(FileByteSource, StopFromAnotherThread) {
+    TempDir dir("bytes");
+    testsupport::WriteFile(dir / "f.bin", Pattern(1 << 20));
+    auto source = io::OpenByteSource((dir / "f.bin").string(), nullptr);
+    ASSERT_TRUE(source);
+    std::atomic<bool> sawStop{false};
+    std::atomic<int> reads{0};
+    std::thread reader([&] {
+        std::vector<char> buffer(4096);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        uint64_t pos = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            uint64_t got = source->read(pos, buffer.data(), buffer.size());
+            ++reads;
+            if (got == 0 && source->failed()) {
+                sawStop = true;
+                return;
+            }
+            pos = (pos + got) % (1 << 20);
+        }
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (reads.load() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    source->stop();
+    source->stop();
+    reader.join();
+    EXPECT_TRUE(sawStop);
+    char c;
+    EXPECT_EQ(source->read(0, &c, 1), 0u);
+    EXPECT_TRUE(source->failed());
+    EXPECT_EQ(source->lastError(), "zastaveno");
+}
+
+TEST(FileByteSource, ErrorsAndVanishedFiles) {
+    TempDir dir("bytes");
+    std::string error;
+    EXPECT_EQ(io::OpenByteSource((dir / "missing.bin").string(), &error), nullptr);
+    EXPECT_EQ(error, "nejde otevrit soubor: No such file or directory");
+    EXPECT_EQ(io::OpenByteSource("", nullptr), nullptr);
+
+    // A file deleted after the open keeps its data; one cut short ends early without an error.
+    const auto path = dir / "f.bin";
+    testsupport::WriteFile(path, Pattern(10000));
+    auto source = io::OpenByteSource(path.string(), nullptr);
+    ASSERT_TRUE(source);
+    std::filesystem::resize_file(path, 100);
+    char buffer[64];
+    EXPECT_EQ(source->read(5000, buffer, sizeof(buffer)), 0u);
+    EXPECT_EQ(source->read(90, buffer, sizeof(buffer)), 10u);
+    EXPECT_FALSE(source->failed());
+    std::filesystem::remove(path);
+    EXPECT_EQ(source->read(0, buffer, sizeof(buffer)), 64u);
+
+    // A directory cannot be read: an error, not a crash.
+    auto folder = io::OpenByteSource(dir.str(), &error);
+    if (folder) {
+        EXPECT_EQ(folder->read(0, buffer, sizeof(buffer)), 0u);
+        EXPECT_TRUE(folder->failed());
+        EXPECT_EQ(folder->lastError().rfind("chyba cteni: ", 0), 0u) << folder->lastError();
+    }
+
+    // A position beyond what the file system can seek to; the first error stays after a stop.
+    testsupport::WriteFile(path, Pattern(100));
+    auto far = io::OpenByteSource(path.string(), nullptr);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(far->read(~uint64_t{0} - 5, buffer, 4), 0u);
+    EXPECT_TRUE(far->failed());
+    EXPECT_EQ(far->lastError(), "fseek selhal");
+    far->stop();
+    EXPECT_EQ(far->lastError(), "fseek selhal");
+    // The source stays usable after a failed read.
+    auto again = io::OpenByteSource(path.string(), nullptr);
+    EXPECT_EQ(again->read(~uint64_t{0} - 5, buffer, 4), 0u);
+    EXPECT_EQ(again->read(10, buffer, 4), 4u);
+}
+
+TEST(ByteSourceFactory, AddressesGoToTheNetworkOpeners) {
+    std::string error;
+    EXPECT_EQ(io::OpenByteSourceUtf8("http://127.0.0.1:1/x.mp3", &error), nullptr);
+    EXPECT_FALSE(error.empty());
+    struct {
+        const char* text;
+        bool url;
+    } cases[] = {{"HTTP://x", true},   {"hTTpS://x", true}, {"http:/x", false},   {"file:///x", false},
+                 {"https:/", false},   {"http://", true},  {"https://", true},   {"http://a", true},
+                 {"/tmp/http://", false}};
+    for (const auto& c : cases) EXPECT_EQ(io::IsHttpUrl(c.text), c.url) << c.text;
+}
+
+} // namespace
