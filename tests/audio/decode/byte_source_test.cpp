@@ -1,16 +1,14 @@
-#include <unistd.h>
+#include "audio/decode/file_byte_source.h"
+#include "support/temp_dir.h"
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "audio/decode/file_byte_source.h"
-#include "support/temp_dir.h"
 
 namespace {
 
@@ -18,7 +16,8 @@ using testsupport::TempDir;
 
 std::string Pattern(size_t n) {
     std::string s(n, '\0');
-    for (size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
+    for (size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + 7) & 0xFF);
     return s;
 }
 
@@ -88,7 +87,8 @@ TEST(FileByteSource, StopFromAnotherThread) {
         }
     });
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (reads.load() < 10 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    while (reads.load() < 10 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
     source->stop();
     source->stop();
     reader.join();
@@ -149,10 +149,11 @@ TEST(ByteSourceFactory, AddressesGoToTheNetworkOpeners) {
     struct {
         const char* text;
         bool url;
-    } cases[] = {{"HTTP://x", true},   {"hTTpS://x", true}, {"http:/x", false},   {"file:///x", false},
-                 {"https:/", false},   {"http://", true},  {"https://", true},   {"http://a", true},
-                 {"/tmp/http://", false}};
-    for (const auto& c : cases) EXPECT_EQ(io::IsHttpUrl(c.text), c.url) << c.text;
+    } cases[] = {{"HTTP://x", true},   {"hTTpS://x", true}, {"http:/x", false},
+                 {"file:///x", false}, {"https:/", false},  {"http://", true},
+                 {"https://", true},   {"http://a", true},  {"/tmp/http://", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(io::IsHttpUrl(c.text), c.url) << c.text;
 }
 
 } // namespace

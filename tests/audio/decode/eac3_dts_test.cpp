@@ -1,10 +1,9 @@
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "audio/decode/eac3_dts.h"
 #include "media_gen.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -12,7 +11,9 @@ using testmedia::Ffmpeg;
 using testmedia::ToneInput;
 using testsupport::TempDir;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 struct Eac3Case {
     const char* layout;
@@ -26,9 +27,9 @@ struct Eac3Case {
 
 TEST(Eac3Header, FieldsOfGeneratedFrames) {
     const Eac3Case cases[] = {
-        {"mono", 1, 48000, "96k", 1, 1, false},          {"stereo", 2, 44100, "128k", 2, 2, false},
-        {"5.1(side)", 6, 48000, "448k", 7, 5, true},     {"5.0(side)", 5, 32000, "256k", 7, 5, false},
-        {"quad(side)", 4, 48000, "256k", 6, 4, false},   {"3.0", 3, 48000, "192k", 3, 3, false},
+        {"mono", 1, 48000, "96k", 1, 1, false},        {"stereo", 2, 44100, "128k", 2, 2, false},
+        {"5.1(side)", 6, 48000, "448k", 7, 5, true},   {"5.0(side)", 5, 32000, "256k", 7, 5, false},
+        {"quad(side)", 4, 48000, "256k", 6, 4, false}, {"3.0", 3, 48000, "192k", 3, 3, false},
     };
     TempDir dir("eac3");
     for (const Eac3Case& c : cases) {
@@ -87,8 +88,10 @@ TEST(Eac3Header, RefusedAndReducedRateFields) {
         put(2, 3); // acmod 2/0
         put(0, 1);
         put(bsid, 5);
-        while (out.size() < 30) put(0, 8);
-        for (size_t i = 0; i < out.size(); ++i) b[2 + i] = out[i];
+        while (out.size() < 30)
+            put(0, 8);
+        for (size_t i = 0; i < out.size(); ++i)
+            b[2 + i] = out[i];
         return b;
     };
     audio::Eac3FrameHeader h;
@@ -151,7 +154,8 @@ TEST(DtsHeader, FieldsOfGeneratedFrames) {
 
         // The same frame byte-swapped is found as little-endian and repacks to the original.
         std::string swapped = bytes.substr(0, 64);
-        for (size_t i = 0; i + 1 < swapped.size(); i += 2) std::swap(swapped[i], swapped[i + 1]);
+        for (size_t i = 0; i + 1 < swapped.size(); i += 2)
+            std::swap(swapped[i], swapped[i + 1]);
         std::string padded = "xxxxx" + swapped;
         EXPECT_EQ(audio::FindDtsSync(Bytes(padded), padded.size(), &form), 5);
         EXPECT_EQ(form, audio::kDtsSync16BitLittleEndian);
@@ -198,8 +202,8 @@ TEST(DtsHeader, LimitsAndFourteenBitForms) {
         return audio::ParseDtsCoreHeader(r, h);
     };
     EXPECT_TRUE(parse(build(1, 15, 1000, 2, 13, 0)));
-    EXPECT_FALSE(parse(build(1, 15, 30, 2, 13, 0))); // 31 bytes
-    EXPECT_TRUE(parse(build(1, 15, 31, 2, 13, 0)));  // 32 bytes
+    EXPECT_FALSE(parse(build(1, 15, 30, 2, 13, 0)));  // 31 bytes
+    EXPECT_TRUE(parse(build(1, 15, 31, 2, 13, 0)));   // 32 bytes
     EXPECT_FALSE(parse(build(1, 3, 1000, 2, 13, 0))); // 4 blocks in a normal frame
     EXPECT_TRUE(parse(build(0, 0, 1000, 2, 13, 0)));  // termination frame with one block
     EXPECT_FALSE(parse(build(1, 15, 1000, 16, 13, 0)));

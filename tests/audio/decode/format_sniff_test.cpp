@@ -1,10 +1,9 @@
-#include <cstring>
-#include <string>
-
-#include <gtest/gtest.h>
-
 #include "audio/decode/format_sniff.h"
 #include "media_gen.h"
+
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -15,7 +14,9 @@ const char* Sniff(const std::string& bytes) {
     return audio::SniffFormatFromBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
-std::string Str(const char* s) { return s ? s : "(null)"; }
+std::string Str(const char* s) {
+    return s ? s : "(null)";
+}
 
 struct SniffCase {
     const char* name;    // file name, often with a misleading extension
@@ -25,18 +26,12 @@ struct SniffCase {
 
 TEST(FormatSniff, GeneratedFilesUnderWrongNames) {
     const SniffCase cases[] = {
-        {"film.mkv", "-c:a aac -f mp4", ".mp4"},
-        {"film.avi", "-c:a ac3 -f matroska", ".mkv"},
-        {"film.mp4", "-c:a mp2 -f mpegts", ".ts"},
-        {"clip.ts", "-c:a libmp3lame -f flv", ".flv"},
-        {"song.mp3", "-c:a libopus -f ogg", ".opus"},
-        {"song.flac", "-c:a pcm_s16le -f wav", ".wav"},
-        {"song.wav", "-c:a pcm_s16be -f caf", ".caf"},
-        {"film.mkv", "-c:a pcm_s16le -f avi", ".avi"},
-        {"track.mp3", "-c:a ac3 -f ac3", ".ac3"},
-        {"track.wav", "-strict -2 -c:a dca -f dts", ".dts"},
-        {"song.ogg", "-c:a flac -f flac", ".flac"},
-        {"noext", "-c:a libmp3lame -f mp3", ".mp3"},
+        {"film.mkv", "-c:a aac -f mp4", ".mp4"},         {"film.avi", "-c:a ac3 -f matroska", ".mkv"},
+        {"film.mp4", "-c:a mp2 -f mpegts", ".ts"},       {"clip.ts", "-c:a libmp3lame -f flv", ".flv"},
+        {"song.mp3", "-c:a libopus -f ogg", ".opus"},    {"song.flac", "-c:a pcm_s16le -f wav", ".wav"},
+        {"song.wav", "-c:a pcm_s16be -f caf", ".caf"},   {"film.mkv", "-c:a pcm_s16le -f avi", ".avi"},
+        {"track.mp3", "-c:a ac3 -f ac3", ".ac3"},        {"track.wav", "-strict -2 -c:a dca -f dts", ".dts"},
+        {"song.ogg", "-c:a flac -f flac", ".flac"},      {"noext", "-c:a libmp3lame -f mp3", ".mp3"},
         {"song.mp3", "-c:a pcm_s16be -f aiff", ".aiff"},
     };
     TempDir dir("sniff");
@@ -91,7 +86,8 @@ TEST(FormatSniff, ByteRules) {
     // Another RIFF form decides null even when TS packets follow.
     std::string cdxa("RIFF\0\0\0\0CDXA", 12);
     std::string ts(188 * 10, '\0');
-    for (int i = 0; i < 10; ++i) ts[static_cast<size_t>(i) * 188] = 0x47;
+    for (int i = 0; i < 10; ++i)
+        ts[static_cast<size_t>(i) * 188] = 0x47;
     EXPECT_EQ(Sniff(cdxa + ts), nullptr);
     // Ogg without a known codec header.
     std::string ogg = "OggS" + std::string(60, 'x');

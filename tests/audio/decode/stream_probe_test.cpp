@@ -1,11 +1,10 @@
-#include <string>
-#include <vector>
-
-#include <gtest/gtest.h>
-
 #include "audio/decode/stream_probe.h"
 #include "media_gen.h"
 #include "platform/media/audio_decoder_transform.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -13,7 +12,9 @@ using testmedia::Ffmpeg;
 using testmedia::ToneInput;
 using testsupport::TempDir;
 
-const uint8_t* Bytes(const std::string& s) { return reinterpret_cast<const uint8_t*>(s.data()); }
+const uint8_t* Bytes(const std::string& s) {
+    return reinterpret_cast<const uint8_t*>(s.data());
+}
 
 struct ProbeCase {
     const char* name;

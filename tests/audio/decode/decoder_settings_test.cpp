@@ -1,0 +1,63 @@
+#include "audio/decode/decoder_settings.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using audio::AudioTrackInfo;
+
+AudioTrackInfo Track(int id, const char* language, const char* title, bool decodable = true) {
+    AudioTrackInfo t;
+    t.id = id;
+    t.language = language;
+    t.title = title;
+    t.decodable = decodable;
+    return t;
+}
+
+TEST(DecoderSettings, PreferredTrackByLanguageThenTitle) {
+    const std::vector<AudioTrackInfo> films = {Track(0, "eng", "English"), Track(1, "cze", "", false),
+                                               Track(2, "ces", "Cesky")};
+    struct {
+        const char* languages;
+        std::vector<AudioTrackInfo> tracks;
+        int expected;
+    } cases[] = {
+        {"cze, en", films, -1}, // cze only matches the undecodable track; en is no whole word
+        {"cze,eng", films, 0},
+        {" , CES\t,eng", films, 2}, // codes are trimmed and lower-cased, empty ones skipped
+        {"eng,ces", {Track(0, "ces", ""), Track(1, "eng", "")}, 1}, // code order before track order
+        {"cz", {Track(0, "czech", ""), Track(1, "", "CZ dabing")}, 1},
+        {"cze", {Track(0, "czech", ""), Track(1, "", "CZ dabing")}, 0},
+        {"en", {Track(0, "", "Director (en) comments")}, 0},
+        {"", films, -1},
+    };
+    for (const auto& c : cases) {
+        audio::SetPreferredAudioLangs(c.languages);
+        EXPECT_EQ(audio::PickPreferredAudioTrack(c.tracks), c.expected) << c.languages;
+    }
+    audio::SetPreferredAudioLangs("eng");
+    EXPECT_EQ(audio::PickPreferredAudioTrack({}), -1);
+    audio::SetPreferredAudioLangs("");
+}
+
+TEST(DecoderSettings, PerFileChoices) {
+    EXPECT_EQ(audio::AudioTrackChoice("/a/film.mkv"), -1);
+    audio::SetAudioTrackChoice("/a/film.mkv", 2);
+    EXPECT_EQ(audio::AudioTrackChoice("/a/film.mkv"), 2);
+    EXPECT_EQ(audio::AudioTrackChoice("/a/FILM.mkv"), -1);
+    audio::SetAudioTrackChoice("/a/film.mkv", -1);
+    EXPECT_EQ(audio::AudioTrackChoice("/a/film.mkv"), -1);
+
+    EXPECT_FALSE(audio::IsExternalDecoderForced("/a/x.dts"));
+    audio::SetExternalDecoderForced("/a/x.dts", true);
+    EXPECT_TRUE(audio::IsExternalDecoderForced("/a/x.dts"));
+    audio::SetExternalDecoderForced("/a/x.dts", false);
+    EXPECT_FALSE(audio::IsExternalDecoderForced("/a/x.dts"));
+
+    EXPECT_EQ(audio::TrimBlanks(" \t a b \t"), "a b");
+    EXPECT_EQ(audio::TrimBlanks(" \t "), "");
+    EXPECT_EQ(audio::ToLowerAscii("AbC-Ž"), "abc-Ž");
+}
+
+} // namespace
