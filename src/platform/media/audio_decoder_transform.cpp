@@ -14,12 +14,12 @@ namespace audio {
 
 struct MfAudioDecoder::Impl {
     AVCodecContext* context = nullptr;
-    AVCodecParserContext* parser = nullptr;
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
+    int32_t codec = 0;
+    std::vector<uint8_t> pending; // bytes of a framed stream not yet sent as whole frames
 
     ~Impl() {
-        if (parser) av_parser_close(parser);
         avcodec_free_context(&context);
         av_packet_free(&packet);
         av_frame_free(&frame);
@@ -48,10 +48,73 @@ AVCodecID CodecIdFor(int32_t codec) {
     }
 }
 
-// Framed streams go through the codec's parser so a packet may carry several
-// frames or a part of one.
-bool UsesParser(int32_t codec) {
+// Framed streams are cut into whole frames here, so a packet may carry several
+// frames or a part of one and every complete frame is decoded at once.
+bool IsFramed(int32_t codec) {
     return codec == kMfAacLatm || codec == kMfAacAdts || codec == kMfAc3 || codec == kMfEac3 || codec == kMfMp3;
+}
+
+constexpr size_t kMaxPending = 1 << 16;
+
+// Length of the frame starting at p: > 0 its length, 0 = more bytes needed to
+// tell, -1 = no frame starts here.
+int FrameLength(int32_t codec, const uint8_t* p, size_t n) {
+    switch (codec) {
+    case kMfAacAdts: {
+        if (n < 2) return n == 1 && p[0] != 0xFF ? -1 : 0;
+        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return -1;
+        if (n < 6) return 0;
+        int length = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
+        return length > 7 ? length : -1;
+    }
+    case kMfAacLatm: {
+        if (n < 2) return n == 1 && p[0] != 0x56 ? -1 : 0;
+        if (p[0] != 0x56 || (p[1] & 0xE0) != 0xE0) return -1;
+        if (n < 3) return 0;
+        int length = ((p[1] & 0x1F) << 8) | p[2];
+        return length > 0 ? length + 3 : -1;
+    }
+    case kMfAc3:
+    case kMfEac3: {
+        if (n < 2) return n == 1 && p[0] != 0x0B ? -1 : 0;
+        if (p[0] != 0x0B || p[1] != 0x77) return -1;
+        if (n < 6) return 0;
+        const int bsid = p[5] >> 3;
+        if (bsid > 10) return (((p[2] & 7) << 8) | p[3]) * 2 + 2;
+        static constexpr int kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
+        const int fscod = p[4] >> 6, code = p[4] & 0x3F;
+        if (fscod == 3 || code > 37) return -1;
+        const int kbps = kRates[code / 2];
+        if (fscod == 0) return kbps * 4;
+        if (fscod == 2) return kbps * 6;
+        return (kbps * 1000 * 1536 / 44100 / 16 + (code & 1)) * 2;
+    }
+    default: { // MPEG audio
+        if (n < 2) return n == 1 && p[0] != 0xFF ? -1 : 0;
+        if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return -1;
+        if (n < 3) return 0;
+        static constexpr int kBitRates[2][3][15] = {
+            {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+             {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+             {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+            {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+        const int version = (p[1] >> 3) & 3, layer = (p[1] >> 1) & 3, index = p[2] >> 4, rateCode = (p[2] >> 2) & 3;
+        if (version == 1 || layer == 0 || index == 0 || index == 15 || rateCode == 3) return -1;
+        static constexpr int kRatesHz[3] = {44100, 48000, 32000};
+        int rate = kRatesHz[rateCode];
+        if (version == 2) rate /= 2;
+        if (version == 0) rate /= 4;
+        const int layerIndex = 3 - layer;
+        const int kbps = kBitRates[version == 3 ? 0 : 1][layerIndex][index];
+        const int padding = (p[2] >> 1) & 1;
+        if (layerIndex == 0) return (kbps * 12000 / rate + padding) * 4;
+        if (layerIndex == 1 || version == 3) return kbps * 144000 / rate + padding;
+        return kbps * 72000 / rate + padding;
+    }
+    }
 }
 
 // Appends one decoded frame as interleaved float.
@@ -146,10 +209,7 @@ bool MfAudioDecoder::open(int32_t codec, int channels, int sampleRate, const std
         ctx->extradata_size = static_cast<int>(extra.size());
     }
     if (avcodec_open2(ctx, decoder, nullptr) < 0) return false;
-    if (UsesParser(codec)) {
-        impl->parser = av_parser_init(decoder->id);
-        if (!impl->parser) return false;
-    }
+    impl->codec = codec;
 
     channels_ = ctx->ch_layout.nb_channels > 0 ? ctx->ch_layout.nb_channels : channels;
     sampleRate_ = ctx->sample_rate > 0 ? ctx->sample_rate : sampleRate;
@@ -193,23 +253,26 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
         drain();
     };
 
-    if (!im.parser) {
+    if (!IsFramed(im.codec)) {
         send(data, static_cast<int>(length));
         return produced;
     }
-    const uint8_t* p = data;
-    int left = static_cast<int>(length);
-    while (left > 0) {
-        uint8_t* frameData = nullptr;
-        int frameSize = 0;
-        int used =
-            av_parser_parse2(im.parser, im.context, &frameData, &frameSize, p, left, AV_NOPTS_VALUE, AV_NOPTS_VALUE, 0);
-        if (used < 0) break;
-        p += used;
-        left -= used;
-        if (frameSize > 0) send(frameData, frameSize);
-        if (used == 0 && frameSize == 0) break;
+    std::vector<uint8_t>& pending = im.pending;
+    pending.insert(pending.end(), data, data + length);
+    size_t pos = 0;
+    while (pos < pending.size()) {
+        const int frame = FrameLength(im.codec, pending.data() + pos, pending.size() - pos);
+        if (frame < 0) {
+            ++pos; // not a frame start: look for the next sync
+            continue;
+        }
+        if (frame == 0 || static_cast<size_t>(frame) > pending.size() - pos) break;
+        send(pending.data() + pos, frame);
+        pos += static_cast<size_t>(frame);
     }
+    pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pos));
+    // A false sync with a long length must not hold the stream up for ever.
+    if (pending.size() > kMaxPending) pending.erase(pending.begin(), pending.begin() + 1);
     return produced;
 }
 
