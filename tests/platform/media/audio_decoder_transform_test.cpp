@@ -92,7 +92,6 @@ TEST(SystemAudioDecoder, FramedStreamsInArbitraryPackets) {
 }
 
 // Raw access units with an AudioSpecificConfig decode like the same ADTS stream.
-
 TEST(SystemAudioDecoder, RawAacWithAudioSpecificConfig) {
     TempDir dir("mf");
     const std::string adts = Generate(dir, "a.adts", 2, 48000, "-c:a aac -b:a 128k -f adts");
