@@ -1,0 +1,359 @@
+#include "audio/decode/ac3_decoder.h"
+
+#include <cmath>
+#include <cstring>
+
+namespace audio {
+namespace {
+
+constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+constexpr int kSampleRates[3] = {48000, 44100, 32000};
+constexpr int kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
+
+// Frame size in 16-bit words for a bit-rate index at 44.1 kHz (even codes).
+constexpr int kWords441[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 348,
+                               417, 487, 557, 696, 835, 975, 1114, 1253, 1393};
+
+int FrameWords(int rateIndex, int fscod, int frmsizecod) {
+    switch (fscod) {
+    case 0:
+        return kBitRates[rateIndex] * 2;
+    case 1:
+        return kWords441[rateIndex] + (frmsizecod & 1);
+    default:
+        return kBitRates[rateIndex] * 3;
+    }
+}
+
+} // namespace
+
+int64_t FindAc3Sync(const uint8_t* bytes, size_t size) {
+    if (!bytes || size < 2) return -1;
+    for (size_t i = 0; i + 1 < size; ++i)
+        if (bytes[i] == 0x0B && bytes[i + 1] == 0x77) return static_cast<int64_t>(i);
+    return -1;
+}
+
+bool ParseAc3Header(BitReader& r, Ac3FrameHeader& h) {
+    h = Ac3FrameHeader{};
+    if (r.readBits(16) != 0x0B77) return false;
+    r.skipBits(16); // crc1
+    int fscod = static_cast<int>(r.readBits(2));
+    int frmsizecod = static_cast<int>(r.readBits(6));
+    if (fscod == 3 || frmsizecod > 37) return false;
+    h.sampleRate = kSampleRates[fscod];
+    h.bitRate = kBitRates[frmsizecod / 2];
+    h.frameSize = FrameWords(frmsizecod / 2, fscod, frmsizecod) * 2;
+    h.bsid = static_cast<int>(r.readBits(5));
+    if (h.bsid > 8) return false;
+    r.skipBits(3); // bsmod
+    h.acmod = static_cast<int>(r.readBits(3));
+    h.fullBandwidthChannels = kNfchans[h.acmod];
+    if ((h.acmod & 1) && h.acmod != 1) r.skipBits(2); // cmixlev
+    if (h.acmod & 4) r.skipBits(2);                   // surmixlev
+    if (h.acmod == 2) r.skipBits(2);                  // dsurmod
+    h.lfeOn = r.readBits(1) != 0;
+    for (int i = 0; i < (h.acmod == 0 ? 2 : 1); ++i) {
+        r.skipBits(5);                    // dialnorm
+        if (r.readBits(1)) r.skipBits(8); // compr
+        if (r.readBits(1)) r.skipBits(8); // langcod
+        if (r.readBits(1)) r.skipBits(7); // mixlevel, roomtyp
+    }
+    r.skipBits(2);                     // copyrightb, origbs
+    if (r.readBits(1)) r.skipBits(14); // timecod1
+    if (r.readBits(1)) r.skipBits(14); // timecod2
+    if (r.readBits(1)) {               // addbsi
+        int length = static_cast<int>(r.readBits(6));
+        r.skipBits((length + 1) * 8);
+    }
+    h.valid = !r.overrun;
+    return h.valid;
+}
+
+Ac3TransformTables::Ac3TransformTables() {
+    const double pi = 3.14159265358979323846;
+    for (int k = 0; k < 128; ++k) {
+        cos512[k] = static_cast<float>(-std::cos(2.0 * pi * (8 * k + 1) / 4096.0));
+        sin512[k] = static_cast<float>(-std::sin(2.0 * pi * (8 * k + 1) / 4096.0));
+        int rev = 0;
+        for (int b = 0; b < 7; ++b)
+            if (k & (1 << b)) rev |= 1 << (6 - b);
+        reverse128[k] = static_cast<uint8_t>(rev);
+    }
+    for (int k = 0; k < 64; ++k) {
+        cos256[k] = static_cast<float>(-std::cos(2.0 * pi * (8 * k + 1) / 2048.0));
+        sin256[k] = static_cast<float>(-std::sin(2.0 * pi * (8 * k + 1) / 2048.0));
+        int rev = 0;
+        for (int b = 0; b < 6; ++b)
+            if (k & (1 << b)) rev |= 1 << (5 - b);
+        reverse64[k] = static_cast<uint8_t>(rev);
+    }
+    for (int k = 0; k < 64; ++k) {
+        fftCos128[k] = static_cast<float>(std::cos(2.0 * pi * k / 128.0));
+        fftSin128[k] = static_cast<float>(std::sin(2.0 * pi * k / 128.0));
+    }
+    for (int k = 0; k < 32; ++k) {
+        fftCos64[k] = static_cast<float>(std::cos(2.0 * pi * k / 64.0));
+        fftSin64[k] = static_cast<float>(std::sin(2.0 * pi * k / 64.0));
+    }
+    // Kaiser-Bessel-derived window, alpha 5, for a 512-sample block.
+    auto besselI0 = [](double x) {
+        double sum = 1.0, term = 1.0;
+        for (int k = 1; k < 50; ++k) {
+            term *= (x / (2.0 * k)) * (x / (2.0 * k));
+            sum += term;
+            if (term < sum * 1e-17) break;
+        }
+        return sum;
+    };
+    double kernel[257];
+    double total = 0.0;
+    for (int j = 0; j <= 256; ++j) {
+        double t = 2.0 * j / 256.0 - 1.0;
+        kernel[j] = besselI0(pi * 5.0 * std::sqrt(std::fmax(0.0, 1.0 - t * t)));
+        total += kernel[j];
+    }
+    double running = 0.0;
+    for (int n = 0; n < 256; ++n) {
+        running += kernel[n];
+        window[n] = static_cast<float>(std::sqrt(running / total));
+    }
+}
+
+namespace {
+
+// In-place inverse complex DFT (no scaling) of size 1 << bits, input in
+// natural order.
+void InverseFft(float* re, float* im, int size, const uint8_t* reverse, const float* twCos, const float* twSin) {
+    for (int i = 0; i < size; ++i) {
+        int j = reverse[i];
+        if (j > i) {
+            float t = re[i];
+            re[i] = re[j];
+            re[j] = t;
+            t = im[i];
+            im[i] = im[j];
+            im[j] = t;
+        }
+    }
+    for (int half = 1; half < size; half <<= 1) {
+        int step = size / (2 * half);
+        for (int start = 0; start < size; start += 2 * half) {
+            for (int k = 0; k < half; ++k) {
+                float wr = twCos[k * step], wi = twSin[k * step];
+                int a = start + k, b = a + half;
+                float tr = re[b] * wr - im[b] * wi;
+                float ti = re[b] * wi + im[b] * wr;
+                re[b] = re[a] - tr;
+                im[b] = im[a] - ti;
+                re[a] += tr;
+                im[a] += ti;
+            }
+        }
+    }
+}
+
+} // namespace
+
+void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool blockSwitch, float* delay, float* output) {
+    constexpr int N = 512;
+    float x[N];
+    const float* w = t.window;
+    if (!blockSwitch) {
+        float zr[128], zi[128];
+        for (int k = 0; k < 128; ++k) {
+            float a = X[N / 2 - 2 * k - 1], b = X[2 * k];
+            zr[k] = a * t.cos512[k] - b * t.sin512[k];
+            zi[k] = b * t.cos512[k] + a * t.sin512[k];
+        }
+        InverseFft(zr, zi, 128, t.reverse128, t.fftCos128, t.fftSin128);
+        float yr[128], yi[128];
+        for (int n = 0; n < 128; ++n) {
+            yr[n] = zr[n] * t.cos512[n] - zi[n] * t.sin512[n];
+            yi[n] = zi[n] * t.cos512[n] + zr[n] * t.sin512[n];
+        }
+        for (int n = 0; n < N / 8; ++n) {
+            x[2 * n] = -yi[N / 8 + n] * w[2 * n];
+            x[2 * n + 1] = yr[N / 8 - n - 1] * w[2 * n + 1];
+            x[N / 4 + 2 * n] = -yr[n] * w[N / 4 + 2 * n];
+            x[N / 4 + 2 * n + 1] = yi[N / 4 - n - 1] * w[N / 4 + 2 * n + 1];
+            x[N / 2 + 2 * n] = -yr[N / 8 + n] * w[N / 2 - 2 * n - 1];
+            x[N / 2 + 2 * n + 1] = yi[N / 8 - n - 1] * w[N / 2 - 2 * n - 2];
+            x[3 * N / 4 + 2 * n] = yi[n] * w[N / 4 - 2 * n - 1];
+            x[3 * N / 4 + 2 * n + 1] = -yr[N / 4 - n - 1] * w[N / 4 - 2 * n - 2];
+        }
+    } else {
+        float z1r[64], z1i[64], z2r[64], z2i[64];
+        for (int k = 0; k < 64; ++k) {
+            // X1 = even coefficients, X2 = odd ones; each 128 long.
+            float a1 = X[2 * (N / 4 - 2 * k - 1)], b1 = X[2 * (2 * k)];
+            float a2 = X[2 * (N / 4 - 2 * k - 1) + 1], b2 = X[2 * (2 * k) + 1];
+            z1r[k] = a1 * t.cos256[k] - b1 * t.sin256[k];
+            z1i[k] = b1 * t.cos256[k] + a1 * t.sin256[k];
+            z2r[k] = a2 * t.cos256[k] - b2 * t.sin256[k];
+            z2i[k] = b2 * t.cos256[k] + a2 * t.sin256[k];
+        }
+        InverseFft(z1r, z1i, 64, t.reverse64, t.fftCos64, t.fftSin64);
+        InverseFft(z2r, z2i, 64, t.reverse64, t.fftCos64, t.fftSin64);
+        float y1r[64], y1i[64], y2r[64], y2i[64];
+        for (int n = 0; n < 64; ++n) {
+            y1r[n] = z1r[n] * t.cos256[n] - z1i[n] * t.sin256[n];
+            y1i[n] = z1i[n] * t.cos256[n] + z1r[n] * t.sin256[n];
+            y2r[n] = z2r[n] * t.cos256[n] - z2i[n] * t.sin256[n];
+            y2i[n] = z2i[n] * t.cos256[n] + z2r[n] * t.sin256[n];
+        }
+        for (int n = 0; n < N / 8; ++n) {
+            x[2 * n] = -y1i[n] * w[2 * n];
+            x[2 * n + 1] = y1r[N / 8 - n - 1] * w[2 * n + 1];
+            x[N / 4 + 2 * n] = -y1r[n] * w[N / 4 + 2 * n];
+            x[N / 4 + 2 * n + 1] = y1i[N / 8 - n - 1] * w[N / 4 + 2 * n + 1];
+            x[N / 2 + 2 * n] = -y2r[n] * w[N / 2 - 2 * n - 1];
+            x[N / 2 + 2 * n + 1] = y2i[N / 8 - n - 1] * w[N / 2 - 2 * n - 2];
+            x[3 * N / 4 + 2 * n] = y2i[n] * w[N / 4 - 2 * n - 1];
+            x[3 * N / 4 + 2 * n + 1] = -y2r[N / 8 - n - 1] * w[N / 4 - 2 * n - 2];
+        }
+    }
+    for (int n = 0; n < N / 2; ++n) {
+        output[n] = 2.0f * (x[n] + delay[n]);
+        delay[n] = x[N / 2 + n];
+    }
+}
+
+Ac3Decoder::Ac3Decoder() {
+    reset();
+}
+
+void Ac3Decoder::reset() {
+    state_ = Ac3BlockState{};
+    primed_ = false;
+    std::memset(delay_, 0, sizeof(delay_));
+    std::memset(output_, 0, sizeof(output_));
+}
+
+namespace {
+
+void BuildChannelMap(int acmod, bool lfeOn, Ac3ChannelMap& map) {
+    map = Ac3ChannelMap{};
+    auto add = [&](int source, int slot, float gain) {
+        int& n = map.entryCount[source];
+        map.entries[source][n].slot = slot;
+        map.entries[source][n].gain = gain;
+        ++n;
+    };
+    constexpr float kHalfPower = 0.70710677f;
+    switch (acmod) {
+    case 0:
+    case 2:
+        add(0, 0, 1.0f);
+        add(1, 1, 1.0f);
+        map.outputChannels = 2;
+        break;
+    case 1:
+        add(0, 0, 1.0f);
+        map.outputChannels = 1;
+        break;
+    case 3:
+        add(0, 0, 1.0f);
+        add(1, 2, 1.0f);
+        add(2, 1, 1.0f);
+        map.outputChannels = 3;
+        break;
+    case 4:
+        add(0, 0, 1.0f);
+        add(1, 1, 1.0f);
+        add(2, 4, kHalfPower);
+        add(2, 5, kHalfPower);
+        map.outputChannels = 6;
+        break;
+    case 5:
+        add(0, 0, 1.0f);
+        add(1, 2, 1.0f);
+        add(2, 1, 1.0f);
+        add(3, 4, kHalfPower);
+        add(3, 5, kHalfPower);
+        map.outputChannels = 6;
+        break;
+    case 6:
+        add(0, 0, 1.0f);
+        add(1, 1, 1.0f);
+        add(2, 4, 1.0f);
+        add(3, 5, 1.0f);
+        map.outputChannels = 6;
+        break;
+    default:
+        add(0, 0, 1.0f);
+        add(1, 2, 1.0f);
+        add(2, 1, 1.0f);
+        add(3, 4, 1.0f);
+        add(4, 5, 1.0f);
+        map.outputChannels = 6;
+        break;
+    }
+    if (lfeOn) {
+        // A stream with an LFE always uses the six-slot layout; mono or
+        // stereo plus LFE keep their channels in their usual slots.
+        if (map.outputChannels < 6 && acmod == 1) {
+            map.entries[0][0].slot = 2; // the centre of 1/0 belongs in C when there is an LFE
+        }
+        map.outputChannels = 6;
+        add(5, 3, 1.0f);
+    }
+}
+
+} // namespace
+
+int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
+    if (!frame || size < 8) return 0;
+    BitReader reader(frame, size);
+    Ac3FrameHeader header;
+    if (!ParseAc3Header(reader, header)) return 0;
+    if (static_cast<size_t>(header.frameSize) > size) return 0;
+
+    if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
+        header.sampleRate == header_.sampleRate) {
+        header_ = header;
+    } else {
+        bool wasPrimed = primed_;
+        header_ = header;
+        primed_ = true;
+        BuildChannelMap(header.acmod, header.lfeOn, map_);
+        if (wasPrimed) {
+            uint32_t dither = state_.ditherState;
+            state_ = Ac3BlockState{};
+            state_.ditherState = dither;
+            std::memset(delay_, 0, sizeof(delay_));
+        }
+    }
+
+    // Blocks must not read past the frame itself.
+    BitReader blocks(frame, static_cast<size_t>(header.frameSize));
+    blocks.position = reader.position;
+
+    const int channels = map_.outputChannels;
+    std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
+    float samples[256];
+    for (int block = 0; block < 6; ++block) {
+        if (!Ac3DecodeBlock(blocks, header_, block, state_)) return 0;
+        float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
+        for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch) {
+            Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch], samples);
+            for (int e = 0; e < map_.entryCount[ch]; ++e) {
+                const int slot = map_.entries[ch][e].slot;
+                const float gain = map_.entries[ch][e].gain;
+                for (int n = 0; n < 256; ++n)
+                    out[n * channels + slot] += samples[n] * gain;
+            }
+        }
+        if (header_.lfeOn) {
+            float lfe[256] = {};
+            std::memcpy(lfe, state_.lfeCoefficients, sizeof(state_.lfeCoefficients));
+            Ac3InverseTransform(tables_, lfe, false, delay_[5], samples);
+            const int slot = map_.entries[5][0].slot;
+            for (int n = 0; n < 256; ++n)
+                out[n * channels + slot] += samples[n];
+        }
+    }
+    return kFrameSamples;
+}
+
+} // namespace audio

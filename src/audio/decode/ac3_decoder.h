@@ -1,0 +1,163 @@
+#pragma once
+
+#include "audio/decode/bit_reader.h"
+
+#include <cstddef>
+#include <cstdint>
+
+namespace audio {
+
+// Syncinfo and bit-stream information of one AC-3 syncframe.
+struct Ac3FrameHeader {
+    bool valid = false;
+    int32_t sampleRate = 0; // Hz: 48000, 44100 or 32000
+    int32_t frameSize = 0;  // bytes of the whole syncframe
+    int32_t bitRate = 0;    // kbit/s
+    int32_t acmod = 0;      // audio coding mode 0..7
+    bool lfeOn = false;
+    int32_t fullBandwidthChannels = 0;
+    int32_t bsid = 0;
+};
+
+// Where each decoded channel lands in the interleaved output. Sources are the
+// full-bandwidth channels in bit-stream order, then the LFE as source 5.
+struct Ac3ChannelMap {
+    struct Entry {
+        int32_t slot = 0;
+        float gain = 0.0f;
+    };
+    int32_t outputChannels = 0;
+    Entry entries[6][2] = {};
+    int32_t entryCount[6] = {};
+};
+
+// State one audio block leaves for the next block and the next frame
+// (exponents, strategies, bit-allocation and coupling parameters are reused
+// when a block does not send them again).
+struct Ac3BlockState {
+    static constexpr int kMaxChannels = 5;
+
+    // Per full-bandwidth channel.
+    bool blockSwitch[kMaxChannels] = {};
+    bool dither[kMaxChannels] = {};
+
+    // Coupling.
+    bool couplingInUse = false;
+    bool channelInCoupling[kMaxChannels] = {};
+    bool phaseFlagsInUse = false;
+    int32_t couplingBeginCode = 0;
+    int32_t couplingEndCode = 0;
+    int32_t couplingSubBands = 0;
+    bool bandStructure[18] = {};
+    int32_t couplingBands = 0;
+    int32_t couplingStart = 0; // first coupled mantissa
+    int32_t couplingEnd = 0;   // one past the last coupled mantissa
+    float couplingCoordinate[kMaxChannels][18] = {};
+    bool phaseFlag[18] = {};
+
+    // Rematrixing (2/0 only).
+    int32_t rematrixBands = 0;
+    bool rematrixFlag[4] = {};
+
+    // Exponent strategies and bandwidth.
+    int32_t couplingExpStrategy = 0;
+    int32_t channelExpStrategy[kMaxChannels] = {};
+    int32_t lfeExpStrategy = 0;
+    int32_t bandwidthCode[kMaxChannels] = {-1, -1, -1, -1, -1};
+    int32_t endMantissa[kMaxChannels] = {};
+
+    // Exponents.
+    uint8_t exponents[kMaxChannels][256] = {};
+    uint8_t couplingExponents[256] = {};
+    uint8_t lfeExponents[7] = {};
+
+    // Bit-allocation parameters.
+    int32_t slowDecayCode = 2, fastDecayCode = 1, slowGainCode = 1, dbPerBitCode = 2, floorCode = 7;
+    bool haveBitAllocation = false;
+    bool haveSnrOffsets = false;
+    int32_t coarseSnrOffset = 0;
+    int32_t couplingFineSnr = 0, couplingFastGain = 0;
+    int32_t fineSnr[kMaxChannels] = {}, fastGain[kMaxChannels] = {};
+    int32_t lfeFineSnr = 0, lfeFastGain = 0;
+    int32_t couplingFastLeak = 0, couplingSlowLeak = 0;
+    int32_t couplingDeltaStrategy = 2;
+    int32_t deltaStrategy[kMaxChannels] = {2, 2, 2, 2, 2};
+    // Delta values per band (already in mask units), 0 = no change.
+    int16_t couplingDelta[50] = {};
+    int16_t channelDelta[kMaxChannels][50] = {};
+
+    // Coefficients of the block being decoded.
+    float coefficients[kMaxChannels][256] = {};
+    float couplingCoefficients[256] = {};
+    bool couplingZeroBap[256] = {};
+    float lfeCoefficients[7] = {};
+
+    uint32_t ditherState = 32765;
+};
+
+// Twiddles and bit-reversal tables of the two inverse transforms.
+struct Ac3TransformTables {
+    float cos512[128] = {}, sin512[128] = {};
+    uint8_t reverse128[128] = {};
+    float cos256[64] = {}, sin256[64] = {};
+    uint8_t reverse64[64] = {};
+    float window[256] = {};
+    // Pre-computed twiddles of the complex FFTs (e^{+j2πk/N}).
+    float fftCos128[64] = {}, fftSin128[64] = {};
+    float fftCos64[32] = {}, fftSin64[32] = {};
+    Ac3TransformTables();
+};
+
+// Decodes one audio block into the coefficients of the state; false when the
+// block is invalid or runs past the end of the frame.
+bool Ac3DecodeBlock(BitReader& reader, const Ac3FrameHeader& header, int block, Ac3BlockState& state);
+
+// Turns 256 coefficients of one channel into 256 time samples, overlapping
+// with (and updating) the channel's 256-sample delay buffer.
+void Ac3InverseTransform(const Ac3TransformTables& tables, const float* coefficients, bool blockSwitch, float* delay,
+                         float* output);
+
+// Offset of the first 0x0B 0x77 pair inside the range; -1 when none.
+int64_t FindAc3Sync(const uint8_t* bytes, size_t size);
+
+// Parses the syncinfo and bit-stream information at the reader's position.
+bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
+
+// The program's own AC-3 decoder: one syncframe in, 1536 sample frames of
+// interleaved float out, in the stream's channel layout with slots ordered
+// L, R, C, LFE, Ls, Rs (1, 2, 3 or 6 channels; a surround mode without LFE
+// keeps the six slots with a silent LFE). No downmix, no dynamic-range
+// compression, no clipping.
+//
+// The record owns no heap memory and is meant to be embedded by value in a
+// reader. One thread at a time. Failure convention: decodeFrame returns 0 and
+// the output holds partial data to be ignored.
+class Ac3Decoder {
+public:
+    static constexpr int kFrameSamples = 1536;
+
+    Ac3Decoder();
+
+    // frame starts with 0x0B 0x77; returns 1536 or 0.
+    int decodeFrame(const uint8_t* frame, size_t size);
+    // Forgets all history (overlap, reused parameters, dither generator).
+    void reset();
+
+    int outputChannels() const { return map_.outputChannels; }
+    int sampleRate() const { return header_.sampleRate; }
+    const Ac3FrameHeader& header() const { return header_; }
+    const Ac3ChannelMap& channelMap() const { return map_; }
+    // 1536 × outputChannels() floats after a successful decodeFrame.
+    const float* output() const { return output_; }
+
+private:
+    Ac3FrameHeader header_;
+    Ac3BlockState state_;
+    Ac3TransformTables tables_;
+    bool primed_ = false;
+    Ac3ChannelMap map_;
+    float delay_[6][256] = {};
+    float output_[6 * 256 * 6] = {};
+};
+
+} // namespace audio
