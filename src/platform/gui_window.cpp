@@ -210,6 +210,8 @@ void GuiWindow::makeCurrent() {
 
 bool GuiWindow::beginFrame() {
     if (!window || !ready) return false;
+    TimingScope timing(beginFrameStep);
+    MarkStep("GuiWindow::beginFrame: start");
     if (!makeGlCurrent()) {
         deviceLost = true;
         return false;
@@ -221,8 +223,11 @@ bool GuiWindow::beginFrame() {
     pendingWidth = pendingHeight = 0; // the GL back buffer follows the window by itself
     ImGuiIO& io = ImGui::GetIO();
     NewImGuiInputFrame(io, input_, w, h, dw, dh);
+    MarkStep("GuiWindow::beginFrame: ImGui_ImplOpenGL3_NewFrame");
     ImGui_ImplOpenGL3_NewFrame();
+    MarkStep("GuiWindow::beginFrame: ImGui::NewFrame");
     ImGui::NewFrame();
+    MarkStep("GuiWindow::beginFrame: hotovo");
     inFrame = true;
     return true;
 }
@@ -241,14 +246,18 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         deviceLost = true;
         return;
     }
-    ImGui::Render();
-    ImDrawData* data = ImGui::GetDrawData();
-    int dw = 0, dh = 0;
-    SDL_GL_GetDrawableSize(window, &dw, &dh);
-    glViewport(0, 0, dw, dh);
-    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-    glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    {
+        TimingScope timing(renderStep);
+        ImGui::Render();
+        ImDrawData* data = ImGui::GetDrawData();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        glViewport(0, 0, dw, dh);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    TimingScope timing(presentStep);
 
     // Only the pacing window waits for the vertical blank; the others present at once.
     int interval = pacesFrames ? 1 : 0;
