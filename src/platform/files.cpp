@@ -161,7 +161,7 @@ bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, 
     }
     int error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CallRename(ToLongPath(temporary).c_str(), ToLongPath(path).c_str()) == 0) {
+        if (RenameReplacing(ToLongPath(temporary), ToLongPath(path))) {
             SyncFolderOf(ToLongPath(path));
             return true;
         }
@@ -173,6 +173,10 @@ bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, 
         path.c_str(), static_cast<unsigned long>(error));
     ::unlink(ToLongPath(temporary).c_str());
     return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return CallRename(from.c_str(), to.c_str()) == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

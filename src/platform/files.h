@@ -52,6 +52,10 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 // temporary file is removed and one line is logged.
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
 
+// Renames from to `to`, replacing an existing `to` in one atomic step (a
+// plain rename; it goes through the test seam below). False with errno set.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
 // Renames from to `to` only when `to` does not exist (renameat2 with
 // RENAME_NOREPLACE; where the file system lacks it, link + unlink, or for a
 // folder a checked rename). False with errno set on failure (EEXIST when the
@@ -79,8 +83,9 @@ bool IsImagePath(const std::string& path);
 // line feed is kept).
 std::string Trim(const std::string& text);
 
-// Test seam: the rename the safe writer uses (::rename when null). Lets tests
-// force the transient failures that another process would cause.
+// Test seam: the rename behind RenameReplacing, used by the safe writer and the
+// log rotation (::rename when null). Lets tests force the failures that
+// another process holding a file would cause.
 using RenameFunction = int (*)(const char* from, const char* to);
 void SetRenameFunctionForTesting(RenameFunction function);
 

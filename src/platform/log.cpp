@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include "platform/app_folders.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -288,7 +289,7 @@ bool RotateLogFile(const std::string& path) {
     // rename() replaces an older ulvo.log.1 atomically; deleting it first would
     // lose it whenever the rename then fails.
     const std::string older = path + ".1";
-    return std::rename(path.c_str(), older.c_str()) == 0;
+    return RenameReplacing(path, older);
 }
 
 std::string ReadLogTail(int64_t maxBytes) {
