@@ -1,3 +1,6 @@
+#include "log_test_support.h"
+#include "platform/log.h"
+
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -5,9 +8,6 @@
 #include <regex>
 #include <string>
 #include <thread>
-
-#include "log_test_support.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -92,7 +92,8 @@ TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
     std::atomic<bool> release{false};
     std::thread worker([&] {
         platform::LogScope workerScope("prace na pozadi");
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     });
 
     // The main thread stops ticking: two reports, one stack dump.
@@ -114,7 +115,8 @@ TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
         EXPECT_TRUE(pthread_equal(g_dump.thread, pthread_self()));
         EXPECT_TRUE(std::regex_match(
             g_dump.text,
-            std::regex(R"(hlavni vlakno stoji \d+\.\d s \(faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers\))")))
+            std::regex(
+                R"(hlavni vlakno stoji \d+\.\d s \(faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers\))")))
             << g_dump.text;
     }
     const auto all = messages();

@@ -1,3 +1,7 @@
+#include "log_test_support.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -7,10 +11,6 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
-
-#include "log_test_support.h"
-#include "platform/files.h"
-#include "platform/log.h"
 
 namespace {
 
@@ -35,7 +35,8 @@ protected:
         const std::string text(payload, 'x');
         // Each line carries a prefix of at most about 40 bytes.
         const int64_t lines = bytes / static_cast<int64_t>(payload) + 1;
-        for (int64_t i = 0; i < lines; ++i) platform::Log("%s", text.c_str());
+        for (int64_t i = 0; i < lines; ++i)
+            platform::Log("%s", text.c_str());
     }
 
     static std::string ExecutablePath() {
@@ -272,12 +273,13 @@ TEST_F(LogTest, TraceScopesNestAndTime) {
 
 TEST_F(LogTest, TailSnapshotStartsAtALineStart) {
     platform::OpenLog("Ulvo 1.0.0");
-    for (int i = 0; i < 50; ++i) platform::Log("test: radek %02d", i);
+    for (int i = 0; i < 50; ++i)
+        platform::Log("test: radek %02d", i);
     platform::Log("%s", std::string(500, 'z').c_str());
 
     const std::string whole = logText();
-    const std::string header = "----- ulvo.log: " + logPath() + " -----\n----- soubor " +
-                               std::to_string(whole.size()) + " B, zkopirovano poslednich ";
+    const std::string header = "----- ulvo.log: " + logPath() + " -----\n----- soubor " + std::to_string(whole.size()) +
+                               " B, zkopirovano poslednich ";
     const std::string all = platform::ReadLogTail(0);
     EXPECT_EQ(all, header + std::to_string(whole.size()) + " B -----\n" + whole);
 
@@ -356,6 +358,8 @@ TEST(FrameTiming, OnlyThirtyTwoNamesAreKept) {
     platform::ResetFrameTiming();
 }
 
-TEST(ProcessQueries, ElevatedMeansRoot) { EXPECT_EQ(platform::IsRunningElevated(), geteuid() == 0); }
+TEST(ProcessQueries, ElevatedMeansRoot) {
+    EXPECT_EQ(platform::IsRunningElevated(), geteuid() == 0);
+}
 
 } // namespace

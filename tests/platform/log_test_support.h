@@ -1,10 +1,10 @@
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "platform/log.h"
 #include "support/temp_dir.h"
+
+#include <string>
+#include <vector>
 
 namespace platformtest {
 
