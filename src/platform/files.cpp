@@ -133,7 +133,10 @@ FILE* OpenFile(const char* path, const char* mode) {
 bool ReadWholeFile(const std::string& path, std::string& out) {
     FILE* file = OpenLongPathFile(path, "rb");
     if (!file) return false;
-    if (fseeko(file, 0, SEEK_END) != 0) {
+    // Only regular files have a size to read up to; a folder would read as
+    // empty and a pipe would block.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
         std::fclose(file);
         return false;
     }

@@ -23,8 +23,8 @@ FILE* OpenLongPathFile(const std::string& path, const char* mode);
 FILE* OpenFile(const char* path, const char* mode);
 
 // Reads the whole file into out (sized once, then shrunk to what was read).
-// False only when the file cannot be opened or sized; out then keeps its old
-// content.
+// False when the file cannot be opened or sized or is not a regular file; out
+// then keeps its old content.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
 // Bytes handed to a writer; the writer does not own them.

@@ -158,6 +158,8 @@ TEST_F(FilesTest, ReadWholeFileKeepsBytesAndFailsCleanly) {
     out = "stare";
     EXPECT_FALSE(platform::ReadWholeFile((dir / "missing").string(), out));
     EXPECT_EQ(out, "stare");
+    EXPECT_FALSE(platform::ReadWholeFile(dir.str(), out));
+    EXPECT_EQ(out, "stare");
 
     FILE* file = platform::OpenFile((dir / "data.bin").c_str(), "rb");
     ASSERT_NE(file, nullptr);
