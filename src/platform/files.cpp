@@ -133,7 +133,10 @@ FILE* OpenFile(const char* path, const char* mode) {
 bool ReadWholeFile(const std::string& path, std::string& out) {
     FILE* file = OpenLongPathFile(path, "rb");
     if (!file) return false;
-    if (fseeko(file, 0, SEEK_END) != 0) {
+    // Only regular files have a size to read up to; a folder would read as
+    // empty and a pipe would block.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
         std::fclose(file);
         return false;
     }
@@ -161,7 +164,7 @@ bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, 
     }
     int error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (CallRename(ToLongPath(temporary).c_str(), ToLongPath(path).c_str()) == 0) {
+        if (RenameReplacing(ToLongPath(temporary), ToLongPath(path))) {
             SyncFolderOf(ToLongPath(path));
             return true;
         }
@@ -173,6 +176,10 @@ bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, 
         path.c_str(), static_cast<unsigned long>(error));
     ::unlink(ToLongPath(temporary).c_str());
     return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return CallRename(from.c_str(), to.c_str()) == 0;
 }
 
 bool RenameNoReplace(const std::string& from, const std::string& to) {

@@ -23,8 +23,8 @@ FILE* OpenLongPathFile(const std::string& path, const char* mode);
 FILE* OpenFile(const char* path, const char* mode);
 
 // Reads the whole file into out (sized once, then shrunk to what was read).
-// False only when the file cannot be opened or sized; out then keeps its old
-// content.
+// False when the file cannot be opened or sized or is not a regular file; out
+// then keeps its old content.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
 // Bytes handed to a writer; the writer does not own them.
@@ -51,6 +51,10 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 // other error ends at once. On failure the old file keeps its old content, the
 // temporary file is removed and one line is logged.
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
+
+// Renames from to `to`, replacing an existing `to` in one atomic step (a
+// plain rename; it goes through the test seam below). False with errno set.
+bool RenameReplacing(const std::string& from, const std::string& to);
 
 // Renames from to `to` only when `to` does not exist (renameat2 with
 // RENAME_NOREPLACE; where the file system lacks it, link + unlink, or for a
@@ -79,8 +83,9 @@ bool IsImagePath(const std::string& path);
 // line feed is kept).
 std::string Trim(const std::string& text);
 
-// Test seam: the rename the safe writer uses (::rename when null). Lets tests
-// force the transient failures that another process would cause.
+// Test seam: the rename behind RenameReplacing, used by the safe writer and the
+// log rotation (::rename when null). Lets tests force the failures that
+// another process holding a file would cause.
 using RenameFunction = int (*)(const char* from, const char* to);
 void SetRenameFunctionForTesting(RenameFunction function);
 

@@ -1,6 +1,7 @@
 #include "platform/log.h"
 
 #include "platform/app_folders.h"
+#include "platform/files.h"
 
 #include <atomic>
 #include <cerrno>
@@ -288,7 +289,7 @@ bool RotateLogFile(const std::string& path) {
     // rename() replaces an older ulvo.log.1 atomically; deleting it first would
     // lose it whenever the rename then fails.
     const std::string older = path + ".1";
-    return std::rename(path.c_str(), older.c_str()) == 0;
+    return RenameReplacing(path, older);
 }
 
 std::string ReadLogTail(int64_t maxBytes) {
@@ -415,7 +416,7 @@ void CountFontTextureUpload(bool created, int64_t pixels) {
 
 std::string FrameTimingReport(int topCount) {
     std::string report;
-    char piece[160];
+    char chunk[160];
     bool taken[32] = {};
     const int rounds = topCount > 1 ? topCount : 1;
     for (int round = 0; round < rounds; ++round) {
@@ -425,14 +426,14 @@ std::string FrameTimingReport(int topCount) {
         }
         if (best < 0 || g_timingTable[best].totalMs < 0.5) break;
         taken[best] = true;
-        snprintf(piece, sizeof piece, "%s%s %.1f ms", report.empty() ? "" : " + ", g_timingTable[best].name,
+        snprintf(chunk, sizeof chunk, "%s%s %.1f ms", report.empty() ? "" : " + ", g_timingTable[best].name,
                  g_timingTable[best].totalMs);
-        report += piece;
+        report += chunk;
     }
     if (g_fontCreations > 0 || g_fontUpdates > 0) {
-        snprintf(piece, sizeof piece, " | textura pisma: %dx vymena, %dx doplneni, %lld tis. pixelu", g_fontCreations,
+        snprintf(chunk, sizeof chunk, " | textura pisma: %dx vymena, %dx doplneni, %lld tis. pixelu", g_fontCreations,
                  g_fontUpdates, static_cast<long long>(g_fontPixels / 1000));
-        report += piece;
+        report += chunk;
     }
     if (report.empty()) report = "zadna mericka faze (cas byl mimo kresleni oken)";
     return report;
