@@ -1,17 +1,177 @@
 #include "net/http_open.h"
 
+#include "net/http_connection.h"
+#include "net/http_range_source.h"
+#include "net/http_stream_source.h"
+#include "net/url_redact.h"
+#include "platform/log.h"
+
+#include <system_error>
+
 namespace net {
 
-// Network byte sources are not wired in yet.
-std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string&, std::string* error) {
-    if (error) *error = "sitove zdroje nejsou k dispozici";
+namespace {
+
+bool ValidUtf8(const std::string& text) {
+    size_t i = 0, n = text.size();
+    while (i < n) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        int extra = 0;
+        uint32_t cp = 0;
+        if (c >= 0xC2 && c <= 0xDF) {
+            extra = 1;
+            cp = c & 0x1F;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            extra = 2;
+            cp = c & 0x0F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            extra = 3;
+            cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + static_cast<size_t>(extra) >= n) return false;
+        for (int k = 1; k <= extra; ++k) {
+            unsigned char d = static_cast<unsigned char>(text[i + k]);
+            if ((d & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (d & 0x3F);
+        }
+        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
+        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
+        if (cp > 0x10FFFF) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+bool StartsWithIgnoreCase(const std::string& text, const char* prefix) {
+    size_t n = std::char_traits<char>::length(prefix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool EndsWithIgnoreCase(const std::string& text, const char* suffix) {
+    size_t n = std::char_traits<char>::length(suffix);
+    if (text.size() < n) return false;
+    for (size_t i = 0; i < n; ++i) {
+        char c = text[text.size() - n + i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != suffix[i]) return false;
+    }
+    return true;
+}
+
+void SetError(std::string* error, const std::string& text) {
+    if (error) *error = text;
+}
+
+} // namespace
+
+bool IsValidHttpUrl(const std::string& url) {
+    if (url.size() < 7 || url.size() > 2000) return false;
+    size_t schemeLength = 0;
+    if (StartsWithIgnoreCase(url, "http://")) {
+        schemeLength = 7;
+    } else if (StartsWithIgnoreCase(url, "https://")) {
+        schemeLength = 8;
+    } else {
+        return false;
+    }
+    if (schemeLength >= url.size() || url[schemeLength] == '/' || url[schemeLength] == '?' || url[schemeLength] == '#')
+        return false;
+    for (char c : url) {
+        unsigned char u = static_cast<unsigned char>(c);
+        if (u <= 32 || u == 127) return false;
+    }
+    return ValidUtf8(url);
+}
+
+bool IsHlsUrl(const std::string& url) {
+    if (!io::IsHttpUrl(url)) return false;
+    // The file part: the address without its query and fragment.
+    size_t cut = url.find_first_of("?#");
+    std::string path = url.substr(0, cut);
+    return EndsWithIgnoreCase(path, ".m3u8") || EndsWithIgnoreCase(path, ".m3u");
+}
+
+std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string&, std::string* error) {
+    SetError(error, "HLS neni k dispozici");
     return nullptr;
 }
 
-bool IsHlsUrl(const std::string&) { return false; }
+std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::string* error) {
+    if (!IsValidHttpUrl(url)) {
+        SetError(error, "neplatna adresa (jen http/https, bez ridicich znaku, do 2000 znaku)");
+        return nullptr;
+    }
+    const std::string logForm = RedactUrlForLog(url);
 
-std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string&, std::string* error) {
-    if (error) *error = "HLS neni k dispozici";
+    platform::http::UrlParts parts;
+    if (!platform::http::SplitUrl(url, parts)) {
+        SetError(error, "WinHttpCrackUrl selhal (chyba " + std::to_string(platform::http::kErrorInvalidUrl) + ")");
+        return nullptr;
+    }
+    auto connection = std::make_unique<HttpConnection>();
+    connection->url = url;
+    connection->path = parts.pathAndQuery;
+    connection->secure = parts.scheme == "https";
+    connection->session.userAgent = "Ulvo/1.0";
+    connection->session.limits = {8000, 8000, 20000};
+
+    RangeReply reply = SendRangeRequest(*connection, 0, nullptr);
+    if (!reply.ok) {
+        SetError(error, reply.error);
+        platform::Log("http: otevreni selhalo (%s): %s", logForm.c_str(), reply.error.c_str());
+        return nullptr;
+    }
+
+    const auto total = static_cast<unsigned long long>(reply.total);
+    try {
+        if (reply.status == 206) {
+            if (reply.rangeStart != 0) {
+                SetError(error,
+                         "server vratil jiny rozsah nez pozadovany (od " + std::to_string(reply.rangeStart) + ")");
+                return nullptr;
+            }
+            if (reply.total == kUnknownLength) {
+                platform::Log("http: otevreno jako zivy tok (206 bez celkove delky) (%s)", logForm.c_str());
+                return std::make_unique<HttpStreamSource>(std::move(connection), kUnknownLength, kUnknownLength,
+                                                          logForm);
+            }
+            platform::Log("http: otevreno s Range, %llu B (%s)", total, logForm.c_str());
+            return std::make_unique<HttpRangeSource>(std::move(connection), reply.total, reply.rangeEnd, logForm,
+                                                     SharedPoolForUrl(url));
+        }
+        if (reply.status == 200) {
+            // A server that ignores Range answers 200 with the whole body: only
+            // an announced length together with Accept-Ranges makes it seekable.
+            if (reply.total == kUnknownLength) {
+                platform::Log("http: otevreno jako zivy tok (%s)", logForm.c_str());
+                return std::make_unique<HttpStreamSource>(std::move(connection), kUnknownLength, kUnknownLength,
+                                                          logForm);
+            }
+            if (reply.acceptRanges) {
+                platform::Log("http: otevreno s Range (200 + Accept-Ranges), %llu B (%s)", total, logForm.c_str());
+                return std::make_unique<HttpRangeSource>(std::move(connection), reply.total, reply.rangeEnd, logForm,
+                                                         SharedPoolForUrl(url));
+            }
+            platform::Log("http: otevreno sekvencne bez Range, %llu B (%s)", total, logForm.c_str());
+            return std::make_unique<HttpStreamSource>(std::move(connection), reply.total, reply.rangeEnd, logForm);
+        }
+    } catch (const std::system_error& e) {
+        SetError(error, std::string("vlakno se nepodarilo spustit: ") + e.what());
+        return nullptr;
+    }
+    SetError(error, "HTTP " + std::to_string(reply.status) + " bez pouzitelneho tela");
     return nullptr;
 }
 

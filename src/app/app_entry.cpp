@@ -1,0 +1,178 @@
+#include "app/app_entry.h"
+
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include <imgui.h>
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "app/guarded_draw.h"
+#include "app/later_services.h"
+#include "app/main_loop.h"
+#include "audio/engine/player.h"
+#include "platform/crash_guard.h"
+#include "platform/gui_window.h"
+#include "platform/log.h"
+#include "platform/text_convert.h"
+#include "platform/threads.h"
+
+#ifndef ULVO_VERSION
+#define ULVO_VERSION "1.0.0"
+#endif
+
+namespace {
+
+void LogTextLine(const char* text) { platform::Log("%s", text); }
+
+// The end of a run: the process ends itself, so the objects of the entry are
+// never destroyed and no library runs exit handlers behind our back.
+[[noreturn]] void EndProcess() {
+    std::fflush(nullptr);
+    _exit(0);
+}
+
+} // namespace
+
+int RunPlayer(int argc, char** argv) {
+    // 1. Watchdog mode.
+    if (unsigned long watched = platform::WatchdogProcessId(argc, argv)) {
+        platform::RunWatchdog(watched);
+        return 0;
+    }
+
+    // 2-4. The log with the version banner.
+    platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
+    // 5. Hang watchdog.
+    platform::StartHangWatchdog();
+
+    // 6. Single instance.
+    if (!AcquireSingleInstance()) {
+        platform::Log("jina instance Ulvou uz bezi - vytahuji ji dopredu a koncim");
+        SignalExistingInstance();
+        platform::CloseLog();
+        return 0;
+    }
+
+    // 7-8. Previous run and this run's marker.
+    if (platform::CheckPreviousRun()) platform::Log("POZOR: predchozi beh skoncil padem (zaznam v crash.log)");
+    platform::MarkRunning();
+
+    // 10. Splash.
+    FrameContext* ctxPtr = nullptr;
+    bool splashAlive = ShowSplash();
+    uint64_t splashShownAt = TickCountMs();
+
+    // 12-13. The main window.
+    platform::GuiWindow mainWindow;
+    mainWindow.setStepNames("hlavni");
+    if (!mainWindow.create("Ulvo", 1100, 700, false)) {
+        mainWindow.destroy();
+        return 1;
+    }
+    mainWindow.acceptsShowExisting = true;
+    mainWindow.makeCurrent();
+    ImGui::StyleColorsDark();
+    ApplyDefaultPalette();
+
+    // 14-17. Player, interface state, log sink, fonts.
+    Player player;
+    AppUiState ui;
+    platform::SetLogSink(LogTextLine);
+    LoadFonts(ui);
+
+    // 18-20. Crash guard and watchdog process; elevated and remote sessions;
+    // the audio-thread priority service.
+    platform::InstallCrashGuard([&player] { return player.anyPlaying(); });
+    platform::StartWatchdogProcess();
+    if (platform::IsRunningElevated()) platform::Log("POZOR: bezim JAKO SPRAVCE - Ulvo zvysena prava nepotrebuje");
+    if (platform::IsRemoteSession()) platform::Log("prostredi: bezim pres vzdalenou plochu");
+    platform::AvrtApi();
+
+    // 21-23. Audio check, splash messages, audio services.
+    bool audioReady = player.isAudioReady();
+    platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
+    PumpSplashMessages();
+    StartAudioServices(player);
+
+    // 24. The state, only with working audio.
+    if (audioReady) {
+        platform::LogScope scope("nacteni stavu (state.json)");
+        int loaded = LoadStateIntoApp(player, ui);
+        platform::Log("nacteno playlistu: %d", loaded);
+        int count = player.playlistCount();
+        if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
+        ui.focusSelectedTab = true;
+    }
+    // 25. Waveform cache worker (also without audio).
+    StartWaveformCache(ui);
+
+    // 26-27. Pre-open target and the remaining objects.
+    FrameContext ctx(mainWindow, player, ui);
+    ctxPtr = &ctx;
+    ctx.splashAlive = splashAlive;
+    ctx.splashShownAtMs = splashShownAt;
+    if (audioReady) {
+        platform::LogScope scope("prednacteni aktualni skladby");
+        ui.scrollToCursorRequested = true;
+    }
+
+    bool passOk = true;
+    ctx.passOk = &passOk;
+    ctx.drawMainWindowFrame = [&ctx, &passOk] {
+        platform::GuiWindow& w = ctx.mainWindow;
+        platform::MarkStep("hlavni okno: beginFrame");
+        if (!w.beginFrame()) return;
+        passOk = true;
+        if (!DrawGuarded("hlavni okno", [&] { DrawMainWindowContent(ctx.player, ctx.ui); })) passOk = false;
+        const float clear[4] = {0.10f, 0.10f, 0.12f, 1.0f};
+        w.endFrame(clear);
+    };
+    // 28. Live-render callbacks.
+    mainWindow.liveRender = [ctxPtr] {
+        if (ctxPtr->drawMainWindowFrame) ctxPtr->drawMainWindowFrame();
+    };
+
+    // 29. Show the window and run.
+    mainWindow.showIfHidden();
+    platform::Log("hlavni smycka: start");
+
+    MainLoopCalls calls;
+    calls.frame = [&ctx] { RunFrame(ctx); };
+    calls.rebuild = [&ctx] { return RebuildInterface(ctx); };
+    calls.save = [&] { SaveAppState(player, ui); };
+    calls.anyPlaying = [&player] { return player.anyPlaying(); };
+    calls.finishPump = [] { platform::PumpWindowEvents(); };
+    calls.audioReady = audioReady;
+    ctx.loopStartMs = TickCountMs();
+    MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
+
+    // The exit save, after a normal end only.
+    if (end == MainLoopEnd::Closed && audioReady) {
+        platform::LogScope scope("ulozeni stavu");
+        platform::RunGuarded([&] { SaveAppState(player, ui); }, "SaveState");
+    }
+
+    // Shutdown.
+    RequestWorkersStop();
+    if (ctx.splashAlive) DestroySplash();
+    platform::LogScope closing("ukonceni: zavirani");
+    CloseAudioServices();
+    StopWorkers();
+    DestroyToolWindows(ctx);
+    mainWindow.destroy();
+    platform::ShutdownWindowSystem();
+    platform::MarkCleanExit();
+
+    if (unsigned abandoned = platform::AbandonedThreadCount()) {
+        platform::Log("konec: %u vlakno/a na pozadi visi na siti -> ukoncuji proces tvrde", abandoned);
+        EndProcess();
+    }
+    platform::Log("konec: MMCSS zarazeno %d vlaken, selhalo %dx", platform::ProAudioThreadCount(),
+                  platform::ProAudioFailureCount());
+    platform::Log("konec: vlaken v procesu %u, jdu na CoUninitialize", platform::CountProcessThreads());
+    platform::Log("konec: CoUninitialize hotovo, zaviram log");
+    platform::CloseLog();
+    EndProcess();
+}

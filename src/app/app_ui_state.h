@@ -1,0 +1,384 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "audio/engine/mix_output_config.h"
+#include "audio/engine/output_selection.h"
+#include "audio/measure/measurement_settings.h"
+#include "ui/style/palette.h"
+
+class Playlist;
+
+// Per-file picture settings of the video windows.
+struct VideoPictureSettings {
+    int fit = 0;         // 0..3
+    float zoomX = 1.0f;  // 0.1..4
+    float zoomY = 1.0f;  // 0.1..4
+    bool keepAspect = false;
+};
+
+// One window placement; x = y = -1 means "not placed", w = h = 0 the default size.
+struct WindowPlacement {
+    int x = -1, y = -1, w = 0, h = 0;
+};
+
+// Stored window placements and the window flags stored with them.
+struct WindowGeometry {
+    WindowPlacement main, settings, recorder, vstBrowser, playlist, effectRack, eqEditor, normEditor, lighting, video,
+        videoControl, unused, measure, subArray, measureSettings;
+    bool videoAlwaysOnTop = false;
+    bool mainAlwaysOnTop = false;
+    WindowPlacement dj, dmx, emby;
+    bool playlistDetached = false;
+    bool playlistVisible = true;
+    bool trayIcon = false;
+    bool trayMinimize = true;
+};
+
+// Colours and crossovers of the waveform strip.
+struct WaveformStyle {
+    float bassHz = 250.0f, midHz = 4000.0f;
+    float bassColor[4] = {1.0f, 0.231f, 0.188f, 1.0f};
+    float midColor[4] = {0.204f, 0.780f, 0.349f, 1.0f};
+    float trebleColor[4] = {0.0f, 0.898f, 1.0f, 1.0f};
+    bool bassEnabled = true, midEnabled = true, trebleEnabled = true;
+    float cursorColor[3] = {1.0f, 1.0f, 1.0f};
+    float cursorWidth = 2.0f;
+};
+
+// One key binding; key uses the stored key numbering (platform/key_codes.h), -1 none.
+struct KeyBinding {
+    int key = -1;
+    bool ctrl = false, shift = false, alt = false;
+};
+
+struct ShortcutAction {
+    KeyBinding primary, secondary;
+};
+
+struct Shortcuts {
+    ShortcutAction loadTrack, deleteTrack, prev, playPause, stop, next, loop, shuffle, volumeUp, volumeDown,
+        selectAllTracks, toggleSelectTrack, nextPlaylist, prevPlaylist, jumpToPlaying, togglePlaylistDetach,
+        renamePlaylist, renameTrackFile, refreshFileList, searchPlaylist, samplerStopAll, stopSoloPlaylist,
+        toggleSampler, lightingWindow, videoWindow, togglePlaylist, toggleSubtitles, measureWindow, djWindow;
+    bool arrowsNavigatePlaylist = true;
+    Shortcuts();
+};
+
+struct SubtitleStyle {
+    float heightPct = 5.5f;
+    float marginPct = 6.0f;
+    bool atTop = false;
+    uint32_t color = 0xFFFFFFFF;
+    bool outline = true;
+    float outlinePct = 4.5f;
+    uint32_t outlineColor = 0xFF000000;
+    bool shadow = false;
+    float shadowPct = 6.0f;
+    uint32_t shadowColor = 0xC8000000;
+    bool box = false;
+    uint32_t boxColor = 0x8C000000;
+    bool bold = false;
+    std::string fontFile, fontFileBold;
+};
+
+// Settings of the lighting operators' window.
+struct DmxSettings {
+    int transport = 0;
+    std::string address;
+    int universe = 1;
+    int priority = 100;
+    std::string sourceName = "Ulvo";
+    std::string serialPort = "COM3";
+    int refreshHz = 40;
+    std::string sacnCid;
+    bool autoStart = false;
+    char editBuffer[512] = {};
+    std::vector<std::string> channelNames = std::vector<std::string>(512);
+    int visibleChannels = 24;
+    int master = 255;
+    int blackout = 0;
+    float fadeSeconds = 1.0f;
+    std::vector<std::string> scenes;
+};
+
+struct RecordingChannel {
+    bool armed = false;
+    std::string name;
+};
+
+struct RecordingSettings {
+    std::string device;
+    std::string folder;
+    int format = 0;
+    bool confirmToggle = true;
+    std::vector<RecordingChannel> channels;
+};
+
+struct ShellPickClass {
+    std::string name;
+    std::string classId;
+};
+
+// A group of sampler pads.
+struct SamplerGroup {
+    std::string name;
+    bool crossfade = false;
+    float crossfadeMs = 300.0f;
+
+    SamplerGroup() = default;
+    SamplerGroup(const SamplerGroup&) = default;
+    SamplerGroup& operator=(const SamplerGroup&) = default;
+    SamplerGroup(SamplerGroup&& other) noexcept
+        : name(std::move(other.name)), crossfade(other.crossfade), crossfadeMs(other.crossfadeMs) {
+        other.name.clear();
+    }
+    SamplerGroup& operator=(SamplerGroup&& other) noexcept {
+        name = std::move(other.name);
+        other.name.clear();
+        crossfade = other.crossfade;
+        crossfadeMs = other.crossfadeMs;
+        return *this;
+    }
+};
+
+// The one record of interface state of the player: every user setting of the
+// interface, the state of open dialogs, and the request fields through which
+// drawing functions ask the frame body for work that must not run inside a
+// window's frame. Request fields use -1 (index) or false (flag) for "none";
+// the frame body resets a request before acting on it.
+//
+// Its constructor holds the factory defaults; assigning a fresh instance over
+// the settings restores them. UI thread only.
+struct AppUiState {
+    // 1. Selection and video picture preferences
+    int selected = -1;
+    std::vector<int> playlistTabOrder;
+    bool videoControlOpen = false;
+    bool videoControlToggleRequested = false;
+    int videoFit = 0;
+    float videoZoomX = 1.0f, videoZoomY = 1.0f;
+    bool videoKeepAspect = false;
+    std::map<std::string, VideoPictureSettings> videoPicture;
+    int videoCropMode = 0;
+    float videoCropPct[4] = {0, 0, 0, 0};
+    ImFont* largeBoldFont = nullptr;
+
+    // 2. Detached playlist window
+    bool playlistDetached = false;
+    bool playlistDetachRequested = false;
+    bool playlistDockRequested = false;
+    bool playlistVisible = true;
+    bool playlistVisibleToggleRequested = false;
+    bool playlistWindowDragStart = false;
+    int playlistWindowDragX = 0, playlistWindowDragY = 0;
+    bool focusSelectedTab = false;
+
+    // 3. Requests and dialog state of the main window
+    int addFilesToPlaylist = -1;
+    int streamUrlDialogPlaylist = -1;
+    char streamUrlBuffer[2048] = {};
+    int iptvImportPlaylist = -1;
+    char iptvImportSource[2048] = {};
+    int iptvGroupIndex = 0;
+    bool openM3uRequested = false;
+    int deleteTrackConfirm = -1;
+
+    // 4. Interface settings, with requests and popup fields among them
+    bool settingsOpenRequested = false;
+    bool helpOpenRequested = false;
+    bool colorEndOfTrackButton = true;
+    bool allowStayOnTrack = true;
+    bool showCpuRam = true;
+    bool tipsEnabled = true;
+    float tipAlpha = 1.0f;
+    float tipMaxWidth = 420.0f;
+    bool showCpuRamVideoMix = false, showCpuRamDj = false, showCpuRamMeasure = false;
+    bool showBuildTime = false;
+    bool showFormatColumn = true, showBitrateColumn = true;
+    bool lengthsWithHours = false;
+    bool showFileNamesInPlaylist = false;
+    std::string parallelTabMarker = "#";
+    OutputSelection defaultOutput;
+    float playedThresholdSeconds = 20.0f;
+    bool linkAllVolumes = false;
+    bool followActiveTrack = false;
+    ui::Palette palette;
+    std::vector<ui::SavedPalette> savedPalettes;
+    std::vector<ui::TabColorPreset> tabColorPresets;
+    int uiLanguage = 0; // 0 Czech, 1 English
+    bool experimentalBorders = true;
+    bool videoFullscreenMpoInset = false;
+    bool videoFrameBlend = false;
+    float borderColor[3] = {0.976f, 0.451f, 0.086f};
+    bool inactiveOverlay = true;
+    bool velloqLaunchRequested = false;
+    bool useSkinPlayer = false;
+    std::string activeSkinPath;
+    int paletteEyedropper = 0;
+    int paletteEyedropperTarget = -1;
+    bool skinFullWindow = false;
+    bool minimizeMainRequested = false, closeMainRequested = false, exitFullWindowRequested = false;
+    bool trayMenuShowRequested = false, trayMenuHideRequested = false, trayMenuQuitRequested = false;
+    bool trayIcon = false;
+    bool trayMinimize = true;
+    bool altTransportIcons = false;
+    std::function<void()> popupRequest;
+    std::function<void()> popupActiveContent;
+    float popupAnchorX = 0.0f, popupAnchorY = 0.0f;
+    float popupAnchorBottomY = 0.0f;
+    float popupLeftMargin = 0.0f;
+    bool popupRequestClosesOnDeactivate = true, popupClosesOnDeactivate = true;
+    bool popupCloseRequested = false;
+    float waveH = 56.0f;
+    float displayLatencyOffsetMs = 0.0f;
+    float mainMinHeight = 340.0f;
+    int fullMainHeight = 0;
+
+    // 5. Window placements
+    WindowGeometry windowGeom;
+
+    // 6. Font sizes and top bar (pixels at control scale 1)
+    float tabFontSize = 19, trackFontSize = 21, settingsFontSize = 19, menuFontSize = 19, dialogFontSize = 19;
+    float trackMarkScale = 0.7f;
+    float samplerPadFontSize = 17;
+    float topTimeFontSize = 27, topTitleFontSize = 27;
+    bool showTopClock = true;
+    float topClockFontSize = 29;
+    float topClockColor[3] = {0.976f, 0.451f, 0.086f};
+    bool showTopClockSeconds = true;
+    float parallelNamesFontSize = 17;
+    float parallelNamesColor[3] = {1.0f, 1.0f, 1.0f};
+
+    // 7. Waveform colours
+    WaveformStyle waveform;
+
+    // 8. Keyboard shortcuts
+    Shortcuts shortcuts;
+
+    // 9. Further settings and the state of other parts' windows
+    MeasurementSettings measurement;
+    bool applyMeasurementSettings = false;
+    DmxSettings dmx;
+    std::map<std::string, std::string> midi;
+    int trackStartMode = 0;
+    std::string preferredAudioLangs;
+    bool subtitlesOn = true;
+    std::string subtitleLangs;
+    float subtitleOffsetSec = 0.0f;
+    SubtitleStyle subtitleStyle;
+    bool videoGpuDecode = true;
+    bool ffmpegFallback = false;
+    std::string ffmpegPath;
+    std::string djStemModels[4];
+    int djStemThreads = 0;
+    bool djTempoWsola = false;
+    int djTempoRangePct = 8;
+    int djSkin = 0;
+    int playerSkin = 0;
+    std::string djMasterDevice;
+    std::string mixStatusText;
+    bool mixApplyRequested = false;
+    bool mixResetRequested = false;
+    std::string mixDeviceNames[4] = {"", "", "", "Ulvo"};
+    bool tuneReceiver = false;
+    std::string receiverName;
+    uint8_t receiverBand = 0;
+    int toggleReceiver = -1;
+    std::vector<std::string> embyLibraries;
+    std::string embyServerUrl, embyUserName, embyUserId;
+    int embyMaxBitrateKbps = 20000;
+    int embyMaxHeight = 0;
+    bool embyPreferHevc = false;
+    int embySelectedLibrary = -1, embySelectedItem = -1;
+    std::string embySearchText;
+    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true,
+         showCrossfadeButton = true;
+    bool embyWindowOpen = false;
+    bool raiseProcessPriority = false;
+    float controlScale = 1.0f;
+    float samplerPadScale = 1.0f;
+    bool applyProcessPriority = false;
+    // the lighting window's style
+    float currentTrackFontSize = 51;
+    float currentTrackColor[3] = {1, 1, 1};
+    float timeFontSize = 41;
+    float timeColor[3] = {1, 1, 1};
+    float nextTrackFontSize = 31;
+    float nextTrackColor[3] = {0.6f, 0.6f, 0.6f};
+    bool showClock = true;
+    float clockFontSize = 20;
+    float clockColor[3] = {0.55f, 0.55f, 0.55f};
+    float bgColor[3] = {0.06f, 0.06f, 0.07f};
+    float waveSpanSeconds = 0.0f;
+    float waveCursorPosition = 0.65f;
+    bool waveCropEnabled = true;
+    float waveBassColor[4] = {1.0f, 0.231f, 0.188f, 1.0f};
+    float waveMidColor[4] = {0.204f, 0.780f, 0.349f, 1.0f};
+    float waveTrebleColor[4] = {0.0f, 0.898f, 1.0f, 1.0f};
+    float waveCursorColor[3] = {1, 1, 1};
+    float waveCursorWidth = 2.0f;
+    bool waveBassEnabled = true, waveMidEnabled = true, waveTrebleEnabled = true;
+    bool scrollTracksToEnd = false;
+    std::vector<std::string> dragOutPaths;
+    int effectRackPlaylist = -1, effectRackInput = -1, effectRackBus = -1, effectRackThird = -1;
+    int eqEditorRack = -1, eqEditorSlot = -1, normEditorRack = -1, normEditorSlot = -1;
+    int loadPluginFileIntoRack = -1, openPluginEditorRack = -1, openPluginEditorSlot = -1, shellPickRack = -1;
+    std::string shellPickPath;
+    std::vector<ShellPickClass> shellPickClasses;
+    char shellPickFilter[128] = {};
+    std::string shellPickChosenClass;
+    bool vstBrowserOpen = false;
+    bool loadCatalogPlugin = false;
+    int catalogPluginRack = -1;
+    std::string catalogPluginPath, catalogPluginClass;
+    std::vector<std::string> vstScanFolders;
+    bool folderPickRequested = false;
+    RecordingSettings recording;
+
+    // 10. Recorder, quit and file requests
+    bool recorderWindowOpen = false;
+    bool recordToggleRequested = false;
+    int recordConfirm = 0;
+    bool askFinishRecordingOnQuit = false, finishRecordingAndQuit = false, askQuitWhilePlaying = false,
+         quitWhilePlayingConfirmed = false;
+    bool recordToggleNow = false;
+    std::string recordError;
+    bool pickRecordingFolder = false;
+    int loadSampleIntoPad = -1;
+    int switchSamplerBank = -1;
+    int exportPlaylist = -1, exportPlaylistPacked = -1;
+    bool importPlaylistRequested = false;
+    bool exportSettingsRequested = false, importSettingsRequested = false;
+    bool pickFfmpegRequested = false;
+    bool runFfmpegDownloadRequested = false;
+    bool exportBankRequested = false, importBankRequested = false, exportBankPackedRequested = false;
+    bool lightingOpen = false;
+    bool lightingMaximizeToggle = false;
+    bool videoWindowOpen = false;
+    Playlist* videoWindowPlaylist = nullptr;
+    int togglePictureWindow = -1;
+    bool pictureWindowOpenOnly = false;
+
+    // 11. Audio mix output configuration
+    audio::MixOutputConfig mixOutput;
+    bool mixOutputApplyRequested = false;
+    std::string mixOutputMessage;
+    bool mixOutputRunning = false;
+    std::string mixOutputStatusLine;
+
+    bool samplerPadSettingsOpen = false;
+    bool samplerPadSettingsRaise = false;
+    float samplerPadSettingsHeight = 0.0f;
+
+    // Not persisted: set by the main window for the frame body.
+    bool scrollToCursorRequested = false;
+
+    AppUiState();
+};

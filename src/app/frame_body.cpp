@@ -1,0 +1,150 @@
+#include "app/frame_body.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "app/app_ui_state.h"
+#include "app/later_services.h"
+#include "audio/engine/player.h"
+#include "platform/keep_awake.h"
+#include "platform/log.h"
+
+namespace {
+
+std::atomic<bool> g_audioBusy{false};
+
+struct KeepAwake {
+    bool busy = false;
+    bool display = false;
+};
+
+void PumpMessages() { platform::PumpWindowEvents(); }
+
+// Quit questions: closing while recording or playing asks first.
+void HandleQuitQuestions(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    platform::GuiWindow& main = ctx.mainWindow;
+    if (main.closeRequested && RecordingRunning() && !ui.finishRecordingAndQuit) {
+        main.closeRequested = false;
+        ui.askFinishRecordingOnQuit = true;
+    }
+    if (ui.finishRecordingAndQuit) {
+        ui.finishRecordingAndQuit = false;
+        ui.askFinishRecordingOnQuit = false;
+        if (RecordingRunning()) {
+            platform::Log("ukonceni: dokoncuji nahravku pred vypnutim (#273)");
+            StopRecording();
+        }
+        main.closeRequested = true;
+    }
+    if (main.closeRequested && ctx.player.anyPlaying() && !ui.quitWhilePlayingConfirmed) {
+        main.closeRequested = false;
+        ui.askQuitWhilePlaying = true;
+    }
+    if (ui.quitWhilePlayingConfirmed) {
+        ui.quitWhilePlayingConfirmed = false;
+        ui.askQuitWhilePlaying = false;
+        main.closeRequested = true;
+    }
+}
+
+void UpdateKeepAwake(FrameContext& ctx) {
+    static KeepAwake applied;
+    bool busy = ctx.player.anyPlaying() || RecordingRunning();
+    bool display = busy && ctx.videoWindow != nullptr;
+    if (busy != applied.busy || display != applied.display) {
+        applied = {busy, display};
+        platform::SetKeepAwake(busy, display);
+    }
+    g_audioBusy.store(busy, std::memory_order_relaxed);
+}
+
+} // namespace
+
+bool AudioBusy() { return g_audioBusy.load(std::memory_order_relaxed); }
+
+uint64_t TickCountMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void RunFrame(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+
+    // 1-3. Messages, then the quit questions.
+    PumpMessages();
+    HandleQuitQuestions(ctx);
+
+    // 4. The splash stays at least its minimum time.
+    if (ctx.splashAlive && TickCountMs() - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
+        DestroySplash();
+        ctx.splashAlive = false;
+    }
+
+    // 5-18. Engine housekeeping on the UI thread.
+    ApplyPlaybackSettings(ctx.player, ui);
+    bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
+    if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
+        int playlist = ctx.preopenPlaylist;
+        int track = ctx.preopenTrack;
+        ctx.preopenPlaylist = -1;
+        PreopenRestoredTrack(ctx.player, playlist, track);
+    }
+    TickPlayback(ctx.player, ui.playedThresholdSeconds);
+    TickNetworkServices(ctx.player, ui);
+    TickSamplerAndCaches(ctx.player);
+    TickMixOutputs(ui);
+    UpdateKeepAwake(ctx);
+
+    // 19-21. Pass timing and tooltip style.
+    auto passStart = std::chrono::steady_clock::now();
+    platform::ResetFrameTiming();
+    UpdateProcessMonitor();
+    ApplyTooltipStyle(ui);
+
+    // 22-23. The main window.
+    ++ctx.passCounter;
+    if (ctx.mainHiddenInTray) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(16));
+    } else if (ctx.drawMainWindowFrame) {
+        ctx.drawMainWindowFrame();
+    }
+    ctx.firstPassDone = true;
+
+    // 24-31. Caption colours, skin editor, popup, first group of tool windows,
+    // frame pacing and the main video.
+    {
+        ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
+        ImVec4 text(ui.palette.titleBarText.r, ui.palette.titleBarText.g, ui.palette.titleBarText.b, 1.0f);
+        if (ui.playerSkin == 2 && !ui.useSkinPlayer) {
+            bar = ImVec4(17 / 255.0f, 23 / 255.0f, 28 / 255.0f, 1.0f);
+            text = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
+        }
+        ctx.mainWindow.setCaptionColors(bar, text);
+    }
+    HandleSkinEditorLaunch(ui);
+    UpdatePopupWindow(ctx);
+    if (!ctx.popupPrecreated && TickCountMs() - ctx.loopStartMs > ctx.popupPrecreateDelayMs) {
+        ctx.popupPrecreated = true;
+        PrecreatePopupWindow(ctx);
+    }
+    UpdateToolWindows(ctx, 1);
+    ctx.mainWindow.pacesFrames = true;
+    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
+                       &ctx.lightingWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow,
+                       &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.videoWindow, &ctx.videoControlWindow})
+        if (*slot) (*slot)->pacesFrames = false;
+    UpdateVideoWindows(ctx);
+
+    // 32. Slow pass report.
+    double passMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - passStart).count();
+    platform::LogMainLoopStall(passMs, 20.0, passMs >= 20.0 ? platform::FrameTimingReport(3) : std::string());
+
+    // 33-37. Drag out, extra video windows, second group of tool windows,
+    // the interface requests and the window commands.
+    UpdateToolWindows(ctx, 2);
+    CarryOutRequests(ctx);
+    ApplyWindowCommands(ctx);
+}

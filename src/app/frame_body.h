@@ -1,0 +1,61 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "platform/gui_window.h"
+
+class Player;
+struct AppUiState;
+
+// Everything one pass of the interface needs, built once by the process entry
+// and handed to every pass. It refers to the central objects (it owns none of
+// them) and owns the slots of the windows that come and go. UI thread only.
+struct FrameContext {
+    FrameContext(platform::GuiWindow& main, Player& p, AppUiState& state) : mainWindow(main), player(p), ui(state) {}
+
+    platform::GuiWindow& mainWindow;
+    Player& player;
+    AppUiState& ui;
+    // Given to every window the pass creates: draws all windows from inside a modal loop.
+    std::function<void()> liveRender;
+
+    // Window slots; empty while the window is closed.
+    std::unique_ptr<platform::GuiWindow> playlistWindow, settingsWindow, helpWindow, recorderWindow, lightingWindow,
+        samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow,
+        popupWindow, videoWindow, videoControlWindow;
+
+    // Frame functions: each begins its window's frame, draws the content
+    // through DrawGuarded and ends the frame.
+    std::function<void()> drawMainWindowFrame;
+
+    // Loop state.
+    bool splashAlive = false;
+    uint64_t splashShownAtMs = 0;
+    uint64_t splashMinimumMs = 4000;
+    bool firstPassDone = false;
+    int preopenPlaylist = -1, preopenTrack = -1;
+    uint64_t passCounter = 0;
+    bool mainHiddenInTray = false;
+    bool playlistHiddenWithMain = false;
+    bool popupPrecreated = false;
+    uint64_t loopStartMs = 0;
+    uint64_t popupPrecreateDelayMs = 1000;
+    bool lastSkinFullWindow = false;
+    // Set by the main window's frame function: true when its frame began, false when drawing it threw.
+    bool* passOk = nullptr;
+};
+
+// One pass of the interface: pumps events, does the housekeeping, draws every
+// window and carries out the requests the drawing left. Exceptions that escape
+// are caught by the main loop's guard, which counts the failed pass.
+void RunFrame(FrameContext& ctx);
+
+// True while any playlist plays or a recording runs; written once per pass,
+// read without a lock by background workers that stay off the network then.
+bool AudioBusy();
+
+// Milliseconds of a monotonic clock (the splash and popup timers).
+uint64_t TickCountMs();

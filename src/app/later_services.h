@@ -1,0 +1,68 @@
+#pragma once
+
+#include <string>
+
+// Steps of start-up, of the frame body and of shutdown whose services are
+// built by later parts of the program. Each keeps its place in the order and
+// does the least its caller needs today; the comments say what fills it.
+class Player;
+struct AppUiState;
+struct FrameContext;
+namespace platform {
+class GuiWindow;
+}
+
+// Single instance: a lock file and a local socket that brings the running
+// instance forward. Today every start is the only instance.
+bool AcquireSingleInstance();
+void SignalExistingInstance();
+
+// Splash window with the program's picture.
+bool ShowSplash();
+void PumpSplashMessages();
+void DestroySplash();
+
+// Palette and fonts of a new window's context (the creator applies them).
+void ApplyDefaultPalette();
+void LoadFonts(AppUiState& ui);
+
+// Audio services built after the player: measurement, recorder, sampler, mix.
+void StartAudioServices(Player& player);
+// state.json into the player and the interface state; returns the playlists loaded.
+int LoadStateIntoApp(Player& player, AppUiState& ui);
+// The state out to state.json (autosave and exit save).
+void SaveAppState(Player& player, AppUiState& ui);
+// Rebuilds the interface after repeated failed passes; false when it failed.
+bool RebuildInterface(FrameContext& ctx);
+// Background workers: waveform cache, metadata loader, sample cache, plug-in catalogue.
+void StartWaveformCache(AppUiState& ui);
+void RequestWorkersStop();
+void StopWorkers();
+void CloseAudioServices();
+void DestroyToolWindows(FrameContext& ctx);
+
+// Recording state seen by the quit questions and the keep-awake step.
+bool RecordingRunning();
+void StopRecording();
+
+// Frame body steps.
+void ApplyPlaybackSettings(Player& player, AppUiState& ui);
+bool ServicePluginLoads(Player& player);
+void PreopenRestoredTrack(Player& player, int playlist, int track);
+void TickPlayback(Player& player, float playedThresholdSeconds);
+void TickNetworkServices(Player& player, AppUiState& ui);
+void TickSamplerAndCaches(Player& player);
+void TickMixOutputs(AppUiState& ui);
+void UpdateProcessMonitor();
+void ApplyTooltipStyle(AppUiState& ui);
+void HandleSkinEditorLaunch(AppUiState& ui);
+void UpdatePopupWindow(FrameContext& ctx);
+void PrecreatePopupWindow(FrameContext& ctx);
+void UpdateToolWindows(FrameContext& ctx, int group);
+void UpdateVideoWindows(FrameContext& ctx);
+void CarryOutRequests(FrameContext& ctx);
+void ApplyWindowCommands(FrameContext& ctx);
+
+// The main window's content until the main window's own drawing lands: the
+// header and the player and playlist areas.
+void DrawMainWindowContent(Player& player, AppUiState& ui);

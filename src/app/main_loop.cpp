@@ -1,0 +1,89 @@
+#include "app/main_loop.h"
+
+MainLoopCounters::Action MainLoopCounters::countPass(bool good) {
+    if (good) {
+        failedPasses_ = 0;
+        if (rebuilds_ > 0 && ++goodPasses_ >= kGoodPassesToForgive) rebuilds_ = 0;
+        return Action::None;
+    }
+    if (++failedPasses_ < kFailuresBeforeRebuild) return Action::None;
+    if (rebuilds_ >= kMaxRebuilds) {
+        finish_ = true;
+        return Action::None;
+    }
+    return Action::Rebuild;
+}
+
+void MainLoopCounters::rebuildDone(bool ok) {
+    if (!ok) {
+        finish_ = true;
+        return;
+    }
+    ++rebuilds_;
+    failedPasses_ = 0;
+    goodPasses_ = 0;
+}
+
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "platform/crash_guard.h"
+#include "platform/gui_window.h"
+#include "platform/log.h"
+
+namespace {
+
+uint64_t NowMs() {
+    using namespace std::chrono;
+    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+} // namespace
+
+MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
+                        MainLoopCounters* countersOut) {
+    MainLoopCounters local;
+    MainLoopCounters& counters = countersOut ? *countersOut : local;
+    uint64_t lastAutosave = NowMs();
+    std::chrono::steady_clock::time_point previousPass{};
+    bool havePrevious = false;
+
+    while (!mainWindow.closeRequested && !counters.finish()) {
+        platform::MainLoopTick();
+        bool ran = platform::RunGuarded(calls.frame, "hlavni smycka");
+
+        // Passes at least 6 ms apart.
+        auto now = std::chrono::steady_clock::now();
+        if (havePrevious) {
+            double elapsedMs = std::chrono::duration<double, std::milli>(now - previousPass).count();
+            if (elapsedMs < 6.0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(6.0 - elapsedMs) + 1));
+        }
+        previousPass = std::chrono::steady_clock::now();
+        havePrevious = true;
+
+        if (counters.countPass(ran && passOk) == MainLoopCounters::Action::Rebuild) {
+            bool rebuilt = false;
+            bool ranRebuild = platform::RunGuarded([&] { rebuilt = calls.rebuild && calls.rebuild(); }, "obnova UI");
+            counters.rebuildDone(ranRebuild && rebuilt);
+        }
+
+        if (calls.audioReady && !counters.finish() && NowMs() - lastAutosave >= calls.autosaveIntervalMs) {
+            if (calls.save) platform::RunGuarded(calls.save, "autosave");
+            lastAutosave = NowMs();
+        }
+    }
+    if (!counters.finish()) return MainLoopEnd::Closed;
+
+    std::fputs("[CrashGuard] finish-mode: nechavam dohrat skladbu, pak konec\n", stderr);
+    mainWindow.liveRender = nullptr;
+    mainWindow.dragRender = nullptr;
+    uint64_t waitedMs = 0;
+    while (calls.anyPlaying && calls.anyPlaying() && waitedMs < calls.finishLimitMs) {
+        if (calls.finishPump) platform::RunGuarded(calls.finishPump, "finish-pump");
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        waitedMs += 30;
+    }
+    return MainLoopEnd::Finished;
+}

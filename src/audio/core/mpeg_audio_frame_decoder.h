@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace audio::core {
+
+// What one decodeFrame call found.
+struct MpegAudioFrameInfo {
+    int32_t frameBytes = 0; // bytes consumed from the input (junk before the frame included); 0 = need more bytes
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t layer = 0; // 1, 2 or 3
+    int32_t bitrateKbps = 0;
+};
+
+constexpr int32_t MaxSamplesPerMpegAudioFrame = 1152; // per channel
+
+// Decodes MPEG-1/2/2.5 audio (Layer I, II, III) frames handed over one at a time, as container readers find them.
+// Output is interleaved f32. The decoder keeps the bit reservoir between frames, so frames must come in order;
+// after a seek call reset. Not thread-safe: one thread at a time. Allocates only in init.
+struct MpegAudioFrameDecoderState;
+
+class MpegAudioFrameDecoder {
+public:
+    MpegAudioFrameDecoder();
+    ~MpegAudioFrameDecoder();
+    MpegAudioFrameDecoder(const MpegAudioFrameDecoder&) = delete;
+    MpegAudioFrameDecoder& operator=(const MpegAudioFrameDecoder&) = delete;
+
+    // False when the library could not set up a decoder (then decodeFrame always returns 0).
+    bool isReady() const { return state_ != nullptr; }
+
+    // Finds the first frame in data[0..size) and decodes it. Returns the samples per channel written to pcm (which
+    // must hold MaxSamplesPerMpegAudioFrame * 2 floats); info tells how many bytes were consumed. A return of 0 with
+    // info.frameBytes > 0 means the bytes were consumed without sound (a frame that only fills the reservoir, or junk);
+    // 0 with frameBytes 0 means no whole frame was found in the bytes.
+    int32_t decodeFrame(const uint8_t* data, size_t size, float* pcm, MpegAudioFrameInfo* info);
+    // Forgets the reservoir and any partial state (after a seek).
+    void reset();
+
+private:
+    MpegAudioFrameDecoderState* state_ = nullptr;
+};
+
+} // namespace audio::core

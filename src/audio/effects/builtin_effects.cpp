@@ -1,0 +1,163 @@
+#include "audio/effects/builtin_effects.h"
+
+namespace audio {
+
+namespace {
+
+using nlohmann::json;
+
+template <typename Setter> void ReadNumber(const json& o, const char* key, Setter set) {
+    auto it = o.find(key);
+    if (it != o.end() && it->is_number()) set(it->get<float>());
+}
+
+template <typename Setter> void ReadBool(const json& o, const char* key, Setter set) {
+    auto it = o.find(key);
+    if (it != o.end() && it->is_boolean()) set(it->get<bool>());
+}
+
+void ApplyEq31(const json& o, GraphicEq31& eq) {
+    ReadNumber(o, "preampDb", [&](float v) { eq.setPreampDb(v); });
+    auto gains = o.find("gains");
+    if (gains != o.end() && gains->is_array()) {
+        // Elements that are not numbers are skipped: the next number takes
+        // the next band.
+        int band = 0;
+        for (const json& g : *gains) {
+            if (band >= GraphicEq31::kBands) break;
+            if (!g.is_number()) continue;
+            eq.setBandGainDb(band++, g.get<float>());
+        }
+    }
+}
+
+void ApplyPeq6(const json& o, ParametricEq6& eq) {
+    ReadNumber(o, "outputDb", [&](float v) { eq.setOutputDb(v); });
+    auto bands = o.find("bands");
+    if (bands == o.end() || !bands->is_array()) return;
+    int band = 0;
+    for (const json& b : *bands) {
+        if (band >= ParametricEq6::kBands) break;
+        if (b.is_object()) {
+            auto type = b.find("type");
+            if (type != b.end() && type->is_number_integer()) eq.setBandType(band, type->get<int>());
+            ReadNumber(b, "freq", [&](float v) { eq.setBandFreq(band, v); });
+            ReadNumber(b, "gainDb", [&](float v) { eq.setBandGainDb(band, v); });
+            ReadNumber(b, "q", [&](float v) { eq.setBandQ(band, v); });
+            ReadBool(b, "on", [&](bool v) { eq.setBandOn(band, v); });
+        }
+        ++band;
+    }
+}
+
+void ApplyNormalizer(const json& o, NormalizerEffect& effect) {
+    LoudnessNormalizer& n = effect.normalizer();
+    ReadBool(o, "enabled", [&](bool v) { n.setEnabled(v); });
+    ReadNumber(o, "targetLufs", [&](float v) { n.setTargetLufs(v); });
+    auto mode = o.find("refMode");
+    if (mode != o.end() && mode->is_number_integer()) {
+        const int m = mode->get<int>();
+        if (m >= 0 && m <= 3) n.setRefMode(m);
+    }
+    ReadNumber(o, "upMs", [&](float v) { n.setUpMs(v); });
+    ReadNumber(o, "downMs", [&](float v) { n.setDownMs(v); });
+    ReadNumber(o, "windowMs", [&](float v) { n.setWindowMs(v); });
+    ReadBool(o, "limiterOn", [&](bool v) { effect.setLimiterOn(v); });
+    ReadNumber(o, "ceilingDb", [&](float v) { effect.limiter().setCeilingDb(v); });
+    ReadBool(o, "levelerOn", [&](bool v) { n.setLevelerOn(v); });
+    ReadNumber(o, "levThreshDb", [&](float v) { n.setLevThreshDb(v); });
+    ReadNumber(o, "levRatio", [&](float v) { n.setLevRatio(v); });
+    ReadNumber(o, "levAttackMs", [&](float v) { n.setLevAttackMs(v); });
+    ReadNumber(o, "levReleaseMs", [&](float v) { n.setLevReleaseMs(v); });
+}
+
+} // namespace
+
+std::unique_ptr<BuiltinEffect> CreateBuiltinEffect(const std::string& typeId, std::string* error) {
+    if (typeId == Eq31Effect::kTypeId) return Eq31Effect::create();
+    if (typeId == ParamEq6Effect::kTypeId) return ParamEq6Effect::create();
+    if (typeId == NormalizerEffect::kTypeId) return NormalizerEffect::create();
+    if (error) *error = "unknown type";
+    return nullptr;
+}
+
+void ApplyBuiltinEffectState(const json& entry, BuiltinEffect& effect) {
+    if (!entry.is_object()) return;
+    if (auto* eq31 = dynamic_cast<Eq31Effect*>(&effect))
+        ApplyEq31(entry, eq31->core());
+    else if (auto* peq6 = dynamic_cast<ParamEq6Effect*>(&effect))
+        ApplyPeq6(entry, peq6->core());
+    else if (auto* norm = dynamic_cast<NormalizerEffect*>(&effect))
+        ApplyNormalizer(entry, *norm);
+}
+
+json WriteBuiltinEffectState(const BuiltinEffect& effect, int phase, bool bypass) {
+    json o = json::object();
+    o["type"] = effect.typeId();
+    o["slot"] = phase == 0 ? "pre" : "post";
+    o["bypass"] = bypass;
+    if (const auto* eq31 = dynamic_cast<const Eq31Effect*>(&effect)) {
+        const GraphicEq31& eq = eq31->core();
+        o["preampDb"] = eq.preampDb();
+        json gains = json::array();
+        for (int i = 0; i < GraphicEq31::kBands; ++i)
+            gains.push_back(eq.bandGainDb(i));
+        o["gains"] = gains;
+    } else if (const auto* peq6 = dynamic_cast<const ParamEq6Effect*>(&effect)) {
+        const ParametricEq6& eq = peq6->core();
+        o["outputDb"] = eq.outputDb();
+        json bands = json::array();
+        for (int i = 0; i < ParametricEq6::kBands; ++i)
+            bands.push_back({{"type", eq.bandType(i)},
+                             {"freq", eq.bandFreq(i)},
+                             {"gainDb", eq.bandGainDb(i)},
+                             {"q", eq.bandQ(i)},
+                             {"on", eq.bandOn(i)}});
+        o["bands"] = bands;
+    } else if (const auto* norm = dynamic_cast<const NormalizerEffect*>(&effect)) {
+        const LoudnessNormalizer& n = norm->normalizer();
+        o["enabled"] = n.enabled();
+        o["targetLufs"] = n.targetLufs();
+        o["refMode"] = n.refMode();
+        o["upMs"] = n.upMs();
+        o["downMs"] = n.downMs();
+        o["windowMs"] = n.windowMs();
+        o["limiterOn"] = norm->limiterOn();
+        o["ceilingDb"] = norm->limiter().ceilingDb();
+        o["levelerOn"] = n.levelerOn();
+        o["levThreshDb"] = n.levThreshDb();
+        o["levRatio"] = n.levRatio();
+        o["levAttackMs"] = n.levAttackMs();
+        o["levReleaseMs"] = n.levReleaseMs();
+    }
+    return o;
+}
+
+int ReadBuiltinEffect(const json& entry, EffectChain& chain, std::string* error) {
+    if (!entry.is_object()) {
+        if (error) *error = "entry is not an object";
+        return -1;
+    }
+    auto type = entry.find("type");
+    const std::string typeId = type != entry.end() && type->is_string() ? type->get<std::string>() : std::string();
+    std::unique_ptr<BuiltinEffect> effect = CreateBuiltinEffect(typeId, error);
+    if (!effect) return -1;
+    ApplyBuiltinEffectState(entry, *effect);
+    const bool isEqualiser =
+        dynamic_cast<Eq31Effect*>(effect.get()) != nullptr || dynamic_cast<ParamEq6Effect*>(effect.get()) != nullptr;
+
+    auto slot = entry.find("slot");
+    const int phase = slot != entry.end() && slot->is_string() && slot->get<std::string>() == "pre" ? 0 : 1;
+    auto bypass = entry.find("bypass");
+    const bool bypassed = bypass != entry.end() && bypass->is_boolean() && bypass->get<bool>();
+
+    const int index = chain.add(std::move(effect), phase);
+    if (index < 0) return -1;
+    if (bypassed) chain.setBypass(index, true);
+    // The audio thread may already run this effect: its filter state is
+    // cleared there, before its next block, never from this thread.
+    if (isEqualiser) chain.requestReset(index);
+    return index;
+}
+
+} // namespace audio

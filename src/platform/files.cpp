@@ -1,0 +1,271 @@
+#include "platform/files.h"
+
+#include "platform/log.h"
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+std::atomic<RenameFunction> g_renameFunction{nullptr};
+
+int CallRename(const char* from, const char* to) {
+    RenameFunction function = g_renameFunction.load();
+    return function ? function(from, to) : ::rename(from, to);
+}
+
+const char* OrUnknown(const char* label) {
+    return label ? label : "?";
+}
+
+// Writes all of data to fd, going on after short writes and interrupts.
+bool WriteAll(int fd, const void* data, size_t size) {
+    const char* bytes = static_cast<const char*>(data);
+    while (size > 0) {
+        const ssize_t written = ::write(fd, bytes, size);
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes += written;
+        size -= static_cast<size_t>(written);
+    }
+    return true;
+}
+
+// The body of WriteFileBytes; syncToDisk adds an fsync before the close, for
+// the safe writer, whose rename must never expose data still in the cache.
+bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteView data, bool syncToDisk) {
+    label = OrUnknown(label);
+    const int fd = ::open(ToLongPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        const int error = errno;
+        Log("zapis souboru (%s): nepodarilo se otevrit '%s' pro zapis (errno %d: %s, GetLastError %lu)", label,
+            path.c_str(), error, std::strerror(error), static_cast<unsigned long>(error));
+        return false;
+    }
+    bool writeOk = data.size == 0 || WriteAll(fd, data.data, data.size);
+    int error = writeOk ? 0 : errno;
+    if (writeOk && syncToDisk && ::fsync(fd) != 0) {
+        writeOk = false;
+        error = errno;
+    }
+    const bool closeOk = ::close(fd) == 0;
+    if (!closeOk && error == 0) error = errno;
+    if (writeOk && closeOk) return true;
+
+    const char* writeText = writeOk ? "OK" : "SELHAL";
+    const char* closeText = closeOk ? "OK" : "SELHALO";
+    if (briefLog) {
+        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s", label, path.c_str(), writeText, closeText);
+    } else {
+        Log("zapis souboru (%s): '%s' - zapis %s, zavreni %s (errno %d: %s)", label, path.c_str(), writeText, closeText,
+            error, std::strerror(error));
+    }
+    ::unlink(ToLongPath(path).c_str());
+    return false;
+}
+
+// Makes a finished rename durable; a failure only weakens durability, so it is
+// not reported.
+void SyncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+bool IsTransientRenameError(int error) {
+    return error == EBUSY || error == EACCES || error == ETXTBSY;
+}
+
+char LowerAscii(char c) {
+    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool StartsWithNoCase(const std::string& text, const char* prefix) {
+    const size_t length = std::strlen(prefix);
+    if (text.size() < length) return false;
+    for (size_t i = 0; i < length; ++i) {
+        if (LowerAscii(text[i]) != prefix[i]) return false;
+    }
+    return true;
+}
+
+bool IsWebAddress(const std::string& text) {
+    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+}
+
+constexpr const char* kMediaExtensions[] = {
+    ".wav",  ".flac", ".mp3",  ".aiff", ".aif", ".aifc", ".opus", ".ogg", ".oga", ".caf", ".m4a",
+    ".m4b",  ".aac",  ".adts", ".wma",  ".asf", ".mp4",  ".m4v",  ".mov", ".avi", ".wmv", ".3gp",
+    ".3g2",  ".mkv",  ".webm", ".mka",  ".ts",  ".m2ts", ".mts",  ".m2t", ".vob", ".m2p", ".mpg",
+    ".mpeg", ".mpe",  ".flv",  ".f4v",  ".ac3", ".eac3", ".ec3",  ".dts"};
+
+constexpr const char* kImageExtensions[] = {"png", "jpg", "jpeg", "bmp", "gif", "tif", "tiff", "webp", "jxr", "ico"};
+
+} // namespace
+
+std::string ToLongPath(const std::string& path) {
+    return path;
+}
+
+FILE* OpenLongPathFile(const std::string& path, const char* mode) {
+    if (!mode) return nullptr;
+    return std::fopen(ToLongPath(path).c_str(), mode);
+}
+
+FILE* OpenFile(const char* path, const char* mode) {
+    if (!path) return nullptr;
+    return OpenLongPathFile(path, mode);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out) {
+    FILE* file = OpenLongPathFile(path, "rb");
+    if (!file) return false;
+    // Only regular files have a size to read up to; a folder would read as
+    // empty and a pipe would block.
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    const off_t size = ftello(file);
+    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
+        std::fclose(file);
+        return false;
+    }
+    out.resize(static_cast<size_t>(size));
+    const size_t got = size > 0 ? std::fread(out.data(), 1, out.size(), file) : 0;
+    out.resize(got);
+    std::fclose(file);
+    return true;
+}
+
+bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, ByteView data) {
+    return WriteBytes(path, label, briefLog, data, false);
+}
+
+bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data) {
+    const std::string temporary = path + ".tmp";
+    if (!WriteBytes(temporary, label, briefLog, data, true)) {
+        ::unlink(ToLongPath(temporary).c_str());
+        return false;
+    }
+    int error = 0;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (RenameReplacing(ToLongPath(temporary), ToLongPath(path))) {
+            SyncFolderOf(ToLongPath(path));
+            return true;
+        }
+        error = errno;
+        if (!IsTransientRenameError(error)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    Log("zapis souboru (%s): vymena '%s' selhala (GetLastError %lu) - stary obsah zustava", OrUnknown(label),
+        path.c_str(), static_cast<unsigned long>(error));
+    ::unlink(ToLongPath(temporary).c_str());
+    return false;
+}
+
+bool RenameReplacing(const std::string& from, const std::string& to) {
+    return CallRename(from.c_str(), to.c_str()) == 0;
+}
+
+bool RenameNoReplace(const std::string& from, const std::string& to) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+
+    // The file system cannot rename without replacing: a hard link fails
+    // atomically when the target exists.
+    if (::link(from.c_str(), to.c_str()) == 0) {
+        if (::unlink(from.c_str()) == 0) return true;
+        const int error = errno;
+        ::unlink(to.c_str());
+        errno = error;
+        return false;
+    }
+    if (errno != EPERM && errno != EXDEV) return false;
+    // Folders cannot be linked; check, then rename (not atomic against a
+    // racing creator, which is the best this file system allows).
+    struct stat info;
+    if (::lstat(to.c_str(), &info) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.c_str(), to.c_str()) == 0;
+}
+
+size_t PathPartLength(const std::string& text) {
+    if (!IsWebAddress(text)) return text.size();
+    const size_t cut = text.find_first_of("?#");
+    return cut == std::string::npos ? text.size() : cut;
+}
+
+bool HasExtension(const std::string& path, const char* suffix) {
+    if (!suffix) return false;
+    const size_t length = PathPartLength(path);
+    const size_t suffixLength = std::strlen(suffix);
+    if (suffixLength > length) return false;
+    const size_t start = length - suffixLength;
+    for (size_t i = 0; i < suffixLength; ++i) {
+        if (LowerAscii(path[start + i]) != LowerAscii(suffix[i])) return false;
+    }
+    return true;
+}
+
+std::string LowerExtension(const std::string& path) {
+    const size_t length = PathPartLength(path);
+    const size_t dot = path.rfind('.', length == 0 ? 0 : length - 1);
+    if (length == 0 || dot == std::string::npos) return {};
+    std::string extension = path.substr(dot + 1, length - dot - 1);
+    if (extension.find_first_of("/\\") != std::string::npos) return {};
+    for (char& c : extension)
+        c = LowerAscii(c);
+    return extension;
+}
+
+bool IsMediaExtension(const std::string& path) {
+    const std::string extension = LowerExtension(path);
+    if (extension.empty()) return false;
+    for (const char* known : kMediaExtensions) {
+        if (extension == known + 1) return true;
+    }
+    return false;
+}
+
+bool IsImagePath(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (dot == std::string::npos) return false;
+    std::string extension = path.substr(dot + 1);
+    for (char& c : extension)
+        c = LowerAscii(c);
+    for (const char* known : kImageExtensions) {
+        if (extension == known) return true;
+    }
+    return false;
+}
+
+std::string Trim(const std::string& text) {
+    const char* blanks = " \t\r";
+    const size_t first = text.find_first_not_of(blanks);
+    if (first == std::string::npos) return {};
+    const size_t last = text.find_last_not_of(blanks);
+    return text.substr(first, last - first + 1);
+}
+
+void SetRenameFunctionForTesting(RenameFunction function) {
+    g_renameFunction.store(function);
+}
+
+} // namespace platform

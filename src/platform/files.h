@@ -1,0 +1,92 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Naming, opening, reading and writing files. Paths are UTF-8 std::string.
+// Nothing here keeps state (apart from the test seam at the end) and every
+// function may be called from any thread. No function throws for I/O: each
+// answers false, null or an empty text, and the writers log one line.
+namespace platform {
+
+// Path forms. The file system here takes long paths directly, so the long-path
+// form is the path itself; the functions exist so that callers name files the
+// same way on every system.
+std::string ToLongPath(const std::string& path);
+// fopen of the long-path form; null on failure.
+FILE* OpenLongPathFile(const std::string& path, const char* mode);
+// Null for a null path, else OpenLongPathFile.
+FILE* OpenFile(const char* path, const char* mode);
+
+// Reads the whole file into out (sized once, then shrunk to what was read).
+// False when the file cannot be opened or sized or is not a regular file; out
+// then keeps its old content.
+bool ReadWholeFile(const std::string& path, std::string& out);
+
+// Bytes handed to a writer; the writer does not own them.
+struct ByteView {
+    const void* data = nullptr;
+    size_t size = 0;
+
+    ByteView() = default;
+    ByteView(const void* bytes, size_t length) : data(bytes), size(length) {}
+    ByteView(std::string_view text) : data(text.data()), size(text.size()) {}
+    ByteView(const std::string& text) : data(text.data()), size(text.size()) {}
+    ByteView(const std::vector<uint8_t>& bytes) : data(bytes.data()), size(bytes.size()) {}
+};
+
+// Creates or truncates path and writes data. True only when every byte was
+// written and the file closed cleanly; on any failure one line is logged
+// (label names the caller's document, null becomes "?"; briefLog leaves out
+// the error text) and the partly written file is deleted.
+bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, ByteView data);
+
+// The safe writer: writes path + ".tmp", flushes it to disk, renames it over
+// path and flushes the folder. The rename is retried (20 ms apart, 5 attempts
+// in all) while it fails with a transient error (EBUSY, EACCES, ETXTBSY); any
+// other error ends at once. On failure the old file keeps its old content, the
+// temporary file is removed and one line is logged.
+bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
+
+// Renames from to `to`, replacing an existing `to` in one atomic step (a
+// plain rename; it goes through the test seam below). False with errno set.
+bool RenameReplacing(const std::string& from, const std::string& to);
+
+// Renames from to `to` only when `to` does not exist (renameat2 with
+// RENAME_NOREPLACE; where the file system lacks it, link + unlink, or for a
+// folder a checked rename). False with errno set on failure (EEXIST when the
+// target exists).
+bool RenameNoReplace(const std::string& from, const std::string& to);
+
+// Name tests. They look at the text only, never at the file system.
+
+// For a web address ("http://" or "https://", any ASCII case) the index of its
+// first '?' or '#' (its length when there is none); for anything else its
+// length. This is the part of a path or address that names the file.
+size_t PathPartLength(const std::string& text);
+// Whether the part given by PathPartLength ends with suffix, compared without
+// regard to ASCII case. A null suffix never matches.
+bool HasExtension(const std::string& path, const char* suffix);
+// The text after the last '.' of the file part, ASCII lower case, without the
+// dot; empty when there is no dot or a '/' or '\' follows it.
+std::string LowerExtension(const std::string& path);
+// Whether LowerExtension is one of the playable media extensions.
+bool IsMediaExtension(const std::string& path);
+// Whether the text after the last '.' of the whole string, lower-cased, is a
+// picture extension (png, jpg, jpeg, bmp, gif, tif, tiff, webp, jxr, ico).
+bool IsImagePath(const std::string& path);
+// A copy without leading and trailing blanks, tabs and carriage returns (a
+// line feed is kept).
+std::string Trim(const std::string& text);
+
+// Test seam: the rename behind RenameReplacing, used by the safe writer and the
+// log rotation (::rename when null). Lets tests force the failures that
+// another process holding a file would cause.
+using RenameFunction = int (*)(const char* from, const char* to);
+void SetRenameFunctionForTesting(RenameFunction function);
+
+} // namespace platform

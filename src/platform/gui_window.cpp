@@ -1,0 +1,446 @@
+#include "platform/gui_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <thread>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+
+#include "platform/log.h"
+
+namespace platform {
+
+namespace {
+
+struct WindowSystem {
+    bool started = false;
+    SDL_Window* rootWindow = nullptr;
+    SDL_GLContext rootContext = nullptr;
+    std::vector<GuiWindow*> windows; // every created window, for event routing
+};
+
+WindowSystem& System() {
+    static WindowSystem system;
+    return system;
+}
+
+void Register(GuiWindow* w) {
+    auto& list = System().windows;
+    if (std::find(list.begin(), list.end(), w) == list.end()) list.push_back(w);
+}
+
+void Unregister(GuiWindow* w) {
+    auto& list = System().windows;
+    list.erase(std::remove(list.begin(), list.end(), w), list.end());
+}
+
+GuiWindow* FindWindow(uint32_t id) {
+    for (GuiWindow* w : System().windows)
+        if (w->window && SDL_GetWindowID(w->window) == id) return w;
+    return nullptr;
+}
+
+uint32_t EventWindowId(const SDL_Event& e) {
+    switch (e.type) {
+    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_DROPBEGIN:
+    case SDL_DROPFILE:
+    case SDL_DROPTEXT:
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
+    default: return 0;
+    }
+}
+
+} // namespace
+
+bool InitWindowSystem() {
+    WindowSystem& sys = System();
+    if (sys.started) return true;
+    SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
+    SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+    SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
+    SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+        Log("okno: SDL video se nepodarilo spustit: %s", SDL_GetError());
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+    SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    // The root context only exists so all window contexts land in one share group.
+    sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    if (!sys.rootWindow) {
+        Log("okno: skryte korenove okno nejde vytvorit: %s", SDL_GetError());
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    sys.rootContext = SDL_GL_CreateContext(sys.rootWindow);
+    if (!sys.rootContext) {
+        Log("okno: OpenGL 3.3 kontext nejde vytvorit: %s", SDL_GetError());
+        SDL_DestroyWindow(sys.rootWindow);
+        sys.rootWindow = nullptr;
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
+    SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    sys.started = true;
+    return true;
+}
+
+void ShutdownWindowSystem() {
+    WindowSystem& sys = System();
+    if (!sys.started) return;
+    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows)) w->destroy();
+    if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
+    if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
+    sys.rootContext = nullptr;
+    sys.rootWindow = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    sys.started = false;
+}
+
+int PumpWindowEvents() {
+    int count = 0;
+    SDL_Event event;
+    while (SDL_PollEvent(&event)) {
+        ++count;
+        if (event.type == SDL_QUIT) {
+            for (GuiWindow* w : System().windows)
+                if (w->acceptsShowExisting) w->closeRequested = true;
+            continue;
+        }
+        uint32_t id = EventWindowId(event);
+        if (id == 0) continue;
+        if (GuiWindow* w = FindWindow(id)) w->handleEvent(event);
+    }
+    return count;
+}
+
+GuiWindow::GuiWindow() = default;
+
+GuiWindow::~GuiWindow() { destroy(); }
+
+bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool show) {
+    if (!InitWindowSystem()) return false;
+    WindowSystem& sys = System();
+    SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+    uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
+    if (!show) flags |= SDL_WINDOW_HIDDEN;
+    window = SDL_CreateWindow(titleUtf8.c_str(), 100, 100, width, height, flags);
+    if (!window) {
+        Log("okno: SDL_CreateWindow selhal: %s", SDL_GetError());
+        return false;
+    }
+    title = titleUtf8;
+    glContext = SDL_GL_CreateContext(window);
+    if (!glContext) {
+        Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
+        destroy();
+        return false;
+    }
+    Register(this);
+    return initImGui();
+}
+
+bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int height) {
+    if (!InitWindowSystem()) return false;
+    WindowSystem& sys = System();
+    SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+    window = SDL_CreateWindow("", x, y, width, height,
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_POPUP_MENU |
+                                  SDL_WINDOW_SKIP_TASKBAR);
+    if (!window) {
+        Log("okno: popup SDL_CreateWindow selhal: %s", SDL_GetError());
+        return false;
+    }
+    (void)owner; // X11 popups are override-redirect windows; no owner link is needed
+    glContext = SDL_GL_CreateContext(window);
+    if (!glContext) {
+        destroy();
+        return false;
+    }
+    Register(this);
+    isPopup = true;
+    pacesFrames = false;
+    borderless = true;
+    return initImGui();
+}
+
+bool GuiWindow::initImGui() {
+    if (!makeGlCurrent()) return false;
+    imguiContext = ImGui::CreateContext();
+    ImGui::SetCurrentContext(imguiContext);
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    InitImGuiInput(io);
+    if (!ImGui_ImplOpenGL3_Init("#version 330")) {
+        Log("okno: ImGui OpenGL3 renderer se nepodarilo spustit - okno nebude kreslit");
+        ImGui::DestroyContext(imguiContext);
+        imguiContext = nullptr;
+        return false;
+    }
+    ready = true;
+    return true;
+}
+
+bool GuiWindow::makeGlCurrent() {
+    if (!window || !glContext) return false;
+    if (SDL_GL_GetCurrentContext() == glContext && SDL_GL_GetCurrentWindow() == window) return true;
+    return SDL_GL_MakeCurrent(window, glContext) == 0;
+}
+
+void GuiWindow::makeCurrent() {
+    if (imguiContext) ImGui::SetCurrentContext(imguiContext);
+}
+
+bool GuiWindow::beginFrame() {
+    if (!window || !ready) return false;
+    TimingScope timing(beginFrameStep);
+    MarkStep("GuiWindow::beginFrame: start");
+    if (!makeGlCurrent()) {
+        deviceLost = true;
+        return false;
+    }
+    makeCurrent();
+    int w = 0, h = 0, dw = 0, dh = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    pendingWidth = pendingHeight = 0; // the GL back buffer follows the window by itself
+    ImGuiIO& io = ImGui::GetIO();
+    NewImGuiInputFrame(io, input_, w, h, dw, dh);
+    MarkStep("GuiWindow::beginFrame: ImGui_ImplOpenGL3_NewFrame");
+    ImGui_ImplOpenGL3_NewFrame();
+    MarkStep("GuiWindow::beginFrame: ImGui::NewFrame");
+    ImGui::NewFrame();
+    MarkStep("GuiWindow::beginFrame: hotovo");
+    inFrame = true;
+    return true;
+}
+
+void GuiWindow::endFrame(const float clearColor[4]) {
+    makeCurrent();
+    inFrame = false;
+    if (!window) return;
+    if (isMinimized() || !isVisible()) {
+        ImGui::EndFrame();
+        if (pacesFrames) std::this_thread::sleep_for(std::chrono::milliseconds(16));
+        return;
+    }
+    if (!makeGlCurrent()) {
+        ImGui::EndFrame();
+        deviceLost = true;
+        return;
+    }
+    {
+        TimingScope timing(renderStep);
+        ImGui::Render();
+        ImDrawData* data = ImGui::GetDrawData();
+        int dw = 0, dh = 0;
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        glViewport(0, 0, dw, dh);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    TimingScope timing(presentStep);
+
+    // Only the pacing window waits for the vertical blank; the others present at once.
+    int interval = pacesFrames ? 1 : 0;
+    if (interval != appliedSwapInterval_) {
+        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) SDL_GL_SetSwapInterval(0);
+        appliedSwapInterval_ = interval;
+    }
+    SDL_GL_SwapWindow(window);
+}
+
+void GuiWindow::destroy() {
+    if (imguiContext) {
+        makeGlCurrent();
+        ImGui::SetCurrentContext(imguiContext);
+        ready = false;
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext(imguiContext);
+        imguiContext = nullptr;
+    }
+    Unregister(this);
+    if (glContext) {
+        WindowSystem& sys = System();
+        if (sys.rootContext) SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+        SDL_GL_DeleteContext(glContext);
+        glContext = nullptr;
+    }
+    if (window) {
+        SDL_DestroyWindow(window);
+        window = nullptr;
+    }
+    ready = false;
+    inFrame = false;
+    closeRequested = false;
+    appliedSwapInterval_ = -2;
+    input_ = ImGuiInputState{};
+}
+
+void GuiWindow::setTitle(const std::string& utf8) {
+    if (utf8 == title) return;
+    title = utf8;
+    if (window) SDL_SetWindowTitle(window, utf8.c_str());
+}
+
+void GuiWindow::setStepNames(const char* name) {
+    const char* n = (name && *name) ? name : "okno";
+    snprintf(beginFrameStep, sizeof beginFrameStep, "%s: beginFrame", n);
+    snprintf(renderStep, sizeof renderStep, "%s: Render", n);
+    snprintf(presentStep, sizeof presentStep, "%s: Present", n);
+}
+
+void GuiWindow::setClientSize(int width, int height) {
+    if (window && width > 0 && height > 0) SDL_SetWindowSize(window, width, height);
+}
+
+void GuiWindow::setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText) {
+    if (!window) return;
+    auto toByte = [](float c) { return std::clamp(static_cast<int>(c * 255.0f + 0.5f), 0, 255); };
+    int bar = (toByte(titleBar.x) << 16) | (toByte(titleBar.y) << 8) | toByte(titleBar.z);
+    int text = (toByte(titleBarText.x) << 16) | (toByte(titleBarText.y) << 8) | toByte(titleBarText.z);
+    int dark = (0.2126f * titleBar.x + 0.7152f * titleBar.y + 0.0722f * titleBar.z) < 0.5f ? 1 : 0;
+    if (bar == captionColorKey && text == captionTextKey && dark == captionDark) return;
+    captionColorKey = bar;
+    captionTextKey = text;
+    captionDark = dark;
+}
+
+void GuiWindow::setBorderless(bool on) {
+    if (!window || on == borderless) return;
+    SDL_SetWindowBordered(window, on ? SDL_FALSE : SDL_TRUE);
+    borderless = on;
+}
+
+void GuiWindow::toggleFullWindow() {
+    if (!window) {
+        fullWindow = false;
+        return;
+    }
+    if (fullWindow) {
+        setBorderless(false);
+        if (restoreW > 0 && restoreH > 0) {
+            SDL_SetWindowPosition(window, restoreX, restoreY);
+            SDL_SetWindowSize(window, restoreW, restoreH);
+        }
+        fullWindow = false;
+        return;
+    }
+    SDL_GetWindowPosition(window, &restoreX, &restoreY);
+    SDL_GetWindowSize(window, &restoreW, &restoreH);
+    int display = SDL_GetWindowDisplayIndex(window);
+    SDL_Rect bounds;
+    if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
+    if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
+    setBorderless(true);
+    SDL_SetWindowPosition(window, bounds.x, bounds.y);
+    SDL_SetWindowSize(window, bounds.w, keepBottomPixel ? bounds.h - 1 : bounds.h);
+    SDL_RaiseWindow(window);
+    fullWindow = true;
+}
+
+void GuiWindow::showIfHidden() {
+    if (window && !isVisible()) SDL_ShowWindow(window);
+}
+
+void GuiWindow::showNoActivate() {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+}
+
+void GuiWindow::hide() {
+    if (window) SDL_HideWindow(window);
+    closeRequested = false;
+}
+
+bool GuiWindow::isVisible() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0; }
+
+bool GuiWindow::isMinimized() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0; }
+
+uint32_t GuiWindow::windowId() const { return window ? SDL_GetWindowID(window) : 0; }
+
+bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
+    if (!window) return false;
+    SDL_GetWindowPosition(window, &x, &y);
+    SDL_GetWindowSize(window, &width, &height);
+    return true;
+}
+
+void GuiWindow::handleEvent(const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_WINDOWEVENT:
+        switch (event.window.event) {
+        case SDL_WINDOWEVENT_CLOSE: closeRequested = true; break;
+        case SDL_WINDOWEVENT_SIZE_CHANGED:
+            if (event.window.data1 > 0 && event.window.data2 > 0) {
+                pendingWidth = static_cast<uint32_t>(event.window.data1);
+                pendingHeight = static_cast<uint32_t>(event.window.data2);
+            }
+            break;
+        case SDL_WINDOWEVENT_MINIMIZED:
+            if (minimizeToTray) minimizedEvent = true;
+            break;
+        case SDL_WINDOWEVENT_FOCUS_LOST:
+            if (isPopup) closeRequested = true;
+            break;
+        default: break;
+        }
+        break;
+    case SDL_DROPBEGIN:
+        dropInProgress_ = true;
+        dropBuilding_.clear();
+        drop.dragOver = true;
+        return;
+    case SDL_DROPFILE:
+        if (event.drop.file) {
+            dropBuilding_.emplace_back(event.drop.file);
+            SDL_free(event.drop.file);
+        }
+        if (!dropInProgress_) break; // a drop without begin/complete: finish it at once
+        return;
+    case SDL_DROPCOMPLETE: break;
+    default: break;
+    }
+    if (event.type == SDL_DROPFILE || event.type == SDL_DROPCOMPLETE) {
+        dropInProgress_ = false;
+        drop.dragOver = false;
+        if (!dropBuilding_.empty()) {
+            int gx = 0, gy = 0, wx = 0, wy = 0;
+            SDL_GetGlobalMouseState(&gx, &gy);
+            SDL_GetWindowPosition(window, &wx, &wy);
+            drop.paths = std::move(dropBuilding_);
+            drop.x = gx - wx;
+            drop.y = gy - wy;
+            drop.dropY = drop.y;
+            drop.pending = true;
+        }
+        dropBuilding_.clear();
+        return;
+    }
+    if (!imguiContext) return;
+    ImGuiContext* previous = ImGui::GetCurrentContext();
+    ImGui::SetCurrentContext(imguiContext);
+    FeedImGuiEvent(ImGui::GetIO(), input_, event);
+    ImGui::SetCurrentContext(previous);
+}
+
+} // namespace platform

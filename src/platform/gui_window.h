@@ -1,0 +1,138 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "platform/imgui_input.h"
+
+struct SDL_Window;
+union SDL_Event;
+
+namespace platform {
+
+// Files last dropped on a window; filled by the event pump, taken by the
+// track table. UI thread only.
+struct PendingFileDrop {
+    std::vector<std::string> paths; // UTF-8, in the order they arrived; a new drop replaces the list
+    int dropY = 0;                  // drop point, client coordinates
+    bool pending = false;           // a drop with at least one path waits to be taken
+    bool dragOver = false;          // files are being dragged over the window now
+    int x = 0, y = 0;               // pointer during the drag and the drop point
+};
+
+// One operating-system window of the player with everything needed to draw
+// Dear ImGui into it: its own SDL window, its own OpenGL 3.3 context (all
+// contexts share one share group, so textures move between windows) and its
+// own ImGui context with the OpenGL3 renderer. Each window can be created,
+// rebuilt and destroyed on its own.
+//
+// Threading: UI thread only. Failure convention: create/createPopup return
+// false and leave the object destroyable; beginFrame returns false when
+// nothing may be drawn this pass.
+class GuiWindow {
+public:
+    // Requests and settings the event pump and the frame body exchange.
+    bool fullWindowToggleRequested = false;
+    std::function<void()> liveRender; // redraws all windows from inside a modal loop (dialogs)
+    std::function<void()> dragRender;
+    bool lockHeight = false;
+    float aspectRatio = 0.0f;
+    bool stretchDuringLiveResize = false;
+    int minTrackWidth = 0, minTrackHeight = 0;
+    bool minimizeToTray = false;
+    bool minimizedEvent = false;
+    bool showExistingRequested = false;
+    bool trayShowRequested = false;
+    bool trayMenuRequested = false;
+    bool taskbarCreated = false;
+    bool acceptsShowExisting = false; // the main window: also takes the process-wide quit request
+    GuiWindow* dockAnchor = nullptr;
+    bool dockRequested = false;
+    PendingFileDrop drop;
+
+    SDL_Window* window = nullptr;
+    void* glContext = nullptr;
+    ImGuiContext* imguiContext = nullptr;
+    uint32_t pendingWidth = 0, pendingHeight = 0;
+    bool closeRequested = false;
+    char beginFrameStep[64] = "okno: beginFrame";
+    char renderStep[64] = "okno: Render";
+    char presentStep[64] = "okno: Present";
+    bool deviceLost = false;
+    bool ready = false;
+    bool inFrame = false;
+    bool isPopup = false;
+    bool pacesFrames = true; // presents with vsync and waits for it; one window per pass
+    bool borderless = false;
+    bool fullWindow = false;
+    int restoreX = 0, restoreY = 0, restoreW = 0, restoreH = 0;
+    bool keepBottomPixel = false;
+    int captionColorKey = -1, captionTextKey = -1, captionDark = -1;
+    std::string title;
+
+    GuiWindow();
+    ~GuiWindow();
+    GuiWindow(const GuiWindow&) = delete;
+    GuiWindow& operator=(const GuiWindow&) = delete;
+
+    static std::unique_ptr<GuiWindow> Make() { return std::make_unique<GuiWindow>(); }
+
+    // Top-level window at (100, 100) with the given outer size; shown when show is set.
+    bool create(const std::string& titleUtf8, int width, int height, bool show);
+    // Borderless popup owned by owner, not shown.
+    bool createPopup(GuiWindow* owner, int x, int y, int width, int height);
+    bool beginFrame();
+    void endFrame(const float clearColor[4]);
+    void makeCurrent();
+    // Safe to call twice and on a never-created object.
+    void destroy();
+
+    void setTitle(const std::string& utf8);
+    void setStepNames(const char* name);
+    void setClientSize(int width, int height);
+    // Title-bar colours (0..1 RGB). X11 window managers draw their own
+    // captions, so only the change detection runs.
+    void setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText);
+    void setBorderless(bool on);
+    void toggleFullWindow();
+    void showIfHidden();
+    void showNoActivate();
+    void hide();
+    bool isVisible() const;
+    bool isMinimized() const;
+    uint32_t windowId() const;
+    // Position and size of the client area in screen coordinates.
+    bool clientRect(int& x, int& y, int& width, int& height) const;
+
+    // Routes one event addressed to this window (called by the pump).
+    void handleEvent(const SDL_Event& event);
+
+    // No modal move/size loop exists on X11; kept for the callers that ask.
+    static bool liveDragActive() { return false; }
+
+private:
+    bool initImGui();
+    bool makeGlCurrent();
+
+    ImGuiInputState input_;
+    int appliedSwapInterval_ = -2;
+    bool dropInProgress_ = false;
+    std::vector<std::string> dropBuilding_;
+};
+
+// Starts SDL video and the hidden root OpenGL context that every window's
+// context shares with. Idempotent; false when no display is available.
+bool InitWindowSystem();
+void ShutdownWindowSystem();
+
+// Takes every queued event without waiting and routes it to its window; a
+// quit request of the session (or a termination signal) becomes closeRequested
+// of the window that accepts it. Returns the number of events handled.
+int PumpWindowEvents();
+
+} // namespace platform

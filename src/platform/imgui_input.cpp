@@ -1,0 +1,126 @@
+#include "platform/imgui_input.h"
+
+#include <SDL.h>
+#include <imgui.h>
+
+namespace platform {
+
+static const char* GetClipboard(void*) {
+    static char* text = nullptr;
+    if (text) SDL_free(text);
+    text = SDL_GetClipboardText();
+    return text;
+}
+
+static void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+
+void InitImGuiInput(ImGuiIO& io) {
+    io.BackendPlatformName = "ulvo_sdl_input";
+    io.KeyMap[ImGuiKey_Tab] = SDL_SCANCODE_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = SDL_SCANCODE_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = SDL_SCANCODE_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = SDL_SCANCODE_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = SDL_SCANCODE_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = SDL_SCANCODE_PAGEUP;
+    io.KeyMap[ImGuiKey_PageDown] = SDL_SCANCODE_PAGEDOWN;
+    io.KeyMap[ImGuiKey_Home] = SDL_SCANCODE_HOME;
+    io.KeyMap[ImGuiKey_End] = SDL_SCANCODE_END;
+    io.KeyMap[ImGuiKey_Insert] = SDL_SCANCODE_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = SDL_SCANCODE_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = SDL_SCANCODE_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = SDL_SCANCODE_RETURN;
+    io.KeyMap[ImGuiKey_Escape] = SDL_SCANCODE_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = SDL_SCANCODE_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = SDL_SCANCODE_A;
+    io.KeyMap[ImGuiKey_C] = SDL_SCANCODE_C;
+    io.KeyMap[ImGuiKey_V] = SDL_SCANCODE_V;
+    io.KeyMap[ImGuiKey_X] = SDL_SCANCODE_X;
+    io.KeyMap[ImGuiKey_Y] = SDL_SCANCODE_Y;
+    io.KeyMap[ImGuiKey_Z] = SDL_SCANCODE_Z;
+    io.SetClipboardTextFn = SetClipboard;
+    io.GetClipboardTextFn = GetClipboard;
+    io.ClipboardUserData = nullptr;
+}
+
+void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event) {
+    switch (event.type) {
+    case SDL_MOUSEMOTION:
+        io.MousePos = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
+        state.mouseInside = true;
+        break;
+    case SDL_MOUSEWHEEL:
+        if (event.wheel.x > 0) io.MouseWheelH += 1;
+        if (event.wheel.x < 0) io.MouseWheelH -= 1;
+        if (event.wheel.y > 0) io.MouseWheel += 1;
+        if (event.wheel.y < 0) io.MouseWheel -= 1;
+        break;
+    case SDL_MOUSEBUTTONDOWN:
+    case SDL_MOUSEBUTTONUP: {
+        int b = -1;
+        if (event.button.button == SDL_BUTTON_LEFT) b = 0;
+        else if (event.button.button == SDL_BUTTON_RIGHT) b = 1;
+        else if (event.button.button == SDL_BUTTON_MIDDLE) b = 2;
+        else if (event.button.button == SDL_BUTTON_X1) b = 3;
+        else if (event.button.button == SDL_BUTTON_X2) b = 4;
+        if (b >= 0) {
+            bool down = event.type == SDL_MOUSEBUTTONDOWN;
+            state.mouseHeld[b] = down;
+            if (down) state.mousePressed[b] = true;
+        }
+        io.MousePos = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+        break;
+    }
+    case SDL_TEXTINPUT:
+        io.AddInputCharactersUTF8(event.text.text);
+        break;
+    case SDL_KEYDOWN:
+    case SDL_KEYUP: {
+        int key = event.key.keysym.scancode;
+        if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = (event.type == SDL_KEYDOWN);
+        break;
+    }
+    case SDL_WINDOWEVENT:
+        if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
+            state.mouseInside = false;
+            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
+            io.AddFocusEvent(true);
+        } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
+            io.AddFocusEvent(false);
+            for (bool& held : state.mouseHeld) held = false;
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
+                        int drawableHeight) {
+    io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
+    if (width > 0 && height > 0)
+        io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawableWidth) / static_cast<float>(width),
+                                            static_cast<float>(drawableHeight) / static_cast<float>(height));
+
+    static const uint64_t frequency = SDL_GetPerformanceFrequency();
+    uint64_t now = SDL_GetPerformanceCounter();
+    io.DeltaTime = state.lastCounter > 0 ? static_cast<float>(static_cast<double>(now - state.lastCounter) / frequency)
+                                         : 1.0f / 60.0f;
+    if (io.DeltaTime <= 0.0f) io.DeltaTime = 1.0f / 1000.0f;
+    state.lastCounter = now;
+
+    // Buttons: held now, or pressed at some point since the last frame.
+    for (int i = 0; i < 5; ++i) {
+        io.MouseDown[i] = state.mousePressed[i] || state.mouseHeld[i];
+        state.mousePressed[i] = false;
+    }
+
+    SDL_Keymod mods = SDL_GetModState();
+    io.KeyCtrl = (mods & KMOD_CTRL) != 0;
+    io.KeyShift = (mods & KMOD_SHIFT) != 0;
+    io.KeyAlt = (mods & KMOD_ALT) != 0;
+    io.KeySuper = (mods & KMOD_GUI) != 0;
+}
+
+} // namespace platform

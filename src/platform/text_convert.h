@@ -1,0 +1,24 @@
+#pragma once
+
+#include <string>
+
+// Conversions between the program's UTF-8 text and UTF-16, used only where a
+// text really is UTF-16 (tags, protocol fields). Paths stay UTF-8 everywhere.
+// All functions are pure, thread-safe and never throw for bad input.
+namespace platform {
+
+// UTF-16 form of a UTF-8 text. The whole string is converted, embedded NULs
+// included. Each invalid UTF-8 sequence (a stray or truncated byte sequence,
+// an overlong form, an encoded surrogate, a value above U+10FFFF) becomes one
+// U+FFFD; conversion then goes on after it.
+std::u16string Utf8ToWide(const std::string& text);
+
+// UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD. Embedded
+// NULs are kept.
+std::string WideToUtf8(const std::u16string& text);
+
+// Number of threads of the current process (entries of /proc/self/task);
+// 0 when it cannot be read.
+unsigned CountProcessThreads();
+
+} // namespace platform

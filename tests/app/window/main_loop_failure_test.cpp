@@ -1,0 +1,96 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include <imgui.h>
+
+#include "app/guarded_draw.h"
+#include "app/main_loop.h"
+#include "platform/gui_window.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+// The main loop driven with a real window whose content throws: each failed
+// pass is recorded under the window's name, eight in a row rebuild the
+// interface, and after five rebuilds the loop enters finish mode, waits for
+// the playing track and returns without closing the window.
+TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska", 400, 300, true));
+    bool passOk = true;
+    int frames = 0, rebuilds = 0, saves = 0, pumps = 0;
+    const float clear[4] = {0, 0, 0, 1};
+
+    MainLoopCalls calls;
+    calls.frame = [&] {
+        ++frames;
+        platform::PumpWindowEvents();
+        if (!window.beginFrame()) return;
+        passOk = true;
+        if (!DrawGuarded("hlavni okno", [] {
+                ImGui::Begin("obsah");
+                throw std::runtime_error("kresleni selhalo");
+            }))
+            passOk = false;
+        window.endFrame(clear);
+    };
+    calls.rebuild = [&] {
+        ++rebuilds;
+        return true;
+    };
+    calls.save = [&] { ++saves; };
+    calls.anyPlaying = [&] { return pumps < 3; };
+    calls.finishPump = [&] { ++pumps; };
+
+    MainLoopCounters counters;
+    EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Finished);
+    EXPECT_EQ(rebuilds, 5);
+    EXPECT_EQ(frames, 6 * 8);
+    EXPECT_EQ(pumps, 3);
+    EXPECT_TRUE(counters.finish());
+
+    std::string crashLog = testsupport::ReadFile(folders.dataFolder() / "crash.log");
+    EXPECT_NE(crashLog.find("=== hlavni okno "), std::string::npos);
+    EXPECT_NE(crashLog.find("kresleni selhalo"), std::string::npos);
+
+    // ImGui's stacks were repaired: the next frame draws normally.
+    ASSERT_TRUE(window.beginFrame());
+    EXPECT_TRUE(DrawGuarded("hlavni okno", [] {
+        ImGui::Begin("obsah");
+        ImGui::TextUnformatted("ok");
+        ImGui::End();
+    }));
+    window.endFrame(clear);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
+// A pass that throws outside any window is caught by the loop's guard and
+// counts as failed just the same.
+TEST(MainLoopFailures, AThrowingFrameCallCountsAsAFailedPass) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska 2", 200, 150, false));
+    bool passOk = true;
+    int frames = 0;
+    MainLoopCalls calls;
+    calls.frame = [&] {
+        if (++frames >= 20) window.closeRequested = true;
+        throw std::logic_error("pruchod selhal");
+    };
+    calls.rebuild = [] { return true; };
+    MainLoopCounters counters;
+    EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Closed);
+    EXPECT_EQ(counters.rebuilds(), 2);
+    EXPECT_EQ(counters.failedPasses(), 4);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
+} // namespace

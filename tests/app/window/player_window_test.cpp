@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The player as a child process with the test's folders.
+class PlayerProcess {
+public:
+    PlayerProcess() {
+        char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
+        if (posix_spawn(&pid_, ULVO_BINARY, nullptr, nullptr, argv, environ) != 0) pid_ = -1;
+    }
+    ~PlayerProcess() {
+        if (pid_ > 0 && !exited_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // Exit status, or -1 when it did not end within the limit.
+    int waitExit(std::chrono::milliseconds limit) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            pid_t r = waitpid(pid_, &status, WNOHANG);
+            if (r == pid_) {
+                exited_ = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    void killHard() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool exited_ = false;
+};
+
+bool WaitForText(const std::filesystem::path& file, const std::string& text, std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    do {
+        if (testsupport::ReadFile(file).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return false;
+}
+
+class PlayerWindow : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+        if (!x11.ok()) GTEST_SKIP() << "cannot open the display";
+    }
+    // Starts the player and waits until its window shows drawn content.
+    unsigned long startAndWaitDrawn(PlayerProcess& player) {
+        EXPECT_TRUE(player.started());
+        unsigned long window = x11.waitForWindow("Ulvo", 20000);
+        EXPECT_NE(window, 0u) << "the main window did not appear";
+        if (!window) return 0;
+        auto deadline = std::chrono::steady_clock::now() + 10s;
+        int colours = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int w = 0, h = 0;
+            colours = testsupport::CountColours(x11.grab(window, w, h));
+            if (colours >= 3) break;
+            std::this_thread::sleep_for(50ms);
+        }
+        EXPECT_GE(colours, 3) << "the window stayed blank";
+        return window;
+    }
+
+    testsupport::ScopedAppFolders folders;
+    testsupport::X11Display x11;
+};
+
+TEST_F(PlayerWindow, StartsDrawsAndEndsCleanlyWhenClosed) {
+    PlayerProcess player;
+    unsigned long window = startAndWaitDrawn(player);
+    ASSERT_NE(window, 0u);
+
+    int w = 0, h = 0;
+    x11.grab(window, w, h);
+    EXPECT_EQ(w, 1100);
+    EXPECT_EQ(h, 700);
+
+    ASSERT_TRUE(x11.requestClose(window));
+    EXPECT_EQ(player.waitExit(15s), 0);
+
+    std::string log = testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
+    EXPECT_NE(log.find("===== start: Ulvo 1.0.0 | ImGui "), std::string::npos) << log;
+    EXPECT_NE(log.find("audio init: ok"), std::string::npos);
+    EXPECT_NE(log.find("hlavni smycka: start"), std::string::npos);
+    EXPECT_NE(log.find("> ukonceni: zavirani"), std::string::npos);
+    EXPECT_NE(log.find("===== konec ====="), std::string::npos);
+
+    std::string running = testsupport::ReadFile(folders.dataFolder() / "bezi.txt");
+    EXPECT_FALSE(running.empty());
+    EXPECT_EQ(running, testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok"));
+}
+
+TEST_F(PlayerWindow, AKilledRunIsRecordedByTheWatchdogAndReportedAtTheNextStart) {
+    {
+        PlayerProcess first;
+        ASSERT_NE(startAndWaitDrawn(first), 0u);
+        first.killHard();
+    }
+    EXPECT_TRUE(WaitForText(folders.dataFolder() / "crash.log", "=== hlidac ", 10s))
+        << testsupport::ReadFile(folders.dataFolder() / "crash.log");
+
+    PlayerProcess second;
+    unsigned long window = startAndWaitDrawn(second);
+    ASSERT_NE(window, 0u);
+    x11.requestClose(window);
+    EXPECT_EQ(second.waitExit(15s), 0);
+
+    std::string log = testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
+    EXPECT_NE(log.find("POZOR: predchozi beh skoncil padem (zaznam v crash.log)"), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(folders.dataFolder() / "crash.log").find("=== pad predchoziho behu "),
+              std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,381 @@
+#include "log_test_support.h"
+#include "platform/app_folders.h"
+#include "platform/files.h"
+#include "platform/json_text.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+// Sets or unsets an environment variable for the life of the object.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) {
+            had_ = true;
+            old_ = old;
+        }
+        if (value) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_, old_.c_str(), 1);
+        } else {
+            unsetenv(name_);
+        }
+    }
+
+private:
+    const char* name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+// Limits the size of files this process may write (write() then fails with
+// EFBIG, for root too), restoring the limit afterwards.
+class ScopedFileSizeLimit {
+public:
+    explicit ScopedFileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~ScopedFileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+};
+
+TEST(PathNames, TestsOnNames) {
+    struct Case {
+        std::string path;
+        size_t partLength;
+        const char* lowerExtension;
+        bool media;
+        bool image;
+    };
+    const std::string longAddress = "HTTPS://host/a/Song.MP3?x=1.2#frag.ogg";
+    const Case cases[] = {
+        {"/music/a.WAV", 12, "wav", true, false},
+        {"/music/song.flac", 16, "flac", true, false},
+        {"/music.d/track", 14, "", false, false},
+        {"/music/noext", 12, "", false, false},
+        {"", 0, "", false, false},
+        {"C:\\music.d\\track", 16, "", false, false},
+        {longAddress, 23, "mp3", true, false},
+        {"http://h/live.m3u8#x", 18, "m3u8", false, false},
+        {"ftp://h/a.mp3?x", 15, "mp3?x", false, false},
+        {"/pics/photo.JPEG", 16, "jpeg", false, true},
+        {"/pics/photo", 11, "", false, false},
+        {"/pics/photo.", 12, "", false, false},
+        {"/v/clip.MkV", 11, "mkv", true, false},
+        {"/v/x.m2ts", 9, "m2ts", true, false},
+        {"/v/x.ts.png", 11, "png", false, true},
+        {"http://h/img.png?size=2", 16, "png", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(platform::PathPartLength(c.path), c.partLength);
+        EXPECT_EQ(platform::LowerExtension(c.path), c.lowerExtension);
+        EXPECT_EQ(platform::IsMediaExtension(c.path), c.media);
+        EXPECT_EQ(platform::IsImagePath(c.path), c.image);
+    }
+
+    struct SuffixCase {
+        std::string path;
+        const char* suffix;
+        bool has;
+    };
+    const SuffixCase suffixes[] = {
+        {longAddress, ".mp3", true},
+        {longAddress, ".MP3", true},
+        {longAddress, ".ogg", false},
+        {"http://h/x.M3U8?t=1", ".m3u8", true},
+        {"/a/x.m3u8?t=1", ".m3u8", false},
+        {"/p/Plug.VST3", ".vst3", true},
+        {"a", ".opus", false},
+        {"/p/x.mpg", nullptr, false},
+        {"/p/x.mpg", "", true},
+    };
+    for (const SuffixCase& c : suffixes) {
+        SCOPED_TRACE(c.path + " " + (c.suffix ? c.suffix : "(null)"));
+        EXPECT_EQ(platform::HasExtension(c.path, c.suffix), c.has);
+    }
+}
+
+TEST(PathNames, TrimAndLongPathForm) {
+    const std::pair<std::string, std::string> cases[] = {
+        {" \tx \r\n", "x \r\n"}, {"\t a b \r", "a b"}, {" \t\r ", ""}, {"", ""}, {"\nx\n", "\nx\n"},
+    };
+    for (const auto& [input, expected] : cases)
+        EXPECT_EQ(platform::Trim(input), expected) << input;
+
+    const std::string longPath = "relative/" + std::string(300, 'a') + "/b";
+    EXPECT_EQ(platform::ToLongPath(longPath), longPath);
+    EXPECT_EQ(platform::OpenFile(nullptr, "rb"), nullptr);
+}
+
+class FilesTest : public ::testing::Test, public platformtest::LogFixture {
+protected:
+    void SetUp() override { platform::OpenLog("Ulvo 1.0.0"); }
+    void TearDown() override {
+        platform::SetRenameFunctionForTesting(nullptr);
+        platform::CloseLog();
+    }
+    std::string target() const { return (dir.path() / "state.json").string(); }
+    TempDir dir;
+};
+
+TEST_F(FilesTest, ReadWholeFileKeepsBytesAndFailsCleanly) {
+    const std::string bytes = std::string("a\0b\xFF\n", 5) + std::string(100000, 'q');
+    WriteFile(dir / "data.bin", bytes);
+    std::string out = "stare";
+    ASSERT_TRUE(platform::ReadWholeFile((dir / "data.bin").string(), out));
+    EXPECT_EQ(out, bytes);
+    WriteFile(dir / "empty", "");
+    ASSERT_TRUE(platform::ReadWholeFile((dir / "empty").string(), out));
+    EXPECT_EQ(out, "");
+    out = "stare";
+    EXPECT_FALSE(platform::ReadWholeFile((dir / "missing").string(), out));
+    EXPECT_EQ(out, "stare");
+    EXPECT_FALSE(platform::ReadWholeFile(dir.str(), out));
+    EXPECT_EQ(out, "stare");
+
+    FILE* file = platform::OpenFile((dir / "data.bin").c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::fclose(file);
+}
+
+TEST_F(FilesTest, WriteFileBytesWritesAndCleansUpAfterFailure) {
+    const std::string path = (dir / "out.bin").string();
+    ASSERT_TRUE(platform::WriteFileBytes(path, "test", false, std::string("")));
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    const std::vector<uint8_t> bytes = {1, 2, 0, 3};
+    ASSERT_TRUE(platform::WriteFileBytes(path, "test", false, bytes));
+    EXPECT_EQ(ReadFile(path), std::string("\x01\x02\x00\x03", 4));
+
+    // A folder that does not exist: nothing to open.
+    const std::string nowhere = (dir / "chybi" / "out.bin").string();
+    EXPECT_FALSE(platform::WriteFileBytes(nowhere, nullptr, false, std::string("x")));
+    const std::string openLine = "zapis souboru (?): nepodarilo se otevrit '" + nowhere + "' pro zapis (errno 2: ";
+    EXPECT_NE(logText().find(openLine), std::string::npos) << logText();
+
+    // A write cut short: the partial file must not stay behind.
+    const std::string big(64 * 1024, 'z');
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_FALSE(platform::WriteFileBytes(path, "otisk logu", false, big));
+        EXPECT_FALSE(platform::WriteFileBytes(path, "otisk logu", true, big));
+    }
+    EXPECT_FALSE(fs::exists(path));
+    const auto all = messages();
+    EXPECT_NE(std::find_if(all.begin(), all.end(),
+                           [&](const std::string& m) {
+                               return m.rfind("zapis souboru (otisk logu): '" + path +
+                                                  "' - zapis SELHAL, zavreni OK (errno 27: ",
+                                              0) == 0;
+                           }),
+              all.end());
+    EXPECT_NE(
+        std::find(all.begin(), all.end(), "zapis souboru (otisk logu): '" + path + "' - zapis SELHAL, zavreni OK"),
+        all.end());
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesTheFileCompletely) {
+    WriteFile(target(), "stary obsah");
+    ASSERT_TRUE(platform::WriteFileAtomic(target(), "stav", false, std::string("{\"novy\": true}")));
+    EXPECT_EQ(ReadFile(target()), "{\"novy\": true}");
+    EXPECT_FALSE(fs::exists(target() + ".tmp"));
+    ASSERT_TRUE(platform::WriteFileAtomic((dir / "fresh.json").string(), "stav", false, std::string("")));
+    EXPECT_TRUE(fs::exists(dir / "fresh.json"));
+}
+
+TEST_F(FilesTest, AtomicWriteFailuresLeaveTheOldFile) {
+    WriteFile(target(), "stary obsah");
+
+    // The data does not fit: the temporary file fails half-way.
+    {
+        ScopedFileSizeLimit limit(4096);
+        EXPECT_FALSE(platform::WriteFileAtomic(target(), "stav", false, std::string(64 * 1024, 'n')));
+    }
+    EXPECT_EQ(ReadFile(target()), "stary obsah");
+    EXPECT_FALSE(fs::exists(target() + ".tmp"));
+
+    // The temporary name is taken by a folder: it cannot be written.
+    fs::create_directories(target() + ".tmp/obsah");
+    EXPECT_FALSE(platform::WriteFileAtomic(target(), "stav", false, std::string("novy")));
+    EXPECT_EQ(ReadFile(target()), "stary obsah");
+    fs::remove_all(target() + ".tmp");
+
+    // The target's folder is missing.
+    const std::string orphan = (dir / "chybi" / "state.json").string();
+    EXPECT_FALSE(platform::WriteFileAtomic(orphan, "stav", false, std::string("novy")));
+    EXPECT_FALSE(fs::exists(dir / "chybi"));
+}
+
+std::atomic<int> g_renameCalls{0};
+std::atomic<int> g_failuresLeft{0};
+std::atomic<int> g_renameError{0};
+
+int FailingRename(const char* from, const char* to) {
+    ++g_renameCalls;
+    if (g_failuresLeft.load() != 0) {
+        --g_failuresLeft;
+        errno = g_renameError.load();
+        return -1;
+    }
+    return ::rename(from, to);
+}
+
+TEST_F(FilesTest, AtomicWriteRetriesTransientRenameFailures) {
+    struct Case {
+        const char* label;
+        int error;
+        int failures;       // how many renames fail (-1: all)
+        bool ok;            // the write's result
+        int calls;          // renames attempted
+        int minimumSleepMs; // the pauses between attempts, at least
+    };
+    const Case cases[] = {
+        {"busy throughout: five attempts", EBUSY, -1, false, 5, 100},
+        {"access denied throughout", EACCES, -1, false, 5, 100},
+        {"busy twice, then free", ETXTBSY, 2, true, 3, 40},
+        {"other error: no retry", EXDEV, -1, false, 1, 0},
+    };
+    platform::SetRenameFunctionForTesting(&FailingRename);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        WriteFile(target(), "stary obsah");
+        g_renameCalls = 0;
+        g_failuresLeft = c.failures;
+        g_renameError = c.error;
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(platform::WriteFileAtomic(target(), "stav", false, std::string("novy obsah")), c.ok);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(g_renameCalls.load(), c.calls);
+        EXPECT_GE(elapsed, std::chrono::milliseconds(c.minimumSleepMs));
+        EXPECT_EQ(ReadFile(target()), c.ok ? "novy obsah" : "stary obsah");
+        EXPECT_FALSE(fs::exists(target() + ".tmp"));
+        const std::string line = "zapis souboru (stav): vymena '" + target() + "' selhala (GetLastError " +
+                                 std::to_string(c.error) + ") - stary obsah zustava";
+        const auto all = messages();
+        EXPECT_EQ(std::count(all.begin(), all.end(), line), c.ok ? 0 : 1);
+    }
+}
+
+TEST_F(FilesTest, RenameNoReplaceNeverOverwrites) {
+    WriteFile(dir / "a", "A");
+    WriteFile(dir / "b", "B");
+    errno = 0;
+    EXPECT_FALSE(platform::RenameNoReplace((dir / "a").string(), (dir / "b").string()));
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(ReadFile(dir / "a"), "A");
+    EXPECT_EQ(ReadFile(dir / "b"), "B");
+    ASSERT_TRUE(platform::RenameNoReplace((dir / "a").string(), (dir / "c").string()));
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    EXPECT_EQ(ReadFile(dir / "c"), "A");
+
+    // Folders too, also onto an empty folder (which a plain rename replaces).
+    fs::create_directories(dir / "d1" / "x");
+    fs::create_directories(dir / "d2");
+    EXPECT_FALSE(platform::RenameNoReplace((dir / "d1").string(), (dir / "d2").string()));
+    EXPECT_TRUE(fs::exists(dir / "d1" / "x"));
+    EXPECT_FALSE(platform::RenameNoReplace((dir / "missing").string(), (dir / "d3").string()));
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST(AppFolders, SettingsFolderMovesTheOlderFolderOnce) {
+    testsupport::ScopedAppFolders folders;
+    const fs::path config = folders.root() / "config";
+    fs::create_directories(config / "Vyx Player" / "skins");
+    WriteFile(config / "Vyx Player" / "state.json", "{}");
+
+    const std::string first = platform::AppDataFolder("ulvo", "Vyx Player");
+    EXPECT_EQ(first, (config / "ulvo").string());
+    EXPECT_EQ(ReadFile(config / "ulvo" / "state.json"), "{}");
+    EXPECT_TRUE(fs::is_directory(config / "ulvo" / "skins"));
+    EXPECT_FALSE(fs::exists(config / "Vyx Player"));
+
+    // The folder exists: an older folder that reappears stays where it is.
+    fs::create_directories(config / "Vyx Player");
+    WriteFile(config / "Vyx Player" / "state.json", "stare");
+    EXPECT_EQ(platform::AppDataFolder("ulvo", "Vyx Player"), first);
+    EXPECT_EQ(ReadFile(config / "ulvo" / "state.json"), "{}");
+    EXPECT_EQ(ReadFile(config / "Vyx Player" / "state.json"), "stare");
+
+    // Neither exists: the folder is created (with missing parents).
+    ScopedEnv configHome("XDG_CONFIG_HOME", (folders.root() / "new" / "cfg").c_str());
+    const std::string created = platform::AppDataFolder("ulvo", nullptr);
+    EXPECT_EQ(created, (folders.root() / "new" / "cfg" / "ulvo").string());
+    EXPECT_TRUE(fs::is_directory(created));
+}
+
+TEST(AppFolders, FoldersFollowTheEnvironment) {
+    testsupport::ScopedAppFolders folders;
+    const fs::path root = folders.root().path();
+    struct Case {
+        const char* label;
+        const char* dataHome;
+        const char* configHome;
+        const char* home;
+        std::string data;
+        std::string settings;
+    };
+    const std::string home = (root / "home").string();
+    const std::string xdgData = (root / "xd").string();
+    const std::string xdgConfig = (root / "xc").string();
+    const Case cases[] = {
+        {"XDG set", xdgData.c_str(), xdgConfig.c_str(), home.c_str(), xdgData + "/ulvo", xdgConfig + "/ulvo"},
+        {"HOME only", nullptr, nullptr, home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
+        {"relative XDG ignored", "rel", "rel", home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
+        {"empty XDG ignored", "", "", home.c_str(), home + "/.local/share/ulvo", home + "/.config/ulvo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ScopedEnv data("XDG_DATA_HOME", c.dataHome);
+        ScopedEnv config("XDG_CONFIG_HOME", c.configHome);
+        ScopedEnv homeVar("HOME", c.home);
+        EXPECT_EQ(platform::DataFolder(), c.data);
+        EXPECT_TRUE(fs::is_directory(c.data));
+        EXPECT_EQ(platform::LogFolder(), c.data);
+        EXPECT_EQ(platform::AppDataFolder("ulvo", "Vyx Player"), c.settings);
+        EXPECT_TRUE(fs::is_directory(c.settings));
+    }
+    // Without any base the data folder is the current folder.
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    ScopedEnv homeVar("HOME", nullptr);
+    EXPECT_EQ(platform::DataFolder(), ".");
+}
+
+TEST(JsonText, DumpKeepsUtf8AndRepairsBadBytes) {
+    nlohmann::json value = {{"nazev", "N\xC3\xA1pov\xC4\x9B"
+                                      "da"},
+                            {"vadny", "a\xC3"},
+                            {"n", 1}};
+    EXPECT_EQ(JsonDump(value, -1), "{\"n\":1,\"nazev\":\"N\xC3\xA1pov\xC4\x9B"
+                                   "da\",\"vadny\":\"a\xEF\xBF\xBD\"}");
+    EXPECT_EQ(platform::JsonDump(nlohmann::json{{"a", {1, 2}}}, 2), "{\n  \"a\": [\n    1,\n    2\n  ]\n}");
+}
+
+} // namespace

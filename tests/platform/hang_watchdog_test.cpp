@@ -1,0 +1,175 @@
+#include "log_test_support.h"
+#include "platform/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <thread>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the installed dump callback saw.
+struct DumpRecord {
+    std::mutex mutex;
+    int calls = 0;
+    pthread_t thread{};
+    std::string text;
+};
+DumpRecord g_dump;
+
+void RecordDump(pthread_t thread, const char* text) {
+    std::lock_guard<std::mutex> lock(g_dump.mutex);
+    ++g_dump.calls;
+    g_dump.thread = thread;
+    g_dump.text = text;
+}
+
+class HangWatchdogTest : public ::testing::Test, public platformtest::LogFixture {
+protected:
+    void SetUp() override {
+        {
+            std::lock_guard<std::mutex> lock(g_dump.mutex);
+            g_dump.calls = 0;
+            g_dump.text.clear();
+        }
+        platform::HangWatchdogTiming timing;
+        timing.checkMicros = 20000;
+        timing.limitSeconds = 0.25;
+        timing.heldLimitSeconds = 1.0;
+        timing.heldMaxSeconds = 120.0;
+        timing.pauseChecksAfterReport = 4; // reports at least 100 ms apart
+        platform::SetHangWatchdogTiming(timing);
+        platform::SetHangDumpCallback(&RecordDump);
+    }
+    void TearDown() override {
+        platform::CloseLog();
+        platform::SetHangDumpCallback(nullptr);
+        platform::SetHangWatchdogTiming(platform::HangWatchdogTiming{});
+    }
+
+    // Polls the log until `count` messages match pattern; calls tick (when
+    // given) between polls. Returns the matching messages.
+    std::vector<std::string> WaitFor(const std::regex& pattern, size_t count, bool tick = false) {
+        const auto deadline = Clock::now() + std::chrono::seconds(20);
+        std::vector<std::string> found;
+        while (Clock::now() < deadline) {
+            if (tick) platform::MainLoopTick();
+            found.clear();
+            for (const std::string& message : messages()) {
+                if (std::regex_match(message, pattern)) found.push_back(message);
+            }
+            if (found.size() >= count) return found;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return found;
+    }
+
+    static double StallSeconds(const std::string& report) {
+        std::smatch match;
+        if (!std::regex_search(report, match, std::regex(R"(uz (\d+\.\d) s)"))) return -1;
+        return std::stod(match[1]);
+    }
+
+    const std::regex report_{R"(!! hlavni vlakno neodpovida uz \d+\.\d s.*)"};
+};
+
+TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
+    platform::OpenLog("Ulvo 1.0.0");
+    EXPECT_EQ(platform::MsSinceMainLoopTick(), -1.0);
+    platform::StartHangWatchdog();
+    platform::StartHangWatchdog(); // a second start does nothing
+    platform::LogScope phase("kresleni oken");
+    platform::MarkStep("GuiWindow::beginFrame: resize buffers");
+    platform::MainLoopTick();
+    EXPECT_GE(platform::MsSinceMainLoopTick(), 0.0);
+
+    // A trace scope on another thread leaves the main thread's phase alone.
+    std::atomic<bool> release{false};
+    std::thread worker([&] {
+        platform::LogScope workerScope("prace na pozadi");
+        while (!release.load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
+
+    // The main thread stops ticking: two reports, one stack dump.
+    const auto reports = WaitFor(report_, 2);
+    release.store(true);
+    worker.join();
+    ASSERT_EQ(reports.size(), 2u);
+    for (const std::string& report : reports) {
+        EXPECT_NE(report.find(" s (posledni faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers)"),
+                  std::string::npos)
+            << report;
+        EXPECT_EQ(report.find("PRI DRZENI OKNA"), std::string::npos);
+    }
+    EXPECT_GE(StallSeconds(reports[0]), 0.2);
+    EXPECT_GT(StallSeconds(reports[1]), StallSeconds(reports[0]));
+    {
+        std::lock_guard<std::mutex> lock(g_dump.mutex);
+        EXPECT_EQ(g_dump.calls, 1);
+        EXPECT_TRUE(pthread_equal(g_dump.thread, pthread_self()));
+        EXPECT_TRUE(std::regex_match(
+            g_dump.text,
+            std::regex(
+                R"(hlavni vlakno stoji \d+\.\d s \(faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers\))")))
+            << g_dump.text;
+    }
+    const auto all = messages();
+    EXPECT_EQ(std::count(all.begin(), all.end(), "   zasobnik zaseknuteho vlakna zapsan do crash.log"), 1);
+
+    // Ticking again ends the stall.
+    const auto moving = WaitFor(std::regex("   hlavni vlakno se rozjelo"), 1, true);
+    EXPECT_EQ(moving.size(), 1u);
+}
+
+TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    platform::MainLoopTick();
+    platform::SetWindowHeld(true);
+    const auto held = WaitFor(std::regex(R"(!! hlavni vlakno neodpovida uz \d+\.\d s PRI DRZENI OKNA .*)"), 1);
+    ASSERT_EQ(held.size(), 1u);
+    EXPECT_GE(StallSeconds(held[0]), 1.0) << held[0];
+    EXPECT_EQ(StallSeconds(WaitFor(report_, 1)[0]), StallSeconds(held[0])) << "no earlier report without the hold";
+    EXPECT_NE(held[0].find("(posledni faze: mimo fazi, krok: ?)"), std::string::npos) << held[0];
+    platform::SetWindowHeld(false);
+    platform::CloseLog();
+
+    // A hold older than its maximum no longer lengthens the limit.
+    platform::HangWatchdogTiming timing;
+    timing.checkMicros = 20000;
+    timing.limitSeconds = 0.25;
+    timing.heldLimitSeconds = 5.0;
+    timing.heldMaxSeconds = 0.5;
+    timing.pauseChecksAfterReport = 2;
+    platform::SetHangWatchdogTiming(timing);
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    platform::MainLoopTick();
+    platform::SetWindowHeld(true);
+    const auto reports = WaitFor(report_, 2);
+    ASSERT_GE(reports.size(), 1u);
+    const std::string& last = reports.back();
+    EXPECT_EQ(last.find("PRI DRZENI OKNA"), std::string::npos) << last;
+    EXPECT_GE(StallSeconds(last), 0.5) << last;
+    EXPECT_LT(StallSeconds(reports.front()), 5.0);
+}
+
+TEST_F(HangWatchdogTest, CloseStopsTheWatchdogPromptly) {
+    platform::HangWatchdogTiming timing; // the program's own 1 s checks
+    platform::SetHangWatchdogTiming(timing);
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    const auto start = Clock::now();
+    platform::CloseLog();
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(900));
+    EXPECT_EQ(platform::MsSinceMainLoopTick(), -1.0);
+    EXPECT_EQ(messages().back(), "===== konec =====");
+}
+
+} // namespace

@@ -1,0 +1,101 @@
+#include "support/x11_window.h"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <chrono>
+#include <set>
+#include <thread>
+
+namespace testsupport {
+
+namespace {
+
+Display* D(void* p) { return static_cast<Display*>(p); }
+
+Window FindByTitle(Display* dpy, Window root, const std::string& title) {
+    Window rootRet, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(dpy, root, &rootRet, &parent, &children, &count)) return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        XWindowAttributes attrs;
+        if (!XGetWindowAttributes(dpy, children[i], &attrs) || attrs.map_state != IsViewable) continue;
+        XTextProperty prop;
+        if (XGetWMName(dpy, children[i], &prop) && prop.value) {
+            std::string name(reinterpret_cast<char*>(prop.value), prop.nitems);
+            XFree(prop.value);
+            if (name == title) found = children[i];
+        }
+        if (!found) found = FindByTitle(dpy, children[i], title);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+} // namespace
+
+X11Display::X11Display() { display_ = XOpenDisplay(nullptr); }
+
+X11Display::~X11Display() {
+    if (display_) XCloseDisplay(D(display_));
+}
+
+unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs) {
+    if (!display_) return 0;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XSync(D(display_), False);
+        if (Window w = FindByTitle(D(display_), DefaultRootWindow(D(display_)), title)) return w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return 0;
+}
+
+std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& height) {
+    std::vector<uint8_t> rgb;
+    XWindowAttributes attrs;
+    if (!display_ || !XGetWindowAttributes(D(display_), window, &attrs)) return rgb;
+    width = attrs.width;
+    height = attrs.height;
+    XImage* image = XGetImage(D(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
+    if (!image) return rgb;
+    rgb.resize(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            unsigned long p = XGetPixel(image, x, y);
+            size_t i = (static_cast<size_t>(y) * width + x) * 3;
+            rgb[i] = static_cast<uint8_t>((p & image->red_mask) >> 16);
+            rgb[i + 1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
+            rgb[i + 2] = static_cast<uint8_t>(p & image->blue_mask);
+        }
+    XDestroyImage(image);
+    return rgb;
+}
+
+bool X11Display::requestClose(unsigned long window) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    bool sent = XSendEvent(dpy, window, False, NoEventMask, &ev) != 0;
+    XFlush(dpy);
+    return sent;
+}
+
+int CountColours(const std::vector<uint8_t>& rgb, int limit) {
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        seen.insert((uint32_t{rgb[i]} << 16) | (uint32_t{rgb[i + 1]} << 8) | rgb[i + 2]);
+        if (static_cast<int>(seen.size()) >= limit) break;
+    }
+    return static_cast<int>(seen.size());
+}
+
+} // namespace testsupport
