@@ -311,8 +311,12 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
     if (r.readBits(1)) r.skipBits(8); // dynrng, not applied
     if (acmod == 0 && r.readBits(1)) r.skipBits(8);
 
+    // Any change to the inputs of the bit allocation forces it to be redone.
+    bool allocationChanged = block == 0;
+
     // Coupling strategy.
     if (r.readBits(1)) {
+        allocationChanged = true;
         s.couplingInUse = r.readBits(1) != 0;
         if (s.couplingInUse) {
             for (int ch = 0; ch < nch; ++ch)
@@ -437,6 +441,7 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         s.dbPerBitCode = static_cast<int>(r.readBits(2));
         s.floorCode = static_cast<int>(r.readBits(3));
         s.haveBitAllocation = true;
+        allocationChanged = true;
     } else if (block == 0) {
         return false;
     }
@@ -455,16 +460,19 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
             s.lfeFastGain = static_cast<int>(r.readBits(3));
         }
         s.haveSnrOffsets = true;
+        allocationChanged = true;
     } else if (block == 0) {
         return false;
     }
     if (s.couplingInUse && r.readBits(1)) {
+        allocationChanged = true;
         s.couplingFastLeak = static_cast<int>(r.readBits(3));
         s.couplingSlowLeak = static_cast<int>(r.readBits(3));
     }
 
     // Delta bit allocation.
     if (r.readBits(1)) {
+        allocationChanged = true;
         if (s.couplingInUse) s.couplingDeltaStrategy = static_cast<int>(r.readBits(2));
         for (int ch = 0; ch < nch; ++ch)
             s.deltaStrategy[ch] = static_cast<int>(r.readBits(2));
@@ -485,6 +493,7 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         for (int ch = 0; ch < nch; ++ch)
             if (s.deltaStrategy[ch] == 1) readSegments(s.channelDelta[ch]);
     } else if (block == 0) {
+        allocationChanged = true;
         // Deltas never carry over into a new frame: a damaged earlier frame
         // must not spoil the allocation of an intact one.
         s.couplingDeltaStrategy = 2;
@@ -501,10 +510,11 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
 
     // Bit allocation.
     const int fscod = h.sampleRate == 48000 ? 0 : (h.sampleRate == 44100 ? 1 : 2);
-    uint8_t bap[5][256];
-    uint8_t couplingBap[256];
-    uint8_t lfeBap[7];
+    auto& bap = s.bap;
+    auto& couplingBap = s.couplingBap;
+    auto& lfeBap = s.lfeBap;
     for (int ch = 0; ch < nch; ++ch) {
+        if (!allocationChanged && strategy[ch] == 0 && s.bapEnd[ch] == s.endMantissa[ch]) continue;
         AllocationInput in{};
         in.start = 0;
         in.end = s.endMantissa[ch];
@@ -512,8 +522,10 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         in.snrOffset = ((s.coarseSnrOffset - 15) * 16 + s.fineSnr[ch]) * 4;
         in.delta = s.deltaStrategy[ch] <= 1 ? s.channelDelta[ch] : nullptr;
         AllocateBits(s, fscod, s.exponents[ch], in, bap[ch]);
+        s.bapEnd[ch] = s.endMantissa[ch];
     }
-    if (s.couplingInUse) {
+    if (s.couplingInUse && (allocationChanged || couplingStrategy != 0 || s.couplingBapStart != s.couplingStart ||
+                            s.couplingBapEnd != s.couplingEnd)) {
         AllocationInput in{};
         in.start = s.couplingStart;
         in.end = s.couplingEnd;
@@ -524,8 +536,10 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         in.coupling = true;
         in.delta = s.couplingDeltaStrategy <= 1 ? s.couplingDelta : nullptr;
         AllocateBits(s, fscod, s.couplingExponents, in, couplingBap);
+        s.couplingBapStart = s.couplingStart;
+        s.couplingBapEnd = s.couplingEnd;
     }
-    if (h.lfeOn) {
+    if (h.lfeOn && (allocationChanged || lfeStrategy != 0)) {
         AllocationInput in{};
         in.start = 0;
         in.end = 7;

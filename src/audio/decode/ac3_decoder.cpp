@@ -88,13 +88,16 @@ Ac3TransformTables::Ac3TransformTables() {
             if (k & (1 << b)) rev |= 1 << (5 - b);
         reverse64[k] = static_cast<uint8_t>(rev);
     }
-    for (int k = 0; k < 64; ++k) {
-        fftCos128[k] = static_cast<float>(std::cos(2.0 * pi * k / 128.0));
-        fftSin128[k] = static_cast<float>(std::sin(2.0 * pi * k / 128.0));
-    }
-    for (int k = 0; k < 32; ++k) {
-        fftCos64[k] = static_cast<float>(std::cos(2.0 * pi * k / 64.0));
-        fftSin64[k] = static_cast<float>(std::sin(2.0 * pi * k / 64.0));
+    for (int h = 1; h < 128; h <<= 1) {
+        for (int k = 0; k < h; ++k) {
+            const double angle = pi * k / h;
+            stageCos128[h - 1 + k] = static_cast<float>(std::cos(angle));
+            stageSin128[h - 1 + k] = static_cast<float>(std::sin(angle));
+            if (h < 64) {
+                stageCos64[h - 1 + k] = static_cast<float>(std::cos(angle));
+                stageSin64[h - 1 + k] = static_cast<float>(std::sin(angle));
+            }
+        }
     }
     // Kaiser-Bessel-derived window, alpha 5, for a 512-sample block.
     auto besselI0 = [](double x) {
@@ -122,9 +125,10 @@ Ac3TransformTables::Ac3TransformTables() {
 
 namespace {
 
-// In-place inverse complex DFT (no scaling) of size 1 << bits, input in
+// In-place inverse complex DFT (no scaling) of a power-of-two size, input in
 // natural order.
-void InverseFft(float* re, float* im, int size, const uint8_t* reverse, const float* twCos, const float* twSin) {
+void InverseFft(float* __restrict re, float* __restrict im, int size, const uint8_t* reverse,
+                const float* __restrict stageCos, const float* __restrict stageSin) {
     for (int i = 0; i < size; ++i) {
         int j = reverse[i];
         if (j > i) {
@@ -136,18 +140,37 @@ void InverseFft(float* re, float* im, int size, const uint8_t* reverse, const fl
             im[j] = t;
         }
     }
-    for (int half = 1; half < size; half <<= 1) {
-        int step = size / (2 * half);
+    // The first two stages need no multiplications (twiddles 1 and j).
+    for (int i = 0; i < size; i += 4) {
+        float r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
+        float r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
+        float r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
+        float r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
+        re[i] = r0 + r2;
+        im[i] = i0 + i2;
+        re[i + 2] = r0 - r2;
+        im[i + 2] = i0 - i2;
+        // (r3 + j i3) * j = -i3 + j r3
+        re[i + 1] = r1 - i3;
+        im[i + 1] = i1 + r3;
+        re[i + 3] = r1 + i3;
+        im[i + 3] = i1 - r3;
+    }
+    for (int half = 4; half < size; half <<= 1) {
+        const float* wc = stageCos + half - 1;
+        const float* ws = stageSin + half - 1;
         for (int start = 0; start < size; start += 2 * half) {
+            float* ar = re + start;
+            float* ai = im + start;
+            float* br = ar + half;
+            float* bi = ai + half;
             for (int k = 0; k < half; ++k) {
-                float wr = twCos[k * step], wi = twSin[k * step];
-                int a = start + k, b = a + half;
-                float tr = re[b] * wr - im[b] * wi;
-                float ti = re[b] * wi + im[b] * wr;
-                re[b] = re[a] - tr;
-                im[b] = im[a] - ti;
-                re[a] += tr;
-                im[a] += ti;
+                const float tr = br[k] * wc[k] - bi[k] * ws[k];
+                const float ti = br[k] * ws[k] + bi[k] * wc[k];
+                br[k] = ar[k] - tr;
+                bi[k] = ai[k] - ti;
+                ar[k] += tr;
+                ai[k] += ti;
             }
         }
     }
@@ -166,7 +189,7 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool block
             zr[k] = a * t.cos512[k] - b * t.sin512[k];
             zi[k] = b * t.cos512[k] + a * t.sin512[k];
         }
-        InverseFft(zr, zi, 128, t.reverse128, t.fftCos128, t.fftSin128);
+        InverseFft(zr, zi, 128, t.reverse128, t.stageCos128, t.stageSin128);
         float yr[128], yi[128];
         for (int n = 0; n < 128; ++n) {
             yr[n] = zr[n] * t.cos512[n] - zi[n] * t.sin512[n];
@@ -193,8 +216,8 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool block
             z2r[k] = a2 * t.cos256[k] - b2 * t.sin256[k];
             z2i[k] = b2 * t.cos256[k] + a2 * t.sin256[k];
         }
-        InverseFft(z1r, z1i, 64, t.reverse64, t.fftCos64, t.fftSin64);
-        InverseFft(z2r, z2i, 64, t.reverse64, t.fftCos64, t.fftSin64);
+        InverseFft(z1r, z1i, 64, t.reverse64, t.stageCos64, t.stageSin64);
+        InverseFft(z2r, z2i, 64, t.reverse64, t.stageCos64, t.stageSin64);
         float y1r[64], y1i[64], y2r[64], y2i[64];
         for (int n = 0; n < 64; ++n) {
             y1r[n] = z1r[n] * t.cos256[n] - z1i[n] * t.sin256[n];

@@ -93,6 +93,14 @@ struct Ac3BlockState {
     float lfeCoefficients[7] = {};
 
     uint32_t ditherState = 32765;
+
+    // Bit-allocation pointers of the last block; recomputed only when their
+    // inputs changed (exponents, parameters, offsets, deltas, ranges).
+    uint8_t bap[kMaxChannels][256] = {};
+    uint8_t couplingBap[256] = {};
+    uint8_t lfeBap[7] = {};
+    int32_t bapEnd[kMaxChannels] = {};
+    int32_t couplingBapStart = -1, couplingBapEnd = -1;
 };
 
 // Twiddles and bit-reversal tables of the two inverse transforms.
@@ -102,9 +110,10 @@ struct Ac3TransformTables {
     float cos256[64] = {}, sin256[64] = {};
     uint8_t reverse64[64] = {};
     float window[256] = {};
-    // Pre-computed twiddles of the complex FFTs (e^{+j2πk/N}).
-    float fftCos128[64] = {}, fftSin128[64] = {};
-    float fftCos64[32] = {}, fftSin64[32] = {};
+    // Twiddles of the inverse complex FFTs, stage by stage: the stage that
+    // combines blocks of h points uses e^{+jπk/h}, k < h, stored from index h - 1.
+    float stageCos128[127] = {}, stageSin128[127] = {};
+    float stageCos64[63] = {}, stageSin64[63] = {};
     Ac3TransformTables();
 };
 

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace audio {
 
@@ -27,25 +28,31 @@ struct BitReader {
     // n outside 1..32 returns 0 and reads nothing.
     uint32_t readBits(int n) {
         if (n < 1 || n > 32) return 0;
-        uint64_t total = static_cast<uint64_t>(size) * 8;
-        uint32_t value = 0;
-        int got = 0;
-        while (got < n) {
-            if (position >= total) {
-                overrun = true;
-                position = total;
-                return n - got >= 32 ? 0 : value << (n - got);
+        const uint64_t total = static_cast<uint64_t>(size) * 8;
+        if (position + static_cast<uint64_t>(n) <= total) {
+            // Up to 39 bits are needed (7 of offset + 32); gather them in a 64-bit word.
+            const size_t byte = static_cast<size_t>(position >> 3);
+            uint64_t word = 0;
+            if (size - byte >= 8) {
+                std::memcpy(&word, data + byte, 8);
+                word = __builtin_bswap64(word);
+            } else {
+                for (size_t i = 0; byte + i < size; ++i)
+                    word |= static_cast<uint64_t>(data[byte + i]) << (56 - 8 * i);
             }
-            uint32_t byte = data[position >> 3];
-            int bitInByte = static_cast<int>(position & 7);
-            int available = 8 - bitInByte;
-            int take = n - got < available ? n - got : available;
-            uint32_t bits = (byte >> (available - take)) & ((1u << take) - 1u);
-            value = take == 32 ? bits : (value << take) | bits;
-            got += take;
-            position += static_cast<uint64_t>(take);
+            word <<= (position & 7);
+            position += static_cast<uint64_t>(n);
+            return static_cast<uint32_t>(word >> (64 - n));
         }
-        return value;
+        // Past the end: the bits that exist, then zeros.
+        uint32_t value = 0;
+        while (position < total) {
+            value = (value << 1) | ((data[position >> 3] >> (7 - (position & 7))) & 1u);
+            ++position;
+            --n;
+        }
+        overrun = true;
+        return n >= 32 ? 0 : value << n;
     }
 
     // Two's-complement read for n in 1..31; other n give the unsigned value.

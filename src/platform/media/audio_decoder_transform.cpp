@@ -117,43 +117,53 @@ int FrameLength(int32_t codec, const uint8_t* p, size_t n) {
     }
 }
 
-// Appends one decoded frame as interleaved float.
-void AppendFrame(const AVFrame* frame, int channels, std::vector<float>& out) {
+template <typename T, typename Convert>
+void Interleave(const AVFrame* frame, int channels, bool planar, float* dst, Convert convert) {
     const int n = frame->nb_samples;
+    if (planar) {
+        for (int ch = 0; ch < channels; ++ch) {
+            const T* src = reinterpret_cast<const T*>(frame->extended_data[ch]);
+            for (int i = 0; i < n; ++i)
+                dst[static_cast<size_t>(i) * static_cast<size_t>(channels) + ch] = convert(src[i]);
+        }
+    } else {
+        const T* src = reinterpret_cast<const T*>(frame->extended_data[0]);
+        const size_t total = static_cast<size_t>(n) * static_cast<size_t>(channels);
+        for (size_t i = 0; i < total; ++i)
+            dst[i] = convert(src[i]);
+    }
+}
+
+// Appends one decoded frame as interleaved float; integer samples are scaled
+// to ±1.0 (s16 by 1/32768).
+void AppendFrame(const AVFrame* frame, int channels, std::vector<float>& out) {
     const auto format = static_cast<AVSampleFormat>(frame->format);
     const bool planar = av_sample_fmt_is_planar(format);
     const size_t base = out.size();
-    out.resize(base + static_cast<size_t>(n) * static_cast<size_t>(channels));
+    out.resize(base + static_cast<size_t>(frame->nb_samples) * static_cast<size_t>(channels), 0.0f);
     float* dst = out.data() + base;
-    for (int ch = 0; ch < channels; ++ch) {
-        const uint8_t* plane = planar ? frame->extended_data[ch] : frame->extended_data[0];
-        const int stride = planar ? 1 : channels;
-        const int offset = planar ? 0 : ch;
-        for (int i = 0; i < n; ++i) {
-            const int index = i * stride + offset;
-            float v = 0.0f;
-            switch (av_get_packed_sample_fmt(format)) {
-            case AV_SAMPLE_FMT_FLT:
-                v = reinterpret_cast<const float*>(plane)[index];
-                break;
-            case AV_SAMPLE_FMT_DBL:
-                v = static_cast<float>(reinterpret_cast<const double*>(plane)[index]);
-                break;
-            case AV_SAMPLE_FMT_S16:
-                v = static_cast<float>(reinterpret_cast<const int16_t*>(plane)[index]) * (1.0f / 32768.0f);
-                break;
-            case AV_SAMPLE_FMT_S32:
-                v = static_cast<float>(static_cast<double>(reinterpret_cast<const int32_t*>(plane)[index]) *
-                                       (1.0 / 2147483648.0));
-                break;
-            case AV_SAMPLE_FMT_U8:
-                v = (static_cast<float>(plane[index]) - 128.0f) * (1.0f / 128.0f);
-                break;
-            default:
-                break;
-            }
-            dst[static_cast<size_t>(i) * static_cast<size_t>(channels) + static_cast<size_t>(ch)] = v;
-        }
+    switch (av_get_packed_sample_fmt(format)) {
+    case AV_SAMPLE_FMT_FLT:
+        Interleave<float>(frame, channels, planar, dst, [](float v) { return v; });
+        break;
+    case AV_SAMPLE_FMT_DBL:
+        Interleave<double>(frame, channels, planar, dst, [](double v) { return static_cast<float>(v); });
+        break;
+    case AV_SAMPLE_FMT_S16:
+        Interleave<int16_t>(frame, channels, planar, dst,
+                            [](int16_t v) { return static_cast<float>(v) * (1.0f / 32768.0f); });
+        break;
+    case AV_SAMPLE_FMT_S32:
+        Interleave<int32_t>(frame, channels, planar, dst, [](int32_t v) {
+            return static_cast<float>(static_cast<double>(v) * (1.0 / 2147483648.0));
+        });
+        break;
+    case AV_SAMPLE_FMT_U8:
+        Interleave<uint8_t>(frame, channels, planar, dst,
+                            [](uint8_t v) { return (static_cast<float>(v) - 128.0f) * (1.0f / 128.0f); });
+        break;
+    default:
+        break; // unknown formats give silence of the right length
     }
 }
 
