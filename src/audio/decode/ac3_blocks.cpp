@@ -54,6 +54,9 @@ constexpr int kFloor[8] = {0x2f0, 0x2b0, 0x270, 0x230, 0x1f0, 0x170, 0x0f0, -0x8
 constexpr int kFastGain[8] = {0x080, 0x100, 0x180, 0x200, 0x280, 0x300, 0x380, 0x400};
 // Bits of the plain (ungrouped) mantissas for bit-allocation pointers 6..15.
 constexpr int kMantissaBits[16] = {0, 0, 0, 3, 0, 4, 5, 6, 7, 8, 9, 10, 11, 12, 14, 16};
+constexpr float kMantissaScale[16] = {0,           0,           0,           0,           0,          0,
+                                      1.0f / 16,   1.0f / 32,   1.0f / 64,   1.0f / 128,  1.0f / 256, 1.0f / 512,
+                                      1.0f / 1024, 1.0f / 2048, 1.0f / 8192, 1.0f / 32768};
 
 struct Tables {
     uint8_t binToBand[256];
@@ -242,7 +245,8 @@ struct MantissaGroups {
     int next4 = 2;
 };
 
-float ReadMantissa(BitReader& r, int bap, MantissaGroups& g) {
+// Pointers 1 to 5: grouped or short symmetric codes.
+__attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, MantissaGroups& g) {
     const Tables& t = GetTables();
     switch (bap) {
     case 1:
@@ -282,12 +286,16 @@ float ReadMantissa(BitReader& r, int bap, MantissaGroups& g) {
         int code = static_cast<int>(r.readBits(4));
         return t.levels15[code > 14 ? 14 : code];
     }
-    default: {
-        int bits = kMantissaBits[bap];
-        int32_t v = r.readSigned(bits);
-        return static_cast<float>(v) / static_cast<float>(1 << (bits - 1));
+    default:
+        return 0.0f;
     }
-    }
+}
+
+// Pointers 6 to 15 are plain two's-complement fractions.
+inline float ReadMantissa(BitReader& r, int bap, MantissaGroups& g) {
+    if (bap < 6) return ReadSmallMantissa(r, bap, g);
+    const int bits = kMantissaBits[bap];
+    return static_cast<float>(r.readSigned(bits)) * kMantissaScale[bap];
 }
 
 float NextDither(uint32_t& state) {

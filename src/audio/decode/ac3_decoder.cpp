@@ -125,21 +125,10 @@ Ac3TransformTables::Ac3TransformTables() {
 
 namespace {
 
-// In-place inverse complex DFT (no scaling) of a power-of-two size, input in
-// natural order.
-void InverseFft(float* __restrict re, float* __restrict im, int size, const uint8_t* reverse,
-                const float* __restrict stageCos, const float* __restrict stageSin) {
-    for (int i = 0; i < size; ++i) {
-        int j = reverse[i];
-        if (j > i) {
-            float t = re[i];
-            re[i] = re[j];
-            re[j] = t;
-            t = im[i];
-            im[i] = im[j];
-            im[j] = t;
-        }
-    }
+// In-place inverse complex DFT (no scaling) of a power-of-two size; the input
+// is already in bit-reversed order.
+void InverseFft(float* __restrict re, float* __restrict im, int size, const float* __restrict stageCos,
+                const float* __restrict stageSin) {
     // The first two stages need no multiplications (twiddles 1 and j).
     for (int i = 0; i < size; i += 4) {
         float r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
@@ -186,10 +175,11 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool block
         float zr[128], zi[128];
         for (int k = 0; k < 128; ++k) {
             float a = X[N / 2 - 2 * k - 1], b = X[2 * k];
-            zr[k] = a * t.cos512[k] - b * t.sin512[k];
-            zi[k] = b * t.cos512[k] + a * t.sin512[k];
+            const int at = t.reverse128[k];
+            zr[at] = a * t.cos512[k] - b * t.sin512[k];
+            zi[at] = b * t.cos512[k] + a * t.sin512[k];
         }
-        InverseFft(zr, zi, 128, t.reverse128, t.stageCos128, t.stageSin128);
+        InverseFft(zr, zi, 128, t.stageCos128, t.stageSin128);
         float yr[128], yi[128];
         for (int n = 0; n < 128; ++n) {
             yr[n] = zr[n] * t.cos512[n] - zi[n] * t.sin512[n];
@@ -211,13 +201,14 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool block
             // X1 = even coefficients, X2 = odd ones; each 128 long.
             float a1 = X[2 * (N / 4 - 2 * k - 1)], b1 = X[2 * (2 * k)];
             float a2 = X[2 * (N / 4 - 2 * k - 1) + 1], b2 = X[2 * (2 * k) + 1];
-            z1r[k] = a1 * t.cos256[k] - b1 * t.sin256[k];
-            z1i[k] = b1 * t.cos256[k] + a1 * t.sin256[k];
-            z2r[k] = a2 * t.cos256[k] - b2 * t.sin256[k];
-            z2i[k] = b2 * t.cos256[k] + a2 * t.sin256[k];
+            const int at = t.reverse64[k];
+            z1r[at] = a1 * t.cos256[k] - b1 * t.sin256[k];
+            z1i[at] = b1 * t.cos256[k] + a1 * t.sin256[k];
+            z2r[at] = a2 * t.cos256[k] - b2 * t.sin256[k];
+            z2i[at] = b2 * t.cos256[k] + a2 * t.sin256[k];
         }
-        InverseFft(z1r, z1i, 64, t.reverse64, t.stageCos64, t.stageSin64);
-        InverseFft(z2r, z2i, 64, t.reverse64, t.stageCos64, t.stageSin64);
+        InverseFft(z1r, z1i, 64, t.stageCos64, t.stageSin64);
+        InverseFft(z2r, z2i, 64, t.stageCos64, t.stageSin64);
         float y1r[64], y1i[64], y2r[64], y2i[64];
         for (int n = 0; n < 64; ++n) {
             y1r[n] = z1r[n] * t.cos256[n] - z1i[n] * t.sin256[n];

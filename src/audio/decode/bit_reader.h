@@ -59,8 +59,7 @@ struct BitReader {
     int32_t readSigned(int n) {
         uint32_t v = readBits(n);
         if (n < 1 || n > 31) return static_cast<int32_t>(v);
-        if (v & (1u << (n - 1))) return static_cast<int32_t>(v) - static_cast<int32_t>(1u << n);
-        return static_cast<int32_t>(v);
+        return static_cast<int32_t>(v << (32 - n)) >> (32 - n);
     }
 
     void skipBits(int64_t n) {
