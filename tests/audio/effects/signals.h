@@ -1,3 +1,4 @@
+#include <algorithm>
 #pragma once
 
 #include <cmath>
@@ -43,38 +44,6 @@ inline double SineAmplitude(const std::vector<float>& x, int channels, int chann
 
 inline double Db(double x) {
     return 20.0 * std::log10(x);
-}
-
-// Largest absolute value after 4x oversampling with a long windowed-sinc
-// interpolator (an independent, more exact measure than the limiter's own).
-inline double TruePeak4x(const std::vector<float>& x, int channels) {
-    constexpr int kHalf = 64; // input samples on each side
-    std::vector<double> kernel[4];
-    for (int p = 0; p < 4; ++p) {
-        const double frac = p / 4.0;
-        for (int k = -kHalf + 1; k <= kHalf; ++k) {
-            const double t = k - frac;
-            const double sinc = std::abs(t) < 1e-12 ? 1.0 : std::sin(std::numbers::pi * t) / (std::numbers::pi * t);
-            const double u = (t + kHalf) / (2.0 * kHalf);
-            const double w =
-                0.42 - 0.5 * std::cos(2 * std::numbers::pi * u) + 0.08 * std::cos(4 * std::numbers::pi * u);
-            kernel[p].push_back(sinc * w);
-        }
-    }
-    const long frames = static_cast<long>(x.size() / channels);
-    double peak = 0.0;
-    for (int c = 0; c < channels; ++c) {
-        for (long n = kHalf; n + kHalf < frames; ++n) {
-            for (int p = 0; p < 4; ++p) {
-                double sum = 0.0;
-                int j = 0;
-                for (int k = -kHalf + 1; k <= kHalf; ++k, ++j)
-                    sum += kernel[p][j] * x[(n + k) * channels + c];
-                peak = std::max(peak, std::abs(sum));
-            }
-        }
-    }
-    return peak;
 }
 
 // Programme-like noise: low-passed Gaussian noise with a level in dBFS RMS.
