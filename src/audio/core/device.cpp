@@ -81,6 +81,24 @@ Result Context::getDevices(std::vector<DeviceInfo>* playback, std::vector<Device
     return Result::Success;
 }
 
+namespace {
+
+// Drivers that only have a default device (disk, dummy) list it under a generic name that is not a real device
+// name: selecting it means "the default".
+bool IsNamelessDefault(const std::string& name, bool capture) {
+    char* defaultName = nullptr;
+    SDL_AudioSpec spec;
+    if (SDL_GetDefaultAudioInfo(&defaultName, &spec, capture ? 1 : 0) == 0) {
+        SDL_free(defaultName);
+        return false;
+    }
+    if (SDL_GetNumAudioDevices(capture ? 1 : 0) != 1) return false;
+    const char* only = SDL_GetAudioDeviceName(0, capture ? 1 : 0);
+    return only != nullptr && name == only;
+}
+
+} // namespace
+
 struct DeviceState {
     Device* owner = nullptr;
     DeviceConfig config;
@@ -152,7 +170,9 @@ Result Device::init(Context* context, const DeviceConfig& config) {
     if (config.channels == 0) allowed |= SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
     if (config.periodSizeInFrames == 0) allowed |= SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
     s->name = config.id != nullptr ? config.id->name() : std::string();
-    s->id = SDL_OpenAudioDevice(s->name.empty() ? nullptr : s->name.c_str(), capture ? 1 : 0, &want, &s->spec, allowed);
+    const char* openName = s->name.empty() ? nullptr : s->name.c_str();
+    if (openName != nullptr && IsNamelessDefault(s->name, capture)) openName = nullptr;
+    s->id = SDL_OpenAudioDevice(openName, capture ? 1 : 0, &want, &s->spec, allowed);
     if (s->id == 0) {
         delete s;
         return Result::FailedToOpenDevice;
