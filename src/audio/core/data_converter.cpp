@@ -13,6 +13,8 @@ namespace {
 
 constexpr uint64_t kChunkFrames = 1024; // frames converted per inner step; sizes the scratch buffers
 
+// Integer samples scale by 2^(bits-1) both ways, so every integer value survives a round trip through f32; +1.0
+// clips to the largest positive value.
 inline float Clip(float x) {
     return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
 }
@@ -49,17 +51,17 @@ inline float LoadSample(const unsigned char* p, SampleFormat f) {
 inline void StoreSample(unsigned char* p, SampleFormat f, float x) {
     switch (f) {
     case SampleFormat::U8: {
-        const long v = std::lrint(Clip(x) * 127.0f) + 128;
+        const long v = std::lrint(Clip(x) * 128.0f) + 128;
         p[0] = static_cast<unsigned char>(std::clamp<long>(v, 0, 255));
         return;
     }
     case SampleFormat::S16: {
-        const int16_t v = static_cast<int16_t>(std::clamp<long>(std::lrint(Clip(x) * 32767.0f), -32768, 32767));
+        const int16_t v = static_cast<int16_t>(std::clamp<long>(std::lrint(Clip(x) * 32768.0f), -32768, 32767));
         std::memcpy(p, &v, 2);
         return;
     }
     case SampleFormat::S24: {
-        const long v = std::clamp<long>(std::lrint(static_cast<double>(Clip(x)) * 8388607.0), -8388608, 8388607);
+        const long v = std::clamp<long>(std::lrint(static_cast<double>(Clip(x)) * 8388608.0), -8388608, 8388607);
         const uint32_t u = static_cast<uint32_t>(v);
         p[0] = static_cast<unsigned char>(u);
         p[1] = static_cast<unsigned char>(u >> 8);
@@ -67,7 +69,7 @@ inline void StoreSample(unsigned char* p, SampleFormat f, float x) {
         return;
     }
     case SampleFormat::S32: {
-        const double d = static_cast<double>(Clip(x)) * 2147483647.0;
+        const double d = static_cast<double>(Clip(x)) * 2147483648.0;
         const int32_t v = static_cast<int32_t>(std::clamp(std::llrint(d), -2147483648LL, 2147483647LL));
         std::memcpy(p, &v, 4);
         return;
