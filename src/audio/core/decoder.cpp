@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 #include <vector>
@@ -161,6 +162,29 @@ DecoderConfig DecoderConfigInit(SampleFormat format, uint32_t channels, uint32_t
     c.format = format;
     c.channels = channels;
     c.sampleRate = sampleRate;
+    return c;
+}
+
+namespace {
+std::mutex gRegistryMutex;
+const DecodingBackend* const* gRegistered = nullptr;
+uint32_t gRegisteredCount = 0;
+void* gRegisteredUser = nullptr;
+} // namespace
+
+void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t count, void* userData) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gRegistered = backends;
+    gRegisteredCount = backends != nullptr ? count : 0;
+    gRegisteredUser = userData;
+}
+
+DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate) {
+    DecoderConfig c = DecoderConfigInit(format, channels, sampleRate);
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    c.customBackends = gRegistered;
+    c.customBackendCount = gRegisteredCount;
+    c.customBackendUserData = gRegisteredUser;
     return c;
 }
 
