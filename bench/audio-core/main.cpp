@@ -98,41 +98,50 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(frames), ours > 1.5 * ff ? "  (over the 1.5x goal)" : "");
     }
 
-    std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks (sounds decoded in memory, looping)\n");
-    std::printf("%-7s %14s %14s\n", "sounds", "per block [us]", "of block [%]");
     const std::string clip = dir + "/clip.wav";
     if (!Shell("ffmpeg -nostdin -y -v error -f lavfi -i \"sine=frequency=330:sample_rate=44100:duration=10\" -ac 2 '" +
                clip + "'"))
         return 1;
-    for (const int count : {2, 16, 64}) {
-        Engine engine;
-        EngineConfig c = EngineConfigInit();
-        c.noDevice = true;
-        c.channels = 2;
-        c.sampleRate = 48000;
-        if (engine.init(c) != Result::Success) return 1;
-        std::vector<std::unique_ptr<Sound>> sounds;
-        for (int i = 0; i < count; ++i) {
-            auto s = std::make_unique<Sound>();
-            // Half of them at the engine's rate, half resampled from 44.1 kHz, as in a real show.
-            const Result r = s->initFromFile(&engine, clip.c_str(), SoundFlagDecode | SoundFlagLooping);
-            if (r != Result::Success) return 1;
-            s->setVolume(0.01f);
-            s->start();
-            sounds.push_back(std::move(s));
+    // Two cases: sounds through the engine's own resource manager (decoded to the engine's rate at load, as a
+    // sampler of short clips would use it), and sounds through a manager that keeps the file's 44.1 kHz, so the
+    // engine resamples every block.
+    for (const bool resampled : {false, true}) {
+        std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks, looping 44.1 kHz clips decoded in memory, %s\n",
+                    resampled ? "resampled while mixing" : "converted at load");
+        std::printf("%-7s %14s %14s\n", "sounds", "per block [us]", "of block [%]");
+        for (const int count : {2, 16, 64}) {
+            ResourceManager keepRate;
+            if (keepRate.init(ResourceManagerConfigInit()) != Result::Success) return 1;
+            Engine engine;
+            EngineConfig c = EngineConfigInit();
+            c.noDevice = true;
+            c.channels = 2;
+            c.sampleRate = 48000;
+            if (resampled) c.resourceManager = &keepRate;
+            if (engine.init(c) != Result::Success) return 1;
+            std::vector<std::unique_ptr<Sound>> sounds;
+            for (int i = 0; i < count; ++i) {
+                auto s = std::make_unique<Sound>();
+                if (s->initFromFile(&engine, clip.c_str(), SoundFlagDecode | SoundFlagLooping) != Result::Success)
+                    return 1;
+                s->setVolume(0.01f);
+                s->seekToPcmFrame(static_cast<uint64_t>(i) * 1000);
+                s->start();
+                sounds.push_back(std::move(s));
+            }
+            std::vector<float> out(512 * 2);
+            for (int i = 0; i < 200; ++i)
+                engine.readPcmFrames(out.data(), 512, nullptr); // warm up
+            const int blocks = 4000;
+            const auto t0 = Clock::now();
+            for (int i = 0; i < blocks; ++i)
+                engine.readPcmFrames(out.data(), 512, nullptr);
+            const double perBlock = Seconds(t0, Clock::now()) / blocks;
+            std::printf("%-7d %14.1f %13.2f%%%s\n", count, perBlock * 1e6, 100.0 * perBlock / (512.0 / 48000.0),
+                        count == 64 && perBlock > 0.05 * 512.0 / 48000.0 ? "  (over the 5 % goal)" : "");
+            for (auto& s : sounds)
+                s->uninit();
         }
-        std::vector<float> out(512 * 2);
-        for (int i = 0; i < 200; ++i)
-            engine.readPcmFrames(out.data(), 512, nullptr); // warm up
-        const int blocks = 4000;
-        const auto t0 = Clock::now();
-        for (int i = 0; i < blocks; ++i)
-            engine.readPcmFrames(out.data(), 512, nullptr);
-        const double perBlock = Seconds(t0, Clock::now()) / blocks;
-        std::printf("%-7d %14.1f %13.2f%%%s\n", count, perBlock * 1e6, 100.0 * perBlock / (512.0 / 48000.0),
-                    count == 64 && perBlock > 0.05 * 512.0 / 48000.0 ? "  (over the 5 % goal)" : "");
-        for (auto& s : sounds)
-            s->uninit();
     }
     return 0;
 }

@@ -57,16 +57,6 @@ Result Engine::init(const EngineConfig& config) {
     auto* s = new (std::nothrow) EngineState();
     if (s == nullptr) return Result::OutOfMemory;
     s->config = config;
-    if (config.resourceManager != nullptr) {
-        s->manager = config.resourceManager;
-    } else {
-        const Result r = s->ownManager.init(ResourceManagerConfigInit());
-        if (r != Result::Success) {
-            delete s;
-            return r;
-        }
-        s->manager = &s->ownManager;
-    }
     if (config.noDevice) {
         s->channels = config.channels != 0 ? config.channels : 2;
         s->sampleRate = config.sampleRate != 0 ? config.sampleRate : 48000;
@@ -93,8 +83,24 @@ Result Engine::init(const EngineConfig& config) {
         s->sampleRate = s->device.sampleRate();
     }
     if (s->channels > MaxChannels) {
+        if (s->hasDevice) s->device.uninit();
         delete s;
         return Result::InvalidArgs;
+    }
+    if (config.resourceManager != nullptr) {
+        s->manager = config.resourceManager;
+    } else {
+        // The engine's own manager decodes to the engine's format, so its sounds need no conversion while mixing.
+        ResourceManagerConfig rc = ResourceManagerConfigInit();
+        rc.decodedChannels = s->channels;
+        rc.decodedSampleRate = s->sampleRate;
+        const Result r = s->ownManager.init(rc);
+        if (r != Result::Success) {
+            if (s->hasDevice) s->device.uninit();
+            delete s;
+            return r;
+        }
+        s->manager = &s->ownManager;
     }
     state_ = s;
     if (s->hasDevice && !config.noAutoStart) {

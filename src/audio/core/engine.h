@@ -22,7 +22,7 @@ struct EngineConfig {
     uint32_t channels = 0;                      // 0: the device's own (2 without a device)
     uint32_t sampleRate = 0;                    // 0: the device's own (48000 without a device)
     uint32_t periodSizeInFrames = 0;            // device callback size; 0 = default
-    ResourceManager* resourceManager = nullptr; // null: the engine makes its own (f32, each file's channels and rate)
+    ResourceManager* resourceManager = nullptr; // null: the engine makes its own, decoding to its channels and rate
     EngineProcessCallback onProcess = nullptr;
     void* processUserData = nullptr;
     bool noAutoStart = false; // a device engine starts its device in init unless this is set
