@@ -114,8 +114,10 @@ std::atomic<long> g_utcOffsetSeconds{0};
 std::atomic<unsigned> g_recordCount{0};
 std::function<bool()> g_keepAlive;
 
-thread_local const char* t_section = nullptr;
-thread_local bool t_inFatalHandler = false;
+// Static TLS: read by the signal handlers, which must not trigger a lazy
+// (allocating) TLS set-up.
+__attribute__((tls_model("initial-exec"))) thread_local const char* t_section = nullptr;
+__attribute__((tls_model("initial-exec"))) thread_local bool t_inFatalHandler = false;
 thread_local bool t_altStackInstalled = false;
 
 void WriteStderr(const char* text) {
@@ -349,11 +351,11 @@ int CaptureFromHandler(void* context, void** out, int maximum) {
     return count;
 }
 
-void KeepAliveWhilePlaying() {
-    if (!g_keepAlive) return;
-    // A keep-alive predicate that blocks (a lock held by the faulting code)
-    // must not keep the process forever: the alarm ends it a little after
-    // the longest wait.
+// Arms a last-resort end for a handler that gets stuck: the record writer
+// and the keep-alive predicate may block on a lock that the faulting code or
+// another stuck thread holds (the loader's, the player's). SIGALRM's default
+// action then ends the process a little after the longest wait.
+void ArmLastResortAlarm() {
     struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
@@ -363,7 +365,10 @@ void KeepAliveWhilePlaying() {
     sigaddset(&alarmOnly, SIGALRM);
     pthread_sigmask(SIG_UNBLOCK, &alarmOnly, nullptr);
     alarm(kKeepAliveLimitMs / 1000 + 6);
+}
 
+void KeepAliveWhilePlaying() {
+    if (!g_keepAlive) return;
     unsigned waitedMs = 0;
     while (waitedMs <= kKeepAliveLimitMs) {
         bool playing = false;
@@ -399,6 +404,7 @@ void FatalSignalHandler(int sig, siginfo_t*, void* context) {
         return;
     }
     t_inFatalHandler = true;
+    ArmLastResortAlarm();
     void* frames[kMaxCrashFrames];
     int count = CaptureFromHandler(context, frames, kMaxCrashFrames);
     const char* section = t_section;
@@ -421,6 +427,7 @@ void FatalSignalHandler(int sig, siginfo_t*, void* context) {
 }
 
 void TerminateHandler() {
+    ArmLastResortAlarm();
     char message[256] = {0};
     const char* detail = nullptr;
     if (std::exception_ptr current = std::current_exception()) {
