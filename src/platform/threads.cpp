@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
-#include <ctime>
 #include <mutex>
 #include <new>
 #include <pthread.h>
@@ -97,16 +96,16 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
     Clock::time_point start = Clock::now();
     for (;;) {
         if (cancelIo) cancelIo();
-        struct timespec until {};
-        clock_gettime(CLOCK_MONOTONIC, &until);
-        until.tv_nsec += 50L * 1000 * 1000;
-        if (until.tv_nsec >= 1000L * 1000 * 1000) {
-            until.tv_sec += 1;
-            until.tv_nsec -= 1000L * 1000 * 1000;
-        }
-        if (pthread_clockjoin_np(handle, nullptr, CLOCK_MONOTONIC, &until) == 0) {
-            ForgetJoinedThread(thread);
-            return true;
+        // One slice: a non-blocking join every 2 ms, so that the wait follows
+        // the steady clock and an ended thread is seen at once.
+        Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(50);
+        for (;;) {
+            if (pthread_tryjoin_np(handle, nullptr) == 0) {
+                ForgetJoinedThread(thread);
+                return true;
+            }
+            if (Clock::now() >= sliceEnd) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         if (MsSince(start) >= (long long)limitMs) break;
     }

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstring>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -185,6 +186,10 @@ struct FaultCase {
     bool firstFrameInFunction; // the interrupted instruction lies in the faulting function
 };
 
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.kind << " " << c.place;
+}
+
 class FaultTest : public CrashGuardTest, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultTest, RecordsTheFaultWithItsStackAndEndsTheProcess) {
@@ -308,6 +313,10 @@ struct HangCase {
     bool answers;
 };
 
+void PrintTo(const HangCase& c, std::ostream* os) {
+    *os << c.how;
+}
+
 class HangDumpTest : public CrashGuardTest, public ::testing::WithParamInterface<HangCase> {};
 
 TEST_P(HangDumpTest, WritesAHangRecordWithTheStalledThreadsStack) {
@@ -326,10 +335,24 @@ TEST_P(HangDumpTest, WritesAHangRecordWithTheStalledThreadsStack) {
     if (GetParam().answers) {
         EXPECT_EQ(r.detail, "hlavni vlakno stoji 5.0 s (faze: test, krok: smycka)");
         ASSERT_GE(r.frames.size(), 2u);
-        std::optional<unsigned long> first = ChildOffset(r.frames[0]);
-        ASSERT_TRUE(first) << r.frames[0];
-        EXPECT_GE(*first, function);
-        EXPECT_LT(*first, function + 128);
+#if defined(__SANITIZE_THREAD__)
+        // The sanitizer runs handlers late, from its own code: the spinning
+        // function is then a caller, not the first frame.
+        auto inSpin = [&](const std::string& f) {
+            std::optional<unsigned long> at = ChildOffset(f);
+            return at && *at >= function && *at < function + 128;
+        };
+        size_t spinning = 0;
+        while (spinning < r.frames.size() && !inSpin(r.frames[spinning]))
+            ++spinning;
+        ASSERT_LT(spinning, r.frames.size());
+#else
+        size_t spinning = 0; // the interrupted instruction comes first
+#endif
+        std::optional<unsigned long> at = ChildOffset(r.frames[spinning]);
+        ASSERT_TRUE(at) << r.frames[spinning];
+        EXPECT_GE(*at, function);
+        EXPECT_LT(*at, function + 128);
     } else {
         EXPECT_EQ(r.detail, "vlakno se nepodarilo pozastavit - zasobnik neni");
         EXPECT_TRUE(r.frames.empty());
@@ -453,7 +476,11 @@ TEST(CrashAddress, FormatsModuleOffsetsRawAddressesAndNone) {
     EXPECT_STREQ(text, "-");
     platform::FormatCodeAddress(reinterpret_cast<const void*>(&platform::FormatCodeAddress), text, sizeof text);
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(platform_tests\+0x[0-9a-f]+)"))) << text;
-    platform::FormatCodeAddress(reinterpret_cast<const void*>(&strlen), text, sizeof text);
+    // libc's own strlen, not one that a sanitizer put in front of it.
+    void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_TRUE(libc);
+    platform::FormatCodeAddress(dlsym(libc, "strlen"), text, sizeof text);
+    dlclose(libc);
     EXPECT_TRUE(std::regex_match(text, std::regex(R"(libc\.so\.6\+0x[0-9a-f]+)"))) << text;
     platform::FormatCodeAddress(reinterpret_cast<const void*>(uintptr_t(0x10)), text, sizeof text);
     EXPECT_STREQ(text, "0x0000000000000010");

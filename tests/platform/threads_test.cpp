@@ -66,6 +66,10 @@ struct TimeoutCase {
     int minWaitCalls, maxWaitCalls;
 };
 
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class RunWithTimeoutTest : public ThreadsTest, public ::testing::WithParamInterface<TimeoutCase> {};
 
 TEST_P(RunWithTimeoutTest, FinishesOrGivesUpWithinTheLimit) {
@@ -197,6 +201,10 @@ struct StopCase {
     bool workerHonoursStop;
     long long minMs, maxMs;
 };
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class BackgroundJobTest : public ::testing::TestWithParam<StopCase> {};
 

@@ -13,6 +13,7 @@
 #include "platform/crash_guard.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@ namespace {
 volatile int g_zero = 0;
 int* volatile g_null = nullptr;
 std::atomic<bool> g_stopSpinning{false};
+std::atomic<bool> g_spinning{false};
 volatile bool g_neverTrue = false;
 
 void PrintFunctionOffset(const void* function) {
@@ -66,6 +68,7 @@ __attribute__((noinline)) int Recurse(int depth) {
 }
 
 __attribute__((noinline)) void SpinForever() {
+    g_spinning = true;
     while (!g_stopSpinning.load(std::memory_order_relaxed)) {
     }
 }
@@ -157,6 +160,8 @@ int RunHang(const std::string& how) {
     PrintFunctionOffset((const void*)&SpinForever);
     pthread_t mainThread = pthread_self();
     std::thread dumper([mainThread] {
+        while (!g_spinning)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         platform::DumpHungThread(mainThread, "hlavni vlakno stoji 5.0 s (faze: test, krok: smycka)");
         g_stopSpinning = true;
     });
