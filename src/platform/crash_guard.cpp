@@ -537,7 +537,7 @@ void FormatCodeAddress(const void* address, char* buffer, size_t size) {
         const char* name = info.dli_fname ? info.dli_fname : "";
         const char* slash = strrchr(name, '/');
         if (slash) name = slash + 1;
-        if (!*name) name = g_paths.exeName;
+        if (!*name) name = g_paths.exeName[0] ? g_paths.exeName : "?";
         out.add(name);
         out.add("+0x");
         out.hex(

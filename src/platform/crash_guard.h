@@ -66,8 +66,7 @@ void LogCallbackException(const char* where);
 // The hang watchdog's dump callback: records "zasek" with the stack of the
 // stalled thread and detail as detail, or with "vlakno se nepodarilo
 // pozastavit - zasobnik neni" when the thread does not answer within about
-// half a second. A zero thread does nothing. Must not be called for the
-// calling thread itself.
+// half a second. A zero thread does nothing.
 void DumpHungThread(pthread_t thread, const char* detail);
 
 // Return addresses of another, live thread of this process, captured by a
@@ -76,9 +75,10 @@ void DumpHungThread(pthread_t thread, const char* detail);
 // (it blocks the signal, or is stuck where no handler can run).
 int WalkThreadStack(pthread_t thread, void** addresses, int maximum);
 
-// Appends one record to crash.log (see the file's format in crash_guard.cpp).
-// Any argument but code may be null or 0; a null faultAddress means none.
-// Allocates nothing, so it is also used from the signal handlers.
+// Appends one record to crash.log (see the file's format in crash_guard.cpp)
+// with one write. Any argument but code may be null or 0; a null faultAddress
+// means none. Allocates nothing once the paths are known, but reads the time
+// zone: the signal handlers use an internal writer of the same format.
 void WriteCrashRecord(const char* what, uint32_t code, const void* faultAddress, void* const* frames,
                       unsigned frameCount, const char* detail);
 

@@ -43,7 +43,24 @@ template <typename Predicate> bool WaitUntil(Predicate done, std::chrono::millis
 // always reaped: killed and waited for if the test did not do it.
 class Child {
 public:
-    explicit Child(const std::vector<std::string>& args) {
+    // env: "NAME=value" to set, "NAME" to remove, on top of this process's environment.
+    explicit Child(const std::vector<std::string>& args, const std::vector<std::string>& env = {}) {
+        std::vector<std::string> environment;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            std::string name = entry.substr(0, entry.find('='));
+            bool replaced = false;
+            for (const std::string& change : env)
+                replaced = replaced || change.substr(0, change.find('=')) == name;
+            if (!replaced) environment.push_back(entry);
+        }
+        for (const std::string& change : env) {
+            if (change.find('=') != std::string::npos) environment.push_back(change);
+        }
+        std::vector<char*> envp;
+        for (auto& entry : environment)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
@@ -55,7 +72,7 @@ public:
         for (auto& a : all)
             argv.push_back(a.data());
         argv.push_back(nullptr);
-        if (posix_spawn(&pid_, ULVO_CRASH_CHILD, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, ULVO_CRASH_CHILD, &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
         close(fds[1]);
         out_ = fds[0];
@@ -446,6 +463,42 @@ TEST_F(CrashGuardTest, CleanExitLeavesEqualMarkersAndNoRecord) {
     ASSERT_TRUE(status && WIFEXITED(*status));
     EXPECT_EQ(WEXITSTATUS(*status), 0);
     EXPECT_FALSE(std::filesystem::exists(crashLog()));
+}
+
+TEST(CrashDataFolder, FollowsXdgThenHomeThenTheTemporaryFolder) {
+    testsupport::TempDir root;
+    std::filesystem::create_directories(root / "home");
+    std::filesystem::create_directories(root / "tmp");
+    std::filesystem::create_directories(root / "file-not-folder");
+    testsupport::WriteFile(root / "file-not-folder" / "ulvo", "x"); // ulvo cannot be made here
+    const std::string home = (root / "home").string(), tmp = (root / "tmp").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> env;
+        std::filesystem::path expected;
+    };
+    const Case cases[] = {
+        {"xdg", {"XDG_DATA_HOME=" + (root / "xdg").string(), "HOME=" + home, "TMPDIR=" + tmp}, root / "xdg" / "ulvo"},
+        {"relative xdg",
+         {"XDG_DATA_HOME=relative/data", "HOME=" + home, "TMPDIR=" + tmp},
+         root / "home" / ".local" / "share" / "ulvo"},
+        {"no xdg", {"XDG_DATA_HOME", "HOME=" + home, "TMPDIR=" + tmp}, root / "home" / ".local" / "share" / "ulvo"},
+        {"nothing", {"XDG_DATA_HOME", "HOME", "TMPDIR=" + tmp}, root / "tmp" / "ulvo"},
+        {"unusable xdg",
+         {"XDG_DATA_HOME=" + (root / "file-not-folder").string(), "HOME", "TMPDIR=" + tmp},
+         root / "tmp" / "ulvo"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Child child({"where"}, c.env);
+        EXPECT_EQ(child.readLine(), "folder " + c.expected.string());
+        std::optional<int> status = child.wait();
+        ASSERT_TRUE(status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+        CrashLog log = ParseCrashLog(testsupport::ReadFile(c.expected / "crash.log"));
+        ASSERT_EQ(log.records.size(), 1u);
+        EXPECT_EQ(log.records[0].detail, "zde");
+        std::filesystem::remove_all(c.expected);
+    }
 }
 
 TEST(WatchdogCommandLine, AcceptsOnlyTheExactForm) {

@@ -9,6 +9,7 @@
 //   crash_child clean                              markers + watchdog, then a clean exit
 //   crash_child check                              exit 1 when the previous run did not end cleanly
 //   crash_child hang answer|blocked                dumps the stack of the spinning main thread
+//   crash_child where                              prints the crash data folder and writes one record
 // Lines on standard output tell the test what it needs ("func HEX", "ready PID", ...).
 #include "platform/crash_guard.h"
 
@@ -192,5 +193,10 @@ int main(int argc, char** argv) {
     if (mode == "clean") return RunMarkers(true);
     if (mode == "check") return platform::CheckPreviousRun() ? 1 : 0;
     if (mode == "hang" && argc > 2) return RunHang(argv[2]);
+    if (mode == "where") {
+        platform::LogGuardedException("kde", "zde");
+        printf("folder %s\n", platform::CrashDataFolder().c_str());
+        return 0;
+    }
     return 2;
 }
