@@ -40,7 +40,9 @@ struct ProAudioRecord {
     bool sdl = false;
     int oldPolicy = SCHED_OTHER;
     sched_param oldParam{};
-    ~ProAudioRecord() { Revert(); }
+    // No destructor on purpose: a thread's scheduling ends with the thread,
+    // and a thread_local with a destructor would allocate on its first use,
+    // which is inside an audio callback.
     void Revert() {
         if (fifo) pthread_setschedparam(pthread_self(), oldPolicy, &oldParam);
         if (sdl) SDL_SetThreadPriority(SDL_THREAD_PRIORITY_NORMAL);

@@ -52,13 +52,14 @@ const AudioPriorityApi& AvrtApi();
 // Called at the start of every callback of an audio thread; only its first
 // call on a thread does anything: SCHED_FIFO when permitted, else SDL's
 // time-critical thread priority. Counted once per thread, as a registration
-// or a failure; never an error. Makes a system call or two on the first call
-// only.
+// or a failure; never an error. Allocates nothing; the first call makes a
+// system call or two (the SDL fallback may ask the desktop's real-time
+// service over D-Bus), later calls only read a thread-local flag.
 void RegisterProAudioThread();
 int ProAudioThreadCount();  // successful registrations this run
 int ProAudioFailureCount(); // failed ones
 // Puts the calling thread back to the scheduling it had before
-// RegisterProAudioThread; runs by itself when the thread ends.
+// RegisterProAudioThread. Optional: the raised priority ends with the thread.
 void RevertProAudioThread();
 
 // Lowers the calling thread's priority below normal (nice 5, or leaves it
