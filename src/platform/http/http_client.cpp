@@ -146,6 +146,11 @@ std::string ResolveRedirect(const std::string& fromUrl, const std::string& locat
 
 bool SplitUrl(const std::string& url, UrlParts& out) {
     out = UrlParts{};
+    // An address without a host ("http:///x") is refused, not read as host "x".
+    size_t authority = url.find("://");
+    if (authority == std::string::npos || authority + 3 >= url.size() ||
+        std::strchr("/?#", url[authority + 3]) != nullptr)
+        return false;
     CURLU* u = curl_url();
     if (!u) return false;
     bool ok = false;
