@@ -105,7 +105,13 @@ HttpTestServer::~HttpTestServer() {
 
 void HttpTestServer::route(const std::string& path, HttpScript script) {
     std::lock_guard<std::mutex> lock(mutex_);
-    routes_[path] = Route{std::move(script)};
+    Route route;
+    // The body is shared by every answer instead of copied per request, so
+    // large files cost nothing extra to serve.
+    route.body = std::make_shared<const std::string>(std::move(script.body));
+    script.body.clear();
+    route.script = std::move(script);
+    routes_[path] = std::move(route);
 }
 
 std::string HttpTestServer::url(const std::string& pathAndQuery) const {
@@ -255,6 +261,7 @@ void HttpTestServer::serve(int fd) {
     }
 
     HttpScript script;
+    std::shared_ptr<const std::string> resource;
     bool found = false, fail = false, drop = false;
     uint64_t liveStart = 0;
     {
@@ -266,6 +273,7 @@ void HttpTestServer::serve(int fd) {
             Route& route = it->second;
             int number = ++route.requests;
             script = route.script;
+            resource = route.body;
             fail =
                 std::find(script.failRequests.begin(), script.failRequests.end(), number) != script.failRequests.end();
             if (!fail && script.dropAfter >= 0 && (script.dropTimes < 0 || route.drops < script.dropTimes)) {
@@ -278,30 +286,35 @@ void HttpTestServer::serve(int fd) {
 
     std::string status;
     std::vector<std::pair<std::string, std::string>> headers;
-    std::string body;
+    static const std::string kNotFound = "not found";
+    const char* body = nullptr;
+    size_t bodySize = 0;
     bool sendLength = true;
     if (!found) {
         status = "404 Not Found";
-        body = "not found";
+        body = kNotFound.data();
+        bodySize = kNotFound.size();
     } else if (fail) {
         status = std::to_string(script.failStatus) + " " + ReasonFor(script.failStatus);
     } else {
         int code = script.status;
-        body = script.body;
+        body = resource->data();
+        bodySize = resource->size();
         sendLength = script.contentLength && !script.live;
         std::string range = Lower(req.header("Range"));
         if (script.honourRange && !script.live && range.rfind("bytes=", 0) == 0) {
             uint64_t from = std::strtoull(range.c_str() + 6, nullptr, 10);
-            if (from >= script.body.size()) {
+            if (from >= resource->size()) {
                 code = 416;
-                body.clear();
-                headers.emplace_back("Content-Range", "bytes */" + std::to_string(script.body.size()));
+                bodySize = 0;
+                headers.emplace_back("Content-Range", "bytes */" + std::to_string(resource->size()));
             } else {
                 code = 206;
                 headers.emplace_back("Content-Range", "bytes " + std::to_string(from) + "-" +
-                                                          std::to_string(script.body.size() - 1) + "/" +
-                                                          std::to_string(script.body.size()));
-                body = script.body.substr(from);
+                                                          std::to_string(resource->size() - 1) + "/" +
+                                                          std::to_string(resource->size()));
+                body = resource->data() + from;
+                bodySize = resource->size() - from;
             }
         }
         status = std::to_string(code) + " " + (script.reason.empty() ? ReasonFor(code) : script.reason.c_str());
@@ -318,7 +331,7 @@ void HttpTestServer::serve(int fd) {
     std::string out = "HTTP/1.1 " + status + "\r\n";
     for (auto& [n, v] : headers)
         out += n + ": " + v + "\r\n";
-    if (sendLength) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    if (sendLength) out += "Content-Length: " + std::to_string(bodySize) + "\r\n";
     out += "Connection: close\r\n\r\n";
     if (!sendAll(fd, out.data(), out.size()) || req.method == "HEAD") {
         finish();
@@ -352,7 +365,7 @@ void HttpTestServer::serve(int fd) {
         return;
     }
 
-    size_t limit = body.size();
+    size_t limit = bodySize;
     if (drop) limit = std::min<size_t>(limit, static_cast<size_t>(script.dropAfter));
     if (found && !fail && script.stallAfter >= 0)
         limit = std::min<size_t>(limit, static_cast<size_t>(script.stallAfter));
@@ -365,7 +378,7 @@ void HttpTestServer::serve(int fd) {
             break;
         }
         size_t n = std::min(piece, limit - sent);
-        ok = sendAll(fd, body.data() + sent, n);
+        ok = sendAll(fd, body + sent, n);
         sent += n;
     }
     if (ok && found && !fail && script.stallAfter >= 0 && !drop) {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -70,7 +71,8 @@ public:
 
 private:
     struct Route {
-        HttpScript script;
+        HttpScript script; // without its body
+        std::shared_ptr<const std::string> body;
         int requests = 0;
         int drops = 0;
         uint64_t liveSent = 0;
