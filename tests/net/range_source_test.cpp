@@ -473,10 +473,10 @@ TEST(RangeSourcePool, EvictsTheLeastRecentlyUsedBlock) {
     EXPECT_EQ(pool, net::SharedPoolForUrl("http://127.0.0.1/pool-test"));
     EXPECT_NE(pool, net::SharedPoolForUrl("http://127.0.0.1/other"));
     for (uint64_t i = 0; i < 96; ++i)
-        pool->store(i, std::vector<uint8_t>(4, static_cast<uint8_t>(i)));
+        pool->store(i, net::BlockBytes(4, static_cast<uint8_t>(i)));
     // Reading block 0 makes block 1 the oldest.
     EXPECT_TRUE(pool->waitForBlock(0, 0, [] { return false; }));
-    pool->store(96, std::vector<uint8_t>(4, 96));
+    pool->store(96, net::BlockBytes(4, 96));
     std::lock_guard<std::mutex> lock(pool->mutex);
     EXPECT_EQ(pool->blocks.size(), 96u);
     EXPECT_TRUE(pool->blocks.count(0));

@@ -212,6 +212,11 @@ struct Request::State {
     std::vector<char> buffer; // body bytes not yet read, from bufferHead on
     size_t bufferHead = 0;
     bool paused = false;
+    // While a read waits with nothing buffered, arriving bytes go straight
+    // into the reader's memory, saving a copy.
+    char* direct = nullptr;
+    size_t directSize = 0;
+    size_t directFilled = 0;
 
     Clock::time_point lastActivity;
 
@@ -274,6 +279,15 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     s->lastActivity = Clock::now();
     // The body of a redirect we are about to follow is of no use.
     if (s->redirectPending) return n;
+    if (s->direct && s->directFilled < s->directSize && s->buffered() == 0) {
+        size_t take = std::min(n, s->directSize - s->directFilled);
+        std::memcpy(s->direct + s->directFilled, data, take);
+        s->directFilled += take;
+        data += take;
+        if (take == n) return n;
+        s->buffer.insert(s->buffer.end(), data, data + (n - take));
+        return n;
+    }
     if (s->buffered() >= kPauseAboveBytes) {
         s->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -620,6 +634,23 @@ bool Request::queryDataAvailable(uint64_t& count) {
 bool Request::read(void* buffer, uint64_t size, uint64_t& count) {
     State& s = *s_;
     count = 0;
+    if (size > 0 && !closed_ && s.headersDone && s.deadError == 0 && s.buffered() == 0 && !s.transferDone &&
+        !s.paused) {
+        s.direct = static_cast<char*>(buffer);
+        s.directSize = static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX));
+        s.directFilled = 0;
+        bool ok = Pump(s, closed_, [](State& st) { return st.directFilled > 0 || st.buffered() > 0; });
+        size_t filled = s.directFilled;
+        s.direct = nullptr;
+        s.directSize = 0;
+        s.directFilled = 0;
+        if (filled > 0) {
+            // Bytes that arrived count even when the transfer failed right after them.
+            count = filled;
+            return true;
+        }
+        if (!ok) return false;
+    }
     uint64_t available = 0;
     if (!queryDataAvailable(available)) return false;
     uint64_t n = std::min<uint64_t>(available, size);
