@@ -348,6 +348,15 @@ TEST_F(RangeSourceTest, RandomSeeksAndReadsEqualTheFile) {
     EXPECT_EQ(source->availableAt(file.size() - 10), 10);
 }
 
+TEST_F(RangeSourceTest, ReadingFrontToBackUsesOneAnswerBeyondTheReadAheadWindow) {
+    const std::string file = HttpTestServer::Pattern(0, 20 * 1048576 + 5); // 81 blocks, window 49
+    server.route("/long", RangeFile(file));
+    auto source = open("/long");
+    ASSERT_TRUE(source);
+    EXPECT_TRUE(ReadAll(*source, 0, file.size()) == file);
+    EXPECT_EQ(server.requestsFor("/long").size(), 1u);
+}
+
 TEST_F(RangeSourceTest, TwoReadersShareBlocks) {
     const std::string file = HttpTestServer::Pattern(0, 2 * 1048576 + 7);
     server.route("/shared", RangeFile(file));

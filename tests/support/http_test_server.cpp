@@ -263,7 +263,6 @@ void HttpTestServer::serve(int fd) {
     HttpScript script;
     std::shared_ptr<const std::string> resource;
     bool found = false, fail = false, drop = false;
-    uint64_t liveStart = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.push_back(req);
@@ -280,7 +279,6 @@ void HttpTestServer::serve(int fd) {
                 drop = true;
                 ++route.drops;
             }
-            liveStart = route.liveSent;
         }
     }
 
@@ -360,7 +358,6 @@ void HttpTestServer::serve(int fd) {
             std::lock_guard<std::mutex> lock(mutex_);
             routes_[req.path].liveSent += n;
         }
-        static_cast<void>(liveStart);
         finish();
         return;
     }
