@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
@@ -98,6 +99,26 @@ uint32_t MapCurlError(CURLcode code) {
     default:
         return kErrorInternal;
     }
+}
+
+// The proxy comes from the environment as usual, but loopback addresses
+// never go through one: the user's own no_proxy list plus the loopback names.
+const std::string& NoProxyList() {
+    static const std::string list = [] {
+        std::string out;
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) {
+                out = value;
+                break;
+            }
+        }
+        if (out == "*") return out;
+        if (!out.empty()) out += ",";
+        out += "localhost,127.0.0.1,::1";
+        return out;
+    }();
+    return list;
 }
 
 bool IsRedirectStatus(int status) {
@@ -395,6 +416,7 @@ bool StartTransfer(Request::State& s) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList().c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, s.userAgent.c_str());
     if (s.limits.connectMs > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.limits.connectMs));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
