@@ -197,7 +197,8 @@ TEST_F(EngineFixture, ConvertsSourcesOfOtherRatesAndChannels) {
 TEST_F(EngineFixture, SoundsFromFilesDecodedStreamedAndAsync) {
     testsupport::TempDir dir("ulvo-engine");
     const std::string path = dir.str() + "/tone.flac";
-    ASSERT_TRUE(audiotest::Run("sox -n -r 48000 -c 2 -b 16 " + audiotest::Quote(path) + " synth 3 sine 500 gain -3"));
+    ASSERT_TRUE(
+        audiotest::RunQuiet("sox -n -r 48000 -c 2 -b 16 " + audiotest::Quote(path) + " synth 3 sine 500 gain -3"));
     Decoder d;
     DecoderConfig dc = DecoderConfigInit(SampleFormat::F32, 0, 0);
     ASSERT_EQ(d.initFile(path.c_str(), &dc), Result::Success);
