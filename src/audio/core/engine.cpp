@@ -72,6 +72,7 @@ Result Engine::init(const EngineConfig& config) {
         dc.sampleRate = config.sampleRate;
         dc.periodSizeInFrames = config.periodSizeInFrames;
         dc.dataCallback = EngineDeviceCallback;
+        dc.notificationCallback = config.onDeviceNotification;
         dc.userData = this;
         const Result r = s->device.init(config.context, dc);
         if (r != Result::Success) {

@@ -25,6 +25,7 @@ struct EngineConfig {
     ResourceManager* resourceManager = nullptr; // null: the engine makes its own, decoding to its channels and rate
     EngineProcessCallback onProcess = nullptr;
     void* processUserData = nullptr;
+    DeviceNotificationCallback onDeviceNotification = nullptr; // the engine's device; Device::userData() is the Engine
     bool noAutoStart = false; // a device engine starts its device in init unless this is set
 };
 

@@ -16,7 +16,8 @@ namespace audio::core {
 namespace {
 constexpr uint64_t kDecodeChunkFrames = 16384;
 constexpr uint64_t kStreamFillFrames = 4096;
-constexpr auto kJobPollInterval = std::chrono::milliseconds(5);
+constexpr auto kJobPollInterval = std::chrono::milliseconds(2);
+constexpr uint32_t kWrapMarkers = 64;
 } // namespace
 
 struct ResourceDataSourceState {
@@ -45,6 +46,18 @@ struct ResourceDataSourceState {
     std::atomic<uint32_t> ackGen{0};
     std::atomic<uint64_t> seekTarget{0};
     std::atomic<bool> streamEnded{false};
+    // Where the producer followed the loop back to its start: the ring frame at which the jump happened and the
+    // source frame that follows it. The reader's seek to that frame at that point then costs nothing, so a looping
+    // stream plays its seam without a gap. Single producer (head), single consumer (tail).
+    struct WrapMarker {
+        uint64_t ringPos;
+        uint64_t frame;
+    };
+    WrapMarker markers[kWrapMarkers] = {};
+    std::atomic<uint32_t> markerHead{0};
+    std::atomic<uint32_t> markerTail{0};
+    uint64_t producerFrame = 0; // source frame the decoder delivers next (producer only)
+    DataSource* base = nullptr; // the public record, for its range and loop settings
 
     uint64_t cursor = 0; // reader-owned
 
@@ -74,31 +87,77 @@ void SignalLoaded(ResourceDataSourceState* s, Result r) {
     s->waitCv.notify_all();
 }
 
+// Loop bounds the producer follows, as the reader's DataSourceRead computes them. end FrameRangeEnd = none.
+void LoopBounds(const DataSource* b, bool* looping, uint64_t* begin, uint64_t* end) {
+    const uint64_t rb = b->rangeBegin.load(std::memory_order_relaxed);
+    uint64_t re = b->rangeEnd.load(std::memory_order_relaxed);
+    if (re < rb) re = rb;
+    const uint64_t lb = b->loopBegin.load(std::memory_order_relaxed);
+    const uint64_t le = b->loopEnd.load(std::memory_order_relaxed);
+    *begin = rb + lb;
+    *end = le == FrameRangeEnd ? re : std::min(re, rb + le);
+    if (*begin >= *end) {
+        *begin = rb;
+        *end = re;
+    }
+    *looping = b->looping.load(std::memory_order_relaxed);
+}
+
 // Fills the ring as far as it has room; called by the job thread (or the opener before registration).
 void ServiceStream(ResourceDataSourceState* s) {
     const uint32_t gen = s->seekGen.load(std::memory_order_acquire);
     if (gen != s->ackGen.load(std::memory_order_relaxed)) {
-        // The reader waits (answers Busy) until ackGen moves, so its readPos stays put meanwhile.
+        // The reader waits (answers Busy) until ackGen moves, so its readPos and marker tail stay put meanwhile.
         s->writePos.store(s->readPos.load(std::memory_order_acquire), std::memory_order_relaxed);
-        const Result r = s->decoder.seekToFrame(s->seekTarget.load(std::memory_order_relaxed));
+        s->markerHead.store(s->markerTail.load(std::memory_order_acquire), std::memory_order_relaxed);
+        const uint64_t target = s->seekTarget.load(std::memory_order_relaxed);
+        const Result r = s->decoder.seekToFrame(target);
+        s->producerFrame = target;
         s->streamEnded.store(r != Result::Success, std::memory_order_relaxed);
         s->ackGen.store(gen, std::memory_order_release);
     }
     if (s->streamEnded.load(std::memory_order_relaxed)) return;
+    bool wrappedWithoutData = false;
     for (;;) {
         const uint64_t w = s->writePos.load(std::memory_order_relaxed);
         const uint64_t r = s->readPos.load(std::memory_order_acquire);
         const uint64_t free = s->ringFrames - (w - r);
         if (free == 0) return;
+        bool looping = false;
+        uint64_t loopBegin = 0, loopEnd = FrameRangeEnd;
+        LoopBounds(s->base, &looping, &loopBegin, &loopEnd);
+        auto wrap = [&]() {
+            const uint32_t head = s->markerHead.load(std::memory_order_relaxed);
+            if (head - s->markerTail.load(std::memory_order_acquire) >= kWrapMarkers) return false; // reader behind
+            if (s->decoder.seekToFrame(loopBegin) != Result::Success) return false;
+            s->markers[head % kWrapMarkers] = {w, loopBegin};
+            s->markerHead.store(head + 1, std::memory_order_release);
+            s->producerFrame = loopBegin;
+            return true;
+        };
+        if (looping && loopEnd != FrameRangeEnd && s->producerFrame >= loopEnd) {
+            if (!wrap()) return;
+            continue;
+        }
         const uint64_t at = w % s->ringFrames;
-        const uint64_t n = std::min({free, s->ringFrames - at, kStreamFillFrames});
+        uint64_t n = std::min({free, s->ringFrames - at, kStreamFillFrames});
+        if (looping && loopEnd != FrameRangeEnd) n = std::min(n, loopEnd - s->producerFrame);
         uint64_t got = 0;
         const Result res = s->decoder.readFrames(s->ring.data() + at * s->frameBytes, n, &got);
+        s->producerFrame += got;
         s->writePos.store(w + got, std::memory_order_release);
         if (got == 0) {
-            if (res != Result::Busy) s->streamEnded.store(true, std::memory_order_release);
+            if (res == Result::Busy) return;
+            // The source itself ended: follow a loop that runs to the end, else the stream is over.
+            if (looping && !wrappedWithoutData) {
+                wrappedWithoutData = true;
+                if (!wrap()) return;
+                continue;
+            }
+            s->streamEnded.store(true, std::memory_order_release);
             return;
         }
+        wrappedWithoutData = false;
         if (s->seekGen.load(std::memory_order_acquire) != gen) return; // a new seek: serve it next round
     }
 }
@@ -155,6 +214,20 @@ Result RdsRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         const uint64_t r = s->readPos.load(std::memory_order_relaxed);
         const uint64_t w = s->writePos.load(std::memory_order_acquire);
         uint64_t n = std::min(frames, w - r);
+        const uint32_t tail = s->markerTail.load(std::memory_order_relaxed);
+        if (tail != s->markerHead.load(std::memory_order_acquire)) {
+            const ResourceDataSourceState::WrapMarker& m = s->markers[tail % kWrapMarkers];
+            if (m.ringPos == r) {
+                // At the seam the producer followed. Looping: report the end so that the reader wraps (its seek to
+                // the loop start is then free). Looping switched off meanwhile: continue past the seam for real.
+                if (DataSourceIsLooping(s->base)) return Result::AtEnd;
+                s->markerTail.store(tail + 1, std::memory_order_release);
+                s->seekTarget.store(s->cursor, std::memory_order_relaxed);
+                s->seekGen.fetch_add(1, std::memory_order_release);
+                return Result::Busy;
+            }
+            n = std::min(n, m.ringPos - r);
+        }
         if (n == 0)
             return s->streamEnded.load(std::memory_order_acquire) && s->writePos.load() == r ? Result::AtEnd
                                                                                              : Result::Busy;
@@ -186,11 +259,23 @@ Result RdsSeek(DataSource* ds, uint64_t frame) {
     auto* s = reinterpret_cast<ResourceDataSource*>(ds)->state;
     if (s == nullptr) return Result::InvalidOperation;
     if (s->lengthKnown.load() && frame > s->length.load()) return Result::OutOfRange;
-    s->cursor = frame;
     if (s->streamed) {
+        const uint32_t tail = s->markerTail.load(std::memory_order_relaxed);
+        if (s->ackGen.load(std::memory_order_acquire) == s->seekGen.load(std::memory_order_relaxed) &&
+            tail != s->markerHead.load(std::memory_order_acquire)) {
+            const ResourceDataSourceState::WrapMarker& m = s->markers[tail % kWrapMarkers];
+            if (m.ringPos == s->readPos.load(std::memory_order_relaxed) && m.frame == frame) {
+                s->markerTail.store(tail + 1, std::memory_order_release);
+                s->cursor = frame;
+                return Result::Success;
+            }
+        }
+        s->cursor = frame;
         s->seekTarget.store(frame, std::memory_order_relaxed);
         s->seekGen.fetch_add(1, std::memory_order_release);
+        return Result::Success;
     }
+    s->cursor = frame;
     return Result::Success;
 }
 
@@ -339,6 +424,7 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
         return Result::OutOfMemory;
     }
     state = s;
+    s->base = &base;
     DataSourceInit(&base, &kResourceVtable);
     ResourceManagerState* m = s->manager;
     if (s->streamed) {

@@ -166,7 +166,9 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
     };
     Device device;
     ASSERT_EQ(device.init(&context, dc), Result::Success);
-    ASSERT_EQ(device.start(), Result::Success);
+    // SDL keeps writing silence while a device is paused, so the loss may come even before the start.
+    const Result started = device.start();
+    EXPECT_TRUE(started == Result::Success || started == Result::FailedToStartDevice) << ResultDescription(started);
     ASSERT_TRUE(PollUntil([&] { return lost.load() > 0; }));
     EXPECT_TRUE(device.isLost());
     EXPECT_FALSE(device.isStarted());

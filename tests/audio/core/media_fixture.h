@@ -14,7 +14,7 @@
 namespace audiotest {
 
 // Runs a command line quietly; true on exit status 0.
-inline bool Run(const std::string& command) {
+inline bool RunQuiet(const std::string& command) {
     return testsupport::RunCommand(command + " >/dev/null 2>&1") == 0;
 }
 
@@ -26,7 +26,8 @@ inline std::string Quote(const std::string& s) {
 inline std::vector<float> FfmpegDecode(const std::string& path, int channels) {
     const std::string raw = path + ".ref.f32";
     std::vector<float> out;
-    if (!Run("ffmpeg -y -v error -i " + Quote(path) + " -f f32le -ac " + std::to_string(channels) + " " + Quote(raw)))
+    if (!RunQuiet("ffmpeg -y -v error -i " + Quote(path) + " -f f32le -ac " + std::to_string(channels) + " " +
+                  Quote(raw)))
         return out;
     const std::string bytes = testsupport::ReadFile(raw);
     out.resize(bytes.size() / sizeof(float));

@@ -11,7 +11,7 @@
 
 using namespace audio::core;
 using audiotest::Quote;
-using audiotest::Run;
+using audiotest::RunQuiet;
 
 namespace {
 
@@ -38,15 +38,16 @@ class MediaFolder {
 public:
     MediaFolder() {
         source_ = dir_.str() + "/source.wav";
-        ok_ = Run("sox -n -r 44100 -c 2 -b 32 -e floating-point " + Quote(source_) +
-                  " synth 2 sine 440 sine 660 gain -6");
+        ok_ = RunQuiet("sox -n -r 44100 -c 2 -b 32 -e floating-point " + Quote(source_) +
+                       " synth 2 sine 440 sine 660 gain -6");
         for (const FormatCase& c : kFormats) {
             const std::string out = path(c.file);
             const std::string args = c.makeArgs;
             if (args.rfind("ffmpeg:", 0) == 0)
-                ok_ = ok_ && Run("ffmpeg -y -v error -i " + Quote(source_) + " " + args.substr(7) + " " + Quote(out));
+                ok_ = ok_ &&
+                      RunQuiet("ffmpeg -y -v error -i " + Quote(source_) + " " + args.substr(7) + " " + Quote(out));
             else
-                ok_ = ok_ && Run("sox " + Quote(source_) + " " + args + " " + Quote(out));
+                ok_ = ok_ && RunQuiet("sox " + Quote(source_) + " " + args + " " + Quote(out));
         }
     }
     std::string path(const std::string& name) const { return dir_.str() + "/" + name; }

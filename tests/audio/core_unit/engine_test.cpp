@@ -197,7 +197,8 @@ TEST_F(EngineFixture, ConvertsSourcesOfOtherRatesAndChannels) {
 TEST_F(EngineFixture, SoundsFromFilesDecodedStreamedAndAsync) {
     testsupport::TempDir dir("ulvo-engine");
     const std::string path = dir.str() + "/tone.flac";
-    ASSERT_TRUE(audiotest::Run("sox -n -r 48000 -c 2 -b 16 " + audiotest::Quote(path) + " synth 3 sine 500 gain -3"));
+    ASSERT_TRUE(
+        audiotest::RunQuiet("sox -n -r 48000 -c 2 -b 16 " + audiotest::Quote(path) + " synth 3 sine 500 gain -3"));
     Decoder d;
     DecoderConfig dc = DecoderConfigInit(SampleFormat::F32, 0, 0);
     ASSERT_EQ(d.initFile(path.c_str(), &dc), Result::Success);
@@ -236,6 +237,56 @@ TEST_F(EngineFixture, SoundsFromFilesDecodedStreamedAndAsync) {
     }
     Sound missing;
     EXPECT_NE(missing.initFromFile(&engine, (dir.str() + "/none.wav").c_str(), SoundFlagDecode), Result::Success);
+}
+
+// A streamed sound that loops plays its seams without a gap: the job thread follows the loop ahead of the reader.
+TEST_F(EngineFixture, StreamedLoopPlaysSeamlessly) {
+    testsupport::TempDir dir("ulvo-stream-loop");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(audiotest::RunQuiet("sox -n -r 48000 -c 2 -b 16 " + audiotest::Quote(path) +
+                                    " synth 3 sine 500 sine 700 gain -3"));
+    Decoder d;
+    DecoderConfig dc = DecoderConfigInit(SampleFormat::F32, 0, 0);
+    ASSERT_EQ(d.initFile(path.c_str(), &dc), Result::Success);
+    std::vector<float> reference(2 * 144000);
+    uint64_t refFrames = 0;
+    d.readFrames(reference.data(), 144000, &refFrames);
+
+    for (const bool toSourceEnd : {false, true}) {
+        const uint64_t loopBegin = 24000, loopEnd = toSourceEnd ? 144000 : 36000;
+        Sound s;
+        ASSERT_EQ(s.initFromFile(&engine, path.c_str(), SoundFlagStream), Result::Success);
+        ASSERT_EQ(DataSourceSetLoopPoints(s.dataSource(), loopBegin, toSourceEnd ? FrameRangeEnd : loopEnd),
+                  Result::Success);
+        s.setLooping(true);
+        s.seekToPcmFrame(loopBegin);
+        s.start();
+        const uint64_t wanted = 3 * (loopEnd - loopBegin) + 5000;
+        std::vector<float> all;
+        bool started = false;
+        int silentAfterStart = 0;
+        for (int guard = 0; guard < 20000 && all.size() < 2 * wanted; ++guard) {
+            std::vector<float> out = pull(512);
+            const bool silent = std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
+            if (!started && silent) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                continue;
+            }
+            started = true;
+            silentAfterStart += silent ? 1 : 0;
+            all.insert(all.end(), out.begin(), out.end());
+            // Stay slower than the job thread's decoding but far faster than real time.
+            if (guard % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+        ASSERT_GE(all.size(), 2 * wanted) << toSourceEnd;
+        EXPECT_EQ(silentAfterStart, 0) << toSourceEnd;
+        const uint64_t loopLength = loopEnd - loopBegin;
+        for (uint64_t i = 0; i < wanted; ++i) {
+            const uint64_t frame = loopBegin + i % loopLength;
+            ASSERT_EQ(all[2 * i], reference[2 * frame]) << toSourceEnd << " frame " << i;
+        }
+        EXPECT_TRUE(s.isPlaying());
+    }
 }
 
 // Control calls from this thread while another thread pulls the engine as fast as it can. Meant to run under

@@ -26,7 +26,7 @@ TEST_P(MpegFrames, DecodesFramesHandedOverOneByOne) {
     const MpegCase c = GetParam();
     testsupport::TempDir dir("ulvo-mpeg");
     const std::string path = dir.str() + "/tone." + c.name;
-    ASSERT_TRUE(audiotest::Run(
+    ASSERT_TRUE(audiotest::RunQuiet(
         "ffmpeg -y -v error -f lavfi -i sine=frequency=1000:sample_rate=" + std::to_string(c.rate) +
         ":duration=2 -ac " + std::to_string(c.channels) + " -c:a " + c.encoder +
         " -b:a 128k -write_xing 0 -id3v2_version 0 -f " + (c.layer == 3 ? "mp3" : "mp2") + " " + Quote(path)));
