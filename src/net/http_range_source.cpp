@@ -14,6 +14,7 @@ namespace {
 constexpr uint64_t kMaxReadBytes = 67108864; // one read copies at most 64 MiB
 constexpr uint64_t kMaxTransferRead = 1048576;
 constexpr int kMaxFailures = 8;
+constexpr size_t kMaxSpareBlocks = 8;
 
 int64_t SteadyMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -32,19 +33,37 @@ void SdilenaZasoba::touch(uint64_t index) {
     lruIndex[index] = std::prev(lru.end());
 }
 
-void SdilenaZasoba::store(uint64_t index, std::vector<uint8_t>&& bytes) {
+void SdilenaZasoba::store(uint64_t index, BlockBytes&& bytes) {
     {
         std::lock_guard<std::mutex> lock(mutex);
-        blocks[index] = std::make_shared<std::vector<uint8_t>>(std::move(bytes));
+        blocks[index] = std::make_shared<BlockBytes>(std::move(bytes));
         touch(index);
         while (blocks.size() > kRangePoolMaxBlocks && !lru.empty()) {
             uint64_t oldest = lru.front();
             lru.pop_front();
             lruIndex.erase(oldest);
-            blocks.erase(oldest);
+            auto it = blocks.find(oldest);
+            // Only the pool holds it, and new references are made only under
+            // this mutex: its storage can be reused.
+            if (it != blocks.end() && it->second.use_count() == 1 && spare.size() < kMaxSpareBlocks)
+                spare.push_back(std::move(*it->second));
+            blocks.erase(it);
         }
     }
     blockArrived.notify_all();
+}
+
+BlockBytes SdilenaZasoba::takeBuffer(uint64_t length) {
+    BlockBytes buffer;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        if (!spare.empty()) {
+            buffer = std::move(spare.back());
+            spare.pop_back();
+        }
+    }
+    buffer.resize(length);
+    return buffer;
 }
 
 void SdilenaZasoba::finishFetch(uint64_t index) {
@@ -231,7 +250,7 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
 
     const uint64_t start = index * kRangeBlockBytes;
     const uint64_t len = std::min(total_ - start, kRangeBlockBytes);
-    std::vector<uint8_t> buffer(len, 0);
+    BlockBytes buffer = pool_->takeBuffer(len);
     uint64_t filled = 0;
     int failures = 0;
 
@@ -283,15 +302,15 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
                               description_.c_str());
         }
 
-        uint64_t available = 0;
-        if (request->queryDataAvailable(&available) && available > 0) {
-            uint64_t want = std::min({available, kMaxTransferRead, len - filled, respEnd_ - respPos_});
-            uint64_t got = 0;
-            if (request->readData(buffer.data() + filled, want, &got) && got > 0) {
-                filled += got;
-                respPos_ += got;
-                continue;
-            }
+        // A read waits for bytes itself (0 = the answer ended), and with
+        // nothing buffered the bytes land straight in the block, saving the
+        // copy that asking for the available count first would cost.
+        uint64_t want = std::min({kMaxTransferRead, len - filled, respEnd_ - respPos_});
+        uint64_t got = 0;
+        if (request->readData(buffer.data() + filled, want, &got) && got > 0) {
+            filled += got;
+            respPos_ += got;
+            continue;
         }
         if (stopRequested_.load()) return false;
         AbortActiveRequest(connection_->active);

@@ -13,9 +13,24 @@
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace net {
+
+// Bytes of one block. New elements are left uninitialised: a block is always
+// filled completely from the network before anyone sees it, and zero-filling
+// 256 KiB per block costs a noticeable share of the throughput.
+template <typename T> struct UninitialisedAllocator : std::allocator<T> {
+    template <typename U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <typename U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <typename U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <typename U, typename... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+using BlockBytes = std::vector<uint8_t, UninitialisedAllocator<uint8_t>>;
 
 constexpr uint64_t kRangeBlockBytes = 262144; // 256 KiB
 constexpr int kRangeBlockShift = 18;
@@ -30,7 +45,7 @@ constexpr uint64_t kRangeWindowBlocks = 48; // read-ahead beyond the reader's bl
 // or read block goes first.
 class SdilenaZasoba {
 public:
-    using Block = std::shared_ptr<std::vector<uint8_t>>;
+    using Block = std::shared_ptr<BlockBytes>;
 
     std::mutex mutex;
     std::condition_variable blockArrived;
@@ -38,8 +53,13 @@ public:
     std::unordered_set<uint64_t> inFlight;
     std::list<uint64_t> lru;
     std::unordered_map<uint64_t, std::list<uint64_t>::iterator> lruIndex;
+    // Storage of evicted blocks nobody reads any more, reused for new blocks
+    // so a long read does not fault fresh pages in for every block.
+    std::vector<BlockBytes> spare;
 
-    void store(uint64_t index, std::vector<uint8_t>&& bytes);
+    void store(uint64_t index, BlockBytes&& bytes);
+    // A buffer of length bytes, from the spare storage when there is some.
+    BlockBytes takeBuffer(uint64_t length);
     // Caller holds mutex.
     void touch(uint64_t index);
     void finishFetch(uint64_t index);

@@ -9,7 +9,8 @@
 
 namespace audio::core {
 
-// Converts one sample format into another (clipping float input to -1..1 for integer outputs). No allocation.
+// Converts one sample format into another. Integer formats scale by 2^(bits-1) both ways (s16 -32768 = -1.0); float
+// input is clipped to -1..1 for integer outputs (+1.0 becomes the largest positive value). No allocation.
 void ConvertSamples(void* out, SampleFormat outFormat, const void* in, SampleFormat inFormat, size_t sampleCount);
 
 // Mixes interleaved f32 frames from one channel count to another with the standard maps: mono goes to the front

@@ -59,6 +59,12 @@ struct DecoderConfig {
 
 DecoderConfig DecoderConfigInit(SampleFormat format, uint32_t channels, uint32_t sampleRate);
 
+// Process-wide list of the program's custom decoding back-ends, for code that decodes "with whatever back-ends the
+// program has" (developer tools, checks). The list itself must stay valid while registered. Thread-safe.
+void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t count, void* userData);
+// A configuration (as DecoderConfigInit) whose custom back-ends are the registered list (none when nothing is).
+DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate);
+
 struct DecoderState;
 
 // A decoder: opens a file (by path, through a VFS, or from memory) with the first back-end that accepts it and

@@ -18,7 +18,8 @@ constexpr int32_t MaxSamplesPerMpegAudioFrame = 1152; // per channel
 
 // Decodes MPEG-1/2/2.5 audio (Layer I, II, III) frames handed over one at a time, as container readers find them.
 // Output is interleaved f32. The decoder keeps the bit reservoir between frames, so frames must come in order;
-// after a seek call reset. Not thread-safe: one thread at a time. Allocates only in init.
+// after a seek call reset. Not thread-safe: one thread at a time. Not for an audio callback (libmpg123 keeps its
+// feed buffers on the heap).
 struct MpegAudioFrameDecoderState;
 
 class MpegAudioFrameDecoder {

@@ -80,6 +80,7 @@ void TruePeakLimiter::prepare(double sampleRate, int channels) {
     delayPosition_ = 0;
     windowValues_.assign(lookAhead_ + 1, 1.0f);
     windowStamps_.assign(lookAhead_ + 1, 0);
+    needed_.assign(lookAhead_ + 1, 1.0f);
     queueHead_ = 0;
     queueSize_ = 0;
     frameCounter_ = 0;
@@ -100,6 +101,7 @@ void TruePeakLimiter::reset() {
     queueHead_ = 0;
     queueSize_ = 0;
     frameCounter_ = 0;
+    std::fill(needed_.begin(), needed_.end(), 1.0f);
     stage1_ = 1.0f;
     stage2_ = 1.0f;
     gainReduction_.store(0.0f, std::memory_order_relaxed);
@@ -137,19 +139,36 @@ void TruePeakLimiter::process(float* interleaved, int channels, size_t frames) {
             --queueSize_;
         }
         const float minimum = windowValues_[queueHead_];
+
+        // The meter's estimate for frame k covers the input between
+        // centreDelay and centreDelay - 1 frames before k. The frame leaving
+        // the delay line now is lookAhead_ frames old; the interpolated values
+        // it takes part in span the interpolator's reach on both sides of it,
+        // estimated between lookAhead_ and lookAhead_ - 2 x centreDelay frames
+        // ago. The smoothed gain may not have finished its attack by then, so
+        // the frame is also held to what those estimates need.
+        const int ring = lookAhead_ + 1;
+        needed_[frameCounter_ % ring] = needed;
+        const int reach = 2 * meter_.centreDelay();
+        float local = 1.0f;
+        for (int age = lookAhead_ - reach; age <= lookAhead_; ++age) {
+            if (age < 0 || frameCounter_ < age) continue;
+            local = std::min(local, needed_[(frameCounter_ - age) % ring]);
+        }
         ++frameCounter_;
 
         stage1_ += (minimum - stage1_) * (minimum < stage1_ ? attack1_ : release_);
         stage2_ += (stage1_ - stage2_) * (stage2_ > stage1_ ? attack2_ : release_);
+        const float gain = std::min(stage2_, local);
 
         float* delayed = delay_.data() + static_cast<size_t>(delayPosition_) * channels;
         for (int c = 0; c < channels; ++c) {
-            const float out = delayed[c] * stage2_;
+            const float out = delayed[c] * gain;
             delayed[c] = frame[c];
             frame[c] = std::clamp(out, -ceiling, ceiling);
         }
         delayPosition_ = (delayPosition_ + 1) % lookAhead_;
-        smallest = std::min(smallest, stage2_);
+        smallest = std::min(smallest, gain);
     }
     gainReduction_.store(smallest > 1e-6f ? 20.0f * std::log10(smallest) : -120.0f, std::memory_order_relaxed);
 }

@@ -37,7 +37,10 @@ private:
 
 // Look-ahead brick-wall limiter that keeps the true peak of its output at or
 // below a ceiling (dBTP). The look-ahead (1.5 ms, at least 16 frames) is its
-// latency. Processing is in place, frame by frame, and never allocates.
+// latency. The smoothed gain cannot always finish its attack within the
+// look-ahead, so each output frame is also held to the gain that the true
+// peaks next to it need, and samples are clamped to the ceiling. Processing is
+// in place, frame by frame, and never allocates.
 //
 // Threading: setCeilingDb and the getters run on the UI thread (relaxed
 // atomics); prepare, reset and process on one thread at a time.
@@ -70,6 +73,9 @@ private:
     int delayPosition_ = 0;
     std::vector<float> windowValues_;
     std::vector<int64_t> windowStamps_;
+    // Needed gain of each of the last lookAhead_ frames, for the guard that
+    // holds each output sample to what its own neighbourhood needs.
+    std::vector<float> needed_;
     int queueHead_ = 0;
     int queueSize_ = 0;
     int64_t frameCounter_ = 0;

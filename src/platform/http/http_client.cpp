@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <curl/curl.h>
 #include <mutex>
@@ -100,6 +101,26 @@ uint32_t MapCurlError(CURLcode code) {
     }
 }
 
+// The proxy comes from the environment as usual, but loopback addresses
+// never go through one: the user's own no_proxy list plus the loopback names.
+const std::string& NoProxyList() {
+    static const std::string list = [] {
+        std::string out;
+        for (const char* name : {"no_proxy", "NO_PROXY"}) {
+            const char* value = std::getenv(name);
+            if (value && *value) {
+                out = value;
+                break;
+            }
+        }
+        if (out == "*") return out;
+        if (!out.empty()) out += ",";
+        out += "localhost,127.0.0.1,::1";
+        return out;
+    }();
+    return list;
+}
+
 bool IsRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -146,6 +167,11 @@ std::string ResolveRedirect(const std::string& fromUrl, const std::string& locat
 
 bool SplitUrl(const std::string& url, UrlParts& out) {
     out = UrlParts{};
+    // An address without a host ("http:///x") is refused, not read as host "x".
+    size_t authority = url.find("://");
+    if (authority == std::string::npos || authority + 3 >= url.size() ||
+        std::strchr("/?#", url[authority + 3]) != nullptr)
+        return false;
     CURLU* u = curl_url();
     if (!u) return false;
     bool ok = false;
@@ -207,6 +233,11 @@ struct Request::State {
     std::vector<char> buffer; // body bytes not yet read, from bufferHead on
     size_t bufferHead = 0;
     bool paused = false;
+    // While a read waits with nothing buffered, arriving bytes go straight
+    // into the reader's memory, saving a copy.
+    char* direct = nullptr;
+    size_t directSize = 0;
+    size_t directFilled = 0;
 
     Clock::time_point lastActivity;
 
@@ -269,6 +300,15 @@ size_t OnWrite(char* data, size_t size, size_t count, void* user) {
     s->lastActivity = Clock::now();
     // The body of a redirect we are about to follow is of no use.
     if (s->redirectPending) return n;
+    if (s->direct && s->directFilled < s->directSize && s->buffered() == 0) {
+        size_t take = std::min(n, s->directSize - s->directFilled);
+        std::memcpy(s->direct + s->directFilled, data, take);
+        s->directFilled += take;
+        data += take;
+        if (take == n) return n;
+        s->buffer.insert(s->buffer.end(), data, data + (n - take));
+        return n;
+    }
     if (s->buffered() >= kPauseAboveBytes) {
         s->paused = true;
         return CURL_WRITEFUNC_PAUSE;
@@ -376,6 +416,7 @@ bool StartTransfer(Request::State& s) {
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOPROXY, NoProxyList().c_str());
     curl_easy_setopt(e, CURLOPT_USERAGENT, s.userAgent.c_str());
     if (s.limits.connectMs > 0) curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(s.limits.connectMs));
     curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, OnHeader);
@@ -615,6 +656,23 @@ bool Request::queryDataAvailable(uint64_t& count) {
 bool Request::read(void* buffer, uint64_t size, uint64_t& count) {
     State& s = *s_;
     count = 0;
+    if (size > 0 && !closed_ && s.headersDone && s.deadError == 0 && s.buffered() == 0 && !s.transferDone &&
+        !s.paused) {
+        s.direct = static_cast<char*>(buffer);
+        s.directSize = static_cast<size_t>(std::min<uint64_t>(size, SIZE_MAX));
+        s.directFilled = 0;
+        bool ok = Pump(s, closed_, [](State& st) { return st.directFilled > 0 || st.buffered() > 0; });
+        size_t filled = s.directFilled;
+        s.direct = nullptr;
+        s.directSize = 0;
+        s.directFilled = 0;
+        if (filled > 0) {
+            // Bytes that arrived count even when the transfer failed right after them.
+            count = filled;
+            return true;
+        }
+        if (!ok) return false;
+    }
     uint64_t available = 0;
     if (!queryDataAvailable(available)) return false;
     uint64_t n = std::min<uint64_t>(available, size);

@@ -204,6 +204,17 @@ TEST(LoudnessMeter, SurroundWeightsFollowWaveOrder) {
     EXPECT_NEAR(measureOne(4) - front, 10.0 * std::log10(1.41), 0.01);
     EXPECT_NEAR(measureOne(5) - front, 10.0 * std::log10(1.41), 0.01);
     EXPECT_LT(measureOne(3), -200.0f); // LFE alone: no loudness
+
+    // Without an LFE channel (5.0, quad) nothing is left out.
+    LoudnessMeter five, quad;
+    five.prepare(48000.0, 5);
+    quad.prepare(48000.0, 4);
+    EXPECT_EQ(five.channelWeight(2), 1.0);
+    EXPECT_EQ(five.channelWeight(3), 1.41);
+    EXPECT_EQ(five.channelWeight(4), 1.41);
+    EXPECT_EQ(quad.channelWeight(1), 1.0);
+    EXPECT_EQ(quad.channelWeight(2), 1.41);
+    EXPECT_EQ(quad.channelWeight(3), 1.41);
 }
 
 TEST(LoudnessMeter, ExtraOrMissingChannelsAndLoudBlocks) {
@@ -240,7 +251,7 @@ TEST(LoudnessMeter, AgreesWithLibebur128OnProgrammeMaterial) {
         double rate;
         int channels;
     };
-    for (Setup s : {Setup{48000.0, 2}, Setup{44100.0, 6}, Setup{96000.0, 1}}) {
+    for (Setup s : {Setup{48000.0, 2}, Setup{44100.0, 6}, Setup{96000.0, 1}, Setup{48000.0, 5}, Setup{48000.0, 4}}) {
         Programme p(s.rate, s.channels);
         std::mt19937 rng(1234);
         std::normal_distribution<double> noise(0.0, 1.0);

@@ -1,0 +1,91 @@
+// Reads a 200 MB file from a loopback server through the range source and,
+// in the same run, fetches it with `curl -o /dev/null`; prints both rates and
+// their ratio. Run by hand: build/bench/http_range/bench_http_range [MB] [rounds] [read size]
+#include "net/http_open.h"
+#include "support/http_test_server.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <sys/resource.h>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+long MinorFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_minflt;
+}
+
+double Seconds(Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+}
+
+// Reads the whole source front to back in pieces of the given size, as a decoder does.
+double RangeSourceSeconds(const std::string& url, uint64_t expected, size_t piece) {
+    auto start = Clock::now();
+    std::string error;
+    auto source = net::OpenHttpSource(url, &error);
+    if (!source) {
+        std::fprintf(stderr, "open failed: %s\n", error.c_str());
+        return -1;
+    }
+    std::vector<char> buffer(piece);
+    uint64_t position = 0;
+    while (position < expected) {
+        uint64_t got = source->read(position, buffer.data(), buffer.size());
+        if (got == 0) break;
+        position += got;
+    }
+    double s = Seconds(start);
+    if (position != expected) {
+        std::fprintf(stderr, "short read: %llu of %llu\n", static_cast<unsigned long long>(position),
+                     static_cast<unsigned long long>(expected));
+        return -1;
+    }
+    return s;
+}
+
+double CurlSeconds(const std::string& url) {
+    auto start = Clock::now();
+    std::string command = "curl -s -o /dev/null '" + url + "'";
+    if (std::system(command.c_str()) != 0) return -1;
+    return Seconds(start);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const size_t piece = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 65536;
+    const uint64_t size = megabytes * 1000 * 1000;
+
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript file;
+    file.body = testsupport::HttpTestServer::Pattern(0, size);
+    file.honourRange = true;
+    file.acceptRanges = true;
+    server.route("/file.bin", file);
+    const std::string url = server.url("/file.bin");
+
+    double bestRange = 1e9, bestCurl = 1e9;
+    for (int i = 0; i < rounds; ++i) {
+        double c = CurlSeconds(url);
+        long faults = MinorFaults();
+        double r = RangeSourceSeconds(url, size, piece);
+        faults = MinorFaults() - faults;
+        if (c < 0 || r < 0) return 1;
+        std::printf("round %d: curl %.3f s, range source %.3f s (%ld page faults)\n", i + 1, c, r, faults);
+        bestCurl = std::min(bestCurl, c);
+        bestRange = std::min(bestRange, r);
+    }
+    double curlRate = size / bestCurl / 1e6, rangeRate = size / bestRange / 1e6;
+    std::printf("%llu MB, best of %d: curl %.0f MB/s, range source %.0f MB/s, range source / curl = %.2f\n",
+                static_cast<unsigned long long>(megabytes), rounds, curlRate, rangeRate, rangeRate / curlRate);
+    return 0;
+}

@@ -1,0 +1,378 @@
+#include "audio/core/builtin_backends.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mpg123.h>
+#include <new>
+#include <sndfile.h>
+
+namespace audio::core::detail {
+
+namespace {
+
+thread_local EncodingFormat tSndfileFilter = EncodingFormat::Unknown;
+
+// Byte access of a stream-based open.
+struct StreamIo {
+    DecoderReadProc read = nullptr;
+    DecoderSeekProc seek = nullptr;
+    DecoderTellProc tell = nullptr;
+    void* user = nullptr;
+};
+
+// ---------------------------------------------------------------- libsndfile
+
+struct SndfileSource {
+    DataSource base;
+    SNDFILE* file = nullptr;
+    SF_INFO info{};
+    uint64_t cursor = 0;
+    StreamIo io;
+};
+
+sf_count_t VioLength(void* user) {
+    auto* io = static_cast<StreamIo*>(user);
+    int64_t here = 0, end = 0;
+    if (io->tell(io->user, &here) != Result::Success) return -1;
+    if (io->seek(io->user, 0, SeekOrigin::End) != Result::Success) return -1;
+    if (io->tell(io->user, &end) != Result::Success) end = -1;
+    io->seek(io->user, here, SeekOrigin::Start);
+    return end;
+}
+
+sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
+    auto* io = static_cast<StreamIo*>(user);
+    const SeekOrigin o = whence == SEEK_SET   ? SeekOrigin::Start
+                         : whence == SEEK_CUR ? SeekOrigin::Current
+                                              : SeekOrigin::End;
+    if (io->seek(io->user, offset, o) != Result::Success) return -1;
+    int64_t pos = 0;
+    return io->tell(io->user, &pos) == Result::Success ? pos : -1;
+}
+
+sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
+    auto* io = static_cast<StreamIo*>(user);
+    size_t got = 0;
+    io->read(io->user, ptr, static_cast<size_t>(count), &got);
+    return static_cast<sf_count_t>(got);
+}
+
+sf_count_t VioWrite(const void*, sf_count_t, void*) {
+    return 0;
+}
+
+sf_count_t VioTell(void* user) {
+    auto* io = static_cast<StreamIo*>(user);
+    int64_t pos = 0;
+    return io->tell(io->user, &pos) == Result::Success ? pos : -1;
+}
+
+Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    auto* s = reinterpret_cast<SndfileSource*>(ds);
+    *read = 0;
+    if (s->file == nullptr) return Result::InvalidOperation;
+    const sf_count_t n = sf_readf_float(s->file, static_cast<float*>(out), static_cast<sf_count_t>(frames));
+    if (n <= 0) return Result::AtEnd;
+    s->cursor += static_cast<uint64_t>(n);
+    *read = static_cast<uint64_t>(n);
+    return Result::Success;
+}
+
+Result SfSeek(DataSource* ds, uint64_t frame) {
+    auto* s = reinterpret_cast<SndfileSource*>(ds);
+    if (s->file == nullptr) return Result::InvalidOperation;
+    if (frame > static_cast<uint64_t>(s->info.frames)) return Result::OutOfRange;
+    if (sf_seek(s->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return Result::Error;
+    s->cursor = frame;
+    return Result::Success;
+}
+
+Result SfFormat(DataSource* ds, SampleFormat* f, uint32_t* c, uint32_t* r, Channel* map, size_t cap) {
+    auto* s = reinterpret_cast<SndfileSource*>(ds);
+    *f = SampleFormat::F32;
+    *c = static_cast<uint32_t>(s->info.channels);
+    *r = static_cast<uint32_t>(s->info.samplerate);
+    StandardChannelMap(*c, map, cap);
+    return Result::Success;
+}
+
+Result SfCursor(DataSource* ds, uint64_t* cursor) {
+    *cursor = reinterpret_cast<SndfileSource*>(ds)->cursor;
+    return Result::Success;
+}
+
+Result SfLength(DataSource* ds, uint64_t* length) {
+    *length = static_cast<uint64_t>(reinterpret_cast<SndfileSource*>(ds)->info.frames);
+    return Result::Success;
+}
+
+const DataSourceVtable kSndfileVtable = {SfRead, SfSeek, SfFormat, SfCursor, SfLength, nullptr, 0};
+
+bool SndfileTypeAccepted(int format) {
+    const int major = format & SF_FORMAT_TYPEMASK;
+    const bool wav = major == SF_FORMAT_WAV || major == SF_FORMAT_WAVEX || major == SF_FORMAT_RF64 ||
+                     major == SF_FORMAT_W64 || major == SF_FORMAT_AIFF;
+    const bool flac = major == SF_FORMAT_FLAC;
+    switch (tSndfileFilter) {
+    case EncodingFormat::Wav:
+        return wav;
+    case EncodingFormat::Flac:
+        return flac;
+    case EncodingFormat::Unknown:
+        return wav || flac;
+    default:
+        return false;
+    }
+}
+
+Result SfFinishOpen(SndfileSource* s, DataSource** out) {
+    if (s->file == nullptr) {
+        delete s;
+        return Result::NoBackend;
+    }
+    if (!SndfileTypeAccepted(s->info.format) || s->info.channels <= 0 ||
+        s->info.channels > static_cast<int>(MaxChannels) || s->info.samplerate <= 0 || s->info.frames < 0) {
+        sf_close(s->file);
+        delete s;
+        return Result::NoBackend;
+    }
+    DataSourceInit(&s->base, &kSndfileVtable);
+    *out = &s->base;
+    return Result::Success;
+}
+
+Result SfInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
+    if (path == nullptr || out == nullptr) return Result::InvalidArgs;
+    auto* s = new (std::nothrow) SndfileSource();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->file = sf_open(path, SFM_READ, &s->info);
+    return SfFinishOpen(s, out);
+}
+
+Result SfInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, void* user, const DecodingBackendConfig*,
+              DataSource** out) {
+    if (r == nullptr || sk == nullptr || t == nullptr || out == nullptr) return Result::InvalidArgs;
+    auto* s = new (std::nothrow) SndfileSource();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->io = StreamIo{r, sk, t, user};
+    static SF_VIRTUAL_IO vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
+    s->file = sf_open_virtual(&vio, SFM_READ, &s->info, &s->io);
+    return SfFinishOpen(s, out);
+}
+
+void SfUninit(void*, DataSource* ds) {
+    if (ds == nullptr) return;
+    auto* s = reinterpret_cast<SndfileSource*>(ds);
+    if (s->file != nullptr) sf_close(s->file);
+    DataSourceUninit(&s->base);
+    delete s;
+}
+
+// ---------------------------------------------------------------- libmpg123
+
+struct Mpg123Source {
+    DataSource base;
+    mpg123_handle* mh = nullptr;
+    uint32_t channels = 0;
+    uint32_t rate = 0;
+    uint64_t cursor = 0;
+    int64_t length = -1;
+    StreamIo io;
+};
+
+ssize_t MpgRead(void* user, void* buf, size_t count) {
+    auto* io = static_cast<StreamIo*>(user);
+    size_t got = 0;
+    const Result r = io->read(io->user, buf, count, &got);
+    if (r != Result::Success && r != Result::AtEnd) return got > 0 ? static_cast<ssize_t>(got) : -1;
+    return static_cast<ssize_t>(got);
+}
+
+off_t MpgSeek(void* user, off_t offset, int whence) {
+    auto* io = static_cast<StreamIo*>(user);
+    const SeekOrigin o = whence == SEEK_SET   ? SeekOrigin::Start
+                         : whence == SEEK_CUR ? SeekOrigin::Current
+                                              : SeekOrigin::End;
+    if (io->seek(io->user, offset, o) != Result::Success) return -1;
+    int64_t pos = 0;
+    return io->tell(io->user, &pos) == Result::Success ? static_cast<off_t>(pos) : -1;
+}
+
+Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    *read = 0;
+    if (s->mh == nullptr) return Result::InvalidOperation;
+    const size_t frameBytes = sizeof(float) * s->channels;
+    auto* dst = static_cast<unsigned char*>(out);
+    uint64_t total = 0;
+    Result result = Result::Success;
+    while (total < frames) {
+        size_t done = 0;
+        const int err = mpg123_read(s->mh, dst + total * frameBytes, (frames - total) * frameBytes, &done);
+        total += done / frameBytes;
+        if (err == MPG123_NEW_FORMAT) {
+            long rate = 0;
+            int ch = 0, enc = 0;
+            mpg123_getformat(s->mh, &rate, &ch, &enc);
+            // A stream that changes its layout midway cannot be delivered as one format: end it here.
+            if (static_cast<uint32_t>(ch) != s->channels || static_cast<uint32_t>(rate) != s->rate) {
+                result = Result::AtEnd;
+                break;
+            }
+            continue;
+        }
+        if (err == MPG123_DONE) {
+            result = Result::AtEnd;
+            break;
+        }
+        if (err != MPG123_OK) {
+            result = total > 0 ? Result::Success : Result::InvalidFile;
+            break;
+        }
+        if (done == 0) break;
+    }
+    s->cursor += total;
+    *read = total;
+    if (total > 0) return Result::Success;
+    return result == Result::Success ? Result::AtEnd : result;
+}
+
+Result MpSeek(DataSource* ds, uint64_t frame) {
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    if (s->mh == nullptr) return Result::InvalidOperation;
+    const off_t r = mpg123_seek(s->mh, static_cast<off_t>(frame), SEEK_SET);
+    if (r < 0) return Result::Error;
+    s->cursor = static_cast<uint64_t>(r);
+    return Result::Success;
+}
+
+Result MpFormat(DataSource* ds, SampleFormat* f, uint32_t* c, uint32_t* r, Channel* map, size_t cap) {
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    *f = SampleFormat::F32;
+    *c = s->channels;
+    *r = s->rate;
+    StandardChannelMap(*c, map, cap);
+    return Result::Success;
+}
+
+Result MpCursor(DataSource* ds, uint64_t* cursor) {
+    *cursor = reinterpret_cast<Mpg123Source*>(ds)->cursor;
+    return Result::Success;
+}
+
+Result MpLength(DataSource* ds, uint64_t* length) {
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    if (s->length < 0) return Result::NotImplemented;
+    *length = static_cast<uint64_t>(s->length);
+    return Result::Success;
+}
+
+const DataSourceVtable kMpg123Vtable = {MpRead, MpSeek, MpFormat, MpCursor, MpLength, nullptr, 0};
+
+mpg123_handle* NewMpgHandle() {
+    static const int kInit = mpg123_init(); // a no-op since 1.27, kept for older libraries
+    (void)kInit;
+    int err = 0;
+    mpg123_handle* mh = mpg123_new(nullptr, &err);
+    if (mh == nullptr) return nullptr;
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
+    // Limit how far the decoder hunts for a frame: a file of garbage must fail, not be "found" somewhere.
+    mpg123_param(mh, MPG123_RESYNC_LIMIT, 4096, 0.0);
+    mpg123_format_none(mh);
+    const long* rates = nullptr;
+    size_t count = 0;
+    mpg123_rates(&rates, &count);
+    for (size_t i = 0; i < count; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    return mh;
+}
+
+// After mpg123_open*: find the format; with scan, measure the exact length (local files only).
+Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
+    long rate = 0;
+    int ch = 0, enc = 0;
+    if (mpg123_getformat(s->mh, &rate, &ch, &enc) != MPG123_OK || rate <= 0 || ch <= 0 || enc != MPG123_ENC_FLOAT_32) {
+        mpg123_delete(s->mh);
+        delete s;
+        return Result::NoBackend;
+    }
+    // Decoding the first frame proves the stream is real MPEG audio; a stray sync word in garbage rarely survives.
+    s->channels = static_cast<uint32_t>(ch);
+    s->rate = static_cast<uint32_t>(rate);
+    if (scan) mpg123_scan(s->mh);
+    const off_t len = mpg123_length(s->mh);
+    s->length = len >= 0 ? static_cast<int64_t>(len) : -1;
+    DataSourceInit(&s->base, &kMpg123Vtable);
+    *out = &s->base;
+    return Result::Success;
+}
+
+// A real MPEG stream decodes at least a few frames after the one that set the format. Garbage that happens to
+// contain one sync word fails here.
+bool MpProbeFrames(mpg123_handle* mh) {
+    int good = 0;
+    for (int i = 0; i < 4; ++i) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int err = mpg123_decode_frame(mh, &num, &audio, &bytes);
+        if (err == MPG123_OK || err == MPG123_NEW_FORMAT) {
+            ++good;
+            continue;
+        }
+        if (err == MPG123_DONE) break;
+        return false;
+    }
+    return good > 0 && mpg123_seek(mh, 0, SEEK_SET) >= 0;
+}
+
+Result MpInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
+    if (path == nullptr || out == nullptr) return Result::InvalidArgs;
+    auto* s = new (std::nothrow) Mpg123Source();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->mh = NewMpgHandle();
+    if (s->mh == nullptr || mpg123_open(s->mh, path) != MPG123_OK || !MpProbeFrames(s->mh)) {
+        if (s->mh != nullptr) mpg123_delete(s->mh);
+        delete s;
+        return Result::NoBackend;
+    }
+    return MpFinishOpen(s, true, out);
+}
+
+Result MpInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, void* user, const DecodingBackendConfig*,
+              DataSource** out) {
+    if (r == nullptr || sk == nullptr || t == nullptr || out == nullptr) return Result::InvalidArgs;
+    auto* s = new (std::nothrow) Mpg123Source();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->io = StreamIo{r, sk, t, user};
+    s->mh = NewMpgHandle();
+    if (s->mh == nullptr || mpg123_replace_reader_handle(s->mh, MpgRead, MpgSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(s->mh, &s->io) != MPG123_OK || !MpProbeFrames(s->mh)) {
+        if (s->mh != nullptr) mpg123_delete(s->mh);
+        delete s;
+        return Result::NoBackend;
+    }
+    return MpFinishOpen(s, false, out);
+}
+
+void MpUninit(void*, DataSource* ds) {
+    if (ds == nullptr) return;
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    if (s->mh != nullptr) {
+        mpg123_close(s->mh);
+        mpg123_delete(s->mh);
+    }
+    DataSourceUninit(&s->base);
+    delete s;
+}
+
+} // namespace
+
+const DecodingBackend kSndfileBackend = {SfInit, SfInitFile, nullptr, SfUninit};
+const DecodingBackend kMpg123Backend = {MpInit, MpInitFile, nullptr, MpUninit};
+
+void SetSndfileEncodingFilter(EncodingFormat format) {
+    tSndfileFilter = format;
+}
+
+} // namespace audio::core::detail

@@ -1,0 +1,340 @@
+#include "audio/core/data_converter.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <new>
+#include <soxr.h>
+#include <vector>
+
+namespace audio::core {
+
+namespace {
+
+constexpr uint64_t kChunkFrames = 1024; // frames converted per inner step; sizes the scratch buffers
+
+// Integer samples scale by 2^(bits-1) both ways, so every integer value survives a round trip through f32; +1.0
+// clips to the largest positive value.
+inline float Clip(float x) {
+    return x < -1.0f ? -1.0f : (x > 1.0f ? 1.0f : x);
+}
+
+inline float LoadSample(const unsigned char* p, SampleFormat f) {
+    switch (f) {
+    case SampleFormat::U8:
+        return (static_cast<int>(p[0]) - 128) * (1.0f / 128.0f);
+    case SampleFormat::S16: {
+        int16_t v;
+        std::memcpy(&v, p, 2);
+        return v * (1.0f / 32768.0f);
+    }
+    case SampleFormat::S24: {
+        const int32_t v = static_cast<int32_t>((uint32_t(p[0]) << 8) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 24));
+        return static_cast<float>((v >> 8) * (1.0 / 8388608.0));
+    }
+    case SampleFormat::S32: {
+        int32_t v;
+        std::memcpy(&v, p, 4);
+        return static_cast<float>(v * (1.0 / 2147483648.0));
+    }
+    case SampleFormat::F32: {
+        float v;
+        std::memcpy(&v, p, 4);
+        return v;
+    }
+    case SampleFormat::Unknown:
+        break;
+    }
+    return 0.0f;
+}
+
+inline void StoreSample(unsigned char* p, SampleFormat f, float x) {
+    switch (f) {
+    case SampleFormat::U8: {
+        const long v = std::lrint(Clip(x) * 128.0f) + 128;
+        p[0] = static_cast<unsigned char>(std::clamp<long>(v, 0, 255));
+        return;
+    }
+    case SampleFormat::S16: {
+        const int16_t v = static_cast<int16_t>(std::clamp<long>(std::lrint(Clip(x) * 32768.0f), -32768, 32767));
+        std::memcpy(p, &v, 2);
+        return;
+    }
+    case SampleFormat::S24: {
+        const long v = std::clamp<long>(std::lrint(static_cast<double>(Clip(x)) * 8388608.0), -8388608, 8388607);
+        const uint32_t u = static_cast<uint32_t>(v);
+        p[0] = static_cast<unsigned char>(u);
+        p[1] = static_cast<unsigned char>(u >> 8);
+        p[2] = static_cast<unsigned char>(u >> 16);
+        return;
+    }
+    case SampleFormat::S32: {
+        const double d = static_cast<double>(Clip(x)) * 2147483648.0;
+        const int32_t v = static_cast<int32_t>(std::clamp(std::llrint(d), -2147483648LL, 2147483647LL));
+        std::memcpy(p, &v, 4);
+        return;
+    }
+    case SampleFormat::F32:
+        std::memcpy(p, &x, 4);
+        return;
+    case SampleFormat::Unknown:
+        return;
+    }
+}
+
+} // namespace
+
+void ConvertSamples(void* out, SampleFormat outFormat, const void* in, SampleFormat inFormat, size_t sampleCount) {
+    if (out == nullptr || in == nullptr || sampleCount == 0) return;
+    const uint32_t ib = BytesPerSample(inFormat), ob = BytesPerSample(outFormat);
+    if (ib == 0 || ob == 0) return;
+    if (inFormat == outFormat) {
+        std::memmove(out, in, sampleCount * ib);
+        return;
+    }
+    auto* o = static_cast<unsigned char*>(out);
+    const auto* i = static_cast<const unsigned char*>(in);
+    if (inFormat == SampleFormat::F32) {
+        const float* f = static_cast<const float*>(in);
+        for (size_t n = 0; n < sampleCount; ++n)
+            StoreSample(o + n * ob, outFormat, f[n]);
+        return;
+    }
+    for (size_t n = 0; n < sampleCount; ++n)
+        StoreSample(o + n * ob, outFormat, LoadSample(i + n * ib, inFormat));
+}
+
+void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t channelsIn, uint64_t frameCount) {
+    if (out == nullptr || in == nullptr || channelsOut == 0 || channelsIn == 0) return;
+    if (channelsIn == channelsOut) {
+        std::memmove(out, in, frameCount * channelsIn * sizeof(float));
+        return;
+    }
+    constexpr float kMinus3dB = 0.70710678f;
+    for (uint64_t f = 0; f < frameCount; ++f) {
+        const float* s = in + f * channelsIn;
+        float* d = out + f * channelsOut;
+        if (channelsIn == 1) {
+            // Mono feeds left and right at full level (centre only for a 1-channel or 3+-channel layout without L/R).
+            for (uint32_t c = 0; c < channelsOut; ++c)
+                d[c] = (c < 2) ? s[0] : 0.0f;
+            continue;
+        }
+        // Fold everything to a stereo pair first (standard WAVE order: L R C LFE BL BR SL SR ...).
+        float l = s[0], r = s[1];
+        if (channelsIn >= 3 && channelsIn != 4) {
+            l += kMinus3dB * s[2];
+            r += kMinus3dB * s[2];
+        }
+        if (channelsIn == 4) {
+            l += kMinus3dB * s[2];
+            r += kMinus3dB * s[3];
+        } else if (channelsIn == 5) {
+            l += kMinus3dB * s[3];
+            r += kMinus3dB * s[4];
+        } else if (channelsIn == 6) {
+            l += kMinus3dB * s[4];
+            r += kMinus3dB * s[5];
+        } else if (channelsIn == 7) {
+            l += kMinus3dB * (s[5] + 0.5f * s[4]);
+            r += kMinus3dB * (s[6] + 0.5f * s[4]);
+        } else if (channelsIn >= 8) {
+            l += kMinus3dB * (s[4] + s[6]);
+            r += kMinus3dB * (s[5] + s[7]);
+        }
+        if (channelsOut == 1) {
+            d[0] = channelsIn == 2 ? 0.5f * (l + r) : 0.5f * (l + r);
+        } else if (channelsOut == 2) {
+            d[0] = l;
+            d[1] = r;
+        } else if (channelsIn == 2) {
+            d[0] = l;
+            d[1] = r;
+            for (uint32_t c = 2; c < channelsOut; ++c)
+                d[c] = 0.0f;
+        } else {
+            // Between two multichannel layouts: copy what both have, silence the rest.
+            for (uint32_t c = 0; c < channelsOut; ++c)
+                d[c] = c < channelsIn ? s[c] : 0.0f;
+        }
+    }
+}
+
+struct DataConverterState {
+    DataConverterConfig config;
+    soxr_t soxr = nullptr;
+    std::vector<float> mixed;     // kChunkFrames * channelsOut
+    std::vector<float> floatsIn;  // kChunkFrames * channelsIn
+    std::vector<float> resampled; // output scratch when the output format is not f32
+    uint64_t resampledFrames = 0;
+    double ratio = 1.0; // out / in
+    bool flushed = false;
+};
+
+DataConverter::~DataConverter() {
+    uninit();
+}
+
+Result DataConverter::init(const DataConverterConfig& config) {
+    uninit();
+    if (config.channelsIn == 0 || config.channelsOut == 0 || config.channelsIn > MaxChannels ||
+        config.channelsOut > MaxChannels || config.sampleRateIn == 0 || config.sampleRateOut == 0 ||
+        BytesPerSample(config.formatIn) == 0 || BytesPerSample(config.formatOut) == 0)
+        return Result::InvalidArgs;
+    auto* s = new (std::nothrow) DataConverterState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->config = config;
+    s->ratio = static_cast<double>(config.sampleRateOut) / config.sampleRateIn;
+    try {
+        s->mixed.assign(kChunkFrames * config.channelsOut, 0.0f);
+        s->floatsIn.assign(kChunkFrames * config.channelsIn, 0.0f);
+        s->resampledFrames = static_cast<uint64_t>(std::ceil(kChunkFrames * s->ratio)) + 16;
+        s->resampled.assign(s->resampledFrames * config.channelsOut, 0.0f);
+    } catch (const std::bad_alloc&) {
+        delete s;
+        return Result::OutOfMemory;
+    }
+    if (config.sampleRateIn != config.sampleRateOut) {
+        unsigned long recipe = SOXR_HQ;
+        switch (config.quality) {
+        case ResampleQuality::Quick:
+            recipe = SOXR_QQ;
+            break;
+        case ResampleQuality::Medium:
+            recipe = SOXR_MQ;
+            break;
+        case ResampleQuality::High:
+            recipe = SOXR_HQ;
+            break;
+        case ResampleQuality::VeryHigh:
+            recipe = SOXR_VHQ;
+            break;
+        }
+        const soxr_io_spec_t io = soxr_io_spec(SOXR_FLOAT32_I, SOXR_FLOAT32_I);
+        const soxr_quality_spec_t q = soxr_quality_spec(recipe, 0);
+        const soxr_runtime_spec_t rt = soxr_runtime_spec(1);
+        soxr_error_t err = nullptr;
+        s->soxr = soxr_create(config.sampleRateIn, config.sampleRateOut, config.channelsOut, &err, &io, &q, &rt);
+        if (s->soxr == nullptr || err != nullptr) {
+            if (s->soxr != nullptr) soxr_delete(s->soxr);
+            delete s;
+            return Result::Error;
+        }
+        // Prime soxr's internal buffers now so that the first real-time call does not allocate them.
+        size_t idone = 0, odone = 0;
+        soxr_process(s->soxr, s->mixed.data(), kChunkFrames, &idone, s->resampled.data(), s->resampledFrames, &odone);
+        soxr_clear(s->soxr);
+    }
+    state_ = s;
+    return Result::Success;
+}
+
+void DataConverter::uninit() {
+    if (state_ == nullptr) return;
+    if (state_->soxr != nullptr) soxr_delete(state_->soxr);
+    delete state_;
+    state_ = nullptr;
+}
+
+Result DataConverter::reset() {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    if (state_->soxr != nullptr) soxr_clear(state_->soxr);
+    state_->flushed = false;
+    return Result::Success;
+}
+
+bool DataConverter::resamples() const {
+    return state_ != nullptr && state_->soxr != nullptr;
+}
+
+const DataConverterConfig& DataConverter::config() const {
+    static const DataConverterConfig kEmpty{};
+    return state_ != nullptr ? state_->config : kEmpty;
+}
+
+uint64_t DataConverter::requiredInputFrameCount(uint64_t outputFrameCount) const {
+    if (state_ == nullptr) return 0;
+    return static_cast<uint64_t>(std::ceil(static_cast<double>(outputFrameCount) / state_->ratio));
+}
+
+uint64_t DataConverter::expectedOutputFrameCount(uint64_t inputFrameCount) const {
+    if (state_ == nullptr) return 0;
+    return static_cast<uint64_t>(std::floor(static_cast<double>(inputFrameCount) * state_->ratio));
+}
+
+Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void* framesOut, uint64_t* frameCountOut) {
+    if (frameCountIn == nullptr || frameCountOut == nullptr) return Result::InvalidArgs;
+    DataConverterState* s = state_;
+    if (s == nullptr) {
+        *frameCountIn = *frameCountOut = 0;
+        return Result::InvalidOperation;
+    }
+    const DataConverterConfig& c = s->config;
+    const uint32_t inFrameBytes = BytesPerFrame(c.formatIn, c.channelsIn);
+    const uint32_t outFrameBytes = BytesPerFrame(c.formatOut, c.channelsOut);
+    const uint64_t inTotal = *frameCountIn, outTotal = *frameCountOut;
+    uint64_t inDone = 0, outDone = 0;
+    auto* out = static_cast<unsigned char*>(framesOut);
+    const auto* in = static_cast<const unsigned char*>(framesIn);
+
+    // Brings n input frames into s->mixed as f32 at the output channel count.
+    auto prepare = [&](const unsigned char* src, uint64_t n) {
+        const float* f;
+        if (c.formatIn == SampleFormat::F32) {
+            f = reinterpret_cast<const float*>(src);
+        } else {
+            ConvertSamples(s->floatsIn.data(), SampleFormat::F32, src, c.formatIn, n * c.channelsIn);
+            f = s->floatsIn.data();
+        }
+        MixChannels(s->mixed.data(), c.channelsOut, f, c.channelsIn, n);
+    };
+
+    if (s->soxr == nullptr) {
+        const uint64_t total = framesIn == nullptr ? 0 : std::min(inTotal, outTotal);
+        while (inDone < total) {
+            const uint64_t n = std::min(kChunkFrames, total - inDone);
+            prepare(in + inDone * inFrameBytes, n);
+            ConvertSamples(out + outDone * outFrameBytes, c.formatOut, s->mixed.data(), SampleFormat::F32,
+                           n * c.channelsOut);
+            inDone += n;
+            outDone += n;
+        }
+        *frameCountIn = inDone;
+        *frameCountOut = outDone;
+        return Result::Success;
+    }
+
+    const bool directOut = c.formatOut == SampleFormat::F32;
+    while (outDone < outTotal) {
+        const uint64_t outRoom = std::min(outTotal - outDone, s->resampledFrames);
+        float* dst = directOut ? reinterpret_cast<float*>(out + outDone * outFrameBytes) : s->resampled.data();
+        size_t idone = 0, odone = 0;
+        if (framesIn == nullptr) {
+            // End of input: drain what soxr still holds.
+            if (!s->flushed) {
+                soxr_process(s->soxr, nullptr, 0, nullptr, dst, outRoom, &odone);
+                if (odone == 0) s->flushed = true;
+            }
+        } else {
+            // Feed no more input than the output room can take, so soxr's buffers stay at their primed size.
+            uint64_t want = std::min<uint64_t>(kChunkFrames, inTotal - inDone);
+            want = std::min<uint64_t>(want, static_cast<uint64_t>(std::ceil(outRoom / s->ratio)) + 1);
+            if (want == 0) break; // a null input would tell soxr the stream ended
+            prepare(in + inDone * inFrameBytes, want);
+            soxr_process(s->soxr, s->mixed.data(), want, &idone, dst, outRoom, &odone);
+            inDone += idone;
+            if (idone == 0 && odone == 0) break;
+        }
+        if (!directOut && odone > 0)
+            ConvertSamples(out + outDone * outFrameBytes, c.formatOut, s->resampled.data(), SampleFormat::F32,
+                           odone * c.channelsOut);
+        outDone += odone;
+        if (framesIn == nullptr && odone == 0) break;
+        if (framesIn != nullptr && inDone >= inTotal && odone == 0) break;
+    }
+    *frameCountIn = inDone;
+    *frameCountOut = outDone;
+    return Result::Success;
+}
+
+} // namespace audio::core

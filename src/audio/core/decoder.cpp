@@ -1,0 +1,456 @@
+#include "audio/core/decoder.h"
+
+#include "audio/core/builtin_backends.h"
+#include "audio/core/data_converter.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace audio::core {
+
+namespace {
+
+constexpr uint64_t kInputChunkFrames = 4096;
+
+// Byte stream behind a stream-based back-end open: a VFS file or a block of memory.
+struct ByteStream {
+    const VfsCallbacks* vfs = nullptr;
+    VfsFile file = nullptr;
+    const unsigned char* memory = nullptr;
+    size_t memorySize = 0;
+    size_t memoryPos = 0;
+};
+
+Result StreamRead(void* user, void* dst, size_t count, size_t* got) {
+    auto* s = static_cast<ByteStream*>(user);
+    if (got != nullptr) *got = 0;
+    if (s->memory != nullptr) {
+        const size_t n = s->memoryPos < s->memorySize ? std::min(count, s->memorySize - s->memoryPos) : 0;
+        if (n > 0) std::memcpy(dst, s->memory + s->memoryPos, n);
+        s->memoryPos += n;
+        if (got != nullptr) *got = n;
+        return n == 0 && count > 0 ? Result::AtEnd : Result::Success;
+    }
+    return s->vfs->onRead(s->file, dst, count, got);
+}
+
+Result StreamSeek(void* user, int64_t offset, SeekOrigin origin) {
+    auto* s = static_cast<ByteStream*>(user);
+    if (s->memory != nullptr) {
+        const int64_t base = origin == SeekOrigin::Start     ? 0
+                             : origin == SeekOrigin::Current ? static_cast<int64_t>(s->memoryPos)
+                                                             : static_cast<int64_t>(s->memorySize);
+        if (base + offset < 0) return Result::InvalidArgs;
+        s->memoryPos = static_cast<size_t>(base + offset);
+        return Result::Success;
+    }
+    return s->vfs->onSeek(s->file, offset, origin);
+}
+
+Result StreamTell(void* user, int64_t* cursor) {
+    auto* s = static_cast<ByteStream*>(user);
+    if (s->memory != nullptr) {
+        *cursor = static_cast<int64_t>(s->memoryPos);
+        return Result::Success;
+    }
+    return s->vfs->onTell(s->file, cursor);
+}
+
+std::string LowerExtension(const char* path) {
+    if (path == nullptr) return {};
+    const char* dot = std::strrchr(path, '.');
+    if (dot == nullptr || std::strchr(dot, '/') != nullptr) return {};
+    std::string e(dot + 1);
+    for (char& c : e)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return e;
+}
+
+bool IsMpegExtension(const std::string& e) {
+    return e == "mp3" || e == "mp2" || e == "mp1" || e == "mpga";
+}
+
+} // namespace
+
+struct DecoderState {
+    DataSource* inner = nullptr;
+    const DecodingBackend* backend = nullptr;
+    void* backendUser = nullptr;
+    int customIndex = -1;
+    const char* name = "";
+    ByteStream stream;
+    bool ownsFile = false;
+
+    DataFormat in;
+    DataFormat out;
+    bool passthrough = true;
+    DataConverter converter;
+    std::vector<unsigned char> inBuffer; // kInputChunkFrames frames of the inner format
+    uint64_t inFrames = 0;               // frames held in inBuffer
+    uint64_t inPos = 0;                  // frames of inBuffer already consumed
+    bool innerEnded = false;
+    uint64_t cursor = 0; // output frames
+};
+
+namespace {
+
+Result DecRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    return reinterpret_cast<Decoder*>(ds)->readFrames(out, frames, read);
+}
+Result DecSeek(DataSource* ds, uint64_t frame) {
+    return reinterpret_cast<Decoder*>(ds)->seekToFrame(frame);
+}
+Result DecFormat(DataSource* ds, SampleFormat* f, uint32_t* c, uint32_t* r, Channel* map, size_t cap) {
+    return reinterpret_cast<Decoder*>(ds)->getDataFormat(f, c, r, map, cap);
+}
+Result DecCursor(DataSource* ds, uint64_t* cursor) {
+    return reinterpret_cast<Decoder*>(ds)->getCursor(cursor);
+}
+Result DecLength(DataSource* ds, uint64_t* length) {
+    return reinterpret_cast<Decoder*>(ds)->getLength(length);
+}
+
+const DataSourceVtable kDecoderVtable = {DecRead, DecSeek, DecFormat, DecCursor, DecLength, nullptr, 0};
+
+struct Candidate {
+    const DecodingBackend* backend;
+    int customIndex;
+    const char* name;
+};
+
+// The trial order: custom back-ends in array order, then the built-ins the encoding format allows, those matching
+// the extension first.
+std::vector<Candidate> Candidates(const DecoderConfig& c, const char* path) {
+    std::vector<Candidate> list;
+    for (uint32_t i = 0; i < c.customBackendCount; ++i)
+        if (c.customBackends != nullptr && c.customBackends[i] != nullptr)
+            list.push_back({c.customBackends[i], static_cast<int>(i), "custom"});
+    const Candidate sf{&detail::kSndfileBackend, -1, "sndfile"};
+    const Candidate mp{&detail::kMpg123Backend, -1, "mpg123"};
+    switch (c.encodingFormat) {
+    case EncodingFormat::Wav:
+    case EncodingFormat::Flac:
+        list.push_back(sf);
+        break;
+    case EncodingFormat::Mp3:
+        list.push_back(mp);
+        break;
+    case EncodingFormat::Vorbis:
+        break; // no built-in decoder: custom back-ends only
+    case EncodingFormat::Unknown:
+        if (IsMpegExtension(LowerExtension(path))) {
+            list.push_back(mp);
+            list.push_back(sf);
+        } else {
+            list.push_back(sf);
+            list.push_back(mp);
+        }
+        break;
+    }
+    return list;
+}
+
+} // namespace
+
+DecoderConfig DecoderConfigInit(SampleFormat format, uint32_t channels, uint32_t sampleRate) {
+    DecoderConfig c;
+    c.format = format;
+    c.channels = channels;
+    c.sampleRate = sampleRate;
+    return c;
+}
+
+namespace {
+std::mutex gRegistryMutex;
+const DecodingBackend* const* gRegistered = nullptr;
+uint32_t gRegisteredCount = 0;
+void* gRegisteredUser = nullptr;
+} // namespace
+
+void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t count, void* userData) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gRegistered = backends;
+    gRegisteredCount = backends != nullptr ? count : 0;
+    gRegisteredUser = userData;
+}
+
+DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate) {
+    DecoderConfig c = DecoderConfigInit(format, channels, sampleRate);
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    c.customBackends = gRegistered;
+    c.customBackendCount = gRegisteredCount;
+    c.customBackendUserData = gRegisteredUser;
+    return c;
+}
+
+Decoder::~Decoder() {
+    uninit();
+}
+
+namespace {
+
+// Common part of the three opens. Tries every candidate; path is for file opens, stream for stream opens (either
+// may be null). On success fills st's backend fields.
+Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* path, const VfsCallbacks* vfs,
+                   const void* memory, size_t memorySize) {
+    DecodingBackendConfig bc;
+    bc.preferredFormat = config.format;
+    Result last = Result::NoBackend;
+    detail::SetSndfileEncodingFilter(config.encodingFormat);
+    for (const Candidate& cand : Candidates(config, path)) {
+        void* user = cand.customIndex >= 0 ? config.customBackendUserData : nullptr;
+        DataSource* ds = nullptr;
+        Result r = Result::NotImplemented;
+        if (memory != nullptr) {
+            if (cand.backend->onInitMemory != nullptr) {
+                r = cand.backend->onInitMemory(user, memory, memorySize, &bc, &ds);
+            } else if (cand.backend->onInit != nullptr) {
+                st->stream = ByteStream{};
+                st->stream.memory = static_cast<const unsigned char*>(memory);
+                st->stream.memorySize = memorySize;
+                r = cand.backend->onInit(user, StreamRead, StreamSeek, StreamTell, &st->stream, &bc, &ds);
+            }
+        } else if (vfs == nullptr && cand.backend->onInitFile != nullptr) {
+            r = cand.backend->onInitFile(user, path, &bc, &ds);
+        } else if (cand.backend->onInit != nullptr) {
+            // Through the VFS (given, or the plain file system for back-ends without a file open).
+            const VfsCallbacks* v = vfs != nullptr ? vfs : DefaultVfs();
+            if (st->stream.file == nullptr) {
+                st->stream = ByteStream{};
+                st->stream.vfs = v;
+                const Result o = v->onOpen(path, OpenModeRead, &st->stream.file);
+                if (o != Result::Success) {
+                    last = o;
+                    st->stream.file = nullptr;
+                    continue;
+                }
+                st->ownsFile = true;
+            } else {
+                v->onSeek(st->stream.file, 0, SeekOrigin::Start);
+            }
+            r = cand.backend->onInit(user, StreamRead, StreamSeek, StreamTell, &st->stream, &bc, &ds);
+        }
+        if (r == Result::Success && ds != nullptr && ds->vtable != nullptr) {
+            st->inner = ds;
+            st->backend = cand.backend;
+            st->backendUser = user;
+            st->customIndex = cand.customIndex;
+            st->name = cand.name;
+            detail::SetSndfileEncodingFilter(EncodingFormat::Unknown);
+            return Result::Success;
+        }
+        if (r == Result::Success && ds != nullptr && cand.backend->onUninit != nullptr)
+            cand.backend->onUninit(user, ds); // a source without a table is unusable
+    }
+    detail::SetSndfileEncodingFilter(EncodingFormat::Unknown);
+    // A file that cannot be opened is reported as such; everything else as "nobody took it".
+    return last == Result::DoesNotExist ? last : Result::NoBackend;
+}
+
+void ReleaseStream(DecoderState* st) {
+    if (st->ownsFile && st->stream.file != nullptr) st->stream.vfs->onClose(st->stream.file);
+    st->stream.file = nullptr;
+    st->ownsFile = false;
+}
+
+Result SetUpConversion(DecoderState* st, const DecoderConfig& config) {
+    if (DataSourceGetDataFormat(st->inner, &st->in.format, &st->in.channels, &st->in.sampleRate) != Result::Success ||
+        BytesPerSample(st->in.format) == 0 || st->in.channels == 0 || st->in.channels > MaxChannels ||
+        st->in.sampleRate == 0)
+        return Result::InvalidFile;
+    st->out.format = config.format == SampleFormat::Unknown ? st->in.format : config.format;
+    st->out.channels = config.channels == 0 ? st->in.channels : std::min(config.channels, MaxChannels);
+    st->out.sampleRate = config.sampleRate == 0 ? st->in.sampleRate : config.sampleRate;
+    st->passthrough = st->out.format == st->in.format && st->out.channels == st->in.channels &&
+                      st->out.sampleRate == st->in.sampleRate;
+    if (st->passthrough) return Result::Success;
+    DataConverterConfig cc;
+    cc.formatIn = st->in.format;
+    cc.formatOut = st->out.format;
+    cc.channelsIn = st->in.channels;
+    cc.channelsOut = st->out.channels;
+    cc.sampleRateIn = st->in.sampleRate;
+    cc.sampleRateOut = st->out.sampleRate;
+    cc.quality = config.resampleQuality;
+    const Result r = st->converter.init(cc);
+    if (r != Result::Success) return r;
+    try {
+        st->inBuffer.resize(kInputChunkFrames * BytesPerFrame(st->in.format, st->in.channels));
+    } catch (const std::bad_alloc&) {
+        return Result::OutOfMemory;
+    }
+    return Result::Success;
+}
+
+} // namespace
+
+Result Decoder::initFile(const char* path, const DecoderConfig* config) {
+    return initVfs(nullptr, path, config);
+}
+
+Result Decoder::initVfs(const VfsCallbacks* vfs, const char* path, const DecoderConfig* config) {
+    uninit();
+    if (path == nullptr || path[0] == '\0') return Result::InvalidArgs;
+    const DecoderConfig c = config != nullptr ? *config : DecoderConfig{};
+    auto* st = new (std::nothrow) DecoderState();
+    if (st == nullptr) return Result::OutOfMemory;
+    Result r = TryBackends(st, c, path, vfs, nullptr, 0);
+    if (r == Result::Success) r = SetUpConversion(st, c);
+    if (r != Result::Success) {
+        if (st->inner != nullptr && st->backend->onUninit != nullptr) st->backend->onUninit(st->backendUser, st->inner);
+        ReleaseStream(st);
+        delete st;
+        return r;
+    }
+    // Back-ends that opened the path themselves need no stream of ours.
+    if (st->backend->onInitFile != nullptr && vfs == nullptr) ReleaseStream(st);
+    state = st;
+    DataSourceInit(&base, &kDecoderVtable);
+    return Result::Success;
+}
+
+Result Decoder::initMemory(const void* data, size_t size, const DecoderConfig* config) {
+    uninit();
+    if (data == nullptr || size == 0) return Result::InvalidArgs;
+    const DecoderConfig c = config != nullptr ? *config : DecoderConfig{};
+    auto* st = new (std::nothrow) DecoderState();
+    if (st == nullptr) return Result::OutOfMemory;
+    Result r = TryBackends(st, c, nullptr, nullptr, data, size);
+    if (r == Result::Success) r = SetUpConversion(st, c);
+    if (r != Result::Success) {
+        if (st->inner != nullptr && st->backend->onUninit != nullptr) st->backend->onUninit(st->backendUser, st->inner);
+        delete st;
+        return r;
+    }
+    state = st;
+    DataSourceInit(&base, &kDecoderVtable);
+    return Result::Success;
+}
+
+void Decoder::uninit() {
+    if (state == nullptr) return;
+    DataSourceUninit(&base);
+    if (state->inner != nullptr && state->backend != nullptr && state->backend->onUninit != nullptr)
+        state->backend->onUninit(state->backendUser, state->inner);
+    ReleaseStream(state);
+    delete state;
+    state = nullptr;
+}
+
+Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead) {
+    if (framesRead != nullptr) *framesRead = 0;
+    DecoderState* st = state;
+    if (st == nullptr) return Result::InvalidOperation;
+    if (frameCount == 0) return Result::Success;
+    if (framesOut == nullptr) return Result::InvalidArgs;
+    if (st->passthrough) {
+        uint64_t got = 0;
+        const Result r = DataSourceRead(st->inner, framesOut, frameCount, &got);
+        st->cursor += got;
+        if (framesRead != nullptr) *framesRead = got;
+        return r;
+    }
+    const uint32_t inFrameBytes = BytesPerFrame(st->in.format, st->in.channels);
+    const uint32_t outFrameBytes = BytesPerFrame(st->out.format, st->out.channels);
+    auto* out = static_cast<unsigned char*>(framesOut);
+    uint64_t total = 0;
+    Result last = Result::Success;
+    while (total < frameCount) {
+        if (st->inPos >= st->inFrames && !st->innerEnded) {
+            uint64_t got = 0;
+            last = DataSourceRead(st->inner, st->inBuffer.data(), kInputChunkFrames, &got);
+            st->inFrames = got;
+            st->inPos = 0;
+            if (got == 0) {
+                if (last == Result::Busy) break;
+                st->innerEnded = true;
+            }
+        }
+        uint64_t inCount = st->inFrames - st->inPos;
+        uint64_t outCount = frameCount - total;
+        const void* in = st->innerEnded && inCount == 0 ? nullptr : st->inBuffer.data() + st->inPos * inFrameBytes;
+        if (in == nullptr) {
+            if (!st->converter.resamples()) break;
+            inCount = 1; // non-zero with a null input: drain the resampler
+        }
+        st->converter.process(in, &inCount, out + total * outFrameBytes, &outCount);
+        if (in != nullptr) st->inPos += inCount;
+        total += outCount;
+        if (in == nullptr && outCount == 0) break;
+    }
+    st->cursor += total;
+    if (framesRead != nullptr) *framesRead = total;
+    if (total > 0) return Result::Success;
+    if (last == Result::Busy) return Result::Busy;
+    if (last != Result::Success && last != Result::AtEnd) return last;
+    return Result::AtEnd;
+}
+
+Result Decoder::seekToFrame(uint64_t frameIndex) {
+    DecoderState* st = state;
+    if (st == nullptr) return Result::InvalidOperation;
+    uint64_t innerFrame = frameIndex;
+    if (st->in.sampleRate != st->out.sampleRate)
+        innerFrame =
+            static_cast<uint64_t>(static_cast<double>(frameIndex) * st->in.sampleRate / st->out.sampleRate + 0.5);
+    const Result r = DataSourceSeek(st->inner, innerFrame);
+    if (r != Result::Success) return r;
+    st->inFrames = st->inPos = 0;
+    st->innerEnded = false;
+    if (!st->passthrough) st->converter.reset();
+    st->cursor = frameIndex;
+    return Result::Success;
+}
+
+Result Decoder::getDataFormat(SampleFormat* format, uint32_t* channels, uint32_t* sampleRate, Channel* channelMap,
+                              size_t channelMapCapacity) {
+    if (state == nullptr) return Result::InvalidOperation;
+    if (format != nullptr) *format = state->out.format;
+    if (channels != nullptr) *channels = state->out.channels;
+    if (sampleRate != nullptr) *sampleRate = state->out.sampleRate;
+    if (state->out.channels == state->in.channels && channelMap != nullptr) {
+        // Keep the back-end's own map where the channel layout is untouched.
+        DataSourceGetDataFormat(state->inner, nullptr, nullptr, nullptr, channelMap, channelMapCapacity);
+    } else {
+        StandardChannelMap(state->out.channels, channelMap, channelMapCapacity);
+    }
+    return Result::Success;
+}
+
+Result Decoder::getCursor(uint64_t* cursor) {
+    if (cursor == nullptr) return Result::InvalidArgs;
+    *cursor = 0;
+    if (state == nullptr) return Result::InvalidOperation;
+    *cursor = state->cursor;
+    return Result::Success;
+}
+
+Result Decoder::getLength(uint64_t* length) {
+    if (length == nullptr) return Result::InvalidArgs;
+    *length = 0;
+    if (state == nullptr) return Result::InvalidOperation;
+    uint64_t inner = 0;
+    const Result r = DataSourceGetLength(state->inner, &inner);
+    if (r != Result::Success) return r;
+    if (state->in.sampleRate == state->out.sampleRate) {
+        *length = inner;
+    } else {
+        *length = static_cast<uint64_t>(static_cast<double>(inner) * state->out.sampleRate / state->in.sampleRate);
+    }
+    return Result::Success;
+}
+
+const char* Decoder::backendName() const {
+    return state != nullptr ? state->name : "";
+}
+
+int Decoder::customBackendIndex() const {
+    return state != nullptr ? state->customIndex : -1;
+}
+
+} // namespace audio::core

@@ -1,0 +1,267 @@
+#include "audio/core/device.h"
+
+#include <SDL.h>
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace audio::core {
+
+bool DeviceId::operator==(const DeviceId& other) const {
+    return std::memcmp(bytes, other.bytes, DeviceIdSize) == 0;
+}
+
+std::string DeviceId::name() const {
+    return std::string(bytes, strnlen(bytes, DeviceIdSize));
+}
+
+DeviceId DeviceId::FromName(const std::string& name) {
+    DeviceId id;
+    std::memcpy(id.bytes, name.data(), std::min(name.size(), DeviceIdSize - 1));
+    return id;
+}
+
+Context::~Context() {
+    uninit();
+}
+
+Result Context::init() {
+    if (initialised_) return Result::Success;
+    if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Result::NoBackend;
+    initialised_ = true;
+    return Result::Success;
+}
+
+void Context::uninit() {
+    if (!initialised_) return;
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    initialised_ = false;
+}
+
+const char* Context::backendName() const {
+    if (!initialised_) return "?";
+    const char* name = SDL_GetCurrentAudioDriver();
+    return name != nullptr ? name : "?";
+}
+
+Result Context::getDevices(std::vector<DeviceInfo>* playback, std::vector<DeviceInfo>* capture) {
+    if (playback != nullptr) playback->clear();
+    if (capture != nullptr) capture->clear();
+    if (!initialised_) return Result::DeviceNotInitialised;
+    for (int iscapture = 0; iscapture < 2; ++iscapture) {
+        std::vector<DeviceInfo>* list = iscapture ? capture : playback;
+        if (list == nullptr) continue;
+        std::string defaultName;
+        char* name = nullptr;
+        SDL_AudioSpec spec;
+        if (SDL_GetDefaultAudioInfo(&name, &spec, iscapture) == 0 && name != nullptr) {
+            defaultName = name;
+            SDL_free(name);
+        }
+        const int count = SDL_GetNumAudioDevices(iscapture);
+        bool defaultSeen = false;
+        for (int i = 0; i < count; ++i) {
+            const char* n = SDL_GetAudioDeviceName(i, iscapture);
+            if (n == nullptr) continue;
+            DeviceInfo info;
+            info.name = n;
+            info.id = DeviceId::FromName(info.name);
+            // Only the first device of the default's name is marked: identical names share one identifier.
+            info.isDefault = !defaultSeen && !defaultName.empty() && info.name == defaultName;
+            defaultSeen = defaultSeen || info.isDefault;
+            list->push_back(std::move(info));
+        }
+        // Without a name for the default, the first device stands for it (SDL opens it by default).
+        if (!defaultSeen && !list->empty() && defaultName.empty()) list->front().isDefault = true;
+    }
+    return Result::Success;
+}
+
+namespace {
+
+// Drivers that only have a default device (disk, dummy) list it under a generic name that is not a real device
+// name: selecting it means "the default".
+bool IsNamelessDefault(const std::string& name, bool capture) {
+    char* defaultName = nullptr;
+    SDL_AudioSpec spec;
+    if (SDL_GetDefaultAudioInfo(&defaultName, &spec, capture ? 1 : 0) == 0) {
+        SDL_free(defaultName);
+        return false;
+    }
+    if (SDL_GetNumAudioDevices(capture ? 1 : 0) != 1) return false;
+    const char* only = SDL_GetAudioDeviceName(0, capture ? 1 : 0);
+    return only != nullptr && name == only;
+}
+
+} // namespace
+
+struct DeviceState {
+    Device* owner = nullptr;
+    DeviceConfig config;
+    SDL_AudioDeviceID id = 0;
+    SDL_AudioSpec spec{};
+    std::string name;
+    std::atomic<bool> started{false};
+    std::atomic<bool> lost{false};
+    std::atomic<uint64_t> callbacks{0};
+
+    std::thread watcher;
+    std::mutex watchMutex;
+    std::condition_variable watchCv;
+    bool quit = false;
+
+    static void SDLCALL Callback(void* user, Uint8* stream, int len) {
+        auto* s = static_cast<DeviceState*>(user);
+        const uint32_t frames = static_cast<uint32_t>(len) / (sizeof(float) * s->spec.channels);
+        s->callbacks.fetch_add(1, std::memory_order_relaxed);
+        if (s->config.type == DeviceType::Playback) {
+            s->config.dataCallback(s->owner, reinterpret_cast<float*>(stream), nullptr, frames);
+        } else {
+            s->config.dataCallback(s->owner, nullptr, reinterpret_cast<const float*>(stream), frames);
+        }
+    }
+
+    // Watches for the device going away; SDL reports it as a device that stopped without being paused.
+    void watch() {
+        std::unique_lock<std::mutex> lock(watchMutex);
+        while (!quit) {
+            watchCv.wait_for(lock, std::chrono::milliseconds(20));
+            if (quit) break;
+            if (!lost.load() && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
+                lost.store(true);
+                started.store(false);
+                if (config.notificationCallback != nullptr) {
+                    lock.unlock();
+                    config.notificationCallback(owner, DeviceNotification::Lost);
+                    lock.lock();
+                }
+            }
+        }
+    }
+};
+
+Device::~Device() {
+    uninit();
+}
+
+Result Device::init(Context* context, const DeviceConfig& config) {
+    uninit();
+    if (config.dataCallback == nullptr) return Result::InvalidArgs;
+    if (context == nullptr || !context->isInitialised()) return Result::DeviceNotInitialised;
+    auto* s = new (std::nothrow) DeviceState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->owner = this;
+    s->config = config;
+    const bool capture = config.type == DeviceType::Capture;
+    SDL_AudioSpec want{};
+    want.freq = config.sampleRate != 0 ? static_cast<int>(config.sampleRate) : 48000;
+    want.format = AUDIO_F32SYS;
+    want.channels = static_cast<Uint8>(config.channels != 0 ? std::min<uint32_t>(config.channels, 255) : 2);
+    want.samples = static_cast<Uint16>(
+        config.periodSizeInFrames != 0 ? std::min<uint32_t>(config.periodSizeInFrames, 32768) : 512);
+    want.callback = &DeviceState::Callback;
+    want.userdata = s;
+    int allowed = 0;
+    if (config.sampleRate == 0) allowed |= SDL_AUDIO_ALLOW_FREQUENCY_CHANGE;
+    if (config.channels == 0) allowed |= SDL_AUDIO_ALLOW_CHANNELS_CHANGE;
+    if (config.periodSizeInFrames == 0) allowed |= SDL_AUDIO_ALLOW_SAMPLES_CHANGE;
+    s->name = config.id != nullptr ? config.id->name() : std::string();
+    const char* openName = s->name.empty() ? nullptr : s->name.c_str();
+    if (openName != nullptr && IsNamelessDefault(s->name, capture)) openName = nullptr;
+    s->id = SDL_OpenAudioDevice(openName, capture ? 1 : 0, &want, &s->spec, allowed);
+    if (s->id == 0) {
+        delete s;
+        return Result::FailedToOpenDevice;
+    }
+    if (s->spec.channels == 0 || s->spec.format != AUDIO_F32SYS) {
+        SDL_CloseAudioDevice(s->id);
+        delete s;
+        return Result::FailedToOpenDevice;
+    }
+    state_ = s;
+    try {
+        s->watcher = std::thread([s] { s->watch(); });
+    } catch (const std::exception&) {
+        SDL_CloseAudioDevice(s->id);
+        delete s;
+        state_ = nullptr;
+        return Result::OutOfMemory;
+    }
+    return Result::Success;
+}
+
+void Device::uninit() {
+    DeviceState* s = state_;
+    if (s == nullptr) return;
+    {
+        std::lock_guard<std::mutex> lock(s->watchMutex);
+        s->quit = true;
+    }
+    s->watchCv.notify_all();
+    if (s->watcher.joinable()) s->watcher.join();
+    SDL_CloseAudioDevice(s->id); // returns once the callback thread has ended
+    delete s;
+    state_ = nullptr;
+}
+
+Result Device::start() {
+    DeviceState* s = state_;
+    if (s == nullptr) return Result::DeviceNotInitialised;
+    if (SDL_GetAudioDeviceStatus(s->id) == SDL_AUDIO_STOPPED) return Result::FailedToStartDevice;
+    SDL_PauseAudioDevice(s->id, 0);
+    s->started.store(true);
+    if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Started);
+    return Result::Success;
+}
+
+Result Device::stop() {
+    DeviceState* s = state_;
+    if (s == nullptr) return Result::DeviceNotInitialised;
+    SDL_PauseAudioDevice(s->id, 1); // takes the device lock: no callback runs after this returns
+    s->started.store(false);
+    if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Stopped);
+    return Result::Success;
+}
+
+bool Device::isStarted() const {
+    return state_ != nullptr && state_->started.load();
+}
+bool Device::isLost() const {
+    return state_ != nullptr && state_->lost.load();
+}
+DeviceType Device::type() const {
+    return state_ != nullptr ? state_->config.type : DeviceType::Playback;
+}
+uint32_t Device::channels() const {
+    return state_ != nullptr ? state_->spec.channels : 0;
+}
+uint32_t Device::sampleRate() const {
+    return state_ != nullptr ? static_cast<uint32_t>(state_->spec.freq) : 0;
+}
+uint32_t Device::periodSizeInFrames() const {
+    return state_ != nullptr ? state_->spec.samples : 0;
+}
+uint32_t Device::periods() const {
+    return state_ != nullptr ? 1 : 0;
+}
+uint32_t Device::bufferSizeInFrames() const {
+    return periodSizeInFrames() * periods();
+}
+
+const std::string& Device::name() const {
+    static const std::string kEmpty;
+    return state_ != nullptr ? state_->name : kEmpty;
+}
+
+void* Device::userData() const {
+    return state_ != nullptr ? state_->config.userData : nullptr;
+}
+uint64_t Device::callbackCount() const {
+    return state_ != nullptr ? state_->callbacks.load() : 0;
+}
+
+} // namespace audio::core

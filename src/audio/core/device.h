@@ -1,0 +1,124 @@
+#pragma once
+
+#include "audio/core/result.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audio::core {
+
+// A device identifier: 256 bytes, compared byte for byte. Here it is the device's name, zero-padded.
+constexpr size_t DeviceIdSize = 256;
+struct DeviceId {
+    char bytes[DeviceIdSize] = {};
+    bool operator==(const DeviceId& other) const;
+    // The name the identifier holds (up to the first zero byte).
+    std::string name() const;
+    static DeviceId FromName(const std::string& name);
+};
+
+enum class DeviceType : uint8_t { Playback = 1, Capture = 2 };
+
+struct DeviceInfo {
+    std::string name; // UTF-8, as the sound system reports it
+    DeviceId id;
+    bool isDefault = false;
+};
+
+struct ContextState;
+
+// The sound system: owns the connection to SDL's audio subsystem and lists devices. One context serves any number
+// of devices. init and getDevices run on the UI thread. With the disk driver (SDL_AUDIODRIVER=disk) a device name
+// that is not in the list is taken as the file path of the device, so several devices can be open at once.
+class Context {
+public:
+    Context() = default;
+    ~Context();
+    Context(const Context&) = delete;
+    Context& operator=(const Context&) = delete;
+
+    // NoBackend when no sound system could be started.
+    Result init();
+    void uninit();
+    bool isInitialised() const { return initialised_; }
+
+    // Lists devices in the system's order; either pointer may be null. Success with empty lists is possible.
+    Result getDevices(std::vector<DeviceInfo>* playback, std::vector<DeviceInfo>* capture);
+    // Name of the active back-end ("pulseaudio", "alsa", "disk", ...), "?" when not initialised.
+    const char* backendName() const;
+
+private:
+    bool initialised_ = false;
+};
+
+class Device;
+
+// Data callback: interleaved f32. Playback fills `output` (frameCount frames of the device's channels) and gets a
+// null input; capture reads `input` and gets a null output. Runs on the device's own thread: never block, allocate,
+// lock or log there.
+using DeviceDataCallback = void (*)(Device* device, float* output, const float* input, uint32_t frameCount);
+
+enum class DeviceNotification : uint8_t {
+    Started = 0,
+    Stopped = 1,           // stopped by the application
+    Lost = 2,              // the device went away or stopped delivering (unplugged, server gone, write failure)
+    InterruptionBegan = 3, // reserved: not reported by this back-end
+    InterruptionEnded = 4,
+};
+// Notification callback, may be null: Started and Stopped come on the thread that called start/stop, Lost on an
+// internal watcher thread (never on the data-callback thread).
+using DeviceNotificationCallback = void (*)(Device* device, DeviceNotification notification);
+
+struct DeviceConfig {
+    DeviceType type = DeviceType::Playback;
+    const DeviceId* id = nullptr;    // null = the system default device
+    uint32_t channels = 0;           // 0 = the device's own (playback default 2)
+    uint32_t sampleRate = 0;         // 0 = the device's own (default 48000)
+    uint32_t periodSizeInFrames = 0; // 0 = a default of about 10 ms
+    uint32_t periods = 0;            // reported only; SDL keeps its own queue depth
+    DeviceDataCallback dataCallback = nullptr;
+    DeviceNotificationCallback notificationCallback = nullptr;
+    void* userData = nullptr;
+};
+
+struct DeviceState;
+
+// A playback or capture device delivering 32-bit float samples through a callback.
+// init/start/stop/uninit run on the UI thread; uninit waits until the callback has returned for the last time.
+class Device {
+public:
+    Device() = default;
+    ~Device();
+    Device(const Device&) = delete;
+    Device& operator=(const Device&) = delete;
+
+    // InvalidArgs without a data callback; DeviceNotInitialised without an initialised context; FailedToOpenDevice
+    // when the system refuses the device. The device is created stopped.
+    Result init(Context* context, const DeviceConfig& config);
+    void uninit();
+    bool isInitialised() const { return state_ != nullptr; }
+    Result start();
+    Result stop();
+    bool isStarted() const;
+    // True once the device was lost; a lost device cannot start again (uninit it and open it anew).
+    bool isLost() const;
+
+    DeviceType type() const;
+    uint32_t channels() const;
+    uint32_t sampleRate() const;
+    uint32_t periodSizeInFrames() const; // the granted buffer size of one callback
+    uint32_t periods() const;            // 1 with SDL: one granted buffer
+    uint32_t bufferSizeInFrames() const; // periodSizeInFrames * periods
+    const std::string& name() const;     // the name the device was opened with ("" = default)
+    void* userData() const;
+    // Callbacks served since start (diagnostics, any thread).
+    uint64_t callbackCount() const;
+
+private:
+    friend struct DeviceState;
+    DeviceState* state_ = nullptr;
+};
+
+} // namespace audio::core

@@ -1,0 +1,188 @@
+#include "audio/core/engine.h"
+
+#include "audio/core/engine_internal.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+namespace audio::core {
+
+namespace {
+
+void EngineDeviceCallback(Device* device, float* output, const float*, uint32_t frameCount) {
+    auto* engine = static_cast<Engine*>(device->userData());
+    engine->readPcmFrames(output, frameCount, nullptr);
+}
+
+} // namespace
+
+bool EngineState::attach(SoundState* sound, uint32_t* slot) {
+    for (uint32_t i = 0; i < MaxSoundsPerEngine; ++i) {
+        SoundState* expected = nullptr;
+        if (slots[i].load(std::memory_order_relaxed) == nullptr &&
+            slots[i].compare_exchange_strong(expected, sound, std::memory_order_seq_cst)) {
+            uint32_t high = slotHigh.load();
+            while (high < i + 1 && !slotHigh.compare_exchange_weak(high, i + 1)) {
+            }
+            *slot = i;
+            return true;
+        }
+    }
+    return false;
+}
+
+void EngineState::detach(uint32_t slot) {
+    slots[slot].store(nullptr, std::memory_order_seq_cst);
+    // A block that started before the store may still hold the pointer: wait for it to end. The mixing side never
+    // waits for us; a block lasts milliseconds, and a stalled device thread is given up on after two seconds.
+    const uint64_t g = mixGeneration.load(std::memory_order_seq_cst);
+    if ((g & 1) == 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (mixGeneration.load(std::memory_order_seq_cst) == g && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+}
+
+EngineConfig EngineConfigInit() {
+    return EngineConfig{};
+}
+
+Engine::~Engine() {
+    uninit();
+}
+
+Result Engine::init(const EngineConfig& config) {
+    uninit();
+    auto* s = new (std::nothrow) EngineState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->config = config;
+    if (config.noDevice) {
+        s->channels = config.channels != 0 ? config.channels : 2;
+        s->sampleRate = config.sampleRate != 0 ? config.sampleRate : 48000;
+    } else {
+        if (config.context == nullptr || !config.context->isInitialised()) {
+            delete s;
+            return Result::DeviceNotInitialised;
+        }
+        DeviceConfig dc;
+        dc.type = DeviceType::Playback;
+        dc.id = config.playbackDeviceId;
+        dc.channels = config.channels;
+        dc.sampleRate = config.sampleRate;
+        dc.periodSizeInFrames = config.periodSizeInFrames;
+        dc.dataCallback = EngineDeviceCallback;
+        dc.notificationCallback = config.onDeviceNotification;
+        dc.userData = this;
+        const Result r = s->device.init(config.context, dc);
+        if (r != Result::Success) {
+            delete s;
+            return r;
+        }
+        s->hasDevice = true;
+        s->channels = s->device.channels();
+        s->sampleRate = s->device.sampleRate();
+    }
+    if (s->channels > MaxChannels) {
+        if (s->hasDevice) s->device.uninit();
+        delete s;
+        return Result::InvalidArgs;
+    }
+    if (config.resourceManager != nullptr) {
+        s->manager = config.resourceManager;
+    } else {
+        // The engine's own manager decodes to the engine's format, so its sounds need no conversion while mixing.
+        ResourceManagerConfig rc = ResourceManagerConfigInit();
+        rc.decodedChannels = s->channels;
+        rc.decodedSampleRate = s->sampleRate;
+        const Result r = s->ownManager.init(rc);
+        if (r != Result::Success) {
+            if (s->hasDevice) s->device.uninit();
+            delete s;
+            return r;
+        }
+        s->manager = &s->ownManager;
+    }
+    state_ = s;
+    if (s->hasDevice && !config.noAutoStart) {
+        const Result r = s->device.start();
+        if (r != Result::Success) {
+            uninit();
+            return r;
+        }
+    }
+    return Result::Success;
+}
+
+void Engine::uninit() {
+    if (state_ == nullptr) return;
+    if (state_->hasDevice) state_->device.uninit();
+    delete state_; // the own resource manager goes with it; sounds must be gone by now
+    state_ = nullptr;
+}
+
+Result Engine::readPcmFrames(float* out, uint64_t frameCount, uint64_t* framesRead) {
+    if (framesRead != nullptr) *framesRead = 0;
+    EngineState* s = state_;
+    if (s == nullptr) return Result::InvalidOperation;
+    if (out == nullptr) return Result::InvalidArgs;
+    const uint32_t ch = s->channels;
+    s->mixGeneration.fetch_add(1, std::memory_order_seq_cst);
+    std::memset(out, 0, frameCount * ch * sizeof(float));
+    uint64_t done = 0;
+    while (done < frameCount) {
+        const uint64_t n = std::min<uint64_t>(EngineMaxBlockFrames, frameCount - done);
+        const uint64_t t = s->time.load(std::memory_order_relaxed);
+        float* block = out + done * ch;
+        const uint32_t high = s->slotHigh.load(std::memory_order_acquire);
+        for (uint32_t i = 0; i < high; ++i) {
+            SoundState* sound = s->slots[i].load(std::memory_order_seq_cst);
+            if (sound != nullptr) MixSound(sound, block, n, t, ch);
+        }
+        const float v = s->volume.load(std::memory_order_relaxed);
+        if (v != 1.0f)
+            for (uint64_t k = 0; k < n * ch; ++k)
+                block[k] *= v;
+        if (s->config.onProcess != nullptr) s->config.onProcess(s->config.processUserData, block, n, ch);
+        s->time.store(t + n, std::memory_order_relaxed);
+        done += n;
+    }
+    s->mixGeneration.fetch_add(1, std::memory_order_seq_cst);
+    if (framesRead != nullptr) *framesRead = frameCount;
+    return Result::Success;
+}
+
+Result Engine::start() {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    return state_->hasDevice ? state_->device.start() : Result::Success;
+}
+
+Result Engine::stop() {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    return state_->hasDevice ? state_->device.stop() : Result::Success;
+}
+
+void Engine::setVolume(float volume) {
+    if (state_ != nullptr) state_->volume.store(volume, std::memory_order_relaxed);
+}
+
+float Engine::volume() const {
+    return state_ != nullptr ? state_->volume.load(std::memory_order_relaxed) : 0.0f;
+}
+uint32_t Engine::channels() const {
+    return state_ != nullptr ? state_->channels : 0;
+}
+uint32_t Engine::sampleRate() const {
+    return state_ != nullptr ? state_->sampleRate : 0;
+}
+uint64_t Engine::timeInPcmFrames() const {
+    return state_ != nullptr ? state_->time.load() : 0;
+}
+Device* Engine::device() {
+    return state_ != nullptr && state_->hasDevice ? &state_->device : nullptr;
+}
+ResourceManager* Engine::resourceManager() {
+    return state_ != nullptr ? state_->manager : nullptr;
+}
+
+} // namespace audio::core

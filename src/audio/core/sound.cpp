@@ -1,0 +1,478 @@
+#include "audio/core/sound.h"
+
+#include "audio/core/data_converter.h"
+#include "audio/core/engine_internal.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <vector>
+
+namespace audio::core {
+
+struct SoundState {
+    EngineState* engine = nullptr;
+    Engine* engineObject = nullptr;
+    DataSource* source = nullptr;
+    ResourceDataSource* owned = nullptr;
+    uint32_t slot = 0;
+
+    // Source format and the conversion to the engine's format (set up at init, used by the mixing side only).
+    DataFormat format;
+    bool direct = false;
+    DataConverter converter;
+    std::vector<unsigned char> inBuffer;
+    uint64_t inCapacity = 0, inFrames = 0, inPos = 0;
+    bool sourceEnded = false;
+    std::vector<float> block; // EngineMaxBlockFrames * engine channels
+
+    // Control, written by the UI thread, read by the mixing side.
+    std::atomic<bool> playing{false};
+    std::atomic<bool> atEnd{false};
+    std::atomic<float> volume{1.0f};
+    std::atomic<uint64_t> seekTarget{NoScheduledTime};
+    std::atomic<uint64_t> stopTime{NoScheduledTime};
+    std::atomic<uint64_t> stopFadeFrames{0};
+    // Fade command under a sequence counter: odd while the UI thread writes it.
+    std::atomic<uint32_t> fadeSeq{0};
+    std::atomic<float> fadeFrom{-1.0f};
+    std::atomic<float> fadeTo{1.0f};
+    std::atomic<uint64_t> fadeFrames{0};
+    std::atomic<bool> fadeStops{false};
+
+    // Mixing side only.
+    uint32_t fadeSeen = 0;
+    float fader = 1.0f;
+    float fadeStep = 0.0f;
+    float fadeTarget = 1.0f;
+    uint64_t fadeRemaining = 0;
+    bool stopWhenFaded = false;
+    uint64_t stopFadeFor = NoScheduledTime; // the stop time whose fade has been started
+
+    // Published by the mixing side for the UI thread.
+    std::atomic<float> publishedFader{1.0f};
+    std::atomic<uint64_t> publishedCursor{0};
+
+    void postFade(float from, float to, uint64_t frames, bool stops) {
+        // Single writer (the UI thread); the mixing side skips a command it sees half-written.
+        const uint32_t seq = fadeSeq.load(std::memory_order_relaxed);
+        fadeSeq.store(seq + 1, std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_release);
+        fadeFrom.store(from, std::memory_order_relaxed);
+        fadeTo.store(to, std::memory_order_relaxed);
+        fadeFrames.store(frames, std::memory_order_relaxed);
+        fadeStops.store(stops, std::memory_order_relaxed);
+        fadeSeq.store(seq + 2, std::memory_order_release);
+    }
+};
+
+namespace {
+
+uint64_t MsToFrames(uint64_t ms, uint32_t rate) {
+    return ms * rate / 1000;
+}
+
+// Takes a fade command the UI thread published since the last block.
+void TakeFade(SoundState* s) {
+    const uint32_t seq = s->fadeSeq.load(std::memory_order_acquire);
+    if (seq == s->fadeSeen || (seq & 1) != 0) return;
+    const float from = s->fadeFrom.load(std::memory_order_relaxed);
+    const float to = s->fadeTo.load(std::memory_order_relaxed);
+    const uint64_t frames = s->fadeFrames.load(std::memory_order_relaxed);
+    const bool stops = s->fadeStops.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s->fadeSeq.load(std::memory_order_relaxed) != seq) return; // rewritten meanwhile: take it next block
+    s->fadeSeen = seq;
+    const float start = from < 0.0f ? s->fader : from;
+    s->stopWhenFaded = stops;
+    if (frames == 0) {
+        s->fader = to;
+        s->fadeRemaining = 0;
+        if (stops) {
+            s->playing.store(false);
+            s->stopWhenFaded = false;
+            s->fader = 1.0f;
+        }
+        return;
+    }
+    s->fader = start;
+    s->fadeTarget = to;
+    s->fadeRemaining = frames;
+    s->fadeStep = (to - start) / static_cast<float>(frames);
+}
+
+// Pulls up to `frames` frames in the engine's format into s->block. Sets *ended when the source reached its end.
+uint64_t Pull(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
+    *ended = false;
+    if (s->direct) {
+        uint64_t got = 0;
+        const Result r = DataSourceRead(s->source, s->block.data(), frames, &got);
+        if (got == 0 && r != Result::Busy) *ended = true;
+        if (got < frames && r == Result::Success) {
+            // A short read with Success means the data ended inside this call; confirm with the next read.
+            uint64_t more = 0;
+            const Result again = DataSourceRead(s->source, s->block.data() + got * channels, frames - got, &more);
+            got += more;
+            *ended = more == 0 && again != Result::Busy;
+        }
+        return got;
+    }
+    const uint32_t inBytes = BytesPerFrame(s->format.format, s->format.channels);
+    uint64_t produced = 0;
+    for (int guard = 0; produced < frames && guard < 64; ++guard) {
+        if (s->inPos >= s->inFrames && !s->sourceEnded) {
+            const uint64_t want =
+                std::min(s->inCapacity, std::max<uint64_t>(1, s->converter.requiredInputFrameCount(frames - produced)));
+            uint64_t got = 0;
+            const Result r = DataSourceRead(s->source, s->inBuffer.data(), want, &got);
+            s->inFrames = got;
+            s->inPos = 0;
+            if (got == 0) {
+                if (r == Result::Busy) break;
+                s->sourceEnded = true;
+            }
+        }
+        uint64_t inCount = s->inFrames - s->inPos;
+        uint64_t outCount = frames - produced;
+        const bool drain = s->sourceEnded && inCount == 0;
+        if (drain && !s->converter.resamples()) {
+            *ended = true;
+            break;
+        }
+        const void* in = drain ? nullptr : s->inBuffer.data() + s->inPos * inBytes;
+        if (drain) inCount = 1;
+        s->converter.process(in, &inCount, s->block.data() + produced * channels, &outCount);
+        if (!drain) s->inPos += inCount;
+        produced += outCount;
+        if (drain && outCount == 0) {
+            *ended = true;
+            break;
+        }
+    }
+    return produced;
+}
+
+void PublishCursor(SoundState* s) {
+    uint64_t cursor = 0;
+    if (DataSourceGetCursor(s->source, &cursor) == Result::Success) {
+        const uint64_t pending = s->inFrames > s->inPos ? s->inFrames - s->inPos : 0;
+        s->publishedCursor.store(cursor > pending ? cursor - pending : 0, std::memory_order_relaxed);
+    }
+}
+
+void ResetPipeline(SoundState* s) {
+    s->inFrames = s->inPos = 0;
+    s->sourceEnded = false;
+    if (!s->direct) s->converter.reset();
+}
+
+} // namespace
+
+void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTime, uint32_t channels) {
+    const uint64_t target = s->seekTarget.exchange(NoScheduledTime, std::memory_order_acq_rel);
+    if (target != NoScheduledTime) {
+        DataSourceSeek(s->source, target);
+        ResetPipeline(s);
+        PublishCursor(s);
+    }
+    TakeFade(s);
+    if (!s->playing.load(std::memory_order_acquire)) {
+        s->publishedFader.store(s->fader, std::memory_order_relaxed);
+        return;
+    }
+    uint64_t frames = frameCount;
+    uint64_t fadeBegin = NoScheduledTime, fadeUntil = 0;
+    const uint64_t stopAt = s->stopTime.load(std::memory_order_acquire);
+    if (stopAt != NoScheduledTime) {
+        if (stopAt <= engineTime) {
+            uint64_t expected = stopAt;
+            s->playing.store(false);
+            s->stopTime.compare_exchange_strong(expected, NoScheduledTime);
+            s->publishedFader.store(s->fader, std::memory_order_relaxed);
+            return;
+        }
+        const uint64_t fade = s->stopFadeFrames.load(std::memory_order_relaxed);
+        if (fade > 0 && s->stopFadeFor != stopAt) {
+            const uint64_t fadeStart = stopAt > fade ? stopAt - fade : 0;
+            fadeBegin = fadeStart > engineTime ? fadeStart - engineTime : 0; // frame of this block where it starts
+            fadeUntil = stopAt;
+        }
+        frames = std::min(frames, stopAt - engineTime);
+    }
+    bool ended = false;
+    const uint64_t got = Pull(s, frames, channels, &ended);
+    const float volume = s->volume.load(std::memory_order_relaxed);
+    uint64_t mixed = got;
+    for (uint64_t f = 0; f < got; ++f) {
+        if (f == fadeBegin) {
+            // The fade before a scheduled stop starts on its exact frame.
+            s->stopFadeFor = stopAt;
+            const uint64_t left = fadeUntil - (engineTime + f);
+            s->fadeTarget = 0.0f;
+            s->fadeRemaining = left;
+            s->fadeStep = (0.0f - s->fader) / static_cast<float>(left);
+            s->stopWhenFaded = false;
+        }
+        const float g = volume * s->fader;
+        const float* src = s->block.data() + f * channels;
+        float* dst = out + f * channels;
+        for (uint32_t c = 0; c < channels; ++c)
+            dst[c] += src[c] * g;
+        if (s->fadeRemaining > 0) {
+            s->fader += s->fadeStep;
+            if (--s->fadeRemaining == 0) {
+                s->fader = s->fadeTarget;
+                if (s->stopWhenFaded) {
+                    s->stopWhenFaded = false;
+                    s->playing.store(false);
+                    s->fader = 1.0f;
+                    mixed = f + 1;
+                    break;
+                }
+            }
+        }
+    }
+    (void)mixed;
+    if (ended) {
+        s->atEnd.store(true, std::memory_order_release);
+        s->playing.store(false, std::memory_order_release);
+    }
+    if (stopAt != NoScheduledTime && frames < frameCount && engineTime + frames >= stopAt) {
+        uint64_t expected = stopAt;
+        s->playing.store(false);
+        s->stopTime.compare_exchange_strong(expected, NoScheduledTime);
+    }
+    s->publishedFader.store(s->fader, std::memory_order_relaxed);
+    PublishCursor(s);
+}
+
+Sound::~Sound() {
+    uninit();
+}
+
+Result Sound::initFromDataSource(Engine* engine, DataSource* source, uint32_t flags) {
+    uninit();
+    if (engine == nullptr || source == nullptr) return Result::InvalidArgs;
+    EngineState* es = engine->state();
+    if (es == nullptr) return Result::InvalidOperation;
+    auto* s = new (std::nothrow) SoundState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->engine = es;
+    s->engineObject = engine;
+    s->source = source;
+    if (DataSourceGetDataFormat(source, &s->format.format, &s->format.channels, &s->format.sampleRate) !=
+            Result::Success ||
+        BytesPerSample(s->format.format) == 0 || s->format.channels == 0 || s->format.channels > MaxChannels ||
+        s->format.sampleRate == 0) {
+        delete s;
+        return Result::InvalidOperation;
+    }
+    s->direct = s->format.format == SampleFormat::F32 && s->format.channels == es->channels &&
+                s->format.sampleRate == es->sampleRate;
+    try {
+        s->block.assign(static_cast<size_t>(EngineMaxBlockFrames) * es->channels, 0.0f);
+        if (!s->direct) {
+            DataConverterConfig cc;
+            cc.formatIn = s->format.format;
+            cc.formatOut = SampleFormat::F32;
+            cc.channelsIn = s->format.channels;
+            cc.channelsOut = es->channels;
+            cc.sampleRateIn = s->format.sampleRate;
+            cc.sampleRateOut = es->sampleRate;
+            cc.quality = ResampleQuality::Medium;
+            if (s->converter.init(cc) != Result::Success) {
+                delete s;
+                return Result::InvalidArgs;
+            }
+            s->inCapacity = s->converter.requiredInputFrameCount(EngineMaxBlockFrames) + 64;
+            s->inBuffer.resize(s->inCapacity * BytesPerFrame(s->format.format, s->format.channels));
+        }
+    } catch (const std::bad_alloc&) {
+        delete s;
+        return Result::OutOfMemory;
+    }
+    uint64_t cursor = 0;
+    DataSourceGetCursor(source, &cursor);
+    s->publishedCursor.store(cursor);
+    if ((flags & SoundFlagLooping) != 0) DataSourceSetLooping(source, true);
+    if (!es->attach(s, &s->slot)) {
+        delete s;
+        return Result::OutOfMemory;
+    }
+    state_ = s;
+    return Result::Success;
+}
+
+Result Sound::initFromFile(Engine* engine, const char* path, uint32_t flags) {
+    uninit();
+    if (engine == nullptr || path == nullptr) return Result::InvalidArgs;
+    if (engine->resourceManager() == nullptr) return Result::InvalidOperation;
+    auto* rds = new (std::nothrow) ResourceDataSource();
+    if (rds == nullptr) return Result::OutOfMemory;
+    uint32_t rflags = flags & (ResourceFlagStream | ResourceFlagDecode | ResourceFlagAsync);
+    if ((rflags & (ResourceFlagStream | ResourceFlagDecode)) == 0) rflags |= ResourceFlagDecode;
+    Result r = rds->init(engine->resourceManager(), path, rflags);
+    if (r != Result::Success) {
+        delete rds;
+        return r;
+    }
+    r = initFromDataSource(engine, &rds->base, flags);
+    if (r != Result::Success) {
+        delete rds;
+        return r;
+    }
+    state_->owned = rds;
+    return Result::Success;
+}
+
+void Sound::uninit() {
+    SoundState* s = state_;
+    if (s == nullptr) return;
+    s->engine->detach(s->slot);
+    delete s->owned;
+    delete s;
+    state_ = nullptr;
+}
+
+Result Sound::start() {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    // A sound that played to its end starts again from the beginning.
+    if (state_->atEnd.exchange(false)) {
+        state_->seekTarget.store(0, std::memory_order_release);
+        state_->publishedCursor.store(0);
+    }
+    state_->playing.store(true, std::memory_order_release);
+    return Result::Success;
+}
+
+Result Sound::stop() {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    state_->playing.store(false, std::memory_order_release);
+    return Result::Success;
+}
+
+Result Sound::stopWithFadeInPcmFrames(uint64_t frames) {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    if (frames == 0 || !state_->playing.load()) return stop();
+    state_->postFade(-1.0f, 0.0f, frames, true);
+    return Result::Success;
+}
+
+Result Sound::stopWithFadeInMilliseconds(uint64_t milliseconds) {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    return stopWithFadeInPcmFrames(MsToFrames(milliseconds, state_->engine->sampleRate));
+}
+
+void Sound::setFadeInPcmFrames(float from, float to, uint64_t frames) {
+    if (state_ != nullptr) state_->postFade(from, to, frames, false);
+}
+
+void Sound::setFadeInMilliseconds(float from, float to, uint64_t milliseconds) {
+    if (state_ != nullptr) setFadeInPcmFrames(from, to, MsToFrames(milliseconds, state_->engine->sampleRate));
+}
+
+float Sound::currentFadeVolume() const {
+    return state_ != nullptr ? state_->publishedFader.load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Sound::setStopTimeInPcmFrames(uint64_t engineTime) {
+    setStopTimeWithFadeInPcmFrames(engineTime, 0);
+}
+
+void Sound::setStopTimeWithFadeInPcmFrames(uint64_t engineTime, uint64_t fadeFrames) {
+    if (state_ == nullptr) return;
+    state_->stopFadeFrames.store(fadeFrames, std::memory_order_relaxed);
+    state_->stopTime.store(engineTime, std::memory_order_release);
+}
+
+void Sound::setStopTimeInMilliseconds(uint64_t engineMilliseconds) {
+    if (state_ == nullptr) return;
+    setStopTimeInPcmFrames(engineMilliseconds == NoScheduledTime
+                               ? NoScheduledTime
+                               : MsToFrames(engineMilliseconds, state_->engine->sampleRate));
+}
+
+bool Sound::isPlaying() const {
+    return state_ != nullptr && state_->playing.load(std::memory_order_acquire);
+}
+bool Sound::atEnd() const {
+    return state_ != nullptr && state_->atEnd.load(std::memory_order_acquire);
+}
+
+Result Sound::seekToPcmFrame(uint64_t frame) {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    state_->atEnd.store(false);
+    state_->publishedCursor.store(frame);
+    state_->seekTarget.store(frame, std::memory_order_release);
+    return Result::Success;
+}
+
+Result Sound::seekToSeconds(float seconds) {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    if (!(seconds >= 0.0f)) seconds = 0.0f;
+    return seekToPcmFrame(static_cast<uint64_t>(static_cast<double>(seconds) * state_->format.sampleRate));
+}
+
+void Sound::setVolume(float volume) {
+    if (state_ != nullptr) state_->volume.store(volume, std::memory_order_relaxed);
+}
+
+float Sound::volume() const {
+    return state_ != nullptr ? state_->volume.load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Sound::setLooping(bool looping) {
+    if (state_ != nullptr) DataSourceSetLooping(state_->source, looping);
+}
+
+bool Sound::isLooping() const {
+    return state_ != nullptr && DataSourceIsLooping(state_->source);
+}
+
+Result Sound::getCursorInPcmFrames(uint64_t* cursor) const {
+    if (cursor == nullptr) return Result::InvalidArgs;
+    *cursor = 0;
+    if (state_ == nullptr) return Result::InvalidOperation;
+    *cursor = state_->publishedCursor.load(std::memory_order_relaxed);
+    return Result::Success;
+}
+
+Result Sound::getLengthInPcmFrames(uint64_t* length) const {
+    if (length == nullptr) return Result::InvalidArgs;
+    *length = 0;
+    if (state_ == nullptr) return Result::InvalidOperation;
+    return DataSourceGetLength(state_->source, length);
+}
+
+Result Sound::getCursorInSeconds(float* seconds) const {
+    if (seconds == nullptr) return Result::InvalidArgs;
+    uint64_t c = 0;
+    const Result r = getCursorInPcmFrames(&c);
+    *seconds = r == Result::Success ? static_cast<float>(static_cast<double>(c) / state_->format.sampleRate) : 0.0f;
+    return r;
+}
+
+Result Sound::getLengthInSeconds(float* seconds) const {
+    if (seconds == nullptr) return Result::InvalidArgs;
+    uint64_t l = 0;
+    const Result r = getLengthInPcmFrames(&l);
+    *seconds = r == Result::Success ? static_cast<float>(static_cast<double>(l) / state_->format.sampleRate) : 0.0f;
+    return r;
+}
+
+Result Sound::getDataFormat(SampleFormat* format, uint32_t* channels, uint32_t* sampleRate) const {
+    if (state_ == nullptr) return Result::InvalidOperation;
+    if (format != nullptr) *format = state_->format.format;
+    if (channels != nullptr) *channels = state_->format.channels;
+    if (sampleRate != nullptr) *sampleRate = state_->format.sampleRate;
+    return Result::Success;
+}
+
+DataSource* Sound::dataSource() const {
+    return state_ != nullptr ? state_->source : nullptr;
+}
+Engine* Sound::engine() const {
+    return state_ != nullptr ? state_->engineObject : nullptr;
+}
+
+} // namespace audio::core

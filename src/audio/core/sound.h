@@ -1,0 +1,91 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+#include "audio/core/engine.h"
+#include "audio/core/resource_manager.h"
+
+#include <atomic>
+#include <cstdint>
+
+namespace audio::core {
+
+enum SoundFlags : uint32_t {
+    SoundFlagStream = ResourceFlagStream,
+    SoundFlagDecode = ResourceFlagDecode,
+    SoundFlagAsync = ResourceFlagAsync,
+    SoundFlagWaitInit = ResourceFlagWaitInit,
+    SoundFlagNoSpatialization = 1u << 8, // accepted for compatibility: sounds are never spatialised here
+    SoundFlagLooping = 1u << 9,
+};
+
+constexpr uint64_t NoScheduledTime = ~uint64_t(0);
+
+struct SoundState;
+
+// One playing voice of an engine: a data source (given, or a file loaded through the engine's resource manager),
+// converted to the engine's format and mixed with a volume and a linear fader.
+//
+// Threading: every control call (start, stop, fades, seek, volume, looping, stop time, queries) may come from the UI
+// thread while the engine mixes; they publish atomics that the mixing side picks up at its next block, and the
+// mixing side never waits for them. init/uninit run on the UI thread; uninit waits for a running mix to finish.
+// Positions: frames of the data source (within its range), cursor and length likewise; seconds use the source's rate.
+class Sound {
+public:
+    Sound() = default;
+    ~Sound();
+    Sound(const Sound&) = delete;
+    Sound& operator=(const Sound&) = delete;
+
+    // The sound does not own the data source; it must outlive the sound. InvalidArgs for null arguments,
+    // InvalidOperation for an uninitialised engine or a source without a known format, OutOfMemory when the engine
+    // holds MaxSoundsPerEngine sounds.
+    Result initFromDataSource(Engine* engine, DataSource* source, uint32_t flags);
+    // Loads a file through the engine's resource manager (SoundFlagDecode or SoundFlagStream; Async returns before
+    // the whole file is decoded). The decoder's results on failure.
+    Result initFromFile(Engine* engine, const char* path, uint32_t flags);
+    void uninit();
+    bool isInitialised() const { return state_ != nullptr; }
+
+    Result start();
+    Result stop(); // at once
+    // Fades from the current fader volume to 0 over the time, then stops (the fader returns to 1 after the stop).
+    Result stopWithFadeInMilliseconds(uint64_t milliseconds);
+    Result stopWithFadeInPcmFrames(uint64_t frames);
+    // Linear fade of the fader from `from` (negative = the current fader volume) to `to` over the time (0 = at once).
+    void setFadeInMilliseconds(float from, float to, uint64_t milliseconds);
+    void setFadeInPcmFrames(float from, float to, uint64_t frames);
+    float currentFadeVolume() const;
+    // Engine time (Engine::timeInPcmFrames) at which the sound stops by itself; NoScheduledTime removes it. With a
+    // fade length the sound fades to 0 over the frames before that time.
+    void setStopTimeInPcmFrames(uint64_t engineTime);
+    void setStopTimeWithFadeInPcmFrames(uint64_t engineTime, uint64_t fadeFrames);
+    void setStopTimeInMilliseconds(uint64_t engineMilliseconds);
+
+    bool isPlaying() const;
+    // True after the sound played to the end of its data (not looping). Cleared by a seek.
+    bool atEnd() const;
+
+    // Takes effect at the next mixed block. A streamed sound plays silence until its job thread has decoded from the
+    // new position (a few milliseconds).
+    Result seekToPcmFrame(uint64_t frame);
+    Result seekToSeconds(float seconds);
+    void setVolume(float volume); // linear gain
+    float volume() const;
+    void setLooping(bool looping);
+    bool isLooping() const;
+
+    Result getCursorInPcmFrames(uint64_t* cursor) const;
+    Result getLengthInPcmFrames(uint64_t* length) const;
+    Result getCursorInSeconds(float* seconds) const;
+    Result getLengthInSeconds(float* seconds) const;
+    Result getDataFormat(SampleFormat* format, uint32_t* channels, uint32_t* sampleRate) const;
+    DataSource* dataSource() const;
+    Engine* engine() const;
+
+    SoundState* state() const { return state_; }
+
+private:
+    SoundState* state_ = nullptr;
+};
+
+} // namespace audio::core

@@ -1,0 +1,100 @@
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <thread>
+
+// Thread utilities: work that may hang (a read that never returns, a decoder
+// stuck in a driver) must never hold up the interface or the shutdown.
+//
+// - RunWithTimeout runs a job on its own thread and gives up on it after a
+//   limit; JoinWithTimeout joins a worker within a limit. A thread given up on
+//   is detached, keeps running on its own and is counted; at exit the entry
+//   ends the process hard when AbandonedThreadCount is not 0.
+// - BackgroundJob is a stop handle shared with one worker.
+// - RegisterProAudioThread raises the calling audio thread's priority once.
+//
+// All functions may be called from any thread. Times are milliseconds.
+// Failure to create a thread throws std::system_error to the caller; nothing
+// else throws.
+namespace platform {
+
+// Runs work on a new thread and waits for it in slices of 20 ms, calling
+// whileWaiting (when set) after every slice that did not see the end. True
+// when the job finished within limitMs (or was empty); false when it was given
+// up: the thread is then detached and counted, and a line is logged. The job
+// owns what it captured; a given-up job may still finish later, so it must
+// capture owned copies or shared pointers, never references to the caller's
+// stack. A limit of 0 still waits one slice.
+bool RunWithTimeout(std::function<void()> work, unsigned limitMs, const std::function<void()>& whileWaiting = {});
+
+// Joins thread within limitMs, waiting in slices of 50 ms. cancelIo, when
+// set, is called at once and then after every slice until the thread ended
+// or the limit passed; it should make the worker's blocking calls return
+// (wake a poll, shut a socket down, set a cancel flag). True when the thread
+// was joined (or was not joinable); false when it was detached and counted,
+// with a log line. A limit of 0 still waits one slice.
+bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<void()>& cancelIo = {});
+
+// Threads given up by RunWithTimeout and JoinWithTimeout during this run.
+unsigned AbandonedThreadCount();
+
+// What the audio-thread priority can use on this system, looked up once
+// (thread-safe) and kept for the run. The entry calls AvrtApi once during
+// start-up, on the main thread, before audio starts.
+struct AudioPriorityApi {
+    int fifoPriority = 0;     // SCHED_FIFO priority to ask for; 0 when the real-time class is out of reach
+    bool sdlFallback = false; // SDL_SetThreadPriority is there to try when SCHED_FIFO is refused
+};
+const AudioPriorityApi& AvrtApi();
+
+// Called at the start of every callback of an audio thread; only its first
+// call on a thread does anything: SCHED_FIFO when permitted, else SDL's
+// time-critical thread priority. Counted once per thread, as a registration
+// or a failure; never an error. Allocates nothing; the first call makes a
+// system call or two (the SDL fallback may ask the desktop's real-time
+// service over D-Bus), later calls only read a thread-local flag.
+void RegisterProAudioThread();
+int ProAudioThreadCount();  // successful registrations this run
+int ProAudioFailureCount(); // failed ones
+// Puts the calling thread back to the scheduling it had before
+// RegisterProAudioThread. Optional: the raised priority ends with the thread.
+void RevertProAudioThread();
+
+// Lowers the calling thread's priority below normal (nice 5, or leaves it
+// when it is already lower). False when the system refused.
+bool LowerCurrentThreadPriority();
+
+// Flags shared by a BackgroundJob handle and its worker. The worker sets
+// running while it works and checks stopRequested.
+struct BackgroundJobFlags {
+    std::atomic<bool> stopRequested{false};
+    std::atomic<bool> running{false};
+};
+
+// A stop handle for one background worker, owned by the worker's user. The
+// worker keeps its own reference to the flags (flags()) and finishes on its
+// own time; the handle never joins it. Not thread-safe itself: one owner.
+class BackgroundJob {
+public:
+    BackgroundJob() = default; // no worker: stop() does nothing
+    static BackgroundJob Create();
+    ~BackgroundJob() { stop(300); }
+    BackgroundJob(BackgroundJob&& other) noexcept = default;
+    BackgroundJob& operator=(BackgroundJob&& other) noexcept;
+    BackgroundJob(const BackgroundJob&) = delete;
+    BackgroundJob& operator=(const BackgroundJob&) = delete;
+
+    // The flags to hand to the worker; null after stop().
+    const std::shared_ptr<BackgroundJobFlags>& flags() const { return flags_; }
+
+    // Asks the worker to stop and waits while it reports running, at most
+    // waitMs (polling every 2 ms), then lets go of the flags.
+    void stop(int waitMs);
+
+private:
+    std::shared_ptr<BackgroundJobFlags> flags_;
+};
+
+} // namespace platform

@@ -1,0 +1,196 @@
+#include "audio/core/device.h"
+#include "audio/core/engine.h"
+#include "audio/core/sound.h"
+#include "audio/core_unit/test_sources.h"
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace audio::core;
+using audiotest::RampSource;
+
+namespace {
+
+// Every test runs on SDL's disk driver, unpaced: output goes to raw f32 files named by the device id.
+struct DiskDriver : ::testing::Test {
+    testsupport::TempDir dir{"ulvo-devices"};
+    Context context;
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIODELAY", "0", 1);
+        ASSERT_EQ(context.init(), Result::Success);
+        ASSERT_STREQ(context.backendName(), "disk");
+    }
+    std::string path(const std::string& name) const { return dir.str() + "/" + name; }
+
+    static std::vector<float> ReadRaw(const std::string& file) {
+        const std::string bytes = testsupport::ReadFile(file);
+        std::vector<float> f(bytes.size() / sizeof(float));
+        std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+        return f;
+    }
+    template <typename Pred> static bool PollUntil(Pred pred, int seconds = 20) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while (!pred()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    // The ramp appears once, whole, after leading silence, followed by silence.
+    static void ExpectRampInFile(const std::vector<float>& raw, const RampSource& ramp) {
+        size_t first = 0;
+        while (first < raw.size() && raw[first] == 0.0f)
+            ++first;
+        ASSERT_LT(first, raw.size()) << "no signal in the file";
+        ASSERT_EQ(first % 2, 0u);
+        const size_t frame0 = first / 2;
+        ASSERT_GE(raw.size() / 2, frame0 + ramp.length);
+        for (uint64_t i = 0; i < ramp.length; ++i) {
+            ASSERT_EQ(raw[(frame0 + i) * 2], ramp.valueAt(i)) << i;
+            ASSERT_EQ(raw[(frame0 + i) * 2 + 1], ramp.valueAt(i)) << i;
+        }
+        for (size_t k = (frame0 + ramp.length) * 2; k < raw.size(); ++k)
+            ASSERT_EQ(raw[k], 0.0f) << k;
+    }
+};
+
+TEST_F(DiskDriver, ListsDevicesWithNameIdsAndADefault) {
+    std::vector<DeviceInfo> playback, capture;
+    ASSERT_EQ(context.getDevices(&playback, &capture), Result::Success);
+    ASSERT_FALSE(playback.empty());
+    ASSERT_FALSE(capture.empty());
+    int defaults = 0;
+    for (const DeviceInfo& d : playback) {
+        EXPECT_EQ(d.id.name(), d.name);
+        EXPECT_EQ(d.id, DeviceId::FromName(d.name));
+        defaults += d.isDefault ? 1 : 0;
+    }
+    EXPECT_EQ(defaults, 1);
+    // Opening the listed default by its id opens the default device, not a file of that name.
+    Device device;
+    DeviceConfig dc;
+    dc.id = &playback.front().id;
+    dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
+    setenv("SDL_DISKAUDIOFILE", path("default.raw").c_str(), 1);
+    ASSERT_EQ(device.init(&context, dc), Result::Success);
+    device.uninit();
+    unsetenv("SDL_DISKAUDIOFILE");
+    EXPECT_TRUE(std::filesystem::exists(path("default.raw")));
+}
+
+TEST_F(DiskDriver, TwoEnginesOnTwoDevicesWriteTheirSignals) {
+    RampSource rampA(4800, 0.001f, 0.0001f), rampB(9600, -0.002f, -0.00005f);
+    const DeviceId idA = DeviceId::FromName(path("a.raw")), idB = DeviceId::FromName(path("b.raw"));
+    {
+        Engine a, b;
+        EngineConfig c = EngineConfigInit();
+        c.context = &context;
+        c.channels = 2;
+        c.sampleRate = 48000;
+        c.playbackDeviceId = &idA;
+        ASSERT_EQ(a.init(c), Result::Success);
+        c.playbackDeviceId = &idB;
+        ASSERT_EQ(b.init(c), Result::Success);
+        ASSERT_NE(a.device(), nullptr);
+        EXPECT_EQ(a.device()->sampleRate(), 48000u);
+        EXPECT_EQ(a.device()->channels(), 2u);
+        EXPECT_GT(a.device()->periodSizeInFrames(), 0u);
+        Sound sa, sb;
+        ASSERT_EQ(sa.initFromDataSource(&a, &rampA.base, 0), Result::Success);
+        ASSERT_EQ(sb.initFromDataSource(&b, &rampB.base, 0), Result::Success);
+        sa.start();
+        sb.start();
+        ASSERT_TRUE(PollUntil([&] { return sa.atEnd() && sb.atEnd(); }));
+        const uint64_t calls = a.device()->callbackCount();
+        ASSERT_TRUE(PollUntil([&] { return a.device()->callbackCount() > calls + 2; })); // trailing silence
+        sa.uninit();
+        sb.uninit();
+    }
+    ExpectRampInFile(ReadRaw(path("a.raw")), rampA);
+    ExpectRampInFile(ReadRaw(path("b.raw")), rampB);
+}
+
+TEST_F(DiskDriver, CaptureReadsTheInputFile) {
+    RampSource ramp(48000, 0.5f, -0.00001f);
+    std::vector<float> input(2 * ramp.length);
+    for (uint64_t i = 0; i < ramp.length; ++i)
+        input[2 * i] = input[2 * i + 1] = ramp.valueAt(i);
+    testsupport::WriteFile(path("in.raw"),
+                           std::string(reinterpret_cast<const char*>(input.data()), input.size() * sizeof(float)));
+    struct Sink {
+        std::vector<float> samples = std::vector<float>(2 * 60000);
+        std::atomic<uint64_t> frames{0};
+    } sink;
+    const DeviceId id = DeviceId::FromName(path("in.raw"));
+    DeviceConfig dc;
+    dc.type = DeviceType::Capture;
+    dc.id = &id;
+    dc.channels = 2;
+    dc.sampleRate = 48000;
+    dc.userData = &sink;
+    dc.dataCallback = [](Device* d, float* out, const float* in, uint32_t n) {
+        EXPECT_EQ(out, nullptr);
+        auto* s = static_cast<Sink*>(d->userData());
+        const uint64_t at = s->frames.load();
+        const uint64_t take = std::min<uint64_t>(n, s->samples.size() / 2 - at);
+        std::memcpy(s->samples.data() + at * 2, in, take * 2 * sizeof(float));
+        s->frames.store(at + take);
+    };
+    Device device;
+    ASSERT_EQ(device.init(&context, dc), Result::Success);
+    EXPECT_EQ(device.type(), DeviceType::Capture);
+    ASSERT_EQ(device.start(), Result::Success);
+    ASSERT_TRUE(PollUntil([&] { return sink.frames.load() >= ramp.length; }));
+    device.uninit();
+    for (uint64_t i = 0; i < ramp.length; ++i)
+        ASSERT_EQ(sink.samples[2 * i], ramp.valueAt(i)) << i;
+}
+
+TEST_F(DiskDriver, LostDeviceIsReported) {
+    static std::atomic<int> lost{0};
+    lost = 0;
+    const DeviceId id = DeviceId::FromName("/dev/full"); // every write fails: the driver drops the device
+    DeviceConfig dc;
+    dc.id = &id;
+    dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
+    dc.notificationCallback = [](Device*, DeviceNotification n) {
+        if (n == DeviceNotification::Lost) lost.fetch_add(1);
+    };
+    Device device;
+    ASSERT_EQ(device.init(&context, dc), Result::Success);
+    // SDL keeps writing silence while a device is paused, so the loss may come even before the start.
+    const Result started = device.start();
+    EXPECT_TRUE(started == Result::Success || started == Result::FailedToStartDevice) << ResultDescription(started);
+    ASSERT_TRUE(PollUntil([&] { return lost.load() > 0; }));
+    EXPECT_TRUE(device.isLost());
+    EXPECT_FALSE(device.isStarted());
+    EXPECT_EQ(device.start(), Result::FailedToStartDevice);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(lost.load(), 1); // reported once
+}
+
+TEST_F(DiskDriver, RefusesBadConfigurations) {
+    Device device;
+    DeviceConfig dc; // no callback
+    EXPECT_EQ(device.init(&context, dc), Result::InvalidArgs);
+    dc.dataCallback = [](Device*, float*, const float*, uint32_t) {};
+    Context closed;
+    EXPECT_EQ(device.init(&closed, dc), Result::DeviceNotInitialised);
+    const DeviceId id = DeviceId::FromName("/nonexistent-folder/x.raw");
+    dc.id = &id;
+    EXPECT_EQ(device.init(&context, dc), Result::FailedToOpenDevice);
+    EXPECT_STRNE(ResultDescription(Result::FailedToOpenDevice), "");
+    Engine engine;
+    EngineConfig ec = EngineConfigInit();
+    EXPECT_EQ(engine.init(ec), Result::DeviceNotInitialised); // a device engine needs a context
+}
+
+} // namespace

@@ -1,0 +1,180 @@
+#include "audio/core/data_converter.h"
+#include "audio/core/media_fixture.h"
+
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <new>
+#include <vector>
+
+using namespace audio::core;
+
+// Counts operator new calls made on a thread while it is being watched, to prove the real-time path allocates
+// nothing of ours.
+namespace {
+thread_local bool tWatchAllocations = false;
+std::atomic<int> gWatchedAllocations{0};
+} // namespace
+
+void* operator new(std::size_t size) {
+    if (tWatchAllocations) gWatchedAllocations.fetch_add(1);
+    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    throw std::bad_alloc();
+}
+// The library's own operator delete releases with free(), which matches the malloc() above.
+
+namespace {
+
+constexpr double kPi = 3.14159265358979323846;
+
+struct RateCase {
+    uint32_t in, out;
+    double freq;
+};
+
+class ConverterRates : public ::testing::TestWithParam<RateCase> {};
+
+TEST_P(ConverterRates, ResampledSineKeepsItsFrequencyAndIsClean) {
+    const RateCase c = GetParam();
+    DataConverterConfig cfg;
+    cfg.channelsIn = cfg.channelsOut = 2;
+    cfg.sampleRateIn = c.in;
+    cfg.sampleRateOut = c.out;
+    DataConverter conv;
+    ASSERT_EQ(conv.init(cfg), Result::Success);
+    EXPECT_TRUE(conv.resamples());
+    const uint64_t inFrames = c.in; // one second
+    std::vector<float> in(2 * inFrames);
+    for (uint64_t i = 0; i < inFrames; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * kPi * c.freq * i / c.in));
+    std::vector<float> out(2 * (c.out + 4096));
+    uint64_t consumed = 0, produced = 0;
+    // Real-time use: blocks of at most 512 output frames, no allocation inside process.
+    tWatchAllocations = true;
+    while (consumed < inFrames) {
+        uint64_t nIn = inFrames - consumed, nOut = 512;
+        ASSERT_EQ(conv.process(in.data() + 2 * consumed, &nIn, out.data() + 2 * produced, &nOut), Result::Success);
+        ASSERT_TRUE(nIn > 0 || nOut > 0);
+        consumed += nIn;
+        produced += nOut;
+    }
+    for (;;) {
+        uint64_t nIn = 1, nOut = 512;
+        conv.process(nullptr, &nIn, out.data() + 2 * produced, &nOut);
+        if (nOut == 0) break;
+        produced += nOut;
+    }
+    tWatchAllocations = false;
+    EXPECT_EQ(gWatchedAllocations.load(), 0);
+    EXPECT_NEAR(static_cast<double>(produced), static_cast<double>(c.out), 2.0);
+    EXPECT_NEAR(audiotest::ZeroCrossingFrequency(out.data(), produced, 2, 1, c.out), c.freq, 0.05);
+    double sig = 0, err = 0;
+    for (uint64_t i = 2000; i + 2000 < produced; ++i) {
+        const double ideal = 0.5 * std::sin(2 * kPi * c.freq * i / c.out);
+        sig += ideal * ideal;
+        err += (out[2 * i] - ideal) * (out[2 * i] - ideal);
+    }
+    EXPECT_GT(10 * std::log10(sig / err), 90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ConverterRates,
+                         ::testing::Values(RateCase{44100, 48000, 997}, RateCase{48000, 44100, 1000},
+                                           RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440}));
+
+TEST(Converter, ChannelMaps) {
+    struct Case {
+        uint32_t in, out;
+        std::vector<float> frame, expected;
+    };
+    const float h = 0.70710678f;
+    const Case cases[] = {
+        {1, 2, {0.5f}, {0.5f, 0.5f}},
+        {2, 1, {0.2f, 0.6f}, {0.4f}},
+        {6, 2, {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f}, {0.1f + h * 0.3f + h * 0.4f, 0.2f + h * 0.3f + h * 0.5f}},
+        {2, 6, {0.1f, 0.2f}, {0.1f, 0.2f, 0, 0, 0, 0}},
+        {8, 2, {0.1f, 0.2f, 0, 0, 0.3f, 0.4f, 0.5f, 0.6f}, {0.1f + h * 0.8f, 0.2f + h * 1.0f}},
+        {4, 6, {1, 2, 3, 4}, {1, 2, 3, 4, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        DataConverterConfig cfg;
+        cfg.channelsIn = c.in;
+        cfg.channelsOut = c.out;
+        cfg.sampleRateIn = cfg.sampleRateOut = 48000;
+        DataConverter conv;
+        ASSERT_EQ(conv.init(cfg), Result::Success);
+        EXPECT_FALSE(conv.resamples());
+        std::vector<float> in, out(c.out * 3, -1.0f);
+        for (int k = 0; k < 3; ++k)
+            in.insert(in.end(), c.frame.begin(), c.frame.end());
+        uint64_t nIn = 3, nOut = 3;
+        ASSERT_EQ(conv.process(in.data(), &nIn, out.data(), &nOut), Result::Success);
+        EXPECT_EQ(nIn, 3u);
+        EXPECT_EQ(nOut, 3u);
+        for (uint32_t k = 0; k < c.out; ++k)
+            EXPECT_NEAR(out[2 * c.out + k], c.expected[k], 1e-6) << c.in << "->" << c.out;
+    }
+}
+
+TEST(Converter, IntegerFormatsRoundTripAndClip) {
+    const std::vector<float> samples = {0.0f, 0.5f, -0.5f, 0.999f, -1.0f, 1.5f, -1.5f, 0.123456f};
+    struct Case {
+        SampleFormat format;
+        float step;
+    } cases[] = {{SampleFormat::S16, 1.0f / 32768},
+                 {SampleFormat::S24, 1.0f / 8388608},
+                 {SampleFormat::S32, 1e-7f},
+                 {SampleFormat::U8, 1.0f / 128}};
+    for (const Case& c : cases) {
+        std::vector<unsigned char> packed(samples.size() * BytesPerSample(c.format));
+        std::vector<float> back(samples.size());
+        ConvertSamples(packed.data(), c.format, samples.data(), SampleFormat::F32, samples.size());
+        ConvertSamples(back.data(), SampleFormat::F32, packed.data(), c.format, samples.size());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            const float expected = std::fmax(-1.0f, std::fmin(1.0f, samples[i]));
+            EXPECT_NEAR(back[i], expected, c.step * 1.01f) << SampleFormatName(c.format) << " " << samples[i];
+        }
+    }
+    // Exact values at the integer extremes.
+    int16_t s16[2];
+    const float ends[2] = {1.0f, -1.0f};
+    ConvertSamples(s16, SampleFormat::S16, ends, SampleFormat::F32, 2);
+    EXPECT_EQ(s16[0], 32767);
+    EXPECT_EQ(s16[1], -32768);
+    // Through the converter: s16 stereo in, s24 mono out.
+    DataConverterConfig cfg;
+    cfg.formatIn = SampleFormat::S16;
+    cfg.formatOut = SampleFormat::S24;
+    cfg.channelsIn = 2;
+    cfg.channelsOut = 1;
+    cfg.sampleRateIn = cfg.sampleRateOut = 44100;
+    DataConverter conv;
+    ASSERT_EQ(conv.init(cfg), Result::Success);
+    const int16_t in[4] = {16384, 16384, -8192, -8192};
+    unsigned char out[6];
+    uint64_t nIn = 2, nOut = 2;
+    ASSERT_EQ(conv.process(in, &nIn, out, &nOut), Result::Success);
+    const int32_t first = (out[0] | (out[1] << 8) | (out[2] << 16));
+    EXPECT_EQ(first, 4194304); // 0.5 in 24 bits
+}
+
+TEST(Converter, RefusesBadConfigurations) {
+    DataConverter conv;
+    DataConverterConfig cfg;
+    EXPECT_EQ(conv.init(cfg), Result::InvalidArgs);
+    cfg.channelsIn = cfg.channelsOut = 2;
+    cfg.sampleRateIn = 48000;
+    EXPECT_EQ(conv.init(cfg), Result::InvalidArgs);
+    cfg.sampleRateOut = 48000;
+    cfg.formatIn = SampleFormat::Unknown;
+    EXPECT_EQ(conv.init(cfg), Result::InvalidArgs);
+    cfg.formatIn = SampleFormat::F32;
+    cfg.channelsOut = MaxChannels + 1;
+    EXPECT_EQ(conv.init(cfg), Result::InvalidArgs);
+    uint64_t a = 1, b = 1;
+    float x = 0;
+    EXPECT_EQ(conv.process(&x, &a, &x, &b), Result::InvalidOperation);
+    EXPECT_EQ(a, 0u);
+}
+
+} // namespace

@@ -1,0 +1,92 @@
+#include "audio/core/decoder.h"
+#include "audio/core/engine.h"
+#include "audio/core/media_fixture.h"
+#include "audio/core/resource_manager.h"
+#include "audio/core/sound.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+using namespace audio::core;
+using audiotest::Quote;
+using audiotest::RunQuiet;
+
+namespace {
+
+// A WAV file whose header promises more data than it holds, and a file of garbage: loading never hangs, the
+// truncated file plays what it has, the garbage is refused.
+TEST(ResourceManager, BrokenFilesLoadCleanlyOrFail) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string whole = dir.str() + "/whole.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(whole) + " synth 2 sine 300"));
+    const std::string bytes = testsupport::ReadFile(whole);
+    testsupport::WriteFile(dir / "cut.wav", bytes.substr(0, bytes.size() / 2));
+    testsupport::WriteFile(dir / "junk.wav", std::string(50000, '\x5a'));
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
+    for (const uint32_t flags : {uint32_t(ResourceFlagDecode), uint32_t(ResourceFlagDecode | ResourceFlagAsync),
+                                 uint32_t(ResourceFlagStream)}) {
+        ResourceDataSource cut;
+        ASSERT_EQ(cut.init(&rm, (dir / "cut.wav").c_str(), flags), Result::Success);
+        ASSERT_EQ(cut.waitUntilLoaded(10000), Result::Success);
+        std::vector<float> buf(2 * 4096);
+        uint64_t total = 0, got = 0;
+        for (int guard = 0; guard < 10000; ++guard) {
+            const Result r = DataSourceRead(&cut.base, buf.data(), 4096, &got);
+            total += got;
+            if (r == Result::AtEnd) break;
+        }
+        EXPECT_NEAR(static_cast<double>(total), 48000.0, 100.0) << flags;
+        ResourceDataSource junk;
+        EXPECT_EQ(junk.init(&rm, (dir / "junk.wav").c_str(), flags), Result::NoBackend);
+        EXPECT_EQ(junk.init(&rm, (dir / "missing.wav").c_str(), flags), Result::NoBackend);
+    }
+    ResourceDataSource unmanaged;
+    ResourceManager closed;
+    EXPECT_EQ(unmanaged.init(&closed, whole.c_str(), ResourceFlagDecode), Result::InvalidOperation);
+    EXPECT_EQ(unmanaged.init(nullptr, whole.c_str(), ResourceFlagDecode), Result::InvalidArgs);
+}
+
+std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
+    std::vector<float> v;
+    if (f == nullptr) return v;
+    v.resize(static_cast<size_t>(info->frames) * info->channels);
+    sf_readf_float(f, v.data(), info->frames);
+    sf_close(f);
+    return v;
+}
+
+TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
+    testsupport::TempDir dir("ulvo-tool");
+    const std::string in = dir.str() + "/in.flac", out = dir.str() + "/out.wav", log = dir.str() + "/line.txt";
+    ASSERT_TRUE(RunQuiet("sox -n -r 44100 -c 2 -b 16 " + Quote(in) + " synth 3 sine 440 sine 880"));
+    ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) +
+                                      " --channels 1 --rate 48000 --seek 1 > " + Quote(log)),
+              0);
+    EXPECT_EQ(testsupport::ReadFile(log), "backend=sndfile format=f32 channels=1 rate=48000 frames=96000\n");
+    SF_INFO info{};
+    const std::vector<float> written = ReadWavFloats(out, &info);
+    EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+    EXPECT_EQ(info.channels, 1);
+    EXPECT_EQ(info.samplerate, 48000);
+    // Same samples as our decoder gives with the same request.
+    Decoder d;
+    DecoderConfig c = DecoderConfigInit(SampleFormat::F32, 1, 48000);
+    ASSERT_EQ(d.initFile(in.c_str(), &c), Result::Success);
+    ASSERT_EQ(d.seekToFrame(48000), Result::Success);
+    std::vector<float> direct(96000);
+    uint64_t got = 0;
+    d.readFrames(direct.data(), 96000, &got);
+    ASSERT_EQ(written.size(), got);
+    EXPECT_EQ(audiotest::MaxAbsDiff(written, direct), 0.0f);
+
+    EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " /nonexistent.wav " + Quote(out)));
+    EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) + " --rate abc"));
+    EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH)));
+}
+
+} // namespace

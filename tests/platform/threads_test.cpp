@@ -1,0 +1,255 @@
+// Thread utilities: running and joining with limits, the abandoned-thread
+// count, the background job handle and the thread priorities.
+#include "platform/threads.h"
+#include "support/temp_dir.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+long long MsSince(Clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// A door that a hung job waits behind until the test opens it, so that no
+// thread outlives its test; shared so an abandoned job can still use it.
+struct Gate {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::atomic<bool> passed{false};
+    void wait() {
+        std::unique_lock<std::mutex> lock(mutex);
+        changed.wait(lock, [&] { return open; });
+        passed = true;
+    }
+    void release() {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = true;
+        }
+        changed.notify_all();
+    }
+    bool waitPassed(std::chrono::milliseconds limit) {
+        Clock::time_point end = Clock::now() + limit;
+        while (!passed && Clock::now() < end)
+            std::this_thread::sleep_for(2ms);
+        return passed;
+    }
+};
+
+class ThreadsTest : public ::testing::Test {
+protected:
+    testsupport::ScopedAppFolders folders; // the log, when open, writes here
+};
+
+struct TimeoutCase {
+    const char* name;
+    int jobMs; // -1: hangs until released; -2: no job at all
+    unsigned limitMs;
+    bool finishes;
+    long long minMs, maxMs; // bounds on the call's duration (upper bound generous)
+    int minWaitCalls, maxWaitCalls;
+};
+
+void PrintTo(const TimeoutCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RunWithTimeoutTest : public ThreadsTest, public ::testing::WithParamInterface<TimeoutCase> {};
+
+TEST_P(RunWithTimeoutTest, FinishesOrGivesUpWithinTheLimit) {
+    const TimeoutCase& c = GetParam();
+    auto gate = std::make_shared<Gate>();
+    std::function<void()> job;
+    if (c.jobMs == -1) {
+        job = [gate] { gate->wait(); };
+    } else if (c.jobMs >= 0) {
+        job = [ms = c.jobMs] { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); };
+    }
+    int waitCalls = 0;
+    unsigned abandonedBefore = platform::AbandonedThreadCount();
+    Clock::time_point start = Clock::now();
+    bool finished = platform::RunWithTimeout(job, c.limitMs, [&] { ++waitCalls; });
+    long long elapsed = MsSince(start);
+
+    EXPECT_EQ(finished, c.finishes);
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LE(elapsed, c.maxMs);
+    EXPECT_GE(waitCalls, c.minWaitCalls);
+    EXPECT_LE(waitCalls, c.maxWaitCalls);
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore + (c.finishes ? 0 : 1));
+    // A job given up on still ends harmlessly once it can.
+    gate->release();
+    if (c.jobMs == -1) {
+        EXPECT_TRUE(gate->waitPassed(5s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, RunWithTimeoutTest,
+                         ::testing::Values(TimeoutCase{"EmptyJob", -2, 1000, true, 0, 100, 0, 0},
+                                           TimeoutCase{"QuickJob", 5, 1000, true, 5, 500, 0, 1},
+                                           TimeoutCase{"HungJob", -1, 200, false, 200, 1500, 5, 11},
+                                           TimeoutCase{"ZeroLimit", -1, 0, false, 19, 1000, 1, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadsTest, JoinWithTimeoutJoinsEndedAndEmptyThreads) {
+    std::thread empty;
+    EXPECT_TRUE(platform::JoinWithTimeout(empty, 100));
+
+    std::atomic<bool> ran{false};
+    std::thread ended([&] { ran = true; });
+    while (!ran)
+        std::this_thread::sleep_for(1ms);
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(platform::JoinWithTimeout(ended, 1000));
+    EXPECT_LT(MsSince(start), 500);
+    EXPECT_FALSE(ended.joinable());
+}
+
+TEST_F(ThreadsTest, JoinWithTimeoutGivesUpAHungThreadAndKeepsCancelling) {
+    auto gate = std::make_shared<Gate>();
+    std::thread hung([gate] { gate->wait(); });
+    int cancels = 0;
+    unsigned abandonedBefore = platform::AbandonedThreadCount();
+    Clock::time_point start = Clock::now();
+    EXPECT_FALSE(platform::JoinWithTimeout(hung, 150, [&] { ++cancels; }));
+    long long elapsed = MsSince(start);
+    EXPECT_GE(elapsed, 150);
+    EXPECT_LT(elapsed, 1500);
+    EXPECT_GE(cancels, 3); // at once, then after every 50 ms slice
+    EXPECT_FALSE(hung.joinable());
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore + 1);
+    gate->release();
+    EXPECT_TRUE(gate->waitPassed(5s));
+}
+
+TEST_F(ThreadsTest, JoinWithTimeoutCancelInterruptsABlockingRead) {
+    int sockets[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sockets), 0);
+    std::atomic<ssize_t> readResult{-2};
+    std::atomic<bool> reading{false};
+    std::thread reader([&] {
+        char byte;
+        reading = true;
+        readResult = read(sockets[0], &byte, 1); // blocks: nothing is ever written
+    });
+    while (!reading)
+        std::this_thread::sleep_for(1ms);
+    unsigned abandonedBefore = platform::AbandonedThreadCount();
+    Clock::time_point start = Clock::now();
+    EXPECT_TRUE(platform::JoinWithTimeout(reader, 5000, [&] { shutdown(sockets[0], SHUT_RDWR); }));
+    EXPECT_LT(MsSince(start), 1000);
+    EXPECT_EQ(readResult.load(), 0);
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore);
+    close(sockets[0]);
+    close(sockets[1]);
+}
+
+TEST(ProAudioThread, CountsOncePerThreadAndRevertsTheScheduling) {
+    const platform::AudioPriorityApi& api = platform::AvrtApi();
+    EXPECT_EQ(&api, &platform::AvrtApi());
+    int before = platform::ProAudioThreadCount() + platform::ProAudioFailureCount();
+    auto audioThread = [] {
+        int policyBefore = -1, policyAfter = -2;
+        sched_param param{};
+        pthread_getschedparam(pthread_self(), &policyBefore, &param);
+        for (int callback = 0; callback < 3; ++callback)
+            platform::RegisterProAudioThread();
+        platform::RevertProAudioThread();
+        pthread_getschedparam(pthread_self(), &policyAfter, &param);
+        EXPECT_EQ(policyAfter, policyBefore);
+        platform::RegisterProAudioThread(); // a reverted thread is not registered again
+    };
+    std::thread first(audioThread), second(audioThread);
+    first.join();
+    second.join();
+    EXPECT_EQ(platform::ProAudioThreadCount() + platform::ProAudioFailureCount(), before + 2);
+}
+
+TEST(ThreadPriority, LowersOnlyTheCallingThread) {
+    int processNice = getpriority(PRIO_PROCESS, 0);
+    int threadNice = -100;
+    bool lowered = false;
+    std::thread worker([&] {
+        lowered = platform::LowerCurrentThreadPriority();
+        threadNice = getpriority(PRIO_PROCESS, id_t(gettid()));
+    });
+    worker.join();
+    EXPECT_TRUE(lowered);
+    EXPECT_GE(threadNice, 5);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, 0), processNice);
+}
+
+struct StopCase {
+    const char* name;
+    bool workerRuns;
+    bool workerHonoursStop;
+    long long minMs, maxMs;
+};
+
+void PrintTo(const StopCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BackgroundJobTest : public ::testing::TestWithParam<StopCase> {};
+
+TEST_P(BackgroundJobTest, StopWaitsOnlyWhileTheWorkerRunsAndAtMost300Ms) {
+    const StopCase& c = GetParam();
+    std::shared_ptr<platform::BackgroundJobFlags> flags;
+    std::atomic<bool> quit{false};
+    std::thread worker;
+    long long elapsed = 0;
+    {
+        platform::BackgroundJob job = platform::BackgroundJob::Create();
+        flags = job.flags();
+        ASSERT_TRUE(flags);
+        if (c.workerRuns) {
+            flags->running = true;
+            worker = std::thread([flags, &quit, honours = c.workerHonoursStop] {
+                while (!quit && !(honours && flags->stopRequested))
+                    std::this_thread::sleep_for(1ms);
+                flags->running = false;
+            });
+        }
+        Clock::time_point start = Clock::now();
+        // Replacing the handle stops it as its destructor does, with 300 ms.
+        job = platform::BackgroundJob();
+        elapsed = MsSince(start);
+        EXPECT_FALSE(job.flags());
+    }
+    EXPECT_TRUE(flags->stopRequested);
+    EXPECT_GE(elapsed, c.minMs);
+    EXPECT_LE(elapsed, c.maxMs);
+    quit = true;
+    if (worker.joinable()) worker.join();
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BackgroundJobTest,
+                         ::testing::Values(StopCase{"NotRunning", false, false, 0, 100},
+                                           StopCase{"HonoursStop", true, true, 0, 250},
+                                           StopCase{"IgnoresStop", true, false, 300, 1000}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(BackgroundJob, EmptyHandleStopsAtOnce) {
+    platform::BackgroundJob job;
+    Clock::time_point start = Clock::now();
+    job.stop(1000);
+    EXPECT_LT(MsSince(start), 50);
+}
+
+} // namespace

@@ -1,0 +1,95 @@
+// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]
+// Decodes any file through the program's decoder (with the registered custom back-ends, then the built-ins) into a
+// 32-bit float WAV file and prints one line: back-end, format, channels, rate and the length in frames written.
+
+#include "audio/core/decoder.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sndfile.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+int Usage() {
+    std::fprintf(stderr, "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]\n");
+    return 2;
+}
+
+bool ParseNumber(const char* text, double* out) {
+    char* end = nullptr;
+    *out = std::strtod(text, &end);
+    return end != text && *end == '\0' && *out >= 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace audio::core;
+    if (argc < 3) return Usage();
+    const char* in = argv[1];
+    const char* out = argv[2];
+    double channels = 0, rate = 0, seek = 0;
+    for (int i = 3; i < argc; ++i) {
+        double* target = nullptr;
+        if (std::strcmp(argv[i], "--channels") == 0) target = &channels;
+        if (std::strcmp(argv[i], "--rate") == 0) target = &rate;
+        if (std::strcmp(argv[i], "--seek") == 0) target = &seek;
+        if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
+        ++i;
+    }
+    if (channels > MaxChannels || rate > 768000) return Usage();
+
+    DecoderConfig config = DecoderConfigWithRegisteredBackends(SampleFormat::F32, static_cast<uint32_t>(channels),
+                                                               static_cast<uint32_t>(rate));
+    Decoder decoder;
+    const Result r = decoder.initFile(in, &config);
+    if (r != Result::Success) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, ResultDescription(r));
+        return 1;
+    }
+    SampleFormat format;
+    uint32_t outChannels = 0, outRate = 0;
+    decoder.getDataFormat(&format, &outChannels, &outRate);
+    if (seek > 0) {
+        const Result s = decoder.seekToFrame(static_cast<uint64_t>(seek * outRate));
+        if (s != Result::Success) {
+            std::fprintf(stderr, "ulvo-decode: seek failed: %s\n", ResultDescription(s));
+            return 1;
+        }
+    }
+    SF_INFO info{};
+    info.channels = static_cast<int>(outChannels);
+    info.samplerate = static_cast<int>(outRate);
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(out, SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", out, sf_strerror(nullptr));
+        return 1;
+    }
+    constexpr uint64_t kChunk = 16384;
+    std::vector<float> buffer(kChunk * outChannels);
+    uint64_t total = 0;
+    bool failed = false;
+    for (;;) {
+        uint64_t got = 0;
+        const Result rr = decoder.readFrames(buffer.data(), kChunk, &got);
+        if (got > 0 &&
+            sf_writef_float(file, buffer.data(), static_cast<sf_count_t>(got)) != static_cast<sf_count_t>(got)) {
+            failed = true;
+            break;
+        }
+        total += got;
+        if (rr != Result::Success) break;
+    }
+    sf_close(file);
+    if (failed) {
+        std::fprintf(stderr, "ulvo-decode: writing %s failed\n", out);
+        return 1;
+    }
+    std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu\n", decoder.backendName(),
+                SampleFormatName(format), outChannels, outRate, static_cast<unsigned long long>(total));
+    return 0;
+}
