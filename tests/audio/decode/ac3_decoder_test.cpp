@@ -326,3 +326,50 @@ TEST(Ac3Decoder, SyncSearchAndBitReader) {
 }
 
 } // namespace
+
+namespace {
+
+// Broadband content reaches every corner of the bit allocation; a single
+// wrong table entry there desynchronises a frame now and then, which short
+// tone tests do not show. With noise many bins carry no bits and both decoders
+// fill them with their own dither, so the sample comparison is only a coarse
+// check of level and channel order here.
+TEST(Ac3Decoder, NoiseStreamsDecodeEveryFrameLikeTheReference) {
+    struct Case {
+        const char* input;
+        int channels;
+        const char* bitRate;
+    } cases[] = {
+        {"anoisesrc=d=8:c=pink:a=0.5:r=44100,aformat=channel_layouts=stereo", 2, "96k"},
+        {"aevalsrc='0.3*sin(2*PI*440*t)+0.2*random(0)|0.2*random(1)|0.3*sin(2*PI*660*t)|0.3*sin(2*PI*50*t)|"
+         "0.2*random(2)|0.2*random(3)':s=48000:d=8:c=5.1(side)",
+         6, "448k"},
+        {"anoisesrc=d=8:c=white:a=0.3:r=32000", 1, "64k"},
+    };
+    TempDir dir("ac3");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto ac3 = dir / "n.ac3";
+        const auto ref = dir / "n.f32";
+        ASSERT_TRUE(
+            Ffmpeg(std::string("-f lavfi -i \"") + c.input + "\" -c:a ac3 -b:a " + c.bitRate + " " + ac3.string()));
+        ASSERT_TRUE(Ffmpeg("-drc_scale 0 -i " + ac3.string() + " -f f32le " + ref.string()));
+        int channels = 0, failed = 0;
+        const std::vector<float> ours = DecodeWithOurs(testsupport::ReadFile(ac3), &channels, &failed);
+        const std::vector<float> reference = ReadFloats(ref);
+        EXPECT_EQ(failed, 0);
+        ASSERT_EQ(channels, c.channels);
+        ASSERT_EQ(ours.size(), reference.size());
+        // Both decoders lay 5.1 out as L R C LFE Ls Rs.
+        for (int ch = 0; ch < channels; ++ch) {
+            double signal = 0, noise = 0;
+            for (size_t i = static_cast<size_t>(ch); i < ours.size(); i += static_cast<size_t>(channels)) {
+                signal += double(reference[i]) * reference[i];
+                noise += (double(ours[i]) - reference[i]) * (double(ours[i]) - reference[i]);
+            }
+            EXPECT_GT(10 * std::log10(signal / std::max(noise, 1e-30)), 15.0) << "channel " << ch;
+        }
+    }
+}
+
+} // namespace
