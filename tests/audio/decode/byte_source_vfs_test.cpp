@@ -1,3 +1,4 @@
+#include "audio/core/decoder.h"
 #include "audio/decode/byte_source_vfs.h"
 #include "audio/decode/byte_stream.h"
 #include "support/temp_dir.h"
@@ -89,6 +90,36 @@ TEST(ByteSourceVfs, UnknownSize) {
     EXPECT_EQ(vfs->onRead(file, buffer, 3, &got), Result::Success);
     EXPECT_EQ(got, 3u);
     vfs->onClose(file);
+}
+
+} // namespace
+
+namespace {
+
+// The sound library's decoder opens files through the adapter as it would an address.
+TEST(ByteSourceVfs, SoundLibraryDecodesThroughIt) {
+    testsupport::TempDir dir("vfs");
+    const std::string path = (dir / "tone.wav").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=440:d=0.5:r=44100 -ac 2 "
+                                      "-c:a pcm_s16le " +
+                                      path),
+              0);
+    audio::core::DecoderConfig config = audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, 0, 0);
+    audio::core::Decoder decoder;
+    ASSERT_EQ(decoder.initVfs(io::GetByteSourceVfs(), path.c_str(), &config), Result::Success);
+    audio::core::SampleFormat format;
+    uint32_t channels = 0, rate = 0;
+    decoder.getDataFormat(&format, &channels, &rate);
+    EXPECT_EQ(channels, 2u);
+    EXPECT_EQ(rate, 44100u);
+    std::vector<float> buffer(4096 * 2);
+    uint64_t total = 0, got = 0;
+    while (decoder.readFrames(buffer.data(), 4096, &got) == Result::Success)
+        total += got;
+    total += got;
+    EXPECT_EQ(total, 22050u);
+    audio::core::Decoder missing;
+    EXPECT_NE(missing.initVfs(io::GetByteSourceVfs(), (dir / "none.wav").string().c_str(), &config), Result::Success);
 }
 
 } // namespace
