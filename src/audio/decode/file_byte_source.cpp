@@ -1,6 +1,7 @@
 #include "audio/decode/file_byte_source.h"
 
 #include "net/http_open.h"
+#include "platform/files.h"
 
 #include <cerrno>
 #include <cstring>
@@ -21,7 +22,7 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
         return nullptr;
     };
     if (path.empty()) return fail(ENOENT);
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = platform::OpenLongPathFile(path, "rb");
     if (!file) return fail(errno);
     if (fseeko(file, 0, SEEK_END) != 0) {
         int code = errno;

@@ -3,6 +3,7 @@
 #include "audio/decode/byte_source.h"
 #include "audio/decode/file_byte_source.h"
 #include "audio/decode/stream_probe.h"
+#include "platform/files.h"
 
 #include <chrono>
 #include <cstdio>
@@ -15,23 +16,6 @@ namespace {
 
 char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-// Length of the part of a path that suffix tests look at: an address loses its
-// query and fragment.
-size_t PathPartLength(const std::string& path) {
-    if (!io::IsHttpUrl(path)) return path.size();
-    size_t cut = path.find_first_of("?#");
-    return cut == std::string::npos ? path.size() : cut;
-}
-
-bool EndsWithNoCase(const std::string& path, const char* suffix) {
-    const size_t part = PathPartLength(path);
-    const size_t n = std::strlen(suffix);
-    if (part < n) return false;
-    for (size_t i = 0; i < n; ++i)
-        if (LowerAscii(path[part - n + i]) != LowerAscii(suffix[i])) return false;
-    return true;
 }
 
 constexpr const char* kKnownExtensions[] = {
@@ -65,7 +49,7 @@ bool Starts(const uint8_t* b, size_t n, const char* text) {
 
 // Reads up to max bytes from the start of a local file; -1 when it cannot.
 long ReadHead(const std::string& path, uint8_t* buffer, size_t max) {
-    FILE* f = std::fopen(path.c_str(), "rb");
+    FILE* f = platform::OpenFile(path.c_str(), "rb");
     if (!f) return -1;
     size_t got = std::fread(buffer, 1, max, f);
     bool error = std::ferror(f) != 0;
@@ -89,7 +73,7 @@ AddressCache& GetAddressCache() {
 } // namespace
 
 std::string LowerExtension(const std::string& path) {
-    const std::string part = path.substr(0, PathPartLength(path));
+    const std::string part = path.substr(0, platform::PathPartLength(path));
     const size_t dot = part.rfind('.');
     if (dot == std::string::npos) return {};
     if (part.find_first_of("/\\", dot) != std::string::npos) return {};
@@ -182,7 +166,7 @@ const char* SniffFormat(const std::string& path) {
 
 bool MatchesFormat(const std::string& path, std::initializer_list<const char*> extensions) {
     for (const char* ext : extensions)
-        if (EndsWithNoCase(path, ext)) return true;
+        if (platform::HasExtension(path, ext)) return true;
     if (HasKnownMediaExtension(path)) return false;
     const char* sniffed = SniffFormat(path);
     if (!sniffed) return false;
@@ -209,7 +193,7 @@ std::string SniffLastPath(const std::string& path) {
 bool SniffedContainerIs(const std::string& path, const char* wantedExtension) {
     bool video = false;
     for (const char* ext : kVideoContainers)
-        if (EndsWithNoCase(path, ext)) {
+        if (platform::HasExtension(path, ext)) {
             video = true;
             break;
         }
