@@ -134,9 +134,11 @@ bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
 
 // The program's own AC-3 decoder: one syncframe in, 1536 sample frames of
 // interleaved float out, in the stream's channel layout with slots ordered
-// L, R, C, LFE, Ls, Rs (1, 2, 3 or 6 channels; a surround mode without LFE
-// keeps the six slots with a silent LFE). No downmix, no dynamic-range
-// compression, no clipping.
+// L, R, C, LFE, Ls, Rs: 1/0 gives one channel, 1+1 and 2/0 two, 3/0 three
+// (L R C); every mode with surrounds or an LFE gives all six slots (silent
+// where the stream has no such channel; a single surround goes to both
+// surround slots at -3 dB; the centre of 1/0 with LFE sits in C). No downmix,
+// no dynamic-range compression, no clipping.
 //
 // The record owns no heap memory and is meant to be embedded by value in a
 // reader. One thread at a time. Failure convention: decodeFrame returns 0 and
