@@ -117,8 +117,7 @@ struct AllocationInput {
     int start, end;
     int fastGain, snrOffset;
     int fastLeak, slowLeak; // initial values; used for the coupling channel
-    bool coupling;
-    const int16_t* delta; // per band, null when none applies
+    const int16_t* delta;   // per band, null when none applies
 };
 
 // Parametric bit allocation over [start, end) of one channel.
@@ -450,7 +449,6 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         s.slowGainCode = static_cast<int>(r.readBits(2));
         s.dbPerBitCode = static_cast<int>(r.readBits(2));
         s.floorCode = static_cast<int>(r.readBits(3));
-        s.haveBitAllocation = true;
         allocationChanged = true;
     } else if (block == 0) {
         return false;
@@ -469,7 +467,6 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
             s.lfeFineSnr = static_cast<int>(r.readBits(4));
             s.lfeFastGain = static_cast<int>(r.readBits(3));
         }
-        s.haveSnrOffsets = true;
         allocationChanged = true;
     } else if (block == 0) {
         return false;
@@ -543,7 +540,6 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
         in.snrOffset = ((s.coarseSnrOffset - 15) * 16 + s.couplingFineSnr) * 4;
         in.fastLeak = (s.couplingFastLeak + 3) * 256;
         in.slowLeak = (s.couplingSlowLeak + 3) * 256;
-        in.coupling = true;
         in.delta = s.couplingDeltaStrategy <= 1 ? s.couplingDelta : nullptr;
         AllocateBits(s, fscod, s.couplingExponents, in, couplingBap);
         s.couplingBapStart = s.couplingStart;

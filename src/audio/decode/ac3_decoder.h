@@ -73,8 +73,6 @@ struct Ac3BlockState {
 
     // Bit-allocation parameters.
     int32_t slowDecayCode = 2, fastDecayCode = 1, slowGainCode = 1, dbPerBitCode = 2, floorCode = 7;
-    bool haveBitAllocation = false;
-    bool haveSnrOffsets = false;
     int32_t coarseSnrOffset = 0;
     int32_t couplingFineSnr = 0, couplingFastGain = 0;
     int32_t fineSnr[kMaxChannels] = {}, fastGain[kMaxChannels] = {};
