@@ -47,7 +47,7 @@ uint64_t FileByteSource::read(uint64_t position, void* destination, uint64_t len
     if (!destination || length == 0 || stopped_.load()) return 0;
     std::lock_guard<std::mutex> lock(mutex_);
     if (!file_) return 0;
-    if (position != position_) {
+    if (position != position_ || position_ == ~uint64_t{0}) {
         if (position > static_cast<uint64_t>(std::numeric_limits<off_t>::max()) ||
             fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
             recordError("fseek selhal");
