@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/app_ui_state.h"
+#include "support/headless_imgui.h"
+#include "ui/main/text_format.h"
+#include "ui/main/widgets.h"
+
+namespace {
+
+TEST(Widgets, EllipsizeToWidth) {
+    testsupport::HeadlessImGui imgui;
+    imgui.frame([] {
+        const float dots = ImGui::CalcTextSize("...").x;
+        const std::string text = "Příliš žluťoučký kůň úpěl ďábelské ódy";
+        EXPECT_EQ(ui::EllipsizeToWidth(text, 0), "");
+        EXPECT_EQ(ui::EllipsizeToWidth(text, dots - 1), "");
+        EXPECT_EQ(ui::EllipsizeToWidth(text, dots + 1), "...");
+        EXPECT_EQ(ui::EllipsizeToWidth(text, 10000), text);
+        const float limit = ImGui::CalcTextSize(text.c_str()).x * 0.5f;
+        std::string cut = ui::EllipsizeToWidth(text, limit);
+        ASSERT_GT(cut.size(), 3u);
+        EXPECT_EQ(cut.substr(cut.size() - 3), "...");
+        EXPECT_LE(ImGui::CalcTextSize(cut.c_str()).x, limit);
+        // The longest fit: one more character would not fit.
+        std::string prefix = cut.substr(0, cut.size() - 3);
+        EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0);
+        size_t next = prefix.size() + 1;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        EXPECT_GT(ImGui::CalcTextSize((text.substr(0, next) + "...").c_str()).x, limit);
+    });
+}
+
+TEST(Widgets, TextFormatters) {
+    struct {
+        uint64_t bytes;
+        const char* text;
+    } sizes[] = {{1023, "1 kB"}, {150ull << 30, "150 GB"}, {(199ull << 30) / 2, "99.5 GB"}, {1ull << 40, "1.00 TB"},
+                 {5ull << 20, "5 MB"}};
+    for (const auto& c : sizes) EXPECT_EQ(ui::FormatByteSize(c.bytes), c.text);
+    struct {
+        double seconds;
+        const char* text;
+    } spans[] = {{59.9, "59 s"}, {3599, "59 min"}, {3600, "1:00 h"}, {-1, "?"}, {7322, "2:02 h"}};
+    for (const auto& c : spans) EXPECT_EQ(ui::FormatTimeSpan(c.seconds), c.text);
+    EXPECT_EQ(ui::SafeRatio(10, 0), -1.0);
+    EXPECT_DOUBLE_EQ(ui::SafeRatio(10, 4), 2.5);
+}
+
+TEST(Widgets, ScaleColourClampsAndIsOpaque) {
+    EXPECT_EQ(ui::ScaleColour(IM_COL32(100, 200, 50, 10), 1.5f), IM_COL32(150, 255, 75, 255));
+    EXPECT_EQ(ui::ScaleColour(IM_COL32(100, 200, 50, 10), 0.0f), IM_COL32(0, 0, 0, 255));
+}
+
+TEST(Widgets, GlyphsOutOfRangeDrawNothing) {
+    testsupport::HeadlessImGui imgui;
+    imgui.frame([] {
+        ImGui::Begin("glyfy");
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const int before = dl->VtxBuffer.Size;
+        ui::DrawGlyph(dl, 8, ImVec2(0, 0), 16, IM_COL32_WHITE);
+        ui::DrawGlyph(dl, 3, ImVec2(0, 0), 0, IM_COL32_WHITE);
+        ui::DrawGlyph(dl, -1, ImVec2(0, 0), 16, IM_COL32_WHITE);
+        EXPECT_EQ(dl->VtxBuffer.Size, before);
+        for (int g = 0; g < 8; ++g) {
+            const int start = dl->VtxBuffer.Size;
+            ui::DrawGlyph(dl, g, ImVec2(10, 10), 16, IM_COL32_WHITE);
+            EXPECT_GT(dl->VtxBuffer.Size, start) << "glyph " << g;
+        }
+        ImGui::End();
+    });
+}
+
+// Keyboard choice of the confirm/cancel pair in a freshly shown dialog.
+TEST(Widgets, YesNoButtonsKeyboard) {
+    testsupport::HeadlessImGui imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    const int left = 37, right = 39, enter = 13, tab = 9;
+    io.KeyMap[ImGuiKey_LeftArrow] = left;
+    io.KeyMap[ImGuiKey_RightArrow] = right;
+    io.KeyMap[ImGuiKey_Enter] = enter;
+    io.KeyMap[ImGuiKey_Tab] = tab;
+    auto frame = [&](std::initializer_list<int> keys, bool show = true) {
+        for (int k : keys) io.KeysDown[k] = true;
+        int result = -1;
+        imgui.frame([&] {
+            if (!show) return;
+            ImGui::Begin("dotaz");
+            result = ui::YesNoButtons("Ano", "Ne", 80, 80);
+            ImGui::End();
+        });
+        for (int k : keys) io.KeysDown[k] = false;
+        return result;
+    };
+    EXPECT_EQ(frame({}), 0);
+    EXPECT_EQ(frame({enter}), 2); // the second is chosen at first
+    frame({left});
+    EXPECT_EQ(frame({enter}), 1);
+    frame({tab});
+    EXPECT_EQ(frame({enter}), 2);
+    frame({left, right}); // both: neither alone, nothing switches without Tab
+    EXPECT_EQ(frame({enter}), 2);
+    frame({left});
+    frame({}, false); // the dialog goes away and comes back: the choice resets
+    frame({}, false);
+    EXPECT_EQ(frame({enter}), 2);
+    EXPECT_EQ(frame({testsupport::HeadlessImGui::kEscape}), 2);
+}
+
+TEST(Widgets, AnchoredPopupLeavesTheRequest) {
+    AppUiState state;
+    int calls = 0;
+    ui::OpenAnchoredPopup(state, ImVec2(10.4f, 20.6f), ImVec2(110, 45.5f), [&] { ++calls; }, true, 100, 200);
+    EXPECT_EQ(state.popupAnchorX, 110.0f);
+    EXPECT_EQ(state.popupAnchorY, 221.0f);
+    EXPECT_EQ(state.popupAnchorBottomY, 246.0f);
+    EXPECT_TRUE(state.popupRequestClosesOnDeactivate);
+    ASSERT_TRUE(state.popupRequest);
+    state.popupRequest();
+    EXPECT_EQ(calls, 1);
+    ui::OpenAnchoredPopup(state, ImVec2(0, 0), ImVec2(1, 1), [&] { calls += 10; }, false);
+    state.popupRequest();
+    EXPECT_EQ(calls, 11); // the later content replaced the earlier one
+    EXPECT_FALSE(state.popupRequestClosesOnDeactivate);
+}
+
+} // namespace
