@@ -190,6 +190,10 @@ bool DrawPopupFrame(FrameContext& ctx) {
     if (!w.beginFrame()) return false;
     ui::ApplyPalette(ui.palette);
     ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
+    // The OS window is exactly as large as the content; ImGui's safe-area
+    // margin would clamp the auto-sized content below the window's size on
+    // every pass, and the popup would shrink itself away.
+    ImGui::GetStyle().DisplaySafeAreaPadding = ImVec2(0, 0);
     ImGui::SetNextWindowPos(ImVec2(ui.popupLeftMargin, 0), ImGuiCond_Always, ImVec2(0, 0));
     ImGui::Begin("##popup", nullptr,
                  ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
