@@ -1,14 +1,13 @@
 #include "app/guarded_draw.h"
 
-#include <cstdio>
-#include <exception>
-#include <string>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "platform/crash_guard.h"
 #include "platform/log.h"
+
+#include <cstdio>
+#include <exception>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
 
 namespace {
 
@@ -56,16 +55,25 @@ void ErrorRecoveryTryToRecoverState(const ImGuiErrorRecoveryState& s) {
     if (ImGuiWindow* window = g.CurrentWindow) {
         while (g.CurrentTable && g.CurrentTable->OuterWindow == window && g.CurrentTable->InnerWindow == window)
             ImGui::EndTable();
-        while (window->DC.TreeDepth > s.treeDepth) ImGui::TreePop();
-        while (g.GroupStack.Size > s.groupStack) ImGui::EndGroup();
-        while (window->IDStack.Size > s.idStack && window->IDStack.Size > 1) ImGui::PopID();
+        while (window->DC.TreeDepth > s.treeDepth)
+            ImGui::TreePop();
+        while (g.GroupStack.Size > s.groupStack)
+            ImGui::EndGroup();
+        while (window->IDStack.Size > s.idStack && window->IDStack.Size > 1)
+            ImGui::PopID();
     }
-    while (g.DisabledStackSize > s.disabledStack) ImGui::EndDisabled();
-    while (g.ColorStack.Size > s.colorStack) ImGui::PopStyleColor();
-    while (g.ItemFlagsStack.Size > s.itemFlagsStack && g.ItemFlagsStack.Size > 1) ImGui::PopItemFlag();
-    while (g.StyleVarStack.Size > s.styleVarStack) ImGui::PopStyleVar();
-    while (g.FontStack.Size > s.fontStack) ImGui::PopFont();
-    while (g.FocusScopeStack.Size > s.focusScopeStack) ImGui::PopFocusScope();
+    while (g.DisabledStackSize > s.disabledStack)
+        ImGui::EndDisabled();
+    while (g.ColorStack.Size > s.colorStack)
+        ImGui::PopStyleColor();
+    while (g.ItemFlagsStack.Size > s.itemFlagsStack && g.ItemFlagsStack.Size > 1)
+        ImGui::PopItemFlag();
+    while (g.StyleVarStack.Size > s.styleVarStack)
+        ImGui::PopStyleVar();
+    while (g.FontStack.Size > s.fontStack)
+        ImGui::PopFont();
+    while (g.FocusScopeStack.Size > s.focusScopeStack)
+        ImGui::PopFocusScope();
 }
 
 void WriteSkippedFrameLine(const char* label) {

@@ -41,8 +41,7 @@ bool DrawGuardedCall(const char* label, void (*invoke)(void*), void* context);
 // as it found them; false when no frame is open (the body is not called), when
 // it threw, or when it left stacks unbalanced; in the last two cases the stacks
 // are repaired and the failure is recorded under label.
-template <class Body>
-bool DrawGuarded(const char* label, Body&& body) {
+template <class Body> bool DrawGuarded(const char* label, Body&& body) {
     return DrawGuardedCall(
         label, [](void* b) { (*static_cast<std::remove_reference_t<Body>*>(b))(); },
         const_cast<void*>(static_cast<const void*>(&body)));

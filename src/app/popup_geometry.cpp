@@ -61,7 +61,8 @@ std::vector<std::array<int, 4>> BuildRoundedRegion(const std::vector<PopupRect>&
     Spans previous;
     int runStart = top;
     auto flush = [&](int endRow) {
-        for (const auto& s : previous) bands.push_back({s.first, runStart, s.second - s.first, endRow - runStart});
+        for (const auto& s : previous)
+            bands.push_back({s.first, runStart, s.second - s.first, endRow - runStart});
     };
     for (int y = top; y < bottom; ++y) {
         Spans row;

@@ -34,13 +34,13 @@ std::vector<std::array<int, 4>> BuildRoundedRegion(const std::vector<PopupRect>&
 
 // What the frame body keeps for the popup window between passes.
 struct PopupWindowState {
-    float measuredW = 0.0f, measuredH = 0.0f;        // content extent of the last draw
-    float shrinkW = -1.0f, shrinkH = -1.0f;          // last requested shrink size, -1 none
-    unsigned long long shrinkTickMs = 0;             // when the wanted shrink size last changed
+    float measuredW = 0.0f, measuredH = 0.0f; // content extent of the last draw
+    float shrinkW = -1.0f, shrinkH = -1.0f;   // last requested shrink size, -1 none
+    unsigned long long shrinkTickMs = 0;      // when the wanted shrink size last changed
     unsigned long long shrinkDelayMs = 350;
     int bottomX = 0, bottomY = 0, topX = 0, topY = 0; // anchor points of the shown content
-    std::vector<PopupRect> appliedRects;             // region applied to the window
+    std::vector<PopupRect> appliedRects;              // region applied to the window
     int appliedRadius = -1;
-    std::vector<PopupRect> measuredRects;            // region measured by the last draw
+    std::vector<PopupRect> measuredRects; // region measured by the last draw
     int measuredRadius = 0;
 };

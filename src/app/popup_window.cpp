@@ -1,17 +1,16 @@
 #include "app/popup_window.h"
 
-#include <algorithm>
-#include <string>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
 #include "platform/log.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <algorithm>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
 
 namespace {
 
@@ -36,7 +35,8 @@ void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
     bool any = false;
     for (ImGuiWindow* w : g.Windows) {
         if (!w->Active || w->Hidden || w->SkipItems || w->IsFallbackWindow) continue;
-        if ((w->Flags & ImGuiWindowFlags_ChildWindow) && !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
+        if ((w->Flags & ImGuiWindowFlags_ChildWindow) &&
+            !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
             continue; // children lie inside their parents
         st.measuredRects.push_back(WindowRect(w));
         any = true;
@@ -51,10 +51,10 @@ void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
         ImGuiWindow* parent = w->ParentWindow;
         const float decoration = parent->WindowBorderSize + parent->ScrollbarSizes.x;
         const float left = parent->Pos.x + parent->Size.x - style.ItemInnerSpacing.x - decoration;
-        const float width = std::max(w->Size.x, 2 * style.WindowPadding.x + w->ContentSizeIdeal.x) +
-                            style.DisplaySafeAreaPadding.x;
-        const float height = std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y) +
-                             style.DisplaySafeAreaPadding.y;
+        const float width =
+            std::max(w->Size.x, 2 * style.WindowPadding.x + w->ContentSizeIdeal.x) + style.DisplaySafeAreaPadding.x;
+        const float height =
+            std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y) + style.DisplaySafeAreaPadding.y;
         right = std::max(right, left + width);
         bottom = std::max(bottom, w->Pos.y + height);
         if (w->Pos.x < left - 1.0f) w->AutoPosLastDirection = ImGuiDir_None;
@@ -79,7 +79,9 @@ void DrawUntilStable(FrameContext& ctx) {
     }
 }
 
-int NeedSize(float measured) { return std::max(8, static_cast<int>(measured) + 1); }
+int NeedSize(float measured) {
+    return std::max(8, static_cast<int>(measured) + 1);
+}
 
 void ClosePopup(FrameContext& ctx) {
     UpdatePopupRegion(ctx, true);
@@ -226,8 +228,8 @@ void PlacePopup(FrameContext& ctx, int x, int yb, int yt) {
     PopupRect work;
     if (!platform::WorkAreaAt(x, yb, work.left, work.top, work.right, work.bottom)) return;
     PopupPlacement p = ComputePopupPlacement(w, h, x, yb, yt, work, ctx.ui.popupLeftMargin);
-    platform::Log("popup umisteni: kotva dole=(%d,%d) nahore_y=%d okno=%dx%d monitor=(%d,%d)-(%d,%d) -> (%d,%d)", x,
-                  yb, yt, w, h, work.left, work.top, work.right, work.bottom, p.left, p.top);
+    platform::Log("popup umisteni: kotva dole=(%d,%d) nahore_y=%d okno=%dx%d monitor=(%d,%d)-(%d,%d) -> (%d,%d)", x, yb,
+                  yt, w, h, work.left, work.top, work.right, work.bottom, p.left, p.top);
     ctx.popupWindow->setPosition(p.left, p.top);
 }
 
@@ -253,4 +255,6 @@ void UpdatePopupWindow(FrameContext& ctx) {
     if (ctx.popupWindow) KeepPopupSize(ctx);
 }
 
-void PrecreatePopupWindow(FrameContext& ctx) { EnsurePopupWindow(ctx); }
+void PrecreatePopupWindow(FrameContext& ctx) {
+    EnsurePopupWindow(ctx);
+}

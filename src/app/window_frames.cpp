@@ -1,9 +1,5 @@
 #include "app/window_frames.h"
 
-#include <memory>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
@@ -11,6 +7,9 @@
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/style/style.h"
+
+#include <imgui.h>
+#include <memory>
 
 namespace {
 

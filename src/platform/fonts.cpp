@@ -4,10 +4,9 @@
 #include <cctype>
 #include <climits>
 #include <cstring>
+#include <fontconfig/fontconfig.h>
 #include <map>
 #include <unistd.h>
-
-#include <fontconfig/fontconfig.h>
 
 namespace platform {
 
@@ -19,7 +18,8 @@ bool EnsureFontconfig() {
 }
 
 std::string Lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 

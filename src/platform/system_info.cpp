@@ -1,12 +1,12 @@
 #include "platform/system_info.h"
 
+#include "platform/log.h"
+
 #include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
-
-#include "platform/log.h"
 
 namespace platform {
 
@@ -43,7 +43,8 @@ void ProcessMonitor::update() {
     if (FILE* f = std::fopen("/proc/self/statm", "r")) {
         unsigned long size = 0, resident = 0;
         if (std::fscanf(f, "%lu %lu", &size, &resident) == 2)
-            workingSetMb_ = static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+            workingSetMb_ =
+                static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
         std::fclose(f);
     }
 }

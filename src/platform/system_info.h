@@ -12,8 +12,8 @@ class ProcessMonitor {
 public:
     static ProcessMonitor& instance();
     void update();
-    float cpuPercent() const { return cpuPercent_; }         // percent of all processors
-    double workingSetMb() const { return workingSetMb_; }    // resident memory in MB
+    float cpuPercent() const { return cpuPercent_; }      // percent of all processors
+    double workingSetMb() const { return workingSetMb_; } // resident memory in MB
 
 private:
     float cpuPercent_ = 0.0f;

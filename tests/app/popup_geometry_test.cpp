@@ -1,9 +1,8 @@
-#include <gtest/gtest.h>
+#include "app/popup_geometry.h"
 
+#include <gtest/gtest.h>
 #include <set>
 #include <string>
-
-#include "app/popup_geometry.h"
 
 namespace {
 
@@ -56,7 +55,8 @@ long Area(const std::vector<std::array<int, 4>>& bands) {
     for (const auto& b : bands) {
         area += long(b[2]) * b[3];
         for (int y = b[1]; y < b[1] + b[3]; ++y)
-            for (int x = b[0]; x < b[0] + b[2]; ++x) EXPECT_TRUE(pixels.insert({x, y}).second) << x << "," << y;
+            for (int x = b[0]; x < b[0] + b[2]; ++x)
+                EXPECT_TRUE(pixels.insert({x, y}).second) << x << "," << y;
     }
     return area;
 }

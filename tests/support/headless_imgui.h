@@ -1,11 +1,10 @@
 #pragma once
 
-#include <functional>
-
-#include <imgui.h>
-
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <functional>
+#include <imgui.h>
 
 namespace testsupport {
 

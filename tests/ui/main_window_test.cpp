@@ -1,10 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <string>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -12,6 +5,11 @@
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/style/palette.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
 
 namespace {
 
@@ -29,7 +27,8 @@ protected:
         ui::SetLanguage(0);
     }
     const ui::MainWindowLayout& draw(int frames = 1) {
-        for (int i = 0; i < frames; ++i) imgui.frame([&] { ui::DrawMainWindow(player, state, window); });
+        for (int i = 0; i < frames; ++i)
+            imgui.frame([&] { ui::DrawMainWindow(player, state, window); });
         return ui::LastMainWindowLayout();
     }
     // A skin reader that counts its calls and answers with the given boxes.
@@ -225,7 +224,8 @@ TEST_F(MainWindowTest, SkinWindowMenuRequests) {
     ImGuiWindow* menu = g.OpenPopupStack.back().Window;
     ASSERT_NE(menu, nullptr);
     // The first item, "Minimalizovat".
-    io.MousePos = ImVec2(menu->Pos.x + 20, menu->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFontSize() * 0.5f);
+    io.MousePos =
+        ImVec2(menu->Pos.x + 20, menu->Pos.y + ImGui::GetStyle().WindowPadding.y + ImGui::GetFontSize() * 0.5f);
     draw();
     io.MouseDown[0] = true;
     draw();

@@ -1,18 +1,19 @@
-#include <gtest/gtest.h>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/style/palette.h"
 #include "ui/style/style.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
 
 namespace {
 
 ImU32 Packed(float r, float g, float b, int alpha = 255) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(r, g, b, alpha / 255.0f));
 }
-ImU32 Packed(const ui::PaletteColor& c, int alpha = 255) { return Packed(c.r, c.g, c.b, alpha); }
+ImU32 Packed(const ui::PaletteColor& c, int alpha = 255) {
+    return Packed(c.r, c.g, c.b, alpha);
+}
 
 void ExpectColour(const ImVec4& actual, float r, float g, float b, const char* what) {
     EXPECT_NEAR(actual.x, r, 1e-4) << what;
@@ -60,8 +61,8 @@ TEST(Palette, DerivedColoursOfEveryBuiltinTheme) {
         EXPECT_EQ(t.trackUnplayed, p.trackUnplayed.isAutomatic() ? automaticText : Packed(p.trackUnplayed));
         EXPECT_EQ(t.trackPlayed, p.trackPlayed.isAutomatic() ? Packed(p.textDim) : Packed(p.trackPlayed));
         EXPECT_EQ(t.trackCurrent, p.trackCurrent.isAutomatic() ? automaticText : Packed(p.trackCurrent));
-        EXPECT_EQ(t.trackCursorFrame, p.trackCursorFrame.isAutomatic() ? IM_COL32(96, 156, 230, 235)
-                                                                        : Packed(p.trackCursorFrame, 235));
+        EXPECT_EQ(t.trackCursorFrame,
+                  p.trackCursorFrame.isAutomatic() ? IM_COL32(96, 156, 230, 235) : Packed(p.trackCursorFrame, 235));
         EXPECT_EQ(t.tabSelectedBg, p.tabSelectedBg.isAutomatic() ? t.accentBright : Packed(p.tabSelectedBg));
         EXPECT_EQ(t.tabSelectedText, t.contrastText); // automatic in all three themes
         EXPECT_FALSE(t.graphite);
@@ -129,7 +130,8 @@ TEST(Palette, WindowBorderColourAndCorners) {
         bool enabled;
         const float* colour;
         float r, g, b;
-    } cases[] = {{true, orange, 0.976f, 0.451f, 0.086f}, {true, nullptr, 0.55f, 0.57f, 0.60f},
+    } cases[] = {{true, orange, 0.976f, 0.451f, 0.086f},
+                 {true, nullptr, 0.55f, 0.57f, 0.60f},
                  {false, orange, 0.055f, 0.055f, 0.058f}};
     for (const Case& c : cases) {
         ui::ApplyDefaultPalette();

@@ -1,13 +1,12 @@
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
+#include "ui/lang/translate.h"
 
 #include <cstring>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <regex>
 #include <set>
 #include <string>
-
-#include "support/temp_dir.h"
-#include "ui/lang/translate.h"
 
 namespace {
 
@@ -21,7 +20,8 @@ TEST_F(Translation, EnglishLookupAndMissCounting) {
     EXPECT_EQ(ui::CurrentLanguage(), 1);
     EXPECT_STREQ(ui::Translate("Zrušit##radio"), "Cancel##radio");
     EXPECT_STREQ(ui::Translate("Vyber plugin ze shellu###vstpick"), "Select plugin from shell###vstpick");
-    EXPECT_STREQ(ui::Translate("disk nestíhal, zahozeno %llu snímků"), "the disk could not keep up, %llu frames dropped");
+    EXPECT_STREQ(ui::Translate("disk nestíhal, zahozeno %llu snímků"),
+                 "the disk could not keep up, %llu frames dropped");
     EXPECT_EQ(ui::TranslationMissCount(), 0);
 
     // A text whose English equal is the same text is found, not missed.

@@ -1,12 +1,11 @@
-#include <gtest/gtest.h>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
 
 namespace {
 
@@ -28,7 +27,8 @@ TEST(Widgets, EllipsizeToWidth) {
         std::string prefix = cut.substr(0, cut.size() - 3);
         EXPECT_EQ(text.compare(0, prefix.size(), prefix), 0);
         size_t next = prefix.size() + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
+            ++next;
         EXPECT_GT(ImGui::CalcTextSize((text.substr(0, next) + "...").c_str()).x, limit);
     });
 }
@@ -37,14 +37,19 @@ TEST(Widgets, TextFormatters) {
     struct {
         uint64_t bytes;
         const char* text;
-    } sizes[] = {{1023, "1 kB"}, {150ull << 30, "150 GB"}, {(199ull << 30) / 2, "99.5 GB"}, {1ull << 40, "1.00 TB"},
+    } sizes[] = {{1023, "1 kB"},
+                 {150ull << 30, "150 GB"},
+                 {(199ull << 30) / 2, "99.5 GB"},
+                 {1ull << 40, "1.00 TB"},
                  {5ull << 20, "5 MB"}};
-    for (const auto& c : sizes) EXPECT_EQ(ui::FormatByteSize(c.bytes), c.text);
+    for (const auto& c : sizes)
+        EXPECT_EQ(ui::FormatByteSize(c.bytes), c.text);
     struct {
         double seconds;
         const char* text;
     } spans[] = {{59.9, "59 s"}, {3599, "59 min"}, {3600, "1:00 h"}, {-1, "?"}, {7322, "2:02 h"}};
-    for (const auto& c : spans) EXPECT_EQ(ui::FormatTimeSpan(c.seconds), c.text);
+    for (const auto& c : spans)
+        EXPECT_EQ(ui::FormatTimeSpan(c.seconds), c.text);
     EXPECT_EQ(ui::SafeRatio(10, 0), -1.0);
     EXPECT_DOUBLE_EQ(ui::SafeRatio(10, 4), 2.5);
 }
@@ -83,7 +88,8 @@ TEST(Widgets, YesNoButtonsKeyboard) {
     io.KeyMap[ImGuiKey_Enter] = enter;
     io.KeyMap[ImGuiKey_Tab] = tab;
     auto frame = [&](std::initializer_list<int> keys, bool show = true) {
-        for (int k : keys) io.KeysDown[k] = true;
+        for (int k : keys)
+            io.KeysDown[k] = true;
         int result = -1;
         imgui.frame([&] {
             if (!show) return;
@@ -91,7 +97,8 @@ TEST(Widgets, YesNoButtonsKeyboard) {
             result = ui::YesNoButtons("Ano", "Ne", 80, 80);
             ImGui::End();
         });
-        for (int k : keys) io.KeysDown[k] = false;
+        for (int k : keys)
+            io.KeysDown[k] = false;
         return result;
     };
     EXPECT_EQ(frame({}), 0);
@@ -112,7 +119,8 @@ TEST(Widgets, YesNoButtonsKeyboard) {
 TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     AppUiState state;
     int calls = 0;
-    ui::OpenAnchoredPopup(state, ImVec2(10.4f, 20.6f), ImVec2(110, 45.5f), [&] { ++calls; }, true, 100, 200);
+    ui::OpenAnchoredPopup(
+        state, ImVec2(10.4f, 20.6f), ImVec2(110, 45.5f), [&] { ++calls; }, true, 100, 200);
     EXPECT_EQ(state.popupAnchorX, 110.0f);
     EXPECT_EQ(state.popupAnchorY, 221.0f);
     EXPECT_EQ(state.popupAnchorBottomY, 246.0f);
@@ -120,7 +128,8 @@ TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     ASSERT_TRUE(state.popupRequest);
     state.popupRequest();
     EXPECT_EQ(calls, 1);
-    ui::OpenAnchoredPopup(state, ImVec2(0, 0), ImVec2(1, 1), [&] { calls += 10; }, false);
+    ui::OpenAnchoredPopup(
+        state, ImVec2(0, 0), ImVec2(1, 1), [&] { calls += 10; }, false);
     state.popupRequest();
     EXPECT_EQ(calls, 11); // the later content replaced the earlier one
     EXPECT_FALSE(state.popupRequestClosesOnDeactivate);

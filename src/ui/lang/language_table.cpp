@@ -19,7 +19,8 @@ const LanguagePair kTable[] = {
     {"Stop", "Stop"},
     {"3 s", "3 s"},
     // Settings window: language.
-    {"Chybějící anglické překlady od přepnutí jazyka: %d", "Missing English translations since the language switch: %d"},
+    {"Chybějící anglické překlady od přepnutí jazyka: %d",
+     "Missing English translations since the language switch: %d"},
     // Main window frame.
     {"Chyba", "Error"},
     {"Audio se nepodařilo inicializovat.", "Audio could not be initialised."},

@@ -52,10 +52,13 @@ void SetLanguage(int id) {
     int count = 0;
     const LanguagePair* table = LanguageTable(count);
     s.map.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) s.map.emplace(std::string_view(table[i].czech), table[i].english);
+    for (int i = 0; i < count; ++i)
+        s.map.emplace(std::string_view(table[i].czech), table[i].english);
 }
 
-int CurrentLanguage() { return State().current; }
+int CurrentLanguage() {
+    return State().current;
+}
 
 const LanguageInfo* LanguageList(int& count) {
     static const LanguageInfo list[] = {{0, "Čeština"}, {1, "English"}};
@@ -63,6 +66,8 @@ const LanguageInfo* LanguageList(int& count) {
     return list;
 }
 
-int TranslationMissCount() { return State().misses; }
+int TranslationMissCount() {
+    return State().misses;
+}
 
 } // namespace ui

@@ -1,12 +1,5 @@
 #include "ui/main/main_window.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cstdio>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -16,6 +9,12 @@
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <imgui.h>
+#include <imgui_internal.h>
+
 namespace ui {
 
 namespace {
@@ -23,7 +22,9 @@ namespace {
 const char* kVersion = "1.0.0";
 
 // A clearly marked area standing in for a part another subsystem draws.
-void PlaceholderArea(const char* czechName) { ImGui::TextDisabled("[%s]", Translate(czechName)); }
+void PlaceholderArea(const char* czechName) {
+    ImGui::TextDisabled("[%s]", Translate(czechName));
+}
 
 void InstallPlaceholders(MainWindowParts& p) {
     p.topBar = [](Player&, AppUiState&) { PlaceholderArea("Horní lišta"); };
@@ -267,9 +268,13 @@ MainWindowParts& GetMainWindowParts() {
     return parts;
 }
 
-void ResetMainWindowParts() { InstallPlaceholders(GetMainWindowParts()); }
+void ResetMainWindowParts() {
+    InstallPlaceholders(GetMainWindowParts());
+}
 
-const MainWindowLayout& LastMainWindowLayout() { return g_layout; }
+const MainWindowLayout& LastMainWindowLayout() {
+    return g_layout;
+}
 
 std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& version, const std::string& buildDate,
                                  float cpuPercent, double ramMb, bool haveFreeSpace, uint64_t freeBytes,
@@ -286,7 +291,8 @@ std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& versio
         for (const auto& channel : ui.recording.channels)
             if (channel.armed) ++armed;
         uint64_t rate = recorderRate > 0 ? static_cast<uint64_t>(recorderRate) : 48000u;
-        uint64_t perSecond = armed >= 1 ? (ui.recording.format == 1 ? 4u : 3u) * rate * static_cast<uint64_t>(armed) : 0;
+        uint64_t perSecond =
+            armed >= 1 ? (ui.recording.format == 1 ? 4u : 3u) * rate * static_cast<uint64_t>(armed) : 0;
         double seconds = SafeRatio(freeBytes, perSecond);
         title += "   HDD: " + FormatByteSize(freeBytes);
         if (seconds >= 0) title += " / " + FormatTimeSpan(seconds);

@@ -1,10 +1,9 @@
 #pragma once
 
 #include <functional>
+#include <imgui.h>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
 
 class Player;
 struct AppUiState;
@@ -55,11 +54,11 @@ struct MainWindowLayout {
     bool docked = false;
     bool inactiveOverlayDrawn = false;
     bool graphiteHeader = false;
-    ImVec2 headerMin, headerMax;   // everything above the player area
-    ImVec2 playerMin, playerMax;   // the player child
-    ImVec2 bottomMin, bottomMax;   // the playlist child (docked only)
-    ImVec2 skinCanvas;             // canvas of the active skin, 0 x 0 without one
-    std::string title;             // the window title built this frame
+    ImVec2 headerMin, headerMax; // everything above the player area
+    ImVec2 playerMin, playerMax; // the player child
+    ImVec2 bottomMin, bottomMax; // the playlist child (docked only)
+    ImVec2 skinCanvas;           // canvas of the active skin, 0 x 0 without one
+    std::string title;           // the window title built this frame
 };
 const MainWindowLayout& LastMainWindowLayout();
 

@@ -25,7 +25,8 @@ std::string FormatTimeSpan(double seconds) {
     char text[64];
     if (seconds >= 3600) {
         long long whole = static_cast<long long>(seconds);
-        std::snprintf(text, sizeof text, "%d:%02d h", static_cast<int>(whole / 3600), static_cast<int>(whole % 3600 / 60));
+        std::snprintf(text, sizeof text, "%d:%02d h", static_cast<int>(whole / 3600),
+                      static_cast<int>(whole % 3600 / 60));
     } else if (seconds >= 60) {
         std::snprintf(text, sizeof text, "%d min", static_cast<int>(seconds / 60));
     } else {

@@ -1,14 +1,13 @@
 #include "ui/main/widgets.h"
 
-#include <cmath>
-#include <cstdarg>
-#include <cstdio>
-
-#include <imgui_internal.h>
-
 #include "app/app_ui_state.h"
 #include "platform/log.h"
 #include "ui/style/style.h"
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <imgui_internal.h>
 
 namespace ui {
 
@@ -183,7 +182,9 @@ void DrawGlyph(ImDrawList* dl, int glyph, ImVec2 c, float s, ImU32 col) {
     case 3:
         dl->AddTriangleFilled(ImVec2(x + e, bottom), ImVec2(x + 0.9f * s, bottom), ImVec2(x + 0.9f * s, top), col);
         break;
-    case 4: dl->AddTriangleFilled(ImVec2(x + e, bottom), ImVec2(x + 0.9f * s, bottom), ImVec2(x + e, top), col); break;
+    case 4:
+        dl->AddTriangleFilled(ImVec2(x + e, bottom), ImVec2(x + 0.9f * s, bottom), ImVec2(x + e, top), col);
+        break;
     case 5: {
         const float rho = 0.36f * s, cx = x + 0.5f * s;
         dl->AddCircle(ImVec2(cx, mid), rho, col, 20, line);
@@ -202,7 +203,8 @@ void DrawGlyph(ImDrawList* dl, int glyph, ImVec2 c, float s, ImU32 col) {
         dl->AddRectFilled(m, ImVec2(m.x + 0.56f * s, m.y + H), col);
         break;
     }
-    default: break;
+    default:
+        break;
     }
 }
 

@@ -1,9 +1,8 @@
 #pragma once
 
 #include <functional>
-#include <string>
-
 #include <imgui.h>
+#include <string>
 
 struct AppUiState;
 

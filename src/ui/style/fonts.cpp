@@ -1,10 +1,10 @@
 #include "ui/style/fonts.h"
 
+#include "platform/fonts.h"
+
 #include <chrono>
 #include <cstdio>
 #include <sys/stat.h>
-
-#include "platform/fonts.h"
 
 namespace ui {
 
@@ -46,7 +46,9 @@ const ImWchar* BrandGlyphRanges() {
     return ranges;
 }
 
-void SetFontLogCallback(FontLogCallback callback) { g_log = callback; }
+void SetFontLogCallback(FontLogCallback callback) {
+    g_log = callback;
+}
 
 ImFont* LoadFonts(bool withBrandFonts) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
@@ -72,9 +74,11 @@ ImFont* LoadFonts(bool withBrandFonts) {
         Report(line);
         return large;
     }
-    for (int i = 1; i < 10; ++i) AddFont(regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
+    for (int i = 1; i < 10; ++i)
+        AddFont(regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
     const std::string boldPath = folder + "/Roboto-Bold.ttf";
-    for (float size : baseSizes) AddFont(boldPath, size * 1.2f, BrandGlyphRanges());
+    for (float size : baseSizes)
+        AddFont(boldPath, size * 1.2f, BrandGlyphRanges());
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::snprintf(line, sizeof line, "fonty Vyx: %d velikosti za %.0f ms (%s)", 20, ms, folder.c_str());
     Report(line);

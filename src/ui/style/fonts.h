@@ -1,8 +1,7 @@
 #pragma once
 
-#include <string>
-
 #include <imgui.h>
+#include <string>
 
 namespace ui {
 

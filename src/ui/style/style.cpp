@@ -1,7 +1,6 @@
 #include "ui/style/style.h"
 
 #include <algorithm>
-
 #include <imgui_internal.h>
 
 namespace ui {
@@ -12,21 +11,31 @@ ThemeColors g_colors;
 ImVec4 g_tabOverline(0, 0, 0, 1);
 TooltipSettings g_tooltip;
 
-ImVec4 V4(const PaletteColor& c) { return ImVec4(c.r, c.g, c.b, 1.0f); }
+ImVec4 V4(const PaletteColor& c) {
+    return ImVec4(c.r, c.g, c.b, 1.0f);
+}
 ImU32 Pack(const PaletteColor& c, float alpha = 1.0f) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(c.r, c.g, c.b, alpha));
 }
 PaletteColor Mix(const PaletteColor& a, const PaletteColor& b, float t) {
     return {a.r + (b.r - a.r) * t, a.g + (b.g - a.g) * t, a.b + (b.b - a.b) * t};
 }
-PaletteColor Scale(const PaletteColor& a, float k) { return {a.r * k, a.g * k, a.b * k}; }
-PaletteColor TowardsWhite(const PaletteColor& a, float t) { return Mix(a, PaletteColor{1, 1, 1}, t); }
+PaletteColor Scale(const PaletteColor& a, float k) {
+    return {a.r * k, a.g * k, a.b * k};
+}
+PaletteColor TowardsWhite(const PaletteColor& a, float t) {
+    return Mix(a, PaletteColor{1, 1, 1}, t);
+}
 
 } // namespace
 
-float Luminance(const PaletteColor& c) { return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b; }
+float Luminance(const PaletteColor& c) {
+    return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
+}
 
-bool IsLightPalette(const Palette& palette) { return Luminance(palette.windowBg) > 0.5f; }
+bool IsLightPalette(const Palette& palette) {
+    return Luminance(palette.windowBg) > 0.5f;
+}
 
 void Palette::resolveTrackColors(PaletteColor& unplayed, PaletteColor& played, PaletteColor& current) const {
     const PaletteColor automatic = IsLightPalette(*this) ? PaletteColor{0.055f, 0.063f, 0.071f} : PaletteColor{1, 1, 1};
@@ -129,8 +138,8 @@ void ApplyPalette(const Palette& p) {
     t.trackUnplayed = Pack(unplayed);
     t.trackPlayed = Pack(played);
     t.trackCurrent = Pack(current);
-    t.trackCursorFrame = p.trackCursorFrame.isAutomatic() ? IM_COL32(96, 156, 230, 235)
-                                                          : Pack(p.trackCursorFrame, 235.0f / 255.0f);
+    t.trackCursorFrame =
+        p.trackCursorFrame.isAutomatic() ? IM_COL32(96, 156, 230, 235) : Pack(p.trackCursorFrame, 235.0f / 255.0f);
     t.tabSelectedBg = p.tabSelectedBg.isAutomatic() ? t.accentBright : Pack(p.tabSelectedBg);
     t.tabSelectedText = p.tabSelectedText.isAutomatic() ? t.contrastText : Pack(p.tabSelectedText);
     t.light = light;
@@ -138,11 +147,17 @@ void ApplyPalette(const Palette& p) {
     t.glyphOn = IM_COL32(255, 255, 255, 255);
 }
 
-void ApplyDefaultPalette() { ApplyPalette(Palette()); }
+void ApplyDefaultPalette() {
+    ApplyPalette(Palette());
+}
 
-ThemeColors* GetThemeColors() { return &g_colors; }
+ThemeColors* GetThemeColors() {
+    return &g_colors;
+}
 
-ImVec4 TabSelectedOverlineColor() { return g_tabOverline; }
+ImVec4 TabSelectedOverlineColor() {
+    return g_tabOverline;
+}
 
 Palette GraphitePalette() {
     Palette p;
@@ -238,8 +253,12 @@ void SetTooltipStyle(bool enabled, float alpha, float maxWidth) {
     g_tooltip.maxWidth = std::clamp(maxWidth, 200.0f, 2400.0f);
 }
 
-void SetTooltipInPopup(bool inPopup) { g_tooltip.inPopup = inPopup; }
+void SetTooltipInPopup(bool inPopup) {
+    g_tooltip.inPopup = inPopup;
+}
 
-const TooltipSettings& GetTooltipSettings() { return g_tooltip; }
+const TooltipSettings& GetTooltipSettings() {
+    return g_tooltip;
+}
 
 } // namespace ui

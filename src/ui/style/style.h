@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-
-#include <imgui.h>
-
 #include "ui/style/palette.h"
+
+#include <cstdint>
+#include <imgui.h>
 
 namespace ui {
 

@@ -1,16 +1,14 @@
-#include <gtest/gtest.h>
-
-#include <memory>
-#include <stdexcept>
-#include <string>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "app/guarded_draw.h"
 #include "platform/crash_guard.h"
 #include "support/headless_imgui.h"
 #include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <memory>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -24,7 +22,9 @@ public:
 };
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new CrashFolderEnvironment);
 
-std::string CrashLog() { return testsupport::ReadFile(platform::CrashLogPath()); }
+std::string CrashLog() {
+    return testsupport::ReadFile(platform::CrashLogPath());
+}
 
 // A host window as the frame functions draw it: the body runs inside it.
 void DrawHostWithBody(const char* label, const std::function<void()>& body, bool* result) {
@@ -143,15 +143,16 @@ TEST(GuardedDraw, ABalancedBodyRunsAndLeavesNoRecord) {
     bool ok = false;
     int calls = 0;
     imgui.frame([&] {
-        DrawHostWithBody("DrawVyvazeny",
-                         [&] {
-                             ++calls;
-                             ImGui::PushID(7);
-                             ImGui::BeginChild("c", ImVec2(20, 20));
-                             ImGui::EndChild();
-                             ImGui::PopID();
-                         },
-                         &ok);
+        DrawHostWithBody(
+            "DrawVyvazeny",
+            [&] {
+                ++calls;
+                ImGui::PushID(7);
+                ImGui::BeginChild("c", ImVec2(20, 20));
+                ImGui::EndChild();
+                ImGui::PopID();
+            },
+            &ok);
     });
     EXPECT_TRUE(ok);
     EXPECT_EQ(calls, 1);

@@ -1,11 +1,3 @@
-#include <gtest/gtest.h>
-
-#include <chrono>
-#include <cstdlib>
-#include <thread>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/popup_window.h"
@@ -17,6 +9,12 @@
 #include "ui/main/main_window.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <thread>
 
 namespace {
 
@@ -36,7 +34,8 @@ bool Near(Rgb a, Rgb b, int tolerance = 6) {
 }
 
 Rgb ToRgb(const ui::PaletteColor& c) {
-    return Rgb{static_cast<int>(c.r * 255 + 0.5f), static_cast<int>(c.g * 255 + 0.5f), static_cast<int>(c.b * 255 + 0.5f)};
+    return Rgb{static_cast<int>(c.r * 255 + 0.5f), static_cast<int>(c.g * 255 + 0.5f),
+               static_cast<int>(c.b * 255 + 0.5f)};
 }
 
 // Any pixel of the colour on row y between x0 and x1.
@@ -109,10 +108,10 @@ TEST_F(MainWindowOnScreen, DefaultThemeShowsHeaderAndBothAreas) {
         const int py = static_cast<int>((layout.playerMin.y + layout.playerMax.y) * 0.5f);
         const int by = static_cast<int>((layout.bottomMin.y + layout.bottomMax.y) * 0.5f);
         seen = Near(Pixel(rgb, width, width / 2, py), panel) && Near(Pixel(rgb, width, width / 2, by), panel) &&
-               RowHas(rgb, width, py, static_cast<int>(layout.playerMin.x) - 2, static_cast<int>(layout.playerMin.x) + 2,
-                      border) &&
-               RowHas(rgb, width, by, static_cast<int>(layout.bottomMin.x) - 2, static_cast<int>(layout.bottomMin.x) + 2,
-                      border);
+               RowHas(rgb, width, py, static_cast<int>(layout.playerMin.x) - 2,
+                      static_cast<int>(layout.playerMin.x) + 2, border) &&
+               RowHas(rgb, width, by, static_cast<int>(layout.bottomMin.x) - 2,
+                      static_cast<int>(layout.bottomMin.x) + 2, border);
         if (!seen) std::this_thread::sleep_for(20ms);
     }
     ASSERT_TRUE(seen) << "the player and playlist panels did not appear";
@@ -120,8 +119,9 @@ TEST_F(MainWindowOnScreen, DefaultThemeShowsHeaderAndBothAreas) {
     EXPECT_TRUE(layout.docked);
     EXPECT_LT(layout.playerMax.y, layout.bottomMin.y);
     // The header holds drawn text above the player area.
-    EXPECT_GT(BrightPixels(rgb, width, 8, static_cast<int>(layout.headerMin.y), 400, static_cast<int>(layout.playerMin.y)),
-              10);
+    EXPECT_GT(
+        BrightPixels(rgb, width, 8, static_cast<int>(layout.headerMin.y), 400, static_cast<int>(layout.playerMin.y)),
+        10);
     // Between the two panels lies the drag handle, not panel colour.
     const int gapY = static_cast<int>((layout.playerMax.y + layout.bottomMin.y) * 0.5f);
     EXPECT_FALSE(Near(Pixel(rgb, width, width / 2, gapY), panel, 2));
