@@ -35,7 +35,7 @@ std::vector<InstalledFont> ListInstalledFonts() {
     std::vector<InstalledFont> list;
     if (!EnsureFontconfig()) return list;
     FcPattern* pattern = FcPatternCreate();
-    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, FC_SLANT, nullptr);
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
     FcFontSet* set = FcFontList(nullptr, pattern, objects);
     std::map<std::string, size_t> byName;
     if (set) {
@@ -43,15 +43,17 @@ std::vector<InstalledFont> ListInstalledFonts() {
             FcPattern* font = set->fonts[i];
             FcChar8* family = nullptr;
             FcChar8* file = nullptr;
-            int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN;
+            int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
             if (FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
             if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
             FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
             FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+            FcPatternGetInteger(font, FC_WIDTH, 0, &width);
             std::string path = reinterpret_cast<const char*>(file);
             std::string name = reinterpret_cast<const char*>(family);
-            // Italic and oblique faces are not offered; only plain and bold weights count.
-            if (!IsFontFileName(path) || slant != FC_SLANT_ROMAN || name.empty()) continue;
+            // Italic, oblique and condensed or expanded faces are not offered;
+            // only plain and bold weights of the normal width count.
+            if (!IsFontFileName(path) || slant != FC_SLANT_ROMAN || width != FC_WIDTH_NORMAL || name.empty()) continue;
             bool bold = weight == FC_WEIGHT_BOLD;
             if (!bold && weight != FC_WEIGHT_REGULAR && weight != FC_WEIGHT_BOOK) continue;
             auto it = byName.find(name);
@@ -60,7 +62,7 @@ std::vector<InstalledFont> ListInstalledFonts() {
                 list.push_back(InstalledFont{name, {}, {}});
             }
             std::string& slot = bold ? list[it->second].boldFile : list[it->second].regularFile;
-            if (slot.empty() || (weight == FC_WEIGHT_REGULAR && !bold)) slot = path;
+            if (slot.empty()) slot = path; // a second file for a filled slot is ignored
         }
         FcFontSetDestroy(set);
     }
