@@ -1,5 +1,6 @@
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
+#include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 
@@ -133,6 +134,86 @@ TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     state.popupRequest();
     EXPECT_EQ(calls, 11); // the later content replaced the earlier one
     EXPECT_FALSE(state.popupRequestClosesOnDeactivate);
+}
+
+// The icon's colour follows the look: lit buttons without a fill colour get
+// glyphOn, filled ones keep glyph even when lit (Graphite), a faded Graphite
+// button draws its icon dim.
+TEST(Widgets, IconButtonIconColour) {
+    testsupport::HeadlessImGui imgui;
+    struct Case {
+        const char* name;
+        bool graphite, on;
+        ImU32 fill;
+        float alpha;
+        int expected; // 0 glyph, 1 glyphOn, 2 textDim
+    } cases[] = {
+        {"graphite lit with a fill colour", true, true, IM_COL32(200, 50, 50, 255), 1.0f, 0},
+        {"graphite lit", true, true, 0, 1.0f, 1},
+        {"graphite off", true, false, 0, 1.0f, 0},
+        {"graphite faded", true, false, 0, 0.5f, 2},
+        {"classic lit", false, true, 0, 1.0f, 1},
+        {"classic lit with a fill colour", false, true, IM_COL32(200, 50, 50, 255), 1.0f, 1},
+        {"classic off", false, false, 0, 1.0f, 0},
+    };
+    for (const Case& c : cases) {
+        imgui.frame([&] {
+            ui::GraphiteStyleScope scope(c.graphite);
+            ImGui::Begin("ikony");
+            ImGui::PushStyleVar(ImGuiStyleVar_Alpha, c.alpha);
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ui::IconButton("##stop", 3, ImVec2(40, 30), c.on, ui::kIconAlone, c.fill);
+            ImGui::PopStyleVar();
+            const ui::ThemeColors& t = *ui::GetThemeColors();
+            const ImU32 expected = c.expected == 0 ? t.glyph : c.expected == 1 ? t.glyphOn : t.textDim;
+            ASSERT_GT(dl->VtxBuffer.Size, 4);
+            EXPECT_EQ(dl->VtxBuffer[dl->VtxBuffer.Size - 1].col, expected) << c.name;
+            ImGui::End();
+        });
+    }
+}
+
+TEST(Widgets, FadeShapes) {
+    struct {
+        int shape;
+        float f, value;
+    } cases[] = {{0, 0.25f, 0.25f}, {1, 0.5f, 0.25f},    {2, 0.5f, 0.75f}, {3, 0.25f, 0.15625f},
+                 {4, 0.5f, 0.5f},   {5, 1.0f / 3, 0.5f}, {5, -1, 0},       {3, 2, 1}};
+    for (const auto& c : cases)
+        EXPECT_NEAR(ui::FadeShapeValue(c.shape, c.f), c.value, 1e-5) << c.shape << " " << c.f;
+}
+
+// The picker reports the clicked row, the current shape otherwise, and all
+// its texts have English equals.
+TEST(Widgets, FadeShapePickerChoiceAndTexts) {
+    testsupport::HeadlessImGui imgui;
+    ui::SetLanguage(1);
+    ImGuiIO& io = ImGui::GetIO();
+    int chosen = -1;
+    auto frame = [&] {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::Begin("tvary", nullptr, ImGuiWindowFlags_NoTitleBar);
+            ui::FadeShapePicker(2, true, &chosen);
+            ImGui::End();
+        });
+    };
+    frame();
+    EXPECT_EQ(chosen, 2);
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+    ui::SetLanguage(0);
+    // Rows are 26 pixels high plus item spacing, below the heading.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float firstRow = style.WindowPadding.y + ImGui::GetFontSize() + style.ItemSpacing.y;
+    io.MousePos = ImVec2(60, firstRow + 4 * (26 + style.ItemSpacing.y) + 13);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_EQ(chosen, 4);
+    frame();
+    EXPECT_EQ(chosen, 2);
 }
 
 } // namespace

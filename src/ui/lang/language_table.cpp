@@ -37,6 +37,15 @@ const LanguagePair kTable[] = {
     {"Vytvoř playlist.", "Create a playlist."},
     {"Okno přehrávače není aktivní", "The player window is not active"},
     {"Nefungují klávesové zkratky", "Keyboard shortcuts do not work"},
+    // Shared widgets.
+    {"Tvar fade-out", "Fade-out shape"},
+    {"Tvar fade-in", "Fade-in shape"},
+    {"Linearni", "Linear"},
+    {"Pomaly nabeh", "Slow start"},
+    {"Rychly nabeh", "Fast start"},
+    {"Hladka (S)", "Smooth (S)"},
+    {"Strma (S)", "Steep (S)"},
+    {"Konstantni hlasitost", "Constant power"},
     // Areas drawn by parts still to come.
     {"Horní lišta", "Top bar"},
     {"Přehrávač", "Player"},

@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "platform/log.h"
+#include "ui/lang/translate.h"
 #include "ui/style/style.h"
 
 #include <cmath>
@@ -14,6 +15,135 @@ namespace ui {
 namespace {
 
 bool g_yesNoFirst = false;
+bool g_altTransportIcons = false;
+
+void TriangleLeft(ImDrawList* dl, float a, float tip, float cy, float half, ImU32 col) {
+    dl->AddTriangleFilled(ImVec2(a, cy - half), ImVec2(a, cy + half), ImVec2(tip, cy), col);
+}
+
+void DrawIcon(ImDrawList* dl, int icon, ImVec2 mn, ImVec2 mx, ImU32 col, bool loopOne) {
+    const float h = mx.y - mn.y, r = 0.24f * h;
+    const float cx = (mn.x + mx.x) * 0.5f, cy = (mn.y + mx.y) * 0.5f;
+    auto bar = [&](float x0, float x1, float half) {
+        dl->AddRectFilled(ImVec2(x0, cy - half), ImVec2(x1, cy + half), col);
+    };
+    // A triangle with its base at x = a spanning cy +- half and its tip at (b, cy).
+    auto tri = [&](float a, float b, float half) { TriangleLeft(dl, a, b, cy, half, col); };
+    switch (icon) {
+    case 0:
+        bar(cx - r, cx - 0.6f * r, r);
+        tri(cx + r, cx - 0.6f * r + 1, r);
+        break;
+    case 1:
+        if (!g_altTransportIcons) {
+            tri(cx - 0.7f * r, cx + r, r);
+        } else {
+            dl->AddRectFilled(ImVec2(cx - 0.24f * r, cy - 0.55f * r), ImVec2(cx + 0.24f * r, cy + 0.45f * r), col,
+                              0.22f * r);
+            dl->AddCircleFilled(ImVec2(cx, cy - 0.62f * r), 0.34f * r, col);
+            dl->AddCircleFilled(ImVec2(cx - 0.34f * r, cy + 0.55f * r), 0.36f * r, col);
+            dl->AddCircleFilled(ImVec2(cx + 0.34f * r, cy + 0.55f * r), 0.36f * r, col);
+        }
+        break;
+    case 2:
+        if (!g_altTransportIcons) {
+            bar(cx - 0.6f * r, cx - 0.6f * r + 0.45f * r, r);
+            bar(cx + 0.15f * r, cx + 0.15f * r + 0.45f * r, r);
+        } else {
+            ImVec2 pts[4] = {ImVec2(cx, cy - r), ImVec2(cx + r, cy), ImVec2(cx, cy + r), ImVec2(cx - r, cy)};
+            dl->AddPolyline(pts, 4, col, ImDrawFlags_Closed, 2.0f);
+            dl->AddLine(ImVec2(cx, cy - 0.5f * r), ImVec2(cx, cy + 0.5f * r), col, 2.0f);
+        }
+        break;
+    case 3:
+        dl->AddRectFilled(ImVec2(cx - 0.8f * r, cy - 0.8f * r), ImVec2(cx + 0.8f * r, cy + 0.8f * r), col);
+        break;
+    case 4:
+        tri(cx - r, cx + 0.6f * r - 1, r);
+        bar(cx + 0.6f * r, cx + r, r);
+        break;
+    case 5: {
+        const float a1 = 5.84779f;
+        dl->PathArcTo(ImVec2(cx, cy), r, 0.35f, a1, 24);
+        dl->PathStroke(col, 0, 2.2f);
+        ImVec2 p(cx + r * std::cos(a1), cy + r * std::sin(a1));
+        ImVec2 t(-std::sin(a1), std::cos(a1)), n(std::cos(a1), std::sin(a1));
+        dl->AddTriangleFilled(ImVec2(p.x + 0.7f * r * t.x, p.y + 0.7f * r * t.y),
+                              ImVec2(p.x + 0.5f * r * n.x, p.y + 0.5f * r * n.y),
+                              ImVec2(p.x - 0.5f * r * n.x, p.y - 0.5f * r * n.y), col);
+        if (loopOne) {
+            ImFont* font = ImGui::GetFont();
+            const float size = 1.3f * r;
+            ImVec2 ts = font->CalcTextSizeA(size, FLT_MAX, 0.0f, "1");
+            dl->AddText(font, size, ImVec2(cx - ts.x * 0.5f, cy - ts.y * 0.5f), col, "1");
+        }
+        break;
+    }
+    case 6:
+        ui::DrawArrow(dl, col, ImVec2(cx - r, cy - 0.9f * r), ImVec2(cx + r, cy + 0.9f * r), 0.7f * r);
+        ui::DrawArrow(dl, col, ImVec2(cx - r, cy + 0.9f * r), ImVec2(cx + r, cy - 0.9f * r), 0.7f * r);
+        break;
+    case 7:
+        tri(cx, cx - 0.95f * r, 0.8f * r);
+        tri(cx + 0.95f * r, cx, 0.8f * r);
+        break;
+    case 8:
+        tri(cx - 0.95f * r, cx, 0.8f * r);
+        tri(cx, cx + 0.95f * r, 0.8f * r);
+        break;
+    case 9:
+        ui::DrawPlayTriangle(dl, col, cy, r, cx - 0.95f * r);
+        ui::DrawPlayTriangle(dl, col, cy, r, cx - 0.05f * r);
+        break;
+    case 10:
+        tri(cx - r, cx - r + 0.715f * r, 0.75f * r);
+        bar(cx + 0.12f * r, cx + 0.4f * r, 0.75f * r);
+        bar(cx + 0.55f * r, cx + 0.83f * r, 0.75f * r);
+        break;
+    case 11:
+        bar(cx - 0.83f * r, cx - 0.55f * r, 0.75f * r);
+        bar(cx - 0.4f * r, cx - 0.12f * r, 0.75f * r);
+        tri(cx + r, cx + 0.285f * r, 0.75f * r);
+        break;
+    case 12:
+        tri(cx - r, cx, 0.8f * r);
+        tri(cx + r, cx, 0.8f * r);
+        break;
+    case 13: {
+        dl->PathArcTo(ImVec2(cx, cy - 0.1f * r), 0.48f * r, IM_PI, 2 * IM_PI, 12);
+        dl->PathStroke(col, 0, 0.24f * r);
+        dl->AddRectFilled(ImVec2(cx - 0.75f * r, cy - 0.1f * r), ImVec2(cx + 0.75f * r, cy + 1.25f * r), col, 1.5f);
+        dl->AddCircleFilled(ImVec2(cx, cy - 0.1f * r + 0.625f * r), 0.16f * r, ImGui::GetColorU32(ImGuiCol_WindowBg),
+                            10);
+        break;
+    }
+    case 14:
+        for (float dy : {-0.62f * r, 0.0f, 0.62f * r}) {
+            dl->AddLine(ImVec2(cx - 0.95f * r, cy + dy), ImVec2(cx - 0.67f * r, cy + dy), col, 0.26f * r);
+            dl->AddLine(ImVec2(cx - 0.4f * r, cy + dy), ImVec2(cx + 0.95f * r, cy + dy), col, 0.26f * r);
+        }
+        break;
+    case 15:
+        for (int i = -1; i <= 1; ++i)
+            for (int j = -1; j <= 1; ++j) {
+                ImVec2 c(cx + i * 0.72f * r, cy + j * 0.72f * r);
+                dl->AddRectFilled(ImVec2(c.x - 0.24f * r, c.y - 0.24f * r), ImVec2(c.x + 0.24f * r, c.y + 0.24f * r),
+                                  col, 0.12f * r);
+            }
+        break;
+    default:
+        break;
+    }
+}
+
+void CornerMark(ImDrawList* dl, ImVec2 a, ImVec2 b, ImU32 col, bool right) {
+    dl->PushClipRect(a, b, true);
+    if (right)
+        dl->AddTriangleFilled(ImVec2(a.x, b.y), b, ImVec2(b.x, a.y), col);
+    else
+        dl->AddTriangleFilled(a, ImVec2(a.x, b.y), b, col);
+    dl->PopClipRect();
+}
 
 // Length in UTF-8 bytes of the first n UTF-16 code units of text.
 size_t BytesForUnits(const std::string& text, size_t units) {
@@ -100,6 +230,134 @@ void Tooltip(const char* format, ...) {
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
     if (pushedAlpha) ImGui::PopStyleVar();
+}
+
+void SetAltTransportIcons(bool alternative) {
+    g_altTransportIcons = alternative;
+}
+
+bool IconButton(const char* id, int icon, ImVec2 size, bool on, int group, ImU32 fill, ImU32 mark, bool markRight,
+                bool loopOne) {
+    const bool clicked = ImGui::InvisibleButton(id, size);
+    const bool hovered = ImGui::IsItemHovered(), held = ImGui::IsItemActive();
+    ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ThemeColors& t = *GetThemeColors();
+    ImU32 iconColour;
+    if (t.graphite) {
+        ImVec2 a(mn.x + 2, mn.y + 1), b(mx.x - 2, mx.y - 1);
+        ImU32 bg = fill      ? fill
+                   : on      ? (hovered ? t.accentBright : t.accent)
+                   : held    ? t.buttonActive
+                   : hovered ? t.buttonHover
+                             : t.button;
+        dl->AddRectFilled(a, b, bg, 5.0f);
+        if (mark) CornerMark(dl, a, b, mark, markRight);
+        dl->AddRect(a, b, hovered || on ? t.accentBright : t.buttonBorder, 5.0f, 0, 1.0f);
+        iconColour = on && !fill ? t.glyphOn : t.glyph;
+        const float alpha = ImGui::GetStyle().Alpha;
+        if (alpha < 1.0f) {
+            dl->AddRectFilled(a, b, IM_COL32(17, 23, 28, static_cast<int>((1.0f - alpha) * 255)), 5.0f);
+            iconColour = t.textDim;
+        }
+    } else {
+        ImDrawFlags corners = 0;
+        if (group == kIconAlone || group == kIconLeftEnd) corners |= ImDrawFlags_RoundCornersLeft;
+        if (group == kIconAlone || group == kIconRightEnd) corners |= ImDrawFlags_RoundCornersRight;
+        if (!corners) corners = ImDrawFlags_RoundCornersNone;
+        ImU32 dark, middle, light;
+        if (fill) {
+            const float k = held ? 0.65f : hovered ? 1.15f : 1.0f;
+            dark = ScaleColour(fill, 0.55f * k);
+            middle = ScaleColour(fill, k);
+            light = ScaleColour(fill, 1.35f * k);
+        } else {
+            ImU32 base;
+            float fd, fm, fl;
+            if (on) {
+                base = t.accent, fd = 0.42f, fm = 0.72f, fl = 0.96f;
+            } else if (held) {
+                base = t.buttonActive, fd = 0.36f, fm = 0.49f, fl = 0.59f;
+            } else if (hovered) {
+                base = t.buttonHover, fd = 0.57f, fm = 1.0f, fl = 1.35f;
+            } else {
+                base = t.button, fd = 0.53f, fm = 1.0f, fl = 1.44f;
+            }
+            if (t.light) fd = (fd - 0.53f) * 0.25f + 0.82f, fm = 1.0f, fl = 1.1f;
+            dark = ScaleColour(base, fd);
+            middle = ScaleColour(base, fm);
+            light = ScaleColour(base, fl);
+        }
+        const float rounding = 9.0f, h = mx.y - mn.y;
+        ImDrawFlags top = corners & (ImDrawFlags_RoundCornersTopLeft | ImDrawFlags_RoundCornersTopRight);
+        if (!top) top = ImDrawFlags_RoundCornersNone;
+        dl->AddRectFilled(mn, mx, dark, rounding, corners);
+        dl->AddRectFilled(mn, ImVec2(mx.x, mn.y + 0.55f * h), middle, rounding, top);
+        dl->AddRectFilled(mn, ImVec2(mx.x, mn.y + 0.30f * h), light, rounding, top);
+        if (!held) {
+            float x0 = mn.x + ((corners & ImDrawFlags_RoundCornersLeft) ? 9.0f : 0.0f);
+            float x1 = mx.x - ((corners & ImDrawFlags_RoundCornersRight) ? 9.0f : 0.0f);
+            dl->AddLine(ImVec2(x0, mn.y + 1.5f), ImVec2(x1, mn.y + 1.5f), IM_COL32(255, 255, 255, 45), 1.0f);
+        }
+        if (mark) CornerMark(dl, mn, mx, (mark & ~IM_COL32_A_MASK) | (190u << IM_COL32_A_SHIFT), markRight);
+        dl->AddRect(mn, mx, IM_COL32(12, 13, 15, 255), rounding, corners, 1.2f);
+        iconColour = on ? t.glyphOn : t.glyph;
+    }
+    DrawIcon(dl, icon, mn, mx, iconColour, loopOne);
+    return clicked;
+}
+
+float FadeShapeValue(int shape, float f) {
+    if (f <= 0) return 0;
+    if (f >= 1) return 1;
+    switch (shape) {
+    case 1:
+        return f * f;
+    case 2:
+        return 1 - (1 - f) * (1 - f);
+    case 3:
+        return f * f * (3 - 2 * f);
+    case 4:
+        return f * f * f * (f * (6 * f - 15) + 10);
+    case 5:
+        return std::sin(f * IM_PI / 2);
+    default:
+        return f;
+    }
+}
+
+void FadeShapePicker(int current, bool fadeOut, int* chosen) {
+    static const char* labels[6] = {"Linearni",   "Pomaly nabeh", "Rychly nabeh",
+                                    "Hladka (S)", "Strma (S)",    "Konstantni hlasitost"};
+    ImGui::TextUnformatted(Translate(fadeOut ? "Tvar fade-out" : "Tvar fade-in"));
+    int picked = current;
+    for (int i = 0; i < 6; ++i) {
+        ImGui::PushID(labels[i]);
+        const ImVec2 rowMin = ImGui::GetCursorScreenPos();
+        if (ImGui::Selectable("##fopt", i == current, 0, ImVec2(210, 26))) picked = i;
+        const ImVec2 rowMax = ImGui::GetItemRectMax();
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const float rowH = rowMax.y - rowMin.y;
+        const ImVec2 box(rowMin.x + 4, rowMin.y + (rowH - 20) * 0.5f);
+        dl->AddRectFilled(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(14, 15, 17, 255));
+        dl->AddRect(box, ImVec2(box.x + 40, box.y + 20), IM_COL32(70, 74, 80, 255), 0, 0, 1.0f);
+        ImVec2 previous;
+        for (int j = 0; j <= 24; ++j) {
+            const float t = j / 24.0f;
+            const float f = FadeShapeValue(i, fadeOut ? 1 - t : t);
+            ImVec2 p(box.x + t * 40, box.y + 20 - 18 * f - 1);
+            if (j > 0) dl->AddLine(previous, p, IM_COL32(120, 200, 240, 235), 1.5f);
+            previous = p;
+        }
+        dl->AddText(ImVec2(rowMin.x + 52, rowMin.y + 5), ImGui::GetColorU32(ImGuiCol_Text), Translate(labels[i]));
+        if (i == current) {
+            const float right = rowMax.x, top = rowMin.y;
+            dl->AddLine(ImVec2(right - 18, top + 13), ImVec2(right - 13, top + 18), IM_COL32(120, 220, 130, 255), 2);
+            dl->AddLine(ImVec2(right - 13, top + 18), ImVec2(right - 6, top + 8), IM_COL32(120, 220, 130, 255), 2);
+        }
+        ImGui::PopID();
+    }
+    if (chosen) *chosen = picked;
 }
 
 ImVec2 SizedTextSize(ImFont* font, float size, const char* text) {

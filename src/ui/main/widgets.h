@@ -22,6 +22,25 @@ void DrawSizedText(ImDrawList* drawList, ImFont* font, float size, ImVec2 pos, I
 // empty for a width <= 0 or narrower than "..." itself.
 std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 
+// Group position of an icon button: which corners are rounded.
+enum IconButtonGroup { kIconAlone = 0, kIconLeftEnd = 1, kIconMiddle = 2, kIconRightEnd = 3 };
+
+// A drawn button with one of the sixteen vector icons (0 previous, 1 play,
+// 2 pause, 3 stop, 4 next, 5 loop, 6 shuffle, 7 back 5 s, 8 forward 5 s,
+// 9-11 end-of-track modes, 12 crossfade, 13 seek lock, 14 playlist,
+// 15 sampler) in the Graphite or the classic look. fill and mark are packed
+// colours, 0 for none. True when clicked this frame.
+bool IconButton(const char* id, int icon, ImVec2 size, bool on, int group = kIconAlone, ImU32 fill = 0, ImU32 mark = 0,
+                bool markRight = false, bool loopOne = false);
+// Selects the alternative drawings of the play and pause icons.
+void SetAltTransportIcons(bool alternative);
+
+// The fade-shape list of a popup: six shapes with a preview curve each.
+// *chosen (may be null) receives the shape clicked this frame, else current.
+void FadeShapePicker(int current, bool fadeOut, int* chosen);
+// The value 0..1 of fade shape 0..5 at f (0..1).
+float FadeShapeValue(int shape, float f);
+
 // R, G, B multiplied by factor and clamped to 0..255, alpha 255.
 ImU32 ScaleColour(ImU32 colour, float factor);
 // A line of thickness 2 with a filled head of length headLength at its end.
