@@ -12,6 +12,7 @@
 #include "platform/keep_awake.h"
 #include "platform/log.h"
 #include "platform/system_info.h"
+#include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
 namespace {
@@ -106,6 +107,7 @@ void RunFrame(FrameContext& ctx) {
     platform::ResetFrameTiming();
     platform::ProcessMonitor::instance().update();
     ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
+    ui::SetAltTransportIcons(ui.altTransportIcons);
 
     // 22-23. The main window.
     ++ctx.passCounter;
