@@ -1,5 +1,6 @@
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
+#include "ui/lang/translate.h"
 #include "ui/style/palette.h"
 #include "ui/style/style.h"
 
@@ -152,6 +153,29 @@ TEST(Palette, TooltipSettingsAreClamped) {
     EXPECT_FLOAT_EQ(ui::GetTooltipSettings().alpha, 1.0f);
     EXPECT_FLOAT_EQ(ui::GetTooltipSettings().maxWidth, 200.0f);
     ui::SetTooltipStyle(true, 1.0f, 420.0f);
+}
+
+// The palette table names every colour once, in the stored order, and only
+// the last seven may be automatic; every label and theme name has English.
+TEST(Palette, EntriesCoverTheWholePaletteInOrder) {
+    const ui::PaletteEntry* entries = ui::PaletteEntries();
+    ui::Palette p;
+    ui::SetLanguage(1);
+    for (int i = 0; i < ui::kPaletteColorCount; ++i) {
+        SCOPED_TRACE(entries[i].key);
+        EXPECT_EQ(entries[i].mayBeAutomatic, i >= 18);
+        EXPECT_EQ(&(p.*entries[i].member), &p.windowBg + i); // members follow the stored order
+        EXPECT_EQ((p.*entries[i].member).isAutomatic(), i >= 18);
+        ui::Translate(entries[i].label);
+    }
+    for (const ui::Theme& theme : ui::BuiltinThemes())
+        ui::Translate(theme.name.c_str());
+    for (const ui::TabColorPreset& preset : ui::DefaultTabColorPresets())
+        ui::Translate(preset.name.c_str());
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+    ui::SetLanguage(0);
+    EXPECT_STREQ(entries[5].key, "accentDim");
+    EXPECT_STREQ(entries[24].label, "Záložka playlistu bez vlastní barvy");
 }
 
 } // namespace

@@ -136,6 +136,66 @@ TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     EXPECT_FALSE(state.popupRequestClosesOnDeactivate);
 }
 
+// Where the tooltip window lands, or null when none was shown this frame.
+ImGuiWindow* TooltipWindow() {
+    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w && w->Active ? w : nullptr;
+}
+
+TEST(Widgets, TooltipPlacementAndSwitch) {
+    testsupport::HeadlessImGui imgui(800, 600);
+    ImGuiIO& io = ImGui::GetIO();
+    struct Case {
+        const char* name;
+        bool enabled;
+        ImVec2 mouse;
+        bool inPopup;
+        const char* text;
+    } cases[] = {
+        {"off", false, ImVec2(100, 100), false, "tip"},
+        {"beside the mouse", true, ImVec2(100, 100), false, "tip"},
+        {"flips left at the right edge", true, ImVec2(790, 100), false, "tip"},
+        {"pinned to the bottom when too tall", true, ImVec2(100, 300), false, nullptr},
+        {"inside the popup the first place stays", true, ImVec2(100, 300), true, nullptr},
+    };
+    std::string tall;
+    for (int i = 0; i < 40; ++i)
+        tall += "řádek\n";
+    for (const Case& c : cases) {
+        ui::SetTooltipStyle(c.enabled, 1.0f, 420.0f);
+        ui::SetTooltipInPopup(c.inPopup);
+        io.MousePos = c.mouse;
+        const char* text = c.text ? c.text : tall.c_str();
+        ImVec2 pos, size;
+        bool shown = false;
+        for (int frame = 0; frame < 3; ++frame) // the tooltip's size settles after its first frame
+            imgui.frame([&] {
+                ui::Tooltip("%s", text);
+                if (ImGuiWindow* w = TooltipWindow()) {
+                    shown = true;
+                    pos = w->Pos;
+                    size = w->Size;
+                }
+            });
+        ui::SetTooltipInPopup(false);
+        EXPECT_EQ(shown, c.enabled) << c.name;
+        if (!c.enabled) continue;
+        const std::string name = c.name;
+        if (name == "beside the mouse") {
+            EXPECT_EQ(pos.x, 116.0f);
+            EXPECT_EQ(pos.y, 110.0f);
+        } else if (name == "flips left at the right edge") {
+            EXPECT_LT(pos.x + size.x, 790.0f);
+        } else if (name == "pinned to the bottom when too tall") {
+            EXPECT_GT(size.y, 600.0f - 310.0f);
+            EXPECT_EQ(pos.y, std::max(0.0f, std::floor(600.0f - size.y)));
+        } else {
+            EXPECT_EQ(pos.y, 310.0f);
+        }
+    }
+    ui::SetTooltipStyle(true, 1.0f, 420.0f);
+}
+
 // The icon's colour follows the look: lit buttons without a fill colour get
 // glyphOn, filled ones keep glyph even when lit (Graphite), a faded Graphite
 // button draws its icon dim.

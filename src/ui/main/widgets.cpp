@@ -193,7 +193,7 @@ void Tooltip(const char* format, ...) {
     ImVec2 ts = ImGui::CalcTextSize(text, nullptr, false, wrap - style.WindowPadding.x);
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
-    float scale = 1.0f; // cursor scale
+    const float scale = style.MouseCursorScale;
     ImVec2 mouse = io.MousePos;
     float x = mouse.x + 16 * scale;
     if (x + w > io.DisplaySize.x) {

@@ -29,6 +29,37 @@ PaletteColor TowardsWhite(const PaletteColor& a, float t) {
 
 } // namespace
 
+const PaletteEntry* PaletteEntries() {
+    static const PaletteEntry entries[kPaletteColorCount] = {
+        {"windowBg", "Pozadí okna", false, &Palette::windowBg},
+        {"panelBg", "Pozadí panelů", false, &Palette::panelBg},
+        {"border", "Okraje a oddělovače", false, &Palette::border},
+        {"accent", "Akcent", false, &Palette::accent},
+        {"accentBright", "Akcent (světlý)", false, &Palette::accentBright},
+        {"accentDim", "Akcent (ztlumený — rozbalený seznam)", false, &Palette::accentDim},
+        {"button", "Tlačítka", false, &Palette::button},
+        {"buttonHover", "Tlačítka (pod myší)", false, &Palette::buttonHover},
+        {"buttonActive", "Tlačítka (stisknutá)", false, &Palette::buttonActive},
+        {"text", "Text", false, &Palette::text},
+        {"textDim", "Text (sekundární)", false, &Palette::textDim},
+        {"glyph", "Ikony (glyfy)", false, &Palette::glyph},
+        {"danger", "Výstraha (červená)", false, &Palette::danger},
+        {"tableRowBg", "Řádek tabulky (playlist)", false, &Palette::tableRowBg},
+        {"tableRowBgAlt", "Řádek tabulky (lichý — jen přehled zkratek)", false, &Palette::tableRowBgAlt},
+        {"tableLines", "Čáry v tabulce", false, &Palette::tableLines},
+        {"titleBar", "Titulková lišta okna (Windows 11+)", false, &Palette::titleBar},
+        {"titleBarText", "Text titulkové lišty (Windows 11+)", false, &Palette::titleBarText},
+        {"trackUnplayed", "Skladba (nepřehraná)", true, &Palette::trackUnplayed},
+        {"trackPlayed", "Skladba (přehraná)", true, &Palette::trackPlayed},
+        {"trackCurrent", "Skladba (načtená)", true, &Palette::trackCurrent},
+        {"trackCursorFrame", "Rámeček vybrané skladby", true, &Palette::trackCursorFrame},
+        {"tabSelectedBg", "Vybraný playlist (orámování)", true, &Palette::tabSelectedBg},
+        {"tabSelectedText", "Vybraný playlist (název)", true, &Palette::tabSelectedText},
+        {"tabDefaultBg", "Záložka playlistu bez vlastní barvy", true, &Palette::tabDefaultBg},
+    };
+    return entries;
+}
+
 float Luminance(const PaletteColor& c) {
     return 0.2126f * c.r + 0.7152f * c.g + 0.0722f * c.b;
 }

@@ -29,6 +29,18 @@ struct ThemeColors {
     ImU32 glyphOn = 0;      // icons on lit buttons (white)
 };
 
+// The 25 palette colours in their stored order: state key, the label the
+// settings window shows (Czech, passed through Translate), and whether the
+// colour may be left automatic (the last seven only).
+struct PaletteEntry {
+    const char* key;
+    const char* label;
+    bool mayBeAutomatic;
+    PaletteColor Palette::*member;
+};
+constexpr int kPaletteColorCount = 25;
+const PaletteEntry* PaletteEntries();
+
 // Luminance 0.2126 R + 0.7152 G + 0.0722 B of a colour.
 float Luminance(const PaletteColor& c);
 // A palette is light when the luminance of its window background is above 0.5.
