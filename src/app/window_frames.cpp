@@ -51,3 +51,9 @@ void DrawMainWindowFrame(FrameContext& ctx) {
     }
     window.endFrame(kClearColor);
 }
+
+void DrawPlaylistWindowFrame(FrameContext& ctx) {
+    platform::GuiWindow* window = ctx.playlistWindow.get();
+    RunWindowFrame(ctx.playlistWindow, ctx.ui, "ui::DrawPlaylistWindow", BorderMode::Tool, "playlist: kresleni",
+                   [&] { ui::DrawPlaylistWindow(ctx.player, ctx.ui, *window); });
+}

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <stdexcept>
 #include <thread>
 
 namespace {
@@ -185,6 +186,37 @@ TEST_F(MainWindowOnScreen, PopupOpensSizedToItsContentAndCloses) {
     EXPECT_FALSE(ctx->popupWindow->isVisible());
     EXPECT_TRUE(ctx->popup.appliedRects.empty());
     EXPECT_TRUE(ctx->popupWindow); // kept for the next popup
+}
+
+// A window's frame function with a failing body: that frame is lost, the
+// window keeps presenting, and the next frame draws normally. An empty slot
+// draws nothing.
+TEST_F(MainWindowOnScreen, WindowFrameSkipsOnlyTheFailingFrame) {
+    std::unique_ptr<platform::GuiWindow> slot;
+    int calls = 0;
+    EXPECT_FALSE(RunWindowFrame(slot, state, "DrawZkusebniOkno", BorderMode::Tool, nullptr, [&] { ++calls; }));
+    EXPECT_EQ(calls, 0);
+
+    slot = platform::GuiWindow::Make();
+    ASSERT_TRUE(slot->create("Ulvo — zkouska", 300, 200, true));
+    slot->makeCurrent();
+    ui::LoadFonts(false);
+    bool fail = true;
+    auto body = [&] {
+        ++calls;
+        ImGui::Begin("obsah");
+        ImGui::PushStyleColor(ImGuiCol_Text, IM_COL32(255, 0, 0, 255));
+        if (fail) throw std::runtime_error("okno selhalo");
+        ImGui::PopStyleColor();
+        ImGui::End();
+    };
+    EXPECT_FALSE(RunWindowFrame(slot, state, "DrawZkusebniOkno", BorderMode::Tool, "zkouska: kresleni", body));
+    fail = false;
+    EXPECT_TRUE(RunWindowFrame(slot, state, "DrawZkusebniOkno", BorderMode::Tool, nullptr, body));
+    EXPECT_TRUE(RunWindowFrame(slot, state, "DrawZkusebniOkno", BorderMode::Picture, nullptr, body));
+    EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowRounding, 0.0f); // picture windows have square corners
+    EXPECT_EQ(calls, 3);
+    slot->destroy();
 }
 
 } // namespace
