@@ -342,7 +342,6 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::Begin("##host", nullptr, kHostFlags);
-    platform::ProcessMonitor::instance().update();
 
     // Skin reload, only while the skin player is on.
     if (ui.useSkinPlayer && ui.activeSkinPath != st.loadedSkinPath) {
