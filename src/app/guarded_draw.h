@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 // Guarded drawing: one window's drawing body runs inside the current ImGui

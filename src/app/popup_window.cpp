@@ -8,6 +8,7 @@
 #include "ui/style/style.h"
 
 #include <algorithm>
+#include <cmath>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <string>

@@ -191,6 +191,8 @@ bool GuiWindow::initImGui() {
     ImGui::SetCurrentContext(imguiContext);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    // Drawing code finds the OS window of its context here (client-to-screen conversions).
+    io.UserData = this;
     InitImGuiInput(io);
     if (!ImGui_ImplOpenGL3_Init("#version 330")) {
         Log("okno: ImGui OpenGL3 renderer se nepodarilo spustit - okno nebude kreslit");

@@ -87,6 +87,8 @@ public:
     bool create(const std::string& titleUtf8, int width, int height, bool show);
     // Borderless popup owned by owner, not shown.
     bool createPopup(GuiWindow* owner, int x, int y, int width, int height);
+    // Begins the ImGui frame of this window's context. The context's
+    // io.UserData points at its GuiWindow for the life of the window.
     bool beginFrame();
     void endFrame(const float clearColor[4]);
     void makeCurrent();

@@ -120,11 +120,12 @@ TEST(Widgets, YesNoButtonsKeyboard) {
 TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     AppUiState state;
     int calls = 0;
-    ui::OpenAnchoredPopup(
-        state, ImVec2(10.4f, 20.6f), ImVec2(110, 45.5f), [&] { ++calls; }, true, 100, 200);
-    EXPECT_EQ(state.popupAnchorX, 110.0f);
-    EXPECT_EQ(state.popupAnchorY, 221.0f);
-    EXPECT_EQ(state.popupAnchorBottomY, 246.0f);
+    // Without an OS window the client coordinates are taken as screen coordinates.
+    auto content = [&] { ++calls; };
+    ui::OpenAnchoredPopup(state, ImVec2(10.4f, 20.6f), ImVec2(110, 45.5f), content, true);
+    EXPECT_EQ(state.popupAnchorX, 10.0f);
+    EXPECT_EQ(state.popupAnchorY, 21.0f);
+    EXPECT_EQ(state.popupAnchorBottomY, 46.0f);
     EXPECT_TRUE(state.popupRequestClosesOnDeactivate);
     ASSERT_TRUE(state.popupRequest);
     state.popupRequest();

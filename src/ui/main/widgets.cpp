@@ -1,6 +1,7 @@
 #include "ui/main/widgets.h"
 
 #include "app/app_ui_state.h"
+#include "platform/gui_window.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/style/style.h"
@@ -509,8 +510,10 @@ int YesNoButtons(const char* first, const char* second, float firstWidth, float 
     return 0;
 }
 
-void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<void()> content, bool closeOnDeactivate,
-                       int clientOriginX, int clientOriginY) {
+void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<void()> content, bool closeOnDeactivate) {
+    void* handle = ImGui::GetCurrentContext() ? ImGui::GetIO().UserData : nullptr;
+    int clientOriginX = 0, clientOriginY = 0, w = 0, h = 0;
+    if (handle) static_cast<platform::GuiWindow*>(handle)->clientRect(clientOriginX, clientOriginY, w, h);
     int topX = static_cast<int>(min.x + 0.5f) + clientOriginX, topY = static_cast<int>(min.y + 0.5f) + clientOriginY;
     int botX = topX, botY = static_cast<int>(max.y + 0.5f) + clientOriginY;
     ui.popupAnchorX = static_cast<float>(topX);
@@ -519,7 +522,7 @@ void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<voi
     ui.popupRequest = std::move(content);
     ui.popupRequestClosesOnDeactivate = closeOnDeactivate;
     platform::Log("popup kotva: hwnd=%p anchor klient=(%.0f,%.0f)-(%.0f,%.0f) -> obrazovka top=(%d,%d) bot=(%d,%d)",
-                  static_cast<void*>(nullptr), min.x, min.y, max.x, max.y, topX, topY, botX, botY);
+                  handle, min.x, min.y, max.x, max.y, topX, topY, botX, botY);
 }
 
 } // namespace ui

@@ -56,9 +56,9 @@ void DrawSpinner(ImDrawList* drawList, ImVec2 centre, float radius, ImU32 colour
 int YesNoButtons(const char* first, const char* second, float firstWidth, float secondWidth);
 
 // Hands content to the popup window, anchored below (or above) the rectangle
-// min..max given in client coordinates of the current window's OS window.
-// clientOriginX/Y is that window's client origin on screen.
-void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<void()> content, bool closeOnDeactivate,
-                       int clientOriginX = 0, int clientOriginY = 0);
+// min..max given in client coordinates of the current context's OS window
+// (found through the context's io.UserData; without one the coordinates are taken as
+// they are). The content replaces any pending one.
+void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<void()> content, bool closeOnDeactivate);
 
 } // namespace ui

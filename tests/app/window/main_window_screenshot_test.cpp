@@ -7,6 +7,7 @@
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
+#include "ui/main/widgets.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 
@@ -132,14 +133,24 @@ TEST_F(MainWindowOnScreen, DefaultThemeShowsHeaderAndBothAreas) {
 // content can close again.
 TEST_F(MainWindowOnScreen, PopupOpensSizedToItsContentAndCloses) {
     int draws = 0;
-    state.popupAnchorX = 200;
-    state.popupAnchorY = 180;
-    state.popupAnchorBottomY = 200;
-    state.popupRequest = [&] {
-        ++draws;
-        ImGui::TextUnformatted("Položka nabídky");
-        ImGui::Button("Zavřít", ImVec2(150, 0));
-    };
+    // Opened from inside the main window's frame: the anchor is converted to
+    // screen pixels through the main window's position.
+    const float clear[4] = {0, 0, 0, 1};
+    ASSERT_TRUE(window.beginFrame());
+    ui::OpenAnchoredPopup(
+        state, ImVec2(200, 180), ImVec2(260, 200),
+        [&] {
+            ++draws;
+            ImGui::TextUnformatted("Položka nabídky");
+            ImGui::Button("Zavřít", ImVec2(150, 0));
+        },
+        true);
+    window.endFrame(clear);
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    ASSERT_TRUE(window.clientRect(mx, my, mw, mh));
+    EXPECT_EQ(state.popupAnchorX, static_cast<float>(mx + 200));
+    EXPECT_EQ(state.popupAnchorY, static_cast<float>(my + 180));
+    EXPECT_EQ(state.popupAnchorBottomY, static_cast<float>(my + 200));
     UpdatePopupWindow(*ctx);
     ASSERT_TRUE(ctx->popupWindow);
     EXPECT_FALSE(state.popupRequest);
