@@ -8,15 +8,18 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
-#include "app/guarded_draw.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
+#include "ui/lang/translate.h"
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"
@@ -74,13 +77,14 @@ int RunPlayer(int argc, char** argv) {
     mainWindow.acceptsShowExisting = true;
     mainWindow.makeCurrent();
     ImGui::StyleColorsDark();
-    ApplyDefaultPalette();
+    ui::ApplyDefaultPalette();
 
     // 14-17. Player, interface state, log sink, fonts.
     Player player;
     AppUiState ui;
     platform::SetLogSink(LogTextLine);
-    LoadFonts(ui);
+    ui::SetFontLogCallback(LogTextLine);
+    ui.largeBoldFont = ui::LoadFonts(false);
 
     // 18-20. Crash guard and watchdog process; elevated and remote sessions;
     // the audio-thread priority service.
@@ -104,6 +108,9 @@ int RunPlayer(int argc, char** argv) {
         int count = player.playlistCount();
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
+        // The interface language; an unknown value counts as Czech and is stored back.
+        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
+        ui::SetLanguage(ui.uiLanguage);
     }
     // 25. Waveform cache worker (also without audio).
     StartWaveformCache(ui);
@@ -120,15 +127,8 @@ int RunPlayer(int argc, char** argv) {
 
     bool passOk = true;
     ctx.passOk = &passOk;
-    ctx.drawMainWindowFrame = [&ctx, &passOk] {
-        platform::GuiWindow& w = ctx.mainWindow;
-        platform::MarkStep("hlavni okno: beginFrame");
-        if (!w.beginFrame()) return;
-        passOk = true;
-        if (!DrawGuarded("hlavni okno", [&] { DrawMainWindowContent(ctx.player, ctx.ui); })) passOk = false;
-        const float clear[4] = {0.10f, 0.10f, 0.12f, 1.0f};
-        w.endFrame(clear);
-    };
+    ctx.audioReady = audioReady;
+    ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
     // 28. Live-render callbacks.
     mainWindow.liveRender = [ctxPtr] {
         if (ctxPtr->drawMainWindowFrame) ctxPtr->drawMainWindowFrame();

@@ -7,9 +7,13 @@
 
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
+#include "app/popup_window.h"
 #include "audio/engine/player.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
+#include "platform/system_info.h"
+#include "ui/main/widgets.h"
+#include "ui/style/style.h"
 
 namespace {
 
@@ -101,8 +105,9 @@ void RunFrame(FrameContext& ctx) {
     // 19-21. Pass timing and tooltip style.
     auto passStart = std::chrono::steady_clock::now();
     platform::ResetFrameTiming();
-    UpdateProcessMonitor();
-    ApplyTooltipStyle(ui);
+    platform::ProcessMonitor::instance().update();
+    ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
+    ui::SetAltTransportIcons(ui.altTransportIcons);
 
     // 22-23. The main window.
     ++ctx.passCounter;
