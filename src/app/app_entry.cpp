@@ -27,8 +27,6 @@
 
 namespace {
 
-void LogTextLine(const char* text) { platform::Log("%s", text); }
-
 // The end of a run: the process ends itself, so the objects of the entry are
 // never destroyed and no library runs exit handlers behind our back.
 [[noreturn]] void EndProcess() {
@@ -82,8 +80,8 @@ int RunPlayer(int argc, char** argv) {
     // 14-17. Player, interface state, log sink, fonts.
     Player player;
     AppUiState ui;
-    platform::SetLogSink(LogTextLine);
-    ui::SetFontLogCallback(LogTextLine);
+    platform::SetLogSink(platform::LogCallback);
+    ui::SetFontLogCallback(platform::LogCallback);
     ui.largeBoldFont = ui::LoadFonts(false);
 
     // 18-20. Crash guard and watchdog process; elevated and remote sessions;
