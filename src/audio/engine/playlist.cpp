@@ -540,7 +540,13 @@ void Playlist::tick(double playedAfterSeconds) {
         if (r != 0) {
             const int idx = radioPendingIndex;
             radioPendingIndex = -1;
-            if (r > 0 && good(idx)) onTrackLoaded(idx);
+            if (r > 0 && good(idx)) {
+                onTrackLoaded(idx);
+            } else if (r < 0 && current == idx) {
+                // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
+                playing = false;
+                active = false;
+            }
         }
     }
     // 2. Timed item.
