@@ -66,6 +66,21 @@ void Playlist::setPlayed(int i, bool v) {
     if (good(i)) tracks[i].played = v;
 }
 
+void Playlist::setImageSeconds(int i, double s) {
+    if (good(i)) tracks[i].imageSeconds = std::clamp(s, 0.5, 3600.0);
+}
+void Playlist::setImageTransition(int i, int type, int ms) {
+    if (!good(i)) return;
+    tracks[i].imageTransition = type;
+    tracks[i].imageTransitionMs = std::clamp(ms, 0, 10000);
+}
+void Playlist::setImageRandomMask(int i, uint64_t mask) {
+    if (good(i)) tracks[i].imageRandomMask = mask & 0x1FFFE7FDFFFFull;
+}
+void Playlist::setSubtitleSel(int i, const std::string& text) {
+    if (good(i)) tracks[i].subtitleSel = text;
+}
+
 void Playlist::setLoopRegion(int i, double start, double end, bool enabled) {
     if (!good(i)) return;
     tracks[i].loopStart = start;
@@ -198,7 +213,7 @@ bool Playlist::loadTrack(int i) {
         radioPendingIndex = i;
         ok = true;
     } else if (t.receiver) {
-        engine.openReceiver("Ulvo");
+        engine.openReceiver(ReceiverName());
         return false;
     } else {
         // Network streams have no service yet; they open like files and fail when nothing reads them.
@@ -529,6 +544,41 @@ bool Playlist::reopenCurrent() {
     playing = false;
     active = false;
     return false;
+}
+
+void Playlist::setTrackAudioTrack(int i, int stream) {
+    if (!good(i)) return;
+    const int value = std::max(stream, -1);
+    const bool changed = tracks[i].audioTrack != value;
+    tracks[i].audioTrack = value;
+    tracks[i].length = 0.0;
+    tracks[i].leadingSilenceEnd = -1.0;
+    tracks[i].trailingSilence = -1.0;
+    if (i == current && changed) reopenCurrent();
+}
+
+void Playlist::setTrackForceExternalDecoder(int i, bool on) {
+    if (!good(i)) return;
+    const bool changed = tracks[i].forceExternalDecoder != on;
+    tracks[i].forceExternalDecoder = on;
+    if (i == current && changed) reopenCurrent();
+}
+
+int Playlist::startReceiver() {
+    int index = -1;
+    for (int i = 0; i < count() && index < 0; ++i)
+        if (tracks[i].receiver) index = i;
+    if (index < 0) {
+        PlaylistTrack t;
+        t.receiver = true;
+        tracks.push_back(std::move(t));
+        selection.clear();
+        anchor = -1;
+        if (current == -1) current = 0;
+        index = count() - 1;
+    }
+    playTrack(index, false, false);
+    return -1;
 }
 
 // ---- per-frame tick ----

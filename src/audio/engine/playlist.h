@@ -15,6 +15,34 @@
 
 class Player;
 
+// A finished metadata record of one file, handed to the playlists once per frame. A fingerprint of {0, 0} means the
+// file could not be read.
+struct TrackMetadata {
+    std::string path;
+    std::string title;
+    std::string artist;
+    double length = 0.0;
+    uint32_t trackNumber = 0;
+    uint32_t bitrateKbps = 0;
+    uint32_t sampleRate = 0;
+    FileFingerprint fingerprint;
+};
+
+// A finished silence analysis of one file: the linear threshold and the window it was computed for, the end of the
+// leading silence and the length of the trailing silence (seconds).
+struct TrackAnalysis {
+    std::string path;
+    float threshold = 0.0f;
+    float window = 0.0f;
+    double leadingSilenceEnd = -1.0;
+    double trailingSilence = -1.0;
+};
+
+// The receiver's name (process-wide, "Ulvo" when none is set) and its second option. UI thread.
+std::string ReceiverName();
+void SetReceiverName(const std::string& name);
+void SetReceiverOption(const std::string& option);
+
 // Bumped whenever playlist items are removed or a non-empty playlist is destroyed; the frame body compares it with
 // its last value to prune caches. Any thread may read it.
 extern std::atomic<uint64_t> TrackRemovalCount;
@@ -131,6 +159,18 @@ public:
     void setLoopRegion(int i, double start, double end, bool enabled);
     void applyLoopRegion();
     void setPlayed(int i, bool v);
+    void setImageSeconds(int i, double s);
+    void setImageTransition(int i, int type, int ms);
+    void setImageRandomMask(int i, uint64_t mask);
+    double getImageSeconds(int i) const { return good(i) ? tracks[i].imageSeconds : 5.0; }
+    int getImageTransition(int i) const { return good(i) ? tracks[i].imageTransition : 1; }
+    int getImageTransitionMs(int i) const { return good(i) ? tracks[i].imageTransitionMs : 500; }
+    uint64_t getImageRandomMask(int i) const { return good(i) ? tracks[i].imageRandomMask : 0x1FFFE7FDFFFFull; }
+    int getAudioTrack(int i) const { return good(i) ? tracks[i].audioTrack : -1; }
+    void setSubtitleSel(int i, const std::string& text);
+    std::string getSubtitleSel(int i) const { return good(i) ? tracks[i].subtitleSel : std::string(); }
+    bool isCurrentHlsSession() const { return good(current) && tracks[current].isHlsMaster(); }
+    double sessionOffset() const { return isCurrentHlsSession() ? tracks[current].sessionOffset : 0.0; }
     bool takePlayStateFlag();
     double totalDuration() const;
     double elapsedSeconds() const;
@@ -157,6 +197,9 @@ public:
     void afterStop(bool skipAllowed);
     void followCurrent();
     bool reopenCurrent();
+    void setTrackAudioTrack(int i, int stream);
+    void setTrackForceExternalDecoder(int i, bool on);
+    int startReceiver();
 
     // Per-frame state machine.
     void tick(double playedAfterSeconds);
@@ -177,6 +220,8 @@ public:
     std::vector<int> findMissingTracks();
     std::vector<int> refreshChangedFiles(int* networkQueued = nullptr);
     void markUnavailable(int i);
+    void applyMetadata(const TrackMetadata& result);
+    void applyAnalysis(const TrackAnalysis& result);
 
     // Routing to a playback device of the player (no identifier: the system default). The mix and the console
     // driver are not available yet.

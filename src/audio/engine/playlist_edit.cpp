@@ -4,6 +4,30 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
+
+namespace {
+std::string& ReceiverNameSetting() {
+    static std::string name;
+    return name;
+}
+std::string& ReceiverOptionSetting() {
+    static std::string option;
+    return option;
+}
+} // namespace
+
+std::string ReceiverName() {
+    return ReceiverNameSetting().empty() ? std::string("Ulvo") : ReceiverNameSetting();
+}
+
+void SetReceiverName(const std::string& name) {
+    if (&name != &ReceiverNameSetting()) ReceiverNameSetting() = name;
+}
+
+void SetReceiverOption(const std::string& option) {
+    if (&option != &ReceiverOptionSetting()) ReceiverOptionSetting() = option;
+}
 
 bool IsValidHttpUrl(const std::string& url) {
     size_t hostStart;
@@ -272,4 +296,39 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
     }
     if (networkQueued != nullptr) *networkQueued = queued;
     return changed;
+}
+
+void Playlist::applyMetadata(const TrackMetadata& r) {
+    bool changedOnDisk = false;
+    for (PlaylistTrack& t : tracks) {
+        if (!t.isLocal() || t.path != r.path) continue;
+        if (!r.title.empty()) t.title = r.title;
+        if (!r.artist.empty()) t.artist = r.artist;
+        if (r.length > 0.0) t.length = r.length;
+        if (r.trackNumber > 0) t.trackNumber = r.trackNumber;
+        if (r.bitrateKbps > 0) t.bitrateKbps = r.bitrateKbps;
+        if (r.sampleRate != 0) t.sampleRate = r.sampleRate;
+        if (!r.fingerprint.empty()) {
+            if (!t.fingerprint.empty() && t.fingerprint != r.fingerprint) changedOnDisk = true;
+            t.fingerprint = r.fingerprint;
+            t.availability = 1;
+        } else {
+            t.availability = 2;
+        }
+    }
+    if (changedOnDisk) platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", r.path.c_str());
+}
+
+void Playlist::applyAnalysis(const TrackAnalysis& a) {
+    // A result computed for other settings than the playlist's present ones is stale.
+    const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
+    if (a.threshold != threshold || a.window != tailSilenceWindowSec) return;
+    for (PlaylistTrack& t : tracks) {
+        if (!t.isLocal() || t.path != a.path) continue;
+        t.leadingSilenceEnd = a.leadingSilenceEnd;
+        t.trailingSilence = a.trailingSilence;
+        t.leadingSilenceDb = skipSilenceDb;
+        t.trailingSilenceDb = skipSilenceDb;
+        t.trailingWindowSec = tailSilenceWindowSec;
+    }
 }

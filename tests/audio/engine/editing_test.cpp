@@ -3,6 +3,7 @@
 #include "audio/engine/playlist.h"
 #include "engine_media.h"
 
+#include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -260,6 +261,90 @@ TEST_F(FileEditing, MissingAndChangedFiles) {
     testsupport::WriteFile(b, "bbbbbbbb");
     EXPECT_EQ(pl.refreshChangedFiles(), (std::vector<int>{2}));
     EXPECT_TRUE(pl.refreshChangedFiles().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Bookkeeping, MetadataAndAnalysisResults) {
+    Playlist pl("B");
+    pl.addFile("/m/a.wav");
+    pl.addFile("/m/b.wav");
+    pl.addFile("/m/a.wav");
+    TrackMetadata r;
+    r.path = "/m/a.wav";
+    r.title = "Song";
+    r.length = 12.5;
+    r.fingerprint = {100, 5};
+    pl.applyMetadata(r);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(pl.tracks[i].title, "Song");
+        EXPECT_EQ(pl.tracks[i].length, 12.5);
+        EXPECT_EQ(pl.tracks[i].availability, 1);
+    }
+    EXPECT_EQ(pl.tracks[1].availability, 0);
+    r.title.clear();
+    r.fingerprint = {};
+    pl.applyMetadata(r); // unreadable now: marked missing, the title stays
+    EXPECT_EQ(pl.tracks[0].title, "Song");
+    EXPECT_EQ(pl.tracks[0].availability, 2);
+
+    TrackAnalysis a;
+    a.path = "/m/b.wav";
+    a.threshold = std::pow(10.0f, -40.0f / 20.0f);
+    a.window = 30.0f;
+    a.leadingSilenceEnd = 1.25;
+    a.trailingSilence = 2.0;
+    pl.skipSilenceDb = -50.0f; // settings changed since the request: ignored
+    pl.applyAnalysis(a);
+    EXPECT_EQ(pl.tracks[1].leadingSilenceEnd, -1.0);
+    pl.skipSilenceDb = -40.0f;
+    pl.applyAnalysis(a);
+    EXPECT_EQ(pl.tracks[1].leadingSilenceEnd, 1.25);
+    EXPECT_EQ(pl.tracks[1].trailingSilence, 2.0);
+    pl.skipLeadingSilence = true;
+    EXPECT_EQ(pl.effectiveStart(1), 1.25);
+    pl.setStartOffset(1, 0.5);
+    EXPECT_EQ(pl.effectiveStart(1), 0.5); // a cue-in point wins
+}
+
+TEST(Bookkeeping, AccessorsClampAndDefault) {
+    Playlist pl("A");
+    pl.addFile("/m/a.png");
+    pl.setImageTransition(0, 7, 20000);
+    EXPECT_EQ(pl.getImageTransitionMs(0), 10000);
+    pl.setImageSeconds(0, 0.1);
+    EXPECT_EQ(pl.getImageSeconds(0), 0.5);
+    pl.setImageRandomMask(0, ~0ull);
+    EXPECT_EQ(pl.getImageRandomMask(0), 0x1FFFE7FDFFFFull);
+    EXPECT_EQ(pl.getImageSeconds(5), 5.0);
+    EXPECT_EQ(pl.getAudioTrack(-1), -1);
+    EXPECT_TRUE(pl.isImageItem(0));
+    pl.setStartOffset(0, -3.0);
+    EXPECT_EQ(pl.getStartOffset(0), -1.0);
+    EXPECT_EQ(ReceiverName(), "Ulvo");
+    SetReceiverName("Stage");
+    EXPECT_EQ(ReceiverName(), "Stage");
+    SetReceiverName("");
+}
+
+TEST(Bookkeeping, ElapsedAndRemaining) {
+    Playlist pl("T");
+    for (int i = 0; i < 4; ++i)
+        pl.addFile("/m/" + std::to_string(i) + ".wav");
+    for (int i = 0; i < 4; ++i)
+        pl.tracks[i].length = 10.0 * (i + 1);
+    pl.addRadio("http://radio.example/", "r");
+    pl.tracks[4].length = 99.0; // radio never counts
+    pl.current = 1;
+    pl.tracks[0].played = false; // before the current item, not played: not counted
+    pl.tracks[3].played = true;  // after it, played: counted
+    EXPECT_EQ(pl.totalDuration(), 100.0);
+    EXPECT_EQ(pl.elapsedSeconds(), 40.0);
+    EXPECT_EQ(pl.remainingSeconds(), 60.0);
+    pl.selection = {3, 3, 4, 9};
+    EXPECT_EQ(pl.selectedDuration(), 80.0);
 }
 
 } // namespace
