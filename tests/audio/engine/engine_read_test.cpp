@@ -312,6 +312,45 @@ TEST_F(EngineRead, SeekWhilePulledHasNoClick) {
     EXPECT_LT(biggest, 0.01f);
 }
 
+// The transport changes fades, holds and the volume while an audio thread pulls blocks: everything the two share
+// is atomic, so the output stays within the file's level and the engine settles where the UI left it.
+TEST_F(EngineRead, TransportWhileAudioThreadPulls) {
+    load(half_);
+    engine.setLoopRegion(0.0, 0.9, true);
+    std::atomic<bool> run{true};
+    std::atomic<float> loudest{0.0f};
+    std::thread puller([&] {
+        std::vector<float> block(128 * kCh);
+        while (run.load()) {
+            engine.read(block.data(), 128);
+            for (float v : block)
+                if (std::fabs(v) > loudest.load()) loudest.store(std::fabs(v));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        engine.startWithFadeIn(0.001 * (i % 7), i % 6);
+        engine.setVolume(i % 2 == 0 ? 1.0f : 0.5f);
+        engine.fadeOut(0.02, i % 5);
+        engine.resume();
+        if (i % 10 == 0) engine.seek(0.1 * (i % 9));
+        engine.pauseWithFade(0.005);
+        engine.tickFadeStop();
+        engine.stopWithFade(0.02, 3, i % 3 == 0);
+        engine.tickFadeStop();
+    }
+    engine.setVolume(1.0f);
+    engine.startWithFadeIn(0.02, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.fadeLevel() < 1.0f && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.store(false);
+    puller.join();
+    EXPECT_LE(loudest.load(), 0.5f);
+    EXPECT_EQ(engine.fadeLevel(), 1.0f);
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_FALSE(engine.holdUntilSound());
+}
+
 // A loop region keeps the deck inside it; a region shorter than 1 ms switches looping off.
 TEST_F(EngineRead, LoopRegionRepeatsAndTooShortRegionDoesNot) {
     load(three_);
