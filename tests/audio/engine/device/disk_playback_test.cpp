@@ -1,6 +1,7 @@
 // A playlist plays generated files on SDL's disk driver, exactly as the program drives it (the per-frame tick from
 // its own loop); the device's output file holds the sound.
 
+#include "audio/core/device.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 
@@ -77,6 +78,51 @@ TEST(DiskPlayback, PlaylistPlaysItsItemsOnTheDefaultDevice) {
     EXPECT_GT(quarters, 14400u - 960u - 2400u);
     EXPECT_LE(quarters, 14400u);
     EXPECT_LT(lastHalf, firstQuarter);
+}
+
+} // namespace
+
+namespace {
+
+// Shutting down an engine that plays on its own device fades out over about 25 ms instead of cutting the sound.
+TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
+    testsupport::TempDir dir("ulvo-disk-shutdown");
+    const std::string file = enginetest::MakeDc(dir, "long.wav", 5.0, 0.5);
+    const std::string out = (dir / "out.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    unsetenv("SDL_DISKAUDIODELAY");
+    audio::core::Context context;
+    ASSERT_EQ(context.init(), audio::core::Result::Success);
+    {
+        AudioEngine engine;
+        const audio::core::DeviceId id = audio::core::DeviceId::FromName(out);
+        ASSERT_TRUE(engine.openDevice(&context, &id));
+        ASSERT_TRUE(engine.load(file));
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+        engine.startWithFadeIn(0.02, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine.position() < 0.3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        EXPECT_FALSE(engine.initialised());
+    }
+    const std::vector<float> raw = ReadRaw(out);
+    ASSERT_FALSE(raw.empty());
+    // After the plateau the level falls in small steps to silence: no sample jumps by more than a ramp step's worth.
+    size_t lastFull = 0;
+    for (size_t i = 0; i < raw.size(); i += 2)
+        if (raw[i] == 0.5f) lastFull = i;
+    ASSERT_GT(lastFull, 0u);
+    size_t rampFrames = 0;
+    for (size_t i = lastFull + 2; i < raw.size() && raw[i] > 0.0f; i += 2) {
+        ASSERT_LT(raw[i - 2] - raw[i], 0.01f) << i;
+        ++rampFrames;
+    }
+    EXPECT_GT(rampFrames, 200u); // about 1200 frames of 25 ms; a busy machine may cut the tail at the 40 ms limit
+    for (size_t i = lastFull + 2 * (rampFrames + 1); i < raw.size(); ++i)
+        ASSERT_EQ(raw[i], 0.0f);
 }
 
 } // namespace
