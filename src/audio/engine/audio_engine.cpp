@@ -106,7 +106,8 @@ void AudioEngine::ProcessCallback(void* user, float* frames, uint64_t frameCount
 }
 
 void AudioEngine::processBlock(float* samples, uint64_t frames) {
-    const uint32_t ch = channels_ == 0 ? 1 : channels_;
+    const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
+    const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
     const uint64_t count = frames * ch;
 
     // 1. Hold the fade-in while the decks deliver digital silence (a track that starts silent).
@@ -184,7 +185,8 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
 
 void AudioEngine::read(float* out, uint64_t frames) {
     if (out == nullptr || frames == 0) return;
-    const uint32_t ch = channels_ == 0 ? 1 : channels_;
+    const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
+    const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
     uint64_t done = 0;
     while (done < frames) {
         const uint64_t n = std::min<uint64_t>(kMaxBlock, frames - done);
@@ -221,9 +223,9 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
                       context != nullptr ? context->backendName() : "?");
     }
     channels_ = engine_.channels();
-    meter_.channels.store(channels_);
+    meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
-    effects_.configure(engine_.sampleRate(), static_cast<int>(channels_), static_cast<int>(kMaxBlock));
+    effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
@@ -243,9 +245,9 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     initialised_ = true;
     hasDevice_ = false;
     channels_ = engine_.channels();
-    meter_.channels.store(channels_);
+    meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
-    effects_.configure(sampleRate, static_cast<int>(channels_), static_cast<int>(kMaxBlock));
+    effects_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     return true;
 }
 
@@ -294,7 +296,7 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
 }
 
 bool AudioEngine::loadIntoDeck(const std::string& path, int deck) {
-    return attach(deck, OpenTrackFile(path, channels_), path);
+    return attach(deck, OpenTrackFile(path, channels_.load()), path);
 }
 
 bool AudioEngine::load(const std::string& path) {

@@ -87,7 +87,7 @@ public:
     int radioReconnectAttempt() const { return 0; }
     bool isRadioReconnecting() const { return false; }
 
-    bool initialised() const { return initialised_; }
+    bool initialised() const { return initialised_.load(); }
     bool deckLoaded() const { return deckLoaded_[current_]; }
     bool deckLoaded(int deck) const { return deckLoaded_[deck & 1]; }
     const std::string& deckPath(int deck) const { return deckPath_[deck & 1]; }
@@ -97,8 +97,8 @@ public:
     bool stoppedByFade() const { return stoppedByFade_; }
     bool radioActive() const { return radioActive_; }
     bool receiverActive() const { return receiverActive_; }
-    bool hasDevice() const { return hasDevice_; }
-    uint32_t channels() const { return channels_; }
+    bool hasDevice() const { return hasDevice_.load(); }
+    uint32_t channels() const { return channels_.load(); }
     uint32_t sampleRate() const;
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     int fadeCurve() const { return fadeCurve_.load(std::memory_order_relaxed); }
@@ -113,7 +113,8 @@ public:
     // True when decoded within the limit or when the deck streams.
     bool waitUntilDecoded(int timeoutMs);
 
-    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed.
+    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed. The
+    // puller must be detached before the engine is opened again or shut down.
     void read(float* out, uint64_t frames) override;
 
     // Replaces the steady clock of the crossfade timing (tests); null restores it.
@@ -147,12 +148,13 @@ private:
     std::array<std::unique_ptr<audio::core::Decoder>, 2> deckDecoder_;
     std::array<std::string, 2> deckPath_;
     int current_ = 0;
-    bool initialised_ = false;
-    bool hasDevice_ = false;
+    // Read by read() on the puller's thread.
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> hasDevice_{false};
     bool radioActive_ = false;
     bool receiverActive_ = false;
     std::atomic<float> volume_{1.0f};
-    uint32_t channels_ = 0;
+    std::atomic<uint32_t> channels_{0};
     audio::OutputMeter meter_;
     audio::EffectChain effects_;
     std::string pendingRadioUrl_;

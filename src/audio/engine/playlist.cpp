@@ -685,7 +685,7 @@ void Playlist::tick(double playedAfterSeconds) {
         !engine.crossfading() && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
         int m = nextIndex();
         if (m >= count()) m = loop ? 0 : -1;
-        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture() && !tracks[m].stream) {
+        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture()) {
             if (engine.crossfadeTo(tracks[m].path, effectiveStart(m), std::min<double>(R, crossfadeSeconds),
                                    crossfadeCurve)) {
                 lastCrossfadeWasSeek = false;
