@@ -311,6 +311,32 @@ TEST_F(Playback, AutomaticCrossfadeIntoTheNextItem) {
     EXPECT_TRUE(pl.tracks[1].played);
 }
 
+// An item's own fade-out starts from the frame loop with what remains before its end.
+TEST_F(Playback, OwnFadeOutBeforeTheEnd) {
+    pl.addFile(mid_);
+    pl.addFile(mid_);
+    pl.tracks[0].fadeOutSec = 0.1;
+    pl.tracks[0].fadeOutShape = 0;
+    pl.playTrack(0, false, true);
+    float levelNearEnd = 1.0f;
+    bool started = false;
+    for (int i = 0; i < 100 && pl.current == 0; ++i) {
+        pump(1024);
+        if (pl.endFadeStarted && !started) {
+            started = true;
+            const double remaining = pl.engine.length() - pl.engine.position();
+            EXPECT_LE(remaining, 0.1);
+            EXPECT_GT(remaining, 0.02);
+        }
+        if (pl.current == 0 && pl.engine.position() > 0.28)
+            levelNearEnd = std::min(levelNearEnd, pl.engine.fadeLevel());
+    }
+    EXPECT_TRUE(started);
+    EXPECT_LT(levelNearEnd, 0.5f);
+    EXPECT_EQ(pl.current, 1);
+    EXPECT_FALSE(pl.endFadeStarted); // cleared for the next item
+}
+
 TEST_F(Playback, StopFadesAndSecondStopHonoursTheSwitch) {
     pl.addFile(longFile_);
     for (bool hard : {false, true}) {

@@ -126,3 +126,35 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
 }
 
 } // namespace
+
+namespace {
+
+// ulvo-play crossfades two files on the disk device: the first file's level, a blend, then the second's.
+TEST(UlvoPlay, CrossfadesTwoFilesIntoTheDeviceFile) {
+    testsupport::TempDir dir("ulvo-play-run");
+    const std::string a = enginetest::MakeDc(dir, "a.wav", 0.8, 0.5);
+    const std::string b = enginetest::MakeDc(dir, "b.wav", 0.8, 0.25);
+    const std::string out = (dir / "out.raw").string();
+    const std::string cmd = std::string("SDL_AUDIODRIVER=disk ") + ULVO_PLAY_PATH + " --device '" + out +
+                            "' --crossfade 0.3 --curve 0 '" + a + "' '" + b + "' > '" + (dir / "log.txt").string() +
+                            "' 2>&1";
+    ASSERT_EQ(testsupport::RunCommand(cmd), 0) << testsupport::ReadFile(dir / "log.txt");
+    const std::vector<float> raw = ReadRaw(out);
+    size_t lastHalf = 0, firstQuarter = raw.size(), blend = 0;
+    for (size_t i = 0; i < raw.size(); i += 2) {
+        if (raw[i] == 0.5f) lastHalf = i;
+        if (raw[i] == 0.25f && firstQuarter == raw.size()) firstQuarter = i;
+        if (raw[i] > 0.26f && raw[i] < 0.49f) ++blend;
+    }
+    ASSERT_GT(lastHalf, 0u);
+    ASSERT_LT(firstQuarter, raw.size());
+    EXPECT_LT(lastHalf, firstQuarter);
+    // A linear crossfade of two constant levels passes through the levels between them for most of its length
+    // (the deck volumes change once per tick of the tool's loop).
+    EXPECT_GT(blend, 4800u);
+    const std::string log = testsupport::ReadFile(dir / "log.txt");
+    EXPECT_NE(log.find("1: " + a), std::string::npos);
+    EXPECT_NE(log.find("2: " + b), std::string::npos);
+}
+
+} // namespace
