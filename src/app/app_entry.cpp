@@ -12,6 +12,8 @@
 #include "app/main_loop.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+#include "audio/engine/playlist_track.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
@@ -103,6 +105,15 @@ int RunPlayer(int argc, char** argv) {
         platform::LogScope scope("nacteni stavu (state.json)");
         int loaded = LoadStateIntoApp(player, ui);
         platform::Log("nacteno playlistu: %d", loaded);
+        for (int i = 0; i < player.playlistCount(); ++i) {
+            const Playlist& p = *player.playlist(i);
+            platform::Log("  playlist %d \"%s\": %d skladeb, aktualni %d", i, p.name.c_str(),
+                          static_cast<int>(p.tracks.size()), p.current);
+        }
+        if (loaded == 0 && player.playlistCount() == 0) {
+            player.createPlaylist("Playlist 1", false);
+            ui.selected = 0;
+        }
         int count = player.playlistCount();
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
@@ -120,6 +131,20 @@ int RunPlayer(int argc, char** argv) {
     ctx.splashShownAtMs = splashShownAt;
     if (audioReady) {
         platform::LogScope scope("prednacteni aktualni skladby");
+        for (int i = 0; i < player.playlistCount(); ++i) {
+            Playlist& p = *player.playlist(i);
+            if (p.current < 0 || p.current >= static_cast<int>(p.tracks.size())) continue;
+            p.setCursor(p.current);
+            p.setSelectionAnchor(p.current);
+            const PlaylistTrack& item = p.tracks[static_cast<size_t>(p.current)];
+            bool onNetwork = !item.radio && IsNetworkPath(item.path);
+            if (onNetwork)
+                platform::Log("  playlist %d: aktualni skladba je ze site, neprednacitam (%s)", i, item.path.c_str());
+            if (i == ui.selected && !item.radio && !item.stream && !onNetwork) {
+                ctx.preopenPlaylist = i;
+                ctx.preopenTrack = p.current;
+            }
+        }
         ui.scrollToCursorRequested = true;
     }
 

@@ -9,6 +9,7 @@
 #include "app/later_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
 #include "platform/system_info.h"
@@ -88,15 +89,21 @@ void RunFrame(FrameContext& ctx) {
     }
 
     // 5-18. Engine housekeeping on the UI thread.
-    ApplyPlaybackSettings(ctx.player, ui);
+    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
-        int playlist = ctx.preopenPlaylist;
+        int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;
         ctx.preopenPlaylist = -1;
-        PreopenRestoredTrack(ctx.player, playlist, track);
+        Playlist* playlist = ctx.player.playlist(index);
+        // Only when nothing started it or made another item current meanwhile.
+        if (playlist && !playlist->active && !playlist->engine.deckLoaded() && playlist->current == track) {
+            platform::LogScope scope("nacueovani obnovene skladby (zadani)");
+            playlist->loadTrack(track);
+        }
     }
-    TickPlayback(ctx.player, ui.playedThresholdSeconds);
+    ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
     TickMixOutputs(ui);

@@ -35,10 +35,7 @@ void DestroyToolWindows(FrameContext& ctx) {
 bool RecordingRunning() { return false; }
 void StopRecording() {}
 
-void ApplyPlaybackSettings(Player&, AppUiState&) {}
 bool ServicePluginLoads(Player&) { return false; }
-void PreopenRestoredTrack(Player&, int, int) {}
-void TickPlayback(Player&, float) {}
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
 void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }

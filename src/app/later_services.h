@@ -42,10 +42,7 @@ bool RecordingRunning();
 void StopRecording();
 
 // Frame body steps.
-void ApplyPlaybackSettings(Player& player, AppUiState& ui);
 bool ServicePluginLoads(Player& player);
-void PreopenRestoredTrack(Player& player, int playlist, int track);
-void TickPlayback(Player& player, float playedThresholdSeconds);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);
