@@ -8,23 +8,26 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
-#include "app/guarded_draw.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/window_frames.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+#include "audio/engine/playlist_track.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
+#include "ui/lang/translate.h"
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"
 #endif
 
 namespace {
-
-void LogTextLine(const char* text) { platform::Log("%s", text); }
 
 // The end of a run: the process ends itself, so the objects of the entry are
 // never destroyed and no library runs exit handlers behind our back.
@@ -74,13 +77,14 @@ int RunPlayer(int argc, char** argv) {
     mainWindow.acceptsShowExisting = true;
     mainWindow.makeCurrent();
     ImGui::StyleColorsDark();
-    ApplyDefaultPalette();
+    ui::ApplyDefaultPalette();
 
     // 14-17. Player, interface state, log sink, fonts.
     Player player;
     AppUiState ui;
-    platform::SetLogSink(LogTextLine);
-    LoadFonts(ui);
+    platform::SetLogSink(platform::LogCallback);
+    ui::SetFontLogCallback(platform::LogCallback);
+    ui.largeBoldFont = ui::LoadFonts(false);
 
     // 18-20. Crash guard and watchdog process; elevated and remote sessions;
     // the audio-thread priority service.
@@ -101,9 +105,21 @@ int RunPlayer(int argc, char** argv) {
         platform::LogScope scope("nacteni stavu (state.json)");
         int loaded = LoadStateIntoApp(player, ui);
         platform::Log("nacteno playlistu: %d", loaded);
+        for (int i = 0; i < player.playlistCount(); ++i) {
+            const Playlist& p = *player.playlist(i);
+            platform::Log("  playlist %d \"%s\": %d skladeb, aktualni %d", i, p.name.c_str(),
+                          static_cast<int>(p.tracks.size()), p.current);
+        }
+        if (loaded == 0 && player.playlistCount() == 0) {
+            player.createPlaylist("Playlist 1", false);
+            ui.selected = 0;
+        }
         int count = player.playlistCount();
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
+        // The interface language; an unknown value counts as Czech and is stored back.
+        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
+        ui::SetLanguage(ui.uiLanguage);
     }
     // 25. Waveform cache worker (also without audio).
     StartWaveformCache(ui);
@@ -115,20 +131,27 @@ int RunPlayer(int argc, char** argv) {
     ctx.splashShownAtMs = splashShownAt;
     if (audioReady) {
         platform::LogScope scope("prednacteni aktualni skladby");
+        for (int i = 0; i < player.playlistCount(); ++i) {
+            Playlist& p = *player.playlist(i);
+            if (p.current < 0 || p.current >= static_cast<int>(p.tracks.size())) continue;
+            p.setCursor(p.current);
+            p.setSelectionAnchor(p.current);
+            const PlaylistTrack& item = p.tracks[static_cast<size_t>(p.current)];
+            bool onNetwork = !item.radio && IsNetworkPath(item.path);
+            if (onNetwork)
+                platform::Log("  playlist %d: aktualni skladba je ze site, neprednacitam (%s)", i, item.path.c_str());
+            if (i == ui.selected && !item.radio && !item.stream && !onNetwork) {
+                ctx.preopenPlaylist = i;
+                ctx.preopenTrack = p.current;
+            }
+        }
         ui.scrollToCursorRequested = true;
     }
 
     bool passOk = true;
     ctx.passOk = &passOk;
-    ctx.drawMainWindowFrame = [&ctx, &passOk] {
-        platform::GuiWindow& w = ctx.mainWindow;
-        platform::MarkStep("hlavni okno: beginFrame");
-        if (!w.beginFrame()) return;
-        passOk = true;
-        if (!DrawGuarded("hlavni okno", [&] { DrawMainWindowContent(ctx.player, ctx.ui); })) passOk = false;
-        const float clear[4] = {0.10f, 0.10f, 0.12f, 1.0f};
-        w.endFrame(clear);
-    };
+    ctx.audioReady = audioReady;
+    ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
     // 28. Live-render callbacks.
     mainWindow.liveRender = [ctxPtr] {
         if (ctxPtr->drawMainWindowFrame) ctxPtr->drawMainWindowFrame();

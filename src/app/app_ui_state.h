@@ -379,6 +379,17 @@ struct AppUiState {
 
     // Not persisted: set by the main window for the frame body.
     bool scrollToCursorRequested = false;
+    // Main window, transient: vertical mouse travel while the playlist drag
+    // handle is held; the detach request also asks to start moving the new
+    // playlist window at this screen point.
+    float detachDragDistance = 0.0f;
+    bool detachAtMouseRequest = false;
+    int detachMouseScreenX = 0, detachMouseScreenY = 0;
+    bool paletteInspectorOn = false;
+    // Outer height the main window would have without the playlist area.
+    float playerOnlyWindowHeight = 340.0f;
+    // The sampler strip is shown in the main window.
+    bool samplerVisible = false;
 
     AppUiState();
 };

@@ -7,9 +7,14 @@
 
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
+#include "app/popup_window.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
+#include "platform/system_info.h"
+#include "ui/main/widgets.h"
+#include "ui/style/style.h"
 
 namespace {
 
@@ -84,15 +89,21 @@ void RunFrame(FrameContext& ctx) {
     }
 
     // 5-18. Engine housekeeping on the UI thread.
-    ApplyPlaybackSettings(ctx.player, ui);
+    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
-        int playlist = ctx.preopenPlaylist;
+        int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;
         ctx.preopenPlaylist = -1;
-        PreopenRestoredTrack(ctx.player, playlist, track);
+        Playlist* playlist = ctx.player.playlist(index);
+        // Only when nothing started it or made another item current meanwhile.
+        if (playlist && !playlist->active && !playlist->engine.deckLoaded() && playlist->current == track) {
+            platform::LogScope scope("nacueovani obnovene skladby (zadani)");
+            playlist->loadTrack(track);
+        }
     }
-    TickPlayback(ctx.player, ui.playedThresholdSeconds);
+    ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
     TickMixOutputs(ui);
@@ -101,8 +112,9 @@ void RunFrame(FrameContext& ctx) {
     // 19-21. Pass timing and tooltip style.
     auto passStart = std::chrono::steady_clock::now();
     platform::ResetFrameTiming();
-    UpdateProcessMonitor();
-    ApplyTooltipStyle(ui);
+    platform::ProcessMonitor::instance().update();
+    ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
+    ui::SetAltTransportIcons(ui.altTransportIcons);
 
     // 22-23. The main window.
     ++ctx.passCounter;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "app/popup_geometry.h"
 #include "platform/gui_window.h"
 
 class Player;
@@ -44,8 +45,12 @@ struct FrameContext {
     uint64_t loopStartMs = 0;
     uint64_t popupPrecreateDelayMs = 1000;
     bool lastSkinFullWindow = false;
+    // The popup window's sizes, anchors and applied shape.
+    PopupWindowState popup;
     // Set by the main window's frame function: true when its frame began, false when drawing it threw.
     bool* passOk = nullptr;
+    // The sound library came up; without it the main window shows only the error.
+    bool audioReady = true;
 };
 
 // One pass of the interface: pumps events, does the housekeeping, draws every

@@ -1,39 +1,122 @@
 #include "app/guarded_draw.h"
 
-#include <cstdio>
-#include <exception>
-
-#include <imgui.h>
-#include <imgui_internal.h>
-
 #include "platform/crash_guard.h"
 #include "platform/log.h"
 
+#include <cstdio>
+#include <exception>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
+
 namespace {
 
-void NoteRecovery(void*, const char* fmt, ...) {
-    // Stack repairs are expected after a throw; nothing to report per item.
-    (void)fmt;
+void QuietRecovery(void*, const char*, ...) {
+    // Stack repairs after a failed body are expected; the failure itself is recorded once.
 }
 
 } // namespace
 
-bool DrawGuarded(const char* label, const std::function<void()>& body) {
+void ErrorRecoveryStoreState(ImGuiErrorRecoveryState& s) {
+    s = ImGuiErrorRecoveryState{};
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return;
+    ImGuiContext& g = *ctx;
+    s.windowStack = g.CurrentWindowStack.Size;
+    if (g.CurrentWindow) {
+        s.idStack = g.CurrentWindow->IDStack.Size;
+        s.treeDepth = g.CurrentWindow->DC.TreeDepth;
+    }
+    s.colorStack = g.ColorStack.Size;
+    s.styleVarStack = g.StyleVarStack.Size;
+    s.fontStack = g.FontStack.Size;
+    s.focusScopeStack = g.FocusScopeStack.Size;
+    s.groupStack = g.GroupStack.Size;
+    s.itemFlagsStack = g.ItemFlagsStack.Size;
+    s.beginPopupStack = g.BeginPopupStack.Size;
+    s.disabledStack = g.DisabledStackSize;
+}
+
+void ErrorRecoveryTryToRecoverState(const ImGuiErrorRecoveryState& s) {
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx) return;
+    ImGuiContext& g = *ctx;
+    // Windows begun by the body: each is first emptied of its own pushes
+    // (ImGui checks them when the window ends), then ended the way it began.
+    while (g.CurrentWindowStack.Size > s.windowStack && g.CurrentWindowStack.Size > 1) {
+        ImGui::ErrorCheckEndWindowRecover(QuietRecovery, nullptr);
+        ImGuiWindow* window = g.CurrentWindow;
+        if (window->Flags & ImGuiWindowFlags_ChildWindow)
+            ImGui::EndChild();
+        else
+            ImGui::End();
+    }
+    // Pushes the body made inside the window that was current before it.
+    if (ImGuiWindow* window = g.CurrentWindow) {
+        while (g.CurrentTable && g.CurrentTable->OuterWindow == window && g.CurrentTable->InnerWindow == window)
+            ImGui::EndTable();
+        while (window->DC.TreeDepth > s.treeDepth)
+            ImGui::TreePop();
+        while (g.GroupStack.Size > s.groupStack)
+            ImGui::EndGroup();
+        while (window->IDStack.Size > s.idStack && window->IDStack.Size > 1)
+            ImGui::PopID();
+    }
+    while (g.DisabledStackSize > s.disabledStack)
+        ImGui::EndDisabled();
+    while (g.ColorStack.Size > s.colorStack)
+        ImGui::PopStyleColor();
+    while (g.ItemFlagsStack.Size > s.itemFlagsStack && g.ItemFlagsStack.Size > 1)
+        ImGui::PopItemFlag();
+    while (g.StyleVarStack.Size > s.styleVarStack)
+        ImGui::PopStyleVar();
+    while (g.FontStack.Size > s.fontStack)
+        ImGui::PopFont();
+    while (g.FocusScopeStack.Size > s.focusScopeStack)
+        ImGui::PopFocusScope();
+}
+
+void WriteSkippedFrameLine(const char* label) {
+    std::fprintf(stderr, "[frame] vyjimka v %s (snimek preskocen)\n", label ? label : "?");
+    std::fflush(stderr);
+}
+
+bool DrawGuardedCall(const char* label, void (*invoke)(void*), void* context) {
     const char* name = label ? label : "?";
+    ImGuiContext* ctx = ImGui::GetCurrentContext();
+    if (!ctx || !ctx->CurrentWindow) {
+        platform::LogGuardedException(name, "DrawGuarded volano bez otevreneho okna (snimek preskocen)");
+        return false;
+    }
     platform::MarkStep(name);
-    const char* message = nullptr;
-    std::string text;
+    ImGuiErrorRecoveryState state;
+    ErrorRecoveryStoreState(state);
+    platform::MarkStep("DrawGuarded: po ErrorRecoveryStoreState, pred draw()");
+    std::string message;
+    bool threw = false;
     try {
-        body();
-        return true;
+        invoke(context);
     } catch (const std::exception& e) {
-        text = e.what();
-        message = text.c_str();
+        threw = true;
+        message = e.what();
     } catch (...) {
+        threw = true;
         message = "neznama vyjimka";
     }
-    platform::LogGuardedException(name, message);
-    std::fprintf(stderr, "[DrawGuarded] okno '%s' vyhodilo vyjimku: %s\n", name, message);
-    if (ImGui::GetCurrentContext()) ImGui::ErrorCheckEndFrameRecover(NoteRecovery, nullptr);
-    return false;
+    if (ImGui::GetCurrentContext() != ctx) ImGui::SetCurrentContext(ctx);
+    if (threw) {
+        ErrorRecoveryTryToRecoverState(state);
+        platform::LogGuardedException(name, message.c_str());
+        return false;
+    }
+    // A body that returns with windows or pushes left open would make ImGui
+    // fail at the end of the frame; it is repaired and counted as a failure.
+    ImGuiErrorRecoveryState after;
+    ErrorRecoveryStoreState(after);
+    if (!(after == state)) {
+        ErrorRecoveryTryToRecoverState(state);
+        platform::LogGuardedException(name, "ImGui zasobniky po kresleni nevyvazene - opraveno");
+        return false;
+    }
+    return true;
 }

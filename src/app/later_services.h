@@ -22,10 +22,6 @@ bool ShowSplash();
 void PumpSplashMessages();
 void DestroySplash();
 
-// Palette and fonts of a new window's context (the creator applies them).
-void ApplyDefaultPalette();
-void LoadFonts(AppUiState& ui);
-
 // Audio services built after the player: measurement, recorder, sampler, mix.
 void StartAudioServices(Player& player);
 // state.json into the player and the interface state; returns the playlists loaded.
@@ -46,23 +42,12 @@ bool RecordingRunning();
 void StopRecording();
 
 // Frame body steps.
-void ApplyPlaybackSettings(Player& player, AppUiState& ui);
 bool ServicePluginLoads(Player& player);
-void PreopenRestoredTrack(Player& player, int playlist, int track);
-void TickPlayback(Player& player, float playedThresholdSeconds);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);
-void UpdateProcessMonitor();
-void ApplyTooltipStyle(AppUiState& ui);
 void HandleSkinEditorLaunch(AppUiState& ui);
-void UpdatePopupWindow(FrameContext& ctx);
-void PrecreatePopupWindow(FrameContext& ctx);
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);
 void CarryOutRequests(FrameContext& ctx);
 void ApplyWindowCommands(FrameContext& ctx);
-
-// The main window's content until the main window's own drawing lands: the
-// header and the player and playlist areas.
-void DrawMainWindowContent(Player& player, AppUiState& ui);

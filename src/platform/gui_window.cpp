@@ -12,6 +12,10 @@
 
 #include "platform/log.h"
 
+// X11 last: its macros (None, Bool, Status) must not reach the headers above.
+#include <SDL_syswm.h>
+#include <X11/extensions/shape.h>
+
 namespace platform {
 
 namespace {
@@ -187,6 +191,8 @@ bool GuiWindow::initImGui() {
     ImGui::SetCurrentContext(imguiContext);
     ImGuiIO& io = ImGui::GetIO();
     io.IniFilename = nullptr;
+    // Drawing code finds the OS window of its context here (client-to-screen conversions).
+    io.UserData = this;
     InitImGuiInput(io);
     if (!ImGui_ImplOpenGL3_Init("#version 330")) {
         Log("okno: ImGui OpenGL3 renderer se nepodarilo spustit - okno nebude kreslit");
@@ -217,6 +223,13 @@ bool GuiWindow::beginFrame() {
         return false;
     }
     makeCurrent();
+    if (moveDragActive_) {
+        int mx = 0, my = 0;
+        if (SDL_GetGlobalMouseState(&mx, &my) & SDL_BUTTON(SDL_BUTTON_LEFT))
+            SDL_SetWindowPosition(window, moveStartX_ + mx - moveStartMouseX_, moveStartY_ + my - moveStartMouseY_);
+        else
+            moveDragActive_ = false;
+    }
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window, &w, &h);
     SDL_GL_GetDrawableSize(window, &dw, &dh);
@@ -382,6 +395,58 @@ bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
     if (!window) return false;
     SDL_GetWindowPosition(window, &x, &y);
     SDL_GetWindowSize(window, &width, &height);
+    return true;
+}
+
+void GuiWindow::setPosition(int x, int y) {
+    if (window) SDL_SetWindowPosition(window, x, y);
+}
+
+void GuiWindow::beginMoveDrag() {
+    if (!window) return;
+    SDL_CaptureMouse(SDL_FALSE);
+    SDL_GetGlobalMouseState(&moveStartMouseX_, &moveStartMouseY_);
+    SDL_GetWindowPosition(window, &moveStartX_, &moveStartY_);
+    moveDragActive_ = true;
+}
+
+bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
+    if (!window) return false;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return false;
+    Display* dpy = info.info.x11.display;
+    Window xw = info.info.x11.window;
+    int eventBase = 0, errorBase = 0;
+    if (!XShapeQueryExtension(dpy, &eventBase, &errorBase)) return false;
+    if (rects.empty()) {
+        XShapeCombineMask(dpy, xw, ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> list;
+        list.reserve(rects.size());
+        for (const auto& r : rects)
+            list.push_back(XRectangle{static_cast<short>(r[0]), static_cast<short>(r[1]),
+                                      static_cast<unsigned short>(r[2]), static_cast<unsigned short>(r[3])});
+        XShapeCombineRectangles(dpy, xw, ShapeBounding, 0, 0, list.data(), static_cast<int>(list.size()), ShapeSet,
+                                Unsorted);
+    }
+    XFlush(dpy);
+    return true;
+}
+
+bool AnyOwnWindowFocused() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr; }
+
+bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_Point point{x, y};
+    int display = SDL_GetPointDisplayIndex(&point);
+    if (display < 0) display = 0;
+    SDL_Rect r;
+    if (SDL_GetDisplayUsableBounds(display, &r) != 0 && SDL_GetDisplayBounds(display, &r) != 0) return false;
+    left = r.x;
+    top = r.y;
+    right = r.x + r.w;
+    bottom = r.y + r.h;
     return true;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -86,6 +87,8 @@ public:
     bool create(const std::string& titleUtf8, int width, int height, bool show);
     // Borderless popup owned by owner, not shown.
     bool createPopup(GuiWindow* owner, int x, int y, int width, int height);
+    // Begins the ImGui frame of this window's context. The context's
+    // io.UserData points at its GuiWindow for the life of the window.
     bool beginFrame();
     void endFrame(const float clearColor[4]);
     void makeCurrent();
@@ -109,6 +112,17 @@ public:
     // Position and size of the client area in screen coordinates.
     bool clientRect(int& x, int& y, int& width, int& height) const;
 
+    // Moves the window to screen position (x, y) without resizing or activating it.
+    void setPosition(int x, int y);
+    // Starts moving the window with the pointer while the left button stays
+    // held (a borderless window dragged by its content); beginFrame follows
+    // the pointer and ends the move when the button is released.
+    void beginMoveDrag();
+    // Shapes the window to the union of the rectangles (client pixels:
+    // x, y, width, height); an empty list removes the shape. False when the
+    // window system cannot shape windows.
+    bool setShape(const std::vector<std::array<int, 4>>& rects);
+
     // Routes one event addressed to this window (called by the pump).
     void handleEvent(const SDL_Event& event);
 
@@ -120,6 +134,8 @@ private:
     bool makeGlCurrent();
 
     ImGuiInputState input_;
+    bool moveDragActive_ = false;
+    int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
@@ -134,5 +150,13 @@ void ShutdownWindowSystem();
 // quit request of the session (or a termination signal) becomes closeRequested
 // of the window that accepts it. Returns the number of events handled.
 int PumpWindowEvents();
+
+// True when one of the program's windows has the keyboard focus (the
+// player is the foreground program).
+bool AnyOwnWindowFocused();
+
+// Work area (left, top, right, bottom in screen pixels) of the monitor that
+// holds the point, else of the first monitor; false without a display.
+bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom);
 
 } // namespace platform

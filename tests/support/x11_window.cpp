@@ -13,7 +13,7 @@ namespace {
 
 Display* D(void* p) { return static_cast<Display*>(p); }
 
-Window FindByTitle(Display* dpy, Window root, const std::string& title) {
+Window FindByTitle(Display* dpy, Window root, const std::string& title, bool prefix) {
     Window rootRet, parent;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -26,9 +26,9 @@ Window FindByTitle(Display* dpy, Window root, const std::string& title) {
         if (XGetWMName(dpy, children[i], &prop) && prop.value) {
             std::string name(reinterpret_cast<char*>(prop.value), prop.nitems);
             XFree(prop.value);
-            if (name == title) found = children[i];
+            if (name == title || (prefix && name.compare(0, title.size(), title) == 0)) found = children[i];
         }
-        if (!found) found = FindByTitle(dpy, children[i], title);
+        if (!found) found = FindByTitle(dpy, children[i], title, prefix);
     }
     if (children) XFree(children);
     return found;
@@ -42,12 +42,12 @@ X11Display::~X11Display() {
     if (display_) XCloseDisplay(D(display_));
 }
 
-unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs) {
+unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs, bool prefix) {
     if (!display_) return 0;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         XSync(D(display_), False);
-        if (Window w = FindByTitle(D(display_), DefaultRootWindow(D(display_)), title)) return w;
+        if (Window w = FindByTitle(D(display_), DefaultRootWindow(D(display_)), title, prefix)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return 0;

@@ -17,8 +17,9 @@ public:
     X11Display& operator=(const X11Display&) = delete;
 
     bool ok() const { return display_ != nullptr; }
-    // Waits up to timeoutMs for a mapped window whose title equals title; 0 when none.
-    unsigned long waitForWindow(const std::string& title, int timeoutMs);
+    // Waits up to timeoutMs for a mapped window whose title equals title (or,
+    // with prefix, starts with it); 0 when none.
+    unsigned long waitForWindow(const std::string& title, int timeoutMs, bool prefix = false);
     // RGB pixels of the window (width * height * 3); empty on failure.
     std::vector<uint8_t> grab(unsigned long window, int& width, int& height);
     bool requestClose(unsigned long window);

@@ -1,17 +1,62 @@
 #pragma once
 
-// The application's audio object. Until the playlist engine lands it holds no
-// playlists and plays nothing; the shell already asks it the questions it
-// will answer then.
+#include "audio/core/device.h"
+#include "audio/engine/output_selection.h"
+#include "audio/engine/playlist.h"
+
+#include <array>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace audio {
+class AudioMix;
+}
+
+// One playback device of the player's device list.
+struct OutputDeviceInfo {
+    std::string name;
+    std::array<char, 256> id{}; // compared byte for byte
+    bool isDefault = false;
+};
+
+// The application's audio object: the sound system's context, the list of playback devices and the playlists,
+// each with its own engine and route.
+//
+// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. Failures: a context that
+// cannot be started leaves audioReady false (playlists can still be made and edited; every output then fails).
 class Player {
 public:
-    Player() = default;
-    // The sound library's context came up.
-    bool isAudioReady() const { return audioReady_; }
-    // Any playlist is playing.
-    bool anyPlaying() const { return false; }
-    int playlistCount() const { return 0; }
+    Player();
+    ~Player();
+    Player(const Player&) = delete;
+    Player& operator=(const Player&) = delete;
 
-private:
-    bool audioReady_ = true;
+    audio::core::Context context;
+    bool audioReady = false;
+    std::vector<OutputDeviceInfo> outputDevices;
+    std::vector<std::unique_ptr<Playlist>> playlists;
+    audio::AudioMix* mix = nullptr; // set by the process entry once the mix exists
+
+    bool isAudioReady() const { return audioReady; }
+    bool anyPlaying() const;
+    int playlistCount() const { return static_cast<int>(playlists.size()); }
+    Playlist* playlist(int index) const;
+    int indexOfPlaylist(const Playlist* playlist) const;
+    Playlist* createPlaylist(const std::string& name, bool deferRoute);
+    void removePlaylist(int index);
+
+    // Devices.
+    void refreshOutputDevices();
+    int findOutputDevice(const char* id) const; // 256 bytes
+    void closeAudio();
+
+    // Routes.
+    OutputSelection resolveOutput(const OutputSelection& selection);
+    bool setPlaylistOutput(Playlist* playlist, const OutputSelection& selection, bool defer);
+    bool setPlaylistDevice(Playlist* playlist, int deviceIndex, bool defer);
+    bool applyPendingOutput();
+
+    // Once per frame: every playlist's tick, then only one non-parallel playlist keeps playing.
+    void tick(double playedAfterSeconds);
 };

@@ -39,6 +39,11 @@ struct Palette {
     PaletteColor tabSelectedBg{};
     PaletteColor tabSelectedText{};
     PaletteColor tabDefaultBg{};
+
+    // The three track text colours with automatic ones resolved: unplayed and
+    // current fall back to near black on a light palette and white on a dark
+    // one, played to textDim.
+    void resolveTrackColors(PaletteColor& unplayed, PaletteColor& played, PaletteColor& current) const;
 };
 
 struct Theme {

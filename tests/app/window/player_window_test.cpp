@@ -73,7 +73,7 @@ protected:
     // Starts the player and waits until its window shows drawn content.
     unsigned long startAndWaitDrawn(PlayerProcess& player) {
         EXPECT_TRUE(player.started());
-        unsigned long window = x11.waitForWindow("Ulvo", 20000);
+        unsigned long window = x11.waitForWindow("Ulvo", 20000, true); // the title grows with the version and figures
         EXPECT_NE(window, 0u) << "the main window did not appear";
         if (!window) return 0;
         auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -1,0 +1,261 @@
+#include "app/popup_window.h"
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "app/guarded_draw.h"
+#include "platform/log.h"
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
+
+#include <algorithm>
+#include <cmath>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
+
+namespace {
+
+const float kClearColor[4] = {0.10f, 0.10f, 0.12f, 1.0f};
+
+PopupRect WindowRect(const ImGuiWindow* w) {
+    return PopupRect{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y), static_cast<int>(w->Pos.x + w->Size.x),
+                     static_cast<int>(w->Pos.y + w->Size.y)};
+}
+
+bool IsMenuWindow(const ImGuiWindow* w) {
+    return w && (w->Flags & (ImGuiWindowFlags_ChildMenu | ImGuiWindowFlags_Popup)) != 0;
+}
+
+// Extent and outline of everything the popup's context drew this frame.
+void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    const ImGuiStyle& style = g.Style;
+    PopupWindowState& st = ctx.popup;
+    st.measuredRects.clear();
+    float right = 0, bottom = 0;
+    bool any = false;
+    for (ImGuiWindow* w : g.Windows) {
+        if (!w->Active || w->Hidden || w->SkipItems || w->IsFallbackWindow) continue;
+        if ((w->Flags & ImGuiWindowFlags_ChildWindow) &&
+            !(w->Flags & (ImGuiWindowFlags_Popup | ImGuiWindowFlags_Tooltip)))
+            continue; // children lie inside their parents
+        st.measuredRects.push_back(WindowRect(w));
+        any = true;
+        const bool submenu = (w->Flags & ImGuiWindowFlags_ChildMenu) && IsMenuWindow(w->ParentWindow);
+        if (!submenu) {
+            right = std::max(right, w->Pos.x + w->Size.x);
+            bottom = std::max(bottom, w->Pos.y + w->Size.y);
+            continue;
+        }
+        // A submenu belongs right of its parent menu; make room for it there
+        // even when ImGui had to open it to the left this frame.
+        ImGuiWindow* parent = w->ParentWindow;
+        const float decoration = parent->WindowBorderSize + parent->ScrollbarSizes.x;
+        const float left = parent->Pos.x + parent->Size.x - style.ItemInnerSpacing.x - decoration;
+        const float width =
+            std::max(w->Size.x, 2 * style.WindowPadding.x + w->ContentSizeIdeal.x) + style.DisplaySafeAreaPadding.x;
+        const float height =
+            std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y) + style.DisplaySafeAreaPadding.y;
+        right = std::max(right, left + width);
+        bottom = std::max(bottom, w->Pos.y + height);
+        if (w->Pos.x < left - 1.0f) w->AutoPosLastDirection = ImGuiDir_None;
+    }
+    if (!any && host) {
+        right = host->Size.x;
+        bottom = host->Size.y;
+    }
+    st.measuredW = right;
+    st.measuredH = bottom;
+    st.measuredRadius = static_cast<int>(std::max(style.WindowRounding, style.PopupRounding) + 0.5f);
+}
+
+void DrawUntilStable(FrameContext& ctx) {
+    float lastW = -1, lastH = -1;
+    ctx.popup.measuredW = ctx.popup.measuredH = 0;
+    for (int i = 0; i < 5; ++i) {
+        DrawPopupFrame(ctx);
+        if (ctx.popup.measuredW == lastW && ctx.popup.measuredH == lastH) break;
+        lastW = ctx.popup.measuredW;
+        lastH = ctx.popup.measuredH;
+    }
+}
+
+int NeedSize(float measured) {
+    return std::max(8, static_cast<int>(measured) + 1);
+}
+
+void ClosePopup(FrameContext& ctx) {
+    UpdatePopupRegion(ctx, true);
+    ctx.popupWindow->hide();
+    ctx.ui.popupActiveContent = nullptr;
+    ctx.ui.popupCloseRequested = false;
+}
+
+void OpenPendingPopup(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!EnsurePopupWindow(ctx)) {
+        ui.popupRequest = nullptr;
+        return;
+    }
+    PopupWindowState& st = ctx.popup;
+    ui.popupActiveContent = std::move(ui.popupRequest);
+    ui.popupRequest = nullptr;
+    ui.popupClosesOnDeactivate = ui.popupRequestClosesOnDeactivate;
+    ui.popupCloseRequested = false;
+    st.shrinkW = st.shrinkH = -1;
+    ctx.popupWindow->isPopup = ui.popupClosesOnDeactivate;
+    ctx.popupWindow->hide();
+
+    st.bottomX = st.topX = static_cast<int>(ui.popupAnchorX + 0.5f);
+    st.bottomY = static_cast<int>(ui.popupAnchorBottomY + 0.5f);
+    st.topY = static_cast<int>(ui.popupAnchorY + 0.5f);
+    ui.popupLeftMargin = 0;
+
+    SetPopupSize(ctx, 700, 1000);
+    DrawUntilStable(ctx);
+
+    PopupRect work;
+    if (platform::WorkAreaAt(st.bottomX, st.bottomY, work.left, work.top, work.right, work.bottom)) {
+        std::string line;
+        ui.popupLeftMargin = ComputePopupLeftMargin(ui.popupAnchorX, st.measuredW, ui.menuFontSize, work, &line);
+        if (!line.empty()) platform::Log("%s", line.c_str());
+    }
+    SetPopupSize(ctx, static_cast<int>(ui.popupLeftMargin) + 700, 1000);
+    DrawUntilStable(ctx);
+    SetPopupSize(ctx, NeedSize(st.measuredW), NeedSize(st.measuredH));
+    DrawPopupFrame(ctx);
+    PlacePopup(ctx, st.bottomX, st.bottomY, st.topY);
+    ctx.popupWindow->showNoActivate();
+}
+
+void KeepPopupSize(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    PopupWindowState& st = ctx.popup;
+    platform::GuiWindow& w = *ctx.popupWindow;
+    if (w.closeRequested || ui.popupCloseRequested) {
+        if (ui.popupActiveContent || w.isVisible()) ClosePopup(ctx);
+        w.closeRequested = false;
+        return;
+    }
+    if (!ui.popupActiveContent) return;
+    const int needW = NeedSize(st.measuredW), needH = NeedSize(st.measuredH);
+    int x = 0, y = 0, cw = 0, ch = 0;
+    w.clientRect(x, y, cw, ch);
+    auto resize = [&] {
+        st.shrinkW = st.shrinkH = -1;
+        SetPopupSize(ctx, needW, needH);
+        PlacePopup(ctx, st.bottomX, st.bottomY, st.topY);
+    };
+    if (cw + 2 < needW || ch + 2 < needH) {
+        resize();
+    } else if (needW < cw - 2 || needH < ch - 2) {
+        // Shrinking waits until the wanted size has held still for the delay.
+        if (std::abs(needW - st.shrinkW) > 2 || std::abs(needH - st.shrinkH) > 2) {
+            st.shrinkW = static_cast<float>(needW);
+            st.shrinkH = static_cast<float>(needH);
+            st.shrinkTickMs = TickCountMs();
+        } else if (TickCountMs() - st.shrinkTickMs >= st.shrinkDelayMs) {
+            resize();
+        }
+    } else {
+        st.shrinkW = st.shrinkH = -1;
+    }
+    DrawPopupFrame(ctx);
+    UpdatePopupRegion(ctx, false);
+    if (ui.popupCloseRequested) ClosePopup(ctx);
+}
+
+} // namespace
+
+bool EnsurePopupWindow(FrameContext& ctx) {
+    if (ctx.popupWindow) return true;
+    auto window = platform::GuiWindow::Make();
+    window->setStepNames("popup");
+    if (!window->createPopup(&ctx.mainWindow, 0, 0, 700, 1000)) {
+        window->destroy();
+        return false;
+    }
+    window->makeCurrent();
+    ImGui::StyleColorsDark();
+    ui::ApplyDefaultPalette();
+    ui::LoadFonts(false);
+    ctx.popupWindow = std::move(window);
+    DrawPopupFrame(ctx);
+    return true;
+}
+
+bool DrawPopupFrame(FrameContext& ctx) {
+    if (!ctx.popupWindow) return false;
+    platform::GuiWindow& w = *ctx.popupWindow;
+    AppUiState& ui = ctx.ui;
+    w.makeCurrent();
+    ImGui::GetIO().FontGlobalScale = ui.menuFontSize / 17.0f;
+    if (!w.beginFrame()) return false;
+    ui::ApplyPalette(ui.palette);
+    ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
+    // The OS window is exactly as large as the content; ImGui's safe-area
+    // margin would clamp the auto-sized content below the window's size on
+    // every pass, and the popup would shrink itself away.
+    ImGui::GetStyle().DisplaySafeAreaPadding = ImVec2(0, 0);
+    ImGui::SetNextWindowPos(ImVec2(ui.popupLeftMargin, 0), ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::Begin("##popup", nullptr,
+                 ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
+                     ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
+                     ImGuiWindowFlags_NoSavedSettings);
+    ImGuiWindow* host = ImGui::GetCurrentWindow();
+    ui::SetTooltipInPopup(true);
+    if (ui.popupActiveContent) {
+        // A copy: the content may replace itself (a menu opening a dialog).
+        std::function<void()> content = ui.popupActiveContent;
+        if (!DrawGuarded("popupActiveContent", content)) WriteSkippedFrameLine("popupActiveContent");
+    }
+    ui::SetTooltipInPopup(false);
+    MeasurePopup(ctx, host);
+    if (ui.popupClosesOnDeactivate && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        w.closeRequested = true;
+    ImGui::End();
+    w.endFrame(kClearColor);
+    return true;
+}
+
+void SetPopupSize(FrameContext& ctx, int width, int height) {
+    if (ctx.popupWindow) ctx.popupWindow->setClientSize(width, height);
+}
+
+void PlacePopup(FrameContext& ctx, int x, int yb, int yt) {
+    if (!ctx.popupWindow) return;
+    int wx = 0, wy = 0, w = 0, h = 0;
+    ctx.popupWindow->clientRect(wx, wy, w, h);
+    PopupRect work;
+    if (!platform::WorkAreaAt(x, yb, work.left, work.top, work.right, work.bottom)) return;
+    PopupPlacement p = ComputePopupPlacement(w, h, x, yb, yt, work, ctx.ui.popupLeftMargin);
+    platform::Log("popup umisteni: kotva dole=(%d,%d) nahore_y=%d okno=%dx%d monitor=(%d,%d)-(%d,%d) -> (%d,%d)", x, yb,
+                  yt, w, h, work.left, work.top, work.right, work.bottom, p.left, p.top);
+    ctx.popupWindow->setPosition(p.left, p.top);
+}
+
+void UpdatePopupRegion(FrameContext& ctx, bool closing) {
+    PopupWindowState& st = ctx.popup;
+    if (!ctx.popupWindow) return;
+    if (closing) {
+        if (!st.appliedRects.empty()) {
+            ctx.popupWindow->setShape({});
+            st.appliedRects.clear();
+            st.appliedRadius = -1;
+        }
+        return;
+    }
+    if (st.measuredRadius == st.appliedRadius && st.measuredRects == st.appliedRects) return;
+    st.appliedRects = st.measuredRects;
+    st.appliedRadius = st.measuredRadius;
+    ctx.popupWindow->setShape(BuildRoundedRegion(st.appliedRects, st.appliedRadius));
+}
+
+void UpdatePopupWindow(FrameContext& ctx) {
+    if (ctx.ui.popupRequest) OpenPendingPopup(ctx);
+    if (ctx.popupWindow) KeepPopupSize(ctx);
+}
+
+void PrecreatePopupWindow(FrameContext& ctx) {
+    EnsurePopupWindow(ctx);
+}

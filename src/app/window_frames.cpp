@@ -1,0 +1,59 @@
+#include "app/window_frames.h"
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "app/guarded_draw.h"
+#include "platform/log.h"
+#include "ui/lang/translate.h"
+#include "ui/main/main_window.h"
+#include "ui/style/style.h"
+
+#include <imgui.h>
+#include <memory>
+
+namespace {
+
+const float kClearColor[4] = {0.10f, 0.10f, 0.12f, 1.0f};
+
+void DrawAudioFailedWindow() {
+    ImGui::Begin(ui::Translate("Chyba"));
+    ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", ui::Translate("Audio se nepodařilo inicializovat."));
+    ImGui::End();
+}
+
+} // namespace
+
+void DrawMainWindowFrame(FrameContext& ctx) {
+    static bool firstFrameDone = false;
+    std::unique_ptr<platform::LogScope> firstFrame;
+    if (!firstFrameDone) {
+        firstFrameDone = true;
+        firstFrame = std::make_unique<platform::LogScope>("prvni snimek");
+    }
+    platform::GuiWindow& window = ctx.mainWindow;
+    AppUiState& ui = ctx.ui;
+    if (!window.beginFrame()) return;
+    if (ctx.passOk) *ctx.passOk = true;
+    ui::ApplyPalette(ui.palette);
+    ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
+
+    platform::TimingScope timing("hlavni: kresleni");
+    bool drawn;
+    if (ctx.audioReady) {
+        // The plug-in shell picker follows the main window once plug-in hosting lands.
+        drawn = DrawGuarded("ui::DrawMainWindow", [&] { ui::DrawMainWindow(ctx.player, ui, window); });
+    } else {
+        drawn = DrawGuarded("ui::DrawMainWindow", [] { DrawAudioFailedWindow(); });
+    }
+    if (!drawn) {
+        WriteSkippedFrameLine("ui::DrawMainWindow");
+        if (ctx.passOk) *ctx.passOk = false;
+    }
+    window.endFrame(kClearColor);
+}
+
+void DrawPlaylistWindowFrame(FrameContext& ctx) {
+    platform::GuiWindow* window = ctx.playlistWindow.get();
+    RunWindowFrame(ctx.playlistWindow, ctx.ui, "ui::DrawPlaylistWindow", BorderMode::Tool, "playlist: kresleni",
+                   [&] { ui::DrawPlaylistWindow(ctx.player, ctx.ui, *window); });
+}

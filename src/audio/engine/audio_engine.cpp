@@ -1,0 +1,661 @@
+#include "audio/engine/audio_engine.h"
+
+#include "audio/core/resource_manager.h"
+#include "platform/log.h"
+#include "platform/threads.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+namespace {
+
+using audio::core::Result;
+
+constexpr uint64_t kJumpBit = 1ull << 63;
+constexpr uint64_t kCounterMask = 0x7FFFFFFFull;
+constexpr uint32_t kMaxBlock = 4096;
+
+uint32_t FloatBits(float v) {
+    uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    return b;
+}
+
+float LevelOf(uint64_t word) {
+    const uint32_t b = static_cast<uint32_t>(word & 0xFFFFFFFFull);
+    float v;
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+}
+
+uint64_t PackWord(float level, uint64_t counter, bool jump) {
+    return (jump ? kJumpBit : 0) | ((counter & kCounterMask) << 32) | FloatBits(level);
+}
+
+} // namespace
+
+AudioEngine::AudioEngine() : fadeWord_(PackWord(1.0f, 0, false)) {}
+
+AudioEngine::~AudioEngine() {
+    shutdown();
+}
+
+double AudioEngine::rate() const {
+    const uint32_t r = initialised_ ? engine_.sampleRate() : 0;
+    return r == 0 ? 48000.0 : static_cast<double>(r);
+}
+
+uint32_t AudioEngine::sampleRate() const {
+    return initialised_ ? engine_.sampleRate() : 0;
+}
+
+float AudioEngine::stepFor(double seconds) const {
+    const double frames = rate() * seconds;
+    return frames > 1.0 ? static_cast<float>(1.0 / frames) : 1.0f;
+}
+
+// ---- fade control (UI thread) ----
+
+void AudioEngine::storeWord(float level, bool jump) {
+    const uint64_t old = fadeWord_.load(std::memory_order_acquire);
+    fadeWord_.store(PackWord(level, ((old >> 32) & kCounterMask) + 1, jump), std::memory_order_release);
+}
+
+float AudioEngine::storedLevel() const {
+    return LevelOf(fadeWord_.load(std::memory_order_acquire));
+}
+
+void AudioEngine::setFadeTarget(float target, double seconds, bool bump) {
+    fadeStep_.store(stepFor(seconds), std::memory_order_relaxed);
+    fadeTarget_.store(target, std::memory_order_relaxed);
+    holdFrames_.store(0, std::memory_order_relaxed);
+    if (bump)
+        storeWord(storedLevel(), true);
+    else
+        std::atomic_thread_fence(std::memory_order_release);
+}
+
+void AudioEngine::fadeTowardsZero(double seconds, int curve) {
+    const float level = storedLevel();
+    // Changing the shape mid-fade would make the gain jump; only a level at rest takes a new shape.
+    if (level <= 0.001f || level >= 0.999f) fadeCurve_.store(curve, std::memory_order_relaxed);
+    fadeStep_.store(stepFor(seconds), std::memory_order_relaxed);
+    fadeTarget_.store(0.0f, std::memory_order_relaxed);
+    holdFrames_.store(0, std::memory_order_release);
+}
+
+void AudioEngine::setSilent() {
+    storeWord(0.0f, false);
+}
+
+void AudioEngine::quickFadeAndWait() {
+    fadeTowardsZero(0.006, 0);
+    const auto deadline = Clock::now() + std::chrono::milliseconds(30);
+    while (storedLevel() > 0.001f && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    setSilent();
+}
+
+// ---- block processing (audio thread) ----
+
+void AudioEngine::ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t) {
+    platform::RegisterProAudioThread();
+    static_cast<AudioEngine*>(user)->processBlock(frames, frameCount);
+}
+
+void AudioEngine::processBlock(float* samples, uint64_t frames) {
+    const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
+    const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
+    const uint64_t count = frames * ch;
+
+    // 1. Hold the fade-in while the decks deliver digital silence (a track that starts silent).
+    bool holdRamp = false;
+    int64_t hold = holdFrames_.load(std::memory_order_acquire);
+    if (hold > 0) {
+        bool sound = false;
+        for (uint64_t i = 0; i < count && !sound; ++i)
+            sound = samples[i] != 0.0f; // a NaN counts as sound too
+        const int64_t left = hold - static_cast<int64_t>(frames);
+        const int64_t next = (sound || left <= 0) ? 0 : left;
+        holdFrames_.compare_exchange_strong(hold, next, std::memory_order_acq_rel);
+        holdRamp = next > 0;
+    }
+
+    // 2-3. Built-in effects around the plug-in point (no plug-in chain yet).
+    effects_.process(0, samples, static_cast<int>(ch), static_cast<size_t>(frames));
+    effects_.process(1, samples, static_cast<int>(ch), static_cast<size_t>(frames));
+
+    // 4. Master fade.
+    uint64_t word = fadeWord_.load(std::memory_order_acquire);
+    float level = LevelOf(word);
+    int shape = fadeCurve_.load(std::memory_order_relaxed);
+    if (shape > 6) shape = 0;
+    if ((word & kJumpBit) != 0) {
+        const float g = audio::FadeCurve(shape, level);
+        if (g != 1.0f)
+            for (uint64_t i = 0; i < count; ++i)
+                samples[i] *= g;
+        fadeWord_.compare_exchange_strong(word, word & ~kJumpBit, std::memory_order_acq_rel);
+    } else {
+        const float target = fadeTarget_.load(std::memory_order_relaxed);
+        if (!(level == 1.0f && target == 1.0f)) {
+            float step = fadeStep_.load(std::memory_order_relaxed);
+            if (!(step > 0.0f)) step = 1.0f;
+            uint64_t f = 0;
+            if (!holdRamp) {
+                for (; f < frames && level != target; ++f) {
+                    level = level < target ? std::min(level + step, target) : std::max(level - step, target);
+                    const float g = audio::FadeCurve(shape, level);
+                    float* p = samples + f * ch;
+                    for (uint32_t c = 0; c < ch; ++c)
+                        p[c] *= g;
+                }
+            }
+            // The rest of the block at a constant gain, in one pass.
+            const float g = audio::FadeCurve(shape, level);
+            if (g != 1.0f)
+                for (uint64_t i = f * ch; i < count; ++i)
+                    samples[i] *= g;
+            const uint64_t next = (word & ~0xFFFFFFFFull) | FloatBits(level);
+            fadeWord_.compare_exchange_strong(word, next, std::memory_order_acq_rel);
+        }
+    }
+
+    // 5. Meter.
+    if (meter_.enabled.load(std::memory_order_relaxed)) {
+        float peak = 0.0f;
+        for (uint64_t f = 0; f < frames; ++f) {
+            float sum = 0.0f;
+            for (uint32_t c = 0; c < ch; ++c)
+                sum += samples[f * ch + c];
+            peak = std::max(peak, std::fabs(sum / static_cast<float>(ch)));
+        }
+        const float stored = meter_.level.load(std::memory_order_relaxed);
+        meter_.level.store(peak > stored ? peak : stored * 0.9f, std::memory_order_relaxed);
+    }
+
+    // 6. Volume.
+    const float v = volume_.load(std::memory_order_relaxed);
+    if (v != 1.0f)
+        for (uint64_t i = 0; i < count; ++i)
+            samples[i] *= v;
+}
+
+void AudioEngine::read(float* out, uint64_t frames) {
+    if (out == nullptr || frames == 0) return;
+    const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
+    const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
+    uint64_t done = 0;
+    while (done < frames) {
+        const uint64_t n = std::min<uint64_t>(kMaxBlock, frames - done);
+        float* block = out + done * ch;
+        uint64_t got = 0;
+        if (initialised_ && !hasDevice_) {
+            if (engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
+        }
+        if (got < n) std::memset(block + got * ch, 0, (n - got) * ch * sizeof(float));
+        processBlock(block, n);
+        done += n;
+    }
+}
+
+// ---- opening ----
+
+bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::DeviceId* device) {
+    if (initialised_) shutdown();
+    audio::core::EngineConfig config = audio::core::EngineConfigInit();
+    config.context = context;
+    config.playbackDeviceId = device;
+    config.onProcess = &AudioEngine::ProcessCallback;
+    config.processUserData = this;
+    // The chains are configured for the device's format before the first callback runs.
+    config.noAutoStart = true;
+    if (engine_.init(config) != Result::Success) return false;
+    initialised_ = true;
+    hasDevice_ = engine_.device() != nullptr;
+    if (hasDevice_) {
+        audio::core::Device* d = engine_.device();
+        platform::Log("zarizeni: latence vystupu %.1f ms (perioda %u ramcu x %u, skutecny buffer %u ramcu, %u Hz, "
+                      "backend %s)",
+                      deviceLatency() * 1000.0, d->periodSizeInFrames(), d->periods(), 0u, d->sampleRate(),
+                      context != nullptr ? context->backendName() : "?");
+    }
+    channels_ = engine_.channels();
+    meter_.channels.store(channels_.load());
+    meter_.enabled.store(true);
+    effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    if (engine_.start() != Result::Success) {
+        platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
+        shutdown();
+        return false;
+    }
+    return true;
+}
+
+bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
+    if (initialised_) shutdown();
+    if (sampleRate == 0 || channels == 0) return false;
+    audio::core::EngineConfig config = audio::core::EngineConfigInit();
+    config.noDevice = true;
+    config.channels = channels;
+    config.sampleRate = sampleRate;
+    if (engine_.init(config) != Result::Success) return false;
+    initialised_ = true;
+    hasDevice_ = false;
+    channels_ = engine_.channels();
+    meter_.channels.store(channels_.load());
+    meter_.enabled.store(true);
+    effects_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    return true;
+}
+
+void AudioEngine::shutdown() {
+    if (initialised_ && hasDevice_ && isPlaying()) {
+        if (fadeToStop_) {
+            stopNow();
+        } else {
+            crossfading_ = false;
+            fadeTowardsZero(0.025, 0);
+            fadeToStop_ = true;
+            rewindAfterFadeStop_ = true;
+            for (int i = 0; i < 40 && fadeToStop_; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                tickFadeStop();
+            }
+        }
+    }
+    unload();
+    if (initialised_) engine_.uninit();
+    meter_.enabled.store(false);
+    initialised_ = false;
+    hasDevice_ = false;
+}
+
+// ---- loading ----
+
+bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path) {
+    using namespace audio::core;
+    if (!track.ok) return false;
+    Result r = Result::Error;
+    if (track.decoder) {
+        r = decks_[deck].initFromDataSource(&engine_, track.decoder->dataSource(), SoundFlagNoSpatialization);
+        if (r == Result::Success) deckDecoder_[deck] = std::move(track.decoder);
+        deckFromFile_[deck] = false;
+    } else if (track.viaResourceManager) {
+        r = decks_[deck].initFromFile(&engine_, track.path.c_str(),
+                                      SoundFlagDecode | SoundFlagAsync | SoundFlagWaitInit | SoundFlagNoSpatialization);
+        deckFromFile_[deck] = true;
+    }
+    if (r != Result::Success) return false;
+    deckLoaded_[deck] = true;
+    deckPath_[deck] = path;
+    decks_[deck].setVolume(1.0f);
+    return true;
+}
+
+bool AudioEngine::loadIntoDeck(const std::string& path, int deck) {
+    return attach(deck, OpenTrackFile(path, channels_.load()), path);
+}
+
+bool AudioEngine::load(const std::string& path) {
+    if (!initialised_) return false;
+    unload();
+    if (!loadIntoDeck(path, current_)) return false;
+    applyLoopPoints();
+    return true;
+}
+
+bool AudioEngine::loadOpened(OpenedTrack&& track, const std::string& path) {
+    if (!initialised_ || !track.ok) return false;
+    unload();
+    if (!attach(current_, std::move(track), path)) return false;
+    applyLoopPoints();
+    return true;
+}
+
+bool AudioEngine::waitUntilDecoded(int timeoutMs) {
+    if (!deckLoaded_[current_]) return false;
+    if (!deckFromFile_[current_]) return true;
+    auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[current_].dataSource());
+    return source != nullptr && source->waitUntilLoaded(timeoutMs) == Result::Success;
+}
+
+void AudioEngine::unloadDeck(int deck) {
+    if (deckLoaded_[deck]) decks_[deck].uninit();
+    deckLoaded_[deck] = false;
+    deckFromFile_[deck] = false;
+    deckDecoder_[deck].reset();
+    deckPath_[deck].clear();
+}
+
+void AudioEngine::unload() {
+    crossfading_ = false;
+    fadeToStop_ = false;
+    setSilent();
+    effects_.resetAll();
+    unloadDeck(0);
+    unloadDeck(1);
+    fadeStep_.store(1.0f);
+    fadeTarget_.store(1.0f);
+    fadeCurve_.store(0);
+    holdFrames_.store(0);
+    stoppedByFade_ = false;
+    storeWord(0.0f, true);
+    radioPending_ = false;
+    pendingRadioUrl_.clear();
+    radioActive_ = false;
+    receiverActive_ = false;
+}
+
+bool AudioEngine::reopenAtPosition(const std::string& path) {
+    const double pos = position();
+    const bool wasPlaying = isPlaying();
+    if (wasPlaying) {
+        finishCrossfade();
+        quickFadeAndWait();
+    }
+    if (!initialised_) return false;
+    unload();
+    if (!loadIntoDeck(path, current_)) return false;
+    applyLoopPoints();
+    if (pos > 0.0) seekDeckSeconds(current_, pos);
+    if (wasPlaying) startWithFadeIn(0.02, 0);
+    return true;
+}
+
+bool AudioEngine::openRadio(const std::string& url) {
+    if (!initialised_) return false;
+    unload();
+    // No stream service yet: the opening is pending and fails at the next poll, as a dead address would.
+    radioPending_ = true;
+    pendingRadioUrl_ = url;
+    return true;
+}
+
+int AudioEngine::pollRadioOpen() {
+    if (!radioPending_) return 0;
+    radioPending_ = false;
+    const std::string url = std::move(pendingRadioUrl_);
+    pendingRadioUrl_.clear();
+    if (!initialised_) return -1;
+    platform::Log("radio: ani externi FFmpeg adresu neotevrel - %s", url.c_str());
+    return -1;
+}
+
+bool AudioEngine::openReceiver(const std::string&) {
+    if (!initialised_) return false;
+    unload();
+    return false;
+}
+
+// ---- transport ----
+
+bool AudioEngine::seekDeckSeconds(int deck, double seconds) {
+    if (!deckLoaded_[deck]) return false;
+    uint32_t r = 0;
+    decks_[deck].getDataFormat(nullptr, nullptr, &r);
+    if (r == 0) return false;
+    if (!(seconds > 0.0)) seconds = 0.0;
+    return decks_[deck].seekToPcmFrame(static_cast<uint64_t>(std::llround(seconds * r))) == Result::Success;
+}
+
+void AudioEngine::startWithFadeIn(double seconds, int curve) {
+    if (!deckLoaded_[current_]) return;
+    fadeCurve_.store(curve);
+    fadeToStop_ = false;
+    unloadDeck(1 - current_);
+    stoppedByFade_ = false;
+    fadeStep_.store(1.0f);
+    fadeTarget_.store(0.0f);
+    setSilent();
+    if (decks_[current_].atEnd()) decks_[current_].seekToPcmFrame(0);
+    decks_[current_].start();
+    // The first block after the bump is silent; the hold is in place before the word is published.
+    fadeStep_.store(stepFor(std::max(0.02, seconds)));
+    fadeTarget_.store(1.0f);
+    holdFrames_.store(static_cast<int64_t>(30.0 * rate()));
+    storeWord(storedLevel(), true);
+}
+
+void AudioEngine::resume() {
+    if (!deckLoaded_[current_]) return;
+    if (fadeToStop_) {
+        fadeToStop_ = false;
+        unloadDeck(1 - current_);
+        setFadeTarget(1.0f, 0.05, false);
+    } else if (stoppedByFade_ || storedLevel() < 0.999f) {
+        startWithFadeIn(0.02, 0);
+        return;
+    }
+    if (decks_[current_].atEnd()) decks_[current_].seekToPcmFrame(0);
+    decks_[current_].start();
+}
+
+void AudioEngine::pauseWithFade(double seconds) {
+    if (deckLoaded_[current_] && decks_[current_].isPlaying() && !fadeToStop_) {
+        crossfading_ = false;
+        fadeTowardsZero(std::max(0.005, seconds), 0);
+        fadeToStop_ = true;
+        rewindAfterFadeStop_ = false;
+    } else {
+        pauseNow();
+    }
+}
+
+void AudioEngine::pauseNow() {
+    finishCrossfade();
+    if (deckLoaded_[current_]) decks_[current_].stop();
+    if (fadeToStop_) {
+        fadeToStop_ = false;
+        fadeStep_.store(1.0f);
+        fadeTarget_.store(1.0f);
+        fadeCurve_.store(0);
+        holdFrames_.store(0);
+        stoppedByFade_ = false;
+        storeWord(storedLevel(), true);
+    }
+}
+
+void AudioEngine::stopNow() {
+    pauseNow();
+    if (deckLoaded_[current_]) decks_[current_].seekToPcmFrame(0);
+}
+
+void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) {
+    if (deckLoaded_[current_] && decks_[current_].isPlaying()) {
+        if (!fadeToStop_) {
+            crossfading_ = false;
+            fadeTowardsZero(std::max(0.02, seconds), curve);
+            fadeToStop_ = true;
+            rewindAfterFadeStop_ = true;
+        } else if (stopNowIfFading) {
+            stopNow();
+        }
+    } else {
+        stopNow();
+    }
+}
+
+void AudioEngine::fadeOut(double seconds, int curve) {
+    fadeTowardsZero(std::max(0.02, seconds), curve);
+}
+
+void AudioEngine::tickFadeStop() {
+    if (!fadeToStop_) return;
+    const bool anyPlaying = (deckLoaded_[0] && decks_[0].isPlaying()) || (deckLoaded_[1] && decks_[1].isPlaying());
+    if (storedLevel() > 0.002f && anyPlaying) return;
+    unloadDeck(1 - current_);
+    if (deckLoaded_[current_]) {
+        decks_[current_].stop();
+        decks_[current_].setVolume(1.0f);
+        if (!radioActive_ && !receiverActive_ && rewindAfterFadeStop_) decks_[current_].seekToPcmFrame(0);
+    }
+    fadeStep_.store(1.0f);
+    fadeTarget_.store(0.0f);
+    setSilent();
+    stoppedByFade_ = true;
+    fadeToStop_ = false;
+    rewindAfterFadeStop_ = true;
+}
+
+void AudioEngine::seek(double seconds) {
+    if (!(seconds > 0.0)) seconds = 0.0;
+    if (isPlaying() && !fadeToStop_) {
+        quickFadeAndWait();
+        seekDeckSeconds(current_, seconds);
+        setFadeTarget(1.0f, 0.006, true);
+    } else {
+        seekDeckSeconds(current_, seconds);
+    }
+}
+
+bool AudioEngine::seekExact(double seconds, double* landed) {
+    if (landed != nullptr) *landed = seconds;
+    if (!deckLoaded_[current_]) return false;
+    uint32_t r = 0;
+    decks_[current_].getDataFormat(nullptr, nullptr, &r);
+    if (r == 0) return false;
+    const uint64_t frame = static_cast<uint64_t>(std::llround(std::max(0.0, seconds) * r));
+    const bool faded = isPlaying() && !fadeToStop_;
+    if (faded) quickFadeAndWait();
+    const bool ok = decks_[current_].seekToPcmFrame(frame) == Result::Success;
+    if (landed != nullptr) *landed = static_cast<double>(frame) / r;
+    if (faded) setFadeTarget(1.0f, 0.006, true);
+    return ok;
+}
+
+bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
+    if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
+    const int other = 1 - current_;
+    unloadDeck(other);
+    if (!loadIntoDeck(path, other)) return false;
+    if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
+    crossfadeOldVolume_ = decks_[current_].volume();
+    decks_[other].setVolume(0.0f);
+    decks_[other].start();
+    current_ = other;
+    crossfadeCurve_ = curve;
+    crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
+    crossfadeStart_ = now();
+    crossfading_ = true;
+    return true;
+}
+
+bool AudioEngine::crossfadeToPosition(double startSeconds, double durationSeconds, int curve) {
+    if (deckPath_[current_].empty()) return false;
+    const std::string path = deckPath_[current_];
+    return crossfadeTo(path, startSeconds, durationSeconds, curve);
+}
+
+void AudioEngine::tickCrossfade() {
+    if (!crossfading_) return;
+    const int old = 1 - current_;
+    if (!deckLoaded_[old]) {
+        crossfading_ = false;
+        return;
+    }
+    const double t = std::chrono::duration<double>(now() - crossfadeStart_).count() / crossfadeSeconds_;
+    if (t < 1.0) {
+        const float tf = static_cast<float>(t);
+        decks_[old].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, tf) * crossfadeOldVolume_);
+        decks_[current_].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, 1.0f - tf));
+    } else {
+        finishCrossfade();
+    }
+}
+
+void AudioEngine::finishCrossfade() {
+    if (!crossfading_) return;
+    unloadDeck(1 - current_);
+    if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
+    crossfading_ = false;
+}
+
+float AudioEngine::crossfadeProgress() const {
+    if (!crossfading_ || !(crossfadeSeconds_ > 0.0f)) return -1.0f;
+    const double t = std::chrono::duration<double>(now() - crossfadeStart_).count() / crossfadeSeconds_;
+    if (t <= 0.0) return 0.0f;
+    if (t >= 1.0) return 1.0f;
+    return audio::CrossfadeOutGain(crossfadeCurve_, static_cast<float>(1.0 - t));
+}
+
+void AudioEngine::setLoopRegion(double start, double end, bool enabled) {
+    loopStart_ = start;
+    loopEnd_ = end;
+    loopEnabled_ = enabled;
+    applyLoopPoints();
+}
+
+void AudioEngine::applyLoopPoints() {
+    if (!deckLoaded_[current_] || radioActive_ || receiverActive_) return;
+    audio::core::Sound& d = decks_[current_];
+    if (!loopEnabled_ || !(loopEnd_ > loopStart_ + 0.001)) {
+        d.setLooping(false);
+        return;
+    }
+    audio::core::DataSource* source = d.dataSource();
+    uint32_t r = 0;
+    d.getDataFormat(nullptr, nullptr, &r);
+    if (source == nullptr || r == 0) return;
+    const uint64_t begin = static_cast<uint64_t>(std::llround(std::max(0.0, loopStart_) * r));
+    const uint64_t end = static_cast<uint64_t>(std::llround(loopEnd_ * r));
+    if (audio::core::DataSourceSetLoopPoints(source, begin, end) != Result::Success) return;
+    d.setLooping(true);
+}
+
+void AudioEngine::setLooping(bool on) {
+    if (deckLoaded_[current_] && !radioActive_ && !receiverActive_) decks_[current_].setLooping(on);
+}
+
+void AudioEngine::setVolume(float volume) {
+    volume_.store(volume > 0.0f ? volume : 0.0f, std::memory_order_relaxed);
+}
+
+// ---- queries ----
+
+bool AudioEngine::isPlaying() const {
+    return deckLoaded_[current_] && decks_[current_].isPlaying();
+}
+
+bool AudioEngine::atEnd() const {
+    return deckLoaded_[current_] && decks_[current_].atEnd();
+}
+
+double AudioEngine::position() const {
+    if (!deckLoaded_[current_]) return 0.0;
+    uint64_t cursor = 0;
+    uint32_t r = 0;
+    if (decks_[current_].getCursorInPcmFrames(&cursor) != Result::Success) return 0.0;
+    decks_[current_].getDataFormat(nullptr, nullptr, &r);
+    return r == 0 ? 0.0 : static_cast<double>(cursor) / r;
+}
+
+double AudioEngine::length() const {
+    if (!deckLoaded_[current_] || radioActive_ || receiverActive_) return 0.0;
+    uint64_t frames = 0;
+    uint32_t r = 0;
+    if (decks_[current_].getLengthInPcmFrames(&frames) != Result::Success) return 0.0;
+    decks_[current_].getDataFormat(nullptr, nullptr, &r);
+    return r == 0 ? 0.0 : static_cast<double>(frames) / r;
+}
+
+float AudioEngine::fadeLevel() const {
+    return deckLoaded_[current_] ? storedLevel() : 1.0f;
+}
+
+double AudioEngine::deviceLatency() const {
+    if (!initialised_ || !hasDevice_) return 0.0;
+    audio::core::Device* d = const_cast<audio::core::Engine&>(engine_).device();
+    if (d == nullptr) return 0.0;
+    const uint32_t r = d->sampleRate();
+    return r == 0 ? 0.0 : static_cast<double>(d->bufferSizeInFrames()) / r;
+}
+
+double AudioEngine::outputLatency() const {
+    double latency = deviceLatency();
+    const int samples = effects_.latencySamples();
+    if (samples > 0) latency += samples / rate();
+    return latency;
+}

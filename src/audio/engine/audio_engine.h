@@ -1,0 +1,182 @@
+#pragma once
+
+#include "audio/core/device.h"
+#include "audio/core/engine.h"
+#include "audio/core/sound.h"
+#include "audio/effects/effect_chain.h"
+#include "audio/engine/audio_readable.h"
+#include "audio/engine/fade_curves.h"
+#include "audio/engine/opened_track.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// The sound engine of one playlist: one track at a time on a mixing engine with two decks, so that the next track
+// can start on the other deck while the current one fades out (a crossfade). Each block of the mix passes the
+// built-in effects (before and after the plug-in point), a master fade with shaped curves, an output meter and the
+// playlist volume.
+//
+// The engine either owns a playback device (openDevice) or is pulled through read (openWithoutDevice).
+//
+// Threading: every public call except read runs on the UI thread. The audio thread (the device's, or read's caller)
+// only runs the block processing. What the two share is atomic: the fade word (level, change counter and jump flag
+// in one 64-bit word; the audio side writes it back with a compare-and-swap that loses against any UI change), the
+// fade target, step and curve, the hold word (frames left of "hold the fade-in while the decks are silent"; the audio
+// side counts it down with a compare-and-swap), the volume and the meter. The UI thread waits for the audio side only
+// in bounded loops (at most 30 ms around seeks, 40 x 1 ms at shutdown).
+// Units: seconds as doubles for positions, frames at the engine's rate for steps; levels and gains linear.
+// Failures: operations that need a loaded deck do nothing or answer false/0 without one; nothing throws.
+class AudioEngine : public audio::IAudioReadable {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    AudioEngine();
+    ~AudioEngine() override;
+    AudioEngine(const AudioEngine&) = delete;
+    AudioEngine& operator=(const AudioEngine&) = delete;
+
+    // Opening. An open engine is shut down first.
+    bool openDevice(audio::core::Context* context, const audio::core::DeviceId* device);
+    bool openWithoutDevice(uint32_t sampleRate, uint32_t channels);
+    void shutdown();
+
+    // Loading (UI thread; local files open synchronously).
+    bool load(const std::string& path);
+    bool loadOpened(OpenedTrack&& track, const std::string& path);
+    bool reopenAtPosition(const std::string& path);
+    void unload();
+    // Internet radio and the receiver: no stream service exists yet, so every opening fails (pollRadioOpen -1).
+    bool openRadio(const std::string& url);
+    int pollRadioOpen();
+    bool openReceiver(const std::string& name);
+
+    // Transport.
+    void startWithFadeIn(double seconds, int curve);
+    void resume();
+    void pauseNow();
+    void pauseWithFade(double seconds);
+    void stopNow();
+    void stopWithFade(double seconds, int curve, bool stopNowIfFading);
+    void fadeOut(double seconds, int curve);
+    void seek(double seconds);
+    bool seekExact(double seconds, double* landed);
+    bool crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve);
+    bool crossfadeToPosition(double startSeconds, double durationSeconds, int curve);
+    void tickCrossfade();
+    void tickFadeStop();
+    void finishCrossfade();
+    void setLoopRegion(double start, double end, bool enabled);
+    void setLooping(bool on);
+    void setVolume(float volume);
+
+    // Queries.
+    bool isPlaying() const;
+    bool atEnd() const;
+    double position() const;
+    double length() const;
+    float fadeLevel() const;
+    float crossfadeProgress() const;
+    double outputLatency() const;
+    double deviceLatency() const;
+    std::string radioTitle() const { return {}; }
+    int radioReconnectAttempt() const { return 0; }
+    bool isRadioReconnecting() const { return false; }
+
+    bool initialised() const { return initialised_.load(); }
+    bool deckLoaded() const { return deckLoaded_[current_]; }
+    bool deckLoaded(int deck) const { return deckLoaded_[deck & 1]; }
+    const std::string& deckPath(int deck) const { return deckPath_[deck & 1]; }
+    int currentDeck() const { return current_; }
+    bool crossfading() const { return crossfading_; }
+    bool fadeToStop() const { return fadeToStop_; }
+    bool stoppedByFade() const { return stoppedByFade_; }
+    bool radioActive() const { return radioActive_; }
+    bool receiverActive() const { return receiverActive_; }
+    bool hasDevice() const { return hasDevice_.load(); }
+    uint32_t channels() const { return channels_.load(); }
+    uint32_t sampleRate() const;
+    float volume() const { return volume_.load(std::memory_order_relaxed); }
+    int fadeCurve() const { return fadeCurve_.load(std::memory_order_relaxed); }
+    float fadeTarget() const { return fadeTarget_.load(std::memory_order_relaxed); }
+    bool holdUntilSound() const { return holdFrames_.load(std::memory_order_relaxed) > 0; }
+    audio::OutputMeter& meter() { return meter_; }
+    audio::EffectChain& effects() { return effects_; }
+    // The deck's sound (tests and the interface's diagnostics).
+    audio::core::Sound& deck(int deck) { return decks_[deck & 1]; }
+
+    // Waits until the current deck's file is decoded (files the deck loads itself decode in the background).
+    // True when decoded within the limit or when the deck streams.
+    bool waitUntilDecoded(int timeoutMs);
+
+    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed. The
+    // puller must be detached before the engine is opened again or shut down.
+    void read(float* out, uint64_t frames) override;
+
+    // Replaces the steady clock of the crossfade timing (tests); null restores it.
+    void setClockForTesting(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
+
+private:
+    static void ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels);
+    void processBlock(float* samples, uint64_t frames);
+
+    bool attach(int deck, OpenedTrack&& track, const std::string& path);
+    bool loadIntoDeck(const std::string& path, int deck);
+    void unloadDeck(int deck);
+    void applyLoopPoints();
+    bool seekDeckSeconds(int deck, double seconds);
+    double rate() const;
+    float stepFor(double seconds) const;
+    Clock::time_point now() const { return clock_ ? clock_() : Clock::now(); }
+
+    // Fade control (UI thread).
+    void storeWord(float level, bool jump);
+    float storedLevel() const;
+    void setFadeTarget(float target, double seconds, bool bump);
+    void fadeTowardsZero(double seconds, int curve);
+    void setSilent();
+    void quickFadeAndWait();
+
+    audio::core::Engine engine_;
+    std::array<audio::core::Sound, 2> decks_;
+    std::array<bool, 2> deckLoaded_{false, false};
+    std::array<bool, 2> deckFromFile_{false, false};
+    std::array<std::unique_ptr<audio::core::Decoder>, 2> deckDecoder_;
+    std::array<std::string, 2> deckPath_;
+    int current_ = 0;
+    // Read by read() on the puller's thread.
+    std::atomic<bool> initialised_{false};
+    std::atomic<bool> hasDevice_{false};
+    bool radioActive_ = false;
+    bool receiverActive_ = false;
+    std::atomic<float> volume_{1.0f};
+    std::atomic<uint32_t> channels_{0};
+    audio::OutputMeter meter_;
+    audio::EffectChain effects_;
+    std::string pendingRadioUrl_;
+    bool radioPending_ = false;
+
+    // Shared with the audio side.
+    std::atomic<uint64_t> fadeWord_;
+    std::atomic<float> fadeTarget_{1.0f};
+    std::atomic<float> fadeStep_{1.0f};
+    std::atomic<int> fadeCurve_{0};
+    std::atomic<int64_t> holdFrames_{0}; // > 0: hold the ramp while the decks are silent, for this many frames more
+
+    // UI side only.
+    bool fadeToStop_ = false;
+    bool rewindAfterFadeStop_ = true;
+    double loopStart_ = 0.0, loopEnd_ = 0.0;
+    bool loopEnabled_ = false;
+    bool stoppedByFade_ = false;
+    bool crossfading_ = false;
+    Clock::time_point crossfadeStart_{};
+    float crossfadeSeconds_ = 0.0f;
+    float crossfadeOldVolume_ = 1.0f;
+    int crossfadeCurve_ = 1;
+    std::function<Clock::time_point()> clock_;
+};

@@ -1,0 +1,142 @@
+#include "audio/engine/player.h"
+
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cstring>
+
+Player::Player() {
+    if (context.init() == audio::core::Result::Success) {
+        audioReady = true;
+        refreshOutputDevices();
+    }
+}
+
+Player::~Player() {
+    playlists.clear();
+    closeAudio();
+}
+
+bool Player::anyPlaying() const {
+    for (const auto& p : playlists)
+        if (p->isPlaying()) return true;
+    return false;
+}
+
+Playlist* Player::playlist(int index) const {
+    return index >= 0 && index < playlistCount() ? playlists[index].get() : nullptr;
+}
+
+int Player::indexOfPlaylist(const Playlist* p) const {
+    for (int i = 0; i < playlistCount(); ++i)
+        if (playlists[i].get() == p) return i;
+    return -1;
+}
+
+Playlist* Player::createPlaylist(const std::string& name, bool deferRoute) {
+    auto p = std::make_unique<Playlist>(name);
+    Playlist* raw = p.get();
+    playlists.push_back(std::move(p));
+    if (deferRoute)
+        raw->requestOutput(*this, OutputSelection{});
+    else
+        raw->setOutputDevice(*this, nullptr, true);
+    return raw;
+}
+
+void Player::removePlaylist(int index) {
+    Playlist* p = playlist(index);
+    if (p == nullptr) return;
+    p->stop();
+    playlists.erase(playlists.begin() + index);
+}
+
+void Player::refreshOutputDevices() {
+    outputDevices.clear();
+    if (!audioReady) return;
+    std::vector<audio::core::DeviceInfo> playback;
+    if (context.getDevices(&playback, nullptr) != audio::core::Result::Success) return;
+    for (const auto& d : playback) {
+        OutputDeviceInfo info;
+        info.name = d.name;
+        std::memcpy(info.id.data(), d.id.bytes, info.id.size());
+        info.isDefault = d.isDefault;
+        outputDevices.push_back(std::move(info));
+    }
+}
+
+int Player::findOutputDevice(const char* id) const {
+    if (id == nullptr) return -1;
+    for (int i = 0; i < static_cast<int>(outputDevices.size()); ++i)
+        if (std::memcmp(outputDevices[i].id.data(), id, outputDevices[i].id.size()) == 0) return i;
+    return -1;
+}
+
+void Player::closeAudio() {
+    if (audioReady) {
+        context.uninit();
+        audioReady = false;
+    }
+    outputDevices.clear();
+    outputDevices.shrink_to_fit();
+}
+
+OutputSelection Player::resolveOutput(const OutputSelection& selection) {
+    if (selection.kind == 1 && findOutputDevice(selection.deviceId.data()) < 0) {
+        platform::Log("vystup: ulozene WASAPI zarizeni v systemu neni, beru vychozi (nepokousim se ho otevrit - unik "
+                      "handle, N-07)");
+        return OutputSelection{};
+    }
+    return selection;
+}
+
+bool Player::setPlaylistOutput(Playlist* p, const OutputSelection& selection, bool defer) {
+    if (p == nullptr) return false;
+    const OutputSelection resolved = resolveOutput(selection);
+    if (defer) {
+        p->requestOutput(*this, resolved);
+        return true;
+    }
+    return p->applyOutput(*this, resolved);
+}
+
+bool Player::setPlaylistDevice(Playlist* p, int deviceIndex, bool defer) {
+    if (p == nullptr) return false;
+    if (deviceIndex < 0 || deviceIndex >= static_cast<int>(outputDevices.size())) {
+        if (defer) {
+            p->requestOutput(*this, OutputSelection{});
+            return true;
+        }
+        return p->setOutputDevice(*this, nullptr, true);
+    }
+    OutputSelection sel;
+    sel.kind = 1;
+    sel.deviceId = outputDevices[deviceIndex].id;
+    if (defer) {
+        p->requestOutput(*this, sel);
+        return true;
+    }
+    audio::core::DeviceId id;
+    std::memcpy(id.bytes, sel.deviceId.data(), sizeof id.bytes);
+    return p->setOutputDevice(*this, &id, false);
+}
+
+bool Player::applyPendingOutput() {
+    for (auto& p : playlists)
+        if (p->routePending) {
+            p->applyPendingOutput();
+            return true;
+        }
+    return false;
+}
+
+void Player::tick(double playedAfterSeconds) {
+    for (auto& p : playlists)
+        p->tick(playedAfterSeconds);
+    for (auto& p : playlists) {
+        if (p->startedPlaying() && !p->parallel) {
+            for (auto& other : playlists)
+                if (other.get() != p.get() && !other->parallel) other->stop();
+        }
+    }
+}

@@ -1,0 +1,798 @@
+#include "audio/engine/playlist.h"
+
+#include "audio/engine/player.h"
+#include "audio/engine/track_probe.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+std::atomic<uint64_t> TrackRemovalCount{0};
+
+Playlist::Playlist(std::string playlistName) : name(std::move(playlistName)) {}
+
+Playlist::~Playlist() {
+    if (!tracks.empty()) TrackRemovalCount.fetch_add(1);
+    // The worker shares what its thread touches, so destroying it is safe even when its join times out.
+    if (openWorker) openWorker->cancel();
+    detachOutput();
+}
+
+// ---- accessors ----
+
+bool Playlist::isPlaying() const {
+    if (showingPicture) return playing;
+    return engine.isPlaying() && !pausing && !hardStopped;
+}
+
+bool Playlist::isImageItem(int i) const {
+    return good(i) && tracks[i].isPicture();
+}
+
+void Playlist::selectAll() {
+    selection.clear();
+    for (int i = 0; i < count(); ++i)
+        selection.push_back(i);
+}
+
+void Playlist::toggleSelected(int i) {
+    auto it = std::find(selection.begin(), selection.end(), i);
+    if (it != selection.end())
+        selection.erase(it);
+    else
+        selection.push_back(i);
+}
+
+void Playlist::setStartOffset(int i, double s) {
+    if (good(i)) tracks[i].startOffset = s < 0.0 ? -1.0 : s;
+}
+void Playlist::setEndOffset(int i, double s) {
+    if (good(i)) tracks[i].endOffset = s < 0.0 ? -1.0 : s;
+}
+void Playlist::clearStartOffset(int i) {
+    if (good(i)) tracks[i].startOffset = -1.0;
+}
+void Playlist::setFadeOutSeconds(int i, double s) {
+    if (good(i)) tracks[i].fadeOutSec = s > 0.0 ? s : 0.0;
+}
+void Playlist::setFadeInShape(int i, int v) {
+    if (good(i)) tracks[i].fadeInShape = v;
+}
+void Playlist::setFadeOutShape(int i, int v) {
+    if (good(i)) tracks[i].fadeOutShape = v;
+}
+void Playlist::setPlayed(int i, bool v) {
+    if (good(i)) tracks[i].played = v;
+}
+
+void Playlist::setImageSeconds(int i, double s) {
+    if (good(i)) tracks[i].imageSeconds = std::clamp(s, 0.5, 3600.0);
+}
+void Playlist::setImageTransition(int i, int type, int ms) {
+    if (!good(i)) return;
+    tracks[i].imageTransition = type;
+    tracks[i].imageTransitionMs = std::clamp(ms, 0, 10000);
+}
+void Playlist::setImageRandomMask(int i, uint64_t mask) {
+    if (good(i)) tracks[i].imageRandomMask = mask & 0x1FFFE7FDFFFFull;
+}
+void Playlist::setSubtitleSel(int i, const std::string& text) {
+    if (good(i)) tracks[i].subtitleSel = text;
+}
+
+void Playlist::setLoopRegion(int i, double start, double end, bool enabled) {
+    if (!good(i)) return;
+    tracks[i].loopStart = start;
+    tracks[i].loopEnd = end;
+    tracks[i].loopEnabled = enabled;
+    if (i == current) applyLoopRegion();
+}
+
+void Playlist::applyLoopRegion() {
+    if (good(current)) {
+        const PlaylistTrack& t = tracks[current];
+        if (t.loopStart >= 0.0 && t.loopStart < t.loopEnd) {
+            engine.setLoopRegion(t.loopStart, t.loopEnd, t.loopEnabled);
+            return;
+        }
+    }
+    engine.setLoopRegion(0.0, 0.0, false);
+}
+
+bool Playlist::takePlayStateFlag() {
+    const bool v = scrollToCurrent;
+    scrollToCurrent = false;
+    return v;
+}
+
+double Playlist::totalDuration() const {
+    double sum = 0.0;
+    for (const PlaylistTrack& t : tracks)
+        if (t.isLocal()) sum += t.length;
+    return sum;
+}
+
+double Playlist::elapsedSeconds() const {
+    double sum = 0.0;
+    for (int i = 0; i < count(); ++i)
+        if (i != current && tracks[i].isLocal() && tracks[i].played) sum += tracks[i].length;
+    if (good(current) && tracks[current].isLocal()) sum += engine.position();
+    return sum;
+}
+
+double Playlist::remainingSeconds() const {
+    return std::max(0.0, totalDuration() - elapsedSeconds());
+}
+
+double Playlist::selectedDuration() const {
+    double sum = 0.0;
+    for (int i : selection)
+        if (good(i) && tracks[i].isLocal()) sum += tracks[i].length;
+    return sum;
+}
+
+// ---- playback control ----
+
+double Playlist::effectiveStart(int i) {
+    if (!good(i)) return 0.0;
+    const PlaylistTrack& t = tracks[i];
+    if (t.radio || t.receiver || (t.stream && t.streamLive)) return 0.0;
+    if (t.startOffset >= 0.0) return t.startOffset;
+    // Silence measuring is the analysis service's: until it lands only a cached value is used.
+    if (skipLeadingSilence && t.leadingSilenceEnd >= 0.0 && t.leadingSilenceDb == skipSilenceDb)
+        return t.leadingSilenceEnd;
+    return 0.0;
+}
+
+double Playlist::trailingSilenceSeconds(int i) {
+    if (!skipTrailingSilence || !good(i) || !tracks[i].isLocal()) return 0.0;
+    const PlaylistTrack& t = tracks[i];
+    if (t.trailingSilence >= 0.0 && t.trailingSilenceDb == skipSilenceDb && t.trailingWindowSec == tailSilenceWindowSec)
+        return t.trailingSilence;
+    return 0.0;
+}
+
+void Playlist::fadeInStart(int i, bool wantPlayFadeIn) {
+    if (good(i) && tracks[i].fadeInSec > 0.0) {
+        engine.startWithFadeIn(tracks[i].fadeInSec, tracks[i].fadeInShape);
+        return;
+    }
+    engine.startWithFadeIn(wantPlayFadeIn && playFadeIn ? playFadeInSeconds : 0.02, 0);
+}
+
+void Playlist::followCurrent() {
+    if (followActiveTrack && good(current)) {
+        cursor = current;
+        anchor = current;
+        scrollToCurrent = true;
+    }
+}
+
+void Playlist::onTrackLoaded(int i) {
+    current = i;
+    showingPicture = false;
+    endFadeStarted = false;
+    const double len = engine.length();
+    if (len > 0.0) tracks[i].length = len;
+    const double start = effectiveStart(i);
+    if (start > 0.01) engine.seek(start);
+    trailingSilenceSeconds(i);
+    applyLoopRegion();
+}
+
+bool Playlist::openFileItem(int i) {
+    return engine.load(tracks[i].path);
+}
+
+bool Playlist::loadTrack(int i) {
+    if (!good(i)) return false;
+    cueIndex = -1;
+    stopped = false;
+    PlaylistTrack& t = tracks[i];
+    if (t.isPicture()) {
+        engine.unload();
+        current = i;
+        showingPicture = true;
+        pictureElapsed = 0.0;
+        pictureLastTick = std::chrono::steady_clock::now();
+        pictureDuration = t.imageSeconds;
+        return true;
+    }
+    applyPendingOutput();
+    asyncIndex = -1;
+    startWhenOpened = false;
+    seekAfterOpen = -1.0;
+    pauseAfterOpen = false;
+    bool ok = false;
+    if (t.radio) {
+        if (!engine.openRadio(t.path)) {
+            platform::Log("radio: '%s' nelze otevrit - engine nema vystup", t.path.c_str());
+            return false;
+        }
+        radioPendingIndex = i;
+        ok = true;
+    } else if (t.receiver) {
+        engine.openReceiver(ReceiverName());
+        return false;
+    } else {
+        // Network streams have no service yet; they open like files and fail when nothing reads them.
+        ok = openFileItem(i);
+    }
+    if (!ok) return false;
+    if (asyncIndex != i) onTrackLoaded(i);
+    return true;
+}
+
+bool Playlist::openTrack(int i) {
+    if (loadTrack(i)) return true;
+    // A video file without sound would be shown as a timed item; no video probing exists yet.
+    return false;
+}
+
+void Playlist::markUnavailable(int i) {
+    if (good(i) && tracks[i].isFileItem()) tracks[i].availability = 2;
+}
+
+void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
+    if (!good(i)) return;
+    cueIndex = -1;
+    pausing = false;
+    hardStopped = false;
+    int k = -1;
+    bool firstOpened = false;
+    if (skipFailing && tracks[i].availability == 2) {
+        platform::Log("prehravani: \"%s\" je znama jako nedostupna, preskakuji bez otevirani", tracks[i].path.c_str());
+    } else if (openTrack(i)) {
+        firstOpened = true;
+        k = i;
+    } else {
+        markUnavailable(i);
+        if (!skipFailing) return;
+    }
+    if (!firstOpened) {
+        platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+        const int n = count();
+        if (n < 2) {
+            platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+            playing = false;
+            active = false;
+            return;
+        }
+        for (int attempt = 1; attempt <= n - 1 && k < 0; ++attempt) {
+            int j = i + attempt;
+            if (j >= n) {
+                if (!loop) {
+                    platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+                    playing = false;
+                    active = false;
+                    return;
+                }
+                j -= n;
+            }
+            if (tracks[j].availability == 2) continue;
+            if (openTrack(j)) {
+                k = j;
+            } else {
+                markUnavailable(j);
+                platform::Log("prehravani: \"%s\" taky nejde otevrit", tracks[j].path.c_str());
+            }
+        }
+        if (k < 0) {
+            platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+            playing = false;
+            active = false;
+            return;
+        }
+    }
+    if (!showingPicture) {
+        if (k == asyncIndex) {
+            startWhenOpened = true;
+            startFadeIn = wantPlayFadeIn;
+        } else {
+            fadeInStart(k, wantPlayFadeIn);
+        }
+    }
+    playing = true;
+    active = true;
+    stopped = false;
+    followCurrent();
+}
+
+void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
+    if (!good(i)) return;
+    const PlaylistTrack& t = tracks[i];
+    if (!t.isPicture()) applyPendingOutput();
+    if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying()) {
+        if (engine.crossfadeTo(t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve)) {
+            lastCrossfadeWasSeek = false;
+            current = i;
+            applyLoopRegion();
+            endFadeStarted = false;
+            const double len = engine.length();
+            if (len > 0.0) tracks[i].length = len;
+            trailingSilenceSeconds(i);
+            playing = true;
+            active = true;
+            stopped = false;
+            followCurrent();
+            return;
+        }
+    }
+    if (showingPicture || !isPlaying()) {
+        startTrack(i, wantPlayFadeIn, skipFailing);
+        return;
+    }
+    engine.fadeOut(0.012, 0);
+    pendingSwitch = i;
+    pendingFadeIn = wantPlayFadeIn;
+    pendingSkip = skipFailing;
+    pendingTicks = 0;
+    playing = true;
+    active = true;
+    stopped = false;
+}
+
+int Playlist::nextIndex() {
+    const int n = count();
+    if (n == 0) return -1;
+    const int ref = pendingSwitch >= 0 ? pendingSwitch : current;
+    if (!shuffle || n < 2) return ref + 1;
+    if (!shuffleNoRepeat) {
+        int m;
+        do {
+            m = std::rand() % n;
+        } while (m == ref);
+        return m;
+    }
+    if (shufflePlayedSize != static_cast<size_t>(n)) {
+        shufflePlayed.assign(n, false);
+        shufflePlayedSize = n;
+    }
+    if (good(ref)) shufflePlayed[ref] = true;
+    std::vector<int> candidates;
+    for (int k = 0; k < n; ++k)
+        if (k != ref && !shufflePlayed[k]) candidates.push_back(k);
+    if (candidates.empty()) {
+        shufflePlayed.assign(n, false);
+        for (int k = 0; k < n; ++k)
+            if (k != ref) candidates.push_back(k);
+    }
+    const int pick = candidates[std::rand() % static_cast<int>(candidates.size())];
+    shufflePlayed[pick] = true;
+    return pick;
+}
+
+void Playlist::next() {
+    if (tracks.empty()) return;
+    int m = nextIndex();
+    if (m >= count()) {
+        if (!loop) {
+            stop();
+            return;
+        }
+        m = 0;
+    }
+    if (playing)
+        playTrack(m, false, true);
+    else
+        loadTrack(m);
+}
+
+void Playlist::previous() {
+    if (tracks.empty()) return;
+    if (playing && engine.deckLoaded() && engine.position() > 3.0) {
+        engine.seek(effectiveStart(current));
+        return;
+    }
+    const int ref = pendingSwitch >= 0 ? pendingSwitch : current;
+    int target;
+    if (ref <= 0)
+        target = loop ? count() - 1 : 0;
+    else
+        target = ref - 1;
+    if (playing)
+        playTrack(target, false, true);
+    else
+        loadTrack(target);
+}
+
+void Playlist::togglePlayPause() {
+    if (showingPicture) {
+        playing = !playing;
+        active = true;
+        stopped = false;
+        return;
+    }
+    applyPendingOutput();
+    if (pausing) {
+        pausing = false;
+        engine.resume();
+        playing = true;
+        return;
+    }
+    if (isPlaying()) {
+        engine.pauseWithFade(0.008);
+        pausing = true;
+        playing = false;
+        return;
+    }
+    if (engine.deckLoaded()) {
+        pausing = false;
+        hardStopped = false;
+        double seconds = 0.008;
+        int shape = 0;
+        if (engine.position() <= effectiveStart(current) + 0.25) {
+            if (good(current) && tracks[current].fadeInSec > 0.0) {
+                seconds = tracks[current].fadeInSec;
+                shape = tracks[current].fadeInShape;
+            } else if (playFadeIn) {
+                seconds = playFadeInSeconds;
+            }
+        }
+        engine.startWithFadeIn(seconds, shape);
+        playing = true;
+        active = true;
+        stopped = false;
+        return;
+    }
+    if (!tracks.empty()) playTrack(std::max(current, 0), true, true);
+}
+
+void Playlist::stop(const char* reason) {
+    if (active || engine.deckLoaded())
+        platform::Log("playlist '%s': STOP (%s), pozice %.1f s", name.c_str(),
+                      reason != nullptr ? reason : "duvod neuveden", position());
+    ++stopCount;
+    stopped = true;
+    asyncIndex = -1;
+    startWhenOpened = false;
+    seekAfterOpen = -1.0;
+    pauseAfterOpen = false;
+    pendingSwitch = -1;
+    pausing = false;
+    if (showingPicture) {
+        pictureElapsed = 0.0;
+        playing = false;
+        active = false;
+        return;
+    }
+    if (engine.isPlaying()) {
+        if (stopFadeoutPerTrack && good(current) && tracks[current].fadeOutSec > 0.0) {
+            engine.stopWithFade(tracks[current].fadeOutSec, tracks[current].fadeOutShape, stopHardOnSecondPress);
+        } else if (stopFadeout) {
+            engine.stopWithFade(stopFadeoutSeconds, stopFadeoutShape, stopHardOnSecondPress);
+        } else {
+            engine.stopWithFade(0.01, 0, true);
+            hardStopped = true;
+        }
+    } else {
+        engine.stopNow();
+        afterStop(false);
+    }
+    playing = false;
+    active = false;
+}
+
+void Playlist::afterStop(bool skipAllowed) {
+    if (good(current) && tracks[current].stream) {
+        platform::Log("playlist '%s': STOP uvolnil sitovy tok (odpojeno)", name.c_str());
+        engine.unload();
+    }
+    if (skipAllowed && stopSkipToNext && !tracks.empty()) {
+        int m = nextIndex();
+        if (m >= count()) m = loop ? 0 : -1;
+        if (m >= 0) {
+            if (!tracks[m].stream) {
+                const bool wasStopped = stopped;
+                const bool ok = loadTrack(m);
+                stopped = wasStopped;
+                if (ok) followCurrent();
+                return;
+            }
+            platform::Log("playlist '%s': po Stopu se na sitovy radek %d nepreskakuje (neotviral by se tok)",
+                          name.c_str(), m);
+        }
+    }
+    const double start = effectiveStart(current);
+    if (start > 0.01) engine.seek(start);
+}
+
+void Playlist::seek(double seconds) {
+    if (showingPicture) {
+        pictureElapsed = std::max(seconds, 0.0);
+        return;
+    }
+    if (seekCrossfade && isPlaying() && engine.crossfadeToPosition(seconds, seekCrossfadeSeconds, seekCrossfadeCurve)) {
+        lastCrossfadeWasSeek = true;
+        return;
+    }
+    engine.seek(seconds);
+}
+
+double Playlist::position() const {
+    if (showingPicture) return pictureElapsed;
+    if (good(current) && tracks[current].isHlsMaster()) return engine.position() + tracks[current].sessionOffset;
+    return engine.position();
+}
+
+double Playlist::length() const {
+    if (showingPicture) return pictureDuration;
+    if (good(current) && tracks[current].isHlsMaster() && tracks[current].length > 0.0) return tracks[current].length;
+    return engine.length();
+}
+
+bool Playlist::startedPlaying() {
+    const bool now = showingPicture ? playing : (engine.isPlaying() && !pausing && !hardStopped);
+    if (!now) {
+        startedPlayingMemory = false;
+        return false;
+    }
+    const bool edge = !startedPlayingMemory;
+    startedPlayingMemory = true;
+    return edge;
+}
+
+bool Playlist::reopenCurrent() {
+    if (!good(current) || !tracks[current].isLocal() || !(active || engine.deckLoaded())) return false;
+    if (engine.reopenAtPosition(tracks[current].path)) {
+        applyLoopRegion();
+        endFadeStarted = false;
+        return true;
+    }
+    platform::Log("zvukova stopa: \"%s\" po prepnuti nejde otevrit", tracks[current].path.c_str());
+    playing = false;
+    active = false;
+    return false;
+}
+
+void Playlist::setTrackAudioTrack(int i, int stream) {
+    if (!good(i)) return;
+    const int value = std::max(stream, -1);
+    const bool changed = tracks[i].audioTrack != value;
+    tracks[i].audioTrack = value;
+    tracks[i].length = 0.0;
+    tracks[i].leadingSilenceEnd = -1.0;
+    tracks[i].trailingSilence = -1.0;
+    if (i == current && changed) reopenCurrent();
+}
+
+void Playlist::setTrackForceExternalDecoder(int i, bool on) {
+    if (!good(i)) return;
+    const bool changed = tracks[i].forceExternalDecoder != on;
+    tracks[i].forceExternalDecoder = on;
+    if (i == current && changed) reopenCurrent();
+}
+
+int Playlist::startReceiver() {
+    int index = -1;
+    for (int i = 0; i < count() && index < 0; ++i)
+        if (tracks[i].receiver) index = i;
+    if (index < 0) {
+        PlaylistTrack t;
+        t.receiver = true;
+        tracks.push_back(std::move(t));
+        selection.clear();
+        anchor = -1;
+        if (current == -1) current = 0;
+        index = count() - 1;
+    }
+    playTrack(index, false, false);
+    return -1;
+}
+
+// ---- per-frame tick ----
+
+void Playlist::tick(double playedAfterSeconds) {
+    // 1. Results of background work.
+    if (radioPendingIndex >= 0) {
+        const int r = engine.pollRadioOpen();
+        if (r != 0) {
+            const int idx = radioPendingIndex;
+            radioPendingIndex = -1;
+            if (r > 0 && good(idx)) {
+                onTrackLoaded(idx);
+            } else if (r < 0 && current == idx) {
+                // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
+                playing = false;
+                active = false;
+            }
+        }
+    }
+    // 2. Timed item.
+    const auto nowTime = std::chrono::steady_clock::now();
+    if (showingPicture) {
+        const double dt = std::chrono::duration<double>(nowTime - pictureLastTick).count();
+        pictureLastTick = nowTime;
+        if (playing) pictureElapsed += std::clamp(dt, 0.0, 0.5);
+    }
+    // 3. Pending switch.
+    if (pendingSwitch >= 0) {
+        ++pendingTicks;
+        if (engine.fadeLevel() <= 0.02f || pendingTicks >= 30) {
+            const int item = pendingSwitch;
+            pendingSwitch = -1;
+            startTrack(item, pendingFadeIn, pendingSkip);
+        }
+        return;
+    }
+    const bool loaded = engine.deckLoaded();
+    // 4. Played mark.
+    if (loaded && good(current) && tracks[current].isLocal() && !tracks[current].played &&
+        engine.position() >= playedAfterSeconds)
+        tracks[current].played = true;
+    // 5. Crossfade and fade-to-stop completion.
+    engine.tickCrossfade();
+    const bool wasFadingToStop = engine.fadeToStop();
+    engine.tickFadeStop();
+    if (wasFadingToStop && !engine.fadeToStop()) {
+        if (pausing) {
+            pausing = false;
+        } else {
+            hardStopped = false;
+            afterStop(true);
+        }
+    }
+    const bool deck = engine.deckLoaded();
+    const bool streamy = engine.radioActive() || engine.receiverActive();
+    // 6. End point.
+    const double L = engine.length();
+    double E = 0.0;
+    if (playing && deck && !streamy && good(current)) {
+        const PlaylistTrack& t = tracks[current];
+        if (t.endOffset >= 0.0 && L > t.endOffset && t.endOffset > effectiveStart(current) + 0.05) {
+            E = t.endOffset;
+        } else if (skipTrailingSilence) {
+            const double h = trailingSilenceSeconds(current);
+            if (h > 0.05 && L > h) E = L - h;
+        }
+    }
+    // 7. Loop region.
+    if (good(current)) {
+        const PlaylistTrack& t = tracks[current];
+        if (t.loopEnabled && t.loopStart >= 0.0 && t.loopStart < t.loopEnd) {
+            E = 0.0;
+            engine.setLooping(!seekCrossfade);
+            if (seekCrossfade && engine.isPlaying() && !engine.crossfading() &&
+                engine.position() >= t.loopEnd - seekCrossfadeSeconds)
+                seek(t.loopStart);
+        }
+    }
+    // 8. Fades before the end.
+    const double pos = engine.position();
+    const double R = (E > 0.0 ? E : L) - pos;
+    const bool gate = playing && deck && !streamy && engine.isPlaying() && !engine.crossfading() &&
+                      (!crossfade || endOfTrackAction != 0);
+    if (good(current)) {
+        const PlaylistTrack& t = tracks[current];
+        if (t.fadeOutSec > 0.0) {
+            if (gate && !endFadeStarted && L > 0.0 && R > 0.02 && R <= t.fadeOutSec && engine.fadeLevel() > 0.99f) {
+                engine.fadeOut(R, t.fadeOutShape);
+                endFadeStarted = true;
+            }
+        } else if (endFadeout) {
+            if (gate && !endFadeStarted && L > 0.0 && R > 0.02 && R <= endFadeoutSeconds &&
+                engine.fadeLevel() > 0.99f) {
+                engine.fadeOut(R, 0);
+                endFadeStarted = true;
+            }
+        } else if (gate && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f) {
+            engine.fadeOut(R, 0);
+        }
+    }
+    // 9. Automatic crossfade.
+    if (crossfade && endOfTrackAction == 0 && playing && deck && !streamy && engine.isPlaying() &&
+        !engine.crossfading() && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
+        int m = nextIndex();
+        if (m >= count()) m = loop ? 0 : -1;
+        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture()) {
+            if (engine.crossfadeTo(tracks[m].path, effectiveStart(m), std::min<double>(R, crossfadeSeconds),
+                                   crossfadeCurve)) {
+                lastCrossfadeWasSeek = false;
+                if (good(current)) tracks[current].played = true;
+                current = m;
+                applyLoopRegion();
+                const double len = engine.length();
+                if (len > 0.0) tracks[m].length = len;
+                endFadeStarted = false;
+                followCurrent();
+            }
+        }
+    }
+    // 10. End of item.
+    bool ended = false;
+    if (engine.deckLoaded()) ended = engine.atEnd() || (E > 0.0 && engine.isPlaying() && engine.position() >= E);
+    if (showingPicture && pictureDuration > 0.0 && pictureElapsed >= pictureDuration) ended = true;
+    // 11. End-of-track action.
+    if (!playing || !ended) return;
+    if (good(current)) tracks[current].played = true;
+    if (loopOne) {
+        playTrack(current, false, false);
+        return;
+    }
+    switch (endOfTrackAction) {
+    case 0:
+        next();
+        break;
+    case 1: {
+        playing = false;
+        int m = nextIndex();
+        if (m >= count()) {
+            if (!loop) {
+                stop();
+                return;
+            }
+            m = 0;
+        }
+        loadTrack(m);
+        if (followActiveTrack && good(current)) {
+            cursor = current;
+            anchor = current;
+            scrollToCurrent = true;
+        }
+        break;
+    }
+    case 2:
+        playing = false;
+        if (showingPicture) {
+            pictureElapsed = 0.0;
+        } else {
+            engine.pauseNow();
+            endFadeStarted = false;
+            engine.seek(effectiveStart(current));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+// ---- routing ----
+
+bool Playlist::setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault) {
+    OutputSelection sel;
+    if (!asDefault && id != nullptr) {
+        sel.kind = 1;
+        std::copy(std::begin(id->bytes), std::end(id->bytes), sel.deviceId.begin());
+    }
+    output = sel;
+    routePending = false;
+    if (!player.isAudioReady()) return false;
+    const std::string path = engine.deckLoaded() ? engine.deckPath(engine.currentDeck()) : std::string();
+    if (!engine.openDevice(&player.context, asDefault ? nullptr : id)) {
+        platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+        return false;
+    }
+    // The engine never reopens itself: the current track is loaded again on the new route.
+    if (!path.empty() && engine.load(path)) applyLoopRegion();
+    return true;
+}
+
+bool Playlist::applyOutput(Player& player, const OutputSelection& selection) {
+    if (selection.kind == 0) return setOutputDevice(player, nullptr, true);
+    if (selection.kind == 1) {
+        audio::core::DeviceId id;
+        std::copy(selection.deviceId.begin(), selection.deviceId.end(), id.bytes);
+        return setOutputDevice(player, &id, false);
+    }
+    // The console driver and the audio mix are not available yet.
+    output = selection;
+    routePending = false;
+    return false;
+}
+
+void Playlist::requestOutput(Player& player, const OutputSelection& selection) {
+    output = selection;
+    routePending = true;
+    routePlayer = &player;
+}
+
+bool Playlist::applyPendingOutput() {
+    if (!routePending || routePlayer == nullptr) return false;
+    routePending = false;
+    return applyOutput(*routePlayer, output);
+}
+
+void Playlist::detachOutput() {
+    engine.shutdown();
+}

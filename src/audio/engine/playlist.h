@@ -1,0 +1,241 @@
+#pragma once
+
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/output_selection.h"
+#include "audio/engine/playlist_track.h"
+#include "audio/engine/track_open_worker.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class Player;
+
+// A finished metadata record of one file, handed to the playlists once per frame. A fingerprint of {0, 0} means the
+// file could not be read.
+struct TrackMetadata {
+    std::string path;
+    std::string title;
+    std::string artist;
+    double length = 0.0;
+    uint32_t trackNumber = 0;
+    uint32_t bitrateKbps = 0;
+    uint32_t sampleRate = 0;
+    FileFingerprint fingerprint;
+};
+
+// A finished silence analysis of one file: the linear threshold and the window it was computed for, the end of the
+// leading silence and the length of the trailing silence (seconds).
+struct TrackAnalysis {
+    std::string path;
+    float threshold = 0.0f;
+    float window = 0.0f;
+    double leadingSilenceEnd = -1.0;
+    double trailingSilence = -1.0;
+};
+
+// The receiver's name (process-wide, "Ulvo" when none is set) and its second option. UI thread.
+std::string ReceiverName();
+void SetReceiverName(const std::string& name);
+void SetReceiverOption(const std::string& option);
+
+// Bumped whenever playlist items are removed or a non-empty playlist is destroyed; the frame body compares it with
+// its last value to prune caches. Any thread may read it.
+extern std::atomic<uint64_t> TrackRemovalCount;
+
+// A named list of items with its own playback settings, its own engine and its own output route.
+//
+// Threading: UI thread only; audio threads only pull audio from `engine`. Indices are plain ints with -1 for none;
+// setters ignore a bad index and getters answer a fixed default. Playback never throws: failures are false or -1
+// results plus a log line, and playback moves on to the next item.
+class Playlist {
+public:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
+    explicit Playlist(std::string name);
+    ~Playlist();
+    Playlist(const Playlist&) = delete;
+    Playlist& operator=(const Playlist&) = delete;
+
+    // Settings (stored with the playlist).
+    bool loop = false;
+    bool loopOne = false;
+    bool shuffle = false;
+    bool shuffleNoRepeat = false;
+    bool parallel = false;
+    int32_t tabColorIdx = -1;
+    bool followActiveTrack = false;
+    int32_t endOfTrackAction = 0; // 0 continue, 1 cue the next item and wait, 2 stay and rewind
+    bool crossfade = false;
+    float crossfadeSeconds = 3.0f;
+    int32_t crossfadeCurve = 1;
+    bool crossfadeOnManualSwitch = false;
+    bool crossfadeVideo = false;
+    bool seekCrossfade = false;
+    float seekCrossfadeSeconds = 1.0f;
+    int32_t seekCrossfadeCurve = 1;
+    bool seekCrossfadeVideo = false;
+    bool skipLeadingSilence = false;
+    float skipSilenceDb = -40.0f;
+    bool skipTrailingSilence = false;
+    float tailSilenceWindowSec = 30.0f;
+    bool endFadeout = false;
+    float endFadeoutSeconds = 3.0f;
+    bool stopFadeout = false;
+    float stopFadeoutSeconds = 1.5f;
+    int32_t stopFadeoutShape = 0;
+    bool stopFadeoutPerTrack = false;
+    bool stopHardOnSecondPress = false;
+    bool playFadeIn = false;
+    float playFadeInSeconds = 1.5f;
+    bool seekLocked = false;
+    bool stopSkipToNext = false;
+
+    // Runtime state.
+    std::string name;
+    std::vector<PlaylistTrack> tracks;
+    AudioEngine engine;
+    int32_t current = -1;
+    int32_t cursor = -1;
+    int32_t anchor = -1;
+    std::vector<int32_t> selection;
+    std::vector<bool> shufflePlayed;
+    size_t shufflePlayedSize = 0;
+    bool showingPicture = false;
+    double pictureElapsed = 0.0;
+    SteadyTime pictureLastTick{};
+    double pictureDuration = 0.0;
+    bool playing = false;
+    bool active = false;
+    bool stopped = false;
+    bool lastCrossfadeWasSeek = false;
+    bool startedPlayingMemory = false;
+    bool scrollToCurrent = false;
+    bool pausing = false;
+    bool hardStopped = false;
+    bool endFadeStarted = false;
+    std::unique_ptr<TrackOpenWorker> openWorker;
+    int32_t cueIndex = -1;
+    int32_t asyncIndex = -1;
+    bool startWhenOpened = false;
+    bool startFadeIn = false;
+    double seekAfterOpen = -1.0;
+    bool pauseAfterOpen = false;
+    int32_t radioPendingIndex = -1;
+    int32_t pendingSwitch = -1;
+    bool pendingFadeIn = false;
+    bool pendingSkip = false;
+    int32_t pendingTicks = 0;
+    uint64_t stopCount = 0;
+    double deferredStreamSeek = -1.0;
+    std::string lastCopyRequestPath;
+    // Routing.
+    OutputSelection output;
+    bool routePending = false;
+    Player* routePlayer = nullptr;
+
+    // Accessors.
+    bool isPlaying() const;
+    bool isImageItem(int i) const;
+    bool good(int i) const { return i >= 0 && i < static_cast<int>(tracks.size()); }
+    int count() const { return static_cast<int>(tracks.size()); }
+    void setCursor(int i) { cursor = good(i) ? i : -1; }
+    void setSelectionAnchor(int i) { anchor = good(i) ? i : -1; }
+    void clearSelection() { selection.clear(); }
+    void selectAll();
+    void toggleSelected(int i);
+    void setStartOffset(int i, double s);
+    void setEndOffset(int i, double s);
+    void clearStartOffset(int i);
+    double getStartOffset(int i) const { return good(i) ? tracks[i].startOffset : -1.0; }
+    double getEndOffset(int i) const { return good(i) ? tracks[i].endOffset : -1.0; }
+    void setFadeOutSeconds(int i, double s);
+    void setFadeInShape(int i, int v);
+    void setFadeOutShape(int i, int v);
+    void setLoopRegion(int i, double start, double end, bool enabled);
+    void applyLoopRegion();
+    void setPlayed(int i, bool v);
+    void setImageSeconds(int i, double s);
+    void setImageTransition(int i, int type, int ms);
+    void setImageRandomMask(int i, uint64_t mask);
+    double getImageSeconds(int i) const { return good(i) ? tracks[i].imageSeconds : 5.0; }
+    int getImageTransition(int i) const { return good(i) ? tracks[i].imageTransition : 1; }
+    int getImageTransitionMs(int i) const { return good(i) ? tracks[i].imageTransitionMs : 500; }
+    uint64_t getImageRandomMask(int i) const { return good(i) ? tracks[i].imageRandomMask : 0x1FFFE7FDFFFFull; }
+    int getAudioTrack(int i) const { return good(i) ? tracks[i].audioTrack : -1; }
+    void setSubtitleSel(int i, const std::string& text);
+    std::string getSubtitleSel(int i) const { return good(i) ? tracks[i].subtitleSel : std::string(); }
+    bool isCurrentHlsSession() const { return good(current) && tracks[current].isHlsMaster(); }
+    double sessionOffset() const { return isCurrentHlsSession() ? tracks[current].sessionOffset : 0.0; }
+    bool takePlayStateFlag();
+    double totalDuration() const;
+    double elapsedSeconds() const;
+    double remainingSeconds() const;
+    double selectedDuration() const;
+
+    // Playback control.
+    void playTrack(int i, bool wantPlayFadeIn, bool skipFailing);
+    void togglePlayPause();
+    void stop(const char* reason = nullptr);
+    void next();
+    void previous();
+    void seek(double seconds);
+    bool loadTrack(int i);
+    bool openTrack(int i);
+    void startTrack(int i, bool wantPlayFadeIn, bool skipFailing);
+    int nextIndex();
+    double position() const;
+    double length() const;
+    bool startedPlaying();
+    double effectiveStart(int i);
+    double trailingSilenceSeconds(int i);
+    void fadeInStart(int i, bool wantPlayFadeIn);
+    void afterStop(bool skipAllowed);
+    void followCurrent();
+    bool reopenCurrent();
+    void setTrackAudioTrack(int i, int stream);
+    void setTrackForceExternalDecoder(int i, bool on);
+    int startReceiver();
+
+    // Per-frame state machine.
+    void tick(double playedAfterSeconds);
+
+    // Editing and bookkeeping.
+    void addFile(const std::string& path) { insertFile(count(), path); }
+    void insertFile(int index, const std::string& path);
+    void appendTrack(const PlaylistTrack& track) { insertTrack(count(), track); }
+    void insertTrack(int index, const PlaylistTrack& track);
+    int addRadio(const std::string& url, const std::string& title);
+    int addStream(const std::string& url, const std::string& title, double length, bool live, const std::string& source,
+                  const std::string& itemId);
+    void removeTrack(int i);
+    void moveTrack(int from, int to);
+    bool moveSelection(int direction);
+    void reorder(const std::vector<int>& order);
+    bool renameTrackFile(int i, const std::string& newName);
+    std::vector<int> findMissingTracks();
+    std::vector<int> refreshChangedFiles(int* networkQueued = nullptr);
+    void markUnavailable(int i);
+    void applyMetadata(const TrackMetadata& result);
+    void applyAnalysis(const TrackAnalysis& result);
+
+    // Routing to a playback device of the player (no identifier: the system default). The mix and the console
+    // driver are not available yet.
+    bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
+    bool applyOutput(Player& player, const OutputSelection& selection);
+    void requestOutput(Player& player, const OutputSelection& selection);
+    bool applyPendingOutput();
+    void detachOutput();
+
+private:
+    void onTrackLoaded(int i);
+    bool openFileItem(int i);
+    int remapAfterMove(int index, int from, int to) const;
+};
+
+// Accepts http and https addresses with a host.
+bool IsValidHttpUrl(const std::string& url);

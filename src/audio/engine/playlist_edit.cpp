@@ -1,0 +1,334 @@
+#include "audio/engine/playlist.h"
+#include "platform/files.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+namespace {
+std::string& ReceiverNameSetting() {
+    static std::string name;
+    return name;
+}
+std::string& ReceiverOptionSetting() {
+    static std::string option;
+    return option;
+}
+} // namespace
+
+std::string ReceiverName() {
+    return ReceiverNameSetting().empty() ? std::string("Ulvo") : ReceiverNameSetting();
+}
+
+void SetReceiverName(const std::string& name) {
+    if (&name != &ReceiverNameSetting()) ReceiverNameSetting() = name;
+}
+
+void SetReceiverOption(const std::string& option) {
+    if (&option != &ReceiverOptionSetting()) ReceiverOptionSetting() = option;
+}
+
+bool IsValidHttpUrl(const std::string& url) {
+    size_t hostStart;
+    if (url.rfind("http://", 0) == 0)
+        hostStart = 7;
+    else if (url.rfind("https://", 0) == 0)
+        hostStart = 8;
+    else
+        return false;
+    if (url.size() <= hostStart) return false;
+    for (char c : url)
+        if (static_cast<unsigned char>(c) <= 32 || c == 127) return false;
+    const char first = url[hostStart];
+    return first != '/' && first != '?' && first != '#';
+}
+
+namespace {
+
+std::string CleanTitle(const std::string& text) {
+    std::string t = text.substr(0, std::min<size_t>(text.size(), 2000));
+    for (char& c : t)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    return TruncateUtf8(SanitizeUtf8(t), 2000);
+}
+
+} // namespace
+
+void Playlist::insertFile(int index, const std::string& path) {
+    PlaylistTrack t;
+    t.path = path;
+    t.title = FileNameFromPath(path);
+    const int at = std::clamp(index, 0, count());
+    tracks.insert(tracks.begin() + at, std::move(t));
+    selection.clear();
+    anchor = -1;
+    if (current == -1)
+        current = 0;
+    else if (current >= at)
+        ++current;
+    if (cursor >= 0 && cursor >= at) ++cursor;
+}
+
+void Playlist::insertTrack(int index, const PlaylistTrack& track) {
+    PlaylistTrack t = track;
+    t.played = false;
+    const int at = std::clamp(index, 0, count());
+    tracks.insert(tracks.begin() + at, std::move(t));
+    selection.clear();
+    anchor = -1;
+    if (current == -1)
+        current = 0;
+    else if (current >= at)
+        ++current;
+    if (cursor >= 0 && cursor >= at) ++cursor;
+}
+
+int Playlist::addRadio(const std::string& url, const std::string& title) {
+    if (!IsValidHttpUrl(url)) return -1;
+    PlaylistTrack t;
+    t.path = url;
+    t.radio = true;
+    t.title = CleanTitle(title.empty() ? url : title);
+    tracks.push_back(std::move(t));
+    selection.clear();
+    anchor = -1;
+    if (current == -1) current = 0;
+    return count() - 1;
+}
+
+int Playlist::addStream(const std::string& url, const std::string& title, double length, bool live,
+                        const std::string& source, const std::string& itemId) {
+    if (!IsValidHttpUrl(url)) return -1;
+    PlaylistTrack t;
+    t.path = url;
+    t.title = CleanTitle(title.empty() ? url : title);
+    t.stream = true;
+    t.streamLive = live;
+    t.length = (live || length < 0.0) ? 0.0 : length;
+    for (char c : source) {
+        if (t.streamSource.size() >= 8) break;
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-')
+            t.streamSource.push_back(c);
+    }
+    bool idOk = !itemId.empty() && itemId.size() <= 64;
+    for (char c : itemId)
+        idOk = idOk &&
+               ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_');
+    if (idOk) t.streamItemId = itemId;
+    tracks.push_back(std::move(t));
+    selection.clear();
+    anchor = -1;
+    if (current == -1) current = 0;
+    return count() - 1;
+}
+
+void Playlist::removeTrack(int i) {
+    if (!good(i)) return;
+    TrackRemovalCount.fetch_add(1);
+    if (cursor == i)
+        cursor = -1;
+    else if (cursor > i)
+        --cursor;
+    selection.clear();
+    anchor = -1;
+    tracks.erase(tracks.begin() + i);
+    if (tracks.empty()) {
+        current = -1;
+        engine.unload();
+        playing = false;
+    } else if (i != current) {
+        if (current > i) --current;
+    } else {
+        if (current >= count()) current = count() - 1;
+        engine.stopNow();
+        engine.unload();
+        playing = false;
+    }
+}
+
+int Playlist::remapAfterMove(int index, int from, int to) const {
+    if (index == from) return to;
+    if (from < to && index > from && index <= to) return index - 1;
+    if (to < from && index >= to && index < from) return index + 1;
+    return index;
+}
+
+void Playlist::moveTrack(int from, int to) {
+    if (!good(from)) return;
+    to = std::clamp(to, 0, count() - 1);
+    if (from == to) return;
+    selection.clear();
+    anchor = -1;
+    PlaylistTrack t = std::move(tracks[from]);
+    tracks.erase(tracks.begin() + from);
+    tracks.insert(tracks.begin() + to, std::move(t));
+    current = remapAfterMove(current, from, to);
+    cursor = remapAfterMove(cursor, from, to);
+}
+
+bool Playlist::moveSelection(int direction) {
+    const int n = count();
+    if (direction == 0 || n < 2) return false;
+    const bool fromSelection = !selection.empty();
+    std::vector<int> block;
+    if (fromSelection)
+        block = selection;
+    else if (good(cursor))
+        block.push_back(cursor);
+    std::sort(block.begin(), block.end());
+    block.erase(std::unique(block.begin(), block.end()), block.end());
+    block.erase(std::remove_if(block.begin(), block.end(), [&](int v) { return !good(v); }), block.end());
+    const int k = static_cast<int>(block.size());
+    if (k == 0 || k >= n) return false;
+    const int f = block.front(), g = block.back();
+    const bool up = direction < 0;
+    if (g - f + 1 == k && ((up && f == 0) || (!up && g == n - 1))) return false;
+    int s = up ? f - 1 : g - k + 2;
+    s = std::clamp(s, 0, n - k);
+
+    std::vector<bool> inBlock(n, false);
+    for (int b : block)
+        inBlock[b] = true;
+    std::vector<PlaylistTrack> rest, moved;
+    for (int i = 0; i < n; ++i)
+        (inBlock[i] ? moved : rest).push_back(std::move(tracks[i]));
+    rest.insert(rest.begin() + s, std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
+    tracks = std::move(rest);
+
+    auto remap = [&](int index) {
+        if (!(index >= 0 && index < n)) return index;
+        if (inBlock[index])
+            return s + static_cast<int>(std::lower_bound(block.begin(), block.end(), index) - block.begin());
+        int r = index - static_cast<int>(std::lower_bound(block.begin(), block.end(), index) - block.begin());
+        if (r >= s) r += k;
+        return r;
+    };
+    const bool cursorGood = good(cursor);
+    current = remap(current);
+    const int newCursor = remap(cursor);
+    if (fromSelection) {
+        selection.clear();
+        for (int j = 0; j < k; ++j)
+            selection.push_back(s + j);
+        cursor = cursorGood ? newCursor : s;
+    } else {
+        selection.clear();
+        cursor = s;
+    }
+    anchor = s;
+    return true;
+}
+
+void Playlist::reorder(const std::vector<int>& order) {
+    const int n = count();
+    if (static_cast<int>(order.size()) != n) return;
+    std::vector<int> newPos(n, -1);
+    for (int j = 0; j < n; ++j) {
+        const int old = order[j];
+        if (!good(old) || newPos[old] >= 0) return;
+        newPos[old] = j;
+    }
+    std::vector<PlaylistTrack> next(n);
+    for (int j = 0; j < n; ++j)
+        next[j] = std::move(tracks[order[j]]);
+    tracks = std::move(next);
+    if (good(current)) current = newPos[current];
+    if (good(cursor)) cursor = newPos[cursor];
+    std::vector<int> sel;
+    for (int v : selection)
+        if (good(v)) sel.push_back(newPos[v]);
+    selection = std::move(sel);
+    anchor = -1;
+}
+
+bool Playlist::renameTrackFile(int i, const std::string& newName) {
+    if (!good(i) || newName.empty()) return false;
+    PlaylistTrack& t = tracks[i];
+    if (t.radio || t.receiver || t.stream) return false;
+    // A new name is a name, not a path: a separator or a parent reference would move the file out of its folder.
+    if (newName.find('/') != std::string::npos || newName.find('\\') != std::string::npos || newName == "." ||
+        newName == ".." || newName.find('\0') != std::string::npos)
+        return false;
+    const size_t slash = t.path.find_last_of("/\\");
+    const std::string folder = slash == std::string::npos ? std::string() : t.path.substr(0, slash + 1);
+    const std::string newPath = folder + newName;
+    if (newPath == t.path) return true;
+    // Never replaces an existing file.
+    if (!platform::RenameNoReplace(t.path, newPath)) return false;
+    if (t.title == FileNameFromPath(t.path)) t.title = newName;
+    t.path = newPath;
+    return true;
+}
+
+std::vector<int> Playlist::findMissingTracks() {
+    std::vector<int> missing;
+    for (int i = 0; i < count(); ++i) {
+        const PlaylistTrack& t = tracks[i];
+        if (!t.isLocal() || t.stream) continue;
+        if (IsNetworkPath(t.path)) {
+            if (t.availability == 2) missing.push_back(i);
+            continue;
+        }
+        if (ReadFileFingerprint(t.path).empty()) missing.push_back(i);
+    }
+    return missing;
+}
+
+std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
+    std::vector<int> changed;
+    int queued = 0;
+    for (int i = 0; i < count(); ++i) {
+        PlaylistTrack& t = tracks[i];
+        if (!t.isLocal() || t.stream) continue;
+        if (IsNetworkPath(t.path)) {
+            ++queued;
+            continue;
+        }
+        const FileFingerprint now = ReadFileFingerprint(t.path);
+        if (now.empty()) continue;
+        if (t.fingerprint.empty()) {
+            t.fingerprint = now;
+        } else if (t.fingerprint != now) {
+            t.fingerprint = now;
+            changed.push_back(i);
+        }
+    }
+    if (networkQueued != nullptr) *networkQueued = queued;
+    return changed;
+}
+
+void Playlist::applyMetadata(const TrackMetadata& r) {
+    bool changedOnDisk = false;
+    for (PlaylistTrack& t : tracks) {
+        if (!t.isLocal() || t.path != r.path) continue;
+        if (!r.title.empty()) t.title = r.title;
+        if (!r.artist.empty()) t.artist = r.artist;
+        if (r.length > 0.0) t.length = r.length;
+        if (r.trackNumber > 0) t.trackNumber = r.trackNumber;
+        if (r.bitrateKbps > 0) t.bitrateKbps = r.bitrateKbps;
+        if (r.sampleRate != 0) t.sampleRate = r.sampleRate;
+        if (!r.fingerprint.empty()) {
+            if (!t.fingerprint.empty() && t.fingerprint != r.fingerprint) changedOnDisk = true;
+            t.fingerprint = r.fingerprint;
+            t.availability = 1;
+        } else {
+            t.availability = 2;
+        }
+    }
+    if (changedOnDisk) platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", r.path.c_str());
+}
+
+void Playlist::applyAnalysis(const TrackAnalysis& a) {
+    // A result computed for other settings than the playlist's present ones is stale.
+    const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
+    if (a.threshold != threshold || a.window != tailSilenceWindowSec) return;
+    for (PlaylistTrack& t : tracks) {
+        if (!t.isLocal() || t.path != a.path) continue;
+        t.leadingSilenceEnd = a.leadingSilenceEnd;
+        t.trailingSilence = a.trailingSilence;
+        t.leadingSilenceDb = skipSilenceDb;
+        t.trailingSilenceDb = skipSilenceDb;
+        t.trailingWindowSec = tailSilenceWindowSec;
+    }
+}

@@ -1,0 +1,135 @@
+#include "platform/fonts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+#include <fontconfig/fontconfig.h>
+#include <map>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool EnsureFontconfig() {
+    static const bool ok = FcInit() == FcTrue;
+    return ok;
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool IsFontFileName(const std::string& path) {
+    if (path.size() < 4) return false;
+    std::string ext = Lower(path.substr(path.size() - 4));
+    return ext == ".ttf" || ext == ".otf";
+}
+
+} // namespace
+
+std::vector<InstalledFont> ListInstalledFonts() {
+    std::vector<InstalledFont> list;
+    if (!EnsureFontconfig()) return list;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FAMILY, FC_FILE, FC_WEIGHT, FC_SLANT, FC_WIDTH, nullptr);
+    FcFontSet* set = FcFontList(nullptr, pattern, objects);
+    std::map<std::string, size_t> byName;
+    if (set) {
+        for (int i = 0; i < set->nfont; ++i) {
+            FcPattern* font = set->fonts[i];
+            FcChar8* family = nullptr;
+            FcChar8* file = nullptr;
+            int weight = FC_WEIGHT_REGULAR, slant = FC_SLANT_ROMAN, width = FC_WIDTH_NORMAL;
+            if (FcPatternGetString(font, FC_FAMILY, 0, &family) != FcResultMatch || !family) continue;
+            if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || !file) continue;
+            FcPatternGetInteger(font, FC_WEIGHT, 0, &weight);
+            FcPatternGetInteger(font, FC_SLANT, 0, &slant);
+            FcPatternGetInteger(font, FC_WIDTH, 0, &width);
+            std::string path = reinterpret_cast<const char*>(file);
+            std::string name = reinterpret_cast<const char*>(family);
+            // Italic, oblique and condensed or expanded faces are not offered;
+            // only plain and bold weights of the normal width count.
+            if (!IsFontFileName(path) || slant != FC_SLANT_ROMAN || width != FC_WIDTH_NORMAL || name.empty()) continue;
+            bool bold = weight == FC_WEIGHT_BOLD;
+            if (!bold && weight != FC_WEIGHT_REGULAR && weight != FC_WEIGHT_BOOK) continue;
+            auto it = byName.find(name);
+            if (it == byName.end()) {
+                it = byName.emplace(name, list.size()).first;
+                list.push_back(InstalledFont{name, {}, {}});
+            }
+            std::string& slot = bold ? list[it->second].boldFile : list[it->second].regularFile;
+            if (slot.empty()) slot = path; // a second file for a filled slot is ignored
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    std::stable_sort(list.begin(), list.end(),
+                     [](const InstalledFont& a, const InstalledFont& b) { return Lower(a.name) < Lower(b.name); });
+    return list;
+}
+
+std::string SystemFontPath(const std::string& file) {
+    if (file.empty() || file.size() > 128) return {};
+    if (file.find_first_of("\\/:") != std::string::npos || file.find("..") != std::string::npos) return {};
+    if (!EnsureFontconfig()) return {};
+    std::string found;
+    FcPattern* pattern = FcPatternCreate();
+    FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
+    if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
+        for (int i = 0; i < set->nfont && found.empty(); ++i) {
+            FcChar8* path = nullptr;
+            if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &path) != FcResultMatch || !path) continue;
+            std::string p = reinterpret_cast<const char*>(path);
+            size_t slash = p.find_last_of('/');
+            if (p.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, file) == 0) found = p;
+        }
+        FcFontSetDestroy(set);
+    }
+    FcObjectSetDestroy(objects);
+    FcPatternDestroy(pattern);
+    return found;
+}
+
+std::string FindFontFile(const std::vector<std::string>& families, bool bold) {
+    if (!EnsureFontconfig()) return {};
+    for (const std::string& family : families) {
+        FcPattern* pattern = FcPatternCreate();
+        FcPatternAddString(pattern, FC_FAMILY, reinterpret_cast<const FcChar8*>(family.c_str()));
+        FcPatternAddInteger(pattern, FC_WEIGHT, bold ? FC_WEIGHT_BOLD : FC_WEIGHT_REGULAR);
+        FcPatternAddInteger(pattern, FC_SLANT, FC_SLANT_ROMAN);
+        FcConfigSubstitute(nullptr, pattern, FcMatchPattern);
+        FcDefaultSubstitute(pattern);
+        FcResult result = FcResultNoMatch;
+        FcPattern* match = FcFontMatch(nullptr, pattern, &result);
+        std::string path;
+        if (match) {
+            FcChar8* matchedFamily = nullptr;
+            FcChar8* file = nullptr;
+            // fontconfig always answers with its best guess; only the family asked for counts here.
+            if (FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch && matchedFamily &&
+                Lower(reinterpret_cast<const char*>(matchedFamily)) == Lower(family) &&
+                FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
+                path = reinterpret_cast<const char*>(file);
+            FcPatternDestroy(match);
+        }
+        FcPatternDestroy(pattern);
+        if (!path.empty() && access(path.c_str(), R_OK) == 0) return path;
+    }
+    return {};
+}
+
+std::string ProgramFolder() {
+    char buffer[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer - 1)) return {};
+    std::string path(buffer, static_cast<size_t>(n));
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
+} // namespace platform

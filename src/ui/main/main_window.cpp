@@ -1,0 +1,409 @@
+#include "ui/main/main_window.h"
+
+#include "app/app_ui_state.h"
+#include "audio/engine/player.h"
+#include "platform/gui_window.h"
+#include "platform/system_info.h"
+#include "ui/lang/translate.h"
+#include "ui/main/text_format.h"
+#include "ui/main/widgets.h"
+#include "ui/style/style.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace ui {
+
+namespace {
+
+const char* kVersion = "1.0.0";
+
+// A clearly marked area standing in for a part another subsystem draws.
+void PlaceholderArea(const char* czechName) {
+    ImGui::TextDisabled("[%s]", Translate(czechName));
+}
+
+void InstallPlaceholders(MainWindowParts& p) {
+    p.topBar = [](Player&, AppUiState&) { PlaceholderArea("Horní lišta"); };
+    p.playerPane = [](Player&, AppUiState&, int) { PlaceholderArea("Přehrávač"); };
+    p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
+    p.playlistTabs = [](Player& player, AppUiState& ui) {
+        PlaceholderArea("Záložky playlistů");
+        return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
+    };
+    p.tracksPane = [](Player&, AppUiState&, int, platform::PendingFileDrop*) { PlaceholderArea("Seznam skladeb"); };
+    // No skin reader yet: every skin counts as unreadable, so the player pane shows.
+    p.loadSkin = [](const std::string&, MainWindowSkin&) { return false; };
+    p.renderSkin = [](const MainWindowSkin&, ImVec2) {};
+    p.isForeground = [] { return platform::AnyOwnWindowFocused(); };
+    p.hasPlaylist = [](Player& player, int index) { return index >= 0 && index < player.playlistCount(); };
+}
+
+// Function-local state of the main window, kept for the life of the process.
+struct MainWindowState {
+    MainWindowSkin skin;
+    std::string loadedSkinPath;
+    bool skinLoaded = false;
+    std::string title;
+    platform::GuiWindow* titleWindow = nullptr;
+    std::string buildDate = platform::BuildDateText();
+    int64_t freeSpaceAtMs = 0;
+    bool freeSpaceQueried = false;
+    bool freeSpaceOk = false;
+    uint64_t freeBytes = 0;
+    float dockedPlayerHeight = 240.0f;
+    float soloPlayerHeight = 240.0f;
+};
+
+MainWindowState& State() {
+    static MainWindowState state;
+    return state;
+}
+
+MainWindowLayout g_layout;
+
+int64_t NowMs() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// Outer height of the OS window; the display height where there is none (tests).
+float OuterHeight(platform::GuiWindow& window) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (window.clientRect(x, y, w, h)) return static_cast<float>(h);
+    return ImGui::GetIO().DisplaySize.y;
+}
+
+void ClientToScreen(platform::GuiWindow& window, ImVec2 client, int& sx, int& sy) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!window.clientRect(x, y, w, h)) x = y = 0;
+    sx = x + static_cast<int>(client.x + 0.5f);
+    sy = y + static_cast<int>(client.y + 0.5f);
+}
+
+constexpr ImGuiWindowFlags kHostFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                        ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                        ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoBringToFrontOnFocus |
+                                        ImGuiWindowFlags_NoNavFocus | ImGuiWindowFlags_NoSavedSettings;
+
+struct FrameValues {
+    Player& player;
+    AppUiState& ui;
+    MainWindowParts& parts;
+    MainWindowState& st;
+    bool skinActive;
+    ImVec2 canvas;
+    bool inactive;
+};
+
+void DrawPlayerArea(FrameValues& f, const char* message) {
+    if (f.skinActive) {
+        ImVec2 pos = ImGui::GetCursorScreenPos();
+        f.parts.renderSkin(f.st.skin, pos);
+        ImGui::Dummy(f.canvas);
+    } else if (f.parts.hasPlaylist(f.player, f.ui.selected)) {
+        f.parts.playerPane(f.player, f.ui, f.ui.selected);
+    } else {
+        ImGui::TextDisabled("%s", Translate(message));
+    }
+}
+
+void UpdateTitle(AppUiState& ui, platform::GuiWindow& window, MainWindowState& st) {
+    platform::ProcessMonitor& monitor = platform::ProcessMonitor::instance();
+    if (!ui.recording.folder.empty()) {
+        int64_t now = NowMs();
+        if (!st.freeSpaceQueried || now - st.freeSpaceAtMs > 2000) {
+            st.freeSpaceQueried = true;
+            st.freeSpaceAtMs = now;
+            st.freeSpaceOk = platform::GetFreeDiskSpace(ui.recording.folder, st.freeBytes);
+        }
+    }
+    // No recorder and no plug-in chains yet: the default rate and no loads.
+    std::string title = BuildMainWindowTitle(ui, kVersion, st.buildDate, monitor.cpuPercent(), monitor.workingSetMb(),
+                                             !ui.recording.folder.empty() && st.freeSpaceOk, st.freeBytes, 0, 0);
+    g_layout.title = title;
+    if (window.window && (st.titleWindow != &window || st.title != title)) {
+        window.setTitle(title);
+        st.titleWindow = &window;
+        st.title = title;
+    }
+}
+
+void DrawDetachHandle(AppUiState& ui, platform::GuiWindow& window) {
+    ImGui::InvisibleButton("detach_handle", ImVec2(ImGui::GetContentRegionAvail().x, 6.0f));
+    bool hovered = ImGui::IsItemHovered();
+    bool held = ImGui::IsItemActive();
+    if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);
+    ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    float cy = (mn.y + mx.y) * 0.5f;
+    ImGuiCol col = held ? ImGuiCol_SeparatorActive : hovered ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator;
+    ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(mn.x, cy - 1.5f), ImVec2(mx.x, cy + 1.5f),
+                                              ImGui::GetColorU32(col));
+    if (held) {
+        ui.detachDragDistance += ImGui::GetIO().MouseDelta.y;
+        if (ui.detachDragDistance > 18.0f && !ui.playlistDetachRequested) {
+            ClientToScreen(window, ImGui::GetIO().MousePos, ui.detachMouseScreenX, ui.detachMouseScreenY);
+            ui.playlistDetachRequested = true;
+            ui.detachAtMouseRequest = true;
+        }
+    } else {
+        ui.detachDragDistance = 0.0f;
+    }
+}
+
+void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
+    AppUiState& ui = f.ui;
+    const float h = ImGui::GetContentRegionAvail().y;
+    const float playerHeight = std::max(90.0f, std::min(h - 90.0f, f.st.dockedPlayerHeight));
+    float needed = f.st.dockedPlayerHeight;
+    ImGui::BeginChild("player", ImVec2(0, playerHeight), true);
+    DrawPlayerArea(f, "Vytvoř nebo vyber playlist dole.");
+    needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+    ImGui::EndChild();
+    f.st.dockedPlayerHeight = needed;
+    g_layout.playerMin = ImGui::GetItemRectMin();
+    g_layout.playerMax = ImGui::GetItemRectMax();
+    DrawGlowFrame(ui.playerSkin == 1);
+    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
+    if (ui.samplerVisible) f.parts.samplerStrip(f.player, ui);
+    ui.playerOnlyWindowHeight = OuterHeight(window) - h + f.st.dockedPlayerHeight;
+    DrawDetachHandle(ui, window);
+
+    ImGui::BeginChild("bottom", ImVec2(0, 0), true);
+    int shown = f.parts.playlistTabs(f.player, ui);
+    ImGui::Separator();
+    if (shown >= 0)
+        f.parts.tracksPane(f.player, ui, shown, &window.drop);
+    else
+        ImGui::TextDisabled("%s", Translate("Vytvoř playlist."));
+    ImGui::EndChild();
+    g_layout.bottomMin = ImGui::GetItemRectMin();
+    g_layout.bottomMax = ImGui::GetItemRectMax();
+    DrawGlowFrame(ui.playerSkin == 1);
+
+    if (ui.paletteInspectorOn) {
+        // The palette inspector belongs to the settings window; its pick
+        // overlay keeps clicks off the player while it is on.
+        ImGuiViewport* vp = ImGui::GetMainViewport();
+        ImGui::SetCursorScreenPos(vp->WorkPos);
+        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
+    }
+}
+
+void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
+    AppUiState& ui = f.ui;
+    const float h = ImGui::GetContentRegionAvail().y;
+    const float startY = ImGui::GetCursorPosY();
+    float needed = f.st.soloPlayerHeight;
+    ImGui::BeginChild("player", ImVec2(0, f.st.soloPlayerHeight), true);
+    DrawPlayerArea(f, "Vyber playlist v okně Playlisty.");
+    needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+    ImGui::EndChild();
+    f.st.soloPlayerHeight = needed;
+    g_layout.playerMin = ImGui::GetItemRectMin();
+    g_layout.playerMax = ImGui::GetItemRectMax();
+    DrawGlowFrame(ui.playerSkin == 1);
+    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
+    if (ui.samplerVisible) f.parts.samplerStrip(f.player, ui);
+    ui.playerOnlyWindowHeight =
+        OuterHeight(window) - h + (ImGui::GetCursorPosY() - startY - ImGui::GetStyle().ItemSpacing.y);
+}
+
+void DrawFullWindowSkin(FrameValues& f, platform::GuiWindow& window, ImGuiViewport* vp) {
+    AppUiState& ui = f.ui;
+    ImGui::SetCursorScreenPos(vp->WorkPos);
+    ImGui::SetItemAllowOverlap();
+    ImGui::InvisibleButton("##skin_drag", f.canvas);
+    bool dragActive = ImGui::IsItemActive();
+    f.parts.renderSkin(f.st.skin, vp->WorkPos);
+    if (dragActive && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f) && window.window) window.beginMoveDrag();
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.skinFullWindow = false;
+    if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+        ImGui::IsMouseClicked(ImGuiMouseButton_Right))
+        ImGui::OpenPopup("##skinwinmenu");
+    if (ImGui::BeginPopup("##skinwinmenu")) {
+        if (ImGui::MenuItem(Translate("Minimalizovat"))) ui.minimizeMainRequested = true;
+        if (ImGui::MenuItem(Translate("Ukončit režim celého okna"))) ui.skinFullWindow = false;
+        if (ImGui::MenuItem(Translate("Otevřít Nastavení"))) ui.settingsOpenRequested = true;
+        ImGui::Separator();
+        if (ImGui::MenuItem(Translate("Zavřít Ulvo"))) ui.closeMainRequested = true;
+        ImGui::EndPopup();
+    }
+}
+
+void DrawGraphiteHeader(AppUiState& ui) {
+    ImGui::AlignTextToFramePadding();
+    ImGui::TextUnformatted("Ulvo  /  PLAYER");
+    ImGui::SameLine();
+    float w = std::min(0.45f * ImGui::GetContentRegionAvail().x, 210.0f);
+    float x = std::max(ImGui::GetWindowContentRegionMax().x - w, ImGui::GetCursorPosX());
+    ImGui::SetCursorPosX(x);
+    ImGui::SetNextItemWidth(w);
+    if (ImGui::BeginCombo("##player_skin", "Graphite")) {
+        static const char* names[3] = {"Původní", "Záře", "Graphite"};
+        for (int i = 0; i < 3; ++i) {
+            // The skin name "Graphite" is shown as it stands.
+            const char* label = i == 2 ? names[i] : Translate(names[i]);
+            if (ImGui::Selectable(label, ui.playerSkin == i)) ui.playerSkin = i;
+        }
+        ImGui::EndCombo();
+    }
+    if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Skin přehrávače"));
+    ImGui::Separator();
+}
+
+} // namespace
+
+MainWindowParts& GetMainWindowParts() {
+    static MainWindowParts parts = [] {
+        MainWindowParts p;
+        InstallPlaceholders(p);
+        return p;
+    }();
+    return parts;
+}
+
+void ResetMainWindowParts() {
+    InstallPlaceholders(GetMainWindowParts());
+}
+
+const MainWindowLayout& LastMainWindowLayout() {
+    return g_layout;
+}
+
+std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& version, const std::string& buildDate,
+                                 float cpuPercent, double ramMb, bool haveFreeSpace, uint64_t freeBytes,
+                                 int recorderRate, int pluginLoads) {
+    std::string title = "Ulvo v" + version;
+    if (ui.showCpuRam) {
+        char buffer[96];
+        std::snprintf(buffer, sizeof buffer, "  —  CPU: %.1f %%   RAM: %.0f MB", cpuPercent, ramMb);
+        title += buffer;
+    }
+    if (ui.showBuildTime && !buildDate.empty()) title += "  (" + buildDate + ")";
+    if (haveFreeSpace) {
+        int armed = 0;
+        for (const auto& channel : ui.recording.channels)
+            if (channel.armed) ++armed;
+        uint64_t rate = recorderRate > 0 ? static_cast<uint64_t>(recorderRate) : 48000u;
+        uint64_t perSecond =
+            armed >= 1 ? (ui.recording.format == 1 ? 4u : 3u) * rate * static_cast<uint64_t>(armed) : 0;
+        double seconds = SafeRatio(freeBytes, perSecond);
+        title += "   HDD: " + FormatByteSize(freeBytes);
+        if (seconds >= 0) title += " / " + FormatTimeSpan(seconds);
+    }
+    if (pluginLoads >= 1) {
+        title += "  -  ";
+        title += Translate("nahrávám efekty…");
+    }
+    return title;
+}
+
+void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {
+    if (!inactive) return;
+    g_layout.inactiveOverlayDrawn = true;
+    ImVec2 a(min.x + 4, min.y + 4), b(max.x - 4, max.y - 4);
+    if (b.x - a.x < 60.0f || b.y - a.y < 40.0f) {
+        a = min;
+        b = max;
+    }
+    ImDrawList* dl = ImGui::GetForegroundDrawList();
+    dl->AddRectFilled(a, b, IM_COL32(182, 36, 36, 235), 8.0f);
+    dl->AddRect(a, b, IM_COL32(238, 128, 128, 255), 8.0f, 0, 2.0f);
+    ImFont* font = ImGui::GetFont();
+    const char* line1 = Translate("Okno přehrávače není aktivní");
+    const char* line2 = Translate("Nefungují klávesové zkratky");
+    float size1 = 34.0f;
+    float width = b.x - a.x;
+    float w1 = SizedTextSize(font, size1, line1).x;
+    if (width - 40.0f > 1.0f && width - 40.0f < w1) size1 = 34.0f * (width - 40.0f) / w1;
+    float size2 = std::max(12.0f, size1 * 0.5f);
+    ImVec2 s1 = SizedTextSize(font, size1, line1), s2 = SizedTextSize(font, size2, line2);
+    float gap = 0.32f * size1;
+    float cx = (a.x + b.x) * 0.5f, cy = (a.y + b.y) * 0.5f;
+    float top1 = cy - (gap + s1.y + s2.y) * 0.5f;
+    float top2 = top1 + s1.y + gap;
+    DrawSizedText(dl, font, size1, ImVec2(cx - s1.x * 0.5f, top1), IM_COL32(255, 255, 255, 255), line1);
+    DrawSizedText(dl, font, size2, ImVec2(cx - s2.x * 0.5f, top2), IM_COL32(255, 205, 205, 240), line2);
+}
+
+void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
+    MainWindowParts& parts = GetMainWindowParts();
+    MainWindowState& st = State();
+    g_layout = MainWindowLayout{};
+
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
+    ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::Begin("##host", nullptr, kHostFlags);
+
+    // Skin reload, only while the skin player is on.
+    if (ui.useSkinPlayer && ui.activeSkinPath != st.loadedSkinPath) {
+        st.loadedSkinPath = ui.activeSkinPath;
+        st.skin = MainWindowSkin{};
+        st.skinLoaded = !st.loadedSkinPath.empty() && parts.loadSkin(st.loadedSkinPath, st.skin);
+    }
+    const bool skinActive = ui.useSkinPlayer && st.skinLoaded && !st.skin.elements.empty();
+    ImVec2 canvas(0, 0);
+    if (skinActive) {
+        canvas = ImVec2(st.skin.width, st.skin.height);
+        for (const ImVec4& e : st.skin.elements) {
+            canvas.x = std::max(canvas.x, e.x + e.z);
+            canvas.y = std::max(canvas.y, e.y + e.w);
+        }
+        if (canvas.x < 1.0f) canvas.x = 320.0f;
+        if (canvas.y < 1.0f) canvas.y = 240.0f;
+    }
+    g_layout.skinCanvas = canvas;
+
+    FrameValues f{player, ui, parts, st, skinActive, canvas, false};
+    if (ui.skinFullWindow && skinActive) {
+        g_layout.fullWindowSkin = true;
+        DrawFullWindowSkin(f, window, vp);
+        ImGui::End();
+        return;
+    }
+
+    UpdateTitle(ui, window, st);
+    const ImVec2 headerTop = ImGui::GetCursorScreenPos();
+    if (GetThemeColors()->graphite) {
+        g_layout.graphiteHeader = true;
+        DrawGraphiteHeader(ui);
+    }
+    parts.topBar(player, ui);
+    g_layout.headerMin = headerTop;
+    g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
+
+    f.inactive = ui.inactiveOverlay && !parts.isForeground();
+    if (!ui.playlistDetached && ui.playlistVisible) {
+        g_layout.docked = true;
+        DrawDockedLayout(f, window);
+    } else {
+        DrawSoloLayout(f, window);
+    }
+    ImGui::End();
+}
+
+void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
+    MainWindowParts& parts = GetMainWindowParts();
+    GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
+    ImGuiViewport* vp = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
+    ImGui::SetNextWindowSize(vp->WorkSize);
+    ImGui::Begin("##playlisthost", nullptr, kHostFlags);
+    int shown = parts.playlistTabs(player, ui);
+    ImGui::Separator();
+    if (shown >= 0)
+        parts.tracksPane(player, ui, shown, &window.drop);
+    else
+        ImGui::TextDisabled("%s", Translate("Vytvoř playlist."));
+    ImGui::End();
+}
+
+} // namespace ui

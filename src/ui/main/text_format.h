@@ -1,0 +1,17 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Small text formatters of the interface (window title, top bar, dialogs).
+namespace ui {
+
+// "%.2f TB" from 2^40, "%.0f GB" / "%.1f GB" from 2^30 (whole numbers from 100 GB),
+// "%.0f MB" from 2^20, else "%.0f kB".
+std::string FormatByteSize(uint64_t bytes);
+// "?" for negative seconds; "%d:%02d h" from an hour, "%d min" from a minute, else "%d s".
+std::string FormatTimeSpan(double seconds);
+// a / b, or -1 when b is 0.
+double SafeRatio(uint64_t a, uint64_t b);
+
+} // namespace ui

@@ -1,0 +1,103 @@
+#include "ui/style/fonts.h"
+
+#include "platform/fonts.h"
+
+#include <chrono>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace ui {
+
+namespace {
+
+FontLogCallback g_log = nullptr;
+
+void Report(const char* text) {
+    if (g_log) g_log(text);
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// ImGui asserts on a missing file, so every path is checked first.
+ImFont* AddFont(const std::string& path, float size, const ImWchar* ranges) {
+    if (!IsRegularFile(path)) return nullptr;
+    return ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), size, nullptr, ranges);
+}
+
+// "Segoe UI" is the interface face where it is installed; Roboto and DejaVu
+// Sans stand in for it and both carry every Czech letter.
+const std::vector<std::string>& InterfaceFamilies() {
+    static const std::vector<std::string> families = {"Segoe UI", "Roboto", "DejaVu Sans"};
+    return families;
+}
+
+} // namespace
+
+const ImWchar* InterfaceGlyphRanges() {
+    static const ImWchar ranges[] = {0x0020, 0x017F, 0x2000, 0x206F, 0x2190, 0x21FF, 0x25A0, 0x25FF, 0};
+    return ranges;
+}
+
+const ImWchar* BrandGlyphRanges() {
+    static const ImWchar ranges[] = {0x0020, 0x017F, 0};
+    return ranges;
+}
+
+void SetFontLogCallback(FontLogCallback callback) {
+    g_log = callback;
+}
+
+ImFont* LoadFonts(bool withBrandFonts) {
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    const std::string regular = platform::FindFontFile(InterfaceFamilies(), false);
+    const std::string bold = platform::FindFontFile(InterfaceFamilies(), true);
+    if (!AddFont(regular, kInterfaceFontSize, InterfaceGlyphRanges())) atlas->AddFontDefault();
+    ImFont* large = AddFont(bold, kLargeBoldFontSize, InterfaceGlyphRanges());
+    AddFont(bold, kInterfaceFontSize, InterfaceGlyphRanges());
+    if (!withBrandFonts) return large;
+
+    const std::string folder = FindFontsFolder();
+    if (folder.empty()) {
+        Report("fonty Vyx: assets\\fonts nenalezeno - editor pouzije vychozi font");
+        return large;
+    }
+    static const float baseSizes[10] = {7.0f, 7.5f, 8.0f, 8.5f, 9.0f, 9.5f, 10.0f, 10.5f, 14.0f, 20.0f};
+    auto start = std::chrono::steady_clock::now();
+    const std::string regularPath = folder + "/Roboto-Regular.ttf";
+    char line[1024];
+    if (!AddFont(regularPath, baseSizes[0] * 1.2f, BrandGlyphRanges())) {
+        std::snprintf(line, sizeof line, "fonty Vyx se nenacetly (%s) - editor pouzije vychozi font",
+                      regularPath.c_str());
+        Report(line);
+        return large;
+    }
+    for (int i = 1; i < 10; ++i)
+        AddFont(regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
+    const std::string boldPath = folder + "/Roboto-Bold.ttf";
+    for (float size : baseSizes)
+        AddFont(boldPath, size * 1.2f, BrandGlyphRanges());
+    double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    std::snprintf(line, sizeof line, "fonty Vyx: %d velikosti za %.0f ms (%s)", 20, ms, folder.c_str());
+    Report(line);
+    return large;
+}
+
+std::string FindFontsFolder() {
+    std::vector<std::string> candidates;
+    const std::string program = platform::ProgramFolder();
+    if (!program.empty()) {
+        candidates.push_back(program + "/assets/fonts");
+        candidates.push_back(program + "/../../assets/fonts");
+    }
+    const std::string installed = platform::FindFontFile({"Roboto"}, false);
+    if (size_t slash = installed.find_last_of('/'); slash != std::string::npos)
+        candidates.push_back(installed.substr(0, slash));
+    for (const std::string& folder : candidates)
+        if (IsRegularFile(folder + "/Roboto-Regular.ttf")) return folder;
+    return {};
+}
+
+} // namespace ui

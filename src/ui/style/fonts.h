@@ -1,0 +1,36 @@
+#pragma once
+
+#include <imgui.h>
+#include <string>
+
+namespace ui {
+
+// Glyph ranges of the interface fonts: Basic Latin, Latin-1 and Latin
+// Extended-A (all Czech letters), general punctuation, arrows and geometric
+// shapes. Zero-terminated pairs, valid for the life of the process.
+const ImWchar* InterfaceGlyphRanges();
+// Glyph ranges of the brand fonts: U+0020..U+017F.
+const ImWchar* BrandGlyphRanges();
+
+// Interface font sizes in pixels.
+constexpr float kInterfaceFontSize = 17.0f;
+constexpr float kLargeBoldFontSize = 26.0f;
+
+// Adds the fonts to the current ImGui context's atlas, in this order: the
+// interface face at 17 px (ImGui's built-in font when no face is installed),
+// its bold face at 26 px (the result), the bold face at 17 px; with brand
+// fonts also Roboto Regular and Bold at ten sizes each. Returns the bold
+// 26 px font, or null when no bold face is installed. UI thread, with the
+// window's context current, before its first frame.
+ImFont* LoadFonts(bool withBrandFonts);
+
+// Folder holding Roboto-Regular.ttf for the brand fonts: assets/fonts beside
+// the program, the same two levels up (a build tree), else the folder of the
+// installed Roboto package. Empty when none exists.
+std::string FindFontsFolder();
+
+// Where LoadFonts reports (one text per call); null drops the reports.
+using FontLogCallback = void (*)(const char* text);
+void SetFontLogCallback(FontLogCallback callback);
+
+} // namespace ui

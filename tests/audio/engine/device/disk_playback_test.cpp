@@ -1,0 +1,160 @@
+// A playlist plays generated files on SDL's disk driver, exactly as the program drives it (the per-frame tick from
+// its own loop); the device's output file holds the sound.
+
+#include "audio/core/device.h"
+#include "audio/engine/engine_media.h"
+#include "audio/engine/player.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+std::vector<float> ReadRaw(const std::string& file) {
+    const std::string bytes = testsupport::ReadFile(file);
+    std::vector<float> f(bytes.size() / sizeof(float));
+    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+    return f;
+}
+
+TEST(DiskPlayback, PlaylistPlaysItsItemsOnTheDefaultDevice) {
+    testsupport::TempDir dir("ulvo-disk-playback");
+    const std::string first = enginetest::MakeDc(dir, "first.wav", 0.3, 0.5);
+    const std::string second = enginetest::MakeDc(dir, "second.wav", 0.3, 0.25);
+    const std::string out = (dir / "out.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    unsetenv("SDL_DISKAUDIODELAY"); // paced like a real device
+    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
+    {
+        Player player;
+        ASSERT_TRUE(player.isAudioReady());
+        ASSERT_FALSE(player.outputDevices.empty());
+        Playlist* pl = player.createPlaylist("Playlist 1", false);
+        ASSERT_NE(pl, nullptr);
+        ASSERT_TRUE(pl->engine.initialised());
+        ASSERT_TRUE(pl->engine.hasDevice());
+        EXPECT_EQ(pl->engine.channels(), 2u);
+        pl->addFile(first);
+        pl->addFile(second);
+        pl->playTrack(0, false, true);
+        ASSERT_TRUE(pl->playing);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool sawSecond = false;
+        while (pl->playing && std::chrono::steady_clock::now() < deadline) {
+            player.tick(1000.0);
+            sawSecond = sawSecond || pl->current == 1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        EXPECT_FALSE(pl->playing);
+        EXPECT_TRUE(sawSecond);
+        EXPECT_TRUE(pl->tracks[0].played);
+        EXPECT_NEAR(pl->tracks[0].length, 0.3, 1e-6);
+        player.removePlaylist(0);
+    }
+    unsetenv("SDL_DISKAUDIOFILE");
+    const std::vector<float> raw = ReadRaw(out);
+    ASSERT_FALSE(raw.empty());
+    // Each item appears as a plateau of its value, the first before the second, each nearly whole.
+    size_t halves = 0, quarters = 0, firstQuarter = raw.size(), lastHalf = 0;
+    for (size_t i = 0; i + 1 < raw.size(); i += 2) {
+        ASSERT_EQ(raw[i], raw[i + 1]);
+        ASSERT_LE(std::fabs(raw[i]), 0.5f);
+        if (raw[i] == 0.5f) {
+            ++halves;
+            lastHalf = i;
+        }
+        if (raw[i] == 0.25f) {
+            ++quarters;
+            firstQuarter = std::min(firstQuarter, i);
+        }
+    }
+    EXPECT_GT(halves, 14400u - 960u - 2400u);
+    EXPECT_LE(halves, 14400u);
+    EXPECT_GT(quarters, 14400u - 960u - 2400u);
+    EXPECT_LE(quarters, 14400u);
+    EXPECT_LT(lastHalf, firstQuarter);
+}
+
+} // namespace
+
+namespace {
+
+// Shutting down an engine that plays on its own device fades out over about 25 ms instead of cutting the sound.
+TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
+    testsupport::TempDir dir("ulvo-disk-shutdown");
+    const std::string file = enginetest::MakeDc(dir, "long.wav", 5.0, 0.5);
+    const std::string out = (dir / "out.raw").string();
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    unsetenv("SDL_DISKAUDIODELAY");
+    audio::core::Context context;
+    ASSERT_EQ(context.init(), audio::core::Result::Success);
+    {
+        AudioEngine engine;
+        const audio::core::DeviceId id = audio::core::DeviceId::FromName(out);
+        ASSERT_TRUE(engine.openDevice(&context, &id));
+        ASSERT_TRUE(engine.load(file));
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+        engine.startWithFadeIn(0.02, 0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (engine.position() < 0.3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const auto t0 = std::chrono::steady_clock::now();
+        engine.shutdown();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        EXPECT_FALSE(engine.initialised());
+    }
+    const std::vector<float> raw = ReadRaw(out);
+    ASSERT_FALSE(raw.empty());
+    // After the plateau the level falls in small steps to silence: no sample jumps by more than a ramp step's worth.
+    size_t lastFull = 0;
+    for (size_t i = 0; i < raw.size(); i += 2)
+        if (raw[i] == 0.5f) lastFull = i;
+    ASSERT_GT(lastFull, 0u);
+    size_t rampFrames = 0;
+    for (size_t i = lastFull + 2; i < raw.size() && raw[i] > 0.0f; i += 2) {
+        ASSERT_LT(raw[i - 2] - raw[i], 0.01f) << i;
+        ++rampFrames;
+    }
+    EXPECT_GT(rampFrames, 200u); // about 1200 frames of 25 ms; a busy machine may cut the tail at the 40 ms limit
+    for (size_t i = lastFull + 2 * (rampFrames + 1); i < raw.size(); ++i)
+        ASSERT_EQ(raw[i], 0.0f);
+}
+
+} // namespace
+
+namespace {
+
+// ulvo-play crossfades two files on the disk device: the first file's level, a blend, then the second's.
+TEST(UlvoPlay, CrossfadesTwoFilesIntoTheDeviceFile) {
+    testsupport::TempDir dir("ulvo-play-run");
+    const std::string a = enginetest::MakeDc(dir, "a.wav", 0.8, 0.5);
+    const std::string b = enginetest::MakeDc(dir, "b.wav", 0.8, 0.25);
+    const std::string out = (dir / "out.raw").string();
+    const std::string cmd = std::string("SDL_AUDIODRIVER=disk ") + ULVO_PLAY_PATH + " --device '" + out +
+                            "' --crossfade 0.3 --curve 0 '" + a + "' '" + b + "' > '" + (dir / "log.txt").string() +
+                            "' 2>&1";
+    ASSERT_EQ(testsupport::RunCommand(cmd), 0) << testsupport::ReadFile(dir / "log.txt");
+    const std::vector<float> raw = ReadRaw(out);
+    size_t lastHalf = 0, firstQuarter = raw.size(), blend = 0;
+    for (size_t i = 0; i < raw.size(); i += 2) {
+        if (raw[i] == 0.5f) lastHalf = i;
+        if (raw[i] == 0.25f && firstQuarter == raw.size()) firstQuarter = i;
+        if (raw[i] > 0.26f && raw[i] < 0.49f) ++blend;
+    }
+    ASSERT_GT(lastHalf, 0u);
+    ASSERT_LT(firstQuarter, raw.size());
+    EXPECT_LT(lastHalf, firstQuarter);
+    // A linear crossfade of two constant levels passes through the levels between them for most of its length
+    // (the deck volumes change once per tick of the tool's loop).
+    EXPECT_GT(blend, 4800u);
+    const std::string log = testsupport::ReadFile(dir / "log.txt");
+    EXPECT_NE(log.find("1: " + a), std::string::npos);
+    EXPECT_NE(log.find("2: " + b), std::string::npos);
+}
+
+} // namespace

@@ -1,0 +1,350 @@
+// Playlist editing with index remapping, renaming files safely, missing and changed files, and the UTF-8 helpers.
+
+#include "audio/engine/playlist.h"
+#include "engine_media.h"
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A playlist of n items named "0" … "n-1" (paths only; nothing is opened).
+void Fill(Playlist& pl, int n) {
+    for (int i = 0; i < n; ++i)
+        pl.addFile("/music/" + std::to_string(i) + ".wav");
+}
+
+std::vector<std::string> Names(const Playlist& pl) {
+    std::vector<std::string> out;
+    for (const auto& t : pl.tracks)
+        out.push_back(t.title.substr(0, t.title.find('.')));
+    return out;
+}
+
+TEST(Editing, InsertShiftsCurrentAndCursor) {
+    Playlist pl("E");
+    pl.insertFile(0, "/a.wav");
+    EXPECT_EQ(pl.current, 0); // into an empty playlist
+    Fill(pl, 4);
+    pl.current = 2;
+    pl.cursor = 3;
+    pl.selection = {1};
+    pl.insertFile(0, "/b.wav");
+    EXPECT_EQ(pl.current, 3);
+    EXPECT_EQ(pl.cursor, 4);
+    EXPECT_TRUE(pl.selection.empty());
+    EXPECT_EQ(pl.tracks[0].title, "b.wav");
+    pl.insertFile(99, "/c.wav"); // clamped to the end: nothing moves
+    EXPECT_EQ(pl.current, 3);
+    EXPECT_EQ(pl.tracks.back().path, "/c.wav");
+    PlaylistTrack copy = pl.tracks[1];
+    copy.played = true;
+    pl.insertTrack(1, copy);
+    EXPECT_FALSE(pl.tracks[1].played);
+    EXPECT_EQ(pl.current, 4);
+}
+
+TEST(Editing, MoveTrackRemapsCurrentAndCursor) {
+    struct Case {
+        int from, to, current, cursor, wantCurrent, wantCursor;
+    } cases[] = {
+        {1, 4, 1, 3, 4, 2},  // the moved item keeps being current; the cursor between moves up
+        {4, 1, 2, 4, 3, 1},  // moving up pushes items between one place down
+        {0, 99, 5, 0, 4, 5}, // the target is clamped to the last index
+        {3, 3, 3, 1, 3, 1},  // no move
+        {-1, 2, 1, 1, 1, 1}, // bad source
+    };
+    for (const Case& c : cases) {
+        Playlist pl("M");
+        Fill(pl, 6);
+        pl.current = c.current;
+        pl.cursor = c.cursor;
+        pl.moveTrack(c.from, c.to);
+        EXPECT_EQ(pl.current, c.wantCurrent) << c.from << "->" << c.to;
+        EXPECT_EQ(pl.cursor, c.wantCursor) << c.from << "->" << c.to;
+    }
+    Playlist pl("M");
+    Fill(pl, 4);
+    pl.moveTrack(0, 2);
+    EXPECT_EQ(Names(pl), (std::vector<std::string>{"1", "2", "0", "3"}));
+}
+
+TEST(Editing, RemoveTrack) {
+    Playlist pl("R");
+    Fill(pl, 4);
+    pl.current = 2;
+    pl.cursor = 3;
+    const uint64_t before = TrackRemovalCount.load();
+    pl.removeTrack(0);
+    EXPECT_EQ(pl.current, 1);
+    EXPECT_EQ(pl.cursor, 2);
+    EXPECT_EQ(TrackRemovalCount.load(), before + 1);
+    pl.playing = true;
+    pl.removeTrack(1); // the current item: the following one becomes current, playback stops
+    EXPECT_EQ(pl.current, 1);
+    EXPECT_FALSE(pl.playing);
+    pl.removeTrack(1); // current past the end becomes the last index
+    EXPECT_EQ(pl.current, 0);
+    pl.removeTrack(0);
+    EXPECT_EQ(pl.current, -1);
+    pl.removeTrack(0); // bad index
+    EXPECT_EQ(TrackRemovalCount.load(), before + 4);
+}
+
+TEST(Editing, MoveSelection) {
+    {
+        Playlist pl("S");
+        Fill(pl, 10);
+        pl.selection = {0, 1};
+        EXPECT_FALSE(pl.moveSelection(-1)); // already at the top
+    }
+    {
+        Playlist pl("S");
+        Fill(pl, 10);
+        pl.selection = {5, 2};
+        pl.cursor = 5;
+        pl.current = 5;
+        EXPECT_TRUE(pl.moveSelection(-1)); // a block with a gap is gathered at 1
+        EXPECT_EQ(Names(pl), (std::vector<std::string>{"0", "2", "5", "1", "3", "4", "6", "7", "8", "9"}));
+        EXPECT_EQ(pl.selection, (std::vector<int>{1, 2}));
+        EXPECT_EQ(pl.current, 2);
+        EXPECT_EQ(pl.cursor, 2);
+        EXPECT_EQ(pl.anchor, 1);
+    }
+    {
+        Playlist pl("S");
+        Fill(pl, 5);
+        pl.cursor = 1;
+        pl.current = 2;
+        EXPECT_TRUE(pl.moveSelection(1)); // the cursor item moves alone
+        EXPECT_EQ(Names(pl), (std::vector<std::string>{"0", "2", "1", "3", "4"}));
+        EXPECT_TRUE(pl.selection.empty());
+        EXPECT_EQ(pl.cursor, 2);
+        EXPECT_EQ(pl.current, 1);
+    }
+    {
+        Playlist pl("S");
+        Fill(pl, 3);
+        pl.selection = {0, 1, 2};
+        EXPECT_FALSE(pl.moveSelection(1)); // the whole list
+        EXPECT_FALSE(pl.moveSelection(0));
+    }
+}
+
+TEST(Editing, Reorder) {
+    Playlist pl("O");
+    Fill(pl, 4);
+    pl.current = 0;
+    pl.cursor = 3;
+    pl.selection = {3, 1};
+    pl.reorder({3, 0, 1, 2});
+    EXPECT_EQ(Names(pl), (std::vector<std::string>{"3", "0", "1", "2"}));
+    EXPECT_EQ(pl.current, 1);
+    EXPECT_EQ(pl.cursor, 0);
+    EXPECT_EQ(pl.selection, (std::vector<int>{0, 2}));
+    for (const std::vector<int>& bad :
+         {std::vector<int>{0, 0, 1, 2}, std::vector<int>{0, 1, 2}, std::vector<int>{0, 1, 2, 4}}) {
+        pl.reorder(bad);
+        EXPECT_EQ(Names(pl), (std::vector<std::string>{"3", "0", "1", "2"}));
+    }
+}
+
+TEST(Editing, AddRadioAndStreamCleanTheirFields) {
+    Playlist pl("N");
+    EXPECT_EQ(pl.addRadio("ftp://x", "t"), -1);
+    EXPECT_EQ(pl.addRadio("http://", "t"), -1);
+    std::string cut(1999, 'b');
+    cut += "\xC5\xA1rest\x01";
+    EXPECT_EQ(pl.addRadio("http://radio.example/live", cut), 0);
+    EXPECT_EQ(pl.tracks[0].title, std::string(1999, 'b'));
+    EXPECT_TRUE(pl.tracks[0].radio);
+    EXPECT_EQ(pl.current, 0);
+    const int s = pl.addStream("https://media.example/a", "", -5.0, false, "x_y-z!9", std::string(65, 'a'));
+    ASSERT_EQ(s, 1);
+    EXPECT_EQ(pl.tracks[1].streamSource, "xy-z9");
+    EXPECT_EQ(pl.tracks[1].streamItemId, "");
+    EXPECT_EQ(pl.tracks[1].length, 0.0);
+    EXPECT_EQ(pl.tracks[1].title, "https://media.example/a");
+    const int t = pl.addStream("https://media.example/b", "B\tC", 12.5, false, "ABCDEFGHIJKL", "id_1-x");
+    EXPECT_EQ(pl.tracks[t].streamSource, "ABCDEFGH");
+    EXPECT_EQ(pl.tracks[t].streamItemId, "id_1-x");
+    EXPECT_EQ(pl.tracks[t].title, "B C");
+    EXPECT_EQ(pl.tracks[t].length, 12.5);
+    EXPECT_EQ(pl.tracks[t].titleText(), "[ABCDEFGH] B C");
+    PlaylistTrack bare;
+    bare.stream = true;
+    bare.path = "http://h/x";
+    EXPECT_EQ(bare.titleText(), "[STREAM] http://h/x");
+}
+
+TEST(Utf8, SanitizeAndTruncate) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"plain", "plain"},
+        {"\xC3\x28", "\xEF\xBF\xBD("},
+        {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"}, // an encoded surrogate
+        {"\xC5\xA1", "\xC5\xA1"},
+        {"\xE2\x82", "\xEF\xBF\xBD\xEF\xBF\xBD"}, // runs past the end
+        {"\xF0\x9F\x8E\xB5", "\xF0\x9F\x8E\xB5"},
+        {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+        {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SanitizeUtf8(c.in), c.out);
+    EXPECT_EQ(TruncateUtf8("a\xC5\xA1z", 2), "a");
+    EXPECT_EQ(TruncateUtf8("a\xC5\xA1z", 3), "a\xC5\xA1");
+    EXPECT_EQ(TruncateUtf8("abc", 10), "abc");
+}
+
+class FileEditing : public ::testing::Test {
+protected:
+    std::string make(const std::string& name, const std::string& bytes = "x") {
+        const std::string p = (dir / name).string();
+        testsupport::WriteFile(p, bytes);
+        return p;
+    }
+    testsupport::TempDir dir{"ulvo-edit"};
+};
+
+TEST_F(FileEditing, RenameStaysInItsFolderAndNeverReplaces) {
+    const std::string song = make("song.wav", "song");
+    const std::string other = make("other.wav", "other");
+    Playlist pl("F");
+    pl.addFile(song);
+    struct Case {
+        const char* name;
+        bool ok;
+    } refused[] = {{"", false},  {"../escape.wav", false}, {"sub/x.wav", false}, {"..", false},
+                   {".", false}, {"a\\b.wav", false},      {"other.wav", false}};
+    for (const Case& c : refused) {
+        EXPECT_FALSE(pl.renameTrackFile(0, c.name)) << c.name;
+        EXPECT_EQ(pl.tracks[0].path, song);
+    }
+    EXPECT_EQ(testsupport::ReadFile(other), "other"); // the existing file was not replaced
+    EXPECT_EQ(testsupport::ReadFile(song), "song");
+    EXPECT_FALSE(std::filesystem::exists(dir.path().parent_path() / "escape.wav"));
+
+    EXPECT_TRUE(pl.renameTrackFile(0, "song.wav")); // the same name: nothing happens
+    EXPECT_TRUE(pl.renameTrackFile(0, "renamed.wav"));
+    EXPECT_EQ(pl.tracks[0].path, (dir / "renamed.wav").string());
+    EXPECT_EQ(pl.tracks[0].title, "renamed.wav");
+    EXPECT_EQ(testsupport::ReadFile(dir / "renamed.wav"), "song");
+    EXPECT_FALSE(std::filesystem::exists(song));
+
+    pl.tracks[0].title = "My title"; // a title of its own is kept
+    EXPECT_TRUE(pl.renameTrackFile(0, "again.wav"));
+    EXPECT_EQ(pl.tracks[0].title, "My title");
+    EXPECT_FALSE(pl.renameTrackFile(3, "x.wav"));
+    pl.addRadio("http://radio.example/", "r");
+    EXPECT_FALSE(pl.renameTrackFile(1, "x.wav"));
+}
+
+TEST_F(FileEditing, MissingAndChangedFiles) {
+    const std::string a = make("a.wav", "aaaa");
+    const std::string b = make("b.wav", "bbbb");
+    Playlist pl("F");
+    pl.addFile(a);
+    pl.addFile((dir / "gone.wav").string());
+    pl.addFile(b);
+    pl.addRadio("http://radio.example/", "r");
+    EXPECT_EQ(pl.findMissingTracks(), (std::vector<int>{1}));
+
+    int queued = -1;
+    EXPECT_TRUE(pl.refreshChangedFiles(&queued).empty()); // first look only stores the fingerprints
+    EXPECT_EQ(queued, 0);
+    EXPECT_FALSE(pl.tracks[0].fingerprint.empty());
+    testsupport::WriteFile(b, "bbbbbbbb");
+    EXPECT_EQ(pl.refreshChangedFiles(), (std::vector<int>{2}));
+    EXPECT_TRUE(pl.refreshChangedFiles().empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(Bookkeeping, MetadataAndAnalysisResults) {
+    Playlist pl("B");
+    pl.addFile("/m/a.wav");
+    pl.addFile("/m/b.wav");
+    pl.addFile("/m/a.wav");
+    TrackMetadata r;
+    r.path = "/m/a.wav";
+    r.title = "Song";
+    r.length = 12.5;
+    r.fingerprint = {100, 5};
+    pl.applyMetadata(r);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(pl.tracks[i].title, "Song");
+        EXPECT_EQ(pl.tracks[i].length, 12.5);
+        EXPECT_EQ(pl.tracks[i].availability, 1);
+    }
+    EXPECT_EQ(pl.tracks[1].availability, 0);
+    r.title.clear();
+    r.fingerprint = {};
+    pl.applyMetadata(r); // unreadable now: marked missing, the title stays
+    EXPECT_EQ(pl.tracks[0].title, "Song");
+    EXPECT_EQ(pl.tracks[0].availability, 2);
+
+    TrackAnalysis a;
+    a.path = "/m/b.wav";
+    a.threshold = std::pow(10.0f, -40.0f / 20.0f);
+    a.window = 30.0f;
+    a.leadingSilenceEnd = 1.25;
+    a.trailingSilence = 2.0;
+    pl.skipSilenceDb = -50.0f; // settings changed since the request: ignored
+    pl.applyAnalysis(a);
+    EXPECT_EQ(pl.tracks[1].leadingSilenceEnd, -1.0);
+    pl.skipSilenceDb = -40.0f;
+    pl.applyAnalysis(a);
+    EXPECT_EQ(pl.tracks[1].leadingSilenceEnd, 1.25);
+    EXPECT_EQ(pl.tracks[1].trailingSilence, 2.0);
+    pl.skipLeadingSilence = true;
+    EXPECT_EQ(pl.effectiveStart(1), 1.25);
+    pl.setStartOffset(1, 0.5);
+    EXPECT_EQ(pl.effectiveStart(1), 0.5); // a cue-in point wins
+}
+
+TEST(Bookkeeping, AccessorsClampAndDefault) {
+    Playlist pl("A");
+    pl.addFile("/m/a.png");
+    pl.setImageTransition(0, 7, 20000);
+    EXPECT_EQ(pl.getImageTransitionMs(0), 10000);
+    pl.setImageSeconds(0, 0.1);
+    EXPECT_EQ(pl.getImageSeconds(0), 0.5);
+    pl.setImageRandomMask(0, ~0ull);
+    EXPECT_EQ(pl.getImageRandomMask(0), 0x1FFFE7FDFFFFull);
+    EXPECT_EQ(pl.getImageSeconds(5), 5.0);
+    EXPECT_EQ(pl.getAudioTrack(-1), -1);
+    EXPECT_TRUE(pl.isImageItem(0));
+    pl.setStartOffset(0, -3.0);
+    EXPECT_EQ(pl.getStartOffset(0), -1.0);
+    EXPECT_EQ(ReceiverName(), "Ulvo");
+    SetReceiverName("Stage");
+    EXPECT_EQ(ReceiverName(), "Stage");
+    SetReceiverName("");
+}
+
+TEST(Bookkeeping, ElapsedAndRemaining) {
+    Playlist pl("T");
+    for (int i = 0; i < 4; ++i)
+        pl.addFile("/m/" + std::to_string(i) + ".wav");
+    for (int i = 0; i < 4; ++i)
+        pl.tracks[i].length = 10.0 * (i + 1);
+    pl.addRadio("http://radio.example/", "r");
+    pl.tracks[4].length = 99.0; // radio never counts
+    pl.current = 1;
+    pl.tracks[0].played = false; // before the current item, not played: not counted
+    pl.tracks[3].played = true;  // after it, played: counted
+    EXPECT_EQ(pl.totalDuration(), 100.0);
+    EXPECT_EQ(pl.elapsedSeconds(), 40.0);
+    EXPECT_EQ(pl.remainingSeconds(), 60.0);
+    pl.selection = {3, 3, 4, 9};
+    EXPECT_EQ(pl.selectedDuration(), 80.0);
+}
+
+} // namespace

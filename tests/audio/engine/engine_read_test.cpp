@@ -1,0 +1,420 @@
+// The playlist engine pulled without a device: every output sample of fades, crossfades, seeks, loops, volume and
+// the meter is predicted from constant-value test files.
+
+#include "audio/engine/audio_engine.h"
+#include "engine_media.h"
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using enginetest::Concat;
+using enginetest::MakeDc;
+
+constexpr uint32_t kRate = 48000;
+constexpr uint32_t kCh = 2;
+
+class EngineRead : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir("ulvo-engine");
+        half_ = MakeDc(*dir_, "half.wav", 1.0, 0.5);
+        quarter_ = MakeDc(*dir_, "quarter.wav", 1.0, 0.25);
+        const std::string neg = MakeDc(*dir_, "neg.wav", 0.5, -0.25);
+        const std::string a = MakeDc(*dir_, "a.wav", 0.5, 0.5);
+        split_ = Concat(*dir_, "split.wav", {a, neg}); // 0.5 for 0.5 s, then -0.25 for 0.5 s
+        const std::string b = MakeDc(*dir_, "b.wav", 0.25, 0.25);
+        const std::string a2 = MakeDc(*dir_, "a2.wav", 0.25, 0.5);
+        three_ = Concat(*dir_, "three.wav", {a2, b, neg}); // 0.5 | 0.25 | -0.25 for 0.25, 0.25, 0.5 s
+        const std::string silence = MakeDc(*dir_, "silence.wav", 0.5, 0.0);
+        lateStart_ = Concat(*dir_, "late.wav", {silence, a}); // 0.5 s of digital silence, then 0.5
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    void SetUp() override { ASSERT_TRUE(engine.openWithoutDevice(kRate, kCh)); }
+
+    void load(const std::string& path) {
+        ASSERT_TRUE(engine.load(path));
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+    }
+
+    std::vector<float> read(uint64_t frames) {
+        std::vector<float> out(frames * kCh, 123.0f);
+        engine.read(out.data(), frames);
+        return out;
+    }
+
+    // Starts the deck with a 20 ms fade-in and reads past it: the first block after a start is the silent jump
+    // block, whatever its size, and the ramp follows in the next blocks.
+    void startFull() {
+        engine.startWithFadeIn(0.02, 0);
+        read(64);
+        read(2048);
+    }
+
+    static testsupport::TempDir* dir_;
+    static std::string half_, quarter_, split_, three_, lateStart_;
+    AudioEngine engine;
+};
+
+testsupport::TempDir* EngineRead::dir_ = nullptr;
+std::string EngineRead::half_, EngineRead::quarter_, EngineRead::split_, EngineRead::three_, EngineRead::lateStart_;
+
+// The level ramp as the block processing computes it: float steps towards the target, never past it.
+std::vector<float> Ramp(float from, float to, float step, size_t frames) {
+    std::vector<float> levels;
+    float level = from;
+    for (size_t i = 0; i < frames; ++i) {
+        level = level < to ? std::min(level + step, to) : std::max(level - step, to);
+        levels.push_back(level);
+    }
+    return levels;
+}
+
+float StepFor(double seconds) {
+    return static_cast<float>(1.0 / (kRate * seconds));
+}
+
+TEST(FadeShapes, CurvesAtKnownPoints) {
+    struct Case {
+        int shape;
+        float t, expected;
+    } cases[] = {
+        {0, 0.25f, 0.25f},        {1, 0.25f, 0.0625f},    {2, 0.25f, 0.4375f}, {3, 0.25f, 0.15625f},
+        {4, 0.25f, 0.103515625f}, {5, 0.5f, 0.70710677f}, {9, 0.3f, 0.3f},     {-1, 0.3f, 0.3f},
+        {3, -0.5f, 0.0f},         {3, 1.5f, 1.0f},        {5, 1.0f, 1.0f},     {1, 0.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(audio::FadeCurve(c.shape, c.t), c.expected, 1e-6) << "shape " << c.shape << " t " << c.t;
+}
+
+TEST(FadeShapes, CrossfadeCurves) {
+    struct Case {
+        int curve;
+        float t, expected;
+    } cases[] = {
+        {0, 0.25f, 0.75f},     {1, 0.25f, 0.84375f}, {2, 0.5f, 0.70710677f}, {3, 0.5f, 0.5f},
+        {3, 0.0f, 0.9933072f}, {7, 0.4f, 0.6f},      {1, -1.0f, 1.0f},       {2, 2.0f, 0.0f},
+    };
+    for (const Case& c : cases)
+        EXPECT_NEAR(audio::CrossfadeOutGain(c.curve, c.t), c.expected, 1e-5) << "curve " << c.curve << " t " << c.t;
+}
+
+// Fade-in and fade-out of every shape (and an unknown shape, which is linear): the first block after the start is
+// silent, then each frame is the file's value times the shaped level of the ramp.
+TEST_F(EngineRead, FadeInAndOutFollowEveryShape) {
+    load(half_);
+    for (int shape : {0, 1, 2, 3, 4, 5, 9}) {
+        SCOPED_TRACE("shape " + std::to_string(shape));
+        engine.seek(0.0);
+        engine.startWithFadeIn(0.02, shape);
+        const std::vector<float> first = read(64);
+        for (float v : first)
+            ASSERT_EQ(v, 0.0f);
+        const std::vector<float> in = read(1200);
+        const std::vector<float> levels = Ramp(0.0f, 1.0f, StepFor(0.02), 1200);
+        for (size_t f = 0; f < 1200; ++f) {
+            const float expected = 0.5f * audio::FadeCurve(shape, levels[f]);
+            ASSERT_EQ(in[f * 2], expected) << "fade-in frame " << f;
+            ASSERT_EQ(in[f * 2 + 1], expected);
+        }
+        EXPECT_EQ(in[1000 * 2], 0.5f); // the ramp ends after 0.02 s
+        engine.fadeOut(0.02, shape);
+        const std::vector<float> out = read(1000);
+        const std::vector<float> down = Ramp(1.0f, 0.0f, StepFor(0.02), 1000);
+        for (size_t f = 0; f < 1000; ++f)
+            ASSERT_EQ(out[f * 2], 0.5f * audio::FadeCurve(shape > 6 ? 0 : shape, down[f])) << "fade-out frame " << f;
+        EXPECT_TRUE(engine.isPlaying()); // a plain fade-out keeps the deck running silently
+        EXPECT_EQ(engine.fadeLevel(), 0.0f);
+        engine.stopNow();
+    }
+}
+
+// Frames until the output is silent after a fade asked for a too short time: the engine's minimums apply.
+TEST_F(EngineRead, FadeMinimumsApply) {
+    load(half_);
+    auto framesToSilence = [&](auto startFade) {
+        startFull();
+        startFade();
+        const std::vector<float> out = read(2048);
+        for (size_t f = 0; f < 2048; ++f)
+            if (out[f * 2] == 0.0f) return static_cast<int>(f);
+        return -1;
+    };
+    // The level reaches 0 on the last frame of the ramp (float steps can land one frame either side).
+    EXPECT_NEAR(framesToSilence([&] { engine.fadeOut(0.001, 0); }), 959, 1);
+    EXPECT_NEAR(framesToSilence([&] { engine.pauseWithFade(0.0); }), 239, 1);
+    engine.tickFadeStop();
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_FALSE(engine.fadeToStop());
+    EXPECT_NEAR(framesToSilence([&] { engine.stopWithFade(0.0, 0, false); }), 959, 1);
+    engine.tickFadeStop();
+    EXPECT_FALSE(engine.isPlaying());
+    EXPECT_EQ(engine.position(), 0.0); // a stop fade rewinds
+}
+
+// A track that starts with digital silence fades in over its first audible frames, not during the silence.
+TEST_F(EngineRead, FadeInWaitsForSound) {
+    load(lateStart_);
+    engine.startWithFadeIn(0.02, 0);
+    const std::vector<float> silence = read(24000); // blocks of 4096 frames: the silence ends inside the 6th block
+    for (float v : silence)
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_LE(engine.fadeLevel(), 0.0f);
+    // The block that holds the first sound ramps from its start; the sound itself begins at full ramp progress
+    // of (24000 - 20480) frames only if the hold had not held. It held, so the first audible frame is well below 0.5.
+    const std::vector<float> rest = read(4096);
+    EXPECT_GT(rest[0], 0.0f);
+    EXPECT_LT(rest[0], 0.5f * 0.5f);
+    EXPECT_EQ(rest[4095 * 2], 0.5f);
+}
+
+TEST(EngineHold, LongSilenceStopsHolding) {
+    testsupport::TempDir dir("ulvo-engine-hold");
+    const std::string path = MakeDc(dir, "silent.wav", 31.0, 0.0, 8000, 1);
+    AudioEngine engine;
+    ASSERT_TRUE(engine.openWithoutDevice(8000, 1));
+    ASSERT_TRUE(engine.load(path));
+    ASSERT_TRUE(engine.waitUntilDecoded(5000));
+    engine.startWithFadeIn(0.02, 0);
+    std::vector<float> buf(4000);
+    for (int i = 0; i < 59; ++i)
+        engine.read(buf.data(), 4000); // 29.5 s
+    EXPECT_TRUE(engine.holdUntilSound());
+    EXPECT_EQ(engine.fadeLevel(), 0.0f);
+    engine.read(buf.data(), 4000);
+    engine.read(buf.data(), 4000); // past 30 s: the fade proceeds anyway
+    EXPECT_FALSE(engine.holdUntilSound());
+    EXPECT_EQ(engine.fadeLevel(), 1.0f);
+}
+
+// Crossfade curves on two constant files: each output sample is the sum of both decks at the curve's gains.
+TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
+    for (int curve : {0, 1, 2, 3}) {
+        SCOPED_TRACE("curve " + std::to_string(curve));
+        AudioEngine::Clock::time_point fake = AudioEngine::Clock::now();
+        engine.setClockForTesting([&] { return fake; });
+        load(half_);
+        startFull();
+        ASSERT_TRUE(engine.crossfadeTo(quarter_, 0.0, 1.0, curve));
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+        EXPECT_TRUE(engine.crossfading());
+        for (double t : {0.25, 0.5, 0.75}) {
+            fake += std::chrono::milliseconds(250);
+            engine.tickCrossfade();
+            const std::vector<float> out = read(64);
+            const float tf = static_cast<float>(t);
+            const float expected =
+                0.5f * audio::CrossfadeOutGain(curve, tf) + 0.25f * audio::CrossfadeOutGain(curve, 1.0f - tf);
+            for (float v : out)
+                ASSERT_NEAR(v, expected, 1e-6) << "t " << t;
+            EXPECT_NEAR(engine.crossfadeProgress(), audio::CrossfadeOutGain(curve, 1.0f - tf), 1e-6);
+        }
+        fake += std::chrono::milliseconds(300);
+        engine.tickCrossfade();
+        EXPECT_FALSE(engine.crossfading());
+        EXPECT_FALSE(engine.deckLoaded(1 - engine.currentDeck()));
+        for (float v : read(64))
+            ASSERT_EQ(v, 0.25f);
+        engine.unload();
+    }
+}
+
+TEST_F(EngineRead, CrossfadeMinimumAndRefusals) {
+    AudioEngine::Clock::time_point fake = AudioEngine::Clock::now();
+    engine.setClockForTesting([&] { return fake; });
+    load(half_);
+    EXPECT_FALSE(engine.crossfadeTo(quarter_, 0.0, 1.0, 1)); // not playing
+    EXPECT_EQ(engine.deckPath(engine.currentDeck()), half_);
+    engine.startWithFadeIn(0.02, 0);
+    read(64);
+    engine.pauseNow();
+    EXPECT_FALSE(engine.crossfadeTo(quarter_, 0.0, 1.0, 1)); // paused
+    engine.resume();
+    EXPECT_FALSE(engine.crossfadeTo(dir_->str() + "/missing.wav", 0.0, 1.0, 1));
+    EXPECT_FALSE(engine.crossfading());
+    EXPECT_TRUE(engine.isPlaying());
+    ASSERT_TRUE(engine.crossfadeTo(quarter_, 0.0, 0.01, 0)); // runs for 0.05 s
+    fake += std::chrono::milliseconds(40);
+    EXPECT_NEAR(engine.crossfadeProgress(), audio::CrossfadeOutGain(0, 0.2f), 1e-4);
+    engine.tickCrossfade();
+    EXPECT_TRUE(engine.crossfading());
+    fake += std::chrono::milliseconds(11);
+    engine.tickCrossfade();
+    EXPECT_FALSE(engine.crossfading());
+}
+
+// A seek while paused lands on the exact frame; the sign change of the file shows where.
+TEST_F(EngineRead, SeekLandsOnTheFrame) {
+    load(split_);
+    engine.seek((24000.0 - 100.0) / kRate);
+    EXPECT_DOUBLE_EQ(engine.position(), (24000.0 - 100.0) / kRate);
+    engine.startWithFadeIn(0.02, 0);
+    read(64); // the silent first block still advances the track
+    const std::vector<float> out = read(64);
+    for (size_t f = 0; f < 64; ++f) {
+        if (f < 36)
+            ASSERT_GT(out[f * 2], 0.0f) << f;
+        else
+            ASSERT_LT(out[f * 2], 0.0f) << f;
+    }
+}
+
+// A seek while playing: a silent block, then a 6 ms linear ramp back to full level.
+TEST_F(EngineRead, SeekWhilePlayingDipsForSixMilliseconds) {
+    load(split_);
+    startFull();
+    engine.seek(0.75);
+    EXPECT_NEAR(engine.position(), 0.75, 1e-9);
+    for (float v : read(64))
+        ASSERT_EQ(v, 0.0f);
+    const std::vector<float> out = read(400);
+    const std::vector<float> levels = Ramp(0.0f, 1.0f, StepFor(0.006), 400);
+    for (size_t f = 0; f < 400; ++f)
+        ASSERT_EQ(out[f * 2], -0.25f * levels[f]) << f;
+    EXPECT_EQ(out[290 * 2], -0.25f); // 288 frames = 6 ms
+}
+
+// With an audio thread pulling, the seek's fade-out runs on the audio side before the jump: no click.
+TEST_F(EngineRead, SeekWhilePulledHasNoClick) {
+    load(half_);
+    startFull();
+    std::atomic<bool> run{true};
+    std::vector<float> all;
+    std::thread puller([&] {
+        std::vector<float> block(32 * kCh);
+        while (run.load()) {
+            engine.read(block.data(), 32);
+            all.insert(all.end(), block.begin(), block.end());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    engine.seek(0.1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    run.store(false);
+    puller.join();
+    float biggest = 0.0f;
+    bool dipped = false;
+    for (size_t i = 2; i < all.size(); i += 2) {
+        biggest = std::max(biggest, std::fabs(all[i] - all[i - 2]));
+        dipped = dipped || all[i] == 0.0f;
+    }
+    EXPECT_TRUE(dipped);
+    EXPECT_LT(biggest, 0.01f);
+}
+
+// The transport changes fades, holds and the volume while an audio thread pulls blocks: everything the two share
+// is atomic, so the output stays within the file's level and the engine settles where the UI left it.
+TEST_F(EngineRead, TransportWhileAudioThreadPulls) {
+    load(half_);
+    engine.setLoopRegion(0.0, 0.9, true);
+    std::atomic<bool> run{true};
+    std::atomic<float> loudest{0.0f};
+    std::thread puller([&] {
+        std::vector<float> block(128 * kCh);
+        while (run.load()) {
+            engine.read(block.data(), 128);
+            for (float v : block)
+                if (std::fabs(v) > loudest.load()) loudest.store(std::fabs(v));
+        }
+    });
+    for (int i = 0; i < 200; ++i) {
+        engine.startWithFadeIn(0.001 * (i % 7), i % 6);
+        engine.setVolume(i % 2 == 0 ? 1.0f : 0.5f);
+        engine.fadeOut(0.02, i % 5);
+        engine.resume();
+        if (i % 10 == 0) engine.seek(0.1 * (i % 9));
+        engine.pauseWithFade(0.005);
+        engine.tickFadeStop();
+        engine.stopWithFade(0.02, 3, i % 3 == 0);
+        engine.tickFadeStop();
+    }
+    engine.setVolume(1.0f);
+    engine.startWithFadeIn(0.02, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (engine.fadeLevel() < 1.0f && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    run.store(false);
+    puller.join();
+    EXPECT_LE(loudest.load(), 0.5f);
+    EXPECT_EQ(engine.fadeLevel(), 1.0f);
+    EXPECT_TRUE(engine.isPlaying());
+    EXPECT_FALSE(engine.holdUntilSound());
+}
+
+// A loop region keeps the deck inside it; a region shorter than 1 ms switches looping off.
+TEST_F(EngineRead, LoopRegionRepeatsAndTooShortRegionDoesNot) {
+    load(three_);
+    engine.setLoopRegion(0.25, 0.5, true);
+    engine.seek(0.3);
+    startFull();
+    const std::vector<float> out = read(48000);
+    for (size_t f = 0; f < 48000; ++f)
+        ASSERT_EQ(out[f * 2], 0.25f) << f;
+    EXPECT_GE(engine.position(), 0.25);
+    EXPECT_LT(engine.position(), 0.5);
+
+    engine.setLoopRegion(0.25, 0.2505, true);
+    const std::vector<float> on = read(24000);
+    bool reachedEnd = false;
+    for (size_t f = 0; f < 24000; ++f)
+        reachedEnd = reachedEnd || on[f * 2] == -0.25f;
+    EXPECT_TRUE(reachedEnd);
+}
+
+TEST_F(EngineRead, VolumeAndMeter) {
+    load(half_);
+    startFull();
+    // A steady level: a block that does not exceed the stored peak lets it decay by 0.9, the next one raises it.
+    read(64);
+    const float a = engine.meter().level.load();
+    read(64);
+    const float b = engine.meter().level.load();
+    EXPECT_FLOAT_EQ(std::max(a, b), 0.5f);
+    EXPECT_FLOAT_EQ(std::min(a, b), 0.45f);
+    engine.setVolume(0.5f);
+    for (float v : read(64))
+        ASSERT_EQ(v, 0.25f);
+    // The meter measures before the volume.
+    read(64);
+    const float d = engine.meter().level.load();
+    read(64);
+    EXPECT_FLOAT_EQ(std::max(d, engine.meter().level.load()), 0.5f);
+    engine.setVolume(-2.0f);
+    EXPECT_EQ(engine.volume(), 0.0f);
+    for (float v : read(64))
+        ASSERT_EQ(v, 0.0f);
+    engine.setVolume(1.0f);
+    engine.pauseNow();
+    read(64);
+    const float c = engine.meter().level.load();
+    read(64);
+    EXPECT_FLOAT_EQ(engine.meter().level.load(), c * 0.9f);
+}
+
+TEST(EngineClosed, ReadDeliversZerosAndCountZeroWritesNothing) {
+    AudioEngine engine;
+    std::vector<float> out(64, 7.0f);
+    engine.read(out.data(), 0);
+    for (float v : out)
+        EXPECT_EQ(v, 7.0f);
+    engine.read(nullptr, 16);
+    engine.read(out.data(), 16); // closed: one channel of zeros
+    for (size_t i = 0; i < 16; ++i)
+        EXPECT_EQ(out[i], 0.0f);
+    EXPECT_EQ(out[16], 7.0f);
+    EXPECT_FALSE(engine.load("/nonexistent.wav"));
+    EXPECT_EQ(engine.fadeLevel(), 1.0f);
+    EXPECT_FALSE(engine.openWithoutDevice(0, 2));
+}
+
+} // namespace

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
+
+#include <functional>
+#include <imgui.h>
+
+namespace testsupport {
+
+// An ImGui context without a window or renderer, styled like a new window
+// and with its font atlas built, so drawing code runs frame by frame in a
+// unit test. Escape is mapped to key index 27 for tests that press it.
+class HeadlessImGui {
+public:
+    explicit HeadlessImGui(float width = 1100, float height = 700) {
+        context_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context_);
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(width, height);
+        io.DeltaTime = 1.0f / 60.0f;
+        io.KeyMap[ImGuiKey_Escape] = kEscape;
+        ImGui::StyleColorsDark();
+        ui::ApplyDefaultPalette();
+        ui::LoadFonts(false);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~HeadlessImGui() { ImGui::DestroyContext(context_); }
+    HeadlessImGui(const HeadlessImGui&) = delete;
+    HeadlessImGui& operator=(const HeadlessImGui&) = delete;
+
+    void begin() {
+        ImGui::SetCurrentContext(context_);
+        ImGui::NewFrame();
+    }
+    void end() { ImGui::EndFrame(); }
+    void frame(const std::function<void()>& body) {
+        begin();
+        body();
+        end();
+    }
+
+    static constexpr int kEscape = 27;
+
+private:
+    ImGuiContext* context_ = nullptr;
+};
+
+} // namespace testsupport

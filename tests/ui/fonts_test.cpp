@@ -1,0 +1,112 @@
+#include "platform/fonts.h"
+#include "ui/style/fonts.h"
+
+#include <algorithm>
+#include <cctype>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> g_reports;
+void CollectReport(const char* text) {
+    g_reports.emplace_back(text);
+}
+
+// A context of its own per case, as every window has.
+class FontAtlas : public ::testing::Test {
+protected:
+    void SetUp() override {
+        context_ = ImGui::CreateContext();
+        ImGui::SetCurrentContext(context_);
+        g_reports.clear();
+        ui::SetFontLogCallback(CollectReport);
+    }
+    void TearDown() override {
+        ui::SetFontLogCallback(nullptr);
+        ImGui::DestroyContext(context_);
+    }
+    ImFontAtlas* build() {
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        ImGui::GetIO().Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        return ImGui::GetIO().Fonts;
+    }
+    ImGuiContext* context_ = nullptr;
+};
+
+// The interface fonts: regular 17, bold 26 (the result), bold 17, each with
+// every Czech letter baked, so diacritics do not fall back to '?'.
+TEST_F(FontAtlas, InterfaceFontsCarryCzechLetters) {
+    ImFont* large = ui::LoadFonts(false);
+    ImFontAtlas* atlas = build();
+    ASSERT_EQ(atlas->Fonts.Size, 3);
+    ASSERT_NE(large, nullptr) << "no bold face installed (fonts-roboto or fonts-dejavu-core)";
+    EXPECT_EQ(large, atlas->Fonts[1]);
+    EXPECT_FLOAT_EQ(atlas->Fonts[0]->FontSize, 17.0f);
+    EXPECT_FLOAT_EQ(large->FontSize, 26.0f);
+    EXPECT_FLOAT_EQ(atlas->Fonts[2]->FontSize, 17.0f);
+    const ImWchar czech[] = {0x00E1, 0x010D, 0x010F, 0x00E9, 0x011B, 0x00ED, 0x0148, 0x00F3, 0x0159, 0x0161, 0x0165,
+                             0x00FA, 0x016F, 0x00FD, 0x017E, 0x010C, 0x0158, 0x0160, 0x017D, 0x016E, 0x2014, 0x2026};
+    for (ImFont* font : atlas->Fonts)
+        for (ImWchar c : czech)
+            EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int(c);
+    EXPECT_TRUE(g_reports.empty());
+}
+
+TEST_F(FontAtlas, BrandFontsAddTwentySizesAndReportThem) {
+    ui::LoadFonts(true);
+    const std::string folder = ui::FindFontsFolder();
+    ImFontAtlas* atlas = build();
+    if (folder.empty()) {
+        ASSERT_EQ(g_reports.size(), 1u);
+        EXPECT_EQ(g_reports[0], "fonty Vyx: assets\\fonts nenalezeno - editor pouzije vychozi font");
+        EXPECT_EQ(atlas->Fonts.Size, 3);
+        return;
+    }
+    ASSERT_EQ(atlas->Fonts.Size, 23);
+    EXPECT_FLOAT_EQ(atlas->Fonts[3]->FontSize, 7.0f * 1.2f);
+    EXPECT_FLOAT_EQ(atlas->Fonts[12]->FontSize, 20.0f * 1.2f);
+    EXPECT_FLOAT_EQ(atlas->Fonts[13]->FontSize, 7.0f * 1.2f);
+    EXPECT_NE(atlas->Fonts[13]->FindGlyphNoFallback(0x0159), nullptr);
+    ASSERT_EQ(g_reports.size(), 1u);
+    EXPECT_EQ(g_reports[0].rfind("fonty Vyx: 20 velikosti za ", 0), 0u);
+    EXPECT_NE(g_reports[0].find(folder), std::string::npos);
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+TEST(InstalledFonts, OneEntryPerFamilySortedWithoutItalics) {
+    auto fonts = platform::ListInstalledFonts();
+    ASSERT_FALSE(fonts.empty());
+    auto dejavu = std::find_if(fonts.begin(), fonts.end(), [](const auto& f) { return f.name == "DejaVu Sans"; });
+    ASSERT_NE(dejavu, fonts.end());
+    EXPECT_NE(dejavu->regularFile.find("DejaVuSans.ttf"), std::string::npos);
+    EXPECT_NE(dejavu->boldFile.find("DejaVuSans-Bold.ttf"), std::string::npos);
+    for (size_t i = 1; i < fonts.size(); ++i) {
+        EXPECT_LE(Lower(fonts[i - 1].name), Lower(fonts[i].name));
+        EXPECT_NE(fonts[i - 1].name, fonts[i].name);
+    }
+    for (const auto& f : fonts) {
+        EXPECT_EQ(Lower(f.regularFile).find("italic"), std::string::npos) << f.regularFile;
+        EXPECT_EQ(Lower(f.boldFile).find("oblique"), std::string::npos) << f.boldFile;
+    }
+}
+
+TEST(InstalledFonts, SystemFontPathAcceptsOnlyBareNames) {
+    const std::string path = platform::SystemFontPath("DejaVuSans.ttf");
+    ASSERT_FALSE(path.empty());
+    EXPECT_EQ(path.substr(path.size() - 15), "/DejaVuSans.ttf");
+    for (const std::string& bad :
+         std::vector<std::string>{"", "../DejaVuSans.ttf", "dejavu/DejaVuSans.ttf", "C:DejaVuSans.ttf",
+                                  "a\\DejaVuSans.ttf", std::string(129, 'a'), "nic-takoveho.ttf"})
+        EXPECT_EQ(platform::SystemFontPath(bad), "") << bad;
+}
+
+} // namespace
