@@ -1,9 +1,10 @@
 #include "audio/engine/opened_track.h"
 
+#include <sys/stat.h>
+
+#include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
 #include "platform/log.h"
-
-#include <sys/stat.h>
 
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     const int64_t begin = platform::NowMicros();

@@ -73,8 +73,4 @@ bool HasOwnReaderFormat(const std::string&) {
     return false;
 }
 
-bool IsExternalDecoderForced(const std::string&) {
-    return false;
-}
-
 } // namespace audio

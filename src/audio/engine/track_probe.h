@@ -21,9 +21,9 @@ int ProbeAudioVerdict(const std::string& path);
 // The log text of a verdict code (Czech, without diacritics).
 const char* ProbeVerdictText(int verdict);
 bool HasPlayableAudio(const std::string& path);
-// Files the program reads with its own readers, and files forced to the external decoder: none yet.
+// Files the program reads with its own container readers: none yet. (Files forced to the external
+// decoder are asked of the decoder settings.)
 bool HasOwnReaderFormat(const std::string& path);
-bool IsExternalDecoderForced(const std::string& path);
 // "http://" or "https://" at the start, ASCII case ignored.
 bool IsHttpUrl(const std::string& text);
 
