@@ -399,10 +399,32 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
     const DecoderConfig dc = manager->decoderConfig();
     Result r = manager->config().vfs != nullptr ? s->decoder.initVfs(manager->config().vfs, path, &dc)
                                                 : s->decoder.initFile(path, &dc);
+    if (r == Result::Success) r = prepare(s, flags);
     if (r != Result::Success) {
         delete s;
         return r;
     }
+    return begin(s, flags);
+}
+
+Result ResourceDataSource::initStream(ResourceManager* manager, Decoder& opened) {
+    uninit();
+    if (manager == nullptr || !opened.isInitialised()) return Result::InvalidArgs;
+    if (!manager->isInitialised()) return Result::InvalidOperation;
+    auto* s = new (std::nothrow) ResourceDataSourceState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->manager = manager->state();
+    s->decoder.takeOver(opened);
+    const Result r = prepare(s, ResourceFlagStream);
+    if (r != Result::Success) {
+        opened.takeOver(s->decoder);
+        delete s;
+        return r;
+    }
+    return begin(s, ResourceFlagStream);
+}
+
+Result ResourceDataSource::prepare(ResourceDataSourceState* s, uint32_t flags) {
     s->decoder.getDataFormat(&s->format.format, &s->format.channels, &s->format.sampleRate);
     s->frameBytes = BytesPerFrame(s->format.format, s->format.channels);
     uint64_t length = 0;
@@ -420,9 +442,12 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
             s->dataPtr.store(s->data.data());
         }
     } catch (const std::bad_alloc&) {
-        delete s;
         return Result::OutOfMemory;
     }
+    return Result::Success;
+}
+
+Result ResourceDataSource::begin(ResourceDataSourceState* s, uint32_t flags) {
     state = s;
     s->base = &base;
     DataSourceInit(&base, &kResourceVtable);

@@ -4,10 +4,13 @@
 #include "audio/core/resource_manager.h"
 #include "audio/core/sound.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace audio::core;
@@ -58,6 +61,64 @@ std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
     sf_readf_float(f, v.data(), info->frames);
     sf_close(f);
     return v;
+}
+
+// Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
+std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels) {
+    std::vector<float> out(frames * channels);
+    uint64_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (total < frames && std::chrono::steady_clock::now() < deadline) {
+        uint64_t got = 0;
+        const Result r = DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total),
+                                        &got);
+        total += got;
+        if (r == Result::AtEnd) break;
+        if (r == Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out.resize(total * channels);
+    return out;
+}
+
+// A decoder opened elsewhere (the playlist's opener) is handed to a stream: the stream takes it over, delivers the
+// file's frames and serves a seek, all decoded on the job thread. A refused hand-over leaves the decoder open.
+TEST(ResourceManager, StreamsAnOpenedDecoder) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 44100 -c 2 -b 16 " + Quote(path) + " synth 3 sine 440 sine 660"));
+    SF_INFO info{};
+    const std::vector<float> reference = ReadWavFloats(path, &info);
+    ASSERT_EQ(info.frames, 132300);
+
+    const DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 2, 0);
+    Decoder decoder;
+    ASSERT_EQ(decoder.initFile(path.c_str(), &config), Result::Success);
+    ResourceManager closed;
+    ResourceDataSource refused;
+    EXPECT_EQ(refused.initStream(&closed, decoder), Result::InvalidOperation);
+    EXPECT_TRUE(decoder.isInitialised());
+
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.initStream(&rm, decoder), Result::Success);
+    EXPECT_FALSE(decoder.isInitialised());
+    EXPECT_TRUE(stream.isStreamed());
+    // A closed decoder is refused (and, as with init, the stream's old input is closed first).
+    EXPECT_EQ(stream.initStream(&rm, decoder), Result::InvalidArgs);
+    ASSERT_EQ(decoder.initFile(path.c_str(), &config), Result::Success);
+    ASSERT_EQ(stream.initStream(&rm, decoder), Result::Success);
+    uint64_t length = 0;
+    ASSERT_EQ(DataSourceGetLength(&stream.base, &length), Result::Success);
+    EXPECT_EQ(length, 132300u);
+    const std::vector<float> all = ReadPolling(&stream.base, 140000, 2);
+    ASSERT_EQ(all.size(), reference.size());
+    EXPECT_EQ(all, reference);
+
+    ASSERT_EQ(DataSourceSeek(&stream.base, 100000), Result::Success);
+    const std::vector<float> tail = ReadPolling(&stream.base, 1000, 2);
+    ASSERT_EQ(tail.size(), 2000u);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), reference.begin() + 200000));
 }
 
 TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
