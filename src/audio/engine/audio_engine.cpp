@@ -280,8 +280,11 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
     if (!track.ok) return false;
     Result r = Result::Error;
     if (track.decoder) {
-        r = decks_[deck].initFromDataSource(&engine_, track.decoder->dataSource(), SoundFlagNoSpatialization);
-        if (r == Result::Success) deckDecoder_[deck] = std::move(track.decoder);
+        auto stream = std::make_unique<ResourceDataSource>();
+        r = stream->initStream(engine_.resourceManager(), *track.decoder);
+        if (r == Result::Success)
+            r = decks_[deck].initFromDataSource(&engine_, &stream->base, SoundFlagNoSpatialization);
+        if (r == Result::Success) deckStream_[deck] = std::move(stream);
         deckFromFile_[deck] = false;
     } else if (track.viaResourceManager) {
         r = decks_[deck].initFromFile(&engine_, track.path.c_str(),
@@ -326,7 +329,7 @@ void AudioEngine::unloadDeck(int deck) {
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
-    deckDecoder_[deck].reset();
+    deckStream_[deck].reset();
     deckPath_[deck].clear();
 }
 
