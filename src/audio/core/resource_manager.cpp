@@ -74,7 +74,9 @@ struct ResourceManagerState {
     std::vector<ResourceDataSourceState*> streams;
     bool quit = false;
 
-    void run(bool servesStreams);
+    // The first thread keeps the streams filled; it takes loading jobs only when it is the only thread, because a
+    // whole-file decode would leave the streams unfilled (and their readers short of data) until it ends.
+    void run(bool servesStreams, bool takesJobs);
 };
 
 namespace {
@@ -308,10 +310,10 @@ const DataSourceVtable kResourceVtable = {RdsRead, RdsSeek, RdsFormat, RdsCursor
 
 } // namespace
 
-void ResourceManagerState::run(bool servesStreams) {
+void ResourceManagerState::run(bool servesStreams, bool takesJobs) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!quit) {
-        if (!jobs.empty()) {
+        if (takesJobs && !jobs.empty()) {
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
@@ -342,7 +344,7 @@ Result ResourceManager::init(const ResourceManagerConfig& config) {
     const uint32_t threads = std::max<uint32_t>(1, config.jobThreadCount);
     try {
         for (uint32_t i = 0; i < threads; ++i)
-            s->threads.emplace_back([s, i] { s->run(i == 0); });
+            s->threads.emplace_back([s, i, threads] { s->run(i == 0, i > 0 || threads == 1); });
     } catch (const std::exception&) {
         {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -478,7 +480,7 @@ Result ResourceDataSource::begin(ResourceDataSourceState* s, uint32_t flags) {
             s->waitCv.notify_all();
         });
     }
-    m->cv.notify_one();
+    m->cv.notify_all(); // the stream thread does not take jobs when there are others
     return Result::Success;
 }
 

@@ -3,8 +3,10 @@
 #include "audio/core/media_fixture.h"
 #include "audio/core/resource_manager.h"
 #include "audio/core/sound.h"
+#include "audio/core_unit/test_sources.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
@@ -64,10 +66,10 @@ std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
 }
 
 // Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
-std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels) {
+std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels, int seconds = 10) {
     std::vector<float> out(frames * channels);
     uint64_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (total < frames && std::chrono::steady_clock::now() < deadline) {
         uint64_t got = 0;
         const Result r = DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total),
@@ -148,6 +150,69 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " /nonexistent.wav " + Quote(out)));
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) + " --rate abc"));
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH)));
+}
+
+// A decoding back-end for paths ending in ".gate": a constant source whose reads wait until the gate opens (at most
+// 10 s), standing in for a slow whole-file decode.
+std::atomic<bool> gGateOpen{false};
+
+Result GatedRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gGateOpen.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return audiotest::RampSource::Read(ds, out, frames, read);
+}
+
+constexpr DataSourceVtable kGatedVtable = {GatedRead,
+                                           audiotest::RampSource::Seek,
+                                           audiotest::RampSource::Format,
+                                           audiotest::RampSource::Cursor,
+                                           audiotest::RampSource::Length,
+                                           nullptr,
+                                           0};
+
+struct GatedRamp {
+    audiotest::RampSource ramp{48000, 0.1f, 0.0f};
+    GatedRamp() { DataSourceInit(&ramp.base, &kGatedVtable); }
+};
+
+Result GatedInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
+    const std::string p(path);
+    if (p.size() < 5 || p.compare(p.size() - 5, 5, ".gate") != 0) return Result::NoBackend;
+    *out = &(new GatedRamp())->ramp.base;
+    return Result::Success;
+}
+
+void GatedUninit(void*, DataSource* ds) {
+    delete reinterpret_cast<GatedRamp*>(ds);
+}
+
+const DecodingBackend kGatedBackend = {nullptr, GatedInitFile, nullptr, GatedUninit};
+
+// With two job threads a whole-file load that takes long does not hold up the streams: a stream keeps being filled
+// past its first buffer while the load waits.
+TEST(ResourceManager, ASlowLoadDoesNotStarveAStream) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/long.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 5 sine 440"));
+    const DecodingBackend* backends[] = {&kGatedBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    config.jobThreadCount = 2;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    gGateOpen.store(false);
+    ResourceDataSource slow;
+    ASSERT_EQ(slow.init(&rm, (dir / "slow.gate").c_str(), ResourceFlagDecode | ResourceFlagAsync), Result::Success);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.init(&rm, path.c_str(), ResourceFlagStream), Result::Success);
+    // Twice the stream's first buffer: the rest has to come from the job thread while the load still waits.
+    const std::vector<float> all = ReadPolling(&stream.base, 240000, 2, 5);
+    EXPECT_EQ(all.size(), 480000u);
+    EXPECT_EQ(slow.loadResult(), Result::Busy);
+    gGateOpen.store(true);
+    EXPECT_EQ(slow.waitUntilLoaded(10000), Result::Success);
 }
 
 } // namespace
