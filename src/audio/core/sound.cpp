@@ -212,7 +212,6 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     bool ended = false;
     const uint64_t got = Pull(s, frames, channels, &ended);
     const float volume = s->volume.load(std::memory_order_relaxed);
-    uint64_t mixed = got;
     for (uint64_t f = 0; f < got; ++f) {
         if (f == fadeBegin) {
             // The fade before a scheduled stop starts on its exact frame.
@@ -236,13 +235,11 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
                     s->stopWhenFaded = false;
                     s->playing.store(false);
                     s->fader = 1.0f;
-                    mixed = f + 1;
                     break;
                 }
             }
         }
     }
-    (void)mixed;
     if (ended) {
         s->atEnd.store(true, std::memory_order_release);
         s->playing.store(false, std::memory_order_release);
