@@ -182,17 +182,17 @@ void DecodeWhole(ResourceDataSourceState* s) {
         s->length.store(done);
     } else {
         std::vector<unsigned char> grow;
-        std::vector<unsigned char> chunk(kDecodeChunkFrames * s->frameBytes);
-        while (!s->cancel.load(std::memory_order_relaxed)) {
-            uint64_t got = 0;
-            s->decoder.readFrames(chunk.data(), kDecodeChunkFrames, &got);
-            if (got == 0) break;
-            try {
+        // Allocation failures end the load with OutOfMemory; an exception must not leave a job thread.
+        try {
+            std::vector<unsigned char> chunk(kDecodeChunkFrames * s->frameBytes);
+            while (!s->cancel.load(std::memory_order_relaxed)) {
+                uint64_t got = 0;
+                s->decoder.readFrames(chunk.data(), kDecodeChunkFrames, &got);
+                if (got == 0) break;
                 grow.insert(grow.end(), chunk.begin(), chunk.begin() + static_cast<long>(got * s->frameBytes));
-            } catch (const std::bad_alloc&) {
-                result = Result::OutOfMemory;
-                break;
             }
+        } catch (const std::bad_alloc&) {
+            result = Result::OutOfMemory;
         }
         s->data.swap(grow);
         const uint64_t frames = s->data.size() / s->frameBytes;
