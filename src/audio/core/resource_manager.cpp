@@ -89,22 +89,6 @@ void SignalLoaded(ResourceDataSourceState* s, Result r) {
     s->waitCv.notify_all();
 }
 
-// Loop bounds the producer follows, as the reader's DataSourceRead computes them. end FrameRangeEnd = none.
-void LoopBounds(const DataSource* b, bool* looping, uint64_t* begin, uint64_t* end) {
-    const uint64_t rb = b->rangeBegin.load(std::memory_order_relaxed);
-    uint64_t re = b->rangeEnd.load(std::memory_order_relaxed);
-    if (re < rb) re = rb;
-    const uint64_t lb = b->loopBegin.load(std::memory_order_relaxed);
-    const uint64_t le = b->loopEnd.load(std::memory_order_relaxed);
-    *begin = rb + lb;
-    *end = le == FrameRangeEnd ? re : std::min(re, rb + le);
-    if (*begin >= *end) {
-        *begin = rb;
-        *end = re;
-    }
-    *looping = b->looping.load(std::memory_order_relaxed);
-}
-
 // Fills the ring as far as it has room; called by the job thread (or the opener before registration).
 void ServiceStream(ResourceDataSourceState* s) {
     const uint32_t gen = s->seekGen.load(std::memory_order_acquire);
@@ -127,7 +111,8 @@ void ServiceStream(ResourceDataSourceState* s) {
         if (free == 0) return;
         bool looping = false;
         uint64_t loopBegin = 0, loopEnd = FrameRangeEnd;
-        LoopBounds(s->base, &looping, &loopBegin, &loopEnd);
+        // The producer follows the loop exactly as the reader computes it.
+        DataSourceGetLoopBounds(s->base, &looping, &loopBegin, &loopEnd);
         auto wrap = [&]() {
             const uint32_t head = s->markerHead.load(std::memory_order_relaxed);
             if (head - s->markerTail.load(std::memory_order_acquire) >= kWrapMarkers) return false; // reader behind
