@@ -22,7 +22,7 @@ struct ResourceManagerConfig {
     SampleFormat decodedFormat = SampleFormat::F32;
     uint32_t decodedChannels = 0;   // 0 = each file's own
     uint32_t decodedSampleRate = 0; // 0 = each file's own
-    uint32_t jobThreadCount = 1; // with 2 or more, the first thread serves only the streams
+    uint32_t jobThreadCount = 1;    // with 2 or more, the first thread serves only the streams
     const DecodingBackend* const* customBackends = nullptr;
     uint32_t customBackendCount = 0;
     void* customBackendUserData = nullptr;

@@ -41,7 +41,6 @@ int SanitiseType(int type) {
     return type >= 0 && type <= 5 ? type : 0;
 }
 
-
 } // namespace
 
 bool DesignBiquad(int type, double frequency, double gainDb, double q, double sampleRate, double out[5]) {

@@ -72,8 +72,8 @@ std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t cha
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (total < frames && std::chrono::steady_clock::now() < deadline) {
         uint64_t got = 0;
-        const Result r = DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total),
-                                        &got);
+        const Result r =
+            DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total), &got);
         total += got;
         if (r == Result::AtEnd) break;
         if (r == Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
