@@ -187,14 +187,18 @@ void AudioEngine::read(float* out, uint64_t frames) {
     if (out == nullptr || frames == 0) return;
     const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
     const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
+    if (hasDevice_.load()) {
+        // The device's thread runs the block processing of this engine; a second thread in it would race on the
+        // effects and the fade word. A puller left attached gets silence.
+        std::memset(out, 0, frames * ch * sizeof(float));
+        return;
+    }
     uint64_t done = 0;
     while (done < frames) {
         const uint64_t n = std::min<uint64_t>(kMaxBlock, frames - done);
         float* block = out + done * ch;
         uint64_t got = 0;
-        if (initialised_ && !hasDevice_) {
-            if (engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
-        }
+        if (initialised_ && engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
         if (got < n) std::memset(block + got * ch, 0, (n - got) * ch * sizeof(float));
         processBlock(block, n);
         done += n;

@@ -113,8 +113,9 @@ public:
     // True when decoded within the limit or when the deck streams.
     bool waitUntilDecoded(int timeoutMs);
 
-    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed. The
-    // puller must be detached before the engine is opened again or shut down.
+    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed; plain
+    // zeros while the engine plays on its own device. The puller must be detached before the engine is opened again
+    // or shut down.
     void read(float* out, uint64_t frames) override;
 
     // Replaces the steady clock of the crossfade timing (tests); null restores it.
