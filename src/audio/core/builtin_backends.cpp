@@ -40,14 +40,18 @@ sf_count_t VioLength(void* user) {
     return end;
 }
 
-sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
-    auto* io = static_cast<StreamIo*>(user);
+// Seeks with a C `whence` and returns the new byte position, -1 on failure (what both libraries expect).
+int64_t SeekAndTell(StreamIo* io, int64_t offset, int whence) {
     const SeekOrigin o = whence == SEEK_SET   ? SeekOrigin::Start
                          : whence == SEEK_CUR ? SeekOrigin::Current
                                               : SeekOrigin::End;
     if (io->seek(io->user, offset, o) != Result::Success) return -1;
     int64_t pos = 0;
     return io->tell(io->user, &pos) == Result::Success ? pos : -1;
+}
+
+sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
+    return SeekAndTell(static_cast<StreamIo*>(user), offset, whence);
 }
 
 sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
@@ -189,13 +193,7 @@ ssize_t MpgRead(void* user, void* buf, size_t count) {
 }
 
 off_t MpgSeek(void* user, off_t offset, int whence) {
-    auto* io = static_cast<StreamIo*>(user);
-    const SeekOrigin o = whence == SEEK_SET   ? SeekOrigin::Start
-                         : whence == SEEK_CUR ? SeekOrigin::Current
-                                              : SeekOrigin::End;
-    if (io->seek(io->user, offset, o) != Result::Success) return -1;
-    int64_t pos = 0;
-    return io->tell(io->user, &pos) == Result::Success ? static_cast<off_t>(pos) : -1;
+    return static_cast<off_t>(SeekAndTell(static_cast<StreamIo*>(user), offset, whence));
 }
 
 Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {

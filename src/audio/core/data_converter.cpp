@@ -143,7 +143,7 @@ void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t cha
             r += kMinus3dB * (s[5] + s[7]);
         }
         if (channelsOut == 1) {
-            d[0] = channelsIn == 2 ? 0.5f * (l + r) : 0.5f * (l + r);
+            d[0] = 0.5f * (l + r);
         } else if (channelsOut == 2) {
             d[0] = l;
             d[1] = r;

@@ -232,6 +232,13 @@ Result DataSourceSetLooping(DataSource* source, bool looping) {
     return Result::Success;
 }
 
+void DataSourceGetLoopBounds(const DataSource* source, bool* looping, uint64_t* begin, uint64_t* end) {
+    const Bounds b = CurrentBounds(source);
+    *looping = b.looping;
+    *begin = b.loopBegin;
+    *end = b.loopEnd;
+}
+
 bool DataSourceIsLooping(const DataSource* source) {
     return source != nullptr && source->looping.load(std::memory_order_relaxed);
 }

@@ -83,6 +83,9 @@ void DataSourceGetRange(const DataSource* source, uint64_t* begin, uint64_t* end
 Result DataSourceSetLoopPoints(DataSource* source, uint64_t begin, uint64_t end);
 void DataSourceGetLoopPoints(const DataSource* source, uint64_t* begin, uint64_t* end);
 Result DataSourceSetLooping(DataSource* source, bool looping);
+// The loop DataSourceRead follows, in source frames: [*begin, *end) (*end FrameRangeEnd = up to the source's end) and
+// whether looping is on. Loop points that do not fit inside the range give the whole range. Any thread.
+void DataSourceGetLoopBounds(const DataSource* source, bool* looping, uint64_t* begin, uint64_t* end);
 bool DataSourceIsLooping(const DataSource* source);
 
 } // namespace audio::core

@@ -342,6 +342,17 @@ void Decoder::uninit() {
     state = nullptr;
 }
 
+void Decoder::takeOver(Decoder& other) {
+    if (&other == this) return;
+    uninit();
+    if (other.state == nullptr) return;
+    // The state moves as one block, so the byte stream handed to the back-end keeps its address.
+    state = other.state;
+    other.state = nullptr;
+    DataSourceUninit(&other.base);
+    DataSourceInit(&base, &kDecoderVtable);
+}
+
 Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead) {
     if (framesRead != nullptr) *framesRead = 0;
     DecoderState* st = state;

@@ -89,6 +89,9 @@ struct Decoder {
     Result initMemory(const void* data, size_t size, const DecoderConfig* config);
     void uninit();
     bool isInitialised() const { return state != nullptr; }
+    // Takes over another decoder's open input and position (this one is closed first); `other` is left closed.
+    // Lets a decoder opened on one thread be handed to the owner that reads it.
+    void takeOver(Decoder& other);
 
     // Output frames; the same contract as DataSourceRead without range and loop handling.
     Result readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead);

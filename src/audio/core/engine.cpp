@@ -95,6 +95,9 @@ Result Engine::init(const EngineConfig& config) {
         ResourceManagerConfig rc = ResourceManagerConfigInit();
         rc.decodedChannels = s->channels;
         rc.decodedSampleRate = s->sampleRate;
+        // One thread for the streams, one for loading whole files: a file loading for the next track must not leave
+        // a playing stream short of data.
+        rc.jobThreadCount = 2;
         const Result r = s->ownManager.init(rc);
         if (r != Result::Success) {
             if (s->hasDevice) s->device.uninit();

@@ -74,7 +74,9 @@ struct ResourceManagerState {
     std::vector<ResourceDataSourceState*> streams;
     bool quit = false;
 
-    void run(bool servesStreams);
+    // The first thread keeps the streams filled; it takes loading jobs only when it is the only thread, because a
+    // whole-file decode would leave the streams unfilled (and their readers short of data) until it ends.
+    void run(bool servesStreams, bool takesJobs);
 };
 
 namespace {
@@ -85,22 +87,6 @@ void SignalLoaded(ResourceDataSourceState* s, Result r) {
         s->loadResult.store(static_cast<int32_t>(r), std::memory_order_release);
     }
     s->waitCv.notify_all();
-}
-
-// Loop bounds the producer follows, as the reader's DataSourceRead computes them. end FrameRangeEnd = none.
-void LoopBounds(const DataSource* b, bool* looping, uint64_t* begin, uint64_t* end) {
-    const uint64_t rb = b->rangeBegin.load(std::memory_order_relaxed);
-    uint64_t re = b->rangeEnd.load(std::memory_order_relaxed);
-    if (re < rb) re = rb;
-    const uint64_t lb = b->loopBegin.load(std::memory_order_relaxed);
-    const uint64_t le = b->loopEnd.load(std::memory_order_relaxed);
-    *begin = rb + lb;
-    *end = le == FrameRangeEnd ? re : std::min(re, rb + le);
-    if (*begin >= *end) {
-        *begin = rb;
-        *end = re;
-    }
-    *looping = b->looping.load(std::memory_order_relaxed);
 }
 
 // Fills the ring as far as it has room; called by the job thread (or the opener before registration).
@@ -125,7 +111,8 @@ void ServiceStream(ResourceDataSourceState* s) {
         if (free == 0) return;
         bool looping = false;
         uint64_t loopBegin = 0, loopEnd = FrameRangeEnd;
-        LoopBounds(s->base, &looping, &loopBegin, &loopEnd);
+        // The producer follows the loop exactly as the reader computes it.
+        DataSourceGetLoopBounds(s->base, &looping, &loopBegin, &loopEnd);
         auto wrap = [&]() {
             const uint32_t head = s->markerHead.load(std::memory_order_relaxed);
             if (head - s->markerTail.load(std::memory_order_acquire) >= kWrapMarkers) return false; // reader behind
@@ -180,17 +167,17 @@ void DecodeWhole(ResourceDataSourceState* s) {
         s->length.store(done);
     } else {
         std::vector<unsigned char> grow;
-        std::vector<unsigned char> chunk(kDecodeChunkFrames * s->frameBytes);
-        while (!s->cancel.load(std::memory_order_relaxed)) {
-            uint64_t got = 0;
-            s->decoder.readFrames(chunk.data(), kDecodeChunkFrames, &got);
-            if (got == 0) break;
-            try {
+        // Allocation failures end the load with OutOfMemory; an exception must not leave a job thread.
+        try {
+            std::vector<unsigned char> chunk(kDecodeChunkFrames * s->frameBytes);
+            while (!s->cancel.load(std::memory_order_relaxed)) {
+                uint64_t got = 0;
+                s->decoder.readFrames(chunk.data(), kDecodeChunkFrames, &got);
+                if (got == 0) break;
                 grow.insert(grow.end(), chunk.begin(), chunk.begin() + static_cast<long>(got * s->frameBytes));
-            } catch (const std::bad_alloc&) {
-                result = Result::OutOfMemory;
-                break;
             }
+        } catch (const std::bad_alloc&) {
+            result = Result::OutOfMemory;
         }
         s->data.swap(grow);
         const uint64_t frames = s->data.size() / s->frameBytes;
@@ -308,10 +295,10 @@ const DataSourceVtable kResourceVtable = {RdsRead, RdsSeek, RdsFormat, RdsCursor
 
 } // namespace
 
-void ResourceManagerState::run(bool servesStreams) {
+void ResourceManagerState::run(bool servesStreams, bool takesJobs) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!quit) {
-        if (!jobs.empty()) {
+        if (takesJobs && !jobs.empty()) {
             std::function<void()> job = std::move(jobs.front());
             jobs.pop_front();
             lock.unlock();
@@ -342,7 +329,7 @@ Result ResourceManager::init(const ResourceManagerConfig& config) {
     const uint32_t threads = std::max<uint32_t>(1, config.jobThreadCount);
     try {
         for (uint32_t i = 0; i < threads; ++i)
-            s->threads.emplace_back([s, i] { s->run(i == 0); });
+            s->threads.emplace_back([s, i, threads] { s->run(i == 0, i > 0 || threads == 1); });
     } catch (const std::exception&) {
         {
             std::lock_guard<std::mutex> lock(s->mutex);
@@ -399,10 +386,32 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
     const DecoderConfig dc = manager->decoderConfig();
     Result r = manager->config().vfs != nullptr ? s->decoder.initVfs(manager->config().vfs, path, &dc)
                                                 : s->decoder.initFile(path, &dc);
+    if (r == Result::Success) r = prepare(s, flags);
     if (r != Result::Success) {
         delete s;
         return r;
     }
+    return begin(s, flags);
+}
+
+Result ResourceDataSource::initStream(ResourceManager* manager, Decoder& opened) {
+    uninit();
+    if (manager == nullptr || !opened.isInitialised()) return Result::InvalidArgs;
+    if (!manager->isInitialised()) return Result::InvalidOperation;
+    auto* s = new (std::nothrow) ResourceDataSourceState();
+    if (s == nullptr) return Result::OutOfMemory;
+    s->manager = manager->state();
+    s->decoder.takeOver(opened);
+    const Result r = prepare(s, ResourceFlagStream);
+    if (r != Result::Success) {
+        opened.takeOver(s->decoder);
+        delete s;
+        return r;
+    }
+    return begin(s, ResourceFlagStream);
+}
+
+Result ResourceDataSource::prepare(ResourceDataSourceState* s, uint32_t flags) {
     s->decoder.getDataFormat(&s->format.format, &s->format.channels, &s->format.sampleRate);
     s->frameBytes = BytesPerFrame(s->format.format, s->format.channels);
     uint64_t length = 0;
@@ -420,9 +429,12 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
             s->dataPtr.store(s->data.data());
         }
     } catch (const std::bad_alloc&) {
-        delete s;
         return Result::OutOfMemory;
     }
+    return Result::Success;
+}
+
+Result ResourceDataSource::begin(ResourceDataSourceState* s, uint32_t flags) {
     state = s;
     s->base = &base;
     DataSourceInit(&base, &kResourceVtable);
@@ -453,7 +465,7 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
             s->waitCv.notify_all();
         });
     }
-    m->cv.notify_one();
+    m->cv.notify_all(); // the stream thread does not take jobs when there are others
     return Result::Success;
 }
 

@@ -22,7 +22,7 @@ struct ResourceManagerConfig {
     SampleFormat decodedFormat = SampleFormat::F32;
     uint32_t decodedChannels = 0;   // 0 = each file's own
     uint32_t decodedSampleRate = 0; // 0 = each file's own
-    uint32_t jobThreadCount = 1;
+    uint32_t jobThreadCount = 1;    // with 2 or more, the first thread serves only the streams
     const DecodingBackend* const* customBackends = nullptr;
     uint32_t customBackendCount = 0;
     void* customBackendUserData = nullptr;
@@ -72,6 +72,10 @@ struct ResourceDataSource {
     // Opens the file (on this thread) and starts loading. DoesNotExist / NoBackend / InvalidArgs as the decoder
     // reports them; InvalidOperation when the manager is not initialised.
     Result init(ResourceManager* manager, const char* path, uint32_t flags);
+    // Streams an already opened decoder (taken over: `opened` is left closed) on the manager's job thread, so that
+    // its reading and seeking never run on the reader's thread. InvalidArgs for a closed decoder, InvalidOperation
+    // when the manager is not initialised; on failure `opened` is left as it was.
+    Result initStream(ResourceManager* manager, Decoder& opened);
     void uninit();
     bool isInitialised() const { return state != nullptr; }
     // Waits until a decode-into-memory load is complete (streams: until the first data is there). Timeout after
@@ -82,6 +86,12 @@ struct ResourceDataSource {
     bool isStreamed() const;
 
     ResourceDataSourceState* state = nullptr;
+
+private:
+    // Reads the opened decoder's format and length and makes the buffers; the state is not shared yet.
+    static Result prepare(ResourceDataSourceState* s, uint32_t flags);
+    // Publishes the prepared state and starts loading or streaming.
+    Result begin(ResourceDataSourceState* s, uint32_t flags);
 };
 
 } // namespace audio::core

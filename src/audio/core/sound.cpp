@@ -160,6 +160,18 @@ void PublishCursor(SoundState* s) {
     }
 }
 
+// Ends the play at its scheduled stop time. A fade run for that stop leaves the fader at 0: it returns to 1, as after
+// any fade-out stop, so that the next start is heard.
+void StopAtScheduledTime(SoundState* s, uint64_t stopAt) {
+    uint64_t expected = stopAt;
+    s->playing.store(false);
+    s->stopTime.compare_exchange_strong(expected, NoScheduledTime);
+    if (s->stopFadeFor == stopAt) {
+        s->fader = 1.0f;
+        s->fadeRemaining = 0;
+    }
+}
+
 void ResetPipeline(SoundState* s) {
     s->inFrames = s->inPos = 0;
     s->sourceEnded = false;
@@ -185,9 +197,7 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     const uint64_t stopAt = s->stopTime.load(std::memory_order_acquire);
     if (stopAt != NoScheduledTime) {
         if (stopAt <= engineTime) {
-            uint64_t expected = stopAt;
-            s->playing.store(false);
-            s->stopTime.compare_exchange_strong(expected, NoScheduledTime);
+            StopAtScheduledTime(s, stopAt);
             s->publishedFader.store(s->fader, std::memory_order_relaxed);
             return;
         }
@@ -202,7 +212,6 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     bool ended = false;
     const uint64_t got = Pull(s, frames, channels, &ended);
     const float volume = s->volume.load(std::memory_order_relaxed);
-    uint64_t mixed = got;
     for (uint64_t f = 0; f < got; ++f) {
         if (f == fadeBegin) {
             // The fade before a scheduled stop starts on its exact frame.
@@ -226,22 +235,17 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
                     s->stopWhenFaded = false;
                     s->playing.store(false);
                     s->fader = 1.0f;
-                    mixed = f + 1;
                     break;
                 }
             }
         }
     }
-    (void)mixed;
     if (ended) {
         s->atEnd.store(true, std::memory_order_release);
         s->playing.store(false, std::memory_order_release);
     }
-    if (stopAt != NoScheduledTime && frames < frameCount && engineTime + frames >= stopAt) {
-        uint64_t expected = stopAt;
-        s->playing.store(false);
-        s->stopTime.compare_exchange_strong(expected, NoScheduledTime);
-    }
+    if (stopAt != NoScheduledTime && frames < frameCount && engineTime + frames >= stopAt)
+        StopAtScheduledTime(s, stopAt);
     s->publishedFader.store(s->fader, std::memory_order_relaxed);
     PublishCursor(s);
 }

@@ -1,5 +1,7 @@
 #include "audio/effects/graphic_eq31.h"
 
+#include "audio/effects/glide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -15,12 +17,6 @@ constexpr double kCentres[GraphicEq31::kBands] = {20,   25,   31.5, 40,   50,   
 constexpr const char* kLabels[GraphicEq31::kBands] = {
     "20",  "25", "31",  "40",  "50", "63",  "80",  "100", "125", "160", "200", "250", "315", "400", "500", "630",
     "800", "1k", "1k2", "1k6", "2k", "2k5", "3k1", "4k",  "5k",  "6k3", "8k",  "10k", "12k", "16k", "20k"};
-
-// Glide coefficient per 64-frame step for a 15 ms time constant.
-double SmoothingCoefficient(double rate, int block) {
-    const double tau = 0.015 * rate;
-    return tau > 1.0 ? 1.0 - std::exp(-block / tau) : 1.0;
-}
 
 } // namespace
 
@@ -107,7 +103,7 @@ void GraphicEq31::prepare(double sampleRate, int channels) {
     filters_.assign(channels, std::array<BiquadSection, kBands>{});
     for (int i = 0; i < kBands; ++i)
         enabled_[i] = 0.45 * sampleRate > kCentres[i];
-    smoothing_ = SmoothingCoefficient(sampleRate, kSmoothingBlock);
+    smoothing_ = GlideCoefficient(sampleRate, kSmoothingBlock);
     prepared_ = true;
     for (int i = 0; i < kBands; ++i) {
         currentGains_[i] = targetGains_[i].load(std::memory_order_relaxed);

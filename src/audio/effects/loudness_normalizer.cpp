@@ -66,6 +66,8 @@ void LoudnessNormalizer::prepare(double sampleRate, int channels) {
     ring_.assign(ringLength_, 0.0f);
     ringPosition_ = 0;
     ringSum_ = 0.0;
+    windowSum_ = 0.0;
+    windowSumFrames_ = -1;
     signalFrames_ = 0;
     silentFrames_ = 0;
     gain_ = 1.0;
@@ -88,6 +90,8 @@ void LoudnessNormalizer::reset() {
     levelerEnvelope_ = -120.0;
     ringPosition_ = 0;
     ringSum_ = 0.0;
+    windowSum_ = 0.0;
+    windowSumFrames_ = -1;
     signalFrames_ = 0;
     silentFrames_ = 0;
     levelerAverage_ = 0.0;
@@ -115,6 +119,25 @@ void LoudnessNormalizer::processPiece(float* data, int frames) {
     }
     meter_.process(pointers_.data(), channels, frames);
 
+    const float windowMs = windowMs_.load(std::memory_order_relaxed);
+    int64_t windowFrames = static_cast<int64_t>(windowMs / 1000.0 * rate);
+    windowFrames = std::min<int64_t>(windowFrames, ringLength_);
+    if (windowFrames < 2) windowFrames = 1;
+    const bool partWindow = windowFrames < ringLength_;
+    if (partWindow && windowFrames != windowSumFrames_) {
+        // A new window length: sum its frames once; from then on the sum follows frame by frame, so a block costs
+        // the same whatever the window (up to 10 s) is.
+        windowSum_ = 0.0;
+        int index = ringPosition_;
+        for (int64_t k = 0; k < windowFrames; ++k) {
+            index = index == 0 ? ringLength_ - 1 : index - 1;
+            windowSum_ += ring_[index];
+        }
+        windowSumFrames_ = windowFrames;
+    } else if (!partWindow) {
+        windowSumFrames_ = -1; // the whole ring's sum serves; a later part window sums itself anew
+    }
+
     double blockEnergy = 0.0;
     float peak = 0.0f;
     for (int i = 0; i < frames; ++i) {
@@ -125,27 +148,19 @@ void LoudnessNormalizer::processPiece(float* data, int frames) {
             const double y = kFilters_[c].process(x);
             energy += y * y;
         }
+        const float stored = static_cast<float>(energy);
+        if (partWindow) {
+            int leaving = ringPosition_ - static_cast<int>(windowFrames);
+            if (leaving < 0) leaving += ringLength_;
+            windowSum_ += static_cast<double>(stored) - ring_[leaving];
+        }
         ringSum_ += energy - ring_[ringPosition_];
-        ring_[ringPosition_] = static_cast<float>(energy);
+        ring_[ringPosition_] = stored;
         ringPosition_ = ringPosition_ + 1 == ringLength_ ? 0 : ringPosition_ + 1;
         blockEnergy += energy;
     }
     const double blockLoudness = Lufs(blockEnergy / frames);
-
-    const float windowMs = windowMs_.load(std::memory_order_relaxed);
-    int64_t windowFrames = static_cast<int64_t>(windowMs / 1000.0 * rate);
-    windowFrames = std::min<int64_t>(windowFrames, ringLength_);
-    if (windowFrames < 2) windowFrames = 1;
-    double windowSum = 0.0;
-    if (windowFrames < ringLength_) {
-        int index = ringPosition_;
-        for (int64_t k = 0; k < windowFrames; ++k) {
-            index = index == 0 ? ringLength_ - 1 : index - 1;
-            windowSum += ring_[index];
-        }
-    } else {
-        windowSum = ringSum_;
-    }
+    const double windowSum = partWindow ? std::max(windowSum_, 0.0) : ringSum_;
     const double windowLoudness = Lufs(windowSum / static_cast<double>(windowFrames));
     windowLoudness_.store(static_cast<float>(windowLoudness), std::memory_order_relaxed);
 

@@ -97,6 +97,8 @@ private:
     int ringPosition_ = 0;
     int ringLength_ = 0;
     double ringSum_ = 0.0;
+    double windowSum_ = 0.0;       // energy of the newest windowSumFrames_ frames of the ring
+    int64_t windowSumFrames_ = -1; // -1: not summed yet
     int64_t signalFrames_ = 0;
     int64_t silentFrames_ = 0;
     double gain_ = 1.0;

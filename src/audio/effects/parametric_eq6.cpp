@@ -1,5 +1,7 @@
 #include "audio/effects/parametric_eq6.h"
 
+#include "audio/effects/glide.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -37,11 +39,6 @@ bool ValidBand(int band) {
 
 int SanitiseType(int type) {
     return type >= 0 && type <= 5 ? type : 0;
-}
-
-double SmoothingCoefficient(double rate, int block) {
-    const double tau = 0.015 * rate;
-    return tau > 1.0 ? 1.0 - std::exp(-block / tau) : 1.0;
 }
 
 } // namespace
@@ -278,7 +275,7 @@ void ParametricEq6::prepare(double sampleRate, int channels) {
     sampleRate_ = sampleRate;
     channels_ = channels;
     filters_.assign(channels, std::array<BiquadSection, kBands>{});
-    smoothing_ = SmoothingCoefficient(sampleRate, kSmoothingBlock);
+    smoothing_ = GlideCoefficient(sampleRate, kSmoothingBlock);
     prepared_ = true;
     copyTargetsToCurrent();
 }

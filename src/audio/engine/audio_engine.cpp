@@ -187,14 +187,18 @@ void AudioEngine::read(float* out, uint64_t frames) {
     if (out == nullptr || frames == 0) return;
     const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
     const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
+    if (hasDevice_.load()) {
+        // The device's thread runs the block processing of this engine; a second thread in it would race on the
+        // effects and the fade word. A puller left attached gets silence.
+        std::memset(out, 0, frames * ch * sizeof(float));
+        return;
+    }
     uint64_t done = 0;
     while (done < frames) {
         const uint64_t n = std::min<uint64_t>(kMaxBlock, frames - done);
         float* block = out + done * ch;
         uint64_t got = 0;
-        if (initialised_ && !hasDevice_) {
-            if (engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
-        }
+        if (initialised_ && engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
         if (got < n) std::memset(block + got * ch, 0, (n - got) * ch * sizeof(float));
         processBlock(block, n);
         done += n;
@@ -280,8 +284,11 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
     if (!track.ok) return false;
     Result r = Result::Error;
     if (track.decoder) {
-        r = decks_[deck].initFromDataSource(&engine_, track.decoder->dataSource(), SoundFlagNoSpatialization);
-        if (r == Result::Success) deckDecoder_[deck] = std::move(track.decoder);
+        auto stream = std::make_unique<ResourceDataSource>();
+        r = stream->initStream(engine_.resourceManager(), *track.decoder);
+        if (r == Result::Success)
+            r = decks_[deck].initFromDataSource(&engine_, &stream->base, SoundFlagNoSpatialization);
+        if (r == Result::Success) deckStream_[deck] = std::move(stream);
         deckFromFile_[deck] = false;
     } else if (track.viaResourceManager) {
         r = decks_[deck].initFromFile(&engine_, track.path.c_str(),
@@ -326,7 +333,7 @@ void AudioEngine::unloadDeck(int deck) {
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
-    deckDecoder_[deck].reset();
+    deckStream_[deck].reset();
     deckPath_[deck].clear();
 }
 

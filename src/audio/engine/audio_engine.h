@@ -113,8 +113,9 @@ public:
     // True when decoded within the limit or when the deck streams.
     bool waitUntilDecoded(int timeoutMs);
 
-    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed. The
-    // puller must be detached before the engine is opened again or shut down.
+    // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed; plain
+    // zeros while the engine plays on its own device. The puller must be detached before the engine is opened again
+    // or shut down.
     void read(float* out, uint64_t frames) override;
 
     // Replaces the steady clock of the crossfade timing (tests); null restores it.
@@ -145,7 +146,9 @@ private:
     std::array<audio::core::Sound, 2> decks_;
     std::array<bool, 2> deckLoaded_{false, false};
     std::array<bool, 2> deckFromFile_{false, false};
-    std::array<std::unique_ptr<audio::core::Decoder>, 2> deckDecoder_;
+    // A deck fed by a decoder of its own reads it through this stream, decoded ahead on the resource manager's job
+    // thread: file and network reads never run on the audio thread.
+    std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
     std::array<std::string, 2> deckPath_;
     int current_ = 0;
     // Read by read() on the puller's thread.

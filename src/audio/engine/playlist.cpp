@@ -584,6 +584,8 @@ int Playlist::startReceiver() {
 // ---- per-frame tick ----
 
 void Playlist::tick(double playedAfterSeconds) {
+    // 0. The effect chain frees the snapshots its edits retired and drops removed effects once they faded out.
+    engine.effects().collectGarbage();
     // 1. Results of background work.
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();

@@ -113,6 +113,11 @@ TEST_F(EngineFixture, ScheduledStopTimeEndsTheSoundOnTheExactFrame) {
     EXPECT_NEAR(out[2 * 300], 0.5f, 0.02f);
     EXPECT_EQ(out[2 * 450], 0.0f);
     EXPECT_FALSE(s.isPlaying());
+    // The fade belonged to that stop: the next start is heard at full level.
+    s.start();
+    out = pull(10);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_FLOAT_EQ(s.currentFadeVolume(), 1.0f);
 }
 
 TEST_F(EngineFixture, LoopPointsRangeAndSeek) {

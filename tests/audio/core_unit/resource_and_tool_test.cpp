@@ -3,11 +3,16 @@
 #include "audio/core/media_fixture.h"
 #include "audio/core/resource_manager.h"
 #include "audio/core/sound.h"
+#include "audio/core_unit/test_sources.h"
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace audio::core;
@@ -60,6 +65,64 @@ std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
     return v;
 }
 
+// Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
+std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels, int seconds = 10) {
+    std::vector<float> out(frames * channels);
+    uint64_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (total < frames && std::chrono::steady_clock::now() < deadline) {
+        uint64_t got = 0;
+        const Result r =
+            DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total), &got);
+        total += got;
+        if (r == Result::AtEnd) break;
+        if (r == Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out.resize(total * channels);
+    return out;
+}
+
+// A decoder opened elsewhere (the playlist's opener) is handed to a stream: the stream takes it over, delivers the
+// file's frames and serves a seek, all decoded on the job thread. A refused hand-over leaves the decoder open.
+TEST(ResourceManager, StreamsAnOpenedDecoder) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 44100 -c 2 -b 16 " + Quote(path) + " synth 3 sine 440 sine 660"));
+    SF_INFO info{};
+    const std::vector<float> reference = ReadWavFloats(path, &info);
+    ASSERT_EQ(info.frames, 132300);
+
+    const DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 2, 0);
+    Decoder decoder;
+    ASSERT_EQ(decoder.initFile(path.c_str(), &config), Result::Success);
+    ResourceManager closed;
+    ResourceDataSource refused;
+    EXPECT_EQ(refused.initStream(&closed, decoder), Result::InvalidOperation);
+    EXPECT_TRUE(decoder.isInitialised());
+
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.initStream(&rm, decoder), Result::Success);
+    EXPECT_FALSE(decoder.isInitialised());
+    EXPECT_TRUE(stream.isStreamed());
+    // A closed decoder is refused (and, as with init, the stream's old input is closed first).
+    EXPECT_EQ(stream.initStream(&rm, decoder), Result::InvalidArgs);
+    ASSERT_EQ(decoder.initFile(path.c_str(), &config), Result::Success);
+    ASSERT_EQ(stream.initStream(&rm, decoder), Result::Success);
+    uint64_t length = 0;
+    ASSERT_EQ(DataSourceGetLength(&stream.base, &length), Result::Success);
+    EXPECT_EQ(length, 132300u);
+    const std::vector<float> all = ReadPolling(&stream.base, 140000, 2);
+    ASSERT_EQ(all.size(), reference.size());
+    EXPECT_EQ(all, reference);
+
+    ASSERT_EQ(DataSourceSeek(&stream.base, 100000), Result::Success);
+    const std::vector<float> tail = ReadPolling(&stream.base, 1000, 2);
+    ASSERT_EQ(tail.size(), 2000u);
+    EXPECT_TRUE(std::equal(tail.begin(), tail.end(), reference.begin() + 200000));
+}
+
 TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     testsupport::TempDir dir("ulvo-tool");
     const std::string in = dir.str() + "/in.flac", out = dir.str() + "/out.wav", log = dir.str() + "/line.txt";
@@ -87,6 +150,69 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " /nonexistent.wav " + Quote(out)));
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) + " --rate abc"));
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH)));
+}
+
+// A decoding back-end for paths ending in ".gate": a constant source whose reads wait until the gate opens (at most
+// 10 s), standing in for a slow whole-file decode.
+std::atomic<bool> gGateOpen{false};
+
+Result GatedRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!gGateOpen.load() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return audiotest::RampSource::Read(ds, out, frames, read);
+}
+
+constexpr DataSourceVtable kGatedVtable = {GatedRead,
+                                           audiotest::RampSource::Seek,
+                                           audiotest::RampSource::Format,
+                                           audiotest::RampSource::Cursor,
+                                           audiotest::RampSource::Length,
+                                           nullptr,
+                                           0};
+
+struct GatedRamp {
+    audiotest::RampSource ramp{48000, 0.1f, 0.0f};
+    GatedRamp() { DataSourceInit(&ramp.base, &kGatedVtable); }
+};
+
+Result GatedInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
+    const std::string p(path);
+    if (p.size() < 5 || p.compare(p.size() - 5, 5, ".gate") != 0) return Result::NoBackend;
+    *out = &(new GatedRamp())->ramp.base;
+    return Result::Success;
+}
+
+void GatedUninit(void*, DataSource* ds) {
+    delete reinterpret_cast<GatedRamp*>(ds);
+}
+
+const DecodingBackend kGatedBackend = {nullptr, GatedInitFile, nullptr, GatedUninit};
+
+// With two job threads a whole-file load that takes long does not hold up the streams: a stream keeps being filled
+// past its first buffer while the load waits.
+TEST(ResourceManager, ASlowLoadDoesNotStarveAStream) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/long.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 5 sine 440"));
+    const DecodingBackend* backends[] = {&kGatedBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    config.jobThreadCount = 2;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    gGateOpen.store(false);
+    ResourceDataSource slow;
+    ASSERT_EQ(slow.init(&rm, (dir / "slow.gate").c_str(), ResourceFlagDecode | ResourceFlagAsync), Result::Success);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.init(&rm, path.c_str(), ResourceFlagStream), Result::Success);
+    // Twice the stream's first buffer: the rest has to come from the job thread while the load still waits.
+    const std::vector<float> all = ReadPolling(&stream.base, 240000, 2, 5);
+    EXPECT_EQ(all.size(), 480000u);
+    EXPECT_EQ(slow.loadResult(), Result::Busy);
+    gGateOpen.store(true);
+    EXPECT_EQ(slow.waitUntilLoaded(10000), Result::Success);
 }
 
 } // namespace

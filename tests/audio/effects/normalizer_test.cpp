@@ -173,6 +173,33 @@ TEST(LoudnessNormalizer, LongBlocksAreCutIntoPieces) {
     EXPECT_EQ(a.gainDb(), b.gainDb());
 }
 
+// The own window follows the newest frames block by block, and a new window length takes its frames from the
+// history at once: louder then quieter programme, read through a short, a long and again a short window.
+TEST(LoudnessNormalizer, OwnWindowFollowsTheNewestFramesAtAnyLength) {
+    LoudnessNormalizer n;
+    n.setEnabled(false);
+    n.prepare(48000.0, 2);
+    n.setWindowMs(500.0f);
+    auto feed = [&n](std::vector<float> x) {
+        for (size_t pos = 0; pos < x.size() / 2; pos += 480)
+            n.process(x.data() + pos * 2, 2, std::min<size_t>(480, x.size() / 2 - pos));
+    };
+    const auto loud = testsig::Sine(997.0, 48000.0, 48000 * 2, 2, 0.1);
+    const auto quiet = testsig::Sine(997.0, 48000.0, 48000, 2, 0.01);
+    feed(loud);
+    EXPECT_NEAR(n.windowLoudness(), -20.0 + 10.0 * std::log10(2.0) - 3.01, 0.1);
+    feed(quiet);
+    EXPECT_NEAR(n.windowLoudness(), -40.0 + 10.0 * std::log10(2.0) - 3.01, 0.1);
+    // Three seconds: two of the loud part and one of the quiet part.
+    n.setWindowMs(3000.0f);
+    feed(testsig::Sine(997.0, 48000.0, 48, 2, 0.0));
+    EXPECT_NEAR(n.windowLoudness(), 10.0 * std::log10((2.0 * 0.01 + 0.0001) / 3.0) + 10.0 * std::log10(2.0) - 3.01,
+                0.1);
+    n.setWindowMs(500.0f);
+    feed(quiet);
+    EXPECT_NEAR(n.windowLoudness(), -40.0 + 10.0 * std::log10(2.0) - 3.01, 0.1);
+}
+
 TEST(LoudnessNormalizer, WindowModeAndLimits) {
     LoudnessNormalizer n;
     n.setWindowMs(20000.0f);

@@ -371,6 +371,24 @@ TEST_F(EngineRead, LoopRegionRepeatsAndTooShortRegionDoesNot) {
     EXPECT_TRUE(reachedEnd);
 }
 
+// A deck fed by a decoder of its own (large files, formats with their own reader) plays it through a stream decoded
+// ahead on the job thread; the audio side only copies: every sample arrives, the seam exactly where the file has it.
+TEST_F(EngineRead, DeckFedByAnOpenedDecoderPlaysEveryFrame) {
+    OpenedTrack track;
+    track.decoder = std::make_unique<audio::core::Decoder>();
+    const audio::core::DecoderConfig config = audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, kCh, 0);
+    ASSERT_EQ(track.decoder->initFile(split_.c_str(), &config), audio::core::Result::Success);
+    track.ok = true;
+    ASSERT_TRUE(engine.loadOpened(std::move(track), split_));
+    EXPECT_NEAR(engine.length(), 1.0, 1e-6);
+    startFull();
+    const std::vector<float> out = read(48000 - 2112);
+    for (size_t f = 0; f < out.size() / kCh; ++f)
+        ASSERT_EQ(out[f * 2], 2112 + f < 24000 ? 0.5f : -0.25f) << f;
+    read(64);
+    EXPECT_TRUE(engine.atEnd());
+}
+
 TEST_F(EngineRead, VolumeAndMeter) {
     load(half_);
     startFull();

@@ -1,6 +1,7 @@
 // Playback control over a real engine pulled without a device: the order of items in each play mode, end-of-track
 // actions, skipping unplayable files, and the pending switch after a fade-out.
 
+#include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "engine_media.h"
@@ -379,6 +380,16 @@ TEST_F(Playback, PreviousRestartsOrGoesBack) {
     pl.loop = true;
     pl.previous(); // with loop: the last item
     EXPECT_EQ(pl.current, 1);
+}
+
+// The per-frame tick collects the engine's effect chain: a removed effect leaves the chain once it faded out.
+TEST_F(Playback, TickDropsARemovedEffect) {
+    ASSERT_EQ(pl.engine.effects().add(audio::CreateBuiltinEffect("eq31"), 1), 0);
+    pump();
+    pl.engine.effects().remove(0);
+    for (int i = 0; i < 40 && !pl.engine.effects().slots().empty(); ++i)
+        pump();
+    EXPECT_TRUE(pl.engine.effects().slots().empty());
 }
 
 TEST(PlayerTick, StartingOnePlaylistStopsTheOtherNonParallelOnes) {
