@@ -235,6 +235,12 @@ private:
     void onTrackLoaded(int i);
     bool openFileItem(int i);
     int remapAfterMove(int index, int from, int to) const;
+    // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
+    // radio) through an edit: map gives an item's new index, or -1 when the item is gone.
+    template <typename Map> void remapPendingItems(Map map) {
+        for (int32_t* index : {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex})
+            if (*index >= 0) *index = map(*index);
+    }
 };
 
 // Accepts http and https addresses with a host.

@@ -68,6 +68,7 @@ void Playlist::insertFile(int index, const std::string& path) {
     else if (current >= at)
         ++current;
     if (cursor >= 0 && cursor >= at) ++cursor;
+    remapPendingItems([at](int index) { return index >= at ? index + 1 : index; });
 }
 
 void Playlist::insertTrack(int index, const PlaylistTrack& track) {
@@ -82,6 +83,7 @@ void Playlist::insertTrack(int index, const PlaylistTrack& track) {
     else if (current >= at)
         ++current;
     if (cursor >= 0 && cursor >= at) ++cursor;
+    remapPendingItems([at](int index) { return index >= at ? index + 1 : index; });
 }
 
 int Playlist::addRadio(const std::string& url, const std::string& title) {
@@ -133,6 +135,7 @@ void Playlist::removeTrack(int i) {
     selection.clear();
     anchor = -1;
     tracks.erase(tracks.begin() + i);
+    remapPendingItems([i](int index) { return index == i ? -1 : (index > i ? index - 1 : index); });
     if (tracks.empty()) {
         current = -1;
         engine.unload();
@@ -165,6 +168,7 @@ void Playlist::moveTrack(int from, int to) {
     tracks.insert(tracks.begin() + to, std::move(t));
     current = remapAfterMove(current, from, to);
     cursor = remapAfterMove(cursor, from, to);
+    remapPendingItems([&](int index) { return remapAfterMove(index, from, to); });
 }
 
 bool Playlist::moveSelection(int direction) {
@@ -206,6 +210,7 @@ bool Playlist::moveSelection(int direction) {
     };
     const bool cursorGood = good(cursor);
     current = remap(current);
+    remapPendingItems(remap);
     const int newCursor = remap(cursor);
     if (fromSelection) {
         selection.clear();
@@ -235,6 +240,7 @@ void Playlist::reorder(const std::vector<int>& order) {
     tracks = std::move(next);
     if (good(current)) current = newPos[current];
     if (good(cursor)) cursor = newPos[cursor];
+    remapPendingItems([&](int index) { return good(index) ? newPos[index] : -1; });
     std::vector<int> sel;
     for (int v : selection)
         if (good(v)) sel.push_back(newPos[v]);
