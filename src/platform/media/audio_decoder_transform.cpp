@@ -254,12 +254,13 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
     auto send = [&](const uint8_t* bytes, int size) {
         if (av_new_packet(im.packet, size) < 0) return;
         std::memcpy(im.packet->data, bytes, static_cast<size_t>(size));
-        int rc = avcodec_send_packet(im.context, im.packet);
-        av_packet_unref(im.packet);
-        if (rc == AVERROR(EAGAIN)) {
+        if (avcodec_send_packet(im.context, im.packet) == AVERROR(EAGAIN)) {
+            // The decoder wants its output taken first; then the packet goes in
+            // rather than being lost.
             drain();
-            return;
+            avcodec_send_packet(im.context, im.packet);
         }
+        av_packet_unref(im.packet);
         drain();
     };
 
