@@ -43,7 +43,7 @@ bool Starts(const uint8_t* b, size_t n, const char* text) {
 
 // Reads up to max bytes from the start of a local file; -1 when it cannot.
 long ReadHead(const std::string& path, uint8_t* buffer, size_t max) {
-    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    FILE* f = platform::OpenRegularFileForReading(path);
     if (!f) return -1;
     size_t got = std::fread(buffer, 1, max, f);
     bool error = std::ferror(f) != 0;
