@@ -134,14 +134,12 @@ bool PauseWhileRunning(int64_t micros) {
 // The watchdog's way to the log. It never waits long for the log's lock: the
 // stalled main thread may be the one holding it (stuck in a write to a hung
 // disk, say), and the stack dump that follows must still be taken. A line
-// that cannot get the lock in time goes to standard error instead.
+// that cannot get the lock in time is dropped; the dump in crash.log names
+// the stall, its phase and its step as well.
 void WatchdogLogLine(const char* line) {
     const int64_t deadline = NowMicros() + 200000;
     while (!g_logMutex.try_lock()) {
-        if (NowMicros() >= deadline) {
-            std::fprintf(stderr, "%s\n", line);
-            return;
-        }
+        if (NowMicros() >= deadline) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     WriteLogLine(line);
