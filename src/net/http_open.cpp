@@ -48,17 +48,6 @@ bool ValidUtf8(const std::string& text) {
     return true;
 }
 
-bool StartsWithIgnoreCase(const std::string& text, const char* prefix) {
-    size_t n = std::char_traits<char>::length(prefix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool EndsWithIgnoreCase(const std::string& text, const char* suffix) {
     size_t n = std::char_traits<char>::length(suffix);
     if (text.size() < n) return false;
@@ -77,15 +66,8 @@ void SetError(std::string* error, const std::string& text) {
 } // namespace
 
 bool IsValidHttpUrl(const std::string& url) {
-    if (url.size() < 7 || url.size() > 2000) return false;
-    size_t schemeLength = 0;
-    if (StartsWithIgnoreCase(url, "http://")) {
-        schemeLength = 7;
-    } else if (StartsWithIgnoreCase(url, "https://")) {
-        schemeLength = 8;
-    } else {
-        return false;
-    }
+    if (url.size() < 7 || url.size() > 2000 || !io::IsHttpUrl(url)) return false;
+    const size_t schemeLength = url[4] == ':' ? 7 : 8; // "http://" or "https://"
     if (schemeLength >= url.size() || url[schemeLength] == '/' || url[schemeLength] == '?' || url[schemeLength] == '#')
         return false;
     for (char c : url) {

@@ -192,7 +192,11 @@ void HttpStreamSource::readerLoop() {
 
         e = receivedBytes();
         if (live_ || e < total_) {
-            if (expectedEnd == kUnknownLength || respStart + received < expectedEnd) {
+            // An answer that ended early is a failure; so is a complete one that
+            // brought nothing new (a server sending again only bytes we have),
+            // or the loop would ask again at once for ever.
+            const bool cutShort = expectedEnd == kUnknownLength || respStart + received < expectedEnd;
+            if (cutShort || appended == 0) {
                 ++failures;
                 platform::Log("http: vypadek proudu na %llu (%s)", static_cast<unsigned long long>(e),
                               description_.c_str());

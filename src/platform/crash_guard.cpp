@@ -622,8 +622,12 @@ int WalkThreadStack(pthread_t thread, void** addresses, int maximum) {
     if (!addresses || maximum <= 0) return -1;
     EnsureDumpHandler();
     std::lock_guard<std::mutex> lock(g_dumpMutex);
-    // A capture that never finished earlier (the thread got stuck inside its
-    // handler) leaves the slot busy for good.
+    // A capture that finished only after its caller had given up left its
+    // frames behind; nobody reads them, so the slot is free again.
+    int late = kDumpDone;
+    g_dumpState.compare_exchange_strong(late, kDumpIdle);
+    // A capture that never finished (the thread got stuck inside its handler)
+    // leaves the slot busy for good.
     if (g_dumpState.load() != kDumpIdle) return -1;
     g_dumpTarget.store(thread, std::memory_order_release);
     g_dumpState.store(kDumpRequested, std::memory_order_release);

@@ -130,13 +130,39 @@ FILE* OpenFile(const char* path, const char* mode) {
     return OpenLongPathFile(path, mode);
 }
 
+FILE* OpenRegularFileForReading(const std::string& path) {
+    // O_NONBLOCK only matters for the open itself: it keeps a FIFO from
+    // holding the caller until a writer comes. Reads of a regular file
+    // ignore it.
+    const int fd = ::open(ToLongPath(path).c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info {};
+    int error = 0;
+    if (fstat(fd, &info) != 0) {
+        error = errno;
+    } else if (!S_ISREG(info.st_mode)) {
+        error = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
+    }
+    if (error != 0) {
+        ::close(fd);
+        errno = error;
+        return nullptr;
+    }
+    FILE* file = ::fdopen(fd, "rb");
+    if (!file) {
+        const int error = errno;
+        ::close(fd);
+        errno = error;
+    }
+    return file;
+}
+
 bool ReadWholeFile(const std::string& path, std::string& out) {
-    FILE* file = OpenLongPathFile(path, "rb");
-    if (!file) return false;
     // Only regular files have a size to read up to; a folder would read as
     // empty and a pipe would block.
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) || fseeko(file, 0, SEEK_END) != 0) {
+    FILE* file = OpenRegularFileForReading(path);
+    if (!file) return false;
+    if (fseeko(file, 0, SEEK_END) != 0) {
         std::fclose(file);
         return false;
     }

@@ -21,6 +21,11 @@ std::string ToLongPath(const std::string& path);
 FILE* OpenLongPathFile(const std::string& path, const char* mode);
 // Null for a null path, else OpenLongPathFile.
 FILE* OpenFile(const char* path, const char* mode);
+// Opens an existing regular file for binary reading without ever waiting:
+// anything else is refused (errno EISDIR for a folder, EINVAL for a FIFO, a
+// device or a socket), because opening a FIFO for reading blocks until some
+// writer appears. Null with errno set on failure.
+FILE* OpenRegularFileForReading(const std::string& path);
 
 // Reads the whole file into out (sized once, then shrunk to what was read).
 // False when the file cannot be opened or sized or is not a regular file; out

@@ -129,8 +129,13 @@ int PumpWindowEvents() {
             continue;
         }
         uint32_t id = EventWindowId(event);
-        if (id == 0) continue;
-        if (GuiWindow* w = FindWindow(id)) w->handleEvent(event);
+        GuiWindow* w = id != 0 ? FindWindow(id) : nullptr;
+        if (w) {
+            w->handleEvent(event);
+        } else if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file) {
+            // The dropped text belongs to whoever takes the event; nobody does.
+            SDL_free(event.drop.file);
+        }
     }
     return count;
 }
@@ -481,6 +486,10 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             SDL_free(event.drop.file);
         }
         if (!dropInProgress_) break; // a drop without begin/complete: finish it at once
+        return;
+    case SDL_DROPTEXT:
+        // Only files are taken; the text is ours to free.
+        if (event.drop.file) SDL_free(event.drop.file);
         return;
     case SDL_DROPCOMPLETE: break;
     default: break;

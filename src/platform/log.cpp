@@ -131,6 +131,21 @@ bool PauseWhileRunning(int64_t micros) {
     return g_running.load();
 }
 
+// The watchdog's way to the log. It never waits long for the log's lock: the
+// stalled main thread may be the one holding it (stuck in a write to a hung
+// disk, say), and the stack dump that follows must still be taken. A line
+// that cannot get the lock in time is dropped; the dump in crash.log names
+// the stall, its phase and its step as well.
+void WatchdogLogLine(const char* line) {
+    const int64_t deadline = NowMicros() + 200000;
+    while (!g_logMutex.try_lock()) {
+        if (NowMicros() >= deadline) return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    WriteLogLine(line);
+    g_logMutex.unlock();
+}
+
 void WatchdogLoop(HangWatchdogTiming timing) {
     bool reported = false;
     while (PauseWhileRunning(timing.checkMicros)) {
@@ -149,24 +164,21 @@ void WatchdogLoop(HangWatchdogTiming timing) {
             char line[1024];
             snprintf(line, sizeof line, "!! hlavni vlakno neodpovida uz %.1f s%s (posledni faze: %s, krok: %s)", stall,
                      held ? " PRI DRZENI OKNA" : "", phase, step);
-            {
-                std::lock_guard<std::mutex> lock(g_logMutex);
-                WriteLogLine(line);
-            }
+            WatchdogLogLine(line);
             const HangDumpCallback callback = g_dumpCallback.load();
             if (!reported && g_haveMainThread.load() && callback) {
                 char text[600];
                 snprintf(text, sizeof text, "hlavni vlakno stoji %.1f s (faze: %s, krok: %s)", stall, phase, step);
                 // Without the log mutex: the stalled thread may be holding it.
                 callback(g_mainThread.load(), text);
-                Log("   zasobnik zaseknuteho vlakna zapsan do crash.log");
+                WatchdogLogLine("   zasobnik zaseknuteho vlakna zapsan do crash.log");
             }
             for (int i = 0; i < timing.pauseChecksAfterReport; ++i) {
                 if (!PauseWhileRunning(timing.checkMicros)) break;
             }
             reported = true;
         } else if (reported) {
-            Log("   hlavni vlakno se rozjelo");
+            WatchdogLogLine("   hlavni vlakno se rozjelo");
             reported = false;
         }
     }

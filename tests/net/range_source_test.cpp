@@ -293,6 +293,23 @@ TEST(OpenHttpSource, RefusesBadAddressesWithoutConnecting) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+TEST(IsValidHttpUrl, SchemeAndHostCases) {
+    const struct {
+        const char* url;
+        bool valid;
+    } cases[] = {
+        {"http://h", true},          {"HTTPS://example.org/a?b=c", true},
+        {"HtTp://h:8080", true},     {"http://", false},
+        {"https://", false},         {"https:/h", false},
+        {"http:///x", false},        {"https://?q", false},
+        {"https://#f", false},       {"httpx://h", false},
+        {"ftp://h/x", false},        {"http:h", false},
+        {"http://h/\xc3\xa9", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(net::IsValidHttpUrl(c.url), c.valid) << c.url;
+}
+
 TEST(OpenHttpSource, RequestPathKeepsQueryAndDefaultsToSlash) {
     HttpTestServer server;
     server.route("/", RangeFile("root"));

@@ -110,6 +110,29 @@ TEST_F(StreamSourceTest, KnownLengthResumesAndSkipsWhatAServerIgnoringRangeSends
     EXPECT_FALSE(source->failed());
 }
 
+TEST_F(StreamSourceTest, AnswersThatBringNothingNewAreRetriedWithPauses) {
+    const std::string file = HttpTestServer::Pattern(0, 100);
+    HttpScript first;
+    first.body = file;
+    first.stallAfter = 50;
+    server.route("/short", first);
+    auto source = open("/short");
+    ASSERT_TRUE(source);
+    ASSERT_TRUE(WaitFor([&] { return source->availableAt(0) == 50; }));
+    // From now on the server answers completely, but only with bytes the
+    // source already has.
+    HttpScript again;
+    again.body = file.substr(0, 30);
+    server.route("/short", again);
+    server.dropOpenConnections();
+    ASSERT_TRUE(WaitFor([&] { return server.requestsFor("/short").size() >= 3; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    // The drop and the useless answer count as failures: the next attempt
+    // waits a second instead of hammering the server.
+    EXPECT_EQ(server.requestsFor("/short").size(), 3u);
+    EXPECT_FALSE(source->failed());
+}
+
 TEST_F(StreamSourceTest, ReaderThreadStaysWithinSixMegabytesOfTheReader) {
     server.route("/live", Live());
     auto source = open("/live");

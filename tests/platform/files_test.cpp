@@ -161,6 +161,29 @@ TEST_F(FilesTest, ReadWholeFileKeepsBytesAndFailsCleanly) {
     EXPECT_FALSE(platform::ReadWholeFile(dir.str(), out));
     EXPECT_EQ(out, "stare");
 
+    // A FIFO is refused at once, not waited on until a writer appears.
+    {
+        testsupport::ScopedFifo fifo(dir / "fifo");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(platform::ReadWholeFile(fifo.str(), out));
+        errno = 0;
+        EXPECT_EQ(platform::OpenRegularFileForReading(fifo.str()), nullptr);
+        EXPECT_EQ(errno, EINVAL);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+        EXPECT_EQ(out, "stare");
+    }
+    errno = 0;
+    EXPECT_EQ(platform::OpenRegularFileForReading(dir.str()), nullptr);
+    EXPECT_EQ(errno, EISDIR);
+    if (FILE* regular = platform::OpenRegularFileForReading((dir / "data.bin").string())) {
+        char first[2] = {};
+        EXPECT_EQ(std::fread(first, 1, 2, regular), 2u);
+        EXPECT_EQ(std::string(first, 2), bytes.substr(0, 2));
+        std::fclose(regular);
+    } else {
+        ADD_FAILURE() << "a regular file must open";
+    }
+
     FILE* file = platform::OpenFile((dir / "data.bin").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);

@@ -127,6 +127,30 @@ TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
     EXPECT_EQ(moving.size(), 1u);
 }
 
+TEST_F(HangWatchdogTest, DumpsTheStackEvenWhileTheStalledThreadHoldsTheLogLock) {
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    platform::MainLoopTick();
+    int calls = 0;
+    {
+        // The main thread stalls inside a log write: the watchdog must not
+        // wait for the lock before it takes the stack.
+        std::lock_guard<std::mutex> stalled(platform::LogMutex());
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (Clock::now() < deadline) {
+            {
+                std::lock_guard<std::mutex> lock(g_dump.mutex);
+                calls = g_dump.calls;
+            }
+            if (calls > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+    EXPECT_EQ(calls, 1);
+    // Once the lock is free the reports reach the log again.
+    EXPECT_EQ(WaitFor(report_, 1).size(), 1u);
+}
+
 TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
     platform::OpenLog("Ulvo 1.0.0");
     platform::StartHangWatchdog();

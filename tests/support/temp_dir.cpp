@@ -1,10 +1,13 @@
 #include "support/temp_dir.h"
 
 #include <cstdlib>
+#include <fcntl.h>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 namespace testsupport {
 
@@ -42,12 +45,22 @@ ScopedAppFolders::ScopedAppFolders() : dir_("ulvo-folders") {
 }
 
 ScopedAppFolders::~ScopedAppFolders() {
-    if (hadData_) setenv("XDG_DATA_HOME", oldData_.c_str(), 1); else unsetenv("XDG_DATA_HOME");
-    if (hadConfig_) setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+    if (hadData_)
+        setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    else
+        unsetenv("XDG_DATA_HOME");
+    if (hadConfig_)
+        setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
+    else
+        unsetenv("XDG_CONFIG_HOME");
 }
 
-std::filesystem::path ScopedAppFolders::dataFolder() const { return dir_ / "data" / "ulvo"; }
-std::filesystem::path ScopedAppFolders::configFolder() const { return dir_ / "config" / "ulvo"; }
+std::filesystem::path ScopedAppFolders::dataFolder() const {
+    return dir_ / "data" / "ulvo";
+}
+std::filesystem::path ScopedAppFolders::configFolder() const {
+    return dir_ / "config" / "ulvo";
+}
 
 std::string ReadFile(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,6 +73,32 @@ std::string ReadFile(const std::filesystem::path& path) {
 void WriteFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+ScopedFifo::ScopedFifo(std::filesystem::path path, int rescueAfterMs) : path_(std::move(path)) {
+    if (mkfifo(path_.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+    rescue_ = std::thread([this, rescueAfterMs] {
+        std::unique_lock<std::mutex> lock(mutex_);
+        auto wait = std::chrono::milliseconds(rescueAfterMs);
+        while (!ended_.wait_for(lock, wait, [this] { return ending_; })) {
+            // Only succeeds while a reader waits in its open; that open then
+            // returns. Repeated, so every later open that waits is freed too.
+            const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) ::close(fd);
+            wait = std::chrono::milliseconds(20);
+        }
+    });
+}
+
+ScopedFifo::~ScopedFifo() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    ended_.notify_all();
+    rescue_.join();
+    std::error_code ec;
+    std::filesystem::remove(path_, ec);
 }
 
 int RunCommand(const std::string& commandLine) {

@@ -1,7 +1,10 @@
 #pragma once
 
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace testsupport {
 
@@ -39,6 +42,26 @@ private:
 };
 
 // Whole file as bytes; empty when it cannot be read.
+// A FIFO made at path for the life of the object. Code that must not wait
+// for a writer is tested on it; should it wait anyway, from rescueAfterMs on
+// a writer keeps opening the FIFO and closing it at once, so the test fails
+// on its time check instead of hanging.
+class ScopedFifo {
+public:
+    explicit ScopedFifo(std::filesystem::path path, int rescueAfterMs = 3000);
+    ~ScopedFifo();
+    ScopedFifo(const ScopedFifo&) = delete;
+    ScopedFifo& operator=(const ScopedFifo&) = delete;
+    std::string str() const { return path_.string(); }
+
+private:
+    std::filesystem::path path_;
+    std::mutex mutex_;
+    std::condition_variable ended_;
+    bool ending_ = false;
+    std::thread rescue_;
+};
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& bytes);
 

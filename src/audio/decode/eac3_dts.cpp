@@ -187,10 +187,7 @@ bool ParseDtsCoreHeader(BitReader& r, DtsCoreHeader& h) {
     return true;
 }
 
-int Eac3DecoderState::decodeFrame(const uint8_t*, size_t) {
-    return 0;
-}
-int DtsDecoderState::decodeFrame(const uint8_t*, size_t) {
+int UndecodedStreamState::decodeFrame(const uint8_t*, size_t) {
     return 0;
 }
 

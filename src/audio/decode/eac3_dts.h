@@ -75,10 +75,10 @@ bool DtsTo16BitBigEndian(const uint8_t* bytes, size_t count, int form, std::vect
 // Reader placed right after the 4-byte sync word of a 16-bit big-endian frame.
 bool ParseDtsCoreHeader(BitReader& reader, DtsCoreHeader& header);
 
-// Decoder states embedded next to an Ac3Decoder in every reader. The program
-// does not decode E-AC-3 beyond its AC-3 core, nor DTS: decodeFrame yields no
-// samples and readers go on with the next frame.
-class Eac3DecoderState {
+// The decoder state embedded next to an Ac3Decoder in every reader for the
+// streams the program does not decode: E-AC-3 beyond its AC-3 core, and DTS.
+// decodeFrame yields no samples and readers go on with the next frame.
+class UndecodedStreamState {
 public:
     int decodeFrame(const uint8_t* frame, size_t size);
     void reset() { primed_ = false; }
@@ -90,22 +90,8 @@ private:
     bool primed_ = false;
     int channels_ = 0;
     int sampleRate_ = 0;
-    std::vector<float> output_;
 };
-
-class DtsDecoderState {
-public:
-    int decodeFrame(const uint8_t* frame, size_t size);
-    void reset() { primed_ = false; }
-    bool primed() const { return primed_; }
-    int outputChannels() const { return channels_; }
-    int sampleRate() const { return sampleRate_; }
-
-private:
-    bool primed_ = false;
-    int channels_ = 0;
-    int sampleRate_ = 0;
-    std::vector<float> output_;
-};
+using Eac3DecoderState = UndecodedStreamState;
+using DtsDecoderState = UndecodedStreamState;
 
 } // namespace audio

@@ -22,7 +22,7 @@ std::unique_ptr<FileByteSource> FileByteSource::Open(const std::string& path, st
         return nullptr;
     };
     if (path.empty()) return fail(ENOENT);
-    FILE* file = platform::OpenLongPathFile(path, "rb");
+    FILE* file = platform::OpenRegularFileForReading(path);
     if (!file) return fail(errno);
     if (fseeko(file, 0, SEEK_END) != 0) {
         int code = errno;

@@ -18,12 +18,6 @@ char LowerAscii(char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
-constexpr const char* kKnownExtensions[] = {
-    ".wav",  ".flac", ".mp3",  ".aiff", ".aif", ".aifc", ".opus", ".ogg", ".oga", ".caf", ".m4a",
-    ".m4b",  ".aac",  ".adts", ".wma",  ".asf", ".mp4",  ".m4v",  ".mov", ".avi", ".wmv", ".3gp",
-    ".3g2",  ".mkv",  ".webm", ".mka",  ".ts",  ".m2ts", ".mts",  ".m2t", ".vob", ".m2p", ".mpg",
-    ".mpeg", ".mpe",  ".flv",  ".f4v",  ".ac3", ".eac3", ".ec3",  ".dts"};
-
 constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v",  ".mov", ".avi", ".divx", ".flv",
                                             ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg"};
 
@@ -49,7 +43,7 @@ bool Starts(const uint8_t* b, size_t n, const char* text) {
 
 // Reads up to max bytes from the start of a local file; -1 when it cannot.
 long ReadHead(const std::string& path, uint8_t* buffer, size_t max) {
-    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    FILE* f = platform::OpenRegularFileForReading(path);
     if (!f) return -1;
     size_t got = std::fread(buffer, 1, max, f);
     bool error = std::ferror(f) != 0;
@@ -72,23 +66,14 @@ AddressCache& GetAddressCache() {
 
 } // namespace
 
+// The same rules as the platform's own file-name helpers: one list of media
+// extensions for the whole program.
 std::string LowerExtension(const std::string& path) {
-    const std::string part = path.substr(0, platform::PathPartLength(path));
-    const size_t dot = part.rfind('.');
-    if (dot == std::string::npos) return {};
-    if (part.find_first_of("/\\", dot) != std::string::npos) return {};
-    std::string ext = part.substr(dot + 1);
-    for (char& c : ext)
-        c = LowerAscii(c);
-    return ext;
+    return platform::LowerExtension(path);
 }
 
 bool HasKnownMediaExtension(const std::string& path) {
-    const std::string ext = LowerExtension(path);
-    if (ext.empty()) return false;
-    for (const char* known : kKnownExtensions)
-        if (ext == known + 1) return true;
-    return false;
+    return platform::IsMediaExtension(path);
 }
 
 const char* SniffFormatFromBytes(const uint8_t* b, size_t n) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/media/audio_decoder_transform.h" // MpegAudioFrameLength
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -34,8 +36,6 @@ bool ParseAdtsHeader(const uint8_t* bytes, size_t size, AdtsHeader* header);
 // The two-byte AudioSpecificConfig equivalent to an ADTS header.
 std::vector<uint8_t> MakeAudioSpecificConfig(const AdtsHeader& header);
 bool ParseLatmSync(const uint8_t* bytes, size_t size, int32_t* frameSize);
-// Length of the MPEG audio frame whose 4-byte header is given; 0 when invalid.
-uint32_t MpegAudioFrameLength(const uint8_t* header);
 // Looks for a confirmed frame of one of the five codecs in the first 4096
 // offsets of the buffer.
 bool ProbeElementaryStream(const uint8_t* bytes, size_t size, CodecProbeInfo* info);

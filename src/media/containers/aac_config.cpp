@@ -1,32 +1,12 @@
 #include "media/containers/aac_config.h"
 
+#include "audio/decode/bit_reader.h"
+
 namespace audio {
 namespace {
 
 constexpr int32_t kFrequencies[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
                                       16000, 12000, 11025, 8000,  7350,  0,     0,     0};
-
-// Most-significant-first reader; bits past the end read as zero and set the
-// overrun flag.
-struct Bits {
-    const uint8_t* data;
-    size_t size;
-    size_t position = 0;
-    bool overrun = false;
-    uint32_t read(int n) {
-        uint32_t v = 0;
-        for (int i = 0; i < n; ++i) {
-            uint32_t bit = 0;
-            if (position < size * 8)
-                bit = (data[position >> 3] >> (7 - (position & 7))) & 1u;
-            else
-                overrun = true;
-            ++position;
-            v = (v << 1) | bit;
-        }
-        return v;
-    }
-};
 
 struct StandardLayout {
     int32_t configuration;
@@ -51,11 +31,11 @@ constexpr StandardLayout kStandardLayouts[] = {
 
 bool ReadAacRateAndChannels(const uint8_t* bytes, size_t size, int32_t* rate, int32_t* channels) {
     if (!bytes || size < 2) return false;
-    Bits b{bytes, size};
-    if (b.read(5) == 31) b.read(6);
-    uint32_t index = b.read(4);
-    int32_t r = index == 15 ? static_cast<int32_t>(b.read(24)) : kFrequencies[index];
-    int32_t config = static_cast<int32_t>(b.read(4));
+    BitReader b(bytes, size);
+    if (b.readBits(5) == 31) b.readBits(6);
+    uint32_t index = b.readBits(4);
+    int32_t r = index == 15 ? static_cast<int32_t>(b.readBits(24)) : kFrequencies[index];
+    int32_t config = static_cast<int32_t>(b.readBits(4));
     if (r == 0 || config < 1 || config > 8) return false;
     if (rate) *rate = r;
     if (channels) *channels = config;
@@ -66,45 +46,45 @@ bool ParseAudioSpecificConfig(const uint8_t* bytes, size_t size, AacChannelLayou
     AacChannelLayout out;
     if (layout) *layout = out;
     if (!bytes || size < 2) return false;
-    Bits b{bytes, size};
-    int32_t objectType = static_cast<int32_t>(b.read(5));
-    if (objectType == 31) objectType = 32 + static_cast<int32_t>(b.read(6));
-    int32_t frequencyIndex = static_cast<int32_t>(b.read(4));
-    if (frequencyIndex == 15) b.read(24);
-    if (b.read(4) != 0) return false;
+    BitReader b(bytes, size);
+    int32_t objectType = static_cast<int32_t>(b.readBits(5));
+    if (objectType == 31) objectType = 32 + static_cast<int32_t>(b.readBits(6));
+    int32_t frequencyIndex = static_cast<int32_t>(b.readBits(4));
+    if (frequencyIndex == 15) b.readBits(24);
+    if (b.readBits(4) != 0) return false;
     if (objectType != 1 && objectType != 2 && objectType != 3 && objectType != 4 && objectType != 17 &&
         objectType != 23)
         return false;
-    int32_t frameLengthFlag = static_cast<int32_t>(b.read(1));
-    if (b.read(1)) b.read(14);
-    b.read(1);
-    b.read(4 + 2 + 4);
-    const int front = static_cast<int>(b.read(4));
-    const int side = static_cast<int>(b.read(4));
-    const int back = static_cast<int>(b.read(4));
-    const int lfe = static_cast<int>(b.read(2));
-    const int assoc = static_cast<int>(b.read(3));
-    const int cc = static_cast<int>(b.read(4));
-    if (b.read(1)) b.read(4);
-    if (b.read(1)) b.read(4);
-    if (b.read(1)) b.read(3);
+    int32_t frameLengthFlag = static_cast<int32_t>(b.readBits(1));
+    if (b.readBits(1)) b.readBits(14);
+    b.readBits(1);
+    b.readBits(4 + 2 + 4);
+    const int front = static_cast<int>(b.readBits(4));
+    const int side = static_cast<int>(b.readBits(4));
+    const int back = static_cast<int>(b.readBits(4));
+    const int lfe = static_cast<int>(b.readBits(2));
+    const int assoc = static_cast<int>(b.readBits(3));
+    const int cc = static_cast<int>(b.readBits(4));
+    if (b.readBits(1)) b.readBits(4);
+    if (b.readBits(1)) b.readBits(4);
+    if (b.readBits(1)) b.readBits(3);
     const int counts[3] = {front, side, back};
     for (int group = 0; group < 3; ++group)
         for (int i = 0; i < counts[group] && !b.overrun; ++i) {
-            int32_t isCpe = static_cast<int32_t>(b.read(1));
-            int32_t tag = static_cast<int32_t>(b.read(4));
+            int32_t isCpe = static_cast<int32_t>(b.readBits(1));
+            int32_t tag = static_cast<int32_t>(b.readBits(4));
             if (b.overrun) break;
             out.elements.push_back({isCpe, group + 1, tag});
             out.channelCount += isCpe ? 2 : 1;
         }
     for (int i = 0; i < lfe && !b.overrun; ++i) {
-        int32_t tag = static_cast<int32_t>(b.read(4));
+        int32_t tag = static_cast<int32_t>(b.readBits(4));
         if (b.overrun) break;
         out.elements.push_back({3, 4, tag});
         out.channelCount += 1;
     }
-    b.read(4 * assoc);
-    b.read(5 * cc);
+    b.skipBits(4 * assoc);
+    b.skipBits(5 * cc);
     if (b.overrun || out.channelCount == 0 || out.channelCount > 64) return false;
     out.valid = true;
     out.objectType = objectType;

@@ -63,6 +63,10 @@ private:
     int bitsPerSample_ = 32;
 };
 
+// Length in bytes of the MPEG audio frame whose header starts at header (its
+// first three bytes are read); 0 when they are no valid frame header.
+uint32_t MpegAudioFrameLength(const uint8_t* header);
+
 // isAvailable(kMfAacRaw), computed once per process; thread-safe.
 bool IsSystemAacDecoderAvailable();
 

@@ -119,6 +119,15 @@ TEST(FileByteSource, ErrorsAndVanishedFiles) {
     std::filesystem::remove(path);
     EXPECT_EQ(source->read(0, buffer, sizeof(buffer)), 64u);
 
+    // A FIFO is refused at once instead of holding the opener until a writer appears.
+    {
+        testsupport::ScopedFifo fifo(dir / "fifo.wav");
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(io::OpenByteSource(fifo.str(), &error), nullptr);
+        EXPECT_EQ(error, "nejde otevrit soubor: Invalid argument");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    }
+
     // A directory cannot be read: an error, not a crash.
     auto folder = io::OpenByteSource(dir.str(), &error);
     if (folder) {

@@ -1,6 +1,7 @@
 #include "audio/decode/format_sniff.h"
 #include "media_gen.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <string>
@@ -55,6 +56,13 @@ TEST(FormatSniff, GeneratedFilesUnderWrongNames) {
     testsupport::WriteFile(xml, "<?xml version=\"1.0\"?><rss><channel>x</channel></rss>");
     EXPECT_FALSE(audio::LooksLikeWebPage(xml));
     EXPECT_FALSE(audio::LooksLikeWebPage((dir / "missing.mp3").string()));
+
+    // A FIFO under a media name is looked at without waiting for a writer.
+    testsupport::ScopedFifo fifo(dir / "pipe.mp3");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(audio::SniffFormat(fifo.str()), nullptr);
+    EXPECT_FALSE(audio::LooksLikeWebPage(fifo.str()));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
 }
 
 TEST(FormatSniff, MislabelledContainerReachesItsReader) {
