@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "audio/decode/byte_source.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
 #include "platform/log.h"
@@ -16,7 +17,7 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         struct stat st {};
         const bool large = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kStreamedFileBytes;
         if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) ||
-            audio::IsHttpUrl(path)) {
+            io::IsHttpUrl(path)) {
             auto decoder = std::make_unique<audio::core::Decoder>();
             audio::core::DecoderConfig config = audio::core::DecoderConfigWithRegisteredBackends(
                 audio::core::SampleFormat::F32, channels == 0 ? 2 : channels, 0);

@@ -24,7 +24,5 @@ bool HasPlayableAudio(const std::string& path);
 // Files the program reads with its own container readers: none yet. (Files forced to the external
 // decoder are asked of the decoder settings.)
 bool HasOwnReaderFormat(const std::string& path);
-// "http://" or "https://" at the start, ASCII case ignored.
-bool IsHttpUrl(const std::string& text);
 
 } // namespace audio
