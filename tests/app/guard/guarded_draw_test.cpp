@@ -72,6 +72,21 @@ std::vector<FailingBody> FailingBodies() {
              throw std::logic_error("v tabulce");
          },
          "v tabulce"},
+        {"throws inside a scrolling table of the host window",
+         [] {
+             ImGui::BeginTable("svitek", 2, ImGuiTableFlags_ScrollY, ImVec2(200, 100));
+             ImGui::TableNextColumn();
+             ImGui::PushID("radek");
+             throw std::runtime_error("v rolovaci tabulce");
+         },
+         "v rolovaci tabulce"},
+        {"throws inside a tab bar of the host window",
+         [] {
+             ImGui::BeginTabBar("karty");
+             ImGui::BeginTabItem("prvni");
+             throw std::runtime_error("v karte");
+         },
+         "v karte"},
         {"throws something that is not an exception", [] { throw 42; }, "neznama vyjimka"},
         {"returns with a window and pushes left open",
          [] {
@@ -122,7 +137,7 @@ TEST_P(GuardedDrawFailure, IsRecoveredRecordedAndSkipsOneFrameOnly) {
     EXPECT_EQ(g.StyleVarStack.Size, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, GuardedDrawFailure, ::testing::Range<size_t>(0, 5));
+INSTANTIATE_TEST_SUITE_P(Bodies, GuardedDrawFailure, ::testing::Range<size_t>(0, 7));
 
 TEST(GuardedDraw, OutsideAFrameTheBodyIsNotCalledAndTheEventIsRecorded) {
     ImGuiContext* previous = ImGui::GetCurrentContext();
