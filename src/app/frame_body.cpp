@@ -90,6 +90,7 @@ void RunFrame(FrameContext& ctx) {
 
     // 5-18. Engine housekeeping on the UI thread.
     for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
@@ -114,7 +115,6 @@ void RunFrame(FrameContext& ctx) {
     platform::ResetFrameTiming();
     platform::ProcessMonitor::instance().update();
     ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
-    ui::SetAltTransportIcons(ui.altTransportIcons);
 
     // 22-23. The main window.
     ++ctx.passCounter;
