@@ -107,6 +107,8 @@ void RunFrame(FrameContext& ctx) {
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
+    // Effects taken out of a playlist's chain are freed once no block uses them.
+    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
     TickMixOutputs(ui);
     UpdateKeepAwake(ctx);
 
