@@ -104,6 +104,9 @@ int RunPlayer(int argc, char** argv) {
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
         int loaded = LoadStateIntoApp(player, ui);
+        // The interface language; an unknown value counts as Czech and is stored back.
+        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
+        ui::SetLanguage(ui.uiLanguage);
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
@@ -117,9 +120,6 @@ int RunPlayer(int argc, char** argv) {
         int count = player.playlistCount();
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
-        // The interface language; an unknown value counts as Czech and is stored back.
-        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
-        ui::SetLanguage(ui.uiLanguage);
     }
     // 25. Waveform cache worker (also without audio).
     StartWaveformCache(ui);
