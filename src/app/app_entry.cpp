@@ -103,10 +103,24 @@ int RunPlayer(int argc, char** argv) {
     // 24. The state, only with working audio.
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
+        // The stored picture fit is not applied at start-up; the next save stores the default again.
+        const int videoFit = ui.videoFit;
         int loaded = LoadStateIntoApp(player, ui);
+        ui.videoFit = videoFit;
         // The interface language; an unknown value counts as Czech and is stored back.
         if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
         ui::SetLanguage(ui.uiLanguage);
+        // The stored main-window placement, when it has a size; an off-screen
+        // corner to the left or above comes back at 100.
+        const WindowPlacement& placed = ui.windowGeom.main;
+        if (placed.w > 0 && placed.h > 0) {
+            mainWindow.setPosition(placed.x < 0 ? 100 : placed.x, placed.y < 0 ? 100 : placed.y);
+            mainWindow.setClientSize(placed.w, placed.h);
+        }
+        ui.playlistDetached = ui.windowGeom.playlistDetached;
+        ui.playlistVisible = ui.windowGeom.playlistVisible;
+        ui.trayIcon = ui.windowGeom.trayIcon;
+        ui.trayMinimize = ui.windowGeom.trayMinimize;
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
