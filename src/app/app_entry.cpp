@@ -181,6 +181,16 @@ int RunPlayer(int argc, char** argv) {
     calls.save = [&] { SaveAppState(player, ui); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
+    calls.quietWindows = [&ctx] {
+        for (auto* slot :
+             {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
+              &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+              &ctx.normEditorWindow, &ctx.embyWindow, &ctx.popupWindow, &ctx.videoWindow, &ctx.videoControlWindow})
+            if (*slot) {
+                (*slot)->liveRender = nullptr;
+                (*slot)->dragRender = nullptr;
+            }
+    };
     calls.audioReady = audioReady;
     ctx.loopStartMs = TickCountMs();
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);

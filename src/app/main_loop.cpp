@@ -79,6 +79,7 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
     std::fputs("[CrashGuard] finish-mode: nechavam dohrat skladbu, pak konec\n", stderr);
     mainWindow.liveRender = nullptr;
     mainWindow.dragRender = nullptr;
+    if (calls.quietWindows) calls.quietWindows();
     uint64_t waitedMs = 0;
     while (calls.anyPlaying && calls.anyPlaying() && waitedMs < calls.finishLimitMs) {
         if (calls.finishPump) platform::RunGuarded(calls.finishPump, "finish-pump");

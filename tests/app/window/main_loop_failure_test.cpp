@@ -46,12 +46,20 @@ TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
     calls.save = [&] { ++saves; };
     calls.anyPlaying = [&] { return pumps < 3; };
     calls.finishPump = [&] { ++pumps; };
+    int quieted = 0;
+    calls.quietWindows = [&] {
+        EXPECT_EQ(pumps, 0) << "windows are quieted before events are dispatched";
+        ++quieted;
+    };
+    window.liveRender = [] {};
 
     MainLoopCounters counters;
     EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Finished);
     EXPECT_EQ(rebuilds, 5);
     EXPECT_EQ(frames, 6 * 8);
     EXPECT_EQ(pumps, 3);
+    EXPECT_EQ(quieted, 1);
+    EXPECT_FALSE(window.liveRender);
     EXPECT_TRUE(counters.finish());
 
     std::string crashLog = testsupport::ReadFile(folders.dataFolder() / "crash.log");
