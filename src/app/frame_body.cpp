@@ -130,13 +130,20 @@ void RunFrame(FrameContext& ctx) {
     // 24-31. Caption colours, skin editor, popup, first group of tool windows,
     // frame pacing and the main video.
     {
-        ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
-        ImVec4 text(ui.palette.titleBarText.r, ui.palette.titleBarText.g, ui.palette.titleBarText.b, 1.0f);
+        const ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
+        const ImVec4 text(ui.palette.titleBarText.r, ui.palette.titleBarText.g, ui.palette.titleBarText.b, 1.0f);
+        // The graphite player skin drawn without a skin file gets its own caption.
+        ImVec4 playerBar = bar, playerText = text;
         if (ui.playerSkin == 2 && !ui.useSkinPlayer) {
-            bar = ImVec4(17 / 255.0f, 23 / 255.0f, 28 / 255.0f, 1.0f);
-            text = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
+            playerBar = ImVec4(17 / 255.0f, 23 / 255.0f, 28 / 255.0f, 1.0f);
+            playerText = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
         }
-        ctx.mainWindow.setCaptionColors(bar, text);
+        ctx.mainWindow.setCaptionColors(playerBar, playerText);
+        if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
+        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
+                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+                           &ctx.normEditorWindow})
+            if (*slot) (*slot)->setCaptionColors(bar, text);
     }
     HandleSkinEditorLaunch(ui);
     UpdatePopupWindow(ctx);

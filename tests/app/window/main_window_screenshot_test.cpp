@@ -247,4 +247,24 @@ TEST_F(MainWindowOnScreen, APassFreesEffectsRemovedFromAPlaylistChain) {
     EXPECT_TRUE(chain.slots().empty());
 }
 
+// The detached playlist window takes the main window's caption colours, a
+// tool window the palette's own, the graphite skin's colours included.
+TEST_F(MainWindowOnScreen, ToolWindowsGetCaptionColoursEachPass) {
+    ctx->popupPrecreated = true;
+    ctx->playlistWindow = platform::GuiWindow::Make();
+    ctx->settingsWindow = platform::GuiWindow::Make();
+    ASSERT_TRUE(ctx->playlistWindow->create("Ulvo — playlist", 300, 200, false));
+    ASSERT_TRUE(ctx->settingsWindow->create("Ulvo — nastaveni", 300, 200, false));
+    state.playerSkin = 2;
+    state.useSkinPlayer = false;
+    RunFrame(*ctx);
+    EXPECT_EQ(window.captionColorKey, (17 << 16) | (23 << 8) | 28);
+    EXPECT_EQ(ctx->playlistWindow->captionColorKey, window.captionColorKey);
+    EXPECT_EQ(ctx->playlistWindow->captionTextKey, window.captionTextKey);
+    const Rgb bar = ToRgb(state.palette.titleBar);
+    EXPECT_EQ(ctx->settingsWindow->captionColorKey, (bar.r << 16) | (bar.g << 8) | bar.b);
+    ctx->playlistWindow->destroy();
+    ctx->settingsWindow->destroy();
+}
+
 } // namespace
