@@ -63,7 +63,6 @@ int RunPlayer(int argc, char** argv) {
     platform::MarkRunning();
 
     // 10. Splash.
-    FrameContext* ctxPtr = nullptr;
     bool splashAlive = ShowSplash();
     uint64_t splashShownAt = TickCountMs();
 
@@ -140,7 +139,6 @@ int RunPlayer(int argc, char** argv) {
 
     // 26-27. Pre-open target and the remaining objects.
     FrameContext ctx(mainWindow, player, ui);
-    ctxPtr = &ctx;
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;
     if (audioReady) {
@@ -167,9 +165,9 @@ int RunPlayer(int argc, char** argv) {
     ctx.audioReady = audioReady;
     ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
     // 28. Live-render callbacks.
-    mainWindow.liveRender = [ctxPtr] {
-        if (ctxPtr->drawMainWindowFrame) ctxPtr->drawMainWindowFrame();
-    };
+    // Until the other windows draw from here, both callbacks draw the main window alone.
+    mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
 
     // 29. Show the window and run.
     mainWindow.showIfHidden();
