@@ -101,4 +101,32 @@ TEST(MainLoopFailures, AThrowingFrameCallCountsAsAFailedPass) {
     platform::ShutdownWindowSystem();
 }
 
+// The user closes the window in the very pass whose failure would enter
+// finish mode: the loop ends as closed, so the exit save runs and the
+// program does not stay behind waiting for the playing track.
+TEST(MainLoopFailures, ACloseInTheLastFailedPassEndsNormally) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska 3", 200, 150, false));
+    bool passOk = true;
+    int frames = 0, pumps = 0;
+    MainLoopCalls calls;
+    calls.frame = [&] {
+        if (++frames == MainLoopCounters::kFailuresBeforeRebuild) window.closeRequested = true;
+        throw std::runtime_error("pruchod selhal");
+    };
+    calls.rebuild = [] { return false; };
+    calls.anyPlaying = [] { return true; };
+    calls.finishPump = [&] { ++pumps; };
+    calls.finishLimitMs = 300;
+    MainLoopCounters counters;
+    EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Closed);
+    EXPECT_TRUE(counters.finish());
+    EXPECT_EQ(frames, MainLoopCounters::kFailuresBeforeRebuild);
+    EXPECT_EQ(pumps, 0);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
 } // namespace
