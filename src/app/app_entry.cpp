@@ -31,9 +31,9 @@ namespace {
 
 // The end of a run: the process ends itself, so the objects of the entry are
 // never destroyed and no library runs exit handlers behind our back.
-[[noreturn]] void EndProcess() {
+[[noreturn]] void EndProcess(int exitCode = 0) {
     std::fflush(nullptr);
-    _exit(0);
+    _exit(exitCode);
 }
 
 } // namespace
@@ -71,7 +71,9 @@ int RunPlayer(int argc, char** argv) {
     mainWindow.setStepNames("hlavni");
     if (!mainWindow.create("Ulvo", 1100, 700, false)) {
         mainWindow.destroy();
-        return 1;
+        // The hang watchdog's thread still runs: returning would destroy it
+        // while it is joinable and abort the process instead of exiting with 1.
+        EndProcess(1);
     }
     mainWindow.acceptsShowExisting = true;
     mainWindow.makeCurrent();

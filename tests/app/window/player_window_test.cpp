@@ -178,4 +178,23 @@ TEST_F(PlayerWindow, AKilledRunIsRecordedByTheWatchdogAndReportedAtTheNextStart)
               std::string::npos);
 }
 
+// Without a window system the main window cannot be created: the player ends
+// with code 1, and the run marker stays so the next start reports this run.
+TEST_F(PlayerWindow, AMainWindowThatCannotBeCreatedEndsWithCodeOne) {
+    const char* previous = std::getenv("SDL_VIDEODRIVER");
+    const std::string kept = previous ? previous : "";
+    setenv("SDL_VIDEODRIVER", "zadny-takovy", 1);
+    PlayerProcess player;
+    if (previous)
+        setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+    ASSERT_TRUE(player.started());
+    EXPECT_EQ(player.waitExit(15s), 1);
+    EXPECT_TRUE(player.watchdogEnded(10s));
+    EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "bezi.txt").empty());
+    EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty());
+    EXPECT_EQ(testsupport::ReadFile(folders.dataFolder() / "ulvo.log").find("hlavni smycka: start"), std::string::npos);
+}
+
 } // namespace
