@@ -39,18 +39,18 @@ namespace {
 } // namespace
 
 int RunPlayer(int argc, char** argv) {
-    // 1. Watchdog mode.
+    // Watchdog mode.
     if (unsigned long watched = platform::WatchdogProcessId(argc, argv)) {
         platform::RunWatchdog(watched);
         return 0;
     }
 
-    // 2-4. The log with the version banner.
+    // The log with the version banner.
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
-    // 5. Hang watchdog.
+    // Hang watchdog.
     platform::StartHangWatchdog();
 
-    // 6. Single instance.
+    // Single instance.
     if (!AcquireSingleInstance()) {
         platform::Log("jina instance Ulvou uz bezi - vytahuji ji dopredu a koncim");
         SignalExistingInstance();
@@ -58,15 +58,15 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // 7-8. Previous run and this run's marker.
+    // Previous run and this run's marker.
     if (platform::CheckPreviousRun()) platform::Log("POZOR: predchozi beh skoncil padem (zaznam v crash.log)");
     platform::MarkRunning();
 
-    // 10. Splash.
+    // Splash.
     bool splashAlive = ShowSplash();
     uint64_t splashShownAt = TickCountMs();
 
-    // 12-13. The main window.
+    // The main window.
     platform::GuiWindow mainWindow;
     mainWindow.setStepNames("hlavni");
     if (!mainWindow.create("Ulvo", 1100, 700, false)) {
@@ -80,14 +80,14 @@ int RunPlayer(int argc, char** argv) {
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
 
-    // 14-17. Player, interface state, log sink, fonts.
+    // Player, interface state, log sink, fonts.
     Player player;
     AppUiState ui;
     platform::SetLogSink(platform::LogCallback);
     ui::SetFontLogCallback(platform::LogCallback);
     ui.largeBoldFont = ui::LoadFonts(false);
 
-    // 18-20. Crash guard and watchdog process; elevated and remote sessions;
+    // Crash guard and watchdog process; elevated and remote sessions;
     // the audio-thread priority service.
     platform::InstallCrashGuard([&player] { return player.anyPlaying(); });
     platform::StartWatchdogProcess();
@@ -95,13 +95,13 @@ int RunPlayer(int argc, char** argv) {
     if (platform::IsRemoteSession()) platform::Log("prostredi: bezim pres vzdalenou plochu");
     platform::AvrtApi();
 
-    // 21-23. Audio check, splash messages, audio services.
+    // Audio check, splash messages, audio services.
     bool audioReady = player.isAudioReady();
     platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
     PumpSplashMessages();
     StartAudioServices(player);
 
-    // 24. The state, only with working audio.
+    // The state, only with working audio.
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
         // The stored picture fit is not applied at start-up; the next save stores the default again.
@@ -136,10 +136,10 @@ int RunPlayer(int argc, char** argv) {
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
     }
-    // 25. Waveform cache worker (also without audio).
+    // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
-    // 26-27. Pre-open target and the remaining objects.
+    // Pre-open target and the remaining objects.
     FrameContext ctx(mainWindow, player, ui);
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;
@@ -166,12 +166,12 @@ int RunPlayer(int argc, char** argv) {
     ctx.passOk = &passOk;
     ctx.audioReady = audioReady;
     ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
-    // 28. Live-render callbacks.
+    // Live-render callbacks.
     // Until the other windows draw from here, both callbacks draw the main window alone.
     mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
 
-    // 29. Show the window and run.
+    // Show the window and run.
     mainWindow.showIfHidden();
     platform::Log("hlavni smycka: start");
 

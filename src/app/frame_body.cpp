@@ -78,17 +78,17 @@ uint64_t TickCountMs() {
 void RunFrame(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
 
-    // 1-3. Messages, then the quit questions.
+    // Messages, then the quit questions.
     PumpMessages();
     HandleQuitQuestions(ctx);
 
-    // 4. The splash stays at least its minimum time.
+    // The splash stays at least its minimum time.
     if (ctx.splashAlive && TickCountMs() - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
         DestroySplash();
         ctx.splashAlive = false;
     }
 
-    // 5-18. Engine housekeeping on the UI thread.
+    // Engine housekeeping on the UI thread.
     for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
@@ -112,13 +112,13 @@ void RunFrame(FrameContext& ctx) {
     TickMixOutputs(ui);
     UpdateKeepAwake(ctx);
 
-    // 19-21. Pass timing and tooltip style.
+    // Pass timing and tooltip style.
     auto passStart = std::chrono::steady_clock::now();
     platform::ResetFrameTiming();
     platform::ProcessMonitor::instance().update();
     ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
 
-    // 22-23. The main window.
+    // The main window.
     ++ctx.passCounter;
     if (ctx.mainHiddenInTray) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -127,7 +127,7 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.firstPassDone = true;
 
-    // 24-31. Caption colours, skin editor, popup, first group of tool windows,
+    // Caption colours, skin editor, popup, first group of tool windows,
     // frame pacing and the main video.
     {
         const ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
@@ -159,11 +159,11 @@ void RunFrame(FrameContext& ctx) {
         if (*slot) (*slot)->pacesFrames = false;
     UpdateVideoWindows(ctx);
 
-    // 32. Slow pass report.
+    // Slow pass report.
     double passMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - passStart).count();
     platform::LogMainLoopStall(passMs, 20.0, passMs >= 20.0 ? platform::FrameTimingReport(3) : std::string());
 
-    // 33-37. Drag out, extra video windows, second group of tool windows,
+    // Drag out, extra video windows, second group of tool windows,
     // the interface requests and the window commands.
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
