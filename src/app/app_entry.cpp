@@ -31,26 +31,26 @@ namespace {
 
 // The end of a run: the process ends itself, so the objects of the entry are
 // never destroyed and no library runs exit handlers behind our back.
-[[noreturn]] void EndProcess() {
+[[noreturn]] void EndProcess(int exitCode = 0) {
     std::fflush(nullptr);
-    _exit(0);
+    _exit(exitCode);
 }
 
 } // namespace
 
 int RunPlayer(int argc, char** argv) {
-    // 1. Watchdog mode.
+    // Watchdog mode.
     if (unsigned long watched = platform::WatchdogProcessId(argc, argv)) {
         platform::RunWatchdog(watched);
         return 0;
     }
 
-    // 2-4. The log with the version banner.
+    // The log with the version banner.
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
-    // 5. Hang watchdog.
+    // Hang watchdog.
     platform::StartHangWatchdog();
 
-    // 6. Single instance.
+    // Single instance.
     if (!AcquireSingleInstance()) {
         platform::Log("jina instance Ulvou uz bezi - vytahuji ji dopredu a koncim");
         SignalExistingInstance();
@@ -58,35 +58,36 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
-    // 7-8. Previous run and this run's marker.
+    // Previous run and this run's marker.
     if (platform::CheckPreviousRun()) platform::Log("POZOR: predchozi beh skoncil padem (zaznam v crash.log)");
     platform::MarkRunning();
 
-    // 10. Splash.
-    FrameContext* ctxPtr = nullptr;
+    // Splash.
     bool splashAlive = ShowSplash();
     uint64_t splashShownAt = TickCountMs();
 
-    // 12-13. The main window.
+    // The main window.
     platform::GuiWindow mainWindow;
     mainWindow.setStepNames("hlavni");
     if (!mainWindow.create("Ulvo", 1100, 700, false)) {
         mainWindow.destroy();
-        return 1;
+        // The hang watchdog's thread still runs: returning would destroy it
+        // while it is joinable and abort the process instead of exiting with 1.
+        EndProcess(1);
     }
     mainWindow.acceptsShowExisting = true;
     mainWindow.makeCurrent();
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
 
-    // 14-17. Player, interface state, log sink, fonts.
+    // Player, interface state, log sink, fonts.
     Player player;
     AppUiState ui;
     platform::SetLogSink(platform::LogCallback);
     ui::SetFontLogCallback(platform::LogCallback);
     ui.largeBoldFont = ui::LoadFonts(false);
 
-    // 18-20. Crash guard and watchdog process; elevated and remote sessions;
+    // Crash guard and watchdog process; elevated and remote sessions;
     // the audio-thread priority service.
     platform::InstallCrashGuard([&player] { return player.anyPlaying(); });
     platform::StartWatchdogProcess();
@@ -94,16 +95,33 @@ int RunPlayer(int argc, char** argv) {
     if (platform::IsRemoteSession()) platform::Log("prostredi: bezim pres vzdalenou plochu");
     platform::AvrtApi();
 
-    // 21-23. Audio check, splash messages, audio services.
+    // Audio check, splash messages, audio services.
     bool audioReady = player.isAudioReady();
     platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
     PumpSplashMessages();
     StartAudioServices(player);
 
-    // 24. The state, only with working audio.
+    // The state, only with working audio.
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
+        // The stored picture fit is not applied at start-up; the next save stores the default again.
+        const int videoFit = ui.videoFit;
         int loaded = LoadStateIntoApp(player, ui);
+        ui.videoFit = videoFit;
+        // The interface language; an unknown value counts as Czech and is stored back.
+        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
+        ui::SetLanguage(ui.uiLanguage);
+        // The stored main-window placement, when it has a size; an off-screen
+        // corner to the left or above comes back at 100.
+        const WindowPlacement& placed = ui.windowGeom.main;
+        if (placed.w > 0 && placed.h > 0) {
+            mainWindow.setPosition(placed.x < 0 ? 100 : placed.x, placed.y < 0 ? 100 : placed.y);
+            mainWindow.setClientSize(placed.w, placed.h);
+        }
+        ui.playlistDetached = ui.windowGeom.playlistDetached;
+        ui.playlistVisible = ui.windowGeom.playlistVisible;
+        ui.trayIcon = ui.windowGeom.trayIcon;
+        ui.trayMinimize = ui.windowGeom.trayMinimize;
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
@@ -117,16 +135,12 @@ int RunPlayer(int argc, char** argv) {
         int count = player.playlistCount();
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
-        // The interface language; an unknown value counts as Czech and is stored back.
-        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
-        ui::SetLanguage(ui.uiLanguage);
     }
-    // 25. Waveform cache worker (also without audio).
+    // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
-    // 26-27. Pre-open target and the remaining objects.
+    // Pre-open target and the remaining objects.
     FrameContext ctx(mainWindow, player, ui);
-    ctxPtr = &ctx;
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;
     if (audioReady) {
@@ -152,12 +166,12 @@ int RunPlayer(int argc, char** argv) {
     ctx.passOk = &passOk;
     ctx.audioReady = audioReady;
     ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
-    // 28. Live-render callbacks.
-    mainWindow.liveRender = [ctxPtr] {
-        if (ctxPtr->drawMainWindowFrame) ctxPtr->drawMainWindowFrame();
-    };
+    // Live-render callbacks.
+    // Until the other windows draw from here, both callbacks draw the main window alone.
+    mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
 
-    // 29. Show the window and run.
+    // Show the window and run.
     mainWindow.showIfHidden();
     platform::Log("hlavni smycka: start");
 
@@ -167,6 +181,16 @@ int RunPlayer(int argc, char** argv) {
     calls.save = [&] { SaveAppState(player, ui); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
+    calls.quietWindows = [&ctx] {
+        for (auto* slot :
+             {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
+              &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+              &ctx.normEditorWindow, &ctx.embyWindow, &ctx.popupWindow, &ctx.videoWindow, &ctx.videoControlWindow})
+            if (*slot) {
+                (*slot)->liveRender = nullptr;
+                (*slot)->dragRender = nullptr;
+            }
+    };
     calls.audioReady = audioReady;
     ctx.loopStartMs = TickCountMs();
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);

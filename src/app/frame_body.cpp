@@ -78,18 +78,19 @@ uint64_t TickCountMs() {
 void RunFrame(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
 
-    // 1-3. Messages, then the quit questions.
+    // Messages, then the quit questions.
     PumpMessages();
     HandleQuitQuestions(ctx);
 
-    // 4. The splash stays at least its minimum time.
+    // The splash stays at least its minimum time.
     if (ctx.splashAlive && TickCountMs() - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
         DestroySplash();
         ctx.splashAlive = false;
     }
 
-    // 5-18. Engine housekeeping on the UI thread.
+    // Engine housekeeping on the UI thread.
     for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
@@ -106,17 +107,18 @@ void RunFrame(FrameContext& ctx) {
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
+    // Effects taken out of a playlist's chain are freed once no block uses them.
+    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
     TickMixOutputs(ui);
     UpdateKeepAwake(ctx);
 
-    // 19-21. Pass timing and tooltip style.
+    // Pass timing and tooltip style.
     auto passStart = std::chrono::steady_clock::now();
     platform::ResetFrameTiming();
     platform::ProcessMonitor::instance().update();
     ui::SetTooltipStyle(ui.tipsEnabled, ui.tipAlpha, ui.controlScale * ui.tipMaxWidth);
-    ui::SetAltTransportIcons(ui.altTransportIcons);
 
-    // 22-23. The main window.
+    // The main window.
     ++ctx.passCounter;
     if (ctx.mainHiddenInTray) {
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -125,16 +127,23 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.firstPassDone = true;
 
-    // 24-31. Caption colours, skin editor, popup, first group of tool windows,
+    // Caption colours, skin editor, popup, first group of tool windows,
     // frame pacing and the main video.
     {
-        ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
-        ImVec4 text(ui.palette.titleBarText.r, ui.palette.titleBarText.g, ui.palette.titleBarText.b, 1.0f);
+        const ImVec4 bar(ui.palette.titleBar.r, ui.palette.titleBar.g, ui.palette.titleBar.b, 1.0f);
+        const ImVec4 text(ui.palette.titleBarText.r, ui.palette.titleBarText.g, ui.palette.titleBarText.b, 1.0f);
+        // The graphite player skin drawn without a skin file gets its own caption.
+        ImVec4 playerBar = bar, playerText = text;
         if (ui.playerSkin == 2 && !ui.useSkinPlayer) {
-            bar = ImVec4(17 / 255.0f, 23 / 255.0f, 28 / 255.0f, 1.0f);
-            text = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
+            playerBar = ImVec4(17 / 255.0f, 23 / 255.0f, 28 / 255.0f, 1.0f);
+            playerText = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
         }
-        ctx.mainWindow.setCaptionColors(bar, text);
+        ctx.mainWindow.setCaptionColors(playerBar, playerText);
+        if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
+        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
+                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+                           &ctx.normEditorWindow})
+            if (*slot) (*slot)->setCaptionColors(bar, text);
     }
     HandleSkinEditorLaunch(ui);
     UpdatePopupWindow(ctx);
@@ -150,11 +159,11 @@ void RunFrame(FrameContext& ctx) {
         if (*slot) (*slot)->pacesFrames = false;
     UpdateVideoWindows(ctx);
 
-    // 32. Slow pass report.
+    // Slow pass report.
     double passMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - passStart).count();
     platform::LogMainLoopStall(passMs, 20.0, passMs >= 20.0 ? platform::FrameTimingReport(3) : std::string());
 
-    // 33-37. Drag out, extra video windows, second group of tool windows,
+    // Drag out, extra video windows, second group of tool windows,
     // the interface requests and the window commands.
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);

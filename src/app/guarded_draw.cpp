@@ -15,6 +15,25 @@ void QuietRecovery(void*, const char*, ...) {
     // Stack repairs after a failed body are expected; the failure itself is recorded once.
 }
 
+// Ends the tables whose inner window is the current window and that were
+// opened after the state was stored. EndTable insists on finding the table's
+// own ID on top of the window's ID stack, so what was pushed after it is
+// popped first, tree levels (down to treeFloor) before plain IDs.
+void EndTablesOfCurrentWindow(ImGuiContext& g, int tableFloor, int treeFloor) {
+    while (g.CurrentTable && g.TablesTempDataStacked > tableFloor && g.CurrentTable->InnerWindow == g.CurrentWindow) {
+        ImGuiTable* table = g.CurrentTable;
+        ImGuiWindow* window = g.CurrentWindow;
+        const ImGuiID tableId = table->ID + table->InstanceCurrent;
+        while (window->IDStack.Size > 1 && window->IDStack.back() != tableId) {
+            if (window->DC.TreeDepth > treeFloor)
+                ImGui::TreePop();
+            else
+                ImGui::PopID();
+        }
+        ImGui::EndTable();
+    }
+}
+
 } // namespace
 
 void ErrorRecoveryStoreState(ImGuiErrorRecoveryState& s) {
@@ -35,6 +54,7 @@ void ErrorRecoveryStoreState(ImGuiErrorRecoveryState& s) {
     s.itemFlagsStack = g.ItemFlagsStack.Size;
     s.beginPopupStack = g.BeginPopupStack.Size;
     s.disabledStack = g.DisabledStackSize;
+    s.tableStack = g.TablesTempDataStacked;
 }
 
 void ErrorRecoveryTryToRecoverState(const ImGuiErrorRecoveryState& s) {
@@ -44,6 +64,10 @@ void ErrorRecoveryTryToRecoverState(const ImGuiErrorRecoveryState& s) {
     // Windows begun by the body: each is first emptied of its own pushes
     // (ImGui checks them when the window ends), then ended the way it began.
     while (g.CurrentWindowStack.Size > s.windowStack && g.CurrentWindowStack.Size > 1) {
+        // A scrolling table's inner window ends with its table.
+        const int windows = g.CurrentWindowStack.Size;
+        EndTablesOfCurrentWindow(g, s.tableStack, 0);
+        if (g.CurrentWindowStack.Size < windows) continue;
         ImGui::ErrorCheckEndWindowRecover(QuietRecovery, nullptr);
         ImGuiWindow* window = g.CurrentWindow;
         if (window->Flags & ImGuiWindowFlags_ChildWindow)
@@ -53,8 +77,7 @@ void ErrorRecoveryTryToRecoverState(const ImGuiErrorRecoveryState& s) {
     }
     // Pushes the body made inside the window that was current before it.
     if (ImGuiWindow* window = g.CurrentWindow) {
-        while (g.CurrentTable && g.CurrentTable->OuterWindow == window && g.CurrentTable->InnerWindow == window)
-            ImGui::EndTable();
+        EndTablesOfCurrentWindow(g, s.tableStack, s.treeDepth);
         while (window->DC.TreeDepth > s.treeDepth)
             ImGui::TreePop();
         while (g.GroupStack.Size > s.groupStack)

@@ -12,7 +12,8 @@
 
 // The sizes of ImGui's stacks (Dear ImGui 1.86 has no error-recovery state of
 // its own): windows, IDs of the current window, tree depth, colours, style
-// variables, fonts, focus scopes, groups, item flags, popups and disabled blocks.
+// variables, fonts, focus scopes, groups, item flags, popups, disabled blocks
+// and open tables.
 struct ImGuiErrorRecoveryState {
     int windowStack = 0;
     int idStack = 0;
@@ -25,6 +26,7 @@ struct ImGuiErrorRecoveryState {
     int itemFlagsStack = 0;
     int beginPopupStack = 0;
     int disabledStack = 0;
+    int tableStack = 0;
 
     bool operator==(const ImGuiErrorRecoveryState&) const = default;
 };

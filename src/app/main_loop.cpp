@@ -74,11 +74,14 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
             lastAutosave = NowMs();
         }
     }
-    if (!counters.finish()) return MainLoopEnd::Closed;
+    // A close that came with the last failed pass still ends the program
+    // normally; finish mode is only for a loop that can no longer go on.
+    if (mainWindow.closeRequested || !counters.finish()) return MainLoopEnd::Closed;
 
     std::fputs("[CrashGuard] finish-mode: nechavam dohrat skladbu, pak konec\n", stderr);
     mainWindow.liveRender = nullptr;
     mainWindow.dragRender = nullptr;
+    if (calls.quietWindows) calls.quietWindows();
     uint64_t waitedMs = 0;
     while (calls.anyPlaying && calls.anyPlaying() && waitedMs < calls.finishLimitMs) {
         if (calls.finishPump) platform::RunGuarded(calls.finishPump, "finish-pump");

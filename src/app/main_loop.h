@@ -44,6 +44,7 @@ struct MainLoopCalls {
     std::function<void()> save;         // autosave
     std::function<bool()> anyPlaying;   // finish mode waits while this holds
     std::function<void()> finishPump;   // dispatches events in finish mode
+    std::function<void()> quietWindows; // finish mode: empties the other windows' live-render callbacks
     bool audioReady = true;             // autosave only with working audio
     uint64_t autosaveIntervalMs = 10000;
     uint64_t finishLimitMs = 900000;
@@ -53,7 +54,8 @@ enum class MainLoopEnd { Closed, Finished };
 
 // Runs passes while the main window's close flag is clear. A pass is good
 // when the frame call did not throw and passOk (set by the main window's
-// frame function) holds afterwards. Finish mode lets the playing tracks end
-// (at most finishLimitMs) and never saves the state.
+// frame function) holds afterwards. Finish mode empties the live-render
+// callbacks of every window, so that dispatching events draws nothing, lets
+// the playing tracks end (at most finishLimitMs) and never saves the state.
 MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
                         MainLoopCounters* countersOut = nullptr);

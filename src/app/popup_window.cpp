@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
+#include "app/window_frames.h"
 #include "platform/log.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
@@ -14,8 +15,6 @@
 #include <string>
 
 namespace {
-
-const float kClearColor[4] = {0.10f, 0.10f, 0.12f, 1.0f};
 
 PopupRect WindowRect(const ImGuiWindow* w) {
     return PopupRect{static_cast<int>(w->Pos.x), static_cast<int>(w->Pos.y), static_cast<int>(w->Pos.x + w->Size.x),
@@ -214,7 +213,7 @@ bool DrawPopupFrame(FrameContext& ctx) {
     if (ui.popupClosesOnDeactivate && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         w.closeRequested = true;
     ImGui::End();
-    w.endFrame(kClearColor);
+    w.endFrame(kWindowClearColor);
     return true;
 }
 

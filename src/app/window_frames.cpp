@@ -13,8 +13,6 @@
 
 namespace {
 
-const float kClearColor[4] = {0.10f, 0.10f, 0.12f, 1.0f};
-
 void DrawAudioFailedWindow() {
     ImGui::Begin(ui::Translate("Chyba"));
     ImGui::TextColored(ImVec4(1.0f, 0.4f, 0.4f, 1.0f), "%s", ui::Translate("Audio se nepodařilo inicializovat."));
@@ -49,7 +47,7 @@ void DrawMainWindowFrame(FrameContext& ctx) {
         WriteSkippedFrameLine("ui::DrawMainWindow");
         if (ctx.passOk) *ctx.passOk = false;
     }
-    window.endFrame(kClearColor);
+    window.endFrame(kWindowClearColor);
 }
 
 void DrawPlaylistWindowFrame(FrameContext& ctx) {

@@ -15,6 +15,9 @@
 
 struct FrameContext;
 
+// What every window of the program shows where nothing is drawn.
+inline constexpr float kWindowClearColor[4] = {0.10f, 0.10f, 0.12f, 1.0f};
+
 // How a window styles its border: tool windows keep the rounded corners and
 // follow the border setting; picture windows have square corners and show
 // the border only outside full-window mode.
@@ -28,7 +31,6 @@ enum class BorderMode { Tool = 0, Picture = 1 };
 template <class Body>
 bool RunWindowFrame(std::unique_ptr<platform::GuiWindow>& slot, AppUiState& ui, const char* label, BorderMode border,
                     const char* timingName, Body&& body) {
-    static const float clear[4] = {0.10f, 0.10f, 0.12f, 1.0f};
     if (!slot || !slot->beginFrame()) return false;
     ui::ApplyPalette(ui.palette);
     if (border == BorderMode::Picture)
@@ -39,7 +41,7 @@ bool RunWindowFrame(std::unique_ptr<platform::GuiWindow>& slot, AppUiState& ui, 
     if (timingName) timing = std::make_unique<platform::TimingScope>(timingName);
     const bool drawn = DrawGuarded(label, body);
     if (!drawn) WriteSkippedFrameLine(label);
-    slot->endFrame(clear);
+    slot->endFrame(kWindowClearColor);
     return drawn;
 }
 

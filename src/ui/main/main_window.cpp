@@ -154,21 +154,26 @@ void DrawDetachHandle(AppUiState& ui, platform::GuiWindow& window) {
     }
 }
 
+// The framed player panel at the given height, with the sampler strip below
+// it when shown. Returns the height the panel's content needed.
+float DrawPlayerPanel(FrameValues& f, float height, const char* emptyMessage) {
+    ImGui::BeginChild("player", ImVec2(0, height), true);
+    DrawPlayerArea(f, emptyMessage);
+    const float needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
+    ImGui::EndChild();
+    g_layout.playerMin = ImGui::GetItemRectMin();
+    g_layout.playerMax = ImGui::GetItemRectMax();
+    DrawGlowFrame(f.ui.playerSkin == 1);
+    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
+    if (f.ui.samplerVisible) f.parts.samplerStrip(f.player, f.ui);
+    return needed;
+}
+
 void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     AppUiState& ui = f.ui;
     const float h = ImGui::GetContentRegionAvail().y;
     const float playerHeight = std::max(90.0f, std::min(h - 90.0f, f.st.dockedPlayerHeight));
-    float needed = f.st.dockedPlayerHeight;
-    ImGui::BeginChild("player", ImVec2(0, playerHeight), true);
-    DrawPlayerArea(f, "Vytvoř nebo vyber playlist dole.");
-    needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
-    ImGui::EndChild();
-    f.st.dockedPlayerHeight = needed;
-    g_layout.playerMin = ImGui::GetItemRectMin();
-    g_layout.playerMax = ImGui::GetItemRectMax();
-    DrawGlowFrame(ui.playerSkin == 1);
-    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
-    if (ui.samplerVisible) f.parts.samplerStrip(f.player, ui);
+    f.st.dockedPlayerHeight = DrawPlayerPanel(f, playerHeight, "Vytvoř nebo vyber playlist dole.");
     ui.playerOnlyWindowHeight = OuterHeight(window) - h + f.st.dockedPlayerHeight;
     DrawDetachHandle(ui, window);
 
@@ -199,17 +204,7 @@ void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
     AppUiState& ui = f.ui;
     const float h = ImGui::GetContentRegionAvail().y;
     const float startY = ImGui::GetCursorPosY();
-    float needed = f.st.soloPlayerHeight;
-    ImGui::BeginChild("player", ImVec2(0, f.st.soloPlayerHeight), true);
-    DrawPlayerArea(f, "Vyber playlist v okně Playlisty.");
-    needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
-    ImGui::EndChild();
-    f.st.soloPlayerHeight = needed;
-    g_layout.playerMin = ImGui::GetItemRectMin();
-    g_layout.playerMax = ImGui::GetItemRectMax();
-    DrawGlowFrame(ui.playerSkin == 1);
-    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
-    if (ui.samplerVisible) f.parts.samplerStrip(f.player, ui);
+    f.st.soloPlayerHeight = DrawPlayerPanel(f, f.st.soloPlayerHeight, "Vyber playlist v okně Playlisty.");
     ui.playerOnlyWindowHeight =
         OuterHeight(window) - h + (ImGui::GetCursorPosY() - startY - ImGui::GetStyle().ItemSpacing.y);
 }

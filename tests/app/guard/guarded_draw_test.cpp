@@ -72,6 +72,31 @@ std::vector<FailingBody> FailingBodies() {
              throw std::logic_error("v tabulce");
          },
          "v tabulce"},
+        {"throws inside a scrolling table of the host window",
+         [] {
+             ImGui::BeginTable("svitek", 2, ImGuiTableFlags_ScrollY, ImVec2(200, 100));
+             ImGui::TableNextColumn();
+             ImGui::PushID("radek");
+             throw std::runtime_error("v rolovaci tabulce");
+         },
+         "v rolovaci tabulce"},
+        {"throws in a child window inside a scrolling table of its own window",
+         [] {
+             ImGui::Begin("okno s tabulkou");
+             ImGui::BeginTable("svitek2", 1, ImGuiTableFlags_ScrollY, ImVec2(200, 100));
+             ImGui::TableNextColumn();
+             ImGui::PushID(3);
+             ImGui::BeginChild("bunka", ImVec2(50, 50), true);
+             throw std::runtime_error("v bunce");
+         },
+         "v bunce"},
+        {"throws inside a tab bar of the host window",
+         [] {
+             ImGui::BeginTabBar("karty");
+             ImGui::BeginTabItem("prvni");
+             throw std::runtime_error("v karte");
+         },
+         "v karte"},
         {"throws something that is not an exception", [] { throw 42; }, "neznama vyjimka"},
         {"returns with a window and pushes left open",
          [] {
@@ -122,7 +147,7 @@ TEST_P(GuardedDrawFailure, IsRecoveredRecordedAndSkipsOneFrameOnly) {
     EXPECT_EQ(g.StyleVarStack.Size, 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Bodies, GuardedDrawFailure, ::testing::Range<size_t>(0, 5));
+INSTANTIATE_TEST_SUITE_P(Bodies, GuardedDrawFailure, ::testing::Range<size_t>(0, 8));
 
 TEST(GuardedDraw, OutsideAFrameTheBodyIsNotCalledAndTheEventIsRecorded) {
     ImGuiContext* previous = ImGui::GetCurrentContext();

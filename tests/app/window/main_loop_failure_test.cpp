@@ -46,12 +46,20 @@ TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
     calls.save = [&] { ++saves; };
     calls.anyPlaying = [&] { return pumps < 3; };
     calls.finishPump = [&] { ++pumps; };
+    int quieted = 0;
+    calls.quietWindows = [&] {
+        EXPECT_EQ(pumps, 0) << "windows are quieted before events are dispatched";
+        ++quieted;
+    };
+    window.liveRender = [] {};
 
     MainLoopCounters counters;
     EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Finished);
     EXPECT_EQ(rebuilds, 5);
     EXPECT_EQ(frames, 6 * 8);
     EXPECT_EQ(pumps, 3);
+    EXPECT_EQ(quieted, 1);
+    EXPECT_FALSE(window.liveRender);
     EXPECT_TRUE(counters.finish());
 
     std::string crashLog = testsupport::ReadFile(folders.dataFolder() / "crash.log");
@@ -89,6 +97,34 @@ TEST(MainLoopFailures, AThrowingFrameCallCountsAsAFailedPass) {
     EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Closed);
     EXPECT_EQ(counters.rebuilds(), 2);
     EXPECT_EQ(counters.failedPasses(), 4);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
+// The user closes the window in the very pass whose failure would enter
+// finish mode: the loop ends as closed, so the exit save runs and the
+// program does not stay behind waiting for the playing track.
+TEST(MainLoopFailures, ACloseInTheLastFailedPassEndsNormally) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska 3", 200, 150, false));
+    bool passOk = true;
+    int frames = 0, pumps = 0;
+    MainLoopCalls calls;
+    calls.frame = [&] {
+        if (++frames == MainLoopCounters::kFailuresBeforeRebuild) window.closeRequested = true;
+        throw std::runtime_error("pruchod selhal");
+    };
+    calls.rebuild = [] { return false; };
+    calls.anyPlaying = [] { return true; };
+    calls.finishPump = [&] { ++pumps; };
+    calls.finishLimitMs = 300;
+    MainLoopCounters counters;
+    EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Closed);
+    EXPECT_TRUE(counters.finish());
+    EXPECT_EQ(frames, MainLoopCounters::kFailuresBeforeRebuild);
+    EXPECT_EQ(pumps, 0);
     window.destroy();
     platform::ShutdownWindowSystem();
 }

@@ -2,7 +2,9 @@
 #include "app/frame_body.h"
 #include "app/popup_window.h"
 #include "app/window_frames.h"
+#include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
@@ -228,6 +230,41 @@ TEST_F(MainWindowOnScreen, WindowFrameSkipsOnlyTheFailingFrame) {
     EXPECT_FLOAT_EQ(ImGui::GetStyle().WindowRounding, 0.0f); // picture windows have square corners
     EXPECT_EQ(calls, 3);
     slot->destroy();
+}
+
+// An effect taken out of a playlist's chain leaves the chain in the next
+// pass of the interface, not only when the program ends.
+TEST_F(MainWindowOnScreen, APassFreesEffectsRemovedFromAPlaylistChain) {
+    Playlist* playlist = player.createPlaylist("Playlist 1", true);
+    ASSERT_NE(playlist, nullptr);
+    audio::EffectChain& chain = playlist->engine.effects();
+    const int index = chain.add(std::make_unique<audio::Eq31Effect>(), 1);
+    ASSERT_GE(index, 0);
+    chain.remove(index);
+    ASSERT_EQ(chain.slots().size(), 1u);
+    ctx->popupPrecreated = true;
+    RunFrame(*ctx);
+    EXPECT_TRUE(chain.slots().empty());
+}
+
+// The detached playlist window takes the main window's caption colours, a
+// tool window the palette's own, the graphite skin's colours included.
+TEST_F(MainWindowOnScreen, ToolWindowsGetCaptionColoursEachPass) {
+    ctx->popupPrecreated = true;
+    ctx->playlistWindow = platform::GuiWindow::Make();
+    ctx->settingsWindow = platform::GuiWindow::Make();
+    ASSERT_TRUE(ctx->playlistWindow->create("Ulvo — playlist", 300, 200, false));
+    ASSERT_TRUE(ctx->settingsWindow->create("Ulvo — nastaveni", 300, 200, false));
+    state.playerSkin = 2;
+    state.useSkinPlayer = false;
+    RunFrame(*ctx);
+    EXPECT_EQ(window.captionColorKey, (17 << 16) | (23 << 8) | 28);
+    EXPECT_EQ(ctx->playlistWindow->captionColorKey, window.captionColorKey);
+    EXPECT_EQ(ctx->playlistWindow->captionTextKey, window.captionTextKey);
+    const Rgb bar = ToRgb(state.palette.titleBar);
+    EXPECT_EQ(ctx->settingsWindow->captionColorKey, (bar.r << 16) | (bar.g << 8) | bar.b);
+    ctx->playlistWindow->destroy();
+    ctx->settingsWindow->destroy();
 }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <filesystem>
+#include <string>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
@@ -15,6 +18,26 @@ extern char** environ;
 namespace {
 
 using namespace std::chrono_literals;
+
+// Live watchdog processes started for the player pid (their command line ends
+// in "--hlidac <pid>"); zombies count as ended.
+std::vector<pid_t> WatchdogsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tail = std::string("--hlidac") + '\0' + std::to_string(pid) + '\0';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        if (cmdline.size() < tail.size() || cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
 
 // The player as a child process with the test's folders.
 class PlayerProcess {
@@ -28,6 +51,11 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        // The watchdog ends by itself once the player is gone; one that does
+        // not is not left running after the test.
+        if (pid_ > 0 && !watchdogEnded(10s))
+            for (pid_t watchdog : WatchdogsOf(pid_))
+                kill(watchdog, SIGKILL);
     }
     bool started() const { return pid_ > 0; }
     // Exit status, or -1 when it did not end within the limit.
@@ -43,6 +71,15 @@ public:
             std::this_thread::sleep_for(20ms);
         }
         return -1;
+    }
+    // Polls until no watchdog of this player runs any more.
+    bool watchdogEnded(std::chrono::milliseconds limit) const {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!WatchdogsOf(pid_).empty()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
     }
     void killHard() {
         kill(pid_, SIGKILL);
@@ -104,6 +141,7 @@ TEST_F(PlayerWindow, StartsDrawsAndEndsCleanlyWhenClosed) {
 
     ASSERT_TRUE(x11.requestClose(window));
     EXPECT_EQ(player.waitExit(15s), 0);
+    EXPECT_TRUE(player.watchdogEnded(10s)) << "the watchdog outlived a clean exit";
 
     std::string log = testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
     EXPECT_NE(log.find("===== start: Ulvo 1.0.0 | ImGui "), std::string::npos) << log;
@@ -122,20 +160,41 @@ TEST_F(PlayerWindow, AKilledRunIsRecordedByTheWatchdogAndReportedAtTheNextStart)
         PlayerProcess first;
         ASSERT_NE(startAndWaitDrawn(first), 0u);
         first.killHard();
+        EXPECT_TRUE(WaitForText(folders.dataFolder() / "crash.log", "=== hlidac ", 10s))
+            << testsupport::ReadFile(folders.dataFolder() / "crash.log");
+        EXPECT_TRUE(first.watchdogEnded(10s)) << "the watchdog did not end after recording the crash";
     }
-    EXPECT_TRUE(WaitForText(folders.dataFolder() / "crash.log", "=== hlidac ", 10s))
-        << testsupport::ReadFile(folders.dataFolder() / "crash.log");
 
     PlayerProcess second;
     unsigned long window = startAndWaitDrawn(second);
     ASSERT_NE(window, 0u);
     x11.requestClose(window);
     EXPECT_EQ(second.waitExit(15s), 0);
+    EXPECT_TRUE(second.watchdogEnded(10s));
 
     std::string log = testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
     EXPECT_NE(log.find("POZOR: predchozi beh skoncil padem (zaznam v crash.log)"), std::string::npos);
     EXPECT_NE(testsupport::ReadFile(folders.dataFolder() / "crash.log").find("=== pad predchoziho behu "),
               std::string::npos);
+}
+
+// Without a window system the main window cannot be created: the player ends
+// with code 1, and the run marker stays so the next start reports this run.
+TEST_F(PlayerWindow, AMainWindowThatCannotBeCreatedEndsWithCodeOne) {
+    const char* previous = std::getenv("SDL_VIDEODRIVER");
+    const std::string kept = previous ? previous : "";
+    setenv("SDL_VIDEODRIVER", "zadny-takovy", 1);
+    PlayerProcess player;
+    if (previous)
+        setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
+    else
+        unsetenv("SDL_VIDEODRIVER");
+    ASSERT_TRUE(player.started());
+    EXPECT_EQ(player.waitExit(15s), 1);
+    EXPECT_TRUE(player.watchdogEnded(10s));
+    EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "bezi.txt").empty());
+    EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty());
+    EXPECT_EQ(testsupport::ReadFile(folders.dataFolder() / "ulvo.log").find("hlavni smycka: start"), std::string::npos);
 }
 
 } // namespace
