@@ -9,6 +9,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
 
 #include "platform/log.h"
 
@@ -228,6 +229,13 @@ bool GuiWindow::beginFrame() {
         return false;
     }
     makeCurrent();
+    if (inFrame) {
+        // The previous frame never reached endFrame (something threw between the two): close it
+        // with its stacks repaired, so the new frame does not trip ImGui's frame checks.
+        ImGui::ErrorCheckEndFrameRecover(nullptr);
+        ImGui::EndFrame();
+        inFrame = false;
+    }
     if (moveDragActive_) {
         int mx = 0, my = 0;
         if (SDL_GetGlobalMouseState(&mx, &my) & SDL_BUTTON(SDL_BUTTON_LEFT))

@@ -129,4 +129,25 @@ TEST(MainLoopFailures, ACloseInTheLastFailedPassEndsNormally) {
     platform::ShutdownWindowSystem();
 }
 
+// A frame left open by a throw between beginFrame and endFrame (outside any guarded drawing)
+// does not take the next frame down: it is closed with its stacks repaired.
+TEST(MainLoopFailures, AFrameLeftOpenIsClosedByTheNextOne) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska 3", 200, 150, false));
+    const float clear[4] = {0, 0, 0, 1};
+    ASSERT_TRUE(window.beginFrame());
+    ImGui::Begin("nedokonceno");
+    ImGui::PushID("x");
+    // no End, no PopID, no endFrame: as if the pass threw here
+    ASSERT_TRUE(window.beginFrame());
+    ImGui::Begin("dalsi");
+    ImGui::TextUnformatted("ok");
+    ImGui::End();
+    window.endFrame(clear);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
 } // namespace
