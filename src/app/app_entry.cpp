@@ -17,6 +17,7 @@
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
+#include "platform/network_path.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
 #include "ui/lang/translate.h"
@@ -151,7 +152,7 @@ int RunPlayer(int argc, char** argv) {
             p.setCursor(p.current);
             p.setSelectionAnchor(p.current);
             const PlaylistTrack& item = p.tracks[static_cast<size_t>(p.current)];
-            bool onNetwork = !item.radio && IsNetworkPath(item.path);
+            bool onNetwork = !item.radio && platform::IsNetworkPath(item.path);
             if (onNetwork)
                 platform::Log("  playlist %d: aktualni skladba je ze site, neprednacitam (%s)", i, item.path.c_str());
             if (i == ui.selected && !item.radio && !item.stream && !onNetwork) {

@@ -1,6 +1,7 @@
 #include "audio/engine/playlist.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/network_path.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -272,7 +273,7 @@ std::vector<int> Playlist::findMissingTracks() {
     for (int i = 0; i < count(); ++i) {
         const PlaylistTrack& t = tracks[i];
         if (!t.isLocal() || t.stream) continue;
-        if (IsNetworkPath(t.path)) {
+        if (platform::IsNetworkPath(t.path)) {
             if (t.availability == 2) missing.push_back(i);
             continue;
         }
@@ -287,7 +288,7 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
     for (int i = 0; i < count(); ++i) {
         PlaylistTrack& t = tracks[i];
         if (!t.isLocal() || t.stream) continue;
-        if (IsNetworkPath(t.path)) {
+        if (platform::IsNetworkPath(t.path)) {
             ++queued;
             continue;
         }

@@ -13,10 +13,6 @@ FileFingerprint ReadFileFingerprint(const std::string& path) {
     return f;
 }
 
-bool IsNetworkPath(const std::string& path) {
-    return path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0;
-}
-
 std::string FileNameFromPath(const std::string& path) {
     const size_t slash = path.find_last_of("/\\");
     return slash == std::string::npos ? path : path.substr(slash + 1);

@@ -13,8 +13,6 @@ struct FileFingerprint {
 };
 FileFingerprint ReadFileFingerprint(const std::string& path);
 
-// Paths on a network share ("//server/..." or "\\server\...").
-bool IsNetworkPath(const std::string& path);
 // What follows the last "/" or "\" of a path.
 std::string FileNameFromPath(const std::string& path);
 

@@ -1,0 +1,18 @@
+#pragma once
+
+#include <string>
+
+namespace platform {
+
+// Whether a path lies on a network: a path starting with two slashes or two
+// backslashes, or an absolute path whose longest matching mount point in the
+// process's mount table has a network file system (NFS, SMB/CIFS, 9P, AFS,
+// Ceph, sshfs, WebDAV …). Reads the mount table only, never the mount itself,
+// so a hung server cannot stall the caller. Any thread.
+bool IsNetworkPath(const std::string& path);
+
+// The same decision against a given mount table in /proc/self/mounts form
+// (device, mount point with octal escapes, type, …, one mount a line).
+bool IsNetworkPathIn(const std::string& path, const std::string& mountTable);
+
+} // namespace platform
