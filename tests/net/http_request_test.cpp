@@ -2,6 +2,7 @@
 #include "net/http_request.h"
 #include "platform/http/http_client.h"
 #include "support/http_test_server.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 
 using testsupport::HttpScript;
 using testsupport::HttpTestServer;
+using testsupport::WaitFor;
 
 namespace {
 
@@ -20,15 +22,6 @@ std::string HeaderValue(const net::HttpResponse& response, const std::string& na
 
 bool EndsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-template <typename Pred> bool WaitFor(Pred pred, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
 }
 
 HttpScript Body(int status, std::string body) {

@@ -2,6 +2,7 @@
 #include "net/http_open.h"
 #include "net/http_range_source.h"
 #include "support/http_test_server.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -10,17 +11,9 @@
 
 using testsupport::HttpScript;
 using testsupport::HttpTestServer;
+using testsupport::WaitFor;
 
 namespace {
-
-template <typename Pred> bool WaitFor(Pred pred, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
 
 HttpScript RangeFile(std::string body) {
     HttpScript s;

@@ -1,5 +1,6 @@
 #include "net/http_open.h"
 #include "support/http_test_server.h"
+#include "support/wait.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -7,17 +8,9 @@
 
 using testsupport::HttpScript;
 using testsupport::HttpTestServer;
+using testsupport::WaitFor;
 
 namespace {
-
-template <typename Pred> bool WaitFor(Pred pred, int ms = 5000) {
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return pred();
-}
 
 // Reads front to back in pieces of changing size, as a decoder does.
 std::string ReadFrontToBack(io::ByteSource& source, uint64_t from, uint64_t length) {
