@@ -60,16 +60,7 @@ void Playlist::insertFile(int index, const std::string& path) {
     PlaylistTrack t;
     t.path = path;
     t.title = FileNameFromPath(path);
-    const int at = std::clamp(index, 0, count());
-    tracks.insert(tracks.begin() + at, std::move(t));
-    selection.clear();
-    anchor = -1;
-    if (current == -1)
-        current = 0;
-    else if (current >= at)
-        ++current;
-    if (cursor >= 0 && cursor >= at) ++cursor;
-    remapPendingItems([at](int index) { return index >= at ? index + 1 : index; });
+    insertTrack(index, t);
 }
 
 void Playlist::insertTrack(int index, const PlaylistTrack& track) {
