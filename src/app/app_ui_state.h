@@ -1,25 +1,24 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <imgui.h>
-
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
 #include "ui/style/palette.h"
 
+#include <cstdint>
+#include <functional>
+#include <imgui.h>
+#include <map>
+#include <string>
+#include <vector>
+
 class Playlist;
 
 // Per-file picture settings of the video windows.
 struct VideoPictureSettings {
-    int fit = 0;         // 0..3
-    float zoomX = 1.0f;  // 0.1..4
-    float zoomY = 1.0f;  // 0.1..4
+    int fit = 0;        // 0..3
+    float zoomX = 1.0f; // 0.1..4
+    float zoomY = 1.0f; // 0.1..4
     bool keepAspect = false;
 };
 
@@ -298,8 +297,7 @@ struct AppUiState {
     bool embyPreferHevc = false;
     int embySelectedLibrary = -1, embySelectedItem = -1;
     std::string embySearchText;
-    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true,
-         showCrossfadeButton = true;
+    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true, showCrossfadeButton = true;
     bool embyWindowOpen = false;
     bool raiseProcessPriority = false;
     float controlScale = 1.0f;
@@ -390,6 +388,21 @@ struct AppUiState {
     float playerOnlyWindowHeight = 340.0f;
     // The sampler strip is shown in the main window.
     bool samplerVisible = false;
+
+    // Top bar and player pane. Requests for the frame body: the record
+    // button's right click asks for the recorder window; a "yes" in the
+    // recording start/stop confirmation asks to start or stop. The sampler
+    // icon of the player pane is shown (stored with the sampler settings).
+    // The zoomed waveform view, not persisted: the "selected:current" key it
+    // belongs to, its visible part as fractions of the track, and the middle
+    // button panning (mouse x and view start when it began).
+    bool recordSettingsRequest = false;
+    bool recordConfirmed = false;
+    bool samplerButtonVisible = true;
+    std::string waveViewKey;
+    float waveViewStart = 0.0f, waveViewEnd = 0.0f;
+    bool waveViewPanning = false;
+    float waveViewPanMouseX = 0.0f, waveViewPanStart = 0.0f;
 
     AppUiState();
 };
