@@ -89,40 +89,20 @@ struct FreeSpaceQuery {
 };
 
 void DrawRecordStartBody(const AppUiState& ui, const RecorderStatus& recorder, FreeSpaceQuery& space) {
-    const int armed = ArmedChannels(ui);
-    ImGui::TextUnformatted(
-        FormatText(Translate("Nahrávat %d kanálů, %s"), armed, ui.recording.format == 1 ? "32bit float" : "24bit PCM")
-            .c_str());
     const std::string& folder = ui.recording.folder;
-    ImGui::TextDisabled(
-        "%s",
-        FormatText(Translate("do složky: %s"), folder.empty() ? Translate("(nenastavená!)") : folder.c_str()).c_str());
-    if (armed == 0)
-        ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.3f, 1.0f), "%s",
-                           Translate("Není armovaný ani jeden kanál — nahraje se prázdno."));
-    if (folder.empty()) return;
-    if (ImGui::IsWindowAppearing() || space.folder != folder) {
+    if (!folder.empty() && (ImGui::IsWindowAppearing() || space.folder != folder)) {
         space.folder = folder;
         space.ok = platform::GetFreeDiskSpace(folder, space.bytes);
     }
-    if (!space.ok) return;
-    const uint64_t rate = recorder.sampleRate > 0 ? static_cast<uint64_t>(recorder.sampleRate) : 48000u;
-    const uint64_t bytesPerSample = ui.recording.format == 1 ? 4u : 3u;
-    const uint64_t perSecond = armed > 0 ? bytesPerSample * rate * static_cast<uint64_t>(armed) : 0;
-    const double seconds = SafeRatio(space.bytes, perSecond);
-    if (seconds >= 0)
-        ImGui::TextUnformatted(FormatText(Translate("Volné místo: %s — vydrží %s"), FormatByteSize(space.bytes).c_str(),
-                                          FormatTimeSpan(seconds).c_str())
-                                   .c_str());
-    else
-        ImGui::TextUnformatted(FormatText(Translate("Volné místo: %s"), FormatByteSize(space.bytes).c_str()).c_str());
-    const uint64_t perChannel = bytesPerSample * rate;
-    const uint64_t split = 4294967295ull / perChannel;
-    if (split > 0 && seconds > static_cast<double>(split))
-        ImGui::TextDisabled("%s",
-                            FormatText(Translate("Po %s se každý kanál rozdělí do dalšího souboru \"… (2).wav\"."),
-                                       FormatTimeSpan(static_cast<double>(split)).c_str())
-                                .c_str());
+    const bool known = !folder.empty() && space.ok;
+    for (const ConfirmationLine& line : RecordStartLines(ui, recorder, known, space.bytes)) {
+        if (line.kind == ConfirmationLine::kDisabled)
+            ImGui::TextDisabled("%s", line.text.c_str());
+        else if (line.kind == ConfirmationLine::kWarning)
+            ImGui::TextColored(ImVec4(0.95f, 0.6f, 0.3f, 1.0f), "%s", line.text.c_str());
+        else
+            ImGui::TextUnformatted(line.text.c_str());
+    }
 }
 
 // A modal confirmation that is open while `asked`; the body draws its content.
@@ -188,6 +168,40 @@ void DrawParallelNames(Player& player, AppUiState& ui, float clockWidth, bool cl
 }
 
 } // namespace
+
+std::vector<ConfirmationLine> RecordStartLines(const AppUiState& ui, const RecorderStatus& recorder,
+                                               bool freeSpaceKnown, uint64_t freeBytes) {
+    std::vector<ConfirmationLine> lines;
+    const int armed = ArmedChannels(ui);
+    lines.push_back(
+        {FormatText(Translate("Nahrávat %d kanálů, %s"), armed, ui.recording.format == 1 ? "32bit float" : "24bit PCM"),
+         ConfirmationLine::kNormal});
+    const std::string& folder = ui.recording.folder;
+    lines.push_back(
+        {FormatText(Translate("do složky: %s"), folder.empty() ? Translate("(nenastavená!)") : folder.c_str()),
+         ConfirmationLine::kDisabled});
+    if (armed == 0)
+        lines.push_back({Translate("Není armovaný ani jeden kanál — nahraje se prázdno."), ConfirmationLine::kWarning});
+    if (folder.empty() || !freeSpaceKnown) return lines;
+    const uint64_t rate = recorder.sampleRate > 0 ? static_cast<uint64_t>(recorder.sampleRate) : 48000u;
+    const uint64_t bytesPerSample = ui.recording.format == 1 ? 4u : 3u;
+    const uint64_t perSecond = armed > 0 ? bytesPerSample * rate * static_cast<uint64_t>(armed) : 0;
+    const double seconds = SafeRatio(freeBytes, perSecond);
+    if (seconds >= 0)
+        lines.push_back({FormatText(Translate("Volné místo: %s — vydrží %s"), FormatByteSize(freeBytes).c_str(),
+                                    FormatTimeSpan(seconds).c_str()),
+                         ConfirmationLine::kNormal});
+    else
+        lines.push_back(
+            {FormatText(Translate("Volné místo: %s"), FormatByteSize(freeBytes).c_str()), ConfirmationLine::kNormal});
+    // A WAV file holds at most 4 GiB: longer recordings go on in a second file.
+    const uint64_t split = 4294967295ull / (bytesPerSample * rate);
+    if (split > 0 && seconds > static_cast<double>(split))
+        lines.push_back({FormatText(Translate("Po %s se každý kanál rozdělí do dalšího souboru \"… (2).wav\"."),
+                                    FormatTimeSpan(static_cast<double>(split)).c_str()),
+                         ConfirmationLine::kDisabled});
+    return lines;
+}
 
 float TopBarExtraHeight(float a, float b) {
     return std::max(a - b, 0.0f) + ImGui::GetStyle().ItemSpacing.y;

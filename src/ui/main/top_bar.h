@@ -62,6 +62,17 @@ bool TopClockInSecondRow(const AppUiState& ui, float itemSpacingY);
 // running time or the idle hint (translated).
 std::string RecordButtonTooltip(const RecorderStatus& recorder);
 
+// The lines of the recording start confirmation: channels and format, the
+// folder, a warning without armed channels, and, when the folder's free
+// space is known, how long it lasts and when each channel's file is split.
+struct ConfirmationLine {
+    enum Kind { kNormal, kDisabled, kWarning };
+    std::string text;
+    Kind kind = kNormal;
+};
+std::vector<ConfirmationLine> RecordStartLines(const AppUiState& ui, const RecorderStatus& recorder,
+                                               bool freeSpaceKnown, uint64_t freeBytes);
+
 // Both rows and the confirmations.
 void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder);
 // The three modal confirmations alone (part of DrawTopBar).
