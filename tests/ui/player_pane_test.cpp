@@ -1,5 +1,8 @@
+#include "platform/gui_window.h"
 #include "player_ui_fixture.h"
+#include "ui/main/main_window.h"
 #include "ui/main/player_pane.h"
+#include "ui/main/top_bar.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -408,6 +411,43 @@ TEST_F(PlayerPaneTest, SplitterKeepsTheHeightInRange) {
     EXPECT_EQ(env.state.waveH, 24.0f);
     io.MouseDown[0] = false;
     draw();
+}
+
+} // namespace
+
+namespace {
+
+// The main window draws the real top bar and player pane: the pane's buttons
+// lie inside the player area and play the selected playlist.
+TEST(MainWindowParts, TheRealTopBarAndPlayerPaneAreDrawn) {
+    ui::ResetMainWindowParts();
+    ui::GetMainWindowParts().isForeground = [] { return true; };
+    PlayerUi env;
+    Playlist& p = env.addPlaylist("A");
+    env.state.selected = 0;
+    platform::GuiWindow window;
+    auto draw = [&] { env.imgui.frame([&] { ui::DrawMainWindow(*env.player, env.state, window); }); };
+    draw();
+    draw();
+    const ui::MainWindowLayout& main = ui::LastMainWindowLayout();
+    const ui::TopBarLayout& bar = ui::LastTopBarLayout();
+    EXPECT_GE(bar.timeMin.y, main.headerMin.y);
+    EXPECT_LE(bar.timeMax.y, main.headerMax.y);
+    EXPECT_EQ(bar.timeMain, "0:00");
+    const auto* play = ui::LastPlayerPaneLayout().find("playpause");
+    ASSERT_NE(play, nullptr);
+    EXPECT_GT(play->min.y, main.playerMin.y);
+    EXPECT_LT(play->max.y, main.playerMax.y);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = PlayerUi::Centre(play->min, play->max);
+    draw();
+    io.MouseDown[0] = true;
+    draw();
+    io.MouseDown[0] = false;
+    draw();
+    env.pump();
+    EXPECT_TRUE(p.isPlaying());
+    ui::ResetMainWindowParts();
 }
 
 } // namespace
