@@ -1,6 +1,5 @@
 #include "ui/main/text_format.h"
 
-#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 
