@@ -205,6 +205,14 @@ TEST_F(PlayerPaneTest, ClickSnapsOnlyToTheClickedPlaylistsOwnVideo) {
     }
 }
 
+TEST(PlayerPaneSeek, StripLabelsStayOnTheStrip) {
+    struct {
+        float x, right, expected;
+    } cases[] = {{100, 500, 107}, {443, 500, 450}, {444, 500, 387}, {590, 500, 533}, {30, 60, 11}};
+    for (const auto& c : cases) // a 50 px label on a strip from x = 10
+        EXPECT_EQ(ui::WaveLabelLeft(c.x, 50, 10, c.right), c.expected) << c.x;
+}
+
 TEST(PlayerPaneVolume, FaderMapping) {
     struct {
         float gain, fader;

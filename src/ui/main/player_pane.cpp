@@ -63,9 +63,7 @@ void LabelBox(ImDrawList* dl, float x, float top, float areaLeft, float areaRigh
               ImU32 border, ImU32 colour) {
     const ImVec2 extent = ImGui::CalcTextSize(text.c_str());
     const float w = extent.x + 10.0f, h = extent.y + 4.0f;
-    float left = x + 7.0f;
-    if (left + w > areaRight) left = x - 7.0f - w;
-    left = std::max(left, areaLeft + 1.0f);
+    const float left = WaveLabelLeft(x, w, areaLeft, areaRight);
     const ImVec2 a(left, top), b(left + w, top + h);
     dl->AddRectFilled(a, b, fill, 3.0f);
     dl->AddRect(a, b, border, 3.0f, 0, 1.0f);
@@ -630,6 +628,12 @@ bool EmptyWaveformSeekStrip(const char* id, float progress, ImVec2 size, float v
     }
     ImGui::PopID();
     return report;
+}
+
+float WaveLabelLeft(float x, float width, float areaLeft, float areaRight) {
+    float left = x + 7.0f;
+    if (left + width > areaRight) left = x - 7.0f - width;
+    return std::max(left, areaLeft + 1.0f);
 }
 
 const PlayerPaneLayout::Button* PlayerPaneLayout::find(const std::string& id) const {

@@ -60,6 +60,11 @@ double SnapSeekToKeyframe(double target, double keyframe, double secondsPerPixel
 bool EmptyWaveformSeekStrip(const char* id, float progress, ImVec2 size, float viewStart, float viewEnd,
                             float* seekFraction);
 
+// Left edge of a label box of the given width beside the line at x on the
+// strip: 7 px right of it, or ending 7 px left of it when it would pass the
+// strip's right edge, and never left of the strip's left + 1.
+float WaveLabelLeft(float x, float width, float areaLeft, float areaRight);
+
 // One frame of the pane for a playlist of the player (never null).
 void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui);
 
