@@ -10,6 +10,7 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/rebuild_interface.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"

@@ -24,8 +24,6 @@ void DestroySplash();
 
 // Audio services built after the player: measurement, recorder, sampler, mix.
 void StartAudioServices(Player& player);
-// Rebuilds the interface after repeated failed passes; false when it failed.
-bool RebuildInterface(FrameContext& ctx);
 // Background workers: waveform cache, metadata loader, sample cache, plug-in catalogue.
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();

@@ -392,7 +392,8 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     }
     if (!platform::ReadWholeFile(path, text)) return 0;
     if (text.empty()) return 0;
-    json root = json::parse(text, nullptr, false);
+    // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
+    json root = json::parse(SanitizeUtf8(text), nullptr, false);
     if (root.is_discarded() || !root.is_object()) return 0;
     const json* playlists = JsonMember(root, "playlists");
     if (!playlists || !playlists->is_array()) return 0;

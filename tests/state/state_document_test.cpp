@@ -155,7 +155,6 @@ TEST(StateDocument, DamagedFilesChangeNothing) {
         {"not JSON", "waveH = 30", true, StateFileStatus::Damaged},
         {"root is an array", "[1, 2]", true, StateFileStatus::Damaged},
         {"no playlists array", R"({"waveH": 30, "selected": 0})", true, StateFileStatus::Damaged},
-        {"invalid UTF-8", "{\"waveH\": 30, \"playlists\": [{\"name\": \"\xC3\x28\"}]}", true, StateFileStatus::Damaged},
         {"comment", "{\"waveH\": 30, \"playlists\": []} // x", true, StateFileStatus::Damaged},
     };
     for (const Case& c : cases) {
@@ -174,6 +173,25 @@ TEST(StateDocument, DamagedFilesChangeNothing) {
         EXPECT_EQ(ui.waveH, 56.0f);
         EXPECT_EQ(player->playlistCount(), 0);
     }
+}
+
+// A byte that is not UTF-8 (a hand edit in another encoding) costs only its
+// own character: the document is read, the character becomes U+FFFD.
+TEST(StateDocument, InvalidUtf8InTheFileIsReadAsReplacementCharacters) {
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    StateFileStatus status = StateFileStatus::Missing;
+    EXPECT_EQ(statetest::LoadText(*player,
+                                  "{\"waveH\": 30, \"parallelTabMarker\": \"\xE8\", \"playlists\": "
+                                  "[{\"name\": \"S\xE1l\"}]}",
+                                  targets, &status),
+              1u);
+    EXPECT_EQ(status, StateFileStatus::Read);
+    EXPECT_EQ(ui.waveH, 30.0f);
+    EXPECT_EQ(ui.parallelTabMarker, "\xEF\xBF\xBD");
+    EXPECT_EQ(player->playlist(0)->name, "S\xEF\xBF\xBDl");
 }
 
 TEST(StateDocument, APlaylistElementThatIsNoObjectStillYieldsAPlaylist) {
