@@ -10,6 +10,8 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/rebuild_interface.h"
+#include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -179,7 +181,7 @@ int RunPlayer(int argc, char** argv) {
     MainLoopCalls calls;
     calls.frame = [&ctx] { RunFrame(ctx); };
     calls.rebuild = [&ctx] { return RebuildInterface(ctx); };
-    calls.save = [&] { SaveAppState(player, ui); };
+    calls.save = [&] { SaveAppState(player, ui, &ctx); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
@@ -197,10 +199,7 @@ int RunPlayer(int argc, char** argv) {
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
     // The exit save, after a normal end only.
-    if (end == MainLoopEnd::Closed && audioReady) {
-        platform::LogScope scope("ulozeni stavu");
-        platform::RunGuarded([&] { SaveAppState(player, ui); }, "SaveState");
-    }
+    RunExitSave(end, calls);
 
     // Shutdown.
     RequestWorkersStop();

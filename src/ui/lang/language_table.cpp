@@ -21,6 +21,14 @@ const LanguagePair kTable[] = {
     // Settings window: language.
     {"Chybějící anglické překlady od přepnutí jazyka: %d",
      "Missing English translations since the language switch: %d"},
+    // The damaged-state notice.
+    {"Uložený stav byl poškozený###statenotice", "The saved state was damaged###statenotice"},
+    {"Soubor se stavem přehrávače (state.json) nešel přečíst. Playlisty a nastavení začínají znovu od výchozích "
+     "hodnot.",
+     "The player's state file (state.json) could not be read. Playlists and settings start again from their "
+     "defaults."},
+    {"Poškozený soubor zůstal uložen jako:", "The damaged file was kept as:"},
+    {"OK##statenotice", "OK##statenotice"},
     // Main window frame.
     {"Chyba", "Error"},
     {"Audio se nepodařilo inicializovat.", "Audio could not be initialised."},

@@ -1,4 +1,5 @@
 #include "ui/main/main_window.h"
+#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
@@ -386,6 +387,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawGraphiteHeader(ui);
     }
     parts.topBar(player, ui);
+    DrawStateFileNotice(ui);
     g_layout.headerMin = headerTop;
     g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
 
