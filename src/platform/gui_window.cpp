@@ -1,16 +1,17 @@
 #include "platform/gui_window.h"
 
-#include "platform/log.h"
-
-#include <SDL.h>
-#include <SDL_opengl.h>
 #include <algorithm>
-#include <backends/imgui_impl_opengl3.h>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <imgui_internal.h>
 #include <thread>
+
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui_internal.h>
+
+#include "platform/log.h"
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include <SDL_syswm.h>
@@ -51,29 +52,20 @@ GuiWindow* FindWindow(uint32_t id) {
 
 uint32_t EventWindowId(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_WINDOWEVENT:
-        return e.window.windowID;
+    case SDL_WINDOWEVENT: return e.window.windowID;
     case SDL_KEYDOWN:
-    case SDL_KEYUP:
-        return e.key.windowID;
-    case SDL_TEXTINPUT:
-        return e.text.windowID;
-    case SDL_TEXTEDITING:
-        return e.edit.windowID;
-    case SDL_MOUSEMOTION:
-        return e.motion.windowID;
+    case SDL_KEYUP: return e.key.windowID;
+    case SDL_TEXTINPUT: return e.text.windowID;
+    case SDL_TEXTEDITING: return e.edit.windowID;
+    case SDL_MOUSEMOTION: return e.motion.windowID;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP:
-        return e.button.windowID;
-    case SDL_MOUSEWHEEL:
-        return e.wheel.windowID;
+    case SDL_MOUSEBUTTONUP: return e.button.windowID;
+    case SDL_MOUSEWHEEL: return e.wheel.windowID;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-    case SDL_DROPCOMPLETE:
-        return e.drop.windowID;
-    default:
-        return 0;
+    case SDL_DROPCOMPLETE: return e.drop.windowID;
+    default: return 0;
     }
 }
 
@@ -197,8 +189,7 @@ bool InitWindowSystem() {
 void ShutdownWindowSystem() {
     WindowSystem& sys = System();
     if (!sys.started) return;
-    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows))
-        w->destroy();
+    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows)) w->destroy();
     if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
     if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
     sys.rootContext = nullptr;
@@ -235,9 +226,7 @@ int PumpWindowEvents() {
 
 GuiWindow::GuiWindow() = default;
 
-GuiWindow::~GuiWindow() {
-    destroy();
-}
+GuiWindow::~GuiWindow() { destroy(); }
 
 bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool show) {
     if (!InitWindowSystem()) return false;
@@ -492,17 +481,11 @@ void GuiWindow::hide() {
     closeRequested = false;
 }
 
-bool GuiWindow::isVisible() const {
-    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
-}
+bool GuiWindow::isVisible() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0; }
 
-bool GuiWindow::isMinimized() const {
-    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
-}
+bool GuiWindow::isMinimized() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0; }
 
-uint32_t GuiWindow::windowId() const {
-    return window ? SDL_GetWindowID(window) : 0;
-}
+uint32_t GuiWindow::windowId() const { return window ? SDL_GetWindowID(window) : 0; }
 
 bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
     if (!window) return false;
@@ -547,9 +530,7 @@ bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
     return true;
 }
 
-bool AnyOwnWindowFocused() {
-    return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr;
-}
+bool AnyOwnWindowFocused() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr; }
 
 bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
@@ -569,9 +550,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE:
-            closeRequested = true;
-            break;
+        case SDL_WINDOWEVENT_CLOSE: closeRequested = true; break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
@@ -584,8 +563,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
-        default:
-            break;
+        default: break;
         }
         break;
     case SDL_DROPBEGIN:
@@ -603,10 +581,8 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         // Only files are taken; the text is ours to free.
         if (event.drop.file) SDL_free(event.drop.file);
         return;
-    case SDL_DROPCOMPLETE:
-        break;
-    default:
-        break;
+    case SDL_DROPCOMPLETE: break;
+    default: break;
     }
     if (event.type == SDL_DROPFILE || event.type == SDL_DROPCOMPLETE) {
         dropInProgress_ = false;

@@ -1,14 +1,15 @@
 #pragma once
 
-#include "platform/imgui_input.h"
-
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <imgui.h>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <imgui.h>
+
+#include "platform/imgui_input.h"
 
 struct SDL_Window;
 union SDL_Event;
