@@ -13,13 +13,15 @@ namespace {
 
 // The process-wide X error handler sees the errors of every connection. Ours
 // are ignored; the others go on to the handler that was there before.
+// Never destroyed: the clipboard thread closes its connection while static
+// objects are being torn down at exit.
 std::mutex& TrapMutex() {
-    static std::mutex mutex;
-    return mutex;
+    static std::mutex* mutex = new std::mutex;
+    return *mutex;
 }
 std::vector<Display*>& OwnDisplays() {
-    static std::vector<Display*> list;
-    return list;
+    static std::vector<Display*>* list = new std::vector<Display*>;
+    return *list;
 }
 XErrorHandler g_previousHandler = nullptr;
 
