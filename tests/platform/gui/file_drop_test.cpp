@@ -3,17 +3,22 @@
 #include "support/wait.h"
 #include "support/x11_window.h"
 
+#include <atomic>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
+#include <thread>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include "platform/x11_selection.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
 
 extern char** environ;
 
@@ -187,6 +192,92 @@ TEST_F(FileDrop, OnlyAFileDragHoveringShowsAsDragOverWithThePointer) {
     r = settled();
     EXPECT_EQ(r.dragOver, 0);
     EXPECT_EQ(r.pending, 0) << "a drag that leaves drops nothing";
+}
+
+// The user's hand on the pointer and the keyboard, through the display's test
+// extension, acting on a thread of its own while the drag runs.
+class Hand {
+public:
+    Hand() : display_(XOpenDisplay(nullptr)) {}
+    ~Hand() {
+        if (display_) XCloseDisplay(display_);
+    }
+    bool ok() const {
+        int event = 0, error = 0, major = 0, minor = 0;
+        return display_ && XTestQueryExtension(display_, &event, &error, &major, &minor);
+    }
+    void button(unsigned int number, bool down) {
+        XTestFakeButtonEvent(display_, number, down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    void key(KeySym symbol, bool down) {
+        XTestFakeKeyEvent(display_, XKeysymToKeycode(display_, symbol), down ? True : False, CurrentTime);
+        XSync(display_, False);
+    }
+    void moveTo(int x, int y) {
+        XTestFakeMotionEvent(display_, -1, x, y, CurrentTime);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_;
+};
+
+TEST_F(FileDrop, ADragFollowsTheHeldButtonAndDropsWhereItIsReleased) {
+    Hand hand;
+    if (!hand.ok()) GTEST_SKIP() << "the display has no test extension";
+    const std::string a = touch("a.wav");
+    hand.moveTo(windowX + 50, windowY + 50);
+    hand.button(1, true);
+    std::thread user([&] {
+        // Over the window at the press, then on to another point, then let go.
+        DropRecord r;
+        testsupport::WaitFor([&] { return (r = read()).dragOver == 1 && r.y == 50; });
+        hand.moveTo(windowX + 120, windowY + 220);
+        testsupport::WaitFor([&] { return (r = read()).dragOver == 1 && r.y == 220; });
+        hand.button(1, false);
+    });
+    platform::DragFilesOut({a});
+    user.join();
+    DropRecord r;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (r = read()).pending == 1; }));
+    EXPECT_EQ(r.paths, std::vector<std::string>{a});
+    EXPECT_EQ(r.x, 120);
+    EXPECT_EQ(r.dropY, 220) << "dropped where the button was released";
+    EXPECT_EQ(r.dragOver, 0);
+}
+
+TEST_F(FileDrop, EscapeOrTheRightButtonCancelsADrag) {
+    Hand hand;
+    if (!hand.ok()) GTEST_SKIP() << "the display has no test extension";
+    const std::string a = touch("a.wav");
+    struct Case {
+        const char* name;
+        std::function<void(bool)> cancel; // presses (true) or releases (false) what cancels
+    } cases[] = {
+        {"Escape", [&](bool down) { hand.key(XK_Escape, down); }},
+        {"right button", [&](bool down) { hand.button(3, down); }},
+    };
+    for (const Case& c : cases) {
+        hand.moveTo(windowX + 80, windowY + 80);
+        hand.button(1, true);
+        std::atomic<bool> returned{false};
+        std::thread user([&] {
+            testsupport::WaitFor([&] { return read().dragOver == 1; });
+            c.cancel(true);
+            // Should the cancel go unheard, letting go ends the drag with a
+            // drop, which fails the test instead of hanging it.
+            if (!testsupport::WaitFor([&] { return returned.load(); }, 3000)) hand.button(1, false);
+        });
+        platform::DragFilesOut({a});
+        returned = true;
+        user.join();
+        c.cancel(false);
+        hand.button(1, false);
+        const DropRecord r = settled();
+        EXPECT_EQ(r.dragOver, 0) << c.name << ": the window hears that the drag left";
+        EXPECT_EQ(r.pending, 0) << c.name << ": nothing dropped";
+    }
 }
 
 } // namespace
