@@ -189,7 +189,8 @@ private:
 
     bool startLocked(std::unique_lock<std::mutex>& lock) {
         if (running_) return true;
-        if (thread_.joinable()) thread_.join();
+        if (thread_.joinable()) thread_.join(); // an earlier start that found no display
+        if (wakeFd_ >= 0) close(wakeFd_);
         wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
         if (wakeFd_ < 0) return false;
         started_ = false;
@@ -263,8 +264,10 @@ private:
                 if (event.type == SelectionRequest && event.xselectionrequest.selection == clipboard) {
                     x.answer(event.xselectionrequest, owner ? &uriList : nullptr, owner ? &gnomeList : nullptr,
                              ownedSince);
-                } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard) {
+                } else if (event.type == SelectionClear && event.xselectionclear.selection == clipboard &&
+                           XGetSelectionOwner(x.display(), clipboard) != x.window()) {
                     // Another program holds the clipboard now; our list is gone.
+                    // (A notice that predates our newest copy changes nothing.)
                     owner = false;
                     uriList.clear();
                     gnomeList.clear();
