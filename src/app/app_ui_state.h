@@ -391,5 +391,20 @@ struct AppUiState {
     // The sampler strip is shown in the main window.
     bool samplerVisible = false;
 
+    // Top bar and player pane. Requests for the frame body: the record
+    // button's right click asks for the recorder window; a "yes" in the
+    // recording start/stop confirmation asks to start or stop. The sampler
+    // icon of the player pane is shown (stored with the sampler settings).
+    // The zoomed waveform view, not persisted: the "selected:current" key it
+    // belongs to, its visible part as fractions of the track, and the middle
+    // button panning (mouse x and view start when it began).
+    bool recordSettingsRequest = false;
+    bool recordConfirmed = false;
+    bool samplerButtonVisible = true;
+    std::string waveViewKey;
+    float waveViewStart = 0.0f, waveViewEnd = 0.0f;
+    bool waveViewPanning = false;
+    float waveViewPanMouseX = 0.0f, waveViewPanStart = 0.0f;
+
     AppUiState();
 };

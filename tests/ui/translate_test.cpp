@@ -106,7 +106,17 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
             const std::string source = testsupport::ReadFile(entry.path());
             for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
                  ++it) {
-                const std::string text = (*it)[1].str();
+                // The literal as the compiler reads it: \n, \" and \\ unescaped.
+                const std::string raw = (*it)[1].str();
+                std::string text;
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    if (raw[i] == '\\' && i + 1 < raw.size()) {
+                        ++i;
+                        text += raw[i] == 'n' ? '\n' : raw[i];
+                    } else {
+                        text += raw[i];
+                    }
+                }
                 ++found;
                 const int before = ui::TranslationMissCount();
                 ui::Translate(text.c_str());
