@@ -17,6 +17,7 @@
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
 #include "platform/crash_guard.h"
+#include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
@@ -173,6 +174,15 @@ int RunPlayer(int argc, char** argv) {
     // Until the other windows draw from here, both callbacks draw the main window alone.
     mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // While a file dialog is open, its timer draws the windows (never from
+    // inside a frame of the main window).
+    platform::SetDialogRenderCallback([&ctx] {
+        if (ctx.mainWindow.inFrame) return;
+        if (ctx.liveRender)
+            ctx.liveRender();
+        else
+            ctx.drawMainWindowFrame();
+    });
 
     // Show the window and run.
     mainWindow.showIfHidden();
@@ -207,6 +217,7 @@ int RunPlayer(int argc, char** argv) {
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     StopWorkers();
+    platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();
     platform::ShutdownWindowSystem();
