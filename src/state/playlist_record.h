@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 class Player;
@@ -28,7 +31,10 @@ nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist,
 
 // "builtinEffects" of a playlist object: each usable element becomes an
 // effect at the end of the chain; unknown types and non-objects are skipped.
-void ReadBuiltinEffectsJson(const nlohmann::json& value, audio::EffectChain& chain);
+// Elements of a known kind that this build cannot create yet are appended to
+// kept (as JSON text) when it is given, so that saving loses nothing.
+void ReadBuiltinEffectsJson(const nlohmann::json& value, audio::EffectChain& chain,
+                            std::vector<std::string>* kept = nullptr);
 // The chain's effects in slot order, skipping slots that are being removed;
-// a pending move to the other phase counts as done.
-nlohmann::json WriteBuiltinEffectsJson(const audio::EffectChain& chain);
+// a pending move to the other phase counts as done. The kept elements follow.
+nlohmann::json WriteBuiltinEffectsJson(const audio::EffectChain& chain, const std::vector<std::string>& kept = {});

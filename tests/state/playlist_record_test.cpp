@@ -140,7 +140,8 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     auto player = statetest::MakePlayer();
     Playlist& p = Read(*player, R"({"builtinEffects": [
         {"type": "peq6", "slot": "PRE", "bypass": true}, 5, {"type": "unknown"},
-        {"type": "norm1", "slot": "pre", "refMode": 4, "ceilingDb": 3, "targetLufs": -70}],
+        {"type": "norm1", "slot": "pre", "refMode": 4, "ceilingDb": 3, "targetLufs": -70},
+        {"type": "vyxnorm1", "slot": "pre", "vyxMode": 3, "vyxCeilingDb": 5}],
         "vstPlugins": [{"path": "/vst/a.so", "state": "AAEC"}, 7]})");
     const auto& slots = p.engine.effects().slots();
     ASSERT_EQ(slots.size(), 2u);
@@ -153,8 +154,11 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
     EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
     const json written = WritePlaylistJson(*player, p, true);
-    EXPECT_EQ(written["builtinEffects"].size(), 2u);
+    ASSERT_EQ(written["builtinEffects"].size(), 3u);
     EXPECT_EQ(written["builtinEffects"][1]["slot"], "pre");
+    // A kind this build cannot run yet is carried through unchanged.
+    EXPECT_EQ(written["builtinEffects"][2],
+              json::parse(R"({"type": "vyxnorm1", "slot": "pre", "vyxMode": 3, "vyxCeilingDb": 5})"));
     EXPECT_EQ(written["vstPlugins"], json::parse(R"([{"path": "/vst/a.so", "state": "AAEC"}, 7])"));
 }
 
