@@ -1,6 +1,7 @@
 #include "audio/engine/audio_engine.h"
 
 #include "audio/core/resource_manager.h"
+#include "audio/engine/track_probe.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -35,6 +36,10 @@ uint64_t PackWord(float level, uint64_t counter, bool jump) {
 }
 
 } // namespace
+
+bool LoopRegionUsable(double start, double end) {
+    return start >= 0.0 && end > start + 0.001;
+}
 
 AudioEngine::AudioEngine() : fadeWord_(PackWord(1.0f, 0, false)) {}
 
@@ -176,11 +181,23 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         meter_.level.store(peak > stored ? peak : stored * 0.9f, std::memory_order_relaxed);
     }
 
-    // 6. Volume.
+    // 6. Volume, moving to a new value in a straight line rather than stepping at the block edge.
     const float v = volume_.load(std::memory_order_relaxed);
-    if (v != 1.0f)
-        for (uint64_t i = 0; i < count; ++i)
-            samples[i] *= v;
+    if (v != volumeAim_) {
+        volumeAim_ = v;
+        volumeRampLeft_ = audio::core::VolumeRampFrames;
+        volumeStep_ = (v - appliedVolume_) / static_cast<float>(audio::core::VolumeRampFrames);
+    }
+    uint64_t f = 0;
+    for (; f < frames && volumeRampLeft_ > 0; ++f) {
+        float* p = samples + f * ch;
+        for (uint32_t c = 0; c < ch; ++c)
+            p[c] *= appliedVolume_;
+        appliedVolume_ = --volumeRampLeft_ == 0 ? volumeAim_ : appliedVolume_ + volumeStep_;
+    }
+    if (appliedVolume_ != 1.0f)
+        for (uint64_t i = f * ch; i < count; ++i)
+            samples[i] *= appliedVolume_;
 }
 
 void AudioEngine::read(float* out, uint64_t frames) {
@@ -216,7 +233,13 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     config.processUserData = this;
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
-    if (engine_.init(config) != Result::Success) return false;
+    // The device's format is known only once it is open: the manager keeps each file's own and the decks convert.
+    if (audio::InitDecoderResourceManager(resourceManager_, 0, 0) == Result::Success)
+        config.resourceManager = &resourceManager_;
+    if (engine_.init(config) != Result::Success) {
+        resourceManager_.uninit();
+        return false;
+    }
     initialised_ = true;
     hasDevice_ = engine_.device() != nullptr;
     if (hasDevice_) {
@@ -245,7 +268,12 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     config.noDevice = true;
     config.channels = channels;
     config.sampleRate = sampleRate;
-    if (engine_.init(config) != Result::Success) return false;
+    if (audio::InitDecoderResourceManager(resourceManager_, channels, sampleRate) == Result::Success)
+        config.resourceManager = &resourceManager_;
+    if (engine_.init(config) != Result::Success) {
+        resourceManager_.uninit();
+        return false;
+    }
     initialised_ = true;
     hasDevice_ = false;
     channels_ = engine_.channels();
@@ -272,6 +300,7 @@ void AudioEngine::shutdown() {
     }
     unload();
     if (initialised_) engine_.uninit();
+    resourceManager_.uninit();
     meter_.enabled.store(false);
     initialised_ = false;
     hasDevice_ = false;
@@ -324,9 +353,13 @@ bool AudioEngine::loadOpened(OpenedTrack&& track, const std::string& path) {
 
 bool AudioEngine::waitUntilDecoded(int timeoutMs) {
     if (!deckLoaded_[current_]) return false;
-    if (!deckFromFile_[current_]) return true;
-    auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[current_].dataSource());
-    return source != nullptr && source->waitUntilLoaded(timeoutMs) == Result::Success;
+    // The other deck too: a queued next track must be ready when the current one ends.
+    for (int deck : {current_, 1 - current_}) {
+        if (!deckLoaded_[deck] || !deckFromFile_[deck]) continue;
+        auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[deck].dataSource());
+        if (source == nullptr || source->waitUntilLoaded(timeoutMs) != Result::Success) return false;
+    }
+    return true;
 }
 
 void AudioEngine::unloadDeck(int deck) {
@@ -338,6 +371,8 @@ void AudioEngine::unloadDeck(int deck) {
 }
 
 void AudioEngine::unload() {
+    settleNext();
+    handOverPending_ = false;
     crossfading_ = false;
     fadeToStop_ = false;
     setSilent();
@@ -356,7 +391,50 @@ void AudioEngine::unload() {
     receiverActive_ = false;
 }
 
+// ---- gapless hand-over ----
+
+bool AudioEngine::queueNext(const std::string& path, double startSeconds) {
+    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    settleNext();
+    const int other = 1 - current_;
+    unloadDeck(other);
+    if (!loadIntoDeck(path, other)) return false;
+    if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
+    decks_[other].setVolume(1.0f);
+    decks_[current_].setNextSound(&decks_[other]);
+    nextQueued_ = true;
+    return true;
+}
+
+void AudioEngine::settleNext() {
+    if (!nextQueued_) return;
+    nextQueued_ = false;
+    if (deckLoaded_[current_] && decks_[current_].unchainNextSound())
+        completeHandOver();
+    else
+        unloadDeck(1 - current_);
+}
+
+void AudioEngine::cancelNext() {
+    settleNext();
+}
+
+void AudioEngine::completeHandOver() {
+    const int old = current_;
+    current_ = 1 - old;
+    unloadDeck(old);
+    handOverPending_ = true;
+}
+
+bool AudioEngine::takeHandOver() {
+    if (nextQueued_ && deckLoaded_[current_] && decks_[current_].nextSoundStarted()) settleNext();
+    const bool happened = handOverPending_;
+    handOverPending_ = false;
+    return happened;
+}
+
 bool AudioEngine::reopenAtPosition(const std::string& path) {
+    settleNext();
     const double pos = position();
     const bool wasPlaying = isPlaying();
     if (wasPlaying) {
@@ -409,6 +487,7 @@ bool AudioEngine::seekDeckSeconds(int deck, double seconds) {
 }
 
 void AudioEngine::startWithFadeIn(double seconds, int curve) {
+    settleNext();
     if (!deckLoaded_[current_]) return;
     fadeCurve_.store(curve);
     fadeToStop_ = false;
@@ -427,6 +506,7 @@ void AudioEngine::startWithFadeIn(double seconds, int curve) {
 }
 
 void AudioEngine::resume() {
+    settleNext();
     if (!deckLoaded_[current_]) return;
     if (fadeToStop_) {
         fadeToStop_ = false;
@@ -441,6 +521,7 @@ void AudioEngine::resume() {
 }
 
 void AudioEngine::pauseWithFade(double seconds) {
+    settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying() && !fadeToStop_) {
         crossfading_ = false;
         fadeTowardsZero(std::max(0.005, seconds), 0);
@@ -452,6 +533,7 @@ void AudioEngine::pauseWithFade(double seconds) {
 }
 
 void AudioEngine::pauseNow() {
+    settleNext();
     finishCrossfade();
     if (deckLoaded_[current_]) decks_[current_].stop();
     if (fadeToStop_) {
@@ -471,6 +553,7 @@ void AudioEngine::stopNow() {
 }
 
 void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) {
+    settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying()) {
         if (!fadeToStop_) {
             crossfading_ = false;
@@ -486,11 +569,13 @@ void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) 
 }
 
 void AudioEngine::fadeOut(double seconds, int curve) {
+    settleNext();
     fadeTowardsZero(std::max(0.02, seconds), curve);
 }
 
 void AudioEngine::tickFadeStop() {
     if (!fadeToStop_) return;
+    settleNext();
     const bool anyPlaying = (deckLoaded_[0] && decks_[0].isPlaying()) || (deckLoaded_[1] && decks_[1].isPlaying());
     if (storedLevel() > 0.002f && anyPlaying) return;
     unloadDeck(1 - current_);
@@ -508,6 +593,7 @@ void AudioEngine::tickFadeStop() {
 }
 
 void AudioEngine::seek(double seconds) {
+    settleNext();
     if (!(seconds > 0.0)) seconds = 0.0;
     if (isPlaying() && !fadeToStop_) {
         quickFadeAndWait();
@@ -519,6 +605,7 @@ void AudioEngine::seek(double seconds) {
 }
 
 bool AudioEngine::seekExact(double seconds, double* landed) {
+    settleNext();
     if (landed != nullptr) *landed = seconds;
     if (!deckLoaded_[current_]) return false;
     uint32_t r = 0;
@@ -534,6 +621,7 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
 }
 
 bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
+    settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
     const int other = 1 - current_;
     unloadDeck(other);
@@ -551,6 +639,7 @@ bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, doub
 }
 
 bool AudioEngine::crossfadeToPosition(double startSeconds, double durationSeconds, int curve) {
+    settleNext();
     if (deckPath_[current_].empty()) return false;
     const std::string path = deckPath_[current_];
     return crossfadeTo(path, startSeconds, durationSeconds, curve);
@@ -598,7 +687,7 @@ void AudioEngine::setLoopRegion(double start, double end, bool enabled) {
 void AudioEngine::applyLoopPoints() {
     if (!deckLoaded_[current_] || radioActive_ || receiverActive_) return;
     audio::core::Sound& d = decks_[current_];
-    if (!loopEnabled_ || !(loopEnd_ > loopStart_ + 0.001)) {
+    if (!loopEnabled_ || !LoopRegionUsable(loopStart_, loopEnd_)) {
         d.setLooping(false);
         return;
     }
