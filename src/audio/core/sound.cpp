@@ -48,9 +48,9 @@ struct SoundState {
     // Mixing side only.
     uint64_t mixedUntil = 0;    // engine time after the last block this sound was mixed into
     float appliedVolume = 1.0f; // the gain the volume ramp has reached
-    float volumeAim = 1.0f;     // the value it moves to
-    float volumeStep = 0.0f;
-    uint32_t volumeRampLeft = 0;
+    float volumeFrom = 1.0f;    // the ramp runs from here...
+    float volumeAim = 1.0f;     // ...to here
+    uint32_t volumeRampPos = VolumeRampFrames;
     uint32_t fadeSeen = 0;
     float fader = 1.0f;
     float fadeStep = 0.0f;
@@ -162,6 +162,12 @@ uint64_t Pull(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
     return produced;
 }
 
+// Where the volume ramp stands, computed from its ends (no error builds up over the ramp).
+float RampPoint(const SoundState* s) {
+    return s->volumeFrom + (s->volumeAim - s->volumeFrom) *
+                               (static_cast<float>(s->volumeRampPos) / static_cast<float>(VolumeRampFrames));
+}
+
 void PublishCursor(SoundState* s) {
     uint64_t cursor = 0;
     if (DataSourceGetCursor(s->source, &cursor) == Result::Success) {
@@ -227,11 +233,11 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     if (engineTime != s->mixedUntil || engineTime == 0) {
         // Not playing in the previous block: nothing to ramp from.
         s->appliedVolume = s->volumeAim = volume;
-        s->volumeRampLeft = 0;
+        s->volumeRampPos = VolumeRampFrames;
     } else if (volume != s->volumeAim) {
+        s->volumeFrom = s->appliedVolume;
         s->volumeAim = volume;
-        s->volumeRampLeft = VolumeRampFrames;
-        s->volumeStep = (volume - s->appliedVolume) / static_cast<float>(VolumeRampFrames);
+        s->volumeRampPos = 0;
     }
     s->mixedUntil = engineTime + frameCount;
     uint64_t f = 0;
@@ -250,10 +256,8 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         float* dst = out + f * channels;
         for (uint32_t c = 0; c < channels; ++c)
             dst[c] += src[c] * g;
-        if (s->volumeRampLeft > 0) {
-            s->appliedVolume += s->volumeStep;
-            if (--s->volumeRampLeft == 0) s->appliedVolume = s->volumeAim;
-        }
+        if (s->volumeRampPos < VolumeRampFrames)
+            s->appliedVolume = ++s->volumeRampPos == VolumeRampFrames ? s->volumeAim : RampPoint(s);
         if (s->fadeRemaining > 0) {
             s->fader += s->fadeStep;
             if (--s->fadeRemaining == 0) {

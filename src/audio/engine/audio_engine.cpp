@@ -183,17 +183,20 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
 
     // 6. Volume, moving to a new value in a straight line rather than stepping at the block edge.
     const float v = volume_.load(std::memory_order_relaxed);
+    constexpr uint32_t kRamp = audio::core::VolumeRampFrames;
     if (v != volumeAim_) {
+        volumeFrom_ = appliedVolume_;
         volumeAim_ = v;
-        volumeRampLeft_ = audio::core::VolumeRampFrames;
-        volumeStep_ = (v - appliedVolume_) / static_cast<float>(audio::core::VolumeRampFrames);
+        volumeRampPos_ = 0;
     }
     uint64_t f = 0;
-    for (; f < frames && volumeRampLeft_ > 0; ++f) {
+    for (; f < frames && volumeRampPos_ < kRamp; ++f) {
         float* p = samples + f * ch;
         for (uint32_t c = 0; c < ch; ++c)
             p[c] *= appliedVolume_;
-        appliedVolume_ = --volumeRampLeft_ == 0 ? volumeAim_ : appliedVolume_ + volumeStep_;
+        appliedVolume_ = ++volumeRampPos_ == kRamp
+                             ? volumeAim_
+                             : volumeFrom_ + (volumeAim_ - volumeFrom_) * (static_cast<float>(volumeRampPos_) / kRamp);
     }
     if (appliedVolume_ != 1.0f)
         for (uint64_t i = f * ch; i < count; ++i)
@@ -363,6 +366,7 @@ bool AudioEngine::waitUntilDecoded(int timeoutMs) {
 }
 
 void AudioEngine::unloadDeck(int deck) {
+    if (deck == retiringDeck_) retiringDeck_ = -1;
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
@@ -646,6 +650,7 @@ bool AudioEngine::crossfadeToPosition(double startSeconds, double durationSecond
 }
 
 void AudioEngine::tickCrossfade() {
+    if (retiringDeck_ >= 0 && engine_.timeInPcmFrames() >= retireAfter_) unloadDeck(retiringDeck_);
     if (!crossfading_) return;
     const int old = 1 - current_;
     if (!deckLoaded_[old]) {
@@ -658,7 +663,13 @@ void AudioEngine::tickCrossfade() {
         decks_[old].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, tf) * crossfadeOldVolume_);
         decks_[current_].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, 1.0f - tf));
     } else {
-        finishCrossfade();
+        // The last volumes set were short of 0 and 1 (the logistic curve never reaches them): set them exactly and
+        // let the old deck go only once the mixer has ramped it to silence, so that its end is no step.
+        decks_[old].setVolume(0.0f);
+        if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
+        crossfading_ = false;
+        retiringDeck_ = old;
+        retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
     }
 }
 

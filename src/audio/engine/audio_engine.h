@@ -179,6 +179,8 @@ private:
     int current_ = 0;
     bool nextQueued_ = false;      // the other deck is chained to the current one
     bool handOverPending_ = false; // a hand-over took place that takeHandOver has not reported yet
+    int retiringDeck_ = -1;        // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    uint64_t retireAfter_ = 0;     // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> hasDevice_{false};
@@ -200,9 +202,9 @@ private:
 
     // Audio side only: the playlist volume as the ramp has reached it.
     float appliedVolume_ = 1.0f;
+    float volumeFrom_ = 1.0f;
     float volumeAim_ = 1.0f;
-    float volumeStep_ = 0.0f;
-    uint32_t volumeRampLeft_ = 0;
+    uint32_t volumeRampPos_ = audio::core::VolumeRampFrames;
 
     // UI side only.
     bool fadeToStop_ = false;

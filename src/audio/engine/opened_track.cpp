@@ -30,8 +30,7 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         uint64_t frames = 0;
         const bool lengthKnown = decoder->getLength(&frames) == audio::core::Result::Success && frames > 0;
         const bool large = !lengthKnown || DecodedBytes(frames, outChannels) > kStreamedDecodedBytes;
-        if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) ||
-            io::IsHttpUrl(path)) {
+        if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) || io::IsHttpUrl(path)) {
             track.decoder = std::move(decoder);
         } else {
             track.viaResourceManager = true;

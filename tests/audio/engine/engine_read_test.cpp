@@ -222,8 +222,10 @@ TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
         fake += std::chrono::milliseconds(300);
         engine.tickCrossfade();
         EXPECT_FALSE(engine.crossfading());
+        // The old deck goes once the mixer has ramped it to silence.
+        read(audio::core::VolumeRampFrames + 4096);
+        engine.tickCrossfade();
         EXPECT_FALSE(engine.deckLoaded(1 - engine.currentDeck()));
-        read(audio::core::VolumeRampFrames);
         for (float v : read(64))
             ASSERT_EQ(v, 0.25f);
         engine.unload();
