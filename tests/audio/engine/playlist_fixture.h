@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -39,7 +40,15 @@ struct PlaylistRig {
     std::vector<float> heard;    // left channel of every delivered frame
     double playedAfter = 1000.0; // the tick's played threshold, seconds
 
-    bool open() { return pl.engine.openWithoutDevice(kRate, 2); }
+    // Opens the engine. Crossfades are timed by a clock that follows the frames delivered, so that they last as
+    // long in the output as they are meant to, however fast the test pulls.
+    bool open() {
+        const auto origin = AudioEngine::Clock::now();
+        pl.engine.setClockForTesting([this, origin] {
+            return origin + std::chrono::microseconds(static_cast<int64_t>(heard.size() * 1000000 / kRate));
+        });
+        return pl.engine.openWithoutDevice(kRate, 2);
+    }
 
     // One frame of the program. Files decode in the background; a real device would play silence meanwhile, the
     // rig waits so that every block carries sound.
