@@ -272,9 +272,8 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         }
     }
     if (ended) {
-        s->atEnd.store(true, std::memory_order_release);
-        s->playing.store(false, std::memory_order_release);
-        // Gapless hand-over: the chained sound takes over on the frame after this sound's last one.
+        // Gapless hand-over: the chained sound takes over on the frame after this sound's last one. It is claimed
+        // before the end is published, so that whoever sees the end also sees the claim.
         SoundState* n = s->next.load(std::memory_order_acquire);
         if (f == got && n != nullptr && s->engine->slots[n->slot].load(std::memory_order_seq_cst) == n &&
             s->next.compare_exchange_strong(n, nullptr, std::memory_order_acq_rel)) {
@@ -282,6 +281,8 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
             n->playing.store(true, std::memory_order_release);
             MixSound(n, out + got * channels, frameCount - got, engineTime + got, channels);
         }
+        s->atEnd.store(true, std::memory_order_release);
+        s->playing.store(false, std::memory_order_release);
     }
     if (stopAt != NoScheduledTime && frames < frameCount && engineTime + frames >= stopAt)
         StopAtScheduledTime(s, stopAt);

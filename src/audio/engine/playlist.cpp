@@ -770,6 +770,13 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     // 10. End of item.
     bool ended = false;
+    if (engine.atEnd() && engine.nextQueued()) {
+        // The audio side is handing over to the queued item at this moment: settle it (the item it started becomes
+        // current; one that did not start is dropped and the item ends the usual way).
+        engine.cancelNext();
+        followHandOver();
+        E = playing && engine.deckLoaded() && !streamy ? endPoint(engine.length()) : 0.0;
+    }
     if (engine.deckLoaded()) ended = engine.atEnd() || (E > 0.0 && engine.isPlaying() && engine.position() >= E);
     if (showingPicture && pictureDuration > 0.0 && pictureElapsed >= pictureDuration) ended = true;
     // 11. End-of-track action.

@@ -5,12 +5,15 @@
 #include "audio/engine/audio_engine.h"
 #include "engine_media.h"
 #include "playlist_fixture.h"
+#include "support/wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -91,6 +94,52 @@ TEST_F(HandOver, NextItemStartsOnTheFrameAfterTheLast) {
                 ASSERT_GT(h[f], 0.2f) << "frame " << f;
         }
     }
+}
+
+// The same with an audio thread pulling while the interface ticks: the hand-over made by the audio side and the
+// tick that takes it over meet without a gap or a skipped item.
+TEST_F(HandOver, HandOverWhileTheAudioThreadPulls) {
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    Playlist& pl = rig.pl;
+    pl.addFile(a_);
+    pl.addFile(b_);
+    pl.playTrack(0, false, true);
+    ASSERT_TRUE(pl.engine.waitUntilDecoded(5000)); // a device would play silence until then
+    std::atomic<bool> ready{false}, done{false};
+    std::vector<float> out;
+    std::thread reader([&] {
+        std::vector<float> buf(256 * 2);
+        auto block = [&] {
+            pl.engine.read(buf.data(), 256);
+            for (size_t f = 0; f < 256; ++f)
+                out.push_back(buf[f * 2]);
+        };
+        for (int i = 0; i < 8; ++i)
+            block();
+        // The rest of the first item only once the next one is queued and decoded (a device plays in real time).
+        while (!ready.load())
+            std::this_thread::yield();
+        while (out.size() < kFramesA + kFramesB + 4096)
+            block();
+        done.store(true);
+    });
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        pl.tick(1000.0);
+        return pl.engine.nextQueued();
+    }));
+    EXPECT_TRUE(pl.engine.waitUntilDecoded(5000));
+    ready.store(true);
+    while (!done.load())
+        pl.tick(1000.0);
+    reader.join();
+    pl.tick(1000.0);
+    EXPECT_EQ(pl.current, 1);
+    EXPECT_TRUE(pl.tracks[0].played);
+    const size_t fadeInEnd = std::find(out.begin(), out.end(), 0.5f) - out.begin();
+    ASSERT_LT(fadeInEnd, kFramesA);
+    for (size_t f = fadeInEnd; f < kFramesA + kFramesB / 2; ++f)
+        ASSERT_EQ(out[f], f < kFramesA ? 0.5f : 0.25f) << "frame " << f;
 }
 
 // The queued item follows the playlist's order and settings: three items play back to back; an item with a fade-in
