@@ -16,6 +16,10 @@
 #include <memory>
 #include <string>
 
+// True when a loop region can loop: it starts at 0 or later and ends more than 1 ms after its start. A shorter region
+// means no loop (the engine and the playlist's tick agree on this).
+bool LoopRegionUsable(double start, double end);
+
 // The sound engine of one playlist: one track at a time on a mixing engine with two decks, so that the next track
 // can start on the other deck while the current one fades out (a crossfade). Each block of the mix passes the
 // built-in effects (before and after the plug-in point), a master fade with shaped curves, an output meter and the
@@ -35,10 +39,6 @@
 // the frame after the current track's last frame; takeHandOver (once per interface frame) then makes it current.
 // Units: seconds as doubles for positions, frames at the engine's rate for steps; levels and gains linear.
 // Failures: operations that need a loaded deck do nothing or answer false/0 without one; nothing throws.
-// True when a loop region can loop: it starts at 0 or later and ends more than 1 ms after its start. A shorter region
-// means no loop (the engine and the playlist's tick agree on this).
-bool LoopRegionUsable(double start, double end);
-
 class AudioEngine : public audio::IAudioReadable {
 public:
     using Clock = std::chrono::steady_clock;

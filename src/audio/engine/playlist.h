@@ -205,7 +205,8 @@ public:
     void setTrackForceExternalDecoder(int i, bool on);
     int startReceiver();
 
-    // Per-frame state machine.
+    // Per-frame state machine. Without a crossfade, the next item is queued on the engine shortly before the end of
+    // the current one and follows it without a gap (the tick takes over what the engine started).
     void tick(double playedAfterSeconds);
 
     // Editing and bookkeeping.
