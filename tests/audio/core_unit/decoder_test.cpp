@@ -168,6 +168,7 @@ TEST(Decoder, ConvertsFormatChannelsAndRate) {
 
 // ------------------------------------------------------------------ custom back-ends
 
+// Frame i holds i / 16 (mono f32): exact, and within the range the decoder lets through.
 struct FakeSource {
     DataSource base;
     uint64_t cursor = 0;
@@ -178,7 +179,7 @@ Result FakeRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* s = reinterpret_cast<FakeSource*>(ds);
     const uint64_t n = std::min(frames, s->length - s->cursor);
     for (uint64_t i = 0; i < n; ++i)
-        static_cast<float*>(out)[i] = static_cast<float>(s->cursor + i);
+        static_cast<float*>(out)[i] = static_cast<float>(s->cursor + i) / 16.0f;
     s->cursor += n;
     *read = n;
     return n > 0 ? Result::Success : Result::AtEnd;
@@ -265,7 +266,7 @@ TEST(DecoderBackends, TriedInOrderAndEveryFailureMovesOn) {
         ASSERT_EQ(d.seekToFrame(90), Result::Success);
         ASSERT_EQ(d.readFrames(buf, 10, &got), Result::Success);
         EXPECT_EQ(got, 10u);
-        EXPECT_EQ(buf[0], 90.0f);
+        EXPECT_EQ(buf[0], 90.0f / 16.0f);
         d.uninit();
         EXPECT_EQ(gTrial.uninits, 1);
     }
