@@ -1,6 +1,7 @@
 #include "audio/engine/audio_engine.h"
 
 #include "audio/core/resource_manager.h"
+#include "audio/decode/decoder_settings.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -214,6 +215,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     config.playbackDeviceId = device;
     config.onProcess = &AudioEngine::ProcessCallback;
     config.processUserData = this;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
     if (engine_.init(config) != Result::Success) return false;
@@ -245,6 +247,7 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     config.noDevice = true;
     config.channels = channels;
     config.sampleRate = sampleRate;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
     if (engine_.init(config) != Result::Success) return false;
     initialised_ = true;
     hasDevice_ = false;

@@ -17,6 +17,8 @@
 
 using namespace audio::core;
 using audiotest::Quote;
+using audiotest::ReadPolling;
+using audiotest::ReadWavFloats;
 using audiotest::RunQuiet;
 
 namespace {
@@ -53,33 +55,6 @@ TEST(ResourceManager, BrokenFilesLoadCleanlyOrFail) {
     ResourceManager closed;
     EXPECT_EQ(unmanaged.init(&closed, whole.c_str(), ResourceFlagDecode), Result::InvalidOperation);
     EXPECT_EQ(unmanaged.init(nullptr, whole.c_str(), ResourceFlagDecode), Result::InvalidArgs);
-}
-
-std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    std::vector<float> v;
-    if (f == nullptr) return v;
-    v.resize(static_cast<size_t>(info->frames) * info->channels);
-    sf_readf_float(f, v.data(), info->frames);
-    sf_close(f);
-    return v;
-}
-
-// Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
-std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels, int seconds = 10) {
-    std::vector<float> out(frames * channels);
-    uint64_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (total < frames && std::chrono::steady_clock::now() < deadline) {
-        uint64_t got = 0;
-        const Result r =
-            DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total), &got);
-        total += got;
-        if (r == Result::AtEnd) break;
-        if (r == Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    out.resize(total * channels);
-    return out;
 }
 
 // A decoder opened elsewhere (the playlist's opener) is handed to a stream: the stream takes it over, delivers the
