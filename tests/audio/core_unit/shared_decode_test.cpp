@@ -291,6 +291,34 @@ TEST(SharedDecode, AFileOfUnknownLengthDecodesWhole) {
         ASSERT_EQ(tail[i], static_cast<float>(kRampFrames - 100 + i) * kRampStep) << i;
 }
 
+// An MP3 of two minutes, loaded and at once read from 110 s on: the samples decoded from the seek point equal those
+// of decoding the file from its start.
+TEST(SharedDecode, AnMp3ReadFarAheadMatchesContinuousDecoding) {
+    testsupport::TempDir dir("ulvo-shared");
+    const std::string path = dir.str() + "/sweep.mp3";
+    ASSERT_TRUE(RunQuiet("ffmpeg -v error -f lavfi -i 'sine=frequency=440:duration=120' -af 'vibrato=f=3' -ac 2 -ar "
+                         "44100 -c:a libmp3lame -b:a 128k " +
+                         Quote(path)));
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
+    ResourceDataSource source;
+    ASSERT_EQ(source.init(&rm, path.c_str(), ResourceFlagDecode | ResourceFlagAsync), Result::Success);
+    const uint64_t far = 110 * 44100 + 777;
+    ASSERT_EQ(DataSourceSeek(&source.base, far), Result::Success);
+    const std::vector<float> seeked = ReadPolling(&source.base, 44100, 2);
+    ASSERT_EQ(seeked.size(), 2u * 44100u);
+
+    const DecoderConfig dc = rm.decoderConfig();
+    Decoder continuous;
+    ASSERT_EQ(continuous.initFile(path.c_str(), &dc), Result::Success);
+    std::vector<float> all(2 * (far + 44100));
+    uint64_t got = 0;
+    ASSERT_EQ(continuous.readFrames(all.data(), far + 44100, &got), Result::Success);
+    ASSERT_EQ(got, far + 44100);
+    const std::vector<float> expected(all.begin() + static_cast<long>(2 * far), all.end());
+    EXPECT_GT(audiotest::SnrDb(expected, seeked), 90.0);
+}
+
 // A float file damaged to NaN, infinities and huge values comes out of every path finite and within +-16; the
 // sound samples in it are untouched.
 TEST(SharedDecode, DamagedFloatSamplesComeOutFiniteAndHeld) {
