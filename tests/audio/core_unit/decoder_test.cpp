@@ -32,6 +32,8 @@ const FormatCase kFormats[] = {
     {"aiff", "s16.aiff", "-b 16", "sndfile", 200},
     {"flac", "s24.flac", "-b 24", "sndfile", 200},
     {"mp3", "lame.mp3", "ffmpeg:-c:a libmp3lame -b:a 192k", "mpg123", 40},
+    // Without the LAME Info header the length is measured by scanning the file.
+    {"mp3noinfo", "noinfo.mp3", "ffmpeg:-c:a libmp3lame -b:a 192k -write_xing 0", "mpg123", 40},
 };
 
 class MediaFolder {
