@@ -238,8 +238,9 @@ bool MakeDirectory(SharedDecode* d, uint64_t count) {
     if (const PageDirectory* old = d->directory.load(std::memory_order_relaxed))
         for (uint64_t i = 0; i < old->count; ++i)
             dir->pages[i].store(old->pages[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
-    d->directory.store(dir.get(), std::memory_order_release);
-    d->directories.push_back(std::move(dir));
+    PageDirectory* published = dir.get();
+    d->directories.push_back(std::move(dir)); // kept first: a failing push must not leave a freed table published
+    d->directory.store(published, std::memory_order_release);
     return true;
 }
 
@@ -293,25 +294,35 @@ void ServeRequest(SharedDecode* d, uint64_t frame) {
 }
 
 // One step of decoding a copy: serves a waiting reader, then decodes up to kSliceFrames frames into the page at the
-// decoder's position. Pages and tables are allocated here, never on the opener's or the reader's thread.
-void DecodeSlice(SharedDecode* d) {
-    if (d->finished.load()) return;
+// decoder's position. Pages and tables are allocated here, never on the opener's or the reader's thread. False when
+// nothing could be done (the back-end has no data yet), so that the job thread waits a little before the next try.
+bool DecodeSlice(SharedDecode* d) {
+    if (d->finished.load()) return false;
     if (d->directory.load(std::memory_order_relaxed) == nullptr) {
         const uint64_t count = d->lengthKnown.load()
                                    ? std::max<uint64_t>(1, (d->length.load() + kPageFrames - 1) / kPageFrames)
                                    : kInitialPagesUnknownLength;
-        if (!MakeDirectory(d, count)) return EndDecode(d, Result::OutOfMemory);
+        if (!MakeDirectory(d, count)) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
     }
     const uint64_t wanted = d->wanted.exchange(kNoRequest, std::memory_order_acq_rel);
     if (wanted != kNoRequest) ServeRequest(d, wanted);
-    if (d->finished.load()) return;
+    if (d->finished.load()) return true;
 
     const uint64_t limit = d->limit();
-    if (d->next >= limit) return MoveToFirstGap(d);
+    if (d->next >= limit) {
+        MoveToFirstGap(d);
+        return true;
+    }
     const uint64_t page = d->next / kPageFrames, offset = d->next % kPageFrames;
     PageDirectory* dir = d->directory.load(std::memory_order_relaxed);
     if (page >= dir->count) {
-        if (!MakeDirectory(d, std::max(page + 1, dir->count * 2))) return EndDecode(d, Result::OutOfMemory);
+        if (!MakeDirectory(d, std::max(page + 1, dir->count * 2))) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
         dir = d->directory.load(std::memory_order_relaxed);
     }
     DecodedPage* p = dir->pages[page].load(std::memory_order_relaxed);
@@ -319,13 +330,19 @@ void DecodeSlice(SharedDecode* d) {
         auto fresh = std::unique_ptr<DecodedPage>(new (std::nothrow) DecodedPage());
         // Left uninitialised: readers only ever copy below `filled`.
         if (fresh != nullptr) fresh->data.reset(new (std::nothrow) unsigned char[kPageFrames * d->frameBytes]);
-        if (fresh == nullptr || fresh->data == nullptr) return EndDecode(d, Result::OutOfMemory);
+        if (fresh == nullptr || fresh->data == nullptr) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
         p = fresh.get();
         d->pages.push_back(std::move(fresh));
         dir->pages[page].store(p, std::memory_order_release);
         d->manager->decodedBytes.fetch_add(kPageFrames * d->frameBytes, std::memory_order_relaxed);
     }
-    if (p->filled.load(std::memory_order_relaxed) != offset) return MoveToFirstGap(d); // reached decoded data
+    if (p->filled.load(std::memory_order_relaxed) != offset) { // reached decoded data
+        MoveToFirstGap(d);
+        return true;
+    }
 
     const uint64_t want = std::min({kSliceFrames, kPageFrames - offset, limit - d->next});
     uint64_t got = 0;
@@ -334,13 +351,15 @@ void DecodeSlice(SharedDecode* d) {
     p->filled.store(offset + got, std::memory_order_release);
     d->next += got;
     d->decodedFrames.fetch_add(got, std::memory_order_relaxed);
-    if (got > 0 || r == Result::Busy) return;
+    if (got > 0) return true;
+    if (r == Result::Busy) return false;
     // The data ends here: a file shorter than its header claimed ends where the data ends.
     if (!d->lengthKnown.load() || d->next < d->length.load()) {
         d->length.store(d->next, std::memory_order_release);
         d->lengthKnown.store(true, std::memory_order_release);
     }
     MoveToFirstGap(d);
+    return true;
 }
 
 void DeleteDecode(SharedDecode* d) {
@@ -522,10 +541,15 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
                     if (waitedFor != (pass == 0)) continue;
                     d->inSlice = true;
                     lock.unlock();
-                    DecodeSlice(d);
+                    bool progressed = true;
+                    try {
+                        progressed = DecodeSlice(d);
+                    } catch (const std::bad_alloc&) {
+                        EndDecode(d, Result::OutOfMemory); // an exception must not leave a job thread
+                    }
                     lock.lock();
                     d->inSlice = false;
-                    worked = true;
+                    worked = worked || progressed;
                 }
             }
         }
