@@ -111,6 +111,7 @@ struct ResourceDataSourceState {
     std::atomic<uint32_t> markerTail{0};
     uint64_t producerFrame = 0; // source frame the decoder delivers next (producer only)
     DataSource* base = nullptr; // the public record, for its range and loop settings
+    bool inService = false;     // the stream thread is filling the ring (guarded by the manager's mutex)
 
     uint64_t cursor = 0; // reader-owned
 
@@ -123,6 +124,7 @@ struct ResourceManagerState {
     std::vector<std::thread> threads;
     std::mutex mutex; // guards streams, decodes, byKey, the copies' users and inSlice, quit
     std::condition_variable cv;
+    std::condition_variable serviceDone; // a stream's filling ended
     std::vector<ResourceDataSourceState*> streams;
     std::vector<SharedDecode*> decodes;
     std::unordered_map<std::string, SharedDecode*> byKey; // copies new sources may join
@@ -553,9 +555,19 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
                 }
             }
         }
-        if (servesStreams)
-            for (ResourceDataSourceState* s : streams)
+        if (servesStreams) {
+            // Filled without the lock, so that opening or closing another file never waits for a stream's decoding;
+            // a stream being filled is not freed meanwhile (its uninit waits for serviceDone).
+            for (size_t i = 0; i < streams.size(); ++i) {
+                ResourceDataSourceState* s = streams[i];
+                s->inService = true;
+                lock.unlock();
                 ServiceStream(s);
+                lock.lock();
+                s->inService = false;
+            }
+            serviceDone.notify_all();
+        }
         if (!worked) cv.wait_for(lock, kJobPollInterval);
     }
 }
@@ -769,10 +781,11 @@ void ResourceDataSource::uninit() {
     if (s == nullptr) return;
     DataSourceUninit(&base);
     {
-        std::lock_guard<std::mutex> lock(s->manager->mutex);
+        std::unique_lock<std::mutex> lock(s->manager->mutex);
         if (s->streamed) {
             auto& list = s->manager->streams;
             list.erase(std::remove(list.begin(), list.end(), s), list.end());
+            s->manager->serviceDone.wait(lock, [s] { return !s->inService; });
         } else if (--s->shared->users == 0) {
             // The job thread frees the copy; a new load of the file decodes it afresh.
             auto it = s->manager->byKey.find(s->shared->key);
