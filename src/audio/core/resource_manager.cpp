@@ -284,14 +284,14 @@ void MoveToFirstGap(SharedDecode* d) {
 }
 
 // A reader waits at `frame`: decode from the start of its page (or the part of it already there) unless the decoder
-// is filling that page anyway.
+// is about to get there anyway.
 void ServeRequest(SharedDecode* d, uint64_t frame) {
     if (!d->seekable || !d->lengthKnown.load() || frame >= d->limit()) return;
     const uint64_t page = frame / kPageFrames;
     const uint64_t filled = PageFilled(d->directory.load(std::memory_order_relaxed), page);
     if (frame % kPageFrames < filled) return; // already there
     const uint64_t target = page * kPageFrames + filled;
-    if (d->next == target) return;
+    if (d->next <= target && target - d->next < kPageFrames) return; // decoding in order gets there as soon
     if (Reposition(d, target) != Result::Success) MoveToFirstGap(d);
 }
 
