@@ -277,7 +277,14 @@ void MoveToFirstGap(SharedDecode* d) {
         const uint64_t filled = PageFilled(dir, p);
         if (filled >= PageSpan(d, p)) continue;
         const Result r = Reposition(d, p * kPageFrames + filled);
-        if (r != Result::Success) EndDecode(d, r == Result::AtEnd ? Result::Success : r);
+        if (r == Result::AtEnd) {
+            // Read up to the gap without reaching it: the data ends before it.
+            d->length.store(d->next, std::memory_order_release);
+            d->lengthKnown.store(true, std::memory_order_release);
+            EndDecode(d, Result::Success);
+        } else if (r != Result::Success) {
+            EndDecode(d, r);
+        }
         return;
     }
     EndDecode(d, Result::Success);
