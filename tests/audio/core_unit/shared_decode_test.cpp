@@ -291,6 +291,51 @@ TEST(SharedDecode, AFileOfUnknownLengthDecodesWhole) {
         ASSERT_EQ(tail[i], static_cast<float>(kRampFrames - 100 + i) * kRampStep) << i;
 }
 
+// A back-end that cannot seek (a ramp of 400000 frames whose seeks fail): a read far ahead is served by reading
+// up to it, and the frames skipped on the way are filled in afterwards; the copy ends whole.
+struct UnseekableRamp {
+    audiotest::RampSource ramp{400000, 0.0f, kRampStep, 1, 48000};
+    static Result NoSeek(DataSource*, uint64_t) { return Result::Error; }
+    static constexpr DataSourceVtable kVtable = {audiotest::RampSource::Read,
+                                                 NoSeek,
+                                                 audiotest::RampSource::Format,
+                                                 audiotest::RampSource::Cursor,
+                                                 audiotest::RampSource::Length,
+                                                 nullptr,
+                                                 0};
+    UnseekableRamp() { DataSourceInit(&ramp.base, &kVtable); }
+};
+
+Result UnseekableInitFile(void*, const char*, const DecodingBackendConfig*, DataSource** out) {
+    *out = &(new UnseekableRamp())->ramp.base;
+    return Result::Success;
+}
+void UnseekableUninit(void*, DataSource* ds) {
+    delete reinterpret_cast<UnseekableRamp*>(ds);
+}
+const DecodingBackend kUnseekableBackend = {nullptr, UnseekableInitFile, nullptr, UnseekableUninit};
+
+TEST(SharedDecode, AFileThatCannotSeekIsReadUpToTheFrameWanted) {
+    const DecodingBackend* backends[] = {&kUnseekableBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    ResourceDataSource source;
+    ASSERT_EQ(source.init(&rm, "ramp.any", ResourceFlagDecode | ResourceFlagAsync), Result::Success);
+    ASSERT_EQ(DataSourceSeek(&source.base, 300000), Result::Success);
+    const std::vector<float> far = ReadPolling(&source.base, 1000, 1);
+    ASSERT_EQ(far.size(), 1000u);
+    EXPECT_EQ(far[0], 300000 * kRampStep);
+    ASSERT_EQ(source.waitUntilLoaded(10000), Result::Success);
+    ASSERT_EQ(DataSourceSeek(&source.base, 0), Result::Success);
+    const std::vector<float> all = ReadPolling(&source.base, 500000, 1);
+    ASSERT_EQ(all.size(), 400000u);
+    for (uint64_t i = 0; i < all.size(); ++i)
+        ASSERT_EQ(all[i], static_cast<float>(i) * kRampStep) << i;
+}
+
 // An MP3 of two minutes, loaded and at once read from 110 s on: the samples decoded from the seek point equal those
 // of decoding the file from its start.
 TEST(SharedDecode, AnMp3ReadFarAheadMatchesContinuousDecoding) {
