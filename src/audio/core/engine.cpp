@@ -100,6 +100,7 @@ Result Engine::init(const EngineConfig& config) {
         ResourceManagerConfig rc = ResourceManagerConfigInit();
         rc.decodedChannels = s->channels;
         rc.decodedSampleRate = s->sampleRate;
+        rc.decoderSettingsKey = config.decoderSettingsKey;
         // One thread for the streams, one for loading whole files: a file loading for the next track must not leave
         // a playing stream short of data.
         rc.jobThreadCount = 2;

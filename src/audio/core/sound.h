@@ -42,7 +42,8 @@ public:
     // holds MaxSoundsPerEngine sounds.
     Result initFromDataSource(Engine* engine, DataSource* source, uint32_t flags);
     // Loads a file through the engine's resource manager (SoundFlagDecode or SoundFlagStream; Async returns before
-    // the whole file is decoded). The decoder's results on failure.
+    // the whole file is decoded, and the sound plays what is decoded while the rest decodes). Sounds of one file share
+    // its decoded copy. The decoder's results on failure.
     Result initFromFile(Engine* engine, const char* path, uint32_t flags);
     void uninit();
     bool isInitialised() const { return state_ != nullptr; }
@@ -76,8 +77,8 @@ public:
     // True after the sound played to the end of its data (not looping). Cleared by a seek.
     bool atEnd() const;
 
-    // Takes effect at the next mixed block. A streamed sound plays silence until its job thread has decoded from the
-    // new position (a few milliseconds).
+    // Takes effect at the next mixed block. A streamed sound, or one whose file is still being decoded into memory,
+    // plays silence (its cursor held) until the job thread has decoded from the new position (a few milliseconds).
     Result seekToPcmFrame(uint64_t frame);
     Result seekToSeconds(float seconds);
     // Linear gain. The mixing side moves to a new value in a straight line over VolumeRampFrames frames (a sound that

@@ -65,6 +65,13 @@ bool IsExternalDecoderForced(const std::string& path) {
     return it != s.forcedExternal.end() && it->second;
 }
 
+std::string DecoderSettingsKey(const char* path) {
+    const std::string p = path != nullptr ? path : "";
+    // The preferred languages pick the track when none was chosen.
+    return "track=" + std::to_string(AudioTrackChoice(p)) + ";external=" + (IsExternalDecoderForced(p) ? "1" : "0") +
+           ";langs=" + PreferredAudioLangs();
+}
+
 void SetExternalDecoderForced(const std::string& path, bool forced) {
     Settings& s = GetSettings();
     std::lock_guard<std::mutex> lock(s.mutex);

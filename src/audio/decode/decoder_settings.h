@@ -24,6 +24,9 @@ int AudioTrackChoice(const std::string& path);             // -1 when none
 void SetAudioTrackChoice(const std::string& path, int id); // a negative id removes the choice
 bool IsExternalDecoderForced(const std::string& path);
 void SetExternalDecoderForced(const std::string& path, bool forced);
+// The per-file choices above that change what the path decodes to, as one text: decoded copies of a file are
+// shared only between loads with the same text.
+std::string DecoderSettingsKey(const char* path);
 // Comma-separated language codes in order of preference.
 void SetPreferredAudioLangs(const std::string& languages);
 std::string PreferredAudioLangs();

@@ -1,6 +1,7 @@
 #include "audio/engine/audio_engine.h"
 
 #include "audio/core/resource_manager.h"
+#include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -234,6 +235,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     config.playbackDeviceId = device;
     config.onProcess = &AudioEngine::ProcessCallback;
     config.processUserData = this;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
     // The device's format is known only once it is open: the manager keeps each file's own and the decks convert.
@@ -271,6 +273,7 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     config.noDevice = true;
     config.channels = channels;
     config.sampleRate = sampleRate;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
     if (audio::InitDecoderResourceManager(resourceManager_, channels, sampleRate) == Result::Success)
         config.resourceManager = &resourceManager_;
     if (engine_.init(config) != Result::Success) {

@@ -1,5 +1,7 @@
 #include "audio/engine/track_probe.h"
 
+#include "audio/decode/decoder_settings.h"
+
 #include "audio/core/decoder.h"
 #include "audio/decode/format_sniff.h"
 
@@ -31,6 +33,8 @@ core::Result InitDecoderResourceManager(core::ResourceManager& manager, uint32_t
     config.customBackends = decoding.customBackends;
     config.customBackendCount = decoding.customBackendCount;
     config.customBackendUserData = decoding.customBackendUserData;
+    // Copies of one file decoded with different track or decoder choices are kept apart.
+    config.decoderSettingsKey = DecoderSettingsKey;
     return manager.init(config);
 }
 
