@@ -6,6 +6,7 @@
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
+#include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -34,7 +35,9 @@ void InstallPlaceholders(MainWindowParts& p) {
         PlaceholderArea("Záložky playlistů");
         return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
     };
-    p.tracksPane = [](Player&, AppUiState&, int, platform::PendingFileDrop*) { PlaceholderArea("Seznam skladeb"); };
+    p.tracksPane = [](Player& player, AppUiState& ui, int index, platform::PendingFileDrop* drop) {
+        if (Playlist* playlist = player.playlist(index)) DrawTracksPane(*playlist, drop, ui, player);
+    };
     // No skin reader yet: every skin counts as unreadable, so the player pane shows.
     p.loadSkin = [](const std::string&, MainWindowSkin&) { return false; };
     p.renderSkin = [](const MainWindowSkin&, ImVec2) {};

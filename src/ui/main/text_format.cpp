@@ -1,5 +1,6 @@
 #include "ui/main/text_format.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace ui {
@@ -37,6 +38,20 @@ std::string FormatTimeSpan(double seconds) {
 
 double SafeRatio(uint64_t a, uint64_t b) {
     return b == 0 ? -1.0 : static_cast<double>(a) / static_cast<double>(b);
+}
+
+std::string FormatTimeMs(double seconds) {
+    const long long ms = static_cast<long long>(std::max(0.0, seconds) * 1000.0 + 0.5);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld.%03lld", ms / 60000, (ms / 1000) % 60, ms % 1000);
+    return buf;
+}
+
+std::string FormatTimeMinSec(double seconds) {
+    const long long s = static_cast<long long>(std::max(0.0, seconds) + 0.5);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
 }
 
 } // namespace ui
