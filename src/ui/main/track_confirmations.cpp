@@ -51,15 +51,18 @@ void DeleteQuestion(const Playlist& playlist, const AppUiState& ui, int row, boo
 }
 
 void DrawDeleteModal(Playlist& playlist, AppUiState& ui) {
-    const int row = ui.deleteTrackConfirm;
-    if (row < 0) return;
-    if (!playlist.good(row)) {
-        ui.deleteTrackConfirm = -1;
+    int row = ui.deleteTrackConfirm;
+    if (row >= 0 && !playlist.good(row)) ui.deleteTrackConfirm = row = -1;
+    const char* title = Translate("Odstranit skladbu?");
+    if (row >= 0 && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    // A request withdrawn or gone invalid while the dialog is up closes it, so
+    // no modal is left open to block the window.
+    if (row < 0) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
         return;
     }
-    const char* title = Translate("Odstranit skladbu?");
-    if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
-    if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     DeleteQuestion(playlist, ui, row, true);
     ImGui::Spacing();
     const int choice = YesNoButtons(Translate("Ano, odstranit"), Translate("Zrušit"), 140, 100);
@@ -72,20 +75,20 @@ void DrawDeleteModal(Playlist& playlist, AppUiState& ui) {
 }
 
 void DrawLoadModal(Playlist& playlist, AppUiState& ui) {
-    const int row = ui.loadConfirmTrack;
-    if (row < 0) return;
-    if (!playlist.good(row)) {
-        ui.loadConfirmTrack = -1;
-        return;
-    }
-    if (!playlist.active) {
+    int row = ui.loadConfirmTrack;
+    if (row >= 0 && !playlist.good(row)) ui.loadConfirmTrack = row = -1;
+    if (row >= 0 && !playlist.active) {
         playlist.loadTrack(row);
-        ui.loadConfirmTrack = -1;
-        return;
+        ui.loadConfirmTrack = row = -1;
     }
     const char* title = Translate("Načíst jinou skladbu?");
-    if (!ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    if (row >= 0 && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
+    if (row < 0) {
+        ImGui::CloseCurrentPopup();
+        ImGui::EndPopup();
+        return;
+    }
     const bool playing = playlist.isPlaying();
     std::string currentName =
         playlist.good(playlist.current) ? TrackDisplayName(playlist.tracks[playlist.current], ui) : std::string();
