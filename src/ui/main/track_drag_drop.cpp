@@ -162,7 +162,9 @@ void TrackRowDragAndDrop(Playlist& playlist, AppUiState& ui, int row) {
 void TrackTableAreaDrop(Player& player, Playlist& playlist, AppUiState& ui) {
     TrackDropGeometry& g = GetTrackDropGeometry();
     const ImRect area(ImVec2(g.tableLeft, g.tableTop), ImVec2(g.tableRight, g.tableBottom));
-    if (area.GetWidth() > 0 && area.GetHeight() > 0 &&
+    // Only while no row took the drop this frame: asking again would clear the delivery
+    // mark of the payload, which then stays and is delivered a second time next frame.
+    if (g.droppedRow < 0 && area.GetWidth() > 0 && area.GetHeight() > 0 &&
         ImGui::BeginDragDropTargetCustom(area, ImGui::GetID("tracks_area_drop"))) {
         const int dropped = AcceptRowPayload(0);
         if (dropped >= 0) g.droppedRow = dropped;

@@ -242,6 +242,9 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                                   ImGuiTableFlags_BordersOuterV;
     int hoveredRow = -1, doubleClicked = -1;
     TrackDropGeometry& geometry = GetTrackDropGeometry();
+    // Rows of different playlists never share an id, so a row drag that goes on while the
+    // table switches to another playlist (hovering its tab) keeps its own source.
+    ImGui::PushID(&pl);
     const bool tableVisible = ImGui::BeginTable("tracks", columns, flags, ImVec2(0, -1));
     if (tableVisible) {
         ImGui::TableSetupColumn("#", ImGuiTableColumnFlags_WidthFixed, 30.0f * fontScale);
@@ -367,6 +370,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         // 9.
         TrackTableAreaDrop(player, pl, ui);
     }
+    ImGui::PopID();
     // A scroll request without a cursor row to scroll to has nothing left to do.
     if (!pl.good(pl.cursor)) ui.scrollToCursorRequested = false;
     if (pl.count() == 0) ui.scrollTracksToEnd = false;
