@@ -395,7 +395,9 @@ TEST(BulkSettings, ApplyToTargets) {
             EXPECT_DOUBLE_EQ(t.startOffset, e.start);
             EXPECT_DOUBLE_EQ(t.endOffset, e.end);
             EXPECT_DOUBLE_EQ(t.fadeInSec, e.fadeIn);
-            if (c.state.setFadeOut) EXPECT_DOUBLE_EQ(t.fadeOutSec, e.fadeOut);
+            if (c.state.setFadeOut) {
+                EXPECT_DOUBLE_EQ(t.fadeOutSec, e.fadeOut);
+            }
             EXPECT_EQ(t.fadeInShape, e.shapeIn);
             EXPECT_EQ(t.videoFadeFollowsAudio, e.pictureFade);
         }

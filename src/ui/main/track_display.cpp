@@ -138,50 +138,6 @@ std::string TrackBitrateText(const PlaylistTrack& track, bool& isSampleRate) {
     return text + "k";
 }
 
-bool IsValidHttpUrl(const std::string& url) {
-    if (url.size() < 7 || url.size() > 2000) return false;
-    size_t hostStart = 0;
-    if (EqualsIgnoreAsciiCase(url.substr(0, 7), "http://"))
-        hostStart = 7;
-    else if (url.size() >= 8 && EqualsIgnoreAsciiCase(url.substr(0, 8), "https://"))
-        hostStart = 8;
-    else
-        return false;
-    const size_t hostEnd = url.find_first_of("/?#", hostStart);
-    if ((hostEnd == std::string::npos ? url.size() : hostEnd) == hostStart) return false;
-    const size_t n = url.size();
-    for (size_t i = 0; i < n;) {
-        const unsigned char b = static_cast<unsigned char>(url[i]);
-        if (b <= 32 || b == 127) return false;
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            const unsigned char c = static_cast<unsigned char>(url[i + k]);
-            if (k == 1 ? (c < lo || c > hi) : (c < 0x80 || c > 0xBF)) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::string UrlQueryValue(const PlaylistTrack& track, const char* name) {
     if (name == nullptr || *name == '\0') return {};
     const std::string& path = track.path;

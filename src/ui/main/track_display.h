@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/engine/playlist_track.h"
+#include "net/http_open.h"
 
 #include <functional>
 #include <imgui.h>
@@ -57,8 +58,8 @@ std::string TrackBitrateText(const PlaylistTrack& track, bool& isSampleRate);
 
 // The one check of an http or https address typed or stored anywhere: 7 to
 // 2000 bytes, the scheme in any ASCII case, a host, no control bytes or
-// blanks, valid UTF-8. Never throws.
-bool IsValidHttpUrl(const std::string& url);
+// blanks, valid UTF-8 (the network layer's check). Never throws.
+using net::IsValidHttpUrl;
 // The undecoded value of the query parameter name in the track's path
 // (case-sensitive name); empty when absent, when the path has no query, or
 // for a null or empty name.
