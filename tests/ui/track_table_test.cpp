@@ -1,6 +1,10 @@
 // The track table driven with synthetic mouse and keyboard input in a headless ImGui context.
 
 #include "track_table_harness.h"
+#include "ui/lang/translate.h"
+#include "ui/main/renumber_dialog.h"
+#include "ui/main/track_bulk_settings.h"
+#include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
 #include "ui/main/track_menu.h"
 
@@ -230,6 +234,54 @@ TEST_F(TrackTableTest, TrackMenuOpensAndClosesWithItsPlaylist) {
     });
     EXPECT_TRUE(ui.popupCloseRequested);
     EXPECT_EQ(player.playlist(0), other);
+}
+
+// In English every text of the table, its menu and its dialogs has a translation,
+// including those handed to Translate through variables.
+TEST_F(TrackTableTest, EveryTextIsTranslated) {
+    ui::SetLanguage(1);
+    Playlist& other = addPlaylist("B");
+    fill(other, {"x"});
+    fill(pl, {"picture"}, "png");
+    pl.tracks[1].availability = 2;
+    pl.tracks[2].fadeInSec = 1;
+    pl.tracks[2].startOffset = 2;
+    pl.tracks[0].played = true;
+    pl.selection = {0, 2};
+    ui.searchOpen = true;
+    auto popup = [&](const std::function<void()>& content) {
+        imgui.frame([&] {
+            ImGui::Begin("popup");
+            content();
+            ImGui::End();
+        });
+    };
+    frame(pl);
+    popup([&] { ui::DrawTrackMenu(&pl, ui, 6, player); });
+    popup([&] { ui::DrawTrackMenu(&pl, ui, 0, player); });
+    ui::CurrentRenumberPlan() = ui::BuildRenumberPlan({"1 a", "10 b", "x", "01 A"}, {0, 1, 2, 3});
+    popup([&] { ui::DrawRenumberDialog(pl, ui); });
+    ui::CurrentRenumberPlan() = ui::BuildRenumberPlan({"x"}, {0});
+    popup([&] { ui::DrawRenumberDialog(pl, ui); });
+    ui::GetBulkEditState().endFromEnd = true;
+    ui::GetBulkEditState().endSec = 5;
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    pl.selection.clear();
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    ui::GetBulkEditState() = ui::BulkEditState();
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    ui::RenameFileError() = "x";
+    popup([&] { ui::DrawTrackRenameFile(pl, ui, 2); });
+    popup([&] { ui::DrawTrackDeleteConfirm(pl, ui, 2); });
+    ui.deleteTrackConfirm = 2;
+    frames(pl, 2);
+    ui.deleteTrackConfirm = -1;
+    pl.loadTrack(6);
+    pl.active = true;
+    ui.loadConfirmTrack = 3;
+    frames(pl, 2);
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+    ui::SetLanguage(0);
 }
 
 } // namespace

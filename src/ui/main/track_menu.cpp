@@ -25,7 +25,8 @@ namespace {
 constexpr uint64_t kAllTransitionsMask = 0x1FFFE7FDFFFFull;
 
 void HoverTip(const char* czech) {
-    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", Translate(czech));
+    const char* text = Translate(czech); // looked up every frame, so a missing translation shows at once
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", text);
 }
 
 // "Ctrl+Shift+Alt+" prefixes and the key's name of a binding, empty when unbound.
