@@ -6,7 +6,7 @@ namespace platform::key {
 
 namespace {
 
-// Stored key numbers from Tab (512) on, in their order.
+// Indexed by code - Tab, in the order of the enum.
 constexpr SDL_Scancode kScancodes[] = {
     SDL_SCANCODE_TAB,         SDL_SCANCODE_LEFT,
     SDL_SCANCODE_RIGHT,       SDL_SCANCODE_UP,
@@ -68,13 +68,20 @@ constexpr SDL_Scancode kScancodes[] = {
     SDL_SCANCODE_KP_PLUS,     SDL_SCANCODE_KP_ENTER,
     SDL_SCANCODE_KP_EQUALS,
 };
-static_assert(sizeof kScancodes / sizeof kScancodes[0] == KeypadEqual - Tab + 1);
+static_assert(sizeof(kScancodes) / sizeof(kScancodes[0]) == KeypadEqual - Tab + 1, "one scancode per key");
 
 } // namespace
 
 int ToSdlScancode(int code) {
-    if (code < Tab || code > KeypadEqual) return -1;
+    if (!IsNamedKey(code)) return -1;
     return static_cast<int>(kScancodes[code - Tab]);
+}
+
+int FromSdlScancode(int scancode) {
+    if (scancode <= SDL_SCANCODE_UNKNOWN) return -1;
+    for (int i = 0; i <= KeypadEqual - Tab; ++i)
+        if (static_cast<int>(kScancodes[i]) == scancode) return Tab + i;
+    return -1;
 }
 
 } // namespace platform::key

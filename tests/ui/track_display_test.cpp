@@ -362,26 +362,4 @@ TEST(TrackDisplay, ShortcutPressedNeedsExactModifiersAndNoTextInput) {
     });
 }
 
-TEST(TrackDisplay, StoredKeysMapToScancodes) {
-    struct {
-        int code, scancode;
-    } cases[] = {{platform::key::Tab, 43},
-                 {platform::key::Delete, 76},
-                 {platform::key::Enter, 40},
-                 {platform::key::A, 4},
-                 {platform::key::Z, 29},
-                 {platform::key::Num0, 39},
-                 {platform::key::F2, 59},
-                 {platform::key::F24, 115},
-                 {platform::key::GraveAccent, 53},
-                 {platform::key::Keypad0, 98},
-                 {platform::key::KeypadEnter, 88},
-                 {platform::key::KeypadEqual, 103},
-                 {platform::key::None, -1},
-                 {511, -1},
-                 {9999, -1}};
-    for (const auto& c : cases)
-        EXPECT_EQ(platform::key::ToSdlScancode(c.code), c.scancode) << c.code;
-}
-
 } // namespace

@@ -90,21 +90,6 @@ TEST_F(Translation, TablePairsKeepIdentifiersAndPlaceholders) {
     }
 }
 
-// The text of a C string literal as written in the source: the escapes the
-// interface texts use (line breaks, quotes, backslashes) become their characters.
-std::string UnescapeLiteral(const std::string& source) {
-    std::string text;
-    for (size_t i = 0; i < source.size(); ++i) {
-        if (source[i] != '\\' || i + 1 == source.size()) {
-            text += source[i];
-            continue;
-        }
-        const char c = source[++i];
-        text += c == 'n' ? '\n' : c == 't' ? '\t' : c;
-    }
-    return text;
-}
-
 // Every literal the interface code hands to Translate has an English pair, so
 // no Czech text is left in English mode. Texts passed through variables are
 // covered by the drawing test of the main window.
@@ -121,7 +106,17 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
             const std::string source = testsupport::ReadFile(entry.path());
             for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
                  ++it) {
-                const std::string text = UnescapeLiteral((*it)[1].str());
+                // The literal as the compiler reads it: \n, \" and \\ unescaped.
+                const std::string raw = (*it)[1].str();
+                std::string text;
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    if (raw[i] == '\\' && i + 1 < raw.size()) {
+                        ++i;
+                        text += raw[i] == 'n' ? '\n' : raw[i];
+                    } else {
+                        text += raw[i];
+                    }
+                }
                 ++found;
                 const int before = ui::TranslationMissCount();
                 ui::Translate(text.c_str());

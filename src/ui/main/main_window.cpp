@@ -1,11 +1,14 @@
 #include "ui/main/main_window.h"
+#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
+#include "ui/main/top_bar.h"
 #include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
@@ -28,8 +31,11 @@ void PlaceholderArea(const char* czechName) {
 }
 
 void InstallPlaceholders(MainWindowParts& p) {
-    p.topBar = [](Player&, AppUiState&) { PlaceholderArea("Horní lišta"); };
-    p.playerPane = [](Player&, AppUiState&, int) { PlaceholderArea("Přehrávač"); };
+    // No recorder yet: the top bar shows one that does not record.
+    p.topBar = [](Player& player, AppUiState& ui) { DrawTopBar(player, ui, RecorderStatus{}); };
+    p.playerPane = [](Player& player, AppUiState& ui, int index) {
+        DrawPlayerPane(player.playlist(index), player, ui);
+    };
     p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         PlaceholderArea("Záložky playlistů");
@@ -302,6 +308,15 @@ std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& versio
     return title;
 }
 
+void JumpToTrack(Player& player, AppUiState& ui, Playlist* playlist, int track) {
+    const int index = player.indexOfPlaylist(playlist);
+    if (!playlist || index < 0) return;
+    ui.selected = index;
+    ui.focusSelectedTab = true;
+    playlist->setCursor(track);
+    ui.scrollToCursorRequested = true;
+}
+
 void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {
     if (!inactive) return;
     g_layout.inactiveOverlayDrawn = true;
@@ -375,6 +390,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawGraphiteHeader(ui);
     }
     parts.topBar(player, ui);
+    DrawStateFileNotice(ui);
     g_layout.headerMin = headerTop;
     g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
 
