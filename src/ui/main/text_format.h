@@ -11,11 +11,6 @@ namespace ui {
 std::string FormatByteSize(uint64_t bytes);
 // "?" for negative seconds; "%d:%02d h" from an hour, "%d min" from a minute, else "%d s".
 std::string FormatTimeSpan(double seconds);
-// "%d:%02d.%03d": minutes (not limited to 59), seconds and milliseconds
-// rounded half up, 1000 ms carried into the seconds; negative as 0.
-std::string FormatTimeMs(double seconds);
-// "%d:%02d": minutes (not limited to 59) and seconds rounded half up; negative as 0.
-std::string FormatTimeMinSec(double seconds);
 // a / b, or -1 when b is 0.
 double SafeRatio(uint64_t a, uint64_t b);
 
