@@ -9,6 +9,7 @@
 #include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/top_bar.h"
+#include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -40,7 +41,9 @@ void InstallPlaceholders(MainWindowParts& p) {
         PlaceholderArea("Záložky playlistů");
         return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
     };
-    p.tracksPane = [](Player&, AppUiState&, int, platform::PendingFileDrop*) { PlaceholderArea("Seznam skladeb"); };
+    p.tracksPane = [](Player& player, AppUiState& ui, int index, platform::PendingFileDrop* drop) {
+        if (Playlist* playlist = player.playlist(index)) DrawTracksPane(*playlist, drop, ui, player);
+    };
     // No skin reader yet: every skin counts as unreadable, so the player pane shows.
     p.loadSkin = [](const std::string&, MainWindowSkin&) { return false; };
     p.renderSkin = [](const MainWindowSkin&, ImVec2) {};
