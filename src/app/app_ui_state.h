@@ -1,25 +1,24 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <imgui.h>
-
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
 #include "ui/style/palette.h"
 
+#include <cstdint>
+#include <functional>
+#include <imgui.h>
+#include <map>
+#include <string>
+#include <vector>
+
 class Playlist;
 
 // Per-file picture settings of the video windows.
 struct VideoPictureSettings {
-    int fit = 0;         // 0..3
-    float zoomX = 1.0f;  // 0.1..4
-    float zoomY = 1.0f;  // 0.1..4
+    int fit = 0;        // 0..3
+    float zoomX = 1.0f; // 0.1..4
+    float zoomY = 1.0f; // 0.1..4
     bool keepAspect = false;
 };
 
@@ -67,6 +66,9 @@ struct Shortcuts {
         selectAllTracks, toggleSelectTrack, nextPlaylist, prevPlaylist, jumpToPlaying, togglePlaylistDetach,
         renamePlaylist, renameTrackFile, refreshFileList, searchPlaylist, samplerStopAll, stopSoloPlaylist,
         toggleSampler, lightingWindow, videoWindow, togglePlaylist, toggleSubtitles, measureWindow, djWindow;
+    // Two actions that state.json does not carry: the numbered output windows
+    // (Ctrl+Shift+V) and one that no window reacts to (Ctrl+Shift+K).
+    ShortcutAction outputWindows, unusedCtrlShiftK;
     bool arrowsNavigatePlaylist = true;
     Shortcuts();
 };
@@ -298,8 +300,7 @@ struct AppUiState {
     bool embyPreferHevc = false;
     int embySelectedLibrary = -1, embySelectedItem = -1;
     std::string embySearchText;
-    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true,
-         showCrossfadeButton = true;
+    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true, showCrossfadeButton = true;
     bool embyWindowOpen = false;
     bool raiseProcessPriority = false;
     float controlScale = 1.0f;
@@ -390,6 +391,39 @@ struct AppUiState {
     float playerOnlyWindowHeight = 340.0f;
     // The sampler strip is shown in the main window.
     bool samplerVisible = false;
+
+    // Playlist tabs, their menu and the keyboard shortcuts (transient).
+    // One-frame requests naming a playlist index, -1 none, taken by the tab bar
+    // at the start of its next frame: rename inline, close, refresh the file
+    // list. The reset request stands until its confirmation is answered.
+    int renameTabRequest = -1;
+    int closePlaylistRequest = -1;
+    int refreshFilesRequest = -1;
+    int resetPlaylistRequest = -1;
+    // The refresh report: its playlist (-1 none), the file names found missing
+    // and changed, and how many network files are still checked in the background.
+    int refreshReportPlaylist = -1;
+    std::vector<std::string> missingFileNames, changedFileNames;
+    int networkFilesPending = 0;
+    // An output switch chosen in the tab menu, waiting for its confirmation:
+    // the playlist (-1 none), the text shown, a driver route (name, 0-based
+    // first channel, mono) or a playback-device index (-1 the default device).
+    int outputSwitchPlaylist = -1;
+    std::string outputSwitchLabel;
+    bool outputSwitchAsio = false;
+    int outputSwitchDevice = -1;
+    std::string outputSwitchAsioDriver;
+    int outputSwitchAsioChannel = 0;
+    bool outputSwitchMono = false;
+    // A dragged track held over another playlist's tab switches to it after a while.
+    int dragHoverTab = -1;
+    float dragHoverSeconds = 0.0f;
+    // The track search of the shown playlist: open, focus its field once, its text.
+    bool searchOpen = false;
+    bool searchFocusRequest = false;
+    std::string searchText;
+    // The numbered output windows are shown.
+    bool outputWindowsOn = false;
 
     AppUiState();
 };

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_ui_state.h"
+#include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"

@@ -106,7 +106,17 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
             const std::string source = testsupport::ReadFile(entry.path());
             for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
                  ++it) {
-                const std::string text = (*it)[1].str();
+                // The literal as the program sees it: \n, \" and \\ unescaped.
+                const std::string literal = (*it)[1].str();
+                std::string text;
+                for (size_t i = 0; i < literal.size(); ++i) {
+                    if (literal[i] == '\\' && i + 1 < literal.size()) {
+                        ++i;
+                        text += literal[i] == 'n' ? '\n' : literal[i];
+                    } else {
+                        text += literal[i];
+                    }
+                }
                 ++found;
                 const int before = ui::TranslationMissCount();
                 ui::Translate(text.c_str());

@@ -5,6 +5,8 @@
 #include "platform/gui_window.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/playlist_tabs.h"
+#include "ui/main/shortcuts.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
@@ -31,8 +33,7 @@ void InstallPlaceholders(MainWindowParts& p) {
     p.playerPane = [](Player&, AppUiState&, int) { PlaceholderArea("Přehrávač"); };
     p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
-        PlaceholderArea("Záložky playlistů");
-        return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
+        return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
     p.tracksPane = [](Player&, AppUiState&, int, platform::PendingFileDrop*) { PlaceholderArea("Seznam skladeb"); };
     // No skin reader yet: every skin counts as unreadable, so the player pane shows.
@@ -331,6 +332,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_layout = MainWindowLayout{};
+    ProcessGlobalShortcuts(player, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
@@ -387,6 +389,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
+    ProcessGlobalShortcuts(player, ui);
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
