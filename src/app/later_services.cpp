@@ -5,21 +5,15 @@
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
 
-bool AcquireSingleInstance() {
-    return true;
-}
+bool AcquireSingleInstance() { return true; }
 void SignalExistingInstance() {}
 
-bool ShowSplash() {
-    return false;
-}
+bool ShowSplash() { return false; }
 void PumpSplashMessages() {}
 void DestroySplash() {}
 
 void StartAudioServices(Player&) {}
-int LoadStateIntoApp(Player&, AppUiState&) {
-    return 0;
-}
+int LoadStateIntoApp(Player&, AppUiState&) { return 0; }
 void SaveAppState(Player&, AppUiState&) {}
 bool RebuildInterface(FrameContext& ctx) {
     // Until the tool windows exist the rebuild renews the main window's frame
@@ -32,26 +26,20 @@ void RequestWorkersStop() {}
 void StopWorkers() {}
 void CloseAudioServices() {}
 void DestroyToolWindows(FrameContext& ctx) {
-    for (auto* slot :
-         {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.videoWindow,
-          &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow,
-          &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.popupWindow})
+    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
+                       &ctx.videoWindow, &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow,
+                       &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+                       &ctx.normEditorWindow, &ctx.popupWindow})
         if (*slot) (*slot)->destroy();
 }
 
-bool RecordingRunning() {
-    return false;
-}
+bool RecordingRunning() { return false; }
 void StopRecording() {}
 
-bool ServicePluginLoads(Player&) {
-    return false;
-}
+bool ServicePluginLoads(Player&) { return false; }
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
-void TickMixOutputs(AppUiState& ui) {
-    ui.mixOutputApplyRequested = false;
-}
+void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }
 void UpdateToolWindows(FrameContext& ctx, int group) {
     // Of the tool windows only the detached playlist window exists so far.
     if (group == 1) UpdatePlaylistWindow(ctx);
