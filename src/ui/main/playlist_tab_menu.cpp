@@ -63,9 +63,7 @@ void ChooseChannel(AppUiState& ui, int index, const std::string& driver, int cha
     ui.outputSwitchAsioDriver = driver;
     ui.outputSwitchAsioChannel = channel;
     ui.outputSwitchMono = mono;
-    char label[80];
-    std::snprintf(label, sizeof label, "ASIO: %s (Out %d%s)", driver.c_str(), channel + 1, mono ? " mono" : "+");
-    ui.outputSwitchLabel = TruncateUtf8(label, 79);
+    ui.outputSwitchLabel = DriverRouteLabel(driver, channel, mono);
     ui.popupCloseRequested = true;
 }
 
@@ -91,16 +89,7 @@ void DrawChannelView(Playlist& playlist, int index, AppUiState& ui, Player& play
     const char* stereoTitle = Translate("Stereo (2 kanály)");
     const char* monoTitle = Translate("Mono (1 kanál)");
     const char* failure = Translate("Nepodařilo se zjistit počet kanálů\n(ovladač nedostupný nebo zaneprázdněný).");
-    std::vector<std::string> pairs, singles;
-    char label[64];
-    for (int c = 1; c <= n - 1; ++c) {
-        std::snprintf(label, sizeof label, "Out %d / Out %d", c, c + 1);
-        pairs.emplace_back(label);
-    }
-    for (int c = 1; c <= n; ++c) {
-        std::snprintf(label, sizeof label, "Out %d", c);
-        singles.emplace_back(label);
-    }
+    const std::vector<std::string> pairs = DriverChannelLabels(n, false), singles = DriverChannelLabels(n, true);
     float width = MenuListWidth({stereoTitle, monoTitle, failure});
     for (const auto* list : {&pairs, &singles})
         for (const std::string& text : *list)
@@ -142,15 +131,8 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
     GroupOutputDevices(player.outputDevices, ungrouped, families, familyOrder);
 
     std::vector<std::string> driverRows;
-    char suffix[48];
-    for (const OutputDriverEntry& driver : g_outputMenu.drivers) {
-        std::string text = "ASIO: " + driver.name;
-        if (route.kind == 2 && route.asioDriver == driver.name) {
-            std::snprintf(suffix, sizeof suffix, "  (Out %d%s)", route.startChannel + 1, route.mono ? " mono" : "+");
-            text += suffix;
-        }
-        driverRows.push_back(text + "...");
-    }
+    for (const OutputDriverEntry& driver : g_outputMenu.drivers)
+        driverRows.push_back(DriverMenuRow(driver.name, route.kind, route.asioDriver, route.startChannel, route.mono));
 
     float width = MenuListWidth({defaultLabel});
     const float frame = ImGui::GetFrameHeight();
@@ -266,6 +248,35 @@ void GroupOutputDevices(const std::vector<OutputDeviceInfo>& devices, std::vecto
         if (families.count(row.family) &&
             std::find(familyOrder.begin(), familyOrder.end(), row.family) == familyOrder.end())
             familyOrder.push_back(row.family);
+}
+
+std::string DriverMenuRow(const std::string& driver, int routeKind, const std::string& routeDriver, int startChannel,
+                          bool mono) {
+    std::string text = "ASIO: " + driver;
+    if (routeKind == 2 && routeDriver == driver) {
+        char suffix[48];
+        std::snprintf(suffix, sizeof suffix, "  (Out %d%s)", startChannel + 1, mono ? " mono" : "+");
+        text += suffix;
+    }
+    return text + "...";
+}
+
+std::vector<std::string> DriverChannelLabels(int outputs, bool mono) {
+    std::vector<std::string> labels;
+    char label[64];
+    for (int c = 1; c <= (mono ? outputs : outputs - 1); ++c) {
+        if (mono)
+            std::snprintf(label, sizeof label, "Out %d", c);
+        else
+            std::snprintf(label, sizeof label, "Out %d / Out %d", c, c + 1);
+        labels.emplace_back(label);
+    }
+    return labels;
+}
+
+std::string DriverRouteLabel(const std::string& driver, int channel, bool mono) {
+    const std::string text = "ASIO: " + driver + " (Out " + std::to_string(channel + 1) + (mono ? " mono" : "+") + ")";
+    return TruncateUtf8(text, 79);
 }
 
 float MenuListWidth(const std::vector<std::string>& texts) {

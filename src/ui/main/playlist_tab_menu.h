@@ -45,6 +45,16 @@ std::string OutputDeviceFamily(const std::string& deviceName);
 void GroupOutputDevices(const std::vector<OutputDeviceInfo>& devices, std::vector<int>& ungrouped,
                         std::map<std::string, std::vector<int>>& families, std::vector<std::string>& familyOrder);
 
+// Texts of the driver rows: "ASIO: <driver>", with "  (Out N+)" or
+// "  (Out N mono)" when the route plays on that driver, then "...".
+std::string DriverMenuRow(const std::string& driver, int routeKind, const std::string& routeDriver, int startChannel,
+                          bool mono);
+// The channel choices of a driver with n outputs: the pairs "Out c / Out c+1"
+// for c = 1..n-1, or (mono) the single "Out c" for c = 1..n.
+std::vector<std::string> DriverChannelLabels(int outputs, bool mono);
+// The text of a chosen driver route, at most 79 bytes: "ASIO: <driver> (Out N+)" or "(Out N mono)".
+std::string DriverRouteLabel(const std::string& driver, int channel, bool mono);
+
 // The width a menu list needs for these texts: the widest text, the window
 // padding on both sides and one frame height.
 float MenuListWidth(const std::vector<std::string>& texts);

@@ -29,6 +29,7 @@ struct RenameState {
 };
 
 RenameState g_rename;
+PlaylistTabsLayout g_layout;
 
 constexpr float kDragHoverSwitchSeconds = 1.15f;
 
@@ -340,6 +341,10 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
 
 } // namespace
 
+const PlaylistTabsLayout& LastPlaylistTabsLayout() {
+    return g_layout;
+}
+
 PlaylistTabHooks& GetPlaylistTabHooks() {
     static PlaylistTabHooks hooks;
     return hooks;
@@ -529,6 +534,7 @@ void DrawFileNameList(const char* id, const std::vector<std::string>& names) {
 Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     Playlist* result = nullptr;
     RowValues row;
+    g_layout = PlaylistTabsLayout{};
 
     // Requests left since the last frame.
     if (ui.renameTabRequest >= 0) {
@@ -570,6 +576,12 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         ImGui::PushStyleColor(col, tabColour);
 
     NormalizeTabOrder(ui.playlistTabOrder, player.playlistCount());
+    // The library opens the first tab of a new tab bar; the selection the
+    // player starts with (or comes back to) opens instead.
+    if (!GImGui->TabBars.GetByKey(ImGui::GetID("playlist_tabs")) && player.playlist(ui.selected)) {
+        ui.focusSelectedTab = true;
+        row.requested = ui.selected;
+    }
     ImGuiTabBar* tabBar = nullptr;
     std::vector<std::pair<ImGuiID, int>> pairs;
     if (ImGui::BeginTabBar("playlist_tabs", ImGuiTabBarFlags_Reorderable | ImGuiTabBarFlags_NoTabListScrollingButtons |
@@ -584,6 +596,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
                                                   idx == row.requested ? ImGuiTabItemFlags_SetSelected : 0);
             const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
             pairs.emplace_back(ImGui::GetItemID(), idx);
+            g_layout.tabs.push_back({idx, min, max});
             const bool hovered = ImGui::IsItemHovered();
             if (open) ImGui::EndTabItem();
 
@@ -632,6 +645,10 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         ImGui::EndTabBar();
     }
 
+    // The library opens a requested tab one frame later; meanwhile the
+    // requested playlist is the one shown, so the track table does not blink.
+    if (!result && row.requested >= 0) result = player.playlist(row.requested);
+
     // The library keeps the tabs in the order the user dragged them to.
     if (tabBar) {
         std::vector<int> dragged;
@@ -652,6 +669,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     // The four buttons right of the tabs.
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::SetCursorPosY(y0 + 5.0f);
+    g_layout.searchButtonMin = ImGui::GetCursorScreenPos();
     if (SearchToggleButton("tab_search", side, ui.searchOpen)) {
         ui.searchOpen = !ui.searchOpen;
         if (ui.searchOpen)
@@ -659,6 +677,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         else
             ui.searchText.clear();
     }
+    g_layout.searchButtonMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Hledat v aktuálním playlistu (Ctrl+F)"));
     int scroll = 0;
     ImGui::SameLine(0.0f, 4.0f);
@@ -676,6 +695,8 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::PushID("new_playlist_btn");
     if (ImGui::Button("+", ImVec2(side, side))) NewPlaylist(player, ui);
+    g_layout.newButtonMin = ImGui::GetItemRectMin();
+    g_layout.newButtonMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) {
         Tooltip("%s", Translate("Nový playlist (pravý klik = ze šablony)"));
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("pltpl");
@@ -701,6 +722,9 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         const int count = player.playlistCount();
         if (ui.selected >= count) ui.selected = count - 1;
         result = player.playlist(ui.selected);
+        // Tabs are known to the library by playlist index, so the open tab may
+        // now belong to another playlist or to none: the selection opens its tab.
+        if (result) ui.focusSelectedTab = true;
     }
 
     // Confirmations and the report.

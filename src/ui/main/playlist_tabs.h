@@ -23,6 +23,19 @@ namespace ui {
 // (null with no playlists). Called once per frame.
 Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui);
 
+// Where the last frame of the tab bar put its tabs (playlist index and screen
+// rectangle, in the order drawn) and its new-playlist button, for the tests.
+struct PlaylistTabsLayout {
+    struct Tab {
+        int playlist;
+        ImVec2 min, max;
+    };
+    std::vector<Tab> tabs;
+    ImVec2 newButtonMin, newButtonMax;
+    ImVec2 searchButtonMin, searchButtonMax;
+};
+const PlaylistTabsLayout& LastPlaylistTabsLayout();
+
 // Calls other parts of the interface make from the tab bar. Empty members do
 // nothing. The tab bar calls acceptTrackDrop inside every tab item, right after
 // it is submitted, so a track drag can be dropped on the tab of that playlist;
