@@ -37,7 +37,7 @@ Shortcuts::Shortcuts() {
     measureWindow = Bind(k::M, true, true);
     djWindow = Bind(k::D, true, true);
     outputWindows = Bind(k::V, true, true);
-    unusedCtrlShiftK = Bind(k::K, true, true);
+    spareAction = Bind(k::K, true, true);
 }
 
 AppUiState::AppUiState()

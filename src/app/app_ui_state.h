@@ -67,9 +67,9 @@ struct Shortcuts {
         selectAllTracks, toggleSelectTrack, nextPlaylist, prevPlaylist, jumpToPlaying, togglePlaylistDetach,
         renamePlaylist, renameTrackFile, refreshFileList, searchPlaylist, samplerStopAll, stopSoloPlaylist,
         toggleSampler, lightingWindow, videoWindow, togglePlaylist, toggleSubtitles, measureWindow, djWindow;
-    // Two actions that state.json does not carry: the numbered output windows
-    // (Ctrl+Shift+V) and one that no window reacts to (Ctrl+Shift+K).
-    ShortcutAction outputWindows, unusedCtrlShiftK;
+    // Two actions that are kept in memory only, never stored: the output
+    // windows' switch (Ctrl+Shift+V) and a spare binding (Ctrl+Shift+K).
+    ShortcutAction outputWindows, spareAction;
     bool arrowsNavigatePlaylist = true;
     Shortcuts();
 };

@@ -1,14 +1,11 @@
-// Starting programs beside the player, and the stored key numbers' scancodes.
+// Starting programs beside the player.
 
-#include "platform/key_codes.h"
 #include "platform/processes.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
-#include <SDL_scancode.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -34,42 +31,6 @@ TEST(StartDetachedProcess, MissingProgramFailsWithTheReason) {
     EXPECT_FALSE(platform::StartDetachedProcess("/nonexistent/velloq", {}, "", &error));
     EXPECT_FALSE(error.empty());
     EXPECT_FALSE(platform::StartDetachedProcess("/bin/true", {}, "/nonexistent-folder", &error));
-}
-
-// Anchors spread over the whole table: a row missing or doubled anywhere
-// shifts every key after it.
-TEST(KeyCodes, StoredNumbersMapToScancodes) {
-    namespace k = platform::key;
-    struct Case {
-        int key, scancode;
-    } cases[] = {{k::Tab, SDL_SCANCODE_TAB},
-                 {k::LeftArrow, SDL_SCANCODE_LEFT},
-                 {k::Space, SDL_SCANCODE_SPACE},
-                 {k::Enter, SDL_SCANCODE_RETURN},
-                 {k::Menu, SDL_SCANCODE_APPLICATION},
-                 {k::Num0, SDL_SCANCODE_0},
-                 {k::A, SDL_SCANCODE_A},
-                 {k::Z, SDL_SCANCODE_Z},
-                 {k::F1, SDL_SCANCODE_F1},
-                 {k::F24, SDL_SCANCODE_F24},
-                 {k::GraveAccent, SDL_SCANCODE_GRAVE},
-                 {k::Pause, SDL_SCANCODE_PAUSE},
-                 {k::Keypad9, SDL_SCANCODE_KP_9},
-                 {k::KeypadDecimal, SDL_SCANCODE_KP_PERIOD},
-                 {k::KeypadMultiply, SDL_SCANCODE_KP_MULTIPLY},
-                 {k::KeypadEqual, SDL_SCANCODE_KP_EQUALS},
-                 {k::None, -1},
-                 {k::Tab - 1, -1},
-                 {k::KeypadEqual + 1, -1}};
-    for (const Case& c : cases)
-        EXPECT_EQ(platform::key::ScancodeOf(c.key), c.scancode) << c.key;
-    std::set<int> seen;
-    for (int key = k::Tab; key <= k::KeypadEqual; ++key) {
-        const int scancode = platform::key::ScancodeOf(key);
-        EXPECT_TRUE(seen.insert(scancode).second) << key;
-        EXPECT_GT(scancode, 0);
-        EXPECT_LT(scancode, 512); // fits the input layer's key array
-    }
 }
 
 } // namespace

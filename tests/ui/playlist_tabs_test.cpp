@@ -38,7 +38,7 @@ public:
                                      {ImGuiKey_LeftArrow, int(k::LeftArrow)},
                                      {ImGuiKey_RightArrow, int(k::RightArrow)},
                                      {ImGuiKey_A, int(k::A)}})
-            io.KeyMap[imguiKey] = platform::key::ScancodeOf(key);
+            io.KeyMap[imguiKey] = platform::key::ToSdlScancode(key);
         frame();
         frame();
     }
@@ -93,7 +93,7 @@ public:
         frame();
     }
     void key(int code) {
-        const int scancode = platform::key::ScancodeOf(code);
+        const int scancode = platform::key::ToSdlScancode(code);
         ImGui::GetIO().KeysDown[scancode] = true;
         frame();
         ImGui::GetIO().KeysDown[scancode] = false;

@@ -43,14 +43,14 @@ protected:
                const std::function<void()>& alsoDraw = nullptr) {
         ImGuiIO& io = ImGui::GetIO();
         for (const Press& p : keys) {
-            io.KeysDown[platform::key::ScancodeOf(p.key)] = true;
+            io.KeysDown[platform::key::ToSdlScancode(p.key)] = true;
             io.KeyCtrl = p.ctrl;
             io.KeyShift = p.shift;
             io.KeyAlt = p.alt;
         }
         frame(where, alsoDraw);
         for (const Press& p : keys)
-            io.KeysDown[platform::key::ScancodeOf(p.key)] = false;
+            io.KeysDown[platform::key::ToSdlScancode(p.key)] = false;
         io.KeyCtrl = io.KeyShift = io.KeyAlt = false;
         frame(where, alsoDraw);
     }

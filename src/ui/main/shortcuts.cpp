@@ -15,7 +15,7 @@ namespace ui {
 namespace {
 
 bool KeyPressedNow(const ImGuiIO& io, int key) {
-    const int scancode = platform::key::ScancodeOf(key);
+    const int scancode = platform::key::ToSdlScancode(key);
     if (scancode < 0 || scancode >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) return false;
     return io.KeysDown[scancode] && io.KeysDownDuration[scancode] == 0.0f;
 }
@@ -28,7 +28,7 @@ bool BindingFires(const ImGuiIO& io, const KeyBinding& binding) {
 
 // An arrow key pressed this frame or repeating while held.
 bool ArrowPressed(int key) {
-    const int scancode = platform::key::ScancodeOf(key);
+    const int scancode = platform::key::ToSdlScancode(key);
     return scancode >= 0 && ImGui::IsKeyPressed(scancode, true);
 }
 
