@@ -7,10 +7,12 @@ PACKAGES=(
     # build
     build-essential cmake ninja-build pkg-config ccache git
     # tests
-    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils xdotool
+    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev xdotool
     # windows, drawing, fonts
     libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
     libfontconfig-dev fonts-roboto fonts-dejavu-core
+    # file dialogs
+    libgtk-3-dev
     # sound
     libsndfile1-dev libmpg123-dev libsoxr-dev libjack-jackd2-dev jackd2 sox ffmpeg
     # effects (the loudness cross-check in tests)

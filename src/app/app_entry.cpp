@@ -10,11 +10,14 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/rebuild_interface.h"
+#include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
 #include "platform/crash_guard.h"
+#include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
@@ -171,6 +174,15 @@ int RunPlayer(int argc, char** argv) {
     // Until the other windows draw from here, both callbacks draw the main window alone.
     mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // While a file dialog is open, its timer draws the windows (never from
+    // inside a frame of the main window).
+    platform::SetDialogRenderCallback([&ctx] {
+        if (ctx.mainWindow.inFrame) return;
+        if (ctx.liveRender)
+            ctx.liveRender();
+        else
+            ctx.drawMainWindowFrame();
+    });
 
     // Show the window and run.
     mainWindow.showIfHidden();
@@ -179,7 +191,7 @@ int RunPlayer(int argc, char** argv) {
     MainLoopCalls calls;
     calls.frame = [&ctx] { RunFrame(ctx); };
     calls.rebuild = [&ctx] { return RebuildInterface(ctx); };
-    calls.save = [&] { SaveAppState(player, ui); };
+    calls.save = [&] { SaveAppState(player, ui, &ctx); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
@@ -197,10 +209,7 @@ int RunPlayer(int argc, char** argv) {
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
     // The exit save, after a normal end only.
-    if (end == MainLoopEnd::Closed && audioReady) {
-        platform::LogScope scope("ulozeni stavu");
-        platform::RunGuarded([&] { SaveAppState(player, ui); }, "SaveState");
-    }
+    RunExitSave(end, calls);
 
     // Shutdown.
     RequestWorkersStop();
@@ -208,6 +217,7 @@ int RunPlayer(int argc, char** argv) {
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     StopWorkers();
+    platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();
     platform::ShutdownWindowSystem();

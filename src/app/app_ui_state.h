@@ -11,6 +11,7 @@
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
+#include "state/midi_dj_settings.h"
 #include "ui/style/palette.h"
 
 class Playlist;
@@ -393,6 +394,34 @@ struct AppUiState {
     float playerOnlyWindowHeight = 340.0f;
     // The sampler strip is shown in the main window.
     bool samplerVisible = false;
+
+    // Top bar and player pane. Requests for the frame body: the record
+    // button's right click asks for the recorder window; a "yes" in the
+    // recording start/stop confirmation asks to start or stop. The sampler
+    // icon of the player pane is shown (stored with the sampler settings).
+    // The zoomed waveform view, not persisted: the "selected:current" key it
+    // belongs to, its visible part as fractions of the track, and the middle
+    // button panning (mouse x and view start when it began).
+    bool recordSettingsRequest = false;
+    bool recordConfirmed = false;
+    bool samplerButtonVisible = true;
+    std::string waveViewKey;
+    float waveViewStart = 0.0f, waveViewEnd = 0.0f;
+    bool waveViewPanning = false;
+    float waveViewPanMouseX = 0.0f, waveViewPanStart = 0.0f;
+
+    // Stored settings and notices of state.json (src/state, src/app/state_io).
+    std::string djCueDevice;
+    float djMasterGainDb = 0.0f, djCueMix = 0.0f, djCueGainDb = 0.0f;
+    int djXfCurve = 0;
+    std::map<std::string, DjTrackInfo> djTracks;
+    MidiSettings midiProfiles;
+    // Stored groups whose features are not built yet, carried through load
+    // and save unchanged (key -> JSON text).
+    std::map<std::string, std::string> keptStateGroups;
+    // Set when a damaged state.json was put aside at start-up: the name it
+    // was given. The interface tells the user once, then clears it.
+    std::string stateFileDamagedNotice;
 
     // Playlist tabs, their menu and the keyboard shortcuts (transient).
     // One-frame requests naming a playlist index, -1 none, taken by the tab bar

@@ -1,10 +1,14 @@
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
+#include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/window_frames.h"
+#include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
+#include "platform/file_dialogs.h"
+#include "platform/file_transfer.h"
 #include "platform/fonts.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -81,7 +85,10 @@ void TakeRecordToggle(AppUiState& ui) {
 }
 
 void TakeRecordNow(AppUiState& ui) {
-    if (!Take(ui.recordToggleNow)) return;
+    // The top bar's confirmation answers through recordConfirmed.
+    const bool now = Take(ui.recordToggleNow);
+    const bool confirmed = Take(ui.recordConfirmed);
+    if (!now && !confirmed) return;
     if (RecordingRunning()) {
         StopRecording();
         return;
@@ -89,6 +96,7 @@ void TakeRecordNow(AppUiState& ui) {
     if (ui.recording.folder.empty()) {
         ui.recordError = ui::Translate("Není nastavená cílová složka (Nastavení -> Nahrávání).");
         ui.recorderWindowOpen = true;
+        platform::Log("nahravani: neni nastavena cilova slozka");
         return;
     }
     ui.recordError = ui::Translate("Nahrávání zatím není k dispozici.");
@@ -103,6 +111,7 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
     TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
+    TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
     TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
     TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
     TakeUnavailable(ui.vstBrowserOpen, "prohlizec pluginu");
@@ -126,6 +135,64 @@ void TakeUnavailableWindows(AppUiState& ui) {
         ui.normEditorSlot = -1;
         NotAvailable("editor normalizeru");
     }
+}
+
+// Dialogs of the playlist requests sit above the detached playlist window when
+// it holds the playlists; those of the settings above the settings window.
+platform::GuiWindow* PlaylistDialogOwner(FrameContext& ctx) {
+    return ctx.ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
+}
+
+platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx) {
+    return ctx.settingsWindow ? ctx.settingsWindow.get() : &ctx.mainWindow;
+}
+
+void TakeM3uChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.openM3uRequested)) return;
+    const std::string path = platform::PickM3uFile(PlaylistDialogOwner(ctx));
+    if (path.empty()) return;
+    const std::string cut = TruncateUtf8(path, sizeof ui.iptvImportSource - 1);
+    std::snprintf(ui.iptvImportSource, sizeof ui.iptvImportSource, "%s", cut.c_str());
+}
+
+void TakeFfmpegChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.pickFfmpegRequested)) return;
+    const std::string path = platform::PickProgramFile(SettingsDialogOwner(ctx));
+    if (path.empty()) return;
+    ui.ffmpegPath = path;
+    audio::SetFfmpegPath(path);
+    platform::Log("ffmpeg: cesta vybrana rucne - %s", path.c_str());
+}
+
+void TakeRecordingFolderChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.pickRecordingFolder)) return;
+    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
+    if (!folder.empty()) ui.recording.folder = folder;
+}
+
+// A plug-in folder joins the scan folders; the catalogue that would scan it
+// is not part of the player yet.
+void TakePluginFolderChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.folderPickRequested)) return;
+    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
+    if (folder.empty()) return;
+    for (const std::string& known : ui.vstScanFolders)
+        if (known == folder) return;
+    ui.vstScanFolders.push_back(folder);
+    NotAvailable("prohledani slozky pluginu");
+}
+
+void TakeDragOut(AppUiState& ui) {
+    if (ui.dragOutPaths.empty()) return;
+    const std::vector<std::string> paths = std::move(ui.dragOutPaths);
+    ui.dragOutPaths.clear();
+    platform::LogScope scope("tazeni skladby ven z okna");
+    platform::Log("tazeni ven: predano systemu %zu cest", paths.size());
+    platform::DragFilesOut(paths);
 }
 
 void SetMainHeight(platform::GuiWindow& window, int height) {
@@ -319,14 +386,9 @@ void CarryOutRequests(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     Player& player = ctx.player;
 
-    // Files dragged out of the window go to the system's drag loop once it exists.
-    if (!ui.dragOutPaths.empty()) {
-        ui.dragOutPaths.clear();
-        NotAvailable("tazeni souboru ven z okna");
-    }
-
-    TakeUnavailable(ui.addFilesToPlaylist, "pridani souboru do playlistu");
-    TakeUnavailable(ui.openM3uRequested, "vyber seznamu M3U");
+    TakeDragOut(ui);
+    CarryOutAddFilesRequest(ctx);
+    TakeM3uChoice(ctx);
     TakeUnavailable(ui.exportPlaylist, "export playlistu");
     TakeUnavailable(ui.exportPlaylistPacked, "zabaleny export playlistu");
     TakeUnavailable(ui.importPlaylistRequested, "import playlistu");
@@ -334,7 +396,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeUnavailable(ui.exportBankPackedRequested, "zabaleny export banky");
     TakeUnavailable(ui.importBankRequested, "import banky");
     TakeUnavailable(ui.exportSettingsRequested, "export nastaveni");
-    TakeUnavailable(ui.pickFfmpegRequested, "vyber programu FFmpeg");
+    TakeFfmpegChoice(ctx);
     if (Take(ui.runFfmpegDownloadRequested)) {
         std::string message;
         if (!StartFfmpegDownload(platform::ProgramFolder(), &message))
@@ -356,7 +418,7 @@ void CarryOutRequests(FrameContext& ctx) {
         ui.catalogPluginClass.clear();
         NotAvailable("nacteni pluginu z katalogu");
     }
-    TakeUnavailable(ui.folderPickRequested, "pridani slozky pluginu");
+    TakePluginFolderChoice(ctx);
     if (!ui.shellPickChosenClass.empty()) {
         ui.shellPickChosenClass.clear();
         ui.shellPickPath.clear();
@@ -367,7 +429,7 @@ void CarryOutRequests(FrameContext& ctx) {
         ui.openPluginEditorSlot = -1;
         NotAvailable("editor pluginu");
     }
-    TakeUnavailable(ui.pickRecordingFolder, "vyber slozky nahravani");
+    TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);
     TakeUnavailableWindows(ui);

@@ -13,14 +13,6 @@ void PumpSplashMessages() {}
 void DestroySplash() {}
 
 void StartAudioServices(Player&) {}
-int LoadStateIntoApp(Player&, AppUiState&) { return 0; }
-void SaveAppState(Player&, AppUiState&) {}
-bool RebuildInterface(FrameContext& ctx) {
-    // Until the tool windows exist the rebuild renews the main window's frame
-    // state only: a window that threw gets a fresh frame next pass.
-    ctx.mainWindow.makeCurrent();
-    return ctx.mainWindow.ready;
-}
 void StartWaveformCache(AppUiState&) {}
 void RequestWorkersStop() {}
 void StopWorkers() {}

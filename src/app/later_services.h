@@ -24,12 +24,6 @@ void DestroySplash();
 
 // Audio services built after the player: measurement, recorder, sampler, mix.
 void StartAudioServices(Player& player);
-// state.json into the player and the interface state; returns the playlists loaded.
-int LoadStateIntoApp(Player& player, AppUiState& ui);
-// The state out to state.json (autosave and exit save).
-void SaveAppState(Player& player, AppUiState& ui);
-// Rebuilds the interface after repeated failed passes; false when it failed.
-bool RebuildInterface(FrameContext& ctx);
 // Background workers: waveform cache, metadata loader, sample cache, plug-in catalogue.
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();

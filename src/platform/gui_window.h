@@ -127,6 +127,12 @@ public:
     // Routes one event addressed to this window (called by the pump).
     void handleEvent(const SDL_Event& event);
 
+    // The desktop's messages while files are dragged over this window (the
+    // drop itself then arrives as drop events). acceptable: the drag carries
+    // a file list; screenX/screenY: the pointer in screen pixels (Position).
+    enum class DragHover { Enter, Position, Leave, Drop };
+    void handleDragHover(DragHover kind, bool acceptable, int screenX, int screenY);
+
     // No modal move/size loop exists on X11; kept for the callers that ask.
     static bool liveDragActive() { return false; }
 
@@ -140,6 +146,8 @@ private:
     int appliedSwapInterval_ = -2;
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
+    bool dragAccepting_ = false;     // the hovering drag carries files
+    bool dragPositionKnown_ = false; // drop.x/y hold the pointer of the hovering drag
 };
 
 // Starts SDL video and the hidden root OpenGL context that every window's

@@ -6,6 +6,7 @@
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
+#include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
@@ -33,9 +34,20 @@ protected:
             [this](platform::MessageBoxKind, const std::string& title, const std::string& text) {
                 boxes.push_back(title + ": " + text);
             });
+        // Every dialog answers the next prepared answer (cancel when none is left).
+        platform::SetFileDialogBackendForTesting([this](const platform::FileDialogRequest& request) {
+            dialogs.push_back(request.kind);
+            std::vector<std::string> answer;
+            if (!answers.empty()) {
+                answer = answers.front();
+                answers.erase(answers.begin());
+            }
+            return answer;
+        });
         platform::OpenLog("tests");
     }
     ~Requests() override {
+        platform::SetFileDialogBackendForTesting(nullptr);
         platform::SetMessageBoxHandlerForTesting(nullptr);
         platform::CloseLog();
     }
@@ -47,6 +59,8 @@ protected:
     AppUiState ui;
     std::unique_ptr<FrameContext> ctx;
     std::vector<std::string> boxes;
+    std::vector<platform::FileDialogKind> dialogs;
+    std::vector<std::vector<std::string>> answers;
 };
 
 struct Row {
@@ -62,6 +76,7 @@ template <typename T> Row Member(const char* name, T AppUiState::*member, T valu
 
 // Every request of the pass, set at once: one pass takes each of them, and a
 // second pass finds nothing left to do.
+// Dialogs are cancelled here: the requests still go.
 TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     const Row rows[] = {
         Member("addFilesToPlaylist", &AppUiState::addFilesToPlaylist, 0, -1),
@@ -116,6 +131,40 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     CarryOutRequests(*ctx);
     EXPECT_EQ(log(), firstPass);
     EXPECT_EQ(boxes.size(), 1u);
+    // The dialogs of the add-files, M3U, FFmpeg, plug-in folder and recording
+    // folder requests, once each.
+    EXPECT_EQ(dialogs.size(), 5u);
+}
+
+// Requests answered through a dialog put the choice where it belongs; a
+// plug-in folder already listed is not added twice.
+TEST_F(Requests, DialogChoicesArriveOnce) {
+    answers = {{"/media/seznam.m3u8"}, {"/usr/bin/ffmpeg"}, {"/home/zvuk/vst"}, {"/data/nahravky"}};
+    ui.openM3uRequested = ui.pickFfmpegRequested = ui.folderPickRequested = ui.pickRecordingFolder = true;
+    CarryOutRequests(*ctx);
+    EXPECT_STREQ(ui.iptvImportSource, "/media/seznam.m3u8");
+    EXPECT_EQ(ui.ffmpegPath, "/usr/bin/ffmpeg");
+    EXPECT_EQ(ui.vstScanFolders, (std::vector<std::string>{"/home/zvuk/vst"}));
+    EXPECT_EQ(ui.recording.folder, "/data/nahravky");
+    EXPECT_NE(log().find("ffmpeg: cesta vybrana rucne - /usr/bin/ffmpeg"), std::string::npos);
+
+    answers = {{"/home/zvuk/vst"}, {}};
+    ui.folderPickRequested = ui.pickRecordingFolder = true;
+    CarryOutRequests(*ctx);
+    EXPECT_EQ(ui.vstScanFolders.size(), 1u);
+    EXPECT_EQ(ui.recording.folder, "/data/nahravky"); // a cancelled dialog changes nothing
+
+    // An address longer than the field is cut without splitting a character.
+    std::string longPath = "/";
+    while (longPath.size() < 2100)
+        longPath += "č";
+    answers = {{longPath}};
+    ui.openM3uRequested = true;
+    CarryOutRequests(*ctx);
+    const std::string field = ui.iptvImportSource;
+    EXPECT_LE(field.size(), sizeof ui.iptvImportSource - 1);
+    EXPECT_EQ(longPath.compare(0, field.size(), field), 0);
+    EXPECT_EQ(SanitizeUtf8(field), field);
 }
 
 // The REC control asks first when the settings want it, except in the skinned

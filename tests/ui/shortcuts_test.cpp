@@ -354,15 +354,4 @@ TEST_F(Shortcuts, DetachToggleFollowsTheDetachedFlag) {
     EXPECT_TRUE(ui.playlistDockRequested);
 }
 
-TEST(FaderLaw, GainAndPositionAgree) {
-    struct Case {
-        float gain, position;
-    } cases[] = {{0.0f, 0.0f}, {-1.0f, 0.0f}, {1.0f, 1.0f}, {2.0f, 1.0f}, {0.1f, 0.5f}, {0.01f, 0.0f}};
-    for (const Case& c : cases)
-        EXPECT_NEAR(ui::GainToFader(c.gain), c.position, 1e-6) << c.gain;
-    EXPECT_NEAR(ui::FaderToGain(0.5f), 0.1f, 1e-6);
-    EXPECT_EQ(ui::FaderToGain(0.0f), 0.0f);
-    EXPECT_EQ(ui::FaderToGain(1.0f), 1.0f);
-}
-
 } // namespace

@@ -106,15 +106,15 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
             const std::string source = testsupport::ReadFile(entry.path());
             for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
                  ++it) {
-                // The literal as the program sees it: \n, \" and \\ unescaped.
-                const std::string literal = (*it)[1].str();
+                // The literal as the compiler reads it: \n, \" and \\ unescaped.
+                const std::string raw = (*it)[1].str();
                 std::string text;
-                for (size_t i = 0; i < literal.size(); ++i) {
-                    if (literal[i] == '\\' && i + 1 < literal.size()) {
+                for (size_t i = 0; i < raw.size(); ++i) {
+                    if (raw[i] == '\\' && i + 1 < raw.size()) {
                         ++i;
-                        text += literal[i] == 'n' ? '\n' : literal[i];
+                        text += raw[i] == 'n' ? '\n' : raw[i];
                     } else {
-                        text += literal[i];
+                        text += raw[i];
                     }
                 }
                 ++found;

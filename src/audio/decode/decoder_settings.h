@@ -28,6 +28,16 @@ void SetExternalDecoderForced(const std::string& path, bool forced);
 void SetPreferredAudioLangs(const std::string& languages);
 std::string PreferredAudioLangs();
 
+// The external FFmpeg program for formats the program cannot decode itself.
+// CheckFfmpegPath gives the reason a user-given path is refused (empty when
+// it is acceptable; an empty path is acceptable and means "find it on the
+// search path"). SetFfmpegPath refuses, logs and ignores such a path.
+std::string CheckFfmpegPath(const std::string& path);
+void SetFfmpegPath(const std::string& path);
+std::string FfmpegPath();
+void SetFfmpegFallbackEnabled(bool enabled);
+bool FfmpegFallbackEnabled();
+
 // The first decodable track whose language (or else title) matches a
 // preferred code, codes taken in order; -1 when none. Codes of one or two
 // characters match only as whole words.

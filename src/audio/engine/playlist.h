@@ -133,6 +133,9 @@ public:
     uint64_t stopCount = 0;
     double deferredStreamSeek = -1.0;
     std::string lastCopyRequestPath;
+    // The stored plug-in list ("vstPlugins" as JSON text), kept as read and
+    // written back unchanged until plug-in hosting loads it.
+    std::string storedPluginList;
     // Routing.
     OutputSelection output;
     bool routePending = false;

@@ -1,4 +1,5 @@
 #include "ui/main/main_window.h"
+#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
@@ -7,7 +8,9 @@
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/shortcuts.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
+#include "ui/main/top_bar.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -29,8 +32,11 @@ void PlaceholderArea(const char* czechName) {
 }
 
 void InstallPlaceholders(MainWindowParts& p) {
-    p.topBar = [](Player&, AppUiState&) { PlaceholderArea("Horní lišta"); };
-    p.playerPane = [](Player&, AppUiState&, int) { PlaceholderArea("Přehrávač"); };
+    // No recorder yet: the top bar shows one that does not record.
+    p.topBar = [](Player& player, AppUiState& ui) { DrawTopBar(player, ui, RecorderStatus{}); };
+    p.playerPane = [](Player& player, AppUiState& ui, int index) {
+        DrawPlayerPane(player.playlist(index), player, ui);
+    };
     p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
@@ -300,6 +306,15 @@ std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& versio
     return title;
 }
 
+void JumpToTrack(Player& player, AppUiState& ui, Playlist* playlist, int track) {
+    const int index = player.indexOfPlaylist(playlist);
+    if (!playlist || index < 0) return;
+    ui.selected = index;
+    ui.focusSelectedTab = true;
+    playlist->setCursor(track);
+    ui.scrollToCursorRequested = true;
+}
+
 void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {
     if (!inactive) return;
     g_layout.inactiveOverlayDrawn = true;
@@ -374,6 +389,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawGraphiteHeader(ui);
     }
     parts.topBar(player, ui);
+    DrawStateFileNotice(ui);
     g_layout.headerMin = headerTop;
     g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 class Player;
+class Playlist;
 struct AppUiState;
 namespace platform {
 class GuiWindow;
@@ -71,6 +72,11 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
 
 // One frame of the detached playlist window: tab bar and track table.
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window);
+
+// Makes the playlist the selected one (asking the tab bar to show its tab)
+// and the track its cursor row, scrolled into view. Nothing for a playlist
+// the player does not hold; a track out of range leaves no cursor.
+void JumpToTrack(Player& player, AppUiState& ui, Playlist* playlist, int track);
 
 // The red "window not active" panel over a rectangle; drawn only when
 // inactive is set.

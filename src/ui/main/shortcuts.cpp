@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
 
 #include <algorithm>
@@ -100,18 +101,6 @@ int NeighbourInTabOrder(const std::vector<int>& order, int selected, int step) {
 
 bool BindingPressed(const ImGuiIO& io, const ShortcutAction& action) {
     return BindingFires(io, action.primary) || BindingFires(io, action.secondary);
-}
-
-float GainToFader(float gain) {
-    if (gain <= 0.0f) return 0.0f;
-    if (gain >= 1.0f) return 1.0f;
-    return std::clamp(20.0f * std::log10(gain) / 40.0f + 1.0f, 0.0f, 1.0f);
-}
-
-float FaderToGain(float position) {
-    if (position <= 0.0f) return 0.0f;
-    if (position >= 1.0f) return 1.0f;
-    return std::pow(10.0f, (1.0f - position) * -40.0f / 20.0f);
 }
 
 void SeekRelative(Playlist* playlist, int direction) {

@@ -23,11 +23,6 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui);
 // binding's Ctrl, Shift and Alt held. The first binding is tested first.
 bool BindingPressed(const ImGuiIO& io, const ShortcutAction& action);
 
-// A linear gain as the position 0..1 of a 40 dB fader.
-float GainToFader(float gain);
-// The gain of a 40 dB fader position (0 at the bottom, 1 at the top).
-float FaderToGain(float position);
-
 // Seeks the playlist's current item 5 s back (direction -1) or forward (+1),
 // kept within the item; nothing for no playlist, direction 0, a locked seek, a
 // live stream or an item without a length.

@@ -525,4 +525,19 @@ void OpenAnchoredPopup(AppUiState& ui, ImVec2 min, ImVec2 max, std::function<voi
                   handle, min.x, min.y, max.x, max.y, topX, topY, botX, botY);
 }
 
+FontSizeScope::FontSizeScope(ImFont* font, float size) {
+    if (font) {
+        ImGui::PushFont(font);
+        pushed_ = true;
+    }
+    savedScale_ = ImGui::GetCurrentWindow()->FontWindowScale;
+    const float now = ImGui::GetFontSize();
+    if (size > 0.0f && now > 0.0f) ImGui::SetWindowFontScale(savedScale_ * size / now);
+}
+
+FontSizeScope::~FontSizeScope() {
+    ImGui::SetWindowFontScale(savedScale_);
+    if (pushed_) ImGui::PopFont();
+}
+
 } // namespace ui

@@ -35,6 +35,20 @@ bool IconButton(const char* id, int icon, ImVec2 size, bool on, int group = kIco
 // Selects the alternative drawings of the play and pause icons.
 void SetAltTransportIcons(bool alternative);
 
+// The font (null: the current one) at size pixels for the life of the scope:
+// pushes it and scales the current window's font to that size.
+class FontSizeScope {
+public:
+    FontSizeScope(ImFont* font, float size);
+    ~FontSizeScope();
+    FontSizeScope(const FontSizeScope&) = delete;
+    FontSizeScope& operator=(const FontSizeScope&) = delete;
+
+private:
+    bool pushed_ = false;
+    float savedScale_ = 1.0f;
+};
+
 // The fade-shape list of a popup: six shapes with a preview curve each.
 // *chosen (may be null) receives the shape clicked this frame, else current.
 void FadeShapePicker(int current, bool fadeOut, int* chosen);
