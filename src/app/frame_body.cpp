@@ -166,6 +166,7 @@ void RunFrame(FrameContext& ctx) {
 
     // Drag out, extra video windows, second group of tool windows,
     // the interface requests and the window commands.
+    CarryOutDragOut(ui);
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
     ApplyWindowCommands(ctx);

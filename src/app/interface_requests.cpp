@@ -186,15 +186,6 @@ void TakePluginFolderChoice(FrameContext& ctx) {
     NotAvailable("prohledani slozky pluginu");
 }
 
-void TakeDragOut(AppUiState& ui) {
-    if (ui.dragOutPaths.empty()) return;
-    const std::vector<std::string> paths = std::move(ui.dragOutPaths);
-    ui.dragOutPaths.clear();
-    platform::LogScope scope("tazeni skladby ven z okna");
-    platform::Log("tazeni ven: predano systemu %zu cest", paths.size());
-    platform::DragFilesOut(paths);
-}
-
 void SetMainHeight(platform::GuiWindow& window, int height) {
     int x = 0, y = 0, w = 0, h = 0;
     if (height > 0 && window.clientRect(x, y, w, h)) window.setClientSize(w, height);
@@ -382,11 +373,19 @@ bool StartFfmpegDownload(const std::string& folder, std::string* message) {
     return true;
 }
 
+void CarryOutDragOut(AppUiState& ui) {
+    if (ui.dragOutPaths.empty()) return;
+    const std::vector<std::string> paths = std::move(ui.dragOutPaths);
+    ui.dragOutPaths.clear();
+    platform::LogScope scope("tazeni skladby ven z okna");
+    platform::Log("tazeni ven: predano systemu %zu cest", paths.size());
+    platform::DragFilesOut(paths);
+}
+
 void CarryOutRequests(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     Player& player = ctx.player;
 
-    TakeDragOut(ui);
     CarryOutAddFilesRequest(ctx);
     TakeM3uChoice(ctx);
     TakeUnavailable(ui.exportPlaylist, "export playlistu");

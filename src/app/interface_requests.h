@@ -19,6 +19,10 @@ void HandleSkinEditorLaunch(AppUiState& ui);
 // its current folder; false (and a line on standard error) when it cannot.
 bool LaunchSkinEditor(const std::string& folder);
 
+// Files dragged out of a window (taken before the second group of tool
+// windows): handed to the system's drag, which returns when the drop is done.
+void CarryOutDragOut(AppUiState& ui);
+
 // The file, document, sampler, plug-in, recorder and receiver requests, in
 // their fixed order.
 void CarryOutRequests(FrameContext& ctx);

@@ -114,12 +114,13 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("togglePictureWindow", &AppUiState::togglePictureWindow, 0, -1),
         Member("effectRackPlaylist", &AppUiState::effectRackPlaylist, 0, -1),
         Member("eqEditorRack", &AppUiState::eqEditorRack, 0, -1),
-        {"dragOutPaths", [](AppUiState& ui) { ui.dragOutPaths = {"/a.wav"}; },
-         [](const AppUiState& ui) { return ui.dragOutPaths.empty(); }},
     };
     for (const Row& r : rows)
         r.set(ui);
     ui.recording.confirmToggle = false;
+    ui.dragOutPaths = {"/nonexistent/a.wav"};
+    CarryOutDragOut(ui);
+    EXPECT_TRUE(ui.dragOutPaths.empty());
     CarryOutRequests(*ctx);
     for (const Row& r : rows)
         EXPECT_TRUE(r.taken(ui)) << r.name;

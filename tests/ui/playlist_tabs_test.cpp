@@ -438,19 +438,28 @@ TEST(TabLevelMeter, FillAndColourRamp) {
         EXPECT_EQ(ui::TabMeterColour(c.t), c.colour) << c.t;
 }
 
-// New playlists are numbered after the count and take the default output's device by name.
-TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultDevice) {
+// New playlists are numbered after the count and take the default output:
+// a listed device, or the default device when it is gone.
+TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     uitest::PlayerFixture f(2, 1);
     OutputDeviceInfo device;
     device.name = "Pult";
+    std::snprintf(device.id.data(), device.id.size(), "%s", "pult-id");
     f.player->outputDevices = {OutputDeviceInfo{}, device};
     f.ui.defaultOutput.kind = 1;
-    std::snprintf(f.ui.defaultOutput.deviceId.data(), f.ui.defaultOutput.deviceId.size(), "%s", "Pult");
+    f.ui.defaultOutput.deviceId = device.id;
     Playlist* created = ui::NewPlaylist(*f.player, f.ui);
     ASSERT_NE(created, nullptr);
     EXPECT_EQ(created->name, "Playlist 3");
     EXPECT_EQ(f.ui.selected, 2);
     EXPECT_TRUE(f.ui.focusSelectedTab);
+    EXPECT_EQ(created->output.kind, 1);
+    EXPECT_EQ(f.player->findOutputDevice(created->output.deviceId.data()), 1);
+
+    f.player->outputDevices.pop_back();
+    created = ui::NewPlaylist(*f.player, f.ui);
+    EXPECT_EQ(created->name, "Playlist 4");
+    EXPECT_EQ(created->output.kind, 0);
 }
 
 TEST(OutputDevices, FamiliesInTableOrder) {

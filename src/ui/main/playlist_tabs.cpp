@@ -387,14 +387,10 @@ Playlist* NewPlaylist(Player& player, AppUiState& ui) {
         selection.startChannel = wanted.startChannel;
         selection.mono = wanted.mono;
         player.setPlaylistOutput(playlist, selection, false);
-    } else if (wanted.deviceId[0] != 0) {
-        // A device identifier here is the device's name.
-        const std::string deviceName(wanted.deviceId.data(), strnlen(wanted.deviceId.data(), wanted.deviceId.size()));
-        for (size_t i = 0; i < player.outputDevices.size(); ++i) {
-            if (player.outputDevices[i].name != deviceName) continue;
-            player.setPlaylistDevice(playlist, static_cast<int>(i), false);
-            break;
-        }
+    } else if (wanted.kind == 1) {
+        // The stored device, when the system still lists it; else the default device stays.
+        const int device = player.findOutputDevice(wanted.deviceId.data());
+        if (device >= 0) player.setPlaylistDevice(playlist, device, false);
     }
     ui.selected = player.playlistCount() - 1;
     ui.focusSelectedTab = true;
