@@ -7,7 +7,7 @@ PACKAGES=(
     # build
     build-essential cmake ninja-build pkg-config ccache git
     # tests
-    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev
+    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev xdotool
     # windows, drawing, fonts
     libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev
     libfontconfig-dev fonts-roboto fonts-dejavu-core

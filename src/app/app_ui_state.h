@@ -436,6 +436,34 @@ struct AppUiState {
     // Files to put on the file clipboard (track menu, Ctrl+C): the frame body
     // hands a non-empty list to platform::CopyFilesToClipboard and empties it.
     std::vector<std::string> clipboardCopyPaths;
+    // Playlist tabs, their menu and the keyboard shortcuts (transient).
+    // One-frame requests naming a playlist index, -1 none, taken by the tab bar
+    // at the start of its next frame: rename inline, close, refresh the file
+    // list (refreshFilesRequest, with the track table's members above). The
+    // reset request stands until its confirmation is answered.
+    int renameTabRequest = -1;
+    int closePlaylistRequest = -1;
+    int resetPlaylistRequest = -1;
+    // The refresh report: its playlist (-1 none), the file names found missing
+    // and changed, and how many network files are still checked in the background.
+    int refreshReportPlaylist = -1;
+    std::vector<std::string> missingFileNames, changedFileNames;
+    int networkFilesPending = 0;
+    // An output switch chosen in the tab menu, waiting for its confirmation:
+    // the playlist (-1 none), the text shown, a driver route (name, 0-based
+    // first channel, mono) or a playback-device index (-1 the default device).
+    int outputSwitchPlaylist = -1;
+    std::string outputSwitchLabel;
+    bool outputSwitchAsio = false;
+    int outputSwitchDevice = -1;
+    std::string outputSwitchAsioDriver;
+    int outputSwitchAsioChannel = 0;
+    bool outputSwitchMono = false;
+    // A dragged track held over another playlist's tab switches to it after a while.
+    int dragHoverTab = -1;
+    float dragHoverSeconds = 0.0f;
+    // The numbered output windows are shown.
+    bool outputWindowsOn = false;
 
     AppUiState();
 };

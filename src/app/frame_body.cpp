@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/app_ui_state.h"
+#include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
@@ -165,6 +166,7 @@ void RunFrame(FrameContext& ctx) {
 
     // Drag out, extra video windows, second group of tool windows,
     // the interface requests and the window commands.
+    CarryOutDragOut(ui);
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
     ApplyWindowCommands(ctx);

@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
+#include "app/interface_requests.h"
 #include "audio/engine/player.h"
 
 bool AcquireSingleInstance() { return true; }
@@ -31,8 +32,8 @@ bool ServicePluginLoads(Player&) { return false; }
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
 void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }
-void HandleSkinEditorLaunch(AppUiState& ui) { ui.velloqLaunchRequested = false; }
-void UpdateToolWindows(FrameContext&, int) {}
+void UpdateToolWindows(FrameContext& ctx, int group) {
+    // Of the tool windows only the detached playlist window exists so far.
+    if (group == 1) UpdatePlaylistWindow(ctx);
+}
 void UpdateVideoWindows(FrameContext&) {}
-void CarryOutRequests(FrameContext&) {}
-void ApplyWindowCommands(FrameContext&) {}

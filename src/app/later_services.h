@@ -40,8 +40,5 @@ bool ServicePluginLoads(Player& player);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);
-void HandleSkinEditorLaunch(AppUiState& ui);
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);
-void CarryOutRequests(FrameContext& ctx);
-void ApplyWindowCommands(FrameContext& ctx);

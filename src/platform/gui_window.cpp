@@ -476,6 +476,10 @@ void GuiWindow::showNoActivate() {
     SDL_RaiseWindow(window);
 }
 
+void GuiWindow::minimize() {
+    if (window) SDL_MinimizeWindow(window);
+}
+
 void GuiWindow::hide() {
     if (window) SDL_HideWindow(window);
     closeRequested = false;

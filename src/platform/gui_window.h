@@ -106,6 +106,7 @@ public:
     void showIfHidden();
     void showNoActivate();
     void hide();
+    void minimize();
     bool isVisible() const;
     bool isMinimized() const;
     uint32_t windowId() const;

@@ -42,6 +42,7 @@ TEST(AppUiState, ShortcutDefaults) {
         {s.selectAllTracks, k::A, true, false},         {s.renameTrackFile, k::F2, false, true},
         {s.toggleSampler, k::S, true, true},            {s.videoWindow, k::V, false, false},
         {s.jumpToPlaying, k::KeypadDivide, false, false}, {s.stopSoloPlaylist, k::Keypad0, false, false},
+        {s.outputWindows, k::V, true, true},            {s.spareAction, k::K, true, true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.action.primary.key, r.key);

@@ -6,6 +6,8 @@
 #include "platform/gui_window.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/playlist_tabs.h"
+#include "ui/main/shortcuts.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/top_bar.h"
@@ -38,8 +40,7 @@ void InstallPlaceholders(MainWindowParts& p) {
     };
     p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
-        PlaceholderArea("Záložky playlistů");
-        return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
+        return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
     p.tracksPane = [](Player& player, AppUiState& ui, int index, platform::PendingFileDrop* drop) {
         if (Playlist* playlist = player.playlist(index)) DrawTracksPane(*playlist, drop, ui, player);
@@ -349,6 +350,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_layout = MainWindowLayout{};
+    ProcessGlobalShortcuts(player, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
@@ -406,6 +408,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
+    ProcessGlobalShortcuts(player, ui);
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
