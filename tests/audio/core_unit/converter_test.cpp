@@ -13,24 +13,51 @@
 using namespace audio::core;
 
 // Counts operator new calls made on a thread while it is being watched, to prove the real-time path allocates
-// nothing of ours.
+// nothing of ours. Every plain and nothrow form of new and delete is replaced as one set over malloc() and free():
+// a sanitizer brings its own forms, and a block from one of its forms released through one of ours (or the
+// reverse) is reported as a mismatch.
 namespace {
 thread_local bool tWatchAllocations = false;
 std::atomic<int> gWatchedAllocations{0};
+
+void* CountedAllocation(std::size_t size) noexcept {
+    if (tWatchAllocations) gWatchedAllocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
+}
 } // namespace
 
 void* operator new(std::size_t size) {
-    if (tWatchAllocations) gWatchedAllocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = CountedAllocation(size)) return p;
     throw std::bad_alloc();
 }
-// Replaced together with operator new: a sanitizer's own operator delete would see a malloc() block released as if
-// it came from its operator new. Kept out of line so that the compiler does not pair an inlined free() with the
-// standard operator new at each call site and warn about a mismatch that is not there.
+void* operator new[](std::size_t size) {
+    if (void* p = CountedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocation(size);
+}
+// Kept out of line so that the compiler does not pair an inlined free() with the standard operator new at each
+// call site and warn about a mismatch that is not there.
 [[gnu::noinline]] void operator delete(void* p) noexcept {
     std::free(p);
 }
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
 [[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 
