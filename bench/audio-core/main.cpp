@@ -20,6 +20,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -56,7 +57,10 @@ int main(int argc, char** argv) {
         else
             dir = argv[i];
     }
-    if (dir.empty()) dir = bench::MakeScratchFolder("ulvo-bench");
+    if (dir.empty())
+        dir = bench::MakeScratchFolder("ulvo-bench");
+    else
+        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
     std::printf("Generating 10-minute test files in %s ...\n", dir.c_str());
     const std::string source = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=600\" -f lavfi -i "
                                "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=600\" "
