@@ -5,7 +5,8 @@
 //             FILE...
 //
 // With SDL_AUDIODRIVER=disk the sound lands in a file (SDL_DISKAUDIOFILE, or the device name taken as a path).
-// SIGINT or SIGTERM stops the playlist and ends the tool normally (exit status 0); a second one ends it at once.
+// SIGINT or SIGTERM stops the playlist and ends the tool normally (exit status 0); the same signal again ends it at
+// once.
 
 #include "audio/engine/player.h"
 #include "platform/stop_signals.h"
