@@ -5,8 +5,11 @@
 //             FILE...
 //
 // With SDL_AUDIODRIVER=disk the sound lands in a file (SDL_DISKAUDIOFILE, or the device name taken as a path).
+// SIGINT or SIGTERM stops the playlist and ends the tool normally (exit status 0); the same signal again ends it at
+// once.
 
 #include "audio/engine/player.h"
+#include "platform/stop_signals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -71,6 +74,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) return Usage();
+    // Before the sound system starts, whose own handlers would otherwise take the signals.
+    platform::InstallStopSignalHandlers();
 
     Player player;
     if (!player.isAudioReady()) {
@@ -107,7 +112,7 @@ int main(int argc, char** argv) {
     pl->togglePlayPause(); // Play: the playlist's Play fade-in applies
     int shown = -1;
     int played = 0;
-    while (pl->playing || pl->pendingSwitch >= 0) {
+    while ((pl->playing || pl->pendingSwitch >= 0) && platform::StopSignalReceived() == 0) {
         if (pl->current != shown && pl->isPlaying()) {
             shown = pl->current;
             ++played;
@@ -123,5 +128,6 @@ int main(int argc, char** argv) {
     // Let the device play out its buffer before the engine closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     player.removePlaylist(0);
+    if (platform::StopSignalReceived() != 0) return 0;
     return played > 0 ? 0 : 1;
 }
