@@ -147,6 +147,9 @@ bool ProbePluginFileIsolated(const std::string& path, std::vector<PluginInfo>& e
     if (child == 0) {
         // The child describes the plug-in and writes its findings as one JSON text; it never returns.
         close(fds[0]);
+        // A fault in the plug-in ends this child only: the player's own crash handlers must not report it.
+        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
+            std::signal(sig, SIG_DFL);
         std::vector<PluginInfo> found;
         const bool ok = ProbePluginFile(path, found);
         json list = json::array();
