@@ -27,7 +27,6 @@ void DestroyToolWindows(FrameContext& ctx) {
 bool RecordingRunning() { return false; }
 void StopRecording() {}
 
-bool ServicePluginLoads(Player&) { return false; }
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
 void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }

@@ -1,10 +1,9 @@
 #include "platform/editor_host_window.h"
 
-#include <algorithm>
-#include <set>
-
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <algorithm>
+#include <set>
 
 namespace platform {
 namespace {
@@ -41,9 +40,9 @@ EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int
     Connection& c = Conn();
     if (c.display == nullptr) return 0;
     const int screen = DefaultScreen(c.display);
-    Window w = XCreateSimpleWindow(c.display, RootWindow(c.display, screen), 0, 0,
-                                   static_cast<unsigned>(std::max(width, 1)), static_cast<unsigned>(std::max(height, 1)),
-                                   0, BlackPixel(c.display, screen), BlackPixel(c.display, screen));
+    Window w = XCreateSimpleWindow(
+        c.display, RootWindow(c.display, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
+        static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(c.display, screen), BlackPixel(c.display, screen));
     XStoreName(c.display, w, title.c_str());
     XSetWMProtocols(c.display, w, &c.deleteWindow, 1);
     XSelectInput(c.display, w, StructureNotifyMask);

@@ -73,7 +73,8 @@ void PluginChain::process(float* interleaved, int channels, uint64_t frames) {
                 dst[f] = block[f * ch + c];
         }
         for (Slot& s : slots_)
-            if (!s.bypass && s.plugin && s.plugin->isLoaded()) s.plugin->process(inPtrs_.data(), outPtrs_.data(), channels, n);
+            if (!s.bypass && s.plugin && s.plugin->isLoaded())
+                s.plugin->process(inPtrs_.data(), outPtrs_.data(), channels, n);
         for (size_t c = 0; c < ch; ++c) {
             const float* src = inBuffers_[c].data();
             for (int f = 0; f < n; ++f)
@@ -108,7 +109,9 @@ int PluginChain::loadNow(const std::string& path, const std::string& vst3Class) 
     return static_cast<int>(slots_.size()) - 1;
 }
 
-void PluginChain::enqueue(PluginLoadRequest request) { queue_.push_back(std::move(request)); }
+void PluginChain::enqueue(PluginLoadRequest request) {
+    queue_.push_back(std::move(request));
+}
 
 bool PluginChain::startNextLoad() {
     if (loadInFlight_) return true;

@@ -54,9 +54,9 @@ public:
 
 // A plug-in waiting to be loaded, for instance one restored from the saved state.
 struct PluginLoadRequest {
-    std::string path;      // plug-in file (UTF-8)
-    std::string vst3Class; // wanted VST3 class (32 hex digits); empty: VST2, or the file's first audio class
-    bool bypass = false;   // bypass switch of the slot it will get
+    std::string path;           // plug-in file (UTF-8)
+    std::string vst3Class;      // wanted VST3 class (32 hex digits); empty: VST2, or the file's first audio class
+    bool bypass = false;        // bypass switch of the slot it will get
     std::vector<uint8_t> state; // saved state, restored after loading when not empty
 };
 

@@ -11,7 +11,8 @@ bool PluginLoadService::service(const std::vector<PluginChain*>& chains) {
         if (chain == nullptr || !chain->applyLoaded()) continue;
         const double ms =
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - loadingSince_).count();
-        if (ms > 300.0) platform::Log("POMALE nahrani pluginu %.0f ms (UI vlakno) - %s", ms, loadingPluginName_.c_str());
+        if (ms > 300.0)
+            platform::Log("POMALE nahrani pluginu %.0f ms (UI vlakno) - %s", ms, loadingPluginName_.c_str());
         handedOver = true;
         break;
     }

@@ -22,7 +22,9 @@ bool IsVst3Path(const std::string& path) {
     return p.size() > 5 && platform::HasExtension(p, ".vst3");
 }
 
-bool HasPluginExtension(const std::string& path) { return IsVst3Path(path) || platform::HasExtension(path, ".so"); }
+bool HasPluginExtension(const std::string& path) {
+    return IsVst3Path(path) || platform::HasExtension(path, ".so");
+}
 
 const char* PathRejectReason(const std::string& path) {
     if (const char* reason = FolderRejectReason(path)) return reason;

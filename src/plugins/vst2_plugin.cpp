@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <dlfcn.h>
+#include <fst.h>
 #include <mutex>
 #include <unordered_map>
-
-#include <fst.h>
 
 namespace vst {
 namespace {
@@ -127,9 +126,13 @@ intptr_t Vst2HostCallback(AEffect* effect, int opcode, int index, intptr_t value
     }
 }
 
-std::unique_ptr<Vst2Plugin> Vst2Plugin::create() { return std::unique_ptr<Vst2Plugin>(new Vst2Plugin()); }
+std::unique_ptr<Vst2Plugin> Vst2Plugin::create() {
+    return std::unique_ptr<Vst2Plugin>(new Vst2Plugin());
+}
 
-Vst2Plugin::~Vst2Plugin() { unload(); }
+Vst2Plugin::~Vst2Plugin() {
+    unload();
+}
 
 intptr_t Vst2Plugin::dispatch(int opcode, int index, intptr_t value, void* ptr, float opt) {
     return effect_->dispatcher(effect_, opcode, index, value, ptr, opt);
@@ -239,7 +242,9 @@ void Vst2Plugin::process(float** io, float** scratch, int channels, int frames) 
         std::memcpy(io[c], scratch[c], sizeof(float) * static_cast<size_t>(frames));
 }
 
-bool Vst2Plugin::hasEditor() const { return effect_ != nullptr && (effect_->flags & kFlagHasEditor) != 0; }
+bool Vst2Plugin::hasEditor() const {
+    return effect_ != nullptr && (effect_->flags & kFlagHasEditor) != 0;
+}
 
 bool Vst2Plugin::openEditor(NativeWindow parent, int& width, int& height) {
     if (!hasEditor() || editorOpen_) return false;

@@ -2,9 +2,8 @@
 
 #include <cstdio>
 #include <dlfcn.h>
-#include <sys/stat.h>
-
 #include <pluginterfaces/base/ipluginbase.h>
+#include <sys/stat.h>
 
 namespace vst {
 namespace {

@@ -3,7 +3,6 @@
 #include <array>
 #include <atomic>
 #include <mutex>
-
 #include <pluginterfaces/vst/ivstparameterchanges.h>
 
 // The per-block parameter-change lists handed to a VST3 processor, and the hand-over of edits from the editor's

@@ -6,11 +6,9 @@
 #include "plugins/vst3_param_changes.h"
 
 #include <algorithm>
+#include <base/source/fstring.h>
 #include <chrono>
 #include <cstring>
-#include <poll.h>
-
-#include <base/source/fstring.h>
 #include <pluginterfaces/base/ipluginbase.h>
 #include <pluginterfaces/base/smartpointer.h>
 #include <pluginterfaces/gui/iplugview.h>
@@ -20,6 +18,7 @@
 #include <pluginterfaces/vst/ivstmessage.h>
 #include <pluginterfaces/vst/ivstprocesscontext.h>
 #include <pluginterfaces/vst/vstspeaker.h>
+#include <poll.h>
 #include <public.sdk/source/common/memorystream.h>
 #include <public.sdk/source/vst/hosting/hostclasses.h>
 
@@ -45,11 +44,17 @@ FUnknown* HostContext() {
     return static_cast<Vst::IHostApplication*>(host);
 }
 
-bool IsAudioClass(const PClassInfo& info) { return std::strcmp(info.category, kVstAudioEffectClass) == 0; }
+bool IsAudioClass(const PClassInfo& info) {
+    return std::strcmp(info.category, kVstAudioEffectClass) == 0;
+}
 
-double MsSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+double MsSince(Clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
 
-std::string Text(const char* chars, size_t size) { return std::string(chars, strnlen(chars, size)); }
+std::string Text(const char* chars, size_t size) {
+    return std::string(chars, strnlen(chars, size));
+}
 
 } // namespace
 
@@ -212,7 +217,8 @@ bool Vst3Plugin::Impl::setupProcessing() {
     outBusCount = component->getBusCount(Vst::kAudio, Vst::kOutput);
     if (outBusCount < 1) return false;
     if (processor->canProcessSampleSize(Vst::kSample32) != kResultOk) return false;
-    std::vector<Vst::SpeakerArrangement> ins(static_cast<size_t>(inBusCount), 0), outs(static_cast<size_t>(outBusCount), 0);
+    std::vector<Vst::SpeakerArrangement> ins(static_cast<size_t>(inBusCount), 0),
+        outs(static_cast<size_t>(outBusCount), 0);
     for (int32 i = 0; i < inBusCount; ++i)
         processor->getBusArrangement(Vst::kInput, i, ins[i]);
     for (int32 i = 0; i < outBusCount; ++i)
@@ -315,17 +321,37 @@ void Vst3Plugin::Impl::unload() {
 }
 
 Vst3Plugin::Vst3Plugin() : impl_(std::make_unique<Impl>()) {}
-Vst3Plugin::~Vst3Plugin() { unload(); }
-std::unique_ptr<Vst3Plugin> Vst3Plugin::create() { return std::unique_ptr<Vst3Plugin>(new Vst3Plugin()); }
+Vst3Plugin::~Vst3Plugin() {
+    unload();
+}
+std::unique_ptr<Vst3Plugin> Vst3Plugin::create() {
+    return std::unique_ptr<Vst3Plugin>(new Vst3Plugin());
+}
 
-void Vst3Plugin::unload() { impl_->unload(); }
-bool Vst3Plugin::isLoaded() const { return impl_->component != nullptr; }
-bool Vst3Plugin::hasEditor() const { return impl_->controller != nullptr; }
-bool Vst3Plugin::isEditorOpen() const { return impl_->editorOpen; }
-bool Vst3Plugin::takePendingResize(int&, int&) { return false; }
-std::string Vst3Plugin::name() const { return impl_->name; }
-std::string Vst3Plugin::path() const { return impl_->path; }
-std::string Vst3Plugin::classId() const { return impl_->classUid; }
+void Vst3Plugin::unload() {
+    impl_->unload();
+}
+bool Vst3Plugin::isLoaded() const {
+    return impl_->component != nullptr;
+}
+bool Vst3Plugin::hasEditor() const {
+    return impl_->controller != nullptr;
+}
+bool Vst3Plugin::isEditorOpen() const {
+    return impl_->editorOpen;
+}
+bool Vst3Plugin::takePendingResize(int&, int&) {
+    return false;
+}
+std::string Vst3Plugin::name() const {
+    return impl_->name;
+}
+std::string Vst3Plugin::path() const {
+    return impl_->path;
+}
+std::string Vst3Plugin::classId() const {
+    return impl_->classUid;
+}
 int Vst3Plugin::latencySamples() const {
     return impl_->processor ? std::max<int>(0, static_cast<int>(impl_->processor->getLatencySamples())) : 0;
 }
@@ -531,7 +557,9 @@ bool Vst3Plugin::openEditor(NativeWindow parent, int& width, int& height) {
     return true;
 }
 
-void Vst3Plugin::closeEditor() { impl_->closeEditor(); }
+void Vst3Plugin::closeEditor() {
+    impl_->closeEditor();
+}
 
 void Vst3Plugin::idleEditor() {
     if (impl_->editorOpen) impl_->runLoopOnce();
@@ -546,7 +574,13 @@ std::vector<uint8_t> Vst3Plugin::getState() {
     IPtr<MemoryStream> controllerState = owned(new MemoryStream());
     if (m.controller) m.controller->getState(controllerState);
     const auto n = static_cast<uint32_t>(componentState->getSize());
-    blob = {'V', '3', 'S', 'T', static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n >> 16),
+    blob = {'V',
+            '3',
+            'S',
+            'T',
+            static_cast<uint8_t>(n),
+            static_cast<uint8_t>(n >> 8),
+            static_cast<uint8_t>(n >> 16),
             static_cast<uint8_t>(n >> 24)};
     blob.insert(blob.end(), componentState->getData(), componentState->getData() + n);
     blob.insert(blob.end(), controllerState->getData(), controllerState->getData() + controllerState->getSize());

@@ -1,19 +1,18 @@
 // The plug-in catalogue: scanning folders (with plug-ins that crash or hang while being described), the cache and
 // its reuse, and reading a cache written by hand.
-#include "plugin_test_support.h"
 #include "platform/text_convert.h"
+#include "plugin_test_support.h"
 #include "plugins/plugin_catalog.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <chrono>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <fcntl.h>
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
 
 using namespace plugintest;
 namespace fs = std::filesystem;
@@ -90,7 +89,8 @@ TEST_F(PluginCatalogTest, ScanDescribesGoodFilesMarksTheCrasherAndCachesEverythi
     EXPECT_NE(record(base + "gain.so")->mtime, 0u);
     EXPECT_EQ(record(base + "gain.so")->size, fs::file_size(root / "gain.so"));
 
-    EXPECT_EQ(EntryNames(), (std::vector<std::string>{"Test gain/VST2", "Test mono/VST2", "ZamEQ2/VST2", "ZamEQ2/VST3"}));
+    EXPECT_EQ(EntryNames(),
+              (std::vector<std::string>{"Test gain/VST2", "Test mono/VST2", "ZamEQ2/VST2", "ZamEQ2/VST3"}));
     const auto entries = catalog().entries();
     const auto vst3 = std::find_if(entries.begin(), entries.end(), [](const auto& e) { return e.format == "VST3"; });
     EXPECT_EQ(vst3->uid.size(), 32u);

@@ -8,9 +8,8 @@
 
 #include <atomic>
 #include <cstring>
-#include <thread>
-
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace plugintest;
 
@@ -135,7 +134,7 @@ TEST_F(PluginChainTest, QueuedLoadsAreStartedThenHandedOverWithStateAndBypass) {
     ASSERT_EQ(pending.size(), 3u);
     EXPECT_EQ(pending[0].state, kDouble); // the in-flight request first
     EXPECT_EQ(pending[1].path, TestPlugin("mono"));
-    EXPECT_TRUE(chain.slots().empty());     // loaded, not yet audible
+    EXPECT_TRUE(chain.slots().empty()); // loaded, not yet audible
     ASSERT_TRUE(chain.applyLoaded());
     ASSERT_EQ(chain.slots().size(), 1u);
     EXPECT_TRUE(chain.slots()[0].bypass);
@@ -241,7 +240,7 @@ TEST(PluginChainGate, StoredPathsOutsideThePluginFoldersAreKeptAsMissingUntilThe
     catalog.setScanFolders({"/usr/lib/vst3"});
     vst::PluginChain chain;
     chain.configure(48000.0, 2, 256);
-    chain.enqueue(Request("gain", kDouble, true));     // our test folder: not a plug-in folder
+    chain.enqueue(Request("gain", kDouble, true)); // our test folder: not a plug-in folder
     chain.enqueue({"/usr/lib/vst3/ZamEQ2.vst3", "", false, {}});
     chain.enqueue({"/usr/lib/vst3/../vst/ZamEQ2-vst.so", "", false, {}}); // refused by its form
     chain.flushPendingLoads();

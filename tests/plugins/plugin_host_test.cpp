@@ -7,7 +7,6 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
-
 #include <gtest/gtest.h>
 
 using namespace plugintest;
@@ -61,8 +60,14 @@ std::vector<uint8_t> WithZamValue(std::vector<uint8_t> blob, const std::string& 
     const size_t start = at + marker.size(), end = component.find('\0', start);
     component.replace(start, end - start, value);
     const uint32_t m = static_cast<uint32_t>(component.size());
-    std::vector<uint8_t> out = {'V', '3', 'S', 'T', static_cast<uint8_t>(m), static_cast<uint8_t>(m >> 8),
-                                static_cast<uint8_t>(m >> 16), static_cast<uint8_t>(m >> 24)};
+    std::vector<uint8_t> out = {'V',
+                                '3',
+                                'S',
+                                'T',
+                                static_cast<uint8_t>(m),
+                                static_cast<uint8_t>(m >> 8),
+                                static_cast<uint8_t>(m >> 16),
+                                static_cast<uint8_t>(m >> 24)};
     out.insert(out.end(), component.begin(), component.end());
     out.insert(out.end(), rest.begin(), rest.end());
     return out;
@@ -158,7 +163,10 @@ TEST(PluginHost, RestoringASavedStateBringsTheSavedSoundBack) {
     };
     // The equaliser keeps no memory beyond its filters, so the restored sound matches sample for sample.
     const std::vector<Case> cases = {
-        {ZamVst2("ZamEQ2"), [](const std::vector<uint8_t>&) { return Prms({1.0f, 0.9f, 0.1f, 0.9f}); }},
+        {ZamVst2("ZamEQ2"),
+         [](const std::vector<uint8_t>&) {
+             return Prms({1.0f, 0.9f, 0.1f, 0.9f});
+         }},
         {ZamVst3("ZamEQ2"), [](const std::vector<uint8_t>& s) { return WithZamValue(s, "boost1", "12"); }},
     };
     for (const Case& c : cases) {

@@ -12,9 +12,15 @@ namespace plugintest {
 inline const std::string kZamVst2Dir = "/usr/lib/vst";
 inline const std::string kZamVst3Dir = "/usr/lib/vst3";
 
-inline std::string ZamVst2(const std::string& name) { return kZamVst2Dir + "/" + name + "-vst.so"; }
-inline std::string ZamVst3(const std::string& name) { return kZamVst3Dir + "/" + name + ".vst3"; }
-inline std::string TestPlugin(const std::string& kind) { return std::string(ULVO_TEST_VST_DIR) + "/test_" + kind + ".so"; }
+inline std::string ZamVst2(const std::string& name) {
+    return kZamVst2Dir + "/" + name + "-vst.so";
+}
+inline std::string ZamVst3(const std::string& name) {
+    return kZamVst3Dir + "/" + name + ".vst3";
+}
+inline std::string TestPlugin(const std::string& kind) {
+    return std::string(ULVO_TEST_VST_DIR) + "/test_" + kind + ".so";
+}
 
 // Deinterleaved channels.
 using Channels = std::vector<std::vector<float>>;

@@ -5,7 +5,6 @@
 
 #include <cstring>
 #include <functional>
-
 #include <gtest/gtest.h>
 
 using namespace plugintest;

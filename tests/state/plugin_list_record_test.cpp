@@ -8,15 +8,22 @@ using json = nlohmann::json;
 
 namespace {
 
-std::vector<uint8_t> Bytes(const std::string& s) { return std::vector<uint8_t>(s.begin(), s.end()); }
+std::vector<uint8_t> Bytes(const std::string& s) {
+    return std::vector<uint8_t>(s.begin(), s.end());
+}
 
 } // namespace
 
 TEST(PluginListRecord, Base64EncodesEveryLengthAndDecodesTolerantly) {
     const struct {
         std::string bytes, text;
-    } pairs[] = {{"", ""}, {"f", "Zg=="}, {"fo", "Zm8="}, {"foo", "Zm9v"}, {"foob", "Zm9vYg=="},
-                 {std::string("\x00\x01\x02", 3), "AAEC"}, {"\xff\xfe\xfd\xfc", "//79/A=="}};
+    } pairs[] = {{"", ""},
+                 {"f", "Zg=="},
+                 {"fo", "Zm8="},
+                 {"foo", "Zm9v"},
+                 {"foob", "Zm9vYg=="},
+                 {std::string("\x00\x01\x02", 3), "AAEC"},
+                 {"\xff\xfe\xfd\xfc", "//79/A=="}};
     for (const auto& p : pairs) {
         EXPECT_EQ(EncodeBase64(Bytes(p.bytes)), p.text);
         EXPECT_EQ(DecodeBase64(p.text), Bytes(p.bytes)) << p.text;
@@ -25,12 +32,12 @@ TEST(PluginListRecord, Base64EncodesEveryLengthAndDecodesTolerantly) {
         const char* text;
         std::string bytes;
     } tolerant[] = {
-        {"Zg", "f"},                  // padding may be missing
-        {"Z", ""},                    // one character makes no byte
-        {"Zm9v\nYg ==", "foob"},      // white space and line breaks are skipped
-        {"Zg==Zm9v", "f"},            // nothing after the first padding counts
-        {"Zm-9_v", "foo"},            // other alphabets' characters are skipped
-        {"\xc3\xa9Zm8=", "fo"},       // so are bytes above 127
+        {"Zg", "f"},             // padding may be missing
+        {"Z", ""},               // one character makes no byte
+        {"Zm9v\nYg ==", "foob"}, // white space and line breaks are skipped
+        {"Zg==Zm9v", "f"},       // nothing after the first padding counts
+        {"Zm-9_v", "foo"},       // other alphabets' characters are skipped
+        {"\xc3\xa9Zm8=", "fo"},  // so are bytes above 127
     };
     for (const auto& t : tolerant)
         EXPECT_EQ(DecodeBase64(t.text), Bytes(t.bytes)) << t.text;
@@ -75,7 +82,7 @@ TEST(PluginListRecord, LoadedPluginsComeFirstWithTheirStateThenWaitingAndMissing
     chain.enqueue({"/home/someone/evil.so", "", false, {9}});
     chain.enqueue({"/usr/lib/vst3/ZamEQ2.vst3", "", false, {}});
     ASSERT_TRUE(chain.startNextLoad());
-    ASSERT_TRUE(chain.applyLoaded()); // ZamVerb joins
+    ASSERT_TRUE(chain.applyLoaded());   // ZamVerb joins
     ASSERT_TRUE(chain.startNextLoad()); // the foreign file is set aside as missing
     ASSERT_TRUE(chain.applyLoaded());
     const json written = WritePluginListJson(chain);

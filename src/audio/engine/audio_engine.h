@@ -23,8 +23,8 @@ bool LoopRegionUsable(double start, double end);
 
 // The sound engine of one playlist: one track at a time on a mixing engine with two decks, so that the next track
 // can start on the other deck while the current one fades out (a crossfade). Each block of the mix passes the
-// built-in effects phase 0, the hosted plug-ins, the built-in effects phase 1, a master fade with shaped curves, an output meter and the
-// playlist volume.
+// built-in effects phase 0, the hosted plug-ins, the built-in effects phase 1, a master fade with shaped curves, an
+// output meter and the playlist volume.
 //
 // The engine either owns a playback device (openDevice) or is pulled through read (openWithoutDevice).
 //
