@@ -2,6 +2,7 @@
 #include "plugin_test_support.h"
 #include "plugins/plugin_loader.h"
 #include "plugins/vst2_plugin.h"
+#include "plugins/vst3_module.h"
 #include "plugins/vst3_plugin.h"
 
 #include <cstring>
@@ -197,5 +198,60 @@ TEST(PluginHost, Vst3StateBlobsThatDoNotFitAreIgnored) {
     for (const auto& blob : {tooLong, wrongMagic, std::vector<uint8_t>{'V', '3', 'S'}}) {
         plugin->setState(blob);
         EXPECT_EQ(plugin->getState(), state);
+    }
+}
+
+TEST(PluginHost, Vst3ClassIsChosenByItsIdAndFallsBackToTheFirstAudioClass) {
+    const auto classes = vst::ListVst3Classes(ZamVst3("ZamEQ2"));
+    ASSERT_EQ(classes.size(), 1u);
+    EXPECT_EQ(classes[0].name, "ZamEQ2");
+    ASSERT_EQ(classes[0].uid.size(), 32u);
+    EXPECT_EQ(classes[0].uid.find_first_not_of("0123456789ABCDEF"), std::string::npos);
+    for (const std::string& wanted : {classes[0].uid, std::string("00000000000000000000000000000000"), std::string()}) {
+        auto plugin = vst::LoadPlugin(ZamVst3("ZamEQ2"), wanted, 48000.0, 2, 256);
+        ASSERT_TRUE(plugin) << wanted;
+        EXPECT_EQ(plugin->classId(), classes[0].uid);
+    }
+    const auto probed = vst::ProbeVst3File(ZamVst3("ZamEQ2"));
+    ASSERT_EQ(probed.size(), 1u);
+    EXPECT_EQ(probed[0].uid, classes[0].uid);
+    EXPECT_EQ(probed[0].format, "VST3");
+    EXPECT_FALSE(probed[0].vendor.empty());
+    EXPECT_TRUE(vst::ListVst3Classes("/nonexistent/None.vst3").empty());
+    EXPECT_TRUE(vst::ProbeVst3File(ZamVst2("ZamEQ2")).empty()); // a VST2 file has no factory
+}
+
+TEST(PluginHost, Vst3UidTextReadsTheFirstFieldsLittleEndian) {
+    char id[16];
+    for (int i = 0; i < 16; ++i)
+        id[i] = static_cast<char>(i == 15 ? 0xAB : i);
+    EXPECT_EQ(vst::Vst3UidText(id), "030201000504070608090A0B0C0D0EAB");
+}
+
+TEST(PluginHost, StereoPluginsInAWiderChainLeaveTheOtherChannelsAlone) {
+    for (const std::string& path : {ZamVst2("ZamVerb"), ZamVst3("ZamVerb")}) {
+        SCOPED_TRACE(path);
+        auto wide = vst::LoadPlugin(path, "", 48000.0, 6, 256);
+        auto stereo = vst::LoadPlugin(path, "", 48000.0, 2, 256);
+        ASSERT_TRUE(wide && stereo);
+        const Channels in = Sine(6, 4800);
+        const Channels out = RunPlugin(*wide, in, 256);
+        const Channels front = RunPlugin(*stereo, Channels(in.begin(), in.begin() + 2), 256);
+        EXPECT_GT(MaxAbsDiff(front, Channels(in.begin(), in.begin() + 2)), 0.01);
+        EXPECT_EQ(MaxAbsDiff(Channels(out.begin(), out.begin() + 2), front), 0.0);
+        EXPECT_EQ(MaxAbsDiff(Channels(out.begin() + 2, out.end()), Channels(in.begin() + 2, in.end())), 0.0);
+    }
+}
+
+TEST(PluginHost, PrepareWithNewSettingsSoundsLikeAFreshLoadWithThem) {
+    for (const std::string& path : {ZamVst2("ZamEQ2"), ZamVst3("ZamEQ2")}) {
+        SCOPED_TRACE(path);
+        auto prepared = vst::LoadPlugin(path, "", 48000.0, 2, 4096);
+        prepared->prepare(44100.0, 2, 128);
+        auto fresh = vst::LoadPlugin(path, "", 44100.0, 2, 128);
+        const Channels in = Sine(2, 2000, 440.0, 44100.0);
+        const Channels a = RunPlugin(*prepared, in, 128);
+        EXPECT_GT(MaxAbsDiff(a, in), 1e-3);
+        EXPECT_LT(MaxAbsDiff(a, RunPlugin(*fresh, in, 128)), 1e-6);
     }
 }
