@@ -20,6 +20,7 @@
 #include <fcntl.h>
 #include <nlohmann/json.hpp>
 #include <poll.h>
+#include <set>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -94,9 +95,15 @@ std::vector<std::string> DefaultPluginFolders() {
     return folders;
 }
 
-void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out) {
+namespace {
+
+// visited: folders entered so far (device, inode), so that a link back up the tree cannot loop.
+void CollectPluginFilesIn(const std::string& folder, std::vector<std::string>& out,
+                          std::set<std::pair<dev_t, ino_t>>& visited) {
     std::string base = folder;
     if (base.empty() || base.back() != '/') base += '/';
+    struct stat self {};
+    if (stat(base.c_str(), &self) != 0 || !visited.insert({self.st_dev, self.st_ino}).second) return;
     DIR* dir = opendir(base.c_str());
     if (dir == nullptr) return;
     std::vector<std::string> subfolders;
@@ -117,7 +124,14 @@ void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out
     }
     closedir(dir);
     for (const std::string& sub : subfolders)
-        CollectPluginFiles(sub, out);
+        CollectPluginFilesIn(sub, out, visited);
+}
+
+} // namespace
+
+void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out) {
+    std::set<std::pair<dev_t, ino_t>> visited;
+    CollectPluginFilesIn(folder, out, visited);
 }
 
 bool ProbePluginFile(const std::string& path, std::vector<PluginInfo>& entries) {
@@ -352,9 +366,10 @@ void PluginCatalog::stopScan() {
 void PluginCatalog::scanThread(std::vector<std::string> folders, bool full) {
     platform::LowerCurrentThreadPriority();
     std::vector<std::string> paths;
+    std::set<std::pair<dev_t, ino_t>> visited; // shared, so overlapping folders are walked once
     for (const std::string& f : folders) {
         if (cancelRequested_) break;
-        CollectPluginFiles(f, paths);
+        CollectPluginFilesIn(f, paths, visited);
     }
     std::sort(paths.begin(), paths.end());
     paths.erase(std::unique(paths.begin(), paths.end()), paths.end());

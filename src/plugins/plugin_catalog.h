@@ -78,7 +78,8 @@ private:
 };
 
 // The plug-in files below a folder: ".vst3" bundle folders (not entered) and ".so" / ".vst3" files; sub-folders
-// are walked after all entries of their parent, in the order found.
+// are walked after all entries of their parent, in the order found. Links are followed, but no folder is entered
+// twice, so a link back up the tree ends.
 void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out);
 
 // Introspects one plug-in file in this process: the audio classes of a VST3 module, or the one VST2 plug-in.

@@ -51,6 +51,7 @@ protected:
         testsupport::WriteFile(root / "notes.so", std::string(4000, 'x'));
         testsupport::WriteFile(root / "readme.txt", "not a plug-in");
         fs::copy_file(TestPlugin("mono"), root / "more" / "mono.so");
+        fs::create_directory_symlink(root, root / "more" / "loop"); // a link back up the tree
         return root;
     }
 
