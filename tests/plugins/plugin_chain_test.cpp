@@ -5,9 +5,12 @@
 #include "plugins/plugin_chain.h"
 #include "plugins/plugin_load_service.h"
 #include "plugins/plugin_loader.h"
+#include "support/wait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <thread>
 
@@ -292,6 +295,30 @@ TEST_F(PluginChainTest, LoadServiceHandsOverOneLoadPerFrameAcrossChains) {
     EXPECT_TRUE(service.service({&a, &b, &c}));
     EXPECT_FALSE(service.service({&a, &b, &c}));
     EXPECT_EQ(a.slots().size() + b.slots().size() + c.slots().size(), 5u);
+}
+
+TEST_F(PluginChainTest, ABlockArrivingWhileTheChainIsReconfiguredPassesAtOnceUnchanged) {
+    vst::PluginChain chain;
+    chain.configure(48000.0, 2, 256);
+    ASSERT_EQ(chain.loadNow(TestPlugin("slow"), ""), 0);
+    void* handle = dlopen(TestPlugin("slow").c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr);
+    auto* busy = static_cast<volatile int*>(dlsym(handle, "test_slow_busy"));
+    ASSERT_NE(busy, nullptr);
+    // The plug-in takes 300 ms to take the new rate, inside configure, under the chain's lock.
+    std::thread ui([&] { chain.configure(44100.0, 2, 256); });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return *busy == 1; }));
+    const std::vector<float> in = Interleaved(2, 256);
+    std::vector<float> out = in;
+    const auto started = std::chrono::steady_clock::now();
+    chain.process(out.data(), 2, 256);
+    const auto took = std::chrono::steady_clock::now() - started;
+    const bool stillBusy = *busy == 1;
+    ui.join();
+    dlclose(handle);
+    EXPECT_TRUE(stillBusy);
+    EXPECT_LT(took, std::chrono::milliseconds(50));
+    EXPECT_EQ(out, in);
 }
 
 TEST_F(PluginChainTest, EditsFromTheUiThreadWhileAnotherThreadProcesses) {
