@@ -17,6 +17,8 @@ PACKAGES=(
     libsndfile1-dev libmpg123-dev libsoxr-dev libjack-jackd2-dev jackd2 sox ffmpeg
     # effects (the loudness cross-check in tests)
     libebur128-dev
+    # plug-in hosting: VST2 definitions, the VST3 SDK copy, and plug-ins the tests load
+    fst-dev juce-modules-source-data zam-plugins
     # media decoding
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     # network

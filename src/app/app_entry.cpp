@@ -10,6 +10,7 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/plugin_services.h"
 #include "app/rebuild_interface.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
@@ -140,6 +141,8 @@ int RunPlayer(int argc, char** argv) {
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
     }
+    // The plug-in catalogue: its folders must be known before the saved plug-ins load (from the second frame on).
+    StartPluginCatalog(ui.vstScanFolders);
     // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
@@ -213,6 +216,7 @@ int RunPlayer(int argc, char** argv) {
 
     // Shutdown.
     RequestWorkersStop();
+    StopPluginServices();
     if (ctx.splashAlive) DestroySplash();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();

@@ -8,6 +8,7 @@
 #include "app/app_ui_state.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
+#include "app/plugin_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -94,6 +95,7 @@ void RunFrame(FrameContext& ctx) {
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
+    TickPluginEditors(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
         int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;

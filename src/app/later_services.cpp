@@ -28,7 +28,6 @@ void DestroyToolWindows(FrameContext& ctx) {
 bool RecordingRunning() { return false; }
 void StopRecording() {}
 
-bool ServicePluginLoads(Player&) { return false; }
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
 void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }

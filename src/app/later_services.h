@@ -24,7 +24,7 @@ void DestroySplash();
 
 // Audio services built after the player: measurement, recorder, sampler, mix.
 void StartAudioServices(Player& player);
-// Background workers: waveform cache, metadata loader, sample cache, plug-in catalogue.
+// Background workers: waveform cache, metadata loader, sample cache (the plug-in catalogue: plugin_services.h).
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
@@ -36,7 +36,6 @@ bool RecordingRunning();
 void StopRecording();
 
 // Frame body steps.
-bool ServicePluginLoads(Player& player);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);

@@ -8,6 +8,7 @@
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "state/json_readers.h"
+#include "state/plugin_list_record.h"
 #include "state/stored_url.h"
 
 #include <algorithm>
@@ -201,8 +202,7 @@ Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultR
     if (const json* tracks = JsonMember(value, "tracks"); tracks && tracks->is_array())
         for (const json& e : *tracks)
             ReadTrack(e, *p);
-    if (const json* plugins = JsonMember(value, "vstPlugins"); plugins && plugins->is_array() && !plugins->empty())
-        p->storedPluginList = JsonDump(*plugins, -1);
+    ReadPluginListJson(value, p->engine.plugins());
     ReadBuiltinEffectsJson(value, p->engine.effects(), &p->keptEffectEntries);
     const int current = JsonGetInt(value, "current", 0);
     if (current >= 0 && current < p->count()) p->current = current;
@@ -267,10 +267,8 @@ json WritePlaylistJson(const Player& player, const Playlist& p, bool forState) {
     for (const PlaylistTrack& t : p.tracks)
         tracks.push_back(WriteTrack(t, forState));
     o["tracks"] = std::move(tracks);
-    if (!p.storedPluginList.empty()) {
-        json plugins = json::parse(p.storedPluginList, nullptr, false);
-        if (plugins.is_array() && !plugins.empty()) o["vstPlugins"] = std::move(plugins);
-    }
+    json plugins = WritePluginListJson(p.engine.plugins());
+    if (!plugins.empty()) o["vstPlugins"] = std::move(plugins);
     json effects = WriteBuiltinEffectsJson(const_cast<Playlist&>(p).engine.effects(), p.keptEffectEntries);
     if (!effects.empty()) o["builtinEffects"] = std::move(effects);
     return o;

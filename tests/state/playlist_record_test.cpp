@@ -159,7 +159,8 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     // A kind this build cannot run yet is carried through unchanged.
     EXPECT_EQ(written["builtinEffects"][2],
               json::parse(R"({"type": "vyxnorm1", "slot": "pre", "vyxMode": 3, "vyxCeilingDb": 5})"));
-    EXPECT_EQ(written["vstPlugins"], json::parse(R"([{"path": "/vst/a.so", "state": "AAEC"}, 7])"));
+    // Plug-ins come back as load requests (nothing is loaded while reading) and are written back as such.
+    EXPECT_EQ(written["vstPlugins"], json::parse(R"([{"path": "/vst/a.so", "bypass": false, "state": "AAEC"}])"));
 }
 
 } // namespace

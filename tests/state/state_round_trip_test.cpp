@@ -143,7 +143,7 @@ void FillPlaylists(Player& player) {
     a->current = 2;
     a->engine.effects().add(audio::Eq31Effect::create(), 0);
     static_cast<audio::Eq31Effect*>(a->engine.effects().slots()[0]->effect.get())->core().setBandGainDb(4, -6.0f);
-    a->storedPluginList = R"([{"bypass":true,"path":"/vst/a.vst3","state":"AAEC"}])";
+    a->engine.plugins().enqueue({"/vst/a.vst3", "", true, {0, 1, 2}}); // "AAEC"
 
     Playlist* b = player.createPlaylist("Foyer", true);
     b->output.kind = 2;

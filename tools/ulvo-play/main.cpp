@@ -2,7 +2,10 @@
 // per-frame tick from its own loop like the program's frame body does, and exits when the playlist ends.
 //
 //   ulvo-play [--device NAME] [--crossfade SECONDS] [--curve N] [--fade-in S] [--fade-out S] [--shuffle] [--loop]
-//             FILE...
+//             [--plugin PATH]... FILE...
+//
+// Each --plugin loads a VST3 bundle (.vst3) or a VST2 plug-in (.so) into the playlist's plug-in chain, in the order
+// given, so a chain can be heard without the interface.
 //
 // With SDL_AUDIODRIVER=disk the sound lands in a file (SDL_DISKAUDIOFILE, or the device name taken as a path).
 // SIGINT or SIGTERM stops the playlist and ends the tool normally (exit status 0); the same signal again ends it at
@@ -23,7 +26,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: ulvo-play [--device NAME] [--crossfade SECONDS] [--curve N] [--fade-in S] "
-                         "[--fade-out S] [--shuffle] [--loop] FILE...\n");
+                         "[--fade-out S] [--shuffle] [--loop] [--plugin PATH]... FILE...\n");
     return 2;
 }
 
@@ -39,7 +42,7 @@ int main(int argc, char** argv) {
     std::string device;
     double crossfade = 0.0, curve = 1.0, fadeIn = 0.0, fadeOut = 0.0;
     bool shuffle = false, loop = false;
-    std::vector<std::string> files;
+    std::vector<std::string> files, plugins;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto number = [&](double* out) {
@@ -60,6 +63,9 @@ int main(int argc, char** argv) {
             if (!number(&fadeIn)) return 2;
         } else if (a == "--fade-out") {
             if (!number(&fadeOut)) return 2;
+        } else if (a == "--plugin") {
+            if (i + 1 >= argc) return Usage();
+            plugins.push_back(argv[++i]);
         } else if (a == "--shuffle") {
             shuffle = true;
         } else if (a == "--loop") {
@@ -94,6 +100,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-play: cannot open the device\n");
         return 1;
     }
+    // The chain is configured for the device now, so each plug-in is prepared for its rate and channels.
+    for (const std::string& path : plugins)
+        if (pl->engine.plugins().loadNow(path, "") < 0) {
+            std::fprintf(stderr, "ulvo-play: cannot load the plug-in %s\n", path.c_str());
+            return 1;
+        }
     for (const std::string& f : files)
         pl->addFile(f);
     pl->crossfade = crossfade > 0.0;

@@ -129,8 +129,9 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         holdRamp = next > 0;
     }
 
-    // 2-3. Built-in effects around the plug-in point (no plug-in chain yet).
+    // 2-3. Built-in effects around the hosted plug-ins.
     effects_.process(0, samples, static_cast<int>(ch), static_cast<size_t>(frames));
+    plugins_.process(samples, static_cast<int>(ch), frames);
     effects_.process(1, samples, static_cast<int>(ch), static_cast<size_t>(frames));
 
     // 4. Master fade.
@@ -258,6 +259,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
@@ -286,6 +288,7 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    plugins_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     return true;
 }
 

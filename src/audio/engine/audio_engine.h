@@ -7,6 +7,7 @@
 #include "audio/engine/audio_readable.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/opened_track.h"
+#include "plugins/plugin_chain.h"
 
 #include <array>
 #include <atomic>
@@ -22,8 +23,8 @@ bool LoopRegionUsable(double start, double end);
 
 // The sound engine of one playlist: one track at a time on a mixing engine with two decks, so that the next track
 // can start on the other deck while the current one fades out (a crossfade). Each block of the mix passes the
-// built-in effects (before and after the plug-in point), a master fade with shaped curves, an output meter and the
-// playlist volume.
+// built-in effects phase 0, the hosted plug-ins, the built-in effects phase 1, a master fade with shaped curves, an
+// output meter and the playlist volume.
 //
 // The engine either owns a playback device (openDevice) or is pulled through read (openWithoutDevice).
 //
@@ -124,6 +125,9 @@ public:
     bool holdUntilSound() const { return holdFrames_.load(std::memory_order_relaxed) > 0; }
     audio::OutputMeter& meter() { return meter_; }
     audio::EffectChain& effects() { return effects_; }
+    // The hosted plug-ins between the two phases of the built-in effects (configured whenever the engine opens).
+    vst::PluginChain& plugins() { return plugins_; }
+    const vst::PluginChain& plugins() const { return plugins_; }
     // The deck decodes through a decoder of its own (streamed) rather than from data decoded whole.
     bool deckStreamed(int deck) const { return deckStream_[deck & 1] != nullptr; }
     // The deck's sound (tests and the interface's diagnostics).
@@ -190,6 +194,7 @@ private:
     std::atomic<uint32_t> channels_{0};
     audio::OutputMeter meter_;
     audio::EffectChain effects_;
+    vst::PluginChain plugins_;
     std::string pendingRadioUrl_;
     bool radioPending_ = false;
 
