@@ -281,8 +281,8 @@ void ReadBuiltinEffectsJson(const json& value, audio::EffectChain& chain, std::v
     if (!list || !list->is_array()) return;
     for (const json& e : *list) {
         if (audio::ReadBuiltinEffect(e, chain) >= 0 || !kept) continue;
-        // The loudness-matching normaliser is a stored kind without an
-        // effect in this build: keep its entry for the next save.
+        // An entry of a known kind whose effect could not be added is kept
+        // for the next save rather than lost.
         if (JsonGetString(e, "type", "") == "vyxnorm1") kept->push_back(JsonDump(e, -1));
     }
 }
