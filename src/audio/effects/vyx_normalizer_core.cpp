@@ -176,6 +176,7 @@ void VyxNormalizerCore::prepare(double rate, int largestBlock, int channels) {
     std::fill(std::begin(holds_), std::end(holds_), 0.0);
 
     gain_ = 1.0;
+    previousGain_ = 1.0;
     previousInputGain_ = 1.0;
     previousOutputVol_ = 1.0;
     std::fill(std::begin(referenceGains_), std::end(referenceGains_), 1.0);
@@ -514,10 +515,12 @@ void VyxNormalizerCore::process(float** ch, int channelCount, int n, const VyxPa
         meters_.referenceGainDb[r].store(static_cast<float>(ToDb(referenceGains_[r])), std::memory_order_relaxed);
     }
 
-    const float gain = static_cast<float>(gain_);
+    // The gain moves once per call; it is ramped across the call from the
+    // previous call's value so that its steps do not click.
     for (int s = 0; s < c; ++s)
         for (int i = 0; i < n; ++i)
-            ch[s][i] *= gain;
+            ch[s][i] = static_cast<float>(ch[s][i] * (previousGain_ + (gain_ - previousGain_) * i / n));
+    previousGain_ = gain_;
 
     meters_.compressorDb.store(p.compOn ? static_cast<float>(glueCompress(ch, c, n, p)) : 0.0f,
                                std::memory_order_relaxed);

@@ -169,6 +169,7 @@ private:
     double momentaryK_ = -70, momentaryC_ = -70, shortK_ = -70, shortC_ = -70, customK_ = -70, customC_ = -70;
 
     double gain_ = 1.0;
+    double previousGain_ = 1.0; // applied at the end of the previous call
     double previousInputGain_ = 1.0;
     double previousOutputVol_ = 1.0;
     double referenceGains_[4] = {1.0, 1.0, 1.0, 1.0};

@@ -149,12 +149,24 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
     EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
     EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
 
+    // Vyx values are stored as read; only a mode outside 0..7 becomes 2.
+    for (const json& mode : {json(9), json(-1), json(2.5)}) {
+        json v = {{"type", "vyxnorm1"}, {"vyxMode", mode}, {"vyxCeilingDb", 5}, {"vyxCompRatio", -1}};
+        const int index = audio::ReadBuiltinEffect(v, chain);
+        ASSERT_GE(index, 0);
+        auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(chain.slots()[index]->effect.get());
+        ASSERT_NE(vyx, nullptr);
+        EXPECT_EQ(vyx->params().mode, 2) << mode;
+        EXPECT_EQ(vyx->params().ceilingDb, 5.0f);
+        EXPECT_EQ(vyx->params().compRatio, -1.0f);
+    }
+
     std::string error;
     EXPECT_EQ(audio::ReadBuiltinEffect(json{{"type", "vyxnorm2"}}, chain, &error), -1);
     EXPECT_EQ(error, "unknown type");
     EXPECT_EQ(audio::ReadBuiltinEffect(json::array(), chain, &error), -1);
     EXPECT_EQ(audio::ReadBuiltinEffect(json{{"slot", "pre"}}, chain, &error), -1);
-    EXPECT_EQ(chain.slots().size(), 3u);
+    EXPECT_EQ(chain.slots().size(), 6u);
 }
 
 // A saved equaliser restores its curve at once: the reader leaves the filter

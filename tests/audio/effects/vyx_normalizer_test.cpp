@@ -425,11 +425,21 @@ TEST(VyxEffect, ParameterChangesDoNotClick) {
         effect->setParams(p);
     };
     Feed(*effect, x, 1024, changes);
-    const double bound = 1.2 * 2.0 * std::numbers::pi * freq / kRate * amplitude * 4.0; // up to +12 dB of gain
-    double largest = 0;
-    for (size_t i = 2 * 4800; i + 2 < x.size(); i += 2)
-        largest = std::max(largest, static_cast<double>(std::abs(x[i + 2] - x[i])));
-    EXPECT_LT(largest, bound);
+    // A sine of amplitude A moves at most 2 pi f / rate x A between samples;
+    // A is taken as the largest level within 10 ms on either side, so slow
+    // gain changes pass and a jump of the level does not.
+    const size_t frames = x.size() / 2, piece = 480, pieces = frames / piece;
+    std::vector<float> level(pieces, 0.0f);
+    for (size_t i = 0; i < pieces * piece; ++i)
+        level[i / piece] = std::max(level[i / piece], std::abs(x[2 * i]));
+    const double slope = 2.0 * std::numbers::pi * freq / kRate;
+    double worst = 0;
+    for (size_t i = 10 * piece; i + 1 < (pieces - 1) * piece; ++i) {
+        const size_t k = i / piece;
+        const double local = std::max({level[k - 1], level[k], level[k + 1]});
+        worst = std::max(worst, std::abs(x[2 * i + 2] - x[2 * i]) / (slope * local));
+    }
+    EXPECT_LT(worst, 1.3);
 }
 
 // The reported latency is the delay the oversampling and the limiter's
