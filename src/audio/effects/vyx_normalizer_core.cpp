@@ -139,12 +139,11 @@ double VyxNormalizerCore::LoudnessRange(const Histogram& h) {
     return std::max(high - low, 0.0);
 }
 
-void VyxNormalizerCore::prepare(double rate, int largestBlock, int channels) {
+void VyxNormalizerCore::prepare(double rate, int largestBlock, int /*channels*/) {
     if (!(rate > 0.0) || largestBlock <= 0) {
         prepared_ = false;
         return;
     }
-    slots_ = channels < 2 ? 1 : 2;
     rate_ = rate;
     for (int c = 0; c < 2; ++c) {
         DesignShelf(kIn_[c][0], rate);

@@ -90,7 +90,8 @@ public:
     VyxNormalizerCore& operator=(const VyxNormalizerCore&) = delete;
 
     // Sizes every buffer for the rate (Hz), the largest block (frames) and the
-    // channel count (1, or 2 for anything larger), and clears all state.
+    // channel count (the core always holds two channel slots; a mono stream
+    // uses the first), and clears all state.
     // Allocates. A rate of 0 or less leaves the core unprepared.
     void prepare(double rate, int largestBlock, int channels);
     // In place; channels above 2 are treated as 2.
@@ -133,7 +134,6 @@ private:
     double sumNewest(const std::vector<float>& ring, int count) const;
 
     double rate_ = 48000.0;
-    int slots_ = 1;
     int largest_ = 0;
     bool prepared_ = false;
 
