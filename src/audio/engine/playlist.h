@@ -137,9 +137,6 @@ public:
     uint64_t stopCount = 0;
     double deferredStreamSeek = -1.0;
     std::string lastCopyRequestPath;
-    // Stored built-in effects of kinds this build cannot create yet (JSON
-    // texts), written back unchanged after the chain's own effects.
-    std::vector<std::string> keptEffectEntries;
     // Routing.
     OutputSelection output;
     bool routePending = false;
