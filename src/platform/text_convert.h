@@ -21,4 +21,9 @@ std::string WideToUtf8(const std::u16string& text);
 // 0 when it cannot be read.
 unsigned CountProcessThreads();
 
+// Repairs invalid UTF-8: every bad byte becomes U+FFFD.
+std::string SanitizeUtf8(const std::string& text);
+// At most n bytes, never splitting a character (a cut inside one drops it).
+std::string TruncateUtf8(const std::string& text, size_t n);
+
 } // namespace platform
