@@ -8,6 +8,7 @@
 #include "net/url_redact.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
@@ -33,13 +34,14 @@ int32_t ClampLimit(int32_t limit) {
 
 std::string SanitizeEmbyHeaderValue(const std::string& text) {
     std::string out;
+    // One byte past the limit is collected so the cut can keep whole characters.
     for (char ch : text) {
-        if (out.size() >= 128) break;
+        if (out.size() > 128) break;
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c < 32 || c == 127) continue;
         out.push_back(ch == '"' ? '\'' : ch);
     }
-    return out;
+    return platform::TruncateUtf8(out, 128);
 }
 
 std::string EmbyAuthorizationHeader(const std::string& deviceId, const std::string& clientVersion) {

@@ -98,7 +98,7 @@ private:
 // The X-Emby-Authorization value:
 // MediaBrowser Client="Ulvo", Device="PC", DeviceId="<id>", Version="<version or 0>".
 std::string EmbyAuthorizationHeader(const std::string& deviceId, const std::string& clientVersion);
-// Control bytes dropped, '"' written as '\'', at most 128 bytes.
+// Control bytes dropped, '"' written as '\'', at most 128 bytes (whole characters).
 std::string SanitizeEmbyHeaderValue(const std::string& text);
 // The values of api_key, ticket, token, accesstoken, pw, password and
 // x-emby-token (any case) replaced by "..." for the log.
@@ -120,7 +120,6 @@ public:
 
     void start(std::function<void()> job);
     bool poll();
-    bool running() const { return state_ != nullptr; }
 
 private:
     static void runJob(std::shared_ptr<State> state, std::function<void()> job);

@@ -225,6 +225,10 @@ TEST_F(EmbyClientTest, SignInSendsNoTokenAndForgetsThePassword) {
     EXPECT_EQ(lastRequest().header("X-Emby-Token"), "");
     EXPECT_FALSE(fresh.signedIn());
 
+    // A name that is not UTF-8 goes out repaired instead of stopping the call.
+    EXPECT_FALSE(fresh.authenticateByName("div\xFF", "x", &error));
+    EXPECT_EQ(lastRequest().body, "{\"Pw\":\"x\",\"Username\":\"div\xEF\xBF\xBD\"}");
+
     ASSERT_TRUE(fresh.authenticateByName(EmbyTestServer::kUserName, EmbyTestServer::kPassword, &error));
     EXPECT_EQ(lastRequest().body, R"({"Pw":"tajne \"heslo\"","Username":"divadlo"})");
     EXPECT_EQ(fresh.accessToken, EmbyTestServer::kToken);

@@ -217,6 +217,21 @@ TEST(EmbyUrls, SecretsAreRedactedForTheLog) {
     }
 }
 
+TEST(EmbyUrls, HeaderValuesAreCleanedAndCutOnWholeCharacters) {
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"pc\"1\x01\x7f", "pc'1"},
+        {std::string(300, 'x'), std::string(128, 'x')},
+        {std::string(127, 'x') + "\xC5\x99", std::string(127, 'x')},
+        {std::string(126, 'x') + "\xC5\x99", std::string(126, 'x') + "\xC5\x99"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(net::SanitizeEmbyHeaderValue(c.in), c.out) << c.in.size();
+    EXPECT_EQ(net::EmbyAuthorizationHeader("dev", ""),
+              "MediaBrowser Client=\"Ulvo\", Device=\"PC\", DeviceId=\"dev\", Version=\"0\"");
+}
+
 TEST(EmbyUrls, PercentEncodingKeepsOnlyUnreservedBytes) {
     EXPECT_EQ(net::PercentEncode("Pelíšky a-z_0.9~"), "Pel%C3%AD%C5%A1ky%20a-z_0.9~");
     EXPECT_EQ(net::PercentEncode("&=?/#+%"), "%26%3D%3F%2F%23%2B%25");
