@@ -2,6 +2,7 @@
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
 #include "net/emby/emby_urls.h"
+#include "net/http_request.h"
 #include "platform/log.h"
 #include "support/emby_test_server.h"
 #include "support/temp_dir.h"
@@ -498,6 +499,34 @@ TEST_F(EmbyClientTest, HeadersCarryTheDeviceAndNeverASecretInTheLog) {
     EXPECT_EQ(text.find("SECRET2"), std::string::npos);
     EXPECT_EQ(text.find(server.baseUrl()), std::string::npos);
     EXPECT_EQ(text.find(EmbyTestServer::kToken), std::string::npos);
+}
+
+// The test server's own guard: a call without the Emby headers, or with a
+// wrong token, is refused and noted, so the fixture's check above means something.
+TEST(EmbyTestServerGuard, RefusesCallsWithoutTheEmbyHeaders) {
+    EmbyTestServer server;
+    const std::string goodAuth = net::EmbyAuthorizationHeader("dev", "1");
+    struct Row {
+        std::string authorization, token;
+        int status;
+        size_t problems;
+    } rows[] = {
+        {"", EmbyTestServer::kToken, 401, 1},
+        {"MediaBrowser Client=\"Other\"", EmbyTestServer::kToken, 401, 2},
+        {goodAuth, "wrong", 401, 2},
+        {goodAuth, EmbyTestServer::kToken, 200, 2},
+    };
+    for (const Row& row : rows) {
+        net::HttpRequest request;
+        request.url = server.baseUrl() + "/emby/Users/" + EmbyTestServer::kUserId + "/Views";
+        if (!row.authorization.empty()) request.headers.emplace_back("X-Emby-Authorization", row.authorization);
+        request.headers.emplace_back("X-Emby-Token", row.token);
+        request.headers.emplace_back("Accept", "application/json");
+        net::HttpResponse response;
+        ASSERT_TRUE(net::SendHttpRequest(request, response)) << response.error;
+        EXPECT_EQ(response.status, row.status) << row.authorization << " " << row.token;
+        EXPECT_EQ(server.authProblems().size(), row.problems);
+    }
 }
 
 TEST(EmbyPlaybackProfile, BodyFollowsLimitsAndSwitches) {
