@@ -132,6 +132,59 @@ unsigned CountProcessThreads() {
     return count;
 }
 
+std::string SanitizeUtf8(const std::string& text) {
+    static const char kReplacement[] = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size());
+    const size_t n = text.size();
+    size_t i = 0;
+    while (i < n) {
+        const unsigned char b = static_cast<unsigned char>(text[i]);
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+            ++i;
+            continue;
+        }
+        size_t len = 0;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (b >= 0xC2 && b <= 0xDF)
+            len = 2;
+        else if (b >= 0xE0 && b <= 0xEF) {
+            len = 3;
+            if (b == 0xE0) lo = 0xA0;
+            if (b == 0xED) hi = 0x9F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            len = 4;
+            if (b == 0xF0) lo = 0x90;
+            if (b == 0xF4) hi = 0x8F;
+        }
+        bool valid = len > 0 && i + len <= n;
+        if (valid) {
+            const unsigned char second = static_cast<unsigned char>(text[i + 1]);
+            valid = second >= lo && second <= hi;
+            for (size_t k = 2; valid && k < len; ++k) {
+                const unsigned char c = static_cast<unsigned char>(text[i + k]);
+                valid = c >= 0x80 && c <= 0xBF;
+            }
+        }
+        if (valid) {
+            out.append(text, i, len);
+            i += len;
+        } else {
+            out.append(kReplacement);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string TruncateUtf8(const std::string& text, size_t n) {
+    if (n >= text.size()) return text;
+    while (n > 0 && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80)
+        --n;
+    return text.substr(0, n);
+}
+
 } // namespace platform
 
 namespace platform {

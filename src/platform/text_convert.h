@@ -26,4 +26,9 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b);
 // 0 when it cannot be read.
 unsigned CountProcessThreads();
 
+// Repairs invalid UTF-8: every bad byte becomes U+FFFD.
+std::string SanitizeUtf8(const std::string& text);
+// At most n bytes, never splitting a character (a cut inside one drops it).
+std::string TruncateUtf8(const std::string& text, size_t n);
+
 } // namespace platform

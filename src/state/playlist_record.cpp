@@ -3,7 +3,7 @@
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
-#include "net/emby_address.h"
+#include "net/emby/emby_urls.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"

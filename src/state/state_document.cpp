@@ -4,7 +4,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
-#include "net/emby_address.h"
+#include "net/emby/emby_urls.h"
 #include "platform/app_folders.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
