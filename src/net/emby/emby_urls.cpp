@@ -3,6 +3,7 @@
 #include "net/emby/emby_client.h"
 #include "net/emby/emby_item.h"
 #include "net/percent_encode.h"
+#include "platform/text_convert.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,39 +28,6 @@ bool IsAlnumLower(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsWellFormedUtf8(const std::string& text) {
-    for (size_t i = 0; i < text.size();) {
-        const unsigned char b = static_cast<unsigned char>(text[i]);
-        if (b < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len = 0;
-        unsigned char lo = 0x80, hi = 0xBF;
-        if (b >= 0xC2 && b <= 0xDF) {
-            len = 2;
-        } else if (b >= 0xE0 && b <= 0xEF) {
-            len = 3;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
-        } else if (b >= 0xF0 && b <= 0xF4) {
-            len = 4;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (i + len > text.size()) return false;
-        const unsigned char second = static_cast<unsigned char>(text[i + 1]);
-        if (second < lo || second > hi) return false;
-        for (size_t k = 2; k < len; ++k)
-            if ((static_cast<unsigned char>(text[i + k]) & 0xC0) != 0x80) return false;
-        i += len;
-    }
-    return true;
-}
-
 bool PassesServerCheck(const std::string& url) {
     if (url.empty() || url.size() > 2000) return false;
     size_t scheme = 0;
@@ -75,7 +43,7 @@ bool PassesServerCheck(const std::string& url) {
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c <= 32 || c == 127) return false;
     }
-    return IsWellFormedUtf8(url);
+    return platform::IsWellFormedUtf8(url);
 }
 
 void TrimTrailingSlashes(std::string& url) {
