@@ -254,5 +254,3 @@ private:
     }
 };
 
-// Accepts http and https addresses with a host.
-bool IsValidHttpUrl(const std::string& url);
