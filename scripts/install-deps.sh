@@ -19,6 +19,8 @@ PACKAGES=(
     libebur128-dev
     # media decoding
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+    # Opus and Vorbis inside Matroska/WebM
+    libopus-dev libvorbis-dev libogg-dev
     # network
     libcurl4-openssl-dev libssl-dev
     # documents
