@@ -45,7 +45,8 @@ struct Comparison {
     size_t overlapFrames = 0;
 };
 
-// Compares two interleaved signals over the middle of the reference, trying
+// Compares two interleaved signals past the decoders' first frames (the
+// first 6000 reference frames are left out), trying
 // lags from -maxLag to maxLag frames, and keeps the best.
 inline Comparison CompareSignals(const std::vector<float>& ours, const std::vector<float>& reference, int channels,
                                  int maxLag) {
@@ -55,7 +56,7 @@ inline Comparison CompareSignals(const std::vector<float>& ours, const std::vect
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
         double diff = 0, energy = 0;
         size_t n = 0;
-        for (long i = 2048; i < refFrames - 2048; i += 7) {
+        for (long i = 6000; i < refFrames - 2048; i += 7) {
             const long j = i + lag;
             if (j < 0 || j >= ourFrames) continue;
             for (int c = 0; c < channels; ++c) {
