@@ -34,7 +34,8 @@ bool ReadEbmlId(io::ByteStream* stream, uint32_t* id) {
     if (length > 1) {
         uint8_t rest[3];
         if (stream->read(rest, length - 1) != static_cast<size_t>(length - 1)) return false;
-        for (int i = 0; i < length - 1; ++i) value = (value << 8) | rest[i];
+        for (int i = 0; i < length - 1; ++i)
+            value = (value << 8) | rest[i];
     }
     if (id) *id = value;
     return true;
@@ -45,7 +46,8 @@ bool ReadEbmlSize(io::ByteStream* stream, int64_t* size) {
     uint8_t first = 0;
     if (stream->read(&first, 1) != 1 || first == 0) return false;
     int length = 1;
-    while (!(first & (0x80 >> (length - 1)))) ++length;
+    while (!(first & (0x80 >> (length - 1))))
+        ++length;
     uint64_t value = first & (0xFF >> length);
     bool allOnes = value == (0xFFu >> length);
     if (length > 1) {
@@ -66,7 +68,8 @@ uint64_t ReadEbmlUInt(io::ByteStream* stream, int64_t size) {
     const size_t want = static_cast<size_t>(size < 8 ? size : 8);
     const size_t got = stream->read(bytes, want);
     uint64_t value = 0;
-    for (size_t i = 0; i < got; ++i) value = (value << 8) | bytes[i];
+    for (size_t i = 0; i < got; ++i)
+        value = (value << 8) | bytes[i];
     return value;
 }
 
@@ -79,7 +82,8 @@ double ReadEbmlFloat(io::ByteStream* stream, int64_t size) {
     uint8_t bytes[8];
     if (stream->read(bytes, static_cast<size_t>(size)) != static_cast<size_t>(size)) return 0.0;
     uint64_t bits = 0;
-    for (int64_t i = 0; i < size; ++i) bits = (bits << 8) | bytes[i];
+    for (int64_t i = 0; i < size; ++i)
+        bits = (bits << 8) | bytes[i];
     if (size == 4) {
         const uint32_t b32 = static_cast<uint32_t>(bits);
         float f;
@@ -99,24 +103,27 @@ std::string ReadEbmlString(io::ByteStream* stream, int64_t size) {
     }
     std::string text(static_cast<size_t>(size), '\0');
     if (stream->read(text.data(), text.size()) != text.size()) return {};
-    while (!text.empty() && text.back() == '\0') text.pop_back();
+    while (!text.empty() && text.back() == '\0')
+        text.pop_back();
     return text;
 }
 
 bool DecodeEbmlVarint(const uint8_t* bytes, size_t available, uint64_t* value, int* length) {
     if (!bytes || available == 0 || bytes[0] == 0) return false;
     int n = 1;
-    while (!(bytes[0] & (0x80 >> (n - 1)))) ++n;
+    while (!(bytes[0] & (0x80 >> (n - 1))))
+        ++n;
     if (static_cast<size_t>(n) > available) return false;
     uint64_t v = bytes[0] & (0xFF >> n);
-    for (int i = 1; i < n; ++i) v = (v << 8) | bytes[i];
+    for (int i = 1; i < n; ++i)
+        v = (v << 8) | bytes[i];
     if (value) *value = v;
     if (length) *length = n;
     return true;
 }
 
-int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t seekHeadEnd,
-                          int64_t segmentDataStart, int64_t segmentEnd, uint32_t wantedId) {
+int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t seekHeadEnd, int64_t segmentDataStart,
+                          int64_t segmentEnd, uint32_t wantedId) {
     if (!Usable(stream) || !stream->seek(seekHeadStart)) return -1;
     while (stream->position < seekHeadEnd) {
         uint32_t id = 0;
@@ -136,7 +143,8 @@ int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t
                     uint8_t b[4];
                     if (stream->read(b, static_cast<size_t>(childSize)) != static_cast<size_t>(childSize)) return -1;
                     seekId = 0;
-                    for (int64_t i = 0; i < childSize; ++i) seekId = (seekId << 8) | b[i];
+                    for (int64_t i = 0; i < childSize; ++i)
+                        seekId = (seekId << 8) | b[i];
                     haveId = true;
                 } else if (child == ebml::kSeekPosition) {
                     seekPosition = static_cast<int64_t>(ReadEbmlUInt(stream, childSize));
@@ -354,7 +362,8 @@ std::vector<MatroskaTrackEntry> ListMatroskaTracks(const std::string& path) {
             return ParseMatroskaTracks(s, s->position + size);
         }
         if (id == ebml::kCluster) {
-            if (seekHeadStart >= 0) return ReadTracksViaSeekHead(s, seekHeadStart, seekHeadEnd, segmentStart, segmentEnd);
+            if (seekHeadStart >= 0)
+                return ReadTracksViaSeekHead(s, seekHeadStart, seekHeadEnd, segmentStart, segmentEnd);
             break;
         }
         if (size < 0) break;
@@ -380,8 +389,8 @@ std::vector<MatroskaSubtitleTrackInfo> ListMatroskaSubtitleTracks(const std::str
     std::vector<MatroskaSubtitleTrackInfo> out;
     for (const MatroskaTrackEntry& e : ListMatroskaTracks(path)) {
         if (e.type != 17) continue;
-        const bool supported = e.codecId == "S_TEXT/UTF8" || e.codecId == "S_TEXT/ASS" ||
-                               e.codecId == "S_TEXT/SSA" || e.codecId == "S_TEXT/WEBVTT";
+        const bool supported = e.codecId == "S_TEXT/UTF8" || e.codecId == "S_TEXT/ASS" || e.codecId == "S_TEXT/SSA" ||
+                               e.codecId == "S_TEXT/WEBVTT";
         out.push_back({e.number, e.codecId, e.language, e.name, e.forced, supported});
     }
     return out;

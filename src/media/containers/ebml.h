@@ -78,7 +78,7 @@ struct MatroskaTrackEntry {
     bool decodable = false; // audio only
     std::vector<uint8_t> codecPrivate;
     int32_t pixelWidth = 0, pixelHeight = 0, displayWidth = 0, displayHeight = 0;
-    double defaultDuration = 0.0; // seconds
+    double defaultDuration = 0.0;        // seconds
     std::vector<uint8_t> strippedHeader; // header-stripping bytes put in front of every frame
     bool unsupportedEncoding = false;    // compression other than header stripping, or encryption
 };
@@ -122,8 +122,8 @@ uint64_t ReadEbmlUInt(io::ByteStream* stream, int64_t size);
 double ReadEbmlFloat(io::ByteStream* stream, int64_t size);
 std::string ReadEbmlString(io::ByteStream* stream, int64_t size);
 // Absolute position of the element a SeekHead names, -1 when not found.
-int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t seekHeadEnd,
-                          int64_t segmentDataStart, int64_t segmentEnd, uint32_t wantedId);
+int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t seekHeadEnd, int64_t segmentDataStart,
+                          int64_t segmentEnd, uint32_t wantedId);
 void ReadContentEncodings(io::ByteStream* stream, int64_t end, MatroskaTrackEntry& entry);
 std::vector<MatroskaTrackEntry> ParseMatroskaTracks(io::ByteStream* stream, int64_t end);
 std::vector<MatroskaTrackEntry> ReadTracksViaSeekHead(io::ByteStream* stream, int64_t seekHeadStart,

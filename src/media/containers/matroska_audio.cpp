@@ -179,7 +179,8 @@ std::vector<std::vector<uint8_t>> ReadMatroskaPackets(const std::string& path, i
     reader->stream = io::OpenByteStream(path, nullptr);
     if (!reader->stream || !reader->readHeader(audioTrackIndex, false)) return packets;
     std::vector<uint8_t> packet;
-    while ((maxCount == 0 || packets.size() < maxCount) && reader->readBlock(packet)) packets.push_back(packet);
+    while ((maxCount == 0 || packets.size() < maxCount) && reader->readBlock(packet))
+        packets.push_back(packet);
     return packets;
 }
 

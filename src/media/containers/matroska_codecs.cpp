@@ -66,7 +66,8 @@ void ReorderInterleaved(float* samples, size_t frames, int channels, const std::
     for (size_t f = 0; f < frames; ++f) {
         float* at = samples + f * static_cast<size_t>(channels);
         std::copy(at, at + channels, frame);
-        for (int j = 0; j < channels; ++j) at[j] = frame[map[j]];
+        for (int j = 0; j < channels; ++j)
+            at[j] = frame[map[j]];
     }
 }
 
@@ -370,7 +371,8 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
         out.resize(static_cast<size_t>(n) * channels);
         ReorderInterleaved(out.data(), static_cast<size_t>(n), channels, reorderMap);
         if (opusGain != 1.0f)
-            for (float& v : out) v *= opusGain;
+            for (float& v : out)
+                v *= opusGain;
         return true;
     }
     if (vorbis) {
@@ -392,8 +394,7 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
             vorbis_synthesis_read(&vorbis->dsp, n);
         }
         // Vorbis delivers L C R ...; reorder to WAVE order like the Opus path.
-        if (vorbisChannels > 0)
-            ReorderInterleaved(out.data(), out.size() / vorbisChannels, vorbisChannels, reorderMap);
+        if (vorbisChannels > 0) ReorderInterleaved(out.data(), out.size() / vorbisChannels, vorbisChannels, reorderMap);
         return !out.empty();
     }
     auto appendOwn = [&](const float* from, int frames, int frameChannels) {
@@ -470,7 +471,8 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
         case 8:
             if (isFloat) {
                 uint64_t x = 0;
-                for (int b = 7; b >= 0; --b) x = (x << 8) | p[b];
+                for (int b = 7; b >= 0; --b)
+                    x = (x << 8) | p[b];
                 double d;
                 std::memcpy(&d, &x, 8);
                 v = static_cast<float>(d);

@@ -34,7 +34,8 @@ bool SplitLaces(const uint8_t* data, size_t size, int lacing, std::vector<std::p
     std::vector<int64_t> sizes;
     if (lacing == 2) {
         const size_t each = (size - 1) / count;
-        for (size_t i = 0; i < count; ++i) frames.push_back({1 + i * each, each});
+        for (size_t i = 0; i < count; ++i)
+            frames.push_back({1 + i * each, each});
         return true;
     }
     if (lacing == 1) {
@@ -153,11 +154,11 @@ bool MatroskaReader::readHeader(int32_t audioTrackIndex, bool openCodecFlag) {
     audioTracks.clear();
     for (const MatroskaTrackEntry& e : entries) {
         if (e.type != 2) continue;
-        audioTracks.push_back({{e.number, e.codecId, e.language, e.name, e.channels, e.sampleRate, e.bitDepth,
-                                e.decodable},
-                               e.codecPrivate,
-                               e.strippedHeader,
-                               e.unsupportedEncoding});
+        audioTracks.push_back(
+            {{e.number, e.codecId, e.language, e.name, e.channels, e.sampleRate, e.bitDepth, e.decodable},
+             e.codecPrivate,
+             e.strippedHeader,
+             e.unsupportedEncoding});
     }
 
     if (videoTrackNumber >= 1 || subtitleTrackNumber >= 1) {
@@ -225,8 +226,8 @@ const MatroskaTrackEntry* MatroskaReader::chooseAudioEntry(int32_t index, bool o
     if (index < 0) {
         std::vector<AudioTrackInfo> infos;
         for (size_t i = 0; i < list.size(); ++i)
-            infos.push_back({static_cast<int>(i), list[i]->codecId, list[i]->language, list[i]->name,
-                             list[i]->channels, list[i]->sampleRate, list[i]->decodable});
+            infos.push_back({static_cast<int>(i), list[i]->codecId, list[i]->language, list[i]->name, list[i]->channels,
+                             list[i]->sampleRate, list[i]->decodable});
         pick = PickPreferredAudioTrack(infos);
         if (pick < 0 || pick >= static_cast<int32_t>(list.size())) pick = firstDecodable();
     } else if (index < static_cast<int32_t>(list.size()) && (!openCodecFlag || list[index]->decodable)) {
@@ -418,8 +419,7 @@ bool MatroskaReader::loadCues() {
         if (size < 0) break;
         const int64_t end = s->position + size;
         if (id == ebml::kSeekHead) {
-            const int64_t found =
-                FindSeekHeadEntry(s, s->position, end, segmentDataStart, segmentEnd, ebml::kCues);
+            const int64_t found = FindSeekHeadEntry(s, s->position, end, segmentDataStart, segmentEnd, ebml::kCues);
             if (found > 0) answer = found;
         } else if (id == ebml::kCluster && ++clusters >= 64) {
             break;
@@ -525,7 +525,8 @@ bool MatroskaReader::parseCues(int64_t position) {
             if (e.track == videoTrackNumber || e.track < 1) seekIndex.push_back({e.time, e.position});
     }
     if (seekIndex.empty())
-        for (const Entry& e : found) seekIndex.push_back({e.time, e.position});
+        for (const Entry& e : found)
+            seekIndex.push_back({e.time, e.position});
     std::sort(seekIndex.begin(), seekIndex.end(), SortByTimeThenPosition);
     std::vector<TimePos> unique;
     for (const TimePos& e : seekIndex)
@@ -650,12 +651,11 @@ int64_t MatroskaReader::seekToTime(double x, double* landed) {
         }
     }
     if (seekIndex.empty() || x < seekIndex.front().time) return firstClusterPos;
-    auto it = std::upper_bound(seekIndex.begin(), seekIndex.end(), x,
-                               [](double t, const TimePos& e) { return t < e.time; });
+    auto it =
+        std::upper_bound(seekIndex.begin(), seekIndex.end(), x, [](double t, const TimePos& e) { return t < e.time; });
     const TimePos& entry = *(it - 1);
     uint32_t id = 0;
-    if (!stream->seek(entry.position) || !ReadEbmlId(stream.get(), &id) || id != ebml::kCluster)
-        return firstClusterPos;
+    if (!stream->seek(entry.position) || !ReadEbmlId(stream.get(), &id) || id != ebml::kCluster) return firstClusterPos;
     stream->seek(entry.position);
     if (landed) *landed = entry.time;
     return entry.position;

@@ -28,7 +28,7 @@ struct MatroskaVorbisDeleter {
 
 // A frame of the clip-audio track collected while video is read.
 struct MatroskaClipPacket {
-    double time = 0.0;         // seconds: the block time
+    double time = 0.0;          // seconds: the block time
     std::vector<uint8_t> bytes; // stripped header + frame
 };
 

@@ -47,13 +47,15 @@ bool MatroskaReader::seekVideo(double seconds, double* landed) {
 std::vector<double> MatroskaReader::keyframeTimes() {
     std::vector<double> times;
     if (!stream || !loadCues()) return times;
-    for (const TimePos& e : seekIndex) times.push_back(e.time);
+    for (const TimePos& e : seekIndex)
+        times.push_back(e.time);
     return times;
 }
 
 std::vector<MatroskaAudioTrackInfo> MatroskaReader::audioTrackList() const {
     std::vector<MatroskaAudioTrackInfo> list;
-    for (const MatroskaAudioTrackRecord& r : audioTracks) list.push_back(r.info);
+    for (const MatroskaAudioTrackRecord& r : audioTracks)
+        list.push_back(r.info);
     return list;
 }
 

@@ -248,7 +248,8 @@ void MpegTsReader::alignLpcmAfterSeek() {
         const size_t frames = std::min<size_t>((available - offset) / unit, 256) * framesPerUnit;
         double roughness = 0;
         for (size_t f = 1; f < frames; ++f)
-            for (size_t c = 0; c < ch; ++c) roughness += std::abs(upper(b, f, c) - upper(b, f - 1, c));
+            for (size_t c = 0; c < ch; ++c)
+                roughness += std::abs(upper(b, f, c) - upper(b, f - 1, c));
         if (bestRoughness < 0 || roughness < bestRoughness) {
             bestRoughness = roughness;
             bestOffset = offset;
@@ -269,7 +270,8 @@ bool MpegTsReader::decodeLpcm() {
     for (size_t u = 0; u < units; ++u, b += unit) {
         float* out = pcm.data() + u * framesPerUnit * ch;
         if (lpcmBits == 16) {
-            for (int c = 0; c < ch; ++c) out[c] = static_cast<int16_t>((b[2 * c] << 8) | b[2 * c + 1]) / 32768.0f;
+            for (int c = 0; c < ch; ++c)
+                out[c] = static_cast<int16_t>((b[2 * c] << 8) | b[2 * c + 1]) / 32768.0f;
             continue;
         }
         const int samples = 2 * ch;

@@ -128,9 +128,10 @@ bool MpegTsReader::seekInSource(double x, double* landed) {
     uint64_t bytePosition = 0;
     if (!stream->source->seekToTime(y, &f, &bytePosition)) {
         seekRefusedIntact = true;
-        platform::Log("MpegTs: skok VE ZDROJI na %.2f s SE NEPROVEDL - zdroj skok na cas odmitl (zivy playlist, cil za "
-                      "koncem seznamu, nebo uz zastaveny ci chybny zdroj); stav se NEMENI a adresa se musi znovuotevrit",
-                      x);
+        platform::Log(
+            "MpegTs: skok VE ZDROJI na %.2f s SE NEPROVEDL - zdroj skok na cas odmitl (zivy playlist, cil za "
+            "koncem seznamu, nebo uz zastaveny ci chybny zdroj); stav se NEMENI a adresa se musi znovuotevrit",
+            x);
         return false;
     }
     stream->seek(static_cast<int64_t>(bytePosition));
@@ -152,17 +153,17 @@ bool MpegTsReader::seekInSource(double x, double* landed) {
         const double r = e / f;
         if (r > 0.5 && r < 2) {
             axisRatio = r;
-            platform::Log("MpegTs: pomer os zmeren na %.4f (slibeno %.1f s, tok %.1f s) - dalsi skok se timhle opravi", r,
-                          f, e);
+            platform::Log("MpegTs: pomer os zmeren na %.4f (slibeno %.1f s, tok %.1f s) - dalsi skok se timhle opravi",
+                          r, f, e);
         }
     }
     if (landed) *landed = e;
     platform::Log("MpegTs: OSA PO SKOKU - zdroj slibil %.3f s (soucet #EXTINF), prvni znacka toku je %.3f s, rozdil "
                   "%+.3f s => %s",
                   f, e, e - f,
-                  !measured                  ? "NEZMERENO hned, dorovna se z prvni znacky"
-                  : std::fabs(e - f) > 2     ? "OSY SE NESHODUJI, ridi se znacka toku"
-                                             : "osy sedi");
+                  !measured              ? "NEZMERENO hned, dorovna se z prvni znacky"
+                  : std::fabs(e - f) > 2 ? "OSY SE NESHODUJI, ridi se znacka toku"
+                                         : "osy sedi");
     platform::Log("MpegTs: skok VE ZDROJI na %.2f s dosedl na %.3f s (hranice segmentu, %s), dojezd zvuku %.3f s, tok "
                   "pokracuje od %lld B; relace zustava otevrena",
                   x, e, measured ? "zmereno ze znacky toku" : "slibeno playlistem", x - e,
@@ -264,8 +265,9 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
         const int64_t startedAt = readPosition;
         int64_t pts = -1;
         if (!readPayloadChecked(payload, &pts)) {
-            platform::Log("MpegTs: preskoceni na %.2f s skoncilo na KONCI DAT po %d payloadech; zkusi se skok VE ZDROJI",
-                          x, count);
+            platform::Log(
+                "MpegTs: preskoceni na %.2f s skoncilo na KONCI DAT po %d payloadech; zkusi se skok VE ZDROJI", x,
+                count);
             return false;
         }
         if (pts == -1) continue;
@@ -281,8 +283,9 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
             return true;
         }
     }
-    platform::Log("MpegTs: preskoceni na %.2f s vycerpalo strop %d payloadu, aniz doslo k cili; zkusi se skok VE ZDROJI",
-                  x, 100000);
+    platform::Log(
+        "MpegTs: preskoceni na %.2f s vycerpalo strop %d payloadu, aniz doslo k cili; zkusi se skok VE ZDROJI", x,
+        100000);
     return false;
 }
 
@@ -362,7 +365,8 @@ bool MpegTsReader::selectClipAudioStream(int32_t id) {
         return true;
     }
     bool known = false;
-    for (const MpegTsStreamInfo& s : streams) known = known || s.id == id;
+    for (const MpegTsStreamInfo& s : streams)
+        known = known || s.id == id;
     if (!known || id == selectedId) return false;
     clipId = id;
     clipNeedsFraming = id >= 0xBD80 && id <= 0xBD8F;
@@ -389,8 +393,7 @@ void MpegTsReader::clipTransport(const uint8_t* payload, size_t n, bool unitStar
         if (!clipPes.empty()) clipQueuePacket(clipPes.data(), clipPes.size());
         clipPes.clear();
         PesHeader h;
-        if (ParsePesHeader(payload, n, &h) && h.headerLength < n)
-            clipPes.assign(payload + h.headerLength, payload + n);
+        if (ParsePesHeader(payload, n, &h) && h.headerLength < n) clipPes.assign(payload + h.headerLength, payload + n);
     } else if (!clipPes.empty() && clipPes.size() + n <= kClipPesLimit) {
         clipPes.insert(clipPes.end(), payload, payload + n);
     }
@@ -437,10 +440,10 @@ void MpegTsReader::clipFrames(const uint8_t* payload, size_t length, int u) {
         int32_t frameSize = 0;
         CodecProbeInfo info;
         bool eac3Flag = false;
-        const bool ok = isAc3Clip ? ProbeAc3Frame(clipFrameBuffer.data() + at, clipFrameBuffer.size() - at, &eac3Flag,
-                                                  &info, &frameSize)
-                                  : ProbeDtsFrame(clipFrameBuffer.data() + at, clipFrameBuffer.size() - at, &info,
-                                                  &frameSize);
+        const bool ok =
+            isAc3Clip
+                ? ProbeAc3Frame(clipFrameBuffer.data() + at, clipFrameBuffer.size() - at, &eac3Flag, &info, &frameSize)
+                : ProbeDtsFrame(clipFrameBuffer.data() + at, clipFrameBuffer.size() - at, &info, &frameSize);
         if (!ok || frameSize <= 0) {
             clipFrameBuffer.clear();
             clipFramingSynced = false;

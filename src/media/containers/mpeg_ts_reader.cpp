@@ -518,7 +518,8 @@ int64_t MpegTsReader::seekToPts(int64_t target) {
             hi = mid;
         }
     }
-    if (isTransportStream) best = best < firstSync ? firstSync : firstSync + (best - firstSync) / packetSize * packetSize;
+    if (isTransportStream)
+        best = best < firstSync ? firstSync : firstSync + (best - firstSync) / packetSize * packetSize;
     readPosition = best;
     endOfData = false;
     pending.clear();
@@ -596,8 +597,8 @@ void MpegTsReader::anchorToSource() {
             *shift = s - g;
             return (p + static_cast<int64_t>((s - g) * 90000 + 0.5)) % kWrap;
         }
-        platform::Log("MpegTs: prvni znacka toku je %.3f s v ose znacek; cil %.3f s, hranice segmentu %.3f s => %s", c, s,
-                      g,
+        platform::Log("MpegTs: prvni znacka toku je %.3f s v ose znacek; cil %.3f s, hranice segmentu %.3f s => %s", c,
+                      s, g,
                       d < 1 ? "tok zacina na cili (server strihl), kotva beze zmeny"
                             : "znacky nejsou cas filmu, kotva zustava na prvni znacce");
         return p;
@@ -628,9 +629,10 @@ void MpegTsReader::anchorToSource() {
     double shift = 0;
     const int64_t z = adjust(v, &shift);
     if (shift > 0)
-        platform::Log("MpegTs: tok zacina CELYM segmentem (%.3f s), ne strihem na cil (%.3f s): nula casu je cil, %.3f s "
-                      "pred nim se preskoci",
-                      s - shift, s, shift);
+        platform::Log(
+            "MpegTs: tok zacina CELYM segmentem (%.3f s), ne strihem na cil (%.3f s): nula casu je cil, %.3f s "
+            "pred nim se preskoci",
+            s - shift, s, shift);
     const double f = PtsDifference(firstPts, z) / 90000.0;
     if (std::fabs(f) > 60) {
         platform::Log("MpegTs: zvuk - prvni znacka zvuku je %+.1f s od nuly casu, to neni tenhle tok; kotva zustava "
@@ -645,8 +647,9 @@ void MpegTsReader::anchorToSource() {
     } else {
         cursor = static_cast<uint64_t>(sampleRate * f + 0.5);
     }
-    platform::Log("MpegTs: zvuk - tok od %.3f s filmu, nula casu = prvni znacka obrazu; zvuk zacina %+.3f s od ni => %s",
-                  s, f, f < 0 ? "zvuk pred obrazem se preskoci" : "kurzor zacina az u prvniho zvuku");
+    platform::Log(
+        "MpegTs: zvuk - tok od %.3f s filmu, nula casu = prvni znacka obrazu; zvuk zacina %+.3f s od ni => %s", s, f,
+        f < 0 ? "zvuk pred obrazem se preskoci" : "kurzor zacina az u prvniho zvuku");
 }
 
 bool MpegTsReader::openAudio(const std::string& filePath, int32_t trackId) {

@@ -78,7 +78,7 @@ struct MpegTsReader {
     bool lpcmHeaderSeen = false;
     uint8_t lpcmHeader = 0;
     int32_t lpcmBits = 16;
-    int64_t lpcmLeadBytes = 0;    // bytes of the last LPCM payload before its first access unit
+    int64_t lpcmLeadBytes = 0;       // bytes of the last LPCM payload before its first access unit
     bool lpcmAlignAfterSeek = false; // the first payload after a seek places its time stamp by that lead
     bool isLatm = false;
     std::vector<uint8_t> codecConfig;
@@ -118,7 +118,7 @@ struct MpegTsReader {
     bool openAudio(const std::string& path, int32_t trackId);
     void close();
     core::Result read(float* out, uint64_t frameCount, uint64_t* framesRead); // onRead body, under lock
-    core::Result seek(uint64_t frame);                                         // onSeek body, under lock
+    core::Result seek(uint64_t frame);                                        // onSeek body, under lock
 
     // Payload layer.
     bool readAt(int64_t offset, uint8_t* destination, size_t length);

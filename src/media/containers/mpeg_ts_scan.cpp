@@ -85,8 +85,7 @@ bool IsScannedAudioType(int t) {
 
 // The PAT and PMT walk shared by the audio and video scans. onPmtEntry gets
 // (stream type, PID, descriptors, length) and answers whether to keep scanning.
-template <class OnPacket>
-void WalkTransport(io::ByteStream* stream, const MpegPacketisation& p, OnPacket onPacket) {
+template <class OnPacket> void WalkTransport(io::ByteStream* stream, const MpegPacketisation& p, OnPacket onPacket) {
     const int64_t limit = std::min<int64_t>(p.dataSize, p.dataSize == kUnknownSize ? 2 << 20 : 16 << 20);
     std::vector<uint8_t> packet(static_cast<size_t>(p.packetSize));
     for (int64_t at = p.firstSync; at + p.packetSize <= limit; at += p.packetSize) {
@@ -121,7 +120,8 @@ std::vector<ScanStream> ScanTransport(io::ByteStream* stream, const MpegPacketis
                         const int pmtPid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
                         if (program == 0 || pmtPid == 0 || pmts.size() >= 16) continue;
                         bool known = false;
-                        for (auto& [known_pid, buffer] : pmts) known = known || known_pid == pmtPid;
+                        for (auto& [known_pid, buffer] : pmts)
+                            known = known || known_pid == pmtPid;
                         if (!known) pmts.push_back({pmtPid, SectionBuffer{}});
                     }
                 }
@@ -152,7 +152,8 @@ std::vector<ScanStream> ScanTransport(io::ByteStream* stream, const MpegPacketis
                                 if (d + 2 + len > i + 5 + infoLength) break;
                                 if (tag == 0x0A && len >= 3 && entry.language.empty()) {
                                     bool printable = true;
-                                    for (int k = 0; k < 3; ++k) printable = printable && s[d + 2 + k] >= 0x21 && s[d + 2 + k] <= 0x7F;
+                                    for (int k = 0; k < 3; ++k)
+                                        printable = printable && s[d + 2 + k] >= 0x21 && s[d + 2 + k] <= 0x7F;
                                     if (printable) entry.language.assign(reinterpret_cast<const char*>(&s[d + 2]), 3);
                                 }
                                 if (tag == 0x56 || tag == 0x59) notAudio = true;
@@ -189,7 +190,8 @@ std::vector<ScanStream> ScanTransport(io::ByteStream* stream, const MpegPacketis
         }
         if (pmtSeen && !listed.empty()) {
             bool full = true;
-            for (const ScanStream& s : listed) full = full && s.sample.size() >= kSampleLimit;
+            for (const ScanStream& s : listed)
+                full = full && s.sample.size() >= kSampleLimit;
             if (full) return false;
         }
         return true;
@@ -415,11 +417,12 @@ bool DetectMpegPacketisation(io::ByteStream* stream, MpegPacketisation* out) {
     if (have < 1024) return false;
     head.resize(have);
 
-    if (known && have >= 64 && std::memcmp(head.data(), "RIFF", 4) == 0 && std::memcmp(head.data() + 8, "CDXA", 4) == 0) {
+    if (known && have >= 64 && std::memcmp(head.data(), "RIFF", 4) == 0 &&
+        std::memcmp(head.data() + 8, "CDXA", 4) == 0) {
         size_t at = 12;
         while (at + 8 <= have) {
-            const uint32_t chunk = head[at + 4] | (head[at + 5] << 8) | (head[at + 6] << 16) |
-                                   (static_cast<uint32_t>(head[at + 7]) << 24);
+            const uint32_t chunk =
+                head[at + 4] | (head[at + 5] << 8) | (head[at + 6] << 16) | (static_cast<uint32_t>(head[at + 7]) << 24);
             if (std::memcmp(head.data() + at, "data", 4) == 0) {
                 const size_t start = at + 8;
                 static constexpr uint8_t kSync[12] = {0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0};
@@ -576,8 +579,7 @@ std::vector<MpegTsStreamInfo> ScanMpegTsAudioStreams(const std::string& path) {
     static int64_t cachedAt = 0;
     const bool address = io::IsHttpUrl(path);
     const auto now = []() {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(
-                   std::chrono::steady_clock::now().time_since_epoch())
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
             .count();
     };
     if (address) {
@@ -629,7 +631,8 @@ std::vector<MpegVideoStream> ListMpegVideoStreams(const std::string& path) {
                             const int program = (s[i] << 8) | s[i + 1];
                             const int pmtPid = ((s[i + 2] & 0x1F) << 8) | s[i + 3];
                             bool known = false;
-                            for (auto& e : pmts) known = known || e.first == pmtPid;
+                            for (auto& e : pmts)
+                                known = known || e.first == pmtPid;
                             if (program != 0 && pmtPid != 0 && !known && pmts.size() < 16) pmts.push_back({pmtPid, {}});
                         }
                     pat.clear();
@@ -648,7 +651,8 @@ std::vector<MpegVideoStream> ListMpegVideoStreams(const std::string& path) {
                         const uint64_t infoLength = ((s[i + 3] & 0x0F) << 8) | s[i + 4];
                         if (i + 5 + infoLength > crc) break;
                         bool known = false;
-                        for (const MpegVideoStream& v : out) known = known || v.id == esPid;
+                        for (const MpegVideoStream& v : out)
+                            known = known || v.id == esPid;
                         if (IsMpegVideoStreamType(type) && !known) out.push_back({esPid, type});
                         i += 5 + infoLength;
                     }
@@ -662,7 +666,8 @@ std::vector<MpegVideoStream> ListMpegVideoStreams(const std::string& path) {
         WalkProgram(stream.get(), p, true, [&](uint8_t id, const uint8_t*, size_t) {
             if (id >= 0xE0 && id <= 0xEF) {
                 bool known = false;
-                for (const MpegVideoStream& v : out) known = known || v.id == id;
+                for (const MpegVideoStream& v : out)
+                    known = known || v.id == id;
                 if (!known) out.push_back({id, 0});
             }
             return out.size() < 32;

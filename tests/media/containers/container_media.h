@@ -40,8 +40,8 @@ inline std::vector<float> FfmpegDecode(const std::string& file, const std::strin
 }
 
 struct Comparison {
-    int lag = 0;               // frames: ours[i + lag] matches reference[i]
-    double relativeRms = 1e9;  // rms(difference) / rms(reference) over the overlap
+    int lag = 0;              // frames: ours[i + lag] matches reference[i]
+    double relativeRms = 1e9; // rms(difference) / rms(reference) over the overlap
     size_t overlapFrames = 0;
 };
 

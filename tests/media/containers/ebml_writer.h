@@ -42,14 +42,16 @@ inline Bytes UnknownSizeElement(uint32_t id, const Bytes& payload) {
 }
 inline Bytes UInt(uint32_t id, uint64_t value) {
     Bytes payload;
-    for (int shift = 56; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((value >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<char>((value >> shift) & 0xFF));
     return Element(id, payload);
 }
 inline Bytes Float64(uint32_t id, double value) {
     uint64_t bits;
     std::memcpy(&bits, &value, 8);
     Bytes payload;
-    for (int shift = 56; shift >= 0; shift -= 8) payload.push_back(static_cast<char>((bits >> shift) & 0xFF));
+    for (int shift = 56; shift >= 0; shift -= 8)
+        payload.push_back(static_cast<char>((bits >> shift) & 0xFF));
     return Element(id, payload);
 }
 inline Bytes Text(uint32_t id, const std::string& text) {

@@ -29,10 +29,10 @@ TEST(EbmlPrimitives, SizesAndIdsAsTheFormatDefinesThem) {
         bool ok;
         int64_t size;
     } sizes[] = {
-        {Bytes("\xFF", 1), true, -1},          // one byte, all value bits set: unknown
-        {Bytes("\x81", 1), true, 1},           //
-        {Bytes("\x40\x02", 2), true, 2},       //
-        {Bytes("\x00\x81", 2), false, 0},      // no marker bit in the first byte
+        {Bytes("\xFF", 1), true, -1},     // one byte, all value bits set: unknown
+        {Bytes("\x81", 1), true, 1},      //
+        {Bytes("\x40\x02", 2), true, 2},  //
+        {Bytes("\x00\x81", 2), false, 0}, // no marker bit in the first byte
         {Bytes("\x01\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8), true, -1},
         {Bytes("\x01\x00\x00\x00\x00\x00\x01\x00", 8), true, 256},
         {Bytes("\x41", 1), false, 0}, // second byte missing
@@ -64,7 +64,9 @@ TEST(EbmlPrimitives, SizesAndIdsAsTheFormatDefinesThem) {
         }
     }
     // A float of 5 bytes is skipped and reads as 0; a string loses its trailing NULs.
-    auto s = MemoryStream(Bytes("\x40\x49\x0f\xdb\x00" "abc\0\0", 10));
+    auto s = MemoryStream(Bytes("\x40\x49\x0f\xdb\x00"
+                                "abc\0\0",
+                                10));
     EXPECT_EQ(audio::ReadEbmlFloat(s.get(), 5), 0.0);
     EXPECT_EQ(s->position, 5);
     EXPECT_EQ(audio::ReadEbmlString(s.get(), 5), "abc");
@@ -80,16 +82,17 @@ Bytes Segment(const Bytes& children, bool unknownSize = false) {
 
 TEST(MatroskaTracks, EntriesRatesAndDecodability) {
     using namespace testmedia;
-    const Bytes headerStrip = Element(0x6D80, Element(0x6240, Element(0x5034, UInt(0x4254, 3) + Element(0x4255, "abcd"))));
+    const Bytes headerStrip =
+        Element(0x6D80, Element(0x6240, Element(0x5034, UInt(0x4254, 3) + Element(0x4255, "abcd"))));
     const Bytes zlib = Element(0x6D80, Element(0x6240, Element(0x5034, UInt(0x4254, 0))));
     Bytes tracks;
-    tracks += AudioTrack(1, "A_PCM/INT/LIT", 2, 44100, 20);                 // 20 bits: not decodable
-    tracks += AudioTrack(2, "A_PCM/INT/LIT", 2, 44100);                     // 16 assumed
-    tracks += AudioTrack(3, "A_PCM/FLOAT/IEEE", 1, 22049.6);                // rate rounds to 22050
-    tracks += AudioTrack(4, "A_EAC3", 6, 48000);                            // listed, not decodable
-    tracks += AudioTrack(5, "A_VORBIS", 2, 48000, 0, zlib);                 // compressed: not decodable
-    tracks += AudioTrack(6, "A_OPUS", 2, 48000, 0, headerStrip);            // header stripping is fine
-    tracks += Element(0xAE, UInt(0xD7, 7) + UInt(0x83, 2) + Text(0x86, "A_AC3")); // no Audio element
+    tracks += AudioTrack(1, "A_PCM/INT/LIT", 2, 44100, 20);                        // 20 bits: not decodable
+    tracks += AudioTrack(2, "A_PCM/INT/LIT", 2, 44100);                            // 16 assumed
+    tracks += AudioTrack(3, "A_PCM/FLOAT/IEEE", 1, 22049.6);                       // rate rounds to 22050
+    tracks += AudioTrack(4, "A_EAC3", 6, 48000);                                   // listed, not decodable
+    tracks += AudioTrack(5, "A_VORBIS", 2, 48000, 0, zlib);                        // compressed: not decodable
+    tracks += AudioTrack(6, "A_OPUS", 2, 48000, 0, headerStrip);                   // header stripping is fine
+    tracks += Element(0xAE, UInt(0xD7, 7) + UInt(0x83, 2) + Text(0x86, "A_AC3"));  // no Audio element
     tracks += Element(0xAE, UInt(0xD7, 8) + UInt(0x83, 2) + Text(0x86, "A_FLAC")); // no Audio: needs one
     tracks += Element(0xAE, UInt(0xD7, 0) + UInt(0x83, 2) + Text(0x86, "A_AC3"));  // number 0: dropped
     tracks += Element(0xAE, UInt(0xD7, 9) + UInt(0x83, 3) + Text(0x86, "A_AC3"));  // complex: dropped
@@ -110,7 +113,7 @@ TEST(MatroskaTracks, EntriesRatesAndDecodability) {
         int channels;
         int rate;
         bool decodable;
-    } expected[] = {{1, 2, 44100, false}, {2, 2, 44100, true}, {3, 1, 22050, true},
+    } expected[] = {{1, 2, 44100, false}, {2, 2, 44100, true},  {3, 1, 22050, true},
                     {4, 6, 48000, false}, {5, 2, 48000, false}, {6, 2, 48000, true},
                     {7, 0, 0, true},      {8, 0, 0, false},     {10, 1, 88200, true}};
     for (size_t i = 0; i < audioTracks.size(); ++i) {
@@ -215,7 +218,8 @@ TEST_P(MatroskaCodec, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     // milliseconds for Vorbis, whose packets overlap); past the decoders' run-in it is the same sound.
     const std::vector<float> continuous(ours.begin() + static_cast<std::ptrdiff_t>(target * c.channels), ours.end());
     double best = 1e9;
-    const int resolution = c.rate / 1000 * (c.sameTiming && std::string(c.name).find("vorbis") == std::string::npos ? 1 : 4);
+    const int resolution =
+        c.rate / 1000 * (c.sameTiming && std::string(c.name).find("vorbis") == std::string::npos ? 1 : 4);
     for (int lag = -resolution; lag <= resolution; ++lag) {
         double diff = 0, energy = 0;
         for (size_t f = c.rate / 20; f + resolution < got; ++f) {
@@ -237,8 +241,10 @@ INSTANTIATE_TEST_SUITE_P(Codecs, MatroskaCodec, ::testing::ValuesIn(kCodecs),
 TEST(MatroskaReaderOpen, UndecodableTracksAreSkippedAndNonMatroskaRefused) {
     TempDir dir;
     const std::string file = (dir / "two.mkv").string();
-    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-map 0:a -map 0:a -c:a:0 ac3 "
-                                  "-c:a:1 eac3 \"" + file + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) +
+                                  "-map 0:a -map 0:a -c:a:0 ac3 "
+                                  "-c:a:1 eac3 \"" +
+                                  file + "\""));
     const auto tracks = audio::ListMatroskaAudioTracks(file);
     ASSERT_EQ(tracks.size(), 2u);
     EXPECT_TRUE(tracks[0].decodable);
@@ -331,8 +337,10 @@ TEST_P(MatroskaLayouts, ReadsEveryFrameAndSeeksExactly) {
 
     const std::vector<float> all = testmedia::ReadAllFrames(&reader->base, 1);
     ASSERT_EQ(all.size(), total + lead);
-    for (uint64_t i = 0; i < lead; ++i) ASSERT_EQ(all[i], 0.0f);
-    for (uint64_t i = 0; i < total; i += 97) ASSERT_EQ(all[lead + i], RampSample(i) / 32768.0f) << i;
+    for (uint64_t i = 0; i < lead; ++i)
+        ASSERT_EQ(all[i], 0.0f);
+    for (uint64_t i = 0; i < total; i += 97)
+        ASSERT_EQ(all[lead + i], RampSample(i) / 32768.0f) << i;
 
     for (double seconds : {0.3, 2.75, 5.01, 0.0, 4.0}) {
         if (seconds >= f.seconds) continue;
@@ -349,15 +357,13 @@ TEST_P(MatroskaLayouts, ReadsEveryFrameAndSeeksExactly) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    HandBuilt, MatroskaLayouts,
-    ::testing::Values(LayoutCase{"cues", {false, true}},
-                      LayoutCase{"noCuesWalk", {false, false}},
-                      LayoutCase{"unknownSizeClusters", {true, false}},
-                      // Big enough (about 3.8 MB) for the bisection search.
-                      LayoutCase{"noCuesBisection", {false, false, 48000, 40.0, 1.0}},
-                      LayoutCase{"lateStart", {false, true, 8000, 3.0, 0.5, 500}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(HandBuilt, MatroskaLayouts,
+                         ::testing::Values(LayoutCase{"cues", {false, true}}, LayoutCase{"noCuesWalk", {false, false}},
+                                           LayoutCase{"unknownSizeClusters", {true, false}},
+                                           // Big enough (about 3.8 MB) for the bisection search.
+                                           LayoutCase{"noCuesBisection", {false, false, 48000, 40.0, 1.0}},
+                                           LayoutCase{"lateStart", {false, true, 8000, 3.0, 0.5, 500}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatroskaBlocks, LacedBlocksSplitIntoTheirFrames) {
     using namespace testmedia;
@@ -379,10 +385,12 @@ TEST(MatroskaBlocks, LacedBlocksSplitIntoTheirFrames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Bytes data;
-        for (size_t i = 0; i < c.dataBytes; ++i) data.push_back(static_cast<char>(i & 0xFF));
+        for (size_t i = 0; i < c.dataBytes; ++i)
+            data.push_back(static_cast<char>(i & 0xFF));
         const Bytes block = Element(0xA3, BlockBody(1, 0, static_cast<uint8_t>(0x80 | c.flags), c.lacing + data));
-        const Bytes file = Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 8)) +
-                                   Element(0x1F43B675, UInt(0xE7, 0) + block + Element(0xA3, BlockBody(1, 5, 0x80, "end"))));
+        const Bytes file =
+            Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 8)) +
+                    Element(0x1F43B675, UInt(0xE7, 0) + block + Element(0xA3, BlockBody(1, 5, 0x80, "end"))));
         MatroskaReader reader;
         reader.stream = MemoryStream(file);
         ASSERT_TRUE(reader.readHeader(0, false));
@@ -392,7 +400,8 @@ TEST(MatroskaBlocks, LacedBlocksSplitIntoTheirFrames) {
         while (reader.readBlock(frame)) {
             if (frame == std::vector<uint8_t>({'e', 'n', 'd'})) break;
             sizes.push_back(frame.size());
-            for (size_t i = 0; i < frame.size(); ++i) ASSERT_EQ(frame[i], static_cast<uint8_t>((offset + i) & 0xFF));
+            for (size_t i = 0; i < frame.size(); ++i)
+                ASSERT_EQ(frame[i], static_cast<uint8_t>((offset + i) & 0xFF));
             offset += frame.size();
         }
         EXPECT_EQ(sizes, c.want);
@@ -403,13 +412,13 @@ TEST(MatroskaBlocks, TimesDurationsAndOtherTracks) {
     using namespace testmedia;
     // Cluster at 10 s; a SimpleBlock at -1 ms; a BlockGroup with a duration; a
     // block of another track in between that the walk must skip.
-    const Bytes cluster = Element(
-        0x1F43B675, UInt(0xE7, 10000) + Element(0xA3, BlockBody(1, -1, 0x80, "a")) +
-                        Element(0xA3, BlockBody(2, 0, 0x80, Bytes(5000, 'x'))) +
-                        Element(0xA0, Element(0xA1, BlockBody(1, 2500, 0, "b")) + UInt(0x9B, 2000)));
-    const Bytes file = Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 8) +
-                                                       AudioTrack(2, "A_PCM/INT/LIT", 1, 8000, 8)) +
-                               cluster);
+    const Bytes cluster =
+        Element(0x1F43B675, UInt(0xE7, 10000) + Element(0xA3, BlockBody(1, -1, 0x80, "a")) +
+                                Element(0xA3, BlockBody(2, 0, 0x80, Bytes(5000, 'x'))) +
+                                Element(0xA0, Element(0xA1, BlockBody(1, 2500, 0, "b")) + UInt(0x9B, 2000)));
+    const Bytes file = Segment(
+        Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 1, 8000, 8) + AudioTrack(2, "A_PCM/INT/LIT", 1, 8000, 8)) +
+        cluster);
     MatroskaReader reader;
     reader.stream = MemoryStream(file);
     ASSERT_TRUE(reader.readHeader(0, false));
@@ -450,18 +459,18 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
          Segment(Element(0x1654AE6B, IdBytes(0xAE) + SizeBytes(1 << 20) + UInt(0xD7, 1)) +
                  Element(0x1F43B675, UInt(0xE7, 0))),
          false},
-        {"hugeBlock", Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + IdBytes(0xA3) + SizeBytes(60 << 20) +
-                                                          Bytes(16, '\x81'))),
+        {"hugeBlock",
+         Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + IdBytes(0xA3) + SizeBytes(60 << 20) + Bytes(16, '\x81'))),
          true},
         {"blockWithoutHeader", Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, Bytes("\x81", 1)))),
          true},
-        {"laceCountMissing", Segment(track + Element(0x1F43B675, UInt(0xE7, 0) +
-                                                                    Element(0xA3, BlockBody(1, 0, 0x82, Bytes())))),
-         true},
+        {"laceCountMissing",
+         Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x82, Bytes())))), true},
         {"unknownSizeInsideCluster",
          Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + UnknownSizeElement(0xEC, Bytes(10, '\0')))), true},
         {"zeroSizedTimecode",
-         Segment(track + UnknownSizeElement(0x1F43B675, Element(0xE7, Bytes()) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
+         Segment(track +
+                 UnknownSizeElement(0x1F43B675, Element(0xE7, Bytes()) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
          true},
     };
     TempDir dir;
@@ -485,7 +494,8 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
 TEST(MatroskaReaderOpen, GivesUpAfterThirtyTwoUndecodablePacketsUntilTheNextSeek) {
     using namespace testmedia;
     Bytes blocks;
-    for (int i = 0; i < 200; ++i) blocks += Element(0xA3, BlockBody(1, static_cast<int16_t>(i * 32), 0x80, Bytes(64, '\x11')));
+    for (int i = 0; i < 200; ++i)
+        blocks += Element(0xA3, BlockBody(1, static_cast<int16_t>(i * 32), 0x80, Bytes(64, '\x11')));
     TempDir dir;
     const std::string file = (dir / "garbage.mka").string();
     testsupport::WriteFile(file, Segment(Element(0x1654AE6B, AudioTrack(1, "A_AC3", 2, 48000)) +
@@ -507,11 +517,12 @@ TEST(MatroskaReaderOpen, GivesUpAfterThirtyTwoUndecodablePacketsUntilTheNextSeek
 TEST(MatroskaVideo, PacketsKeyframesSeekAndSubtitleCues) {
     TempDir dir;
     const std::string srt = (dir / "s.srt").string();
-    testsupport::WriteFile(srt, "1\n00:00:00,500 --> 00:00:01,250\nHello\n\n2\n00:00:02,000 --> 00:00:02,500\nWorld\n\n");
+    testsupport::WriteFile(srt,
+                           "1\n00:00:00,500 --> 00:00:01,250\nHello\n\n2\n00:00:02,000 --> 00:00:02,500\nWorld\n\n");
     const std::string file = (dir / "film.mkv").string();
-    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=3 " +
-                                  testmedia::ToneInput("stereo", 2, 48000, 3.0) + "-i \"" + srt +
-                                  "\" -map 0:v -map 1:a -map 2:s -c:v mpeg4 -g 25 -c:a pcm_s16le -c:s srt \"" + file + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(
+        "-f lavfi -i testsrc=size=64x48:rate=25:duration=3 " + testmedia::ToneInput("stereo", 2, 48000, 3.0) + "-i \"" +
+        srt + "\" -map 0:v -map 1:a -map 2:s -c:v mpeg4 -g 25 -c:a pcm_s16le -c:s srt \"" + file + "\""));
     const auto videoTracks = audio::ListMatroskaVideoTracks(file);
     ASSERT_EQ(videoTracks.size(), 1u);
     const auto subtitleTracks = audio::ListMatroskaSubtitleTracks(file);

@@ -123,7 +123,8 @@ std::vector<Bytes> Mp2Frames(const TempDir& dir, double seconds, Bytes* whole) {
                                   file + "\""));
     *whole = testsupport::ReadFile(file);
     std::vector<Bytes> frames;
-    for (size_t at = 0; at + 384 <= whole->size(); at += 384) frames.push_back(whole->substr(at, 384));
+    for (size_t at = 0; at + 384 <= whole->size(); at += 384)
+        frames.push_back(whole->substr(at, 384));
     return frames;
 }
 
@@ -135,7 +136,8 @@ Bytes BuildMp2Transport(const std::vector<Bytes>& frames) {
     const Bytes czech = Bytes("\x0A\x04", 2) + "cze" + Bytes(1, '\0');
     const Bytes teletext = Bytes("\x56\x05", 2) + "cze" + Bytes("\x09\x00", 2);
     Bytes padding;
-    for (int i = 0; i < 40; ++i) padding += Bytes("\x0A\x04", 2) + "eng" + Bytes(1, '\0');
+    for (int i = 0; i < 40; ++i)
+        padding += Bytes("\x0A\x04", 2) + "eng" + Bytes(1, '\0');
     for (size_t f = 0, unit = 0; f < frames.size(); f += 3, ++unit) {
         if (unit % 20 == 0) {
             const int version = unit == 0 ? 0 : 1;
@@ -149,7 +151,8 @@ Bytes BuildMp2Transport(const std::vector<Bytes>& frames) {
             }
         }
         Bytes payload;
-        for (size_t k = f; k < std::min(frames.size(), f + 3); ++k) payload += frames[k];
+        for (size_t k = f; k < std::min(frames.size(), f + 3); ++k)
+            payload += frames[k];
         w.unit(0x101, Pes(0xC0, 90000 + static_cast<int64_t>(f) * 2160, payload), false);
     }
     return w.out;
@@ -166,7 +169,8 @@ std::unique_ptr<io::ByteStream> MemoryStream(const Bytes& bytes) {
 TEST(MpegDetection, PacketisationFromTheFirstBytes) {
     auto packets = [](size_t count, size_t stride, size_t offset) {
         Bytes b(offset, '\x11');
-        for (size_t i = 0; i < count; ++i) b += Bytes(1, '\x47') + Bytes(stride - 1, '\x00');
+        for (size_t i = 0; i < count; ++i)
+            b += Bytes(1, '\x47') + Bytes(stride - 1, '\x00');
         return b;
     };
     struct Case {
@@ -182,7 +186,8 @@ TEST(MpegDetection, PacketisationFromTheFirstBytes) {
         {"nineSyncs", packets(9, 188, 0), true, true, 0, 188},
         {"bluRayStride", packets(12, 192, 4), true, true, 4, 192},
         {"syncBeyond1023", packets(12, 188, 1030), false, false, 0, 0},
-        {"programAfterGarbage", Bytes(7, '\x33') + Bytes("\x00\x00\x01\xBA", 4) + Bytes(2000, '\x44'), true, false, 7, 0},
+        {"programAfterGarbage", Bytes(7, '\x33') + Bytes("\x00\x00\x01\xBA", 4) + Bytes(2000, '\x44'), true, false, 7,
+         0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -206,10 +211,12 @@ TEST(MpegDetection, PesHeadersOfBothForms) {
         uint64_t headerLength;
         int64_t pts;
     } cases[] = {
-        {"mpeg2WithPts", Bytes("\x00\x00\x01\xC0\x00\x10\x80\x80\x05", 9) + PtsBytes(123456789, 2), true, 14, 123456789},
+        {"mpeg2WithPts", Bytes("\x00\x00\x01\xC0\x00\x10\x80\x80\x05", 9) + PtsBytes(123456789, 2), true, 14,
+         123456789},
         {"mpeg2NoPts", Bytes("\x00\x00\x01\xC0\x00\x10\x80\x00\x00", 9), true, 9, -1},
         {"mpeg2HeaderBeyondBytes", Bytes("\x00\x00\x01\xC0\x00\x10\x80\x80\x09", 9) + PtsBytes(1, 2), false, 0, -1},
-        {"mpeg1StuffingStdPts", Bytes("\x00\x00\x01\xC0\x00\x10\xFF\xFF\x40\x20", 10) + PtsBytes(90000, 2), true, 15, 90000},
+        {"mpeg1StuffingStdPts", Bytes("\x00\x00\x01\xC0\x00\x10\xFF\xFF\x40\x20", 10) + PtsBytes(90000, 2), true, 15,
+         90000},
         {"mpeg1PtsDts", Bytes("\x00\x00\x01\xE0\x00\x10", 6) + PtsBytes(500, 3) + PtsBytes(400, 1), true, 16, 500},
         {"mpeg1None", Bytes("\x00\x00\x01\xC0\x00\x10\x0F", 7), true, 7, -1},
         {"mpeg1Garbage", Bytes("\x00\x00\x01\xC0\x00\x10\x01", 7), false, 0, -1},
@@ -265,14 +272,16 @@ TEST(MpegTransport, MalformedAndTruncatedInputFailsCleanly) {
     TsWriter hugePes;
     hugePes.unit(0, Pat(0, {{1, 0x100}}), true);
     hugePes.unit(0x100, Pmt(1, 0, {{0x03, 0x101, {}}}), true);
-    for (int i = 0; i < 20; ++i) hugePes.unit(0x101, Pes(0xC0, 90000, Bytes(200000, '\xFF')), false);
+    for (int i = 0; i < 20; ++i)
+        hugePes.unit(0x101, Pes(0xC0, 90000, Bytes(200000, '\xFF')), false);
     Bytes badAdaptation = good;
     for (size_t at = 0; at + 188 <= badAdaptation.size(); at += 188) {
         badAdaptation[at + 3] = static_cast<char>(badAdaptation[at + 3] | 0x20);
         badAdaptation[at + 4] = static_cast<char>(0xFF);
     }
     Bytes lostSync = good;
-    for (size_t at = 188 * 30; at < lostSync.size(); at += 188 * 13) lostSync[at] = 'X';
+    for (size_t at = 188 * 30; at < lostSync.size(); at += 188 * 13)
+        lostSync[at] = 'X';
     Bytes cutPes = good.substr(0, good.size() / 2 + 100);
     struct Case {
         const char* name;
@@ -284,8 +293,9 @@ TEST(MpegTransport, MalformedAndTruncatedInputFailsCleanly) {
         {"noPayloadAnywhere", badAdaptation, false},
         {"pesOfGarbage", hugePes.out, false},
         {"pesHeaderOnly", Bytes(1200, '\0') + Bytes("\x00\x00\x01\xBA", 4) + Bytes(3000, '\x00'), false},
-        {"packLengthsBeyondEnd", Bytes("\x00\x00\x01\xBA\x44", 5) + Bytes(9, '\x04') +
-                                     Bytes("\x00\x00\x01\xC0\xFF\xFF\x80\x80\x05", 9) + Bytes(2000, '\x21'),
+        {"packLengthsBeyondEnd",
+         Bytes("\x00\x00\x01\xBA\x44", 5) + Bytes(9, '\x04') + Bytes("\x00\x00\x01\xC0\xFF\xFF\x80\x80\x05", 9) +
+             Bytes(2000, '\x21'),
          false},
     };
     for (const Case& c : cases) {
@@ -337,8 +347,8 @@ TEST_P(MpegMux, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     const MuxCase& c = GetParam();
     TempDir dir;
     const std::string file = (dir / (std::string(c.name) + "." + c.extension)).string();
-    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 4.0) + c.arguments + " \"" + file +
-                                  "\""));
+    ASSERT_TRUE(
+        testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 4.0) + c.arguments + " \"" + file + "\""));
     const auto streams = audio::ScanMpegTsAudioStreams(file);
     ASSERT_EQ(streams.size(), 1u);
     EXPECT_EQ(streams[0].codec, c.codec);
@@ -403,7 +413,8 @@ TEST(MpegProgram, VideoCdSectorsReadLikeThePlainStream) {
     }
     auto le32 = [](uint32_t v) {
         Bytes b(4, '\0');
-        for (int i = 0; i < 4; ++i) b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+        for (int i = 0; i < 4; ++i)
+            b[i] = static_cast<char>((v >> (8 * i)) & 0xFF);
         return b;
     };
     const Bytes fmt = Bytes(16, '\0');
@@ -437,7 +448,8 @@ TEST(MpegProgram, VideoCdSectorsReadLikeThePlainStream) {
 TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     TempDir dir;
     const std::string file = (dir / "live.ts").string();
-    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 12.0) + "-c:a mp2 -b:a 128k \"" + file + "\""));
+    ASSERT_TRUE(
+        testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 12.0) + "-c:a mp2 -b:a 128k \"" + file + "\""));
     auto local = std::make_unique<MpegTsReader>();
     ASSERT_TRUE(local->openAudio(file, -1));
     const std::vector<float> continuous = testmedia::ReadAllFrames(&local->base, 2);
@@ -460,7 +472,8 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     uint64_t got = 0;
     ASSERT_EQ(audio::core::DataSourceRead(&reader->base, head.data(), 48000, &got), Result::Success);
     ASSERT_EQ(got, 48000u);
-    for (size_t i = 0; i < head.size(); ++i) ASSERT_EQ(head[i], continuous[i]) << i;
+    for (size_t i = 0; i < head.size(); ++i)
+        ASSERT_EQ(head[i], continuous[i]) << i;
 
     // Wait until the whole stream is downloaded, then jump forward inside it.
     ASSERT_TRUE(testsupport::WaitFor(
@@ -474,7 +487,8 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     std::vector<float> after(4800 * 2);
     ASSERT_EQ(audio::core::DataSourceRead(&reader->base, after.data(), 4800, &got), Result::Success);
     ASSERT_EQ(got, 4800u);
-    for (size_t i = 0; i < after.size(); ++i) ASSERT_EQ(after[i], continuous[target * 2 + i]) << i;
+    for (size_t i = 0; i < after.size(); ++i)
+        ASSERT_EQ(after[i], continuous[target * 2 + i]) << i;
     // Back is not possible on a sequential stream without a playlist.
     EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 48000), Result::InvalidOperation);
     // Reading goes on after the jump (the live source never ends by itself).
@@ -488,8 +502,8 @@ TEST(MpegVideo, VideoPayloadsDurationAndBufferSeek) {
     TempDir dir;
     const std::string file = (dir / "film.ts").string();
     ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=25:duration=4 " +
-                                  testmedia::ToneInput("stereo", 2, 48000, 4.0) +
-                                  "-c:v mpeg2video -g 12 -c:a mp2 \"" + file + "\""));
+                                  testmedia::ToneInput("stereo", 2, 48000, 4.0) + "-c:v mpeg2video -g 12 -c:a mp2 \"" +
+                                  file + "\""));
     const auto video = audio::ListMpegVideoStreams(file);
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].streamType, 0x02);
