@@ -85,6 +85,8 @@ void MatroskaReader::close() {
     readHint = -1;
     pendingSeekTime = audioStart = blockDuration = -1.0;
     seekIndexBuilt = cuesTried = cuesFound = atEnd = busy = blockKeyframe = videoMode = reopening = false;
+    feedMode = decodedAny = false;
+    feedMp3Buffer.clear();
 }
 
 bool MatroskaReader::decodeNextPacket() {

@@ -196,6 +196,7 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
     if (id == "A_EAC3") {
         ac3.eac3.reset();
         ac3.eac3Active = true;
+        if (feedMode) return true;
         const std::vector<uint8_t> packet = firstPacket();
         if (!packet.empty() && ac3.eac3.decodeFrame(packet.data(), packet.size()) > 0) {
             audio.channels = static_cast<uint32_t>(ac3.eac3.outputChannels());
@@ -221,6 +222,7 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
     if (id == "A_DTS") {
         ac3.dts.reset();
         ac3.dtsActive = true;
+        if (feedMode) return true;
         const std::vector<uint8_t> packet = firstPacket();
         if (!packet.empty() && ac3.dts.decodeFrame(packet.data(), packet.size()) > 0) {
             audio.channels = static_cast<uint32_t>(ac3.dts.outputChannels());
@@ -234,6 +236,7 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
     if (id == "A_AC3") {
         ac3.ac3.reset();
         ac3.ac3Active = true;
+        if (feedMode) return true;
         const std::vector<uint8_t> packet = firstPacket();
         if (!packet.empty() && ac3.ac3.decodeFrame(packet.data(), packet.size()) > 0) {
             audio.channels = static_cast<uint32_t>(ac3.ac3.outputChannels());
@@ -249,6 +252,7 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
         if (!mpeg->isReady()) return false;
         mpeg->reset();
         mpegMode = true;
+        if (feedMode) return true;
         std::vector<std::vector<uint8_t>> packets = ReadMatroskaPackets(path, audioIndex, 2);
         std::vector<float> pcm(core::MaxSamplesPerMpegAudioFrame * 2);
         for (const std::vector<uint8_t>& packet : packets) {
@@ -409,7 +413,7 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
     }
     if (ac3.ac3Active) {
         const int n = ac3.ac3.decodeFrame(bytes, length);
-        if (n <= 0 || ac3.ac3.outputChannels() != channels) return false;
+        if (n <= 0 || (!feedMode && ac3.ac3.outputChannels() != channels)) return false;
         return appendOwn(ac3.ac3.output(), n, ac3.ac3.outputChannels());
     }
     if (mpegMode && mpeg) {
@@ -428,9 +432,13 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
     if (systemActive) {
         if (!system.decode(bytes, length, out)) return false;
         if (system.channels() != channels) {
-            out.clear();
-            return false;
+            if (!feedMode) {
+                out.clear();
+                return false;
+            }
+            audio.channels = static_cast<uint32_t>(system.channels()); // the feed follows the stream
         }
+        if (feedMode && system.sampleRate() > 0) audio.sampleRate = static_cast<uint32_t>(system.sampleRate());
         return !out.empty();
     }
     if (ac3.dtsActive) {
@@ -501,6 +509,102 @@ void MatroskaReader::resetDecoders() {
     mpegMode = false;
     ac3.deactivate();
     vorbis.reset();
+}
+
+} // namespace audio
+
+namespace audio {
+
+bool MatroskaReader::openFeed(const std::string& codec, int channelCount, int rate,
+                              const std::vector<uint8_t>& codecPrivate, int depth) {
+    close();
+    if (codec.empty() || channelCount < 1 || channelCount > 8 || rate < 1000) return false;
+    feedMode = true;
+    codecId = codec;
+    bitDepth = static_cast<uint32_t>(std::max(depth, 0));
+    audio.channels = static_cast<uint32_t>(channelCount);
+    audio.sampleRate = static_cast<uint32_t>(rate);
+    trackNumber = audioIndex = -1;
+    if (openCodec(codecPrivate)) return true;
+    resetDecoders();
+    feedMode = false;
+    return false;
+}
+
+bool MatroskaReader::decodeFedPacket(const uint8_t* bytes, size_t length, std::vector<float>& out) {
+    out.clear();
+    if (!bytes || length == 0) return false;
+    if (mpegMode && mpeg) {
+        if (feedMp3Buffer.size() + length > 65536) feedMp3Buffer.clear();
+        feedMp3Buffer.insert(feedMp3Buffer.end(), bytes, bytes + length);
+        size_t at = 0;
+        float pcm[core::MaxSamplesPerMpegAudioFrame * 2];
+        while (feedMp3Buffer.size() - at >= 4) {
+            const uint8_t* b = feedMp3Buffer.data() + at;
+            const bool valid = b[0] == 0xFF && b[1] >= 0xE0 && (b[1] & 0x06) != 0 && (b[1] & 0x18) != 0x08 &&
+                               b[2] < 0xF0 && (b[2] & 0x0C) != 0x0C;
+            if (!valid) {
+                const int32_t next = FindMpegAudioSync(b, feedMp3Buffer.size() - at);
+                if (next < 0) {
+                    at = feedMp3Buffer.size() - 3;
+                    break;
+                }
+                at += static_cast<size_t>(next);
+                continue;
+            }
+            const uint32_t frameLength = MpegAudioFrameLength(b);
+            if (frameLength == 0) {
+                ++at;
+                continue;
+            }
+            if (feedMp3Buffer.size() - at < frameLength) break;
+            core::MpegAudioFrameInfo info;
+            const int32_t samples = mpeg->decodeFrame(b, frameLength, pcm, &info);
+            if (samples > 0 && info.channels > 0) {
+                out.insert(out.end(), pcm, pcm + static_cast<size_t>(samples) * info.channels);
+                audio.channels = static_cast<uint32_t>(info.channels);
+                if (info.sampleRate > 0) audio.sampleRate = static_cast<uint32_t>(info.sampleRate);
+                decodedAny = true;
+            }
+            at += frameLength;
+        }
+        feedMp3Buffer.erase(feedMp3Buffer.begin(), feedMp3Buffer.begin() + static_cast<std::ptrdiff_t>(at));
+        return !out.empty();
+    }
+    bool ok = decodePacket(bytes, length);
+    if (!ok && !decodedAny && ac3.eac3Active) {
+        ac3.eac3Active = false;
+        ac3.ac3.reset();
+        ac3.ac3Active = true;
+        ok = decodePacket(bytes, length);
+        if (!ok) {
+            ac3.ac3Active = false;
+            ac3.eac3.reset();
+            ac3.eac3Active = true;
+            return false;
+        }
+        platform::Log("matroska: krmena stopa hlasi A_EAC3, ale ramce zacinaji AC-3 jadrem - beru dekoder AC-3");
+    }
+    if (!ok) return false;
+    decodedAny = true;
+    if (ac3.eac3Active && ac3.eac3.outputChannels() > 0) {
+        audio.channels = static_cast<uint32_t>(ac3.eac3.outputChannels());
+        if (ac3.eac3.sampleRate() > 0) audio.sampleRate = static_cast<uint32_t>(ac3.eac3.sampleRate());
+    } else if (ac3.ac3Active && ac3.ac3.outputChannels() > 0) {
+        audio.channels = static_cast<uint32_t>(ac3.ac3.outputChannels());
+        if (ac3.ac3.sampleRate() > 0) audio.sampleRate = static_cast<uint32_t>(ac3.ac3.sampleRate());
+    } else if (ac3.dtsActive && ac3.dts.outputChannels() > 0) {
+        audio.channels = static_cast<uint32_t>(ac3.dts.outputChannels());
+        if (ac3.dts.sampleRate() > 0) audio.sampleRate = static_cast<uint32_t>(ac3.dts.sampleRate());
+    }
+    out.swap(audio.samples);
+    audio.clearBuffer();
+    return !out.empty();
+}
+
+void MatroskaReader::resetFeed() {
+    feedMp3Buffer.clear();
+    if (mpeg) mpeg->reset();
 }
 
 } // namespace audio

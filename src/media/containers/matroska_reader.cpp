@@ -180,7 +180,15 @@ bool MatroskaReader::readHeader(int32_t audioTrackIndex, bool openCodecFlag) {
     const MatroskaTrackEntry* entry = chooseAudioEntry(audioTrackIndex, openCodecFlag, &chosen);
     if (!entry) return false;
     useTrack(*entry, chosen);
-    if (openCodecFlag && !openCodec(entry->codecPrivate)) {
+    // A track that claims more channels than the engine plays (or none) is refused like one whose
+    // decoder does not open.
+    auto opens = [this](const std::vector<uint8_t>& codecPrivate) {
+        if (!openCodec(codecPrivate)) return false;
+        if (audio.channels >= 1 && audio.channels <= 8 && audio.sampleRate > 0) return true;
+        resetDecoders();
+        return false;
+    };
+    if (openCodecFlag && !opens(entry->codecPrivate)) {
         const int32_t firstIndex = chosen;
         const std::string firstCodec = entry->codecId;
         bool opened = false;
@@ -191,7 +199,7 @@ bool MatroskaReader::readHeader(int32_t audioTrackIndex, bool openCodecFlag) {
             if (here == firstIndex || !e.decodable) continue;
             resetDecoders();
             useTrack(e, here);
-            if (openCodec(e.codecPrivate)) {
+            if (opens(e.codecPrivate)) {
                 platform::Log("matroska: stopa %d (%s) nejde otevrit, beru stopu %d (%s)", firstIndex,
                               firstCodec.c_str(), here, e.codecId.c_str());
                 opened = true;

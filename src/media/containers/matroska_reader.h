@@ -123,6 +123,9 @@ struct MatroskaReader {
     uint64_t clipPendingBytes = 0;
     uint64_t clipDroppedBytes = 0;
     std::vector<MatroskaAudioTrackRecord> audioTracks;
+    bool feedMode = false;
+    bool decodedAny = false;
+    std::vector<uint8_t> feedMp3Buffer;
 
     // Seek.
     double pendingSeekTime = -1.0;
@@ -183,6 +186,14 @@ struct MatroskaReader {
     bool takeClipAudioPackets(std::vector<MatroskaClipPacket>& out);
     bool selectSubtitleTrack(int32_t number);
     bool takeSubtitleCues(std::vector<SubtitleCue>& out);
+
+    // Feed mode (the video side's clip-audio feed): no file, a codec set up
+    // from a track description, compressed packets in, float frames out.
+    // Afterwards channels and sampleRate in `audio` describe the output.
+    bool openFeed(const std::string& codec, int channels, int sampleRate, const std::vector<uint8_t>& codecPrivate,
+                  int bitDepth);
+    bool decodeFedPacket(const uint8_t* bytes, size_t length, std::vector<float>& out);
+    void resetFeed();
 
 private:
     bool takeQueued(std::vector<uint8_t>& frame);

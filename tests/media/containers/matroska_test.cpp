@@ -468,6 +468,10 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
          Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x82, Bytes())))), true},
         {"unknownSizeInsideCluster",
          Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + UnknownSizeElement(0xEC, Bytes(10, '\0')))), true},
+        {"thousandsOfChannels",
+         Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 3000, 8000, 16)) +
+                 Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
+         false},
         {"zeroSizedTimecode",
          Segment(track +
                  UnknownSizeElement(0x1F43B675, Element(0xE7, Bytes()) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
@@ -578,6 +582,58 @@ TEST(MatroskaChannelOrder, VorbisOrderBecomesWaveOrder) {
     audio::ReorderInterleaved(frame.data(), 2, 6, audio::VorbisChannelOrderMap(6));
     EXPECT_EQ(frame, std::vector<float>({1, 3, 2, 6, 4, 5, 11, 13, 12, 16, 14, 15}));
     EXPECT_TRUE(audio::VorbisChannelOrderMap(2).empty());
+}
+
+} // namespace
+
+namespace {
+
+TEST(MatroskaFeed, CompressedPacketsInFloatFramesOut) {
+    struct Refusal {
+        const char* codec;
+        int channels;
+        int rate;
+    } refusals[] = {{"A_AC3", 9, 48000}, {"A_AC3", 2, 800}, {"", 2, 48000}, {"A_TRUEHD", 2, 48000}};
+    for (const Refusal& r : refusals) {
+        auto reader = std::make_unique<MatroskaReader>();
+        EXPECT_FALSE(reader->openFeed(r.codec, r.channels, r.rate, {}, 0)) << r.codec << " " << r.channels;
+        EXPECT_FALSE(reader->feedMode);
+    }
+
+    TempDir dir;
+    const std::string mp2 = (dir / "a.mp2").string();
+    const std::string ac3 = (dir / "a.ac3").string();
+    ASSERT_TRUE(
+        testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a mp2 -b:a 128k \"" + mp2 + "\""));
+    ASSERT_TRUE(
+        testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a ac3 -b:a 192k \"" + ac3 + "\""));
+
+    // MPEG audio cut into packets that split frames: every frame decodes once its rest arrives.
+    const std::string bytes = testsupport::ReadFile(mp2);
+    auto reader = std::make_unique<MatroskaReader>();
+    ASSERT_TRUE(reader->openFeed("A_MPEG/L2", 2, 48000, {}, 0));
+    size_t frames = 0;
+    std::vector<float> out;
+    for (size_t at = 0; at < bytes.size(); at += 500) {
+        const std::string piece = bytes.substr(at, 500);
+        if (reader->decodeFedPacket(reinterpret_cast<const uint8_t*>(piece.data()), piece.size(), out))
+            frames += out.size() / 2;
+    }
+    // The sound library's MPEG-audio decoder gives each frame out when the next one arrives, so the
+    // last frame stays inside it.
+    EXPECT_GE(frames, (bytes.size() / 384 - 1) * 1152);
+    EXPECT_LE(frames, bytes.size() / 384 * 1152);
+
+    // AC-3 frames one per packet.
+    const std::string ac3Bytes = testsupport::ReadFile(ac3);
+    ASSERT_TRUE(reader->openFeed("A_AC3", 2, 48000, {}, 0));
+    frames = 0;
+    for (size_t at = 0; at + 768 <= ac3Bytes.size(); at += 768) { // 192 kbit/s at 48 kHz: 768-byte frames
+        ASSERT_TRUE(reader->decodeFedPacket(reinterpret_cast<const uint8_t*>(ac3Bytes.data()) + at, 768, out));
+        frames += out.size() / 2;
+    }
+    EXPECT_EQ(frames, ac3Bytes.size() / 768 * 1536);
+    EXPECT_EQ(reader->audio.channels, 2u);
 }
 
 } // namespace

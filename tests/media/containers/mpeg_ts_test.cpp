@@ -1,5 +1,6 @@
 #include "container_media.h"
 #include "ebml_writer.h"
+#include "media/containers/ebml.h"
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "support/http_test_server.h"
@@ -165,6 +166,30 @@ std::unique_ptr<io::ByteStream> MemoryStream(const Bytes& bytes) {
 }
 
 // ------------------------------------------------------------ detection and headers
+
+TEST(MpegDetection, PathsTheReaderTakes) {
+    struct Case {
+        const char* path;
+        bool byExtension; // HasMpegTsExtension
+        bool isMpeg;      // IsMpegTsFile
+    } cases[] = {
+        {"/m/a.TS", true, true},
+        {"/m/a.m2ts", true, true},
+        {"/m/a.vob", true, true},
+        {"/m/a.mpg", false, true},
+        {"/m/a.MPEG", false, true},
+        {"/m/a.mp4", false, false},
+        {"http://127.0.0.1:1/live/list.m3u8?token=1", true, true},
+        {"/m/list.m3u8", false, false},
+        {"https://127.0.0.1:1/seg.ts#x", true, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(audio::HasMpegTsExtension(c.path), c.byExtension) << c.path;
+        EXPECT_EQ(audio::IsMpegTsFile(c.path), c.isMpeg) << c.path;
+    }
+    EXPECT_TRUE(audio::IsMatroskaFile("/m/a.MKA"));
+    EXPECT_TRUE(audio::IsMatroskaFile("/m/a.webm"));
+}
 
 TEST(MpegDetection, PacketisationFromTheFirstBytes) {
     auto packets = [](size_t count, size_t stride, size_t offset) {
