@@ -216,7 +216,6 @@ bool MpegTsReader::readTransportPayload(std::vector<uint8_t>& payload, int64_t* 
         const int64_t packetOffset = readPosition;
         readPosition += packetSize;
         if (packet[0] != 0x47) {
-            readPosition = packetOffset;
             if (!resyncTransport() || !readAt(readPosition, packet.data(), packet.size())) {
                 if (temporarilyUnavailable && !payload.empty()) return keepAsPending();
                 return !payload.empty();

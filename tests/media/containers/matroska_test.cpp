@@ -284,7 +284,8 @@ struct HandFile {
     int rate = 8000;
     double seconds = 6.0;
     double clusterSeconds = 0.5;
-    int firstBlockMs = 0; // time of the first block
+    int firstBlockMs = 0;     // time of the first block
+    int64_t missingBytes = 0; // the Segment claims this much more than the file holds
 };
 
 Bytes BuildRampFile(const HandFile& f) {
@@ -315,7 +316,11 @@ Bytes BuildRampFile(const HandFile& f) {
             points += Element(0xBB, UInt(0xB3, ms) + Element(0xB7, UInt(0xF7, 1) + UInt(0xF1, offset)));
         cues = Element(0x1C53BB6B, points);
     }
-    return Segment(info + tracks + clusters + cues, f.unknownSizes);
+    const Bytes children = info + tracks + clusters + cues;
+    if (f.missingBytes > 0)
+        return EbmlHeader() + IdBytes(0x18538067) + SizeBytes(static_cast<int64_t>(children.size()) + f.missingBytes) +
+               children;
+    return Segment(children, f.unknownSizes);
 }
 
 struct LayoutCase {
@@ -362,7 +367,9 @@ INSTANTIATE_TEST_SUITE_P(HandBuilt, MatroskaLayouts,
                                            LayoutCase{"unknownSizeClusters", {true, false}},
                                            // Big enough (about 3.8 MB) for the bisection search.
                                            LayoutCase{"noCuesBisection", {false, false, 48000, 40.0, 1.0}},
-                                           LayoutCase{"lateStart", {false, true, 8000, 3.0, 0.5, 500}}),
+                                           LayoutCase{"lateStart", {false, true, 8000, 3.0, 0.5, 500}},
+                                           // A cut file (the Segment claims 1 MB more) plays what is there.
+                                           LayoutCase{"truncated", {false, false, 8000, 6.0, 0.5, 0, 1 << 20}}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MatroskaBlocks, LacedBlocksSplitIntoTheirFrames) {
@@ -514,6 +521,11 @@ TEST(MatroskaReaderOpen, GivesUpAfterThirtyTwoUndecodablePacketsUntilTheNextSeek
     EXPECT_EQ(reader->failedPackets, 32u);
     EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 0), Result::Success);
     EXPECT_FALSE(reader->gaveUp);
+
+    // A seek re-opens the file: once it is gone the seek fails and the reader keeps its stream.
+    std::filesystem::remove(file);
+    EXPECT_EQ(audio::core::DataSourceSeek(&reader->base, 4800), Result::Error);
+    EXPECT_TRUE(reader->isOpen());
 }
 
 // ------------------------------------------------------------ video, subtitles
