@@ -151,7 +151,7 @@ int64_t FindSeekHeadEntry(io::ByteStream* stream, int64_t seekHeadStart, int64_t
                 }
                 stream->seek(childEnd);
             }
-            if (haveId && seekId == wantedId && seekPosition >= 0) {
+            if (haveId && seekId == wantedId && seekPosition >= 0 && seekPosition < segmentEnd) {
                 const int64_t answer = segmentDataStart + seekPosition;
                 if (answer >= 1 && answer < segmentEnd) return answer;
             }

@@ -116,7 +116,7 @@ bool MatroskaReader::decodeNextPacket() {
 void MatroskaReader::applyPendingSeek() {
     // Rounded: the difference of two times in seconds is rarely an exact frame count.
     if (pendingSeekTime - blockTime > 0)
-        audio.skip += static_cast<uint64_t>(std::llround((pendingSeekTime - blockTime) * audio.sampleRate));
+        audio.skip += SpanToFrames(pendingSeekTime - blockTime, audio.sampleRate, true);
     pendingSeekTime = -1.0;
 }
 

@@ -209,12 +209,15 @@ bool MatroskaReader::readHeader(int32_t audioTrackIndex, bool openCodecFlag) {
         if (!opened) return false;
     }
     if (durationSeconds > 0 && audio.sampleRate != 0)
-        audio.length = static_cast<uint64_t>(durationSeconds * audio.sampleRate);
+        audio.length = SpanToFrames(durationSeconds, audio.sampleRate, false);
     nextReadPos = firstClusterPos;
     startFrames = 0;
     if (audio.sampleRate != 0) {
         const double start = audioStartTime();
-        if (start > 0) startFrames = static_cast<uint64_t>(audio.sampleRate * start);
+        // A first block beyond a day, or beyond the stated duration, is damage, not a start delay:
+        // it would play as endless silence.
+        const bool plausible = start < 86400.0 && (durationSeconds <= 0 || start < durationSeconds);
+        if (start > 0 && plausible) startFrames = SpanToFrames(start, audio.sampleRate, false);
     }
     return true;
 }

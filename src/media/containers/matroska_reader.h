@@ -204,6 +204,15 @@ private:
     const MatroskaTrackEntry* chooseAudioEntry(int32_t index, bool openCodecFlag, int32_t* chosenIndex) const;
 };
 
+// Frames in a time span; 0 for spans that are not positive or not numbers,
+// and at most 2^62, so that times read from a damaged file stay harmless.
+inline uint64_t SpanToFrames(double seconds, uint32_t rate, bool round) {
+    const double frames = seconds * rate + (round ? 0.5 : 0.0);
+    if (!(frames >= 1.0)) return 0;
+    if (frames >= 4.6e18) return uint64_t{1} << 62;
+    return static_cast<uint64_t>(frames);
+}
+
 // The data-source callback table of the audio role.
 extern const core::DataSourceVtable kMatroskaReaderVtable;
 

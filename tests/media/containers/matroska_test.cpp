@@ -475,6 +475,10 @@ TEST(MatroskaMalformed, FailsCleanlyWithoutCrashHangOrHugeAllocation) {
          Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x82, Bytes())))), true},
         {"unknownSizeInsideCluster",
          Segment(track + Element(0x1F43B675, UInt(0xE7, 0) + UnknownSizeElement(0xEC, Bytes(10, '\0')))), true},
+        {"absurdDurationAndTimes",
+         Segment(Element(0x1549A966, Float64(0x4489, 1e300)) + track +
+                 Element(0x1F43B675, UInt(0xE7, ~uint64_t{0}) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
+         true},
         {"thousandsOfChannels",
          Segment(Element(0x1654AE6B, AudioTrack(1, "A_PCM/INT/LIT", 3000, 8000, 16)) +
                  Element(0x1F43B675, UInt(0xE7, 0) + Element(0xA3, BlockBody(1, 0, 0x80, "ab")))),
