@@ -21,6 +21,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (reader->audio.channels > 0 && reader->audio.channels <= 8 && reader->audio.sampleRate > 0)
             reader->decodePacket(frame.data(), frame.size());
     }
+    // The audio role as the sound library drives it: reads, a seek (it re-opens the path, which
+    // fails here and must leave the reader usable), reads again.
+    if (audio::core::DataSourceInit(&reader->base, &audio::kMatroskaReaderVtable) == audio::core::Result::Success) {
+        reader->nextReadPos = reader->firstClusterPos;
+        reader->atEnd = false;
+        std::vector<float> out(1024 * 8);
+        uint64_t got = 0;
+        for (int k = 0; k < 20; ++k)
+            if (audio::core::DataSourceRead(&reader->base, out.data(), 1024, &got) != audio::core::Result::Success)
+                break;
+        audio::core::DataSourceSeek(&reader->base, 4800);
+        audio::core::DataSourceRead(&reader->base, out.data(), 1024, &got);
+    }
     double landed = 0;
     reader->atEnd = false;
     reader->seekToTime(1.5, &landed);
