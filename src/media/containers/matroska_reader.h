@@ -216,13 +216,6 @@ inline uint64_t SpanToFrames(double seconds, uint32_t rate, bool round) {
 // The data-source callback table of the audio role.
 extern const core::DataSourceVtable kMatroskaReaderVtable;
 
-// Output j of a Vorbis-ordered frame (L C R ...) takes input map[j] to give
-// WAVE order (L R C LFE ...); empty for counts that need no reordering.
-// Shared by every reader that decodes Opus or Vorbis.
-std::vector<int32_t> VorbisChannelOrderMap(int channels);
-// Reorders interleaved frames in place by such a map (no-op when its size is not channels).
-void ReorderInterleaved(float* samples, size_t frames, int channels, const std::vector<int32_t>& map);
-
 // Start of an audio track's first block in seconds (0 on any failure).
 double MatroskaAudioStartTime(const std::string& path, int32_t audioTrackIndex);
 // The first frames of an audio track (maxCount 0 = all), read on an own stream.

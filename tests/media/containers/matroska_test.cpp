@@ -592,14 +592,6 @@ TEST(MatroskaVideo, PacketsKeyframesSeekAndSubtitleCues) {
     EXPECT_TRUE(audio::ReadMatroskaSubtitles(file, 99, nullptr, 0.0, nullptr).empty());
 }
 
-TEST(MatroskaChannelOrder, VorbisOrderBecomesWaveOrder) {
-    // L C R Ls Rs LFE → L R C LFE Ls Rs
-    std::vector<float> frame = {1, 2, 3, 4, 5, 6, 11, 12, 13, 14, 15, 16};
-    audio::ReorderInterleaved(frame.data(), 2, 6, audio::VorbisChannelOrderMap(6));
-    EXPECT_EQ(frame, std::vector<float>({1, 3, 2, 6, 4, 5, 11, 13, 12, 16, 14, 15}));
-    EXPECT_TRUE(audio::VorbisChannelOrderMap(2).empty());
-}
-
 } // namespace
 
 namespace {
