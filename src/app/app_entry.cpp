@@ -1,15 +1,10 @@
 #include "app/app_entry.h"
 
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/mix_services.h"
 #include "app/rebuild_interface.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
@@ -26,6 +21,11 @@
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <cstdio>
+#include <imgui.h>
+#include <string>
+#include <unistd.h>
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"
@@ -104,6 +104,7 @@ int RunPlayer(int argc, char** argv) {
     platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
     PumpSplashMessages();
     StartAudioServices(player);
+    StartAudioMix(player);
 
     // The state, only with working audio.
     if (audioReady) {
@@ -144,6 +145,7 @@ int RunPlayer(int argc, char** argv) {
     StartWaveformCache(ui);
 
     // Pre-open target and the remaining objects.
+    StartMixOutputs(player);
     FrameContext ctx(mainWindow, player, ui);
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;

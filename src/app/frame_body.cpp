@@ -1,12 +1,8 @@
 #include "app/frame_body.h"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
+#include "app/mix_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -15,6 +11,11 @@
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -25,7 +26,9 @@ struct KeepAwake {
     bool display = false;
 };
 
-void PumpMessages() { platform::PumpWindowEvents(); }
+void PumpMessages() {
+    platform::PumpWindowEvents();
+}
 
 // Quit questions: closing while recording or playing asks first.
 void HandleQuitQuestions(FrameContext& ctx) {
@@ -68,7 +71,9 @@ void UpdateKeepAwake(FrameContext& ctx) {
 
 } // namespace
 
-bool AudioBusy() { return g_audioBusy.load(std::memory_order_relaxed); }
+bool AudioBusy() {
+    return g_audioBusy.load(std::memory_order_relaxed);
+}
 
 uint64_t TickCountMs() {
     using namespace std::chrono;
@@ -89,7 +94,8 @@ void RunFrame(FrameContext& ctx) {
     }
 
     // Engine housekeeping on the UI thread.
-    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    for (auto& playlist : ctx.player.playlists)
+        playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
@@ -107,9 +113,10 @@ void RunFrame(FrameContext& ctx) {
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
-    // Effects taken out of a playlist's chain are freed once no block uses them.
-    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
-    TickMixOutputs(ui);
+    // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
+    for (auto& playlist : ctx.player.playlists)
+        playlist->engine.effects().collectGarbage();
+    TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 
     // Pass timing and tooltip style.
@@ -140,9 +147,9 @@ void RunFrame(FrameContext& ctx) {
         }
         ctx.mainWindow.setCaptionColors(playerBar, playerText);
         if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
-        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
-                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-                           &ctx.normEditorWindow})
+        for (auto* slot :
+             {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow, &ctx.samplerPadWindow,
+              &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow})
             if (*slot) (*slot)->setCaptionColors(bar, text);
     }
     HandleSkinEditorLaunch(ui);

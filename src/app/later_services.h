@@ -39,7 +39,6 @@ void StopRecording();
 bool ServicePluginLoads(Player& player);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
-void TickMixOutputs(AppUiState& ui);
 void HandleSkinEditorLaunch(AppUiState& ui);
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace audio::core {
+
+// The multichannel drivers a user can play through: here every running JACK server of this user, found by the
+// socket it keeps in /dev/shm ("jack_<server>_<uid>_0"). JACK has no call that lists servers. Sorted by name; a
+// server that died without cleaning up may still be listed (opening it then fails). Any thread.
+std::vector<std::string> ListDriverServers();
+
+// One client of a running JACK server: the multichannel driver seam of the sound library.
+//
+// The client is named "ulvo" (JACK adds a suffix when that name is taken) and never starts a server itself. start
+// registers its ports once, in driver-channel order: outputs "out_1" ... "out_N" connected to the server's
+// "system:playback_1" ... and inputs "in_1" ... "in_N" fed from "system:capture_1" ...; the ports then stay
+// registered until close, however often the client is stopped and started.
+//
+// Threading: open, start, stop and close run on one control thread. The process function runs on JACK's own audio
+// thread; inside it, inputBuffer and outputBuffer give the planar 32-bit float buffers of the current cycle. When the
+// server goes away the client is marked lost (lost() turns true on JACK's notification thread); a lost client
+// delivers no more cycles, and close still cleans up without waiting on the server.
+// Failures: false plus an English error text for the log and the caller's own message.
+class MultichannelDriver {
+public:
+    // Audio thread: one cycle of `frames` frames.
+    using ProcessFn = void (*)(void* user, uint32_t frames);
+
+    MultichannelDriver() = default;
+    ~MultichannelDriver();
+    MultichannelDriver(const MultichannelDriver&) = delete;
+    MultichannelDriver& operator=(const MultichannelDriver&) = delete;
+
+    // Connects to the server by name and learns its channel counts (its physical ports), rate and buffer size.
+    bool open(const std::string& server, std::string* error);
+    // Registers the ports on the first start, activates the client and connects the ports.
+    bool start(ProcessFn process, void* user, std::string* error);
+    void stop();
+    void close();
+
+    bool isOpen() const { return client_ != nullptr; }
+    bool isRunning() const { return running_; }
+    bool lost() const { return lost_.load(std::memory_order_acquire); }
+    int inputCount() const { return inputCount_; }
+    int outputCount() const { return outputCount_; }
+    double sampleRate() const { return sampleRate_; }
+    int bufferSize() const { return bufferSize_; }
+    // The name JACK gave the client ("ulvo", or "ulvo-01" ... when taken), empty while closed.
+    const std::string& clientName() const { return clientName_; }
+    const std::string& serverName() const { return serverName_; }
+
+    // Audio thread, inside the process function only; null for a channel out of range.
+    float* outputBuffer(int channel, uint32_t frames);
+    const float* inputBuffer(int channel, uint32_t frames);
+
+private:
+    static int Process(uint32_t frames, void* self);
+    static void Shutdown(void* self);
+
+    void* client_ = nullptr; // jack_client_t
+    std::vector<void*> outPorts_, inPorts_;
+    std::vector<std::string> playbackTargets_, captureSources_;
+    bool portsRegistered_ = false;
+    bool callbacksSet_ = false;
+    bool running_ = false;
+    std::atomic<bool> lost_{false};
+    ProcessFn process_ = nullptr;
+    void* user_ = nullptr;
+    int inputCount_ = 0, outputCount_ = 0, bufferSize_ = 0;
+    double sampleRate_ = 0.0;
+    std::string clientName_, serverName_;
+};
+
+} // namespace audio::core
