@@ -183,13 +183,7 @@ bool AsioBus::start(std::string* error) {
         if (error) *error = "Příliš mnoho běžících ASIO busů (max 4).";
         return false;
     }
-    inputTypes_.assign(inputCount_, Float32LSB);
-    outputTypes_.assign(outputCount_, Float32LSB);
-    const size_t n = static_cast<size_t>(bufferSize_);
-    inputInterleaved_.assign(std::max(1, inputCount_) * n, 0.0f);
-    outputPlanar_.assign(std::max(1, outputCount_) * n, 0.0f);
-    sourceScratch_.assign(2 * n, 0.0f);
-    convertScratch_.assign(n, 0.0f);
+    sizeBuffers();
     std::string why;
     if (!driver_.start(&AsioBus::Process, this, &why)) {
         gSlots[slot_].store(nullptr, std::memory_order_release);
@@ -199,6 +193,25 @@ bool AsioBus::start(std::string* error) {
     }
     running_ = true;
     return true;
+}
+
+void AsioBus::sizeBuffers() {
+    inputTypes_.assign(inputCount_, Float32LSB);
+    outputTypes_.assign(outputCount_, Float32LSB);
+    const size_t n = static_cast<size_t>(bufferSize_);
+    inputInterleaved_.assign(std::max(1, inputCount_) * n, 0.0f);
+    outputPlanar_.assign(std::max(1, outputCount_) * n, 0.0f);
+    sourceScratch_.assign(2 * n, 0.0f);
+    convertScratch_.assign(n, 0.0f);
+}
+
+void AsioBus::prepareWithoutDriver(int inputs, int outputs, int bufferFrames) {
+    close();
+    inputCount_ = std::max(0, inputs);
+    outputCount_ = std::max(0, outputs);
+    bufferSize_ = std::max(0, bufferFrames);
+    sampleRate_ = 48000.0;
+    sizeBuffers();
 }
 
 void AsioBus::stop() {

@@ -94,15 +94,22 @@ public:
         std::string clsid; // drivers here have no class id: empty
     };
     static std::vector<DriverEntry> listDrivers();
+    // Opens the driver on a temporary bus and reports its channel counts.
     static bool probeChannels(const std::string& name, int& inputs, int& outputs);
 
     // Driver's audio thread: one buffer switch of `frames` frames (at most bufferSize; larger cycles are cut).
     void onBufferSwitch(uint32_t frames);
     // The output mix of the last buffer switch, channel after channel (tests and measurement).
     const std::vector<float>& outputPlanar() const { return outputPlanar_; }
+    // Tests and benchmarks: sizes the buffers as start does, for a bus without a driver, so that onBufferSwitch can
+    // be called directly (nothing is written to a driver).
+    void prepareWithoutDriver(int inputs, int outputs, int bufferFrames);
+    // Tests: holds the source list's lock as an editor would (the buffer switch then outputs silence).
+    std::mutex& sourceListLock() { return sourcesMutex_; }
 
 private:
     static void Process(void* self, uint32_t frames);
+    void sizeBuffers();
 
     core::MultichannelDriver driver_;
     std::string driverName_;
