@@ -1,7 +1,8 @@
 #include "audio/engine/track_probe.h"
 
-#include "audio/core/decoder.h"
 #include "audio/decode/decoder_settings.h"
+
+#include "audio/core/decoder.h"
 #include "audio/decode/format_sniff.h"
 
 namespace audio {

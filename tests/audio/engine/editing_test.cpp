@@ -101,12 +101,11 @@ TEST(Editing, PendingItemsFollowTheirItem) {
     enum Edit { Insert, Remove, Move, MoveSelectionDown, Reorder };
     struct Case {
         Edit edit;
-        int a, b; // insert at a / remove a / move a to b
-        int want; // where item 3 (pending) is afterwards, -1 gone
+        int a, b;  // insert at a / remove a / move a to b
+        int want;  // where item 3 (pending) is afterwards, -1 gone
     } cases[] = {
-        {Insert, 1, 0, 4},  {Insert, 5, 0, 3}, {Remove, 0, 0, 2}, {Remove, 3, 0, -1},
-        {Remove, 5, 0, 3},  {Move, 3, 0, 0},   {Move, 0, 5, 2},   {MoveSelectionDown, 3, 0, 4},
-        {Reorder, 0, 0, 2},
+        {Insert, 1, 0, 4}, {Insert, 5, 0, 3}, {Remove, 0, 0, 2}, {Remove, 3, 0, -1}, {Remove, 5, 0, 3},
+        {Move, 3, 0, 0},   {Move, 0, 5, 2},   {MoveSelectionDown, 3, 0, 4},          {Reorder, 0, 0, 2},
     };
     for (const Case& c : cases) {
         Playlist pl("P");
@@ -116,22 +115,14 @@ TEST(Editing, PendingItemsFollowTheirItem) {
         pl.asyncIndex = 3;
         pl.cueIndex = 3;
         switch (c.edit) {
-        case Insert:
-            pl.insertFile(c.a, "/x.wav");
-            break;
-        case Remove:
-            pl.removeTrack(c.a);
-            break;
-        case Move:
-            pl.moveTrack(c.a, c.b);
-            break;
+        case Insert: pl.insertFile(c.a, "/x.wav"); break;
+        case Remove: pl.removeTrack(c.a); break;
+        case Move: pl.moveTrack(c.a, c.b); break;
         case MoveSelectionDown:
             pl.selection = {c.a};
             pl.moveSelection(1);
             break;
-        case Reorder:
-            pl.reorder({5, 4, 3, 2, 1, 0});
-            break;
+        case Reorder: pl.reorder({5, 4, 3, 2, 1, 0}); break;
         }
         EXPECT_EQ(pl.pendingSwitch, c.want) << "edit " << c.edit << " " << c.a;
         EXPECT_EQ(pl.asyncIndex, c.want) << "edit " << c.edit << " " << c.a;
