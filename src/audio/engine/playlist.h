@@ -263,8 +263,8 @@ public:
     // more: a mix strip that does not hand the engine back within about 100 ms (the mix output stalled or never
     // ran) has it taken off by force (audio::AudioMix::dropSource).
     void detachOutput();
-    // Once per frame: a driver route whose server went away is applied again, which falls back to the default
-    // device and continues what was playing. True when it moved.
+    // Once per frame: a route whose device or driver went away is applied again; when the device or driver cannot
+    // be opened any more this falls back to the default device, continuing what was playing. True when it moved.
     bool recoverLostRoute();
 
 private:

@@ -176,9 +176,22 @@ void Playlist::detachOutput() {
 }
 
 bool Playlist::recoverLostRoute() {
-    if (asioBus == nullptr || !asioBus->lost() || routePlayer == nullptr) return false;
-    platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' se presmerovava", output.asioDriver.c_str(),
-                  name.c_str());
+    if (routePlayer == nullptr || routePending) return false;
+    if (asioBus != nullptr && asioBus->lost()) {
+        platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' se presmerovava", output.asioDriver.c_str(),
+                      name.c_str());
+    } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
+        // A chosen device that is no longer listed is not tried again: the default device takes over.
+        routePlayer->refreshOutputDevices();
+        OutputSelection again = output;
+        if (again.kind == 1 && routePlayer->findOutputDevice(again.deviceId.data()) < 0) again = OutputSelection{};
+        platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
+                      again.kind == 1 ? "znovu" : "vychozi");
+        applyOutput(*routePlayer, again, asioRegistry, routedMix);
+        return true;
+    } else {
+        return false;
+    }
     const OutputSelection again = output;
     applyOutput(*routePlayer, again, asioRegistry, routedMix);
     return true;
