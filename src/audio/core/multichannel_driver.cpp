@@ -1,29 +1,67 @@
 #include "audio/core/multichannel_driver.h"
 
+#include "audio/core/jack_host_link.h"
+
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
 #include <dirent.h>
-#include <jack/jack.h>
+#include <fcntl.h>
+#include <new>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+extern char** environ;
 
 namespace audio::core {
 
 namespace {
 
-jack_client_t* Client(void* c) {
-    return static_cast<jack_client_t*>(c);
+timespec Deadline(int ms) {
+    timespec ts;
+    clock_gettime(CLOCK_REALTIME, &ts);
+    ts.tv_sec += ms / 1000;
+    ts.tv_nsec += static_cast<long>(ms % 1000) * 1000000L;
+    if (ts.tv_nsec >= 1000000000L) {
+        ts.tv_nsec -= 1000000000L;
+        ++ts.tv_sec;
+    }
+    return ts;
 }
 
-// libjack prints every failed connection attempt to stderr; the callers report failures themselves.
-void Quiet(const char*) {}
+// Waits on a semaphore until the deadline; false on time-out.
+bool WaitFor(sem_t* sem, int ms) {
+    const timespec until = Deadline(ms);
+    for (;;) {
+        if (sem_timedwait(sem, &until) == 0) return true;
+        if (errno != EINTR) return false;
+    }
+}
 
-std::vector<std::string> PhysicalPorts(jack_client_t* client, unsigned long flags) {
-    std::vector<std::string> names;
-    const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
-    if (ports == nullptr) return names;
-    for (const char** p = ports; *p != nullptr; ++p)
-        names.emplace_back(*p);
-    jack_free(ports);
-    return names;
+bool IsExecutable(const std::string& path) {
+    return !path.empty() && access(path.c_str(), X_OK) == 0;
+}
+
+std::string HostPath() {
+    if (const char* env = std::getenv("ULVO_JACK_HOST"); env != nullptr && IsExecutable(env)) return env;
+    char self[4096];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        self[n] = '\0';
+        std::string dir(self);
+        dir.resize(dir.rfind('/') + 1);
+        if (IsExecutable(dir + "ulvo-jack-host")) return dir + "ulvo-jack-host";
+    }
+#ifdef ULVO_JACK_HOST_BUILD_PATH
+    if (IsExecutable(ULVO_JACK_HOST_BUILD_PATH)) return ULVO_JACK_HOST_BUILD_PATH;
+#endif
+    return {};
 }
 
 } // namespace
@@ -34,15 +72,11 @@ std::vector<std::string> ListDriverServers() {
     DIR* dir = opendir("/dev/shm");
     if (dir == nullptr) return servers;
     while (dirent* e = readdir(dir)) {
+        // The server's socket is "jack_<server>_<uid>_0".
         const std::string name = e->d_name;
-        // The server's socket is "jack_<server>_<uid>_0" (JACK appends the client index, "_0" for the server itself).
-        std::string rest;
-        if (name.rfind("jack_", 0) != 0 || name.size() <= 5 + suffix.size() + 2) continue;
-        if (name.compare(name.size() - 2, 2, "_0") != 0) continue;
-        rest = name.substr(5, name.size() - 5 - 2);
-        if (rest.size() <= suffix.size() || rest.compare(rest.size() - suffix.size(), suffix.size(), suffix) != 0)
-            continue;
-        servers.push_back(rest.substr(0, rest.size() - suffix.size()));
+        if (name.rfind("jack_", 0) != 0 || name.size() <= 5 + suffix.size()) continue;
+        if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        servers.push_back(name.substr(5, name.size() - 5 - suffix.size()));
     }
     closedir(dir);
     std::sort(servers.begin(), servers.end());
@@ -54,99 +88,178 @@ MultichannelDriver::~MultichannelDriver() {
     close();
 }
 
+bool MultichannelDriver::lost() const {
+    return lost_.load(std::memory_order_acquire) || (link_ != nullptr && link_->lost.load(std::memory_order_acquire));
+}
+
 bool MultichannelDriver::open(const std::string& server, std::string* error) {
     close();
-    jack_set_error_function(&Quiet);
-    jack_set_info_function(&Quiet);
-    jack_status_t status{};
-    const int options = JackNoStartServer | JackServerName;
-    jack_client_t* client = jack_client_open("ulvo", static_cast<jack_options_t>(options), &status, server.c_str());
-    if (client == nullptr) {
-        if (error) *error = "server '" + server + "' is not running";
+    const std::string host = HostPath();
+    if (host.empty()) {
+        if (error) *error = "ulvo-jack-host not found";
         return false;
     }
-    client_ = client;
+    // Close-on-exec, so that no other child process inherits it; the helper gets its own copy as descriptor 3 (kept
+    // away from 3 here, where dup2 would not clear the flag).
+    memFd_ = memfd_create("ulvo-jack-link", MFD_CLOEXEC);
+    if (memFd_ >= 0 && memFd_ <= 3) {
+        const int moved = fcntl(memFd_, F_DUPFD_CLOEXEC, 10);
+        ::close(memFd_);
+        memFd_ = moved;
+    }
+    if (memFd_ < 0 || ftruncate(memFd_, sizeof(JackHostLink)) != 0) {
+        if (error) *error = "no shared memory";
+        close();
+        return false;
+    }
+    void* mem = mmap(nullptr, sizeof(JackHostLink), PROT_READ | PROT_WRITE, MAP_SHARED, memFd_, 0);
+    if (mem == MAP_FAILED) {
+        if (error) *error = "no shared memory";
+        close();
+        return false;
+    }
+    link_ = new (mem) JackHostLink();
+    for (sem_t* sem : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle, &link_->cycleDone})
+        sem_init(sem, 1, 0);
     lost_ = false;
+    exited_ = false;
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, memFd_, 3);
+    const char* argv[] = {host.c_str(), server.c_str(), nullptr};
+    const int rc = posix_spawn(&pid_, host.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        if (error) *error = "cannot start ulvo-jack-host";
+        close();
+        return false;
+    }
+    if (!WaitFor(&link_->ready, 5000) || link_->state.load() != 1) {
+        if (error) *error = "server '" + server + "' is not running";
+        close();
+        return false;
+    }
     serverName_ = server;
-    clientName_ = jack_get_client_name(client);
-    playbackTargets_ = PhysicalPorts(client, JackPortIsInput);
-    captureSources_ = PhysicalPorts(client, JackPortIsOutput);
-    outputCount_ = static_cast<int>(playbackTargets_.size());
-    inputCount_ = static_cast<int>(captureSources_.size());
-    sampleRate_ = static_cast<double>(jack_get_sample_rate(client));
-    bufferSize_ = static_cast<int>(jack_get_buffer_size(client));
-    if (bufferSize_ <= 0) {
-        if (error) *error = "server reports no buffer size";
+    clientName_ = link_->clientName;
+    inputCount_ = link_->inputs;
+    outputCount_ = link_->outputs;
+    sampleRate_ = link_->sampleRate;
+    bufferSize_ = link_->bufferSize;
+    if (bufferSize_ <= 0 || bufferSize_ > kJackHostMaxFrames) {
+        if (error) *error = "server reports no usable buffer size";
         close();
         return false;
     }
     return true;
 }
 
+bool MultichannelDriver::command(int32_t code, int timeoutMs) {
+    if (link_ == nullptr || exited_) return false;
+    link_->command.store(code);
+    sem_post(&link_->commandPosted);
+    return WaitFor(&link_->commandDone, timeoutMs) && link_->commandResult.load() == 1;
+}
+
 bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error) {
-    if (client_ == nullptr) {
+    if (link_ == nullptr) {
         if (error) *error = "not open";
         return false;
     }
     if (running_) return true;
-    if (lost_) {
+    if (lost()) {
         if (error) *error = "server went away";
         return false;
     }
-    jack_client_t* client = Client(client_);
     process_ = process;
     user_ = user;
-    if (!callbacksSet_) {
-        if (jack_set_process_callback(client, &MultichannelDriver::Process, this) != 0) {
-            if (error) *error = "cannot set the process callback";
-            return false;
-        }
-        jack_on_info_shutdown(
-            client, [](jack_status_t, const char*, void* self) { MultichannelDriver::Shutdown(self); }, this);
-        callbacksSet_ = true;
-    }
-    if (!portsRegistered_) {
-        for (int i = 0; i < outputCount_; ++i) {
-            const std::string name = "out_" + std::to_string(i + 1);
-            outPorts_.push_back(jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
-        }
-        for (int i = 0; i < inputCount_; ++i) {
-            const std::string name = "in_" + std::to_string(i + 1);
-            inPorts_.push_back(jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
-        }
-        portsRegistered_ = true;
-    }
-    if (jack_activate(client) != 0) {
+    // The driver thread listens before the first cycle can arrive.
+    quitCycles_ = false;
+    cycleThread_ = std::thread([this] { cycleLoop(); });
+    if (!command(JackHostStart, 5000)) {
+        quitCycles_ = true;
+        cycleThread_.join();
         if (error) *error = "cannot activate the client";
         return false;
     }
     running_ = true;
-    for (int i = 0; i < outputCount_; ++i)
-        if (outPorts_[i] != nullptr)
-            jack_connect(client, jack_port_name(static_cast<jack_port_t*>(outPorts_[i])), playbackTargets_[i].c_str());
-    for (int i = 0; i < inputCount_; ++i)
-        if (inPorts_[i] != nullptr)
-            jack_connect(client, captureSources_[i].c_str(), jack_port_name(static_cast<jack_port_t*>(inPorts_[i])));
     return true;
 }
 
+void MultichannelDriver::cycleLoop() {
+    uint64_t answered = link_->doneSeq.load();
+    while (!quitCycles_.load(std::memory_order_acquire)) {
+        if (!WaitFor(&link_->cycle, 50)) {
+            reap(false);
+            continue;
+        }
+        if (link_->lost.load(std::memory_order_acquire)) {
+            lost_.store(true, std::memory_order_release);
+            continue;
+        }
+        // Only the newest cycle is answered; a cycle the host gave up on is skipped.
+        const uint64_t seq = link_->cycleSeq.load(std::memory_order_acquire);
+        if (seq == answered) continue;
+        if (process_ != nullptr) process_(user_, link_->frames.load(std::memory_order_acquire));
+        answered = seq;
+        link_->doneSeq.store(seq, std::memory_order_release);
+        sem_post(&link_->cycleDone);
+    }
+}
+
+void MultichannelDriver::reap(bool wait) {
+    if (pid_ <= 0 || exited_) return;
+    int status = 0;
+    if (waitpid(pid_, &status, wait ? 0 : WNOHANG) == pid_) {
+        exited_ = true;
+        lost_.store(true, std::memory_order_release);
+    }
+}
+
 void MultichannelDriver::stop() {
-    if (client_ == nullptr || !running_) return;
-    if (!lost_) jack_deactivate(Client(client_));
+    if (link_ == nullptr || !running_) return;
+    if (!lost()) command(JackHostStop, 2000);
+    quitCycles_ = true;
+    sem_post(&link_->cycle);
+    if (cycleThread_.joinable()) cycleThread_.join();
     running_ = false;
 }
 
 void MultichannelDriver::close() {
-    if (client_ == nullptr) return;
     stop();
-    jack_client_close(Client(client_));
-    client_ = nullptr;
-    outPorts_.clear();
-    inPorts_.clear();
-    playbackTargets_.clear();
-    captureSources_.clear();
-    portsRegistered_ = false;
-    callbacksSet_ = false;
+    if (cycleThread_.joinable()) {
+        quitCycles_ = true;
+        cycleThread_.join();
+    }
+    if (pid_ > 0) {
+        if (!exited_) {
+            // A helper that already ended (its server went away) is not waited for: only its exit is collected.
+            link_->command.store(JackHostQuit);
+            sem_post(&link_->commandPosted);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (!exited_ && std::chrono::steady_clock::now() < until) {
+                reap(false);
+                if (!exited_) usleep(1000);
+            }
+            if (!exited_) {
+                kill(pid_, SIGKILL);
+                reap(true);
+            }
+        }
+        pid_ = -1;
+    }
+    if (link_ != nullptr) {
+        for (sem_t* s : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle, &link_->cycleDone})
+            sem_destroy(s);
+        link_->~JackHostLink();
+        munmap(link_, sizeof(JackHostLink));
+        link_ = nullptr;
+    }
+    if (memFd_ >= 0) {
+        ::close(memFd_);
+        memFd_ = -1;
+    }
     running_ = false;
     inputCount_ = outputCount_ = bufferSize_ = 0;
     sampleRate_ = 0.0;
@@ -154,24 +267,14 @@ void MultichannelDriver::close() {
     serverName_.clear();
 }
 
-float* MultichannelDriver::outputBuffer(int channel, uint32_t frames) {
-    if (channel < 0 || channel >= static_cast<int>(outPorts_.size()) || outPorts_[channel] == nullptr) return nullptr;
-    return static_cast<float*>(jack_port_get_buffer(static_cast<jack_port_t*>(outPorts_[channel]), frames));
+float* MultichannelDriver::outputBuffer(int channel, uint32_t) {
+    if (link_ == nullptr || channel < 0 || channel >= outputCount_) return nullptr;
+    return link_->outputPlane(channel);
 }
 
-const float* MultichannelDriver::inputBuffer(int channel, uint32_t frames) {
-    if (channel < 0 || channel >= static_cast<int>(inPorts_.size()) || inPorts_[channel] == nullptr) return nullptr;
-    return static_cast<const float*>(jack_port_get_buffer(static_cast<jack_port_t*>(inPorts_[channel]), frames));
-}
-
-int MultichannelDriver::Process(uint32_t frames, void* self) {
-    auto* d = static_cast<MultichannelDriver*>(self);
-    if (d->process_ != nullptr) d->process_(d->user_, frames);
-    return 0;
-}
-
-void MultichannelDriver::Shutdown(void* self) {
-    static_cast<MultichannelDriver*>(self)->lost_.store(true, std::memory_order_release);
+const float* MultichannelDriver::inputBuffer(int channel, uint32_t) {
+    if (link_ == nullptr || channel < 0 || channel >= inputCount_) return nullptr;
+    return link_->inputPlane(channel);
 }
 
 } // namespace audio::core

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace audio::core {
@@ -19,10 +21,14 @@ std::vector<std::string> ListDriverServers();
 // "system:playback_1" ... and inputs "in_1" ... "in_N" fed from "system:capture_1" ...; the ports then stay
 // registered until close, however often the client is stopped and started.
 //
-// Threading: open, start, stop and close run on one control thread. The process function runs on JACK's own audio
-// thread; inside it, inputBuffer and outputBuffer give the planar 32-bit float buffers of the current cycle. When the
-// server goes away the client is marked lost (lost() turns true on JACK's notification thread); a lost client
-// delivers no more cycles, and close still cleans up without waiting on the server.
+// libjack serves one server per process, so the client runs in a helper process (ulvo-jack-host, found beside the
+// program, through ULVO_JACK_HOST, or in the build tree) and hands each cycle to a driver thread of this program
+// through shared memory; the helper plays silence for a cycle the driver thread does not answer in time.
+//
+// Threading: open, start, stop and close run on one control thread; each waits for the helper a bounded time. The
+// process function runs on the driver thread; inside it, inputBuffer and outputBuffer give the planar 32-bit float
+// buffers of the current cycle. When the server (or the helper) goes away the driver is marked lost; a lost driver
+// delivers no more cycles, and close still cleans up without waiting long.
 // Failures: false plus an English error text for the log and the caller's own message.
 class MultichannelDriver {
 public:
@@ -41,9 +47,9 @@ public:
     void stop();
     void close();
 
-    bool isOpen() const { return client_ != nullptr; }
+    bool isOpen() const { return link_ != nullptr; }
     bool isRunning() const { return running_; }
-    bool lost() const { return lost_.load(std::memory_order_acquire); }
+    bool lost() const;
     int inputCount() const { return inputCount_; }
     int outputCount() const { return outputCount_; }
     double sampleRate() const { return sampleRate_; }
@@ -57,14 +63,16 @@ public:
     const float* inputBuffer(int channel, uint32_t frames);
 
 private:
-    static int Process(uint32_t frames, void* self);
-    static void Shutdown(void* self);
+    bool command(int32_t code, int timeoutMs);
+    void cycleLoop();
+    void reap(bool wait);
 
-    void* client_ = nullptr; // jack_client_t
-    std::vector<void*> outPorts_, inPorts_;
-    std::vector<std::string> playbackTargets_, captureSources_;
-    bool portsRegistered_ = false;
-    bool callbacksSet_ = false;
+    struct JackHostLink* link_ = nullptr;
+    int memFd_ = -1;
+    pid_t pid_ = -1;
+    std::atomic<bool> exited_{false};
+    std::thread cycleThread_;
+    std::atomic<bool> quitCycles_{false};
     bool running_ = false;
     std::atomic<bool> lost_{false};
     ProcessFn process_ = nullptr;

@@ -139,8 +139,10 @@ AsioBus::~AsioBus() {
 
 bool AsioBus::open(const std::string& name, std::string* error) {
     close();
+    // Only a listed server is tried: connecting to one that is gone makes the client library wait for seconds.
+    const std::vector<std::string> servers = core::ListDriverServers();
     std::string why;
-    if (!driver_.open(name, &why)) {
+    if (std::find(servers.begin(), servers.end(), name) == servers.end() || !driver_.open(name, &why)) {
         if (error) *error = "ASIO ovladač nenalezen v registru.";
         return false;
     }

@@ -178,8 +178,11 @@ void Playlist::detachOutput() {
 bool Playlist::recoverLostRoute() {
     if (routePlayer == nullptr || routePending) return false;
     if (asioBus != nullptr && asioBus->lost()) {
-        platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' se presmerovava", output.asioDriver.c_str(),
-                      name.c_str());
+        // The server is gone: opening it again cannot succeed, so the default device takes over at once.
+        platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' hraje na vychozim zarizeni",
+                      output.asioDriver.c_str(), name.c_str());
+        applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix);
+        return true;
     } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
         // A chosen device that is no longer listed is not tried again: the default device takes over.
         routePlayer->refreshOutputDevices();
@@ -189,10 +192,6 @@ bool Playlist::recoverLostRoute() {
                       again.kind == 1 ? "znovu" : "vychozi");
         applyOutput(*routePlayer, again, asioRegistry, routedMix);
         return true;
-    } else {
-        return false;
     }
-    const OutputSelection again = output;
-    applyOutput(*routePlayer, again, asioRegistry, routedMix);
-    return true;
+    return false;
 }

@@ -167,6 +167,37 @@ TEST(DiskRouting, MixIsHeardOnTheDefaultDeviceThroughItsOutputs) {
     EXPECT_FALSE(outputs.isActive()); // closed again once no strip has a source
 }
 
+// ulvo-play --route: each form of route plays the file (or refuses clearly) on the disk driver.
+TEST(DiskRouting, PlayToolRoutes) {
+    testsupport::TempDir dir("ulvo-routing-tool");
+    const std::string file = enginetest::MakeDc(dir, "dc.wav", 0.5, 0.5);
+    const std::string named = (dir / "named.raw").string();
+    const std::string fallback = (dir / "default.raw").string();
+    struct Case {
+        const char* what;
+        std::string route;
+        int exitCode;
+        std::string heardIn; // the device file that must hold the sound, empty for none
+    } cases[] = {
+        {"named device", "device:" + named, 0, named},
+        {"mix strip", "mix:2", 0, fallback},
+        {"missing server", "driver:ulvo-no-such-server:1", 1, ""},
+        {"bad channel", "driver:x:0", 2, ""},
+        {"bad strip", "mix:17", 2, ""},
+        {"unknown kind", "speaker:1", 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(named);
+        std::filesystem::remove(fallback);
+        const std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + fallback + "' " + ULVO_PLAY_PATH +
+                                " --route '" + c.route + "' '" + file + "' > '" + (dir / "log.txt").string() + "' 2>&1";
+        EXPECT_EQ(testsupport::RunCommand(cmd), c.exitCode) << c.what << ": " << testsupport::ReadFile(dir / "log.txt");
+        if (!c.heardIn.empty()) {
+            EXPECT_GT(CountValue(c.heardIn, 0.5f), 2u * 12000u) << c.what;
+        }
+    }
+}
+
 // A playlist leaving the mix must leave no pointer to its engine on the strip, whatever the mix output does: running
 // (the engine comes back through the retire ring), stalled after adopting it, or interrupted mid-way.
 TEST(DiskRouting, LeavingTheMixNeverLeavesTheEngineOnItsStrip) {
