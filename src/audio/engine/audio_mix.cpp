@@ -373,18 +373,23 @@ void AudioMix::renderStrip(int index, uint64_t frames) {
     s.delayFrames = std::min<int32_t>(
         cap - maxBlock - 1, static_cast<int32_t>(s.delayMs.load(std::memory_order_relaxed) * sampleRate / 1000.0));
     float* line = s.delayLine.data();
-    for (int64_t i = 0; i < n; ++i) {
-        const int64_t w = (s.delayWrite + i) % cap;
-        line[2 * w] = b[2 * i];
-        line[2 * w + 1] = b[2 * i + 1];
-    }
-    if (s.delayFrames > 0) {
-        for (int64_t i = 0; i < n; ++i) {
-            int64_t r = (s.delayWrite + i - s.delayFrames) % cap;
-            if (r < 0) r += cap;
-            b[2 * i] = line[2 * r];
-            b[2 * i + 1] = line[2 * r + 1];
+    // The line is a ring: each copy runs in at most two straight pieces.
+    auto copyRing = [cap](float* ring, int64_t start, float* flat, int64_t count, bool toRing) {
+        const int64_t first = std::min(count, cap - start);
+        float* a = ring + 2 * start;
+        if (toRing) {
+            std::memcpy(a, flat, 2 * first * sizeof(float));
+            std::memcpy(ring, flat + 2 * first, 2 * (count - first) * sizeof(float));
+        } else {
+            std::memcpy(flat, a, 2 * first * sizeof(float));
+            std::memcpy(flat + 2 * first, ring, 2 * (count - first) * sizeof(float));
         }
+    };
+    copyRing(line, s.delayWrite, b, n, true);
+    if (s.delayFrames > 0) {
+        int64_t r = (s.delayWrite - s.delayFrames) % cap;
+        if (r < 0) r += cap;
+        copyRing(line, r, b, n, false);
     }
     s.delayWrite = static_cast<int32_t>((s.delayWrite + n) % cap);
 

@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <ctime>
 #include <jack/jack.h>
 #include <string>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <unistd.h>
 #include <vector>
 
@@ -119,6 +121,10 @@ void Quiet(const char*) {}
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
+    // The host lives only as long as the program that started it.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
     void* mem = mmap(nullptr, sizeof(JackHostLink), PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
     if (mem == MAP_FAILED) return 2;
     Host h;
@@ -150,7 +156,7 @@ int main(int argc, char** argv) {
         const timespec until = Deadline(100000000L);
         if (sem_timedwait(&link->commandPosted, &until) != 0) {
             // Nobody to serve: the server went away or the program ended.
-            if (link->lost.load() || getppid() == 1) break;
+            if (link->lost.load() || getppid() != parent) break;
             continue;
         }
         const int32_t command = link->command.load();
