@@ -136,7 +136,13 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
-    if (!WaitFor(&link_->ready, 5000) || link_->state.load() != 1) {
+    // The helper answers within milliseconds; one that ends without answering is not waited for.
+    bool ready = false;
+    for (int waited = 0; waited < 5000 && !ready && !exited_; waited += 10) {
+        ready = WaitFor(&link_->ready, 10);
+        if (!ready) reap(false);
+    }
+    if (!ready || link_->state.load() != 1) {
         if (error) *error = "server '" + server + "' is not running";
         close();
         return false;
