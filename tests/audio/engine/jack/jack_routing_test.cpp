@@ -11,6 +11,7 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -118,6 +119,16 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
         return true;
     })) << rec.last(0)
         << " " << rec.last(2) << " " << rec.last(4) << " " << rec.last(5);
+
+    // An input tap on the same running driver receives every cycle's inputs, interleaved.
+    std::atomic<int> tapCycles{0}, tapShape{0};
+    const int tap = bus->addInputTap([&](const float*, int frames, int channels) {
+        tapCycles.fetch_add(1);
+        tapShape.store(frames * 100 + channels);
+    });
+    EXPECT_TRUE(tickUntil([&] { return tapCycles.load() > 3; }));
+    EXPECT_EQ(tapShape.load(), 256 * 100 + 8);
+    bus->removeInputTap(tap);
 
     // Moving a playlist to other channels of the same driver keeps it playing on the same bus.
     const double before = quarter->position();
