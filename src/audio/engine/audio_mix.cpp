@@ -277,7 +277,9 @@ IAudioReadable* AudioMix::takeRetired() {
 
 void AudioMix::dropSource(IAudioReadable* source) {
     if (source == nullptr) return;
-    // The audio thread holds the gate only while it renders one block, which never waits on anything.
+    // The audio thread holds the gate only while it renders one block, which never waits on anything; once the UI
+    // thread asks for it, the audio thread does not take it again (its blocks are silent meanwhile).
+    gateWanted.store(true, std::memory_order_release);
     int expected = 0;
     while (!renderGate.compare_exchange_weak(expected, 2, std::memory_order_acquire)) {
         expected = 0;
@@ -293,6 +295,7 @@ void AudioMix::dropSource(IAudioReadable* source) {
         }
     }
     renderGate.store(0, std::memory_order_release);
+    gateWanted.store(false, std::memory_order_release);
 }
 
 // ---- AudioMix: rendering ----
@@ -311,7 +314,8 @@ void AudioMix::render(uint64_t frames) {
     std::fill(cueBuffer.begin(), cueBuffer.begin() + 2 * n, 0.0f);
     cueActive = false;
     int free = 0;
-    if (renderGate.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
+    if (!gateWanted.load(std::memory_order_acquire) &&
+        renderGate.compare_exchange_strong(free, 1, std::memory_order_acquire)) {
         for (int s = 0; s < kStrips; ++s)
             renderStrip(s, n);
         renderGate.store(0, std::memory_order_release);

@@ -179,6 +179,7 @@ private:
     // 0 free, 1 the audio thread renders a block, 2 the UI thread edits sources (dropSource). The audio thread only
     // tries it: a block that finds the UI thread here renders silence.
     std::atomic<int> renderGate{0};
+    std::atomic<bool> gateWanted{false};
 };
 
 // A bus of the mix as a readable stereo source (pulled by a multichannel driver). Silence without a mix.
