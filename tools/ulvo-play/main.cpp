@@ -145,13 +145,14 @@ int main(int argc, char** argv) {
     }
     if (files.empty()) return Usage();
 
+    // The mix outlives the player (whose playlists leave it when they go); its outputs go before the player.
+    audio::AudioMix mix;
     Player player;
     if (!player.isAudioReady()) {
         std::fprintf(stderr, "ulvo-play: no sound system\n");
         return 1;
     }
-    // The mix and where it is heard exist only for a mix route.
-    audio::AudioMix mix;
+    // Where the mix is heard exists only for a mix route.
     audio::MixOutput mixMain;
     audio::MixAsioConsole console(&mix);
     std::unique_ptr<audio::MixOutputs> mixOutputs;

@@ -125,9 +125,9 @@ TEST(DiskRouting, MixIsHeardOnTheDefaultDeviceThroughItsOutputs) {
     const std::string dc = enginetest::MakeDc(dir, "dc.wav", 20.0, 0.25);
     const std::string out = (dir / "mix.raw").string();
     DiskDriver driver(out);
+    audio::AudioMix mix; // outlives the player, whose playlists leave it
     Player player;
     ASSERT_TRUE(player.isAudioReady());
-    audio::AudioMix mix;
     mix.configure(48000.0, 2048);
     player.mix = &mix;
     audio::MixOutput main;
@@ -203,8 +203,8 @@ TEST(DiskRouting, PlayToolRoutes) {
 TEST(DiskRouting, LeavingTheMixNeverLeavesTheEngineOnItsStrip) {
     testsupport::TempDir dir("ulvo-routing-detach");
     DiskDriver driver((dir / "default.raw").string());
+    audio::AudioMix mix; // outlives the player, whose playlists leave it
     Player player;
-    audio::AudioMix mix;
     mix.configure(48000.0, 256);
     player.mix = &mix;
     OutputSelection toMix;

@@ -178,6 +178,14 @@ TEST_F(JackRig, MixPlaysOnChannelPairsOfTheServer) {
     audio::AudioMix mix;
     mix.configure(48000.0, 2048);
     player->mix = &mix;
+    // Playlists leave the mix before it goes, also when a check fails early.
+    struct LeaveMix {
+        Player& p;
+        ~LeaveMix() {
+            while (p.playlistCount() > 0)
+                p.removePlaylist(0);
+        }
+    } leaveMix{*player};
     audio::MixOutput main;
     audio::MixAsioConsole console(&mix);
     audio::MixOutputs outputs(&mix, &main, &console, player.get(), &player->asioRegistry);
