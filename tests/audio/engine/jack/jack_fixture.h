@@ -8,6 +8,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <dirent.h>
 #include <fcntl.h>
 #include <jack/jack.h>
 #include <spawn.h>
@@ -69,6 +70,16 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
+        // A server that ends while clients are connected leaves their semaphores (and possibly its socket) behind.
+        if (DIR* dir = opendir("/dev/shm")) {
+            const std::string sem = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+            const std::string socket = "jack_" + name_ + "_";
+            while (dirent* e = readdir(dir)) {
+                const std::string file = e->d_name;
+                if (file.rfind(sem, 0) == 0 || file.rfind(socket, 0) == 0) unlink(("/dev/shm/" + file).c_str());
+            }
+            closedir(dir);
+        }
     }
 
     const std::string& name() const { return name_; }
