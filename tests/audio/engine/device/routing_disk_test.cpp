@@ -169,6 +169,34 @@ TEST(DiskRouting, MixIsHeardOnTheDefaultDeviceThroughItsOutputs) {
     EXPECT_FALSE(outputs.isActive()); // closed again once no strip has a source
 }
 
+TEST(DiskRouting, MixWithoutAFreePlayerStripOrWithoutAMixFallsBackToTheDefaultDevice) {
+    testsupport::TempDir dir("ulvo-routing-full");
+    DiskDriver driver((dir / "default.raw").string());
+    audio::AudioMix mix;
+    Player player;
+    mix.configure(48000.0, 2048);
+    int owners[audio::AudioMix::kPlayerStrips];
+    for (int& o : owners)
+        ASSERT_GE(mix.acquirePlayerStrip(&o), 0);
+    OutputSelection toMix;
+    toMix.kind = 3;
+    Playlist* pl = player.createPlaylist("Playlist 17", true);
+    EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, &mix));
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    EXPECT_EQ(mix.findPlayerStrip(pl), -1);
+    // No mix at all, and a driver route without a registry, fall back the same way.
+    EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, nullptr));
+    EXPECT_EQ(pl->output.kind, 0);
+    OutputSelection toDriver;
+    toDriver.kind = 2;
+    toDriver.asioDriver = "anything";
+    EXPECT_FALSE(pl->applyOutput(player, toDriver, nullptr, &mix));
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    player.removePlaylist(0);
+}
+
 // ulvo-play --route: each form of route plays the file (or refuses clearly) on the disk driver.
 TEST(DiskRouting, PlayToolRoutes) {
     testsupport::TempDir dir("ulvo-routing-tool");
