@@ -36,6 +36,9 @@ struct JackHostLink {
     std::atomic<uint32_t> frames;
     std::atomic<uint64_t> cycleSeq;
     std::atomic<uint64_t> doneSeq;
+    // Written by the host: answered cycles and the sum of their round trips (cycle posted to answer received), ns.
+    std::atomic<uint64_t> answeredCycles;
+    std::atomic<uint64_t> roundTripNs;
     sem_t ready;
     sem_t commandPosted;
     sem_t commandDone;

@@ -273,6 +273,13 @@ void MultichannelDriver::close() {
     serverName_.clear();
 }
 
+void MultichannelDriver::cycleStatistics(uint64_t* cycles, double* totalMicros) const {
+    const uint64_t n = link_ != nullptr ? link_->answeredCycles.load(std::memory_order_acquire) : 0;
+    const uint64_t ns = link_ != nullptr ? link_->roundTripNs.load(std::memory_order_relaxed) : 0;
+    if (cycles) *cycles = n;
+    if (totalMicros) *totalMicros = static_cast<double>(ns) / 1000.0;
+}
+
 float* MultichannelDriver::outputBuffer(int channel, uint32_t) {
     if (link_ == nullptr || channel < 0 || channel >= outputCount_) return nullptr;
     return link_->outputPlane(channel);

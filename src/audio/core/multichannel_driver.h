@@ -58,6 +58,10 @@ public:
     const std::string& clientName() const { return clientName_; }
     const std::string& serverName() const { return serverName_; }
 
+    // Cycles answered so far and the total time they took, from the helper handing a cycle over to receiving its
+    // answer (microseconds): what one buffer switch costs on the real path (benchmarks, diagnostics).
+    void cycleStatistics(uint64_t* cycles, double* totalMicros) const;
+
     // Audio thread, inside the process function only; null for a channel out of range.
     float* outputBuffer(int channel, uint32_t frames);
     const float* inputBuffer(int channel, uint32_t frames);

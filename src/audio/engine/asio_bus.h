@@ -86,6 +86,8 @@ public:
     bool lost() const { return driver_.lost(); }
     const std::string& driverName() const { return driverName_; }
     const std::string& clientName() const { return driver_.clientName(); }
+    // Buffer switches served and their total cost on the real path, in microseconds (see MultichannelDriver).
+    void cycleStatistics(uint64_t* cycles, double* totalMicros) const { driver_.cycleStatistics(cycles, totalMicros); }
     int sourceCount();
 
     // The multichannel drivers installed (here: running servers), in name order.

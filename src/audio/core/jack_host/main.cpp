@@ -57,6 +57,8 @@ int Process(jack_nframes_t frames, void* self) {
                     n * sizeof(float));
     link->frames.store(n, std::memory_order_release);
     const uint64_t seq = link->cycleSeq.fetch_add(1, std::memory_order_acq_rel) + 1;
+    timespec posted;
+    clock_gettime(CLOCK_MONOTONIC, &posted);
     sem_post(&link->cycle);
     // Wait for the program's answer to this very cycle, at most two periods.
     const long limit = static_cast<long>(2.0e9 * frames / std::max(1u, jack_get_sample_rate(h->client)));
@@ -68,6 +70,14 @@ int Process(jack_nframes_t frames, void* self) {
             break;
         }
         answered = link->doneSeq.load(std::memory_order_acquire) == seq;
+    }
+    if (answered) {
+        timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        link->roundTripNs.fetch_add(
+            static_cast<uint64_t>((now.tv_sec - posted.tv_sec) * 1000000000LL + (now.tv_nsec - posted.tv_nsec)),
+            std::memory_order_relaxed);
+        link->answeredCycles.fetch_add(1, std::memory_order_release);
     }
     for (size_t c = 0; c < h->outPorts.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(h->outPorts[c], frames));
