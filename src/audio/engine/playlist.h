@@ -159,6 +159,7 @@ public:
     Player* routePlayer = nullptr;
     audio::AsioBusRegistry* routeRegistry = nullptr;
     audio::AudioMix* routeMix = nullptr;
+    SteadyTime lastDeviceRecovery{}; // a device that keeps going away is reopened at most once a second
 
     // Accessors.
     bool isPlaying() const;

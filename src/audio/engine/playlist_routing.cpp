@@ -184,6 +184,9 @@ bool Playlist::recoverLostRoute() {
         applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix);
         return true;
     } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        if (now - lastDeviceRecovery < std::chrono::seconds(1)) return false;
+        lastDeviceRecovery = now;
         // A chosen device that is no longer listed is not tried again: the default device takes over.
         routePlayer->refreshOutputDevices();
         OutputSelection again = output;
