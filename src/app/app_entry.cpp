@@ -1,5 +1,11 @@
 #include "app/app_entry.h"
 
+#include <cstdio>
+#include <string>
+#include <unistd.h>
+
+#include <imgui.h>
+
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
@@ -21,11 +27,6 @@
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
-
-#include <cstdio>
-#include <imgui.h>
-#include <string>
-#include <unistd.h>
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"

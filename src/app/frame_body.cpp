@@ -1,5 +1,10 @@
 #include "app/frame_body.h"
 
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
 #include "app/mix_services.h"
@@ -12,11 +17,6 @@
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 namespace {
 
 std::atomic<bool> g_audioBusy{false};
@@ -26,9 +26,7 @@ struct KeepAwake {
     bool display = false;
 };
 
-void PumpMessages() {
-    platform::PumpWindowEvents();
-}
+void PumpMessages() { platform::PumpWindowEvents(); }
 
 // Quit questions: closing while recording or playing asks first.
 void HandleQuitQuestions(FrameContext& ctx) {
@@ -71,9 +69,7 @@ void UpdateKeepAwake(FrameContext& ctx) {
 
 } // namespace
 
-bool AudioBusy() {
-    return g_audioBusy.load(std::memory_order_relaxed);
-}
+bool AudioBusy() { return g_audioBusy.load(std::memory_order_relaxed); }
 
 uint64_t TickCountMs() {
     using namespace std::chrono;
@@ -94,8 +90,7 @@ void RunFrame(FrameContext& ctx) {
     }
 
     // Engine housekeeping on the UI thread.
-    for (auto& playlist : ctx.player.playlists)
-        playlist->followActiveTrack = ui.followActiveTrack;
+    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
@@ -114,8 +109,7 @@ void RunFrame(FrameContext& ctx) {
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
-    for (auto& playlist : ctx.player.playlists)
-        playlist->engine.effects().collectGarbage();
+    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
     TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 
@@ -147,9 +141,9 @@ void RunFrame(FrameContext& ctx) {
         }
         ctx.mainWindow.setCaptionColors(playerBar, playerText);
         if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
-        for (auto* slot :
-             {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow, &ctx.samplerPadWindow,
-              &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow})
+        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
+                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+                           &ctx.normEditorWindow})
             if (*slot) (*slot)->setCaptionColors(bar, text);
     }
     HandleSkinEditorLaunch(ui);

@@ -4,14 +4,10 @@
 #include "app/frame_body.h"
 #include "audio/engine/player.h"
 
-bool AcquireSingleInstance() {
-    return true;
-}
+bool AcquireSingleInstance() { return true; }
 void SignalExistingInstance() {}
 
-bool ShowSplash() {
-    return false;
-}
+bool ShowSplash() { return false; }
 void PumpSplashMessages() {}
 void DestroySplash() {}
 
@@ -21,26 +17,20 @@ void RequestWorkersStop() {}
 void StopWorkers() {}
 void CloseAudioServices() {}
 void DestroyToolWindows(FrameContext& ctx) {
-    for (auto* slot :
-         {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.videoWindow,
-          &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow,
-          &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.popupWindow})
+    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
+                       &ctx.videoWindow, &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow,
+                       &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
+                       &ctx.normEditorWindow, &ctx.popupWindow})
         if (*slot) (*slot)->destroy();
 }
 
-bool RecordingRunning() {
-    return false;
-}
+bool RecordingRunning() { return false; }
 void StopRecording() {}
 
-bool ServicePluginLoads(Player&) {
-    return false;
-}
+bool ServicePluginLoads(Player&) { return false; }
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
-void HandleSkinEditorLaunch(AppUiState& ui) {
-    ui.velloqLaunchRequested = false;
-}
+void HandleSkinEditorLaunch(AppUiState& ui) { ui.velloqLaunchRequested = false; }
 void UpdateToolWindows(FrameContext&, int) {}
 void UpdateVideoWindows(FrameContext&) {}
 void CarryOutRequests(FrameContext&) {}
