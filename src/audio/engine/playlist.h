@@ -264,8 +264,9 @@ public:
     // more: a mix strip that does not hand the engine back within about 100 ms (the mix output stalled or never
     // ran) has it taken off by force (audio::AudioMix::dropSource).
     void detachOutput();
-    // Once per frame: a route whose device or driver went away is applied again; when the device or driver cannot
-    // be opened any more this falls back to the default device, continuing what was playing. True when it moved.
+    // Once per frame: a playlist whose driver went away moves to the default device at once; one whose device went
+    // away opens it again while it is listed, else the default device (at most once a second). What was playing
+    // continues. True when the route moved.
     bool recoverLostRoute();
 
 private:

@@ -39,13 +39,13 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     const float volume = engine.volume();
 
     // Routes that need no rebuilding: another channel pair of the same driver, or the same mix strip.
-    if (sel.kind == 2 && output.kind == 2 && asioBus != nullptr && output.asioDriver == sel.asioDriver &&
-        !asioBus->lost()) {
+    // (The bus's own driver name counts, not `output`'s: a deferred request has already replaced `output`.)
+    if (sel.kind == 2 && asioBus != nullptr && asioBus->driverName() == sel.asioDriver && !asioBus->lost()) {
         asioBus->addSource(&engine, sel.startChannel, sel.mono);
         output = sel;
         return true;
     }
-    if (sel.kind == 3 && output.kind == 3 && mix != nullptr && mix == routedMix && mix->findPlayerStrip(this) >= 0) {
+    if (sel.kind == 3 && mix != nullptr && mix == routedMix && mix->findPlayerStrip(this) >= 0) {
         output = sel;
         return true;
     }
@@ -150,8 +150,10 @@ bool Playlist::applyPendingOutput() {
 
 void Playlist::detachOutput() {
     if (asioBus != nullptr) {
+        // The use is given back under the bus's own name: `output` may already hold a deferred request.
+        const std::string driver = asioBus->driverName();
         asioBus->removeSource(&engine);
-        if (asioRegistry != nullptr) asioRegistry->release(output.asioDriver);
+        if (asioRegistry != nullptr) asioRegistry->release(driver);
         asioBus = nullptr;
     }
     if (routedMix != nullptr) {

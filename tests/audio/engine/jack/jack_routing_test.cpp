@@ -139,6 +139,16 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
     EXPECT_GE(quarter->position(), before);
     EXPECT_TRUE(tickUntil([&] { return rec.last(2) == 0.0f && rec.last(6) == 0.25f && rec.last(7) == 0.25f; }));
 
+    // A deferred request replaces `output` before it is applied: applying it still leaves the right driver.
+    mono->requestOutput(*player, OutputSelection{});
+    EXPECT_TRUE(mono->applyPendingOutput());
+    EXPECT_EQ(mono->asioBus, nullptr);
+    EXPECT_EQ(player->asioRegistry.users(server), 2);
+    EXPECT_TRUE(tickUntil([&] { return rec.last(4) == 0.0f; }));
+    mono->requestOutput(*player, DriverRoute(server, 4, true));
+    EXPECT_TRUE(mono->applyPendingOutput());
+    EXPECT_EQ(player->asioRegistry.users(server), 3);
+
     // Leaving: the last user closes the client.
     player->removePlaylist(player->indexOfPlaylist(half));
     player->removePlaylist(player->indexOfPlaylist(quarter));
