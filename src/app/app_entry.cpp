@@ -11,6 +11,7 @@
 #include "app/later_services.h"
 #include "app/main_loop.h"
 #include "app/plugin_services.h"
+#include "app/mix_services.h"
 #include "app/rebuild_interface.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
@@ -105,6 +106,7 @@ int RunPlayer(int argc, char** argv) {
     platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
     PumpSplashMessages();
     StartAudioServices(player);
+    StartAudioMix(player);
 
     // The state, only with working audio.
     if (audioReady) {
@@ -147,6 +149,7 @@ int RunPlayer(int argc, char** argv) {
     StartWaveformCache(ui);
 
     // Pre-open target and the remaining objects.
+    StartMixOutputs(player);
     FrameContext ctx(mainWindow, player, ui);
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;

@@ -9,6 +9,7 @@
 #include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/plugin_services.h"
+#include "app/mix_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -110,9 +111,9 @@ void RunFrame(FrameContext& ctx) {
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
-    // Effects taken out of a playlist's chain are freed once no block uses them.
+    // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
     for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
-    TickMixOutputs(ui);
+    TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 
     // Pass timing and tooltip style.

@@ -30,7 +30,6 @@ void StopRecording() {}
 
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
-void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }
 void UpdateToolWindows(FrameContext& ctx, int group) {
     // Of the tool windows only the detached playlist window exists so far.
     if (group == 1) UpdatePlaylistWindow(ctx);

@@ -551,6 +551,19 @@ const LanguagePair kTable[] = {
      "The script get-ffmpeg.sh is not next to Ulvo — download FFmpeg yourself and choose its path with “browse…”."},
     {"Stahování FFmpeg se nepodařilo spustit.",
      "The FFmpeg download could not be started."},
+    // Outputs of the audio mix and multichannel drivers (errors shown as they come from the audio side).
+    {"ASIO ovladač nenalezen v registru.", "Multichannel driver not found."},
+    {"ASIO ovladač není otevřený.", "The multichannel driver is not open."},
+    {"ASIO ovladač nehlásí žádné kanály.", "The multichannel driver reports no channels."},
+    {"ASIO start() selhal.", "The multichannel driver did not start."},
+    {"Příliš mnoho běžících ASIO busů (max 4).", "Too many multichannel drivers running (at most 4)."},
+    {"Audio mix nebo zvukový kontext není připravený.", "The audio mix or the sound system is not ready."},
+    {"Hlavní výstup", "Main output"},
+    {"Vybrané zařízení není dostupné.", "The selected device is not available."},
+    {"Více zařízení má stejný název.", "Several devices have the same name."},
+    {"Pro A a B vyber odlišná zařízení než pro hlavní výstup.",
+     "Choose devices for A and B that differ from the main output."},
+    {" — samostatný výstup není aktivní: ", " — separate output is not active: "},
 };
 
 } // namespace
