@@ -262,12 +262,18 @@ bool Mp4Reader::parseMovie() {
     if (!sawFtyp && FindMp4Box(moovSpan, "mvhd").empty()) return false;
     ForEachMp4Trak(moovSpan, [this](Mp4Span trak) { parseTrack(trak); });
     if (audioTracks.empty() && textTracks.empty()) return false;
+    // A moov written before its fragments announces them with mvex.
+    if (FindMp4Box(moovSpan, "mvex").data != nullptr) sawMoof = true;
     if (sawMoof) {
+        // An empty_moov file carries chunk-offset boxes with no entries.
+        auto hasOffsets = [](const Mp4SampleTables& t) {
+            return t.chunkOffsets.size() >= 8 && Mp4Be32(t.chunkOffsets.data() + 4) != 0;
+        };
         bool anyOffsets = false;
         for (const auto& t : audioTables)
-            anyOffsets |= !t.chunkOffsets.empty();
+            anyOffsets |= hasOffsets(t);
         for (const auto& t : textTables)
-            anyOffsets |= !t.chunkOffsets.empty();
+            anyOffsets |= hasOffsets(t);
         if (!anyOffsets) {
             platform::Log("MP4: fragmentovany soubor (moof) - prenechavam Media Foundation");
             audioTracks.clear();
