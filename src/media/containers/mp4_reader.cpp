@@ -104,6 +104,15 @@ bool BuildIndex(Mp4Reader& r, const Mp4SampleTables& t, uint32_t maxCount, bool 
                 std::vector<uint32_t>& durations) {
     if (t.sampleToChunk.size() < 8 || t.chunkOffsets.size() < 8 || t.sampleSizes.size() < 12) return false;
     const Mp4Span sizesSpan = SpanOf(t.sampleSizes), offsetsSpan = SpanOf(t.chunkOffsets);
+    // Every sample but an empty text sample takes at least one byte of the
+    // file, so a count beyond the file size is damage, not a reason to
+    // allocate; likewise a fixed sample size whose samples outgrow the file.
+    const uint64_t fileBytes = static_cast<uint64_t>(std::max<int64_t>(r.fileSize, 0));
+    if (!zeroSizeAllowed) maxCount = static_cast<uint32_t>(std::min<uint64_t>(maxCount, fileBytes));
+    if (!t.sizesAreCompact && t.sampleSizes.size() >= 12) {
+        const uint64_t fixed = Mp4Be32(t.sampleSizes.data() + 4), count = Mp4Be32(t.sampleSizes.data() + 8);
+        if (fixed != 0 && fixed * count > fileBytes) return false;
+    }
     if (!ReadMp4SampleSizes(t.sizesAreCompact ? Mp4Span{} : sizesSpan, t.sizesAreCompact ? sizesSpan : Mp4Span{},
                             maxCount, sizes))
         return false;
