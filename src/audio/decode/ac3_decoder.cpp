@@ -325,24 +325,30 @@ namespace {
 
 // CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, most significant bit
 // first, starting from 0: over the words after the sync word of an intact
-// syncframe (crc1 and crc2 included) it comes out as 0.
-struct Ac3CrcTable {
-    uint16_t entry[256];
-    Ac3CrcTable() {
+// syncframe (crc1 and crc2 included) it comes out as 0. Two bytes per step:
+// `one` advances the CRC by a byte, `two` by a byte followed by a zero byte.
+struct Ac3CrcTables {
+    uint16_t one[256];
+    uint16_t two[256];
+    Ac3CrcTables() {
         for (int i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i << 8);
             for (int b = 0; b < 8; ++b)
                 c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-            entry[i] = c;
+            one[i] = c;
         }
+        for (int i = 0; i < 256; ++i)
+            two[i] = static_cast<uint16_t>((one[i] << 8) ^ one[one[i] >> 8]);
     }
 };
 
 uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
-    static const Ac3CrcTable table;
+    static const Ac3CrcTables tables;
     uint16_t crc = 0;
-    for (size_t i = 0; i < count; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ table.entry[(crc >> 8) ^ bytes[i]]);
+    size_t i = 0;
+    for (; i + 2 <= count; i += 2)
+        crc = static_cast<uint16_t>(tables.two[(crc >> 8) ^ bytes[i]] ^ tables.one[(crc & 0xFF) ^ bytes[i + 1]]);
+    if (i < count) crc = static_cast<uint16_t>((crc << 8) ^ tables.one[(crc >> 8) ^ bytes[i]]);
     return crc;
 }
 
@@ -350,11 +356,11 @@ uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
 
 bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize) {
     if (!frame || frameSize < 8) return false;
-    // crc1 covers the first five eighths of the frame, crc2 the rest; both
-    // residues must be zero.
+    // crc1 covers the first five eighths of the frame, crc2 the rest; with
+    // the first residue zero, the second part starts from zero as well.
     const size_t fiveEighths = ((frameSize >> 2) + (frameSize >> 4)) << 1;
     if (fiveEighths < 4 || fiveEighths > frameSize) return false;
-    return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + 2, frameSize - 2) == 0;
+    return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
 }
 
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
