@@ -325,30 +325,36 @@ namespace {
 
 // CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, most significant bit
 // first, starting from 0: over the words after the sync word of an intact
-// syncframe (crc1 and crc2 included) it comes out as 0. Two bytes per step:
-// `one` advances the CRC by a byte, `two` by a byte followed by a zero byte.
+// syncframe (crc1 and crc2 included) it comes out as 0. Four bytes per step:
+// table k advances the CRC by one byte followed by k zero bytes, and the CRC
+// is linear, so the four contributions combine by exclusive or.
 struct Ac3CrcTables {
-    uint16_t one[256];
-    uint16_t two[256];
+    uint16_t byteThen[4][256];
     Ac3CrcTables() {
         for (int i = 0; i < 256; ++i) {
             uint16_t c = static_cast<uint16_t>(i << 8);
             for (int b = 0; b < 8; ++b)
                 c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-            one[i] = c;
+            byteThen[0][i] = c;
         }
-        for (int i = 0; i < 256; ++i)
-            two[i] = static_cast<uint16_t>((one[i] << 8) ^ one[one[i] >> 8]);
+        for (int k = 1; k < 4; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const uint16_t c = byteThen[k - 1][i];
+                byteThen[k][i] = static_cast<uint16_t>((c << 8) ^ byteThen[0][c >> 8]);
+            }
     }
 };
 
 uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
     static const Ac3CrcTables tables;
+    const auto& t = tables.byteThen;
     uint16_t crc = 0;
     size_t i = 0;
-    for (; i + 2 <= count; i += 2)
-        crc = static_cast<uint16_t>(tables.two[(crc >> 8) ^ bytes[i]] ^ tables.one[(crc & 0xFF) ^ bytes[i + 1]]);
-    if (i < count) crc = static_cast<uint16_t>((crc << 8) ^ tables.one[(crc >> 8) ^ bytes[i]]);
+    for (; i + 4 <= count; i += 4)
+        crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ bytes[i]] ^ t[2][(crc & 0xFF) ^ bytes[i + 1]] ^
+                                    t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
+    for (; i < count; ++i)
+        crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
     return crc;
 }
 

@@ -108,3 +108,32 @@ TEST(ContainerReaders, UlvoDecodeOpensFilesThroughTheReaders) {
 #endif
 
 } // namespace
+
+#include "audio/core/engine.h"
+#include "audio/core/sound.h"
+
+namespace {
+
+// Small files the playlists hand to the engine's resource manager reach the
+// readers too, once the program has registered them.
+TEST(ContainerReaders, TheEnginesResourceManagerUsesTheRegisteredReaders) {
+    audio::RegisterProgramDecoderBackends();
+    testsupport::TempDir dir("containerengine");
+    audio::core::EngineConfig config;
+    config.noDevice = true;
+    audio::core::Engine engine;
+    ASSERT_EQ(engine.init(config), audio::core::Result::Success);
+    for (const char* name : {"e.mp4", "e.avi", "e.ac3", "e.flv"}) {
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) +
+                           (std::string(name) == "e.flv" ? "-c:a libmp3lame " : "-c:a ac3 ") + path));
+        audio::core::Sound sound;
+        EXPECT_EQ(
+            sound.initFromFile(&engine, path.c_str(), audio::core::SoundFlagDecode | audio::core::SoundFlagWaitInit),
+            audio::core::Result::Success)
+            << name;
+    }
+    engine.uninit();
+}
+
+} // namespace
