@@ -137,3 +137,25 @@ TEST(ContainerReaders, TheEnginesResourceManagerUsesTheRegisteredReaders) {
 }
 
 } // namespace
+
+namespace {
+
+// AVI and raw AC-3/DTS paths go only to the program's readers: a file none of
+// them plays fails cleanly instead of reaching the sound library's own
+// decoders (whose MP3 trial would play AVI bytes as noise). Other files still
+// fall back to them.
+TEST(ContainerReaders, AviAndRawPathsNeverFallBackToTheLibrarysDecoders) {
+    testsupport::TempDir dir("containerrouting");
+    const std::string pcmAvi = (dir / "pcm.avi").string(), dts = (dir / "a.dts").string(),
+                      wav = (dir / "a.wav").string();
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a pcm_s16le " + pcmAvi));
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a dca -strict -2 " + dts));
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + wav));
+    EXPECT_FALSE(DecodeWithProgram(pcmAvi).ok);
+    EXPECT_FALSE(DecodeWithProgram(dts).ok);
+    const auto plain = DecodeWithProgram(wav);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.backend, "sndfile");
+}
+
+} // namespace
