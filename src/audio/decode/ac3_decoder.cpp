@@ -402,7 +402,13 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;
-    std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
+    // Every output slot has at most one source in the channel maps, so the
+    // sources are stored, not added; only slots without a source (the centre
+    // and surrounds of 2/0 with LFE, ...) need clearing.
+    int sourcedSlots = header_.lfeOn ? 1 : 0;
+    for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch)
+        sourcedSlots += map_.entryCount[ch];
+    if (sourcedSlots < channels) std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
     float samples[256];
     for (int block = 0; block < 6; ++block) {
         if (!Ac3DecodeBlock(blocks, header_, block, state_)) {
@@ -415,8 +421,13 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             for (int e = 0; e < map_.entryCount[ch]; ++e) {
                 const int slot = map_.entries[ch][e].slot;
                 const float gain = map_.entries[ch][e].gain;
-                for (int n = 0; n < 256; ++n)
-                    out[n * channels + slot] += samples[n] * gain;
+                if (gain == 1.0f) {
+                    for (int n = 0; n < 256; ++n)
+                        out[n * channels + slot] = samples[n];
+                } else {
+                    for (int n = 0; n < 256; ++n)
+                        out[n * channels + slot] = samples[n] * gain;
+                }
             }
         }
         if (header_.lfeOn) {
@@ -425,7 +436,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             Ac3InverseTransform(tables_, lfe, false, delay_[5], samples);
             const int slot = map_.entries[5][0].slot;
             for (int n = 0; n < 256; ++n)
-                out[n * channels + slot] += samples[n];
+                out[n * channels + slot] = samples[n];
         }
     }
     return kFrameSamples;
