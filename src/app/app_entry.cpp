@@ -18,6 +18,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
+#include "media/containers/decoder_backends.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
@@ -55,6 +56,8 @@ int RunPlayer(int argc, char** argv) {
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
     // Hang watchdog.
     platform::StartHangWatchdog();
+    // The program's own file readers, for every decoder the playlists open.
+    audio::RegisterProgramDecoderBackends();
 
     // Single instance.
     if (!AcquireSingleInstance()) {

@@ -22,6 +22,7 @@
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
+#include "media/containers/decoder_backends.h"
 #include "platform/stop_signals.h"
 
 #include <chrono>
@@ -156,6 +157,8 @@ int main(int argc, char** argv) {
     // Before the sound system starts, whose own handlers would otherwise take the signals.
     platform::InstallStopSignalHandlers();
 
+    // The program's own container readers open what the sound library cannot.
+    audio::RegisterProgramDecoderBackends();
     // The mix outlives the player (whose playlists leave it when they go); its outputs go before the player.
     audio::AudioMix mix;
     Player player;

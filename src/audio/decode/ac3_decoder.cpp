@@ -237,6 +237,11 @@ Ac3Decoder::Ac3Decoder() {
     reset();
 }
 
+void Ac3Decoder::forgetHistory() {
+    state_ = Ac3BlockState{};
+    std::memset(delay_, 0, sizeof(delay_));
+}
+
 void Ac3Decoder::reset() {
     state_ = Ac3BlockState{};
     primed_ = false;
@@ -316,12 +321,67 @@ void BuildChannelMap(int acmod, bool lfeOn, Ac3ChannelMap& map) {
 
 } // namespace
 
+namespace {
+
+// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, most significant bit
+// first, starting from 0: over the words after the sync word of an intact
+// syncframe (crc1 and crc2 included) it comes out as 0. Four bytes per step:
+// table k advances the CRC by one byte followed by k zero bytes, and the CRC
+// is linear, so the four contributions combine by exclusive or.
+struct Ac3CrcTables {
+    uint16_t byteThen[4][256];
+    Ac3CrcTables() {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+            byteThen[0][i] = c;
+        }
+        for (int k = 1; k < 4; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const uint16_t c = byteThen[k - 1][i];
+                byteThen[k][i] = static_cast<uint16_t>((c << 8) ^ byteThen[0][c >> 8]);
+            }
+    }
+};
+
+uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
+    static const Ac3CrcTables tables;
+    const auto& t = tables.byteThen;
+    uint16_t crc = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ bytes[i]] ^ t[2][(crc & 0xFF) ^ bytes[i + 1]] ^
+                                    t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
+    for (; i < count; ++i)
+        crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
+    return crc;
+}
+
+} // namespace
+
+bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize) {
+    if (!frame || frameSize < 8) return false;
+    // crc1 covers the first five eighths of the frame, crc2 the rest; with
+    // the first residue zero, the second part starts from zero as well.
+    const size_t fiveEighths = ((frameSize >> 2) + (frameSize >> 4)) << 1;
+    if (fiveEighths < 4 || fiveEighths > frameSize) return false;
+    return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
+}
+
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!frame || size < 8) return 0;
     BitReader reader(frame, size);
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
-    if (static_cast<size_t>(header.frameSize) > size) return 0;
+    // A damaged frame is dropped whole, and the overlap it would have left is
+    // forgotten: the next good frame then starts from silence instead of
+    // adding a half-decoded frame's tail to its first block.
+    if (static_cast<size_t>(header.frameSize) > size ||
+        !Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) {
+        forgetHistory();
+        return 0;
+    }
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
         header.sampleRate == header_.sampleRate) {
@@ -342,18 +402,32 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;
-    std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
+    // Every output slot has at most one source in the channel maps, so the
+    // sources are stored, not added; only slots without a source (the centre
+    // and surrounds of 2/0 with LFE, ...) need clearing.
+    int sourcedSlots = header_.lfeOn ? 1 : 0;
+    for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch)
+        sourcedSlots += map_.entryCount[ch];
+    if (sourcedSlots < channels) std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
     float samples[256];
     for (int block = 0; block < 6; ++block) {
-        if (!Ac3DecodeBlock(blocks, header_, block, state_)) return 0;
+        if (!Ac3DecodeBlock(blocks, header_, block, state_)) {
+            forgetHistory();
+            return 0;
+        }
         float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
         for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch) {
             Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch], samples);
             for (int e = 0; e < map_.entryCount[ch]; ++e) {
                 const int slot = map_.entries[ch][e].slot;
                 const float gain = map_.entries[ch][e].gain;
-                for (int n = 0; n < 256; ++n)
-                    out[n * channels + slot] += samples[n] * gain;
+                if (gain == 1.0f) {
+                    for (int n = 0; n < 256; ++n)
+                        out[n * channels + slot] = samples[n];
+                } else {
+                    for (int n = 0; n < 256; ++n)
+                        out[n * channels + slot] = samples[n] * gain;
+                }
             }
         }
         if (header_.lfeOn) {
@@ -362,7 +436,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             Ac3InverseTransform(tables_, lfe, false, delay_[5], samples);
             const int slot = map_.entries[5][0].slot;
             for (int n = 0; n < 256; ++n)
-                out[n * channels + slot] += samples[n];
+                out[n * channels + slot] = samples[n];
         }
     }
     return kFrameSamples;

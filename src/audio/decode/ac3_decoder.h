@@ -127,6 +127,8 @@ void Ac3InverseTransform(const Ac3TransformTables& tables, const float* coeffici
 // Offset of the first 0x0B 0x77 pair inside the range; -1 when none.
 int64_t FindAc3Sync(const uint8_t* bytes, size_t size);
 
+// Whether both CRC words of a whole syncframe of frameSize bytes match.
+bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize);
 // Parses the syncinfo and bit-stream information at the reader's position.
 bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
 
@@ -140,7 +142,9 @@ bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
 //
 // The record owns no heap memory and is meant to be embedded by value in a
 // reader. One thread at a time. Failure convention: decodeFrame returns 0 and
-// the output holds partial data to be ignored.
+// the output holds partial data to be ignored. A frame whose CRC words do not
+// match is refused before decoding, and every refused frame clears the
+// overlap history, so damage costs a short silence and never a burst.
 class Ac3Decoder {
 public:
     static constexpr int kFrameSamples = 1536;
@@ -160,6 +164,9 @@ public:
     const float* output() const { return output_; }
 
 private:
+    // After a failed frame: no overlap and no reused parameters survive.
+    void forgetHistory();
+
     Ac3FrameHeader header_;
     Ac3BlockState state_;
     Ac3TransformTables tables_;

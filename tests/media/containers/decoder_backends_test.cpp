@@ -1,7 +1,7 @@
 #include "audio/core/decoder.h"
 #include "audio/decode/decoder_settings.h"
 #include "container_media.h"
-#include "media/containers/decoding_backends.h"
+#include "media/containers/decoder_backends.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -21,11 +21,11 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
                                   mkv + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 48000, 1.0) + "-c:a mp2 \"" + ts + "\""));
     ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("mono", 1, 8000, 0.5) + "\"" + wav + "\""));
-    audio::RegisterProgramDecodingBackends();
+    audio::RegisterProgramDecoderBackends();
     const audio::core::DecoderConfig config =
         audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
     uint32_t count = 0;
-    const audio::core::DecodingBackend* const* list = audio::ProgramDecodingBackends(&count);
+    const audio::core::DecodingBackend* const* list = audio::DecoderBackendList(&count);
     auto indexOf = [&](const audio::core::DecodingBackend* backend) {
         for (uint32_t i = 0; i < count; ++i)
             if (list[i] == backend) return static_cast<int>(i);
