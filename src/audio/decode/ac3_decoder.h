@@ -101,17 +101,22 @@ struct Ac3BlockState {
     int32_t couplingBapStart = -1, couplingBapEnd = -1;
 };
 
-// Twiddles and bit-reversal tables of the two inverse transforms.
+// Twiddles, permutation and window tables of the two inverse transforms.
 struct Ac3TransformTables {
-    float cos512[128] = {}, sin512[128] = {};
-    uint8_t reverse128[128] = {};
-    float cos256[64] = {}, sin256[64] = {};
-    uint8_t reverse64[64] = {};
-    float window[256] = {};
+    alignas(16) float cos512[128] = {}, sin512[128] = {};
+    alignas(16) float cos256[64] = {}, sin256[64] = {};
+    alignas(16) float window[256] = {};
+    // The window of the long transform over all 512 output samples, in the
+    // order the samples are produced, with the sign of each sample folded in.
+    alignas(16) float signedWindow512[512] = {};
     // Twiddles of the inverse complex FFTs, stage by stage: the stage that
     // combines blocks of h points uses e^{+jπk/h}, k < h, stored from index h - 1.
-    float stageCos128[127] = {}, stageSin128[127] = {};
-    float stageCos64[63] = {}, stageSin64[63] = {};
+    alignas(16) float stageCos128[127] = {}, stageSin128[127] = {};
+    alignas(16) float stageCos64[63] = {}, stageSin64[63] = {};
+    // Bit reversal of 5 and 4 bits: where the first radix-4 stage of the
+    // 128- and 64-point FFT puts the butterfly of inputs r, r + n/4, ...
+    uint8_t reverse32[32] = {};
+    uint8_t reverse16[16] = {};
     Ac3TransformTables();
 };
 
