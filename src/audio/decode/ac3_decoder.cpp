@@ -447,6 +447,17 @@ bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize) {
     return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
 }
 
+namespace {
+
+// Writes 256 sample frames of `Channels` planar buffers interleaved.
+template <int Channels> void Interleave(const float (*planar)[256], float* out) {
+    for (int n = 0; n < 256; ++n, out += Channels)
+        for (int slot = 0; slot < Channels; ++slot)
+            out[slot] = planar[slot][n];
+}
+
+} // namespace
+
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!frame || size < 8) return 0;
     BitReader reader(frame, size);
@@ -480,41 +491,58 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;
-    // Every output slot has at most one source in the channel maps, so the
-    // sources are stored, not added; only slots without a source (the centre
-    // and surrounds of 2/0 with LFE, ...) need clearing.
-    int sourcedSlots = header_.lfeOn ? 1 : 0;
-    for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch)
-        sourcedSlots += map_.entryCount[ch];
-    if (sourcedSlots < channels) std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
-    float samples[256];
+    // Each block is transformed into one buffer per output slot and then
+    // interleaved. Every slot has at most one source in the channel maps;
+    // slots without one (the centre and surrounds of 2/0 with LFE, ...) stay
+    // silent.
+    alignas(16) float planar[6][256];
+    bool sourced[6] = {};
+    for (int ch = 0; ch < 6; ++ch)
+        for (int e = 0; e < map_.entryCount[ch]; ++e)
+            if (ch < header_.fullBandwidthChannels || (ch == 5 && header_.lfeOn))
+                sourced[map_.entries[ch][e].slot] = true;
+    for (int slot = 0; slot < channels; ++slot)
+        if (!sourced[slot]) std::memset(planar[slot], 0, sizeof(planar[slot]));
+    alignas(16) float samples[256];
     for (int block = 0; block < 6; ++block) {
         if (!Ac3DecodeBlock(blocks, header_, block, state_)) {
             forgetHistory();
             return 0;
         }
-        float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
         for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch) {
+            const int count = map_.entryCount[ch];
+            if (count == 1 && map_.entries[ch][0].gain == 1.0f) {
+                Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch],
+                                    planar[map_.entries[ch][0].slot]);
+                continue;
+            }
             Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch], samples);
-            for (int e = 0; e < map_.entryCount[ch]; ++e) {
-                const int slot = map_.entries[ch][e].slot;
+            for (int e = 0; e < count; ++e) {
+                float* to = planar[map_.entries[ch][e].slot];
                 const float gain = map_.entries[ch][e].gain;
-                if (gain == 1.0f) {
-                    for (int n = 0; n < 256; ++n)
-                        out[n * channels + slot] = samples[n];
-                } else {
-                    for (int n = 0; n < 256; ++n)
-                        out[n * channels + slot] = samples[n] * gain;
-                }
+                for (int n = 0; n < 256; ++n)
+                    to[n] = samples[n] * gain;
             }
         }
         if (header_.lfeOn) {
-            float lfe[256] = {};
+            alignas(16) float lfe[256] = {};
             std::memcpy(lfe, state_.lfeCoefficients, sizeof(state_.lfeCoefficients));
-            Ac3InverseTransform(tables_, lfe, false, delay_[5], samples);
-            const int slot = map_.entries[5][0].slot;
-            for (int n = 0; n < 256; ++n)
-                out[n * channels + slot] = samples[n];
+            Ac3InverseTransform(tables_, lfe, false, delay_[5], planar[map_.entries[5][0].slot]);
+        }
+        float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
+        switch (channels) {
+        case 1:
+            std::memcpy(out, planar[0], sizeof(planar[0]));
+            break;
+        case 2:
+            Interleave<2>(planar, out);
+            break;
+        case 3:
+            Interleave<3>(planar, out);
+            break;
+        default:
+            Interleave<6>(planar, out);
+            break;
         }
     }
     return kFrameSamples;
