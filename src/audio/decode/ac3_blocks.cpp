@@ -67,6 +67,8 @@ struct Tables {
     // Values of the grouped codes of pointers 1, 2 and 4 by code; codes past
     // the last valid one wrap around as the reader always did.
     float group1[32][3], group2[128][3], group4[128][2];
+    // The three exponent differences of a 7-bit group code.
+    int8_t exponentDiffs[128][3];
     Tables() {
         for (int band = 0; band < 50; ++band)
             for (int bin = kBandStart[band]; bin < kBandStart[band + 1]; ++bin)
@@ -99,6 +101,9 @@ struct Tables {
             const int d = code % 121;
             group4[code][0] = levels11[d / 11];
             group4[code][1] = levels11[d % 11];
+            exponentDiffs[code][0] = static_cast<int8_t>(c / 25 - 2);
+            exponentDiffs[code][1] = static_cast<int8_t>((c % 25) / 5 - 2);
+            exponentDiffs[code][2] = static_cast<int8_t>(c % 5 - 2);
         }
     }
 };
@@ -237,14 +242,54 @@ int ClampExponent(int e) {
     return e < 0 ? 0 : (e > 24 ? 24 : e);
 }
 
+// Reads n (1..32) bits like BitReader::readBits, without its checks while
+// at least eight bytes remain; mantissas are most of the bits of a frame.
+inline uint32_t ReadBitsFast(BitReader& r, int n) {
+    const size_t byte = static_cast<size_t>(r.position >> 3);
+    if (byte + 8 <= r.size) {
+        uint64_t word;
+        std::memcpy(&word, r.data + byte, 8);
+        word = __builtin_bswap64(word) << (r.position & 7);
+        r.position += static_cast<uint64_t>(n);
+        return static_cast<uint32_t>(word >> (64 - n));
+    }
+    return r.readBits(n);
+}
+
+// Reads `groups` 7-bit groups of three differences, each difference giving
+// GroupSize equal exponents from out onwards.
+template <int GroupSize>
+void DecodeExponentGroups(BitReader& r, int previous, int groups, uint8_t* out, const Tables& t) {
+    for (int g = 0; g < groups; ++g) {
+        const int8_t* diffs = t.exponentDiffs[ReadBitsFast(r, 7)];
+        for (int d = 0; d < 3; ++d) {
+            previous = ClampExponent(previous + diffs[d]);
+            for (int k = 0; k < GroupSize; ++k)
+                *out++ = static_cast<uint8_t>(previous);
+        }
+    }
+}
+
 // Decodes grouped exponents; first is the bin that receives the first
-// difference, count the number of 7-bit groups.
+// difference, count the number of 7-bit groups. Bins from limit on are
+// never written.
 void DecodeExponents(BitReader& r, int absolute, int groupSize, int groups, int first, uint8_t* out, int limit) {
+    const Tables& t = GetTables();
+    if (first + groups * 3 * groupSize <= limit) {
+        switch (groupSize) {
+        case 1:
+            return DecodeExponentGroups<1>(r, absolute, groups, out + first, t);
+        case 2:
+            return DecodeExponentGroups<2>(r, absolute, groups, out + first, t);
+        case 4:
+            return DecodeExponentGroups<4>(r, absolute, groups, out + first, t);
+        default:
+            break;
+        }
+    }
     int previous = absolute;
     for (int g = 0; g < groups; ++g) {
-        int code = static_cast<int>(r.readBits(7));
-        if (code > 124) code %= 125;
-        const int diffs[3] = {code / 25 - 2, (code % 25) / 5 - 2, code % 5 - 2};
+        const int8_t* diffs = t.exponentDiffs[r.readBits(7)];
         for (int d = 0; d < 3; ++d) {
             previous = ClampExponent(previous + diffs[d]);
             int base = first + (g * 3 + d) * groupSize;
@@ -263,20 +308,6 @@ struct MantissaGroups {
     float values4[2];
     int next4 = 2;
 };
-
-// Reads n (1..32) bits like BitReader::readBits, without its checks while
-// at least eight bytes remain; mantissas are most of the bits of a frame.
-inline uint32_t ReadBitsFast(BitReader& r, int n) {
-    const size_t byte = static_cast<size_t>(r.position >> 3);
-    if (byte + 8 <= r.size) {
-        uint64_t word;
-        std::memcpy(&word, r.data + byte, 8);
-        word = __builtin_bswap64(word) << (r.position & 7);
-        r.position += static_cast<uint64_t>(n);
-        return static_cast<uint32_t>(word >> (64 - n));
-    }
-    return r.readBits(n);
-}
 
 // Pointers 1 to 5: grouped or short symmetric codes.
 __attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
