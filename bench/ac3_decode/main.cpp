@@ -47,8 +47,9 @@ double Median(std::vector<double> v) {
 }
 
 struct Comparison {
-    double a = 0, b = 0; // median times
-    double ratio = 0;    // median of the per-round ratios a / b
+    double a = 0, b = 0;            // median times
+    double ratio = 0;               // median of the per-round ratios a / b
+    double lowest = 0, highest = 0; // spread of the per-round ratios
 };
 
 // Warm-up of both, then `runs` alternating rounds. The per-round ratio pairs
@@ -68,7 +69,8 @@ Comparison Compare(int runs, const std::function<void()>& a, const std::function
         }
         ratios.push_back(ta.back() / tb.back());
     }
-    return {Median(ta), Median(tb), Median(ratios)};
+    const auto [lowest, highest] = std::minmax_element(ratios.begin(), ratios.end());
+    return {Median(ta), Median(tb), Median(ratios), *lowest, *highest};
 }
 
 } // namespace
@@ -140,7 +142,8 @@ int main(int argc, char** argv) {
                 audioSeconds, own.outputChannels(), runs);
     std::printf("own decoder:       %.3f s (%.0fx real time)\n", ownSeconds, audioSeconds / ownSeconds);
     std::printf("libavcodec:        %.3f s (%.0fx real time)\n", systemSeconds, audioSeconds / systemSeconds);
-    std::printf("own / libavcodec:  %.2f (median of the per-round ratios)\n", c.ratio);
+    std::printf("own / libavcodec:  %.2f (median of the per-round ratios, spread %.2f to %.2f)\n", c.ratio, c.lowest,
+                c.highest);
 
     if (!ulvoDecode.empty()) {
         const std::string wav = (temp / "out.wav").string();
@@ -153,7 +156,8 @@ int main(int argc, char** argv) {
             if (std::system(ffmpegCommand.c_str()) != 0) std::fprintf(stderr, "ffmpeg failed\n");
         };
         const Comparison p = Compare(runs, runOwn, runFfmpeg);
-        std::printf("whole processes:   ulvo-decode %.3f s, ffmpeg %.3f s, ratio %.2f\n", p.a, p.b, p.ratio);
+        std::printf("whole processes:   ulvo-decode %.3f s, ffmpeg %.3f s, ratio %.2f (spread %.2f to %.2f)\n", p.a,
+                    p.b, p.ratio, p.lowest, p.highest);
     }
     std::printf("(checksum %g)\n", sink);
     std::filesystem::remove_all(temp);
