@@ -1,3 +1,4 @@
+#include "app/sampler_services.h"
 #include "app/frame_body.h"
 
 #include <atomic>
@@ -110,7 +111,7 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
-    TickSamplerAndCaches(ctx.player);
+    TickSamplerAndCaches(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
     for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
     TickMixOutputs(ctx.player, ui);

@@ -1,3 +1,4 @@
+#include "app/sampler_services.h"
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
@@ -418,7 +419,7 @@ void CarryOutRequests(FrameContext& ctx) {
     }
     if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
     TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
-    TakeUnavailable(ui.switchSamplerBank, "prepnuti banky sampleru");
+    ServiceSamplerBankSwitch(ui);
     TakeUnavailable(ui.applyMeasurementSettings, "nastaveni mereni");
     TakeUnavailable(ui.loadPluginFileIntoRack, "nacteni pluginu ze souboru");
     if (Take(ui.loadCatalogPlugin)) {
