@@ -29,6 +29,9 @@ float Curve(int shape, double t) {
     return FadeCurve(shape, static_cast<float>(t));
 }
 
+constexpr uint64_t kSeamRampMs = 12;
+constexpr uint64_t kEnvelopeRampMs = 25;
+
 uint64_t Ms(float ms) {
     return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
 }
@@ -536,6 +539,9 @@ void Sampler::triggerPad(int pad) {
     stopping_[pad] = false;
     groupFadeSec_[pad] = 0.0f;
     groupFadeIn_[pad] = false;
+    // The start ramps end at full level: the envelope leaves them alone until its curve asks for less, or it would
+    // replace a ramp the audio side has not begun yet with a jump.
+    envelopeTarget_[pad] = 1.0f;
     if (groupFadeMs > 0.0f) {
         v.setFadeInMilliseconds(0.0f, 1.0f, Ms(groupFadeMs));
         groupFadeSec_[pad] = groupFadeMs / 1000.0f;
@@ -544,6 +550,7 @@ void Sampler::triggerPad(int pad) {
         v.setFadeInMilliseconds(0.0f, 1.0f, p.fadeInMs > 0.0f ? Ms(p.fadeInMs) : 5);
     } else {
         v.setFadeInMilliseconds(0.0f, 0.0f, 0); // update() raises it along the shaped curve
+        envelopeTarget_[pad] = 0.0f;
     }
     v.start();
     reopenBeforeStart_[pad] = true;
@@ -587,14 +594,16 @@ void Sampler::update() {
         core::Sound& current = secondActive_[i] ? secondVoices_[i] : voices_[i];
         core::Sound& other = secondActive_[i] ? voices_[i] : secondVoices_[i];
         if (p.loopXfadeShape != 0 && loopXfadeRunning_[i]) {
-            const double o = std::max(0.0, (cursorSeconds(current) - s) / h);
+            // Aimed at where the curve will be when the 12 ms ramp ends, so the gains do not trail the curve.
+            const double o = std::max(0.0, (cursorSeconds(current) + kSeamRampMs / 1000.0 - s) / h);
             if (o < 1.0 && current.isPlaying()) {
-                current.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, o), 12);
-                other.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, 1.0 - o), 12);
+                current.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, o), kSeamRampMs);
+                other.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, 1.0 - o), kSeamRampMs);
                 continue;
             }
-            current.setFadeInMilliseconds(-1.0f, 1.0f, 12);
-            other.stop();
+            current.setFadeInMilliseconds(-1.0f, 1.0f, kSeamRampMs);
+            // Faded rather than cut: a cut at whatever gain is left would click.
+            if (other.isPlaying()) other.stopWithFadeInMilliseconds(kSeamRampMs);
             loopXfadeRunning_[i] = false;
         }
         if (current.isPlaying() && cursorSeconds(current) >= e - h) {
@@ -626,11 +635,18 @@ void Sampler::update() {
         const bool fadeIn = p.fadeInMs > 0.0f && !groupFadeIn_[i];
         if (!fadeIn && p.fadeOutMs <= 0.0f) continue;
         const double L = lengthSeconds(voices_[i]);
+        // The envelope at the moment the 25 ms ramp ends: a ramp towards the value at the cursor would trail the
+        // curve by its own length and reach the end of the sound before its fade-out reached silence.
+        const double t = c + kEnvelopeRampMs / 1000.0;
         double in = 1.0, out = 1.0;
-        if (fadeIn && c < p.fadeInMs / 1000.0) in = Curve(p.fadeInShape, c / (p.fadeInMs / 1000.0));
-        if (p.fadeOutMs > 0.0f && L > 0.0 && c > L - p.fadeOutMs / 1000.0)
-            out = Curve(p.fadeOutShape, (L - c) / (p.fadeOutMs / 1000.0));
-        voices_[i].setFadeInMilliseconds(-1.0f, static_cast<float>(in * out), 25);
+        if (fadeIn && t < p.fadeInMs / 1000.0) in = Curve(p.fadeInShape, t / (p.fadeInMs / 1000.0));
+        if (p.fadeOutMs > 0.0f && L > 0.0 && t > L - p.fadeOutMs / 1000.0)
+            out = Curve(p.fadeOutShape, (L - t) / (p.fadeOutMs / 1000.0));
+        const float target = static_cast<float>(in * out);
+        // A ramp restarted towards the same value every pass would only ever close part of the remaining gap.
+        if (target == envelopeTarget_[i]) continue;
+        envelopeTarget_[i] = target;
+        voices_[i].setFadeInMilliseconds(-1.0f, target, kEnvelopeRampMs);
     }
 }
 

@@ -136,6 +136,7 @@ private:
     bool groupFadeIn_[kSamplerPadCount] = {};
     bool pendingRestart_[kSamplerPadCount] = {};
     bool reopenBeforeStart_[kSamplerPadCount] = {};
+    float envelopeTarget_[kSamplerPadCount] = {}; // the envelope gain last aimed at
     uint64_t lengthFrames_[kSamplerPadCount] = {};
     uint32_t fileRate_[kSamplerPadCount] = {};
     bool streamed_[kSamplerPadCount] = {};
