@@ -221,11 +221,14 @@ bool SampleCache::copyFile(const std::string& from, const std::string& to) {
     std::ofstream out(to, std::ios::binary | std::ios::trunc);
     if (!in || !out) return false;
     std::vector<char> buffer(1 << 20);
+    uint64_t copied = 0;
     while (in) {
         if (cancelCopy_) return false;
         in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
         const std::streamsize got = in.gcount();
         if (got > 0 && !out.write(buffer.data(), got)) return false;
+        copied += static_cast<uint64_t>(got);
+        if (chunkObserver_) chunkObserver_(copied);
     }
     if (in.bad()) return false;
     out.close();
@@ -405,6 +408,10 @@ uint32_t SampleCache::clear(uint64_t* bytesFreed) {
     if (bytesFreed) *bytesFreed = bytes;
     platform::Log("cache: rucne vycisteno %u kopii (%.1f MB)", count, bytes / kMiB);
     return count;
+}
+
+void SampleCache::setChunkObserver(std::function<void(uint64_t)> observer) {
+    chunkObserver_ = std::move(observer);
 }
 
 void SampleCache::cancelAll() {

@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -59,6 +60,8 @@ public:
     static std::string copyExtension(const std::string& path);
     static uint64_t NameHash(const std::string& path);
 
+    // For tests: called on the worker after every chunk copied, with the bytes copied so far.
+    void setChunkObserver(std::function<void(uint64_t)> observer);
     // For tests: whether the worker is idle (queue empty, nothing being copied, no keep list waiting).
     bool idle() const;
 
@@ -93,4 +96,5 @@ private:
     std::unordered_set<std::string> protectedNames_;
     std::unordered_map<std::string, std::string> readyCopies_;
     std::atomic<bool> cancelCopy_{false};
+    std::function<void(uint64_t)> chunkObserver_; // set before the worker starts
 };

@@ -40,6 +40,14 @@ uint64_t Ms(float ms) {
 
 Sampler::Sampler() = default;
 
+void Sampler::setNetworkPathTest(std::function<bool(const std::string&)> test) {
+    networkPathTest_ = std::move(test);
+}
+
+SampleCache& Sampler::cache() const {
+    return cache_ ? *cache_ : SampleCache::instance();
+}
+
 Sampler::~Sampler() {
     detachFromBus();
     closeEngine();
@@ -242,14 +250,14 @@ bool Sampler::reloadPad(int pad) {
     if (loaded_[pad]) unloadPad(pad);
     const std::string& path = pads_[pad].path;
     if (path.empty()) return false;
-    fromNetwork_[pad] = platform::IsNetworkPath(path);
+    fromNetwork_[pad] = (networkPathTest_ ? networkPathTest_(path) : platform::IsNetworkPath(path));
     usingLocalCopy_[pad] = false;
     std::string use = path;
     if (fromNetwork_[pad]) {
         // A network pad never plays from the network itself: it waits for its local copy (update() retries).
-        use = SampleCache::instance().findCopy(path);
+        use = cache().findCopy(path);
         if (use.empty()) {
-            SampleCache::instance().request(path, false);
+            cache().request(path, false);
             return false;
         }
         usingLocalCopy_[pad] = true;
@@ -579,7 +587,7 @@ void Sampler::update() {
     for (int i = 0; i < kSamplerPadCount; ++i) {
         if (!fromNetwork_[i] || usingLocalCopy_[i]) continue;
         if (loaded_[i] && (voices_[i].isPlaying() || (secondLoaded_[i] && secondVoices_[i].isPlaying()))) continue;
-        if (!SampleCache::instance().findCopy(pads_[i].path).empty()) {
+        if (!cache().findCopy(pads_[i].path).empty()) {
             reloadPad(i);
             applyPlayRegion(i);
         }

@@ -8,9 +8,11 @@
 #include "audio/sampler/sampler_records.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class Player;
+class SampleCache;
 
 namespace audio {
 
@@ -98,6 +100,12 @@ public:
     bool usingLocalCopy(int pad) const { return valid(pad) && usingLocalCopy_[pad]; }
     bool secondLoaded(int pad) const { return valid(pad) && secondLoaded_[pad]; }
 
+    // The test that tells network paths (their pads play only from local copies); default platform::IsNetworkPath.
+    // Tests give one that reads their own mount table.
+    void setNetworkPathTest(std::function<bool(const std::string&)> test);
+    // The sample cache network pads use; default SampleCache::instance().
+    void setSampleCache(SampleCache* cache) { cache_ = cache; }
+
     // Files up to this size are decoded into memory at load; larger ones are streamed.
     static constexpr uint64_t kDecodeLimitBytes = 4194304;
 
@@ -108,6 +116,7 @@ private:
     bool openDeviceless(uint32_t sampleRate, uint32_t channels);
     bool openEngine(core::EngineConfig config, uint32_t channels);
     void closeEngine();
+    SampleCache& cache() const;
     void detachFromBus();
     void afterOpen();
     void unloadPad(int pad);
@@ -149,6 +158,8 @@ private:
     OutputSelection output_;
     AsioBus* asioBus_ = nullptr;
     AsioBusRegistry* asioRegistry_ = nullptr;
+    std::function<bool(const std::string&)> networkPathTest_;
+    SampleCache* cache_ = nullptr;
 };
 
 } // namespace audio
