@@ -190,6 +190,8 @@ bool SampleCache::idle() const {
 }
 
 void SampleCache::workerLoop() {
+    // Copies must not take processor time from the audio and the drawing.
+    platform::LowerCurrentThreadPriority();
     for (;;) {
         std::vector<std::string> keep;
         bool haveKeep = false;
