@@ -3,6 +3,7 @@
 // of value v at full gain contributes exactly v, and two pads add up.
 
 #include "audio/engine/engine_media.h"
+#include "audio/engine/player.h"
 #include "audio/sampler/sampler.h"
 
 #include <algorithm>
@@ -440,6 +441,52 @@ TEST(SamplerEngine, FilesUpToFourMebibytesAreDecodedLargerOnesStreamed) {
     EXPECT_EQ(rig.sampler.padMemoryMiB(large), 0.0);
     EXPECT_FALSE(rig.sampler.loadPad(2, (rig.dir / "missing.wav").string()));
     EXPECT_FALSE(rig.sampler.loaded(2));
+}
+
+} // namespace
+
+namespace {
+
+TEST(SamplerRecords, StoredOutputBecomesASelection) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    player.outputDevices.clear();
+    OutputDeviceInfo device;
+    device.name = "Sluchatka USB";
+    const std::string id = "id:usb";
+    std::copy(id.begin(), id.end(), device.id.begin());
+    player.outputDevices.push_back(device);
+
+    struct Case {
+        const char* kind;
+        const char* name;
+        int start;
+        int expectedKind;
+    };
+    const Case cases[] = {
+        {"asio", "system", -2, 2},       // a channel pair; a negative channel becomes 0
+        {"ASIO", "Sluchatka USB", 3, 1}, // only the exact word means a driver: looked up as a device
+        {"asio", "", 3, 0},              // a driver without a name: the default device
+        {"wasapi", "Sluchatka USB", 0, 1},
+        {"wasapi", "Odpojene", 0, 0}, // no longer present
+        {"wasapi", "", 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.kind) + " " + c.name);
+        SamplerSettings s;
+        s.outputKind = c.kind;
+        s.outputName = c.name;
+        s.outputStartChannel = c.start;
+        const OutputSelection sel = s.outputSelection(player);
+        EXPECT_EQ(sel.kind, c.expectedKind);
+        if (sel.kind == 2) {
+            EXPECT_EQ(sel.asioDriver, c.name);
+            EXPECT_EQ(sel.startChannel, 0);
+        }
+        if (sel.kind == 1) {
+            EXPECT_EQ(std::string(sel.deviceId.data()), id);
+        }
+    }
 }
 
 } // namespace
