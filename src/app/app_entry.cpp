@@ -1,4 +1,3 @@
-#include "app/sampler_services.h"
 #include "app/app_entry.h"
 
 #include <cstdio>
@@ -14,6 +13,7 @@
 #include "app/plugin_services.h"
 #include "app/mix_services.h"
 #include "app/rebuild_interface.h"
+#include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"

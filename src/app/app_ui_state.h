@@ -398,8 +398,9 @@ struct AppUiState {
     MidiSettings midiProfiles;
     // Stored groups whose features are not built yet, carried through load
     // and save unchanged (key -> JSON text).
-    // The sampler's stored settings: filled by LoadState, refreshed from the
-    // live sampler before every save (RefreshSamplerSettings).
+    // The sampler's stored settings: filled by LoadState; a bank switch and
+    // every save store the live pads into the active bank
+    // (src/app/sampler_services.h).
     SamplerSettings samplerSettings;
     std::map<std::string, std::string> keptStateGroups;
     // Set when a damaged state.json was put aside at start-up: the name it

@@ -1,4 +1,3 @@
-#include "app/sampler_services.h"
 #include "app/frame_body.h"
 
 #include <atomic>
@@ -12,6 +11,7 @@
 #include "app/plugin_services.h"
 #include "app/mix_services.h"
 #include "app/popup_window.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/keep_awake.h"

@@ -1,10 +1,10 @@
-#include "app/sampler_services.h"
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
+#include "app/sampler_services.h"
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
