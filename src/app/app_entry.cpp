@@ -13,6 +13,7 @@
 #include "app/plugin_services.h"
 #include "app/mix_services.h"
 #include "app/rebuild_interface.h"
+#include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
@@ -110,6 +111,7 @@ int RunPlayer(int argc, char** argv) {
     PumpSplashMessages();
     StartAudioServices(player);
     StartAudioMix(player);
+    CreateSampler();
 
     // The state, only with working audio.
     if (audioReady) {
@@ -151,6 +153,7 @@ int RunPlayer(int argc, char** argv) {
     // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
+    if (audioReady) StartSampler(player, ui);
     // Pre-open target and the remaining objects.
     StartMixOutputs(player);
     FrameContext ctx(mainWindow, player, ui);
@@ -221,12 +224,15 @@ int RunPlayer(int argc, char** argv) {
     RunExitSave(end, calls);
 
     // Shutdown.
+    CancelSampleCopies();
     RequestWorkersStop();
     StopPluginServices();
     if (ctx.splashAlive) DestroySplash();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
+    StopSampleCache();
     StopWorkers();
+    DestroySampler();
     platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();

@@ -11,6 +11,7 @@
 #include "app/plugin_services.h"
 #include "app/mix_services.h"
 #include "app/popup_window.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/keep_awake.h"
@@ -110,7 +111,7 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
-    TickSamplerAndCaches(ctx.player);
+    TickSamplerAndCaches(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
     for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
     TickMixOutputs(ctx.player, ui);

@@ -29,7 +29,6 @@ bool RecordingRunning() { return false; }
 void StopRecording() {}
 
 void TickNetworkServices(Player&, AppUiState&) {}
-void TickSamplerAndCaches(Player&) {}
 void UpdateToolWindows(FrameContext& ctx, int group) {
     // Of the tool windows only the detached playlist window exists so far.
     if (group == 1) UpdatePlaylistWindow(ctx);

@@ -37,6 +37,5 @@ void StopRecording();
 
 // Frame body steps.
 void TickNetworkServices(Player& player, AppUiState& ui);
-void TickSamplerAndCaches(Player& player);
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);
