@@ -1,0 +1,188 @@
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/jack/jack_fixture.h"
+#include "audio/recorder/recorder.h"
+#include "audio/recorder/wav_files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <cmath>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr int kChannels = 16;
+
+double ToneHz(int channel) {
+    return 300.0 + 170.0 * channel;
+}
+
+// A JACK client whose output i plays a sine of ToneHz(i) at half scale, connected to input i of the program's client.
+class ToneSource {
+public:
+    bool open(const std::string& server, const std::string& target) {
+        jack_status_t status{};
+        client_ = jack_client_open("tones", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
+        if (client_ == nullptr) return false;
+        rate_ = jack_get_sample_rate(client_);
+        for (int i = 0; i < kChannels; ++i)
+            ports_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsOutput, 0);
+        jack_set_process_callback(client_, &ToneSource::Process, this);
+        if (jack_activate(client_) != 0) return false;
+        bool ok = true;
+        for (int i = 0; i < kChannels; ++i)
+            ok = jack_connect(client_, jack_port_name(ports_[i]), (target + ":in_" + std::to_string(i + 1)).c_str()) ==
+                     0 &&
+                 ok;
+        return ok;
+    }
+    ~ToneSource() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) {
+        auto* t = static_cast<ToneSource*>(self);
+        for (int c = 0; c < kChannels; ++c) {
+            auto* buf = static_cast<float*>(jack_port_get_buffer(t->ports_[c], frames));
+            const double step = 2.0 * M_PI * ToneHz(c) / t->rate_;
+            for (jack_nframes_t i = 0; i < frames; ++i) {
+                buf[i] = static_cast<float>(0.5 * std::sin(t->phase_[c]));
+                t->phase_[c] = std::fmod(t->phase_[c] + step, 2.0 * M_PI);
+            }
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    double rate_ = 48000.0;
+    std::array<jack_port_t*, kChannels> ports_{};
+    std::array<double, kChannels> phase_{};
+};
+
+// Mean power of one frequency over 100 ms windows (Goertzel), normalised so that a sine of amplitude a gives a^2/4.
+double ToneLevel(const std::vector<float>& s, double hz, double rate) {
+    const size_t window = 4800;
+    const double w = 2.0 * M_PI * hz / rate, coeff = 2.0 * std::cos(w);
+    double total = 0.0;
+    size_t windows = 0;
+    for (size_t start = 0; start + window <= s.size(); start += window, ++windows) {
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double s0 = s[i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        total += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(window) * window);
+    }
+    return windows > 0 ? total / windows : 0.0;
+}
+
+class RecorderJackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new jacktest::JackServer("rec", kChannels);
+        ASSERT_TRUE(server_->start()) << "jackd did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    std::string driver() const { return "ASIO: " + server_->name(); }
+
+    static jacktest::JackServer* server_;
+    audio::core::Context context_;
+    audio::AsioBusRegistry registry_;
+    testsupport::TempDir dir_;
+};
+jacktest::JackServer* RecorderJackTest::server_ = nullptr;
+
+std::vector<audio::RecordChannel> AllChannels() {
+    std::vector<audio::RecordChannel> list;
+    for (int i = 0; i < kChannels; ++i)
+        list.push_back({i, i == 2 ? "Kick" : ""});
+    return list;
+}
+
+TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
+    audio::Recorder rec(&context_, &registry_);
+    ASSERT_TRUE(rec.selectDevice(driver()));
+    ASSERT_EQ(rec.channels(), kChannels);
+    ToneSource tones;
+    ASSERT_TRUE(tones.open(server_->name(), rec.asioBus()->clientName()));
+
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 10.0; }, 30000));
+    EXPECT_GT(rec.takePeak(5), 0.4f);
+    rec.stop();
+    EXPECT_FALSE(rec.incomplete());
+    EXPECT_EQ(rec.droppedFrames(), 0u);
+
+    ASSERT_EQ(rec.files().size(), static_cast<size_t>(kChannels));
+    EXPECT_EQ(std::filesystem::path(rec.files()[2]).filename(), "03 Kick.wav");
+    EXPECT_EQ(std::filesystem::path(rec.files()[0]).filename(), "01 Kanal 1.wav");
+    for (int c = 0; c < kChannels; ++c) {
+        const auto bytes = rectest::ReadBytes(rec.files()[c]);
+        ASSERT_GT(bytes.size(), 56u);
+        // Everything captured reached the file, and the header says so.
+        EXPECT_EQ(rectest::Le32(bytes, 52), bytes.size() - 56);
+        EXPECT_EQ(rectest::Le32(bytes, 44), rec.framesWritten());
+        const auto samples = rectest::DecodeWithFfmpeg(rec.files()[c]);
+        ASSERT_GE(samples.size(), 480000u) << c;
+        const double own = ToneLevel(samples, ToneHz(c), 48000.0);
+        EXPECT_GT(own, 0.05) << "channel " << c; // 0.0625 for a half-scale sine
+        const double other = ToneLevel(samples, ToneHz((c + 1) % kChannels), 48000.0);
+        EXPECT_LT(other, own / 1000.0) << "channel " << c;
+    }
+}
+
+TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
+    audio::Recorder rec(&context_, &registry_);
+    const std::vector<audio::RecordChannel> one = {{0, "Take"}};
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str() + "/", one, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 4800; }));
+    rec.stop();
+    const std::string first = rec.folder();
+    const std::string firstFile = rec.files()[0];
+    const auto firstBytes = rectest::ReadBytes(firstFile);
+
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), one, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 4800; }));
+    rec.stop();
+    EXPECT_NE(rec.folder(), first);
+    EXPECT_EQ(std::filesystem::path(rec.folder()).parent_path(), dir_.path());
+    EXPECT_EQ(rectest::ReadBytes(firstFile), firstBytes);
+    const auto second = rectest::ReadBytes(rec.files()[0]);
+    EXPECT_EQ(rectest::Le32(second, 40), second.size() - 44);
+
+    EXPECT_FALSE(rec.start(driver(), dir_.str(), {{16, "x"}, {-1, "y"}}, 0, &error));
+    EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
+}
+
+// Runs last: it ends a server of its own while recording.
+TEST_F(RecorderJackTest, DeviceLostMidTakeIsReportedAndTheFilesStayComplete) {
+    jacktest::JackServer lost("lost", 2);
+    ASSERT_TRUE(lost.start());
+    audio::Recorder rec(&context_, &registry_);
+    std::string error;
+    ASSERT_TRUE(rec.start("ASIO: " + lost.name(), dir_.str(), {{0, "A"}, {1, "B"}}, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 9600; }));
+    lost.stop();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.deviceLost(); }, 10000));
+    EXPECT_TRUE(rec.incomplete());
+    EXPECT_TRUE(rec.recording()); // the take goes on until the user stops it
+    rec.stop();
+    for (const std::string& file : rec.files()) {
+        const auto bytes = rectest::ReadBytes(file);
+        EXPECT_EQ(rectest::Le32(bytes, 40), bytes.size() - 44);
+        EXPECT_GE(bytes.size() - 44, 3u * 9600u);
+    }
+    rec.closeDevice();
+}
+
+} // namespace
