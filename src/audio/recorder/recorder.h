@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/measure/capture_device_info.h"
 #include "audio/recorder/wav_writer.h"
 
 #include <array>
@@ -15,14 +16,6 @@ namespace audio {
 
 class AsioBus;
 class AsioBusRegistry;
-
-// One capture device of a device list (shared by the recorder and the measurement input). For a multichannel driver
-// the name is "ASIO: " + driver and the id means nothing.
-struct CaptureDeviceInfo {
-    std::string name;
-    core::DeviceId id;
-    bool isDefault = false;
-};
 
 // One input chosen for recording: 0-based input index and the name the user typed (may be empty).
 struct RecordChannel {
