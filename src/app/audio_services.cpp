@@ -6,6 +6,7 @@
 #include "audio/recorder/recorder.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
+#include "ui/main/measure_field.h"
 
 #include <memory>
 #include <vector>
@@ -24,11 +25,13 @@ void StartAudioServices(Player& player) {
     g_recorder->refreshDevices();
     platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());
     g_measurement->input().refreshDevices();
+    ui::SetMeasureService(g_measurement.get());
 }
 
 void CloseAudioServices() {
     if (g_recorder && g_recorder->recording()) platform::Log("nahravani: ukonceni programu dokoncuje nahravku");
     if (g_recorder) g_recorder->closeDevice();
+    ui::SetMeasureService(nullptr);
     if (g_measurement) g_measurement->stop();
     g_recorder.reset();
     g_measurement.reset();
