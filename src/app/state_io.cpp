@@ -35,6 +35,8 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.djStemModels = ui.djStemModels;
     t.djTracks = &ui.djTracks;
     t.midi = &ui.midiProfiles;
+    t.recording = &ui.recording;
+    t.measurement = &ui.measurement;
     t.keptGroups = &ui.keptStateGroups;
 }
 
@@ -62,6 +64,8 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     std::copy(ui.djStemModels, ui.djStemModels + 4, s.djStemModels);
     s.djTracks = ui.djTracks;
     s.midi = ui.midiProfiles;
+    s.recording = ui.recording;
+    s.measurement = ui.measurement;
     s.keptGroups = ui.keptStateGroups;
 }
 

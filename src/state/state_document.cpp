@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
+#include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 
 #include <algorithm>
@@ -292,6 +293,11 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.djStemModels) ReadDjStemModelsJson(root, t.djStemModels);
     if (t.djTracks)
         if (const json* v = JsonMember(root, "djTracks")) ReadDjTracksJson(*v, *t.djTracks);
+    if (t.recording)
+        if (const json* v = JsonMember(root, "recording"); v && v->is_object()) ReadRecordingJson(*v, *t.recording);
+    if (t.measurement)
+        if (const json* v = JsonMember(root, "measurement"); v && v->is_object())
+            ReadMeasurementJson(*v, *t.measurement);
     if (t.keptGroups)
         for (const char* key : kKeptStateGroups)
             if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
@@ -357,6 +363,8 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["djStemModels"] = json::array({s.djStemModels[0], s.djStemModels[1], s.djStemModels[2], s.djStemModels[3]});
     json tracks = WriteDjTracksJson(s.djTracks);
     if (!tracks.is_null()) root["djTracks"] = std::move(tracks);
+    root["recording"] = WriteRecordingJson(s.recording);
+    root["measurement"] = WriteMeasurementJson(s.measurement);
     for (const auto& [key, text] : s.keptGroups) {
         json value = json::parse(text, nullptr, false);
         if (!value.is_discarded()) root[key] = std::move(value);

@@ -4,6 +4,7 @@
 #include "audio/engine/playlist.h"
 #include "platform/key_codes.h"
 #include "state/playlist_record.h"
+#include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
 
@@ -101,6 +102,18 @@ void FillFixture(AppUiState& ui) {
     ui.midiProfiles.dj.enabled = false;
     ui.midiProfiles.dj.map = {MidiBinding{"play", 0, 1, 11, 0, false}, MidiBinding{"cue", -1, 0, 12, 5, true}};
     ui.midiProfiles.dmx.preset = "apc";
+    ui.recording.device = "ASIO: Stage";
+    ui.recording.folder = "/data/nahrávky";
+    ui.recording.format = 1;
+    ui.recording.confirmToggle = false;
+    ui.recording.channels = {{true, "Kick"}, {false, ""}, {true, "Vokál"}};
+    ui.measurement.source = 2;
+    ui.measurement.smaartHost = "10.0.0.5";
+    ui.measurement.smaartPort = 26001;
+    ui.measurement.calibOffsetDb = 101.25f;
+    ui.measurement.mainMetric = 6;
+    ui.measurement.colorTarget = 1;
+    ui.measurement.fieldBg[1] = 0.5f;
     ui.keptStateGroups["sampler"] = R"({"masterGain":0.5,"pads":[{"path":"/s/a.wav"}]})";
     ui.keptStateGroups["dmx"] = R"({"universe":3})";
 }
@@ -215,6 +228,9 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(dj.loopOut, 18.0);
     EXPECT_EQ(dj.gainDb, -3.5f);
     EXPECT_EQ(WriteMidiSettingsJson(after.midiProfiles), WriteMidiSettingsJson(before.midiProfiles));
+    EXPECT_EQ(WriteRecordingJson(after.recording), WriteRecordingJson(before.recording));
+    EXPECT_EQ(WriteMeasurementJson(after.measurement), WriteMeasurementJson(before.measurement));
+    EXPECT_EQ(after.keptStateGroups.count("recording") + after.keptStateGroups.count("measurement"), 0u);
     EXPECT_EQ(json::parse(after.keptStateGroups["sampler"]), json::parse(before.keptStateGroups["sampler"]));
     EXPECT_EQ(json::parse(after.keptStateGroups["dmx"]), json::parse(before.keptStateGroups["dmx"]));
 
