@@ -5,7 +5,9 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -162,6 +164,21 @@ TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
 
     EXPECT_FALSE(rec.start(driver(), dir_.str(), {{16, "x"}, {-1, "y"}}, 0, &error));
     EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
+}
+
+// The developer tool records through the same recorder: one file per listed input, 1-based, ranges allowed.
+TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
+    const std::string cmd = std::string(ULVO_RECORD_PATH) + " --driver '" + server_->name() +
+                            "' --channels 1,3-4 --seconds 0.5 --float '" + dir_.str() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto& folder : std::filesystem::directory_iterator(dir_.path()))
+        for (const auto& file : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(file.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"01 Kanal 1.wav", "03 Kanal 3.wav", "04 Kanal 4.wav"}));
+    const std::string bad = std::string(ULVO_RECORD_PATH) + " --driver x --channels 0 --seconds 1 /tmp 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
 // Runs last: it ends a server of its own while recording.
