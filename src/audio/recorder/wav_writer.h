@@ -44,7 +44,7 @@ public:
     int bytesPerSample() const { return format_ == kFormatFloat ? 4 : 3; }
 
     // Tests: a smaller part limit so that splitting can be tried with small files. Takes effect after open.
-    void setMaxDataBytesForTest(uint64_t bytes) { maxDataBytes_ = bytes; }
+    void setMaxDataBytesForTest(uint64_t bytes) { maxDataBytes_ = bytes < 4 ? 4 : bytes; }
 
     // The path of part n: base itself for n <= 1, else " (n)" inserted before the extension (the last dot that no
     // slash or backslash follows), or appended when there is none.
