@@ -135,6 +135,32 @@ TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
+// A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
+// recorded, each input from its own place in the frames, and an input beyond them is left out.
+TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
+    jacktest::JackServer wide("wide", 70);
+    ASSERT_TRUE(wide.start());
+    audio::Recorder rec(&context_, &registry_);
+    ASSERT_TRUE(rec.selectDevice("ASIO: " + wide.name()));
+    EXPECT_EQ(rec.channels(), 64);
+    EXPECT_GE(rec.deviceChannels(), 64);
+    ToneSource tones;
+    ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
+    std::string error;
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 10000));
+    rec.stop();
+    ASSERT_EQ(rec.files().size(), 2u); // input 65 is beyond what is kept
+    const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
+    ASSERT_GE(second.size(), 48000u);
+    EXPECT_GT(ToneLevel(second, ToneHz(1), 48000.0), 0.05);
+    EXPECT_LT(ToneLevel(second, ToneHz(0), 48000.0), 0.001);
+    const auto last = rectest::DecodeWithFfmpeg(rec.files()[1]);
+    ASSERT_EQ(last.size(), second.size());
+    EXPECT_LT(ToneLevel(last, ToneHz(1), 48000.0), 0.001);
+    rec.closeDevice();
+}
+
 // Runs last: it ends a server of its own while recording.
 TEST_F(RecorderJackTest, DeviceLostMidTakeIsReportedAndTheFilesStayComplete) {
     jacktest::JackServer lost("lost", 2);
