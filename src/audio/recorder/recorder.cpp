@@ -301,6 +301,10 @@ void Recorder::writerLoop() {
     Clock::time_point lastChange = Clock::now();
     const uint64_t step = static_cast<uint64_t>(sampleRate_) / 4 + 1;
     while (writerRun_.load()) {
+        if (writerHeldForTest_.load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
         if (drain(step) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         const uint64_t now = droppedFrames_.load() + writePos_.load();
         if (now != progress) {

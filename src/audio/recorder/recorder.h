@@ -82,6 +82,9 @@ public:
     // are recorded. Audio thread; public for the callback glue and tests.
     void capture(const float* data, uint32_t frames, int stride);
 
+    // Tests: holds the disk writer as a stalled disk would (nothing is drained while held).
+    void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
+
     // Removes characters file names cannot hold and trailing dots and spaces.
     static std::string SafeFileName(const std::string& text);
     // Creates the folder and its parents; true when it exists as a folder afterwards.
@@ -123,6 +126,7 @@ private:
     std::atomic<bool> writeFailed_{false};
     std::atomic<bool> deviceLost_{false};
     std::atomic<bool> incomplete_{false};
+    std::atomic<bool> writerHeldForTest_{false};
     std::thread writerThread_;
     struct ChannelWriter {
         int channel = 0;

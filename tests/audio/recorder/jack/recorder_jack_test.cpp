@@ -135,6 +135,25 @@ TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
     EXPECT_NE(std::system(bad.c_str()), 0);
 }
 
+// A disk that stalls for longer than the ring lasts loses the frames that do not fit, counted and marked, and the
+// recording then goes on; the files declare exactly what reached them.
+TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
+    audio::Recorder rec(&context_, &registry_);
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), {{0, "A"}}, 0, &error)) << error;
+    rec.holdWriterForTest(true);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.droppedFrames() > 0; }, 10000));
+    EXPECT_TRUE(rec.incomplete());
+    EXPECT_FALSE(rec.deviceLost());
+    rec.holdWriterForTest(false);
+    const uint64_t written = rec.framesWritten();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() > written + 4 * 48000; }, 10000));
+    rec.stop();
+    const auto bytes = rectest::ReadBytes(rec.files()[0]);
+    EXPECT_EQ(rectest::Le32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(bytes.size() - 44, 3 * rec.framesWritten());
+}
+
 // A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
 // recorded, each input from its own place in the frames, and an input beyond them is left out.
 TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
