@@ -86,13 +86,17 @@ TEST(SmaartClientTest, ReadsDataMessages) {
 // Connects through both endpoints, keeps the newest metrics, and reports a stream that falls silent as broken.
 TEST(SmaartClientTest, ConnectsStreamsAndNoticesASilentStream) {
     std::atomic<bool> goQuiet{false};
+    std::atomic<int> closeStatus{-1};
     FakeSmaart fake(Reply("/stream/7"), [&](testsupport::WsPeer& peer) {
         for (int i = 0; !goQuiet.load() && i < 400; ++i) {
             peer.sendText(R"({"metrics":[{"SPL A Fast":)" + std::to_string(80 + i % 10) +
                           R"(}],"channelName":"Ch 2"})");
             peer.stayQuiet(50);
         }
-        peer.stayQuiet(10000);
+        // The client gives up on the silent stream and closes it with the normal status.
+        const testsupport::WsPeer::Frame close = peer.readFrame(5000);
+        if (close.opcode == 0x8 && close.payload.size() >= 2)
+            closeStatus = (static_cast<uint8_t>(close.payload[0]) << 8) | static_cast<uint8_t>(close.payload[1]);
     });
     SmaartClient client;
     client.start("127.0.0.1", fake.port());
@@ -112,6 +116,7 @@ TEST(SmaartClientTest, ConnectsStreamsAndNoticesASilentStream) {
     s = client.status();
     EXPECT_TRUE(s.statusText == "spojeni preruseno" || s.statusText == "pripojuji se...") << s.statusText;
     EXPECT_FALSE(s.metrics.empty()); // kept; freshness tells consumers
+    EXPECT_TRUE(testsupport::WaitFor([&] { return closeStatus.load() == 1000; }, 2000));
     // A new attempt follows about two seconds later.
     ASSERT_TRUE(testsupport::WaitFor([&] { return fake.server().connections() >= 3; }, 6000));
     client.stop();
