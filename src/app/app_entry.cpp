@@ -120,6 +120,8 @@ int RunPlayer(int argc, char** argv) {
         const int videoFit = ui.videoFit;
         int loaded = LoadStateIntoApp(player, ui);
         ui.videoFit = videoFit;
+        // The loaded measurement settings take effect once here; later changes come through the interface.
+        ApplyMeasurementSettings(ui.measurement);
         // The interface language; an unknown value counts as Czech and is stored back.
         if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
         ui::SetLanguage(ui.uiLanguage);

@@ -100,8 +100,7 @@ void TakeRecordNow(AppUiState& ui) {
         platform::Log("nahravani: neni nastavena cilova slozka");
         return;
     }
-    ui.recordError = ui::Translate("Nahrávání zatím není k dispozici.");
-    NotAvailable("spusteni nahravani");
+    if (!StartRecording(ui)) ui.recorderWindowOpen = true;
 }
 
 // Requests of windows and services the player does not have yet. Their open
@@ -420,7 +419,8 @@ void CarryOutRequests(FrameContext& ctx) {
     if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
     TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
     ServiceSamplerBankSwitch(ui);
-    TakeUnavailable(ui.applyMeasurementSettings, "nastaveni mereni");
+    if (Take(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
+    TickMeasurement();
     TakeUnavailable(ui.loadPluginFileIntoRack, "nacteni pluginu ze souboru");
     if (Take(ui.loadCatalogPlugin)) {
         ui.catalogPluginRack = -1;

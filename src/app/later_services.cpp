@@ -12,11 +12,9 @@ bool ShowSplash() { return false; }
 void PumpSplashMessages() {}
 void DestroySplash() {}
 
-void StartAudioServices(Player&) {}
 void StartWaveformCache(AppUiState&) {}
 void RequestWorkersStop() {}
 void StopWorkers() {}
-void CloseAudioServices() {}
 void DestroyToolWindows(FrameContext& ctx) {
     for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
                        &ctx.videoWindow, &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow,
@@ -24,9 +22,6 @@ void DestroyToolWindows(FrameContext& ctx) {
                        &ctx.normEditorWindow, &ctx.popupWindow})
         if (*slot) (*slot)->destroy();
 }
-
-bool RecordingRunning() { return false; }
-void StopRecording() {}
 
 void TickNetworkServices(Player&, AppUiState&) {}
 void UpdateToolWindows(FrameContext& ctx, int group) {

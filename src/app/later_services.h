@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "app/audio_services.h"
+
 // Steps of start-up, of the frame body and of shutdown whose services are
 // built by later parts of the program. Each keeps its place in the order and
 // does the least its caller needs today; the comments say what fills it.
@@ -22,18 +24,11 @@ bool ShowSplash();
 void PumpSplashMessages();
 void DestroySplash();
 
-// Audio services built after the player: measurement, recorder, sampler, mix.
-void StartAudioServices(Player& player);
 // Background workers: waveform cache, metadata loader, sample cache (the plug-in catalogue: plugin_services.h).
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
-void CloseAudioServices();
 void DestroyToolWindows(FrameContext& ctx);
-
-// Recording state seen by the quit questions and the keep-awake step.
-bool RecordingRunning();
-void StopRecording();
 
 // Frame body steps.
 void TickNetworkServices(Player& player, AppUiState& ui);

@@ -37,6 +37,8 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.djTracks = &ui.djTracks;
     t.midi = &ui.midiProfiles;
     t.sampler = &ui.samplerSettings;
+    t.recording = &ui.recording;
+    t.measurement = &ui.measurement;
     t.keptGroups = &ui.keptStateGroups;
 }
 
@@ -65,6 +67,8 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     s.djTracks = ui.djTracks;
     s.midi = ui.midiProfiles;
     s.sampler = ui.samplerSettings;
+    s.recording = ui.recording;
+    s.measurement = ui.measurement;
     s.keptGroups = ui.keptStateGroups;
 }
 

@@ -12,6 +12,7 @@
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state/sampler_json.h"
+#include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 
 #include <algorithm>
@@ -294,6 +295,11 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.djTracks)
         if (const json* v = JsonMember(root, "djTracks")) ReadDjTracksJson(*v, *t.djTracks);
     if (t.sampler) ReadSamplerSettingsJson(JsonMember(root, "sampler"), *t.sampler);
+    if (t.recording)
+        if (const json* v = JsonMember(root, "recording"); v && v->is_object()) ReadRecordingJson(*v, *t.recording);
+    if (t.measurement)
+        if (const json* v = JsonMember(root, "measurement"); v && v->is_object())
+            ReadMeasurementJson(*v, *t.measurement);
     if (t.keptGroups)
         for (const char* key : kKeptStateGroups)
             if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
@@ -360,6 +366,8 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     json tracks = WriteDjTracksJson(s.djTracks);
     if (!tracks.is_null()) root["djTracks"] = std::move(tracks);
     root["sampler"] = WriteSamplerSettingsJson(s.sampler);
+    root["recording"] = WriteRecordingJson(s.recording);
+    root["measurement"] = WriteMeasurementJson(s.measurement);
     for (const auto& [key, text] : s.keptGroups) {
         json value = json::parse(text, nullptr, false);
         if (!value.is_discarded()) root[key] = std::move(value);

@@ -116,7 +116,7 @@ class Player;
 // measurement, lighting window, waveform look, subtitle look, lighting
 // console): until then their stored JSON is carried through load and save
 // unchanged, so nothing stored is lost.
-inline constexpr const char* kKeptStateGroups[] = {"recording", "measurement", "lighting", "waveform", "subtitleStyle", "dmx"};
+inline constexpr const char* kKeptStateGroups[] = {"lighting", "waveform", "subtitleStyle", "dmx"};
 
 // Everything SaveState writes besides the playlists: a plain value, filled by
 // the shell at the moment of saving and thrown away afterwards.
@@ -151,6 +151,8 @@ struct StateSnapshot {
     std::map<std::string, DjTrackInfo> djTracks;
     MidiSettings midi;
     SamplerSettings sampler;
+    RecordingSettings recording;
+    MeasurementSettings measurement;
     // Kept groups by key, as compact JSON text.
     std::map<std::string, std::string> keptGroups;
 };
@@ -191,6 +193,8 @@ struct StateLoadTargets {
     std::map<std::string, DjTrackInfo>* djTracks = nullptr;
     MidiSettings* midi = nullptr;
     SamplerSettings* sampler = nullptr; // also gains a first bank when none is stored
+    RecordingSettings* recording = nullptr;
+    MeasurementSettings* measurement = nullptr;
     std::map<std::string, std::string>* keptGroups = nullptr;
 };
 

@@ -4,6 +4,7 @@
 #include "audio/engine/playlist.h"
 #include "platform/key_codes.h"
 #include "state/playlist_record.h"
+#include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
 
@@ -104,6 +105,18 @@ void FillFixture(AppUiState& ui) {
     ui.samplerSettings.masterGain = 0.5f;
     ui.samplerSettings.pads[0].path = "/s/a.wav";
     ui.samplerSettings.groups[3].name = "Znělky";
+    ui.recording.device = "ASIO: Stage";
+    ui.recording.folder = "/data/nahrávky";
+    ui.recording.format = 1;
+    ui.recording.confirmToggle = false;
+    ui.recording.channels = {{true, "Kick"}, {false, ""}, {true, "Vokál"}};
+    ui.measurement.source = 2;
+    ui.measurement.smaartHost = "10.0.0.5";
+    ui.measurement.smaartPort = 26001;
+    ui.measurement.calibOffsetDb = 101.25f;
+    ui.measurement.mainMetric = 6;
+    ui.measurement.colorTarget = 1;
+    ui.measurement.fieldBg[1] = 0.5f;
     ui.keptStateGroups["dmx"] = R"({"universe":3})";
 }
 
@@ -223,6 +236,9 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(after.samplerSettings.banks[0].pads[0].path, "/s/a.wav");
     EXPECT_EQ(after.samplerSettings.pads[0].path, "/s/a.wav");
     EXPECT_EQ(after.samplerSettings.groups[3].name, "Znělky");
+    EXPECT_EQ(WriteRecordingJson(after.recording), WriteRecordingJson(before.recording));
+    EXPECT_EQ(WriteMeasurementJson(after.measurement), WriteMeasurementJson(before.measurement));
+    EXPECT_EQ(after.keptStateGroups.count("recording") + after.keptStateGroups.count("measurement"), 0u);
     EXPECT_EQ(json::parse(after.keptStateGroups["dmx"]), json::parse(before.keptStateGroups["dmx"]));
 
     // The playlists, compared through their records and the parts no record shows.

@@ -5,9 +5,9 @@
 // Settings of the sound-level measurement, kept in the interface state and
 // stored with it. Plain copyable record.
 struct MeasurementSettings {
-    int source = 0;            // 0 off, 1 local input, 2 the measurement software's network interface
-    std::string inputDevice;   // empty = the default capture device
-    int inputChannel = -1;     // 0-based; -1 = all channels together
+    int source = 0;             // 0 off, 1 local input, 2 the measurement software's network interface
+    std::string inputDevice;    // empty = the default capture device
+    int inputChannel = -1;      // 0-based; -1 = all channels together
     float calibOffsetDb = 0.0f; // added to digital levels to give dB SPL
     float calibRefDb = 94.0f;
     std::string smaartHost = "127.0.0.1";

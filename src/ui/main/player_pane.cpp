@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
+#include "ui/main/measure_field.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
@@ -678,11 +679,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
     if (ui.measurement.source != 0) {
         // The measurement field comes with the measurement display.
         const ImVec2 fieldSize(118.0f * ui.controlScale, blockHeight);
-        const ImVec2 pos = ImGui::GetCursorScreenPos();
-        ImGui::Dummy(fieldSize);
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        dl->AddRect(pos, ImVec2(pos.x + fieldSize.x, pos.y + fieldSize.y), ImGui::GetColorU32(ImGuiCol_Border));
-        dl->AddText(ImVec2(pos.x + 6, pos.y + 4), ImGui::GetColorU32(ImGuiCol_TextDisabled), Translate("[Měření]"));
+        DrawMeasureField(ui, fieldSize);
         ImGui::SameLine(0, 14.0f);
     }
     ImGui::BeginGroup();

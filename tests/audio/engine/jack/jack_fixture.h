@@ -21,15 +21,17 @@ extern char** environ;
 
 namespace jacktest {
 
-// A `jackd --no-realtime -d dummy` server (48000 Hz, 256 frames, 8 in, 8 out) under a name unique to this process.
+// A `jackd --no-realtime -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of
+// capture ports) under a name unique to this process.
 class JackServer {
 public:
-    explicit JackServer(const std::string& suffix) : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix) {}
+    explicit JackServer(const std::string& suffix, int captures = 8)
+        : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix), captures_(std::to_string(captures)) {}
     ~JackServer() { stop(); }
 
     bool start() {
-        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",   "48000",
-                              "-p",    "256",           "-C", "8",           "-P", "8",     nullptr};
+        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(),     "-d", "dummy", "-r",   "48000",
+                              "-p",    "256",           "-C", captures_.c_str(), "-P", "8",     nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -86,6 +88,7 @@ public:
 
 private:
     std::string name_;
+    std::string captures_;
     pid_t pid_ = -1;
 };
 

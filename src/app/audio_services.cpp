@@ -1,0 +1,83 @@
+#include "app/audio_services.h"
+
+#include "app/app_ui_state.h"
+#include "audio/engine/player.h"
+#include "audio/measure/service/measurement_service.h"
+#include "audio/recorder/recorder.h"
+#include "platform/log.h"
+#include "ui/lang/translate.h"
+#include "ui/main/measure_field.h"
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<audio::Recorder> g_recorder;
+std::unique_ptr<audio::MeasurementService> g_measurement;
+
+} // namespace
+
+void StartAudioServices(Player& player) {
+    audio::core::Context* context = player.context.isInitialised() ? &player.context : nullptr;
+    g_recorder = std::make_unique<audio::Recorder>(context, &player.asioRegistry);
+    g_measurement = std::make_unique<audio::MeasurementService>(context, &player.asioRegistry);
+    g_recorder->refreshDevices();
+    platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());
+    g_measurement->input().refreshDevices();
+    ui::SetMeasureService(g_measurement.get());
+}
+
+void CloseAudioServices() {
+    if (g_recorder && g_recorder->recording()) platform::Log("nahravani: ukonceni programu dokoncuje nahravku");
+    if (g_recorder) g_recorder->closeDevice();
+    ui::SetMeasureService(nullptr);
+    if (g_measurement) g_measurement->stop();
+    g_recorder.reset();
+    g_measurement.reset();
+}
+
+audio::Recorder* ProcessRecorder() {
+    return g_recorder.get();
+}
+audio::MeasurementService* ProcessMeasurement() {
+    return g_measurement.get();
+}
+
+bool RecordingRunning() {
+    return g_recorder && g_recorder->recording();
+}
+
+void StopRecording() {
+    if (!RecordingRunning()) return;
+    g_recorder->stop();
+    platform::Log("nahravani: konec (%.1f s, %s)", g_recorder->recordedSeconds(),
+                  g_recorder->incomplete() ? "NEUPLNA" : "uplna");
+}
+
+bool StartRecording(AppUiState& ui) {
+    if (!g_recorder) {
+        ui.recordError = ui::Translate("Vstupní zařízení se nepodařilo otevřít.");
+        return false;
+    }
+    std::vector<audio::RecordChannel> channels;
+    for (size_t i = 0; i < ui.recording.channels.size(); ++i)
+        if (ui.recording.channels[i].armed) channels.push_back({static_cast<int>(i), ui.recording.channels[i].name});
+    std::string error;
+    if (!g_recorder->start(ui.recording.device, ui.recording.folder, channels, ui.recording.format, &error)) {
+        ui.recordError = ui::Translate(error.c_str());
+        platform::Log("nahravani: start se nepodaril (%s)", error.c_str());
+        return false;
+    }
+    ui.recordError.clear();
+    platform::Log("nahravani: start do %s (%zu kanalu)", g_recorder->folder().c_str(), channels.size());
+    return true;
+}
+
+void ApplyMeasurementSettings(const MeasurementSettings& settings) {
+    if (g_measurement) g_measurement->applySettings(settings);
+}
+
+void TickMeasurement() {
+    if (g_measurement) g_measurement->tick();
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <string>
+
+// The recorder and the measurement service of the process: made at start-up beside the player, closed at shutdown
+// (a recording in progress is finished first). UI thread only.
+class Player;
+struct AppUiState;
+struct MeasurementSettings;
+namespace audio {
+class MeasurementService;
+class Recorder;
+} // namespace audio
+
+// Creates the recorder and the measurement service on the player's sound system and multichannel drivers and lists
+// their capture devices.
+void StartAudioServices(Player& player);
+// Finishes a running recording, stops the measurement and frees both.
+void CloseAudioServices();
+
+// Null before StartAudioServices and after CloseAudioServices.
+audio::Recorder* ProcessRecorder();
+audio::MeasurementService* ProcessMeasurement();
+
+bool RecordingRunning();
+void StopRecording();
+// Starts a recording of the armed channels of the recording settings. On failure ui.recordError holds the user's
+// message (translated) and false is returned.
+bool StartRecording(AppUiState& ui);
+
+// Applies the measurement settings to the service (start, switch or stop its source).
+void ApplyMeasurementSettings(const MeasurementSettings& settings);
+// Once per frame: the measurement history's second tick.
+void TickMeasurement();

@@ -1,0 +1,141 @@
+#pragma once
+
+#include "audio/core/device.h"
+#include "audio/measure/capture_device_info.h"
+#include "audio/recorder/wav_writer.h"
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace audio {
+
+class AsioBus;
+class AsioBusRegistry;
+
+// One input chosen for recording: 0-based input index and the name the user typed (may be empty).
+struct RecordChannel {
+    int channel = 0;
+    std::string name;
+};
+
+// Records several inputs of one capture device (a sound-system device, or a multichannel driver "ASIO: NAME" through
+// the shared bus) into one mono WAV file per chosen input, in a folder named after the start time under the chosen
+// folder. The capture callback only measures peaks and copies frames into a lock-free ring of four seconds; a
+// disk-writer thread empties it into the WAV writers, so a slow disk never blocks the audio thread.
+//
+// Devices with more than 64 inputs are recorded from their first 64. A recording never replaces an earlier one: a
+// folder name already taken gets " (2)", " (3)" ... Stopping waits until no capture callback can touch the ring any
+// more and writes every frame that was captured before the files are closed.
+//
+// Threading: every call but the capture callbacks comes from one control thread (the UI thread). Status getters read
+// atomics and may be called from any thread. Failures: start returns false with a Czech message for the user; lost
+// input, stalls and failed disk writes are logged ("nahravani: ...") and shown through the flags; the recording goes
+// on.
+class Recorder {
+public:
+    static constexpr int kMaxChannels = 64;
+
+    Recorder(core::Context* context, AsioBusRegistry* asioRegistry) : context_(context), asioRegistry_(asioRegistry) {}
+    ~Recorder();
+    Recorder(const Recorder&) = delete;
+    Recorder& operator=(const Recorder&) = delete;
+
+    // Capture devices of the sound system, then one "ASIO: " entry per multichannel driver.
+    void refreshDevices();
+    bool selectDevice(const std::string& name) { return openDevice(name); }
+    void closeDevice();
+
+    // format 1 = 32-bit float, anything else 24-bit PCM. On failure errorText (optional) gets the user message.
+    bool start(const std::string& deviceName, const std::string& folder, const std::vector<RecordChannel>& channels,
+               int format, std::string* errorText);
+    void stop();
+
+    double recordedSeconds() const;
+    // Peak of input 0..63 since the last call (atomic exchange with 0); 0 for other indices.
+    float takePeak(int channel);
+
+    bool recording() const { return recording_.load(); }
+    bool deviceOpen() const { return deviceOpen_; }
+    bool isAsio() const { return isAsio_; }
+    AsioBus* asioBus() const { return asioBus_; }
+    const std::string& deviceName() const { return deviceName_; }
+    // Channels recorded from (at most 64) and the device's own input count.
+    int channels() const { return channels_; }
+    int deviceChannels() const { return deviceChannels_; }
+    int sampleRate() const { return sampleRate_; }
+    const std::vector<CaptureDeviceInfo>& devices() const { return devices_; }
+    uint64_t droppedFrames() const { return droppedFrames_.load(); }
+    uint64_t framesWritten() const { return framesWritten_.load(); }
+    bool deviceLost() const { return deviceLost_.load(); }
+    bool writeFailed() const { return writeFailed_.load(); }
+    bool incomplete() const { return incomplete_.load(); }
+    const std::string& folder() const { return folder_; }
+    // Paths of the files of the current (last) recording's first parts, in selection order.
+    const std::vector<std::string>& files() const { return files_; }
+
+    // The capture procedure: `frames` interleaved frames of `stride` samples each, of which the first `channels()`
+    // are recorded. Audio thread; public for the callback glue and tests.
+    void capture(const float* data, uint32_t frames, int stride);
+
+    // Tests: holds the disk writer as a stalled disk would (nothing is drained while held).
+    void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
+
+    // Removes characters file names cannot hold and trailing dots and spaces.
+    static std::string SafeFileName(const std::string& text);
+    // Creates the folder and its parents; true when it exists as a folder afterwards.
+    static bool CreateFolder(const std::string& path);
+
+private:
+    bool openDevice(const std::string& name);
+    void writerLoop();
+    uint64_t drain(uint64_t maxFrames);
+    void markLost(const char* line);
+    static void DataCallback(core::Device* device, float* output, const float* input, uint32_t frames);
+    static void NotificationCallback(core::Device* device, core::DeviceNotification notification);
+
+    core::Context* context_ = nullptr;
+    AsioBusRegistry* asioRegistry_ = nullptr;
+    core::Device device_;
+    AsioBus* asioBus_ = nullptr;
+    std::string asioDriver_;
+    int tapKey_ = 0;
+    bool isAsio_ = false;
+    bool deviceOpen_ = false;
+    std::vector<CaptureDeviceInfo> devices_;
+    std::string deviceName_;
+    std::string selectedName_;
+    int channels_ = 0;
+    int deviceChannels_ = 0;
+    int sampleRate_ = 0;
+    std::array<std::atomic<float>, kMaxChannels> peaks_{};
+
+    std::vector<float> ring_;
+    uint64_t ringFrames_ = 0;
+    std::atomic<uint64_t> writePos_{0};
+    std::atomic<uint64_t> readPos_{0};
+    std::atomic<uint64_t> droppedFrames_{0};
+    std::atomic<uint64_t> framesWritten_{0};
+    std::atomic<bool> recording_{false};
+    std::atomic<bool> writerRun_{false};
+    std::atomic<int> callbacksInFlight_{0};
+    std::atomic<bool> writeFailed_{false};
+    std::atomic<bool> deviceLost_{false};
+    std::atomic<bool> incomplete_{false};
+    std::atomic<bool> writerHeldForTest_{false};
+    std::thread writerThread_;
+    struct ChannelWriter {
+        int channel = 0;
+        std::unique_ptr<WavWriter> writer;
+    };
+    std::vector<ChannelWriter> writers_;
+    std::vector<float> scratch_;
+    std::string folder_;
+    std::vector<std::string> files_;
+};
+
+} // namespace audio

@@ -1,0 +1,204 @@
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/jack/jack_fixture.h"
+#include "audio/recorder/jack/tone_source.h"
+#include "audio/recorder/recorder.h"
+#include "audio/recorder/wav_files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+namespace {
+
+using rectest::kChannels;
+using rectest::ToneHz;
+using rectest::ToneSource;
+
+// Mean power of one frequency over 100 ms windows (Goertzel), normalised so that a sine of amplitude a gives a^2/4.
+double ToneLevel(const std::vector<float>& s, double hz, double rate) {
+    const size_t window = 4800;
+    const double w = 2.0 * M_PI * hz / rate, coeff = 2.0 * std::cos(w);
+    double total = 0.0;
+    size_t windows = 0;
+    for (size_t start = 0; start + window <= s.size(); start += window, ++windows) {
+        double s1 = 0.0, s2 = 0.0;
+        for (size_t i = start; i < start + window; ++i) {
+            const double s0 = s[i] + coeff * s1 - s2;
+            s2 = s1;
+            s1 = s0;
+        }
+        total += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(window) * window);
+    }
+    return windows > 0 ? total / windows : 0.0;
+}
+
+class RecorderJackTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new jacktest::JackServer("rec", kChannels);
+        ASSERT_TRUE(server_->start()) << "jackd did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    std::string driver() const { return "ASIO: " + server_->name(); }
+
+    static jacktest::JackServer* server_;
+    audio::core::Context context_;
+    audio::AsioBusRegistry registry_;
+    testsupport::TempDir dir_;
+};
+jacktest::JackServer* RecorderJackTest::server_ = nullptr;
+
+std::vector<audio::RecordChannel> AllChannels() {
+    std::vector<audio::RecordChannel> list;
+    for (int i = 0; i < kChannels; ++i)
+        list.push_back({i, i == 2 ? "Kick" : ""});
+    return list;
+}
+
+TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
+    audio::Recorder rec(&context_, &registry_);
+    ASSERT_TRUE(rec.selectDevice(driver()));
+    ASSERT_EQ(rec.channels(), kChannels);
+    ToneSource tones;
+    ASSERT_TRUE(tones.open(server_->name(), rec.asioBus()->clientName()));
+
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 10.0; }, 30000));
+    EXPECT_GT(rec.takePeak(5), 0.4f);
+    rec.stop();
+    EXPECT_FALSE(rec.incomplete());
+    EXPECT_EQ(rec.droppedFrames(), 0u);
+
+    ASSERT_EQ(rec.files().size(), static_cast<size_t>(kChannels));
+    EXPECT_EQ(std::filesystem::path(rec.files()[2]).filename(), "03 Kick.wav");
+    EXPECT_EQ(std::filesystem::path(rec.files()[0]).filename(), "01 Kanal 1.wav");
+    for (int c = 0; c < kChannels; ++c) {
+        const auto bytes = rectest::ReadBytes(rec.files()[c]);
+        ASSERT_GT(bytes.size(), 56u);
+        // Everything captured reached the file, and the header says so.
+        EXPECT_EQ(rectest::Le32(bytes, 52), bytes.size() - 56);
+        EXPECT_EQ(rectest::Le32(bytes, 44), rec.framesWritten());
+        const auto samples = rectest::DecodeWithFfmpeg(rec.files()[c]);
+        ASSERT_GE(samples.size(), 480000u) << c;
+        const double own = ToneLevel(samples, ToneHz(c), 48000.0);
+        EXPECT_GT(own, 0.05) << "channel " << c; // 0.0625 for a half-scale sine
+        const double other = ToneLevel(samples, ToneHz((c + 1) % kChannels), 48000.0);
+        EXPECT_LT(other, own / 1000.0) << "channel " << c;
+    }
+}
+
+TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
+    audio::Recorder rec(&context_, &registry_);
+    const std::vector<audio::RecordChannel> one = {{0, "Take"}};
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str() + "/", one, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 4800; }));
+    rec.stop();
+    const std::string first = rec.folder();
+    const std::string firstFile = rec.files()[0];
+    const auto firstBytes = rectest::ReadBytes(firstFile);
+
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), one, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 4800; }));
+    rec.stop();
+    EXPECT_NE(rec.folder(), first);
+    EXPECT_EQ(std::filesystem::path(rec.folder()).parent_path(), dir_.path());
+    EXPECT_EQ(rectest::ReadBytes(firstFile), firstBytes);
+    const auto second = rectest::ReadBytes(rec.files()[0]);
+    EXPECT_EQ(rectest::Le32(second, 40), second.size() - 44);
+
+    EXPECT_FALSE(rec.start(driver(), dir_.str(), {{16, "x"}, {-1, "y"}}, 0, &error));
+    EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
+}
+
+// The developer tool records through the same recorder: one file per listed input, 1-based, ranges allowed.
+TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
+    const std::string cmd = std::string(ULVO_RECORD_PATH) + " --driver '" + server_->name() +
+                            "' --channels 1,3-4 --seconds 0.5 --float '" + dir_.str() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    std::vector<std::string> names;
+    for (const auto& folder : std::filesystem::directory_iterator(dir_.path()))
+        for (const auto& file : std::filesystem::directory_iterator(folder.path()))
+            names.push_back(file.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"01 Kanal 1.wav", "03 Kanal 3.wav", "04 Kanal 4.wav"}));
+    const std::string bad = std::string(ULVO_RECORD_PATH) + " --driver x --channels 0 --seconds 1 /tmp 2>/dev/null";
+    EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// A disk that stalls for longer than the ring lasts loses the frames that do not fit, counted and marked, and the
+// recording then goes on; the files declare exactly what reached them.
+TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
+    audio::Recorder rec(&context_, &registry_);
+    std::string error;
+    ASSERT_TRUE(rec.start(driver(), dir_.str(), {{0, "A"}}, 0, &error)) << error;
+    rec.holdWriterForTest(true);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.droppedFrames() > 0; }, 10000));
+    EXPECT_TRUE(rec.incomplete());
+    EXPECT_FALSE(rec.deviceLost());
+    rec.holdWriterForTest(false);
+    const uint64_t written = rec.framesWritten();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() > written + 4 * 48000; }, 10000));
+    rec.stop();
+    const auto bytes = rectest::ReadBytes(rec.files()[0]);
+    EXPECT_EQ(rectest::Le32(bytes, 40), bytes.size() - 44);
+    EXPECT_EQ(bytes.size() - 44, 3 * rec.framesWritten());
+}
+
+// A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
+// recorded, each input from its own place in the frames, and an input beyond them is left out.
+TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
+    jacktest::JackServer wide("wide", 70);
+    ASSERT_TRUE(wide.start());
+    audio::Recorder rec(&context_, &registry_);
+    ASSERT_TRUE(rec.selectDevice("ASIO: " + wide.name()));
+    EXPECT_EQ(rec.channels(), 64);
+    EXPECT_GE(rec.deviceChannels(), 64);
+    ToneSource tones;
+    ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
+    std::string error;
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 10000));
+    rec.stop();
+    ASSERT_EQ(rec.files().size(), 2u); // input 65 is beyond what is kept
+    const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
+    ASSERT_GE(second.size(), 48000u);
+    EXPECT_GT(ToneLevel(second, ToneHz(1), 48000.0), 0.05);
+    EXPECT_LT(ToneLevel(second, ToneHz(0), 48000.0), 0.001);
+    const auto last = rectest::DecodeWithFfmpeg(rec.files()[1]);
+    ASSERT_EQ(last.size(), second.size());
+    EXPECT_LT(ToneLevel(last, ToneHz(1), 48000.0), 0.001);
+    rec.closeDevice();
+}
+
+// Runs last: it ends a server of its own while recording.
+TEST_F(RecorderJackTest, DeviceLostMidTakeIsReportedAndTheFilesStayComplete) {
+    jacktest::JackServer lost("lost", 2);
+    ASSERT_TRUE(lost.start());
+    audio::Recorder rec(&context_, &registry_);
+    std::string error;
+    ASSERT_TRUE(rec.start("ASIO: " + lost.name(), dir_.str(), {{0, "A"}, {1, "B"}}, 0, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 9600; }));
+    lost.stop();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.deviceLost(); }, 10000));
+    EXPECT_TRUE(rec.incomplete());
+    EXPECT_TRUE(rec.recording()); // the take goes on until the user stops it
+    rec.stop();
+    for (const std::string& file : rec.files()) {
+        const auto bytes = rectest::ReadBytes(file);
+        EXPECT_EQ(rectest::Le32(bytes, 40), bytes.size() - 44);
+        EXPECT_GE(bytes.size() - 44, 3u * 9600u);
+    }
+    rec.closeDevice();
+}
+
+} // namespace

@@ -1,0 +1,42 @@
+#pragma once
+
+// Reading back the recorder's WAV files in tests: raw bytes, little-endian fields, and decoding through ffmpeg to
+// prove that another program reads them.
+
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace rectest {
+
+inline std::vector<uint8_t> ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+inline uint32_t Le32(const std::vector<uint8_t>& b, size_t at) {
+    return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
+}
+
+inline uint16_t Le16(const std::vector<uint8_t>& b, size_t at) {
+    return static_cast<uint16_t>(b[at] | (b[at + 1] << 8));
+}
+
+// The samples of a mono file as ffmpeg decodes them (float); empty when ffmpeg refuses the file.
+inline std::vector<float> DecodeWithFfmpeg(const std::string& path) {
+    const std::string cmd = "ffmpeg -nostdin -v error -i '" + path + "' -f f32le -ac 1 - 2>/dev/null";
+    std::vector<float> out;
+    FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return out;
+    float buf[4096];
+    size_t n = 0;
+    while ((n = fread(buf, sizeof(float), 4096, p)) > 0)
+        out.insert(out.end(), buf, buf + n);
+    if (pclose(p) != 0) out.clear();
+    return out;
+}
+
+} // namespace rectest

@@ -1,0 +1,128 @@
+#include "platform/http/web_socket.h"
+#include "support/wait.h"
+#include "support/websocket_test_server.h"
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+using platform::WebSocket;
+using testsupport::WebSocketTestServer;
+using testsupport::WsPeer;
+
+WebSocket::Timeouts Quick() {
+    WebSocket::Timeouts t;
+    t.receiveMs = 300;
+    return t;
+}
+
+TEST(WebSocketTest, AcceptValueOfTheProtocolExample) {
+    EXPECT_EQ(platform::WebSocketAccept("dGhlIHNhbXBsZSBub25jZQ=="), "s3pPLMBiTxaQ9kYGzzhZRbK+xOo=");
+}
+
+TEST(WebSocketTest, HandshakeSendsMaskedTextAndChecksTheAnswer) {
+    std::string received, agent;
+    WebSocketTestServer server([&](WsPeer& peer) {
+        if (!peer.handshake()) return;
+        agent = peer.header("user-agent");
+        received = peer.readMessage(2000).payload;
+        peer.sendText("reply");
+        peer.readFrame(2000); // the client's close
+    });
+    WebSocket ws;
+    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/api/v4/", "Test/1.0", Quick())) << ws.error();
+    ASSERT_TRUE(ws.sendText(std::string(300, 'x') + "end"));
+    std::string message;
+    bool binary = true;
+    EXPECT_EQ(ws.receive(message, &binary, 1 << 20), WebSocket::Receive::Message);
+    EXPECT_EQ(message, "reply");
+    EXPECT_FALSE(binary);
+    ws.close();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server.paths().size() == 1; }));
+    EXPECT_EQ(server.paths()[0], "/api/v4/");
+    EXPECT_EQ(received, std::string(300, 'x') + "end");
+    EXPECT_EQ(agent, "Test/1.0");
+}
+
+TEST(WebSocketTest, RefusedUpgradesAndMissingServers) {
+    WebSocketTestServer wrongAccept([](WsPeer& peer) {
+        peer.handshake(true);
+        peer.stayQuiet(1000);
+    });
+    WebSocketTestServer plainHttp([](WsPeer& peer) {
+        peer.sendRaw("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+        peer.stayQuiet(1000);
+    });
+    WebSocketTestServer silent([](WsPeer& peer) { peer.stayQuiet(3000); });
+    for (int port : {wrongAccept.port(), plainHttp.port(), silent.port()}) {
+        WebSocket ws;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_FALSE(ws.open("127.0.0.1", port, "/", "t", Quick())) << port;
+        EXPECT_FALSE(ws.isOpen());
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
+    int freePort = 0;
+    {
+        WebSocketTestServer gone([](WsPeer&) {});
+        freePort = gone.port();
+    }
+    WebSocket ws;
+    EXPECT_FALSE(ws.open("127.0.0.1", freePort, "/", "t", Quick()));
+    EXPECT_FALSE(ws.error().empty());
+}
+
+// Fragments are joined, pings between them are answered, and the client's pong carries the ping's payload.
+TEST(WebSocketTest, FragmentsPingsAndClose) {
+    std::atomic<bool> pongSeen{false};
+    WebSocketTestServer server([&](WsPeer& peer) {
+        if (!peer.handshake()) return;
+        peer.sendFrame(0x1, "frag", false);
+        peer.sendFrame(0x9, "are you there");
+        peer.sendFrame(0x0, "men", false);
+        peer.sendFrame(0x0, "ted", true);
+        pongSeen = peer.waitForPong("are you there", 2000);
+        peer.sendFragmented(std::string(70000, 'b'), {1, 65535});
+        peer.sendFrame(0x8, std::string("\x03\xe8", 2));
+        peer.readFrame(2000);
+    });
+    WebSocket ws;
+    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", Quick()));
+    std::string message;
+    ASSERT_EQ(ws.receive(message, nullptr, 1 << 20), WebSocket::Receive::Message);
+    EXPECT_EQ(message, "fragmented");
+    ASSERT_EQ(ws.receive(message, nullptr, 1 << 20), WebSocket::Receive::Message);
+    EXPECT_EQ(message, std::string(70000, 'b'));
+    EXPECT_EQ(ws.receive(message, nullptr, 1 << 20), WebSocket::Receive::Closed);
+    EXPECT_TRUE(pongSeen.load());
+}
+
+TEST(WebSocketTest, SilenceTooLargeMessagesAndProtocolFaults) {
+    const struct {
+        const char* name;
+        std::function<void(WsPeer&)> script;
+        WebSocket::Receive expected;
+    } cases[] = {
+        {"silent server", [](WsPeer& p) { p.stayQuiet(2000); }, WebSocket::Receive::TimedOut},
+        {"too large", [](WsPeer& p) { p.sendText(std::string(2000, 'a')); }, WebSocket::Receive::TooLarge},
+        {"continuation first", [](WsPeer& p) { p.sendFrame(0x0, "x"); }, WebSocket::Receive::Failed},
+        {"dropped connection", [](WsPeer&) {}, WebSocket::Receive::Closed},
+    };
+    for (const auto& c : cases) {
+        WebSocketTestServer server([&](WsPeer& peer) {
+            if (!peer.handshake()) return;
+            c.script(peer);
+            peer.stayQuiet(c.expected == WebSocket::Receive::Closed ? 0 : 1500);
+        });
+        WebSocket ws;
+        ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", Quick())) << c.name;
+        std::string message;
+        const auto started = std::chrono::steady_clock::now();
+        EXPECT_EQ(ws.receive(message, nullptr, 1000), c.expected) << c.name;
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+    }
+}
+
+} // namespace
