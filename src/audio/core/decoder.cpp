@@ -189,6 +189,7 @@ std::mutex gRegistryMutex;
 const DecodingBackend* const* gRegistered = nullptr;
 uint32_t gRegisteredCount = 0;
 void* gRegisteredUser = nullptr;
+DecoderRouteProc gRoute = nullptr;
 } // namespace
 
 void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t count, void* userData) {
@@ -197,6 +198,28 @@ void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t c
     gRegisteredCount = backends != nullptr ? count : 0;
     gRegisteredUser = userData;
 }
+
+void RegisterDecoderRouting(DecoderRouteProc route) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gRoute = route;
+}
+
+namespace {
+// The configuration an open really uses: the registered routing applies when the configuration carries the
+// registered back-end list and leaves the encoding format open.
+DecoderConfig RoutedConfig(const DecoderConfig& config, const char* path) {
+    DecoderRouteProc route = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        if (gRoute != nullptr && gRegistered != nullptr && config.customBackends == gRegistered &&
+            config.encodingFormat == EncodingFormat::Unknown)
+            route = gRoute;
+    }
+    DecoderConfig c = config;
+    if (route != nullptr && path != nullptr) route(c, path);
+    return c;
+}
+} // namespace
 
 DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate) {
     DecoderConfig c = DecoderConfigInit(format, channels, sampleRate);
@@ -315,7 +338,7 @@ Result Decoder::initFile(const char* path, const DecoderConfig* config) {
 Result Decoder::initVfs(const VfsCallbacks* vfs, const char* path, const DecoderConfig* config) {
     uninit();
     if (path == nullptr || path[0] == '\0') return Result::InvalidArgs;
-    const DecoderConfig c = config != nullptr ? *config : DecoderConfig{};
+    const DecoderConfig c = RoutedConfig(config != nullptr ? *config : DecoderConfig{}, path);
     auto* st = new (std::nothrow) DecoderState();
     if (st == nullptr) return Result::OutOfMemory;
     Result r = TryBackends(st, c, path, vfs, nullptr, 0);

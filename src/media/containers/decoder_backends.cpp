@@ -141,7 +141,10 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path) {
     config.customBackends = DecoderBackendList(&config.customBackendCount);
     if (path != nullptr) {
         const std::string p(path);
-        if (IsAviFile(p) || HasRawAc3DtsExtension(p)) config.encodingFormat = core::EncodingFormat::Vorbis;
+        // Containers the built-in WAV/FLAC/MP3 decoders must never see: when every reader refuses such a file it is
+        // refused, instead of being "decoded" as MPEG audio from a stray sync word (noise at full blast).
+        if (IsMatroskaFile(p) || IsAviFile(p) || HasMpegTsExtension(p) || HasRawAc3DtsExtension(p))
+            config.encodingFormat = core::EncodingFormat::Vorbis;
     }
 }
 
@@ -149,6 +152,7 @@ void RegisterProgramDecoderBackends() {
     uint32_t count = 0;
     const core::DecodingBackend* const* list = DecoderBackendList(&count);
     core::RegisterDecodingBackends(list, count, nullptr);
+    core::RegisterDecoderRouting(ConfigureDecoderBackends);
 }
 
 } // namespace audio

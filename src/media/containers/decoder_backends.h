@@ -20,14 +20,15 @@ extern const core::DecodingBackend kMpegTsBackend;
 // The list in trial order and its length.
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 
-// Fills the configuration's custom back-ends with the list. For AVI and raw
-// AC-3/DTS paths only the custom back-ends are tried
-// (the sound library's own WAV/FLAC/MP3 decoders never see them).
+// Fills the configuration's custom back-ends with the list. For Matroska and
+// AVI files and MPEG-TS/PS and raw AC-3/DTS paths only the custom back-ends
+// are tried (the sound library's own WAV/FLAC/MP3 decoders never see them).
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
 
 // Registers the list process-wide, so that every decoder made with
 // DecoderConfigWithRegisteredBackends (playlists, track probe, developer
-// tools) uses it. Call once at start-up.
+// tools) uses it, routed per path as ConfigureDecoderBackends does. Call once
+// at start-up.
 void RegisterProgramDecoderBackends();
 
 } // namespace audio

@@ -4,7 +4,9 @@
 #include "media/containers/decoder_backends.h"
 #include "support/temp_dir.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -61,6 +63,77 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
         EXPECT_EQ(decoder.readFrames(out.data(), 1000, &got), Result::Success);
         EXPECT_EQ(got, 1000u);
         audio::SetAudioTrackChoice(c.path, -1);
+    }
+}
+
+// Files nothing should play as sound (and damaged WAVs) must be refused or decoded within full scale: before the
+// routing and the stricter MPEG check, the MP3 decoder "found" frames in them and played noise at up to +23 dBFS.
+TEST(DecodingBackends, FilesNothingCanDecodeAreRefusedNotPlayedAsNoise) {
+    testsupport::TempDir dir;
+    auto path = [&](const char* name) { return (dir / name).string(); };
+    const std::string tone = testmedia::ToneInput("stereo", 2, 48000, 1.0);
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a dca -strict -2 \"" + path("a.dts") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-metadata title=Zkouska -c:a pcm_s16le \"" + path("tagged.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a libmp3lame -b:a 128k \"" + path("good.mp3") + "\""));
+    const std::string dts = testsupport::ReadFile(path("a.dts"));
+    const std::string wav = testsupport::ReadFile(path("tagged.wav"));
+    ASSERT_NE(wav.find("LIST"), std::string::npos);
+    auto patched = [&](const char* fourcc, uint32_t size) {
+        std::string b = wav;
+        const size_t at = b.find(fourcc) + 4;
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(size >> (8 * i));
+        return b;
+    };
+    std::string random(200000, '\0');
+    std::mt19937 rng(18);
+    for (char& c : random)
+        c = static_cast<char>(rng());
+    testsupport::WriteFile(path("dts-named.mp3"), dts);
+    testsupport::WriteFile(path("dts-named.wav"), dts);
+    testsupport::WriteFile(path("broken-fmt.wav"), patched("fmt ", 0x7FFFFF00));
+    testsupport::WriteFile(path("broken-list.wav"), patched("LIST", 0x7FFFFF00));
+    testsupport::WriteFile(path("random.mp3"), random);
+    testsupport::WriteFile(path("random.mkv"), random);
+    testsupport::WriteFile(path("random.ts"), random);
+
+    audio::RegisterProgramDecoderBackends();
+    struct Case {
+        const char* name;
+        bool mustDecode;
+    } cases[] = {
+        {"a.dts", false},          {"dts-named.mp3", false},   {"dts-named.wav", false},
+        {"broken-fmt.wav", false}, {"broken-list.wav", false}, {"random.mp3", false},
+        {"random.mkv", false},     {"random.ts", false},       {"good.mp3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 2, 0);
+        audio::core::Decoder decoder;
+        const Result opened = decoder.initFile(path(c.name).c_str(), &config);
+        if (c.mustDecode) {
+            ASSERT_EQ(opened, Result::Success);
+        }
+        if (opened != Result::Success) {
+            EXPECT_EQ(opened, Result::NoBackend);
+            continue;
+        }
+        std::vector<float> out(4096 * 2);
+        float peak = 0;
+        uint64_t frames = 0;
+        for (;;) {
+            uint64_t got = 0;
+            const Result r = decoder.readFrames(out.data(), 4096, &got);
+            for (uint64_t i = 0; i < got * 2; ++i)
+                peak = std::max(peak, std::fabs(out[i]));
+            frames += got;
+            if (r != Result::Success || got == 0 || frames > 48000 * 4) break;
+        }
+        EXPECT_LE(peak, 1.0f) << decoder.backendName();
+        if (c.mustDecode) {
+            EXPECT_GT(peak, 0.2f);
+        }
     }
 }
 
