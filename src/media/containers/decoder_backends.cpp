@@ -1,5 +1,7 @@
 #include "media/containers/decoder_backends.h"
 
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
@@ -78,11 +80,20 @@ bool OpenMp4(Mp4Reader& r, const std::string& p) {
     return r.openAudio(p, AudioTrackChoice(p));
 }
 
+// The external FFmpeg program: only when the user switched the fallback on or forced it for this file.
+bool AcceptFfmpeg(const std::string& p) {
+    return (FfmpegFallbackEnabled() || IsExternalDecoderForced(p)) && IsFfmpegCandidate(p);
+}
+bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
+    return r.open(p, AudioTrackChoice(p));
+}
+
 using CafBackend = ReaderBackend<CafReader, AcceptCaf, OpenCaf>;
 using AviBackend = ReaderBackend<AviReader, AcceptAvi, OpenAvi>;
 using FlvBackend = ReaderBackend<FlvReader, AcceptFlv, OpenFlv>;
 using RawBackend = ReaderBackend<RawAc3DtsReader, AcceptRaw, OpenRaw>;
 using Mp4Backend = ReaderBackend<Mp4Reader, AcceptMp4, OpenMp4>;
+using FfmpegBackend = ReaderBackend<FfmpegReader, AcceptFfmpeg, OpenFfmpeg>;
 
 // Matroska and MPEG-TS/PS readers close their decoders before they go.
 template <class Reader>
@@ -123,13 +134,25 @@ namespace {
 const core::DecodingBackend* const kList[] = {
     // Opus
     // Ogg Vorbis
-    &CafBackend::kBackend, &kMatroskaBackend,     &AviBackend::kBackend, &kMpegTsBackend,
-    &FlvBackend::kBackend, &RawBackend::kBackend, &Mp4Backend::kBackend,
+    &CafBackend::kBackend,
+    &kMatroskaBackend,
+    &AviBackend::kBackend,
+    &kMpegTsBackend,
+    &FlvBackend::kBackend,
+    &RawBackend::kBackend,
+    &Mp4Backend::kBackend,
     // system decoder
-    // FFmpeg
+    &FfmpegBackend::kBackend,
 };
 
+// A file forced to the external decoder is offered to it alone.
+const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
+
 } // namespace
+
+const core::DecodingBackend* FfmpegDecoderBackend() {
+    return &FfmpegBackend::kBackend;
+}
 
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count) {
     if (count) *count = static_cast<uint32_t>(sizeof(kList) / sizeof(kList[0]));
@@ -138,6 +161,11 @@ const core::DecodingBackend* const* DecoderBackendList(uint32_t* count) {
 
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path) {
     config.customBackendUserData = nullptr;
+    if (path != nullptr && IsExternalDecoderForced(path)) {
+        config.customBackends = kForcedList;
+        config.customBackendCount = 1;
+        return;
+    }
     config.customBackends = DecoderBackendList(&config.customBackendCount);
     if (path != nullptr) {
         const std::string p(path);

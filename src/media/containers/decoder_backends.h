@@ -16,11 +16,14 @@ namespace audio {
 // The back-ends of the Matroska/WebM and MPEG-TS/PS readers.
 extern const core::DecodingBackend kMatroskaBackend;
 extern const core::DecodingBackend kMpegTsBackend;
+// The back-end of the external FFmpeg program (the last of the list).
+const core::DecodingBackend* FfmpegDecoderBackend();
 
 // The list in trial order and its length.
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 
-// Fills the configuration's custom back-ends with the list. For Matroska and
+// Fills the configuration's custom back-ends with the list (a path forced to
+// the external decoder gets the FFmpeg back-end alone). For Matroska and
 // AVI files and MPEG-TS/PS and raw AC-3/DTS paths only the custom back-ends
 // are tried (the sound library's own WAV/FLAC/MP3 decoders never see them).
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);

@@ -137,4 +137,62 @@ TEST(DecodingBackends, FilesNothingCanDecodeAreRefusedNotPlayedAsNoise) {
     }
 }
 
+// Who takes a file: the FFmpeg back-end only when switched on or forced (and then before the built-in decoders), a
+// forced file goes to it alone, and mislabelled containers find their reader by content.
+TEST(DecodingBackends, TrialOrderFallbackAndForcedDecoder) {
+    testsupport::TempDir dir;
+    auto path = [&](const char* name) { return (dir / name).string(); };
+    const std::string tone = testmedia::ToneInput("stereo", 2, 48000, 1.0);
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "\"" + path("plain.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "\"" + path("forced.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac \"" + path("real.mkv") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a ac3 -f mp4 \"" + path("mp4-named.mkv") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac -f matroska \"" + path("MKV.MKV") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a pcm_s16le -f wav \"" + path("wav-named.txt") + "\""));
+    audio::RegisterProgramDecoderBackends();
+    uint32_t count = 0;
+    const audio::core::DecodingBackend* const* list = audio::DecoderBackendList(&count);
+    auto indexOf = [&](const audio::core::DecodingBackend* backend) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (list[i] == backend) return static_cast<int>(i);
+        return -2;
+    };
+    const int ffmpeg = indexOf(audio::FfmpegDecoderBackend());
+    ASSERT_EQ(ffmpeg, static_cast<int>(count) - 1); // the last resort
+    audio::SetExternalDecoderForced(path("forced.wav"), true);
+    struct Case {
+        const char* name;
+        bool fallback;
+        int backend; // custom index, -1 built-in
+        const char* builtin;
+    } cases[] = {
+        {"plain.wav", false, -1, "sndfile"},
+        {"plain.wav", true, ffmpeg, "custom"},
+        {"forced.wav", false, 0, "custom"}, // the one-entry forced list
+        {"real.mkv", true, indexOf(&audio::kMatroskaBackend), "custom"},
+        {"MKV.MKV", false, indexOf(&audio::kMatroskaBackend), "custom"},
+        {"mp4-named.mkv", false, -2, "custom"}, // MP4 content behind an .mkv name: the MP4 reader, by content
+        {"wav-named.txt", true, -1, "sndfile"}, // never offered to FFmpeg
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fallback ? " with fallback" : ""));
+        audio::SetFfmpegFallbackEnabled(c.fallback);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(decoder.initFile(path(c.name).c_str(), &config), Result::Success);
+        EXPECT_STREQ(decoder.backendName(), c.builtin);
+        if (c.backend != -2)
+            EXPECT_EQ(decoder.customBackendIndex(), c.backend);
+        else
+            EXPECT_GT(decoder.customBackendIndex(), indexOf(&audio::kMatroskaBackend));
+        std::vector<float> out(1000 * 2);
+        uint64_t got = 0;
+        EXPECT_EQ(decoder.readFrames(out.data(), 1000, &got), Result::Success);
+        EXPECT_EQ(got, 1000u);
+    }
+    audio::SetFfmpegFallbackEnabled(false);
+    audio::SetExternalDecoderForced(path("forced.wav"), false);
+}
+
 } // namespace
