@@ -3,6 +3,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/vorbis_reader.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
 #include "media/containers/ebml.h"
@@ -44,6 +45,13 @@ struct ReaderBackend {
     }
     static constexpr core::DecodingBackend kBackend = {nullptr, InitFile, nullptr, Uninit};
 };
+
+bool AcceptVorbis(const std::string& p) {
+    return IsOggVorbisFile(p);
+}
+bool OpenVorbis(VorbisReader& r, const std::string& p) {
+    return r.open(p);
+}
 
 bool AcceptCaf(const std::string& p) {
     return IsCafFile(p);
@@ -88,6 +96,7 @@ bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
     return r.open(p, AudioTrackChoice(p));
 }
 
+using VorbisBackend = ReaderBackend<VorbisReader, AcceptVorbis, OpenVorbis>;
 using CafBackend = ReaderBackend<CafReader, AcceptCaf, OpenCaf>;
 using AviBackend = ReaderBackend<AviReader, AcceptAvi, OpenAvi>;
 using FlvBackend = ReaderBackend<FlvReader, AcceptFlv, OpenFlv>;
@@ -133,7 +142,7 @@ namespace {
 // Trial order; back-ends not in this build are left out at their places.
 const core::DecodingBackend* const kList[] = {
     // Opus
-    // Ogg Vorbis
+    &VorbisBackend::kBackend,
     &CafBackend::kBackend,
     &kMatroskaBackend,
     &AviBackend::kBackend,
