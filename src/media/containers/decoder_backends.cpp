@@ -3,6 +3,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/opus_reader.h"
 #include "audio/decode/vorbis_reader.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
@@ -13,6 +14,7 @@
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "media/containers/raw_ac3_dts_reader.h"
+#include "platform/files.h"
 
 #include <memory>
 #include <new>
@@ -45,6 +47,13 @@ struct ReaderBackend {
     }
     static constexpr core::DecodingBackend kBackend = {nullptr, InitFile, nullptr, Uninit};
 };
+
+bool AcceptOpus(const std::string& p) {
+    return platform::HasExtension(p, ".opus");
+}
+bool OpenOpus(OpusReader& r, const std::string& p) {
+    return r.open(p);
+}
 
 bool AcceptVorbis(const std::string& p) {
     return IsOggVorbisFile(p);
@@ -96,6 +105,7 @@ bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
     return r.open(p, AudioTrackChoice(p));
 }
 
+using OpusBackend = ReaderBackend<OpusReader, AcceptOpus, OpenOpus>;
 using VorbisBackend = ReaderBackend<VorbisReader, AcceptVorbis, OpenVorbis>;
 using CafBackend = ReaderBackend<CafReader, AcceptCaf, OpenCaf>;
 using AviBackend = ReaderBackend<AviReader, AcceptAvi, OpenAvi>;
@@ -141,7 +151,7 @@ namespace {
 
 // Trial order; back-ends not in this build are left out at their places.
 const core::DecodingBackend* const kList[] = {
-    // Opus
+    &OpusBackend::kBackend,
     &VorbisBackend::kBackend,
     &CafBackend::kBackend,
     &kMatroskaBackend,
