@@ -243,6 +243,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
     DecodingBackendConfig bc;
     bc.preferredFormat = config.format;
     Result last = Result::NoBackend;
+    bool streamOpenFailed = false; // an input that cannot be opened (an address: a request) is not tried again
     detail::SetSndfileEncodingFilter(config.encodingFormat);
     for (const Candidate& cand : Candidates(config, path)) {
         void* user = cand.customIndex >= 0 ? config.customBackendUserData : nullptr;
@@ -262,6 +263,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
         } else if (cand.backend->onInit != nullptr) {
             // Through the VFS (given, or the plain file system for back-ends without a file open).
             const VfsCallbacks* v = vfs != nullptr ? vfs : DefaultVfs();
+            if (streamOpenFailed) continue;
             if (st->stream.file == nullptr) {
                 st->stream = ByteStream{};
                 st->stream.vfs = v;
@@ -269,6 +271,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
                 if (o != Result::Success) {
                     last = o;
                     st->stream.file = nullptr;
+                    streamOpenFailed = true;
                     continue;
                 }
                 st->ownsFile = true;

@@ -1,9 +1,9 @@
 #include "audio/engine/track_probe.h"
 
-#include "audio/decode/decoder_settings.h"
-
 #include "audio/core/decoder.h"
+#include "audio/decode/decoder_settings.h"
 #include "audio/decode/format_sniff.h"
+#include "media/containers/decoder_backends.h"
 
 namespace audio {
 
@@ -16,7 +16,7 @@ int ProbeAndOpen(const std::string& path, uint32_t channels, core::Decoder& deco
     if (path.empty()) return ProbeUnreadable;
     if (LooksLikeWebPage(path)) return ProbeWebPage;
     const core::DecoderConfig config = ProgramDecoderConfig(channels, 0);
-    return decoder.initFile(path.c_str(), &config) == core::Result::Success ? ProbePlayable : ProbeUnreadable;
+    return OpenDecoderForPath(decoder, path.c_str(), config) == core::Result::Success ? ProbePlayable : ProbeUnreadable;
 }
 
 core::DecoderConfig ProgramDecoderConfig(uint32_t channels, uint32_t sampleRate) {

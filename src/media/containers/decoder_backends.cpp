@@ -1,5 +1,7 @@
 #include "media/containers/decoder_backends.h"
 
+#include "audio/decode/byte_source.h"
+#include "audio/decode/byte_source_vfs.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
@@ -193,6 +195,24 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path) {
         if (IsMatroskaFile(p) || IsAviFile(p) || HasMpegTsExtension(p) || HasRawAc3DtsExtension(p))
             config.encodingFormat = core::EncodingFormat::Vorbis;
     }
+}
+
+core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config) {
+    if (path == nullptr || !io::IsHttpUrl(path)) return decoder.initFile(path, &config);
+    // Addresses of containers that only the program's readers may take stay refused.
+    core::DecoderConfig routed = config;
+    ConfigureDecoderBackends(routed, path);
+    if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
+    // The program's readers take local files only: offering them an address would only cost requests (their
+    // content sniffs). The external program opens an address by name when the user wants it.
+    if (FfmpegFallbackEnabled() || IsExternalDecoderForced(path)) {
+        core::DecoderConfig byName = config;
+        byName.customBackends = kForcedList;
+        byName.customBackendCount = 1;
+        byName.encodingFormat = core::EncodingFormat::Vorbis; // the external program alone
+        if (decoder.initFile(path, &byName) == core::Result::Success) return core::Result::Success;
+    }
+    return decoder.initVfs(io::GetByteSourceVfs(), path, &config);
 }
 
 void RegisterProgramDecoderBackends() {

@@ -28,6 +28,15 @@ const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 // are tried (the sound library's own WAV/FLAC/MP3 decoders never see them).
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
 
+// Opens `decoder` on a path or an address with the configuration (routed
+// by the path as above when it carries the registered list). An http(s)
+// address that no back-end opened by name (the program's readers take local
+// files; the FFmpeg fallback takes addresses itself) is opened once more
+// through the byte sources, so the built-in decoders read it over the
+// network: one request for the whole trial, not one per back-end. Blocks on
+// I/O; the decoder's result.
+core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config);
+
 // Registers the list process-wide, so that every decoder made with
 // DecoderConfigWithRegisteredBackends (playlists, track probe, developer
 // tools) uses it, routed per path as ConfigureDecoderBackends does. Call once
