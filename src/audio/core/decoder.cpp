@@ -2,6 +2,7 @@
 
 #include "audio/core/builtin_backends.h"
 #include "audio/core/data_converter.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,16 +61,6 @@ Result StreamTell(void* user, int64_t* cursor) {
         return Result::Success;
     }
     return s->vfs->onTell(s->file, cursor);
-}
-
-std::string LowerExtension(const char* path) {
-    if (path == nullptr) return {};
-    const char* dot = std::strrchr(path, '.');
-    if (dot == nullptr || std::strchr(dot, '/') != nullptr) return {};
-    std::string e(dot + 1);
-    for (char& c : e)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
 }
 
 bool IsMpegExtension(const std::string& e) {
@@ -162,7 +153,7 @@ std::vector<Candidate> Candidates(const DecoderConfig& c, const char* path) {
     case EncodingFormat::Vorbis:
         break; // no built-in decoder: custom back-ends only
     case EncodingFormat::Unknown:
-        if (IsMpegExtension(LowerExtension(path))) {
+        if (path != nullptr && IsMpegExtension(platform::LowerExtension(path))) {
             list.push_back(mp);
             list.push_back(sf);
         } else {
