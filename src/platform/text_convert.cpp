@@ -1,6 +1,7 @@
 #include "platform/text_convert.h"
 
 #include <dirent.h>
+#include <iconv.h>
 
 namespace platform {
 
@@ -206,6 +207,37 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b) {
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+} // namespace platform
+
+namespace platform {
+
+std::string Cp1250ToUtf8(std::string_view text) {
+    std::string out;
+    iconv_t cd = iconv_open("UTF-8", "CP1250");
+    if (cd == reinterpret_cast<iconv_t>(-1)) {
+        // No converter: keep ASCII, mark the rest as unknown.
+        for (char c : text)
+            out += static_cast<unsigned char>(c) < 0x80 ? std::string(1, c) : std::string("\xEF\xBF\xBD");
+        return out;
+    }
+    char buffer[256];
+    for (size_t i = 0; i < text.size(); ++i) {
+        char in = text[i];
+        char* inPtr = &in;
+        size_t inLeft = 1;
+        char* outPtr = buffer;
+        size_t outLeft = sizeof buffer;
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
+            out += "\xEF\xBF\xBD";
+            iconv(cd, nullptr, nullptr, nullptr, nullptr);
+            continue;
+        }
+        out.append(buffer, static_cast<size_t>(outPtr - buffer));
+    }
+    iconv_close(cd);
+    return out;
 }
 
 } // namespace platform

@@ -37,4 +37,8 @@ std::string SanitizeUtf8(const std::string& text);
 // At most n bytes, never splitting a character (a cut inside one drops it).
 std::string TruncateUtf8(const std::string& text, size_t n);
 
+// UTF-8 form of a text in code page 1250 (the Central European code page of older tags and texts); bytes that code
+// page leaves undefined become U+FFFD.
+std::string Cp1250ToUtf8(std::string_view text);
+
 } // namespace platform

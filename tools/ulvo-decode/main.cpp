@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     DecoderConfig config = DecoderConfigWithRegisteredBackends(SampleFormat::F32, static_cast<uint32_t>(channels),
                                                                static_cast<uint32_t>(rate));
     Decoder decoder;
-    const Result r = decoder.initFile(in, &config);
+    const Result r = audio::OpenDecoderForPath(decoder, in, config);
     if (r != Result::Success) {
         std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, ResultDescription(r));
         return 1;

@@ -1,10 +1,14 @@
 #include "audio/core/builtin_backends.h"
 
+#include "audio/core/mpeg_audio_header.h"
+
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <mpg123.h>
 #include <new>
 #include <sndfile.h>
+#include <vector>
 
 namespace audio::core::detail {
 
@@ -328,8 +332,50 @@ bool MpProbeFrames(mpg123_handle* mh) {
     return good > 0 && mpg123_seek(mh, 0, SEEK_SET) >= 0;
 }
 
+// libmpg123 hunts for sync words and will "decode" almost any bytes as a few frames of loud noise (a damaged WAV, a
+// DTS file, a web page). A file is handed to it only when its start holds a run of frames that agree with one
+// another (see LooksLikeMpegAudio). readAt(offset, buffer, size) returns the bytes read.
+template <class ReadAt> bool StartsWithMpegAudio(ReadAt readAt) {
+    std::vector<uint8_t> head(kMpegAudioSniffBytes);
+    size_t got = readAt(0, head.data(), head.size());
+    const uint64_t tags = Id3v2TagsSize(head.data(), got);
+    if (tags > 0) {
+        // Skip the tags (cover pictures may make them large) and look at what follows.
+        got = readAt(tags, head.data(), head.size());
+    }
+    return LooksLikeMpegAudio(head.data(), got, got < head.size());
+}
+
+bool FileStartsWithMpegAudio(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return false;
+    const bool yes = StartsWithMpegAudio([f](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
+        if (fseeko(f, static_cast<off_t>(offset), SEEK_SET) != 0) return 0;
+        return std::fread(buffer, 1, size, f);
+    });
+    std::fclose(f);
+    return yes;
+}
+
+bool StreamStartsWithMpegAudio(StreamIo* io) {
+    const bool yes = StartsWithMpegAudio([io](uint64_t offset, uint8_t* buffer, size_t size) -> size_t {
+        if (io->seek(io->user, static_cast<int64_t>(offset), SeekOrigin::Start) != Result::Success) return 0;
+        size_t total = 0;
+        while (total < size) {
+            size_t got = 0;
+            const Result r = io->read(io->user, buffer + total, size - total, &got);
+            total += got;
+            if (r != Result::Success || got == 0) break;
+        }
+        return total;
+    });
+    io->seek(io->user, 0, SeekOrigin::Start);
+    return yes;
+}
+
 Result MpInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
     if (path == nullptr || out == nullptr) return Result::InvalidArgs;
+    if (!FileStartsWithMpegAudio(path)) return Result::NoBackend;
     auto* s = new (std::nothrow) Mpg123Source();
     if (s == nullptr) return Result::OutOfMemory;
     s->mh = NewMpgHandle();
@@ -347,6 +393,10 @@ Result MpInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, v
     auto* s = new (std::nothrow) Mpg123Source();
     if (s == nullptr) return Result::OutOfMemory;
     s->io = StreamIo{r, sk, t, user};
+    if (!StreamStartsWithMpegAudio(&s->io)) {
+        delete s;
+        return Result::NoBackend;
+    }
     s->mh = NewMpgHandle();
     if (s->mh == nullptr || mpg123_replace_reader_handle(s->mh, MpgRead, MpgSeek, nullptr) != MPG123_OK ||
         mpg123_open_handle(s->mh, &s->io) != MPG123_OK || !MpProbeFrames(s->mh)) {

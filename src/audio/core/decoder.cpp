@@ -2,6 +2,7 @@
 
 #include "audio/core/builtin_backends.h"
 #include "audio/core/data_converter.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <cctype>
@@ -60,16 +61,6 @@ Result StreamTell(void* user, int64_t* cursor) {
         return Result::Success;
     }
     return s->vfs->onTell(s->file, cursor);
-}
-
-std::string LowerExtension(const char* path) {
-    if (path == nullptr) return {};
-    const char* dot = std::strrchr(path, '.');
-    if (dot == nullptr || std::strchr(dot, '/') != nullptr) return {};
-    std::string e(dot + 1);
-    for (char& c : e)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return e;
 }
 
 bool IsMpegExtension(const std::string& e) {
@@ -162,7 +153,7 @@ std::vector<Candidate> Candidates(const DecoderConfig& c, const char* path) {
     case EncodingFormat::Vorbis:
         break; // no built-in decoder: custom back-ends only
     case EncodingFormat::Unknown:
-        if (IsMpegExtension(LowerExtension(path))) {
+        if (path != nullptr && IsMpegExtension(platform::LowerExtension(path))) {
             list.push_back(mp);
             list.push_back(sf);
         } else {
@@ -189,6 +180,7 @@ std::mutex gRegistryMutex;
 const DecodingBackend* const* gRegistered = nullptr;
 uint32_t gRegisteredCount = 0;
 void* gRegisteredUser = nullptr;
+DecoderRouteProc gRoute = nullptr;
 } // namespace
 
 void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t count, void* userData) {
@@ -197,6 +189,28 @@ void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t c
     gRegisteredCount = backends != nullptr ? count : 0;
     gRegisteredUser = userData;
 }
+
+void RegisterDecoderRouting(DecoderRouteProc route) {
+    std::lock_guard<std::mutex> lock(gRegistryMutex);
+    gRoute = route;
+}
+
+namespace {
+// The configuration an open really uses: the registered routing applies when the configuration carries the
+// registered back-end list and leaves the encoding format open.
+DecoderConfig RoutedConfig(const DecoderConfig& config, const char* path) {
+    DecoderRouteProc route = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(gRegistryMutex);
+        if (gRoute != nullptr && gRegistered != nullptr && config.customBackends == gRegistered &&
+            config.encodingFormat == EncodingFormat::Unknown)
+            route = gRoute;
+    }
+    DecoderConfig c = config;
+    if (route != nullptr && path != nullptr) route(c, path);
+    return c;
+}
+} // namespace
 
 DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate) {
     DecoderConfig c = DecoderConfigInit(format, channels, sampleRate);
@@ -220,6 +234,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
     DecodingBackendConfig bc;
     bc.preferredFormat = config.format;
     Result last = Result::NoBackend;
+    bool streamOpenFailed = false; // an input that cannot be opened (an address: a request) is not tried again
     detail::SetSndfileEncodingFilter(config.encodingFormat);
     for (const Candidate& cand : Candidates(config, path)) {
         void* user = cand.customIndex >= 0 ? config.customBackendUserData : nullptr;
@@ -239,6 +254,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
         } else if (cand.backend->onInit != nullptr) {
             // Through the VFS (given, or the plain file system for back-ends without a file open).
             const VfsCallbacks* v = vfs != nullptr ? vfs : DefaultVfs();
+            if (streamOpenFailed) continue;
             if (st->stream.file == nullptr) {
                 st->stream = ByteStream{};
                 st->stream.vfs = v;
@@ -246,6 +262,7 @@ Result TryBackends(DecoderState* st, const DecoderConfig& config, const char* pa
                 if (o != Result::Success) {
                     last = o;
                     st->stream.file = nullptr;
+                    streamOpenFailed = true;
                     continue;
                 }
                 st->ownsFile = true;
@@ -315,7 +332,7 @@ Result Decoder::initFile(const char* path, const DecoderConfig* config) {
 Result Decoder::initVfs(const VfsCallbacks* vfs, const char* path, const DecoderConfig* config) {
     uninit();
     if (path == nullptr || path[0] == '\0') return Result::InvalidArgs;
-    const DecoderConfig c = config != nullptr ? *config : DecoderConfig{};
+    const DecoderConfig c = RoutedConfig(config != nullptr ? *config : DecoderConfig{}, path);
     auto* st = new (std::nothrow) DecoderState();
     if (st == nullptr) return Result::OutOfMemory;
     Result r = TryBackends(st, c, path, vfs, nullptr, 0);

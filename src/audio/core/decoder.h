@@ -65,6 +65,13 @@ void RegisterDecodingBackends(const DecodingBackend* const* backends, uint32_t c
 // A configuration (as DecoderConfigInit) whose custom back-ends are the registered list (none when nothing is).
 DecoderConfig DecoderConfigWithRegisteredBackends(SampleFormat format, uint32_t channels, uint32_t sampleRate);
 
+// The program's routing of one path: may replace the custom back-ends of a configuration and restrict its encoding
+// format (so that files only the custom back-ends may read never reach the built-in decoders).
+using DecoderRouteProc = void (*)(DecoderConfig& config, const char* path);
+// Registers the routing applied by every open whose configuration uses the registered back-end list (those made by
+// DecoderConfigWithRegisteredBackends, the resource managers and engines built on it); null removes it. Thread-safe.
+void RegisterDecoderRouting(DecoderRouteProc route);
+
 struct DecoderState;
 
 // A decoder: opens a file (by path, through a VFS, or from memory) with the first back-end that accepts it and

@@ -6,7 +6,6 @@
 namespace audio {
 namespace {
 
-constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 constexpr int kSampleRates[3] = {48000, 44100, 32000};
 constexpr int kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
@@ -48,7 +47,7 @@ bool ParseAc3Header(BitReader& r, Ac3FrameHeader& h) {
     if (h.bsid > 8) return false;
     r.skipBits(3); // bsmod
     h.acmod = static_cast<int>(r.readBits(3));
-    h.fullBandwidthChannels = kNfchans[h.acmod];
+    h.fullBandwidthChannels = kAc3FullBandChannels[h.acmod];
     if ((h.acmod & 1) && h.acmod != 1) r.skipBits(2); // cmixlev
     if (h.acmod & 4) r.skipBits(2);                   // surmixlev
     if (h.acmod == 2) r.skipBits(2);                  // dsurmod

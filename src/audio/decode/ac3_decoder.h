@@ -7,6 +7,10 @@
 
 namespace audio {
 
+// Full-bandwidth channels of each A/52 audio coding mode (acmod 0..7), LFE not counted. Shared by the AC-3 and
+// E-AC-3 header parsers and the MP4 track lister.
+inline constexpr int kAc3FullBandChannels[8] = {2, 1, 2, 3, 3, 4, 4, 5};
+
 // Syncinfo and bit-stream information of one AC-3 syncframe.
 struct Ac3FrameHeader {
     bool valid = false;

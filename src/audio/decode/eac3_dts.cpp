@@ -1,9 +1,10 @@
 #include "audio/decode/eac3_dts.h"
 
+#include "audio/decode/ac3_decoder.h"
+
 namespace audio {
 namespace {
 
-constexpr int kNfchans[8] = {2, 1, 2, 3, 3, 4, 4, 5};
 constexpr int kDtsChannels[16] = {1, 2, 2, 2, 2, 3, 3, 4, 4, 5, 6, 6, 6, 7, 8, 8};
 constexpr int kDtsSampleRates[16] = {0, 8000, 16000, 32000, 0, 0, 11025, 22050, 44100, 0, 0, 12000, 24000, 48000, 0, 0};
 constexpr int kDtsBitRates[32] = {32,   56,   64,   96,   112,  128,  192,  224,  256,  320,  384,
@@ -36,7 +37,7 @@ bool ParseEac3Header(BitReader& r, Eac3FrameHeader& h) {
     h.blocks = kBlocks[h.numblkscod];
     h.acmod = static_cast<int>(r.readBits(3));
     h.lfeOn = r.readBits(1) != 0;
-    h.channels = kNfchans[h.acmod];
+    h.channels = kAc3FullBandChannels[h.acmod];
     h.bsid = static_cast<int>(r.readBits(5));
     if (h.bsid < 11 || h.bsid > 16) return false;
 

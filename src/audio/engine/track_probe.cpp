@@ -1,9 +1,17 @@
 #include "audio/engine/track_probe.h"
 
-#include "audio/decode/decoder_settings.h"
-
 #include "audio/core/decoder.h"
+#include "audio/decode/byte_source.h"
+#include "audio/decode/decoder_settings.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/vorbis_reader.h"
+#include "media/containers/avi_reader.h"
+#include "media/containers/caf_reader.h"
+#include "media/containers/decoder_backends.h"
+#include "media/containers/ebml.h"
+#include "media/containers/flv_reader.h"
+#include "media/containers/mp4_reader.h"
+#include "media/containers/mpeg_ts_scan.h"
 
 namespace audio {
 
@@ -12,11 +20,40 @@ int ProbeAudioVerdict(const std::string& path) {
     return ProbeAndOpen(path, 0, decoder);
 }
 
+namespace {
+
+// Why a file that no back-end opened cannot be played: its container's own lists tell an audio track without a
+// decoder from a film without sound.
+int UnplayableVerdict(const std::string& path) {
+    if (io::IsHttpUrl(path)) return ProbeUnreadable; // the lists read local files only
+    bool audioTracks = false, video = false;
+    if (IsMatroskaFile(path)) {
+        audioTracks = !ListMatroskaAudioTracks(path).empty();
+        video = !ListMatroskaVideoTracks(path).empty();
+    } else if (IsAviFile(path)) {
+        audioTracks = !ListAviAudioTracks(path).empty();
+        video = !ListAviVideoStreams(path).empty();
+    } else if (IsMpegTsFile(path)) {
+        audioTracks = !ListMpegTsAudioTracks(path).empty();
+        video = !ListMpegVideoStreams(path).empty();
+    } else if (IsMp4File(path)) {
+        audioTracks = !ListMp4AudioTracks(path).empty();
+    } else if (IsFlvFile(path)) {
+        audioTracks = !ListFlvAudioTracks(path).empty();
+    }
+    if (audioTracks) return ProbeNoDecoder;
+    if (video) return ProbeNoAudioTrack;
+    return ProbeUnreadable;
+}
+
+} // namespace
+
 int ProbeAndOpen(const std::string& path, uint32_t channels, core::Decoder& decoder) {
     if (path.empty()) return ProbeUnreadable;
     if (LooksLikeWebPage(path)) return ProbeWebPage;
     const core::DecoderConfig config = ProgramDecoderConfig(channels, 0);
-    return decoder.initFile(path.c_str(), &config) == core::Result::Success ? ProbePlayable : ProbeUnreadable;
+    if (OpenDecoderForPath(decoder, path.c_str(), config) == core::Result::Success) return ProbePlayable;
+    return UnplayableVerdict(path);
 }
 
 core::DecoderConfig ProgramDecoderConfig(uint32_t channels, uint32_t sampleRate) {
@@ -41,15 +78,15 @@ core::Result InitDecoderResourceManager(core::ResourceManager& manager, uint32_t
 const char* ProbeVerdictText(int verdict) {
     switch (verdict) {
     case ProbePlayable:
-        return "prehratelny zvuk";
+        return "zvuk umime prehrat";
     case ProbeNoAudioTrack:
-        return "soubor nema zvukovou stopu";
+        return "soubor zvukovou stopu vubec nema";
     case ProbeNoDecoder:
-        return "zvukova stopa bez dekoderu";
+        return "zvuk v souboru je, ale nemame na nej dekoder";
     case ProbeWebPage:
-        return "soubor je webova stranka";
+        return "je to webova stranka (HTML), ne film";
     default:
-        return "soubor nejde precist";
+        return "soubor se nepodarilo rozebrat (cizi format nebo torzo)";
     }
 }
 
@@ -57,8 +94,9 @@ bool HasPlayableAudio(const std::string& path) {
     return ProbeAudioVerdict(path) == ProbePlayable;
 }
 
-bool HasOwnReaderFormat(const std::string&) {
-    return false;
+bool HasOwnReaderFormat(const std::string& path) {
+    return IsMatroskaFile(path) || IsCafFile(path) || IsOggVorbisFile(path) || MatchesFormat(path, {".opus"}) ||
+           IsMpegTsFile(path);
 }
 
 } // namespace audio

@@ -18,13 +18,14 @@ enum ProbeVerdict : int {
     ProbeUnreadable = 4,
 };
 
-// 0 playable, 3 an HTML page, 4 cannot be parsed (also an empty path or a missing file). Opens the file; any thread.
+// 0 playable, 1 a film without an audio track, 2 an audio track no decoder takes, 3 an HTML page, 4 cannot be parsed
+// (also an empty path or a missing file). Opens the file; any thread.
 int ProbeAudioVerdict(const std::string& path);
 // The log text of a verdict code (Czech, without diacritics).
 const char* ProbeVerdictText(int verdict);
 bool HasPlayableAudio(const std::string& path);
-// Files the program reads with its own container readers: none yet. (Files forced to the external
-// decoder are asked of the decoder settings.)
+// Files the program reads with its own readers (Matroska, CAF, Ogg Vorbis, Opus, MPEG-TS/PS): the engine keeps a
+// decoder of its own for them. (Files forced to the external decoder are asked of the decoder settings.)
 bool HasOwnReaderFormat(const std::string& path);
 
 // The check and the opening in one: the verdict of ProbeAudioVerdict, and on ProbePlayable `decoder` is left open

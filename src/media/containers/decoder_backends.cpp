@@ -1,6 +1,12 @@
 #include "media/containers/decoder_backends.h"
 
+#include "audio/decode/byte_source.h"
+#include "audio/decode/byte_source_vfs.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/opus_reader.h"
+#include "audio/decode/vorbis_reader.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
 #include "media/containers/ebml.h"
@@ -10,6 +16,7 @@
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "media/containers/raw_ac3_dts_reader.h"
+#include "platform/files.h"
 
 #include <memory>
 #include <new>
@@ -42,6 +49,20 @@ struct ReaderBackend {
     }
     static constexpr core::DecodingBackend kBackend = {nullptr, InitFile, nullptr, Uninit};
 };
+
+bool AcceptOpus(const std::string& p) {
+    return platform::HasExtension(p, ".opus");
+}
+bool OpenOpus(OpusReader& r, const std::string& p) {
+    return r.open(p);
+}
+
+bool AcceptVorbis(const std::string& p) {
+    return IsOggVorbisFile(p);
+}
+bool OpenVorbis(VorbisReader& r, const std::string& p) {
+    return r.open(p);
+}
 
 bool AcceptCaf(const std::string& p) {
     return IsCafFile(p);
@@ -78,11 +99,22 @@ bool OpenMp4(Mp4Reader& r, const std::string& p) {
     return r.openAudio(p, AudioTrackChoice(p));
 }
 
+// The external FFmpeg program: only when the user switched the fallback on or forced it for this file.
+bool AcceptFfmpeg(const std::string& p) {
+    return (FfmpegFallbackEnabled() || IsExternalDecoderForced(p)) && IsFfmpegCandidate(p);
+}
+bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
+    return r.open(p, AudioTrackChoice(p));
+}
+
+using OpusBackend = ReaderBackend<OpusReader, AcceptOpus, OpenOpus>;
+using VorbisBackend = ReaderBackend<VorbisReader, AcceptVorbis, OpenVorbis>;
 using CafBackend = ReaderBackend<CafReader, AcceptCaf, OpenCaf>;
 using AviBackend = ReaderBackend<AviReader, AcceptAvi, OpenAvi>;
 using FlvBackend = ReaderBackend<FlvReader, AcceptFlv, OpenFlv>;
 using RawBackend = ReaderBackend<RawAc3DtsReader, AcceptRaw, OpenRaw>;
 using Mp4Backend = ReaderBackend<Mp4Reader, AcceptMp4, OpenMp4>;
+using FfmpegBackend = ReaderBackend<FfmpegReader, AcceptFfmpeg, OpenFfmpeg>;
 
 // Matroska and MPEG-TS/PS readers close their decoders before they go.
 template <class Reader>
@@ -121,15 +153,27 @@ namespace {
 
 // Trial order; back-ends not in this build are left out at their places.
 const core::DecodingBackend* const kList[] = {
-    // Opus
-    // Ogg Vorbis
-    &CafBackend::kBackend, &kMatroskaBackend,     &AviBackend::kBackend, &kMpegTsBackend,
-    &FlvBackend::kBackend, &RawBackend::kBackend, &Mp4Backend::kBackend,
+    &OpusBackend::kBackend,
+    &VorbisBackend::kBackend,
+    &CafBackend::kBackend,
+    &kMatroskaBackend,
+    &AviBackend::kBackend,
+    &kMpegTsBackend,
+    &FlvBackend::kBackend,
+    &RawBackend::kBackend,
+    &Mp4Backend::kBackend,
     // system decoder
-    // FFmpeg
+    &FfmpegBackend::kBackend,
 };
 
+// A file forced to the external decoder is offered to it alone.
+const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
+
 } // namespace
+
+const core::DecodingBackend* FfmpegDecoderBackend() {
+    return &FfmpegBackend::kBackend;
+}
 
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count) {
     if (count) *count = static_cast<uint32_t>(sizeof(kList) / sizeof(kList[0]));
@@ -138,17 +182,44 @@ const core::DecodingBackend* const* DecoderBackendList(uint32_t* count) {
 
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path) {
     config.customBackendUserData = nullptr;
+    if (path != nullptr && IsExternalDecoderForced(path)) {
+        config.customBackends = kForcedList;
+        config.customBackendCount = 1;
+        return;
+    }
     config.customBackends = DecoderBackendList(&config.customBackendCount);
     if (path != nullptr) {
         const std::string p(path);
-        if (IsAviFile(p) || HasRawAc3DtsExtension(p)) config.encodingFormat = core::EncodingFormat::Vorbis;
+        // Containers the built-in WAV/FLAC/MP3 decoders must never see: when every reader refuses such a file it is
+        // refused, instead of being "decoded" as MPEG audio from a stray sync word (noise at full blast).
+        if (IsMatroskaFile(p) || IsAviFile(p) || HasMpegTsExtension(p) || HasRawAc3DtsExtension(p))
+            config.encodingFormat = core::EncodingFormat::Vorbis;
     }
+}
+
+core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config) {
+    if (path == nullptr || !io::IsHttpUrl(path)) return decoder.initFile(path, &config);
+    // Addresses of containers that only the program's readers may take stay refused.
+    core::DecoderConfig routed = config;
+    ConfigureDecoderBackends(routed, path);
+    if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
+    // The program's readers take local files only: offering them an address would only cost requests (their
+    // content sniffs). The external program opens an address by name when the user wants it.
+    if (FfmpegFallbackEnabled() || IsExternalDecoderForced(path)) {
+        core::DecoderConfig byName = config;
+        byName.customBackends = kForcedList;
+        byName.customBackendCount = 1;
+        byName.encodingFormat = core::EncodingFormat::Vorbis; // the external program alone
+        if (decoder.initFile(path, &byName) == core::Result::Success) return core::Result::Success;
+    }
+    return decoder.initVfs(io::GetByteSourceVfs(), path, &config);
 }
 
 void RegisterProgramDecoderBackends() {
     uint32_t count = 0;
     const core::DecodingBackend* const* list = DecoderBackendList(&count);
     core::RegisterDecodingBackends(list, count, nullptr);
+    core::RegisterDecoderRouting(ConfigureDecoderBackends);
 }
 
 } // namespace audio

@@ -16,18 +16,31 @@ namespace audio {
 // The back-ends of the Matroska/WebM and MPEG-TS/PS readers.
 extern const core::DecodingBackend kMatroskaBackend;
 extern const core::DecodingBackend kMpegTsBackend;
+// The back-end of the external FFmpeg program (the last of the list).
+const core::DecodingBackend* FfmpegDecoderBackend();
 
 // The list in trial order and its length.
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 
-// Fills the configuration's custom back-ends with the list. For AVI and raw
-// AC-3/DTS paths only the custom back-ends are tried
-// (the sound library's own WAV/FLAC/MP3 decoders never see them).
+// Fills the configuration's custom back-ends with the list (a path forced to
+// the external decoder gets the FFmpeg back-end alone). For Matroska and
+// AVI files and MPEG-TS/PS and raw AC-3/DTS paths only the custom back-ends
+// are tried (the sound library's own WAV/FLAC/MP3 decoders never see them).
 void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
+
+// Opens `decoder` on a path or an address with the configuration (routed
+// by the path as above when it carries the registered list). An http(s)
+// address that no back-end opened by name (the program's readers take local
+// files; the FFmpeg fallback takes addresses itself) is opened once more
+// through the byte sources, so the built-in decoders read it over the
+// network: one request for the whole trial, not one per back-end. Blocks on
+// I/O; the decoder's result.
+core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config);
 
 // Registers the list process-wide, so that every decoder made with
 // DecoderConfigWithRegisteredBackends (playlists, track probe, developer
-// tools) uses it. Call once at start-up.
+// tools) uses it, routed per path as ConfigureDecoderBackends does. Call once
+// at start-up.
 void RegisterProgramDecoderBackends();
 
 } // namespace audio

@@ -1,5 +1,6 @@
 #include "media/containers/mp4_reader.h"
 
+#include "audio/decode/ac3_decoder.h"
 #include "audio/decode/format_sniff.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -354,8 +355,7 @@ void Mp4Reader::parseTrack(Mp4Span trak) {
             lfe = v & 1;
         }
         if (acmod >= 0) {
-            static const int kBase[8] = {2, 1, 2, 3, 3, 4, 4, 5};
-            const int count = kBase[acmod] + lfe;
+            const int count = kAc3FullBandChannels[acmod] + lfe;
             if (count != 0) track.channels = static_cast<uint32_t>(count);
         }
     }

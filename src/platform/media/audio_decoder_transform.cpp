@@ -152,34 +152,6 @@ void AppendFrame(const AVFrame* frame, int channels, std::vector<float>& out) {
 
 } // namespace
 
-uint32_t MpegAudioFrameLength(const uint8_t* b) {
-    if (!b) return 0;
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return 0;
-    // kbit/s; [table][layer-1][index], table 0 = MPEG-1, 1 = MPEG-2/2.5.
-    static constexpr uint32_t kBitRates[2][3][15] = {
-        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
-    const int version = (b[1] >> 3) & 3; // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
-    const int layer = (b[1] >> 1) & 3;   // 3 = Layer I, 2 = II, 1 = III
-    const int rateIndex = b[2] >> 4;
-    const int rateCode = (b[2] >> 2) & 3;
-    if (version == 1 || layer == 0 || rateIndex == 0 || rateIndex == 15 || rateCode == 3) return 0;
-    uint32_t sampleRate = kRates[rateCode];
-    if (version == 2) sampleRate /= 2;
-    if (version == 0) sampleRate /= 4;
-    const int layerIndex = 3 - layer; // 0 = I, 1 = II, 2 = III
-    const uint32_t bitRate = kBitRates[version == 3 ? 0 : 1][layerIndex][rateIndex];
-    const uint32_t padding = (b[2] >> 1) & 1;
-    if (layerIndex == 0) return (bitRate * 12000 / sampleRate + padding) * 4;
-    if (layerIndex == 1 || version == 3) return bitRate * 144 * 1000 / sampleRate + padding;
-    return bitRate * 72 * 1000 / sampleRate + padding;
-}
-
 MfAudioDecoder::MfAudioDecoder() = default;
 MfAudioDecoder::~MfAudioDecoder() {
     close();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/core/mpeg_audio_header.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -63,9 +65,8 @@ private:
     int bitsPerSample_ = 32;
 };
 
-// Length in bytes of the MPEG audio frame whose header starts at header (its
-// first three bytes are read); 0 when they are no valid frame header.
-uint32_t MpegAudioFrameLength(const uint8_t* header);
+// The frame-length parser lives with the sound library's other byte parsers.
+using core::MpegAudioFrameLength;
 
 // isAvailable(kMfAacRaw), computed once per process; thread-safe.
 bool IsSystemAacDecoderAvailable();

@@ -173,10 +173,24 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         int verdict;
         std::string logged;
     };
+    // A film without sound, and a film whose only audio track is DTS (no decoder while the FFmpeg fallback is off).
+    const std::string silentFilm = (*dir_ / "silent.mkv").string();
+    const std::string dtsFilm = (*dir_ / "dts.mkv").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=0.5:s=64x48 "
+                                      "-c:v mpeg4 \"" +
+                                      silentFilm + "\""),
+              0);
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.5:r=48000 -ac 2 "
+                                      "-c:a dca -strict -2 \"" +
+                                      dtsFilm + "\""),
+              0);
     const Case cases[] = {
-        {page, audio::ProbeWebPage, "neprehravam: " + page + " - soubor je webova stranka"},
-        {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable, "soubor nejde precist"},
-        {"", audio::ProbeUnreadable, "neprehravam:  - soubor nejde precist"},
+        {page, audio::ProbeWebPage, "neprehravam: " + page + " - je to webova stranka (HTML), ne film"},
+        {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
+         "soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+        {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+        {silentFilm, audio::ProbeNoAudioTrack, "neprehravam: " + silentFilm + " - soubor zvukovou stopu vubec nema"},
+        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - zvuk v souboru je, ale nemame na nej dekoder"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

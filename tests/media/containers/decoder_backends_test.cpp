@@ -4,7 +4,9 @@
 #include "media/containers/decoder_backends.h"
 #include "support/temp_dir.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
+#include <random>
 
 namespace {
 
@@ -62,6 +64,135 @@ TEST(DecodingBackends, ContainersOpenThroughTheListWithTheChosenTrack) {
         EXPECT_EQ(got, 1000u);
         audio::SetAudioTrackChoice(c.path, -1);
     }
+}
+
+// Files nothing should play as sound (and damaged WAVs) must be refused or decoded within full scale: before the
+// routing and the stricter MPEG check, the MP3 decoder "found" frames in them and played noise at up to +23 dBFS.
+TEST(DecodingBackends, FilesNothingCanDecodeAreRefusedNotPlayedAsNoise) {
+    testsupport::TempDir dir;
+    auto path = [&](const char* name) { return (dir / name).string(); };
+    const std::string tone = testmedia::ToneInput("stereo", 2, 48000, 1.0);
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a dca -strict -2 \"" + path("a.dts") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-metadata title=Zkouska -c:a pcm_s16le \"" + path("tagged.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a libmp3lame -b:a 128k \"" + path("good.mp3") + "\""));
+    const std::string dts = testsupport::ReadFile(path("a.dts"));
+    const std::string wav = testsupport::ReadFile(path("tagged.wav"));
+    ASSERT_NE(wav.find("LIST"), std::string::npos);
+    auto patched = [&](const char* fourcc, uint32_t size) {
+        std::string b = wav;
+        const size_t at = b.find(fourcc) + 4;
+        for (int i = 0; i < 4; ++i)
+            b[at + i] = static_cast<char>(size >> (8 * i));
+        return b;
+    };
+    std::string random(200000, '\0');
+    std::mt19937 rng(18);
+    for (char& c : random)
+        c = static_cast<char>(rng());
+    testsupport::WriteFile(path("dts-named.mp3"), dts);
+    testsupport::WriteFile(path("dts-named.wav"), dts);
+    testsupport::WriteFile(path("broken-fmt.wav"), patched("fmt ", 0x7FFFFF00));
+    testsupport::WriteFile(path("broken-list.wav"), patched("LIST", 0x7FFFFF00));
+    testsupport::WriteFile(path("random.mp3"), random);
+    testsupport::WriteFile(path("random.mkv"), random);
+    testsupport::WriteFile(path("random.ts"), random);
+
+    audio::RegisterProgramDecoderBackends();
+    struct Case {
+        const char* name;
+        bool mustDecode;
+    } cases[] = {
+        {"a.dts", false},          {"dts-named.mp3", false},   {"dts-named.wav", false},
+        {"broken-fmt.wav", false}, {"broken-list.wav", false}, {"random.mp3", false},
+        {"random.mkv", false},     {"random.ts", false},       {"good.mp3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 2, 0);
+        audio::core::Decoder decoder;
+        const Result opened = decoder.initFile(path(c.name).c_str(), &config);
+        if (c.mustDecode) {
+            ASSERT_EQ(opened, Result::Success);
+        }
+        if (opened != Result::Success) {
+            EXPECT_EQ(opened, Result::NoBackend);
+            continue;
+        }
+        std::vector<float> out(4096 * 2);
+        float peak = 0;
+        uint64_t frames = 0;
+        for (;;) {
+            uint64_t got = 0;
+            const Result r = decoder.readFrames(out.data(), 4096, &got);
+            for (uint64_t i = 0; i < got * 2; ++i)
+                peak = std::max(peak, std::fabs(out[i]));
+            frames += got;
+            if (r != Result::Success || got == 0 || frames > 48000 * 4) break;
+        }
+        EXPECT_LE(peak, 1.0f) << decoder.backendName();
+        if (c.mustDecode) {
+            EXPECT_GT(peak, 0.2f);
+        }
+    }
+}
+
+// Who takes a file: the FFmpeg back-end only when switched on or forced (and then before the built-in decoders), a
+// forced file goes to it alone, and mislabelled containers find their reader by content.
+TEST(DecodingBackends, TrialOrderFallbackAndForcedDecoder) {
+    testsupport::TempDir dir;
+    auto path = [&](const char* name) { return (dir / name).string(); };
+    const std::string tone = testmedia::ToneInput("stereo", 2, 48000, 1.0);
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "\"" + path("plain.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "\"" + path("forced.wav") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac \"" + path("real.mkv") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a ac3 -f mp4 \"" + path("mp4-named.mkv") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a flac -f matroska \"" + path("MKV.MKV") + "\""));
+    ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a pcm_s16le -f wav \"" + path("wav-named.txt") + "\""));
+    audio::RegisterProgramDecoderBackends();
+    uint32_t count = 0;
+    const audio::core::DecodingBackend* const* list = audio::DecoderBackendList(&count);
+    auto indexOf = [&](const audio::core::DecodingBackend* backend) {
+        for (uint32_t i = 0; i < count; ++i)
+            if (list[i] == backend) return static_cast<int>(i);
+        return -2;
+    };
+    const int ffmpeg = indexOf(audio::FfmpegDecoderBackend());
+    ASSERT_EQ(ffmpeg, static_cast<int>(count) - 1); // the last resort
+    audio::SetExternalDecoderForced(path("forced.wav"), true);
+    struct Case {
+        const char* name;
+        bool fallback;
+        int backend; // custom index, -1 built-in
+        const char* builtin;
+    } cases[] = {
+        {"plain.wav", false, -1, "sndfile"},
+        {"plain.wav", true, ffmpeg, "custom"},
+        {"forced.wav", false, 0, "custom"}, // the one-entry forced list
+        {"real.mkv", true, indexOf(&audio::kMatroskaBackend), "custom"},
+        {"MKV.MKV", false, indexOf(&audio::kMatroskaBackend), "custom"},
+        {"mp4-named.mkv", false, -2, "custom"}, // MP4 content behind an .mkv name: the MP4 reader, by content
+        {"wav-named.txt", true, -1, "sndfile"}, // never offered to FFmpeg
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + (c.fallback ? " with fallback" : ""));
+        audio::SetFfmpegFallbackEnabled(c.fallback);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(decoder.initFile(path(c.name).c_str(), &config), Result::Success);
+        EXPECT_STREQ(decoder.backendName(), c.builtin);
+        if (c.backend != -2)
+            EXPECT_EQ(decoder.customBackendIndex(), c.backend);
+        else
+            EXPECT_GT(decoder.customBackendIndex(), indexOf(&audio::kMatroskaBackend));
+        std::vector<float> out(1000 * 2);
+        uint64_t got = 0;
+        EXPECT_EQ(decoder.readFrames(out.data(), 1000, &got), Result::Success);
+        EXPECT_EQ(got, 1000u);
+    }
+    audio::SetFfmpegFallbackEnabled(false);
+    audio::SetExternalDecoderForced(path("forced.wav"), false);
 }
 
 } // namespace

@@ -1,0 +1,109 @@
+#include "audio/core/mpeg_audio_header.h"
+
+#include <cstring>
+
+namespace audio::core {
+
+bool ParseMpegAudioHeader(const uint8_t* b, MpegAudioHeader* out) {
+    if (b == nullptr || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
+    // kbit/s; [table][layer-1][index], table 0 = MPEG-1, 1 = MPEG-2/2.5.
+    static constexpr uint32_t kBitRates[2][3][15] = {
+        {{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
+         {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
+         {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
+        {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
+         {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
+    static constexpr uint32_t kRates[3] = {44100, 48000, 32000};
+    const int version = (b[1] >> 3) & 3;   // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    const int layerBits = (b[1] >> 1) & 3; // 3 = Layer I, 2 = II, 1 = III
+    const int rateIndex = b[2] >> 4;
+    const int rateCode = (b[2] >> 2) & 3;
+    if (version == 1 || layerBits == 0 || rateIndex == 0 || rateIndex == 15 || rateCode == 3) return false;
+    uint32_t sampleRate = kRates[rateCode];
+    if (version == 2) sampleRate /= 2;
+    if (version == 0) sampleRate /= 4;
+    const int layerIndex = 3 - layerBits; // 0 = I, 1 = II, 2 = III
+    const uint32_t bitRate = kBitRates[version == 3 ? 0 : 1][layerIndex][rateIndex];
+    const uint32_t padding = (b[2] >> 1) & 1;
+    uint32_t length = 0;
+    if (layerIndex == 0)
+        length = (bitRate * 12000 / sampleRate + padding) * 4;
+    else if (layerIndex == 1 || version == 3)
+        length = bitRate * 144 * 1000 / sampleRate + padding;
+    else
+        length = bitRate * 72 * 1000 / sampleRate + padding;
+    if (out != nullptr) {
+        out->version = version;
+        out->layer = layerIndex + 1;
+        out->sampleRate = sampleRate;
+        out->channels = (b[3] >> 6) == 3 ? 1 : 2;
+        out->frameBytes = length;
+    }
+    return true;
+}
+
+uint32_t MpegAudioFrameLength(const uint8_t* header) {
+    if (header == nullptr) return 0;
+    // Only the first three bytes decide the length; the fourth (channel mode) is not read.
+    const uint8_t b[4] = {header[0], header[1], header[2], 0};
+    MpegAudioHeader h;
+    return ParseMpegAudioHeader(b, &h) ? h.frameBytes : 0;
+}
+
+uint64_t Id3v2TagsSize(const uint8_t* data, size_t size) {
+    uint64_t at = 0;
+    // Files may carry more than one tag one after the other.
+    while (at + 10 <= size && std::memcmp(data + at, "ID3", 3) == 0) {
+        const uint8_t* t = data + at;
+        if ((t[6] | t[7] | t[8] | t[9]) & 0x80) break; // not a syncsafe size: no tag
+        const uint64_t body = (uint64_t(t[6]) << 21) | (uint64_t(t[7]) << 14) | (uint64_t(t[8]) << 7) | t[9];
+        at += 10 + body + ((t[5] & 0x10) ? 10 : 0);
+    }
+    return at;
+}
+
+namespace {
+
+bool SameStream(const MpegAudioHeader& a, const MpegAudioHeader& b) {
+    return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate && a.channels == b.channels;
+}
+
+bool IsTrailerTag(const uint8_t* p, size_t left) {
+    return (left >= 3 && std::memcmp(p, "TAG", 3) == 0) || (left >= 8 && std::memcmp(p, "APETAGEX", 8) == 0);
+}
+
+} // namespace
+
+bool LooksLikeMpegAudio(const uint8_t* data, size_t size, bool wholeFile) {
+    if (data == nullptr) return false;
+    const uint64_t tags = Id3v2TagsSize(data, size);
+    if (tags >= size) return false;
+    const size_t start = static_cast<size_t>(tags);
+    const size_t searchEnd = start + 4096 < size ? start + 4096 : size;
+    for (size_t first = start; first + 4 <= searchEnd; ++first) {
+        MpegAudioHeader head;
+        if (!ParseMpegAudioHeader(data + first, &head)) continue;
+        int run = 1;
+        size_t at = first + head.frameBytes;
+        for (;;) {
+            if (run >= kMpegAudioFramesToAgree) return true;
+            MpegAudioHeader next;
+            if (at + 4 > size) {
+                // The bytes end here: a short file whose frames fill it exactly still counts.
+                if (wholeFile && at == size && run >= 2) return true;
+                break;
+            }
+            if (!ParseMpegAudioHeader(data + at, &next) || !SameStream(head, next)) {
+                if (wholeFile && run >= 2 && IsTrailerTag(data + at, size - at) && size - at <= 128 + 32 * 1024)
+                    return true;
+                break;
+            }
+            ++run;
+            at += next.frameBytes;
+        }
+    }
+    return false;
+}
+
+} // namespace audio::core

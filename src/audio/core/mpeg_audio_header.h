@@ -1,0 +1,45 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// MPEG audio (MPEG-1/2/2.5, Layer I/II/III) frame headers: pure byte parsing, no decoding. Used to tell real MPEG
+// audio from other bytes before a decoder is let loose on them, and by the container readers and stream probes that
+// need a frame's length. Thread-safe (no state).
+namespace audio::core {
+
+// The fields of one frame header that matter for telling frames apart.
+struct MpegAudioHeader {
+    int version = 0;         // 3 = MPEG-1, 2 = MPEG-2, 0 = MPEG-2.5
+    int layer = 0;           // 1, 2 or 3
+    uint32_t sampleRate = 0; // Hz
+    int channels = 0;        // 1 (mono) or 2 (stereo, joint stereo, dual channel)
+    uint32_t frameBytes = 0; // whole frame, header included
+};
+
+// Parses the four header bytes at `header`; false when they are no valid frame header (no sync, reserved values,
+// free-format bit rate).
+bool ParseMpegAudioHeader(const uint8_t* header, MpegAudioHeader* out);
+
+// Length in bytes of the MPEG audio frame whose header starts at header (its first three bytes are read); 0 when
+// they are no valid frame header.
+uint32_t MpegAudioFrameLength(const uint8_t* header);
+
+// Frames that must follow one another (same version, layer, rate and channel count, each header exactly where the
+// previous frame's length says) before bytes count as MPEG audio.
+constexpr int kMpegAudioFramesToAgree = 4;
+
+// Whether `data` (the first bytes of a file, `size` of them; `wholeFile` when that is all of it) holds MPEG audio:
+// after any ID3v2 tags, within the first 4096 bytes a frame header starts a run of kMpegAudioFramesToAgree agreeing
+// frames, or, in a file that short, a run of at least two frames that ends exactly at the end of the file or at an
+// ID3v1/APE tag. Reads only data[0..size).
+bool LooksLikeMpegAudio(const uint8_t* data, size_t size, bool wholeFile);
+
+// Bytes of the start of a file that LooksLikeMpegAudio needs after the ID3v2 tags (enough for the search window and
+// a run of the longest frames).
+constexpr size_t kMpegAudioSniffBytes = 4096 + (kMpegAudioFramesToAgree + 1) * 2881 + 4;
+
+// Total size of the ID3v2 tags at the start of data (0 when none); may exceed size.
+uint64_t Id3v2TagsSize(const uint8_t* data, size_t size);
+
+} // namespace audio::core

@@ -1,0 +1,308 @@
+#include "audio/decode/ffmpeg_reader.h"
+
+#include "audio/decode/decoder_settings.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace audio {
+
+namespace {
+
+using core::Result;
+
+// Extensions that never name media: FFmpeg is not asked to decode them.
+constexpr const char* kNotMedia[] = {"txt",  "log",  "json", "xml", "ini", "cfg", "md",   "pdf", "doc",  "docx", "xls",
+                                     "xlsx", "jpg",  "jpeg", "png", "gif", "bmp", "webp", "ico", "svg",  "tif",  "tiff",
+                                     "zip",  "rar",  "7z",   "gz",  "tar", "iso", "exe",  "dll", "sys",  "lnk",  "url",
+                                     "m3u",  "m3u8", "pls",  "cue", "srt", "sub", "ass",  "vtt", "html", "htm"};
+
+std::string LowerAscii(std::string text) {
+    return ToLowerAscii(std::move(text));
+}
+
+} // namespace
+
+std::string FfmpegExecutable() {
+    const std::string configured = FfmpegPath();
+    const std::string path = configured.empty() ? platform::FindOnSearchPath("ffmpeg") : configured;
+    return platform::IsExecutableFile(path) ? path : std::string();
+}
+
+bool IsFfmpegAvailable() {
+    static std::mutex mutex;
+    static bool answer = false;
+    static std::chrono::steady_clock::time_point when;
+    static std::string forPath;
+    static bool computed = false;
+    const std::string configured = FfmpegPath();
+    std::lock_guard<std::mutex> lock(mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (computed && configured == forPath && now - when <= std::chrono::milliseconds(2000)) return answer;
+    answer = !FfmpegExecutable().empty();
+    when = now;
+    forPath = configured;
+    computed = true;
+    return answer;
+}
+
+std::string QueryFfmpegVersion(const std::string& path, int limitMs) {
+    const std::string exe = path.empty() ? FfmpegExecutable() : path;
+    if (!platform::IsExecutableFile(exe)) return {};
+    platform::ChildProcess process;
+    if (!process.start(exe, {"-version"}, true)) return {};
+    const std::string text = process.readAll(4096, limitMs, nullptr);
+    if (!process.waitExit(1000)) process.kill();
+    return text.substr(0, text.find_first_of("\r\n"));
+}
+
+bool IsFfmpegCandidate(const std::string& path) {
+    const size_t dot = path.rfind('.');
+    if (path.empty() || dot == std::string::npos) return false;
+    const std::string extension = LowerAscii(path.substr(dot + 1));
+    for (const char* excluded : kNotMedia)
+        if (extension == excluded) return false;
+    return true;
+}
+
+bool ParseFfmpegAudioInfo(const std::string& report, int wanted, uint32_t* sampleRate, uint32_t* channels,
+                          double* durationSeconds, int* used) {
+    // The stream line of audio stream n is the n-th "Audio:" of the report.
+    size_t at = std::string::npos;
+    int index = 0;
+    for (size_t pos = report.find("Audio:"), n = 0; pos != std::string::npos;
+         pos = report.find("Audio:", pos + 6), ++n) {
+        if (n == 0) at = pos;
+        if (static_cast<int>(n) == std::max(wanted, 0)) {
+            at = pos;
+            index = static_cast<int>(n);
+            break;
+        }
+    }
+    if (at == std::string::npos) return false;
+    // Only this stream's own line is read: the next stream's rate or layout must not be taken for this one's.
+    const size_t lineEnd = std::min(report.find('\n', at), report.size());
+    const std::string line = report.substr(0, std::min(lineEnd, at + 120));
+    uint32_t rate = 0;
+    const size_t hz = line.find(" Hz", at);
+    if (hz != std::string::npos) {
+        size_t begin = hz;
+        while (begin > at && (std::isdigit(static_cast<unsigned char>(report[begin - 1])) || report[begin - 1] == ' '))
+            --begin;
+        for (size_t i = begin; i < hz; ++i)
+            if (std::isdigit(static_cast<unsigned char>(report[i]))) rate = rate * 10 + (report[i] - '0');
+    }
+    static const struct {
+        const char* word;
+        uint32_t channels;
+    } kLayouts[] = {{"mono", 1}, {"stereo", 2}, {"5.1", 6}, {"7.1", 8}, {"quad", 4}};
+    uint32_t count = 0;
+    for (const auto& layout : kLayouts) {
+        if (line.find(layout.word, at) != std::string::npos) {
+            count = layout.channels;
+            break;
+        }
+    }
+    double duration = 0;
+    const size_t d = report.find("Duration:");
+    if (d != std::string::npos) {
+        int h = 0, m = 0;
+        double s = 0;
+        if (std::sscanf(report.c_str() + d + 9, " %d:%d:%lf", &h, &m, &s) == 3) duration = h * 3600.0 + m * 60.0 + s;
+    }
+    if (rate == 0 || count == 0) return false;
+    *sampleRate = rate;
+    *channels = count;
+    *durationSeconds = duration;
+    *used = index;
+    return true;
+}
+
+std::vector<std::string> FfmpegDecodeArguments(const std::string& source, double startSeconds, int stream,
+                                               uint32_t sampleRate, uint32_t channels) {
+    std::vector<std::string> args = {"-nostdin", "-v", "error"};
+    if (startSeconds > 0) {
+        char t[32];
+        std::snprintf(t, sizeof t, "%.6f", startSeconds);
+        args.insert(args.end(), {"-ss", t});
+    }
+    args.insert(args.end(), {"-i", source});
+    if (stream >= 0) args.insert(args.end(), {"-map", "0:a:" + std::to_string(stream)});
+    args.insert(args.end(), {"-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-"});
+    return args;
+}
+
+namespace {
+
+Result FfRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    auto* r = reinterpret_cast<FfmpegReader*>(ds);
+    *read = 0;
+    if (r->channels == 0) return Result::InvalidOperation;
+    auto* dst = static_cast<float*>(out);
+    uint64_t done = 0;
+    while (done < frames) {
+        const size_t held = r->buffer.size() / r->channels;
+        if (r->bufferPos >= held) {
+            if (!r->refill()) break;
+            continue;
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(frames - done, held - r->bufferPos));
+        std::memcpy(dst + done * r->channels, r->buffer.data() + r->bufferPos * r->channels,
+                    take * r->channels * sizeof(float));
+        r->bufferPos += take;
+        done += take;
+    }
+    r->cursor += done;
+    *read = done;
+    return done > 0 ? Result::Success : Result::AtEnd;
+}
+
+Result FfSeek(core::DataSource* ds, uint64_t frame) {
+    auto* r = reinterpret_cast<FfmpegReader*>(ds);
+    if (r->sampleRate == 0) return Result::InvalidOperation;
+    if (!r->startDecode(static_cast<double>(frame) / r->sampleRate)) return Result::Error;
+    r->cursor = frame;
+    return Result::Success;
+}
+
+Result FfFormat(core::DataSource* ds, core::SampleFormat* f, uint32_t* c, uint32_t* rate, core::Channel* map,
+                size_t cap) {
+    auto* r = reinterpret_cast<FfmpegReader*>(ds);
+    *f = core::SampleFormat::F32;
+    *c = r->channels;
+    *rate = r->sampleRate;
+    core::StandardChannelMap(r->channels, map, cap);
+    return Result::Success;
+}
+
+Result FfCursor(core::DataSource* ds, uint64_t* cursor) {
+    if (cursor == nullptr) return Result::InvalidArgs;
+    *cursor = reinterpret_cast<FfmpegReader*>(ds)->cursor;
+    return Result::Success;
+}
+
+Result FfLength(core::DataSource* ds, uint64_t* length) {
+    if (length == nullptr) return Result::InvalidArgs;
+    *length = reinterpret_cast<FfmpegReader*>(ds)->lengthFrames;
+    return Result::Success;
+}
+
+const core::DataSourceVtable kFfmpegVtable = {FfRead, FfSeek, FfFormat, FfCursor, FfLength, nullptr, 0};
+
+} // namespace
+
+FfmpegReader::~FfmpegReader() {
+    close();
+}
+
+bool FfmpegReader::open(const std::string& path, int wanted) {
+    close();
+    cancel_.store(false);
+    error_.clear();
+    executable = FfmpegExecutable();
+    if (executable.empty()) {
+        error_ = "ffmpeg nenalezen";
+        return false;
+    }
+    source = path;
+    stream = wanted;
+    // FFmpeg prints its stream report on standard error and then stops, as no output is given.
+    std::string why;
+    if (!process_.start(executable, {"-nostdin", "-hide_banner", "-i", source}, true, &why)) {
+        error_ = "ffmpeg nejde spustit: " + why;
+        return false;
+    }
+    const std::string report = process_.readAll(65536, 15000, &cancel_);
+    if (!process_.waitExit(1000)) process_.kill();
+    if (cancel_.load()) {
+        error_ = "zruseno";
+        return false;
+    }
+    double duration = 0;
+    int used = 0;
+    if (!ParseFfmpegAudioInfo(report, wanted, &sampleRate, &channels, &duration, &used)) {
+        platform::Log("ffmpeg: soubor nema pouzitelnou zvukovou stopu - %s", source.c_str());
+        error_ = "soubor nema pouzitelnou zvukovou stopu";
+        channels = sampleRate = 0;
+        return false;
+    }
+    if (wanted >= 0) stream = used;
+    lengthFrames = duration > 0 ? static_cast<uint64_t>(sampleRate * duration + 0.5) : 0;
+    if (!startDecode(0)) {
+        error_ = "ffmpeg nejde spustit";
+        close();
+        return false;
+    }
+    if (!refill() || cancel_.load()) {
+        if (!cancel_.load()) platform::Log("ffmpeg: stopa nevydala ani vzorek - %s", source.c_str());
+        error_ = cancel_.load() ? "zruseno" : "stopa nevydala ani vzorek";
+        close();
+        return false;
+    }
+    if (core::DataSourceInit(&base, &kFfmpegVtable) != Result::Success) {
+        close();
+        return false;
+    }
+    platform::Log("ffmpeg: zaloha otevrela stopu %u Hz / %u kanalu (%.1f s) - %s", sampleRate, channels, duration,
+                  source.c_str());
+    return true;
+}
+
+bool FfmpegReader::startDecode(double startSeconds) {
+    stopProcess();
+    buffer.clear();
+    bufferPos = 0;
+    partial_.clear();
+    ended = false;
+    return process_.start(executable, FfmpegDecodeArguments(source, startSeconds, stream, sampleRate, channels), false);
+}
+
+bool FfmpegReader::refill() {
+    if (!process_.isRunning() || ended || channels == 0) return false;
+    buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bufferPos * channels));
+    bufferPos = 0;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<char> bytes(262144);
+    while (!cancel_.load()) {
+        const long got = process_.read(bytes.data(), bytes.size(), 20);
+        if (got == 0) break; // FFmpeg finished
+        if (got > 0) {
+            partial_.insert(partial_.end(), bytes.begin(), bytes.begin() + got);
+            const size_t whole = partial_.size() / sizeof(float);
+            const size_t before = buffer.size();
+            buffer.resize(before + whole);
+            std::memcpy(buffer.data() + before, partial_.data(), whole * sizeof(float));
+            partial_.erase(partial_.begin(), partial_.begin() + static_cast<std::ptrdiff_t>(whole * sizeof(float)));
+            if (buffer.size() >= channels) return true;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() - start > std::chrono::milliseconds(10000)) {
+            platform::Log("ffmpeg: cteni z roury prekrocilo strop, ukoncuji");
+            break;
+        }
+    }
+    ended = true;
+    return buffer.size() / channels > bufferPos;
+}
+
+void FfmpegReader::stopProcess() {
+    process_.kill();
+}
+
+void FfmpegReader::close() {
+    stopProcess();
+    core::DataSourceUninit(&base);
+    buffer.clear();
+    bufferPos = 0;
+    partial_.clear();
+    channels = sampleRate = 0;
+    lengthFrames = cursor = 0;
+    ended = false;
+}
+
+} // namespace audio

@@ -1,0 +1,76 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+#include "platform/child_process.h"
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The last-resort decoder: the user's installed `ffmpeg` program decodes a file (or an address) to raw 32-bit float
+// on a pipe, and FfmpegReader offers those samples to the sound library as a data source. FFmpeg is always started
+// with an argument array (no shell, no quoting), so a path or an address can never add options of its own.
+namespace audio {
+
+// The executable in use: the configured path (decoder settings) or else `ffmpeg` on the search path; empty when
+// neither names an executable file.
+std::string FfmpegExecutable();
+// Whether an ffmpeg executable is there (answer kept for 2 s unless the configured path changes). Any thread.
+bool IsFfmpegAvailable();
+// The first line of `ffmpeg -version` (path empty: the one in use), empty when it does not run within limitMs.
+std::string QueryFfmpegVersion(const std::string& path, int limitMs);
+// False for paths whose extension names no media (text, pictures, archives, playlists, subtitles, web pages) and for
+// paths without a dot; everything after the last dot counts as the extension.
+bool IsFfmpegCandidate(const std::string& path);
+// Reads FFmpeg's stream report: the rate, channel count and duration (s, 0 when unknown) of the audio stream
+// `wanted` (counting audio streams from 0; -1 or a missing one: the first). *used is the stream taken. False when the
+// report has no audio stream with a known rate and channel count.
+bool ParseFfmpegAudioInfo(const std::string& report, int wanted, uint32_t* sampleRate, uint32_t* channels,
+                          double* durationSeconds, int* used);
+// The command-line arguments (after the program) that decode `source` from `startSeconds` (> 0 adds a seek), audio
+// stream `stream` (-1: FFmpeg's default) to f32le at the given rate and channel count on standard output.
+std::vector<std::string> FfmpegDecodeArguments(const std::string& source, double startSeconds, int stream,
+                                               uint32_t sampleRate, uint32_t channels);
+
+// A data source of FFmpeg's output. Open, read and seek on one thread (a decoder's); cancel() from any thread makes
+// a running open or refill give up at once. Every seek starts a new FFmpeg process.
+struct FfmpegReader {
+    core::DataSource base; // must stay first
+
+    FfmpegReader() = default;
+    ~FfmpegReader();
+    FfmpegReader(const FfmpegReader&) = delete;
+    FfmpegReader& operator=(const FfmpegReader&) = delete;
+
+    // Probes the file or address and starts decoding at 0; stream = audio stream index or -1. False with a reason
+    // in error() (also when no ffmpeg is installed).
+    bool open(const std::string& source, int stream);
+    void close();
+    void cancel() { cancel_.store(true); }
+    const std::string& error() const { return error_; }
+
+    bool startDecode(double startSeconds);
+    // Tops up the sample buffer; false when nothing is left to read.
+    bool refill();
+    void stopProcess();
+
+    std::string source;
+    std::string executable;
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint64_t lengthFrames = 0; // 0 = unknown
+    uint64_t cursor = 0;
+    int stream = -1;
+    std::vector<float> buffer;
+    size_t bufferPos = 0; // frames of buffer already delivered
+    bool ended = false;
+
+private:
+    platform::ChildProcess process_;
+    std::vector<char> partial_; // bytes of an incomplete sample at the end of the last read
+    std::atomic<bool> cancel_{false};
+    std::string error_;
+};
+
+} // namespace audio

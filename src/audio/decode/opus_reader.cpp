@@ -1,0 +1,421 @@
+#include "audio/decode/opus_reader.h"
+
+#include "audio/decode/vorbis_channel_order.h"
+#include "platform/files.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <ogg/ogg.h>
+#include <opus/opus.h>
+#include <opus/opus_multistream.h>
+
+namespace audio {
+
+namespace {
+
+using core::Result;
+
+constexpr int kRate = 48000;
+constexpr int kMaxPacketFrames = 5760; // 120 ms, the longest Opus packet
+constexpr size_t kBlock = 8192;
+
+int64_t ReadGranule(const uint8_t* p) {
+    uint64_t g = 0;
+    for (int i = 7; i >= 0; --i)
+        g = (g << 8) | p[i];
+    return static_cast<int64_t>(g);
+}
+
+int64_t FileSize(FILE* f) {
+    if (fseeko(f, 0, SEEK_END) != 0) return -1;
+    return static_cast<int64_t>(ftello(f));
+}
+
+Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    auto* r = reinterpret_cast<OpusReader*>(ds);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    *read = 0;
+    if (r->file == nullptr) return Result::InvalidOperation;
+    const uint32_t ch = static_cast<uint32_t>(r->head.channels);
+    auto* dst = static_cast<float*>(out);
+    uint64_t done = 0;
+    // The last page's granule marks the true end; the samples of the last packet beyond it are padding.
+    if (r->total > 0) frames = r->cursor >= r->total ? 0 : std::min<uint64_t>(frames, r->total - r->cursor);
+    while (done < frames) {
+        if (r->readPos >= r->decodedFrames) {
+            r->decodedFrames = r->decodePacket(r->decoded.data());
+            r->readPos = 0;
+            if (r->decodedFrames == 0) break;
+        }
+        const uint32_t available = r->decodedFrames - r->readPos;
+        if (r->toSkip > 0) {
+            const uint32_t skip = static_cast<uint32_t>(std::min<uint64_t>(available, r->toSkip));
+            r->readPos += skip;
+            r->toSkip -= skip;
+            continue;
+        }
+        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(available, frames - done));
+        std::memcpy(dst + done * ch, r->decoded.data() + static_cast<size_t>(r->readPos) * ch,
+                    static_cast<size_t>(take) * ch * sizeof(float));
+        r->readPos += take;
+        done += take;
+    }
+    r->cursor += done;
+    *read = done;
+    return done > 0 ? Result::Success : Result::AtEnd;
+}
+
+Result OpusSeek(core::DataSource* ds, uint64_t frame) {
+    auto* r = reinterpret_cast<OpusReader*>(ds);
+    std::lock_guard<std::mutex> lock(r->mutex);
+    if (r->file == nullptr) return Result::InvalidOperation;
+    return r->seekTo(frame) ? Result::Success : Result::Error;
+}
+
+Result OpusFormat(core::DataSource* ds, core::SampleFormat* f, uint32_t* c, uint32_t* rate, core::Channel* map,
+                  size_t cap) {
+    auto* r = reinterpret_cast<OpusReader*>(ds);
+    *f = core::SampleFormat::F32;
+    *c = static_cast<uint32_t>(r->head.channels);
+    *rate = kRate;
+    core::StandardChannelMap(*c, map, cap);
+    return Result::Success;
+}
+
+Result OpusCursor(core::DataSource* ds, uint64_t* cursor) {
+    *cursor = reinterpret_cast<OpusReader*>(ds)->cursor;
+    return Result::Success;
+}
+
+Result OpusLength(core::DataSource* ds, uint64_t* length) {
+    auto* r = reinterpret_cast<OpusReader*>(ds);
+    if (r->total == 0) return Result::NotImplemented;
+    *length = r->total;
+    return Result::Success;
+}
+
+const core::DataSourceVtable kOpusVtable = {OpusRead, OpusSeek, OpusFormat, OpusCursor, OpusLength, nullptr, 0};
+
+} // namespace
+
+OpusHead ParseOpusHead(const uint8_t* p, size_t length) {
+    OpusHead h;
+    if (p == nullptr || length < 19 || std::memcmp(p, "OpusHead", 8) != 0) return h;
+    h.channels = p[9];
+    if (h.channels == 0) return h;
+    h.preSkip = p[10] | (p[11] << 8);
+    const int16_t gain = static_cast<int16_t>(p[16] | (p[17] << 8));
+    h.gain = std::pow(10.0f, static_cast<float>(gain) / 256.0f / 20.0f);
+    h.mappingFamily = p[18];
+    if (h.mappingFamily != 0) {
+        if (length < static_cast<size_t>(h.channels) + 21) return h;
+        h.streams = p[19];
+        h.coupled = p[20];
+        if (h.streams == 0 || h.streams < h.coupled) return h;
+        std::memcpy(h.mapping, p + 21, static_cast<size_t>(h.channels));
+    } else {
+        if (h.channels > 2) return h;
+        h.streams = 1;
+        h.coupled = h.channels == 2 ? 1 : 0;
+        h.mapping[0] = 0;
+        h.mapping[1] = 1;
+    }
+    h.valid = true;
+    return h;
+}
+
+int64_t LastOggGranule(FILE* f) {
+    if (f == nullptr) return -1;
+    const int64_t size = FileSize(f);
+    if (size <= 0) return -1;
+    const int64_t start = std::max<int64_t>(0, size - 65536);
+    if (fseeko(f, static_cast<off_t>(start), SEEK_SET) != 0) return -1;
+    std::vector<uint8_t> tail(static_cast<size_t>(size - start));
+    const size_t got = std::fread(tail.data(), 1, tail.size(), f);
+    int64_t best = -1;
+    if (got < 14) return -1;
+    for (size_t i = 0; i + 14 <= got; ++i)
+        if (std::memcmp(tail.data() + i, "OggS", 4) == 0) best = std::max(best, ReadGranule(tail.data() + i + 6));
+    return best;
+}
+
+double OpusFileDuration(const std::string& path) {
+    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    if (f == nullptr) return 0;
+    uint8_t head[kBlock];
+    const size_t got = std::fread(head, 1, sizeof head, f);
+    int channels = 0, preSkip = 0;
+    for (size_t i = 0; i + 12 <= got; ++i)
+        if (std::memcmp(head + i, "OpusHead", 8) == 0) {
+            channels = head[i + 9];
+            preSkip = i + 12 <= got ? head[i + 10] | (head[i + 11] << 8) : 0;
+            break;
+        }
+    const int64_t granule = LastOggGranule(f);
+    std::fclose(f);
+    if (channels == 0 || granule <= preSkip) return 0;
+    return static_cast<double>(granule - preSkip) / kRate;
+}
+
+struct OpusReader::OggState {
+    ogg_sync_state sync;
+    ogg_stream_state stream;
+};
+
+OpusReader::OpusReader() = default;
+
+OpusReader::~OpusReader() {
+    close();
+}
+
+void OpusReader::resetOgg() {
+    if (ogg == nullptr) return;
+    ogg_sync_reset(&ogg->sync);
+    if (streamReady) ogg_stream_reset_serialno(&ogg->stream, static_cast<int>(serial));
+}
+
+bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
+    ogg_packet packet;
+    for (;;) {
+        if (streamReady) {
+            const int r = ogg_stream_packetout(&ogg->stream, &packet);
+            if (r == 1) {
+                *data = packet.packet;
+                *bytes = packet.bytes;
+                return true;
+            }
+            if (r < 0) continue; // a gap: go on with the next packet
+        }
+        ogg_page page;
+        while (ogg_sync_pageout(&ogg->sync, &page) != 1) {
+            char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
+            const size_t got = buffer != nullptr ? std::fread(buffer, 1, kBlock, file) : 0;
+            if (got == 0) return false;
+            ogg_sync_wrote(&ogg->sync, static_cast<long>(got));
+        }
+        if (!streamReady) {
+            serial = ogg_page_serialno(&page);
+            ogg_stream_init(&ogg->stream, static_cast<int>(serial));
+            streamReady = true;
+        }
+        if (ogg_page_serialno(&page) != serial) continue; // another logical stream
+        ogg_stream_pagein(&ogg->stream, &page);
+    }
+}
+
+uint32_t OpusReader::decodePacket(float* out) {
+    for (;;) {
+        unsigned char* data = nullptr;
+        long bytes = 0;
+        if (!nextPacket(&data, &bytes)) return 0;
+        const int n = multistream != nullptr
+                          ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
+                                                          kMaxPacketFrames, 0)
+                          : opus_decode_float(decoder, data, static_cast<opus_int32>(bytes), out, kMaxPacketFrames, 0);
+        if (n <= 0) continue; // a damaged packet is skipped
+        const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(head.channels);
+        if (head.gain != 1.0f)
+            for (size_t i = 0; i < samples; ++i)
+                out[i] *= head.gain;
+        ReorderInterleaved(out, static_cast<size_t>(n), head.channels, channelOrder);
+        return static_cast<uint32_t>(n);
+    }
+}
+
+bool OpusReader::open(const std::string& p) {
+    close();
+    path = p;
+    file = platform::OpenFile(p.c_str(), "rb");
+    if (file == nullptr) return false;
+    fileSize = FileSize(file);
+    if (fileSize <= 0 || fseeko(file, 0, SEEK_SET) != 0) {
+        close();
+        return false;
+    }
+    ogg = new OggState;
+    ogg_sync_init(&ogg->sync);
+    unsigned char* data = nullptr;
+    long bytes = 0;
+    if (!nextPacket(&data, &bytes)) {
+        close();
+        return false;
+    }
+    head = ParseOpusHead(data, static_cast<size_t>(bytes));
+    if (!head.valid) {
+        close();
+        return false;
+    }
+    int error = 0;
+    if (head.mappingFamily != 0 || head.channels > 2)
+        multistream =
+            opus_multistream_decoder_create(kRate, head.channels, head.streams, head.coupled, head.mapping, &error);
+    else
+        decoder = opus_decoder_create(kRate, head.channels, &error);
+    if (error != OPUS_OK || (multistream == nullptr && decoder == nullptr)) {
+        close();
+        return false;
+    }
+    // Family 1 carries the Vorbis channel order; the engine wants WAVE order.
+    if (head.mappingFamily == 1) channelOrder = VorbisChannelOrderMap(head.channels);
+    decoded.assign(static_cast<size_t>(head.channels) * kMaxPacketFrames, 0.0f);
+    scratch.assign(decoded.size(), 0.0f);
+    if (!nextPacket(&data, &bytes)) { // the comment header
+        close();
+        return false;
+    }
+    FILE* second = platform::OpenFile(p.c_str(), "rb");
+    const int64_t granule = second != nullptr ? LastOggGranule(second) : -1;
+    if (second != nullptr) std::fclose(second);
+    total = granule > head.preSkip ? static_cast<uint64_t>(granule - head.preSkip) : 0;
+    toSkip = static_cast<uint64_t>(head.preSkip);
+    cursor = 0;
+    if (core::DataSourceInit(&base, &kOpusVtable) != Result::Success) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool OpusReader::rewind(uint64_t frame) {
+    if (fseeko(file, 0, SEEK_SET) != 0) return false;
+    resetOgg();
+    unsigned char* data = nullptr;
+    long bytes = 0;
+    if (!nextPacket(&data, &bytes) || !nextPacket(&data, &bytes)) return false;
+    decodedFrames = readPos = 0;
+    cursor = frame;
+    toSkip = frame + static_cast<uint64_t>(head.preSkip);
+    return true;
+}
+
+bool OpusReader::seekTo(uint64_t frame) {
+    uint64_t granuleTarget = 0;
+    if (total > 0) {
+        if (frame > total) frame = total;
+        granuleTarget = frame + static_cast<uint64_t>(head.preSkip);
+    }
+    if (granuleTarget <= 96000) return rewind(frame);
+
+    // The next page with a granule from `offset` on: its offset and granule; false at the end of the file.
+    auto pageAfter = [&](int64_t offset, int64_t* at, int64_t* granule) {
+        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        ogg_sync_reset(&ogg->sync);
+        int64_t position = offset;
+        ogg_page page;
+        for (;;) {
+            const long n = ogg_sync_pageseek(&ogg->sync, &page);
+            if (n < 0) {
+                position += -n;
+                continue;
+            }
+            if (n > 0) {
+                const int64_t g = ogg_page_granulepos(&page);
+                if (g != -1 && ogg_page_serialno(&page) == serial) {
+                    *at = position;
+                    *granule = g;
+                    return true;
+                }
+                position += n;
+                continue;
+            }
+            char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
+            const size_t got = std::fread(buffer, 1, kBlock, file);
+            if (got == 0) return false;
+            ogg_sync_wrote(&ogg->sync, static_cast<long>(got));
+        }
+    };
+    int64_t low = 0, high = fileSize, best = 0;
+    for (int round = 0; round < 64 && high - low > 65536; ++round) {
+        const int64_t middle = low + (high - low) / 2;
+        int64_t at = 0, granule = 0;
+        if (!pageAfter(middle, &at, &granule)) {
+            high = middle;
+            continue;
+        }
+        if (static_cast<int64_t>(granuleTarget) >= granule) {
+            best = at;
+            low = at + 1;
+        } else {
+            high = at;
+        }
+    }
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        const int64_t start = std::max<int64_t>(0, best - attempt * int64_t(65536));
+        if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) break;
+        resetOgg();
+        int64_t lastGood = -1;
+        bool first = true, failed = false, reached = false;
+        ogg_page page;
+        while (!reached && !failed) {
+            if (ogg_sync_pageout(&ogg->sync, &page) != 1) {
+                char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
+                const size_t got = std::fread(buffer, 1, kBlock, file);
+                if (got == 0) {
+                    failed = true;
+                    break;
+                }
+                ogg_sync_wrote(&ogg->sync, static_cast<long>(got));
+                continue;
+            }
+            if (ogg_page_serialno(&page) != serial) continue;
+            const int64_t granule = ogg_page_granulepos(&page);
+            if (first && granule > static_cast<int64_t>(granuleTarget) && start > 0) {
+                failed = true;
+                break;
+            }
+            first = false;
+            ogg_stream_pagein(&ogg->stream, &page);
+            if (granule > static_cast<int64_t>(granuleTarget)) {
+                reached = true; // its packets stay queued for reading
+                break;
+            }
+            // Pages before the target are decoded and thrown away: that brings the decoder into step.
+            ogg_packet packet;
+            while (ogg_stream_packetout(&ogg->stream, &packet) != 0) {
+                if (packet.bytes <= 0) continue;
+                const int primed =
+                    multistream != nullptr
+                        ? opus_multistream_decode_float(multistream, packet.packet,
+                                                        static_cast<opus_int32>(packet.bytes), scratch.data(),
+                                                        kMaxPacketFrames, 0)
+                        : opus_decode_float(decoder, packet.packet, static_cast<opus_int32>(packet.bytes),
+                                            scratch.data(), kMaxPacketFrames, 0);
+                (void)primed; // the samples only bring the decoder into step
+            }
+            if (granule != -1) lastGood = granule;
+        }
+        if (!reached || failed || lastGood < 0) continue;
+        decodedFrames = readPos = 0;
+        toSkip = granuleTarget - static_cast<uint64_t>(lastGood);
+        cursor = frame;
+        return true;
+    }
+    return rewind(frame);
+}
+
+void OpusReader::close() {
+    core::DataSourceUninit(&base);
+    if (decoder != nullptr) opus_decoder_destroy(decoder);
+    if (multistream != nullptr) opus_multistream_decoder_destroy(multistream);
+    decoder = nullptr;
+    multistream = nullptr;
+    if (ogg != nullptr) {
+        if (streamReady) ogg_stream_clear(&ogg->stream);
+        ogg_sync_clear(&ogg->sync);
+        delete ogg;
+    }
+    ogg = nullptr;
+    streamReady = false;
+    if (file != nullptr) std::fclose(file);
+    file = nullptr;
+    fileSize = 0;
+    head = OpusHead{};
+    channelOrder.clear();
+    decoded.clear();
+    scratch.clear();
+    cursor = total = toSkip = 0;
+    decodedFrames = readPos = 0;
+}
+
+} // namespace audio

@@ -1,0 +1,80 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct OpusDecoder;
+struct OpusMSDecoder;
+
+// Ogg Opus files (.opus) as a data source of 32-bit float at 48000 Hz, multichannel in WAVE order. Pages are read
+// from the file in 8 KiB blocks and decoded with libopus; a seek beyond the first 2 s narrows the place down by
+// bisection over the file and primes the decoder with the pages before it. Sizes and positions are 64-bit (files
+// above 2 GiB seek correctly).
+//
+// Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
+// while nobody reads. open() returns false on any failure, with the reader closed; nothing is logged.
+namespace audio {
+
+// The identification header of an Ogg Opus stream.
+struct OpusHead {
+    int channels = 0;
+    int preSkip = 0;
+    int mappingFamily = 0;
+    int streams = 0;
+    int coupled = 0;
+    uint8_t mapping[255] = {};
+    float gain = 1.0f; // linear factor of the header's output gain
+    bool valid = false;
+};
+
+OpusHead ParseOpusHead(const uint8_t* packet, size_t length);
+// The largest granule position of a page in the last 64 KiB of the file, -1 when none.
+int64_t LastOggGranule(FILE* file);
+// Length of an Opus file in seconds without opening a reader; 0 when it is no Opus file or the length is unknown.
+double OpusFileDuration(const std::string& path);
+
+struct OpusReader {
+    core::DataSource base; // must stay first
+
+    OpusReader();
+    ~OpusReader();
+    OpusReader(const OpusReader&) = delete;
+    OpusReader& operator=(const OpusReader&) = delete;
+
+    bool open(const std::string& path);
+    void close();
+
+    // Internals of reading and seeking (under the mutex).
+    bool nextPacket(unsigned char** data, long* bytes);
+    uint32_t decodePacket(float* out);
+    bool rewind(uint64_t frame);
+    bool seekTo(uint64_t frame);
+    void resetOgg();
+
+    std::string path;
+    FILE* file = nullptr;
+    int64_t fileSize = 0;
+    struct OggState;
+    OggState* ogg = nullptr; // the Ogg sync and stream states
+    bool streamReady = false;
+    long serial = 0;
+    OpusDecoder* decoder = nullptr;
+    OpusMSDecoder* multistream = nullptr;
+    OpusHead head;
+    std::vector<int32_t> channelOrder;
+    std::vector<float> decoded;
+    std::vector<float> scratch;
+    uint64_t cursor = 0;
+    uint64_t total = 0; // frames, 0 = unknown
+    uint64_t toSkip = 0;
+    uint32_t decodedFrames = 0;
+    uint32_t readPos = 0;
+    std::mutex mutex;
+};
+
+} // namespace audio

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Ogg Vorbis files (.ogg, .oga) as a data source of 32-bit float at the file's own rate, channels in WAVE order.
+// A chained file plays its links as one stream while they keep the first link's channel count and rate; a link that
+// changes either ends the stream there (cleanly: the length counts only the links that play).
+//
+// Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
+// while nobody reads. open() returns false on any failure, with the reader closed.
+namespace audio {
+
+// True when the path ends in .ogg or .oga (any case), or its extension is no known media one and its content is Ogg.
+bool IsOggVorbisFile(const std::string& path);
+
+struct VorbisReaderState;
+
+struct VorbisReader {
+    core::DataSource base; // must stay first
+
+    VorbisReader() = default;
+    ~VorbisReader();
+    VorbisReader(const VorbisReader&) = delete;
+    VorbisReader& operator=(const VorbisReader&) = delete;
+
+    bool open(const std::string& path);
+    void close();
+
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint64_t totalFrames = 0; // 0 = unknown
+    uint64_t cursor = 0;
+    bool ended = false; // a later link changed the format: nothing more to deliver
+    std::vector<int32_t> channelOrder;
+    std::mutex mutex;
+    VorbisReaderState* state = nullptr;
+};
+
+} // namespace audio

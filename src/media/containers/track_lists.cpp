@@ -1,0 +1,141 @@
+#include "media/containers/track_lists.h"
+
+#include "audio/decode/ffmpeg_reader.h"
+#include "audio/decode/format_sniff.h"
+#include "media/containers/avi_reader.h"
+#include "media/containers/ebml.h"
+#include "media/containers/flv_reader.h"
+#include "media/containers/mp4_reader.h"
+#include "media/containers/mpeg_ts_scan.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <thread>
+
+namespace audio {
+
+namespace {
+
+std::vector<AudioTrackInfo> ListFlvTracksBySniff(const std::string& path) {
+    const char* sniffed = SniffFormat(path);
+    if (sniffed != nullptr && std::string(sniffed) == ".flv") return ListFlvAudioTracks(path);
+    return {};
+}
+
+bool FallbackApplies(const std::string& path) {
+    return (FfmpegFallbackEnabled() || IsExternalDecoderForced(path)) && IsFfmpegCandidate(path);
+}
+
+void MarkDecodable(std::vector<AudioTrackInfo>& tracks) {
+    for (AudioTrackInfo& t : tracks)
+        t.decodable = true;
+}
+
+// The probe queue: the cache holds each path's list as its reader gave it; the fallback marking is applied when
+// the list is handed out.
+struct TrackProbeQueue {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::map<std::string, std::vector<AudioTrackInfo>> cache;
+    std::string pending;
+    std::string probing;
+    bool running = false;
+};
+
+TrackProbeQueue& Queue() {
+    static TrackProbeQueue* queue = new TrackProbeQueue; // lives as long as its detached worker
+    return *queue;
+}
+
+void RunTrackProbeWorker() {
+    TrackProbeQueue& q = Queue();
+    std::unique_lock<std::mutex> lock(q.mutex);
+    for (;;) {
+        if (!q.wake.wait_for(lock, std::chrono::seconds(20), [&] { return !q.pending.empty(); })) {
+            q.running = false;
+            return;
+        }
+        const std::string path = q.pending;
+        q.pending.clear();
+        q.probing = path;
+        lock.unlock();
+        std::vector<AudioTrackInfo> tracks;
+        try {
+            tracks = ListAudioTracks(path);
+        } catch (...) {
+            tracks.clear();
+        }
+        lock.lock();
+        q.cache[path] = std::move(tracks);
+        q.probing.clear();
+    }
+}
+
+} // namespace
+
+std::string MatroskaAudioCodecName(const std::string& id) {
+    if (id == "A_AC3") return "AC-3";
+    if (id == "A_EAC3") return "E-AC-3";
+    if (id == "A_DTS") return "DTS";
+    if (id.rfind("A_", 0) == 0) return id.substr(2);
+    return id;
+}
+
+std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
+    if (path.empty()) return {};
+    if (IsMatroskaFile(path)) {
+        std::vector<AudioTrackInfo> tracks;
+        for (const MatroskaAudioTrackInfo& m : ListMatroskaAudioTracks(path)) {
+            AudioTrackInfo t;
+            t.id = static_cast<int>(tracks.size());
+            t.codec = MatroskaAudioCodecName(m.codecId);
+            t.language = m.language;
+            t.title = m.name;
+            t.channels = m.channels;
+            t.sampleRate = m.sampleRate;
+            t.decodable = m.decodable;
+            tracks.push_back(t);
+        }
+        return tracks.empty() ? ListFlvTracksBySniff(path) : tracks;
+    }
+    if (IsAviFile(path)) return ListAviAudioTracks(path);
+    if (IsMpegTsFile(path)) return ListMpegTsAudioTracks(path);
+    if (IsFlvFile(path)) return ListFlvAudioTracks(path);
+    if (IsMp4File(path)) return ListMp4AudioTracks(path);
+    return {};
+}
+
+std::vector<AudioTrackInfo> ListAudioTracksWithFallback(const std::string& path) {
+    std::vector<AudioTrackInfo> tracks = ListAudioTracks(path);
+    if (FallbackApplies(path)) MarkDecodable(tracks);
+    return tracks;
+}
+
+bool RequestAudioTracks(const std::string& path, std::vector<AudioTrackInfo>& out) {
+    out.clear();
+    if (path.empty()) return true;
+    TrackProbeQueue& q = Queue();
+    {
+        std::lock_guard<std::mutex> lock(q.mutex);
+        const auto found = q.cache.find(path);
+        if (found != q.cache.end()) {
+            out = found->second;
+        } else {
+            if (path != q.probing) {
+                q.pending = path;
+                if (!q.running) {
+                    q.running = true;
+                    std::thread(RunTrackProbeWorker).detach();
+                }
+                q.wake.notify_one();
+            }
+            return false;
+        }
+    }
+    if (FallbackApplies(path)) MarkDecodable(out);
+    return true;
+}
+
+} // namespace audio

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+// A helper program (the external FFmpeg decoder) started with an argument array, never through a shell, whose
+// standard output the player reads through a pipe. Standard input is /dev/null; standard error goes to the same pipe
+// or to /dev/null. One owner thread at a time; the cancel flag of the reading calls may be set from any thread.
+// Destroying the object kills the program and collects it.
+namespace platform {
+
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    // Starts program (an absolute path) with the arguments (program itself is not repeated among them). A program
+    // already running is killed first. False with the system's reason in *error when it could not be started (a
+    // missing program included).
+    bool start(const std::string& program, const std::vector<std::string>& arguments, bool stderrToPipe,
+               std::string* error = nullptr);
+    bool isRunning() const { return pid_ > 0; }
+
+    // Reads what the program wrote, waiting up to timeoutMs for the first byte. Returns the bytes read, 0 when the
+    // program has closed its output (it ended), -1 when nothing came within the time (or no program runs).
+    long read(void* buffer, size_t size, int timeoutMs);
+
+    // All the output until the program ends, byteLimit bytes have come (the program is then left running), timeoutMs
+    // have passed or *cancel is set (both kill it).
+    std::string readAll(size_t byteLimit, int timeoutMs, const std::atomic<bool>* cancel);
+
+    // Waits up to timeoutMs for the program to end by itself and collects it; false when it still runs.
+    bool waitExit(int timeoutMs);
+    // Kills the program (no graceful end), collects it and closes the pipe.
+    void kill();
+
+private:
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+};
+
+// The absolute path of an executable file named `name` on the search path (PATH), or empty.
+std::string FindOnSearchPath(const std::string& name);
+// Whether path names an existing regular file the player may execute.
+bool IsExecutableFile(const std::string& path);
+
+} // namespace platform
