@@ -1,5 +1,6 @@
 #include "plugins/plugin_catalog.h"
 
+#include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
@@ -14,15 +15,11 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
-#include <csignal>
 #include <cstdlib>
 #include <dirent.h>
-#include <fcntl.h>
 #include <nlohmann/json.hpp>
-#include <poll.h>
 #include <set>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace vst {
@@ -146,67 +143,54 @@ bool ProbePluginFile(const std::string& path, std::vector<PluginInfo>& entries) 
     return true;
 }
 
+std::string ProbeReplyText(const std::string& path) {
+    std::vector<PluginInfo> found;
+    const bool ok = ProbePluginFile(path, found);
+    json list = json::array();
+    for (const PluginInfo& e : found)
+        list.push_back(EntryToJson(e));
+    return JsonDump(json{{"ok", ok}, {"entries", list}}, -1);
+}
+
+std::string PluginProbeProgram() {
+    // Beside the running program, as installed; a build also knows where it put the helper.
+    char self[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n > 0) {
+        std::string dir(self, static_cast<size_t>(n));
+        dir.resize(dir.rfind('/') + 1);
+        if (platform::IsExecutableFile(dir + "ulvo-plugin-probe")) return dir + "ulvo-plugin-probe";
+    }
+#ifdef ULVO_PLUGIN_PROBE_BUILD_PATH
+    if (platform::IsExecutableFile(ULVO_PLUGIN_PROBE_BUILD_PATH)) return ULVO_PLUGIN_PROBE_BUILD_PATH;
+#endif
+    return {};
+}
+
 bool ProbePluginFileIsolated(const std::string& path, std::vector<PluginInfo>& entries, bool& crashed,
                              const std::atomic<bool>* cancel, int timeoutMs) {
     crashed = false;
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    const pid_t child = fork();
-    if (child < 0) {
-        close(fds[0]);
-        close(fds[1]);
+    // A fresh process, never a fork of this one: a forked copy of a program with threads may hold locks that no
+    // thread of the copy will ever release (a plug-in's start-up code then waits for them for ever).
+    const std::string program = PluginProbeProgram();
+    if (program.empty()) {
+        platform::Log("plugin: pomocny program ulvo-plugin-probe nenalezen - %s neprozkoumano", path.c_str());
         return false;
     }
-    if (child == 0) {
-        // The child describes the plug-in and writes its findings as one JSON text; it never returns.
-        close(fds[0]);
-        // A fault in the plug-in ends this child only: the player's own crash handlers must not report it.
-        for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT})
-            std::signal(sig, SIG_DFL);
-        std::vector<PluginInfo> found;
-        const bool ok = ProbePluginFile(path, found);
-        json list = json::array();
-        for (const PluginInfo& e : found)
-            list.push_back(EntryToJson(e));
-        const std::string text = json{{"ok", ok}, {"entries", list}}.dump();
-        size_t done = 0;
-        while (done < text.size()) {
-            const ssize_t n = write(fds[1], text.data() + done, text.size() - done);
-            if (n <= 0) break;
-            done += static_cast<size_t>(n);
-        }
-        _exit(0);
+    platform::ChildProcess child;
+    std::string error;
+    if (!child.start(program, {path}, false, &error)) {
+        platform::Log("plugin: ulvo-plugin-probe nejde spustit (%s)", error.c_str());
+        return false;
     }
-    close(fds[1]);
-    std::string reply;
-    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool gaveUp = false;
-    for (;;) {
-        if ((cancel != nullptr && cancel->load()) || Clock::now() >= deadline) {
-            gaveUp = true;
-            break;
-        }
-        pollfd p{fds[0], POLLIN, 0};
-        const int r = poll(&p, 1, 50);
-        if (r < 0 && errno != EINTR) break;
-        if (r <= 0) continue;
-        char buffer[4096];
-        const ssize_t n = read(fds[0], buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break; // end of the reply: the child has finished or died
-        reply.append(buffer, static_cast<size_t>(n));
-    }
-    close(fds[0]);
-    if (gaveUp) kill(child, SIGKILL);
-    int status = 0;
-    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
-    }
-    if (gaveUp || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    const std::string reply = child.readAll(16u << 20, timeoutMs, cancel);
+    child.kill();
+    // The helper always ends with one whole JSON text; anything else means it died, hung or was stopped.
+    const json doc = json::parse(reply, nullptr, false);
+    if (!doc.is_object()) {
         crashed = true;
         return false;
     }
-    const json doc = json::parse(reply, nullptr, false);
-    if (!doc.is_object()) return false;
     if (auto it = doc.find("entries"); it != doc.end() && it->is_array())
         for (const json& e : *it) {
             if (!e.is_object()) continue;

@@ -85,10 +85,16 @@ void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out
 // Introspects one plug-in file in this process: the audio classes of a VST3 module, or the one VST2 plug-in.
 bool ProbePluginFile(const std::string& path, std::vector<PluginInfo>& entries);
 
-// Introspects one file in a forked child. False with crashed set when the child died of a signal, did not answer
-// within timeoutMs, or was stopped because cancel became true; false without crashed when nothing was found.
+// Introspects one file in a helper process of its own (ulvo-plugin-probe, beside the program), so that a plug-in
+// that crashes or hangs takes only the helper down. False with crashed set when the helper died, did not answer
+// within timeoutMs, or was stopped because cancel became true; false without crashed when nothing was found (or the
+// helper is missing, which is logged).
+
 bool ProbePluginFileIsolated(const std::string& path, std::vector<PluginInfo>& entries, bool& crashed,
                              const std::atomic<bool>* cancel, int timeoutMs);
+
+// What the helper prints for one file: {"ok": bool, "entries": [...]} as one JSON text.
+std::string ProbeReplyText(const std::string& path);
 
 // The default plug-in folders: ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, ~/.vst, /usr/lib/vst, /usr/local/lib/vst.
 std::vector<std::string> DefaultPluginFolders();
