@@ -1,11 +1,5 @@
 #include "app/app_entry.h"
 
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
@@ -14,6 +8,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
+#include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
@@ -23,6 +18,11 @@
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <cstdio>
+#include <imgui.h>
+#include <string>
+#include <unistd.h>
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"
@@ -65,7 +65,7 @@ int RunPlayer(int argc, char** argv) {
 
     // Splash.
     bool splashAlive = ShowSplash();
-    uint64_t splashShownAt = TickCountMs();
+    uint64_t splashShownAt = static_cast<uint64_t>(platform::NowMs());
 
     // The main window.
     platform::GuiWindow mainWindow;
@@ -192,8 +192,13 @@ int RunPlayer(int argc, char** argv) {
                 (*slot)->dragRender = nullptr;
             }
     };
+    calls.idleWait = [&ctx] {
+        const bool busy = AudioBusy() || ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive ||
+                          ctx.ui.popupActiveContent != nullptr;
+        platform::WaitWhileIdle(busy);
+    };
     calls.audioReady = audioReady;
-    ctx.loopStartMs = TickCountMs();
+    ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
     // The exit save, after a normal end only.

@@ -1,20 +1,21 @@
 #include "app/frame_body.h"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/clock.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -25,7 +26,9 @@ struct KeepAwake {
     bool display = false;
 };
 
-void PumpMessages() { platform::PumpWindowEvents(); }
+void PumpMessages() {
+    platform::PumpWindowEvents();
+}
 
 // Quit questions: closing while recording or playing asks first.
 void HandleQuitQuestions(FrameContext& ctx) {
@@ -68,11 +71,8 @@ void UpdateKeepAwake(FrameContext& ctx) {
 
 } // namespace
 
-bool AudioBusy() { return g_audioBusy.load(std::memory_order_relaxed); }
-
-uint64_t TickCountMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+bool AudioBusy() {
+    return g_audioBusy.load(std::memory_order_relaxed);
 }
 
 void RunFrame(FrameContext& ctx) {
@@ -83,13 +83,14 @@ void RunFrame(FrameContext& ctx) {
     HandleQuitQuestions(ctx);
 
     // The splash stays at least its minimum time.
-    if (ctx.splashAlive && TickCountMs() - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
+    if (ctx.splashAlive && static_cast<uint64_t>(platform::NowMs()) - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
         DestroySplash();
         ctx.splashAlive = false;
     }
 
     // Engine housekeeping on the UI thread.
-    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    for (auto& playlist : ctx.player.playlists)
+        playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
@@ -108,7 +109,8 @@ void RunFrame(FrameContext& ctx) {
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player);
     // Effects taken out of a playlist's chain are freed once no block uses them.
-    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
+    for (auto& playlist : ctx.player.playlists)
+        playlist->engine.effects().collectGarbage();
     TickMixOutputs(ui);
     UpdateKeepAwake(ctx);
 
@@ -140,14 +142,15 @@ void RunFrame(FrameContext& ctx) {
         }
         ctx.mainWindow.setCaptionColors(playerBar, playerText);
         if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
-        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
-                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-                           &ctx.normEditorWindow})
+        for (auto* slot :
+             {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow, &ctx.samplerPadWindow,
+              &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow})
             if (*slot) (*slot)->setCaptionColors(bar, text);
     }
     HandleSkinEditorLaunch(ui);
     UpdatePopupWindow(ctx);
-    if (!ctx.popupPrecreated && TickCountMs() - ctx.loopStartMs > ctx.popupPrecreateDelayMs) {
+    if (!ctx.popupPrecreated &&
+        static_cast<uint64_t>(platform::NowMs()) - ctx.loopStartMs > ctx.popupPrecreateDelayMs) {
         ctx.popupPrecreated = true;
         PrecreatePopupWindow(ctx);
     }

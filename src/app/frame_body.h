@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/popup_geometry.h"
+#include "platform/gui_window.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
-
-#include "app/popup_geometry.h"
-#include "platform/gui_window.h"
 
 class Player;
 struct AppUiState;
@@ -25,8 +25,8 @@ struct FrameContext {
 
     // Window slots; empty while the window is closed.
     std::unique_ptr<platform::GuiWindow> playlistWindow, settingsWindow, helpWindow, recorderWindow, lightingWindow,
-        samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow,
-        popupWindow, videoWindow, videoControlWindow;
+        samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow, popupWindow,
+        videoWindow, videoControlWindow;
 
     // Frame functions: each begins its window's frame, draws the content
     // through DrawGuarded and ends the frame.
@@ -61,6 +61,3 @@ void RunFrame(FrameContext& ctx);
 // True while any playlist plays or a recording runs; written once per pass,
 // read without a lock by background workers that stay off the network then.
 bool AudioBusy();
-
-// Milliseconds of a monotonic clock (the splash and popup timers).
-uint64_t TickCountMs();

@@ -24,28 +24,20 @@ void MainLoopCounters::rebuildDone(bool ok) {
     goodPasses_ = 0;
 }
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
+#include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 
-namespace {
-
-uint64_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-} // namespace
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
                         MainLoopCounters* countersOut) {
     MainLoopCounters local;
     MainLoopCounters& counters = countersOut ? *countersOut : local;
-    uint64_t lastAutosave = NowMs();
+    int64_t lastAutosave = platform::NowMs();
     std::chrono::steady_clock::time_point previousPass{};
     bool havePrevious = false;
 
@@ -60,6 +52,7 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
             if (elapsedMs < 6.0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(6.0 - elapsedMs) + 1));
         }
+        if (calls.idleWait) calls.idleWait();
         previousPass = std::chrono::steady_clock::now();
         havePrevious = true;
 
@@ -69,9 +62,10 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
             counters.rebuildDone(ranRebuild && rebuilt);
         }
 
-        if (calls.audioReady && !counters.finish() && NowMs() - lastAutosave >= calls.autosaveIntervalMs) {
+        if (calls.audioReady && !counters.finish() &&
+            static_cast<uint64_t>(platform::NowMs() - lastAutosave) >= calls.autosaveIntervalMs) {
             if (calls.save) platform::RunGuarded(calls.save, "autosave");
-            lastAutosave = NowMs();
+            lastAutosave = platform::NowMs();
         }
     }
     // A close that came with the last failed pass still ends the program

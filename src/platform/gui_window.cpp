@@ -1,17 +1,19 @@
 #include "platform/gui_window.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <thread>
+#include "platform/log.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <algorithm>
 #include <backends/imgui_impl_opengl3.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <imgui_internal.h>
-
-#include "platform/log.h"
+#include <thread>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include <SDL_syswm.h>
@@ -51,20 +53,29 @@ GuiWindow* FindWindow(uint32_t id) {
 
 uint32_t EventWindowId(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_WINDOWEVENT:
+        return e.window.windowID;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: return e.key.windowID;
-    case SDL_TEXTINPUT: return e.text.windowID;
-    case SDL_TEXTEDITING: return e.edit.windowID;
-    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_KEYUP:
+        return e.key.windowID;
+    case SDL_TEXTINPUT:
+        return e.text.windowID;
+    case SDL_TEXTEDITING:
+        return e.edit.windowID;
+    case SDL_MOUSEMOTION:
+        return e.motion.windowID;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return e.button.windowID;
-    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_MOUSEBUTTONUP:
+        return e.button.windowID;
+    case SDL_MOUSEWHEEL:
+        return e.wheel.windowID;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-    case SDL_DROPCOMPLETE: return e.drop.windowID;
-    default: return 0;
+    case SDL_DROPCOMPLETE:
+        return e.drop.windowID;
+    default:
+        return 0;
     }
 }
 
@@ -110,13 +121,34 @@ bool InitWindowSystem() {
 void ShutdownWindowSystem() {
     WindowSystem& sys = System();
     if (!sys.started) return;
-    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows)) w->destroy();
+    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows))
+        w->destroy();
     if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
     if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
     sys.rootContext = nullptr;
     sys.rootWindow = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     sys.started = false;
+}
+
+namespace {
+int64_t g_lastEventMicros = 0;
+
+bool PacingEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ULVO_FRAME_PACING");
+        return !(value && std::strcmp(value, "0") == 0);
+    }();
+    return enabled;
+}
+} // namespace
+
+void WaitWhileIdle(bool busy) {
+    if (!PacingEnabled() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, busy, static_cast<int>(wall.tv_nsec / 1000000));
+    if (waitMs > 0) SDL_WaitEventTimeout(nullptr, waitMs); // leaves the event queued for the pump
 }
 
 int PumpWindowEvents() {
@@ -129,6 +161,9 @@ int PumpWindowEvents() {
                 if (w->acceptsShowExisting) w->closeRequested = true;
             continue;
         }
+        // Input and window changes keep the loop at full rate for a while;
+        // the wake-ups of timers and audio devices do not.
+        if (event.type != SDL_AUDIODEVICEADDED && event.type != SDL_AUDIODEVICEREMOVED) g_lastEventMicros = NowMicros();
         uint32_t id = EventWindowId(event);
         GuiWindow* w = id != 0 ? FindWindow(id) : nullptr;
         if (w) {
@@ -143,7 +178,9 @@ int PumpWindowEvents() {
 
 GuiWindow::GuiWindow() = default;
 
-GuiWindow::~GuiWindow() { destroy(); }
+GuiWindow::~GuiWindow() {
+    destroy();
+}
 
 bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool show) {
     if (!InitWindowSystem()) return false;
@@ -288,10 +325,27 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     // Only the pacing window waits for the vertical blank; the others present at once.
     int interval = pacesFrames ? 1 : 0;
     if (interval != appliedSwapInterval_) {
-        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) SDL_GL_SetSwapInterval(0);
+        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) {
+            SDL_GL_SetSwapInterval(0);
+            pacer_.noteSyncRefused();
+        }
         appliedSwapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window);
+    if (pacesFrames) paceAfterPresent();
+}
+
+void GuiWindow::paceAfterPresent() {
+    // ULVO_FRAME_PACING=0 turns the sleep off; only the idle benchmark sets
+    // it, to measure the loop without pacing in the same run.
+    const bool enabled = PacingEnabled();
+    const int64_t now = NowMicros();
+    if (lastPresentMicros_ != 0) pacer_.noteFrameInterval(now - lastPresentMicros_);
+    lastPresentMicros_ = now;
+    if (!enabled || pacer_.presentWaits()) return;
+    pacer_.setRate(DisplayRefreshRate(SDL_GetWindowDisplayIndex(window)));
+    if (int64_t delay = pacer_.delayAfterPresent(now); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
 }
 
 void GuiWindow::destroy() {
@@ -318,6 +372,8 @@ void GuiWindow::destroy() {
     inFrame = false;
     closeRequested = false;
     appliedSwapInterval_ = -2;
+    lastPresentMicros_ = 0;
+    pacer_.reset();
     input_ = ImGuiInputState{};
 }
 
@@ -398,11 +454,17 @@ void GuiWindow::hide() {
     closeRequested = false;
 }
 
-bool GuiWindow::isVisible() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0; }
+bool GuiWindow::isVisible() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+}
 
-bool GuiWindow::isMinimized() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0; }
+bool GuiWindow::isMinimized() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
+}
 
-uint32_t GuiWindow::windowId() const { return window ? SDL_GetWindowID(window) : 0; }
+uint32_t GuiWindow::windowId() const {
+    return window ? SDL_GetWindowID(window) : 0;
+}
 
 bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
     if (!window) return false;
@@ -447,7 +509,9 @@ bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
     return true;
 }
 
-bool AnyOwnWindowFocused() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr; }
+bool AnyOwnWindowFocused() {
+    return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr;
+}
 
 bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
@@ -467,7 +531,9 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: closeRequested = true; break;
+        case SDL_WINDOWEVENT_CLOSE:
+            closeRequested = true;
+            break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
@@ -480,7 +546,8 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
-        default: break;
+        default:
+            break;
         }
         break;
     case SDL_DROPBEGIN:
@@ -499,8 +566,10 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         // Only files are taken; the text is ours to free.
         if (event.drop.file) SDL_free(event.drop.file);
         return;
-    case SDL_DROPCOMPLETE: break;
-    default: break;
+    case SDL_DROPCOMPLETE:
+        break;
+    default:
+        break;
     }
     if (event.type == SDL_DROPFILE || event.type == SDL_DROPCOMPLETE) {
         dropInProgress_ = false;

@@ -1,15 +1,15 @@
 #pragma once
 
+#include "platform/frame_pacer.h"
+#include "platform/imgui_input.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <imgui.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
-
-#include "platform/imgui_input.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -132,11 +132,14 @@ public:
 private:
     bool initImGui();
     bool makeGlCurrent();
+    void paceAfterPresent();
 
     ImGuiInputState input_;
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
+    FramePacer pacer_;
+    int64_t lastPresentMicros_ = 0;
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
 };
@@ -150,6 +153,13 @@ void ShutdownWindowSystem();
 // quit request of the session (or a termination signal) becomes closeRequested
 // of the window that accepts it. Returns the number of events handled.
 int PumpWindowEvents();
+
+// Lets an idle player wait for input instead of drawing frames nobody
+// needs (see IdleWaitMs in frame_pacer.h): returns at once when busy, when
+// an input event arrived within the last second, or when an event is queued;
+// otherwise waits until an event arrives or the idle frame is due.
+// ULVO_FRAME_PACING=0 turns it off (the idle benchmark only). UI thread.
+void WaitWhileIdle(bool busy);
 
 // True when one of the program's windows has the keyboard focus (the
 // player is the foreground program).

@@ -346,11 +346,6 @@ void LogToSink(const char* text) {
     if (LogSink sink = g_sink.load()) sink(text);
 }
 
-int64_t NowMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 LogScope::LogScope(const char* name)
     : name_(name ? name : "?"), startMicros_(NowMicros()), mainThread_(OnMainThread()) {
     char line[512];

@@ -309,7 +309,13 @@ void ResourceManagerState::run(bool servesStreams, bool takesJobs) {
         if (servesStreams)
             for (ResourceDataSourceState* s : streams)
                 ServiceStream(s);
-        cv.wait_for(lock, kJobPollInterval);
+        // Streams are kept filled by polling (the audio thread never signals);
+        // without any the thread sleeps until a job, a stream or the end comes,
+        // so an idle player does not wake it hundreds of times a second.
+        if (servesStreams && !streams.empty())
+            cv.wait_for(lock, kJobPollInterval);
+        else
+            cv.wait(lock);
     }
 }
 
@@ -442,8 +448,11 @@ Result ResourceDataSource::begin(ResourceDataSourceState* s, uint32_t flags) {
     if (s->streamed) {
         ServiceStream(s); // the first seconds are there before the sound can start
         SignalLoaded(s, Result::Success);
-        std::lock_guard<std::mutex> lock(m->mutex);
-        m->streams.push_back(s);
+        {
+            std::lock_guard<std::mutex> lock(m->mutex);
+            m->streams.push_back(s);
+        }
+        m->cv.notify_all();
         return Result::Success;
     }
     if ((flags & ResourceFlagAsync) == 0) {
