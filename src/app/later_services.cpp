@@ -3,16 +3,26 @@
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "audio/engine/player.h"
+#include "platform/log.h"
+#include "platform/single_instance.h"
 
-bool AcquireSingleInstance() { return true; }
-void SignalExistingInstance() {}
+bool AcquireSingleInstance() {
+    return platform::AcquireSingleInstance();
+}
+void SignalExistingInstance() {
+    if (!platform::SignalExistingInstance()) platform::Log("jina instance: nepodarilo se ji zavolat dopredu");
+}
 
-bool ShowSplash() { return false; }
+bool ShowSplash() {
+    return false;
+}
 void PumpSplashMessages() {}
 void DestroySplash() {}
 
 void StartAudioServices(Player&) {}
-int LoadStateIntoApp(Player&, AppUiState&) { return 0; }
+int LoadStateIntoApp(Player&, AppUiState&) {
+    return 0;
+}
 void SaveAppState(Player&, AppUiState&) {}
 bool RebuildInterface(FrameContext& ctx) {
     // Until the tool windows exist the rebuild renews the main window's frame
@@ -25,21 +35,29 @@ void RequestWorkersStop() {}
 void StopWorkers() {}
 void CloseAudioServices() {}
 void DestroyToolWindows(FrameContext& ctx) {
-    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
-                       &ctx.videoWindow, &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow,
-                       &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-                       &ctx.normEditorWindow, &ctx.popupWindow})
+    for (auto* slot :
+         {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.videoWindow,
+          &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow,
+          &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.popupWindow})
         if (*slot) (*slot)->destroy();
 }
 
-bool RecordingRunning() { return false; }
+bool RecordingRunning() {
+    return false;
+}
 void StopRecording() {}
 
-bool ServicePluginLoads(Player&) { return false; }
+bool ServicePluginLoads(Player&) {
+    return false;
+}
 void TickNetworkServices(Player&, AppUiState&) {}
 void TickSamplerAndCaches(Player&) {}
-void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }
-void HandleSkinEditorLaunch(AppUiState& ui) { ui.velloqLaunchRequested = false; }
+void TickMixOutputs(AppUiState& ui) {
+    ui.mixOutputApplyRequested = false;
+}
+void HandleSkinEditorLaunch(AppUiState& ui) {
+    ui.velloqLaunchRequested = false;
+}
 void UpdateToolWindows(FrameContext&, int) {}
 void UpdateVideoWindows(FrameContext&) {}
 void CarryOutRequests(FrameContext&) {}

@@ -1,6 +1,7 @@
 #include "platform/gui_window.h"
 
 #include "platform/log.h"
+#include "platform/single_instance.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -173,6 +174,10 @@ int PumpWindowEvents() {
             SDL_free(event.drop.file);
         }
     }
+    // A second start of the player asked this one to show itself.
+    while (TakeShowExistingRequest())
+        for (GuiWindow* w : System().windows)
+            if (w->acceptsShowExisting) w->showExistingRequested = true;
     return count;
 }
 
