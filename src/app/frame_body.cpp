@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
+#include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"

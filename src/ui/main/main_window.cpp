@@ -4,6 +4,7 @@
 #include "audio/engine/player.h"
 #include "platform/clock.h"
 #include "platform/gui_window.h"
+#include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/main/player_pane.h"
