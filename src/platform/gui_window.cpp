@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/single_instance.h"
+#include "platform/texture_cache.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -26,6 +27,7 @@ namespace {
 
 struct WindowSystem {
     bool started = false;
+    uint64_t generation = 0; // counts the starts; names the share group
     SDL_Window* rootWindow = nullptr;
     SDL_GLContext rootContext = nullptr;
     std::vector<GuiWindow*> windows; // every created window, for event routing
@@ -116,7 +118,13 @@ bool InitWindowSystem() {
     }
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
     sys.started = true;
+    ++sys.generation;
     return true;
+}
+
+uint64_t CurrentShareGroup() {
+    const WindowSystem& sys = System();
+    return sys.started ? sys.generation : 0;
 }
 
 void ShutdownWindowSystem() {
