@@ -4,6 +4,7 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -13,6 +14,7 @@
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
+#include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
 #include "ui/lang/translate.h"
@@ -123,6 +125,9 @@ int RunPlayer(int argc, char** argv) {
         ui.playlistVisible = ui.windowGeom.playlistVisible;
         ui.trayIcon = ui.windowGeom.trayIcon;
         ui.trayMinimize = ui.windowGeom.trayMinimize;
+        // A pane that was detached and shown comes back in its own window.
+        if (ui.playlistDetached && ui.playlistVisible) ui.playlistDetachRequested = true;
+        if (ui.raiseProcessPriority) platform::SetProcessPriority(true);
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
@@ -167,9 +172,10 @@ int RunPlayer(int argc, char** argv) {
     ctx.passOk = &passOk;
     ctx.audioReady = audioReady;
     ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
-    // Live-render callbacks.
-    // Until the other windows draw from here, both callbacks draw the main window alone.
-    mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // Live-render callbacks: the first draws every window (and is what the
+    // frame body gives each window it creates), the second the main window alone.
+    ctx.liveRender = [&ctx] { RenderAllWindowsLive(ctx); };
+    mainWindow.liveRender = ctx.liveRender;
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
 
     // Show the window and run.
@@ -183,14 +189,10 @@ int RunPlayer(int argc, char** argv) {
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
-        for (auto* slot :
-             {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
-              &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-              &ctx.normEditorWindow, &ctx.embyWindow, &ctx.popupWindow, &ctx.videoWindow, &ctx.videoControlWindow})
-            if (*slot) {
-                (*slot)->liveRender = nullptr;
-                (*slot)->dragRender = nullptr;
-            }
+        ForEachOpenWindow(ctx, [](platform::GuiWindow& window, SlotRole) {
+            window.liveRender = nullptr;
+            window.dragRender = nullptr;
+        });
     };
     calls.idleWait = [&ctx] {
         const bool busy = AudioBusy() || ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive ||

@@ -2,7 +2,9 @@
 
 #include "app/app_ui_state.h"
 #include "app/later_services.h"
+#include "app/main_window_shape.h"
 #include "app/popup_window.h"
+#include "app/tool_windows.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/clock.h"
@@ -142,11 +144,10 @@ void RunFrame(FrameContext& ctx) {
             playerText = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
         }
         ctx.mainWindow.setCaptionColors(playerBar, playerText);
-        if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
-        for (auto* slot :
-             {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow, &ctx.samplerPadWindow,
-              &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow})
-            if (*slot) (*slot)->setCaptionColors(bar, text);
+        ForEachOpenWindow(ctx, [&](platform::GuiWindow& window, SlotRole role) {
+            if (role == SlotRole::PlaylistWindow) window.setCaptionColors(playerBar, playerText);
+            if (role == SlotRole::ToolWindow) window.setCaptionColors(bar, text);
+        });
     }
     HandleSkinEditorLaunch(ui);
     UpdatePopupWindow(ctx);
@@ -156,11 +157,9 @@ void RunFrame(FrameContext& ctx) {
         PrecreatePopupWindow(ctx);
     }
     UpdateToolWindows(ctx, 1);
+    // The main window alone waits for the screen; one wait per pass.
     ctx.mainWindow.pacesFrames = true;
-    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
-                       &ctx.lightingWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow,
-                       &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.videoWindow, &ctx.videoControlWindow})
-        if (*slot) (*slot)->pacesFrames = false;
+    ForEachOpenWindow(ctx, [](platform::GuiWindow& window, SlotRole) { window.pacesFrames = false; });
     UpdateVideoWindows(ctx);
 
     // Slow pass report.
@@ -172,4 +171,5 @@ void RunFrame(FrameContext& ctx) {
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
     ApplyWindowCommands(ctx);
+    UpdateMainWindowShape(ctx);
 }

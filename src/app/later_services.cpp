@@ -2,6 +2,8 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
+#include "app/main_window_shape.h"
+#include "app/tool_windows.h"
 #include "audio/engine/player.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
@@ -35,11 +37,7 @@ void RequestWorkersStop() {}
 void StopWorkers() {}
 void CloseAudioServices() {}
 void DestroyToolWindows(FrameContext& ctx) {
-    for (auto* slot :
-         {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.videoWindow,
-          &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow,
-          &ctx.effectRackWindow, &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.popupWindow})
-        if (*slot) (*slot)->destroy();
+    DestroyAllToolWindows(ctx);
 }
 
 bool RecordingRunning() {
@@ -58,7 +56,10 @@ void TickMixOutputs(AppUiState& ui) {
 void HandleSkinEditorLaunch(AppUiState& ui) {
     ui.velloqLaunchRequested = false;
 }
-void UpdateToolWindows(FrameContext&, int) {}
+void UpdateToolWindows(FrameContext& ctx, int group) {
+    if (group == 1) UpdatePlaylistWindow(ctx);
+    RunToolWindowSlots(ctx, ProgramToolWindows(), group);
+}
 void UpdateVideoWindows(FrameContext&) {}
 void CarryOutRequests(FrameContext&) {}
 void ApplyWindowCommands(FrameContext&) {}

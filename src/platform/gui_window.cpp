@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/texture_cache.h"
+#include "platform/window_rules.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -175,6 +176,20 @@ int PumpWindowEvents() {
         if (event.type != SDL_AUDIODEVICEADDED && event.type != SDL_AUDIODEVICEREMOVED) g_lastEventMicros = NowMicros();
         uint32_t id = EventWindowId(event);
         GuiWindow* w = id != 0 ? FindWindow(id) : nullptr;
+        // The popup is an override-redirect window: under a window manager it
+        // may never get the keyboard or lose it, so focus events alone cannot
+        // close it. A click in another of our windows closes it, and so does
+        // Escape pressed in whichever of our windows has the keyboard.
+        if (w && !w->isPopup &&
+            (event.type == SDL_MOUSEBUTTONDOWN || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE))) {
+            bool closedOne = false;
+            for (GuiWindow* popup : System().windows)
+                if (popup->isPopup && popup->isVisible() && !popup->closeRequested) {
+                    popup->closeRequested = true;
+                    closedOne = true;
+                }
+            if (closedOne && event.type == SDL_KEYDOWN) continue; // the Escape was the popup's
+        }
         if (w) {
             w->handleEvent(event);
         } else if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file) {
@@ -293,6 +308,7 @@ bool GuiWindow::beginFrame() {
         else
             moveDragActive_ = false;
     }
+    applySizeRules();
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window, &w, &h);
     SDL_GL_GetDrawableSize(window, &dw, &dh);
@@ -385,6 +401,9 @@ void GuiWindow::destroy() {
     inFrame = false;
     closeRequested = false;
     appliedSwapInterval_ = -2;
+    appliedMinWidth_ = appliedMinHeight_ = -1;
+    lockedHeight_ = 0;
+    dockCheckPending_ = false;
     lastPresentMicros_ = 0;
     pacer_.reset();
     input_ = ImGuiInputState{};
@@ -404,7 +423,42 @@ void GuiWindow::setStepNames(const char* name) {
 }
 
 void GuiWindow::setClientSize(int width, int height) {
-    if (window && width > 0 && height > 0) SDL_SetWindowSize(window, width, height);
+    if (!window || width <= 0 || height <= 0) return;
+    if (lockHeight) lockedHeight_ = height;
+    SDL_SetWindowSize(window, width, height);
+}
+
+void GuiWindow::applySizeRules() {
+    if (!window) return;
+    if (minTrackWidth != appliedMinWidth_ || minTrackHeight != appliedMinHeight_) {
+        SDL_SetWindowMinimumSize(window, std::max(1, minTrackWidth), std::max(1, minTrackHeight));
+        appliedMinWidth_ = minTrackWidth;
+        appliedMinHeight_ = minTrackHeight;
+    }
+    if (!lockHeight) {
+        lockedHeight_ = 0;
+    } else if (lockedHeight_ == 0) {
+        int w = 0;
+        SDL_GetWindowSize(window, &w, &lockedHeight_);
+    }
+    // A move ends when the button is let go; only then may the window dock.
+    if (dockCheckPending_ && !(SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT))) {
+        dockCheckPending_ = false;
+        int x = 0, y = 0, w = 0, h = 0, ax = 0, ay = 0, aw = 0, ah = 0;
+        if (dockAnchor && clientRect(x, y, w, h) && dockAnchor->clientRect(ax, ay, aw, ah) &&
+            ShouldDock(ScreenRect{x, y, x + w, y + h}, ScreenRect{ax, ay, ax + aw, ay + ah}))
+            dockRequested = true;
+    }
+}
+
+void GuiWindow::sizeChanged(int width, int height) {
+    if (isMinimized() || (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)) return;
+    int w = width, h = height;
+    if (lockHeight && lockedHeight_ > 0)
+        h = lockedHeight_;
+    else if (aspectRatio > 0)
+        FitAspectRatio(w, h, aspectRatio);
+    if (w != width || h != height) SDL_SetWindowSize(window, w, h);
 }
 
 void GuiWindow::setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText) {
@@ -473,6 +527,37 @@ bool GuiWindow::isVisible() const {
 
 bool GuiWindow::isMinimized() const {
     return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
+}
+
+bool GuiWindow::isMaximized() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+bool GuiWindow::hasFocus() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void GuiWindow::minimize() {
+    if (window) SDL_MinimizeWindow(window);
+}
+
+void GuiWindow::restore() {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+}
+
+bool PointerPosition(int& x, int& y) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_GetGlobalMouseState(&x, &y);
+    return true;
+}
+
+void GuiWindow::raise() {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
 }
 
 uint32_t GuiWindow::windowId() const {
@@ -551,7 +636,11 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
                 pendingHeight = static_cast<uint32_t>(event.window.data2);
+                sizeChanged(event.window.data1, event.window.data2);
             }
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            if (dockAnchor) dockCheckPending_ = true;
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
             if (minimizeToTray) minimizedEvent = true;

@@ -2,8 +2,11 @@
 
 #include "platform/log.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -25,6 +28,17 @@ bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
             bytes = static_cast<uint64_t>(st.f_bavail) * st.f_frsize;
             return true;
         }
+    }
+    return false;
+}
+
+bool SetProcessPriority(bool raised) {
+    static bool refusalLogged = false;
+    const int wanted = raised ? -5 : 0;
+    if (setpriority(PRIO_PROCESS, 0, wanted) == 0) return true;
+    if (!refusalLogged) {
+        refusalLogged = true;
+        Log("priorita procesu: nastavit nice %d nejde (%s) - zustava", wanted, std::strerror(errno));
     }
     return false;
 }

@@ -312,6 +312,11 @@ const LanguagePair kTable[] = {
     {"Sampler", "Sampler"},
     {"Záložky playlistů", "Playlist tabs"},
     {"Seznam skladeb", "Track list"},
+    // Tray icon menu and its setting.
+    {"Zobrazit Ulvo", "Show Ulvo"},
+    {"Skrýt do oznamovací oblasti", "Hide to the notification area"},
+    {"Zavřít — vypnout Ulvo", "Close — quit Ulvo"},
+    {"Oznamovací oblast není k dispozici.", "The notification area is not available."},
 };
 
 } // namespace
