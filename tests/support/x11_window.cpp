@@ -11,7 +11,9 @@ namespace testsupport {
 
 namespace {
 
-Display* D(void* p) { return static_cast<Display*>(p); }
+Display* D(void* p) {
+    return static_cast<Display*>(p);
+}
 
 Window FindByTitle(Display* dpy, Window root, const std::string& title, bool prefix) {
     Window rootRet, parent;
@@ -36,7 +38,9 @@ Window FindByTitle(Display* dpy, Window root, const std::string& title, bool pre
 
 } // namespace
 
-X11Display::X11Display() { display_ = XOpenDisplay(nullptr); }
+X11Display::X11Display() {
+    display_ = XOpenDisplay(nullptr);
+}
 
 X11Display::~X11Display() {
     if (display_) XCloseDisplay(D(display_));
@@ -72,6 +76,14 @@ std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& hei
         }
     XDestroyImage(image);
     return rgb;
+}
+
+bool X11Display::move(unsigned long window, int x, int y) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    XMoveWindow(dpy, window, x, y);
+    XFlush(dpy);
+    return true;
 }
 
 bool X11Display::requestClose(unsigned long window) {

@@ -11,7 +11,7 @@ namespace testsupport {
 // window manager would (WM_DELETE_WINDOW).
 class X11Display {
 public:
-    X11Display();  // opens $DISPLAY; ok() tells whether that worked
+    X11Display(); // opens $DISPLAY; ok() tells whether that worked
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
@@ -23,6 +23,8 @@ public:
     // RGB pixels of the window (width * height * 3); empty on failure.
     std::vector<uint8_t> grab(unsigned long window, int& width, int& height);
     bool requestClose(unsigned long window);
+    // Moves the window as a window manager or the user would (not through the program).
+    bool move(unsigned long window, int x, int y);
 
 private:
     void* display_ = nullptr;

@@ -1,17 +1,16 @@
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <gtest/gtest.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-#include "support/temp_dir.h"
-#include "support/x11_window.h"
 
 extern char** environ;
 
