@@ -1,5 +1,6 @@
 #include "platform/tray_icon.h"
 
+#include "platform/dbus_connect.h"
 #include "platform/gui_window.h"
 #include "platform/images.h"
 #include "platform/log.h"
@@ -171,21 +172,10 @@ bool TrayIcon::add(GuiWindow* owner, const std::string& tooltip) {
         return true;
     }
     if (added_) remove();
-    // Without a session bus there is nothing to ask; libdbus would otherwise
-    // try to start one of its own (autolaunch), which is slow and useless here.
-    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if ((!address || !*address) && (!runtime || access((std::string(runtime) + "/bus").c_str(), F_OK) != 0))
-        return false;
-    dbus_threads_init_default();
+    DBusConnection* connection = OpenSessionBus();
+    if (!connection) return false;
     DBusError error;
     dbus_error_init(&error);
-    DBusConnection* connection = dbus_bus_get_private(DBUS_BUS_SESSION, &error);
-    if (!connection) {
-        dbus_error_free(&error);
-        return false;
-    }
-    dbus_connection_set_exit_on_disconnect(connection, FALSE);
     auto fail = [&] {
         dbus_error_free(&error);
         dbus_connection_close(connection);
