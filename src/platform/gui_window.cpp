@@ -179,16 +179,17 @@ int PumpWindowEvents() {
         // The popup is an override-redirect window: under a window manager it
         // may never get the keyboard or lose it, so focus events alone cannot
         // close it. A click in another of our windows closes it, and so does
-        // Escape pressed in whichever of our windows has the keyboard.
-        if (w && !w->isPopup &&
-            (event.type == SDL_MOUSEBUTTONDOWN || (event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE))) {
+        // Escape pressed in whichever of our windows has the keyboard (the
+        // popup's own included: a quick press would not last until its frame).
+        const bool escape = event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE;
+        if (w && (escape || (event.type == SDL_MOUSEBUTTONDOWN && !w->isPopup))) {
             bool closedOne = false;
             for (GuiWindow* popup : System().windows)
                 if (popup->isPopup && popup->isVisible() && !popup->closeRequested) {
                     popup->closeRequested = true;
                     closedOne = true;
                 }
-            if (closedOne && event.type == SDL_KEYDOWN) continue; // the Escape was the popup's
+            if (closedOne && escape) continue; // the Escape was the popup's
         }
         if (w) {
             w->handleEvent(event);

@@ -25,9 +25,31 @@ public:
     bool requestClose(unsigned long window);
     // Moves the window as a window manager or the user would (not through the program).
     bool move(unsigned long window, int x, int y);
+    // The user's own input through the XTest extension: a left click at a
+    // screen point (the pointer stays there), and a key press and release
+    // (a keysym name such as "Escape") for whichever window has the keyboard.
+    bool click(int x, int y);
+    bool pressKey(const char* keysymName);
 
 private:
     void* display_ = nullptr;
+};
+
+// An X server of the test's own (Xvfb on a free display number), optionally
+// with a real window manager (openbox) on it; DISPLAY points at it for the
+// life of the object and is restored afterwards.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(bool withWindowManager);
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int server_ = -1, manager_ = -1; // process ids
+    std::string oldDisplay_;
+    bool hadDisplay_ = false, ok_ = false;
 };
 
 // Number of distinct colours in an RGB image (capped at limit).
