@@ -5,8 +5,10 @@
 #include "app/main_window_shape.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
+#include "platform/images.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
+#include "platform/splash_window.h"
 
 bool AcquireSingleInstance() {
     return platform::AcquireSingleInstance();

@@ -2,6 +2,7 @@
 
 #include "platform/log.h"
 #include "platform/single_instance.h"
+#include "platform/splash_window.h"
 #include "platform/texture_cache.h"
 #include "platform/window_rules.h"
 
@@ -193,6 +194,8 @@ int PumpWindowEvents() {
         }
         if (w) {
             w->handleEvent(event);
+        } else if (HandleSplashEvent(event)) {
+            continue;
         } else if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file) {
             // The dropped text belongs to whoever takes the event; nobody does.
             SDL_free(event.drop.file);

@@ -56,7 +56,9 @@ bool DecodeImageFile(const std::string& path, std::vector<uint8_t>& rgba, int& w
 std::string ResourcePath(const std::string& name) {
     if (name.empty() || name.find("..") != std::string::npos) return {};
     const std::string folder = ProgramFolder();
-    for (const char* up : {"/assets/", "/../assets/", "/../../assets/"}) {
+    // Beside the program when installed; in the build tree the programs sit
+    // up to three folders below build/assets.
+    for (const char* up : {"/assets/", "/../assets/", "/../../assets/", "/../../../assets/"}) {
         const std::string candidate = folder + up + name;
         if (access(candidate.c_str(), R_OK) == 0) return candidate;
     }

@@ -10,8 +10,8 @@
 // bottom, each exactly width * 4 bytes, red, green, blue, alpha, not
 // premultiplied. PNG, JPEG, BMP, GIF (first frame), TGA and a few more.
 // Resources of the program (icon, splash picture, texts) are files under
-// assets/ beside the executable (or one or two folders up, for the build
-// tree).
+// assets/ beside the executable (or up to three folders up, for the
+// build tree).
 //
 // Threads: any thread; nothing is shared. Failure convention: false plus a
 // Czech message without diacritics in *error (when given); outputs are
