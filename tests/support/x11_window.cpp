@@ -95,15 +95,15 @@ bool X11Display::move(unsigned long window, int x, int y) {
     return true;
 }
 
-bool X11Display::click(int x, int y) {
+bool X11Display::click(int x, int y, int button) {
     if (!display_) return false;
     Display* dpy = D(display_);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) return false;
     XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
     XSync(dpy, False);
-    XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-    XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), False, CurrentTime);
     XSync(dpy, False);
     return true;
 }
