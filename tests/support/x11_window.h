@@ -26,9 +26,9 @@ public:
     // Moves the window as a window manager or the user would (not through the program).
     bool move(unsigned long window, int x, int y);
     // The user's own input through the XTest extension: a click (button 1
-    // left, 3 right) at a
-    // screen point (the pointer stays there), and a key press and release
-    // (a keysym name such as "Escape") for whichever window has the keyboard.
+    // left, 3 right) at a screen point (the pointer stays there), and a key
+    // press and release (a keysym name such as "Escape") for whichever window
+    // has the keyboard.
     bool click(int x, int y, int button = 1);
     bool pressKey(const char* keysymName);
 
