@@ -4,6 +4,7 @@
 #include "app/window_frames.h"
 #include "platform/log.h"
 #include "platform/monitors.h"
+#include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
@@ -12,10 +13,18 @@
 #include <array>
 #include <imgui.h>
 
+#ifndef ULVO_VERSION
+#define ULVO_VERSION "1.0.0"
+#endif
+
 namespace {
 
 void SettingsClosed(FrameContext& ctx) {
     ctx.ui.paletteEyedropper = 0;
+}
+
+std::string EmbyTitle(const AppUiState& ui) {
+    return EmbyWindowTitle("Ulvo — Emby", ui.showBuildTime);
 }
 
 // The tool windows of the program. Their contents come with the windows
@@ -71,12 +80,8 @@ const ToolWindowKind kToolWindows[] = {
      .openFlag = &AppUiState::embyWindowOpen,
      .placement = &WindowGeometry::emby,
      .savePlacementOnClose = true,
-     .spec = {.stepName = "emby",
-              .fixedTitle = "Ulvo — Emby",
-              .defaultWidth = 980,
-              .defaultHeight = 640,
-              .minWidth = 640,
-              .minHeight = 420}},
+     .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
+     .title = EmbyTitle},
 };
 
 const WindowSlotEntry kAllSlots[] = {
@@ -119,6 +124,7 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     if (!kind.body) {
         platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
     } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow)) {
+        if (kind.title) window->setTitle(kind.title(ctx.ui));
         window->liveRender = ctx.liveRender;
         slot = std::move(window);
         return;
@@ -128,6 +134,14 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
 }
 
 } // namespace
+
+std::string EmbyWindowTitle(const std::string& text, bool withBuildDate) {
+    static const std::string version = std::string("  v") + ULVO_VERSION;
+    static const std::string date = platform::BuildDateText();
+    std::string title = text + version;
+    if (withBuildDate && !date.empty()) title += " (" + date + ")";
+    return title;
+}
 
 std::string ToolWindowTitle(const char* czechTitle, const std::string& name) {
     std::string title = std::string("Ulvo — ") + ui::Translate(czechTitle ? czechTitle : "");

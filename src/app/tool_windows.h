@@ -41,6 +41,10 @@ struct ToolWindowSpec {
 // "Ulvo — " + the translated Czech title, + ": " + name when name is not empty.
 std::string ToolWindowTitle(const char* czechTitle, const std::string& name);
 
+// "Ulvo — Emby  v1.0.0", with " (" + the build date + ")" when withBuildDate
+// and the date is known.
+std::string EmbyWindowTitle(const std::string& text, bool withBuildDate);
+
 // Creates the window visible with the spec's title and size at the stored
 // placement (x and y both >= 0), kept on a monitor that exists; then the
 // dark style, the default palette and the fonts in its context. main is the
@@ -65,8 +69,9 @@ struct ToolWindowKind {
     WindowPlacement WindowGeometry::*placement = nullptr; // stored rectangle, null: none
     bool savePlacementOnClose = false;
     ToolWindowSpec spec;
-    void (*body)(FrameContext&) = nullptr;    // content; null while the program has none (not opened)
-    void (*onClose)(FrameContext&) = nullptr; // more to undo when it closes
+    void (*body)(FrameContext&) = nullptr;             // content; null while the program has none (not opened)
+    void (*onClose)(FrameContext&) = nullptr;          // more to undo when it closes
+    std::string (*title)(const AppUiState&) = nullptr; // a title made from the state, instead of the spec's
 };
 
 // The program's tool windows.
