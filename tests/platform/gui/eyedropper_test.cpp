@@ -1,12 +1,14 @@
 // The colour eyedropper on the display: the user's clicks and keys come from
 // XTest while the eyedropper's loop runs (through its render callback).
+#include <functional>
+#include <gtest/gtest.h>
+
 #include "platform/eyedropper.h"
 #include "support/x11_window.h"
 
+// X11 last: its macros (None, Bool) must not reach the headers above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <functional>
-#include <gtest/gtest.h>
 
 namespace {
 
