@@ -127,12 +127,18 @@ void HandleTrayEvents(FrameContext& ctx) {
     platform::GuiWindow& main = ctx.mainWindow;
     if (main.trayShowRequested) {
         main.trayShowRequested = false;
-        if (ctx.mainHiddenInTray || !main.isVisible() || main.isMinimized())
+        switch (
+            platform::TrayClickAction(ctx.mainHiddenInTray, main.isVisible(), main.isMinimized(), main.hasFocus())) {
+        case 0:
             main.showExistingRequested = true;
-        else if (main.hasFocus())
+            break;
+        case 2:
             HideToTray(ctx);
-        else
+            break;
+        default:
             main.raise();
+            break;
+        }
     }
     if (main.minimizedEvent) {
         main.minimizedEvent = false;

@@ -155,6 +155,11 @@ std::string CutTooltip(const std::string& text) {
     return text.substr(0, i);
 }
 
+int TrayClickAction(bool hiddenInTray, bool visible, bool minimized, bool inFront) {
+    if (hiddenInTray || !visible || minimized) return 0;
+    return inFront ? 2 : 1;
+}
+
 TrayIcon::TrayIcon() = default;
 
 TrayIcon::~TrayIcon() {

@@ -59,6 +59,11 @@ private:
     std::thread thread_;
 };
 
+// What a click on the icon does with the main window: 0 show and restore it
+// (it is hidden to the tray, not visible or minimised), 2 hide it to the
+// tray (it is in front), else 1 bring it to the front.
+int TrayClickAction(bool hiddenInTray, bool visible, bool minimized, bool inFront);
+
 // A tooltip cut to at most 127 characters (UTF-8 characters, not bytes).
 std::string CutTooltip(const std::string& text);
 

@@ -122,6 +122,19 @@ TEST(TrayTooltip, CutTo127CharactersNotBytes) {
     EXPECT_EQ(platform::CutTooltip("Ulvo v1.0.0"), "Ulvo v1.0.0");
 }
 
+TEST(TrayClick, RestoresAHiddenWindowHidesAFrontOneRaisesAnother) {
+    struct Case {
+        bool hidden, visible, minimized, inFront;
+        int action;
+    } cases[] = {
+        {true, false, false, false, 0}, {false, false, false, false, 0}, {false, true, true, false, 0},
+        {false, true, false, true, 2},  {false, true, false, false, 1},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::TrayClickAction(c.hidden, c.visible, c.minimized, c.inFront), c.action)
+            << c.hidden << c.visible << c.minimized << c.inFront;
+}
+
 TEST(FramePacing, SleepsToTheRateOnlyWithoutVerticalSync) {
     platform::FramePacer pacer;
     pacer.setRate(0); // unknown: 60 Hz
