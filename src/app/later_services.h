@@ -13,11 +13,12 @@ class GuiWindow;
 }
 
 // Single instance: a lock file and a local socket that brings the running
-// instance forward. Today every start is the only instance.
+// instance forward (platform/single_instance.h).
 bool AcquireSingleInstance();
 void SignalExistingInstance();
 
-// Splash window with the program's picture.
+// Splash window with the program's picture (platform/splash_window.h);
+// PumpSplashMessages lets it paint and take its click during start-up.
 bool ShowSplash();
 void PumpSplashMessages();
 void DestroySplash();
@@ -35,6 +36,7 @@ void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
 void CloseAudioServices();
+// Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);
 
 // Recording state seen by the quit questions and the keep-awake step.
@@ -47,6 +49,8 @@ void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);
 void HandleSkinEditorLaunch(AppUiState& ui);
+// The detached playlist window (group 1) and the tool windows of the group,
+// by their open flags (tool_windows.h).
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);
 void CarryOutRequests(FrameContext& ctx);
