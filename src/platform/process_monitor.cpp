@@ -115,7 +115,9 @@ void ProcessMonitor::update() {
 }
 
 void ProcessMonitor::updateAt(int64_t nowMicros) {
-    if (measured_ && nowMicros - lastMicros_ < 1000000) return;
+    // A second apart, with 20 ms of slack: an idle loop draws once a second,
+    // and passes that come a hair under a second apart must each count.
+    if (measured_ && nowMicros - lastMicros_ < 1000000 - 20000) return;
     if (!measured_) {
         const long cpus = sysconf(_SC_NPROCESSORS_ONLN);
         processors_ = cpus > 0 ? static_cast<int>(cpus) : 1;

@@ -42,7 +42,8 @@ class ProcessMonitor {
 public:
     static ProcessMonitor& instance();
 
-    // Measures when a second has passed since the last measurement.
+    // Measures when a second has passed since the last measurement (20 ms of
+    // slack, so a loop that passes once a second is measured every time).
     void update();
     // The same with the clock reading given (microseconds, monotonic).
     void updateAt(int64_t nowMicros);

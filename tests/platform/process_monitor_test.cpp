@@ -54,7 +54,7 @@ TEST_F(ProcessMonitorTest, MemoryLineEveryThirtiethMeasurementFollowsWhatTheProc
     platform::ProcessMonitor monitor;
     int64_t clock = 1000000;
     monitor.updateAt(clock);
-    monitor.updateAt(clock + 999999); // within the second: no measurement
+    monitor.updateAt(clock + 979999); // within the second: no measurement
     EXPECT_EQ(monitor.measurements(), 1u);
     clock += 1000000;
     for (int i = 0; i < 28; ++i, clock += 1000000)
