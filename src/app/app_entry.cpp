@@ -212,6 +212,7 @@ int RunPlayer(int argc, char** argv) {
     // Shutdown.
     RequestWorkersStop();
     if (ctx.splashAlive) DestroySplash();
+    ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     StopWorkers();
