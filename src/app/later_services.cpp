@@ -61,6 +61,7 @@ void HandleSkinEditorLaunch(AppUiState& ui) {
 void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 1) UpdatePlaylistWindow(ctx);
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);
+    if (group == 2) CarryOutToolWindowRequests(ctx);
 }
 void UpdateVideoWindows(FrameContext&) {}
 void CarryOutRequests(FrameContext&) {}

@@ -230,6 +230,40 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
     }
 }
 
+int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight) {
+    if (!(wanted > 0)) return 0;
+    int height = static_cast<int>(wanted + 0.5f);
+    const int limit = workAreaHeight - 80;
+    if (limit > 200 && limit < height) height = limit;
+    return clientHeight + 2 < height ? height : 0;
+}
+
+void CarryOutToolWindowRequests(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.lightingMaximizeToggle) {
+        ui.lightingMaximizeToggle = false;
+        if (ctx.lightingWindow) {
+            if (ctx.lightingWindow->isMaximized())
+                ctx.lightingWindow->restore();
+            else
+                ctx.lightingWindow->maximize();
+        }
+    }
+    if (ui.samplerPadSettingsRaise) {
+        ui.samplerPadSettingsRaise = false;
+        if (ctx.samplerPadWindow) ctx.samplerPadWindow->raise();
+    }
+    if (ctx.samplerPadWindow && ui.samplerPadSettingsHeight > 0) {
+        int x = 0, y = 0, w = 0, h = 0, left = 0, top = 0, right = 0, bottom = 0;
+        if (ctx.samplerPadWindow->clientRect(x, y, w, h)) {
+            const int workHeight = platform::WorkAreaAt(x, y, left, top, right, bottom) ? bottom - top : 0;
+            if (int grow = SamplerPadGrowHeight(ui.samplerPadSettingsHeight, workHeight, h))
+                ctx.samplerPadWindow->setClientSize(w, grow);
+        }
+        ui.samplerPadSettingsHeight = 0;
+    }
+}
+
 void RenderAllWindowsLive(FrameContext& ctx) {
     ++ctx.passCounter;
     if (ctx.drawMainWindowFrame) ctx.drawMainWindowFrame();

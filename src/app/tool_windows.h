@@ -91,6 +91,15 @@ std::span<const WindowSlotEntry> AllWindowSlots();
 // Calls fn for each slot that holds a window.
 void ForEachOpenWindow(FrameContext& ctx, const std::function<void(platform::GuiWindow&, SlotRole)>& fn);
 
+// The height the sampler pad settings window grows to: the wanted content
+// height rounded, limited to the work area's height less 80 when that limit
+// is above 200; 0 when the window need not grow (it never shrinks here).
+int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight);
+
+// The requests of tool windows that exist: the lighting window's maximise
+// toggle, and the sampler pad settings window's raise and growth.
+void CarryOutToolWindowRequests(FrameContext& ctx);
+
 // Draws every window once without running a pass: the main window, the
 // detached playlist and the tool windows that exist. The live-render
 // callback of every window (redrawing while a modal loop such as a dialog

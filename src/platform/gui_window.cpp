@@ -545,6 +545,10 @@ void GuiWindow::minimize() {
     if (window) SDL_MinimizeWindow(window);
 }
 
+void GuiWindow::maximize() {
+    if (window) SDL_MaximizeWindow(window);
+}
+
 void GuiWindow::restore() {
     if (!window) return;
     SDL_ShowWindow(window);

@@ -116,6 +116,7 @@ public:
     bool isMaximized() const;
     bool hasFocus() const; // the window has the keyboard (the program is in front)
     void minimize();
+    void maximize();
     // Shows, restores and raises the window (the "show" of the tray and of a second start).
     void restore();
     // Brings the window to the front and gives it the keyboard.

@@ -1,6 +1,7 @@
 // The main window's size limits and the tray menu, without a window.
 #include "app/app_ui_state.h"
 #include "app/main_window_shape.h"
+#include "app/tool_windows.h"
 #include "support/headless_imgui.h"
 
 #include <gtest/gtest.h>
@@ -66,6 +67,22 @@ TEST(MainWindowLimits, ShortWhenThePaneIsAwayTallWhenItIsBack) {
         else
             EXPECT_NEAR(limits.minHeight, c.minHeight + scaleExtra, 1);
     }
+}
+
+TEST(SamplerPadWindow, GrowsToTheWantedHeightButNotPastTheWorkArea) {
+    struct Case {
+        float wanted;
+        int workArea, client, grow;
+    } cases[] = {
+        {600.4f, 1080, 520, 600},                          // grows, rounded
+        {600.6f, 1080, 520, 601}, {1500, 1080, 520, 1000}, // limited to the work area less 80
+        {1500, 260, 100, 1500},                            // a limit of 180 is no limit
+        {521, 1080, 520, 0},                               // within 2 pixels: stays
+        {400, 1080, 520, 0},                               // never shrinks
+        {0, 1080, 520, 0},                                 // nothing wanted
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SamplerPadGrowHeight(c.wanted, c.workArea, c.client), c.grow) << c.wanted << " " << c.workArea;
 }
 
 // Clicks the menu item whose row holds y (screen), in a fresh frame pair.
