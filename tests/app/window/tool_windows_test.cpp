@@ -12,6 +12,7 @@
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
 
+#include <SDL.h>
 #include <array>
 #include <gtest/gtest.h>
 #include <memory>
@@ -153,6 +154,24 @@ TEST_F(ToolWindowsTest, RequestOpensOrBringsForwardAndAWindowWithoutContentStays
     EXPECT_FALSE(state.settingsOpenRequested);
     EXPECT_FALSE(ctx->vstBrowserWindow);
     EXPECT_FALSE(state.vstBrowserOpen);
+}
+
+TEST_F(ToolWindowsTest, ASecondScreenWindowWithOneMonitorOpensInsideItsCorner) {
+    const ToolWindowKind kinds[] = {
+        {.label = "Lighting",
+         .slot = &FrameContext::lightingWindow,
+         .group = 2,
+         .openFlag = &AppUiState::lightingOpen,
+         .placement = &WindowGeometry::lighting,
+         .spec = {.fixedTitle = "Ulvo — Osvětlovač", .minWidth = 520, .minHeight = 320, .onSecondMonitor = true},
+         .body = CountingBody}};
+    SDL_Rect screen;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+    state.lightingOpen = true;
+    pass(kinds);
+    ASSERT_TRUE(ctx->lightingWindow);
+    // The only monitor holds the main window: the first monitor it is, 40 in from its corner, 80 smaller.
+    EXPECT_TRUE(WaitForRect(*ctx->lightingWindow, Rect{screen.x + 40, screen.y + 40, screen.w - 80, screen.h - 80}));
 }
 
 TEST_F(ToolWindowsTest, EverySlotIsWalkedAndDestroyedAtShutdown) {
