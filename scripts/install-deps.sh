@@ -7,16 +7,20 @@ PACKAGES=(
     # build
     build-essential cmake ninja-build pkg-config ccache git
     # tests
-    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils
+    googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev xdotool
     # windows, drawing, fonts
     libsdl2-dev libimgui-dev libstb-dev libgl-dev libgl1-mesa-dri libx11-dev libxext-dev libxtst-dev
     # shell services: session bus (tray, sleep inhibitor, file manager), a small window manager for tests
     libdbus-1-dev dbus-daemon openbox
     libfontconfig-dev fonts-roboto fonts-dejavu-core
+    # file dialogs
+    libgtk-3-dev
     # sound
     libsndfile1-dev libmpg123-dev libsoxr-dev libjack-jackd2-dev jackd2 sox ffmpeg
     # effects (the loudness cross-check in tests)
     libebur128-dev
+    # plug-in hosting: VST2 definitions, the VST3 SDK copy, and plug-ins the tests load
+    fst-dev juce-modules-source-data zam-plugins
     # media decoding
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
     # network

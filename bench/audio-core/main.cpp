@@ -1,19 +1,26 @@
 // Sound library benchmark, run by hand:
-//   bench-audio-core [SCRATCH_FOLDER]
-// 1. Decode time of a 10-minute WAV, FLAC and MP3 file through our decoder against `ffmpeg -i FILE -f null -` on the
-//    same file, measured side by side (goal: ours no slower than 1.5x ffmpeg).
-// 2. The engine's cost per 512-frame block with 2, 16 and 64 sounds playing (goal: 64 sounds under 5 % of the
-//    block's duration on one core).
+//   bench-audio-core [--runs N] [SCRATCH_FOLDER]
+// 1. Decoding a 10-minute WAV, FLAC and MP3 file to 32-bit float: our decoder against FFmpeg, both as whole
+//    single-threaded processes doing the same work (open the file, decode every frame to f32, throw it away), run
+//    in alternation after a warm-up. Printed: each side's CPU seconds and the ratio ours/FFmpeg of each pair,
+//    median and range of N runs (goal: ratio at most 1.5). A row for a 0.1 s file shows what starting each process
+//    costs by itself.
+// 2. The engine's cost per 512-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
+//    within each run, as a share of the block's duration (goal: 64 sounds under 5 % on one core).
+//   bench-audio-core --decode FILE   (the worker of part 1: decodes FILE with our decoder)
 
 #include "audio/core/decoder.h"
 #include "audio/core/engine.h"
 #include "audio/core/sound.h"
+#include "bench_support.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -22,126 +29,134 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-double Seconds(Clock::time_point a, Clock::time_point b) {
-    return std::chrono::duration<double>(b - a).count();
+int DecodeWorker(const char* path) {
+    Decoder d;
+    DecoderConfig c = DecoderConfigInit(SampleFormat::F32, 0, 0);
+    if (d.initFile(path, &c) != Result::Success) return 1;
+    std::vector<float> buf(16384 * 8);
+    uint64_t total = 0, got = 0;
+    while (d.readFrames(buf.data(), 16384, &got) == Result::Success && got > 0)
+        total += got;
+    return total > 0 ? 0 : 1;
 }
 
-bool Shell(const std::string& command) {
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Best of three: the figures are about the decoder, not about a cold cache.
-double TimeOurs(const std::string& path, uint64_t* frames) {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const auto t0 = Clock::now();
-        Decoder d;
-        DecoderConfig c = DecoderConfigInit(SampleFormat::F32, 0, 0);
-        if (d.initFile(path.c_str(), &c) != Result::Success) return -1;
-        std::vector<float> buf(16384 * 2);
-        uint64_t total = 0, got = 0;
-        while (d.readFrames(buf.data(), 16384, &got) == Result::Success)
-            total += got;
-        best = std::min(best, Seconds(t0, Clock::now()));
-        *frames = total;
-    }
-    return best;
-}
-
-double TimeFfmpeg(const std::string& path) {
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        const auto t0 = Clock::now();
-        if (!Shell("ffmpeg -nostdin -v error -threads 1 -i '" + path + "' -f null -")) return -1;
-        best = std::min(best, Seconds(t0, Clock::now()));
-    }
-    return best;
+std::vector<std::string> FfmpegDecode(const std::string& path) {
+    return {"ffmpeg", "-nostdin", "-v",   "error",     "-threads", "1",    "-i", path,
+            "-map",   "0:a",      "-c:a", "pcm_f32le", "-f",       "null", "-"};
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return DecodeWorker(argv[2]);
+    int runs = 5;
     std::string dir;
-    if (argc > 1) {
-        dir = argv[1];
-    } else {
-        char tmpl[] = "/tmp/ulvo-bench-XXXXXX";
-        if (mkdtemp(tmpl) == nullptr) return 1;
-        dir = tmpl;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(5, std::atoi(argv[++i]));
+        else
+            dir = argv[i];
     }
+    if (dir.empty())
+        dir = bench::MakeScratchFolder("ulvo-bench");
+    else
+        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
     std::printf("Generating 10-minute test files in %s ...\n", dir.c_str());
     const std::string source = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=600\" -f lavfi -i "
                                "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=600\" "
                                "-filter_complex amix=inputs=2,aformat=channel_layouts=stereo";
     struct File {
+        const char* label;
         const char* name;
         const char* codec;
-    } files[] = {
-        {"bench.wav", "-c:a pcm_s16le"}, {"bench.flac", "-c:a flac"}, {"bench.mp3", "-c:a libmp3lame -b:a 192k"}};
+    } files[] = {{"start-up", "short.wav", "-c:a pcm_s16le -t 0.1"},
+                 {"wav", "bench.wav", "-c:a pcm_s16le"},
+                 {"flac", "bench.flac", "-c:a flac"},
+                 {"mp3", "bench.mp3", "-c:a libmp3lame -b:a 192k"}};
     for (const File& f : files) {
         const std::string path = dir + "/" + f.name;
         if (access(path.c_str(), R_OK) == 0) continue;
-        if (!Shell("ffmpeg -nostdin -y -v error " + source + " " + f.codec + " '" + path + "'")) {
-            std::fprintf(stderr, "could not make %s\n", path.c_str());
-            return 1;
-        }
+        bench::MustRun("ffmpeg -nostdin -y -v error " + source + " " + f.codec + " '" + path + "'");
     }
 
-    std::printf("\nDecode, 10 minutes stereo 44.1 kHz (best of 3, one thread each)\n");
-    std::printf("%-6s %12s %12s %8s %s\n", "file", "ours [s]", "ffmpeg [s]", "ratio", "frames");
+    const std::string self = bench::SelfPath();
+    std::printf("\nDecode to f32, 10 minutes stereo 44.1 kHz: whole processes, one thread each, alternated,\n"
+                "%d runs after a warm-up; CPU seconds and ratio ours/FFmpeg: median (min-max)\n",
+                runs);
+    std::printf("%-9s %-22s %-22s %s\n", "file", "ours [s]", "ffmpeg [s]", "ratio");
     for (const File& f : files) {
         const std::string path = dir + "/" + f.name;
-        uint64_t frames = 0;
-        const double ours = TimeOurs(path, &frames);
-        const double ff = TimeFfmpeg(path);
-        std::printf("%-6s %12.3f %12.3f %7.2fx %llu%s\n", f.name + 6, ours, ff, ff > 0 ? ours / ff : 0.0,
-                    static_cast<unsigned long long>(frames), ours > 1.5 * ff ? "  (over the 1.5x goal)" : "");
+        const bench::PairResult r = bench::ComparePair({self, "--decode", path}, FfmpegDecode(path), runs);
+        const bench::Summary ratio = bench::Summarise(r.ratio);
+        std::printf("%-9s %-22s %-22s %s%s\n", f.label, bench::FormatSummary(bench::Summarise(r.cpuA), "%.3f").c_str(),
+                    bench::FormatSummary(bench::Summarise(r.cpuB), "%.3f").c_str(), bench::FormatSummary(ratio).c_str(),
+                    std::strcmp(f.label, "start-up") != 0 && ratio.median > 1.5 ? "  (over the 1.5x goal)" : "");
     }
 
     const std::string clip = dir + "/clip.wav";
-    if (!Shell("ffmpeg -nostdin -y -v error -f lavfi -i \"sine=frequency=330:sample_rate=44100:duration=10\" -ac 2 '" +
-               clip + "'"))
-        return 1;
+    bench::MustRun("ffmpeg -nostdin -y -v error -f lavfi -i \"sine=frequency=330:sample_rate=44100:duration=10\" "
+                   "-ac 2 '" +
+                   clip + "'");
     // Two cases: sounds through the engine's own resource manager (decoded to the engine's rate at load, as a
     // sampler of short clips would use it), and sounds through a manager that keeps the file's 44.1 kHz, so the
     // engine resamples every block.
+    const int counts[] = {2, 16, 64};
+    constexpr uint64_t kBlock = 512;
+    const double blockSeconds = static_cast<double>(kBlock) / 48000.0;
     for (const bool resampled : {false, true}) {
-        std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks, looping 44.1 kHz clips decoded in memory, %s\n",
-                    resampled ? "resampled while mixing" : "converted at load");
-        std::printf("%-7s %14s %14s\n", "sounds", "per block [us]", "of block [%]");
-        for (const int count : {2, 16, 64}) {
+        struct Case {
             ResourceManager keepRate;
-            if (keepRate.init(ResourceManagerConfigInit()) != Result::Success) return 1;
             Engine engine;
-            EngineConfig c = EngineConfigInit();
-            c.noDevice = true;
-            c.channels = 2;
-            c.sampleRate = 48000;
-            if (resampled) c.resourceManager = &keepRate;
-            if (engine.init(c) != Result::Success) return 1;
             std::vector<std::unique_ptr<Sound>> sounds;
+            std::vector<double> share;
+        };
+        std::vector<std::unique_ptr<Case>> cases;
+        for (const int count : counts) {
+            auto c = std::make_unique<Case>();
+            if (c->keepRate.init(ResourceManagerConfigInit()) != Result::Success) return 1;
+            EngineConfig ec = EngineConfigInit();
+            ec.noDevice = true;
+            ec.channels = 2;
+            ec.sampleRate = 48000;
+            if (resampled) ec.resourceManager = &c->keepRate;
+            if (c->engine.init(ec) != Result::Success) return 1;
             for (int i = 0; i < count; ++i) {
                 auto s = std::make_unique<Sound>();
-                if (s->initFromFile(&engine, clip.c_str(), SoundFlagDecode | SoundFlagLooping) != Result::Success)
+                if (s->initFromFile(&c->engine, clip.c_str(), SoundFlagDecode | SoundFlagLooping) != Result::Success)
                     return 1;
                 s->setVolume(0.01f);
                 s->seekToPcmFrame(static_cast<uint64_t>(i) * 1000);
                 s->start();
-                sounds.push_back(std::move(s));
+                c->sounds.push_back(std::move(s));
             }
-            std::vector<float> out(512 * 2);
-            for (int i = 0; i < 200; ++i)
-                engine.readPcmFrames(out.data(), 512, nullptr); // warm up
-            const int blocks = 4000;
-            const auto t0 = Clock::now();
-            for (int i = 0; i < blocks; ++i)
-                engine.readPcmFrames(out.data(), 512, nullptr);
-            const double perBlock = Seconds(t0, Clock::now()) / blocks;
-            std::printf("%-7d %14.1f %13.2f%%%s\n", count, perBlock * 1e6, 100.0 * perBlock / (512.0 / 48000.0),
-                        count == 64 && perBlock > 0.05 * 512.0 / 48000.0 ? "  (over the 5 % goal)" : "");
-            for (auto& s : sounds)
-                s->uninit();
+            cases.push_back(std::move(c));
         }
+        std::vector<float> out(kBlock * 2);
+        for (auto& c : cases) // warm up
+            for (int i = 0; i < 200; ++i)
+                c->engine.readPcmFrames(out.data(), kBlock, nullptr);
+        const int blocks = 1000;
+        for (int run = 0; run < runs; ++run) {
+            for (auto& c : cases) {
+                const auto t0 = Clock::now();
+                for (int i = 0; i < blocks; ++i)
+                    c->engine.readPcmFrames(out.data(), kBlock, nullptr);
+                const double perBlock = std::chrono::duration<double>(Clock::now() - t0).count() / blocks;
+                c->share.push_back(100.0 * perBlock / blockSeconds);
+            }
+        }
+        std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
+                    "share of the block's duration, %d runs of %d blocks: median (min-max)\n",
+                    resampled ? "resampled while mixing" : "converted at load", runs, blocks);
+        std::printf("%-7s %s\n", "sounds", "of block [%]");
+        for (size_t k = 0; k < cases.size(); ++k) {
+            const bench::Summary s = bench::Summarise(cases[k]->share);
+            std::printf("%-7d %s%s\n", counts[k], bench::FormatSummary(s, "%.2f").c_str(),
+                        counts[k] == 64 && s.median > 5.0 ? "  (over the 5 % goal)" : "");
+        }
+        for (auto& c : cases)
+            for (auto& s : c->sounds)
+                s->uninit();
     }
     return 0;
 }

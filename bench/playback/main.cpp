@@ -1,10 +1,14 @@
 // Audio-thread cost of the playlist engine per 512-frame block at 48 kHz stereo: one engine playing a file, one
 // engine crossfading between two decks, and 16 engines playing at once. Each figure is the time spent in read()
-// (the block processing of the audio thread), shown as microseconds per block and as a share of one core's real
-// time, side by side with the single engine as the reference. Run by hand: bench-playback [seconds-of-audio].
+// (the block processing of the audio thread). After a warm-up the three cases take turns within each run, so that
+// all see the same machine; each run's figures are also divided by the single engine's of the same run. Printed:
+// median and range over the runs of the share of one core's real time and of the ratio to the single engine.
+// Run by hand: bench-playback [seconds-of-audio-per-run] [runs] (defaults 60 and 7; at least 5 runs).
 
 #include "audio/engine/audio_engine.h"
+#include "bench_support.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -36,6 +40,7 @@ std::unique_ptr<AudioEngine> PlayingEngine(const std::string& path) {
         std::fprintf(stderr, "bench-playback: cannot open %s\n", path.c_str());
         std::exit(1);
     }
+    e->setLooping(true); // the runs may read past the file's end
     e->startWithFadeIn(0.02, 0);
     return e;
 }
@@ -43,9 +48,6 @@ std::unique_ptr<AudioEngine> PlayingEngine(const std::string& path) {
 // Seconds of wall time spent reading `blocks` blocks from every engine.
 double TimeBlocks(std::vector<std::unique_ptr<AudioEngine>>& engines, uint64_t blocks) {
     std::vector<float> buf(kBlock * 2);
-    for (auto& e : engines) // warm up: past the start ramp
-        for (int i = 0; i < 8; ++i)
-            e->read(buf.data(), kBlock);
     const auto t0 = Clock::now();
     for (uint64_t b = 0; b < blocks; ++b)
         for (auto& e : engines)
@@ -56,53 +58,61 @@ double TimeBlocks(std::vector<std::unique_ptr<AudioEngine>>& engines, uint64_t b
 } // namespace
 
 int main(int argc, char** argv) {
-    const int seconds = argc > 1 ? std::max(2, std::atoi(argv[1])) : 20;
+    const int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int runs = argc > 2 ? std::max(5, std::atoi(argv[2])) : 7;
+    constexpr int kWarmupSeconds = 1;
     char tmpl[] = "/tmp/bench-playback-XXXXXX";
     const char* folder = mkdtemp(tmpl);
     if (folder == nullptr) return 1;
-    const std::string a = MakeFile(folder, "a.wav", seconds + 2, 440);
-    const std::string b = MakeFile(folder, "b.wav", seconds + 2, 660);
+    // The decks loop these files, so a run may be longer than they are.
+    const std::string a = MakeFile(folder, "a.wav", 10, 440);
+    const std::string b = MakeFile(folder, "b.wav", 10, 660);
     const uint64_t blocks = static_cast<uint64_t>(seconds) * kRate / kBlock;
     const double blockSeconds = static_cast<double>(kBlock) / kRate;
 
-    struct Row {
+    struct Case {
         const char* name;
-        double seconds;
-        uint64_t blocks;
+        std::vector<std::unique_ptr<AudioEngine>> engines;
+        std::vector<double> share, ratio;
     };
-    std::vector<Row> rows;
-
+    Case cases[3];
+    cases[0].name = "1 playlist playing";
+    cases[0].engines.push_back(PlayingEngine(a));
+    cases[1].name = "1 playlist crossfading";
+    cases[1].engines.push_back(PlayingEngine(a));
     {
-        std::vector<std::unique_ptr<AudioEngine>> one;
-        one.push_back(PlayingEngine(a));
-        rows.push_back({"1 playlist playing", TimeBlocks(one, blocks), blocks});
-    }
-    {
-        std::vector<std::unique_ptr<AudioEngine>> one;
-        one.push_back(PlayingEngine(a));
         // A crossfade held at its middle: both decks mix for the whole measurement.
+        AudioEngine& e = *cases[1].engines[0];
         const auto start = AudioEngine::Clock::now();
-        one[0]->setClockForTesting([start] { return start; });
-        if (!one[0]->crossfadeTo(b, 0.0, 1e6, 1) || !one[0]->waitUntilDecoded(30000)) return 1;
-        one[0]->tickCrossfade();
-        rows.push_back({"1 playlist crossfading", TimeBlocks(one, blocks), blocks});
+        e.setClockForTesting([start] { return start; });
+        if (!e.crossfadeTo(b, 0.0, 1e6, 1) || !e.waitUntilDecoded(30000)) return 1;
+        e.tickCrossfade();
+        e.deck(0).setLooping(true);
+        e.deck(1).setLooping(true);
     }
-    {
-        std::vector<std::unique_ptr<AudioEngine>> many;
-        for (int i = 0; i < 16; ++i)
-            many.push_back(PlayingEngine(i % 2 == 0 ? a : b));
-        rows.push_back({"16 playlists playing", TimeBlocks(many, blocks), blocks});
+    cases[2].name = "16 playlists playing";
+    for (int i = 0; i < 16; ++i)
+        cases[2].engines.push_back(PlayingEngine(i % 2 == 0 ? a : b));
+
+    for (Case& c : cases) // warm up: past the start ramps, caches and branch predictors settled
+        TimeBlocks(c.engines, static_cast<uint64_t>(kWarmupSeconds) * kRate / kBlock);
+    for (int run = 0; run < runs; ++run) {
+        double perBlock[3];
+        for (int k = 0; k < 3; ++k)
+            perBlock[k] = TimeBlocks(cases[k].engines, blocks) / blocks;
+        for (int k = 0; k < 3; ++k) {
+            cases[k].share.push_back(100.0 * perBlock[k] / blockSeconds);
+            cases[k].ratio.push_back(perBlock[k] / perBlock[0]);
+        }
     }
 
-    const double reference = rows[0].seconds / rows[0].blocks;
-    std::printf("audio-thread cost per %llu-frame block (48 kHz stereo, %d s of audio per case)\n",
-                static_cast<unsigned long long>(kBlock), seconds);
-    std::printf("%-26s %12s %14s %10s\n", "case", "us/block", "% of 1 core", "ratio");
-    for (const Row& r : rows) {
-        const double perBlock = r.seconds / r.blocks;
-        std::printf("%-26s %12.2f %13.3f%% %9.2fx\n", r.name, perBlock * 1e6, 100.0 * perBlock / blockSeconds,
-                    perBlock / reference);
-    }
+    std::printf("audio-thread cost per %llu-frame block (48 kHz stereo), %d runs of %d s of audio per case,\n"
+                "cases in turn within each run: median (min-max)\n",
+                static_cast<unsigned long long>(kBlock), runs, seconds);
+    std::printf("%-26s %-26s %s\n", "case", "% of 1 core", "ratio to 1 playlist");
+    for (const Case& c : cases)
+        std::printf("%-26s %-26s %s\n", c.name, bench::FormatSummary(bench::Summarise(c.share), "%.3f").c_str(),
+                    bench::FormatSummary(bench::Summarise(c.ratio)).c_str());
     std::system((std::string("rm -rf '") + folder + "'").c_str());
     return 0;
 }

@@ -4,6 +4,9 @@
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
+#include "app/plugin_services.h"
+#include "app/rebuild_interface.h"
+#include "app/state_io.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
@@ -11,9 +14,11 @@
 #include "audio/engine/playlist_track.h"
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
+#include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
+#include "platform/processes.h"
 #include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
@@ -125,9 +130,8 @@ int RunPlayer(int argc, char** argv) {
         ui.playlistVisible = ui.windowGeom.playlistVisible;
         ui.trayIcon = ui.windowGeom.trayIcon;
         ui.trayMinimize = ui.windowGeom.trayMinimize;
-        // A pane that was detached and shown comes back in its own window.
-        if (ui.playlistDetached && ui.playlistVisible) ui.playlistDetachRequested = true;
-        if (ui.raiseProcessPriority) platform::SetProcessPriority(true);
+        if (ui.raiseProcessPriority && !platform::SetProcessPriorityRaised(true))
+            platform::Log("priorita procesu: system zmenu odmitl");
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
@@ -142,6 +146,8 @@ int RunPlayer(int argc, char** argv) {
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
     }
+    // The plug-in catalogue: its folders must be known before the saved plug-ins load (from the second frame on).
+    StartPluginCatalog(ui.vstScanFolders);
     // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
@@ -177,6 +183,15 @@ int RunPlayer(int argc, char** argv) {
     ctx.liveRender = [&ctx] { RenderAllWindowsLive(ctx); };
     mainWindow.liveRender = ctx.liveRender;
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // While a file dialog is open, its timer draws the windows (never from
+    // inside a frame of the main window).
+    platform::SetDialogRenderCallback([&ctx] {
+        if (ctx.mainWindow.inFrame) return;
+        if (ctx.liveRender)
+            ctx.liveRender();
+        else
+            ctx.drawMainWindowFrame();
+    });
 
     // Show the window and run.
     mainWindow.showIfHidden();
@@ -185,7 +200,7 @@ int RunPlayer(int argc, char** argv) {
     MainLoopCalls calls;
     calls.frame = [&ctx] { RunFrame(ctx); };
     calls.rebuild = [&ctx] { return RebuildInterface(ctx); };
-    calls.save = [&] { SaveAppState(player, ui); };
+    calls.save = [&] { SaveAppState(player, ui, &ctx); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
@@ -204,18 +219,17 @@ int RunPlayer(int argc, char** argv) {
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
     // The exit save, after a normal end only.
-    if (end == MainLoopEnd::Closed && audioReady) {
-        platform::LogScope scope("ulozeni stavu");
-        platform::RunGuarded([&] { SaveAppState(player, ui); }, "SaveState");
-    }
+    RunExitSave(end, calls);
 
     // Shutdown.
     RequestWorkersStop();
+    StopPluginServices();
     if (ctx.splashAlive) DestroySplash();
     ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     StopWorkers();
+    platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();
     platform::ShutdownWindowSystem();

@@ -36,6 +36,8 @@ Shortcuts::Shortcuts() {
     toggleSubtitles = Bind(k::T, true);
     measureWindow = Bind(k::M, true, true);
     djWindow = Bind(k::D, true, true);
+    outputWindows = Bind(k::V, true, true);
+    spareAction = Bind(k::K, true, true);
 }
 
 AppUiState::AppUiState()

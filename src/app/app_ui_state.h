@@ -3,6 +3,7 @@
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
+#include "state/midi_dj_settings.h"
 #include "ui/style/palette.h"
 
 #include <cstdint>
@@ -66,6 +67,9 @@ struct Shortcuts {
         selectAllTracks, toggleSelectTrack, nextPlaylist, prevPlaylist, jumpToPlaying, togglePlaylistDetach,
         renamePlaylist, renameTrackFile, refreshFileList, searchPlaylist, samplerStopAll, stopSoloPlaylist,
         toggleSampler, lightingWindow, videoWindow, togglePlaylist, toggleSubtitles, measureWindow, djWindow;
+    // Two actions that are kept in memory only, never stored: the output
+    // windows' switch (Ctrl+Shift+V) and a spare binding (Ctrl+Shift+K).
+    ShortcutAction outputWindows, spareAction;
     bool arrowsNavigatePlaylist = true;
     Shortcuts();
 };
@@ -404,6 +408,61 @@ struct AppUiState {
     float waveViewStart = 0.0f, waveViewEnd = 0.0f;
     bool waveViewPanning = false;
     float waveViewPanMouseX = 0.0f, waveViewPanStart = 0.0f;
+
+    // Stored settings and notices of state.json (src/state, src/app/state_io).
+    std::string djCueDevice;
+    float djMasterGainDb = 0.0f, djCueMix = 0.0f, djCueGainDb = 0.0f;
+    int djXfCurve = 0;
+    std::map<std::string, DjTrackInfo> djTracks;
+    MidiSettings midiProfiles;
+    // Stored groups whose features are not built yet, carried through load
+    // and save unchanged (key -> JSON text).
+    std::map<std::string, std::string> keptStateGroups;
+    // Set when a damaged state.json was put aside at start-up: the name it
+    // was given. The interface tells the user once, then clears it.
+    std::string stateFileDamagedNotice;
+
+    // Track table and its dialogs, not persisted. The table also uses
+    // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequested,
+    // scrollTracksToEnd, dragOutPaths and popupCloseRequested above.
+    bool searchOpen = false;         // the search box is shown
+    bool searchFocusRequest = false; // give the search box the keyboard focus once
+    std::string searchText;          // UTF-8
+    int loadConfirmTrack = -1;       // row whose loading waits for the confirmation
+    int refreshFilesRequest = -1;    // playlist whose file list the frame body checks (F4)
+    Playlist* dragSourcePlaylist = nullptr; // playlist a row drag started in
+    bool dragOutStarted = false;            // the current drag was handed over as a drag out of the window
+    // Files to put on the file clipboard (track menu, Ctrl+C): the frame body
+    // hands a non-empty list to platform::CopyFilesToClipboard and empties it.
+    std::vector<std::string> clipboardCopyPaths;
+    // Playlist tabs, their menu and the keyboard shortcuts (transient).
+    // One-frame requests naming a playlist index, -1 none, taken by the tab bar
+    // at the start of its next frame: rename inline, close, refresh the file
+    // list (refreshFilesRequest, with the track table's members above). The
+    // reset request stands until its confirmation is answered.
+    int renameTabRequest = -1;
+    int closePlaylistRequest = -1;
+    int resetPlaylistRequest = -1;
+    // The refresh report: its playlist (-1 none), the file names found missing
+    // and changed, and how many network files are still checked in the background.
+    int refreshReportPlaylist = -1;
+    std::vector<std::string> missingFileNames, changedFileNames;
+    int networkFilesPending = 0;
+    // An output switch chosen in the tab menu, waiting for its confirmation:
+    // the playlist (-1 none), the text shown, a driver route (name, 0-based
+    // first channel, mono) or a playback-device index (-1 the default device).
+    int outputSwitchPlaylist = -1;
+    std::string outputSwitchLabel;
+    bool outputSwitchAsio = false;
+    int outputSwitchDevice = -1;
+    std::string outputSwitchAsioDriver;
+    int outputSwitchAsioChannel = 0;
+    bool outputSwitchMono = false;
+    // A dragged track held over another playlist's tab switches to it after a while.
+    int dragHoverTab = -1;
+    float dragHoverSeconds = 0.0f;
+    // The numbered output windows are shown.
+    bool outputWindowsOn = false;
 
     AppUiState();
 };

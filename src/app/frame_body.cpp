@@ -1,10 +1,12 @@
 #include "app/frame_body.h"
 
 #include "app/app_ui_state.h"
+#include "app/interface_requests.h"
 #include "app/later_services.h"
-#include "app/main_window_shape.h"
+#include "app/plugin_services.h"
 #include "app/popup_window.h"
 #include "app/tool_windows.h"
+#include "app/tray_service.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/clock.h"
@@ -97,6 +99,7 @@ void RunFrame(FrameContext& ctx) {
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
+    TickPluginEditors(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
         int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;
@@ -168,8 +171,9 @@ void RunFrame(FrameContext& ctx) {
 
     // Drag out, extra video windows, second group of tool windows,
     // the interface requests and the window commands.
+    CarryOutDragOut(ui);
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
+    UpdateTrayIcon(ctx);
     ApplyWindowCommands(ctx);
-    UpdateMainWindowShape(ctx);
 }

@@ -13,13 +13,6 @@
 class Player;
 struct AppUiState;
 
-// What the full-window skin mode needs of the active skin.
-struct SkinOutline {
-    int canvasWidth = 0, canvasHeight = 0;
-    std::vector<uint8_t> rgba; // the first image element's picture; empty: no picture
-    int pictureWidth = 0, pictureHeight = 0;
-    int x = 0, y = 0, width = 0, height = 0; // the element's rectangle on the canvas (width/height 0: the picture's)
-};
 
 // Everything one pass of the interface needs, built once by the process entry
 // and handed to every pass. It refers to the central objects (it owns none of
@@ -59,12 +52,6 @@ struct FrameContext {
     platform::TrayIcon tray;
     std::string trayTooltip;
     int64_t trayAttemptMs = 0;
-    // The skin's outline for the full-window skin mode: canvas size and the
-    // RGBA picture (with its rectangle on the canvas) whose alpha shapes the
-    // window. False when the active skin cannot be loaded or has no
-    // elements. Empty until the skin player provides it: the mode is then
-    // refused.
-    std::function<bool(SkinOutline&)> loadSkinOutline;
     // The popup window's sizes, anchors and applied shape.
     PopupWindowState popup;
     // Set by the main window's frame function: true when its frame began, false when drawing it threw.

@@ -25,13 +25,7 @@ void DestroySplash();
 
 // Audio services built after the player: measurement, recorder, sampler, mix.
 void StartAudioServices(Player& player);
-// state.json into the player and the interface state; returns the playlists loaded.
-int LoadStateIntoApp(Player& player, AppUiState& ui);
-// The state out to state.json (autosave and exit save).
-void SaveAppState(Player& player, AppUiState& ui);
-// Rebuilds the interface after repeated failed passes; false when it failed.
-bool RebuildInterface(FrameContext& ctx);
-// Background workers: waveform cache, metadata loader, sample cache, plug-in catalogue.
+// Background workers: waveform cache, metadata loader, sample cache (the plug-in catalogue: plugin_services.h).
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
@@ -44,14 +38,10 @@ bool RecordingRunning();
 void StopRecording();
 
 // Frame body steps.
-bool ServicePluginLoads(Player& player);
 void TickNetworkServices(Player& player, AppUiState& ui);
 void TickSamplerAndCaches(Player& player);
 void TickMixOutputs(AppUiState& ui);
-void HandleSkinEditorLaunch(AppUiState& ui);
 // The detached playlist window (group 1) and the tool windows of the group,
 // by their open flags (tool_windows.h).
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);
-void CarryOutRequests(FrameContext& ctx);
-void ApplyWindowCommands(FrameContext& ctx);

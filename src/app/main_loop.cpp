@@ -37,7 +37,8 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
                         MainLoopCounters* countersOut) {
     MainLoopCounters local;
     MainLoopCounters& counters = countersOut ? *countersOut : local;
-    int64_t lastAutosave = platform::NowMs();
+    auto now = [&calls] { return calls.nowMs ? calls.nowMs() : static_cast<uint64_t>(platform::NowMs()); };
+    uint64_t lastAutosave = now();
     std::chrono::steady_clock::time_point previousPass{};
     bool havePrevious = false;
 
@@ -46,9 +47,9 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
         bool ran = platform::RunGuarded(calls.frame, "hlavni smycka");
 
         // Passes at least 6 ms apart.
-        auto now = std::chrono::steady_clock::now();
+        auto passEnd = std::chrono::steady_clock::now();
         if (havePrevious) {
-            double elapsedMs = std::chrono::duration<double, std::milli>(now - previousPass).count();
+            double elapsedMs = std::chrono::duration<double, std::milli>(passEnd - previousPass).count();
             if (elapsedMs < 6.0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(6.0 - elapsedMs) + 1));
         }
@@ -62,10 +63,9 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
             counters.rebuildDone(ranRebuild && rebuilt);
         }
 
-        if (calls.audioReady && !counters.finish() &&
-            static_cast<uint64_t>(platform::NowMs() - lastAutosave) >= calls.autosaveIntervalMs) {
+        if (calls.audioReady && !counters.finish() && now() - lastAutosave >= calls.autosaveIntervalMs) {
             if (calls.save) platform::RunGuarded(calls.save, "autosave");
-            lastAutosave = platform::NowMs();
+            lastAutosave = now();
         }
     }
     // A close that came with the last failed pass still ends the program
@@ -83,4 +83,11 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
         waitedMs += 30;
     }
     return MainLoopEnd::Finished;
+}
+
+bool RunExitSave(MainLoopEnd end, const MainLoopCalls& calls) {
+    if (end != MainLoopEnd::Closed || !calls.audioReady || !calls.save) return false;
+    platform::LogScope scope("ulozeni stavu");
+    platform::RunGuarded(calls.save, "SaveState");
+    return true;
 }

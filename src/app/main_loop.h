@@ -41,7 +41,7 @@ class GuiWindow;
 struct MainLoopCalls {
     std::function<void()> frame;        // one pass of the interface
     std::function<bool()> rebuild;      // rebuilds the interface; false when it failed
-    std::function<void()> save;         // autosave
+    std::function<void()> save;         // autosave and exit save
     std::function<bool()> anyPlaying;   // finish mode waits while this holds
     std::function<void()> finishPump;   // dispatches events in finish mode
     std::function<void()> quietWindows; // finish mode: empties the other windows' live-render callbacks
@@ -49,6 +49,8 @@ struct MainLoopCalls {
     bool audioReady = true;             // autosave only with working audio
     uint64_t autosaveIntervalMs = 10000;
     uint64_t finishLimitMs = 900000;
+    // Milliseconds of a monotonic clock for the autosave; the steady clock when empty.
+    std::function<uint64_t()> nowMs;
 };
 
 enum class MainLoopEnd { Closed, Finished };
@@ -60,3 +62,8 @@ enum class MainLoopEnd { Closed, Finished };
 // the playing tracks end (at most finishLimitMs) and never saves the state.
 MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
                         MainLoopCounters* countersOut = nullptr);
+
+// The exit save: after a normal end of the loop and with working audio, the
+// save call runs once under the crash guard ("SaveState"). Finish mode never
+// saves. Returns whether the save call ran.
+bool RunExitSave(MainLoopEnd end, const MainLoopCalls& calls);

@@ -270,6 +270,11 @@ bool IsMediaExtension(const std::string& path) {
     return false;
 }
 
+const std::vector<std::string>& MediaExtensions() {
+    static const std::vector<std::string> list(std::begin(kMediaExtensions), std::end(kMediaExtensions));
+    return list;
+}
+
 bool IsImagePath(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;

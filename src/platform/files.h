@@ -81,6 +81,9 @@ bool HasExtension(const std::string& path, const char* suffix);
 std::string LowerExtension(const std::string& path);
 // Whether LowerExtension is one of the playable media extensions.
 bool IsMediaExtension(const std::string& path);
+// The playable media extensions, lower case with their dot (".wav"), in the
+// order of the table behind IsMediaExtension (the file dialogs list them).
+const std::vector<std::string>& MediaExtensions();
 // Whether the text after the last '.' of the whole string, lower-cased, is a
 // picture extension (png, jpg, jpeg, bmp, gif, tif, tiff, webp, jxr, ico).
 bool IsImagePath(const std::string& path);

@@ -21,6 +21,7 @@
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include <SDL_syswm.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/shape.h>
 
 namespace platform {
@@ -84,6 +85,82 @@ uint32_t EventWindowId(const SDL_Event& e) {
     }
 }
 
+// The drag-and-drop messages of the desktop (XDND) that SDL hands on as
+// system events: they tell whether files hover over a window and where the
+// pointer is, which SDL's drop events do not.
+struct XdndAtoms {
+    Display* display = nullptr;
+    Atom enter = 0, position = 0, leave = 0, drop = 0, typeList = 0, uriList = 0;
+};
+
+const XdndAtoms& XdndAtomsOf(Display* display) {
+    static XdndAtoms atoms;
+    if (atoms.display != display) {
+        atoms.display = display;
+        atoms.enter = XInternAtom(display, "XdndEnter", False);
+        atoms.position = XInternAtom(display, "XdndPosition", False);
+        atoms.leave = XInternAtom(display, "XdndLeave", False);
+        atoms.drop = XInternAtom(display, "XdndDrop", False);
+        atoms.typeList = XInternAtom(display, "XdndTypeList", False);
+        atoms.uriList = XInternAtom(display, "text/uri-list", False);
+    }
+    return atoms;
+}
+
+// Whether the drag that enters offers a file list: the first three types ride
+// in the message, a longer list sits on the source window.
+bool DragOffersFiles(Display* display, const XClientMessageEvent& enter, const XdndAtoms& atoms) {
+    for (int i = 2; i <= 4; ++i)
+        if (static_cast<Atom>(enter.data.l[i]) == atoms.uriList) return true;
+    if (!(enter.data.l[1] & 1)) return false;
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(display, static_cast<Window>(enter.data.l[0]), atoms.typeList, 0, 1024, False, XA_ATOM,
+                           &type, &format, &count, &after, &data) == Success &&
+        type == XA_ATOM && format == 32 && data) {
+        const long* list = reinterpret_cast<const long*>(data);
+        for (unsigned long i = 0; i < count && !found; ++i)
+            found = static_cast<Atom>(list[i]) == atoms.uriList;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+void RouteDragMessage(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != ClientMessage) return;
+    const XClientMessageEvent& message = msg.msg.x11.event.xclient;
+    Display* display = message.display;
+    if (!display || message.format != 32) return;
+    const XdndAtoms& atoms = XdndAtomsOf(display);
+    GuiWindow::DragHover kind;
+    if (message.message_type == atoms.enter)
+        kind = GuiWindow::DragHover::Enter;
+    else if (message.message_type == atoms.position)
+        kind = GuiWindow::DragHover::Position;
+    else if (message.message_type == atoms.leave)
+        kind = GuiWindow::DragHover::Leave;
+    else if (message.message_type == atoms.drop)
+        kind = GuiWindow::DragHover::Drop;
+    else
+        return;
+    for (GuiWindow* w : System().windows) {
+        if (!w->window) continue;
+        SDL_SysWMinfo info;
+        SDL_VERSION(&info.version);
+        if (!SDL_GetWindowWMInfo(w->window, &info) || info.subsystem != SDL_SYSWM_X11 ||
+            info.info.x11.window != message.window)
+            continue;
+        const bool acceptable = kind == GuiWindow::DragHover::Enter && DragOffersFiles(display, message, atoms);
+        const int screenX = static_cast<int>((message.data.l[2] >> 16) & 0xFFFF);
+        const int screenY = static_cast<int>(message.data.l[2] & 0xFFFF);
+        w->handleDragHover(kind, acceptable, screenX, screenY);
+        return;
+    }
+}
+
 } // namespace
 
 bool InitWindowSystem() {
@@ -119,6 +196,8 @@ bool InitWindowSystem() {
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    // The desktop's drag messages show a file drag hovering over a window.
+    SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     sys.started = true;
     ++sys.generation;
     return true;
@@ -167,6 +246,10 @@ int PumpWindowEvents() {
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
         ++count;
+        if (event.type == SDL_SYSWMEVENT) {
+            if (event.syswm.msg) RouteDragMessage(*event.syswm.msg);
+            continue;
+        }
         if (event.type == SDL_QUIT) {
             for (GuiWindow* w : System().windows)
                 if (w->acceptsShowExisting) w->closeRequested = true;
@@ -520,6 +603,10 @@ void GuiWindow::showNoActivate() {
     SDL_RaiseWindow(window);
 }
 
+void GuiWindow::minimize() {
+    if (window) SDL_MinimizeWindow(window);
+}
+
 void GuiWindow::hide() {
     if (window) SDL_HideWindow(window);
     closeRequested = false;
@@ -539,10 +626,6 @@ bool GuiWindow::isMaximized() const {
 
 bool GuiWindow::hasFocus() const {
     return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
-}
-
-void GuiWindow::minimize() {
-    if (window) SDL_MinimizeWindow(window);
 }
 
 void GuiWindow::maximize() {
@@ -663,7 +746,6 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     case SDL_DROPBEGIN:
         dropInProgress_ = true;
         dropBuilding_.clear();
-        drop.dragOver = true;
         return;
     case SDL_DROPFILE:
         if (event.drop.file) {
@@ -685,16 +767,22 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         dropInProgress_ = false;
         drop.dragOver = false;
         if (!dropBuilding_.empty()) {
-            int gx = 0, gy = 0, wx = 0, wy = 0;
-            SDL_GetGlobalMouseState(&gx, &gy);
-            SDL_GetWindowPosition(window, &wx, &wy);
-            drop.paths = std::move(dropBuilding_);
-            drop.x = gx - wx;
-            drop.y = gy - wy;
+            // The drop point is the last pointer position the drag reported;
+            // the pointer may have moved on since the drop was released.
+            if (!dragPositionKnown_) {
+                int gx = 0, gy = 0, wx = 0, wy = 0;
+                SDL_GetGlobalMouseState(&gx, &gy);
+                SDL_GetWindowPosition(window, &wx, &wy);
+                drop.x = gx - wx;
+                drop.y = gy - wy;
+            }
+            drop.paths = std::move(dropBuilding_); // replaces a list nobody has taken yet
             drop.dropY = drop.y;
             drop.pending = true;
         }
         dropBuilding_.clear();
+        dragPositionKnown_ = false;
+        dragAccepting_ = false;
         return;
     }
     if (!imguiContext) return;
@@ -702,6 +790,37 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     ImGui::SetCurrentContext(imguiContext);
     FeedImGuiEvent(ImGui::GetIO(), input_, event);
     ImGui::SetCurrentContext(previous);
+}
+
+void GuiWindow::handleDragHover(DragHover kind, bool acceptable, int screenX, int screenY) {
+    switch (kind) {
+    case DragHover::Enter:
+        dragAccepting_ = acceptable;
+        dragPositionKnown_ = false;
+        drop.dragOver = acceptable;
+        break;
+    case DragHover::Position:
+        if (!dragAccepting_ || !window) break;
+        {
+            int wx = 0, wy = 0;
+            SDL_GetWindowPosition(window, &wx, &wy);
+            drop.x = screenX - wx;
+            drop.y = screenY - wy;
+        }
+        dragPositionKnown_ = true;
+        drop.dragOver = true;
+        break;
+    case DragHover::Leave:
+        dragAccepting_ = false;
+        dragPositionKnown_ = false;
+        drop.dragOver = false;
+        break;
+    case DragHover::Drop:
+        // The files follow as drop events; the position stays for them.
+        dragAccepting_ = false;
+        drop.dragOver = false;
+        break;
+    }
 }
 
 } // namespace platform

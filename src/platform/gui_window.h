@@ -111,11 +111,11 @@ public:
     void showIfHidden();
     void showNoActivate();
     void hide();
+    void minimize();
     bool isVisible() const;
     bool isMinimized() const;
     bool isMaximized() const;
     bool hasFocus() const; // the window has the keyboard (the program is in front)
-    void minimize();
     void maximize();
     // Shows, restores and raises the window (the "show" of the tray and of a second start).
     void restore();
@@ -139,6 +139,12 @@ public:
     // Routes one event addressed to this window (called by the pump).
     void handleEvent(const SDL_Event& event);
 
+    // The desktop's messages while files are dragged over this window (the
+    // drop itself then arrives as drop events). acceptable: the drag carries
+    // a file list; screenX/screenY: the pointer in screen pixels (Position).
+    enum class DragHover { Enter, Position, Leave, Drop };
+    void handleDragHover(DragHover kind, bool acceptable, int screenX, int screenY);
+
     // No modal move/size loop exists on X11; kept for the callers that ask.
     static bool liveDragActive() { return false; }
 
@@ -160,6 +166,8 @@ private:
     int64_t lastPresentMicros_ = 0;
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
+    bool dragAccepting_ = false;     // the hovering drag carries files
+    bool dragPositionKnown_ = false; // drop.x/y hold the pointer of the hovering drag
 };
 
 // Starts SDL video and the hidden root OpenGL context that every window's

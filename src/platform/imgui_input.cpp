@@ -5,6 +5,9 @@
 
 namespace platform {
 
+static_assert(sizeof(ImGuiIO::KeysDown) / sizeof(bool) == sizeof(ImGuiInputState::keyPressedSinceFrame),
+              "one entry per key of ImGui's table");
+
 static const char* GetClipboard(void*) {
     static char* text = nullptr;
     if (text) SDL_free(text);
@@ -77,7 +80,17 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
         int key = event.key.keysym.scancode;
-        if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) io.KeysDown[key] = (event.type == SDL_KEYDOWN);
+        if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
+        if (event.type == SDL_KEYDOWN) {
+            io.KeysDown[key] = true;
+            state.keyPressedSinceFrame[key] = true;
+            state.keyReleaseDeferred[key] = false;
+            state.tapModifiers = event.key.keysym.mod;
+        } else if (state.keyPressedSinceFrame[key]) {
+            state.keyReleaseDeferred[key] = true;
+        } else {
+            io.KeysDown[key] = false;
+        }
         break;
     }
     case SDL_WINDOWEVENT:
@@ -116,7 +129,23 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
         state.mousePressed[i] = false;
     }
 
-    SDL_Keymod mods = SDL_GetModState();
+    // A key tapped between two frames stays down for this frame and is let go
+    // at the next one.
+    bool tapped = false;
+    for (int key = 0; key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++key) {
+        if (state.keyReleaseDeferred[key]) {
+            if (state.keyPressedSinceFrame[key]) {
+                tapped = true;
+            } else {
+                io.KeysDown[key] = false;
+                state.keyReleaseDeferred[key] = false;
+            }
+        }
+        state.keyPressedSinceFrame[key] = false;
+    }
+
+    int mods = SDL_GetModState();
+    if (tapped) mods |= state.tapModifiers;
     io.KeyCtrl = (mods & KMOD_CTRL) != 0;
     io.KeyShift = (mods & KMOD_SHIFT) != 0;
     io.KeyAlt = (mods & KMOD_ALT) != 0;

@@ -15,6 +15,13 @@ struct ImGuiInputState {
     bool mousePressed[5] = {};  // pressed since the last frame, so a quick click is not lost
     bool mouseHeld[5] = {};     // down according to this window's own events
     bool mouseInside = false;
+    // Keys (by scancode) pressed since the last frame, and keys whose release
+    // waits one frame because they went down and up between two frames: a
+    // quick tap during a slow frame is still seen as a press. The modifiers
+    // held at such a press count for that frame.
+    bool keyPressedSinceFrame[512] = {};
+    bool keyReleaseDeferred[512] = {};
+    uint16_t tapModifiers = 0;
     uint64_t lastCounter = 0;   // performance counter of the previous frame
 };
 

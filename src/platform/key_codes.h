@@ -20,4 +20,12 @@ enum Code : int {
 
 static_assert(Space == 524 && A == 546 && F1 == 572 && Keypad0 == 612 && KeypadAdd == 626);
 
+// The one table between stored key numbers and SDL scancodes (as plain ints,
+// so callers need no SDL header). A number outside the table gives -1, as
+// does a scancode that no stored number names. Any thread.
+int ToSdlScancode(int code);
+int FromSdlScancode(int scancode);
+// Whether a stored number names a key of the table (Tab .. KeypadEqual).
+inline bool IsNamedKey(int code) { return code >= Tab && code <= KeypadEqual; }
+
 } // namespace platform::key

@@ -2,15 +2,13 @@
 
 #include "platform/dbus_connect.h"
 #include "platform/log.h"
+#include "platform/processes.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <dbus/dbus.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <thread>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace platform {
 
@@ -37,13 +35,19 @@ bool AskFileManager(const std::string& uri) {
     return reply != nullptr;
 }
 
-// Starts xdg-open on the folder without waiting for it; a thread reaps it.
-bool OpenFolder(const std::string& folder) {
-    const char* argv[] = {"xdg-open", folder.c_str(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, "xdg-open", nullptr, nullptr, const_cast<char**>(argv), environ) != 0) return false;
-    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
-    return true;
+// The program's path found on PATH; empty when it is not there.
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
 }
 
 } // namespace
@@ -76,8 +80,10 @@ bool ShowInExplorer(const std::string& path) {
     if (AskFileManager(FileUri(absolute))) return true;
     const size_t slash = absolute.find_last_of('/');
     const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
-    if (OpenFolder(folder)) return true;
-    Log("zobrazit ve slozce: spravce souboru ani xdg-open nejdou spustit (%s)", folder.c_str());
+    std::string error = "xdg-open nenalezen";
+    const std::string opener = FindOnPath("xdg-open");
+    if (!opener.empty() && StartDetachedProcess(opener, {folder}, std::string(), &error)) return true;
+    Log("zobrazit ve slozce: spravce souboru ani xdg-open nejdou spustit (%s: %s)", folder.c_str(), error.c_str());
     return false;
 }
 

@@ -32,17 +32,6 @@ bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
     return false;
 }
 
-bool SetProcessPriority(bool raised) {
-    static bool refusalLogged = false;
-    const int wanted = raised ? -5 : 0;
-    if (setpriority(PRIO_PROCESS, 0, wanted) == 0) return true;
-    if (!refusalLogged) {
-        refusalLogged = true;
-        Log("priorita procesu: nastavit nice %d nejde (%s) - zustava", wanted, std::strerror(errno));
-    }
-    return false;
-}
-
 std::string BuildDateText() {
     struct stat st {};
     if (stat("/proc/self/exe", &st) != 0) return {};

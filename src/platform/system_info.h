@@ -10,13 +10,6 @@ namespace platform {
 // existing parent; false when none can be asked.
 bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes);
 
-// Raises the whole process's scheduling priority a step above normal (nice
-// -5) or puts it back to normal (nice 0). Raising needs the right to do so
-// (CAP_SYS_NICE or an RLIMIT_NICE that allows it); without it the priority
-// stays and false is returned (logged once). Audio threads have their own
-// real-time priority and are not touched.
-bool SetProcessPriority(bool raised);
-
 // The executable's last-write time as "day. month. HH:MM", empty on failure.
 std::string BuildDateText();
 

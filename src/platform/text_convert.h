@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Conversions between the program's UTF-8 text and UTF-16, used only where a
 // text really is UTF-16 (tags, protocol fields). Paths stay UTF-8 everywhere.
@@ -16,6 +17,10 @@ std::u16string Utf8ToWide(const std::string& text);
 // UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD. Embedded
 // NULs are kept.
 std::string WideToUtf8(const std::u16string& text);
+
+// Three-way comparison of two texts with ASCII letters folded to lower case (other bytes compare as unsigned
+// values): negative, 0 or positive, like the C runtime's case-insensitive compare.
+int CompareAsciiNoCase(std::string_view a, std::string_view b);
 
 // Number of threads of the current process (entries of /proc/self/task);
 // 0 when it cannot be read.

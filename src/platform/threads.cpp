@@ -96,12 +96,17 @@ bool RunWithTimeout(std::function<void()> work, unsigned limitMs, const std::fun
 bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<void()>& cancelIo) {
     if (!thread.joinable()) return true;
     pthread_t handle = thread.native_handle();
-    Clock::time_point start = Clock::now();
-    for (;;) {
+    // The limit is cut into 50 ms slices, each starting with a cancel; the
+    // count of slices follows from the limit, so a loaded machine that
+    // stretches a slice still cancels as often.
+    constexpr unsigned kSliceMs = 50;
+    const unsigned slices = std::max(1u, (limitMs + kSliceMs - 1) / kSliceMs);
+    for (unsigned i = 0; i < slices; ++i) {
         if (cancelIo) cancelIo();
-        // One slice: a non-blocking join every 2 ms, so that the wait follows
-        // the steady clock and an ended thread is seen at once.
-        Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(50);
+        // A non-blocking join every 2 ms, so that the wait follows the
+        // steady clock and an ended thread is seen at once.
+        const unsigned sliceMs = std::min(kSliceMs, limitMs - std::min(limitMs, i * kSliceMs));
+        Clock::time_point sliceEnd = Clock::now() + std::chrono::milliseconds(sliceMs);
         for (;;) {
             if (pthread_tryjoin_np(handle, nullptr) == 0) {
                 ForgetJoinedThread(thread);
@@ -110,7 +115,6 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
             if (Clock::now() >= sliceEnd) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
-        if (MsSince(start) >= (long long)limitMs) break;
     }
     g_abandoned.fetch_add(1);
     Log("POZOR: vlakno na pozadi visi na I/O i po %u ms preruseni - opoustim ho (proces se ukonci tvrde)", limitMs);

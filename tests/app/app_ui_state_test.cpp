@@ -1,7 +1,7 @@
+#include <gtest/gtest.h>
+
 #include "app/app_ui_state.h"
 #include "platform/key_codes.h"
-
-#include <gtest/gtest.h>
 
 namespace {
 
@@ -37,16 +37,12 @@ TEST(AppUiState, ShortcutDefaults) {
         int key;
         bool ctrl, shift;
     } rows[] = {
-        {s.loadTrack, k::KeypadMultiply, false, false},
-        {s.deleteTrack, k::Delete, false, false},
-        {s.playPause, k::Space, false, false},
-        {s.prev, -1, false, false},
-        {s.selectAllTracks, k::A, true, false},
-        {s.renameTrackFile, k::F2, false, true},
-        {s.toggleSampler, k::S, true, true},
-        {s.videoWindow, k::V, false, false},
-        {s.jumpToPlaying, k::KeypadDivide, false, false},
-        {s.stopSoloPlaylist, k::Keypad0, false, false},
+        {s.loadTrack, k::KeypadMultiply, false, false}, {s.deleteTrack, k::Delete, false, false},
+        {s.playPause, k::Space, false, false},          {s.prev, -1, false, false},
+        {s.selectAllTracks, k::A, true, false},         {s.renameTrackFile, k::F2, false, true},
+        {s.toggleSampler, k::S, true, true},            {s.videoWindow, k::V, false, false},
+        {s.jumpToPlaying, k::KeypadDivide, false, false}, {s.stopSoloPlaylist, k::Keypad0, false, false},
+        {s.outputWindows, k::V, true, true},            {s.spareAction, k::K, true, true},
     };
     for (const Row& r : rows) {
         EXPECT_EQ(r.action.primary.key, r.key);

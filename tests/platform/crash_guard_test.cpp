@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -190,6 +191,25 @@ std::optional<unsigned long> ChildOffset(const std::string& frame) {
     return std::stoul(frame.substr(prefix.size()), nullptr, 16);
 }
 
+// The length in bytes of the child's function that starts at offset, from the child's symbol table; 0 when not
+// found. A fixed guess does not do: instrumented builds (AddressSanitizer, ThreadSanitizer) make every function
+// several times longer than a plain build does.
+unsigned long ChildFunctionSize(unsigned long offset) {
+    FILE* nm = popen((std::string("nm -S --defined-only '") + ULVO_CRASH_CHILD + "' 2>/dev/null").c_str(), "r");
+    if (nm == nullptr) return 0;
+    unsigned long size = 0;
+    char line[1024];
+    while (size == 0 && std::fgets(line, sizeof line, nm) != nullptr) {
+        unsigned long start = 0, length = 0;
+        char type = 0;
+        if (std::sscanf(line, "%lx %lx %c", &start, &length, &type) == 3 && (type == 't' || type == 'T') &&
+            start == offset)
+            size = length;
+    }
+    pclose(nm);
+    return size;
+}
+
 unsigned long ParseFunctionLine(const std::optional<std::string>& line) {
     EXPECT_TRUE(line && line->rfind("func ", 0) == 0) << (line ? *line : "<none>");
     if (!line || line->rfind("func ", 0) != 0) return 0;
@@ -243,8 +263,10 @@ TEST_P(FaultTest, RecordsTheFaultWithItsStackAndEndsTheProcess) {
     if (c.firstFrameInFunction) {
         std::optional<unsigned long> first = ChildOffset(r.frames[0]);
         ASSERT_TRUE(first) << r.frames[0];
+        const unsigned long size = ChildFunctionSize(function);
+        ASSERT_GT(size, 0u) << "no symbol at " << std::hex << function;
         EXPECT_GE(*first, function);
-        EXPECT_LT(*first, function + 128);
+        EXPECT_LT(*first, function + size);
         if (!guarded) {
             EXPECT_EQ(r.address, r.frames[0]);
         }
@@ -352,12 +374,14 @@ TEST_P(HangDumpTest, WritesAHangRecordWithTheStalledThreadsStack) {
     if (GetParam().answers) {
         EXPECT_EQ(r.detail, "hlavni vlakno stoji 5.0 s (faze: test, krok: smycka)");
         ASSERT_GE(r.frames.size(), 2u);
+        const unsigned long size = ChildFunctionSize(function);
+        ASSERT_GT(size, 0u) << "no symbol at " << std::hex << function;
 #if defined(__SANITIZE_THREAD__)
         // The sanitizer runs handlers late, from its own code: the spinning
         // function is then a caller, not the first frame.
         auto inSpin = [&](const std::string& f) {
             std::optional<unsigned long> at = ChildOffset(f);
-            return at && *at >= function && *at < function + 128;
+            return at && *at >= function && *at < function + size;
         };
         size_t spinning = 0;
         while (spinning < r.frames.size() && !inSpin(r.frames[spinning]))
@@ -369,7 +393,7 @@ TEST_P(HangDumpTest, WritesAHangRecordWithTheStalledThreadsStack) {
         std::optional<unsigned long> at = ChildOffset(r.frames[spinning]);
         ASSERT_TRUE(at) << r.frames[spinning];
         EXPECT_GE(*at, function);
-        EXPECT_LT(*at, function + 128);
+        EXPECT_LT(*at, function + size);
     } else {
         EXPECT_EQ(r.detail, "vlakno se nepodarilo pozastavit - zasobnik neni");
         EXPECT_TRUE(r.frames.empty());

@@ -1,4 +1,4 @@
-#include "platform/system_info.h"
+#include "platform/processes.h"
 
 #include <cerrno>
 #include <gtest/gtest.h>
@@ -13,13 +13,13 @@ TEST(ProcessPriority, RaisedWherePermittedAndBackToNormal) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const bool raised = platform::SetProcessPriority(true);
+        const bool raised = platform::SetProcessPriorityRaised(true);
         errno = 0;
         const int during = getpriority(PRIO_PROCESS, 0);
         // Raising needs the right to; without it the priority stays normal.
         if (raised ? during != -5 : during != 0) _exit(1);
         // Back down to normal is always allowed after raising it.
-        const bool normal = platform::SetProcessPriority(false);
+        const bool normal = platform::SetProcessPriorityRaised(false);
         if (normal && getpriority(PRIO_PROCESS, 0) != 0) _exit(2);
         if (raised && !normal) _exit(3);
         _exit(0);

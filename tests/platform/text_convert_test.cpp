@@ -94,6 +94,9 @@ TEST(TextConvert, WideToUtf8ReplacesLoneSurrogates) {
 }
 
 TEST(TextConvert, CountProcessThreadsSeesANewThread) {
+    // A sanitizer's runtime starts a helper thread of its own along with the process's first new thread: let that
+    // happen before counting.
+    std::thread([] {}).join();
     const unsigned before = platform::CountProcessThreads();
     ASSERT_GE(before, 1u);
     std::atomic<bool> release{false};

@@ -2,11 +2,17 @@
 // per-frame tick from its own loop like the program's frame body does, and exits when the playlist ends.
 //
 //   ulvo-play [--device NAME] [--crossfade SECONDS] [--curve N] [--fade-in S] [--fade-out S] [--shuffle] [--loop]
-//             FILE...
+//             [--plugin PATH]... FILE...
+//
+// Each --plugin loads a VST3 bundle (.vst3) or a VST2 plug-in (.so) into the playlist's plug-in chain, in the order
+// given, so a chain can be heard without the interface.
 //
 // With SDL_AUDIODRIVER=disk the sound lands in a file (SDL_DISKAUDIOFILE, or the device name taken as a path).
+// SIGINT or SIGTERM stops the playlist and ends the tool normally (exit status 0); the same signal again ends it at
+// once.
 
 #include "audio/engine/player.h"
+#include "platform/stop_signals.h"
 
 #include <chrono>
 #include <cstdio>
@@ -20,7 +26,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: ulvo-play [--device NAME] [--crossfade SECONDS] [--curve N] [--fade-in S] "
-                         "[--fade-out S] [--shuffle] [--loop] FILE...\n");
+                         "[--fade-out S] [--shuffle] [--loop] [--plugin PATH]... FILE...\n");
     return 2;
 }
 
@@ -36,7 +42,7 @@ int main(int argc, char** argv) {
     std::string device;
     double crossfade = 0.0, curve = 1.0, fadeIn = 0.0, fadeOut = 0.0;
     bool shuffle = false, loop = false;
-    std::vector<std::string> files;
+    std::vector<std::string> files, plugins;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto number = [&](double* out) {
@@ -57,6 +63,9 @@ int main(int argc, char** argv) {
             if (!number(&fadeIn)) return 2;
         } else if (a == "--fade-out") {
             if (!number(&fadeOut)) return 2;
+        } else if (a == "--plugin") {
+            if (i + 1 >= argc) return Usage();
+            plugins.push_back(argv[++i]);
         } else if (a == "--shuffle") {
             shuffle = true;
         } else if (a == "--loop") {
@@ -71,6 +80,8 @@ int main(int argc, char** argv) {
         }
     }
     if (files.empty()) return Usage();
+    // Before the sound system starts, whose own handlers would otherwise take the signals.
+    platform::InstallStopSignalHandlers();
 
     Player player;
     if (!player.isAudioReady()) {
@@ -89,6 +100,12 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-play: cannot open the device\n");
         return 1;
     }
+    // The chain is configured for the device now, so each plug-in is prepared for its rate and channels.
+    for (const std::string& path : plugins)
+        if (pl->engine.plugins().loadNow(path, "") < 0) {
+            std::fprintf(stderr, "ulvo-play: cannot load the plug-in %s\n", path.c_str());
+            return 1;
+        }
     for (const std::string& f : files)
         pl->addFile(f);
     pl->crossfade = crossfade > 0.0;
@@ -107,7 +124,7 @@ int main(int argc, char** argv) {
     pl->togglePlayPause(); // Play: the playlist's Play fade-in applies
     int shown = -1;
     int played = 0;
-    while (pl->playing || pl->pendingSwitch >= 0) {
+    while ((pl->playing || pl->pendingSwitch >= 0) && platform::StopSignalReceived() == 0) {
         if (pl->current != shown && pl->isPlaying()) {
             shown = pl->current;
             ++played;
@@ -123,5 +140,6 @@ int main(int argc, char** argv) {
     // Let the device play out its buffer before the engine closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     player.removePlaylist(0);
+    if (platform::StopSignalReceived() != 0) return 0;
     return played > 0 ? 0 : 1;
 }

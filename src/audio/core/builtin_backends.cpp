@@ -297,7 +297,11 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     // Decoding the first frame proves the stream is real MPEG audio; a stray sync word in garbage rarely survives.
     s->channels = static_cast<uint32_t>(ch);
     s->rate = static_cast<uint32_t>(rate);
-    if (scan) mpg123_scan(s->mh);
+    // A file with a LAME Info header (it carries the encoder delay) tells its exact length already; scanning (reading
+    // the whole file) is left for files without one, so that opening a long file costs no time proportional to it.
+    long encoderDelay = -1;
+    if (scan && (mpg123_getstate(s->mh, MPG123_ENC_DELAY, &encoderDelay, nullptr) != MPG123_OK || encoderDelay < 0))
+        mpg123_scan(s->mh);
     const off_t len = mpg123_length(s->mh);
     s->length = len >= 0 ? static_cast<int64_t>(len) : -1;
     DataSourceInit(&s->base, &kMpg123Vtable);

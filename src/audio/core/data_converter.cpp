@@ -104,13 +104,62 @@ void ConvertSamples(void* out, SampleFormat outFormat, const void* in, SampleFor
         StoreSample(o + n * ob, outFormat, LoadSample(i + n * ib, inFormat));
 }
 
+namespace {
+
+// The fold-down of multichannel layouts (standard WAVE channel order) to a stereo pair, the one place that names it.
+// Raw gains: fronts at 0 dB, centre and surrounds at -3 dB, a back centre at -3 dB split over both sides, LFE
+// dropped. Each side is then scaled so that its gains sum to just under 1: the same full-scale signal on every
+// channel comes out at full scale, never above (the raw 5.1 map would reach +7.7 dB).
+struct FoldDownGains {
+    float left[8];
+    float right[8];
+};
+
+constexpr uint32_t kFoldDownMaxChannels = 8; // channels beyond the eighth are not folded in
+constexpr float kMinus3dB = 0.70710678f;
+
+constexpr FoldDownGains Normalised(FoldDownGains g) {
+    double left = 0.0, right = 0.0;
+    for (uint32_t c = 0; c < kFoldDownMaxChannels; ++c) {
+        left += g.left[c] < 0.0f ? -g.left[c] : g.left[c];
+        right += g.right[c] < 0.0f ? -g.right[c] : g.right[c];
+    }
+    // A hair under 1, so that rounding of the float sums cannot lift full scale above 1.0.
+    constexpr double kHeadroom = 1.0 - 1e-6;
+    for (uint32_t c = 0; c < kFoldDownMaxChannels; ++c) {
+        if (left > 0.0) g.left[c] = static_cast<float>(g.left[c] * kHeadroom / left);
+        if (right > 0.0) g.right[c] = static_cast<float>(g.right[c] * kHeadroom / right);
+    }
+    return g;
+}
+
+// Index: input channel count - 3.
+constexpr FoldDownGains kFoldDownToStereo[] = {
+    // 3: L R C
+    Normalised({{1, 0, kMinus3dB}, {0, 1, kMinus3dB}}),
+    // 4: L R BL BR (quad)
+    Normalised({{1, 0, kMinus3dB, 0}, {0, 1, 0, kMinus3dB}}),
+    // 5: L R C SL SR
+    Normalised({{1, 0, kMinus3dB, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, kMinus3dB}}),
+    // 6: L R C LFE BL BR (5.1)
+    Normalised({{1, 0, kMinus3dB, 0, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, 0, kMinus3dB}}),
+    // 7: L R C LFE BC SL SR (6.1)
+    Normalised(
+        {{1, 0, kMinus3dB, 0, 0.5f * kMinus3dB, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, 0.5f * kMinus3dB, 0, kMinus3dB}}),
+    // 8: L R C LFE BL BR SL SR (7.1)
+    Normalised({{1, 0, kMinus3dB, 0, kMinus3dB, 0, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, 0, kMinus3dB, 0, kMinus3dB}}),
+};
+
+} // namespace
+
 void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t channelsIn, uint64_t frameCount) {
     if (out == nullptr || in == nullptr || channelsOut == 0 || channelsIn == 0) return;
     if (channelsIn == channelsOut) {
         std::memmove(out, in, frameCount * channelsIn * sizeof(float));
         return;
     }
-    constexpr float kMinus3dB = 0.70710678f;
+    const uint32_t folded = std::min(channelsIn, kFoldDownMaxChannels);
+    const FoldDownGains* gains = folded >= 3 ? &kFoldDownToStereo[folded - 3] : nullptr;
     for (uint64_t f = 0; f < frameCount; ++f) {
         const float* s = in + f * channelsIn;
         float* d = out + f * channelsOut;
@@ -120,42 +169,27 @@ void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t cha
                 d[c] = (c < 2) ? s[0] : 0.0f;
             continue;
         }
-        // Fold everything to a stereo pair first (standard WAVE order: L R C LFE BL BR SL SR ...).
-        float l = s[0], r = s[1];
-        if (channelsIn >= 3 && channelsIn != 4) {
-            l += kMinus3dB * s[2];
-            r += kMinus3dB * s[2];
+        if (channelsOut > 2 && channelsIn > 2) {
+            // Between two multichannel layouts: copy what both have, silence the rest.
+            for (uint32_t c = 0; c < channelsOut; ++c)
+                d[c] = c < channelsIn ? s[c] : 0.0f;
+            continue;
         }
-        if (channelsIn == 4) {
-            l += kMinus3dB * s[2];
-            r += kMinus3dB * s[3];
-        } else if (channelsIn == 5) {
-            l += kMinus3dB * s[3];
-            r += kMinus3dB * s[4];
-        } else if (channelsIn == 6) {
-            l += kMinus3dB * s[4];
-            r += kMinus3dB * s[5];
-        } else if (channelsIn == 7) {
-            l += kMinus3dB * (s[5] + 0.5f * s[4]);
-            r += kMinus3dB * (s[6] + 0.5f * s[4]);
-        } else if (channelsIn >= 8) {
-            l += kMinus3dB * (s[4] + s[6]);
-            r += kMinus3dB * (s[5] + s[7]);
+        float l = s[0], r = s[1];
+        if (gains != nullptr) {
+            l = r = 0.0f;
+            for (uint32_t c = 0; c < folded; ++c) {
+                l += gains->left[c] * s[c];
+                r += gains->right[c] * s[c];
+            }
         }
         if (channelsOut == 1) {
             d[0] = 0.5f * (l + r);
-        } else if (channelsOut == 2) {
-            d[0] = l;
-            d[1] = r;
-        } else if (channelsIn == 2) {
+        } else {
             d[0] = l;
             d[1] = r;
             for (uint32_t c = 2; c < channelsOut; ++c)
                 d[c] = 0.0f;
-        } else {
-            // Between two multichannel layouts: copy what both have, silence the rest.
-            for (uint32_t c = 0; c < channelsOut; ++c)
-                d[c] = c < channelsIn ? s[c] : 0.0f;
         }
     }
 }

@@ -14,8 +14,9 @@ namespace audio::core {
 void ConvertSamples(void* out, SampleFormat outFormat, const void* in, SampleFormat inFormat, size_t sampleCount);
 
 // Mixes interleaved f32 frames from one channel count to another with the standard maps: mono goes to the front
-// left and right (and centre where there is no left/right), stereo to mono is the average, more channels to stereo
-// fold centre and surrounds in at -3 dB (LFE dropped), other counts copy the common channels and leave the rest
+// left and right, stereo to mono is the average, 3 to 8 channels fold down to stereo (and mono) with centre and
+// surrounds at -3 dB against the fronts and LFE dropped, each side's gains scaled to sum to 1 so that full-scale
+// input stays at or below full scale; between two other counts the common channels are copied and the rest left
 // silent. No allocation.
 void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t channelsIn, uint64_t frameCount);
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -73,6 +74,24 @@ std::string LowerExtension(const char* path) {
 
 bool IsMpegExtension(const std::string& e) {
     return e == "mp3" || e == "mp2" || e == "mp1" || e == "mpga";
+}
+
+// A damaged float file decodes to NaN, infinities or huge values; passed on, they would poison every effect and the
+// mix after them. Non-finite samples become silence, finite ones are held within +-kMaxDecodedSample (+24 dBFS, far
+// above anything a sound file holds on purpose).
+constexpr float kMaxDecodedSample = 16.0f;
+
+void HoldDecodedSamples(void* frames, uint64_t sampleCount) {
+    auto* f = static_cast<float*>(frames);
+    for (uint64_t i = 0; i < sampleCount; ++i) {
+        const float v = f[i];
+        if (!std::isfinite(v))
+            f[i] = 0.0f;
+        else if (v > kMaxDecodedSample)
+            f[i] = kMaxDecodedSample;
+        else if (v < -kMaxDecodedSample)
+            f[i] = -kMaxDecodedSample;
+    }
 }
 
 } // namespace
@@ -362,6 +381,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     if (st->passthrough) {
         uint64_t got = 0;
         const Result r = DataSourceRead(st->inner, framesOut, frameCount, &got);
+        if (st->out.format == SampleFormat::F32) HoldDecodedSamples(framesOut, got * st->out.channels);
         st->cursor += got;
         if (framesRead != nullptr) *framesRead = got;
         return r;
@@ -375,6 +395,8 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
         if (st->inPos >= st->inFrames && !st->innerEnded) {
             uint64_t got = 0;
             last = DataSourceRead(st->inner, st->inBuffer.data(), kInputChunkFrames, &got);
+            // Held before conversion too, so that a resampler does not spread a damaged sample over its neighbours.
+            if (st->in.format == SampleFormat::F32) HoldDecodedSamples(st->inBuffer.data(), got * st->in.channels);
             st->inFrames = got;
             st->inPos = 0;
             if (got == 0) {
@@ -394,6 +416,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
         total += outCount;
         if (in == nullptr && outCount == 0) break;
     }
+    if (st->out.format == SampleFormat::F32) HoldDecodedSamples(framesOut, total * st->out.channels);
     st->cursor += total;
     if (framesRead != nullptr) *framesRead = total;
     if (total > 0) return Result::Success;

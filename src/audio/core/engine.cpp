@@ -35,8 +35,13 @@ bool EngineState::attach(SoundState* sound, uint32_t* slot) {
 
 void EngineState::detach(uint32_t slot) {
     slots[slot].store(nullptr, std::memory_order_seq_cst);
-    // A block that started before the store may still hold the pointer: wait for it to end. The mixing side never
-    // waits for us; a block lasts milliseconds, and a stalled device thread is given up on after two seconds.
+    // A block that started before the store may still hold the pointer: wait for it to end.
+    waitForRunningMix();
+}
+
+void EngineState::waitForRunningMix() {
+    // The mixing side never waits for us; a block lasts milliseconds, and a stalled device thread is given up on
+    // after two seconds.
     const uint64_t g = mixGeneration.load(std::memory_order_seq_cst);
     if ((g & 1) == 0) return;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
@@ -95,6 +100,7 @@ Result Engine::init(const EngineConfig& config) {
         ResourceManagerConfig rc = ResourceManagerConfigInit();
         rc.decodedChannels = s->channels;
         rc.decodedSampleRate = s->sampleRate;
+        rc.decoderSettingsKey = config.decoderSettingsKey;
         // One thread for the streams, one for loading whole files: a file loading for the next track must not leave
         // a playing stream short of data.
         rc.jobThreadCount = 2;

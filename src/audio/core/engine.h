@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace audio::core {
 
@@ -23,6 +24,7 @@ struct EngineConfig {
     uint32_t sampleRate = 0;                    // 0: the device's own (48000 without a device)
     uint32_t periodSizeInFrames = 0;            // device callback size; 0 = default
     ResourceManager* resourceManager = nullptr; // null: the engine makes its own, decoding to its channels and rate
+    std::string (*decoderSettingsKey)(const char* path) = nullptr; // for the engine's own manager (see there)
     EngineProcessCallback onProcess = nullptr;
     void* processUserData = nullptr;
     DeviceNotificationCallback onDeviceNotification = nullptr; // the engine's device; Device::userData() is the Engine

@@ -29,6 +29,8 @@ struct EngineState {
     bool attach(SoundState* sound, uint32_t* slot);
     // Removes it and returns once no mix can still be using it (UI thread).
     void detach(uint32_t slot);
+    // Returns once a block being mixed at the time of the call has ended (UI thread; at most two seconds).
+    void waitForRunningMix();
 };
 
 // Mixes frameCount frames of one sound into out (added), engine time at the block start. Audio side.

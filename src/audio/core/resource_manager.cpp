@@ -4,38 +4,94 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <functional>
+#include <memory>
 #include <mutex>
 #include <new>
+#include <sys/stat.h>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace audio::core {
 
 namespace {
-constexpr uint64_t kDecodeChunkFrames = 16384;
 constexpr uint64_t kStreamFillFrames = 4096;
 constexpr auto kJobPollInterval = std::chrono::milliseconds(2);
+// With nothing to poll a job thread still looks round now and then (cheap),
+// in case some change reached it without a signal.
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(100);
 constexpr uint32_t kWrapMarkers = 64;
+// Decoded copies are held in pages of this many frames, allocated as the decoder reaches them. A seek into a part
+// not decoded yet starts decoding at its page start, so the page length bounds the extra decoding before the frame
+// wanted (a third of a second at 48 kHz).
+constexpr uint64_t kPageFrames = 16384;
+// Frames one job-thread pass decodes for one copy, so that several copies (and a reader's wish) are served in turn.
+constexpr uint64_t kSliceFrames = 4096;
+constexpr uint64_t kInitialPagesUnknownLength = 64;
+constexpr uint64_t kNoRequest = ~uint64_t(0);
 } // namespace
+
+// One page of a decoded copy. `filled` frames from the page start are decoded; the job thread writes the frames
+// first and then moves `filled` (release), readers copy below it (acquire). Pages are only freed with the copy.
+struct DecodedPage {
+    std::atomic<uint64_t> filled{0};
+    std::unique_ptr<unsigned char[]> data;
+};
+
+// The page table of a copy. A copy of unknown length gets a larger table when it outgrows one; readers may still
+// hold the old one, so every table lives as long as the copy (entries are set once and never change).
+struct PageDirectory {
+    uint64_t count = 0;
+    std::unique_ptr<std::atomic<DecodedPage*>[]> pages;
+};
+
+// One decoded copy of a file, shared by every decoded-into-memory source of that file and decoder settings.
+struct SharedDecode {
+    ResourceManagerState* manager = nullptr;
+    std::string key;
+    uint32_t users = 0;   // guarded by the manager's mutex
+    bool inSlice = false; // a job thread is decoding it (guarded by the manager's mutex)
+    std::atomic<bool> finished{false};
+
+    DataFormat format;
+    uint32_t frameBytes = 0;
+    std::atomic<uint64_t> length{0}; // frames; shrinks to where the data really ends when the file is shorter
+    std::atomic<bool> lengthKnown{false};
+    std::atomic<PageDirectory*> directory{nullptr};
+    std::atomic<uint64_t> wanted{kNoRequest}; // a frame some reader waits for
+    std::atomic<uint64_t> decodedFrames{0};
+    std::atomic<int32_t> loadResult{static_cast<int32_t>(Result::Busy)};
+    std::mutex waitMutex;
+    std::condition_variable waitCv;
+
+    // Job thread only (the opener before the copy is registered).
+    Decoder decoder;
+    std::string path;
+    DecoderConfig decoderConfig;
+    const VfsCallbacks* vfs = nullptr;
+    uint64_t next = 0; // frame the decoder delivers next
+    bool seekable = true;
+    std::vector<std::unique_ptr<PageDirectory>> directories;
+    std::vector<std::unique_ptr<DecodedPage>> pages;
+
+    // Frames that can exist: the length when known, else unbounded.
+    uint64_t limit() const {
+        return lengthKnown.load(std::memory_order_acquire) ? length.load(std::memory_order_acquire) : FrameRangeEnd;
+    }
+};
 
 struct ResourceDataSourceState {
     ResourceManagerState* manager = nullptr;
     bool streamed = false;
-    Decoder decoder; // touched by the job thread while loading or streaming, by the opener before that
+    Decoder decoder; // the stream's decoder: touched by the job thread while streaming, by the opener before that
     DataFormat format;
     uint32_t frameBytes = 0;
     std::atomic<uint64_t> length{0};
     std::atomic<bool> lengthKnown{false};
     std::atomic<int32_t> loadResult{static_cast<int32_t>(Result::Busy)};
 
-    // Decode into memory.
-    std::vector<unsigned char> data;
-    std::atomic<unsigned char*> dataPtr{nullptr};
-    std::atomic<uint64_t> decodedFrames{0};
-    std::atomic<bool> cancel{false};
-    std::atomic<bool> jobRunning{false};
+    // Decoded into memory: the shared copy.
+    SharedDecode* shared = nullptr;
 
     // Stream ring: single producer (job thread), single consumer (reader).
     std::vector<unsigned char> ring;
@@ -58,6 +114,7 @@ struct ResourceDataSourceState {
     std::atomic<uint32_t> markerTail{0};
     uint64_t producerFrame = 0; // source frame the decoder delivers next (producer only)
     DataSource* base = nullptr; // the public record, for its range and loop settings
+    bool inService = false;     // the stream thread is filling the ring (guarded by the manager's mutex)
 
     uint64_t cursor = 0; // reader-owned
 
@@ -68,15 +125,18 @@ struct ResourceDataSourceState {
 struct ResourceManagerState {
     ResourceManagerConfig config;
     std::vector<std::thread> threads;
-    std::mutex mutex; // guards jobs, streams, quit
+    std::mutex mutex; // guards streams, decodes, byKey, the copies' users and inSlice, quit
     std::condition_variable cv;
-    std::deque<std::function<void()>> jobs;
+    std::condition_variable serviceDone; // a stream's filling ended
     std::vector<ResourceDataSourceState*> streams;
+    std::vector<SharedDecode*> decodes;
+    std::unordered_map<std::string, SharedDecode*> byKey; // copies new sources may join
+    std::atomic<uint64_t> decodedBytes{0};
     bool quit = false;
 
-    // The first thread keeps the streams filled; it takes loading jobs only when it is the only thread, because a
-    // whole-file decode would leave the streams unfilled (and their readers short of data) until it ends.
-    void run(bool servesStreams, bool takesJobs);
+    // The first thread keeps the streams filled; it decodes files only when it is the only thread, because a long
+    // decode would leave the streams unfilled (and their readers short of data) meanwhile.
+    void run(bool servesStreams, bool decodesFiles);
 };
 
 namespace {
@@ -149,46 +209,216 @@ void ServiceStream(ResourceDataSourceState* s) {
     }
 }
 
-void DecodeWhole(ResourceDataSourceState* s) {
-    Result result = Result::Success;
-    if (s->lengthKnown.load()) {
-        const uint64_t cap = s->length.load();
-        uint64_t done = 0;
-        while (done < cap && !s->cancel.load(std::memory_order_relaxed)) {
-            uint64_t got = 0;
-            const Result r = s->decoder.readFrames(s->data.data() + done * s->frameBytes,
-                                                   std::min(kDecodeChunkFrames, cap - done), &got);
-            done += got;
-            s->decodedFrames.store(done, std::memory_order_release);
-            if (got == 0) break;
-            (void)r;
-        }
-        // A file shorter than its header claimed ends where the data ends.
-        s->length.store(done);
-    } else {
-        std::vector<unsigned char> grow;
-        // Allocation failures end the load with OutOfMemory; an exception must not leave a job thread.
-        try {
-            std::vector<unsigned char> chunk(kDecodeChunkFrames * s->frameBytes);
-            while (!s->cancel.load(std::memory_order_relaxed)) {
-                uint64_t got = 0;
-                s->decoder.readFrames(chunk.data(), kDecodeChunkFrames, &got);
-                if (got == 0) break;
-                grow.insert(grow.end(), chunk.begin(), chunk.begin() + static_cast<long>(got * s->frameBytes));
-            }
-        } catch (const std::bad_alloc&) {
-            result = Result::OutOfMemory;
-        }
-        s->data.swap(grow);
-        const uint64_t frames = s->data.size() / s->frameBytes;
-        s->dataPtr.store(s->data.data(), std::memory_order_release);
-        s->length.store(frames);
-        s->lengthKnown.store(true);
-        s->decodedFrames.store(frames, std::memory_order_release);
+// ---- decoded copies (job thread) ----
+
+void EndDecode(SharedDecode* d, Result r) {
+    d->decoder.uninit(); // the file is no longer needed: everything there is, is in memory
+    {
+        std::lock_guard<std::mutex> lock(d->waitMutex);
+        d->loadResult.store(static_cast<int32_t>(r), std::memory_order_release);
     }
-    if (s->cancel.load()) result = Result::Cancelled;
-    s->decoder.uninit(); // the whole file is in memory now
-    SignalLoaded(s, result);
+    d->finished.store(true, std::memory_order_release);
+    d->waitCv.notify_all();
+}
+
+// Frames page p holds once complete.
+uint64_t PageSpan(const SharedDecode* d, uint64_t page) {
+    const uint64_t limit = d->limit();
+    const uint64_t begin = page * kPageFrames;
+    return limit == FrameRangeEnd ? kPageFrames : std::min(kPageFrames, limit > begin ? limit - begin : 0);
+}
+
+uint64_t PageFilled(const PageDirectory* dir, uint64_t page) {
+    if (dir == nullptr || page >= dir->count) return 0;
+    const DecodedPage* p = dir->pages[page].load(std::memory_order_acquire);
+    return p != nullptr ? p->filled.load(std::memory_order_acquire) : 0;
+}
+
+bool MakeDirectory(SharedDecode* d, uint64_t count) {
+    auto dir = std::unique_ptr<PageDirectory>(new (std::nothrow) PageDirectory());
+    if (dir == nullptr) return false;
+    dir->pages.reset(new (std::nothrow) std::atomic<DecodedPage*>[count]());
+    if (dir->pages == nullptr) return false;
+    dir->count = count;
+    if (const PageDirectory* old = d->directory.load(std::memory_order_relaxed))
+        for (uint64_t i = 0; i < old->count; ++i)
+            dir->pages[i].store(old->pages[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    PageDirectory* published = dir.get();
+    d->directories.push_back(std::move(dir)); // kept first: a failing push must not leave a freed table published
+    d->directory.store(published, std::memory_order_release);
+    return true;
+}
+
+// Puts the decoder at a frame. A decoder that cannot seek there is opened again and read up to the frame.
+Result Reposition(SharedDecode* d, uint64_t frame) {
+    if (frame == d->next) return Result::Success;
+    if (d->seekable && d->decoder.seekToFrame(frame) == Result::Success) {
+        d->next = frame;
+        return Result::Success;
+    }
+    d->seekable = false;
+    const Result r = d->vfs != nullptr ? d->decoder.initVfs(d->vfs, d->path.c_str(), &d->decoderConfig)
+                                       : d->decoder.initFile(d->path.c_str(), &d->decoderConfig);
+    if (r != Result::Success) return r;
+    d->next = 0;
+    std::vector<unsigned char> scratch(kSliceFrames * d->frameBytes);
+    while (d->next < frame) {
+        uint64_t got = 0;
+        d->decoder.readFrames(scratch.data(), std::min(kSliceFrames, frame - d->next), &got);
+        if (got == 0) return Result::AtEnd;
+        d->next += got;
+    }
+    return Result::Success;
+}
+
+// Continues at the first frame not decoded yet; ends the load when there is none.
+void MoveToFirstGap(SharedDecode* d) {
+    const PageDirectory* dir = d->directory.load(std::memory_order_relaxed);
+    const uint64_t limit = d->limit();
+    const uint64_t pages = limit == FrameRangeEnd ? dir->count : (limit + kPageFrames - 1) / kPageFrames;
+    for (uint64_t p = 0; p < pages && p < dir->count; ++p) {
+        const uint64_t filled = PageFilled(dir, p);
+        if (filled >= PageSpan(d, p)) continue;
+        const Result r = Reposition(d, p * kPageFrames + filled);
+        if (r == Result::AtEnd) {
+            // Read up to the gap without reaching it: the data ends before it.
+            d->length.store(d->next, std::memory_order_release);
+            d->lengthKnown.store(true, std::memory_order_release);
+            EndDecode(d, Result::Success);
+        } else if (r != Result::Success) {
+            EndDecode(d, r);
+        }
+        return;
+    }
+    EndDecode(d, Result::Success);
+}
+
+// A reader waits at `frame`: decode from the start of its page (or the part of it already there) unless the decoder
+// is about to get there anyway.
+void ServeRequest(SharedDecode* d, uint64_t frame) {
+    if (!d->seekable || !d->lengthKnown.load() || frame >= d->limit()) return;
+    const uint64_t page = frame / kPageFrames;
+    const uint64_t filled = PageFilled(d->directory.load(std::memory_order_relaxed), page);
+    if (frame % kPageFrames < filled) return; // already there
+    const uint64_t target = page * kPageFrames + filled;
+    if (d->next <= target && target - d->next < kPageFrames) return; // decoding in order gets there as soon
+    if (Reposition(d, target) != Result::Success) MoveToFirstGap(d);
+}
+
+// One step of decoding a copy: serves a waiting reader, then decodes up to kSliceFrames frames into the page at the
+// decoder's position. Pages and tables are allocated here, never on the opener's or the reader's thread. False when
+// nothing could be done (the back-end has no data yet), so that the job thread waits a little before the next try.
+bool DecodeSlice(SharedDecode* d) {
+    if (d->finished.load()) return false;
+    if (d->directory.load(std::memory_order_relaxed) == nullptr) {
+        const uint64_t count = d->lengthKnown.load()
+                                   ? std::max<uint64_t>(1, (d->length.load() + kPageFrames - 1) / kPageFrames)
+                                   : kInitialPagesUnknownLength;
+        if (!MakeDirectory(d, count)) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
+    }
+    const uint64_t wanted = d->wanted.exchange(kNoRequest, std::memory_order_acq_rel);
+    if (wanted != kNoRequest) ServeRequest(d, wanted);
+    if (d->finished.load()) return true;
+
+    const uint64_t limit = d->limit();
+    if (d->next >= limit) {
+        MoveToFirstGap(d);
+        return true;
+    }
+    const uint64_t page = d->next / kPageFrames, offset = d->next % kPageFrames;
+    PageDirectory* dir = d->directory.load(std::memory_order_relaxed);
+    if (page >= dir->count) {
+        if (!MakeDirectory(d, std::max(page + 1, dir->count * 2))) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
+        dir = d->directory.load(std::memory_order_relaxed);
+    }
+    DecodedPage* p = dir->pages[page].load(std::memory_order_relaxed);
+    if (p == nullptr) {
+        auto fresh = std::unique_ptr<DecodedPage>(new (std::nothrow) DecodedPage());
+        // Left uninitialised: readers only ever copy below `filled`.
+        if (fresh != nullptr) fresh->data.reset(new (std::nothrow) unsigned char[kPageFrames * d->frameBytes]);
+        if (fresh == nullptr || fresh->data == nullptr) {
+            EndDecode(d, Result::OutOfMemory);
+            return true;
+        }
+        p = fresh.get();
+        d->pages.push_back(std::move(fresh));
+        dir->pages[page].store(p, std::memory_order_release);
+        d->manager->decodedBytes.fetch_add(kPageFrames * d->frameBytes, std::memory_order_relaxed);
+    }
+    if (p->filled.load(std::memory_order_relaxed) != offset) { // reached decoded data
+        MoveToFirstGap(d);
+        return true;
+    }
+
+    const uint64_t want = std::min({kSliceFrames, kPageFrames - offset, limit - d->next});
+    uint64_t got = 0;
+    const Result r = d->decoder.readFrames(p->data.get() + offset * d->frameBytes, want, &got);
+    got = std::min(got, want);
+    p->filled.store(offset + got, std::memory_order_release);
+    d->next += got;
+    d->decodedFrames.fetch_add(got, std::memory_order_relaxed);
+    if (got > 0) return true;
+    if (r == Result::Busy) return false;
+    // The data ends here: a file shorter than its header claimed ends where the data ends.
+    if (!d->lengthKnown.load() || d->next < d->length.load()) {
+        d->length.store(d->next, std::memory_order_release);
+        d->lengthKnown.store(true, std::memory_order_release);
+    }
+    MoveToFirstGap(d);
+    return true;
+}
+
+void DeleteDecode(SharedDecode* d) {
+    d->manager->decodedBytes.fetch_sub(d->pages.size() * kPageFrames * d->frameBytes, std::memory_order_relaxed);
+    delete d;
+}
+
+// The key a decoded copy is shared under: the path, the file's size and change time (an edited file is decoded
+// anew) and the decoder settings for the path.
+std::string SharedKey(const ResourceManagerConfig& config, const char* path) {
+    std::string key = path;
+    struct stat st {};
+    if (config.vfs == nullptr && ::stat(path, &st) == 0)
+        key += '\n' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+               std::to_string(st.st_mtim.tv_nsec);
+    if (config.decoderSettingsKey != nullptr) key += '\n' + config.decoderSettingsKey(path);
+    return key;
+}
+
+// ---- decoded copies (reader) ----
+
+// Copies what is decoded from the cursor on. Never waits: a frame not decoded yet ends the read, and the job thread
+// is asked to decode from there.
+Result ReadDecoded(ResourceDataSourceState* s, void* out, uint64_t frames, uint64_t* read) {
+    SharedDecode* d = s->shared;
+    const PageDirectory* dir = d->directory.load(std::memory_order_acquire);
+    auto* dst = static_cast<unsigned char*>(out);
+    uint64_t total = 0;
+    const uint64_t limit = d->limit();
+    while (total < frames && s->cursor < limit) {
+        const uint64_t page = s->cursor / kPageFrames, offset = s->cursor % kPageFrames;
+        const DecodedPage* p =
+            dir != nullptr && page < dir->count ? dir->pages[page].load(std::memory_order_acquire) : nullptr;
+        const uint64_t filled = p != nullptr ? p->filled.load(std::memory_order_acquire) : 0;
+        if (offset >= filled) break;
+        const uint64_t n = std::min({frames - total, filled - offset, limit - s->cursor});
+        std::memcpy(dst + total * s->frameBytes, p->data.get() + offset * s->frameBytes, n * s->frameBytes);
+        total += n;
+        s->cursor += n;
+    }
+    *read = total;
+    if (total > 0) return Result::Success;
+    if (s->cursor >= limit) return Result::AtEnd;
+    // A load that ended without this frame (it failed) will not bring it any more.
+    if (static_cast<Result>(d->loadResult.load(std::memory_order_acquire)) != Result::Busy) return Result::AtEnd;
+    d->wanted.store(s->cursor, std::memory_order_release);
+    return Result::Busy;
 }
 
 Result RdsRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
@@ -228,25 +458,14 @@ Result RdsRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         *read = n;
         return Result::Success;
     }
-    const uint64_t avail = s->decodedFrames.load(std::memory_order_acquire);
-    if (s->cursor >= avail) {
-        const Result lr = static_cast<Result>(s->loadResult.load(std::memory_order_acquire));
-        if (lr == Result::Busy) return Result::Busy;
-        return Result::AtEnd;
-    }
-    const uint64_t n = std::min(frames, avail - s->cursor);
-    const unsigned char* base = s->dataPtr.load(std::memory_order_acquire);
-    std::memcpy(out, base + s->cursor * s->frameBytes, n * s->frameBytes);
-    s->cursor += n;
-    *read = n;
-    return Result::Success;
+    return ReadDecoded(s, out, frames, read);
 }
 
 Result RdsSeek(DataSource* ds, uint64_t frame) {
     auto* s = reinterpret_cast<ResourceDataSource*>(ds)->state;
     if (s == nullptr) return Result::InvalidOperation;
-    if (s->lengthKnown.load() && frame > s->length.load()) return Result::OutOfRange;
     if (s->streamed) {
+        if (s->lengthKnown.load() && frame > s->length.load()) return Result::OutOfRange;
         const uint32_t tail = s->markerTail.load(std::memory_order_relaxed);
         if (s->ackGen.load(std::memory_order_acquire) == s->seekGen.load(std::memory_order_relaxed) &&
             tail != s->markerHead.load(std::memory_order_acquire)) {
@@ -262,7 +481,14 @@ Result RdsSeek(DataSource* ds, uint64_t frame) {
         s->seekGen.fetch_add(1, std::memory_order_release);
         return Result::Success;
     }
+    if (frame > s->shared->limit()) return Result::OutOfRange;
     s->cursor = frame;
+    // Start the job thread on the new position at once if it is not decoded yet, not at the next read.
+    if (frame < s->shared->limit()) {
+        const PageDirectory* dir = s->shared->directory.load(std::memory_order_acquire);
+        if (frame % kPageFrames >= PageFilled(dir, frame / kPageFrames))
+            s->shared->wanted.store(frame, std::memory_order_release);
+    }
     return Result::Success;
 }
 
@@ -286,8 +512,9 @@ Result RdsCursor(DataSource* ds, uint64_t* cursor) {
 Result RdsLength(DataSource* ds, uint64_t* length) {
     auto* s = reinterpret_cast<ResourceDataSource*>(ds)->state;
     if (s == nullptr) return Result::InvalidOperation;
-    if (!s->lengthKnown.load(std::memory_order_acquire)) return Result::NotImplemented;
-    *length = s->length.load();
+    const std::atomic<bool>& known = s->streamed ? s->lengthKnown : s->shared->lengthKnown;
+    if (!known.load(std::memory_order_acquire)) return Result::NotImplemented;
+    *length = s->streamed ? s->length.load() : s->shared->length.load(std::memory_order_acquire);
     return Result::Success;
 }
 
@@ -295,27 +522,73 @@ const DataSourceVtable kResourceVtable = {RdsRead, RdsSeek, RdsFormat, RdsCursor
 
 } // namespace
 
-void ResourceManagerState::run(bool servesStreams, bool takesJobs) {
+void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!quit) {
-        if (takesJobs && !jobs.empty()) {
-            std::function<void()> job = std::move(jobs.front());
-            jobs.pop_front();
-            lock.unlock();
-            job();
-            lock.lock();
-            continue;
+        bool worked = false;
+        if (decodesFiles) {
+            // Copies nobody uses any more are freed here, off the thread that let go of them.
+            std::vector<SharedDecode*> unused;
+            for (size_t i = 0; i < decodes.size();) {
+                SharedDecode* d = decodes[i];
+                if (d->users == 0 && !d->inSlice) {
+                    unused.push_back(d);
+                    decodes.erase(decodes.begin() + static_cast<long>(i));
+                } else {
+                    ++i;
+                }
+            }
+            if (!unused.empty()) {
+                lock.unlock();
+                for (SharedDecode* d : unused)
+                    DeleteDecode(d);
+                lock.lock();
+            }
+            // One slice per copy and pass; copies a reader waits for go first.
+            for (int pass = 0; pass < 2; ++pass) {
+                for (size_t i = 0; i < decodes.size(); ++i) {
+                    SharedDecode* d = decodes[i];
+                    if (d->inSlice || d->users == 0 || d->finished.load()) continue;
+                    const bool waitedFor = d->wanted.load(std::memory_order_relaxed) != kNoRequest;
+                    if (waitedFor != (pass == 0)) continue;
+                    d->inSlice = true;
+                    lock.unlock();
+                    bool progressed = true;
+                    try {
+                        progressed = DecodeSlice(d);
+                    } catch (const std::bad_alloc&) {
+                        EndDecode(d, Result::OutOfMemory); // an exception must not leave a job thread
+                    }
+                    lock.lock();
+                    d->inSlice = false;
+                    worked = worked || progressed;
+                }
+            }
         }
-        if (servesStreams)
-            for (ResourceDataSourceState* s : streams)
+        if (servesStreams) {
+            // Filled without the lock, so that opening or closing another file never waits for a stream's decoding;
+            // a stream being filled is not freed meanwhile (its uninit waits for serviceDone).
+            for (size_t i = 0; i < streams.size(); ++i) {
+                ResourceDataSourceState* s = streams[i];
+                s->inService = true;
+                lock.unlock();
                 ServiceStream(s);
-        // Streams are kept filled by polling (the audio thread never signals);
-        // without any the thread sleeps until a job, a stream or the end comes,
-        // so an idle player does not wake it hundreds of times a second.
-        if (servesStreams && !streams.empty())
-            cv.wait_for(lock, kJobPollInterval);
-        else
-            cv.wait(lock);
+                lock.lock();
+                s->inService = false;
+            }
+            serviceDone.notify_all();
+        }
+        // The lock was let go above: the end may have been asked meanwhile.
+        if (worked || quit) continue;
+        // Streams and unfinished copies are polled (the audio thread asks by
+        // atomics, never by signalling); with none of them the thread sleeps
+        // until a load, a stream or the end arrives (or the idle interval
+        // ends), so an idle player does not wake it hundreds of times a second.
+        bool polled = servesStreams && !streams.empty();
+        if (decodesFiles)
+            for (const SharedDecode* d : decodes)
+                if (d->users > 0 && !d->finished.load()) polled = true;
+        cv.wait_for(lock, polled ? kJobPollInterval : kIdlePollInterval);
     }
 }
 
@@ -360,6 +633,8 @@ void ResourceManager::uninit() {
     state_->cv.notify_all();
     for (auto& t : state_->threads)
         t.join();
+    for (SharedDecode* d : state_->decodes)
+        DeleteDecode(d);
     delete state_;
     state_ = nullptr;
 }
@@ -378,6 +653,10 @@ DecoderConfig ResourceManager::decoderConfig() const {
     return d;
 }
 
+uint64_t ResourceManager::decodedBytes() const {
+    return state_ != nullptr ? state_->decodedBytes.load(std::memory_order_relaxed) : 0;
+}
+
 ResourceDataSource::~ResourceDataSource() {
     uninit();
 }
@@ -386,18 +665,88 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
     uninit();
     if (manager == nullptr || path == nullptr) return Result::InvalidArgs;
     if (!manager->isInitialised()) return Result::InvalidOperation;
+    if ((flags & ResourceFlagStream) == 0 || (flags & ResourceFlagDecode) != 0)
+        return initDecoded(manager, path, flags);
     auto* s = new (std::nothrow) ResourceDataSourceState();
     if (s == nullptr) return Result::OutOfMemory;
     s->manager = manager->state();
     const DecoderConfig dc = manager->decoderConfig();
     Result r = manager->config().vfs != nullptr ? s->decoder.initVfs(manager->config().vfs, path, &dc)
                                                 : s->decoder.initFile(path, &dc);
-    if (r == Result::Success) r = prepare(s, flags);
+    if (r == Result::Success) r = prepareStream(s);
     if (r != Result::Success) {
         delete s;
         return r;
     }
-    return begin(s, flags);
+    return beginStream(s);
+}
+
+Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* path, uint32_t flags) {
+    ResourceManagerState* m = manager->state();
+    const std::string key = SharedKey(m->config, path);
+    SharedDecode* d = nullptr;
+    auto join = [&] {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        auto it = m->byKey.find(key);
+        if (it == m->byKey.end()) return false;
+        const Result lr = static_cast<Result>(it->second->loadResult.load());
+        if (lr != Result::Busy && lr != Result::Success) {
+            m->byKey.erase(it); // a failed load is tried afresh
+            return false;
+        }
+        d = it->second;
+        ++d->users;
+        return true;
+    };
+    if (!join()) {
+        auto fresh = std::unique_ptr<SharedDecode>(new (std::nothrow) SharedDecode());
+        if (fresh == nullptr) return Result::OutOfMemory;
+        fresh->manager = m;
+        fresh->key = key;
+        fresh->path = path;
+        fresh->vfs = m->config.vfs;
+        fresh->decoderConfig = manager->decoderConfig();
+        const Result r = fresh->vfs != nullptr ? fresh->decoder.initVfs(fresh->vfs, path, &fresh->decoderConfig)
+                                               : fresh->decoder.initFile(path, &fresh->decoderConfig);
+        if (r != Result::Success) return r;
+        fresh->decoder.getDataFormat(&fresh->format.format, &fresh->format.channels, &fresh->format.sampleRate);
+        fresh->frameBytes = BytesPerFrame(fresh->format.format, fresh->format.channels);
+        uint64_t length = 0;
+        if (fresh->decoder.getLength(&length) == Result::Success) {
+            fresh->length.store(length);
+            fresh->lengthKnown.store(true);
+        }
+        // Another thread may have registered the same file meanwhile: join that copy then.
+        if (!join()) {
+            std::lock_guard<std::mutex> lock(m->mutex);
+            d = fresh.release();
+            d->users = 1;
+            m->byKey[key] = d;
+            m->decodes.push_back(d);
+        }
+        m->cv.notify_all();
+    }
+    auto* s = new (std::nothrow) ResourceDataSourceState();
+    if (s == nullptr) {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        if (--d->users == 0 && m->byKey.count(key) != 0 && m->byKey[key] == d) m->byKey.erase(key);
+        return Result::OutOfMemory;
+    }
+    s->manager = m;
+    s->shared = d;
+    s->format = d->format;
+    s->frameBytes = d->frameBytes;
+    state = s;
+    s->base = &base;
+    DataSourceInit(&base, &kResourceVtable);
+    if ((flags & ResourceFlagAsync) == 0) {
+        const Result lr = waitUntilLoaded();
+        if (lr != Result::Success) {
+            uninit();
+            return lr;
+        }
+    }
+    return Result::Success;
 }
 
 Result ResourceDataSource::initStream(ResourceManager* manager, Decoder& opened) {
@@ -408,16 +757,16 @@ Result ResourceDataSource::initStream(ResourceManager* manager, Decoder& opened)
     if (s == nullptr) return Result::OutOfMemory;
     s->manager = manager->state();
     s->decoder.takeOver(opened);
-    const Result r = prepare(s, ResourceFlagStream);
+    const Result r = prepareStream(s);
     if (r != Result::Success) {
         opened.takeOver(s->decoder);
         delete s;
         return r;
     }
-    return begin(s, ResourceFlagStream);
+    return beginStream(s);
 }
 
-Result ResourceDataSource::prepare(ResourceDataSourceState* s, uint32_t flags) {
+Result ResourceDataSource::prepareStream(ResourceDataSourceState* s) {
     s->decoder.getDataFormat(&s->format.format, &s->format.channels, &s->format.sampleRate);
     s->frameBytes = BytesPerFrame(s->format.format, s->format.channels);
     uint64_t length = 0;
@@ -425,56 +774,28 @@ Result ResourceDataSource::prepare(ResourceDataSourceState* s, uint32_t flags) {
         s->length.store(length);
         s->lengthKnown.store(true);
     }
-    s->streamed = (flags & ResourceFlagStream) != 0 && (flags & ResourceFlagDecode) == 0;
+    s->streamed = true;
     try {
-        if (s->streamed) {
-            s->ringFrames = std::max<uint64_t>(16384, 2ull * s->format.sampleRate);
-            s->ring.resize(s->ringFrames * s->frameBytes);
-        } else if (s->lengthKnown.load()) {
-            s->data.resize(std::max<uint64_t>(1, s->length.load()) * s->frameBytes);
-            s->dataPtr.store(s->data.data());
-        }
+        s->ringFrames = std::max<uint64_t>(16384, 2ull * s->format.sampleRate);
+        s->ring.resize(s->ringFrames * s->frameBytes);
     } catch (const std::bad_alloc&) {
         return Result::OutOfMemory;
     }
     return Result::Success;
 }
 
-Result ResourceDataSource::begin(ResourceDataSourceState* s, uint32_t flags) {
+Result ResourceDataSource::beginStream(ResourceDataSourceState* s) {
     state = s;
     s->base = &base;
     DataSourceInit(&base, &kResourceVtable);
     ResourceManagerState* m = s->manager;
-    if (s->streamed) {
-        ServiceStream(s); // the first seconds are there before the sound can start
-        SignalLoaded(s, Result::Success);
-        {
-            std::lock_guard<std::mutex> lock(m->mutex);
-            m->streams.push_back(s);
-        }
-        m->cv.notify_all();
-        return Result::Success;
-    }
-    if ((flags & ResourceFlagAsync) == 0) {
-        DecodeWhole(s);
-        const Result lr = loadResult();
-        if (lr != Result::Success) {
-            uninit();
-            return lr;
-        }
-        return Result::Success;
-    }
-    s->jobRunning.store(true);
+    ServiceStream(s); // the first seconds are there before the sound can start
+    SignalLoaded(s, Result::Success);
     {
         std::lock_guard<std::mutex> lock(m->mutex);
-        m->jobs.push_back([s] {
-            DecodeWhole(s);
-            std::lock_guard<std::mutex> l(s->waitMutex);
-            s->jobRunning.store(false);
-            s->waitCv.notify_all();
-        });
+        m->streams.push_back(s);
     }
-    m->cv.notify_all(); // the stream thread does not take jobs when there are others
+    m->cv.notify_all(); // a sleeping service thread starts keeping it filled
     return Result::Success;
 }
 
@@ -482,15 +803,19 @@ void ResourceDataSource::uninit() {
     ResourceDataSourceState* s = state;
     if (s == nullptr) return;
     DataSourceUninit(&base);
-    if (s->streamed) {
-        std::lock_guard<std::mutex> lock(s->manager->mutex);
-        auto& list = s->manager->streams;
-        list.erase(std::remove(list.begin(), list.end(), s), list.end());
-    } else {
-        s->cancel.store(true);
-        std::unique_lock<std::mutex> lock(s->waitMutex);
-        s->waitCv.wait(lock, [s] { return !s->jobRunning.load(); });
+    {
+        std::unique_lock<std::mutex> lock(s->manager->mutex);
+        if (s->streamed) {
+            auto& list = s->manager->streams;
+            list.erase(std::remove(list.begin(), list.end(), s), list.end());
+            s->manager->serviceDone.wait(lock, [s] { return !s->inService; });
+        } else if (--s->shared->users == 0) {
+            // The job thread frees the copy; a new load of the file decodes it afresh.
+            auto it = s->manager->byKey.find(s->shared->key);
+            if (it != s->manager->byKey.end() && it->second == s->shared) s->manager->byKey.erase(it);
+        }
     }
+    if (!s->streamed) s->manager->cv.notify_all();
     delete s;
     state = nullptr;
 }
@@ -498,23 +823,32 @@ void ResourceDataSource::uninit() {
 Result ResourceDataSource::waitUntilLoaded(int timeoutMs) {
     ResourceDataSourceState* s = state;
     if (s == nullptr) return Result::InvalidOperation;
-    std::unique_lock<std::mutex> lock(s->waitMutex);
-    auto loaded = [s] { return static_cast<Result>(s->loadResult.load()) != Result::Busy; };
+    std::mutex& mutex = s->streamed ? s->waitMutex : s->shared->waitMutex;
+    std::condition_variable& cv = s->streamed ? s->waitCv : s->shared->waitCv;
+    const std::atomic<int32_t>& result = s->streamed ? s->loadResult : s->shared->loadResult;
+    std::unique_lock<std::mutex> lock(mutex);
+    auto loaded = [&result] { return static_cast<Result>(result.load()) != Result::Busy; };
     if (timeoutMs < 0) {
-        s->waitCv.wait(lock, loaded);
-    } else if (!s->waitCv.wait_for(lock, std::chrono::milliseconds(timeoutMs), loaded)) {
+        cv.wait(lock, loaded);
+    } else if (!cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), loaded)) {
         return Result::Timeout;
     }
-    return static_cast<Result>(s->loadResult.load());
+    return static_cast<Result>(result.load());
 }
 
 Result ResourceDataSource::loadResult() const {
-    return state != nullptr ? static_cast<Result>(state->loadResult.load(std::memory_order_acquire))
-                            : Result::InvalidOperation;
+    if (state == nullptr) return Result::InvalidOperation;
+    const std::atomic<int32_t>& result = state->streamed ? state->loadResult : state->shared->loadResult;
+    return static_cast<Result>(result.load(std::memory_order_acquire));
 }
 
 bool ResourceDataSource::isStreamed() const {
     return state != nullptr && state->streamed;
+}
+
+uint64_t ResourceDataSource::decodedFrames() const {
+    if (state == nullptr || state->streamed) return 0;
+    return state->shared->decodedFrames.load(std::memory_order_relaxed);
 }
 
 } // namespace audio::core

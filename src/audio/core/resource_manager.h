@@ -12,9 +12,9 @@ namespace audio::core {
 
 // How a resource is loaded.
 enum ResourceFlags : uint32_t {
-    ResourceFlagStream = 1u << 0,   // decode while playing, a little ahead, on a job thread
-    ResourceFlagDecode = 1u << 1,   // decode the whole file into memory (at load, or on a job thread with Async)
-    ResourceFlagAsync = 1u << 2,    // return before the whole file is decoded; reads answer Busy until data is there
+    ResourceFlagStream = 1u << 0, // decode while playing, a little ahead, on a job thread
+    ResourceFlagDecode = 1u << 1, // decode the whole file into memory on a job thread (shared, see ResourceDataSource)
+    ResourceFlagAsync = 1u << 2,  // return before the whole file is decoded; reads answer Busy until data is there
     ResourceFlagWaitInit = 1u << 3, // return only once the file is open and its format known (always the case here)
 };
 
@@ -27,6 +27,10 @@ struct ResourceManagerConfig {
     uint32_t customBackendCount = 0;
     void* customBackendUserData = nullptr;
     const VfsCallbacks* vfs = nullptr; // null = plain files
+    // Describes the per-file decoder choices that change what a path decodes to (a chosen audio track, a forced
+    // decoder, ...). Loads of one path share a decoded copy only while this text stays the same. Null = no such
+    // choices. Called on the loading thread; must be thread-safe.
+    std::string (*decoderSettingsKey)(const char* path) = nullptr;
 };
 
 ResourceManagerConfig ResourceManagerConfigInit();
@@ -35,6 +39,8 @@ struct ResourceManagerState;
 
 // Loads sound files for playback: either decoded whole into memory, or streamed (decoded a little ahead of the
 // reader). Decoding runs on the manager's job threads so that the audio thread only copies samples.
+// A file decoded into memory is held once per manager, file and decoder settings: every ResourceDataSource of the
+// same file shares the copy (reference-counted; the job thread frees it once the last of them is gone).
 // init/uninit on the UI thread; uninit stops the job threads, so every ResourceDataSource must be gone first.
 class ResourceManager {
 public:
@@ -50,6 +56,10 @@ public:
     // Decoder configuration used for every resource (format, channels, rate, back-ends).
     DecoderConfig decoderConfig() const;
 
+    // Bytes of decoded audio the manager holds in memory now (every shared copy, streams' buffers excluded). Grows
+    // page by page while files decode; any thread.
+    uint64_t decodedBytes() const;
+
     ResourceManagerState* state() const { return state_; }
 
 private:
@@ -61,6 +71,12 @@ struct ResourceDataSourceState;
 // A data source over one file loaded by a resource manager. Reading never blocks and never allocates: data that is
 // not decoded yet answers Busy (not the end). Seeking a stream hands the seek to the job thread; reads answer Busy
 // until data from the new position arrives. One reading thread at a time (the audio thread through a Sound).
+//
+// Decoded into memory (ResourceFlagDecode): init opens the file (or finds the copy another source of the same file
+// and settings already holds) and returns; the job thread decodes into pages allocated as it goes. What is decoded
+// can be read at once. A read or seek at a frame not decoded yet asks the job thread to decode from there (it seeks
+// its decoder to the start of that page instead of decoding everything before it) and answers Busy meanwhile; the
+// rest of the file is decoded afterwards.
 struct ResourceDataSource {
     DataSource base; // must stay first
 
@@ -69,8 +85,10 @@ struct ResourceDataSource {
     ResourceDataSource(const ResourceDataSource&) = delete;
     ResourceDataSource& operator=(const ResourceDataSource&) = delete;
 
-    // Opens the file (on this thread) and starts loading. DoesNotExist / NoBackend / InvalidArgs as the decoder
-    // reports them; InvalidOperation when the manager is not initialised.
+    // Opens the file (on this thread; not again when its decoded copy is shared) and starts loading. Without
+    // ResourceFlagAsync a decode into memory returns once the whole file is decoded. DoesNotExist / NoBackend /
+    // InvalidArgs as the decoder reports them, the load's failure (OutOfMemory) without Async; InvalidOperation when
+    // the manager is not initialised.
     Result init(ResourceManager* manager, const char* path, uint32_t flags);
     // Streams an already opened decoder (taken over: `opened` is left closed) on the manager's job thread, so that
     // its reading and seeking never run on the reader's thread. InvalidArgs for a closed decoder, InvalidOperation
@@ -84,14 +102,18 @@ struct ResourceDataSource {
     // Success once loaded, Busy while loading, or the failure that ended the load.
     Result loadResult() const;
     bool isStreamed() const;
+    // Frames of the file decoded into memory so far, in any part of it (streams: 0). Any thread.
+    uint64_t decodedFrames() const;
 
     ResourceDataSourceState* state = nullptr;
 
 private:
-    // Reads the opened decoder's format and length and makes the buffers; the state is not shared yet.
-    static Result prepare(ResourceDataSourceState* s, uint32_t flags);
-    // Publishes the prepared state and starts loading or streaming.
-    Result begin(ResourceDataSourceState* s, uint32_t flags);
+    // Reads the opened decoder's format and length and makes the stream's ring; the state is not shared yet.
+    static Result prepareStream(ResourceDataSourceState* s);
+    // Publishes the prepared stream and starts streaming.
+    Result beginStream(ResourceDataSourceState* s);
+    // Opens or joins the shared decoded copy of the file.
+    Result initDecoded(ResourceManager* manager, const char* path, uint32_t flags);
 };
 
 } // namespace audio::core

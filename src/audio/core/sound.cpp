@@ -40,7 +40,17 @@ struct SoundState {
     std::atomic<uint64_t> fadeFrames{0};
     std::atomic<bool> fadeStops{false};
 
+    // The sound to start when this one reaches the end of its data (gapless hand-over); the mixing side takes it
+    // with an exchange, the UI thread takes it back the same way, so exactly one of them has it.
+    std::atomic<SoundState*> next{nullptr};
+    SoundState* chained = nullptr; // UI thread: what setNextSound chained last
+
     // Mixing side only.
+    uint64_t mixedUntil = 0;    // engine time after the last block this sound was mixed into
+    float appliedVolume = 1.0f; // the gain the volume ramp has reached
+    float volumeFrom = 1.0f;    // the ramp runs from here...
+    float volumeAim = 1.0f;     // ...to here
+    uint32_t volumeRampPos = VolumeRampFrames;
     uint32_t fadeSeen = 0;
     float fader = 1.0f;
     float fadeStep = 0.0f;
@@ -152,6 +162,12 @@ uint64_t Pull(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
     return produced;
 }
 
+// Where the volume ramp stands, computed from its ends (no error builds up over the ramp).
+float RampPoint(const SoundState* s) {
+    return s->volumeFrom + (s->volumeAim - s->volumeFrom) *
+                               (static_cast<float>(s->volumeRampPos) / static_cast<float>(VolumeRampFrames));
+}
+
 void PublishCursor(SoundState* s) {
     uint64_t cursor = 0;
     if (DataSourceGetCursor(s->source, &cursor) == Result::Success) {
@@ -181,6 +197,8 @@ void ResetPipeline(SoundState* s) {
 } // namespace
 
 void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTime, uint32_t channels) {
+    // Started by a hand-over inside this block: its part of the block is mixed already.
+    if (engineTime < s->mixedUntil) return;
     const uint64_t target = s->seekTarget.exchange(NoScheduledTime, std::memory_order_acq_rel);
     if (target != NoScheduledTime) {
         DataSourceSeek(s->source, target);
@@ -212,7 +230,18 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     bool ended = false;
     const uint64_t got = Pull(s, frames, channels, &ended);
     const float volume = s->volume.load(std::memory_order_relaxed);
-    for (uint64_t f = 0; f < got; ++f) {
+    if (engineTime != s->mixedUntil || engineTime == 0) {
+        // Not playing in the previous block: nothing to ramp from.
+        s->appliedVolume = s->volumeAim = volume;
+        s->volumeRampPos = VolumeRampFrames;
+    } else if (volume != s->volumeAim) {
+        s->volumeFrom = s->appliedVolume;
+        s->volumeAim = volume;
+        s->volumeRampPos = 0;
+    }
+    s->mixedUntil = engineTime + frameCount;
+    uint64_t f = 0;
+    for (; f < got; ++f) {
         if (f == fadeBegin) {
             // The fade before a scheduled stop starts on its exact frame.
             s->stopFadeFor = stopAt;
@@ -222,11 +251,13 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
             s->fadeStep = (0.0f - s->fader) / static_cast<float>(left);
             s->stopWhenFaded = false;
         }
-        const float g = volume * s->fader;
+        const float g = s->appliedVolume * s->fader;
         const float* src = s->block.data() + f * channels;
         float* dst = out + f * channels;
         for (uint32_t c = 0; c < channels; ++c)
             dst[c] += src[c] * g;
+        if (s->volumeRampPos < VolumeRampFrames)
+            s->appliedVolume = ++s->volumeRampPos == VolumeRampFrames ? s->volumeAim : RampPoint(s);
         if (s->fadeRemaining > 0) {
             s->fader += s->fadeStep;
             if (--s->fadeRemaining == 0) {
@@ -241,6 +272,15 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         }
     }
     if (ended) {
+        // Gapless hand-over: the chained sound takes over on the frame after this sound's last one. It is claimed
+        // before the end is published, so that whoever sees the end also sees the claim.
+        SoundState* n = s->next.load(std::memory_order_acquire);
+        if (f == got && n != nullptr && s->engine->slots[n->slot].load(std::memory_order_seq_cst) == n &&
+            s->next.compare_exchange_strong(n, nullptr, std::memory_order_acq_rel)) {
+            n->atEnd.store(false, std::memory_order_release);
+            n->playing.store(true, std::memory_order_release);
+            MixSound(n, out + got * channels, frameCount - got, engineTime + got, channels);
+        }
         s->atEnd.store(true, std::memory_order_release);
         s->playing.store(false, std::memory_order_release);
     }
@@ -394,6 +434,27 @@ void Sound::setStopTimeInMilliseconds(uint64_t engineMilliseconds) {
     setStopTimeInPcmFrames(engineMilliseconds == NoScheduledTime
                                ? NoScheduledTime
                                : MsToFrames(engineMilliseconds, state_->engine->sampleRate));
+}
+
+void Sound::setNextSound(Sound* next) {
+    if (state_ == nullptr) return;
+    SoundState* n = next != nullptr && next != this ? next->state_ : nullptr;
+    if (n != nullptr && n->engine != state_->engine) n = nullptr;
+    state_->chained = n;
+    state_->next.store(n, std::memory_order_release);
+}
+
+bool Sound::nextSoundStarted() const {
+    return state_ != nullptr && state_->chained != nullptr && state_->next.load(std::memory_order_acquire) == nullptr;
+}
+
+bool Sound::unchainNextSound() {
+    if (state_ == nullptr || state_->chained == nullptr) return false;
+    state_->chained = nullptr;
+    if (state_->next.exchange(nullptr, std::memory_order_acq_rel) != nullptr) return false;
+    // The mixing side took the chain: the block that starts the chained sound may still be running.
+    state_->engine->waitForRunningMix();
+    return true;
 }
 
 bool Sound::isPlaying() const {

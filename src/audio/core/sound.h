@@ -19,6 +19,7 @@ enum SoundFlags : uint32_t {
 };
 
 constexpr uint64_t NoScheduledTime = ~uint64_t(0);
+constexpr uint32_t VolumeRampFrames = 512;
 
 struct SoundState;
 
@@ -41,7 +42,8 @@ public:
     // holds MaxSoundsPerEngine sounds.
     Result initFromDataSource(Engine* engine, DataSource* source, uint32_t flags);
     // Loads a file through the engine's resource manager (SoundFlagDecode or SoundFlagStream; Async returns before
-    // the whole file is decoded). The decoder's results on failure.
+    // the whole file is decoded, and the sound plays what is decoded while the rest decodes). Sounds of one file share
+    // its decoded copy. The decoder's results on failure.
     Result initFromFile(Engine* engine, const char* path, uint32_t flags);
     void uninit();
     bool isInitialised() const { return state_ != nullptr; }
@@ -61,15 +63,28 @@ public:
     void setStopTimeWithFadeInPcmFrames(uint64_t engineTime, uint64_t fadeFrames);
     void setStopTimeInMilliseconds(uint64_t engineMilliseconds);
 
+    // Gapless hand-over. Chains `next` (another stopped sound of the same engine) to this one: when this sound plays
+    // to the end of its data, the mixing side starts `next` on the frame right after this sound's last frame, inside
+    // the same block, and takes the chain down. Null removes the chain. UI thread.
+    void setNextSound(Sound* next);
+    // True once the chained sound has been started by the chain (false without a chain).
+    bool nextSoundStarted() const;
+    // Takes the chain down. True when the hand-over had happened: the chained sound plays (and the block that started
+    // it is over). False when nothing was chained or the chained sound had not started (it will not start now).
+    bool unchainNextSound();
+
     bool isPlaying() const;
     // True after the sound played to the end of its data (not looping). Cleared by a seek.
     bool atEnd() const;
 
-    // Takes effect at the next mixed block. A streamed sound plays silence until its job thread has decoded from the
-    // new position (a few milliseconds).
+    // Takes effect at the next mixed block. A streamed sound, or one whose file is still being decoded into memory,
+    // plays silence (its cursor held) until the job thread has decoded from the new position (a few milliseconds).
     Result seekToPcmFrame(uint64_t frame);
     Result seekToSeconds(float seconds);
-    void setVolume(float volume); // linear gain
+    // Linear gain. The mixing side moves to a new value in a straight line over VolumeRampFrames frames (a sound that
+    // was not playing in the previous block starts at the new value), so that changes made once per interface frame
+    // do not step at block edges.
+    void setVolume(float volume);
     float volume() const;
     void setLooping(bool looping);
     bool isLooping() const;

@@ -3,6 +3,9 @@
 #include <map>
 #include <mutex>
 
+#include "platform/log.h"
+#include "platform/network_path.h"
+
 namespace audio {
 namespace {
 
@@ -11,6 +14,8 @@ struct Settings {
     std::map<std::string, int> trackChoices;
     std::map<std::string, bool> forcedExternal;
     std::string preferredLanguages;
+    std::string ffmpegPath;
+    bool ffmpegFallback = false;
 };
 
 Settings& GetSettings() {
@@ -58,6 +63,13 @@ bool IsExternalDecoderForced(const std::string& path) {
     std::lock_guard<std::mutex> lock(s.mutex);
     auto it = s.forcedExternal.find(path);
     return it != s.forcedExternal.end() && it->second;
+}
+
+std::string DecoderSettingsKey(const char* path) {
+    const std::string p = path != nullptr ? path : "";
+    // The preferred languages pick the track when none was chosen.
+    return "track=" + std::to_string(AudioTrackChoice(p)) + ";external=" + (IsExternalDecoderForced(p) ? "1" : "0") +
+           ";langs=" + PreferredAudioLangs();
 }
 
 void SetExternalDecoderForced(const std::string& path, bool forced) {
@@ -111,6 +123,44 @@ std::string TrimBlanks(const std::string& text) {
     if (begin == std::string::npos) return {};
     size_t end = text.find_last_not_of(" \t");
     return text.substr(begin, end - begin + 1);
+}
+
+std::string CheckFfmpegPath(const std::string& path) {
+    if (path.empty()) return std::string();
+    for (unsigned char c : path)
+        if (c < 0x20 || c == 0x7F) return "ridici znak v ceste";
+    // Characters a shell or a command line would read as more than a name.
+    if (path.find_first_of("\"<>|*?;&`$") != std::string::npos) return "podezrele znaky v ceste";
+    if (platform::IsNetworkPath(path)) return "sitova cesta (program z ciziho stroje)";
+    if (path[0] != '/') return "relativni cesta (zavisi na aktualnim adresari)";
+    if (path.find("..") != std::string::npos) return "cesta obsahuje ..";
+    return std::string();
+}
+
+void SetFfmpegPath(const std::string& path) {
+    const std::string reason = CheckFfmpegPath(path);
+    if (!reason.empty()) platform::Log("ffmpeg ODMITNUT (%s): %s", reason.c_str(), path.c_str());
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ffmpegPath = reason.empty() ? path : std::string();
+}
+
+std::string FfmpegPath() {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.ffmpegPath;
+}
+
+void SetFfmpegFallbackEnabled(bool enabled) {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.ffmpegFallback = enabled;
+}
+
+bool FfmpegFallbackEnabled() {
+    Settings& s = GetSettings();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    return s.ffmpegFallback;
 }
 
 } // namespace audio

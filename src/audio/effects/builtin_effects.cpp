@@ -1,5 +1,7 @@
 #include "audio/effects/builtin_effects.h"
 
+#include <algorithm>
+
 namespace audio {
 
 namespace {
@@ -20,14 +22,11 @@ void ApplyEq31(const json& o, GraphicEq31& eq) {
     ReadNumber(o, "preampDb", [&](float v) { eq.setPreampDb(v); });
     auto gains = o.find("gains");
     if (gains != o.end() && gains->is_array()) {
-        // Elements that are not numbers are skipped: the next number takes
-        // the next band.
-        int band = 0;
-        for (const json& g : *gains) {
-            if (band >= GraphicEq31::kBands) break;
-            if (!g.is_number()) continue;
-            eq.setBandGainDb(band++, g.get<float>());
-        }
+        // Element i is band i; one that is not a number leaves its band as it
+        // is, so a single bad value never moves the others onto wrong bands.
+        const int count = std::min<int>(GraphicEq31::kBands, static_cast<int>(gains->size()));
+        for (int band = 0; band < count; ++band)
+            if ((*gains)[band].is_number()) eq.setBandGainDb(band, (*gains)[band].get<float>());
     }
 }
 

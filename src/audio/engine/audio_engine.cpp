@@ -1,6 +1,8 @@
 #include "audio/engine/audio_engine.h"
 
 #include "audio/core/resource_manager.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/engine/track_probe.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -35,6 +37,10 @@ uint64_t PackWord(float level, uint64_t counter, bool jump) {
 }
 
 } // namespace
+
+bool LoopRegionUsable(double start, double end) {
+    return start >= 0.0 && end > start + 0.001;
+}
 
 AudioEngine::AudioEngine() : fadeWord_(PackWord(1.0f, 0, false)) {}
 
@@ -123,8 +129,9 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         holdRamp = next > 0;
     }
 
-    // 2-3. Built-in effects around the plug-in point (no plug-in chain yet).
+    // 2-3. Built-in effects around the hosted plug-ins.
     effects_.process(0, samples, static_cast<int>(ch), static_cast<size_t>(frames));
+    plugins_.process(samples, static_cast<int>(ch), frames);
     effects_.process(1, samples, static_cast<int>(ch), static_cast<size_t>(frames));
 
     // 4. Master fade.
@@ -176,11 +183,26 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
         meter_.level.store(peak > stored ? peak : stored * 0.9f, std::memory_order_relaxed);
     }
 
-    // 6. Volume.
+    // 6. Volume, moving to a new value in a straight line rather than stepping at the block edge.
     const float v = volume_.load(std::memory_order_relaxed);
-    if (v != 1.0f)
-        for (uint64_t i = 0; i < count; ++i)
-            samples[i] *= v;
+    constexpr uint32_t kRamp = audio::core::VolumeRampFrames;
+    if (v != volumeAim_) {
+        volumeFrom_ = appliedVolume_;
+        volumeAim_ = v;
+        volumeRampPos_ = 0;
+    }
+    uint64_t f = 0;
+    for (; f < frames && volumeRampPos_ < kRamp; ++f) {
+        float* p = samples + f * ch;
+        for (uint32_t c = 0; c < ch; ++c)
+            p[c] *= appliedVolume_;
+        appliedVolume_ = ++volumeRampPos_ == kRamp
+                             ? volumeAim_
+                             : volumeFrom_ + (volumeAim_ - volumeFrom_) * (static_cast<float>(volumeRampPos_) / kRamp);
+    }
+    if (appliedVolume_ != 1.0f)
+        for (uint64_t i = f * ch; i < count; ++i)
+            samples[i] *= appliedVolume_;
 }
 
 void AudioEngine::read(float* out, uint64_t frames) {
@@ -214,9 +236,16 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     config.playbackDeviceId = device;
     config.onProcess = &AudioEngine::ProcessCallback;
     config.processUserData = this;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
-    if (engine_.init(config) != Result::Success) return false;
+    // The device's format is known only once it is open: the manager keeps each file's own and the decks convert.
+    if (audio::InitDecoderResourceManager(resourceManager_, 0, 0) == Result::Success)
+        config.resourceManager = &resourceManager_;
+    if (engine_.init(config) != Result::Success) {
+        resourceManager_.uninit();
+        return false;
+    }
     initialised_ = true;
     hasDevice_ = engine_.device() != nullptr;
     if (hasDevice_) {
@@ -230,6 +259,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
@@ -245,13 +275,20 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     config.noDevice = true;
     config.channels = channels;
     config.sampleRate = sampleRate;
-    if (engine_.init(config) != Result::Success) return false;
+    config.decoderSettingsKey = audio::DecoderSettingsKey;
+    if (audio::InitDecoderResourceManager(resourceManager_, channels, sampleRate) == Result::Success)
+        config.resourceManager = &resourceManager_;
+    if (engine_.init(config) != Result::Success) {
+        resourceManager_.uninit();
+        return false;
+    }
     initialised_ = true;
     hasDevice_ = false;
     channels_ = engine_.channels();
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    plugins_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     return true;
 }
 
@@ -272,6 +309,7 @@ void AudioEngine::shutdown() {
     }
     unload();
     if (initialised_) engine_.uninit();
+    resourceManager_.uninit();
     meter_.enabled.store(false);
     initialised_ = false;
     hasDevice_ = false;
@@ -324,12 +362,17 @@ bool AudioEngine::loadOpened(OpenedTrack&& track, const std::string& path) {
 
 bool AudioEngine::waitUntilDecoded(int timeoutMs) {
     if (!deckLoaded_[current_]) return false;
-    if (!deckFromFile_[current_]) return true;
-    auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[current_].dataSource());
-    return source != nullptr && source->waitUntilLoaded(timeoutMs) == Result::Success;
+    // The other deck too: a queued next track must be ready when the current one ends.
+    for (int deck : {current_, 1 - current_}) {
+        if (!deckLoaded_[deck] || !deckFromFile_[deck]) continue;
+        auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[deck].dataSource());
+        if (source == nullptr || source->waitUntilLoaded(timeoutMs) != Result::Success) return false;
+    }
+    return true;
 }
 
 void AudioEngine::unloadDeck(int deck) {
+    if (deck == retiringDeck_) retiringDeck_ = -1;
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
@@ -338,6 +381,8 @@ void AudioEngine::unloadDeck(int deck) {
 }
 
 void AudioEngine::unload() {
+    settleNext();
+    handOverPending_ = false;
     crossfading_ = false;
     fadeToStop_ = false;
     setSilent();
@@ -356,7 +401,50 @@ void AudioEngine::unload() {
     receiverActive_ = false;
 }
 
+// ---- gapless hand-over ----
+
+bool AudioEngine::queueNext(const std::string& path, double startSeconds) {
+    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    settleNext();
+    const int other = 1 - current_;
+    unloadDeck(other);
+    if (!loadIntoDeck(path, other)) return false;
+    if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
+    decks_[other].setVolume(1.0f);
+    decks_[current_].setNextSound(&decks_[other]);
+    nextQueued_ = true;
+    return true;
+}
+
+void AudioEngine::settleNext() {
+    if (!nextQueued_) return;
+    nextQueued_ = false;
+    if (deckLoaded_[current_] && decks_[current_].unchainNextSound())
+        completeHandOver();
+    else
+        unloadDeck(1 - current_);
+}
+
+void AudioEngine::cancelNext() {
+    settleNext();
+}
+
+void AudioEngine::completeHandOver() {
+    const int old = current_;
+    current_ = 1 - old;
+    unloadDeck(old);
+    handOverPending_ = true;
+}
+
+bool AudioEngine::takeHandOver() {
+    if (nextQueued_ && deckLoaded_[current_] && decks_[current_].nextSoundStarted()) settleNext();
+    const bool happened = handOverPending_;
+    handOverPending_ = false;
+    return happened;
+}
+
 bool AudioEngine::reopenAtPosition(const std::string& path) {
+    settleNext();
     const double pos = position();
     const bool wasPlaying = isPlaying();
     if (wasPlaying) {
@@ -409,6 +497,7 @@ bool AudioEngine::seekDeckSeconds(int deck, double seconds) {
 }
 
 void AudioEngine::startWithFadeIn(double seconds, int curve) {
+    settleNext();
     if (!deckLoaded_[current_]) return;
     fadeCurve_.store(curve);
     fadeToStop_ = false;
@@ -427,6 +516,7 @@ void AudioEngine::startWithFadeIn(double seconds, int curve) {
 }
 
 void AudioEngine::resume() {
+    settleNext();
     if (!deckLoaded_[current_]) return;
     if (fadeToStop_) {
         fadeToStop_ = false;
@@ -441,6 +531,7 @@ void AudioEngine::resume() {
 }
 
 void AudioEngine::pauseWithFade(double seconds) {
+    settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying() && !fadeToStop_) {
         crossfading_ = false;
         fadeTowardsZero(std::max(0.005, seconds), 0);
@@ -452,6 +543,7 @@ void AudioEngine::pauseWithFade(double seconds) {
 }
 
 void AudioEngine::pauseNow() {
+    settleNext();
     finishCrossfade();
     if (deckLoaded_[current_]) decks_[current_].stop();
     if (fadeToStop_) {
@@ -471,6 +563,7 @@ void AudioEngine::stopNow() {
 }
 
 void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) {
+    settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying()) {
         if (!fadeToStop_) {
             crossfading_ = false;
@@ -486,11 +579,13 @@ void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) 
 }
 
 void AudioEngine::fadeOut(double seconds, int curve) {
+    settleNext();
     fadeTowardsZero(std::max(0.02, seconds), curve);
 }
 
 void AudioEngine::tickFadeStop() {
     if (!fadeToStop_) return;
+    settleNext();
     const bool anyPlaying = (deckLoaded_[0] && decks_[0].isPlaying()) || (deckLoaded_[1] && decks_[1].isPlaying());
     if (storedLevel() > 0.002f && anyPlaying) return;
     unloadDeck(1 - current_);
@@ -508,6 +603,7 @@ void AudioEngine::tickFadeStop() {
 }
 
 void AudioEngine::seek(double seconds) {
+    settleNext();
     if (!(seconds > 0.0)) seconds = 0.0;
     if (isPlaying() && !fadeToStop_) {
         quickFadeAndWait();
@@ -519,6 +615,7 @@ void AudioEngine::seek(double seconds) {
 }
 
 bool AudioEngine::seekExact(double seconds, double* landed) {
+    settleNext();
     if (landed != nullptr) *landed = seconds;
     if (!deckLoaded_[current_]) return false;
     uint32_t r = 0;
@@ -534,6 +631,7 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
 }
 
 bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
+    settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
     const int other = 1 - current_;
     unloadDeck(other);
@@ -551,12 +649,14 @@ bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, doub
 }
 
 bool AudioEngine::crossfadeToPosition(double startSeconds, double durationSeconds, int curve) {
+    settleNext();
     if (deckPath_[current_].empty()) return false;
     const std::string path = deckPath_[current_];
     return crossfadeTo(path, startSeconds, durationSeconds, curve);
 }
 
 void AudioEngine::tickCrossfade() {
+    if (retiringDeck_ >= 0 && engine_.timeInPcmFrames() >= retireAfter_) unloadDeck(retiringDeck_);
     if (!crossfading_) return;
     const int old = 1 - current_;
     if (!deckLoaded_[old]) {
@@ -569,7 +669,13 @@ void AudioEngine::tickCrossfade() {
         decks_[old].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, tf) * crossfadeOldVolume_);
         decks_[current_].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, 1.0f - tf));
     } else {
-        finishCrossfade();
+        // The last volumes set were short of 0 and 1 (the logistic curve never reaches them): set them exactly and
+        // let the old deck go only once the mixer has ramped it to silence, so that its end is no step.
+        decks_[old].setVolume(0.0f);
+        if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
+        crossfading_ = false;
+        retiringDeck_ = old;
+        retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
     }
 }
 
@@ -598,7 +704,7 @@ void AudioEngine::setLoopRegion(double start, double end, bool enabled) {
 void AudioEngine::applyLoopPoints() {
     if (!deckLoaded_[current_] || radioActive_ || receiverActive_) return;
     audio::core::Sound& d = decks_[current_];
-    if (!loopEnabled_ || !(loopEnd_ > loopStart_ + 0.001)) {
+    if (!loopEnabled_ || !LoopRegionUsable(loopStart_, loopEnd_)) {
         d.setLooping(false);
         return;
     }

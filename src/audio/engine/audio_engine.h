@@ -7,6 +7,7 @@
 #include "audio/engine/audio_readable.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/opened_track.h"
+#include "plugins/plugin_chain.h"
 
 #include <array>
 #include <atomic>
@@ -16,10 +17,14 @@
 #include <memory>
 #include <string>
 
+// True when a loop region can loop: it starts at 0 or later and ends more than 1 ms after its start. A shorter region
+// means no loop (the engine and the playlist's tick agree on this).
+bool LoopRegionUsable(double start, double end);
+
 // The sound engine of one playlist: one track at a time on a mixing engine with two decks, so that the next track
 // can start on the other deck while the current one fades out (a crossfade). Each block of the mix passes the
-// built-in effects (before and after the plug-in point), a master fade with shaped curves, an output meter and the
-// playlist volume.
+// built-in effects phase 0, the hosted plug-ins, the built-in effects phase 1, a master fade with shaped curves, an
+// output meter and the playlist volume.
 //
 // The engine either owns a playback device (openDevice) or is pulled through read (openWithoutDevice).
 //
@@ -29,6 +34,10 @@
 // fade target, step and curve, the hold word (frames left of "hold the fade-in while the decks are silent"; the audio
 // side counts it down with a compare-and-swap), the volume and the meter. The UI thread waits for the audio side only
 // in bounded loops (at most 30 ms around seeks, 40 x 1 ms at shutdown).
+// Gains never step: the master fade moves per frame, and deck volumes (crossfades) and the playlist volume move to a
+// new value in a straight line over audio::core::VolumeRampFrames frames on the audio side.
+// Gapless hand-over: queueNext loads the next track into the other deck ahead of time; the audio side starts it on
+// the frame after the current track's last frame; takeHandOver (once per interface frame) then makes it current.
 // Units: seconds as doubles for positions, frames at the engine's rate for steps; levels and gains linear.
 // Failures: operations that need a loaded deck do nothing or answer false/0 without one; nothing throws.
 class AudioEngine : public audio::IAudioReadable {
@@ -50,6 +59,16 @@ public:
     bool loadOpened(OpenedTrack&& track, const std::string& path);
     bool reopenAtPosition(const std::string& path);
     void unload();
+    // Gapless hand-over. Loads `path` into the other deck at `startSeconds` and chains it to the current deck, which
+    // must be playing (not radio, not crossfading, not fading to stop): the audio side starts it on the frame after
+    // the current track's last frame. False (nothing queued) when refused or when the file cannot be opened.
+    bool queueNext(const std::string& path, double startSeconds);
+    bool nextQueued() const { return nextQueued_; }
+    // Drops a queued track that has not started. When the hand-over already happened, the new deck becomes current.
+    void cancelNext();
+    // True once after a hand-over (found now, or by an operation that settled it before): the queued track is
+    // current and the finished one is unloaded. Call once per interface frame before reading the transport state.
+    bool takeHandOver();
     // Internet radio and the receiver: no stream service exists yet, so every opening fails (pollRadioOpen -1).
     bool openRadio(const std::string& url);
     int pollRadioOpen();
@@ -106,6 +125,11 @@ public:
     bool holdUntilSound() const { return holdFrames_.load(std::memory_order_relaxed) > 0; }
     audio::OutputMeter& meter() { return meter_; }
     audio::EffectChain& effects() { return effects_; }
+    // The hosted plug-ins between the two phases of the built-in effects (configured whenever the engine opens).
+    vst::PluginChain& plugins() { return plugins_; }
+    const vst::PluginChain& plugins() const { return plugins_; }
+    // The deck decodes through a decoder of its own (streamed) rather than from data decoded whole.
+    bool deckStreamed(int deck) const { return deckStream_[deck & 1] != nullptr; }
     // The deck's sound (tests and the interface's diagnostics).
     audio::core::Sound& deck(int deck) { return decks_[deck & 1]; }
 
@@ -141,7 +165,13 @@ private:
     void fadeTowardsZero(double seconds, int curve);
     void setSilent();
     void quickFadeAndWait();
+    // Settles a queued hand-over before an operation on the decks: a track that has not started is dropped; one that
+    // has becomes current (and takeHandOver reports it).
+    void settleNext();
+    void completeHandOver();
 
+    // Decodes with the program's back-ends (the probe's list); outlives every deck, torn down after the engine.
+    audio::core::ResourceManager resourceManager_;
     audio::core::Engine engine_;
     std::array<audio::core::Sound, 2> decks_;
     std::array<bool, 2> deckLoaded_{false, false};
@@ -151,6 +181,10 @@ private:
     std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
     std::array<std::string, 2> deckPath_;
     int current_ = 0;
+    bool nextQueued_ = false;      // the other deck is chained to the current one
+    bool handOverPending_ = false; // a hand-over took place that takeHandOver has not reported yet
+    int retiringDeck_ = -1;        // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    uint64_t retireAfter_ = 0;     // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> hasDevice_{false};
@@ -160,6 +194,7 @@ private:
     std::atomic<uint32_t> channels_{0};
     audio::OutputMeter meter_;
     audio::EffectChain effects_;
+    vst::PluginChain plugins_;
     std::string pendingRadioUrl_;
     bool radioPending_ = false;
 
@@ -169,6 +204,12 @@ private:
     std::atomic<float> fadeStep_{1.0f};
     std::atomic<int> fadeCurve_{0};
     std::atomic<int64_t> holdFrames_{0}; // > 0: hold the ramp while the decks are silent, for this many frames more
+
+    // Audio side only: the playlist volume as the ramp has reached it.
+    float appliedVolume_ = 1.0f;
+    float volumeFrom_ = 1.0f;
+    float volumeAim_ = 1.0f;
+    uint32_t volumeRampPos_ = audio::core::VolumeRampFrames;
 
     // UI side only.
     bool fadeToStop_ = false;

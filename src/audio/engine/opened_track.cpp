@@ -1,36 +1,44 @@
 #include "audio/engine/opened_track.h"
 
-#include <sys/stat.h>
-
 #include "audio/decode/byte_source.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
+#include "net/url_redact.h"
 #include "platform/log.h"
+
+#include <limits>
+
+uint64_t DecodedBytes(uint64_t frames, uint32_t channels) {
+    const uint64_t perFrame = static_cast<uint64_t>(channels) * 4;
+    if (perFrame != 0 && frames > std::numeric_limits<uint64_t>::max() / perFrame)
+        return std::numeric_limits<uint64_t>::max();
+    return frames * perFrame;
+}
 
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     const int64_t begin = platform::NowMicros();
+    const uint32_t outChannels = channels == 0 ? 2 : channels;
     OpenedTrack track;
-    const int verdict = audio::ProbeAudioVerdict(path);
-    if (verdict != audio::ProbePlayable) {
-        platform::Log("neprehravam: %s - %s", path.c_str(), audio::ProbeVerdictText(verdict));
+    auto decoder = std::make_unique<audio::core::Decoder>();
+    track.verdict = audio::ProbeAndOpen(path, outChannels, *decoder);
+    if (track.verdict != audio::ProbePlayable) {
+        platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(),
+                      audio::ProbeVerdictText(track.verdict));
     } else {
-        struct stat st {};
-        const bool large = ::stat(path.c_str(), &st) == 0 && static_cast<uint64_t>(st.st_size) > kStreamedFileBytes;
-        if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) ||
-            io::IsHttpUrl(path)) {
-            auto decoder = std::make_unique<audio::core::Decoder>();
-            audio::core::DecoderConfig config = audio::core::DecoderConfigWithRegisteredBackends(
-                audio::core::SampleFormat::F32, channels == 0 ? 2 : channels, 0);
-            if (decoder->initFile(path.c_str(), &config) == audio::core::Result::Success) {
-                track.decoder = std::move(decoder);
-                track.ok = true;
-            }
+        // The choice is made by what the track takes in memory once decoded, not by the size of the file: a long
+        // compressed file is small on disk and huge decoded.
+        uint64_t frames = 0;
+        const bool lengthKnown = decoder->getLength(&frames) == audio::core::Result::Success && frames > 0;
+        const bool large = !lengthKnown || DecodedBytes(frames, outChannels) > kStreamedDecodedBytes;
+        if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) || io::IsHttpUrl(path)) {
+            track.decoder = std::move(decoder);
         } else {
             track.viaResourceManager = true;
             track.path = path;
-            track.ok = true;
         }
+        track.ok = true;
     }
-    platform::LogIfSlow("otevreni skladby", path, (platform::NowMicros() - begin) / 1000.0, 500.0);
+    platform::LogIfSlow("otevreni skladby", net::RedactUrlForLog(path), (platform::NowMicros() - begin) / 1000.0,
+                        500.0);
     return track;
 }

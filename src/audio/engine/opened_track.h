@@ -14,6 +14,7 @@ struct OpenedTrack {
     std::unique_ptr<audio::core::Decoder> decoder; // streamed through this decoder, or null
     bool viaResourceManager = false;               // the deck loads `path` itself
     std::string path;                              // the file, for viaResourceManager
+    int verdict = 4;                               // the probe's verdict (audio::ProbeVerdict) found while opening
 
     OpenedTrack() = default;
     OpenedTrack(OpenedTrack&&) noexcept = default;
@@ -22,9 +23,15 @@ struct OpenedTrack {
     OpenedTrack& operator=(const OpenedTrack&) = delete;
 };
 
-// Files larger than this are streamed through a decoder instead of being decoded whole into memory.
-constexpr uint64_t kStreamedFileBytes = 134217728;
+// Tracks whose decoded data (frames x channels x 4 bytes) would exceed this are streamed through a decoder instead of
+// being decoded whole into memory.
+constexpr uint64_t kStreamedDecodedBytes = 134217728;
 
-// Opens a path for a deck with the given channel count (0 = 2). Touches no engine state: safe on any thread.
-// Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <verdict>".
+// Decoded size of a track in bytes, 32-bit float samples; saturates instead of overflowing.
+uint64_t DecodedBytes(uint64_t frames, uint32_t channels);
+
+// Opens a path for a deck with the given channel count (0 = 2): the file is checked and opened with one decoder,
+// whose length decides between streaming it (that decoder travels with the result) and letting the deck decode it
+// whole. A track of unknown length is streamed. Touches no engine state: safe on any thread.
+// Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <verdict>" (addresses redacted).
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels);

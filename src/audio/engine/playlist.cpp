@@ -1,5 +1,6 @@
 #include "audio/engine/playlist.h"
 
+#include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
 #include "audio/engine/track_probe.h"
 #include "platform/log.h"
@@ -9,6 +10,12 @@
 #include <cstdlib>
 
 std::atomic<uint64_t> TrackRemovalCount{0};
+
+namespace {
+// How long before the end of an item the next one is queued for a gapless hand-over: enough for the next file to be
+// opened and its beginning decoded.
+constexpr double kGaplessLeadSeconds = 2.0;
+} // namespace
 
 Playlist::Playlist(std::string playlistName) : name(std::move(playlistName)) {}
 
@@ -173,12 +180,45 @@ void Playlist::onTrackLoaded(int i) {
     current = i;
     showingPicture = false;
     endFadeStarted = false;
+    gaplessTriedFor = -1;
     const double len = engine.length();
     if (len > 0.0) tracks[i].length = len;
     const double start = effectiveStart(i);
     if (start > 0.01) engine.seek(start);
     trailingSilenceSeconds(i);
     applyLoopRegion();
+}
+
+void Playlist::followHandOver() {
+    if (!engine.takeHandOver()) {
+        if (!engine.nextQueued()) gaplessIndex = -1;
+        return;
+    }
+    const int m = gaplessIndex;
+    gaplessIndex = -1;
+    gaplessTriedFor = -1;
+    if (good(current)) tracks[current].played = true;
+    if (!good(m)) return;
+    // The engine started the item at its effective start already; no seek (it would dip).
+    current = m;
+    showingPicture = false;
+    endFadeStarted = false;
+    const double len = engine.length();
+    if (len > 0.0) tracks[m].length = len;
+    trailingSilenceSeconds(m);
+    applyLoopRegion();
+    followCurrent();
+}
+
+double Playlist::endPoint(double L) {
+    if (!good(current)) return 0.0;
+    const PlaylistTrack& t = tracks[current];
+    if (t.endOffset >= 0.0 && L > t.endOffset && t.endOffset > effectiveStart(current) + 0.05) return t.endOffset;
+    if (skipTrailingSilence) {
+        const double h = trailingSilenceSeconds(current);
+        if (h > 0.05 && L > h) return L - h;
+    }
+    return 0.0;
 }
 
 bool Playlist::openFileItem(int i) {
@@ -301,6 +341,7 @@ void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
 
 void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
     if (!good(i)) return;
+    followHandOver();
     const PlaylistTrack& t = tracks[i];
     if (!t.isPicture()) applyPendingOutput();
     if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying()) {
@@ -365,6 +406,7 @@ int Playlist::nextIndex() {
 
 void Playlist::next() {
     if (tracks.empty()) return;
+    followHandOver();
     int m = nextIndex();
     if (m >= count()) {
         if (!loop) {
@@ -381,6 +423,7 @@ void Playlist::next() {
 
 void Playlist::previous() {
     if (tracks.empty()) return;
+    followHandOver();
     if (playing && engine.deckLoaded() && engine.position() > 3.0) {
         engine.seek(effectiveStart(current));
         return;
@@ -398,6 +441,7 @@ void Playlist::previous() {
 }
 
 void Playlist::togglePlayPause() {
+    followHandOver();
     if (showingPicture) {
         playing = !playing;
         active = true;
@@ -440,6 +484,7 @@ void Playlist::togglePlayPause() {
 }
 
 void Playlist::stop(const char* reason) {
+    followHandOver();
     if (active || engine.deckLoaded())
         platform::Log("playlist '%s': STOP (%s), pozice %.1f s", name.c_str(),
                       reason != nullptr ? reason : "duvod neuveden", position());
@@ -499,6 +544,7 @@ void Playlist::afterStop(bool skipAllowed) {
 }
 
 void Playlist::seek(double seconds) {
+    followHandOver();
     if (showingPicture) {
         pictureElapsed = std::max(seconds, 0.0);
         return;
@@ -534,6 +580,7 @@ bool Playlist::startedPlaying() {
 }
 
 bool Playlist::reopenCurrent() {
+    followHandOver();
     if (!good(current) || !tracks[current].isLocal() || !(active || engine.deckLoaded())) return false;
     if (engine.reopenAtPosition(tracks[current].path)) {
         applyLoopRegion();
@@ -551,6 +598,8 @@ void Playlist::setTrackAudioTrack(int i, int stream) {
     const int value = std::max(stream, -1);
     const bool changed = tracks[i].audioTrack != value;
     tracks[i].audioTrack = value;
+    // Registered for the path, so that every decoder opening it (the reopen below among them) uses the choice.
+    audio::SetAudioTrackChoice(tracks[i].path, value);
     tracks[i].length = 0.0;
     tracks[i].leadingSilenceEnd = -1.0;
     tracks[i].trailingSilence = -1.0;
@@ -561,6 +610,7 @@ void Playlist::setTrackForceExternalDecoder(int i, bool on) {
     if (!good(i)) return;
     const bool changed = tracks[i].forceExternalDecoder != on;
     tracks[i].forceExternalDecoder = on;
+    audio::SetExternalDecoderForced(tracks[i].path, on);
     if (i == current && changed) reopenCurrent();
 }
 
@@ -601,6 +651,9 @@ void Playlist::tick(double playedAfterSeconds) {
             }
         }
     }
+    // The engine may have handed over to the queued item on its own.
+    followHandOver();
+    if (gaplessIndex < 0 && engine.nextQueued()) engine.cancelNext(); // the queued item was removed
     // 2. Timed item.
     const auto nowTime = std::chrono::steady_clock::now();
     if (showingPicture) {
@@ -638,21 +691,14 @@ void Playlist::tick(double playedAfterSeconds) {
     const bool deck = engine.deckLoaded();
     const bool streamy = engine.radioActive() || engine.receiverActive();
     // 6. End point.
-    const double L = engine.length();
-    double E = 0.0;
-    if (playing && deck && !streamy && good(current)) {
-        const PlaylistTrack& t = tracks[current];
-        if (t.endOffset >= 0.0 && L > t.endOffset && t.endOffset > effectiveStart(current) + 0.05) {
-            E = t.endOffset;
-        } else if (skipTrailingSilence) {
-            const double h = trailingSilenceSeconds(current);
-            if (h > 0.05 && L > h) E = L - h;
-        }
-    }
-    // 7. Loop region.
+    double L = engine.length();
+    double E = playing && deck && !streamy ? endPoint(L) : 0.0;
+    // 7. Loop region. A region under 1 ms is no loop, as the engine sees it.
+    bool looping = false;
     if (good(current)) {
         const PlaylistTrack& t = tracks[current];
-        if (t.loopEnabled && t.loopStart >= 0.0 && t.loopStart < t.loopEnd) {
+        if (t.loopEnabled && LoopRegionUsable(t.loopStart, t.loopEnd)) {
+            looping = true;
             E = 0.0;
             engine.setLooping(!seekCrossfade);
             if (seekCrossfade && engine.isPlaying() && !engine.crossfading() &&
@@ -660,9 +706,23 @@ void Playlist::tick(double playedAfterSeconds) {
                 seek(t.loopStart);
         }
     }
+    double pos = engine.position();
+    double R = (E > 0.0 ? E : L) - pos;
+    // Gapless hand-over: when an item plays to the end of its file and the next one simply follows, the next one is
+    // queued on the engine ahead of time and starts on the frame after the last one. Fades at the end, a crossfade,
+    // a cue-out, a loop or a fade-in of the next item take the usual way.
+    if (!crossfade && endOfTrackAction == 0 && !loopOne && !looping && playing && deck && !streamy && E <= 0.0 &&
+        L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
+        tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() && !engine.crossfading() &&
+        !engine.fadeToStop() && !engine.nextQueued()) {
+        gaplessTriedFor = current;
+        int m = nextIndex();
+        if (m >= count()) m = loop ? 0 : -1;
+        if (good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() && tracks[m].availability != 2 &&
+            tracks[m].fadeInSec <= 0.0 && engine.queueNext(tracks[m].path, effectiveStart(m)))
+            gaplessIndex = m;
+    }
     // 8. Fades before the end.
-    const double pos = engine.position();
-    const double R = (E > 0.0 ? E : L) - pos;
     const bool gate = playing && deck && !streamy && engine.isPlaying() && !engine.crossfading() &&
                       (!crossfade || endOfTrackAction != 0);
     if (good(current)) {
@@ -678,7 +738,8 @@ void Playlist::tick(double playedAfterSeconds) {
                 engine.fadeOut(R, 0);
                 endFadeStarted = true;
             }
-        } else if (gate && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f) {
+        } else if (gate && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f) {
+            // Against a click at the end point; a queued next item continues the sound instead.
             engine.fadeOut(R, 0);
         }
     }
@@ -697,12 +758,25 @@ void Playlist::tick(double playedAfterSeconds) {
                 const double len = engine.length();
                 if (len > 0.0) tracks[m].length = len;
                 endFadeStarted = false;
+                gaplessTriedFor = -1;
                 followCurrent();
+                // The end point belongs to the item that is current now: the old item's cue-out tested against the
+                // new item's position would end an item whose cue-in lies after it at once.
+                L = engine.length();
+                E = endPoint(L);
+                if (tracks[m].loopEnabled && LoopRegionUsable(tracks[m].loopStart, tracks[m].loopEnd)) E = 0.0;
             }
         }
     }
     // 10. End of item.
     bool ended = false;
+    if (engine.atEnd() && engine.nextQueued()) {
+        // The audio side is handing over to the queued item at this moment: settle it (the item it started becomes
+        // current; one that did not start is dropped and the item ends the usual way).
+        engine.cancelNext();
+        followHandOver();
+        E = playing && engine.deckLoaded() && !streamy ? endPoint(engine.length()) : 0.0;
+    }
     if (engine.deckLoaded()) ended = engine.atEnd() || (E > 0.0 && engine.isPlaying() && engine.position() >= E);
     if (showingPicture && pictureDuration > 0.0 && pictureElapsed >= pictureDuration) ended = true;
     // 11. End-of-track action.

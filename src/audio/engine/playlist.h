@@ -130,9 +130,16 @@ public:
     bool pendingFadeIn = false;
     bool pendingSkip = false;
     int32_t pendingTicks = 0;
+    // Gapless hand-over: the item queued on the engine to follow the current one without a gap (-1 none), and the
+    // current item for which queueing was tried already (-1 none; a failed try is not repeated every frame).
+    int32_t gaplessIndex = -1;
+    int32_t gaplessTriedFor = -1;
     uint64_t stopCount = 0;
     double deferredStreamSeek = -1.0;
     std::string lastCopyRequestPath;
+    // Stored built-in effects of kinds this build cannot create yet (JSON
+    // texts), written back unchanged after the chain's own effects.
+    std::vector<std::string> keptEffectEntries;
     // Routing.
     OutputSelection output;
     bool routePending = false;
@@ -201,7 +208,8 @@ public:
     void setTrackForceExternalDecoder(int i, bool on);
     int startReceiver();
 
-    // Per-frame state machine.
+    // Per-frame state machine. Without a crossfade, the next item is queued on the engine shortly before the end of
+    // the current one and follows it without a gap (the tick takes over what the engine started).
     void tick(double playedAfterSeconds);
 
     // Editing and bookkeeping.
@@ -233,12 +241,18 @@ public:
 
 private:
     void onTrackLoaded(int i);
+    // Takes over a hand-over the engine made on its own: the queued item becomes current. Runs at the start of the
+    // tick and of every transport operation, so that they act on the item that is heard.
+    void followHandOver();
+    // The end point of the current item (its cue-out, or where its trailing silence begins); 0 when it plays to the
+    // end of its file.
+    double endPoint(double length);
     bool openFileItem(int i);
     int remapAfterMove(int index, int from, int to) const;
     // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
     // radio) through an edit: map gives an item's new index, or -1 when the item is gone.
     template <typename Map> void remapPendingItems(Map map) {
-        for (int32_t* index : {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex})
+        for (int32_t* index : {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex, &gaplessIndex})
             if (*index >= 0) *index = map(*index);
     }
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/core/resource_manager.h"
+
 #include <cstdint>
 #include <string>
 
@@ -24,5 +26,17 @@ bool HasPlayableAudio(const std::string& path);
 // Files the program reads with its own container readers: none yet. (Files forced to the external
 // decoder are asked of the decoder settings.)
 bool HasOwnReaderFormat(const std::string& path);
+
+// The check and the opening in one: the verdict of ProbeAudioVerdict, and on ProbePlayable `decoder` is left open
+// (f32 at `channels`, 0 = the file's own, the file's rate, the program's back-ends) for the caller to read from.
+int ProbeAndOpen(const std::string& path, uint32_t channels, core::Decoder& decoder);
+
+// A decoder configuration with the program's decoding back-ends (the list the probe uses), f32 output at the given
+// channel count and rate (0 = the file's own).
+core::DecoderConfig ProgramDecoderConfig(uint32_t channels, uint32_t sampleRate);
+// Sets up a resource manager that decodes with the program's decoding back-ends (the same list as the probe) to f32
+// at the given channel count and rate (0 = each file's own). Two job threads: the streams are never kept waiting by
+// a whole-file load. UI thread; the resource manager's result.
+core::Result InitDecoderResourceManager(core::ResourceManager& manager, uint32_t channels, uint32_t sampleRate);
 
 } // namespace audio

@@ -481,7 +481,12 @@ bool StartTransfer(Request::State& s) {
 // Drives the transfer on the calling thread until done(s) holds, the request
 // fails, stalls beyond its phase limit, or is closed from another thread.
 // Follows redirects on the way.
-template <typename Done> static bool Pump(Request::State& s, const std::atomic<bool>& closed, Done done) {
+// Runs the transfer until done(s) holds. Redirects are followed only when
+// asked: sending stops at the first answer, so a redirect chain (and its
+// failure) always belongs to receiving the response, however fast the
+// server answers.
+template <typename Done>
+static bool Pump(Request::State& s, const std::atomic<bool>& closed, Done done, bool followRedirects = true) {
     if (s.deadError != 0) {
         SetLastError(s.deadError);
         return false;
@@ -509,7 +514,7 @@ template <typename Done> static bool Pump(Request::State& s, const std::atomic<b
         }
         if (closed.load()) return fail(kErrorCancelled);
 
-        if (s.headersDone && s.redirectPending) {
+        if (followRedirects && s.headersDone && s.redirectPending) {
             std::string location;
             for (auto& [name, value] : s.headers)
                 if (EqualsIgnoreCase(name, "Location")) {
@@ -578,7 +583,8 @@ bool Request::send(const std::string& body) {
         SetLastError(kErrorInternal);
         return false;
     }
-    return Pump(s, closed_, [](State& st) { return st.connected || st.headersDone; });
+    return Pump(
+        s, closed_, [](State& st) { return st.connected || st.headersDone; }, false);
 }
 
 bool Request::receiveResponse() {

@@ -1,4 +1,5 @@
 #include "ui/main/main_window.h"
+#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
@@ -7,9 +8,12 @@
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/playlist_tabs.h"
+#include "ui/main/shortcuts.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/top_bar.h"
+#include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -38,10 +42,11 @@ void InstallPlaceholders(MainWindowParts& p) {
     };
     p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
-        PlaceholderArea("Záložky playlistů");
-        return ui.selected >= 0 && ui.selected < player.playlistCount() ? ui.selected : -1;
+        return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
-    p.tracksPane = [](Player&, AppUiState&, int, platform::PendingFileDrop*) { PlaceholderArea("Seznam skladeb"); };
+    p.tracksPane = [](Player& player, AppUiState& ui, int index, platform::PendingFileDrop* drop) {
+        if (Playlist* playlist = player.playlist(index)) DrawTracksPane(*playlist, drop, ui, player);
+    };
     // No skin reader yet: every skin counts as unreadable, so the player pane shows.
     p.loadSkin = [](const std::string&, MainWindowSkin&) { return false; };
     p.renderSkin = [](const MainWindowSkin&, ImVec2) {};
@@ -342,6 +347,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_layout = MainWindowLayout{};
+    ProcessGlobalShortcuts(player, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
@@ -383,6 +389,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawGraphiteHeader(ui);
     }
     parts.topBar(player, ui);
+    DrawStateFileNotice(ui);
     g_layout.headerMin = headerTop;
     g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
 
@@ -398,6 +405,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
 
 void DrawPlaylistWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
+    ProcessGlobalShortcuts(player, ui);
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);
     ImGuiViewport* vp = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));

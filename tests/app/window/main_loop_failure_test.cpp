@@ -42,6 +42,8 @@ TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
         return true;
     };
     calls.save = [&] { ++saves; };
+    // A save after every pass, so that the count shows where saving stops.
+    calls.autosaveIntervalMs = 0;
     calls.anyPlaying = [&] { return pumps < 3; };
     calls.finishPump = [&] { ++pumps; };
     int quieted = 0;
@@ -55,6 +57,8 @@ TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
     EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Finished);
     EXPECT_EQ(rebuilds, 5);
     EXPECT_EQ(frames, 6 * 8);
+    // Every pass saved but the one that entered finish mode; finish mode saves nothing.
+    EXPECT_EQ(saves, 6 * 8 - 1);
     EXPECT_EQ(pumps, 3);
     EXPECT_EQ(quieted, 1);
     EXPECT_FALSE(window.liveRender);

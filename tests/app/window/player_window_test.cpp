@@ -1,16 +1,18 @@
-#include "support/temp_dir.h"
-#include "support/x11_window.h"
+#include <gtest/gtest.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/x11_window.h"
 
 extern char** environ;
 
@@ -194,6 +196,52 @@ TEST_F(PlayerWindow, AMainWindowThatCannotBeCreatedEndsWithCodeOne) {
     EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "bezi.txt").empty());
     EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty());
     EXPECT_EQ(testsupport::ReadFile(folders.dataFolder() / "ulvo.log").find("hlavni smycka: start"), std::string::npos);
+}
+
+// Space plays the selected playlist: the player starts on a stored playlist
+// with one track, its window gets the keyboard, one tap of Space, and the
+// track's sound arrives in the output file of the disk audio driver.
+TEST_F(PlayerWindow, SpacePlaysTheSelectedPlaylist) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    testsupport::TempDir media("ulvo-space");
+    const std::string track = (media / "ton.wav").string();
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + track +
+                                      "' synth 20 square 0 vol 0.5 >/dev/null 2>&1"),
+              0);
+    std::filesystem::create_directories(folders.configFolder());
+    testsupport::WriteFile(folders.configFolder() / "state.json",
+                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
+                           "\"tracks\": [{\"path\": \"" + track + "\"}]}]}");
+    const std::string output = (media / "vystup.raw").string();
+    struct Env {
+        const char* name;
+        std::string value, kept;
+        bool had;
+    } env[] = {{"SDL_AUDIODRIVER", "disk", "", false}, {"SDL_DISKAUDIOFILE", output, "", false}};
+    for (Env& e : env) {
+        const char* old = std::getenv(e.name);
+        e.had = old != nullptr;
+        e.kept = old ? old : "";
+        setenv(e.name, e.value.c_str(), 1);
+    }
+    PlayerProcess player;
+    for (const Env& e : env)
+        e.had ? setenv(e.name, e.kept.c_str(), 1) : unsetenv(e.name);
+    const unsigned long window = startAndWaitDrawn(player);
+    ASSERT_NE(window, 0u);
+
+    // Any sample of the track's level in what the player has written so far.
+    auto sounding = [&] {
+        const std::string bytes = testsupport::ReadFile(output);
+        const float* samples = reinterpret_cast<const float*>(bytes.data());
+        for (size_t i = 0; i < bytes.size() / sizeof(float); ++i)
+            if (samples[i] > 0.25f) return true;
+        return false;
+    };
+    EXPECT_FALSE(sounding()) << "the player played before Space";
+    const std::string id = std::to_string(window);
+    ASSERT_EQ(testsupport::RunCommand("xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1"), 0);
+    EXPECT_TRUE(testsupport::WaitFor(sounding, 10000)) << "Space did not start the selected playlist";
 }
 
 } // namespace

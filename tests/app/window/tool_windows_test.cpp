@@ -3,7 +3,7 @@
 // the detached playlist window.
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
-#include "app/main_window_shape.h"
+#include "app/interface_requests.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -191,22 +191,22 @@ TEST_F(ToolWindowsTest, EverySlotIsWalkedAndDestroyedAtShutdown) {
 TEST_F(ToolWindowsTest, HidingThePaneShrinksTheMainWindowAndShowingItRestoresTheHeight) {
     state.playerOnlyWindowHeight = 300;
     ASSERT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 700}));
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_FALSE(main.lockHeight);
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 700})) << "tall enough: unchanged";
 
     state.playlistVisibleToggleRequested = true;
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_FALSE(state.playlistVisible);
     EXPECT_EQ(state.fullMainHeight, 700);
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_TRUE(main.lockHeight);
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 300}));
 
     state.playlistVisibleToggleRequested = true;
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_TRUE(state.playlistVisible);
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_FALSE(main.lockHeight);
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 700}));
 
@@ -214,11 +214,11 @@ TEST_F(ToolWindowsTest, HidingThePaneShrinksTheMainWindowAndShowingItRestoresThe
     // field makes the minimum wider at once.
     main.setClientSize(300, 700);
     ASSERT_TRUE(WaitForRect(main, Rect{100, 100, 300, 700}));
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     const int narrowest = main.minTrackWidth;
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, narrowest, 700}));
     state.measurement.source = 1;
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_GT(main.minTrackWidth, narrowest);
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, main.minTrackWidth, 700}));
 }
@@ -227,7 +227,7 @@ TEST_F(ToolWindowsTest, DetachedPlaylistHangsBelowTheMainWindowAndDocksBack) {
     state.playerOnlyWindowHeight = 300;
     ASSERT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 700}));
     state.playlistDetachRequested = true;
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     ASSERT_TRUE(ctx->playlistWindow);
     EXPECT_TRUE(state.playlistDetached);
     EXPECT_FALSE(state.playlistDetachRequested);
@@ -236,7 +236,7 @@ TEST_F(ToolWindowsTest, DetachedPlaylistHangsBelowTheMainWindowAndDocksBack) {
     EXPECT_TRUE(WaitForRect(main, Rect{100, 100, 1100, 300}));
     // As wide as the main window, 300 high the first time.
     EXPECT_TRUE(WaitForRect(*ctx->playlistWindow, Rect{100, 400, 1100, 300}));
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_TRUE(main.lockHeight);
 
     platform::GuiWindow& playlist = *ctx->playlistWindow;
@@ -255,7 +255,7 @@ TEST_F(ToolWindowsTest, DetachedPlaylistHangsBelowTheMainWindowAndDocksBack) {
     EXPECT_TRUE(playlist.dockRequested);
     UpdatePlaylistWindow(*ctx);
     EXPECT_TRUE(state.playlistDockRequested);
-    UpdateMainWindowShape(*ctx);
+    ApplyWindowCommands(*ctx);
     EXPECT_FALSE(ctx->playlistWindow);
     EXPECT_FALSE(state.playlistDetached);
     EXPECT_EQ(state.windowGeom.playlist.h, 300);

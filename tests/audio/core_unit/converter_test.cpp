@@ -1,6 +1,8 @@
 #include "audio/core/data_converter.h"
+#include "audio/core/decoder.h"
 #include "audio/core/media_fixture.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -11,18 +13,53 @@
 using namespace audio::core;
 
 // Counts operator new calls made on a thread while it is being watched, to prove the real-time path allocates
-// nothing of ours.
+// nothing of ours. Every plain and nothrow form of new and delete is replaced as one set over malloc() and free():
+// a sanitizer brings its own forms, and a block from one of its forms released through one of ours (or the
+// reverse) is reported as a mismatch.
 namespace {
 thread_local bool tWatchAllocations = false;
 std::atomic<int> gWatchedAllocations{0};
+
+void* CountedAllocation(std::size_t size) noexcept {
+    if (tWatchAllocations) gWatchedAllocations.fetch_add(1);
+    return std::malloc(size == 0 ? 1 : size);
+}
 } // namespace
 
 void* operator new(std::size_t size) {
-    if (tWatchAllocations) gWatchedAllocations.fetch_add(1);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+    if (void* p = CountedAllocation(size)) return p;
     throw std::bad_alloc();
 }
-// The library's own operator delete releases with free(), which matches the malloc() above.
+void* operator new[](std::size_t size) {
+    if (void* p = CountedAllocation(size)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocation(size);
+}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
+    return CountedAllocation(size);
+}
+// Kept out of line so that the compiler does not pair an inlined free() with the standard operator new at each
+// call site and warn about a mismatch that is not there.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+[[gnu::noinline]] void operator delete[](void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -91,9 +128,17 @@ TEST(Converter, ChannelMaps) {
     const Case cases[] = {
         {1, 2, {0.5f}, {0.5f, 0.5f}},
         {2, 1, {0.2f, 0.6f}, {0.4f}},
-        {6, 2, {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f}, {0.1f + h * 0.3f + h * 0.4f, 0.2f + h * 0.3f + h * 0.5f}},
+        // Fold-downs: each side's gains are scaled to sum to 1 (5.1: L, C, BL; 7.1: L, C, BL, SL).
+        {6,
+         2,
+         {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f},
+         {(0.1f + h * 0.3f + h * 0.4f) / (1 + 2 * h), (0.2f + h * 0.3f + h * 0.5f) / (1 + 2 * h)}},
+        {6, 1, {0.1f, 0.2f, 0.3f, 0.9f, 0.4f, 0.5f}, {(0.3f + h * 1.5f) / (2 + 4 * h)}},
         {2, 6, {0.1f, 0.2f}, {0.1f, 0.2f, 0, 0, 0, 0}},
-        {8, 2, {0.1f, 0.2f, 0, 0, 0.3f, 0.4f, 0.5f, 0.6f}, {0.1f + h * 0.8f, 0.2f + h * 1.0f}},
+        {8,
+         2,
+         {0.1f, 0.2f, 0, 0, 0.3f, 0.4f, 0.5f, 0.6f},
+         {(0.1f + h * 0.8f) / (1 + 3 * h), (0.2f + h * 1.0f) / (1 + 3 * h)}},
         {4, 6, {1, 2, 3, 4}, {1, 2, 3, 4, 0, 0}},
     };
     for (const Case& c : cases) {
@@ -112,7 +157,54 @@ TEST(Converter, ChannelMaps) {
         EXPECT_EQ(nIn, 3u);
         EXPECT_EQ(nOut, 3u);
         for (uint32_t k = 0; k < c.out; ++k)
-            EXPECT_NEAR(out[2 * c.out + k], c.expected[k], 1e-6) << c.in << "->" << c.out;
+            EXPECT_NEAR(out[2 * c.out + k], c.expected[k], 1e-5) << c.in << "->" << c.out;
+    }
+}
+
+// The same full-scale signal on every channel of a multichannel layout, folded to stereo or mono, comes out at full
+// scale and never above it, for either polarity.
+TEST(Converter, FoldDownKeepsFullScaleInputAtOrBelowFullScale) {
+    for (const uint32_t channelsIn : {3u, 4u, 5u, 6u, 7u, 8u, 10u}) {
+        for (const uint32_t channelsOut : {2u, 1u}) {
+            for (const float level : {1.0f, -1.0f}) {
+                const std::vector<float> in(channelsIn, level);
+                std::vector<float> out(channelsOut, 0.0f);
+                MixChannels(out.data(), channelsOut, in.data(), channelsIn, 1);
+                for (const float x : out) {
+                    EXPECT_LE(std::fabs(x), 1.0f) << channelsIn << "->" << channelsOut;
+                    EXPECT_GE(std::fabs(x), 0.99f) << channelsIn << "->" << channelsOut;
+                }
+            }
+        }
+    }
+}
+
+// A full-scale 5.1 file (the same sine on all six channels) decoded to stereo peaks at or just below 1.0.
+TEST(Converter, FullScaleSurroundFileFoldsToStereoWithoutOvers) {
+    testsupport::TempDir dir("ulvo-folddown");
+    struct FileCase {
+        const char* name;
+        const char* soxFormat;
+    };
+    for (const FileCase& f : {FileCase{"full51.wav", "-b 32 -e floating-point"}, FileCase{"full51.flac", "-b 24"}}) {
+        const std::string path = (dir / f.name).string();
+        ASSERT_TRUE(audiotest::RunQuiet(std::string("sox -n -r 48000 -c 6 ") + f.soxFormat + " " +
+                                        audiotest::Quote(path) + " synth 0.5 sine 997"))
+            << f.name;
+        Decoder d;
+        DecoderConfig cfg = DecoderConfigInit(SampleFormat::F32, 2, 0);
+        ASSERT_EQ(d.initFile(path.c_str(), &cfg), Result::Success) << f.name;
+        std::vector<float> buf(4096 * 2);
+        float peak = 0.0f;
+        uint64_t got = 0, total = 0;
+        while (d.readFrames(buf.data(), 4096, &got) == Result::Success && got > 0) {
+            for (uint64_t i = 0; i < got * 2; ++i)
+                peak = std::max(peak, std::fabs(buf[i]));
+            total += got;
+        }
+        EXPECT_EQ(total, 24000u) << f.name;
+        EXPECT_LE(peak, 1.0f) << f.name;
+        EXPECT_GE(peak, 0.99f) << f.name;
     }
 }
 

@@ -32,6 +32,8 @@ const FormatCase kFormats[] = {
     {"aiff", "s16.aiff", "-b 16", "sndfile", 200},
     {"flac", "s24.flac", "-b 24", "sndfile", 200},
     {"mp3", "lame.mp3", "ffmpeg:-c:a libmp3lame -b:a 192k", "mpg123", 40},
+    // Without the LAME Info header the length is measured by scanning the file.
+    {"mp3noinfo", "noinfo.mp3", "ffmpeg:-c:a libmp3lame -b:a 192k -write_xing 0", "mpg123", 40},
 };
 
 class MediaFolder {
@@ -168,6 +170,7 @@ TEST(Decoder, ConvertsFormatChannelsAndRate) {
 
 // ------------------------------------------------------------------ custom back-ends
 
+// Frame i holds i / 16 (mono f32): exact, and within the range the decoder lets through.
 struct FakeSource {
     DataSource base;
     uint64_t cursor = 0;
@@ -178,7 +181,7 @@ Result FakeRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* s = reinterpret_cast<FakeSource*>(ds);
     const uint64_t n = std::min(frames, s->length - s->cursor);
     for (uint64_t i = 0; i < n; ++i)
-        static_cast<float*>(out)[i] = static_cast<float>(s->cursor + i);
+        static_cast<float*>(out)[i] = static_cast<float>(s->cursor + i) / 16.0f;
     s->cursor += n;
     *read = n;
     return n > 0 ? Result::Success : Result::AtEnd;
@@ -265,7 +268,7 @@ TEST(DecoderBackends, TriedInOrderAndEveryFailureMovesOn) {
         ASSERT_EQ(d.seekToFrame(90), Result::Success);
         ASSERT_EQ(d.readFrames(buf, 10, &got), Result::Success);
         EXPECT_EQ(got, 10u);
-        EXPECT_EQ(buf[0], 90.0f);
+        EXPECT_EQ(buf[0], 90.0f / 16.0f);
         d.uninit();
         EXPECT_EQ(gTrial.uninits, 1);
     }

@@ -4,6 +4,7 @@
 #include "audio/core/resource_manager.h"
 #include "audio/core/sound.h"
 #include "audio/core_unit/test_sources.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,6 +18,8 @@
 
 using namespace audio::core;
 using audiotest::Quote;
+using audiotest::ReadPolling;
+using audiotest::ReadWavFloats;
 using audiotest::RunQuiet;
 
 namespace {
@@ -53,33 +56,6 @@ TEST(ResourceManager, BrokenFilesLoadCleanlyOrFail) {
     ResourceManager closed;
     EXPECT_EQ(unmanaged.init(&closed, whole.c_str(), ResourceFlagDecode), Result::InvalidOperation);
     EXPECT_EQ(unmanaged.init(nullptr, whole.c_str(), ResourceFlagDecode), Result::InvalidArgs);
-}
-
-std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
-    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
-    std::vector<float> v;
-    if (f == nullptr) return v;
-    v.resize(static_cast<size_t>(info->frames) * info->channels);
-    sf_readf_float(f, v.data(), info->frames);
-    sf_close(f);
-    return v;
-}
-
-// Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
-std::vector<float> ReadPolling(DataSource* source, uint64_t frames, uint32_t channels, int seconds = 10) {
-    std::vector<float> out(frames * channels);
-    uint64_t total = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (total < frames && std::chrono::steady_clock::now() < deadline) {
-        uint64_t got = 0;
-        const Result r =
-            DataSourceRead(source, out.data() + total * channels, std::min<uint64_t>(1024, frames - total), &got);
-        total += got;
-        if (r == Result::AtEnd) break;
-        if (r == Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    out.resize(total * channels);
-    return out;
 }
 
 // A decoder opened elsewhere (the playlist's opener) is handed to a stream: the stream takes it over, delivers the
@@ -152,14 +128,17 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH)));
 }
 
-// A decoding back-end for paths ending in ".gate": a constant source whose reads wait until the gate opens (at most
-// 10 s), standing in for a slow whole-file decode.
+// A decoding back-end for paths ending in ".gate": a constant source of 10 s whose reads wait until the gate opens (at
+// most 10 s), standing in for a slow whole-file decode.
 std::atomic<bool> gGateOpen{false};
+std::atomic<int> gGateWaiting{0}; // reads waiting at the gate now
 
 Result GatedRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ++gGateWaiting;
     while (!gGateOpen.load() && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    --gGateWaiting;
     return audiotest::RampSource::Read(ds, out, frames, read);
 }
 
@@ -172,7 +151,7 @@ constexpr DataSourceVtable kGatedVtable = {GatedRead,
                                            0};
 
 struct GatedRamp {
-    audiotest::RampSource ramp{48000, 0.1f, 0.0f};
+    audiotest::RampSource ramp{480000, 0.1f, 0.0f};
     GatedRamp() { DataSourceInit(&ramp.base, &kGatedVtable); }
 };
 
@@ -213,6 +192,43 @@ TEST(ResourceManager, ASlowLoadDoesNotStarveAStream) {
     EXPECT_EQ(slow.loadResult(), Result::Busy);
     gGateOpen.store(true);
     EXPECT_EQ(slow.waitUntilLoaded(10000), Result::Success);
+}
+
+// Opening and closing files never waits for a stream being filled: here the stream thread hangs in a read of a slow
+// back-end while another file opens and a load is let go.
+TEST(ResourceManager, OpeningAFileNeverWaitsForAStreamBeingFilled) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 1 sine 440"));
+    const DecodingBackend* backends[] = {&kGatedBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    config.jobThreadCount = 2;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    gGateOpen.store(true);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.init(&rm, (dir / "slow.gate").c_str(), ResourceFlagStream), Result::Success);
+    gGateOpen.store(false);
+    // Reading makes room in the ring: the stream thread refills it and waits at the gate.
+    ASSERT_EQ(ReadPolling(&stream.base, 48000, 2).size(), 96000u);
+    ASSERT_TRUE(testsupport::WaitFor([] { return gGateWaiting.load() > 0; }));
+
+    // Opened on a helper thread, so that a failure here ends when the gate opens rather than hanging the test.
+    std::atomic<bool> opened{false};
+    std::thread opener([&] {
+        ResourceDataSource other;
+        if (other.init(&rm, path.c_str(), ResourceFlagDecode | ResourceFlagAsync) == Result::Success)
+            opened.store(true);
+    });
+    const bool prompt = testsupport::WaitFor([&] { return opened.load(); }, 2000);
+    const bool streamStillWaiting = gGateWaiting.load() > 0;
+    gGateOpen.store(true);
+    opener.join();
+    EXPECT_TRUE(prompt);
+    EXPECT_TRUE(streamStillWaiting);
+    EXPECT_TRUE(opened.load());
 }
 
 } // namespace

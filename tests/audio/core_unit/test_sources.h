@@ -1,9 +1,14 @@
 #pragma once
 
-// Small in-memory data sources for engine and sound tests.
+// Small in-memory data sources for engine and sound tests, and helpers that read sources and reference files.
 
 #include "audio/core/data_source.h"
 
+#include <algorithm>
+#include <chrono>
+#include <sndfile.h>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace audiotest {
@@ -60,5 +65,34 @@ struct RampSource {
     }
     static constexpr audio::core::DataSourceVtable kVtable = {Read, Seek, Format, Cursor, Length, nullptr, 0};
 };
+
+// A sound file read whole by libsndfile as interleaved f32 (the continuous reading tests compare against).
+inline std::vector<float> ReadWavFloats(const std::string& path, SF_INFO* info) {
+    SNDFILE* f = sf_open(path.c_str(), SFM_READ, info);
+    std::vector<float> v;
+    if (f == nullptr) return v;
+    v.resize(static_cast<size_t>(info->frames) * info->channels);
+    sf_readf_float(f, v.data(), info->frames);
+    sf_close(f);
+    return v;
+}
+
+// Reads frames from a source until `frames` came or it ended; Busy (data not decoded yet) is polled with a deadline.
+inline std::vector<float> ReadPolling(audio::core::DataSource* source, uint64_t frames, uint32_t channels,
+                                      int seconds = 10) {
+    std::vector<float> out(frames * channels);
+    uint64_t total = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (total < frames && std::chrono::steady_clock::now() < deadline) {
+        uint64_t got = 0;
+        const audio::core::Result r = audio::core::DataSourceRead(source, out.data() + total * channels,
+                                                                  std::min<uint64_t>(1024, frames - total), &got);
+        total += got;
+        if (r == audio::core::Result::AtEnd) break;
+        if (r == audio::core::Result::Busy) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    out.resize(total * channels);
+    return out;
+}
 
 } // namespace audiotest

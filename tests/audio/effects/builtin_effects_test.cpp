@@ -114,9 +114,12 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
     ASSERT_NE(eq, nullptr);
     EXPECT_EQ(chain.slots()[0]->phase.load(), 1); // only "pre" means phase 0
     EXPECT_EQ(eq->core().preampDb(), 0.0f);
+    // Element i is band i: bad elements leave their bands at 0.
     EXPECT_EQ(eq->core().bandGainDb(0), 1.0f);
-    EXPECT_EQ(eq->core().bandGainDb(1), 2.0f);
-    EXPECT_EQ(eq->core().bandGainDb(2), 12.0f);
+    EXPECT_EQ(eq->core().bandGainDb(1), 0.0f);
+    EXPECT_EQ(eq->core().bandGainDb(2), 0.0f);
+    EXPECT_EQ(eq->core().bandGainDb(3), 2.0f);
+    EXPECT_EQ(eq->core().bandGainDb(4), 12.0f);
 
     json p = {{"type", "peq6"},
               {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}})}};

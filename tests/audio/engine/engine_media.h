@@ -29,6 +29,15 @@ inline std::string MakeDc(const testsupport::TempDir& dir, const std::string& na
     return path;
 }
 
+// A 32-bit float WAV file of exactly `frames` frames holding `value` in every sample.
+inline std::string MakeDcFrames(const testsupport::TempDir& dir, const std::string& name, uint64_t frames, double value,
+                                int rate = 48000, int channels = 2) {
+    const std::string path = (dir / name).string();
+    Run("sox -n -r " + std::to_string(rate) + " -c " + std::to_string(channels) + " -b 32 -e floating-point " +
+        Quote(path) + " synth " + std::to_string(frames) + "s square 0 vol " + std::to_string(value));
+    return path;
+}
+
 // Joins files one after another into a new float WAV file.
 inline std::string Concat(const testsupport::TempDir& dir, const std::string& name,
                           const std::vector<std::string>& parts) {

@@ -210,6 +210,7 @@ TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
         for (double t : {0.25, 0.5, 0.75}) {
             fake += std::chrono::milliseconds(250);
             engine.tickCrossfade();
+            read(audio::core::VolumeRampFrames); // the deck volumes move to the new values
             const std::vector<float> out = read(64);
             const float tf = static_cast<float>(t);
             const float expected =
@@ -221,6 +222,9 @@ TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
         fake += std::chrono::milliseconds(300);
         engine.tickCrossfade();
         EXPECT_FALSE(engine.crossfading());
+        // The old deck goes once the mixer has ramped it to silence.
+        read(audio::core::VolumeRampFrames + 4096);
+        engine.tickCrossfade();
         EXPECT_FALSE(engine.deckLoaded(1 - engine.currentDeck()));
         for (float v : read(64))
             ASSERT_EQ(v, 0.25f);
@@ -400,6 +404,7 @@ TEST_F(EngineRead, VolumeAndMeter) {
     EXPECT_FLOAT_EQ(std::max(a, b), 0.5f);
     EXPECT_FLOAT_EQ(std::min(a, b), 0.45f);
     engine.setVolume(0.5f);
+    read(audio::core::VolumeRampFrames);
     for (float v : read(64))
         ASSERT_EQ(v, 0.25f);
     // The meter measures before the volume.
@@ -409,6 +414,7 @@ TEST_F(EngineRead, VolumeAndMeter) {
     EXPECT_FLOAT_EQ(std::max(d, engine.meter().level.load()), 0.5f);
     engine.setVolume(-2.0f);
     EXPECT_EQ(engine.volume(), 0.0f);
+    read(audio::core::VolumeRampFrames);
     for (float v : read(64))
         ASSERT_EQ(v, 0.0f);
     engine.setVolume(1.0f);

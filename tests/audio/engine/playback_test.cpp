@@ -6,6 +6,7 @@
 #include "audio/engine/playlist.h"
 #include "engine_media.h"
 #include "platform/log.h"
+#include "playlist_fixture.h"
 
 #include <algorithm>
 #include <cmath>
@@ -21,23 +22,7 @@ namespace {
 using enginetest::MakeCorrupt;
 using enginetest::MakeDc;
 
-// Log lines of the playlists, read back from the log file of a temporary data folder.
-class LogCapture {
-public:
-    LogCapture() { platform::OpenLog("tests"); }
-    ~LogCapture() { platform::CloseLog(); }
-    std::string text() const { return testsupport::ReadFile(platform::LogFilePath()); }
-    int count(const std::string& needle) const {
-        const std::string t = text();
-        int n = 0;
-        for (size_t p = t.find(needle); p != std::string::npos; p = t.find(needle, p + 1))
-            ++n;
-        return n;
-    }
-
-private:
-    testsupport::ScopedAppFolders folders_;
-};
+using enginetest::LogCapture;
 
 class Playback : public ::testing::Test {
 protected:

@@ -4,14 +4,23 @@
 #include "audio/core/device.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
+#include "support/wait.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -155,6 +164,69 @@ TEST(UlvoPlay, CrossfadesTwoFilesIntoTheDeviceFile) {
     const std::string log = testsupport::ReadFile(dir / "log.txt");
     EXPECT_NE(log.find("1: " + a), std::string::npos);
     EXPECT_NE(log.find("2: " + b), std::string::npos);
+}
+
+} // namespace
+
+namespace {
+
+uintmax_t FileSize(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    return ec ? 0 : size;
+}
+
+// SIGINT and SIGTERM stop a playing ulvo-play: it fades out, closes the device and exits 0 within a short time.
+TEST(UlvoPlay, EndsCleanlyOnInterruptAndTerminate) {
+    testsupport::TempDir dir("ulvo-play-signal");
+    const std::string longFile = enginetest::MakeDc(dir, "long.wav", 60.0, 0.5);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        const std::string out = (dir / ("out" + std::to_string(sig) + ".raw")).string();
+        const std::string log = (dir / ("log" + std::to_string(sig) + ".txt")).string();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const std::string tool = ULVO_PLAY_PATH;
+        char* argv[] = {const_cast<char*>(tool.c_str()), const_cast<char*>("--device"), const_cast<char*>(out.c_str()),
+                        const_cast<char*>(longFile.c_str()), nullptr};
+        pid_t pid = -1;
+        const int spawned = posix_spawn(&pid, tool.c_str(), &actions, nullptr, argv, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ASSERT_EQ(spawned, 0);
+        int status = 0;
+        bool ended = false;
+        auto reap = [&] {
+            if (!ended && waitpid(pid, &status, WNOHANG) == pid) ended = true;
+            return ended;
+        };
+        // Playing: the item is announced and sound reaches the device file.
+        const bool playing = testsupport::WaitFor(
+            [&] {
+                return !reap() && testsupport::ReadFile(log).find("1: ") != std::string::npos &&
+                       FileSize(out) > 48000 * 2 * sizeof(float) / 4;
+            },
+            10000);
+        if (playing) {
+            const auto sent = std::chrono::steady_clock::now();
+            kill(pid, sig);
+            EXPECT_TRUE(testsupport::WaitFor(reap, 3000));
+            EXPECT_LT(std::chrono::steady_clock::now() - sent, std::chrono::seconds(3));
+        }
+        if (!ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            ADD_FAILURE() << (playing ? "still running after the signal" : "never started playing") << "\n"
+                          << testsupport::ReadFile(log);
+            continue;
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::ReadFile(log);
+        const std::vector<float> raw = ReadRaw(out);
+        EXPECT_NE(std::find(raw.begin(), raw.end(), 0.5f), raw.end());
+    }
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+// What the hand-run benchmarks share: figures from repeated runs (median and spread), and timing two whole
+// processes in alternation (A B A B ...) so that both sides see the same machine while its load drifts.
+// Single-threaded; failures are reported on stderr and end the benchmark (exit status 1).
+
+#include <string>
+#include <vector>
+
+namespace bench {
+
+// Median and spread of a set of figures.
+struct Summary {
+    double median = 0.0;
+    double min = 0.0;
+    double max = 0.0;
+};
+Summary Summarise(std::vector<double> values);
+
+// "1.23 (1.10-1.40)": median and range, with printf's format for one number.
+std::string FormatSummary(const Summary& s, const char* numberFormat = "%.2f");
+
+// What one finished process cost: wall time, and its user plus system CPU time (children included), in seconds.
+struct ProcessCost {
+    double wall = 0.0;
+    double cpu = 0.0;
+};
+
+// Runs argv[0] (looked up on PATH) with its output thrown away and waits for it. Ends the benchmark when it cannot
+// start or does not exit with status 0.
+ProcessCost RunProcess(const std::vector<std::string>& argv);
+
+// Each side's cost per run and the ratio A/B of each pair (CPU time), after `warmup` unmeasured pairs.
+struct PairResult {
+    std::vector<double> cpuA, cpuB, wallA, wallB, ratio;
+};
+PairResult ComparePair(const std::vector<std::string>& a, const std::vector<std::string>& b, int runs, int warmup = 1);
+
+// Runs a shell command line quietly; ends the benchmark when it fails (for making test material).
+void MustRun(const std::string& commandLine);
+
+// A new folder under /tmp for the benchmark's material.
+std::string MakeScratchFolder(const char* prefix);
+
+// The path of the running executable (for starting itself in a worker mode).
+std::string SelfPath();
+
+} // namespace bench

@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# Builds the programs and their tests under a sanitizer, into a build folder of their own, and runs the whole suite
+# under it. Every report the sanitizer writes (also from child processes the tests start) is collected and printed
+# at the end. Exits non-zero when a test failed or the sanitizer reported anything.
+#
+#   scripts/sanitize.sh address|thread [CTEST ARGUMENTS...]
+#
+# Examples: scripts/sanitize.sh address
+#           scripts/sanitize.sh thread -L unit          (one label at a time: ThreadSanitizer runs are slow)
+#           JOBS=2 scripts/sanitize.sh thread -R Playlist
+# Build folders: build-asan, build-tsan. JOBS (default 3) limits both the build and the test run.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind="${1:-}"
+[ $# -gt 0 ] && shift
+case "$kind" in
+address)
+    folder=build-asan
+    option=-DULVO_ASAN=ON
+    ;;
+thread)
+    folder=build-tsan
+    option=-DULVO_TSAN=ON
+    ;;
+*)
+    echo "usage: scripts/sanitize.sh address|thread [ctest arguments...]" >&2
+    exit 2
+    ;;
+esac
+jobs="${JOBS:-3}"
+
+./scripts/install-deps.sh
+if [ ! -f "$folder/build.ninja" ]; then
+    cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$option"
+fi
+cmake --build "$folder" -j "$jobs"
+
+reports="$PWD/$folder/sanitizer-reports"
+rm -rf "$reports"
+mkdir -p "$reports"
+# Reports go to files (one per process) so that tests reading a child's output are not disturbed and nothing from
+# a child process is lost.
+export ASAN_OPTIONS="log_path=$reports/asan:detect_stack_use_after_return=0:strict_string_checks=1:${ASAN_OPTIONS:-}"
+# A leak report does not fail the process: the reports are judged below, where leaks held only by system libraries
+# (blocks whose every frame lies outside the program's sources) are listed apart and do not count.
+export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0:exitcode=0:${LSAN_OPTIONS:-}"
+export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitize-tsan.supp:${TSAN_OPTIONS:-}"
+
+# Window tests draw on a virtual display of their own.
+xvfb_pid=""
+cleanup() { if [ -n "$xvfb_pid" ]; then kill "$xvfb_pid" 2>/dev/null || true; fi; }
+trap cleanup EXIT
+if [ -z "${DISPLAY:-}" ]; then
+    for n in $(seq 140 180); do
+        { [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ]; } && continue
+        Xvfb ":$n" -screen 0 1920x1080x24 -nolisten tcp >/dev/null 2>&1 &
+        xvfb_pid=$!
+        for _ in $(seq 1 100); do [ -e "/tmp/.X11-unix/X$n" ] && break; sleep 0.05; done
+        export DISPLAY=":$n"
+        break
+    done
+fi
+
+status=0
+# ThreadSanitizer needs its fixed memory layout: address randomisation off for the test processes.
+run=()
+if [ "$kind" = thread ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
+"${run[@]}" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?
+
+findings=0
+system_only=()
+for f in "$reports"/*; do
+    [ -s "$f" ] || continue
+    # The program's own frames carry its source paths (../src/..., ../tests/...).
+    if grep -q "LeakSanitizer" "$f" && ! grep -q "ERROR: AddressSanitizer" "$f" &&
+        ! grep -Eq "#[0-9]+ .* \.\./(src|tests|tools|bench)/" "$f"; then
+        system_only+=("$(basename "$f")")
+        continue
+    fi
+    findings=$((findings + 1))
+    echo "==== sanitizer report $(basename "$f")"
+    cat "$f"
+done
+if [ ${#system_only[@]} -gt 0 ]; then
+    echo "sanitize.sh: ${#system_only[@]} leak report(s) without a frame in the program's sources (system" \
+        "libraries), not counted: ${system_only[*]} in $reports"
+fi
+echo "sanitize.sh $kind: $findings report(s), tests $([ "$status" -eq 0 ] && echo passed || echo FAILED)"
+if [ "$findings" -gt 0 ]; then exit 1; fi
+exit "$status"

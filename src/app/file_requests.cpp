@@ -1,0 +1,38 @@
+#include "app/file_requests.h"
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "audio/engine/player.h"
+#include "platform/file_dialogs.h"
+#include "platform/folder_scan.h"
+
+#include <string>
+#include <vector>
+
+void CarryOutAddFilesRequest(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    const int index = ui.addFilesToPlaylist;
+    ui.addFilesToPlaylist = -1;
+    if (index < 0 || index >= ctx.player.playlistCount()) return;
+    Playlist* before = ctx.player.playlist(index);
+    platform::GuiWindow* owner = ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
+    const std::vector<std::string> chosen = platform::PickMediaFiles(owner);
+    if (chosen.empty()) return;
+    // The windows went on drawing while the dialog was open; take the
+    // playlist again and only when it is still the same one.
+    if (index >= ctx.player.playlistCount() || ctx.player.playlist(index) != before) return;
+    Playlist& playlist = *before;
+    int added = 0;
+    for (const std::string& path : chosen) {
+        if (platform::IsDirectory(path)) {
+            for (const std::string& file : platform::CollectMediaFiles(path)) {
+                playlist.addFile(file);
+                ++added;
+            }
+        } else {
+            playlist.addFile(path);
+            ++added;
+        }
+    }
+    if (added > 0 && index == ui.selected) ui.scrollTracksToEnd = true;
+}

@@ -1,0 +1,481 @@
+#include "app/interface_requests.h"
+
+#include "app/app_ui_state.h"
+#include "app/file_requests.h"
+#include "app/frame_body.h"
+#include "app/later_services.h"
+#include "app/window_frames.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/engine/player.h"
+#include "platform/file_dialogs.h"
+#include "platform/file_transfer.h"
+#include "platform/fonts.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
+#include "platform/processes.h"
+#include "ui/lang/translate.h"
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <imgui.h>
+#include <sys/stat.h>
+
+namespace {
+
+// Logs a request whose service the player does not have yet; the request has
+// already been reset by the caller.
+void NotAvailable(const char* request) {
+    platform::Log("pozadavky: %s - zatim neni k dispozici, pozadavek zahozen", request);
+}
+
+bool Take(bool& flag) {
+    if (!flag) return false;
+    flag = false;
+    return true;
+}
+
+bool Take(int& index) {
+    if (index < 0) return false;
+    index = -1;
+    return true;
+}
+
+void TakeUnavailable(bool& flag, const char* request) {
+    if (Take(flag)) NotAvailable(request);
+}
+
+void TakeUnavailable(int& index, const char* request) {
+    if (Take(index)) NotAvailable(request);
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+void ToggleReceiver(Player& player, int index) {
+    Playlist* playlist = player.playlist(index);
+    if (!playlist) return;
+    if (playlist->engine.receiverActive()) {
+        playlist->stop("vypinac prijimace");
+        playlist->engine.unload();
+    } else {
+        playlist->startReceiver();
+    }
+}
+
+void TuneReceiver(Player& player, AppUiState& ui) {
+    const std::string name = ui.receiverName;
+    Playlist* playlist = player.playlist(ui.selected);
+    if (!playlist || name.empty()) return;
+    if (!playlist->engine.receiverActive()) playlist->startReceiver();
+    // Tuning an active receiver to another name or band has no effect in this player.
+}
+
+// The REC control: asks first when the settings want it (not in the
+// skin-shaped full-window mode), else toggles at once.
+void TakeRecordToggle(AppUiState& ui) {
+    if (!Take(ui.recordToggleRequested)) return;
+    if (!ui.recording.confirmToggle || ui.skinFullWindow)
+        ui.recordToggleNow = true;
+    else
+        ui.recordConfirm = RecordingRunning() ? 2 : 1;
+}
+
+void TakeRecordNow(AppUiState& ui) {
+    // The top bar's confirmation answers through recordConfirmed.
+    const bool now = Take(ui.recordToggleNow);
+    const bool confirmed = Take(ui.recordConfirmed);
+    if (!now && !confirmed) return;
+    if (RecordingRunning()) {
+        StopRecording();
+        return;
+    }
+    if (ui.recording.folder.empty()) {
+        ui.recordError = ui::Translate("Není nastavená cílová složka (Nastavení -> Nahrávání).");
+        ui.recorderWindowOpen = true;
+        platform::Log("nahravani: neni nastavena cilova slozka");
+        return;
+    }
+    ui.recordError = ui::Translate("Nahrávání zatím není k dispozici.");
+    NotAvailable("spusteni nahravani");
+}
+
+// Requests of windows and services the player does not have yet. Their open
+// flags are reset too, so nothing waits for a window that never comes.
+void TakeUnavailableWindows(AppUiState& ui) {
+    TakeUnavailable(ui.settingsOpenRequested, "okno Nastaveni");
+    TakeUnavailable(ui.helpOpenRequested, "okno Napoveda");
+    TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
+    TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
+    TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
+    TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
+    TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
+    TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
+    TakeUnavailable(ui.vstBrowserOpen, "prohlizec pluginu");
+    TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
+    TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
+    TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
+    TakeUnavailable(ui.videoControlToggleRequested, "kontrolni okno obrazu");
+    if (Take(ui.togglePictureWindow)) {
+        ui.pictureWindowOpenOnly = false;
+        NotAvailable("okno s obrazem playlistu");
+    }
+    TakeUnavailable(ui.effectRackPlaylist, "okno Efekty a pluginy");
+    TakeUnavailable(ui.effectRackInput, "okno Efekty a pluginy (vstup)");
+    TakeUnavailable(ui.effectRackBus, "okno Efekty a pluginy (sbernice)");
+    TakeUnavailable(ui.effectRackThird, "okno Efekty a pluginy");
+    if (Take(ui.eqEditorRack)) {
+        ui.eqEditorSlot = -1;
+        NotAvailable("editor ekvalizeru");
+    }
+    if (Take(ui.normEditorRack)) {
+        ui.normEditorSlot = -1;
+        NotAvailable("editor normalizeru");
+    }
+}
+
+// Dialogs of the playlist requests sit above the detached playlist window when
+// it holds the playlists; those of the settings above the settings window.
+platform::GuiWindow* PlaylistDialogOwner(FrameContext& ctx) {
+    return ctx.ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
+}
+
+platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx) {
+    return ctx.settingsWindow ? ctx.settingsWindow.get() : &ctx.mainWindow;
+}
+
+void TakeM3uChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.openM3uRequested)) return;
+    const std::string path = platform::PickM3uFile(PlaylistDialogOwner(ctx));
+    if (path.empty()) return;
+    const std::string cut = TruncateUtf8(path, sizeof ui.iptvImportSource - 1);
+    std::snprintf(ui.iptvImportSource, sizeof ui.iptvImportSource, "%s", cut.c_str());
+}
+
+void TakeFfmpegChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.pickFfmpegRequested)) return;
+    const std::string path = platform::PickProgramFile(SettingsDialogOwner(ctx));
+    if (path.empty()) return;
+    ui.ffmpegPath = path;
+    audio::SetFfmpegPath(path);
+    platform::Log("ffmpeg: cesta vybrana rucne - %s", path.c_str());
+}
+
+void TakeRecordingFolderChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.pickRecordingFolder)) return;
+    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
+    if (!folder.empty()) ui.recording.folder = folder;
+}
+
+// A plug-in folder joins the scan folders; the catalogue that would scan it
+// is not part of the player yet.
+void TakePluginFolderChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.folderPickRequested)) return;
+    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
+    if (folder.empty()) return;
+    for (const std::string& known : ui.vstScanFolders)
+        if (known == folder) return;
+    ui.vstScanFolders.push_back(folder);
+    NotAvailable("prohledani slozky pluginu");
+}
+
+void SetMainHeight(platform::GuiWindow& window, int height) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (height > 0 && window.clientRect(x, y, w, h)) window.setClientSize(w, height);
+}
+
+void StoreRectangle(platform::GuiWindow& window, WindowPlacement& placement) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (window.isMinimized() || !window.clientRect(x, y, w, h)) return;
+    placement = WindowPlacement{x, y, w, h};
+}
+
+bool CreatePlaylistWindow(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    auto window = platform::GuiWindow::Make();
+    window->setStepNames("playlist");
+    if (!window->create(std::string("Ulvo — ") + ui::Translate("Playlisty"), 560, 480, false)) {
+        window->destroy();
+        platform::Log("okno playlistu: nejde vytvorit");
+        return false;
+    }
+    window->makeCurrent();
+    ImGui::StyleColorsDark();
+    ui::ApplyDefaultPalette();
+    ui::LoadFonts(false);
+    ctx.mainWindow.makeCurrent();
+    window->liveRender = ctx.liveRender;
+    platform::GuiWindow* raw = window.get();
+    window->dragRender = [&ctx] { DrawPlaylistWindowFrame(ctx); };
+    ui.playlistDetached = true;
+    int mx = 0, my = 0, mw = 0, mh = 0;
+    const bool placed = ctx.mainWindow.clientRect(mx, my, mw, mh);
+    if (!ui.skinFullWindow && placed) {
+        if (mh > ui.playerOnlyWindowHeight + 8.0f) ui.fullMainHeight = mh;
+        SetMainHeight(ctx.mainWindow, static_cast<int>(ui.playerOnlyWindowHeight));
+    }
+    const int height = ui.windowGeom.playlist.h >= 1 ? ui.windowGeom.playlist.h : 300;
+    if (placed) {
+        raw->setPosition(mx, my + static_cast<int>(ui.playerOnlyWindowHeight));
+        raw->setClientSize(mw, height);
+    }
+    raw->dockAnchor = &ctx.mainWindow;
+    raw->showIfHidden();
+    if (ui.detachAtMouseRequest) raw->beginMoveDrag();
+    ctx.playlistWindow = std::move(window);
+    return true;
+}
+
+void DestroyPlaylistWindow(FrameContext& ctx) {
+    if (!ctx.playlistWindow) return;
+    StoreRectangle(*ctx.playlistWindow, ctx.ui.windowGeom.playlist);
+    ctx.playlistWindow->destroy();
+    ctx.playlistWindow.reset();
+}
+
+// The main window's minimum size and its height without the playlist area.
+void KeepMainWindowSize(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    platform::GuiWindow& main = ctx.mainWindow;
+    const bool compact = !ui.playlistVisible || (ui.playlistDetached && ctx.playlistWindow);
+    const bool measurementShown = ui.measurement.source != 0;
+    main.lockHeight = compact && !ui.skinFullWindow;
+    if (ui.skinFullWindow) {
+        main.minTrackWidth = main.minTrackHeight = 0;
+    } else {
+        const float pane =
+            PlayerPaneMinWidth(ui.controlScale, measurementShown, ui.showSeekButtons, ui.showLoopShuffleButtons,
+                               ui.showEndOfTrackButton, ui.showCrossfadeButton);
+        const float transport = measurementShown ? 118.0f * ui.controlScale + 14.0f + 198.0f : 198.0f;
+        main.minTrackWidth = static_cast<int>(std::max(pane, transport) - 490.0f + 540.0f);
+        float height = ui.playerOnlyWindowHeight;
+        if (!compact) height += ui.controlScale * 25.6f - 25.6f;
+        if (ui.playlistVisible && !ui.playlistDetached) height += 101.0f;
+        main.minTrackHeight = std::max(0, static_cast<int>(height));
+    }
+    int x = 0, y = 0, w = 0, h = 0;
+    if (ui.skinFullWindow || main.isMinimized() || !main.clientRect(x, y, w, h)) return;
+    const int wantW = std::max(w, main.minTrackWidth);
+    const int wantH = (compact || h >= main.minTrackHeight) ? h : main.minTrackHeight;
+    if (wantW != w || wantH != h) main.setClientSize(wantW, wantH);
+    const int compactHeight = static_cast<int>(ui.playerOnlyWindowHeight);
+    if (compact && std::abs(wantH - compactHeight) > 1) main.setClientSize(wantW, compactHeight);
+}
+
+void TogglePlaylistArea(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!Take(ui.playlistVisibleToggleRequested)) return;
+    const bool wasDocked = ui.playlistVisible && !ui.playlistDetached;
+    ui.playlistVisible = !ui.playlistVisible;
+    if (ui.playlistVisible) {
+        if (ui.playlistDetached)
+            ui.playlistDetachRequested = true;
+        else if (!ui.skinFullWindow && ui.fullMainHeight > 0)
+            SetMainHeight(ctx.mainWindow, ui.fullMainHeight);
+        return;
+    }
+    DestroyPlaylistWindow(ctx);
+    int x = 0, y = 0, w = 0, h = 0;
+    if (wasDocked && !ui.skinFullWindow && ctx.mainWindow.clientRect(x, y, w, h)) ui.fullMainHeight = h;
+}
+
+void DetachAndDock(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    // A stored detached area that has no window yet (after start-up) gets one once.
+    static bool restored = false;
+    if (!restored) {
+        restored = true;
+        if (ui.playlistDetached && ui.playlistVisible && !ctx.playlistWindow) ui.playlistDetachRequested = true;
+    }
+    if (ui.playlistDetachRequested && !ctx.playlistWindow && !CreatePlaylistWindow(ctx)) {
+        // The area stays in the main window rather than vanishing.
+        ui.playlistDetached = false;
+    }
+    ui.playlistDetachRequested = false;
+    ui.detachAtMouseRequest = false;
+    ui.playlistWindowDragStart = false;
+    if (Take(ui.playlistDockRequested) && ctx.playlistWindow) {
+        DestroyPlaylistWindow(ctx);
+        ui.playlistDetached = false;
+        if (ui.fullMainHeight > 0) SetMainHeight(ctx.mainWindow, ui.fullMainHeight);
+    }
+}
+
+// Skin full-window mode: leaving it gives the main window back its frame and
+// stored size. Skins cannot be read yet, so the mode cannot be entered.
+void FollowSkinFullWindow(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.skinFullWindow == ctx.lastSkinFullWindow) return;
+    if (ui.skinFullWindow) {
+        platform::Log("skin: rezim celeho okna - skin nejde nacist, rezim vypnut");
+        ui.skinFullWindow = false;
+        if (!ctx.lastSkinFullWindow) return;
+    }
+    ctx.mainWindow.setShape({});
+    ctx.mainWindow.setBorderless(false);
+    const int w = ui.windowGeom.main.w > 0 ? ui.windowGeom.main.w : 1100;
+    const int h = ui.windowGeom.main.h > 0 ? ui.windowGeom.main.h : 700;
+    ctx.mainWindow.setClientSize(w, h);
+    ctx.lastSkinFullWindow = false;
+}
+
+} // namespace
+
+float PlayerPaneMinWidth(float scale, bool measurementShown, bool showSeekButtons, bool showLoopShuffleButtons,
+                         bool showEndOfTrackButton, bool showCrossfadeButton) {
+    const float d = scale * 30.4f;
+    float width = 10.0f * d;
+    if (measurementShown) width += 118.0f * scale + 14.0f;
+    if (showSeekButtons) width += 2.0f * d + 12.0f;
+    if (!showLoopShuffleButtons) width -= 2.0f * d + 12.0f;
+    if (!showEndOfTrackButton) width -= d + 12.0f;
+    if (!showCrossfadeButton) width -= d + 12.0f;
+    return width + 54.0f;
+}
+
+bool LaunchSkinEditor(const std::string& folder) {
+    const std::string editor = folder + "/velloq";
+    std::string error;
+    if (platform::StartDetachedProcess(editor, {}, folder, &error)) return true;
+    std::fprintf(stderr, "[Vyx] spusteni editoru skinu (%s) selhalo: %s\n", editor.c_str(), error.c_str());
+    return false;
+}
+
+void HandleSkinEditorLaunch(AppUiState& ui) {
+    if (!Take(ui.velloqLaunchRequested)) return;
+    LaunchSkinEditor(platform::ProgramFolder());
+}
+
+bool StartFfmpegDownload(const std::string& folder, std::string* message) {
+    const std::string script = folder + "/get-ffmpeg.sh";
+    if (!FileExists(script)) {
+        if (message)
+            *message = ui::Translate(
+                "Skript get-ffmpeg.sh není vedle Ulvou — stáhni FFmpeg ručně a vyber cestu tlačítkem „procházet…“.");
+        platform::Log("ffmpeg: get-ffmpeg.sh nenalezen vedle aplikace");
+        return false;
+    }
+    std::string error;
+    if (!platform::StartDetachedProcess("/bin/sh", {script}, folder, &error)) {
+        if (message) *message = ui::Translate("Stahování FFmpeg se nepodařilo spustit.");
+        platform::Log("ffmpeg: stahovani se nepodarilo spustit (%s)", error.c_str());
+        return false;
+    }
+    if (message) message->clear();
+    platform::Log("ffmpeg: spusteno stahovani (get-ffmpeg.sh)");
+    return true;
+}
+
+void CarryOutDragOut(AppUiState& ui) {
+    if (ui.dragOutPaths.empty()) return;
+    const std::vector<std::string> paths = std::move(ui.dragOutPaths);
+    ui.dragOutPaths.clear();
+    platform::LogScope scope("tazeni skladby ven z okna");
+    platform::Log("tazeni ven: predano systemu %zu cest", paths.size());
+    platform::DragFilesOut(paths);
+}
+
+// Files the track table asked to put on the file clipboard (its menu, Ctrl+C).
+void CarryOutClipboardCopy(AppUiState& ui) {
+    if (ui.clipboardCopyPaths.empty()) return;
+    const std::vector<std::string> paths = std::move(ui.clipboardCopyPaths);
+    ui.clipboardCopyPaths.clear();
+    if (!platform::CopyFilesToClipboard(paths))
+        platform::Log("schranka: %zu cest, zadny soubor nebylo mozne zkopirovat", paths.size());
+}
+
+void CarryOutRequests(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    Player& player = ctx.player;
+
+    CarryOutAddFilesRequest(ctx);
+    CarryOutClipboardCopy(ui);
+    TakeM3uChoice(ctx);
+    TakeUnavailable(ui.exportPlaylist, "export playlistu");
+    TakeUnavailable(ui.exportPlaylistPacked, "zabaleny export playlistu");
+    TakeUnavailable(ui.importPlaylistRequested, "import playlistu");
+    TakeUnavailable(ui.exportBankRequested, "export banky");
+    TakeUnavailable(ui.exportBankPackedRequested, "zabaleny export banky");
+    TakeUnavailable(ui.importBankRequested, "import banky");
+    TakeUnavailable(ui.exportSettingsRequested, "export nastaveni");
+    TakeFfmpegChoice(ctx);
+    if (Take(ui.runFfmpegDownloadRequested)) {
+        std::string message;
+        if (!StartFfmpegDownload(platform::ProgramFolder(), &message))
+            platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "FFmpeg", message);
+    }
+    TakeUnavailable(ui.importSettingsRequested, "import nastaveni");
+    {
+        const int index = ui.toggleReceiver;
+        if (Take(ui.toggleReceiver)) ToggleReceiver(player, index);
+    }
+    if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
+    TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
+    TakeUnavailable(ui.switchSamplerBank, "prepnuti banky sampleru");
+    TakeUnavailable(ui.applyMeasurementSettings, "nastaveni mereni");
+    TakeUnavailable(ui.loadPluginFileIntoRack, "nacteni pluginu ze souboru");
+    if (Take(ui.loadCatalogPlugin)) {
+        ui.catalogPluginRack = -1;
+        ui.catalogPluginPath.clear();
+        ui.catalogPluginClass.clear();
+        NotAvailable("nacteni pluginu z katalogu");
+    }
+    TakePluginFolderChoice(ctx);
+    if (!ui.shellPickChosenClass.empty()) {
+        ui.shellPickChosenClass.clear();
+        ui.shellPickPath.clear();
+        ui.shellPickRack = -1;
+        NotAvailable("plugin ze shellu");
+    }
+    if (Take(ui.openPluginEditorRack)) {
+        ui.openPluginEditorSlot = -1;
+        NotAvailable("editor pluginu");
+    }
+    TakeRecordingFolderChoice(ctx);
+    TakeRecordToggle(ui);
+    TakeRecordNow(ui);
+    TakeUnavailableWindows(ui);
+}
+
+void UpdatePlaylistWindow(FrameContext& ctx) {
+    if (!ctx.playlistWindow) return;
+    platform::GuiWindow& window = *ctx.playlistWindow;
+    if (window.closeRequested) {
+        DestroyPlaylistWindow(ctx);
+        ctx.ui.playlistVisible = false;
+        return;
+    }
+    if (window.dockRequested) {
+        window.dockRequested = false;
+        ctx.ui.playlistDockRequested = true;
+        return;
+    }
+    if (!ctx.playlistHiddenWithMain) DrawPlaylistWindowFrame(ctx);
+}
+
+void ApplyWindowCommands(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    KeepMainWindowSize(ctx);
+    TogglePlaylistArea(ctx);
+    DetachAndDock(ctx);
+    // The tray icon is not part of the player yet.
+    TakeUnavailable(ui.trayMenuShowRequested, "nabidka ikony v oznamovaci oblasti");
+    TakeUnavailable(ui.trayMenuHideRequested, "nabidka ikony v oznamovaci oblasti");
+    if (Take(ui.trayMenuQuitRequested)) {
+        platform::Log("tray: ukonceni z nabidky u ikony");
+        ctx.mainWindow.closeRequested = true;
+    }
+    if (Take(ui.applyProcessPriority) && !platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
+        platform::Log("priorita procesu: system zmenu odmitl");
+    if (Take(ui.minimizeMainRequested)) ctx.mainWindow.minimize();
+    if (Take(ui.closeMainRequested)) ctx.mainWindow.closeRequested = true;
+    if (Take(ui.exitFullWindowRequested)) ui.skinFullWindow = false;
+    FollowSkinFullWindow(ctx);
+}

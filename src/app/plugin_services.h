@@ -1,0 +1,31 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+// The program's plug-in services on the UI thread: the per-frame loading of saved plug-ins, the plug-in catalogue's
+// start-up and shutdown, the plug-in folders, and the plug-in editor windows.
+class Player;
+namespace vst {
+class PluginChain;
+class PluginEditorWindows;
+} // namespace vst
+
+// Once per frame (after the first frame is drawn): hands over at most one finished plug-in load and starts at most
+// one new one across the chains of every playlist's engine, then the extra chains (the mix's racks; null entries are
+// skipped). True when a load was handed over or started in this call.
+bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
+
+// Start-up, after the state was read: the catalogue's cache path (vst_index.json in the settings folder), its
+// folders (the stored ones; when there are none, the default plug-in folders), the cached catalogue and an
+// incremental scan on its own thread.
+void StartPluginCatalog(const std::vector<std::string>& storedFolders);
+// The user changed the plug-in folders (settings or browser): stores them in the catalogue, retries the saved
+// plug-ins that were refused for lying outside the old folders, and starts a scan (full from the settings' button).
+void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders, bool fullScan);
+// Shutdown, before the player goes away: closes the editor windows and stops the scan (3 s at most).
+void StopPluginServices();
+
+// The open plug-in editor windows, and their per-frame step (the chains of every playlist plus the extra ones).
+vst::PluginEditorWindows& PluginEditors();
+void TickPluginEditors(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);

@@ -1,0 +1,152 @@
+#include "app/state_io.h"
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "audio/engine/player.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "state/state_document.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+
+void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
+    t.selected = &ui.selected;
+#define ULVO_X(name, ...) t.name = &ui.name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, ...) t.name = ui.name;
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    t.playlistTabOrder = &ui.playlistTabOrder;
+    t.vstScanFolders = &ui.vstScanFolders;
+    t.palette = &ui.palette;
+    t.savedPalettes = &ui.savedPalettes;
+    t.tabColorPresets = &ui.tabColorPresets;
+    t.defaultOutput = &ui.defaultOutput;
+    t.windowGeom = &ui.windowGeom;
+    t.shortcuts = &ui.shortcuts;
+    t.videoPicture = &ui.videoPicture;
+    t.videoCropPct = ui.videoCropPct;
+    t.djStemModels = ui.djStemModels;
+    t.djTracks = &ui.djTracks;
+    t.midi = &ui.midiProfiles;
+    t.keptGroups = &ui.keptStateGroups;
+}
+
+void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
+    s.selected = ui.selected;
+#define ULVO_X(name, ...) s.name = ui.name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, ...) std::copy(ui.name, ui.name + 3, s.name);
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    s.playlistTabOrder = ui.playlistTabOrder;
+    s.vstScanFolders = ui.vstScanFolders;
+    s.palette = ui.palette;
+    s.savedPalettes = ui.savedPalettes;
+    s.tabColorPresets = ui.tabColorPresets;
+    s.defaultOutput = ui.defaultOutput;
+    s.windowGeom = ui.windowGeom;
+    s.shortcuts = ui.shortcuts;
+    s.videoPicture = ui.videoPicture;
+    std::copy(ui.videoCropPct, ui.videoCropPct + 4, s.videoCropPct);
+    std::copy(ui.djStemModels, ui.djStemModels + 4, s.djStemModels);
+    s.djTracks = ui.djTracks;
+    s.midi = ui.midiProfiles;
+    s.keptGroups = ui.keptStateGroups;
+}
+
+namespace {
+
+// "state.json.bad-20260314-093005"; a second damaged file in the same second
+// gets a number after it, so no earlier copy is replaced.
+std::string SetDamagedFileAside(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".bad-" + stamp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (platform::RenameNoReplace(path, target)) return target;
+        if (errno != EEXIST) break;
+    }
+    return std::string();
+}
+
+// Takes the live windows' rectangles into the stored geometry. A window that
+// is minimised keeps its last stored rectangle; the video window also keeps
+// it while it fills the screen.
+void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
+    auto take = [](const platform::GuiWindow* w, WindowPlacement& rect) {
+        if (!w || !w->window || w->isMinimized() || w->fullWindow) return;
+        int x, y, width, height;
+        if (w->clientRect(x, y, width, height)) rect = WindowPlacement{x, y, width, height};
+    };
+    WindowGeometry& g = ui.windowGeom;
+    take(&ctx.mainWindow, g.main);
+    take(ctx.settingsWindow.get(), g.settings);
+    take(ctx.recorderWindow.get(), g.recorder);
+    take(ctx.vstBrowserWindow.get(), g.vstBrowser);
+    take(ctx.playlistWindow.get(), g.playlist);
+    take(ctx.effectRackWindow.get(), g.effectRack);
+    take(ctx.eqEditorWindow.get(), g.eqEditor);
+    take(ctx.normEditorWindow.get(), g.normEditor);
+    take(ctx.lightingWindow.get(), g.lighting);
+    take(ctx.embyWindow.get(), g.emby);
+    take(ctx.videoControlWindow.get(), g.videoControl);
+    take(ctx.videoWindow.get(), g.video);
+}
+
+} // namespace
+
+int LoadStateIntoApp(Player& player, AppUiState& ui) {
+    return LoadStateIntoApp(player, ui, StateFilePath());
+}
+
+int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    StateFileStatus status = StateFileStatus::Missing;
+    const unsigned loaded = LoadState(player, path, targets, &status);
+    if (status == StateFileStatus::Damaged) {
+        // Without this the next autosave would replace it and every playlist would be gone.
+        const std::string aside = SetDamagedFileAside(path);
+        if (aside.empty()) {
+            platform::Log("stav: state.json je poskozeny a nejde odlozit (%s) - zacinam s vychozim stavem",
+                          path.c_str());
+            ui.stateFileDamagedNotice = path;
+        } else {
+            platform::Log("stav: state.json je poskozeny, odlozen jako %s - zacinam s vychozim stavem", aside.c_str());
+            ui.stateFileDamagedNotice = aside;
+        }
+    }
+    return static_cast<int>(loaded);
+}
+
+bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {
+    return SaveAppState(player, ui, StateFilePath(), windows);
+}
+
+bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows) {
+    if (windows) RefreshWindowGeometry(*windows, ui);
+    ui.windowGeom.playlistDetached = ui.playlistDetached;
+    ui.windowGeom.playlistVisible = ui.playlistVisible;
+    ui.windowGeom.trayIcon = ui.trayIcon;
+    ui.windowGeom.trayMinimize = ui.trayMinimize;
+    StateSnapshot snapshot;
+    FillStateSnapshot(ui, snapshot);
+    if (SaveState(player, path, snapshot)) return true;
+    platform::Log("ulozeni stavu: SaveState() vratilo false - stav se NEULOZIL (duvod vys, WriteFileUtf8)");
+    return false;
+}

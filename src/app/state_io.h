@@ -1,0 +1,35 @@
+#pragma once
+
+#include <string>
+
+class Player;
+struct AppUiState;
+struct FrameContext;
+struct StateSnapshot;
+struct StateLoadTargets;
+
+// The shell's side of state.json: what of the interface state is stored, and
+// the start-up load and the save. UI thread only, between frames.
+
+// Points every load target at its place in the interface state (all but
+// themeId, which is never restored).
+void PointStateTargets(AppUiState& ui, StateLoadTargets& targets);
+// Copies every stored setting of the interface state into the snapshot.
+void FillStateSnapshot(const AppUiState& ui, StateSnapshot& snapshot);
+
+// Loads state.json into the player and the interface state; returns the
+// playlists created. A damaged file (unreadable, empty, not JSON, no
+// playlists) is renamed to "state.json.bad-<date>-<time>" before anything
+// can overwrite it, logged, and ui.stateFileDamagedNotice is set so that the
+// interface tells the user once.
+int LoadStateIntoApp(Player& player, AppUiState& ui);
+// As above for a given path (the rename happens beside it).
+int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path);
+
+// Saves the state (autosave, exit save, before a settings export). When
+// windows are given, the stored window rectangles and flags are refreshed
+// from the live windows first. False when state.json could not be written:
+// the old file stays, the reason is logged, and a caller that wants to copy
+// the file must not use it as current.
+bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows = nullptr);
+bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows = nullptr);

@@ -1,0 +1,87 @@
+#include "platform/editor_host_window.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <algorithm>
+#include <set>
+
+namespace platform {
+namespace {
+
+struct Connection {
+    Display* display = nullptr;
+    Atom deleteWindow = 0;
+    std::set<Window> closeRequests;
+};
+
+Connection& Conn() {
+    static Connection c;
+    if (c.display == nullptr) {
+        c.display = XOpenDisplay(nullptr);
+        if (c.display != nullptr) c.deleteWindow = XInternAtom(c.display, "WM_DELETE_WINDOW", False);
+    }
+    return c;
+}
+
+void Pump(Connection& c) {
+    while (XPending(c.display) > 0) {
+        XEvent e;
+        XNextEvent(c.display, &e);
+        if (e.type == ClientMessage && static_cast<Atom>(e.xclient.data.l[0]) == c.deleteWindow)
+            c.closeRequests.insert(e.xclient.window);
+        else if (e.type == DestroyNotify)
+            c.closeRequests.erase(e.xdestroywindow.window);
+    }
+}
+
+} // namespace
+
+EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height) {
+    Connection& c = Conn();
+    if (c.display == nullptr) return 0;
+    const int screen = DefaultScreen(c.display);
+    Window w = XCreateSimpleWindow(
+        c.display, RootWindow(c.display, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
+        static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(c.display, screen), BlackPixel(c.display, screen));
+    XStoreName(c.display, w, title.c_str());
+    XSetWMProtocols(c.display, w, &c.deleteWindow, 1);
+    XSelectInput(c.display, w, StructureNotifyMask);
+    XMapWindow(c.display, w);
+    // The plug-in talks to the server over its own connection: the window must exist there before it embeds.
+    XSync(c.display, False);
+    return w;
+}
+
+void ResizeEditorHostWindow(EditorHostWindow window, int width, int height) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0 || width < 1 || height < 1) return;
+    XResizeWindow(c.display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    XFlush(c.display);
+}
+
+bool EditorHostCloseRequested(EditorHostWindow window) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return false;
+    Pump(c);
+    return c.closeRequests.erase(window) > 0;
+}
+
+void DestroyEditorHostWindow(EditorHostWindow window) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return;
+    XDestroyWindow(c.display, window);
+    XSync(c.display, False);
+    c.closeRequests.erase(window);
+}
+
+bool EditorHostWindowSize(EditorHostWindow window, int& width, int& height) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return false;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(c.display, window, &a) == 0) return false;
+    width = a.width;
+    height = a.height;
+    return true;
+}
+
+} // namespace platform

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <string>
+
+// Plain X11 top-level windows that host plug-in editors: the plug-in embeds its own window into one (by its X11
+// window id) and draws there itself. The program's other windows are SDL windows; these are not, because a
+// plug-in needs nothing but a native parent.
+//
+// Threads: UI thread only (one Xlib connection of its own, opened on first use). Failures: the creator answers 0
+// when there is no display; every other call ignores the id 0.
+namespace platform {
+
+using EditorHostWindow = unsigned long;
+
+// Creates and maps a window with the given client size and title; 0 when no display can be opened.
+EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height);
+// Sets the client size without moving the window.
+void ResizeEditorHostWindow(EditorHostWindow window, int width, int height);
+// Handles the connection's pending events; true when the user asked to close this window since the last call.
+bool EditorHostCloseRequested(EditorHostWindow window);
+// Destroys the window (the plug-in must have let go of it before).
+void DestroyEditorHostWindow(EditorHostWindow window);
+// The client size as the X server reports it; false when unknown.
+bool EditorHostWindowSize(EditorHostWindow window, int& width, int& height);
+
+} // namespace platform

@@ -1,0 +1,137 @@
+#include "state/json_readers.h"
+
+#include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+
+using nlohmann::json;
+
+namespace {
+
+// Integer readers share the conversion table; nullopt means "use the default".
+bool IntegerOf(const json& v, int64_t& out) {
+    switch (v.type()) {
+    case json::value_t::boolean:
+        out = v.get<bool>() ? 1 : 0;
+        return true;
+    case json::value_t::number_integer:
+        out = static_cast<int64_t>(static_cast<uint32_t>(v.get<int64_t>()));
+        return true;
+    case json::value_t::number_unsigned:
+        out = static_cast<int64_t>(static_cast<uint32_t>(v.get<uint64_t>()));
+        return true;
+    case json::value_t::number_float: {
+        const double d = std::trunc(v.get<double>());
+        if (!(d >= static_cast<double>(std::numeric_limits<int32_t>::min()) &&
+              d <= static_cast<double>(std::numeric_limits<uint32_t>::max())))
+            return false;
+        out = static_cast<int64_t>(d);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+} // namespace
+
+const json* JsonMember(const json& object, const char* key) {
+    if (!object.is_object() || key == nullptr) return nullptr;
+    auto it = object.find(key);
+    return it == object.end() ? nullptr : &*it;
+}
+
+int JsonGetInt(const json& object, const char* key, const int& fallback) {
+    const json* v = JsonMember(object, key);
+    int64_t n = 0;
+    if (!v || !IntegerOf(*v, n)) return fallback;
+    if (v->is_number_float()) {
+        if (n > std::numeric_limits<int32_t>::max()) return fallback;
+        return static_cast<int>(n);
+    }
+    return static_cast<int>(static_cast<int32_t>(static_cast<uint32_t>(n)));
+}
+
+unsigned int JsonGetUInt(const json& object, const char* key, const unsigned int& fallback) {
+    const json* v = JsonMember(object, key);
+    int64_t n = 0;
+    if (!v || !IntegerOf(*v, n)) return fallback;
+    if (v->is_number_float() && n < 0) return fallback;
+    return static_cast<unsigned int>(static_cast<uint32_t>(n));
+}
+
+float JsonGetFloat(const json& object, const char* key, const float& fallback) {
+    const json* v = JsonMember(object, key);
+    if (!v) return fallback;
+    if (v->is_boolean()) return v->get<bool>() ? 1.0f : 0.0f;
+    if (v->is_number()) return static_cast<float>(v->get<double>());
+    return fallback;
+}
+
+double JsonGetDouble(const json& object, const char* key, const double& fallback) {
+    const json* v = JsonMember(object, key);
+    if (!v || !v->is_number()) return fallback;
+    return v->get<double>();
+}
+
+std::string JsonGetString(const json& object, const char* key, const std::string& fallback) {
+    const json* v = JsonMember(object, key);
+    if (!v || !v->is_string()) return fallback;
+    return v->get<std::string>();
+}
+
+bool JsonGetBool(const json& object, const char* key, const bool& fallback) {
+    const json* v = JsonMember(object, key);
+    if (!v || !v->is_boolean()) return fallback;
+    return v->get<bool>();
+}
+
+float FloatInRangeOr(float value, float lo, float hi, float fallback) {
+    return value >= lo && value <= hi ? value : fallback;
+}
+
+int ClampInt(int value, int lo, int hi) {
+    return value < lo ? lo : (value > hi ? hi : value);
+}
+
+float ClampFloat(float value, float lo, float hi) {
+    if (std::isnan(value)) return lo;
+    return value < lo ? lo : (value > hi ? hi : value);
+}
+
+bool ReadColorArray(const json& object, const char* key, float rgb[3]) {
+    const json* v = JsonMember(object, key);
+    if (!v || !v->is_array() || v->size() != 3) return false;
+    float read[3];
+    for (size_t i = 0; i < 3; ++i) {
+        const json& e = (*v)[i];
+        if (e.is_boolean())
+            read[i] = e.get<bool>() ? 1.0f : 0.0f;
+        else if (e.is_number())
+            read[i] = static_cast<float>(e.get<double>());
+        else
+            return false; // a hand-edited text or null: keep the colour, read the rest
+    }
+    std::copy(read, read + 3, rgb);
+    return true;
+}
+
+json WriteColorArray(const float rgb[3]) {
+    return json::array({static_cast<double>(rgb[0]), static_cast<double>(rgb[1]), static_cast<double>(rgb[2])});
+}
+
+int FindOutputDeviceByName(const Player& player, const std::string& name) {
+    if (name.empty()) return -1;
+    for (size_t i = 0; i < player.outputDevices.size(); ++i)
+        if (player.outputDevices[i].name == name) return static_cast<int>(i);
+    return -1;
+}
+
+std::string PlaylistDeviceName(const Player& player, const Playlist& playlist) {
+    if (playlist.output.kind != 1) return std::string();
+    const int index = player.findOutputDevice(playlist.output.deviceId.data());
+    return index < 0 ? std::string() : player.outputDevices[static_cast<size_t>(index)].name;
+}

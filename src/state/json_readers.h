@@ -1,0 +1,66 @@
+#pragma once
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+class Player;
+class Playlist;
+
+// The tolerant readers through which every stored value reaches the program.
+// A member that is missing, null, of a kind that does not convert, or inside
+// something that is not an object gives the caller's default; nothing here
+// throws or logs. Settings pass their current value as the default, so a bad
+// member leaves the setting as it was. Any thread; pure functions.
+//
+// Conversions: booleans count as 1/0 for the integer and float readers (not
+// for the double reader); integers give their low 32 bits; fractions are cut
+// toward zero for the integer readers (a fraction beyond the int range or NaN
+// gives the default); strings are read only by JsonGetString.
+int JsonGetInt(const nlohmann::json& object, const char* key, const int& fallback);
+unsigned int JsonGetUInt(const nlohmann::json& object, const char* key, const unsigned int& fallback);
+float JsonGetFloat(const nlohmann::json& object, const char* key, const float& fallback);
+double JsonGetDouble(const nlohmann::json& object, const char* key, const double& fallback);
+std::string JsonGetString(const nlohmann::json& object, const char* key, const std::string& fallback);
+bool JsonGetBool(const nlohmann::json& object, const char* key, const bool& fallback);
+
+// The member `key` of an object, or null when the value is no object or has
+// no such member.
+const nlohmann::json* JsonMember(const nlohmann::json& object, const char* key);
+
+// Range-or-fallback: the value when lo <= value <= hi, else fallback (also for NaN).
+float FloatInRangeOr(float value, float lo, float hi, float fallback);
+// Clamp for ints.
+int ClampInt(int value, int lo, int hi);
+// Clamp for floats; NaN becomes lo.
+float ClampFloat(float value, float lo, float hi);
+// Choice 0..n -> fallback.
+inline int ChoiceOr(int value, int n, int fallback) {
+    return value >= 0 && value <= n ? value : fallback;
+}
+
+// Reads an RGB colour stored as [r, g, b]: only an array of exactly three
+// elements that are all numbers or booleans changes the colour (a boolean
+// counts as 0 or 1); any other shape, or an element of another kind, leaves
+// it as it was. Components are not clamped. True when the colour was taken.
+bool ReadColorArray(const nlohmann::json& object, const char* key, float rgb[3]);
+nlohmann::json WriteColorArray(const float rgb[3]);
+
+// The list rule: when the member is an array, the list is emptied and each
+// element that `take` accepts (returns true for, having appended it) is kept.
+template <typename List, typename Take>
+void ReadListJson(const nlohmann::json& object, const char* key, List& list, Take take) {
+    const nlohmann::json* member = JsonMember(object, key);
+    if (!member || !member->is_array()) return;
+    list.clear();
+    for (const nlohmann::json& element : *member)
+        take(element, list);
+}
+
+// Device names of stored playlists: the index of the first playback device
+// whose name equals `name` byte for byte (-1 for none or an empty name), and
+// the name of the device a playlist's route names ("" for the default device
+// and for a device that is not listed now).
+int FindOutputDeviceByName(const Player& player, const std::string& name);
+std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);

@@ -1,0 +1,429 @@
+#include "state/state_document.h"
+
+#include "audio/decode/decoder_settings.h"
+#include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+#include "audio/engine/playlist_track.h"
+#include "net/emby_address.h"
+#include "platform/app_folders.h"
+#include "platform/files.h"
+#include "platform/json_text.h"
+#include "platform/log.h"
+#include "state/json_readers.h"
+#include "state/playlist_record.h"
+#include "state/window_shortcut_settings.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <filesystem>
+
+using nlohmann::json;
+
+namespace {
+
+// The palette's colours in stored order.
+struct PaletteEntry {
+    ui::PaletteColor ui::Palette::*member;
+    const char* key;
+};
+constexpr PaletteEntry kPaletteKeys[] = {
+    {&ui::Palette::windowBg, "windowBg"},
+    {&ui::Palette::panelBg, "panelBg"},
+    {&ui::Palette::border, "border"},
+    {&ui::Palette::accent, "accent"},
+    {&ui::Palette::accentBright, "accentBright"},
+    {&ui::Palette::accentDim, "accentDim"},
+    {&ui::Palette::button, "button"},
+    {&ui::Palette::buttonHover, "buttonHover"},
+    {&ui::Palette::buttonActive, "buttonActive"},
+    {&ui::Palette::text, "text"},
+    {&ui::Palette::textDim, "textDim"},
+    {&ui::Palette::glyph, "glyph"},
+    {&ui::Palette::danger, "danger"},
+    {&ui::Palette::tableRowBg, "tableRowBg"},
+    {&ui::Palette::tableRowBgAlt, "tableRowBgAlt"},
+    {&ui::Palette::tableLines, "tableLines"},
+    {&ui::Palette::titleBar, "titleBar"},
+    {&ui::Palette::titleBarText, "titleBarText"},
+    {&ui::Palette::trackUnplayed, "trackUnplayed"},
+    {&ui::Palette::trackPlayed, "trackPlayed"},
+    {&ui::Palette::trackCurrent, "trackCurrent"},
+    {&ui::Palette::trackCursorFrame, "trackCursorFrame"},
+    {&ui::Palette::tabSelectedBg, "tabSelectedBg"},
+    {&ui::Palette::tabSelectedText, "tabSelectedText"},
+    {&ui::Palette::tabDefaultBg, "tabDefaultBg"},
+};
+
+json Float(float value) {
+    return static_cast<double>(value);
+}
+
+// A stored user name may hold only printable characters, 128 bytes at most,
+// cut on a character boundary so that no half character reaches the file.
+std::string FilterUserName(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        const unsigned char u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) continue;
+        out.push_back(c);
+    }
+    return TruncateUtf8(SanitizeUtf8(out), 128);
+}
+
+std::string FfmpegPathProblem(const std::string& path) {
+    std::string reason = audio::CheckFfmpegPath(path);
+    if (!reason.empty() || path.empty()) return reason;
+    FILE* f = platform::OpenRegularFileForReading(platform::ToLongPath(path));
+    if (!f) return "soubor neexistuje nebo nejde precist";
+    std::fclose(f);
+    return std::string();
+}
+
+json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
+    std::string device;
+    if (out.kind == 1) {
+        const int index = player.findOutputDevice(out.deviceId.data());
+        if (index >= 0) device = player.outputDevices[static_cast<size_t>(index)].name;
+    }
+    return json{{"kind", out.kind == 2 ? "asio" : "wasapi"},
+                {"wasapiDevice", device},
+                {"asioDriver", out.asioDriver},
+                {"asioChannel", out.startChannel},
+                {"asioMono", out.mono}};
+}
+
+// Read with fixed defaults, not the current values.
+void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out) {
+    if (!v.is_object()) return;
+    OutputSelection sel;
+    if (JsonGetString(v, "kind", "wasapi") == "asio") {
+        sel.kind = 2;
+        sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
+        sel.startChannel = std::max(0, JsonGetInt(v, "asioChannel", 0));
+        sel.mono = JsonGetBool(v, "asioMono", false);
+    } else {
+        sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
+        sel.startChannel = std::max(0, JsonGetInt(v, "asioChannel", 0));
+        sel.mono = JsonGetBool(v, "asioMono", false);
+        const int device = FindOutputDeviceByName(player, JsonGetString(v, "wasapiDevice", std::string()));
+        if (device >= 0) {
+            sel.kind = 1;
+            sel.deviceId = player.outputDevices[static_cast<size_t>(device)].id;
+        }
+    }
+    out = sel;
+}
+
+json WriteVideoPicture(const std::map<std::string, VideoPictureSettings>& map) {
+    json out = json::object();
+    for (const auto& [key, p] : map)
+        if (!key.empty())
+            out[key] = json{
+                {"fit", p.fit}, {"zoomX", Float(p.zoomX)}, {"zoomY", Float(p.zoomY)}, {"keepAspect", p.keepAspect}};
+    return out;
+}
+
+void ReadVideoPicture(const json& v, std::map<std::string, VideoPictureSettings>& map) {
+    if (!v.is_object()) return;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        if (it.key().empty() || !it.value().is_object()) continue;
+        const json& o = it.value();
+        VideoPictureSettings p;
+        p.keepAspect = JsonGetBool(o, "keepAspect", true);
+        p.fit = ChoiceOr(JsonGetInt(o, "fit", 0), 3, 0);
+        p.zoomX = FloatInRangeOr(JsonGetFloat(o, "zoomX", 1.0f), 0.1f, 4.0f, 1.0f);
+        p.zoomY = FloatInRangeOr(JsonGetFloat(o, "zoomY", 1.0f), 0.1f, 4.0f, 1.0f);
+        map[it.key()] = p;
+    }
+}
+
+void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& t) {
+#define ULVO_X(name, value)                                                                                            \
+    if (t.name) *t.name = JsonGetBool(root, #name, *t.name);
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, value)                                                                                            \
+    if (t.name) *t.name = JsonGetInt(root, #name, *t.name);
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, value)                                                                                            \
+    if (t.name) *t.name = JsonGetFloat(root, #name, *t.name);
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, value)                                                                                            \
+    if (t.name) *t.name = JsonGetString(root, #name, *t.name);
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, r, g, b)                                                                                          \
+    if (t.name) ReadColorArray(root, #name, t.name);
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+
+    // The range rule of each value that has one.
+    auto rangeOr = [](float* v, float lo, float hi, float fallback) {
+        if (v) *v = FloatInRangeOr(*v, lo, hi, fallback);
+    };
+    auto clampF = [](float* v, float lo, float hi) {
+        if (v) *v = ClampFloat(*v, lo, hi);
+    };
+    auto choice = [](int* v, int n, int fallback) {
+        if (v) *v = ChoiceOr(*v, n, fallback);
+    };
+    choice(t.trackStartMode, 1, 0);
+    choice(t.playerSkin, 2, 0);
+    choice(t.embyMaxHeight, 4320, 0);
+    choice(t.videoFit, 3, 0);
+    choice(t.videoCropMode, 2, 0);
+    choice(t.djStemThreads, 256, 0);
+    choice(t.djSkin, 1, 0);
+    choice(t.djXfCurve, 1, 0);
+    if (t.uiLanguage && *t.uiLanguage < 0) *t.uiLanguage = 0;
+    if (t.embyMaxBitrateKbps && *t.embyMaxBitrateKbps != 0)
+        *t.embyMaxBitrateKbps = ClampInt(*t.embyMaxBitrateKbps, 200, 200000);
+    if (t.djTempoRangePct && *t.djTempoRangePct != 8 && *t.djTempoRangePct != 16 && *t.djTempoRangePct != 50)
+        *t.djTempoRangePct = 8;
+    rangeOr(t.controlScale, 1, 2, 1);
+    rangeOr(t.samplerPadScale, 1, 2.5f, 1);
+    rangeOr(t.topTimeFontSize, 12, 72, 26);
+    rangeOr(t.topTitleFontSize, 12, 72, 26);
+    rangeOr(t.settingsFontSize, 14, 32, 19);
+    rangeOr(t.menuFontSize, 14, 32, 19);
+    rangeOr(t.dialogFontSize, 14, 32, 19);
+    rangeOr(t.waveH, 24, 240, 56);
+    clampF(t.tabFontSize, 8, 40);
+    clampF(t.trackFontSize, 8, 40);
+    clampF(t.samplerPadFontSize, 8, 40);
+    clampF(t.trackMarkScale, 0.3f, 1.5f);
+    rangeOr(t.topClockFontSize, 10, 48, 18);
+    rangeOr(t.parallelNamesFontSize, 10, 36, 17);
+    rangeOr(t.tipAlpha, 0.35f, 1, 1);
+    rangeOr(t.tipMaxWidth, 200, 1200, 420);
+    clampF(t.displayLatencyOffsetMs, -200, 500);
+    clampF(t.subtitleOffsetSec, -60, 60);
+    rangeOr(t.videoZoomX, 0.1f, 4, 1);
+    rangeOr(t.videoZoomY, 0.1f, 4, 1);
+    rangeOr(t.djMasterGainDb, -12, 12, 0);
+    rangeOr(t.djCueMix, 0, 1, 0);
+    rangeOr(t.djCueGainDb, -12, 12, 0);
+    if (t.themeId) *t.themeId = std::max(0, JsonGetInt(root, "themeId", *t.themeId));
+
+    // Values handed on to the decoders, and the four that are validated.
+    if (t.ffmpegFallback) audio::SetFfmpegFallbackEnabled(*t.ffmpegFallback);
+    if (t.preferredAudioLangs) audio::SetPreferredAudioLangs(*t.preferredAudioLangs);
+    if (t.ffmpegPath) {
+        std::string reason = audio::CheckFfmpegPath(*t.ffmpegPath);
+        if (!reason.empty()) {
+            platform::Log("ffmpeg ODMITNUT (%s): %s", reason.c_str(), t.ffmpegPath->c_str());
+            t.ffmpegPath->clear();
+        }
+        reason = FfmpegPathProblem(*t.ffmpegPath);
+        if (!reason.empty()) {
+            // Kept for a later start when the file is there again.
+            platform::Log("ffmpeg se nepouzije (%s): %s", reason.c_str(), t.ffmpegPath->c_str());
+            audio::SetFfmpegPath(std::string());
+        } else {
+            audio::SetFfmpegPath(*t.ffmpegPath);
+        }
+    }
+    if (t.embyServerUrl && !t.embyServerUrl->empty()) {
+        *t.embyServerUrl = net::NormalizeEmbyServerUrl(*t.embyServerUrl);
+        if (t.embyServerUrl->empty()) platform::Log("emby: adresa serveru ve state.json ODMITNUTA (neplatny tvar)");
+    }
+    if (t.embyUserName) *t.embyUserName = FilterUserName(*t.embyUserName);
+    if (t.embyUserId && !t.embyUserId->empty() && !net::IsValidEmbyId(*t.embyUserId)) {
+        platform::Log("emby: id uzivatele ve state.json ODMITNUTO (neplatny tvar)");
+        t.embyUserId->clear();
+    }
+    if (t.vstScanFolders)
+        ReadListJson(root, "vstScanFolders", *t.vstScanFolders, [](const json& e, std::vector<std::string>& list) {
+            if (!e.is_string()) return;
+            const std::string folder = e.get<std::string>();
+            if (folder.empty() || folder[0] != '/' || folder.find("..") != std::string::npos) {
+                platform::Log("VST slozka ze stavu ODMITNUTA (%s): %s",
+                              folder.empty() ? "prazdna cesta" : "neni absolutni cesta", folder.c_str());
+                return;
+            }
+            list.push_back(folder);
+        });
+    if (t.playlistTabOrder)
+        ReadListJson(root, "playlistTabOrder", *t.playlistTabOrder, [](const json& e, std::vector<int>& list) {
+            if (e.is_number_integer()) list.push_back(static_cast<int>(e.get<int64_t>()));
+        });
+    if (t.palette)
+        if (const json* v = JsonMember(root, "palette")) ReadPaletteJson(*v, *t.palette);
+    if (t.savedPalettes)
+        ReadListJson(root, "savedPalettes", *t.savedPalettes, [](const json& e, std::vector<ui::SavedPalette>& list) {
+            if (!e.is_object()) return;
+            ui::SavedPalette saved;
+            saved.name = JsonGetString(e, "name", std::string());
+            if (const json* colors = JsonMember(e, "colors")) ReadPaletteJson(*colors, saved.palette);
+            list.push_back(std::move(saved));
+        });
+    if (t.tabColorPresets)
+        ReadListJson(root, "tabColorPresets", *t.tabColorPresets,
+                     [](const json& e, std::vector<ui::TabColorPreset>& list) {
+                         if (!e.is_object()) return;
+                         ui::TabColorPreset preset;
+                         preset.name = JsonGetString(e, "name", std::string());
+                         preset.color[0] = preset.color[1] = preset.color[2] = 0.5f;
+                         ReadColorArray(e, "color", preset.color);
+                         list.push_back(std::move(preset));
+                     });
+    if (t.defaultOutput)
+        if (const json* v = JsonMember(root, "defaultOutput")) ReadDefaultOutput(player, *v, *t.defaultOutput);
+
+    if (t.videoPicture)
+        if (const json* v = JsonMember(root, "videoPicture")) ReadVideoPicture(*v, *t.videoPicture);
+    if (t.videoCropPct)
+        if (const json* v = JsonMember(root, "videoCropPct"); v && v->is_array())
+            for (size_t i = 0; i < 4 && i < v->size(); ++i)
+                if ((*v)[i].is_number()) {
+                    const float pct = static_cast<float>((*v)[i].get<double>());
+                    t.videoCropPct[i] = pct > 0.0f ? std::min(pct, 45.0f) : 0.0f;
+                }
+
+    if (t.windowGeom)
+        if (const json* v = JsonMember(root, "windowGeom")) ReadWindowGeometryJson(*v, *t.windowGeom);
+    if (t.shortcuts)
+        if (const json* v = JsonMember(root, "shortcuts")) ReadShortcutsJson(*v, *t.shortcuts);
+    if (t.midi)
+        if (const json* v = JsonMember(root, "midi")) ReadMidiSettingsJson(*v, *t.midi);
+    if (t.djStemModels) ReadDjStemModelsJson(root, t.djStemModels);
+    if (t.djTracks)
+        if (const json* v = JsonMember(root, "djTracks")) ReadDjTracksJson(*v, *t.djTracks);
+    if (t.keptGroups)
+        for (const char* key : kKeptStateGroups)
+            if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
+}
+
+} // namespace
+
+json WritePaletteJson(const ui::Palette& palette) {
+    json out = json::object();
+    for (const PaletteEntry& e : kPaletteKeys) {
+        const ui::PaletteColor& c = palette.*(e.member);
+        out[e.key] = json::array({Float(c.r), Float(c.g), Float(c.b)});
+    }
+    return out;
+}
+
+void ReadPaletteJson(const json& value, ui::Palette& palette) {
+    if (!value.is_object()) return;
+    for (const PaletteEntry& e : kPaletteKeys) {
+        ui::PaletteColor& c = palette.*(e.member);
+        float rgb[3] = {c.r, c.g, c.b};
+        if (ReadColorArray(value, e.key, rgb)) c = ui::PaletteColor{rgb[0], rgb[1], rgb[2]};
+    }
+}
+
+bool SaveState(const Player& player, const std::string& path, const StateSnapshot& s) {
+    json root = json::object();
+    root["version"] = 1;
+    root["selected"] = s.selected;
+#define ULVO_X(name, value) root[#name] = s.name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, value) root[#name] = Float(s.name);
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, r, g, b) root[#name] = WriteColorArray(s.name);
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    root["themeId"] = 0;
+    if (!s.playlistTabOrder.empty()) root["playlistTabOrder"] = s.playlistTabOrder;
+    root["vstScanFolders"] = s.vstScanFolders;
+    root["palette"] = WritePaletteJson(s.palette);
+    json saved = json::array();
+    for (const ui::SavedPalette& p : s.savedPalettes)
+        saved.push_back(json{{"name", p.name}, {"colors", WritePaletteJson(p.palette)}});
+    root["savedPalettes"] = std::move(saved);
+    json presets = json::array();
+    for (const ui::TabColorPreset& p : s.tabColorPresets)
+        presets.push_back(json{{"name", p.name}, {"color", WriteColorArray(p.color)}});
+    root["tabColorPresets"] = std::move(presets);
+    root["defaultOutput"] = WriteDefaultOutput(player, s.defaultOutput);
+
+    json pictures = WriteVideoPicture(s.videoPicture);
+    if (!pictures.empty()) root["videoPicture"] = std::move(pictures);
+    root["videoCropPct"] = json::array(
+        {Float(s.videoCropPct[0]), Float(s.videoCropPct[1]), Float(s.videoCropPct[2]), Float(s.videoCropPct[3])});
+
+    root["windowGeom"] = WriteWindowGeometryJson(s.windowGeom);
+    root["shortcuts"] = WriteShortcutsJson(s.shortcuts);
+    root["midi"] = WriteMidiSettingsJson(s.midi);
+    root["djStemModels"] = json::array({s.djStemModels[0], s.djStemModels[1], s.djStemModels[2], s.djStemModels[3]});
+    json tracks = WriteDjTracksJson(s.djTracks);
+    if (!tracks.is_null()) root["djTracks"] = std::move(tracks);
+    for (const auto& [key, text] : s.keptGroups) {
+        json value = json::parse(text, nullptr, false);
+        if (!value.is_discarded()) root[key] = std::move(value);
+    }
+
+    json playlists = json::array();
+    for (const auto& p : player.playlists)
+        playlists.push_back(WritePlaylistJson(player, *p, true));
+    root["playlists"] = std::move(playlists);
+
+    // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save.
+    return WriteFileUtf8(path, JsonDump(root, 2));
+}
+
+unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets, StateFileStatus* status) {
+    int scratchSelected = -1;
+    int& selected = targets.selected ? *targets.selected : scratchSelected;
+    selected = -1;
+    StateFileStatus found = StateFileStatus::Damaged;
+    struct Report {
+        StateFileStatus& found;
+        StateFileStatus* out;
+        ~Report() {
+            if (out) *out = found;
+        }
+    } report{found, status};
+
+    std::string text;
+    std::error_code error;
+    if (!std::filesystem::exists(path, error) && !error) {
+        found = StateFileStatus::Missing;
+        return 0;
+    }
+    if (!platform::ReadWholeFile(path, text)) return 0;
+    if (text.empty()) return 0;
+    // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
+    json root = json::parse(SanitizeUtf8(text), nullptr, false);
+    if (root.is_discarded() || !root.is_object()) return 0;
+    const json* playlists = JsonMember(root, "playlists");
+    if (!playlists || !playlists->is_array()) return 0;
+    found = StateFileStatus::Read;
+
+    selected = JsonGetInt(root, "selected", -1);
+    try {
+        ReadRootSettings(player, root, targets);
+    } catch (const std::exception& e) {
+        // The readers do not throw; should one ever do, the playlists still load.
+        platform::Log("stav: nastaveni ze state.json nactena jen zcasti (%s)", e.what());
+    }
+    unsigned count = 0;
+    for (const json& element : *playlists) {
+        ReadPlaylistJson(player, element, true);
+        ++count;
+    }
+    return count;
+}
+
+bool WriteFileUtf8(const std::string& path, const std::string& text) {
+    return platform::WriteFileAtomic(path, "stav", false, platform::ByteView(text));
+}
+
+std::string StateFilePath() {
+    return platform::AppDataFolder("ulvo", "Vyx Player") + "/state.json";
+}
+std::string SettingsImportTempPath() {
+    return platform::AppDataFolder("ulvo", "Vyx Player") + "/settings_import_tmp.json";
+}
+std::string VstIndexPath() {
+    return platform::AppDataFolder("ulvo", "Vyx Player") + "/vst_index.json";
+}

@@ -1,0 +1,249 @@
+#include "ui/main/track_menu.h"
+
+#include "app/app_ui_state.h"
+#include "audio/engine/player.h"
+#include "platform/key_codes.h"
+#include "ui/lang/translate.h"
+#include "ui/main/renumber_dialog.h"
+#include "ui/main/track_bulk_settings.h"
+#include "ui/main/track_confirmations.h"
+#include "ui/main/track_display.h"
+#include "ui/main/track_sort.h"
+#include "ui/main/widgets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <imgui.h>
+#include <string>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+constexpr uint64_t kAllTransitionsMask = 0x1FFFE7FDFFFFull;
+
+void HoverTip(const char* czech) {
+    const char* text = Translate(czech); // looked up every frame, so a missing translation shows at once
+    if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", text);
+}
+
+// "Ctrl+Shift+Alt+" prefixes and the key's name of a binding, empty when unbound.
+std::string BindingText(const KeyBinding& b) {
+    if (b.key < 0) return {};
+    static const struct {
+        int code;
+        const char* name;
+    } kNames[] = {{platform::key::V, "V"}, {platform::key::F2, "F2"}, {platform::key::F4, "F4"}};
+    std::string name;
+    for (const auto& n : kNames)
+        if (n.code == b.key) name = n.name;
+    if (name.empty()) {
+        if (b.key >= platform::key::A && b.key <= platform::key::Z)
+            name = std::string(1, static_cast<char>('A' + (b.key - platform::key::A)));
+        else if (b.key >= platform::key::F1 && b.key <= platform::key::F24)
+            name = "F" + std::to_string(b.key - platform::key::F1 + 1);
+        else
+            name = "#" + std::to_string(b.key);
+    }
+    return std::string(b.ctrl ? "Ctrl+" : "") + (b.shift ? "Shift+" : "") + (b.alt ? "Alt+" : "") + name;
+}
+
+std::vector<int> TargetPictures(const Playlist& playlist, int row) {
+    std::vector<int> pictures;
+    for (int r : TargetRows(playlist, row))
+        if (playlist.isImageItem(r)) pictures.push_back(r);
+    return pictures;
+}
+
+void PictureEntries(Playlist& playlist, int row) {
+    const std::vector<int> targets = TargetPictures(playlist, row);
+    const float width = 7.0f * ImGui::GetFontSize();
+    double seconds = playlist.getImageSeconds(row);
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::InputDouble(Translate("Doba zobrazení (s)"), &seconds, 0.5, 5.0, "%.1f"))
+        for (int r : targets)
+            playlist.setImageSeconds(r, std::clamp(seconds, 0.5, 3600.0));
+    HoverTip("Jak dlouho obrázek zůstane zobrazený, než playlist\npřejde na další položku. Platí pro vybrané obrázky.");
+
+    const int type = playlist.getImageTransition(row);
+    double transition = playlist.getImageTransitionMs(row) / 1000.0;
+    ImGui::SetNextItemWidth(width);
+    if (ImGui::InputDouble(Translate("Doba prolnutí (s)"), &transition, 0.1, 0.5, "%.1f")) {
+        const int ms = static_cast<int>(std::lround(transition * 1000.0));
+        for (int r : targets)
+            playlist.setImageTransition(r, type, ms);
+    }
+    HoverTip("Jak dlouho trvá prolnutí do DALŠÍHO obrázku.\n0 = tvrdý střih. Platí pro vybrané obrázky.");
+
+    const bool open = ImGui::BeginMenu(Translate("Přechod na další obrázek"));
+    HoverTip("Kterou prolínačkou přejde TENTO obrázek do dalšího\nobrázku (setření, přísun, zoom, žaluzie…). Náhodný "
+             "režim losuje\npři každém střídání z podnabídky Náhodný výběr přechodů;\nprázdný výběr se bere jako "
+             "prolnutí. Platí pro vybrané.");
+    if (open) {
+        if (ImGui::MenuItem(Translate("Náhodný (z výběru níže)"), nullptr, type < 0))
+            for (int r : targets)
+                playlist.setImageTransition(r, -1, playlist.getImageTransitionMs(row));
+        if (ImGui::BeginMenu(Translate("Náhodný výběr přechodů"))) {
+            if (ImGui::Selectable(Translate("Všechny"), false, ImGuiSelectableFlags_DontClosePopups))
+                for (int r : targets)
+                    playlist.setImageRandomMask(r, kAllTransitionsMask);
+            if (ImGui::Selectable(Translate("Žádný"), false, ImGuiSelectableFlags_DontClosePopups))
+                for (int r : targets)
+                    playlist.setImageRandomMask(r, 0);
+            ImGui::EndMenu();
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::Separator();
+}
+
+} // namespace
+
+void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) {
+    const ImVec2 mouse = ImGui::GetIO().MousePos;
+    Player* owner = &player;
+    Playlist* target = &playlist;
+    AppUiState* state = &ui;
+    OpenAnchoredPopup(
+        ui, mouse, mouse, [owner, target, state, row] { DrawTrackMenu(target, *state, row, *owner); }, true);
+}
+
+void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) {
+    if (playlist == nullptr || player.indexOfPlaylist(playlist) < 0 || !playlist->good(row)) {
+        ui.popupCloseRequested = true;
+        return;
+    }
+    Playlist& pl = *playlist;
+    const PlaylistTrack& track = pl.tracks[row];
+    const bool isFile = track.isFileItem();
+    const bool isRadio = track.radio;
+
+    if (ImGui::MenuItem(Translate("Načíst soubor"))) {
+        RequestLoadTrack(pl, ui, row);
+        ui.popupCloseRequested = true;
+    }
+    HoverTip("Načte skladbu do přehrávače a zobrazí její waveform,\nale nespustí přehrávání. Když playlist hraje nebo "
+             "je na\npauze, zeptá se na potvrzení — načtením by se rozehraná\nskladba zahodila.");
+
+    if (!isRadio) {
+        // The video window, the Emby versions and languages, the audio-stream
+        // probe, the external decoder and subtitles come with the video and
+        // decoding parts of the player; until then their entries are inert.
+        const std::string videoKey = BindingText(ui.shortcuts.videoWindow.primary);
+        ImGui::MenuItem(Translate("Otevřít okno s obrazem"), videoKey.empty() ? nullptr : videoKey.c_str(), false,
+                        false);
+        HoverTip("Otevře samostatné okno s obrazem pro tenhle playlist.\nFilm hraje jako zvuk i bez něj — obraz se "
+                 "začne dekódovat\nteprve tímhle. Okno zavřeš křížkem nebo touž zkratkou.\nNačtenou skladbu to "
+                 "nemění.");
+        if (track.stream && track.streamSource == "EMBY") {
+            ImGui::MenuItem(Translate("Verze filmu (Emby)"), nullptr, false, false);
+            ImGui::MenuItem(Translate("Zvuková stopa (Emby)"), nullptr, false, false);
+        }
+        if (isFile) {
+            ImGui::MenuItem(Translate("Zvuková stopa"), nullptr, false, false);
+            HoverTip("Který jazyk (stopu) přehrávat u souborů s víc zvukovými\nstopami. U PRÁVĚ HRAJÍCÍ skladby se "
+                     "stopa přepne HNED a\npokračuje se ze stejného místa — soubor se kvůli tomu\notevře znovu, "
+                     "takže je krátce (pod 10 ms) ticho.\nVolba má přednost před preferovaným jazykem v Nastavení.");
+        }
+        ImGui::MenuItem(Translate("Vynutit externí ffmpeg dekodér"), nullptr, track.forceExternalDecoder, false);
+        HoverTip("Pro tuhle skladbu vždy použít externí ffmpeg (zvuk i obraz) — i když nativní dekodér soubor "
+                 "přehraje, jen s chybami.");
+        ImGui::MenuItem(Translate("Titulky"), nullptr, false, false);
+    }
+
+    ImGui::MenuItem(Translate("Otevřít umístění souboru"), nullptr, false, false);
+    HoverTip("Otevře složku se souborem v Průzkumníku Windows\na soubor v ní rovnou označí.");
+    ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, false);
+    HoverTip("Otevře systémový dialog Vlastnosti souboru\n(velikost, umístění, datum, oprávnění...).");
+
+    if (ImGui::MenuItem(Translate("Přejmenovat soubor..."), "Shift+F2", false, isFile))
+        OpenTrackRenameFile(player, pl, ui, row, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    HoverTip("Přejmenuje soubor skladby PŘÍMO NA DISKU (ne jen\nzobrazovaný název) - beze změny umístění/přípony na "
+             "výběr.");
+    if (ImGui::MenuItem(Translate("Sjednotit číslování názvů..."), nullptr, false, isFile))
+        OpenRenumberDialog(player, pl, ui, TargetRows(pl, row), ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    HoverTip("Čísla na začátku názvů souborů doplní nulami na stejnou\nšířku (1, 2, 10, 1033 -> 0001, 0002, 0010, "
+             "1033), takže se\nsoubory řadí správně. Před přejmenováním ukáže seznam se\nzaškrtávátky. Platí na "
+             "vybrané skladby.");
+
+    std::vector<std::string> paths = TargetFilePaths(pl, row);
+    std::string copyLabel = paths.size() < 2
+                                ? std::string(Translate("Kopírovat soubor"))
+                                : std::string(Translate("Kopírovat soubory (")) + std::to_string(paths.size()) + ")";
+    copyLabel += "##copyfiles";
+    if (ImGui::MenuItem(copyLabel.c_str(), "Ctrl+C", false, !paths.empty())) {
+        ui.clipboardCopyPaths = std::move(paths);
+        ui.popupCloseRequested = true;
+    }
+    HoverTip("Zkopíruje soubory na schránku. V Průzkumníku nebo na\nploše je pak vlož (Ctrl+V) — vytvoří se kopie "
+             "souborů.");
+    ImGui::Separator();
+
+    if (pl.isImageItem(row)) PictureEntries(pl, row);
+
+    std::string bulkLabel = Translate("Start, konec a fady...");
+    if (pl.selection.size() >= 2) bulkLabel += " (" + std::to_string(pl.selection.size()) + ")";
+    bulkLabel += "##bulk";
+    if (ImGui::MenuItem(bulkLabel.c_str())) OpenTrackBulkEdit(player, pl, row, ui);
+    HoverTip("Jeden dialog pro vlastní začátek, konec a fady (délka i tvar\nkřivky) — nastaví se jen zaškrtnuté "
+             "položky, a to VŠEM\nvybraným skladbám najednou. Zrušit start/konec/fady jde\ntlačítky uvnitř.");
+    ImGui::Separator();
+
+    if (ImGui::MenuItem(Translate("Označit jako nepřehranou"), nullptr, false,
+                        track.played || pl.selection.size() >= 2)) {
+        if (pl.selection.size() < 2) {
+            pl.setPlayed(row, false);
+        } else {
+            const std::vector<int> selected(pl.selection.begin(), pl.selection.end());
+            for (int r : selected)
+                pl.setPlayed(r, false);
+        }
+        ui.popupCloseRequested = true;
+    }
+    HoverTip("Zruší příznak \"přehráno\" (viz Nastavení -> Playlist,\npráh pro označení jako přehrané) - název zase "
+             "zbělá a\nskladba se přičte do zbývajícího času playlistu. Aktivní\nvýběr (Ctrl+A) se zruší na CELÉM "
+             "výběru najednou.");
+    ImGui::Separator();
+
+    DrawSortDialog(pl, &ui);
+    if (ImGui::MenuItem(Translate("Obnovit seznam souborů"), "F4")) {
+        ui.refreshFilesRequest = player.indexOfPlaylist(&pl);
+        ui.popupCloseRequested = true;
+    }
+    HoverTip("Zkontroluje, jestli soubory skladeb pořád existují na\ndisku. Pokud některé zmizely ze zdrojové složky "
+             "(smazání/\npřesun), upozorní dialogem se seznamem a nabídne jejich\nodstranění z playlistu.");
+    if (ImGui::MenuItem(Translate("Sjednotit číslování názvů (celý playlist)..."))) {
+        std::vector<int> all;
+        for (int i = 0; i < pl.count(); ++i)
+            all.push_back(i);
+        OpenRenumberDialog(player, pl, ui, all, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+    }
+    HoverTip("Čísla na začátku názvů souborů doplní nulami na stejnou\nšířku podle nejvyššího čísla v playlistu, aby "
+             "se soubory\nřadily 1, 2, 10, 100. Nejdřív ukáže náhled se zaškrtávátky.");
+    ImGui::Separator();
+
+    if (ImGui::BeginMenu(Translate("Kopírovat vybrané do playlistu"), player.playlistCount() >= 2)) {
+        for (int i = 0; i < player.playlistCount(); ++i) {
+            Playlist* other = player.playlist(i);
+            if (other == &pl) continue;
+            ImGui::PushID(i);
+            if (ImGui::MenuItem(other->name.c_str())) {
+                CopyTracksToPlaylist(&pl, other, row, -1);
+                ui.popupCloseRequested = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+    ImGui::Separator();
+
+    if (ImGui::MenuItem(Translate("Odstranit"))) {
+        AppUiState* state = &ui;
+        OpenPlaylistPopup(player, ui, pl, ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+                          [state, row](Playlist& p) { DrawTrackDeleteConfirm(p, *state, row); });
+    }
+}
+
+} // namespace ui

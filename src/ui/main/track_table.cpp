@@ -1,0 +1,423 @@
+#include "ui/main/track_table.h"
+
+#include "app/app_ui_state.h"
+#include "audio/engine/player.h"
+#include "platform/files.h"
+#include "platform/gui_window.h"
+#include "platform/key_codes.h"
+#include "ui/lang/translate.h"
+#include "ui/main/text_format.h"
+#include "ui/main/track_confirmations.h"
+#include "ui/main/track_display.h"
+#include "ui/main/track_drag_drop.h"
+#include "ui/main/track_menu.h"
+#include "ui/main/widgets.h"
+#include "ui/style/style.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cstdio>
+#include <cstring>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <set>
+#include <string>
+
+namespace ui {
+
+namespace {
+
+constexpr float kBaseFontSize = 17.0f;
+const ImVec4 kUnreadableText(0.62f, 0.42f, 0.42f, 1.0f);
+const ImVec4 kUnreadableMark(0.85f, 0.35f, 0.35f, 1.0f);
+const ImVec4 kPlayingMark(0.3f, 0.9f, 0.3f, 1.0f);
+const ImVec4 kOffsetNumber(0.4f, 0.78f, 1.0f, 1.0f);
+const ImVec4 kSelectionSummary(0.55f, 0.75f, 0.95f, 1.0f);
+
+const char kUnreadableTip[] = "Soubor teď nejde přečíst (smazaný, nebo je\nnedostupné úložiště). Přehrávání ho "
+                              "přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo "
+                              "zmizí.";
+
+bool InSelection(const Playlist& p, int row) {
+    return std::find(p.selection.begin(), p.selection.end(), row) != p.selection.end();
+}
+
+bool KeyPressed(int storedKey, bool repeat) {
+    const int index = platform::key::ToSdlScancode(storedKey);
+    return index >= 0 && ImGui::IsKeyPressed(index, repeat);
+}
+
+bool ActionPressed(const ImGuiIO& io, const ShortcutAction& action) {
+    return ShortcutPressed(io, action.primary) || ShortcutPressed(io, action.secondary);
+}
+
+// The search box and its keys; changes the cursor when Up or Down finds a match.
+void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
+    if (!ui.searchOpen) return;
+    ImGui::SetWindowFontScale(fontScale);
+    if (ui.searchFocusRequest) {
+        ImGui::SetKeyboardFocusHere();
+        ui.searchFocusRequest = false;
+    }
+    char buffer[256] = {};
+    const std::string current = TruncateUtf8(ui.searchText, sizeof buffer - 1);
+    std::memcpy(buffer, current.data(), current.size());
+    ImGui::SetNextItemWidth(-FLT_MIN);
+    if (ImGui::InputTextWithHint("##playlistSearch", Translate("Hledat v playlistu... (Esc zruší)"), buffer,
+                                 sizeof buffer))
+        ui.searchText = buffer;
+    const bool boxActive = ImGui::IsItemActive();
+    ImGui::SetWindowFontScale(1.0f);
+    if (ModalPopupOpen()) return;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
+        ui.searchOpen = false;
+        ui.searchText.clear();
+        return;
+    }
+    // Up and Down step through the matches while the box has the keyboard; elsewhere
+    // they belong to the global row navigation.
+    if (!boxActive || ImGui::GetIO().KeyAlt || pl.count() == 0) return;
+    int step = 0;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
+        step = 1;
+    else if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
+        step = -1;
+    if (step == 0) return;
+    const int start = pl.cursor >= 0 ? pl.cursor + step : (step > 0 ? 0 : pl.count() - 1);
+    const int found = FindNextMatch(pl, ui, FoldForSearch(ui.searchText), start, step);
+    if (found < 0) return;
+    pl.clearSelection();
+    pl.setCursor(found);
+    pl.setSelectionAnchor(found);
+    ui.scrollToCursorRequested = true;
+}
+
+void DrawSummary(const Playlist& pl, const AppUiState& ui) {
+    const bool h = ui.lengthsWithHours;
+    ImGui::TextDisabled(Translate("(%d skladeb)   Celkem %s   odehráno %s   zbývá %s"), pl.count(),
+                        FormatDuration(pl.totalDuration(), h).c_str(), FormatDuration(pl.elapsedSeconds(), h).c_str(),
+                        FormatDuration(pl.remainingSeconds(), h).c_str());
+    if (!pl.selection.empty()) {
+        ImGui::SameLine(0, 0);
+        ImGui::TextColored(kSelectionSummary, Translate("   vybráno %d: %s"), static_cast<int>(pl.selection.size()),
+                           FormatDuration(pl.selectedDuration(), h).c_str());
+    }
+}
+
+struct ColumnWidths {
+    float format = 1, bitrate = 1, length = 1;
+};
+
+ColumnWidths MeasureColumns(const Playlist& pl, const AppUiState& ui) {
+    const float pad = 2.0f * ImGui::GetStyle().CellPadding.x + 2.0f;
+    ColumnWidths w;
+    std::set<std::string> formats{"WAV"};
+    std::set<std::string> rates;
+    uint32_t maxBitrate = 0;
+    double maxLength = 599.0;
+    for (const PlaylistTrack& t : pl.tracks) {
+        if (formats.size() < 16 + 1) formats.insert(TrackFormatText(t));
+        maxBitrate = std::max(maxBitrate, t.bitrateKbps);
+        if (t.sampleRate != 0 && rates.size() < 8) {
+            bool isRate = false;
+            std::string text = TrackBitrateText(t, isRate);
+            if (isRate) rates.insert(text);
+        }
+        maxLength = std::max(maxLength, t.length);
+    }
+    for (const std::string& f : formats)
+        w.format = std::max(w.format, ImGui::CalcTextSize(f.c_str()).x);
+    w.bitrate = ImGui::CalcTextSize(std::to_string(maxBitrate > 0 ? maxBitrate : 320u).c_str()).x;
+    for (const std::string& r : rates)
+        w.bitrate = std::max(w.bitrate, ImGui::CalcTextSize(r.c_str()).x);
+    w.length = ImGui::CalcTextSize(FormatDuration(maxLength, ui.lengthsWithHours).c_str()).x;
+    w.format = std::max(1.0f, w.format + pad);
+    w.bitrate = std::max(1.0f, w.bitrate + pad);
+    w.length = std::max(1.0f, w.length + pad);
+    return w;
+}
+
+ImU32 RowColour(const Playlist& pl, int i) {
+    const ThemeColors* c = GetThemeColors();
+    if (i == pl.current) return c->trackCurrent;
+    return pl.tracks[i].played ? c->trackPlayed : c->trackUnplayed;
+}
+
+// The name, then one glyph per mark, drawn without adding items so the row's
+// selectable stays the last item for the drag and drop steps.
+void DrawNameAndMarks(const PlaylistTrack& t, const std::string& name, ImVec2 pos, ImU32 colour, float markScale,
+                      bool bold) {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    ImFont* font = ImGui::GetFont();
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    if (bold && atlas->Fonts.Size >= 3) font = atlas->Fonts[2];
+    const float size = ImGui::GetFontSize();
+    dl->AddText(font, size, pos, colour, name.c_str());
+    const float textW = font->CalcTextSizeA(size, FLT_MAX, 0.0f, name.c_str()).x;
+    const float s = std::min(1.5f, std::max(0.3f, markScale)) * size;
+    float x = pos.x + textW + 10.0f;
+    const float y = pos.y + (size - s) * 0.5f;
+    const bool marks[] = {t.fadeInSec > 0, t.startOffset >= 0, t.endOffset >= 0, t.loopEnabled, t.fadeOutSec > 0};
+    const int glyphs[] = {3, 0, 1, 2, 4};
+    for (int k = 0; k < 5; ++k) {
+        if (!marks[k]) continue;
+        DrawGlyph(dl, glyphs[k], ImVec2(x, y), s, colour);
+        x += s + 5.0f;
+    }
+}
+
+bool HasMarks(const PlaylistTrack& t) {
+    return t.fadeInSec > 0 || t.startOffset >= 0 || t.endOffset >= 0 || t.loopEnabled || t.fadeOutSec > 0;
+}
+
+void MarksTooltip(const PlaylistTrack& t) {
+    std::string text;
+    auto line = [&text](const std::string& l) {
+        if (!text.empty()) text += "\n";
+        text += l;
+    };
+    if (t.startOffset >= 0) line(std::string(Translate("Start od: ")) + FormatTimeMs(t.startOffset));
+    if (t.endOffset >= 0) line(std::string(Translate("Konec: ")) + FormatTimeMs(t.endOffset));
+    if (t.loopEnabled) line(Translate("opakování úseku (loop)"));
+    char buf[64];
+    if (t.fadeInSec > 0) {
+        std::snprintf(buf, sizeof buf, "%s: %.1f s", "fade-in", t.fadeInSec);
+        line(buf);
+    }
+    if (t.fadeOutSec > 0) {
+        std::snprintf(buf, sizeof buf, "%s: %.1f s", "fade-out", t.fadeOutSec);
+        line(buf);
+    }
+    Tooltip("%s", text.c_str());
+}
+
+} // namespace
+
+void ApplyRowClick(Playlist& pl, int r, bool shift, bool ctrl) {
+    const int count = pl.count();
+    if (!pl.good(r)) return;
+    if (shift) {
+        int anchor = pl.anchor >= 0 ? pl.anchor : (pl.cursor >= 0 ? pl.cursor : r);
+        pl.setSelectionAnchor(anchor);
+        anchor = std::clamp(anchor, 0, count - 1);
+        pl.clearSelection();
+        for (int i = std::min(r, anchor); i <= std::min(std::max(r, anchor), count - 1); ++i)
+            pl.selection.push_back(i);
+        pl.setCursor(r);
+    } else if (ctrl) {
+        if (pl.selection.empty() && pl.cursor >= 0 && pl.cursor != r) pl.selection.push_back(pl.cursor);
+        pl.toggleSelected(r);
+        pl.setCursor(r);
+        pl.setSelectionAnchor(r);
+    } else {
+        pl.clearSelection();
+        pl.setCursor(r);
+        pl.setSelectionAnchor(r);
+    }
+}
+
+void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& ui, Player& player) {
+    ImGuiIO& io = ImGui::GetIO();
+    const float fontScale = ui.trackFontSize / kBaseFontSize;
+
+    // 1. Follow the playlist's own playback.
+    if (pl.takePlayStateFlag()) ui.scrollToCursorRequested = true;
+    // 2. and 3.
+    DrawSearchBox(pl, ui, fontScale);
+    DrawSummary(pl, ui);
+    // 4. Files dropped since the last frame land where the last frame's rows were.
+    if (drop != nullptr && drop->pending) TakePendingFileDrop(pl, *drop);
+
+    // 5. Columns.
+    ImGui::SetWindowFontScale(fontScale);
+    const ColumnWidths widths = MeasureColumns(pl, ui);
+    const int columns = 3 + (ui.showFormatColumn ? 1 : 0) + (ui.showBitrateColumn ? 1 : 0);
+
+    // 6. Table.
+    const ThemeColors* theme = GetThemeColors();
+    ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, ImGui::GetStyleColorVec4(ImGuiCol_TableRowBg));
+    ImGui::PushStyleColor(ImGuiCol_HeaderHovered, theme->rowHover);
+    const ImGuiTableFlags flags = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerH |
+                                  ImGuiTableFlags_BordersOuterH | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_BordersOuterV;
+    int hoveredRow = -1, doubleClicked = -1;
+    TrackDropGeometry& geometry = GetTrackDropGeometry();
+    // Rows of different playlists never share an id, so a row drag that goes on while the
+    // table switches to another playlist (hovering its tab) keeps its own source.
+    ImGui::PushID(&pl);
+    const bool tableVisible = ImGui::BeginTable("tracks", columns, flags, ImVec2(0, -1));
+    if (tableVisible) {
+        ImGui::TableSetupColumn("#", ImGuiTableColumnFlags_WidthFixed, 30.0f * fontScale);
+        ImGui::TableSetupColumn(Translate("Skladba"), ImGuiTableColumnFlags_WidthStretch);
+        if (ui.showFormatColumn)
+            ImGui::TableSetupColumn(Translate("Formát"), ImGuiTableColumnFlags_WidthFixed, widths.format);
+        if (ui.showBitrateColumn)
+            ImGui::TableSetupColumn(Translate("Bitrate"), ImGuiTableColumnFlags_WidthFixed, widths.bitrate);
+        ImGui::TableSetupColumn(Translate("Délka"), ImGuiTableColumnFlags_WidthFixed, widths.length);
+
+        const ImVec2 winPos = ImGui::GetWindowPos(), winSize = ImGui::GetWindowSize();
+        geometry.tableTop = winPos.y;
+        geometry.tableBottom = winPos.y + winSize.y;
+        geometry.tableLeft = winPos.x;
+        geometry.tableRight = winPos.x + winSize.x;
+        geometry.canScrollUp = ImGui::GetScrollY() > 1.0f;
+        geometry.canScrollDown = ImGui::GetScrollY() < ImGui::GetScrollMaxY() - 1.0f;
+        geometry.rowCentres.clear();
+        geometry.rowIndices.clear();
+
+        // 7.
+        UpdateTrackDragScrollAndZones(drop);
+
+        // 8. Rows.
+        const bool filtering = ui.searchOpen && !ui.searchText.empty();
+        const std::string query = filtering ? FoldForSearch(ui.searchText) : std::string();
+        const bool playing = pl.isPlaying();
+        const int frameRow = pl.cursor >= 0 ? pl.cursor : pl.current;
+        for (int i = 0; i < pl.count(); ++i) {
+            if (filtering && !TrackMatchesSearch(pl, ui, i, query)) continue;
+            const PlaylistTrack& t = pl.tracks[i];
+            ImGui::TableNextRow();
+            ImGui::PushID(i);
+            ImU32 colour = RowColour(pl, i);
+
+            ImGui::TableSetColumnIndex(0);
+            if (t.availability == 2) {
+                colour = ImGui::GetColorU32(kUnreadableText);
+                ImGui::TextColored(kUnreadableMark, "×");
+                if (ImGui::IsItemHovered()) Tooltip("%s", Translate(kUnreadableTip));
+            } else if (i == pl.current && playing) {
+                ImGui::TextColored(kPlayingMark, ">");
+            } else if (t.startOffset >= 0 || t.endOffset >= 0) {
+                ImGui::TextColored(kOffsetNumber, "%d", i + 1);
+            } else {
+                ImGui::PushStyleColor(ImGuiCol_Text, colour);
+                ImGui::Text("%d", i + 1);
+                ImGui::PopStyleColor();
+            }
+
+            const bool highlighted = i == frameRow || InSelection(pl, i);
+            if (ui.scrollToCursorRequested && highlighted && i == pl.cursor) {
+                ImGui::SetScrollHereY(0.5f);
+                ui.scrollToCursorRequested = false;
+            }
+
+            ImGui::TableSetColumnIndex(1);
+            const ImVec2 namePos = ImGui::GetCursorScreenPos();
+            const bool clicked = ImGui::Selectable(
+                "##row", highlighted, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
+            const bool rowHovered = ImGui::IsItemHovered();
+            if (rowHovered) hoveredRow = i;
+            const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
+            if (clicked) {
+                ApplyRowClick(pl, i, io.KeyShift, io.KeyCtrl && !io.KeyShift);
+                if (!io.KeyShift && !io.KeyCtrl && ImGui::IsMouseDoubleClicked(0)) doubleClicked = i;
+            }
+            if (rowHovered && ImGui::IsMouseReleased(1)) OpenTrackMenu(player, pl, ui, i);
+            TrackRowDragAndDrop(pl, ui, i);
+            if (rowHovered && HasMarks(t)) MarksTooltip(t);
+
+            if (i == frameRow) {
+                ImDrawList* dl = ImGui::GetWindowDrawList();
+                dl->PushClipRect(ImVec2(geometry.tableLeft, geometry.tableTop),
+                                 ImVec2(geometry.tableRight, geometry.tableBottom), false);
+                dl->AddRect(ImVec2(geometry.tableLeft + 1.0f, rowMin.y + 1.0f),
+                            ImVec2(geometry.tableRight - 1.0f, rowMax.y - 1.0f), theme->trackCursorFrame, 3.0f, 0,
+                            1.5f);
+                dl->PopClipRect();
+            }
+            DrawNameAndMarks(t, TrackDisplayName(t, ui), namePos, colour, ui.trackMarkScale, i == pl.current);
+
+            int column = 2;
+            if (ui.showFormatColumn) {
+                ImGui::TableSetColumnIndex(column++);
+                ImGui::TextDisabled("%s", TrackFormatText(t).c_str());
+            }
+            if (ui.showBitrateColumn) {
+                ImGui::TableSetColumnIndex(column++);
+                bool isRate = false;
+                const std::string text = TrackBitrateText(t, isRate);
+                ImGui::TextDisabled("%s", text.empty() ? "--" : text.c_str());
+                if (!text.empty() && ImGui::IsItemHovered()) {
+                    if (isRate)
+                        Tooltip(Translate("Vzorkovací frekvence %u Hz"), t.sampleRate);
+                    else
+                        Tooltip(Translate("Datový tok %d kb/s"), static_cast<int>(t.bitrateKbps));
+                }
+            }
+            ImGui::TableSetColumnIndex(column);
+            ImGui::PushStyleColor(ImGuiCol_Text, colour);
+            if (platform::IsImagePath(t.path)) {
+                const double shown =
+                    (i == pl.current && pl.active) ? std::max(0.0, pl.length() - pl.position()) : t.imageSeconds;
+                ImGui::Text("%.1f s", shown);
+            } else if (t.length > 0) {
+                ImGui::TextUnformatted(FormatDuration(t.length, ui.lengthsWithHours).c_str());
+            } else {
+                ImGui::PopStyleColor();
+                ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+                ImGui::TextUnformatted("--:--");
+            }
+            ImGui::PopStyleColor();
+
+            if (ui.scrollTracksToEnd && i == pl.count() - 1) {
+                ImGui::SetScrollHereY(1.0f);
+                ui.scrollTracksToEnd = false;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndTable();
+
+        // 9.
+        TrackTableAreaDrop(player, pl, ui);
+    }
+    ImGui::PopID();
+    // A scroll request without a cursor row to scroll to has nothing left to do.
+    if (!pl.good(pl.cursor)) ui.scrollToCursorRequested = false;
+    if (pl.count() == 0) ui.scrollTracksToEnd = false;
+
+    if (tableVisible) {
+        // 10. Keys.
+        const int keyRow = pl.cursor >= 0 ? pl.cursor : hoveredRow;
+        const Shortcuts& keys = ui.shortcuts;
+        int loadRow = -1, playRow = -1;
+        if (keyRow >= 0) {
+            if (ActionPressed(io, keys.loadTrack)) loadRow = keyRow;
+            if (ActionPressed(io, keys.deleteTrack)) ui.deleteTrackConfirm = keyRow;
+            if (ActionPressed(io, keys.renameTrackFile))
+                OpenTrackRenameFile(player, pl, ui, keyRow, io.MousePos, io.MousePos);
+            if (ActionPressed(io, keys.toggleSelectTrack)) {
+                pl.toggleSelected(keyRow);
+                const int next = std::min(keyRow + 1, pl.count() - 1);
+                pl.setCursor(next);
+                pl.setSelectionAnchor(next);
+                ui.scrollToCursorRequested = true;
+            }
+        }
+        if (ActionPressed(io, keys.selectAllTracks)) pl.selectAll();
+        const bool freeKeys = !io.WantTextInput && !ModalPopupOpen();
+        if (keyRow >= 0 && freeKeys && io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
+            KeyPressed(platform::key::C, false)) {
+            std::vector<std::string> paths = TargetFilePaths(pl, keyRow);
+            if (!paths.empty()) ui.clipboardCopyPaths = std::move(paths);
+        }
+        if (freeKeys && pl.cursor >= 0 &&
+            (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+             ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
+            playRow = pl.cursor;
+
+        // 11. Play, then load.
+        if (playRow < 0) playRow = doubleClicked;
+        if (playRow >= 0) pl.playTrack(playRow, true, false);
+        if (loadRow >= 0) RequestLoadTrack(pl, ui, loadRow);
+
+        // 12.
+        FinishTrackDrop(player, pl, ui, drop);
+    }
+
+    // 13.
+    ImGui::SetWindowFontScale(1.0f);
+    ImGui::PopStyleColor(2);
+    DrawTrackTableConfirmations(pl, ui);
+}
+
+} // namespace ui

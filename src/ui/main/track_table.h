@@ -1,0 +1,32 @@
+#pragma once
+
+class Player;
+class Playlist;
+struct AppUiState;
+namespace platform {
+struct PendingFileDrop;
+}
+
+// The track list of one playlist: the search box, a summary of the
+// playlist's lengths and a scrolling table with one row per track (number,
+// name with its marks, format, bitrate, length). Rows are selected with a
+// click, Shift and Ctrl; Enter or a double click plays a track; a right click
+// opens the track menu; the shortcuts of the table (load, delete, rename,
+// toggle selection, select all, Ctrl+C) act on the cursor row, or on the
+// hovered row without a cursor. Rows and files are dragged and dropped as
+// track_drag_drop.h describes. After the table come the delete and load
+// confirmations. Drawn every frame inside the caller's ImGui window; UI
+// thread only.
+namespace ui {
+
+// One frame of the track list. drop is the window's pending file drop (may be
+// null); player serves the track menu and copies between playlists.
+void DrawTracksPane(Playlist& playlist, platform::PendingFileDrop* drop, AppUiState& ui, Player& player);
+
+// The selection change of a click on row r: Shift extends from the anchor
+// (else the cursor, else r) and moves the cursor; Ctrl toggles r (adding the
+// cursor row first when the selection is empty); a plain click clears the
+// selection. Cursor and anchor follow as the table's users expect.
+void ApplyRowClick(Playlist& playlist, int row, bool shift, bool ctrl);
+
+} // namespace ui

@@ -1,0 +1,103 @@
+// Start-up of the plug-in services: the catalogue of the default folders, and saved chains loading one plug-in per
+// frame, only from the plug-in folders.
+#include "app/plugin_services.h"
+#include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+#include "plugins/plugin_catalog.h"
+#include "plugins/plugin_chain.h"
+#include "state/playlist_record.h"
+#include "state/state_document.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using json = nlohmann::json;
+
+namespace {
+
+class PluginServices : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        vst::PluginCatalog::instance().resetForTesting();
+    }
+    void TearDown() override {
+        StopPluginServices();
+        vst::PluginCatalog::instance().resetForTesting();
+    }
+    testsupport::ScopedAppFolders folders_;
+};
+
+} // namespace
+
+TEST_F(PluginServices, StartUpCataloguesTheDefaultFoldersIntoTheSettingsFolder) {
+    StartPluginCatalog({});
+    auto& catalog = vst::PluginCatalog::instance();
+    const auto defaults = vst::DefaultPluginFolders();
+    EXPECT_EQ(catalog.scanFolders(), defaults);
+    EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/lib/vst3"), defaults.end());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return !catalog.scanRunning.load(); }, 60000));
+    // Every zam plug-in, once per format.
+    int zamVst2 = 0, zamVst3 = 0;
+    for (const auto& e : catalog.entries())
+        if (e.path.starts_with("/usr/lib/vst/Za"))
+            ++zamVst2;
+        else if (e.path.starts_with("/usr/lib/vst3/Za"))
+            ++zamVst3;
+    EXPECT_GE(zamVst2, 10);
+    EXPECT_EQ(zamVst2, zamVst3);
+    ASSERT_TRUE(std::filesystem::exists(VstIndexPath()));
+    EXPECT_EQ(json::parse(testsupport::ReadFile(VstIndexPath()))["files"].size(), catalog.files().size());
+
+    // Folders stored by the user replace the defaults.
+    StopPluginServices();
+    StartPluginCatalog({"/usr/lib/vst3"});
+    EXPECT_EQ(catalog.scanFolders(), std::vector<std::string>{"/usr/lib/vst3"});
+}
+
+TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolders) {
+    vst::PluginCatalog::instance().setScanFolders({"/usr/lib/vst3"});
+    Player player;
+    const json saved = json::parse(R"({"name": "A", "vstPlugins": [
+        {"path": "/usr/lib/vst3/ZamEQ2.vst3", "bypass": true},
+        {"path": "/usr/lib/vst/ZamVerb-vst.so"},
+        {"path": "/usr/lib/vst3/ZamVerb.vst3"}]})");
+    Playlist* a = ReadPlaylistJson(player, saved, true);
+    ReadPlaylistJson(player, json::parse(R"({"name": "B", "vstPlugins": [{"path": "/usr/lib/vst3/ZamTube.vst3"}]})"),
+                     true);
+    vst::PluginChain rack;
+    rack.configure(48000.0, 2, 512);
+    rack.enqueue({"/usr/lib/vst3/ZamDelay.vst3", "", false, {}});
+    vst::PluginChain* extra[] = {nullptr, &rack};
+
+    auto loaded = [&] {
+        std::vector<size_t> n;
+        for (auto& p : player.playlists)
+            n.push_back(p->engine.plugins().slots().size());
+        n.push_back(rack.slots().size());
+        return n;
+    };
+    // Frame by frame: a load starts in one frame and joins its chain in the next, one at a time, playlists first.
+    const std::vector<std::vector<size_t>> frames = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 1, 1}};
+    for (size_t f = 0; f < frames.size(); ++f) {
+        EXPECT_TRUE(ServicePluginLoads(player, extra, 2)) << "frame " << f;
+        EXPECT_EQ(loaded(), frames[f]) << "frame " << f;
+    }
+    EXPECT_FALSE(ServicePluginLoads(player, extra, 2));
+    EXPECT_TRUE(a->engine.plugins().slots()[0].bypass);
+    // The VST2 file lies outside the plug-in folders: kept, not loaded, and saved again.
+    ASSERT_EQ(a->engine.plugins().missingRequests().size(), 1u);
+    const json written = WritePlaylistJson(player, *a, true)["vstPlugins"];
+    ASSERT_EQ(written.size(), 3u);
+    EXPECT_EQ(written[2]["path"], "/usr/lib/vst/ZamVerb-vst.so");
+
+    // Adding its folder loads it in the following frames.
+    ApplyPluginFolders(player, {"/usr/lib/vst3", "/usr/lib/vst"}, false);
+    EXPECT_TRUE(ServicePluginLoads(player));
+    EXPECT_TRUE(ServicePluginLoads(player));
+    EXPECT_EQ(a->engine.plugins().slots().size(), 3u);
+    EXPECT_EQ(a->engine.plugins().slots()[2].plugin->path(), "/usr/lib/vst/ZamVerb-vst.so");
+}

@@ -1,0 +1,196 @@
+// Opening a track for a deck: one opening decides between streaming and decoding whole by the decoded size, the
+// engine's own decoding uses the program's back-ends like the check does, and failures are logged with addresses
+// made fit for the log.
+
+#include "audio/core/decoder.h"
+#include "audio/engine/audio_engine.h"
+#include "audio/engine/opened_track.h"
+#include "audio/engine/track_probe.h"
+#include "engine_media.h"
+#include "playlist_fixture.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using audio::core::DataSource;
+using audio::core::Result;
+using audio::core::SampleFormat;
+
+// A format of the test's own that only a registered back-end reads: the text "ULVOTONE <value> <frames>", played as
+// stereo 48 kHz frames holding the value.
+struct ToneSource {
+    DataSource base;
+    float value = 0.0f;
+    uint64_t frames = 0;
+    uint64_t cursor = 0;
+};
+
+Result ToneRead(DataSource* ds, void* out, uint64_t count, uint64_t* read) {
+    auto* t = reinterpret_cast<ToneSource*>(ds);
+    const uint64_t n = std::min(count, t->frames - t->cursor);
+    if (out != nullptr) std::fill_n(static_cast<float*>(out), n * 2, t->value);
+    t->cursor += n;
+    *read = n;
+    return n > 0 ? Result::Success : Result::AtEnd;
+}
+Result ToneSeek(DataSource* ds, uint64_t frame) {
+    auto* t = reinterpret_cast<ToneSource*>(ds);
+    t->cursor = std::min(frame, t->frames);
+    return Result::Success;
+}
+Result ToneFormat(DataSource*, SampleFormat* format, uint32_t* channels, uint32_t* rate, audio::core::Channel*,
+                  size_t) {
+    *format = SampleFormat::F32;
+    *channels = 2;
+    *rate = 48000;
+    return Result::Success;
+}
+Result ToneCursor(DataSource* ds, uint64_t* cursor) {
+    *cursor = reinterpret_cast<ToneSource*>(ds)->cursor;
+    return Result::Success;
+}
+Result ToneLength(DataSource* ds, uint64_t* length) {
+    *length = reinterpret_cast<ToneSource*>(ds)->frames;
+    return Result::Success;
+}
+const audio::core::DataSourceVtable kToneVtable = {ToneRead, ToneSeek, ToneFormat, ToneCursor, ToneLength, nullptr, 0};
+
+Result ToneInitFile(void*, const char* path, const audio::core::DecodingBackendConfig*, DataSource** source) {
+    const std::string text = testsupport::ReadFile(path);
+    float value = 0.0f;
+    unsigned long long frames = 0;
+    if (text.rfind("ULVOTONE ", 0) != 0 || std::sscanf(text.c_str() + 9, "%f %llu", &value, &frames) != 2)
+        return Result::InvalidFile;
+    auto* t = new ToneSource();
+    t->value = value;
+    t->frames = frames;
+    audio::core::DataSourceInit(&t->base, &kToneVtable);
+    *source = &t->base;
+    return Result::Success;
+}
+void ToneUninit(void*, DataSource* ds) {
+    if (ds == nullptr) return;
+    audio::core::DataSourceUninit(ds);
+    delete reinterpret_cast<ToneSource*>(ds);
+}
+const audio::core::DecodingBackend kToneBackend = {nullptr, ToneInitFile, nullptr, ToneUninit};
+const audio::core::DecodingBackend* const kToneList[] = {&kToneBackend};
+
+class TrackOpening : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir("ulvo-opening");
+        short_ = enginetest::MakeDc(*dir_, "short.wav", 0.5, 0.5);
+        // 400 s of mono silence at 48 kHz: tiny on disk, 19.2 million frames, 73 MiB as mono floats and 146 MiB as
+        // stereo floats.
+        longFlac_ = (*dir_ / "long.flac").string();
+        enginetest::Run("sox -n -r 48000 -c 1 " + enginetest::Quote(longFlac_) + " trim 0 400");
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+
+    static testsupport::TempDir* dir_;
+    static std::string short_, longFlac_;
+};
+
+testsupport::TempDir* TrackOpening::dir_ = nullptr;
+std::string TrackOpening::short_, TrackOpening::longFlac_;
+
+// Whether a track is streamed depends on its decoded size (frames x channels x 4 bytes above 128 MiB), not on the
+// size of its file.
+TEST_F(TrackOpening, StreamedOrDecodedWholeByDecodedSize) {
+    ASSERT_LT(std::filesystem::file_size(longFlac_), 1u << 20);
+    struct Case {
+        const char* name;
+        const std::string* path;
+        uint32_t channels;
+        bool streamed;
+    };
+    const Case cases[] = {
+        {"short file", &short_, 2, false},
+        {"long file decoded to mono: 73 MiB", &longFlac_, 1, false},
+        {"long file decoded to stereo: 146 MiB", &longFlac_, 2, true},
+        {"no channel count means stereo", &longFlac_, 0, true},
+        {"long file decoded to 5.1", &longFlac_, 6, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenedTrack track = OpenTrackFile(*c.path, c.channels);
+        ASSERT_TRUE(track.ok);
+        EXPECT_EQ(track.verdict, audio::ProbePlayable);
+        EXPECT_EQ(track.decoder != nullptr, c.streamed);
+        EXPECT_EQ(track.viaResourceManager, !c.streamed);
+    }
+    // The deck takes the stream as it is.
+    AudioEngine engine;
+    ASSERT_TRUE(engine.openWithoutDevice(48000, 2));
+    ASSERT_TRUE(engine.load(longFlac_));
+    EXPECT_TRUE(engine.deckStreamed(engine.currentDeck()));
+    EXPECT_NEAR(engine.length(), 400.0, 1e-6);
+    ASSERT_TRUE(engine.load(short_));
+    EXPECT_FALSE(engine.deckStreamed(engine.currentDeck()));
+}
+
+// A file that only one of the program's back-ends reads passes the check and plays in the deck: the engine decodes
+// with the same back-ends as the check.
+TEST_F(TrackOpening, EngineDecodesWithTheProgramsBackEnds) {
+    const std::string tone = (*dir_ / "tone.ulvotone").string();
+    testsupport::WriteFile(tone, "ULVOTONE 0.375 24000");
+    audio::core::RegisterDecodingBackends(kToneList, 1, nullptr);
+    EXPECT_EQ(audio::ProbeAudioVerdict(tone), audio::ProbePlayable);
+    AudioEngine engine;
+    ASSERT_TRUE(engine.openWithoutDevice(48000, 2));
+    const bool loaded = engine.load(tone);
+    EXPECT_TRUE(loaded);
+    if (loaded) {
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+        EXPECT_NEAR(engine.length(), 0.5, 1e-9);
+        engine.startWithFadeIn(0.02, 0);
+        std::vector<float> out(2048 * 2);
+        engine.read(out.data(), 64);
+        engine.read(out.data(), 2048);
+        EXPECT_EQ(out[2 * 2047], 0.375f);
+    }
+    engine.shutdown();
+    audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+}
+
+// What cannot be played is logged with its verdict; an address in the log carries no secrets.
+TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
+    enginetest::LogCapture log;
+    const std::string page = (*dir_ / "page.mp3").string();
+    testsupport::WriteFile(page, "<!DOCTYPE html><html><head><title>x</title></head><body>nic</body></html>");
+    struct Case {
+        std::string path;
+        int verdict;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {page, audio::ProbeWebPage, "neprehravam: " + page + " - soubor je webova stranka"},
+        {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable, "soubor nejde precist"},
+        {"", audio::ProbeUnreadable, "neprehravam:  - soubor nejde precist"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const OpenedTrack track = OpenTrackFile(c.path, 2);
+        EXPECT_FALSE(track.ok);
+        EXPECT_EQ(track.verdict, c.verdict);
+        EXPECT_EQ(log.count(c.logged), 1);
+    }
+    const OpenedTrack remote = OpenTrackFile("http://user:hunter2@127.0.0.1:9/a.mp3?token=abc123", 2);
+    EXPECT_FALSE(remote.ok);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("127.0.0.1:9/a.mp3"), std::string::npos);
+    EXPECT_EQ(text.find("hunter2"), std::string::npos);
+    EXPECT_EQ(text.find("abc123"), std::string::npos);
+}
+
+} // namespace

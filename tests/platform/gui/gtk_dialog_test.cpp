@@ -1,0 +1,42 @@
+#include "platform/file_dialogs.h"
+
+#include <chrono>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+// The real chooser on the test display: while it is open its timer keeps
+// calling the render callback, and a cancel answers nothing.
+TEST(GtkFileChooser, KeepsTheWindowsDrawingWhileOpenAndAnswersEmptyWhenCancelled) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display";
+    // The chooser keeps its own settings; in a test they stay in memory.
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    struct Case {
+        const char* name;
+        std::function<bool()> run; // true when the dialog answered empty
+    } cases[] = {
+        {"media", [] { return platform::PickMediaFiles(nullptr).empty(); }},
+        {"playlist", [] { return platform::PickPlaylistFile(nullptr).empty(); }},
+        {"save", [] { return platform::SavePlaylistFileAs(nullptr, "Set: A/B").empty(); }},
+        {"folder", [] { return platform::PickFolder(nullptr).empty(); }},
+        {"program", [] { return platform::PickProgramFile(nullptr).empty(); }},
+    };
+    for (const Case& c : cases) {
+        int ticks = 0;
+        platform::SetDialogRenderCallback([&] {
+            if (++ticks == 4) platform::CancelOpenFileDialog();
+        });
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_TRUE(c.run()) << c.name;
+        const auto ms =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(ticks, 4) << c.name << ": the dialog ends on the tick that cancels it";
+        EXPECT_GE(ms, 3 * 30) << c.name << ": ticks come about every 33 ms, not faster";
+    }
+    platform::SetDialogRenderCallback(nullptr);
+}
+
+} // namespace

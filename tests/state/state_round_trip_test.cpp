@@ -1,0 +1,241 @@
+#include "app/app_ui_state.h"
+#include "app/state_io.h"
+#include "audio/effects/builtin_effects.h"
+#include "audio/engine/playlist.h"
+#include "platform/key_codes.h"
+#include "state/playlist_record.h"
+#include "state/window_shortcut_settings.h"
+#include "state_test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using nlohmann::json;
+
+// Every stored setting set away from its default, to a value each reader
+// keeps, plus one playlist with every kind of route, setting and track.
+void FillFixture(AppUiState& ui) {
+#define ULVO_X(name, value) ui.name = !(value);
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+#undef ULVO_X
+    ui.selected = 1;
+    ui.trackStartMode = 1;
+    ui.uiLanguage = 1;
+    ui.playerSkin = 2;
+    ui.embyMaxBitrateKbps = 8000;
+    ui.embyMaxHeight = 1080;
+    ui.videoFit = 3;
+    ui.videoCropMode = 2;
+    ui.djStemThreads = 6;
+    ui.djTempoRangePct = 16;
+    ui.djSkin = 1;
+    ui.djXfCurve = 1;
+#define ULVO_X(name, value) ui.name = (value) + 0.125f;
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+#undef ULVO_X
+    ui.trackMarkScale = 0.85f;
+    ui.tipAlpha = 0.8500000238418579f;
+    ui.djCueMix = 0.35f;
+    ui.playedThresholdSeconds = 33.3f;
+    ui.parallelTabMarker = "» ";
+    ui.activeSkinPath = "/home/zvuk/skiny/tmavy.json";
+    ui.preferredAudioLangs = "cze,cs,ces";
+    ui.subtitleLangs = "cs,en";
+    ui.embyServerUrl = "https://media.example.org:8920";
+    ui.embyUserName = "Jiří Novák";
+    ui.embyUserId = "a1b2-c3_d4";
+    ui.ffmpegPath = "/opt/ffmpeg/bin/ffmpeg-neni-tu";
+    ui.djMasterDevice = "Hlavni";
+    ui.djCueDevice = "Sluchatka";
+    ui.topClockColor[0] = 0.25f;
+    ui.parallelNamesColor[1] = 0.5f;
+    ui.borderColor[2] = 0.75f;
+    ui.playlistTabOrder = {1, 0};
+    ui.vstScanFolders = {"/usr/lib/vst3", "/home/zvuk/.vst3"};
+    ui.palette.accent = ui::PaletteColor{0.1f, 0.2f, 0.3f};
+    ui.palette.tabDefaultBg = ui::PaletteColor{0.4f, 0.5f, 0.6f};
+    ui::SavedPalette saved;
+    saved.name = "Noční";
+    saved.palette.text = ui::PaletteColor{0.9f, 0.8f, 0.7f};
+    ui.savedPalettes = {saved};
+    ui::TabColorPreset preset;
+    preset.name = "Fialová";
+    preset.color[0] = 0.6f;
+    preset.color[1] = 0.2f;
+    preset.color[2] = 0.8f;
+    ui.tabColorPresets = {preset};
+    ui.defaultOutput.kind = 2;
+    ui.defaultOutput.asioDriver = "Focusrite USB";
+    ui.defaultOutput.startChannel = 4;
+    ui.defaultOutput.mono = true;
+    ui.windowGeom.main = WindowPlacement{10, 20, 900, 640};
+    ui.windowGeom.emby = WindowPlacement{-300, 5, 400, 300};
+    ui.windowGeom.mainAlwaysOnTop = true;
+    ui.playlistDetached = true;
+    ui.playlistVisible = false;
+    ui.trayIcon = true;
+    ui.trayMinimize = false;
+    ui.shortcuts.stop.secondary = KeyBinding{platform::key::S, false, true, true};
+    ui.shortcuts.djWindow.primary = KeyBinding{platform::key::F9, true, false, false};
+    ui.shortcuts.arrowsNavigatePlaylist = false;
+    ui.videoPicture["/film/a.mkv"] = VideoPictureSettings{2, 1.5f, 0.75f, true};
+    ui.videoPicture["https://tv.example.org/live"] = VideoPictureSettings{1, 1.0f, 2.0f, false};
+    ui.videoCropPct[0] = 12.5f;
+    ui.videoCropPct[3] = 45.0f;
+    ui.djStemModels[0] = "/modely/a.onnx";
+    ui.djStemModels[3] = "/modely/d.onnx";
+    DjTrackInfo dj;
+    dj.bpm = 128.0;
+    dj.firstBeat = 0.5;
+    dj.gridOffset = -0.01;
+    dj.keyPc = 9;
+    dj.keyMinor = true;
+    dj.keyKnown = 1;
+    dj.hotCues[2] = 61.25;
+    dj.loopIn = 10.0;
+    dj.loopOut = 18.0;
+    dj.gainDb = -3.5f;
+    ui.djTracks["/hudba/track.flac"] = dj;
+    ui.midiProfiles.dj.input = "DDJ-400";
+    ui.midiProfiles.dj.enabled = false;
+    ui.midiProfiles.dj.map = {MidiBinding{"play", 0, 1, 11, 0, false}, MidiBinding{"cue", -1, 0, 12, 5, true}};
+    ui.midiProfiles.dmx.preset = "apc";
+    ui.keptStateGroups["sampler"] = R"({"masterGain":0.5,"pads":[{"path":"/s/a.wav"}]})";
+    ui.keptStateGroups["dmx"] = R"({"universe":3})";
+}
+
+void FillPlaylists(Player& player) {
+    Playlist* a = player.createPlaylist("Ples – hlavní sál", true);
+    a->output.kind = 1;
+    a->output.deviceId = player.outputDevices[1].id;
+    a->engine.setVolume(0.5f);
+    a->loop = a->shuffle = a->parallel = a->crossfade = a->seekLocked = a->stopSkipToNext = true;
+    a->tabColorIdx = 3;
+    a->endOfTrackAction = 2;
+    a->crossfadeSeconds = 500.0f;
+    a->crossfadeCurve = 3;
+    a->skipSilenceDb = -62.5f;
+    a->tailSilenceWindowSec = 600.0f;
+    a->endFadeoutSeconds = 30.0f;
+    a->stopFadeoutShape = 6;
+    a->playFadeInSeconds = 0.1f;
+    a->addFile("/hudba/úvod.flac");
+    a->setStartOffset(0, 1.5);
+    a->setEndOffset(0, 200.25);
+    a->setTrackAudioTrack(0, 2);
+    a->setTrackForceExternalDecoder(0, true);
+    a->setSubtitleSel(0, "ext:cz.srt");
+    a->setLoopRegion(0, 10.0, 20.0, true);
+    a->tracks[0].fadeInSec = 2.0;
+    a->setFadeInShape(0, 5);
+    a->setFadeOutSeconds(0, 3.0);
+    a->setFadeOutShape(0, 1);
+    a->tracks[0].videoFadeFollowsAudio = true;
+    a->setPlayed(0, true);
+    a->addFile("/obrazy/plakát.png");
+    a->setImageSeconds(1, 12.0);
+    a->setImageTransition(1, 7, 900);
+    a->setImageRandomMask(1, 0x5555);
+    a->addRadio("http://radio.example.org/stream", "Rádio Příklad");
+    a->addStream("https://tv.example.org/a.m3u8?x=1", "Záznam", 3600.0, false, "HLS", "item-7");
+    a->setSubtitleSel(3, "0");
+    a->current = 2;
+    a->engine.effects().add(audio::Eq31Effect::create(), 0);
+    static_cast<audio::Eq31Effect*>(a->engine.effects().slots()[0]->effect.get())->core().setBandGainDb(4, -6.0f);
+    a->engine.plugins().enqueue({"/vst/a.vst3", "", true, {0, 1, 2}}); // "AAEC"
+
+    Playlist* b = player.createPlaylist("Foyer", true);
+    b->output.kind = 2;
+    b->output.asioDriver = "Focusrite USB";
+    b->output.startChannel = 2;
+    b->output.mono = true;
+}
+
+TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
+    auto player = statetest::MakePlayer();
+    AppUiState before;
+    FillFixture(before);
+    FillPlaylists(*player);
+    testsupport::TempDir dir("ulvo-state");
+    const std::string path = (dir / "state.json").string();
+    ASSERT_TRUE(SaveAppState(*player, before, path));
+
+    auto loadedPlayer = statetest::MakePlayer();
+    AppUiState after;
+    ASSERT_EQ(LoadStateIntoApp(*loadedPlayer, after, path), 2);
+    EXPECT_TRUE(after.stateFileDamagedNotice.empty());
+    EXPECT_EQ(after.selected, 1);
+
+#define ULVO_X(name, ...) EXPECT_EQ(after.name, before.name) << #name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, ...)                                                                                              \
+    for (int i = 0; i < 3; ++i)                                                                                        \
+        EXPECT_EQ(after.name[i], before.name[i]) << #name << i;
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    EXPECT_EQ(after.playlistTabOrder, before.playlistTabOrder);
+    EXPECT_EQ(after.vstScanFolders, before.vstScanFolders);
+    EXPECT_EQ(WritePaletteJson(after.palette), WritePaletteJson(before.palette));
+    ASSERT_EQ(after.savedPalettes.size(), 1u);
+    EXPECT_EQ(after.savedPalettes[0].name, "Noční");
+    EXPECT_EQ(WritePaletteJson(after.savedPalettes[0].palette), WritePaletteJson(before.savedPalettes[0].palette));
+    ASSERT_EQ(after.tabColorPresets.size(), 1u);
+    EXPECT_EQ(after.tabColorPresets[0].name, "Fialová");
+    EXPECT_EQ(after.tabColorPresets[0].color[2], 0.8f);
+    EXPECT_EQ(after.defaultOutput.kind, 2);
+    EXPECT_EQ(after.defaultOutput.asioDriver, "Focusrite USB");
+    EXPECT_EQ(after.defaultOutput.startChannel, 4);
+    EXPECT_TRUE(after.defaultOutput.mono);
+    EXPECT_EQ(WriteWindowGeometryJson(after.windowGeom), WriteWindowGeometryJson(before.windowGeom));
+    EXPECT_TRUE(after.windowGeom.playlistDetached);
+    EXPECT_FALSE(after.windowGeom.playlistVisible);
+    EXPECT_EQ(WriteShortcutsJson(after.shortcuts), WriteShortcutsJson(before.shortcuts));
+    EXPECT_EQ(after.videoPicture.size(), 2u);
+    EXPECT_EQ(after.videoPicture["/film/a.mkv"].fit, 2);
+    EXPECT_EQ(after.videoPicture["/film/a.mkv"].zoomY, 0.75f);
+    EXPECT_TRUE(after.videoPicture["/film/a.mkv"].keepAspect);
+    EXPECT_FALSE(after.videoPicture["https://tv.example.org/live"].keepAspect);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(after.videoCropPct[i], before.videoCropPct[i]);
+        EXPECT_EQ(after.djStemModels[i], before.djStemModels[i]);
+    }
+    ASSERT_EQ(after.djTracks.count("/hudba/track.flac"), 1u);
+    const DjTrackInfo& dj = after.djTracks["/hudba/track.flac"];
+    EXPECT_EQ(dj.bpm, 128.0);
+    EXPECT_EQ(dj.gridOffset, -0.01);
+    EXPECT_EQ(dj.keyPc, 9);
+    EXPECT_TRUE(dj.keyMinor);
+    EXPECT_EQ(dj.hotCues[2], 61.25);
+    EXPECT_EQ(dj.hotCues[0], -1.0);
+    EXPECT_EQ(dj.loopOut, 18.0);
+    EXPECT_EQ(dj.gainDb, -3.5f);
+    EXPECT_EQ(WriteMidiSettingsJson(after.midiProfiles), WriteMidiSettingsJson(before.midiProfiles));
+    EXPECT_EQ(json::parse(after.keptStateGroups["sampler"]), json::parse(before.keptStateGroups["sampler"]));
+    EXPECT_EQ(json::parse(after.keptStateGroups["dmx"]), json::parse(before.keptStateGroups["dmx"]));
+
+    // The playlists, compared through their records and the parts no record shows.
+    ASSERT_EQ(loadedPlayer->playlistCount(), 2);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_EQ(WritePlaylistJson(*loadedPlayer, *loadedPlayer->playlist(i), true),
+                  WritePlaylistJson(*player, *player->playlist(i), true))
+            << i;
+    const Playlist& a = *loadedPlayer->playlist(0);
+    EXPECT_TRUE(a.routePending);
+    EXPECT_EQ(a.output.kind, 1);
+    EXPECT_EQ(a.output.deviceId, player->outputDevices[1].id);
+    EXPECT_EQ(a.current, 2);
+    ASSERT_EQ(a.count(), 4);
+    EXPECT_EQ(a.tracks[0].fadeInShape, 5);
+    EXPECT_TRUE(a.tracks[0].forceExternalDecoder);
+    EXPECT_EQ(a.tracks[1].imageRandomMask, 0x5555u);
+    EXPECT_EQ(a.tracks[2].title, "Rádio Příklad");
+    EXPECT_EQ(a.tracks[3].streamItemId, "item-7");
+    EXPECT_EQ(loadedPlayer->playlist(1)->output.asioDriver, "Focusrite USB");
+}
+
+} // namespace

@@ -1,0 +1,287 @@
+// The track table driven with synthetic mouse and keyboard input in a headless ImGui context.
+
+#include "track_table_harness.h"
+#include "ui/lang/translate.h"
+#include "ui/main/renumber_dialog.h"
+#include "ui/main/track_bulk_settings.h"
+#include "ui/main/track_confirmations.h"
+#include "ui/main/track_display.h"
+#include "ui/main/track_menu.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <vector>
+
+namespace {
+
+using testsupport::TrackTableHarness;
+namespace key = platform::key;
+
+class TrackTableTest : public ::testing::Test, public TrackTableHarness {
+protected:
+    void SetUp() override {
+        fill(pl, {"Alfa", "Beta", "Gama", "Delta", "Epsilon", "Zeta"});
+        pl.current = -1;
+        frame(pl);
+    }
+    Playlist& pl = addPlaylist("A");
+};
+
+// Each case: clicks in order (row, Shift, Ctrl) from a playlist without
+// cursor or selection; then the selection, cursor and anchor.
+TEST_F(TrackTableTest, ClickShiftAndCtrlSelection) {
+    struct Click {
+        int row;
+        bool shift, ctrl;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Click> clicks;
+        std::vector<int> selection;
+        int cursor, anchor;
+    } cases[] = {
+        {"plain click", {{2, false, false}}, {}, 2, 2},
+        {"shift with no anchor and no cursor selects only the row", {{3, true, false}}, {3}, 3, 3},
+        {"shift extends from the anchor, which stays", {{1, false, false}, {4, true, false}}, {1, 2, 3, 4}, 4, 1},
+        {"shift upwards", {{4, false, false}, {2, true, false}}, {2, 3, 4}, 2, 4},
+        {"shift again replaces the range", {{2, false, false}, {5, true, false}, {0, true, false}}, {0, 1, 2}, 0, 2},
+        {"ctrl with only a cursor selects both", {{1, false, false}, {3, false, true}}, {1, 3}, 3, 3},
+        {"ctrl toggles off", {{1, false, false}, {3, false, true}, {1, false, true}}, {3}, 1, 1},
+        {"ctrl on the cursor row alone", {{2, false, false}, {2, false, true}}, {2}, 2, 2},
+        {"a plain click clears the selection", {{1, false, false}, {3, false, true}, {5, false, false}}, {}, 5, 5},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pl.clearSelection();
+        pl.cursor = pl.anchor = -1;
+        frame(pl);
+        for (const Click& k : c.clicks)
+            click(pl, k.row, k.shift, k.ctrl);
+        EXPECT_EQ(pl.selection, c.selection);
+        EXPECT_EQ(pl.cursor, c.cursor);
+        EXPECT_EQ(pl.anchor, c.anchor);
+    }
+}
+
+TEST_F(TrackTableTest, EnterAndDoubleClickPlayTheTrack) {
+    Playlist& pictures = addPlaylist("P");
+    fill(pictures, {"a", "b", "c", "d"}, "png"); // pictures play without a sound device
+    pictures.current = -1;
+    frame(pictures);
+
+    click(pictures, 2);
+    EXPECT_EQ(pictures.current, -1); // a single click only selects
+    key(pictures, key::Enter);
+    EXPECT_EQ(pictures.current, 2);
+    EXPECT_TRUE(pictures.showingPicture);
+
+    pictures.setCursor(0);
+    key(pictures, key::KeypadEnter);
+    EXPECT_EQ(pictures.current, 0);
+
+    // A double click on row 3: press, release, press within the double-click time.
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(rowX(), rowY(3));
+    for (bool down : {true, false, true, false}) {
+        io.MouseDown[0] = down;
+        frame(pictures);
+    }
+    EXPECT_EQ(pictures.current, 3);
+    EXPECT_EQ(pictures.cursor, 3);
+
+    // Enter inside a text field does not play.
+    ui.searchOpen = true;
+    ui.searchFocusRequest = true;
+    frames(pictures, 2);
+    pictures.setCursor(1);
+    key(pictures, key::Enter);
+    EXPECT_EQ(pictures.current, 3);
+}
+
+TEST_F(TrackTableTest, ShortcutsActOnTheCursorRow) {
+    // Ctrl+A selects every row; the delete key asks about the cursor row.
+    key(pl, key::A, true);
+    EXPECT_EQ(pl.selection, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+    pl.clearSelection();
+    frame(pl);
+    key(pl, key::Delete);
+    EXPECT_EQ(ui.deleteTrackConfirm, -1); // no cursor and nothing hovered: no key row
+    ImGui::GetIO().MousePos = ImVec2(rowX(), rowY(4));
+    key(pl, key::Delete);
+    EXPECT_EQ(ui.deleteTrackConfirm, 4); // the hovered row stands in for the cursor
+    ui.deleteTrackConfirm = -1;          // withdrawn: the dialog closes instead of blocking the window
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    frame(pl);
+    EXPECT_FALSE(ui::ModalPopupOpen());
+
+    pl.setCursor(1);
+    ui.shortcuts.toggleSelectTrack.primary.key = key::Insert; // has no default binding
+    key(pl, key::Insert);
+    key(pl, key::Insert);
+    EXPECT_EQ(pl.selection, (std::vector<int>{1, 2}));
+    EXPECT_EQ(pl.cursor, 3); // moved on to the next row each time
+
+    // Ctrl+C puts the target files on the clipboard request.
+    pl.selection = {0, 5};
+    key(pl, key::C, true);
+    EXPECT_EQ(ui.clipboardCopyPaths, (std::vector<std::string>{"/m/Alfa.mp3", "/m/Zeta.mp3"}));
+}
+
+// Three selected rows, the delete key on the cursor row, and the confirmation
+// accepted from the keyboard: all three go, the others stay.
+TEST_F(TrackTableTest, DeleteConfirmationRemovesTheSelection) {
+    pl.setCursor(0);
+    pl.selection = {1, 3, 4};
+    key(pl, key::Delete);
+    EXPECT_EQ(ui.deleteTrackConfirm, 0);
+    EXPECT_EQ(pl.count(), 6); // nothing happens before the answer
+    key(pl, key::LeftArrow);  // choose "Ano, odstranit"
+    key(pl, key::Enter);
+    EXPECT_EQ(ui.deleteTrackConfirm, -1);
+    ASSERT_EQ(pl.count(), 3);
+    EXPECT_EQ(pl.tracks[0].title, "Alfa");
+    EXPECT_EQ(pl.tracks[1].title, "Gama");
+    EXPECT_EQ(pl.tracks[2].title, "Zeta");
+
+    // Escape answers no.
+    pl.setCursor(1);
+    key(pl, key::Delete);
+    key(pl, key::Escape);
+    EXPECT_EQ(ui.deleteTrackConfirm, -1);
+    EXPECT_EQ(pl.count(), 3);
+}
+
+TEST_F(TrackTableTest, LoadConfirmationWhileStarted) {
+    Playlist& pictures = addPlaylist("P");
+    fill(pictures, {"a", "b", "c"}, "png");
+    pictures.loadTrack(0);
+    pictures.active = true; // started
+    pictures.setCursor(2);
+    key(pictures, key::KeypadMultiply); // loadTrack
+    EXPECT_EQ(ui.loadConfirmTrack, 2);
+    EXPECT_EQ(pictures.current, 0);
+    key(pictures, key::LeftArrow);
+    key(pictures, key::Enter);
+    EXPECT_EQ(ui.loadConfirmTrack, -1);
+    EXPECT_EQ(pictures.current, 2);
+
+    // Once the playlist has stopped, a waiting request loads without asking.
+    ui.loadConfirmTrack = 1;
+    pictures.active = false;
+    frame(pictures);
+    EXPECT_EQ(pictures.current, 1);
+    EXPECT_EQ(ui.loadConfirmTrack, -1);
+}
+
+// The search filters the drawn rows as the user types (Czech letters match
+// without accents), keeps the selection of rows it hides, and steps through
+// matches with the arrow keys; Escape closes it and shows every row again.
+TEST_F(TrackTableTest, SearchFiltersAndKeepsHiddenSelection) {
+    pl.tracks[1].title = "Kůň";
+    pl.tracks[4].title = "Kuře";
+    pl.selection = {0, 2};
+    ui.searchOpen = true;
+    ui.searchFocusRequest = true;
+    frames(pl, 2);
+    ImGui::GetIO().AddInputCharactersUTF8("KŮŇ");
+    frames(pl, 2);
+    EXPECT_EQ(ui.searchText, "KŮŇ");
+    EXPECT_EQ(drawnRows(), (std::vector<int>{1}));
+    EXPECT_EQ(pl.selection, (std::vector<int>{0, 2})); // hidden rows stay selected
+
+    // Shorter text matches more; the arrows move the cursor from match to match.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[platform::key::ToSdlScancode(key::Backspace)] = true;
+    frame(pl);
+    io.KeysDown[platform::key::ToSdlScancode(key::Backspace)] = false;
+    frame(pl);
+    EXPECT_EQ(ui.searchText, "KŮ");
+    EXPECT_EQ(drawnRows(), (std::vector<int>{1, 4}));
+    key(pl, key::DownArrow);
+    EXPECT_EQ(pl.cursor, 1);
+    EXPECT_TRUE(pl.selection.empty());
+    key(pl, key::DownArrow);
+    EXPECT_EQ(pl.cursor, 4);
+    key(pl, key::DownArrow); // no wrap-around
+    EXPECT_EQ(pl.cursor, 4);
+    key(pl, key::UpArrow);
+    EXPECT_EQ(pl.cursor, 1);
+
+    key(pl, key::Escape);
+    EXPECT_FALSE(ui.searchOpen);
+    EXPECT_TRUE(ui.searchText.empty());
+    EXPECT_EQ(drawnRows().size(), 6u);
+}
+
+// The context menu opens on a right click and closes itself once its
+// playlist has gone from the player.
+TEST_F(TrackTableTest, TrackMenuOpensAndClosesWithItsPlaylist) {
+    click(pl, 2, false, false, 1);
+    ASSERT_TRUE(ui.popupRequest != nullptr);
+    std::function<void()> content = ui.popupRequest;
+    imgui.frame([&] {
+        ImGui::Begin("popup");
+        content();
+        ImGui::End();
+    });
+    EXPECT_FALSE(ui.popupCloseRequested);
+    Playlist* other = &addPlaylist("B");
+    player.playlists.erase(player.playlists.begin()); // "A" goes away while its menu is open
+    imgui.frame([&] {
+        ImGui::Begin("popup");
+        content();
+        ImGui::End();
+    });
+    EXPECT_TRUE(ui.popupCloseRequested);
+    EXPECT_EQ(player.playlist(0), other);
+}
+
+// In English every text of the table, its menu and its dialogs has a translation,
+// including those handed to Translate through variables.
+TEST_F(TrackTableTest, EveryTextIsTranslated) {
+    ui::SetLanguage(1);
+    Playlist& other = addPlaylist("B");
+    fill(other, {"x"});
+    fill(pl, {"picture"}, "png");
+    pl.tracks[1].availability = 2;
+    pl.tracks[2].fadeInSec = 1;
+    pl.tracks[2].startOffset = 2;
+    pl.tracks[0].played = true;
+    pl.selection = {0, 2};
+    ui.searchOpen = true;
+    auto popup = [&](const std::function<void()>& content) {
+        imgui.frame([&] {
+            ImGui::Begin("popup");
+            content();
+            ImGui::End();
+        });
+    };
+    frame(pl);
+    popup([&] { ui::DrawTrackMenu(&pl, ui, 6, player); });
+    popup([&] { ui::DrawTrackMenu(&pl, ui, 0, player); });
+    ui::CurrentRenumberPlan() = ui::BuildRenumberPlan({"1 a", "10 b", "x", "01 A"}, {0, 1, 2, 3});
+    popup([&] { ui::DrawRenumberDialog(pl, ui); });
+    ui::CurrentRenumberPlan() = ui::BuildRenumberPlan({"x"}, {0});
+    popup([&] { ui::DrawRenumberDialog(pl, ui); });
+    ui::GetBulkEditState().endFromEnd = true;
+    ui::GetBulkEditState().endSec = 5;
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    pl.selection.clear();
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    ui::GetBulkEditState() = ui::BulkEditState();
+    popup([&] { ui::DrawTrackBulkEdit(pl, ui, 2); });
+    ui::RenameFileError() = "x";
+    popup([&] { ui::DrawTrackRenameFile(pl, ui, 2); });
+    popup([&] { ui::DrawTrackDeleteConfirm(pl, ui, 2); });
+    ui.deleteTrackConfirm = 2;
+    frames(pl, 2);
+    ui.deleteTrackConfirm = -1;
+    pl.loadTrack(6);
+    pl.active = true;
+    ui.loadConfirmTrack = 3;
+    frames(pl, 2);
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+    ui::SetLanguage(0);
+}
+
+} // namespace
