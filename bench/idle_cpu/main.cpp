@@ -5,7 +5,7 @@
 // ULVO_FRAME_PACING=0 (the loop as it was before pacing existed) and once as
 // shipped, and prints both side by side as a share of one core.
 // Needs an X display (DISPLAY; Xvfb is the case that matters, it has no
-// vertical sync). Run by hand: bench-idle-cpu [seconds] [path-to-ulvo].
+// vertical sync). Run by hand: bench-idle-cpu [seconds] [path-to-ulvo] [warm-up-seconds].
 
 #include <chrono>
 #include <csignal>
@@ -41,7 +41,7 @@ double CpuSeconds(pid_t pid) {
 }
 
 // Percent of one core used by an idle player over the window, -1 on failure.
-double MeasureIdle(const std::string& binary, bool pacing, int seconds) {
+double MeasureIdle(const std::string& binary, bool pacing, int seconds, int warmUp) {
     char folder[] = "/tmp/ulvo-bench-idle-XXXXXX";
     if (!mkdtemp(folder)) return -1;
     const std::string root = folder;
@@ -66,7 +66,7 @@ double MeasureIdle(const std::string& binary, bool pacing, int seconds) {
     pid_t pid = 0;
     if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return -1;
 
-    std::this_thread::sleep_for(std::chrono::seconds(3)); // start-up and splash
+    std::this_thread::sleep_for(std::chrono::seconds(warmUp)); // start-up, splash, first scans
     const auto start = std::chrono::steady_clock::now();
     const double cpuStart = CpuSeconds(pid);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -84,17 +84,18 @@ double MeasureIdle(const std::string& binary, bool pacing, int seconds) {
 int main(int argc, char** argv) {
     const int seconds = argc > 1 ? std::atoi(argv[1]) : 10;
     const std::string binary = argc > 2 ? argv[2] : ULVO_BINARY;
+    const int warmUp = argc > 3 ? std::atoi(argv[3]) : 10;
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-idle-cpu: DISPLAY is not set (start Xvfb)\n");
         return 1;
     }
-    const double before = MeasureIdle(binary, false, seconds);
-    const double after = MeasureIdle(binary, true, seconds);
+    const double before = MeasureIdle(binary, false, seconds, warmUp);
+    const double after = MeasureIdle(binary, true, seconds, warmUp);
     if (before < 0 || after < 0) {
         std::fprintf(stderr, "bench-idle-cpu: the player could not be measured\n");
         return 1;
     }
-    std::printf("idle player, %d s window, percent of one core\n", seconds);
+    std::printf("idle player, %d s window after %d s of start-up, percent of one core\n", seconds, warmUp);
     std::printf("  without frame pacing: %6.1f %%\n", before);
     std::printf("  with frame pacing:    %6.1f %%\n", after);
     return 0;

@@ -46,7 +46,9 @@ int IdleWaitMs(int64_t nowMicros, int64_t lastEventMicros, bool busy, int msInto
     constexpr int64_t kActiveAfterInputMicros = 1000000;
     if (busy || nowMicros - lastEventMicros < kActiveAfterInputMicros) return 0;
     const int ms = msIntoSecond < 0 ? 0 : msIntoSecond % 1000;
-    return 1000 - ms + 5;
+    // 30 ms past the turn: a wait may end a little early, and a frame drawn
+    // just before the turn would show the old second for a whole second.
+    return 1000 - ms + 30;
 }
 
 int DisplayRefreshRate(int displayIndex) {

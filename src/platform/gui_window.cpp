@@ -238,7 +238,24 @@ void WaitWhileIdle(bool busy) {
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, busy, static_cast<int>(wall.tv_nsec / 1000000));
-    if (waitMs > 0) SDL_WaitEventTimeout(nullptr, waitMs); // leaves the event queued for the pump
+    if (waitMs <= 0) return;
+    const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
+    for (;;) {
+        const int64_t left = deadline - NowMicros();
+        if (left <= 0 || !SDL_WaitEventTimeout(nullptr, static_cast<int>((left + 999) / 1000))) return;
+        // The window system's own traffic (a title change coming back as a
+        // property notice, say) is no reason to draw: it is handled here and
+        // the wait goes on. A drag message over a window, or any other event,
+        // ends the wait (it stays queued for the pump).
+        SDL_Event event;
+        if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 ||
+            event.type != SDL_SYSWMEVENT)
+            return;
+        SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
+        if (!event.syswm.msg) continue;
+        RouteDragMessage(*event.syswm.msg);
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && event.syswm.msg->msg.x11.event.type == ClientMessage) return;
+    }
 }
 
 int PumpWindowEvents() {

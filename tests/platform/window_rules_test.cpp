@@ -165,7 +165,7 @@ TEST(FramePacing, SleepsToTheRateOnlyWithoutVerticalSync) {
     EXPECT_FALSE(refused.presentWaits());
 }
 
-TEST(FramePacing, AnIdleLoopWaitsUntilJustAfterTheNextSecond) {
+TEST(FramePacing, AnIdleLoopWaitsUntilJustAfterTheNextSecondTurns) {
     const int64_t second = 1000000;
     struct Case {
         int64_t sinceInput;
@@ -175,7 +175,7 @@ TEST(FramePacing, AnIdleLoopWaitsUntilJustAfterTheNextSecond) {
     } cases[] = {
         {500000, false, 300, 0},    // input half a second ago: full rate
         {5 * second, true, 300, 0}, // sound plays: full rate
-        {5 * second, false, 300, 705}, {5 * second, false, 999, 6}, {5 * second, false, 0, 1005},
+        {5 * second, false, 300, 730}, {5 * second, false, 999, 31}, {5 * second, false, 20, 1010},
     };
     for (const Case& c : cases)
         EXPECT_EQ(platform::IdleWaitMs(100 * second, 100 * second - c.sinceInput, c.busy, c.msIntoSecond), c.wait)
