@@ -23,6 +23,8 @@ PACKAGES=(
     fst-dev juce-modules-source-data zam-plugins
     # media decoding
     libavcodec-dev libavformat-dev libavutil-dev libswresample-dev
+    # Opus and Vorbis inside Matroska/WebM
+    libopus-dev libvorbis-dev libogg-dev
     # network
     libcurl4-openssl-dev libssl-dev
     # documents

@@ -5,13 +5,16 @@
 #include "app/later_services.h"
 #include "app/main_loop.h"
 #include "app/plugin_services.h"
+#include "app/mix_services.h"
 #include "app/rebuild_interface.h"
+#include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
+#include "media/containers/decoder_backends.h"
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
@@ -57,6 +60,8 @@ int RunPlayer(int argc, char** argv) {
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
     // Hang watchdog.
     platform::StartHangWatchdog();
+    // The program's own file readers, for every decoder the playlists open.
+    audio::RegisterProgramDecoderBackends();
 
     // Single instance.
     if (!AcquireSingleInstance()) {
@@ -108,6 +113,8 @@ int RunPlayer(int argc, char** argv) {
     platform::Log("audio init: %s", audioReady ? "ok" : "SELHALO");
     PumpSplashMessages();
     StartAudioServices(player);
+    StartAudioMix(player);
+    CreateSampler();
 
     // The state, only with working audio.
     if (audioReady) {
@@ -151,7 +158,9 @@ int RunPlayer(int argc, char** argv) {
     // Waveform cache worker (also without audio).
     StartWaveformCache(ui);
 
+    if (audioReady) StartSampler(player, ui);
     // Pre-open target and the remaining objects.
+    StartMixOutputs(player);
     FrameContext ctx(mainWindow, player, ui);
     ctx.splashAlive = splashAlive;
     ctx.splashShownAtMs = splashShownAt;
@@ -222,13 +231,16 @@ int RunPlayer(int argc, char** argv) {
     RunExitSave(end, calls);
 
     // Shutdown.
+    CancelSampleCopies();
     RequestWorkersStop();
     StopPluginServices();
     if (ctx.splashAlive) DestroySplash();
     ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
+    StopSampleCache();
     StopWorkers();
+    DestroySampler();
     platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();

@@ -3,6 +3,7 @@
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
+#include "audio/sampler/sampler_records.h"
 #include "state/midi_dj_settings.h"
 #include "ui/style/palette.h"
 
@@ -129,27 +130,6 @@ struct ShellPickClass {
     std::string classId;
 };
 
-// A group of sampler pads.
-struct SamplerGroup {
-    std::string name;
-    bool crossfade = false;
-    float crossfadeMs = 300.0f;
-
-    SamplerGroup() = default;
-    SamplerGroup(const SamplerGroup&) = default;
-    SamplerGroup& operator=(const SamplerGroup&) = default;
-    SamplerGroup(SamplerGroup&& other) noexcept
-        : name(std::move(other.name)), crossfade(other.crossfade), crossfadeMs(other.crossfadeMs) {
-        other.name.clear();
-    }
-    SamplerGroup& operator=(SamplerGroup&& other) noexcept {
-        name = std::move(other.name);
-        other.name.clear();
-        crossfade = other.crossfade;
-        crossfadeMs = other.crossfadeMs;
-        return *this;
-    }
-};
 
 // The one record of interface state of the player: every user setting of the
 // interface, the state of open dialogs, and the request fields through which
@@ -417,6 +397,10 @@ struct AppUiState {
     MidiSettings midiProfiles;
     // Stored groups whose features are not built yet, carried through load
     // and save unchanged (key -> JSON text).
+    // The sampler's stored settings: filled by LoadState; a bank switch and
+    // every save store the live pads into the active bank
+    // (src/app/sampler_services.h).
+    SamplerSettings samplerSettings;
     std::map<std::string, std::string> keptStateGroups;
     // Set when a damaged state.json was put aside at start-up: the name it
     // was given. The interface tells the user once, then clears it.

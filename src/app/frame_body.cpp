@@ -4,7 +4,9 @@
 #include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/plugin_services.h"
+#include "app/mix_services.h"
 #include "app/popup_window.h"
+#include "app/sampler_services.h"
 #include "app/tool_windows.h"
 #include "app/tray_service.h"
 #include "audio/engine/player.h"
@@ -113,11 +115,10 @@ void RunFrame(FrameContext& ctx) {
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
-    TickSamplerAndCaches(ctx.player);
-    // Effects taken out of a playlist's chain are freed once no block uses them.
-    for (auto& playlist : ctx.player.playlists)
-        playlist->engine.effects().collectGarbage();
-    TickMixOutputs(ui);
+    TickSamplerAndCaches(ctx.player, ui);
+    // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
+    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
+    TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 
     // Pass timing and tooltip style.

@@ -4,6 +4,7 @@
 #include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
+#include "app/sampler_services.h"
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
@@ -418,7 +419,7 @@ void CarryOutRequests(FrameContext& ctx) {
     }
     if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
     TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
-    TakeUnavailable(ui.switchSamplerBank, "prepnuti banky sampleru");
+    ServiceSamplerBankSwitch(ui);
     TakeUnavailable(ui.applyMeasurementSettings, "nastaveni mereni");
     TakeUnavailable(ui.loadPluginFileIntoRack, "nacteni pluginu ze souboru");
     if (Take(ui.loadCatalogPlugin)) {

@@ -32,8 +32,6 @@ bool RecordingRunning() { return false; }
 void StopRecording() {}
 
 void TickNetworkServices(Player&, AppUiState&) {}
-void TickSamplerAndCaches(Player&) {}
-void TickMixOutputs(AppUiState& ui) { ui.mixOutputApplyRequested = false; }
 void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 1) UpdatePlaylistWindow(ctx);
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);

@@ -39,8 +39,6 @@ void StopRecording();
 
 // Frame body steps.
 void TickNetworkServices(Player& player, AppUiState& ui);
-void TickSamplerAndCaches(Player& player);
-void TickMixOutputs(AppUiState& ui);
 // The detached playlist window (group 1) and the tool windows of the group,
 // by their open flags (tool_windows.h).
 void UpdateToolWindows(FrameContext& ctx, int group);

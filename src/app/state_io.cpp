@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -35,6 +36,7 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.djStemModels = ui.djStemModels;
     t.djTracks = &ui.djTracks;
     t.midi = &ui.midiProfiles;
+    t.sampler = &ui.samplerSettings;
     t.keptGroups = &ui.keptStateGroups;
 }
 
@@ -62,6 +64,7 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     std::copy(ui.djStemModels, ui.djStemModels + 4, s.djStemModels);
     s.djTracks = ui.djTracks;
     s.midi = ui.midiProfiles;
+    s.sampler = ui.samplerSettings;
     s.keptGroups = ui.keptStateGroups;
 }
 
@@ -146,6 +149,7 @@ bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const
     ui.windowGeom.trayMinimize = ui.trayMinimize;
     StateSnapshot snapshot;
     FillStateSnapshot(ui, snapshot);
+    SamplerSettingsForSave(player, ui, snapshot.sampler);
     if (SaveState(player, path, snapshot)) return true;
     platform::Log("ulozeni stavu: SaveState() vratilo false - stav se NEULOZIL (duvod vys, WriteFileUtf8)");
     return false;

@@ -5,48 +5,13 @@
 #include "net/http_stream_source.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 
 #include <system_error>
 
 namespace net {
 
 namespace {
-
-bool ValidUtf8(const std::string& text) {
-    size_t i = 0, n = text.size();
-    while (i < n) {
-        unsigned char c = static_cast<unsigned char>(text[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        int extra = 0;
-        uint32_t cp = 0;
-        if (c >= 0xC2 && c <= 0xDF) {
-            extra = 1;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            extra = 2;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            extra = 3;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + static_cast<size_t>(extra) >= n) return false;
-        for (int k = 1; k <= extra; ++k) {
-            unsigned char d = static_cast<unsigned char>(text[i + k]);
-            if ((d & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (d & 0x3F);
-        }
-        if ((extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000)) return false;
-        if (cp >= 0xD800 && cp <= 0xDFFF) return false;
-        if (cp > 0x10FFFF) return false;
-        i += extra + 1;
-    }
-    return true;
-}
 
 bool EndsWithIgnoreCase(const std::string& text, const char* suffix) {
     size_t n = std::char_traits<char>::length(suffix);
@@ -74,7 +39,7 @@ bool IsValidHttpUrl(const std::string& url) {
         unsigned char u = static_cast<unsigned char>(c);
         if (u <= 32 || u == 127) return false;
     }
-    return ValidUtf8(url);
+    return platform::IsWellFormedUtf8(url);
 }
 
 bool IsHlsUrl(const std::string& url) {

@@ -2,6 +2,7 @@
 
 #include "platform/file_dialogs_gtk.h"
 #include "platform/files.h"
+#include "platform/text_convert.h"
 
 #include <climits>
 #include <utility>
@@ -44,16 +45,13 @@ std::string PickOne(GuiWindow* owner, std::vector<FileDialogFilter> filters) {
     return First(RunDialog(request));
 }
 
-// Byte length of the first maxChars characters of text that also fit into
-// maxBytes; never ends inside a character.
-size_t Utf8Prefix(const std::string& text, size_t maxChars, size_t maxBytes) {
+// Byte length of the first maxChars characters of text.
+size_t Utf8CharsPrefix(const std::string& text, size_t maxChars) {
     size_t at = 0, chars = 0;
     while (at < text.size() && chars < maxChars) {
-        size_t next = at + 1;
-        while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80)
-            ++next;
-        if (next > maxBytes) break;
-        at = next;
+        ++at;
+        while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80)
+            ++at;
         ++chars;
     }
     return at;
@@ -73,7 +71,7 @@ std::string SaveAs(GuiWindow* owner, const std::string& name, FileDialogFilter f
         const std::string suffix = std::string(".") + extension;
         const size_t room = NAME_MAX > suffix.size() ? NAME_MAX - suffix.size() : 0;
         if (HasExtension(safe, suffix.c_str())) safe.resize(safe.size() - suffix.size());
-        safe.resize(Utf8Prefix(safe, std::string::npos, room));
+        safe = TruncateUtf8(safe, room);
         request.suggestedName = safe + suffix;
     }
     return ApplyDefaultExtension(First(RunDialog(request)), extension);
@@ -126,7 +124,7 @@ std::string MakeDefaultFileName(const std::string& utf8Name) {
             break;
         }
     }
-    name.resize(Utf8Prefix(name, 259, std::string::npos));
+    name.resize(Utf8CharsPrefix(name, 259));
     return name;
 }
 

@@ -26,4 +26,15 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b);
 // 0 when it cannot be read.
 unsigned CountProcessThreads();
 
+// Length in bytes of the well-formed UTF-8 sequence that starts at byte i
+// (1 for ASCII); 0 when the bytes there are not well-formed: overlong forms,
+// surrogates, values above U+10FFFF, stray or missing continuation bytes.
+size_t Utf8SequenceLength(const std::string& text, size_t i);
+// Whether the whole text is well-formed UTF-8 in that sense.
+bool IsWellFormedUtf8(const std::string& text);
+// Repairs invalid UTF-8: every bad byte becomes U+FFFD.
+std::string SanitizeUtf8(const std::string& text);
+// At most n bytes, never splitting a character (a cut inside one drops it).
+std::string TruncateUtf8(const std::string& text, size_t n);
+
 } // namespace platform

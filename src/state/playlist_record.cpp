@@ -3,7 +3,7 @@
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
-#include "net/emby_address.h"
+#include "net/emby/emby_urls.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
@@ -203,7 +203,7 @@ Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultR
         for (const json& e : *tracks)
             ReadTrack(e, *p);
     ReadPluginListJson(value, p->engine.plugins());
-    ReadBuiltinEffectsJson(value, p->engine.effects(), &p->keptEffectEntries);
+    ReadBuiltinEffectsJson(value, p->engine.effects());
     const int current = JsonGetInt(value, "current", 0);
     if (current >= 0 && current < p->count()) p->current = current;
     const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -269,33 +269,25 @@ json WritePlaylistJson(const Player& player, const Playlist& p, bool forState) {
     o["tracks"] = std::move(tracks);
     json plugins = WritePluginListJson(p.engine.plugins());
     if (!plugins.empty()) o["vstPlugins"] = std::move(plugins);
-    json effects = WriteBuiltinEffectsJson(const_cast<Playlist&>(p).engine.effects(), p.keptEffectEntries);
+    json effects = WriteBuiltinEffectsJson(const_cast<Playlist&>(p).engine.effects());
     if (!effects.empty()) o["builtinEffects"] = std::move(effects);
     return o;
 }
 
-void ReadBuiltinEffectsJson(const json& value, audio::EffectChain& chain, std::vector<std::string>* kept) {
+void ReadBuiltinEffectsJson(const json& value, audio::EffectChain& chain) {
     const json* list = JsonMember(value, "builtinEffects");
     if (!list || !list->is_array()) return;
-    for (const json& e : *list) {
-        if (audio::ReadBuiltinEffect(e, chain) >= 0 || !kept) continue;
-        // The loudness-matching normaliser is a stored kind without an
-        // effect in this build: keep its entry for the next save.
-        if (JsonGetString(e, "type", "") == "vyxnorm1") kept->push_back(JsonDump(e, -1));
-    }
+    for (const json& e : *list)
+        audio::ReadBuiltinEffect(e, chain);
 }
 
-json WriteBuiltinEffectsJson(const audio::EffectChain& chain, const std::vector<std::string>& kept) {
+json WriteBuiltinEffectsJson(const audio::EffectChain& chain) {
     json out = json::array();
     for (const auto& slot : chain.slots()) {
         if (!slot->effect || slot->removing.load()) continue;
         const int pending = slot->pendingPhase.load();
         const int phase = pending >= 0 ? pending : slot->phase.load();
         out.push_back(audio::WriteBuiltinEffectState(*slot->effect, phase, slot->bypass.load()));
-    }
-    for (const std::string& text : kept) {
-        json e = json::parse(text, nullptr, false);
-        if (e.is_object()) out.push_back(std::move(e));
     }
     return out;
 }

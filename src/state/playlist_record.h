@@ -1,9 +1,8 @@
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 class Player;
 class Playlist;
@@ -31,10 +30,7 @@ nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist,
 
 // "builtinEffects" of a playlist object: each usable element becomes an
 // effect at the end of the chain; unknown types and non-objects are skipped.
-// Elements of a known kind that this build cannot create yet are appended to
-// kept (as JSON text) when it is given, so that saving loses nothing.
-void ReadBuiltinEffectsJson(const nlohmann::json& value, audio::EffectChain& chain,
-                            std::vector<std::string>* kept = nullptr);
+void ReadBuiltinEffectsJson(const nlohmann::json& value, audio::EffectChain& chain);
 // The chain's effects in slot order, skipping slots that are being removed;
-// a pending move to the other phase counts as done. The kept elements follow.
-nlohmann::json WriteBuiltinEffectsJson(const audio::EffectChain& chain, const std::vector<std::string>& kept = {});
+// a pending move to the other phase counts as done.
+nlohmann::json WriteBuiltinEffectsJson(const audio::EffectChain& chain);

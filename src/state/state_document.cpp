@@ -4,13 +4,14 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
-#include "net/emby_address.h"
+#include "net/emby/emby_urls.h"
 #include "platform/app_folders.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
+#include "state/sampler_json.h"
 #include "state/window_shortcut_settings.h"
 
 #include <algorithm>
@@ -292,6 +293,7 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.djStemModels) ReadDjStemModelsJson(root, t.djStemModels);
     if (t.djTracks)
         if (const json* v = JsonMember(root, "djTracks")) ReadDjTracksJson(*v, *t.djTracks);
+    if (t.sampler) ReadSamplerSettingsJson(JsonMember(root, "sampler"), *t.sampler);
     if (t.keptGroups)
         for (const char* key : kKeptStateGroups)
             if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
@@ -357,6 +359,7 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["djStemModels"] = json::array({s.djStemModels[0], s.djStemModels[1], s.djStemModels[2], s.djStemModels[3]});
     json tracks = WriteDjTracksJson(s.djTracks);
     if (!tracks.is_null()) root["djTracks"] = std::move(tracks);
+    root["sampler"] = WriteSamplerSettingsJson(s.sampler);
     for (const auto& [key, text] : s.keptGroups) {
         json value = json::parse(text, nullptr, false);
         if (!value.is_discarded()) root[key] = std::move(value);
@@ -383,6 +386,13 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
             if (out) *out = found;
         }
     } report{found, status};
+    // Even without a readable document the sampler gets its first bank.
+    struct SamplerBankGuard {
+        SamplerSettings* settings;
+        ~SamplerBankGuard() {
+            if (settings) ReadSamplerSettingsJson(nullptr, *settings);
+        }
+    } samplerBank{targets.sampler};
 
     std::string text;
     std::error_code error;

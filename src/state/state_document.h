@@ -116,8 +116,7 @@ class Player;
 // measurement, lighting window, waveform look, subtitle look, lighting
 // console): until then their stored JSON is carried through load and save
 // unchanged, so nothing stored is lost.
-inline constexpr const char* kKeptStateGroups[] = {"sampler",  "recording",     "measurement", "lighting",
-                                                   "waveform", "subtitleStyle", "dmx"};
+inline constexpr const char* kKeptStateGroups[] = {"recording", "measurement", "lighting", "waveform", "subtitleStyle", "dmx"};
 
 // Everything SaveState writes besides the playlists: a plain value, filled by
 // the shell at the moment of saving and thrown away afterwards.
@@ -151,6 +150,7 @@ struct StateSnapshot {
     std::string djStemModels[4];
     std::map<std::string, DjTrackInfo> djTracks;
     MidiSettings midi;
+    SamplerSettings sampler;
     // Kept groups by key, as compact JSON text.
     std::map<std::string, std::string> keptGroups;
 };
@@ -190,6 +190,7 @@ struct StateLoadTargets {
     std::string* djStemModels = nullptr; // four slots
     std::map<std::string, DjTrackInfo>* djTracks = nullptr;
     MidiSettings* midi = nullptr;
+    SamplerSettings* sampler = nullptr; // also gains a first bank when none is stored
     std::map<std::string, std::string>* keptGroups = nullptr;
 };
 

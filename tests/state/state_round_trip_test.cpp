@@ -101,7 +101,9 @@ void FillFixture(AppUiState& ui) {
     ui.midiProfiles.dj.enabled = false;
     ui.midiProfiles.dj.map = {MidiBinding{"play", 0, 1, 11, 0, false}, MidiBinding{"cue", -1, 0, 12, 5, true}};
     ui.midiProfiles.dmx.preset = "apc";
-    ui.keptStateGroups["sampler"] = R"({"masterGain":0.5,"pads":[{"path":"/s/a.wav"}]})";
+    ui.samplerSettings.masterGain = 0.5f;
+    ui.samplerSettings.pads[0].path = "/s/a.wav";
+    ui.samplerSettings.groups[3].name = "Znělky";
     ui.keptStateGroups["dmx"] = R"({"universe":3})";
 }
 
@@ -215,7 +217,12 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(dj.loopOut, 18.0);
     EXPECT_EQ(dj.gainDb, -3.5f);
     EXPECT_EQ(WriteMidiSettingsJson(after.midiProfiles), WriteMidiSettingsJson(before.midiProfiles));
-    EXPECT_EQ(json::parse(after.keptStateGroups["sampler"]), json::parse(before.keptStateGroups["sampler"]));
+    // The sampler's pads come back as the one bank a document without banks gets.
+    EXPECT_EQ(after.samplerSettings.masterGain, 0.5f);
+    ASSERT_EQ(after.samplerSettings.banks.size(), 1u);
+    EXPECT_EQ(after.samplerSettings.banks[0].pads[0].path, "/s/a.wav");
+    EXPECT_EQ(after.samplerSettings.pads[0].path, "/s/a.wav");
+    EXPECT_EQ(after.samplerSettings.groups[3].name, "Znělky");
     EXPECT_EQ(json::parse(after.keptStateGroups["dmx"]), json::parse(before.keptStateGroups["dmx"]));
 
     // The playlists, compared through their records and the parts no record shows.

@@ -114,6 +114,11 @@ void HttpTestServer::route(const std::string& path, HttpScript script) {
     routes_[path] = std::move(route);
 }
 
+void HttpTestServer::setHandler(Handler handler) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    handler_ = std::move(handler);
+}
+
 std::string HttpTestServer::url(const std::string& pathAndQuery) const {
     return "http://127.0.0.1:" + std::to_string(port_) + pathAndQuery;
 }
@@ -263,9 +268,21 @@ void HttpTestServer::serve(int fd) {
     HttpScript script;
     std::shared_ptr<const std::string> resource;
     bool found = false, fail = false, drop = false;
+    Handler handler;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         log_.push_back(req);
+        handler = handler_;
+    }
+    std::optional<HttpScript> handled;
+    if (handler) handled = handler(req);
+    if (handled) {
+        found = true;
+        resource = std::make_shared<const std::string>(std::move(handled->body));
+        handled->body.clear();
+        script = std::move(*handled);
+    } else {
+        std::lock_guard<std::mutex> lock(mutex_);
         auto it = routes_.find(req.path);
         if (it != routes_.end()) {
             found = true;

@@ -2,9 +2,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -56,6 +58,11 @@ public:
 
     // Scripts the answers for a path (the target without its query).
     void route(const std::string& path, HttpScript script);
+    // A handler asked first for every request (on the connection's thread,
+    // without the server's lock): a script it returns is the answer, body
+    // included; none falls through to the routes. Set before requests come.
+    using Handler = std::function<std::optional<HttpScript>(const Request&)>;
+    void setHandler(Handler handler);
     int port() const { return port_; }
     std::string url(const std::string& pathAndQuery) const;
 
@@ -88,6 +95,7 @@ private:
     std::thread acceptThread_;
     mutable std::mutex mutex_;
     std::map<std::string, Route> routes_;
+    Handler handler_;
     std::vector<Request> log_;
     std::vector<std::thread> workers_;
     std::vector<int> openFds_;

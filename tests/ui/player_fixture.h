@@ -17,6 +17,24 @@
 
 namespace uitest {
 
+// A new playlist at the end of the player, its engine pulled without a device.
+inline Playlist& AddPulledPlaylist(Player& player, const std::string& name) {
+    player.playlists.push_back(std::make_unique<Playlist>(name));
+    Playlist& p = *player.playlists.back();
+    EXPECT_TRUE(p.engine.openWithoutDevice(48000, 2));
+    return p;
+}
+
+// One pass of the program: each engine delivers a block, then the tick.
+inline void PumpPlayer(Player& player) {
+    std::vector<float> buffer(1024 * 2);
+    for (auto& p : player.playlists) {
+        if (p->engine.deckLoaded()) p->engine.waitUntilDecoded(5000);
+        p->engine.read(buffer.data(), 1024);
+    }
+    player.tick(1000.0);
+}
+
 class PlayerFixture {
 public:
     // count playlists "P0".."Pn-1", each with `tracks` files of `seconds`.
@@ -39,9 +57,7 @@ public:
     }
 
     Playlist& addPlaylist(const std::string& name) {
-        player->playlists.push_back(std::make_unique<Playlist>(name));
-        Playlist& p = *player->playlists.back();
-        EXPECT_TRUE(p.engine.openWithoutDevice(48000, 2));
+        Playlist& p = AddPulledPlaylist(*player, name);
         for (const std::string& f : files)
             p.addFile(f);
         return p;
@@ -50,14 +66,7 @@ public:
     Playlist& pl(int i) { return *player->playlists.at(static_cast<size_t>(i)); }
 
     // The audio side delivers one block to every playlist, then the per-frame tick runs.
-    void pump() {
-        std::vector<float> buffer(1024 * 2);
-        for (auto& p : player->playlists) {
-            if (p->engine.deckLoaded()) p->engine.waitUntilDecoded(5000);
-            p->engine.read(buffer.data(), 1024);
-        }
-        player->tick(1000.0);
-    }
+    void pump() { PumpPlayer(*player); }
 
     // Starts playlist i on its first track and lets it play a block.
     void start(int i) {

@@ -8,6 +8,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
+#include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
 
@@ -40,9 +41,7 @@ public:
 
     // A playlist with `tracks` copies of the test file, pulled without a device.
     Playlist& addPlaylist(const std::string& name, int tracks = 2, bool parallel = false) {
-        player->playlists.push_back(std::make_unique<Playlist>(name));
-        Playlist& p = *player->playlists.back();
-        EXPECT_TRUE(p.engine.openWithoutDevice(48000, 2));
+        Playlist& p = AddPulledPlaylist(*player, name);
         for (int i = 0; i < tracks; ++i) {
             p.addFile(TwelveSecondTrack());
             p.tracks.back().title = name + " " + std::to_string(i + 1);
@@ -52,14 +51,7 @@ public:
     }
 
     // One pass of the program: each engine delivers a block, then the tick.
-    void pump() {
-        std::vector<float> buffer(1024 * 2);
-        for (auto& p : player->playlists) {
-            if (p->engine.deckLoaded()) p->engine.waitUntilDecoded(5000);
-            p->engine.read(buffer.data(), 1024);
-        }
-        player->tick(1000.0);
-    }
+    void pump() { PumpPlayer(*player); }
 
     // One frame with body drawn inside the host window.
     void frame(const std::function<void()>& body) {

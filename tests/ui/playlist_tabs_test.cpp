@@ -439,7 +439,7 @@ TEST(TabLevelMeter, FillAndColourRamp) {
 }
 
 // New playlists are numbered after the count and take the default output:
-// a listed device, or the default device when it is gone.
+// a listed device, or the default device when it is gone or cannot be opened.
 TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     uitest::PlayerFixture f(2, 1);
     OutputDeviceInfo device;
@@ -453,8 +453,11 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     EXPECT_EQ(created->name, "Playlist 3");
     EXPECT_EQ(f.ui.selected, 2);
     EXPECT_TRUE(f.ui.focusSelectedTab);
-    EXPECT_EQ(created->output.kind, 1);
-    EXPECT_EQ(f.player->findOutputDevice(created->output.deviceId.data()), 1);
+    // The listed device is asked for; the test's dummy sound driver cannot
+    // open it, so the playlist falls back to the default device rather than
+    // staying silent.
+    EXPECT_EQ(created->output.kind, 0);
+    EXPECT_TRUE(created->engine.initialised());
 
     f.player->outputDevices.pop_back();
     created = ui::NewPlaylist(*f.player, f.ui);

@@ -1,5 +1,6 @@
 #include "audio/core/engine.h"
 
+#include "audio/core/decoder.h"
 #include "audio/core/engine_internal.h"
 
 #include <chrono>
@@ -104,6 +105,11 @@ Result Engine::init(const EngineConfig& config) {
         // One thread for the streams, one for loading whole files: a file loading for the next track must not leave
         // a playing stream short of data.
         rc.jobThreadCount = 2;
+        // The program's own file readers, as registered at start-up.
+        const DecoderConfig registered = DecoderConfigWithRegisteredBackends(SampleFormat::F32, 0, 0);
+        rc.customBackends = registered.customBackends;
+        rc.customBackendCount = registered.customBackendCount;
+        rc.customBackendUserData = registered.customBackendUserData;
         const Result r = s->ownManager.init(rc);
         if (r != Result::Success) {
             if (s->hasDevice) s->device.uninit();

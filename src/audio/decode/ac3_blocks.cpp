@@ -64,6 +64,11 @@ struct Tables {
     uint8_t binToBand[256];
     float levels3[3], levels5[5], levels7[7], levels11[11], levels15[15];
     float power[25]; // 2^-i
+    // Values of the grouped codes of pointers 1, 2 and 4 by code; codes past
+    // the last valid one wrap around as the reader always did.
+    float group1[32][3], group2[128][3], group4[128][2];
+    // The three exponent differences of a 7-bit group code.
+    int8_t exponentDiffs[128][3];
     Tables() {
         for (int band = 0; band < 50; ++band)
             for (int bin = kBandStart[band]; bin < kBandStart[band + 1]; ++bin)
@@ -82,6 +87,24 @@ struct Tables {
         float p = 1.0f;
         for (int i = 0; i < 25; ++i, p *= 0.5f)
             power[i] = p;
+        for (int code = 0; code < 32; ++code) {
+            const int c = code % 27;
+            group1[code][0] = levels3[c / 9];
+            group1[code][1] = levels3[(c % 9) / 3];
+            group1[code][2] = levels3[c % 3];
+        }
+        for (int code = 0; code < 128; ++code) {
+            const int c = code % 125;
+            group2[code][0] = levels5[c / 25];
+            group2[code][1] = levels5[(c % 25) / 5];
+            group2[code][2] = levels5[c % 5];
+            const int d = code % 121;
+            group4[code][0] = levels11[d / 11];
+            group4[code][1] = levels11[d % 11];
+            exponentDiffs[code][0] = static_cast<int8_t>(c / 25 - 2);
+            exponentDiffs[code][1] = static_cast<int8_t>((c % 25) / 5 - 2);
+            exponentDiffs[code][2] = static_cast<int8_t>(c % 5 - 2);
+        }
     }
 };
 
@@ -219,14 +242,54 @@ int ClampExponent(int e) {
     return e < 0 ? 0 : (e > 24 ? 24 : e);
 }
 
+// Reads n (1..32) bits like BitReader::readBits, without its checks while
+// at least eight bytes remain; mantissas are most of the bits of a frame.
+inline uint32_t ReadBitsFast(BitReader& r, int n) {
+    const size_t byte = static_cast<size_t>(r.position >> 3);
+    if (byte + 8 <= r.size) {
+        uint64_t word;
+        std::memcpy(&word, r.data + byte, 8);
+        word = __builtin_bswap64(word) << (r.position & 7);
+        r.position += static_cast<uint64_t>(n);
+        return static_cast<uint32_t>(word >> (64 - n));
+    }
+    return r.readBits(n);
+}
+
+// Reads `groups` 7-bit groups of three differences, each difference giving
+// GroupSize equal exponents from out onwards.
+template <int GroupSize>
+void DecodeExponentGroups(BitReader& r, int previous, int groups, uint8_t* out, const Tables& t) {
+    for (int g = 0; g < groups; ++g) {
+        const int8_t* diffs = t.exponentDiffs[ReadBitsFast(r, 7)];
+        for (int d = 0; d < 3; ++d) {
+            previous = ClampExponent(previous + diffs[d]);
+            for (int k = 0; k < GroupSize; ++k)
+                *out++ = static_cast<uint8_t>(previous);
+        }
+    }
+}
+
 // Decodes grouped exponents; first is the bin that receives the first
-// difference, count the number of 7-bit groups.
+// difference, count the number of 7-bit groups. Bins from limit on are
+// never written.
 void DecodeExponents(BitReader& r, int absolute, int groupSize, int groups, int first, uint8_t* out, int limit) {
+    const Tables& t = GetTables();
+    if (first + groups * 3 * groupSize <= limit) {
+        switch (groupSize) {
+        case 1:
+            return DecodeExponentGroups<1>(r, absolute, groups, out + first, t);
+        case 2:
+            return DecodeExponentGroups<2>(r, absolute, groups, out + first, t);
+        case 4:
+            return DecodeExponentGroups<4>(r, absolute, groups, out + first, t);
+        default:
+            break;
+        }
+    }
     int previous = absolute;
     for (int g = 0; g < groups; ++g) {
-        int code = static_cast<int>(r.readBits(7));
-        if (code > 124) code %= 125;
-        const int diffs[3] = {code / 25 - 2, (code % 25) / 5 - 2, code % 5 - 2};
+        const int8_t* diffs = t.exponentDiffs[r.readBits(7)];
         for (int d = 0; d < 3; ++d) {
             previous = ClampExponent(previous + diffs[d]);
             int base = first + (g * 3 + d) * groupSize;
@@ -247,44 +310,32 @@ struct MantissaGroups {
 };
 
 // Pointers 1 to 5: grouped or short symmetric codes.
-__attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, MantissaGroups& g) {
-    const Tables& t = GetTables();
+__attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
     switch (bap) {
     case 1:
         if (g.next1 >= 3) {
-            int code = static_cast<int>(r.readBits(5));
-            if (code > 26) code %= 27;
-            g.values1[0] = t.levels3[code / 9];
-            g.values1[1] = t.levels3[(code % 9) / 3];
-            g.values1[2] = t.levels3[code % 3];
+            std::memcpy(g.values1, t.group1[ReadBitsFast(r, 5)], sizeof(g.values1));
             g.next1 = 0;
         }
         return g.values1[g.next1++];
     case 2:
         if (g.next2 >= 3) {
-            int code = static_cast<int>(r.readBits(7));
-            if (code > 124) code %= 125;
-            g.values2[0] = t.levels5[code / 25];
-            g.values2[1] = t.levels5[(code % 25) / 5];
-            g.values2[2] = t.levels5[code % 5];
+            std::memcpy(g.values2, t.group2[ReadBitsFast(r, 7)], sizeof(g.values2));
             g.next2 = 0;
         }
         return g.values2[g.next2++];
     case 3: {
-        int code = static_cast<int>(r.readBits(3));
+        const uint32_t code = ReadBitsFast(r, 3);
         return t.levels7[code > 6 ? 6 : code];
     }
     case 4:
         if (g.next4 >= 2) {
-            int code = static_cast<int>(r.readBits(7));
-            if (code > 120) code %= 121;
-            g.values4[0] = t.levels11[code / 11];
-            g.values4[1] = t.levels11[code % 11];
+            std::memcpy(g.values4, t.group4[ReadBitsFast(r, 7)], sizeof(g.values4));
             g.next4 = 0;
         }
         return g.values4[g.next4++];
     case 5: {
-        int code = static_cast<int>(r.readBits(4));
+        const uint32_t code = ReadBitsFast(r, 4);
         return t.levels15[code > 14 ? 14 : code];
     }
     default:
@@ -293,10 +344,11 @@ __attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, Mantiss
 }
 
 // Pointers 6 to 15 are plain two's-complement fractions.
-inline float ReadMantissa(BitReader& r, int bap, MantissaGroups& g) {
-    if (bap < 6) return ReadSmallMantissa(r, bap, g);
+inline float ReadMantissa(BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
+    if (bap < 6) return ReadSmallMantissa(r, bap, g, t);
     const int bits = kMantissaBits[bap];
-    return static_cast<float>(r.readSigned(bits)) * kMantissaScale[bap];
+    const int32_t value = static_cast<int32_t>(ReadBitsFast(r, bits) << (32 - bits)) >> (32 - bits);
+    return static_cast<float>(value) * kMantissaScale[bap];
 }
 
 float NextDither(uint32_t& state) {
@@ -565,7 +617,7 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
             if (bap[ch][bin] == 0) {
                 coef[bin] = s.dither[ch] ? NextDither(s.ditherState) * t.power[e] : 0.0f;
             } else {
-                coef[bin] = ReadMantissa(r, bap[ch][bin], groups) * t.power[e];
+                coef[bin] = ReadMantissa(r, bap[ch][bin], groups, t) * t.power[e];
             }
         }
         for (int bin = end; bin < 256; ++bin)
@@ -579,7 +631,7 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
                 } else {
                     s.couplingZeroBap[bin] = false;
                     s.couplingCoefficients[bin] =
-                        ReadMantissa(r, couplingBap[bin], groups) * t.power[s.couplingExponents[bin]];
+                        ReadMantissa(r, couplingBap[bin], groups, t) * t.power[s.couplingExponents[bin]];
                 }
             }
         }
@@ -587,7 +639,7 @@ bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockSt
     if (h.lfeOn) {
         for (int bin = 0; bin < 7; ++bin) {
             s.lfeCoefficients[bin] =
-                lfeBap[bin] == 0 ? 0.0f : ReadMantissa(r, lfeBap[bin], groups) * t.power[s.lfeExponents[bin]];
+                lfeBap[bin] == 0 ? 0.0f : ReadMantissa(r, lfeBap[bin], groups, t) * t.power[s.lfeExponents[bin]];
         }
     }
     if (r.overrun) return false;

@@ -75,19 +75,21 @@ Ac3TransformTables::Ac3TransformTables() {
     for (int k = 0; k < 128; ++k) {
         cos512[k] = static_cast<float>(-std::cos(2.0 * pi * (8 * k + 1) / 4096.0));
         sin512[k] = static_cast<float>(-std::sin(2.0 * pi * (8 * k + 1) / 4096.0));
-        int rev = 0;
-        for (int b = 0; b < 7; ++b)
-            if (k & (1 << b)) rev |= 1 << (6 - b);
-        reverse128[k] = static_cast<uint8_t>(rev);
     }
     for (int k = 0; k < 64; ++k) {
         cos256[k] = static_cast<float>(-std::cos(2.0 * pi * (8 * k + 1) / 2048.0));
         sin256[k] = static_cast<float>(-std::sin(2.0 * pi * (8 * k + 1) / 2048.0));
-        int rev = 0;
-        for (int b = 0; b < 6; ++b)
-            if (k & (1 << b)) rev |= 1 << (5 - b);
-        reverse64[k] = static_cast<uint8_t>(rev);
     }
+    auto reverse = [](int value, int bits) {
+        int rev = 0;
+        for (int b = 0; b < bits; ++b)
+            if (value & (1 << b)) rev |= 1 << (bits - 1 - b);
+        return static_cast<uint8_t>(rev);
+    };
+    for (int k = 0; k < 32; ++k)
+        reverse32[k] = reverse(k, 5);
+    for (int k = 0; k < 16; ++k)
+        reverse16[k] = reverse(k, 4);
     for (int h = 1; h < 128; h <<= 1) {
         for (int k = 0; k < h; ++k) {
             const double angle = pi * k / h;
@@ -121,29 +123,80 @@ Ac3TransformTables::Ac3TransformTables() {
         running += kernel[n];
         window[n] = static_cast<float>(std::sqrt(running / total));
     }
+    // The first half rises with the window, the second falls with its
+    // mirror; the signs follow from which half of the post-twiddled sequence
+    // (real or imaginary, forward or reversed) feeds each sample.
+    for (int i = 0; i < 512; ++i) {
+        const bool even = i % 2 == 0;
+        float sign;
+        if (i < 256)
+            sign = even ? -1.0f : 1.0f;
+        else if (i < 384)
+            sign = even ? -1.0f : 1.0f;
+        else
+            sign = even ? 1.0f : -1.0f;
+        signedWindow512[i] = sign * (i < 256 ? window[i] : window[511 - i]);
+    }
 }
 
 namespace {
 
-// In-place inverse complex DFT (no scaling) of a power-of-two size; the input
-// is already in bit-reversed order.
-void InverseFft(float* __restrict re, float* __restrict im, int size, const float* __restrict stageCos,
+// Four floats processed together; the compiler maps them onto the
+// machine's vector registers.
+typedef float V4 __attribute__((vector_size(16)));
+typedef int V4i __attribute__((vector_size(16)));
+
+#if defined(__clang__)
+#define AC3_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+#define AC3_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, V4i{i0, i1, i2, i3})
+#endif
+
+inline V4 Load(const float* p) {
+    V4 v;
+    std::memcpy(&v, p, sizeof(v));
+    return v;
+}
+
+inline void Store(float* p, V4 v) {
+    std::memcpy(p, &v, sizeof(v));
+}
+
+inline V4 Reverse(V4 v) {
+    return AC3_SHUFFLE(v, v, 3, 2, 1, 0);
+}
+
+// Inverse complex DFT (no scaling) of size 64 or 128 points from inputs in
+// natural order. The first radix-4 stage reads four quarter-spaced inputs per
+// butterfly, so the bit-reversed order the radix-2 stages need costs only a
+// 4x4 transpose on the way out.
+void InverseFft(const float* __restrict inRe, const float* __restrict inIm, float* __restrict re, float* __restrict im,
+                int size, const uint8_t* reverseQuarter, const float* __restrict stageCos,
                 const float* __restrict stageSin) {
-    // The first two stages need no multiplications (twiddles 1 and j).
-    for (int i = 0; i < size; i += 4) {
-        float r0 = re[i] + re[i + 1], i0 = im[i] + im[i + 1];
-        float r1 = re[i] - re[i + 1], i1 = im[i] - im[i + 1];
-        float r2 = re[i + 2] + re[i + 3], i2 = im[i + 2] + im[i + 3];
-        float r3 = re[i + 2] - re[i + 3], i3 = im[i + 2] - im[i + 3];
-        re[i] = r0 + r2;
-        im[i] = i0 + i2;
-        re[i + 2] = r0 - r2;
-        im[i + 2] = i0 - i2;
-        // (r3 + j i3) * j = -i3 + j r3
-        re[i + 1] = r1 - i3;
-        im[i + 1] = i1 + r3;
-        re[i + 3] = r1 + i3;
-        im[i + 3] = i1 - r3;
+    const int quarter = size / 4;
+    for (int r = 0; r < quarter; r += 4) {
+        const V4 r0 = Load(inRe + r), r1 = Load(inRe + r + 2 * quarter);
+        const V4 r2 = Load(inRe + r + quarter), r3 = Load(inRe + r + 3 * quarter);
+        const V4 i0 = Load(inIm + r), i1 = Load(inIm + r + 2 * quarter);
+        const V4 i2 = Load(inIm + r + quarter), i3 = Load(inIm + r + 3 * quarter);
+        const V4 sr0 = r0 + r1, si0 = i0 + i1, dr0 = r0 - r1, di0 = i0 - i1;
+        const V4 sr1 = r2 + r3, si1 = i2 + i3, dr1 = r2 - r3, di1 = i2 - i3;
+        // Outputs 0..3 of each butterfly; the odd ones turn by +j.
+        const V4 or0 = sr0 + sr1, oi0 = si0 + si1;
+        const V4 or2 = sr0 - sr1, oi2 = si0 - si1;
+        const V4 or1 = dr0 - di1, oi1 = di0 + dr1;
+        const V4 or3 = dr0 + di1, oi3 = di0 - dr1;
+        // Transpose: lane L of the four outputs is the group of r + L.
+        auto transposeStore = [&](V4 a, V4 b, V4 c, V4 d, float* out) {
+            const V4 t0 = AC3_SHUFFLE(a, b, 0, 4, 1, 5), t1 = AC3_SHUFFLE(a, b, 2, 6, 3, 7);
+            const V4 t2 = AC3_SHUFFLE(c, d, 0, 4, 1, 5), t3 = AC3_SHUFFLE(c, d, 2, 6, 3, 7);
+            Store(out + 4 * reverseQuarter[r], AC3_SHUFFLE(t0, t2, 0, 1, 4, 5));
+            Store(out + 4 * reverseQuarter[r + 1], AC3_SHUFFLE(t0, t2, 2, 3, 6, 7));
+            Store(out + 4 * reverseQuarter[r + 2], AC3_SHUFFLE(t1, t3, 0, 1, 4, 5));
+            Store(out + 4 * reverseQuarter[r + 3], AC3_SHUFFLE(t1, t3, 2, 3, 6, 7));
+        };
+        transposeStore(or0, or1, or2, or3, re);
+        transposeStore(oi0, oi1, oi2, oi3, im);
     }
     for (int half = 4; half < size; half <<= 1) {
         const float* wc = stageCos + half - 1;
@@ -153,15 +206,29 @@ void InverseFft(float* __restrict re, float* __restrict im, int size, const floa
             float* ai = im + start;
             float* br = ar + half;
             float* bi = ai + half;
-            for (int k = 0; k < half; ++k) {
-                const float tr = br[k] * wc[k] - bi[k] * ws[k];
-                const float ti = br[k] * ws[k] + bi[k] * wc[k];
-                br[k] = ar[k] - tr;
-                bi[k] = ai[k] - ti;
-                ar[k] += tr;
-                ai[k] += ti;
+            for (int k = 0; k < half; k += 4) {
+                const V4 c = Load(wc + k), s = Load(ws + k);
+                const V4 xr = Load(br + k), xi = Load(bi + k);
+                const V4 tr = xr * c - xi * s;
+                const V4 ti = xr * s + xi * c;
+                const V4 yr = Load(ar + k), yi = Load(ai + k);
+                Store(br + k, yr - tr);
+                Store(bi + k, yi - ti);
+                Store(ar + k, yr + tr);
+                Store(ai + k, yi + ti);
             }
         }
+    }
+}
+
+// Multiplies z by the twiddles (cos + j sin) in place.
+void Twiddle(float* __restrict re, float* __restrict im, const float* __restrict cosines, const float* __restrict sines,
+             int size) {
+    for (int n = 0; n < size; n += 4) {
+        const V4 c = Load(cosines + n), s = Load(sines + n);
+        const V4 zr = Load(re + n), zi = Load(im + n);
+        Store(re + n, zr * c - zi * s);
+        Store(im + n, zi * c + zr * s);
     }
 }
 
@@ -169,53 +236,64 @@ void InverseFft(float* __restrict re, float* __restrict im, int size, const floa
 
 void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool blockSwitch, float* delay, float* output) {
     constexpr int N = 512;
+    if (!blockSwitch) {
+        // Pre-twiddle of the pairs (X[255 - 2k], X[2k]), four k at a time.
+        alignas(16) float pr[128], pi[128];
+        for (int k = 0; k < 128; k += 4) {
+            const V4 b = AC3_SHUFFLE(Load(X + 2 * k), Load(X + 2 * k + 4), 0, 2, 4, 6);
+            const V4 a = AC3_SHUFFLE(Load(X + 252 - 2 * k), Load(X + 248 - 2 * k), 3, 1, 7, 5);
+            const V4 c = Load(t.cos512 + k), s = Load(t.sin512 + k);
+            Store(pr + k, a * c - b * s);
+            Store(pi + k, b * c + a * s);
+        }
+        alignas(16) float yr[128], yi[128];
+        InverseFft(pr, pi, yr, yi, 128, t.reverse32, t.stageCos128, t.stageSin128);
+        Twiddle(yr, yi, t.cos512, t.sin512, 128);
+        // Sample i of the 512 is one of yr, yi (forward or reversed) times the
+        // signed window; the first half completes the output with the delay
+        // of the previous block, the second half becomes the new delay.
+        const float* w = t.signedWindow512;
+        auto emit = [&](const float* forward, const float* reversed, int n, int at) {
+            const V4 f = Load(forward + n);
+            const V4 r = Reverse(Load(reversed - n - 3));
+            const V4 lo = AC3_SHUFFLE(f, r, 0, 4, 1, 5) * Load(w + at);
+            const V4 hi = AC3_SHUFFLE(f, r, 2, 6, 3, 7) * Load(w + at + 4);
+            if (at < N / 2) {
+                Store(output + at, (lo + Load(delay + at)) * 2.0f);
+                Store(output + at + 4, (hi + Load(delay + at + 4)) * 2.0f);
+            } else {
+                Store(delay + at - N / 2, lo);
+                Store(delay + at - N / 2 + 4, hi);
+            }
+        };
+        for (int n = 0; n < N / 8; n += 4) {
+            emit(yi + 64, yr + 63, n, 2 * n);
+            emit(yr, yi + 127, n, N / 4 + 2 * n);
+        }
+        for (int n = 0; n < N / 8; n += 4) {
+            emit(yr + 64, yi + 63, n, N / 2 + 2 * n);
+            emit(yi, yr + 127, n, 3 * N / 4 + 2 * n);
+        }
+        return;
+    }
     float x[N];
     const float* w = t.window;
-    if (!blockSwitch) {
-        float zr[128], zi[128];
-        for (int k = 0; k < 128; ++k) {
-            float a = X[N / 2 - 2 * k - 1], b = X[2 * k];
-            const int at = t.reverse128[k];
-            zr[at] = a * t.cos512[k] - b * t.sin512[k];
-            zi[at] = b * t.cos512[k] + a * t.sin512[k];
-        }
-        InverseFft(zr, zi, 128, t.stageCos128, t.stageSin128);
-        float yr[128], yi[128];
-        for (int n = 0; n < 128; ++n) {
-            yr[n] = zr[n] * t.cos512[n] - zi[n] * t.sin512[n];
-            yi[n] = zi[n] * t.cos512[n] + zr[n] * t.sin512[n];
-        }
-        for (int n = 0; n < N / 8; ++n) {
-            x[2 * n] = -yi[N / 8 + n] * w[2 * n];
-            x[2 * n + 1] = yr[N / 8 - n - 1] * w[2 * n + 1];
-            x[N / 4 + 2 * n] = -yr[n] * w[N / 4 + 2 * n];
-            x[N / 4 + 2 * n + 1] = yi[N / 4 - n - 1] * w[N / 4 + 2 * n + 1];
-            x[N / 2 + 2 * n] = -yr[N / 8 + n] * w[N / 2 - 2 * n - 1];
-            x[N / 2 + 2 * n + 1] = yi[N / 8 - n - 1] * w[N / 2 - 2 * n - 2];
-            x[3 * N / 4 + 2 * n] = yi[n] * w[N / 4 - 2 * n - 1];
-            x[3 * N / 4 + 2 * n + 1] = -yr[N / 4 - n - 1] * w[N / 4 - 2 * n - 2];
-        }
-    } else {
-        float z1r[64], z1i[64], z2r[64], z2i[64];
+    {
+        alignas(16) float p1r[64], p1i[64], p2r[64], p2i[64];
         for (int k = 0; k < 64; ++k) {
             // X1 = even coefficients, X2 = odd ones; each 128 long.
             float a1 = X[2 * (N / 4 - 2 * k - 1)], b1 = X[2 * (2 * k)];
             float a2 = X[2 * (N / 4 - 2 * k - 1) + 1], b2 = X[2 * (2 * k) + 1];
-            const int at = t.reverse64[k];
-            z1r[at] = a1 * t.cos256[k] - b1 * t.sin256[k];
-            z1i[at] = b1 * t.cos256[k] + a1 * t.sin256[k];
-            z2r[at] = a2 * t.cos256[k] - b2 * t.sin256[k];
-            z2i[at] = b2 * t.cos256[k] + a2 * t.sin256[k];
+            p1r[k] = a1 * t.cos256[k] - b1 * t.sin256[k];
+            p1i[k] = b1 * t.cos256[k] + a1 * t.sin256[k];
+            p2r[k] = a2 * t.cos256[k] - b2 * t.sin256[k];
+            p2i[k] = b2 * t.cos256[k] + a2 * t.sin256[k];
         }
-        InverseFft(z1r, z1i, 64, t.stageCos64, t.stageSin64);
-        InverseFft(z2r, z2i, 64, t.stageCos64, t.stageSin64);
-        float y1r[64], y1i[64], y2r[64], y2i[64];
-        for (int n = 0; n < 64; ++n) {
-            y1r[n] = z1r[n] * t.cos256[n] - z1i[n] * t.sin256[n];
-            y1i[n] = z1i[n] * t.cos256[n] + z1r[n] * t.sin256[n];
-            y2r[n] = z2r[n] * t.cos256[n] - z2i[n] * t.sin256[n];
-            y2i[n] = z2i[n] * t.cos256[n] + z2r[n] * t.sin256[n];
-        }
+        alignas(16) float y1r[64], y1i[64], y2r[64], y2i[64];
+        InverseFft(p1r, p1i, y1r, y1i, 64, t.reverse16, t.stageCos64, t.stageSin64);
+        InverseFft(p2r, p2i, y2r, y2i, 64, t.reverse16, t.stageCos64, t.stageSin64);
+        Twiddle(y1r, y1i, t.cos256, t.sin256, 64);
+        Twiddle(y2r, y2i, t.cos256, t.sin256, 64);
         for (int n = 0; n < N / 8; ++n) {
             x[2 * n] = -y1i[n] * w[2 * n];
             x[2 * n + 1] = y1r[N / 8 - n - 1] * w[2 * n + 1];
@@ -235,6 +313,11 @@ void Ac3InverseTransform(const Ac3TransformTables& t, const float* X, bool block
 
 Ac3Decoder::Ac3Decoder() {
     reset();
+}
+
+void Ac3Decoder::forgetHistory() {
+    state_ = Ac3BlockState{};
+    std::memset(delay_, 0, sizeof(delay_));
 }
 
 void Ac3Decoder::reset() {
@@ -316,12 +399,78 @@ void BuildChannelMap(int acmod, bool lfeOn, Ac3ChannelMap& map) {
 
 } // namespace
 
+namespace {
+
+// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, most significant bit
+// first, starting from 0: over the words after the sync word of an intact
+// syncframe (crc1 and crc2 included) it comes out as 0. Four bytes per step:
+// table k advances the CRC by one byte followed by k zero bytes, and the CRC
+// is linear, so the four contributions combine by exclusive or.
+struct Ac3CrcTables {
+    uint16_t byteThen[4][256];
+    Ac3CrcTables() {
+        for (int i = 0; i < 256; ++i) {
+            uint16_t c = static_cast<uint16_t>(i << 8);
+            for (int b = 0; b < 8; ++b)
+                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
+            byteThen[0][i] = c;
+        }
+        for (int k = 1; k < 4; ++k)
+            for (int i = 0; i < 256; ++i) {
+                const uint16_t c = byteThen[k - 1][i];
+                byteThen[k][i] = static_cast<uint16_t>((c << 8) ^ byteThen[0][c >> 8]);
+            }
+    }
+};
+
+uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
+    static const Ac3CrcTables tables;
+    const auto& t = tables.byteThen;
+    uint16_t crc = 0;
+    size_t i = 0;
+    for (; i + 4 <= count; i += 4)
+        crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ bytes[i]] ^ t[2][(crc & 0xFF) ^ bytes[i + 1]] ^
+                                    t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
+    for (; i < count; ++i)
+        crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
+    return crc;
+}
+
+} // namespace
+
+bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize) {
+    if (!frame || frameSize < 8) return false;
+    // crc1 covers the first five eighths of the frame, crc2 the rest; with
+    // the first residue zero, the second part starts from zero as well.
+    const size_t fiveEighths = ((frameSize >> 2) + (frameSize >> 4)) << 1;
+    if (fiveEighths < 4 || fiveEighths > frameSize) return false;
+    return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
+}
+
+namespace {
+
+// Writes 256 sample frames of `Channels` planar buffers interleaved.
+template <int Channels> void Interleave(const float (*planar)[256], float* out) {
+    for (int n = 0; n < 256; ++n, out += Channels)
+        for (int slot = 0; slot < Channels; ++slot)
+            out[slot] = planar[slot][n];
+}
+
+} // namespace
+
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!frame || size < 8) return 0;
     BitReader reader(frame, size);
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
-    if (static_cast<size_t>(header.frameSize) > size) return 0;
+    // A damaged frame is dropped whole, and the overlap it would have left is
+    // forgotten: the next good frame then starts from silence instead of
+    // adding a half-decoded frame's tail to its first block.
+    if (static_cast<size_t>(header.frameSize) > size ||
+        !Ac3FrameCrcIsValid(frame, static_cast<size_t>(header.frameSize))) {
+        forgetHistory();
+        return 0;
+    }
 
     if (primed_ && header.acmod == header_.acmod && header.lfeOn == header_.lfeOn &&
         header.sampleRate == header_.sampleRate) {
@@ -342,27 +491,58 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;
-    std::memset(output_, 0, sizeof(float) * static_cast<size_t>(channels) * kFrameSamples);
-    float samples[256];
+    // Each block is transformed into one buffer per output slot and then
+    // interleaved. Every slot has at most one source in the channel maps;
+    // slots without one (the centre and surrounds of 2/0 with LFE, ...) stay
+    // silent.
+    alignas(16) float planar[6][256];
+    bool sourced[6] = {};
+    for (int ch = 0; ch < 6; ++ch)
+        for (int e = 0; e < map_.entryCount[ch]; ++e)
+            if (ch < header_.fullBandwidthChannels || (ch == 5 && header_.lfeOn))
+                sourced[map_.entries[ch][e].slot] = true;
+    for (int slot = 0; slot < channels; ++slot)
+        if (!sourced[slot]) std::memset(planar[slot], 0, sizeof(planar[slot]));
+    alignas(16) float samples[256];
     for (int block = 0; block < 6; ++block) {
-        if (!Ac3DecodeBlock(blocks, header_, block, state_)) return 0;
-        float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
+        if (!Ac3DecodeBlock(blocks, header_, block, state_)) {
+            forgetHistory();
+            return 0;
+        }
         for (int ch = 0; ch < header_.fullBandwidthChannels; ++ch) {
+            const int count = map_.entryCount[ch];
+            if (count == 1 && map_.entries[ch][0].gain == 1.0f) {
+                Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch],
+                                    planar[map_.entries[ch][0].slot]);
+                continue;
+            }
             Ac3InverseTransform(tables_, state_.coefficients[ch], state_.blockSwitch[ch], delay_[ch], samples);
-            for (int e = 0; e < map_.entryCount[ch]; ++e) {
-                const int slot = map_.entries[ch][e].slot;
+            for (int e = 0; e < count; ++e) {
+                float* to = planar[map_.entries[ch][e].slot];
                 const float gain = map_.entries[ch][e].gain;
                 for (int n = 0; n < 256; ++n)
-                    out[n * channels + slot] += samples[n] * gain;
+                    to[n] = samples[n] * gain;
             }
         }
         if (header_.lfeOn) {
-            float lfe[256] = {};
+            alignas(16) float lfe[256] = {};
             std::memcpy(lfe, state_.lfeCoefficients, sizeof(state_.lfeCoefficients));
-            Ac3InverseTransform(tables_, lfe, false, delay_[5], samples);
-            const int slot = map_.entries[5][0].slot;
-            for (int n = 0; n < 256; ++n)
-                out[n * channels + slot] += samples[n];
+            Ac3InverseTransform(tables_, lfe, false, delay_[5], planar[map_.entries[5][0].slot]);
+        }
+        float* out = output_ + static_cast<size_t>(block) * 256 * static_cast<size_t>(channels);
+        switch (channels) {
+        case 1:
+            std::memcpy(out, planar[0], sizeof(planar[0]));
+            break;
+        case 2:
+            Interleave<2>(planar, out);
+            break;
+        case 3:
+            Interleave<3>(planar, out);
+            break;
+        default:
+            Interleave<6>(planar, out);
+            break;
         }
     }
     return kFrameSamples;

@@ -101,17 +101,22 @@ struct Ac3BlockState {
     int32_t couplingBapStart = -1, couplingBapEnd = -1;
 };
 
-// Twiddles and bit-reversal tables of the two inverse transforms.
+// Twiddles, permutation and window tables of the two inverse transforms.
 struct Ac3TransformTables {
-    float cos512[128] = {}, sin512[128] = {};
-    uint8_t reverse128[128] = {};
-    float cos256[64] = {}, sin256[64] = {};
-    uint8_t reverse64[64] = {};
-    float window[256] = {};
+    alignas(16) float cos512[128] = {}, sin512[128] = {};
+    alignas(16) float cos256[64] = {}, sin256[64] = {};
+    alignas(16) float window[256] = {};
+    // The window of the long transform over all 512 output samples, in the
+    // order the samples are produced, with the sign of each sample folded in.
+    alignas(16) float signedWindow512[512] = {};
     // Twiddles of the inverse complex FFTs, stage by stage: the stage that
     // combines blocks of h points uses e^{+jπk/h}, k < h, stored from index h - 1.
-    float stageCos128[127] = {}, stageSin128[127] = {};
-    float stageCos64[63] = {}, stageSin64[63] = {};
+    alignas(16) float stageCos128[127] = {}, stageSin128[127] = {};
+    alignas(16) float stageCos64[63] = {}, stageSin64[63] = {};
+    // Bit reversal of 5 and 4 bits: where the first radix-4 stage of the
+    // 128- and 64-point FFT puts the butterfly of inputs r, r + n/4, ...
+    uint8_t reverse32[32] = {};
+    uint8_t reverse16[16] = {};
     Ac3TransformTables();
 };
 
@@ -127,6 +132,8 @@ void Ac3InverseTransform(const Ac3TransformTables& tables, const float* coeffici
 // Offset of the first 0x0B 0x77 pair inside the range; -1 when none.
 int64_t FindAc3Sync(const uint8_t* bytes, size_t size);
 
+// Whether both CRC words of a whole syncframe of frameSize bytes match.
+bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize);
 // Parses the syncinfo and bit-stream information at the reader's position.
 bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
 
@@ -140,7 +147,9 @@ bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
 //
 // The record owns no heap memory and is meant to be embedded by value in a
 // reader. One thread at a time. Failure convention: decodeFrame returns 0 and
-// the output holds partial data to be ignored.
+// the output holds partial data to be ignored. A frame whose CRC words do not
+// match is refused before decoding, and every refused frame clears the
+// overlap history, so damage costs a short silence and never a burst.
 class Ac3Decoder {
 public:
     static constexpr int kFrameSamples = 1536;
@@ -160,6 +169,9 @@ public:
     const float* output() const { return output_; }
 
 private:
+    // After a failed frame: no overlap and no reused parameters survive.
+    void forgetHistory();
+
     Ac3FrameHeader header_;
     Ac3BlockState state_;
     Ac3TransformTables tables_;

@@ -1,6 +1,7 @@
 #include "audio/effects/builtin_effects.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace audio {
 
@@ -70,12 +71,36 @@ void ApplyNormalizer(const json& o, NormalizerEffect& effect) {
     ReadNumber(o, "levReleaseMs", [&](float v) { n.setLevReleaseMs(v); });
 }
 
+void ApplyVyx(const json& o, VyxNormalizerEffect& effect) {
+    VyxParams p = effect.params();
+    ReadNumber(o, "vyxTargetLufs", [&](float v) { p.targetLufs = v; });
+    ReadNumber(o, "vyxUpMs", [&](float v) { p.upMs = v; });
+    ReadNumber(o, "vyxDownMs", [&](float v) { p.downMs = v; });
+    ReadNumber(o, "vyxCustomMs", [&](float v) { p.customMs = v; });
+    ReadNumber(o, "vyxCeilingDb", [&](float v) { p.ceilingDb = v; });
+    ReadNumber(o, "vyxInputGainDb", [&](float v) { p.inputGainDb = v; });
+    ReadBool(o, "vyxNormalize", [&](bool v) { p.normalize = v; });
+    auto mode = o.find("vyxMode");
+    if (mode != o.end() && mode->is_number()) {
+        const double m = mode->get<double>();
+        p.mode = m >= 0 && m <= 7 && m == std::floor(m) ? static_cast<int>(m) : 2;
+    }
+    ReadBool(o, "vyxCompOn", [&](bool v) { p.compOn = v; });
+    ReadNumber(o, "vyxCompThresh", [&](float v) { p.compThresh = v; });
+    ReadNumber(o, "vyxCompRatio", [&](float v) { p.compRatio = v; });
+    ReadNumber(o, "vyxCompAttack", [&](float v) { p.compAttack = v; });
+    ReadNumber(o, "vyxCompRelease", [&](float v) { p.compRelease = v; });
+    ReadNumber(o, "vyxOutputVol", [&](float v) { p.outputVol = v; });
+    effect.setParams(p);
+}
+
 } // namespace
 
 std::unique_ptr<BuiltinEffect> CreateBuiltinEffect(const std::string& typeId, std::string* error) {
     if (typeId == Eq31Effect::kTypeId) return Eq31Effect::create();
     if (typeId == ParamEq6Effect::kTypeId) return ParamEq6Effect::create();
     if (typeId == NormalizerEffect::kTypeId) return NormalizerEffect::create();
+    if (typeId == VyxNormalizerEffect::kTypeId) return VyxNormalizerEffect::create();
     if (error) *error = "unknown type";
     return nullptr;
 }
@@ -88,6 +113,8 @@ void ApplyBuiltinEffectState(const json& entry, BuiltinEffect& effect) {
         ApplyPeq6(entry, peq6->core());
     else if (auto* norm = dynamic_cast<NormalizerEffect*>(&effect))
         ApplyNormalizer(entry, *norm);
+    else if (auto* vyx = dynamic_cast<VyxNormalizerEffect*>(&effect))
+        ApplyVyx(entry, *vyx);
 }
 
 json WriteBuiltinEffectState(const BuiltinEffect& effect, int phase, bool bypass) {
@@ -128,6 +155,22 @@ json WriteBuiltinEffectState(const BuiltinEffect& effect, int phase, bool bypass
         o["levRatio"] = n.levRatio();
         o["levAttackMs"] = n.levAttackMs();
         o["levReleaseMs"] = n.levReleaseMs();
+    } else if (const auto* vyx = dynamic_cast<const VyxNormalizerEffect*>(&effect)) {
+        const VyxParams p = vyx->params();
+        o["vyxTargetLufs"] = p.targetLufs;
+        o["vyxUpMs"] = p.upMs;
+        o["vyxDownMs"] = p.downMs;
+        o["vyxCustomMs"] = p.customMs;
+        o["vyxCeilingDb"] = p.ceilingDb;
+        o["vyxInputGainDb"] = p.inputGainDb;
+        o["vyxNormalize"] = p.normalize;
+        o["vyxMode"] = p.mode;
+        o["vyxCompOn"] = p.compOn;
+        o["vyxCompThresh"] = p.compThresh;
+        o["vyxCompRatio"] = p.compRatio;
+        o["vyxCompAttack"] = p.compAttack;
+        o["vyxCompRelease"] = p.compRelease;
+        o["vyxOutputVol"] = p.outputVol;
     }
     return o;
 }

@@ -6,6 +6,7 @@
 #include "audio/effects/loudness_normalizer.h"
 #include "audio/effects/parametric_eq6.h"
 #include "audio/effects/true_peak_limiter.h"
+#include "audio/effects/vyx_normalizer_effect.h"
 
 #include <atomic>
 #include <memory>
@@ -100,7 +101,9 @@ std::unique_ptr<BuiltinEffect> CreateBuiltinEffect(const std::string& typeId, st
 
 // Sets the effect's parameters from one saved entry (keys by the effect's
 // class; missing keys keep the current values, out-of-range values are
-// clamped, values of the wrong JSON type are skipped). UI thread.
+// clamped, values of the wrong JSON type are skipped; the Vyx normaliser's
+// values are stored as given, except a "vyxMode" outside 0..7, which becomes
+// 2). UI thread.
 void ApplyBuiltinEffectState(const nlohmann::json& entry, BuiltinEffect& effect);
 
 // One saved entry: "type", "slot" ("pre" for phase 0, else "post"), "bypass"

@@ -292,6 +292,12 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     return true;
 }
 
+bool AudioEngine::deviceLost() {
+    if (!initialised_ || !hasDevice_) return false;
+    audio::core::Device* d = engine_.device();
+    return d != nullptr && d->isLost();
+}
+
 void AudioEngine::shutdown() {
     if (initialised_ && hasDevice_ && isPlaying()) {
         if (fadeToStop_) {

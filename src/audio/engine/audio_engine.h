@@ -117,6 +117,8 @@ public:
     bool radioActive() const { return radioActive_; }
     bool receiverActive() const { return receiverActive_; }
     bool hasDevice() const { return hasDevice_.load(); }
+    // The engine's own device went away (unplugged, server gone, write failure): the route must be opened anew.
+    bool deviceLost();
     uint32_t channels() const { return channels_.load(); }
     uint32_t sampleRate() const;
     float volume() const { return volume_.load(std::memory_order_relaxed); }

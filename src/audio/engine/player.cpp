@@ -132,6 +132,8 @@ bool Player::applyPendingOutput() {
 
 void Player::tick(double playedAfterSeconds) {
     for (auto& p : playlists)
+        p->recoverLostRoute();
+    for (auto& p : playlists)
         p->tick(playedAfterSeconds);
     for (auto& p : playlists) {
         if (p->startedPlaying() && !p->parallel) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/engine/asio_bus.h"
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist.h"
 
@@ -35,6 +36,8 @@ public:
     audio::core::Context context;
     bool audioReady = false;
     std::vector<OutputDeviceInfo> outputDevices;
+    // The multichannel drivers shared by the playlists, the mix's console and the inputs; outlives the playlists.
+    audio::AsioBusRegistry asioRegistry;
     std::vector<std::unique_ptr<Playlist>> playlists;
     audio::AudioMix* mix = nullptr; // set by the process entry once the mix exists
 
@@ -57,6 +60,7 @@ public:
     bool setPlaylistDevice(Playlist* playlist, int deviceIndex, bool defer);
     bool applyPendingOutput();
 
-    // Once per frame: every playlist's tick, then only one non-parallel playlist keeps playing.
+    // Once per frame: playlists whose driver went away fall back to the default device, every playlist ticks, then only
+    // one non-parallel playlist keeps playing.
     void tick(double playedAfterSeconds);
 };

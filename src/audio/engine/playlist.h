@@ -14,6 +14,11 @@
 #include <vector>
 
 class Player;
+namespace audio {
+class AsioBus;
+class AsioBusRegistry;
+class AudioMix;
+} // namespace audio
 
 // A finished metadata record of one file, handed to the playlists once per frame. A fingerprint of {0, 0} means the
 // file could not be read.
@@ -137,13 +142,18 @@ public:
     uint64_t stopCount = 0;
     double deferredStreamSeek = -1.0;
     std::string lastCopyRequestPath;
-    // Stored built-in effects of kinds this build cannot create yet (JSON
-    // texts), written back unchanged after the chain's own effects.
-    std::vector<std::string> keptEffectEntries;
-    // Routing.
+    // Routing. `output` always holds the last selection requested or applied (the interface and the state writer
+    // read it). The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
+    // asioBus, with the use taken from asioRegistry) or by a player strip of the mix (kind 3: routedMix).
     OutputSelection output;
+    audio::AsioBus* asioBus = nullptr;
+    audio::AsioBusRegistry* asioRegistry = nullptr;
+    audio::AudioMix* routedMix = nullptr;
     bool routePending = false;
     Player* routePlayer = nullptr;
+    audio::AsioBusRegistry* routeRegistry = nullptr;
+    audio::AudioMix* routeMix = nullptr;
+    SteadyTime lastDeviceRecovery{}; // a device that keeps going away is reopened at most once a second
 
     // Accessors.
     bool isPlaying() const;
@@ -231,13 +241,27 @@ public:
     void applyMetadata(const TrackMetadata& result);
     void applyAnalysis(const TrackAnalysis& result);
 
-    // Routing to a playback device of the player (no identifier: the system default). The mix and the console
-    // driver are not available yet.
+    // Routing. applyOutput routes now and reopens what was playing (from its position, with a 0.02 s fade-in);
+    // true when the requested output opened, false when the default device had to be used instead (then `output`
+    // records the default) or nothing opened (then `output` keeps its value). A driver route without a registry or
+    // a mix route without a mix falls back to the default device. The two-argument forms use the player's registry
+    // and mix. requestOutput only stores a deferred route (output shows it at once); applyPendingOutput applies it.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
+    bool applyOutput(Player& player, const OutputSelection& selection, audio::AsioBusRegistry* registry,
+                     audio::AudioMix* mix);
     bool applyOutput(Player& player, const OutputSelection& selection);
+    void requestOutput(Player& player, const OutputSelection& selection, audio::AsioBusRegistry* registry,
+                       audio::AudioMix* mix);
     void requestOutput(Player& player, const OutputSelection& selection);
     bool applyPendingOutput();
+    // Takes the engine out of its driver bus or mix strip. When it returns, no audio thread reads the engine any
+    // more: a mix strip that does not hand the engine back within about 100 ms (the mix output stalled or never
+    // ran) has it taken off by force (audio::AudioMix::dropSource).
     void detachOutput();
+    // Once per frame: a playlist whose driver went away moves to the default device at once; one whose device went
+    // away opens it again while it is listed, else the default device (at most once a second). What was playing
+    // continues. True when the route moved.
+    bool recoverLostRoute();
 
 private:
     void onTrackLoaded(int i);
@@ -257,5 +281,3 @@ private:
     }
 };
 
-// Accepts http and https addresses with a host.
-bool IsValidHttpUrl(const std::string& url);

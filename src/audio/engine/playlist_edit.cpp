@@ -1,4 +1,5 @@
 #include "audio/engine/playlist.h"
+#include "net/http_open.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
@@ -28,21 +29,6 @@ void SetReceiverName(const std::string& name) {
 
 void SetReceiverOption(const std::string& option) {
     if (&option != &ReceiverOptionSetting()) ReceiverOptionSetting() = option;
-}
-
-bool IsValidHttpUrl(const std::string& url) {
-    size_t hostStart;
-    if (url.rfind("http://", 0) == 0)
-        hostStart = 7;
-    else if (url.rfind("https://", 0) == 0)
-        hostStart = 8;
-    else
-        return false;
-    if (url.size() <= hostStart) return false;
-    for (char c : url)
-        if (static_cast<unsigned char>(c) <= 32 || c == 127) return false;
-    const char first = url[hostStart];
-    return first != '/' && first != '?' && first != '#';
 }
 
 namespace {
@@ -79,7 +65,7 @@ void Playlist::insertTrack(int index, const PlaylistTrack& track) {
 }
 
 int Playlist::addRadio(const std::string& url, const std::string& title) {
-    if (!IsValidHttpUrl(url)) return -1;
+    if (!net::IsValidHttpUrl(url)) return -1;
     PlaylistTrack t;
     t.path = url;
     t.radio = true;
@@ -93,7 +79,7 @@ int Playlist::addRadio(const std::string& url, const std::string& title) {
 
 int Playlist::addStream(const std::string& url, const std::string& title, double length, bool live,
                         const std::string& source, const std::string& itemId) {
-    if (!IsValidHttpUrl(url)) return -1;
+    if (!net::IsValidHttpUrl(url)) return -1;
     PlaylistTrack t;
     t.path = url;
     t.title = CleanTitle(title.empty() ? url : title);

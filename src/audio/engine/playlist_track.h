@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text_convert.h"
+
 #include <cstdint>
 #include <string>
 
@@ -69,7 +71,6 @@ struct PlaylistTrack {
     std::string displayName() const;
 };
 
-// Repairs invalid UTF-8: every bad byte becomes U+FFFD.
-std::string SanitizeUtf8(const std::string& text);
-// At most n bytes, never splitting a character.
-std::string TruncateUtf8(const std::string& text, size_t n);
+// The UTF-8 repair and cutter live with the other text conversions.
+using platform::SanitizeUtf8;
+using platform::TruncateUtf8;

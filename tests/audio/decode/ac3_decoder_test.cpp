@@ -2,6 +2,7 @@
 #include "media_gen.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <gtest/gtest.h>
@@ -216,6 +217,47 @@ TEST(Ac3Decoder, CorruptAndTruncatedFramesAreSkippedAndDecodingGoesOn) {
     Decode(decoder, garbage);
     EXPECT_EQ(decoder.decodeFrame(nullptr, 100), 0);
     EXPECT_EQ(Decode(decoder, frames[0].substr(0, 7)), 0);
+}
+
+// One flipped bit anywhere after the sync word of one frame, 300 times over
+// (stereo and 5.1): the damaged frame is refused whole, its neighbours decode,
+// and nothing near full scale comes out (a frame that failed part-way used to
+// leave its overlap for the next good frame: bursts up to +25 dBFS).
+TEST(Ac3Decoder, SingleBitFlipsCostSilenceNeverABurst) {
+    TempDir dir("ac3flip");
+    struct Case {
+        const char* layout;
+        int channels;
+        const char* bitRate;
+    };
+    const Case cases[] = {{"stereo", 2, "192k"}, {"5.1(side)", 6, "448k"}};
+    uint32_t seed = 0x5eed;
+    for (const Case& c : cases) {
+        const std::vector<std::string> frames =
+            SplitFrames(MakeAc3(dir, "f.ac3", c.layout, c.channels, 48000, c.bitRate));
+        ASSERT_GT(frames.size(), 8u);
+        for (int trial = 0; trial < 150; ++trial) {
+            seed = seed * 1103515245u + 12345u;
+            const size_t victim = 2 + (seed >> 8) % (frames.size() - 4);
+            std::string damaged = frames[victim];
+            seed = seed * 1103515245u + 12345u;
+            const size_t byte = 2 + (seed >> 8) % (damaged.size() - 2);
+            damaged[byte] = static_cast<char>(damaged[byte] ^ (1 << (seed & 7)));
+            audio::Ac3Decoder decoder;
+            float peak = 0.0f;
+            for (size_t i = 0; i < frames.size(); ++i) {
+                const int n = Decode(decoder, i == victim ? damaged : frames[i]);
+                if (i == victim) {
+                    EXPECT_EQ(n, 0) << c.layout << " frame " << i << " byte " << byte;
+                    continue;
+                }
+                ASSERT_EQ(n, 1536) << c.layout << " frame " << i;
+                for (int s = 0; s < n * decoder.outputChannels(); ++s)
+                    peak = std::max(peak, std::fabs(decoder.output()[s]));
+            }
+            EXPECT_LT(peak, 0.6f) << c.layout << " frame " << victim << " byte " << byte;
+        }
+    }
 }
 
 TEST(Ac3Decoder, HeaderFieldsAndRefusals) {

@@ -14,13 +14,14 @@ TEST(BuiltinEffects, TypeIdsAndFactory) {
     EXPECT_STREQ(audio::Eq31Effect::create()->typeId(), "eq31");
     EXPECT_STREQ(audio::ParamEq6Effect::create()->typeId(), "peq6");
     EXPECT_STREQ(audio::NormalizerEffect::create()->typeId(), "norm1");
-    for (const char* id : {"eq31", "peq6", "norm1"}) {
+    EXPECT_STREQ(audio::VyxNormalizerEffect::create()->typeId(), "vyxnorm1");
+    for (const char* id : {"eq31", "peq6", "norm1", "vyxnorm1"}) {
         auto effect = audio::CreateBuiltinEffect(id);
         ASSERT_NE(effect, nullptr) << id;
         EXPECT_STREQ(effect->typeId(), id);
     }
-    // Exact, case-sensitive ids; the fourth class is not built yet.
-    for (const char* id : {"vyxnorm1", "EQ31", "eq31 ", ""}) {
+    // Exact, case-sensitive ids.
+    for (const char* id : {"VYXNORM1", "vyxnorm", "EQ31", "eq31 ", ""}) {
         std::string error;
         EXPECT_EQ(audio::CreateBuiltinEffect(id, &error), nullptr) << id;
         EXPECT_EQ(error, "unknown type") << id;
@@ -44,7 +45,7 @@ TEST(BuiltinEffects, NormaliserLatencyFollowsLimiter) {
 // Every effect prepared for 2 channels leaves a 6-channel block untouched,
 // and so does every unprepared effect.
 TEST(BuiltinEffects, WrongChannelCountOrUnpreparedPassesUntouched) {
-    for (const char* id : {"eq31", "peq6", "norm1"}) {
+    for (const char* id : {"eq31", "peq6", "norm1", "vyxnorm1"}) {
         auto effect = audio::CreateBuiltinEffect(id);
         auto x = testsig::Sine(1000.0, 48000.0, 4800, 6, 1.5);
         const auto original = x;
@@ -78,10 +79,19 @@ TEST(BuiltinEffects, StateRoundTrip) {
     norm->normalizer().setLevRatio(5.0f);
     norm->setLimiterOn(false);
     norm->limiter().setCeilingDb(-1.0f);
+    auto vyx = audio::VyxNormalizerEffect::create();
+    audio::VyxParams vp;
+    vp.targetLufs = -23.0f;
+    vp.mode = 6;
+    vp.compOn = true;
+    vp.compRatio = 0.5f; // stored as given
+    vp.outputVol = 0.25f;
+    vp.normalize = false;
+    vyx->setParams(vp);
 
     json list =
         json::array({audio::WriteBuiltinEffectState(*eq31, 0, false), audio::WriteBuiltinEffectState(*peq, 1, true),
-                     audio::WriteBuiltinEffectState(*norm, 1, false)});
+                     audio::WriteBuiltinEffectState(*norm, 1, false), audio::WriteBuiltinEffectState(*vyx, 0, true)});
     EXPECT_EQ(list[0]["type"], "eq31");
     EXPECT_EQ(list[0]["slot"], "pre");
     EXPECT_EQ(list[1]["slot"], "post");
@@ -91,13 +101,14 @@ TEST(BuiltinEffects, StateRoundTrip) {
     audio::EffectChain chain;
     for (const json& entry : list)
         EXPECT_GE(audio::ReadBuiltinEffect(json::parse(entry.dump()), chain), 0);
-    ASSERT_EQ(chain.slots().size(), 3u);
+    ASSERT_EQ(chain.slots().size(), 4u);
     EXPECT_EQ(chain.slots()[0]->phase.load(), 0);
     EXPECT_EQ(chain.slots()[1]->phase.load(), 1);
     EXPECT_TRUE(chain.slots()[1]->bypass.load());
     EXPECT_FALSE(chain.slots()[2]->bypass.load());
 
-    for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(dynamic_cast<audio::VyxNormalizerEffect&>(*chain.slots()[3]->effect).params(), vp);
+    for (size_t i = 0; i < 4; ++i) {
         const auto& slot = *chain.slots()[i];
         EXPECT_EQ(audio::WriteBuiltinEffectState(*slot.effect, slot.phase, slot.bypass), list[i]) << i;
     }
@@ -138,12 +149,24 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
     EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
     EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
 
+    // Vyx values are stored as read; only a mode outside 0..7 becomes 2.
+    for (const json& mode : {json(9), json(-1), json(2.5)}) {
+        json v = {{"type", "vyxnorm1"}, {"vyxMode", mode}, {"vyxCeilingDb", 5}, {"vyxCompRatio", -1}};
+        const int index = audio::ReadBuiltinEffect(v, chain);
+        ASSERT_GE(index, 0);
+        auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(chain.slots()[index]->effect.get());
+        ASSERT_NE(vyx, nullptr);
+        EXPECT_EQ(vyx->params().mode, 2) << mode;
+        EXPECT_EQ(vyx->params().ceilingDb, 5.0f);
+        EXPECT_EQ(vyx->params().compRatio, -1.0f);
+    }
+
     std::string error;
-    EXPECT_EQ(audio::ReadBuiltinEffect(json{{"type", "vyxnorm1"}}, chain, &error), -1);
+    EXPECT_EQ(audio::ReadBuiltinEffect(json{{"type", "vyxnorm2"}}, chain, &error), -1);
     EXPECT_EQ(error, "unknown type");
     EXPECT_EQ(audio::ReadBuiltinEffect(json::array(), chain, &error), -1);
     EXPECT_EQ(audio::ReadBuiltinEffect(json{{"slot", "pre"}}, chain, &error), -1);
-    EXPECT_EQ(chain.slots().size(), 3u);
+    EXPECT_EQ(chain.slots().size(), 6u);
 }
 
 // A saved equaliser restores its curve at once: the reader leaves the filter

@@ -97,7 +97,8 @@ std::vector<float> ReadAll(audio::core::DataSource* source, uint64_t chunk) {
 
 double MaxDifference(const float* reference, const float* test, size_t n) {
     double worst = 0;
-    for (size_t i = 0; i < n; ++i) worst = std::max(worst, std::fabs(double(reference[i]) - test[i]));
+    for (size_t i = 0; i < n; ++i)
+        worst = std::max(worst, std::fabs(double(reference[i]) - test[i]));
     return worst;
 }
 

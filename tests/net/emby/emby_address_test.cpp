@@ -1,4 +1,4 @@
-#include "net/emby_address.h"
+#include "net/emby/emby_urls.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,202 @@
+// Routing of a playlist's engine: its own device, a channel pair of a shared multichannel driver, or a player strip
+// of the audio mix.
+
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/audio_mix.h"
+#include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
+
+bool Playlist::setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault) {
+    OutputSelection sel;
+    if (id != nullptr) std::copy(std::begin(id->bytes), std::end(id->bytes), sel.deviceId.begin());
+    if (!asDefault && id != nullptr) sel.kind = 1;
+    return applyOutput(player, sel, asioRegistry, nullptr);
+}
+
+bool Playlist::applyOutput(Player& player, const OutputSelection& selection) {
+    return applyOutput(player, selection, &player.asioRegistry, player.mix);
+}
+
+bool Playlist::applyOutput(Player& player, const OutputSelection& requested, audio::AsioBusRegistry* registry,
+                           audio::AudioMix* mix) {
+    OutputSelection sel = requested;
+    routePending = false;
+    routePlayer = &player;
+
+    // What to reopen afterwards.
+    int reopen = -1;
+    if (engine.deckLoaded() && current >= 0)
+        reopen = current;
+    else if (good(radioPendingIndex) && tracks[radioPendingIndex].radio)
+        reopen = radioPendingIndex;
+    const double position = engine.deckLoaded() ? engine.position() : 0.0;
+    const bool wasPlaying = playing;
+    const float volume = engine.volume();
+
+    // Routes that need no rebuilding: another channel pair of the same driver, or the same mix strip.
+    // (The bus's own driver name counts, not `output`'s: a deferred request has already replaced `output`.)
+    if (sel.kind == 2 && asioBus != nullptr && asioBus->driverName() == sel.asioDriver && !asioBus->lost()) {
+        asioBus->addSource(&engine, sel.startChannel, sel.mono);
+        output = sel;
+        return true;
+    }
+    if (sel.kind == 3 && mix != nullptr && mix == routedMix && mix->findPlayerStrip(this) >= 0) {
+        output = sel;
+        return true;
+    }
+
+    detachOutput();
+
+    bool ok = false;
+    if (sel.kind == 2) {
+        audio::AsioBus* bus = registry != nullptr ? registry->acquire(sel.asioDriver, nullptr) : nullptr;
+        if (bus != nullptr) {
+            if (engine.openWithoutDevice(static_cast<uint32_t>(bus->sampleRate()), 2)) {
+                bus->addSource(&engine, sel.startChannel, sel.mono);
+                asioBus = bus;
+                asioRegistry = registry;
+                ok = true;
+            } else {
+                registry->release(sel.asioDriver);
+            }
+        }
+    } else if (sel.kind == 3) {
+        const int strip = mix != nullptr ? mix->acquirePlayerStrip(this) : -1;
+        if (strip >= 0) {
+            if (engine.openWithoutDevice(static_cast<uint32_t>(mix->getSampleRate()), 2)) {
+                mix->setStripGain(strip, 0.0f);
+                mix->setStripMute(strip, false);
+                mix->setStripCue(strip, false);
+                mix->setStripDelay(strip, 0);
+                mix->setStripBus(strip, 0, true);
+                mix->setStripBus(strip, 1, false);
+                mix->setStripBus(strip, 2, false);
+                mix->setStripSource(strip, &engine);
+                routedMix = mix;
+                ok = true;
+            } else {
+                mix->releasePlayerStrip(this);
+            }
+        }
+    } else if (player.isAudioReady()) {
+        audio::core::DeviceId id;
+        std::copy(sel.deviceId.begin(), sel.deviceId.end(), id.bytes);
+        ok = engine.openDevice(&player.context, sel.kind == 1 ? &id : nullptr);
+    }
+
+    bool result = ok;
+    if (!ok) {
+        // Fallback: the default device.
+        sel = OutputSelection{};
+        if (!player.isAudioReady() || !engine.openDevice(&player.context, nullptr)) {
+            platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+            return false;
+        }
+        result = false;
+    }
+    output = sel;
+    engine.setVolume(volume);
+
+    // Reopen what was there.
+    if (good(reopen)) {
+        PlaylistTrack& t = tracks[reopen];
+        if (t.radio || t.receiver || t.stream || t.path.empty()) {
+            current = reopen;
+            if (wasPlaying && t.radio && !t.path.empty()) {
+                platform::Log("vystup: prepnuto za hrani ziveho zdroje - otevira se znovu (%s)", t.path.c_str());
+                if (engine.openRadio(t.path)) {
+                    radioPendingIndex = reopen;
+                    playing = true;
+                }
+            }
+        } else if (engine.load(t.path)) {
+            current = reopen;
+            applyLoopRegion();
+            if (position > 0.0) engine.seek(position);
+            if (wasPlaying) {
+                engine.startWithFadeIn(0.02, 0);
+                playing = true;
+            }
+        }
+    }
+    return result;
+}
+
+void Playlist::requestOutput(Player& player, const OutputSelection& selection, audio::AsioBusRegistry* registry,
+                             audio::AudioMix* mix) {
+    output = selection;
+    routePlayer = &player;
+    routeRegistry = registry;
+    routeMix = mix;
+    routePending = true;
+}
+
+void Playlist::requestOutput(Player& player, const OutputSelection& selection) {
+    requestOutput(player, selection, &player.asioRegistry, player.mix);
+}
+
+bool Playlist::applyPendingOutput() {
+    if (!routePending) return false;
+    routePending = false;
+    if (routePlayer == nullptr) return false;
+    const OutputSelection copy = output;
+    return applyOutput(*routePlayer, copy, routeRegistry, routeMix);
+}
+
+void Playlist::detachOutput() {
+    if (asioBus != nullptr) {
+        // The use is given back under the bus's own name: `output` may already hold a deferred request.
+        const std::string driver = asioBus->driverName();
+        asioBus->removeSource(&engine);
+        if (asioRegistry != nullptr) asioRegistry->release(driver);
+        asioBus = nullptr;
+    }
+    if (routedMix != nullptr) {
+        audio::AudioMix* mix = routedMix;
+        const int strip = mix->findPlayerStrip(this);
+        if (strip >= 0) {
+            mix->setStripSource(strip, nullptr);
+            bool back = false;
+            // The audio side fades the engine out and reports it; sources of other strips are discarded.
+            for (int round = 0; round < 20 && !back; ++round) {
+                while (audio::IAudioReadable* r = mix->takeRetired())
+                    back = back || r == &engine;
+                if (!back) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            // Not reported (the mix output stalled, never ran, or the ring was full): take it off by force, so that
+            // the next block cannot read the engine once it is reopened or destroyed.
+            if (!back) mix->dropSource(&engine);
+            mix->releasePlayerStrip(this);
+        }
+        routedMix = nullptr;
+    }
+}
+
+bool Playlist::recoverLostRoute() {
+    if (routePlayer == nullptr || routePending) return false;
+    if (asioBus != nullptr && asioBus->lost()) {
+        // The server is gone: opening it again cannot succeed, so the default device takes over at once.
+        platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' hraje na vychozim zarizeni",
+                      output.asioDriver.c_str(), name.c_str());
+        applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix);
+        return true;
+    } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
+        const SteadyTime now = std::chrono::steady_clock::now();
+        if (now - lastDeviceRecovery < std::chrono::seconds(1)) return false;
+        lastDeviceRecovery = now;
+        // A chosen device that is no longer listed is not tried again: the default device takes over.
+        routePlayer->refreshOutputDevices();
+        OutputSelection again = output;
+        if (again.kind == 1 && routePlayer->findOutputDevice(again.deviceId.data()) < 0) again = OutputSelection{};
+        platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
+                      again.kind == 1 ? "znovu" : "vychozi");
+        applyOutput(*routePlayer, again, asioRegistry, routedMix);
+        return true;
+    }
+    return false;
+}

@@ -1,0 +1,717 @@
+#include "audio/sampler/sampler.h"
+
+#include "audio/core/data_source.h"
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/fade_curves.h"
+#include "audio/engine/player.h"
+#include "audio/engine/track_probe.h"
+#include "audio/sampler/sample_cache.h"
+#include "platform/log.h"
+#include "platform/network_path.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace audio {
+
+namespace {
+
+const SamplerGroup kDefaultGroup;
+const SamplerPad kDefaultPad;
+
+// Shapes are stored as 0..6; 6 and anything unknown act as linear.
+float Curve(int shape, double t) {
+    if (t <= 0.0) return 0.0f;
+    if (t >= 1.0) return 1.0f;
+    return FadeCurve(shape, static_cast<float>(t));
+}
+
+constexpr uint64_t kSeamRampMs = 12;
+constexpr uint64_t kEnvelopeRampMs = 25;
+
+uint64_t Ms(float ms) {
+    return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
+}
+
+} // namespace
+
+Sampler::Sampler() = default;
+
+void Sampler::setNetworkPathTest(std::function<bool(const std::string&)> test) {
+    networkPathTest_ = std::move(test);
+}
+
+SampleCache& Sampler::cache() const {
+    return cache_ ? *cache_ : SampleCache::instance();
+}
+
+Sampler::~Sampler() {
+    detachFromBus();
+    closeEngine();
+}
+
+uint32_t Sampler::engineSampleRate() const {
+    return engine_.isInitialised() ? engine_.sampleRate() : 0;
+}
+
+// ---- Output and engine ----
+
+bool Sampler::openEngine(core::EngineConfig config, uint32_t channels) {
+    if (core::Result r = InitDecoderResourceManager(resourceManager_, 0, 0); r != core::Result::Success) return false;
+    resourceManagerReady_ = true;
+    config.resourceManager = &resourceManager_;
+    if (engine_.init(config) != core::Result::Success) {
+        resourceManager_.uninit();
+        resourceManagerReady_ = false;
+        return false;
+    }
+    engineChannels_ = channels ? channels : engine_.channels();
+    return true;
+}
+
+bool Sampler::openDevice(core::Context* context, const core::DeviceId* id) {
+    core::EngineConfig config = core::EngineConfigInit();
+    config.context = context;
+    config.playbackDeviceId = id;
+    return openEngine(config, 0);
+}
+
+bool Sampler::openDeviceless(uint32_t sampleRate, uint32_t channels) {
+    if (sampleRate == 0 || channels == 0) return false;
+    core::EngineConfig config = core::EngineConfigInit();
+    config.noDevice = true;
+    config.channels = channels;
+    config.sampleRate = sampleRate;
+    return openEngine(config, channels);
+}
+
+void Sampler::closeEngine() {
+    if (engine_.isInitialised()) {
+        for (int i = 0; i < kSamplerPadCount; ++i) {
+            unloadSecondVoice(i);
+            if (loaded_[i]) voices_[i].uninit();
+            loaded_[i] = false;
+            lengthFrames_[i] = 0;
+            fileRate_[i] = 0;
+            streamed_[i] = fromNetwork_[i] = usingLocalCopy_[i] = false;
+            pendingRestart_[i] = reopenBeforeStart_[i] = false;
+            resolvedPath_[i].clear();
+        }
+        engine_.uninit();
+    }
+    engineChannels_ = 0;
+    if (resourceManagerReady_) resourceManager_.uninit();
+    resourceManagerReady_ = false;
+}
+
+void Sampler::detachFromBus() {
+    if (!asioBus_) return;
+    asioBus_->removeSource(this);
+    if (asioRegistry_) asioRegistry_->release(output_.asioDriver);
+    asioBus_ = nullptr;
+    asioRegistry_ = nullptr;
+}
+
+void Sampler::afterOpen() {
+    engine_.setVolume(masterGain_);
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        if (!pads_[i].path.empty()) reloadPad(i);
+}
+
+bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry) {
+    // The bus must stop pulling read() before the engine goes away.
+    detachFromBus();
+    closeEngine();
+    OutputSelection chosen = selection;
+    bool ok = false;
+    if (selection.kind == 2) {
+        if (registry) {
+            if (AsioBus* bus = registry->acquire(selection.asioDriver)) {
+                if (openDeviceless(static_cast<uint32_t>(bus->sampleRate()), 2)) {
+                    bus->addSource(this, selection.startChannel, selection.mono);
+                    asioBus_ = bus;
+                    asioRegistry_ = registry;
+                    ok = true;
+                } else {
+                    registry->release(selection.asioDriver);
+                }
+            }
+        }
+    } else {
+        core::DeviceId id;
+        if (selection.kind == 1) std::memcpy(id.bytes, selection.deviceId.data(), core::DeviceIdSize);
+        ok = openDevice(&player.context, selection.kind == 1 ? &id : nullptr);
+    }
+    if (!ok) {
+        chosen = OutputSelection{};
+        platform::Log("sampler: vystup se nepodarilo otevrit, zkousim vychozi zarizeni");
+        if (!openDevice(&player.context, nullptr)) {
+            platform::Log("sampler: ANI VYCHOZI ZARIZENI NEJDE OTEVRIT - sampler je zticha");
+            return false;
+        }
+    }
+    output_ = chosen;
+    afterOpen();
+    return ok;
+}
+
+bool Sampler::openWithoutOutput(uint32_t sampleRate, uint32_t channels) {
+    detachFromBus();
+    closeEngine();
+    if (!openDeviceless(sampleRate, channels)) return false;
+    afterOpen();
+    return true;
+}
+
+void Sampler::read(float* out, uint64_t frames) {
+    const uint32_t channels = engineChannels_ ? engineChannels_ : 2;
+    uint64_t done = 0;
+    if (engine_.isInitialised() && engine_.readPcmFrames(out, frames, &done) != core::Result::Success) done = 0;
+    if (done < frames) std::fill(out + done * channels, out + frames * channels, 0.0f);
+}
+
+// ---- Records ----
+
+void Sampler::applySettings(Player& player, const SamplerSettings& settings) {
+    platform::LogScope scope("sampler: nacteni padu");
+    setMasterGain(settings.masterGain);
+    OutputSelection sel = player.resolveOutput(settings.outputSelection(player));
+    setOutput(sel, player, &player.asioRegistry);
+    if (!settings.banks.empty()) {
+        int i = settings.activeBank;
+        if (i < 0 || i >= static_cast<int>(settings.banks.size())) i = 0;
+        const SamplerBank& bank = settings.banks[static_cast<size_t>(i)];
+        applyPads(bank.pads, bank.groups);
+    } else {
+        applyPads(settings.pads, settings.groups);
+    }
+}
+
+void Sampler::applyPads(const SamplerPad* pads, const SamplerGroup* groups) {
+    auto shape = [](int32_t s) { return static_cast<uint32_t>(s) <= 6u ? s : 0; };
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        const SamplerPad& p = pads[i];
+        if (!p.path.empty()) loadPad(i, p.path);
+        setPadLabel(i, p.label);
+        setPadGain(i, p.gain);
+        setPadLoop(i, p.loop);
+        setPadGate(i, p.gate);
+        setPadRetrigger(i, static_cast<uint32_t>(p.retrigger) <= 3u ? p.retrigger : 2);
+        setPadRegion(i, p.startSec, p.endSec);
+        setPadLoopRegion(i, p.loopStartSec, p.loopEndSec, p.loopRegion);
+        setPadLoopCrossfade(i, p.loopXfade, p.loopXfadeMs);
+        setPadLoopCrossfadeShape(i, shape(p.loopXfadeShape));
+        setPadFadeTimes(i, p.fadeInMs, p.fadeOutMs);
+        setPadFadeShapes(i, shape(p.fadeInShape), shape(p.fadeOutShape));
+        setPadGroup(i, p.group);
+    }
+    for (int g = 0; g < kSamplerGroupCount; ++g) {
+        setGroupName(g, groups[g].name);
+        setGroupCrossfade(g, groups[g].crossfade, groups[g].crossfadeMs);
+    }
+}
+
+void Sampler::applyBank(const SamplerBank& bank) {
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        resetPad(i);
+    applyPads(bank.pads, bank.groups);
+}
+
+void Sampler::storePads(SamplerPad* pads, SamplerGroup* groups) const {
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        pads[i] = pads_[i];
+    for (int g = 0; g < kSamplerGroupCount; ++g)
+        groups[g] = groups_[g];
+}
+
+void Sampler::storeToBank(SamplerBank& bank) const {
+    storePads(bank.pads, bank.groups);
+}
+
+// ---- Loading ----
+
+bool Sampler::loadPad(int pad, const std::string& path) {
+    if (!valid(pad)) return false;
+    pads_[pad].path = path;
+    pads_[pad].label.clear();
+    return reloadPad(pad);
+}
+
+bool Sampler::openVoice(core::Sound& voice, const std::string& path, bool stream) {
+    const uint32_t flags = core::SoundFlagNoSpatialization | (stream ? core::SoundFlagStream : core::SoundFlagDecode);
+    return voice.initFromFile(&engine_, path.c_str(), flags) == core::Result::Success;
+}
+
+bool Sampler::reloadPad(int pad) {
+    if (!valid(pad) || !engine_.isInitialised()) return false;
+    if (loaded_[pad]) unloadPad(pad);
+    const std::string& path = pads_[pad].path;
+    if (path.empty()) return false;
+    fromNetwork_[pad] = (networkPathTest_ ? networkPathTest_(path) : platform::IsNetworkPath(path));
+    usingLocalCopy_[pad] = false;
+    std::string use = path;
+    if (fromNetwork_[pad]) {
+        // A network pad never plays from the network itself: it waits for its local copy (update() retries).
+        use = cache().findCopy(path);
+        if (use.empty()) {
+            cache().request(path, false);
+            return false;
+        }
+        usingLocalCopy_[pad] = true;
+    }
+    resolvedPath_[pad] = use;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(use, ec);
+    streamed_[pad] = !ec && size > kDecodeLimitBytes;
+    if (!openVoice(voices_[pad], use, streamed_[pad])) {
+        streamed_[pad] = false;
+        return false;
+    }
+    loaded_[pad] = true;
+    uint64_t length = 0;
+    if (voices_[pad].getLengthInPcmFrames(&length) != core::Result::Success) length = 0;
+    lengthFrames_[pad] = length;
+    uint32_t rate = 0, channels = 0;
+    core::SampleFormat format{};
+    if (voices_[pad].getDataFormat(&format, &channels, &rate) != core::Result::Success) rate = 0;
+    fileRate_[pad] = rate;
+    voices_[pad].setVolume(pads_[pad].gain);
+    if (pads_[pad].loopXfade) {
+        if (!secondLoaded_[pad]) loadSecondVoice(pad);
+    } else if (secondLoaded_[pad]) {
+        unloadSecondVoice(pad);
+    }
+    applyPlayRegion(pad);
+    return true;
+}
+
+void Sampler::unloadPad(int pad) {
+    unloadSecondVoice(pad);
+    if (loaded_[pad]) voices_[pad].uninit();
+    loaded_[pad] = false;
+    lengthFrames_[pad] = 0;
+    fileRate_[pad] = 0;
+    streamed_[pad] = fromNetwork_[pad] = usingLocalCopy_[pad] = false;
+    pendingRestart_[pad] = reopenBeforeStart_[pad] = false;
+    stopping_[pad] = groupFadeIn_[pad] = false;
+    groupFadeSec_[pad] = 0.0f;
+    resolvedPath_[pad].clear();
+}
+
+void Sampler::resetPad(int pad) {
+    if (!valid(pad)) return;
+    unloadPad(pad);
+    pads_[pad] = SamplerPad{};
+}
+
+bool Sampler::loadSecondVoice(int pad) {
+    if (!engine_.isInitialised() || !loaded_[pad]) return false;
+    unloadSecondVoice(pad);
+    if (resolvedPath_[pad].empty()) return false;
+    if (!openVoice(secondVoices_[pad], resolvedPath_[pad], streamed_[pad])) return false;
+    secondLoaded_[pad] = true;
+    secondActive_[pad] = loopXfadeRunning_[pad] = false;
+    secondVoices_[pad].setVolume(pads_[pad].gain);
+    return true;
+}
+
+void Sampler::unloadSecondVoice(int pad) {
+    if (secondLoaded_[pad]) secondVoices_[pad].uninit();
+    secondLoaded_[pad] = secondActive_[pad] = loopXfadeRunning_[pad] = false;
+}
+
+void Sampler::applyPlayRegion(int pad) {
+    if (!loaded_[pad] || fileRate_[pad] == 0 || lengthFrames_[pad] == 0) return;
+    uint64_t begin = 0, end = 0;
+    pads_[pad].playRegionFrames(fileRate_[pad], lengthFrames_[pad], &begin, &end);
+    core::DataSourceSetRange(voices_[pad].dataSource(), begin, end);
+    if (secondLoaded_[pad]) core::DataSourceSetRange(secondVoices_[pad].dataSource(), begin, end);
+    applyLooping(pad);
+}
+
+void Sampler::applyLooping(int pad) {
+    if (!loaded_[pad]) return;
+    core::DataSource* main = voices_[pad].dataSource();
+    double s = 0, e = 0;
+    const bool window = pads_[pad].loopWindow(fileRate_[pad], lengthFrames_[pad], &s, &e);
+    if (window && pads_[pad].loopXfade && secondLoaded_[pad]) {
+        // The seam is played by update() with two voices.
+        core::DataSourceSetLoopPoints(main, 0, core::FrameRangeEnd);
+        voices_[pad].setLooping(false);
+    } else if (window) {
+        const double rate = fileRate_[pad];
+        core::DataSourceSetLoopPoints(main, static_cast<uint64_t>(std::floor(rate * s)),
+                                      static_cast<uint64_t>(std::floor(rate * e)));
+        voices_[pad].setLooping(true);
+    } else {
+        core::DataSourceSetLoopPoints(main, 0, core::FrameRangeEnd);
+        voices_[pad].setLooping(pads_[pad].loop);
+    }
+    if (secondLoaded_[pad]) {
+        core::DataSourceSetLoopPoints(secondVoices_[pad].dataSource(), 0, core::FrameRangeEnd);
+        secondVoices_[pad].setLooping(false);
+    }
+}
+
+// ---- Setters ----
+
+void Sampler::setMasterGain(float gain) {
+    masterGain_ = std::clamp(gain, 0.0f, 1.0f);
+    if (engine_.isInitialised()) engine_.setVolume(masterGain_);
+}
+
+void Sampler::setPadGain(int pad, float gain) {
+    if (!valid(pad)) return;
+    pads_[pad].gain = std::clamp(gain, 0.0f, 1.0f);
+    if (loaded_[pad]) voices_[pad].setVolume(pads_[pad].gain);
+    if (secondLoaded_[pad]) secondVoices_[pad].setVolume(pads_[pad].gain);
+}
+
+void Sampler::setPadLabel(int pad, const std::string& label) {
+    if (valid(pad)) pads_[pad].label = label;
+}
+
+void Sampler::setPadLoop(int pad, bool loop) {
+    if (!valid(pad)) return;
+    pads_[pad].loop = loop;
+    if (loop) pads_[pad].loopRegion = false;
+    applyLooping(pad);
+}
+
+void Sampler::setPadGate(int pad, bool gate) {
+    if (valid(pad)) pads_[pad].gate = gate;
+}
+
+void Sampler::setPadRetrigger(int pad, int mode) {
+    if (valid(pad)) pads_[pad].retrigger = mode;
+}
+
+void Sampler::setPadRegion(int pad, double startSec, double endSec) {
+    if (!valid(pad)) return;
+    pads_[pad].startSec = std::max(0.0, startSec);
+    pads_[pad].endSec = std::max(0.0, endSec);
+    applyPlayRegion(pad);
+}
+
+void Sampler::setPadLoopRegion(int pad, double startSec, double endSec, bool on) {
+    if (!valid(pad)) return;
+    SamplerPad& p = pads_[pad];
+    p.loopStartSec = std::max(0.0, startSec);
+    p.loopEndSec = std::max(0.0, endSec);
+    p.loopRegion = on && p.loopEndSec > p.loopStartSec + 0.001;
+    if (p.loopRegion) p.loop = false;
+    applyLooping(pad);
+}
+
+void Sampler::setPadLoopCrossfade(int pad, bool on, float ms) {
+    if (!valid(pad)) return;
+    pads_[pad].loopXfadeMs = std::max(0.0f, ms);
+    pads_[pad].loopXfade = on;
+    loopXfadeRunning_[pad] = false;
+    if (on && loaded_[pad]) {
+        if (!secondLoaded_[pad]) loadSecondVoice(pad);
+    } else if (secondLoaded_[pad]) {
+        unloadSecondVoice(pad);
+    }
+    applyPlayRegion(pad);
+}
+
+void Sampler::setPadLoopCrossfadeShape(int pad, int shape) {
+    if (!valid(pad)) return;
+    pads_[pad].loopXfadeShape = shape;
+    loopXfadeRunning_[pad] = false;
+}
+
+void Sampler::setPadFadeTimes(int pad, float inMs, float outMs) {
+    if (!valid(pad)) return;
+    pads_[pad].fadeInMs = std::max(0.0f, inMs);
+    pads_[pad].fadeOutMs = std::max(0.0f, outMs);
+}
+
+void Sampler::setPadFadeShapes(int pad, int inShape, int outShape) {
+    if (!valid(pad)) return;
+    pads_[pad].fadeInShape = inShape;
+    pads_[pad].fadeOutShape = outShape;
+}
+
+void Sampler::setPadGroup(int pad, int group) {
+    if (valid(pad)) pads_[pad].group = validGroup(group) ? group : -1;
+}
+
+void Sampler::setGroupName(int group, const std::string& name) {
+    if (validGroup(group)) groups_[group].name = name;
+}
+
+void Sampler::setGroupCrossfade(int group, bool on, float ms) {
+    if (!validGroup(group)) return;
+    groups_[group].crossfade = on;
+    groups_[group].crossfadeMs = std::max(0.0f, ms);
+}
+
+// ---- Playback ----
+
+void Sampler::stopVoice(core::Sound& voice, float ms) {
+    if (voice.isPlaying()) {
+        const uint64_t m = Ms(ms);
+        voice.stopWithFadeInMilliseconds(m > 0 ? m : 5);
+    } else {
+        voice.stop();
+        voice.seekToPcmFrame(0);
+    }
+}
+
+void Sampler::fadeOutPad(int pad, float ms) {
+    if (!loaded_[pad]) return;
+    stopping_[pad] = true;
+    groupFadeSec_[pad] = 0.0f;
+    pendingRestart_[pad] = false;
+    stopVoice(voices_[pad], ms);
+    if (secondLoaded_[pad]) stopVoice(secondVoices_[pad], ms);
+}
+
+void Sampler::stopPad(int pad) {
+    if (valid(pad)) fadeOutPad(pad, pads_[pad].fadeOutMs);
+}
+
+void Sampler::stopGroup(int group) {
+    if (!validGroup(group)) return;
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        if (pads_[i].group == group) fadeOutPad(i, pads_[i].fadeOutMs);
+}
+
+void Sampler::releasePad(int pad) {
+    if (valid(pad) && loaded_[pad] && pads_[pad].gate && isPadPlaying(pad)) fadeOutPad(pad, pads_[pad].fadeOutMs);
+}
+
+void Sampler::stopAll() {
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        stopping_[i] = true;
+        groupFadeSec_[i] = 0.0f;
+        pendingRestart_[i] = false;
+        if (loaded_[i]) {
+            voices_[i].stop();
+            voices_[i].seekToPcmFrame(0);
+        }
+        if (secondLoaded_[i]) {
+            secondVoices_[i].stop();
+            secondVoices_[i].seekToPcmFrame(0);
+        }
+    }
+}
+
+void Sampler::triggerPad(int pad) {
+    if (!valid(pad) || !loaded_[pad]) return;
+    SamplerPad& p = pads_[pad];
+    if (isPadPlaying(pad)) {
+        switch (p.retrigger) {
+        case 0:
+            fadeOutPad(pad, 5);
+            pendingRestart_[pad] = true;
+            return;
+        case 1:
+            fadeOutPad(pad, p.fadeOutMs);
+            return;
+        case 2:
+            fadeOutPad(pad, 0);
+            return;
+        case 3:
+            return;
+        default:
+            break;
+        }
+    }
+    float groupFadeMs = 0.0f;
+    if (validGroup(p.group)) {
+        const SamplerGroup& g = groups_[p.group];
+        const bool crossfade = g.crossfade && g.crossfadeMs > 0.0f;
+        for (int i = 0; i < kSamplerPadCount; ++i) {
+            if (i == pad || pads_[i].group != p.group || !isPadPlaying(i)) continue;
+            fadeOutPad(i, crossfade ? g.crossfadeMs : pads_[i].fadeOutMs);
+            if (crossfade) groupFadeMs = g.crossfadeMs;
+        }
+    }
+    // A pad that has played reopens its file, so a rewritten or newly copied file is picked up.
+    if (reopenBeforeStart_[pad] && !reloadPad(pad)) return;
+    if (secondLoaded_[pad]) {
+        secondVoices_[pad].stop();
+        secondVoices_[pad].seekToPcmFrame(0);
+        secondActive_[pad] = loopXfadeRunning_[pad] = false;
+    }
+    core::Sound& v = voices_[pad];
+    v.setStopTimeInPcmFrames(core::NoScheduledTime);
+    v.stop();
+    v.seekToPcmFrame(0);
+    stopping_[pad] = false;
+    groupFadeSec_[pad] = 0.0f;
+    groupFadeIn_[pad] = false;
+    // The start ramps end at full level: the envelope leaves them alone until its curve asks for less, or it would
+    // replace a ramp the audio side has not begun yet with a jump.
+    envelopeTarget_[pad] = 1.0f;
+    if (groupFadeMs > 0.0f) {
+        v.setFadeInMilliseconds(0.0f, 1.0f, Ms(groupFadeMs));
+        groupFadeSec_[pad] = groupFadeMs / 1000.0f;
+        groupFadeIn_[pad] = true;
+    } else if ((p.loopXfade && secondLoaded_[pad]) || p.fadeInMs <= 0.0f) {
+        v.setFadeInMilliseconds(0.0f, 1.0f, p.fadeInMs > 0.0f ? Ms(p.fadeInMs) : 5);
+    } else {
+        v.setFadeInMilliseconds(0.0f, 0.0f, 0); // update() raises it along the shaped curve
+        envelopeTarget_[pad] = 0.0f;
+    }
+    v.start();
+    reopenBeforeStart_[pad] = true;
+}
+
+double Sampler::cursorSeconds(const core::Sound& voice) const {
+    float s = 0.0f;
+    return voice.getCursorInSeconds(&s) == core::Result::Success ? s : 0.0;
+}
+
+double Sampler::lengthSeconds(const core::Sound& voice) const {
+    float s = 0.0f;
+    return voice.getLengthInSeconds(&s) == core::Result::Success ? s : 0.0;
+}
+
+void Sampler::update() {
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        if (!pendingRestart_[i]) continue;
+        if (!loaded_[i]) {
+            pendingRestart_[i] = false;
+        } else if (!voices_[i].isPlaying() && (!secondLoaded_[i] || !secondVoices_[i].isPlaying())) {
+            pendingRestart_[i] = false;
+            triggerPad(i);
+        }
+    }
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        if (!fromNetwork_[i] || usingLocalCopy_[i]) continue;
+        if (loaded_[i] && (voices_[i].isPlaying() || (secondLoaded_[i] && secondVoices_[i].isPlaying()))) continue;
+        if (!cache().findCopy(pads_[i].path).empty()) {
+            reloadPad(i);
+            applyPlayRegion(i);
+        }
+    }
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        const SamplerPad& p = pads_[i];
+        if (!p.loopXfade || !loaded_[i] || !secondLoaded_[i]) continue;
+        double s = 0, e = 0;
+        if (!p.loopWindow(fileRate_[i], lengthFrames_[i], &s, &e) || e - s <= 0.02) continue;
+        const double h = std::min(0.9 * (e - s), p.loopXfadeMs / 1000.0);
+        if (h <= 0.0) continue;
+        core::Sound& current = secondActive_[i] ? secondVoices_[i] : voices_[i];
+        core::Sound& other = secondActive_[i] ? voices_[i] : secondVoices_[i];
+        if (p.loopXfadeShape != 0 && loopXfadeRunning_[i]) {
+            // Aimed at where the curve will be when the 12 ms ramp ends, so the gains do not trail the curve.
+            const double o = std::max(0.0, (cursorSeconds(current) + kSeamRampMs / 1000.0 - s) / h);
+            if (o < 1.0 && current.isPlaying()) {
+                current.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, o), kSeamRampMs);
+                other.setFadeInMilliseconds(-1.0f, Curve(p.loopXfadeShape, 1.0 - o), kSeamRampMs);
+                continue;
+            }
+            current.setFadeInMilliseconds(-1.0f, 1.0f, kSeamRampMs);
+            // Faded rather than cut: a cut at whatever gain is left would click.
+            if (other.isPlaying()) other.stopWithFadeInMilliseconds(kSeamRampMs);
+            loopXfadeRunning_[i] = false;
+        }
+        if (current.isPlaying() && cursorSeconds(current) >= e - h) {
+            other.setStopTimeInPcmFrames(core::NoScheduledTime);
+            other.seekToPcmFrame(static_cast<uint64_t>(std::floor(fileRate_[i] * s)));
+            const uint64_t hMs = static_cast<uint64_t>(h * 1000.0);
+            if (p.loopXfadeShape != 0) {
+                other.setFadeInMilliseconds(0.0f, 0.0f, 0);
+                other.start();
+                loopXfadeRunning_[i] = true;
+            } else {
+                other.setFadeInMilliseconds(0.0f, 1.0f, hMs);
+                other.start();
+                current.stopWithFadeInMilliseconds(hMs);
+            }
+            secondActive_[i] = !secondActive_[i];
+        } else if (!current.isPlaying()) {
+            loopXfadeRunning_[i] = false;
+        }
+    }
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        const SamplerPad& p = pads_[i];
+        if (!loaded_[i] || stopping_[i] || (p.loopXfade && secondLoaded_[i]) || !voices_[i].isPlaying()) continue;
+        const double c = cursorSeconds(voices_[i]);
+        if (groupFadeSec_[i] > 0.0f) {
+            if (c < groupFadeSec_[i]) continue;
+            groupFadeSec_[i] = 0.0f;
+        }
+        const bool fadeIn = p.fadeInMs > 0.0f && !groupFadeIn_[i];
+        if (!fadeIn && p.fadeOutMs <= 0.0f) continue;
+        const double L = lengthSeconds(voices_[i]);
+        // The envelope at the moment the 25 ms ramp ends: a ramp towards the value at the cursor would trail the
+        // curve by its own length and reach the end of the sound before its fade-out reached silence.
+        const double t = c + kEnvelopeRampMs / 1000.0;
+        double in = 1.0, out = 1.0;
+        if (fadeIn && t < p.fadeInMs / 1000.0) in = Curve(p.fadeInShape, t / (p.fadeInMs / 1000.0));
+        if (p.fadeOutMs > 0.0f && L > 0.0 && t > L - p.fadeOutMs / 1000.0)
+            out = Curve(p.fadeOutShape, (L - t) / (p.fadeOutMs / 1000.0));
+        const float target = static_cast<float>(in * out);
+        // A ramp restarted towards the same value every pass would only ever close part of the remaining gap.
+        if (target == envelopeTarget_[i]) continue;
+        envelopeTarget_[i] = target;
+        voices_[i].setFadeInMilliseconds(-1.0f, target, kEnvelopeRampMs);
+    }
+}
+
+// ---- Queries ----
+
+bool Sampler::isPadPlaying(int pad) const {
+    return valid(pad) && loaded_[pad] &&
+           (voices_[pad].isPlaying() || (secondLoaded_[pad] && secondVoices_[pad].isPlaying()));
+}
+
+double Sampler::padLength(int pad) const {
+    if (!valid(pad) || lengthFrames_[pad] == 0 || fileRate_[pad] == 0) return 0.0;
+    return static_cast<double>(lengthFrames_[pad]) / fileRate_[pad];
+}
+
+double Sampler::padMemoryMiB(int pad) const {
+    if (!valid(pad) || !loaded_[pad] || streamed_[pad]) return 0.0;
+    const double bytes = static_cast<double>(lengthFrames_[pad]) * (engineChannels_ ? engineChannels_ : 2) * 4.0;
+    return bytes / 1048576.0 * (secondLoaded_[pad] ? 2.0 : 1.0);
+}
+
+float Sampler::padProgress(int pad) const {
+    if (!valid(pad) || !loaded_[pad]) return 0.0f;
+    const bool second = secondActive_[pad] && secondLoaded_[pad];
+    const core::Sound* active = second ? &secondVoices_[pad] : &voices_[pad];
+    const core::Sound* otherVoice = second ? &voices_[pad] : (secondLoaded_[pad] ? &secondVoices_[pad] : nullptr);
+    if (!active->isPlaying()) {
+        if (!otherVoice || !otherVoice->isPlaying()) return 0.0f;
+        active = otherVoice;
+    }
+    const double length = lengthSeconds(*active);
+    if (length <= 0.0) return 0.0f;
+    const double ratio = cursorSeconds(*active) / length;
+    return ratio < 0.0 ? 0.0f : static_cast<float>(std::min(1.0, ratio));
+}
+
+const SamplerGroup& Sampler::getGroup(int group) const {
+    return validGroup(group) ? groups_[group] : kDefaultGroup;
+}
+
+int Sampler::groupPadCount(int group) const {
+    if (!validGroup(group)) return 0;
+    int n = 0;
+    for (const SamplerPad& p : pads_)
+        n += p.group == group;
+    return n;
+}
+
+int Sampler::playingPadInGroup(int group) const {
+    if (!validGroup(group)) return -1;
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        if (pads_[i].group == group && isPadPlaying(i)) return i;
+    return -1;
+}
+
+const SamplerPad& Sampler::pad(int index) const {
+    return valid(index) ? pads_[index] : kDefaultPad;
+}
+
+} // namespace audio

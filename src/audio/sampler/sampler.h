@@ -1,0 +1,165 @@
+#pragma once
+
+#include "audio/core/engine.h"
+#include "audio/core/resource_manager.h"
+#include "audio/core/sound.h"
+#include "audio/engine/audio_readable.h"
+#include "audio/engine/output_selection.h"
+#include "audio/sampler/sampler_records.h"
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+class Player;
+class SampleCache;
+
+namespace audio {
+
+class AsioBus;
+class AsioBusRegistry;
+
+// The nine-pad sampler: its own engine on a playback device, or without a device on a channel pair of a
+// multichannel driver, which pulls it through read(). Each pad has a main voice and, while it crossfades its loop, a
+// second voice on the same file. Files up to 4 MiB are decoded into memory at load, larger ones streamed; files on
+// network paths are played only from the sample cache's local copies.
+//
+// Threading: everything except read() on the UI thread; read() on the driver thread of the bus. The sound calls used
+// by the setters and triggers are safe while the engine mixes; the sampler has no lock. Failures: a pad that cannot
+// be opened stays not loaded; setOutput returns false when the chosen output failed (it then plays on the default
+// device); read() always fills every frame. Indices outside 0..8 (groups 0..7) are ignored, queries give zero values.
+class Sampler : public IAudioReadable {
+public:
+    Sampler();
+    ~Sampler() override;
+    Sampler(const Sampler&) = delete;
+    Sampler& operator=(const Sampler&) = delete;
+
+    // Output and engine.
+    bool setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry);
+    // An engine without a device or bus, mixed only by read() (tests, offline use). Reloads the pads with paths.
+    bool openWithoutOutput(uint32_t sampleRate, uint32_t channels);
+    void read(float* out, uint64_t frames) override;
+    bool engineReady() const { return engine_.isInitialised(); }
+    uint32_t engineChannels() const { return engineChannels_; }
+    uint32_t engineSampleRate() const;
+    core::Engine& engine() { return engine_; }
+
+    // Records.
+    void applySettings(Player& player, const SamplerSettings& settings);
+    void applyBank(const SamplerBank& bank);
+    void applyPads(const SamplerPad* pads, const SamplerGroup* groups);
+    void storePads(SamplerPad* pads, SamplerGroup* groups) const;
+    void storeToBank(SamplerBank& bank) const;
+
+    // Loading.
+    bool loadPad(int pad, const std::string& path);
+    bool reloadPad(int pad);
+    void resetPad(int pad);
+
+    // Setters of the live values (clamped as the records allow).
+    void setMasterGain(float gain);
+    void setPadGain(int pad, float gain);
+    void setPadLabel(int pad, const std::string& label);
+    void setPadLoop(int pad, bool loop);
+    void setPadGate(int pad, bool gate);
+    void setPadRetrigger(int pad, int mode);
+    void setPadRegion(int pad, double startSec, double endSec);
+    void setPadLoopRegion(int pad, double startSec, double endSec, bool on);
+    void setPadLoopCrossfade(int pad, bool on, float ms);
+    void setPadLoopCrossfadeShape(int pad, int shape);
+    void setPadFadeTimes(int pad, float inMs, float outMs);
+    void setPadFadeShapes(int pad, int inShape, int outShape);
+    void setPadGroup(int pad, int group);
+    void setGroupName(int group, const std::string& name);
+    void setGroupCrossfade(int group, bool on, float ms);
+
+    // Playback.
+    void triggerPad(int pad);
+    void releasePad(int pad);
+    void stopPad(int pad);
+    void stopGroup(int group);
+    void stopAll();
+    // Once per pass of the main loop: pending restarts, network pads whose copy arrived, loop seams, fade envelopes.
+    void update();
+
+    // Queries.
+    bool isPadPlaying(int pad) const;
+    double padLength(int pad) const;
+    double padMemoryMiB(int pad) const;
+    float padProgress(int pad) const;
+    const SamplerGroup& getGroup(int group) const;
+    int groupPadCount(int group) const;
+    int playingPadInGroup(int group) const;
+    const SamplerPad& pad(int index) const;
+    const OutputSelection& output() const { return output_; }
+    float masterGain() const { return masterGain_; }
+    bool loaded(int pad) const { return valid(pad) && loaded_[pad]; }
+    bool streamed(int pad) const { return valid(pad) && streamed_[pad]; }
+    bool fromNetwork(int pad) const { return valid(pad) && fromNetwork_[pad]; }
+    bool usingLocalCopy(int pad) const { return valid(pad) && usingLocalCopy_[pad]; }
+    bool secondLoaded(int pad) const { return valid(pad) && secondLoaded_[pad]; }
+
+    // The test that tells network paths (their pads play only from local copies); default platform::IsNetworkPath.
+    // Tests give one that reads their own mount table.
+    void setNetworkPathTest(std::function<bool(const std::string&)> test);
+    // The sample cache network pads use; default SampleCache::instance().
+    void setSampleCache(SampleCache* cache) { cache_ = cache; }
+
+    // Files up to this size are decoded into memory at load; larger ones are streamed.
+    static constexpr uint64_t kDecodeLimitBytes = 4194304;
+
+private:
+    static bool valid(int pad) { return pad >= 0 && pad < kSamplerPadCount; }
+    static bool validGroup(int g) { return g >= 0 && g < kSamplerGroupCount; }
+    bool openDevice(core::Context* context, const core::DeviceId* id);
+    bool openDeviceless(uint32_t sampleRate, uint32_t channels);
+    bool openEngine(core::EngineConfig config, uint32_t channels);
+    void closeEngine();
+    SampleCache& cache() const;
+    void detachFromBus();
+    void afterOpen();
+    void unloadPad(int pad);
+    bool openVoice(core::Sound& voice, const std::string& path, bool stream);
+    bool loadSecondVoice(int pad);
+    void unloadSecondVoice(int pad);
+    void applyPlayRegion(int pad);
+    void applyLooping(int pad);
+    void fadeOutPad(int pad, float ms);
+    static void stopVoice(core::Sound& voice, float ms);
+    double cursorSeconds(const core::Sound& voice) const;
+    double lengthSeconds(const core::Sound& voice) const;
+
+    core::Engine engine_;
+    core::ResourceManager resourceManager_;
+    bool resourceManagerReady_ = false;
+    uint32_t engineChannels_ = 0;
+    core::Sound voices_[kSamplerPadCount];
+    bool loaded_[kSamplerPadCount] = {};
+    core::Sound secondVoices_[kSamplerPadCount];
+    bool secondLoaded_[kSamplerPadCount] = {};
+    bool secondActive_[kSamplerPadCount] = {};
+    bool loopXfadeRunning_[kSamplerPadCount] = {};
+    bool stopping_[kSamplerPadCount] = {};
+    float groupFadeSec_[kSamplerPadCount] = {};
+    bool groupFadeIn_[kSamplerPadCount] = {};
+    bool pendingRestart_[kSamplerPadCount] = {};
+    bool reopenBeforeStart_[kSamplerPadCount] = {};
+    float envelopeTarget_[kSamplerPadCount] = {}; // the envelope gain last aimed at
+    uint64_t lengthFrames_[kSamplerPadCount] = {};
+    uint32_t fileRate_[kSamplerPadCount] = {};
+    bool streamed_[kSamplerPadCount] = {};
+    bool fromNetwork_[kSamplerPadCount] = {};
+    bool usingLocalCopy_[kSamplerPadCount] = {};
+    std::string resolvedPath_[kSamplerPadCount];
+    SamplerPad pads_[kSamplerPadCount];
+    SamplerGroup groups_[kSamplerGroupCount];
+    float masterGain_ = 1.0f;
+    OutputSelection output_;
+    AsioBus* asioBus_ = nullptr;
+    AsioBusRegistry* asioRegistry_ = nullptr;
+    std::function<bool(const std::string&)> networkPathTest_;
+    SampleCache* cache_ = nullptr;
+};
+
+} // namespace audio

@@ -1,0 +1,165 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+#include "audio/decode/ac3_decoder.h"
+#include "audio/decode/byte_stream.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/eac3_dts.h"
+#include "media/containers/mpeg_audio_frames.h"
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Reads AVI files (RIFF AVI with OpenDML AVIX segments) through a byte stream,
+// so local files and HTTP sources work alike. For the audio side it plays one
+// MPEG audio (MP2/MP3) or AC-3 stream as a float data source; streams in other
+// codecs (PCM, ADPCM, AAC, WMA ...) are left to the next decoding back-end.
+// For the video side it hands out the chunks of one video stream (or of one
+// audio stream) as packets with their times and keyframe flags.
+//
+// The chunk index comes from idx1, else from the OpenDML indexes, else from a
+// walk over the data; it holds positions and sizes only (at most 2,000,000
+// chunks of at most 32 MiB), never the media.
+//
+// Threads: open, list and close on the caller's thread; the data-source read
+// and seek, readPacket and seekAudio under the reader lock. Failures: false
+// results and empty lists; the reader is left closed after a failed open.
+namespace audio {
+
+struct AviAudioStream {
+    int32_t streamNumber = 0;
+    int32_t formatTag = 0;
+    int32_t channels = 0;
+    int32_t sampleRate = 0;
+    int32_t avgBytesPerSecond = 0;
+    std::string codec; // set by a probe
+};
+
+struct AviVideoStreamInfo {
+    int32_t streamNumber = 0;
+    char fourcc[5] = {};
+    int32_t width = 0, height = 0;
+    int32_t aspectX = 0, aspectY = 0;
+    int32_t bitsPerPixel = 0;
+    double frameDuration = 0.0; // seconds; 0 = unknown
+    uint64_t frameCount = 0;
+    std::vector<uint8_t> extraData;
+};
+
+struct AviRange {
+    int64_t start = 0, end = 0;
+};
+
+struct AviSuperIndexRef {
+    int32_t streamNumber = 0;
+    int64_t position = 0;
+    uint32_t size = 0;
+};
+
+struct AviLayout {
+    std::vector<AviAudioStream> audioStreams;
+    std::vector<AviVideoStreamInfo> videoStreams;
+    std::vector<AviRange> moviRanges;
+    int64_t moviStart = 0;
+    int64_t idx1Position = 0;
+    uint32_t idx1Size = 0;
+    std::vector<AviSuperIndexRef> superIndexes;
+};
+
+// The codec name of a WAVEFORMATEX tag; empty for unknown tags.
+std::string AviFormatTagName(int32_t tag);
+// Whether this reader decodes the stream (by its probe name, else its tag).
+bool AviStreamDecodable(const AviAudioStream& stream);
+bool ParseAviLayout(io::ByteStream& stream, AviLayout& layout, bool audioRequired);
+// Names unlabelled streams from their first chunks.
+void ProbeAviAudioStream(io::ByteStream& stream, const AviLayout& layout, AviAudioStream& audio);
+
+bool IsAviFile(const std::string& path);
+std::vector<AudioTrackInfo> ListAviAudioTracks(const std::string& path);
+std::vector<AviVideoStreamInfo> ListAviVideoStreams(const std::string& path);
+
+struct AviReader {
+    core::DataSource base;
+    std::unique_ptr<io::ByteStream> stream;
+    std::string path;
+    std::vector<AviAudioStream> audioStreams;
+    std::vector<AviRange> moviRanges;
+    int64_t moviStart = 0;
+    int64_t idx1Position = 0;
+    uint32_t idx1Size = 0;
+    std::vector<AviSuperIndexRef> superIndexes;
+    int32_t selectedAudio = -1;
+    int32_t audioStreamNumber = -1;
+    uint32_t channels = 0, sampleRate = 0, avgBytesPerSecond = 0;
+    uint64_t length = 0, cursor = 0;
+    std::vector<int64_t> chunkPositions;
+    std::vector<uint64_t> cumulativeSizes; // chunk count + 1 entries
+    uint64_t currentChunk = 0;
+    int32_t videoStreamNumber = -1;
+    double frameDuration = 0.0;
+    std::vector<uint8_t> keyframes;
+    double lastPacketTime = 0.0;
+    bool lastPacketKeyframe = false;
+    // Decoding of the audio stream.
+    Ac3Decoder ac3;
+    bool ac3Active = false;
+    DtsDecoderState dts;
+    bool dtsActive = false;
+    Eac3DecoderState eac3;
+    bool eac3Active = false;
+    std::unique_ptr<MpegAudioFrames> mpegDecoder;
+    bool mpegInUse = false;
+    int32_t lastFrameBytes = 0, lastFrameSamples = 0;
+    bool oneFramePerChunk = false;
+    uint32_t frameBytes = 0, samplesPerFrame = 0;
+    bool constantFrameSize = false;
+    uint64_t startByte = 0, startCursor = 0;
+    std::vector<uint8_t> bytes;
+    uint64_t consumed = 0;
+    std::vector<float> decoded;
+    uint64_t readIndex = 0;
+    uint64_t skip = 0;
+    bool endOfData = false;
+    std::mutex lock;
+
+    AviReader() = default;
+    ~AviReader();
+    AviReader(const AviReader&) = delete;
+    AviReader& operator=(const AviReader&) = delete;
+
+    // Audio side: plays one stream as the data source.
+    bool openAudio(const std::string& path, int32_t chosenTrack);
+    // Packet access for the video side.
+    bool openAudioTrack(const std::string& path, int32_t audioIndex);
+    bool openVideoStream(const std::string& path, int32_t streamNumber);
+    bool readPacket(std::vector<uint8_t>& out);
+    bool seekVideo(double seconds, double* landed);
+    bool seekAudio(double seconds, double* landed);
+    double currentTime() const;
+    void close();
+
+    bool buildIndex();
+    bool readOpenDmlIndex(int32_t streamNumber, bool video, int64_t fileSize);
+    bool readNextChunk(std::vector<uint8_t>& out);
+    bool selectAudioStream(int32_t chosenTrack);
+    bool openCodec();
+    bool checkAc3FrameRun(size_t at);
+    bool refillBytes();
+    bool decodeNextFrame();
+    bool decodeMpegFrame();
+    bool decodeNext() { return mpegInUse ? decodeMpegFrame() : decodeNextFrame(); }
+
+    core::Result readFrames(float* out, uint64_t frameCount, uint64_t* framesRead);
+    core::Result seekFrames(uint64_t frame);
+
+private:
+    bool openLayout(const std::string& path, bool audioRequired, AviLayout& layout);
+    bool chunkIdMatches(const uint8_t id[4]) const;
+    void resetCodecState();
+    size_t pending() const { return bytes.size() - static_cast<size_t>(consumed); }
+};
+
+} // namespace audio

@@ -1,0 +1,53 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <vector>
+
+// Plays Core Audio Format files that hold linear PCM (8/16/24/32/64-bit
+// integers, 32/64-bit floats, either byte order) as a float data source.
+// Reads a local file through a C file handle; compressed CAF contents are
+// refused so that the next decoding back-end gets them.
+//
+// Threads: open and close on the caller's thread before the source is handed
+// to the sound library or after it was withdrawn; reads and seeks take the
+// reader lock. Failures: open returns false and leaves the reader closed.
+namespace audio {
+
+// ".caf", or content that sniffs as CAF when the extension is no media one.
+bool IsCafFile(const std::string& path);
+
+struct CafReader {
+    core::DataSource base; // first member: the reader is its own data source
+    FILE* file = nullptr;
+    uint32_t channels = 0;
+    uint32_t sampleRate = 0;
+    uint32_t bits = 0;
+    uint32_t bytesPerFrame = 0;
+    bool isFloat = false;
+    bool littleEndian = false;
+    int64_t dataStart = 0;
+    uint64_t frameCount = 0;
+    uint64_t cursor = 0;
+    std::vector<uint8_t> readBuffer;
+    std::mutex lock;
+
+    CafReader() = default;
+    ~CafReader();
+    CafReader(const CafReader&) = delete;
+    CafReader& operator=(const CafReader&) = delete;
+
+    bool open(const std::string& path);
+    void close();
+    // Reads the file header, the description and the data chunk position.
+    bool parseHeader();
+
+    core::Result readFrames(float* out, uint64_t frameCount, uint64_t* framesRead);
+    core::Result seekFrames(uint64_t frame);
+};
+
+} // namespace audio

@@ -1,0 +1,189 @@
+// The audio role of the Matroska reader: open, close, reads and seeks as a
+// data source of the sound library.
+#include "media/containers/matroska_reader.h"
+#include "platform/log.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace audio {
+
+namespace {
+
+core::Result OnRead(core::DataSource* source, void* framesOut, uint64_t frameCount, uint64_t* framesRead) {
+    auto* r = reinterpret_cast<MatroskaReader*>(source);
+    std::lock_guard<std::mutex> guard(r->lock);
+    if (framesRead) *framesRead = 0;
+    if (!r->isOpen() || r->audio.channels == 0) return core::Result::InvalidOperation;
+    r->busy = false;
+    if (r->gaveUp) return core::Result::AtEnd;
+    const core::Result result = ReaderFillRequest(
+        r->audio, static_cast<float*>(framesOut), frameCount, framesRead,
+        [](void* p) { return static_cast<MatroskaReader*>(p)->decodeNextPacket(); }, r, r->startOffset());
+    if (result == core::Result::AtEnd && r->busy) return core::Result::Busy;
+    return result;
+}
+
+} // namespace
+
+const core::DataSourceVtable kMatroskaReaderVtable = {OnRead,
+                                                      ReaderCallbacks<MatroskaReader>::OnSeek,
+                                                      ReaderCallbacks<MatroskaReader>::OnGetDataFormat,
+                                                      ReaderCallbacks<MatroskaReader>::OnGetCursor,
+                                                      ReaderCallbacks<MatroskaReader>::OnGetLength,
+                                                      nullptr,
+                                                      0};
+
+MatroskaReader::MatroskaReader() = default;
+
+MatroskaReader::~MatroskaReader() {
+    close();
+}
+
+bool MatroskaReader::openAudio(const std::string& filePath, int32_t audioTrackIndex) {
+    close();
+    path = filePath;
+    stream = io::OpenByteStream(path, nullptr);
+    if (!stream) return false;
+    if (!readHeader(audioTrackIndex, true)) {
+        close();
+        return false;
+    }
+    if (core::DataSourceInit(&base, &kMatroskaReaderVtable) != core::Result::Success) {
+        close();
+        return false;
+    }
+    readHint = 8;
+    stream->source->setReadHint(readHint);
+    return true;
+}
+
+void MatroskaReader::close() {
+    core::DataSourceUninit(&base);
+    resetDecoders();
+    stream.reset();
+    trackNumber = audioIndex = videoTrackNumber = subtitleTrackNumber = -1;
+    codecId.clear();
+    strippedHeader.clear();
+    seekIndex.clear();
+    entries.clear();
+    audio.reset();
+    packetQueue.clear();
+    packetQueueHead = 0;
+    audioTracks.clear();
+    clipPackets.clear();
+    cues.clear();
+    clipStrippedHeader.clear();
+    cueTrackNumber = clipTrackNumber = -1;
+    clipPendingBytes = clipDroppedBytes = 0;
+    bitDepth = 0;
+    durationSeconds = 0.0;
+    startFrames = 0;
+    firstClusterPos = segmentDataStart = segmentEnd = nextReadPos = 0;
+    clusterTime = blockTime = 0.0;
+    timecodeScale = 1000000.0;
+    readHint = -1;
+    pendingSeekTime = audioStart = blockDuration = -1.0;
+    seekIndexBuilt = cuesTried = cuesFound = atEnd = busy = blockKeyframe = videoMode = reopening = false;
+    feedMode = decodedAny = false;
+    feedMp3Buffer.clear();
+}
+
+bool MatroskaReader::decodeNextPacket() {
+    std::vector<uint8_t> packet;
+    while (!gaveUp) {
+        if (!readBlock(packet)) return false;
+        // The run-up to a seek target counts from the first packet read, except for Vorbis: its first
+        // packet only primes the decoder and the sound of the next one starts at that one's time.
+        const bool countFromThisPacket = !vorbis;
+        if (pendingSeekTime >= 0 && countFromThisPacket) applyPendingSeek();
+        if (decodePacket(packet.data(), packet.size())) {
+            failedPackets = 0;
+            if (pendingSeekTime >= 0) applyPendingSeek();
+            return true;
+        }
+        if (++failedPackets > 31) {
+            gaveUp = true;
+            platform::Log("matroska: %u paketu za sebou nejde dekodovat (%s) - stopu vzdavam, misto abych cetl cely "
+                          "soubor",
+                          failedPackets, codecId.c_str());
+            return false;
+        }
+    }
+    return false;
+}
+
+void MatroskaReader::applyPendingSeek() {
+    // Rounded: the difference of two times in seconds is rarely an exact frame count.
+    if (pendingSeekTime - blockTime > 0)
+        audio.skip += SpanToFrames(pendingSeekTime - blockTime, audio.sampleRate, true);
+    pendingSeekTime = -1.0;
+}
+
+core::Result MatroskaReader::repositionTo(uint64_t frame) {
+    if (!stream) return core::Result::InvalidOperation;
+    struct HintGuard {
+        MatroskaReader* r;
+        ~HintGuard() {
+            if (r->readHint >= 0 && r->stream) r->stream->source->setReadHint(r->readHint);
+        }
+    } guard{this};
+    if (readHint >= 0) stream->source->setReadHint(-1);
+    const double t = audio.sampleRate ? static_cast<double>(frame) / audio.sampleRate : 0.0;
+    double landed = 0.0;
+    const int64_t position = seekToTime(t - 1.0, &landed);
+    resetDecoders();
+    audio.clearBuffer();
+    packetQueue.clear();
+    packetQueueHead = 0;
+    atEnd = false;
+    nextReadPos = firstClusterPos;
+    audio.skip = 0;
+    failedPackets = 0;
+    gaveUp = false;
+
+    std::unique_ptr<io::ByteStream> fresh = io::OpenByteStream(path, nullptr);
+    if (!fresh) return core::Result::Error;
+    if (readHint >= 0) fresh->source->setReadHint(-1);
+    stream = std::move(fresh);
+    const int32_t previous = audioIndex;
+    const uint32_t keepChannels = audio.channels, keepRate = audio.sampleRate;
+    trackNumber = audioIndex = -1;
+    reopening = true;
+    const bool ok = readHeader(previous, true);
+    reopening = false;
+    if (!ok) {
+        // Nothing decodable any more: keep the format the sound library knows.
+        audio.channels = keepChannels;
+        audio.sampleRate = keepRate;
+        gaveUp = true;
+        return core::Result::Error;
+    }
+    nextReadPos = position;
+    clusterTime = blockTime = landed;
+    pendingSeekTime = t;
+    return core::Result::Success;
+}
+
+double MatroskaAudioStartTime(const std::string& path, int32_t audioTrackIndex) {
+    auto reader = std::make_unique<MatroskaReader>();
+    reader->path = path;
+    reader->stream = io::OpenByteStream(path, nullptr);
+    if (!reader->stream || !reader->readHeader(audioTrackIndex, false)) return 0.0;
+    return reader->audioStartTime();
+}
+
+std::vector<std::vector<uint8_t>> ReadMatroskaPackets(const std::string& path, int32_t audioTrackIndex,
+                                                      size_t maxCount) {
+    std::vector<std::vector<uint8_t>> packets;
+    auto reader = std::make_unique<MatroskaReader>();
+    reader->path = path;
+    reader->stream = io::OpenByteStream(path, nullptr);
+    if (!reader->stream || !reader->readHeader(audioTrackIndex, false)) return packets;
+    std::vector<uint8_t> packet;
+    while ((maxCount == 0 || packets.size() < maxCount) && reader->readBlock(packet))
+        packets.push_back(packet);
+    return packets;
+}
+
+} // namespace audio

@@ -1,0 +1,230 @@
+#pragma once
+
+#include "audio/core/data_source.h"
+#include "audio/core/mpeg_audio_frame_decoder.h"
+#include "audio/decode/ac3_decoder.h"
+#include "audio/decode/byte_stream.h"
+#include "audio/decode/eac3_dts.h"
+#include "media/containers/ebml.h"
+#include "media/containers/reader_frame.h"
+#include "platform/media/audio_decoder_transform.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+struct OpusDecoder;
+struct OpusMSDecoder;
+
+namespace audio {
+
+struct MatroskaVorbisState;
+struct MatroskaVorbisDeleter {
+    void operator()(MatroskaVorbisState* state) const;
+};
+
+// A frame of the clip-audio track collected while video is read.
+struct MatroskaClipPacket {
+    double time = 0.0;          // seconds: the block time
+    std::vector<uint8_t> bytes; // stripped header + frame
+};
+
+// An audio track of the open file with what the clip-audio feed needs besides its head.
+struct MatroskaAudioTrackRecord {
+    MatroskaAudioTrackInfo info;
+    std::vector<uint8_t> codecPrivate;
+    std::vector<uint8_t> strippedHeader;
+    bool unsupportedEncoding = false;
+};
+
+// Reader of Matroska and WebM files. One record serves the audio role (a data
+// source of the sound library: openAudio, then reads and seeks through its
+// callback table), the video role (openVideo, readPacket, seekVideo, with
+// subtitle and clip-audio collection) and the subtitle reader.
+//
+// Threads: the audio role's read and seek run under `lock` (ReaderCallbacks);
+// the video role is used by one video reader thread. Open and close run on the
+// caller's thread before the reader is handed over or after it is withdrawn.
+// Units: frames at the track's own rate, times in seconds. Failures are false
+// results; the reader stays reusable (every open closes first).
+// The record is large (AC-3 decoder by value): allocate it on the heap.
+struct MatroskaReader {
+    core::DataSource base; // must stay first
+    ReaderAudio audio;     // decoded frames, cursor, skip count, length, channels, rate
+
+    // File.
+    std::unique_ptr<io::ByteStream> stream;
+    std::string path;
+
+    // Seek support.
+    struct TimePos {
+        double time = 0.0;
+        int64_t position = 0;
+    };
+    std::vector<TimePos> probeCache;
+    int64_t firstClusterPos = 0;
+    int64_t segmentDataStart = 0;
+    int64_t segmentEnd = 0;
+    std::vector<TimePos> seekIndex;
+    bool seekIndexBuilt = false;
+    bool cuesTried = false;
+    bool cuesFound = false;
+    double timecodeScale = 1000000.0;
+
+    // Track.
+    int32_t trackNumber = -1;
+    int32_t audioIndex = -1;
+    int32_t videoTrackNumber = -1;
+    int32_t subtitleTrackNumber = -1;
+    std::string codecId;
+    std::vector<uint8_t> strippedHeader;
+    std::vector<MatroskaTrackEntry> entries;
+
+    // Give-up rule.
+    uint32_t failedPackets = 0;
+    bool gaveUp = false;
+
+    uint32_t bitDepth = 0;
+    double durationSeconds = 0.0;
+    uint64_t startFrames = 0; // silence before the track's first block
+
+    // Decoders (one active at a time).
+    OpusDecoder* opus = nullptr;
+    OpusMSDecoder* opusMulti = nullptr;
+    int32_t opusPreSkip = 0;
+    float opusGain = 1.0f;
+    std::vector<int32_t> reorderMap; // output j takes input reorderMap[j]
+    std::unique_ptr<MatroskaVorbisState, MatroskaVorbisDeleter> vorbis;
+    std::unique_ptr<core::MpegAudioFrameDecoder> mpeg;
+    bool mpegMode = false;
+    MfAudioDecoder system; // AAC and FLAC
+    bool systemActive = false;
+    Ac3FamilyDecoders ac3;
+
+    // Walk state.
+    bool atEnd = false;
+    bool busy = false;
+    int64_t readHint = -1;
+    double clusterTime = 0.0;
+    double blockTime = 0.0;
+    bool blockKeyframe = false;
+    double blockDuration = -1.0;
+
+    // Video role, subtitle and clip-audio collection.
+    bool videoMode = false;
+    int32_t cueTrackNumber = -1;
+    std::vector<SubtitleCue> cues;
+    int32_t clipTrackNumber = -1;
+    std::vector<uint8_t> clipStrippedHeader;
+    std::vector<MatroskaClipPacket> clipPackets;
+    uint64_t clipPendingBytes = 0;
+    uint64_t clipDroppedBytes = 0;
+    std::vector<MatroskaAudioTrackRecord> audioTracks;
+    bool feedMode = false;
+    bool decodedAny = false;
+    std::vector<uint8_t> feedMp3Buffer;
+
+    // Seek.
+    double pendingSeekTime = -1.0;
+    bool reopening = false;
+    double audioStart = -1.0;
+
+    // Packets.
+    std::vector<std::vector<uint8_t>> packetQueue;
+    size_t packetQueueHead = 0;
+    int64_t nextReadPos = 0;
+
+    std::mutex lock;
+
+    static constexpr bool kLengthUnknownWhenZero = true;
+    static constexpr size_t kClipLimitBytes = 0x400000;
+    static constexpr size_t kCueLimit = 4096;
+
+    MatroskaReader();
+    ~MatroskaReader();
+    MatroskaReader(const MatroskaReader&) = delete;
+    MatroskaReader& operator=(const MatroskaReader&) = delete;
+
+    // Audio role.
+    bool openAudio(const std::string& path, int32_t audioTrackIndex);
+    void close();
+    bool readHeader(int32_t audioTrackIndex, bool openCodecFlag);
+    void useTrack(const MatroskaTrackEntry& entry, int32_t index);
+    // Data-source callbacks bodies (under lock).
+    bool isOpen() const { return stream != nullptr; }
+    bool decodeNextPacket();
+    core::Result repositionTo(uint64_t frame);
+    uint64_t startOffset() const { return startFrames; }
+
+    // Block walk and time search.
+    bool readBlock(std::vector<uint8_t>& frame);
+    int64_t seekToTime(double seconds, double* landed);
+    int64_t bisectClusters(double seconds, double* landed);
+    int64_t findClusterFrom(int64_t position, int64_t window, double* time);
+    void buildClusterIndex();
+    bool loadCues();
+    bool parseCues(int64_t position);
+    int64_t findCuesByTailScan();
+    double audioStartTime();
+
+    // Codecs.
+    bool openCodec(const std::vector<uint8_t>& codecPrivate);
+    bool decodePacket(const uint8_t* bytes, size_t length);
+    void resetDecoders();
+
+    // Video role.
+    bool openVideo(const std::string& path, int32_t videoTrack);
+    bool readPacket(std::vector<uint8_t>& packet);
+    bool seekVideo(double seconds, double* landed);
+    std::vector<double> keyframeTimes();
+    std::vector<MatroskaAudioTrackInfo> audioTrackList() const;
+    bool selectClipAudioTrack(int32_t number);
+    bool clipAudioTrack(MatroskaAudioTrackInfo* info, std::vector<uint8_t>* codecPrivate) const;
+    bool takeClipAudioPackets(std::vector<MatroskaClipPacket>& out);
+    bool selectSubtitleTrack(int32_t number);
+    bool takeSubtitleCues(std::vector<SubtitleCue>& out);
+
+    // Feed mode (the video side's clip-audio feed): no file, a codec set up
+    // from a track description, compressed packets in, float frames out.
+    // Afterwards channels and sampleRate in `audio` describe the output.
+    bool openFeed(const std::string& codec, int channels, int sampleRate, const std::vector<uint8_t>& codecPrivate,
+                  int bitDepth);
+    bool decodeFedPacket(const uint8_t* bytes, size_t length, std::vector<float>& out);
+    void resetFeed();
+
+private:
+    bool takeQueued(std::vector<uint8_t>& frame);
+    void applyPendingSeek();
+    bool handleShortRead();
+    bool openAacPath(int32_t codec, const std::vector<uint8_t>& codecPrivate);
+    bool probeSystemDecoder();
+    const MatroskaTrackEntry* chooseAudioEntry(int32_t index, bool openCodecFlag, int32_t* chosenIndex) const;
+};
+
+// Frames in a time span; 0 for spans that are not positive or not numbers,
+// and at most 2^62, so that times read from a damaged file stay harmless.
+inline uint64_t SpanToFrames(double seconds, uint32_t rate, bool round) {
+    const double frames = seconds * rate + (round ? 0.5 : 0.0);
+    if (!(frames >= 1.0)) return 0;
+    if (frames >= 4.6e18) return uint64_t{1} << 62;
+    return static_cast<uint64_t>(frames);
+}
+
+// The data-source callback table of the audio role.
+extern const core::DataSourceVtable kMatroskaReaderVtable;
+
+// Start of an audio track's first block in seconds (0 on any failure).
+double MatroskaAudioStartTime(const std::string& path, int32_t audioTrackIndex);
+// The first frames of an audio track (maxCount 0 = all), read on an own stream.
+std::vector<std::vector<uint8_t>> ReadMatroskaPackets(const std::string& path, int32_t audioTrackIndex,
+                                                      size_t maxCount);
+// All cues of a text subtitle track, optionally starting near a time. A callback
+// answering false stops the reading; with a callback the result stays empty.
+std::vector<SubtitleCue> ReadMatroskaSubtitles(const std::string& path, int32_t trackNumber,
+                                               const std::function<bool(const SubtitleCue&)>& callback,
+                                               double startSeconds, bool* seeked);
+
+} // namespace audio

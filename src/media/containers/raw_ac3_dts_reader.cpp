@@ -1,0 +1,409 @@
+#include "media/containers/raw_ac3_dts_reader.h"
+
+#include "audio/decode/format_sniff.h"
+#include "audio/decode/stream_probe.h"
+#include "platform/files.h"
+
+#include <algorithm>
+
+namespace audio {
+namespace {
+
+constexpr size_t kBlock = 65536;
+
+RawAc3DtsReader* Self(core::DataSource* s) {
+    return reinterpret_cast<RawAc3DtsReader*>(s);
+}
+
+core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
+    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
+}
+core::Result OnSeek(core::DataSource* s, uint64_t frame) {
+    return Self(s)->seekFrames(frame);
+}
+core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
+                             core::Channel* map, size_t capacity) {
+    RawAc3DtsReader* r = Self(s);
+    if (format) *format = core::SampleFormat::F32;
+    if (channels) *channels = static_cast<uint32_t>(r->channels);
+    if (rate) *rate = static_cast<uint32_t>(r->sampleRate);
+    if (map && capacity > 0) core::StandardChannelMap(static_cast<uint32_t>(r->channels), map, capacity);
+    return core::Result::Success;
+}
+core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
+    if (cursor) *cursor = Self(s)->cursor;
+    return core::Result::Success;
+}
+core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
+    const uint64_t frames = Self(s)->lengthFrames;
+    if (length) *length = frames;
+    return frames == 0 ? core::Result::NotImplemented : core::Result::Success;
+}
+
+constexpr core::DataSourceVtable kRawTable = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+
+// Earliest AC-3 or DTS sync word (by the wanted family) at or after from.
+int64_t FindCandidate(const std::vector<uint8_t>& b, size_t from, RawStreamKind family) {
+    if (from >= b.size()) return -1;
+    const uint8_t* p = b.data() + from;
+    const size_t n = b.size() - from;
+    int64_t best = -1;
+    if (family != RawStreamKind::Dts) best = FindAc3Sync(p, n);
+    if (family == RawStreamKind::None || family == RawStreamKind::Dts) {
+        int form = 0;
+        const int64_t dts = FindDtsSync(p, n, &form);
+        if (dts >= 0 && (best < 0 || dts < best)) best = dts;
+    }
+    return best < 0 ? -1 : best + static_cast<int64_t>(from);
+}
+
+} // namespace
+
+bool HasRawAc3DtsExtension(const std::string& path) {
+    return platform::HasExtension(path, ".ac3") || platform::HasExtension(path, ".eac3") ||
+           platform::HasExtension(path, ".ec3") || platform::HasExtension(path, ".dts");
+}
+
+bool IsRawAc3DtsFile(const std::string& path) {
+    return MatchesFormat(path, {".ac3", ".eac3", ".ec3", ".dts"});
+}
+
+RawAc3DtsReader::~RawAc3DtsReader() {
+    close();
+}
+
+void RawAc3DtsReader::resetDecoder() {
+    switch (kind) {
+    case RawStreamKind::Ac3:
+        ac3.reset();
+        break;
+    case RawStreamKind::Eac3:
+        eac3State.reset();
+        break;
+    case RawStreamKind::Dts:
+        dtsState.reset();
+        break;
+    default:
+        break;
+    }
+}
+
+void RawAc3DtsReader::close() {
+    if (base.vtable) core::DataSourceUninit(&base);
+    resetDecoder();
+    if (file) std::fclose(file);
+    file = nullptr;
+    fileSize = readPos = 0;
+    filePos = -1;
+    kind = RawStreamKind::None;
+    channels = sampleRate = frameBytes = samplesPerFrame = 0;
+    exactFrames = false;
+    bytesPerSecond = 0.0;
+    dataStart = 0;
+    lengthFrames = cursor = 0;
+    buffer.clear();
+    bufferPos = 0;
+    pcm.clear();
+    pcmPos = pendingSkipFrames = 0;
+    atEnd = false;
+}
+
+bool RawAc3DtsReader::readMore() {
+    if (!file || atEnd) return false;
+    if (readPos >= fileSize) {
+        atEnd = true;
+        return false;
+    }
+    if (bufferPos > kBlock) {
+        buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(bufferPos));
+        bufferPos = 0;
+    }
+    if (filePos != readPos) {
+        if (fseeko(file, static_cast<off_t>(readPos), SEEK_SET) != 0) {
+            atEnd = true;
+            return false;
+        }
+        filePos = readPos;
+    }
+    const size_t old = buffer.size();
+    buffer.resize(old + kBlock);
+    const size_t got = std::fread(buffer.data() + old, 1, kBlock, file);
+    buffer.resize(old + got);
+    if (got == 0) {
+        atEnd = true;
+        return false;
+    }
+    readPos += static_cast<int64_t>(got);
+    filePos += static_cast<int64_t>(got);
+    return true;
+}
+
+bool RawAc3DtsReader::validateRun(size_t p, RawStreamKind wanted, Run* run) {
+    int good = 0;
+    Run first;
+    for (;;) {
+        while (buffer.size() < p + 64 && readMore()) {
+        }
+        if (buffer.size() < p + 24) {
+            if (good == 0) return false;
+            *run = Run{}; // cut short by the end: no parameters
+            return true;
+        }
+        const uint8_t* at = buffer.data() + p;
+        const size_t n = buffer.size() - p;
+        bool isEac3 = false;
+        CodecProbeInfo info;
+        int32_t size = 0;
+        Run frame;
+        if (ProbeAc3Frame(at, n, &isEac3, &info, &size)) {
+            frame.kind = isEac3 ? RawStreamKind::Eac3 : RawStreamKind::Ac3;
+            frame.samplesPerFrame = 1536;
+            if (isEac3) {
+                BitReader reader(at, n);
+                Eac3FrameHeader h;
+                if (ParseEac3Header(reader, h) && h.blocks >= 1) frame.samplesPerFrame = 256 * h.blocks;
+            }
+        } else if (ProbeDtsFrame(at, n, &info, &size)) {
+            frame.kind = RawStreamKind::Dts;
+            frame.samplesPerFrame = 0;
+        } else {
+            return false;
+        }
+        frame.frameBytes = size;
+        frame.sampleRate = info.sampleRate;
+        if (size < 8) return false;
+        if (wanted != RawStreamKind::None && frame.kind != wanted) return false;
+        if (good == 0) {
+            first = frame;
+        } else {
+            const bool firstDts = first.kind == RawStreamKind::Dts, thisDts = frame.kind == RawStreamKind::Dts;
+            if (firstDts != thisDts || frame.sampleRate != first.sampleRate) return false;
+        }
+        if (++good == 3) {
+            *run = first;
+            return true;
+        }
+        p += static_cast<size_t>(size);
+    }
+}
+
+bool RawAc3DtsReader::open(const std::string& openPath) {
+    close();
+    path = openPath;
+    file = platform::OpenFile(openPath.c_str(), "rb");
+    if (!file) return false;
+    auto fail = [this] {
+        close();
+        return false;
+    };
+    if (fseeko(file, 0, SEEK_END) != 0) return fail();
+    fileSize = ftello(file);
+    if (fileSize <= 0) return fail();
+    readPos = 0;
+    filePos = fileSize;
+
+    // Scan for the first run of three consistent frames.
+    buffer.clear();
+    bufferPos = 0;
+    uint64_t discarded = 0;
+    size_t from = 0;
+    Run run;
+    int64_t candidate = -1;
+    for (;;) {
+        candidate = FindCandidate(buffer, from, RawStreamKind::None);
+        if (candidate >= 0) {
+            if (validateRun(static_cast<size_t>(candidate), RawStreamKind::None, &run)) break;
+            from = static_cast<size_t>(candidate) + 2;
+            continue;
+        }
+        if (buffer.size() > 3) {
+            const size_t drop = buffer.size() - 3;
+            discarded += drop;
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+        from = 0;
+        if (discarded >= 8u * 1024 * 1024 || !readMore()) return fail();
+    }
+    kind = run.kind;
+    frameBytes = run.frameBytes;
+    samplesPerFrame = run.samplesPerFrame;
+    sampleRate = run.sampleRate;
+    dataStart = readPos - static_cast<int64_t>(buffer.size()) + candidate;
+    bufferPos = static_cast<uint64_t>(candidate);
+    channels = 0;
+
+    bool decoded = false;
+    while (!decoded) {
+        if (!decodeNext()) return fail();
+        decoded = !pcm.empty();
+    }
+    if (ac3.sampleRate() != 0 && kind == RawStreamKind::Ac3) sampleRate = ac3.sampleRate();
+    if (samplesPerFrame == 0 && channels > 0) samplesPerFrame = static_cast<int32_t>(pcm.size() / channels);
+    if (channels == 0 || sampleRate == 0 || samplesPerFrame == 0) return fail();
+
+    resetDecoder();
+    buffer.clear();
+    bufferPos = 0;
+    readPos = dataStart;
+    atEnd = false;
+    pcm.clear();
+    pcmPos = 0;
+
+    const int64_t data = fileSize - dataStart;
+    bytesPerSecond = static_cast<double>(sampleRate) * frameBytes / samplesPerFrame;
+    if (frameBytes > 0 && data >= frameBytes && data % frameBytes == 0) {
+        exactFrames = true;
+        lengthFrames = static_cast<uint64_t>(data / frameBytes) * static_cast<uint64_t>(samplesPerFrame);
+    } else if (bytesPerSecond > 0) {
+        lengthFrames = static_cast<uint64_t>(static_cast<double>(data) / bytesPerSecond * sampleRate);
+    }
+    if (core::DataSourceInit(&base, &kRawTable) != core::Result::Success) return fail();
+    return true;
+}
+
+bool RawAc3DtsReader::decodeNext() {
+    const bool dts = kind == RawStreamKind::Dts;
+    for (;;) {
+        while (buffered() < 64 && readMore()) {
+        }
+        if (buffered() < 24) return false;
+        const uint8_t* at = buffer.data() + bufferPos;
+        int form = 0;
+        const int64_t sync = dts ? FindDtsSync(at, buffered(), &form) : FindAc3Sync(at, buffered());
+        if (sync < 0) {
+            bufferPos = buffer.size() - 3;
+            if (!readMore()) return false;
+            continue;
+        }
+        bufferPos += static_cast<uint64_t>(sync);
+        while (buffered() < 64 && readMore()) {
+        }
+        at = buffer.data() + bufferPos;
+        CodecProbeInfo info;
+        int32_t size = 0;
+        bool found = false;
+        if (dts) {
+            found = ProbeDtsFrame(at, buffered(), &info, &size);
+        } else {
+            bool isEac3 = false;
+            found = ProbeAc3Frame(at, buffered(), &isEac3, &info, &size) && isEac3 == (kind == RawStreamKind::Eac3);
+        }
+        if (!found || size < 8) {
+            bufferPos += std::min<uint64_t>(2, buffered());
+            continue;
+        }
+        while (buffered() < static_cast<size_t>(size)) {
+            if (!readMore()) return false;
+        }
+        at = buffer.data() + bufferPos;
+        int samples = 0;
+        if (kind == RawStreamKind::Ac3) {
+            samples = ac3.decodeFrame(at, static_cast<size_t>(size));
+        } else if (kind == RawStreamKind::Eac3) {
+            eac3State.decodeFrame(at, static_cast<size_t>(size));
+        } else if (kind == RawStreamKind::Dts) {
+            dtsState.decodeFrame(at, static_cast<size_t>(size));
+        } else {
+            return false;
+        }
+        bufferPos += static_cast<uint64_t>(size);
+        if (samples <= 0 || ac3.outputChannels() < 1) continue;
+        if (channels == 0) channels = ac3.outputChannels();
+        if (ac3.outputChannels() != channels) continue;
+        pcm.assign(ac3.output(), ac3.output() + static_cast<size_t>(samples) * static_cast<size_t>(channels));
+        pcmPos = 0;
+        return true;
+    }
+}
+
+core::Result RawAc3DtsReader::readFrames(float* out, uint64_t wanted, uint64_t* framesRead) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (framesRead) *framesRead = 0;
+    if (!file || channels == 0) return core::Result::InvalidOperation;
+    const size_t ch = static_cast<size_t>(channels);
+    uint64_t delivered = 0;
+    while (delivered < wanted) {
+        uint64_t available = pcm.size() / ch - pcmPos;
+        if (available == 0) {
+            if (!decodeNext()) break;
+            continue;
+        }
+        if (pendingSkipFrames > 0) {
+            const uint64_t drop = std::min(pendingSkipFrames, available);
+            pcmPos += drop;
+            pendingSkipFrames -= drop;
+            continue;
+        }
+        const uint64_t take = std::min(available, wanted - delivered);
+        if (out)
+            std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(pcmPos * ch),
+                      pcm.begin() + static_cast<std::ptrdiff_t>((pcmPos + take) * ch), out + delivered * ch);
+        pcmPos += take;
+        delivered += take;
+    }
+    cursor += delivered;
+    if (framesRead) *framesRead = delivered;
+    return delivered == 0 ? core::Result::AtEnd : core::Result::Success;
+}
+
+core::Result RawAc3DtsReader::seekFrames(uint64_t f) {
+    std::lock_guard<std::mutex> guard(mutex);
+    if (!file || channels == 0 || samplesPerFrame == 0) return core::Result::InvalidOperation;
+    resetDecoder();
+    buffer.clear();
+    bufferPos = 0;
+    pcm.clear();
+    pcmPos = pendingSkipFrames = 0;
+    atEnd = false;
+    int64_t start = dataStart;
+    uint64_t skip = 0;
+    const uint64_t spf = static_cast<uint64_t>(samplesPerFrame);
+    if (exactFrames && frameBytes != 0) {
+        const uint64_t q = f / spf, r = f % spf;
+        if (q > 0) {
+            const double byte = static_cast<double>(dataStart) + static_cast<double>(q - 1) * frameBytes;
+            start = byte >= static_cast<double>(fileSize) ? fileSize : static_cast<int64_t>(byte);
+            skip = spf + r;
+        } else {
+            skip = r;
+        }
+    } else if (bytesPerSecond > 0) {
+        const double byte = static_cast<double>(dataStart) + static_cast<double>(f) / sampleRate * bytesPerSecond;
+        start = byte >= static_cast<double>(fileSize) ? fileSize : static_cast<int64_t>(byte);
+    }
+    readPos = std::min(start, fileSize);
+    cursor = f;
+    pendingSkipFrames = skip;
+
+    // Resynchronise on a valid run of the stream's kind.
+    const RawStreamKind family = kind == RawStreamKind::Dts ? RawStreamKind::Dts : RawStreamKind::Ac3;
+    uint64_t discarded = 0;
+    size_t from = 0;
+    for (;;) {
+        const int64_t candidate = FindCandidate(buffer, from, family);
+        if (candidate >= 0) {
+            Run run;
+            if (validateRun(static_cast<size_t>(candidate), kind, &run)) {
+                bufferPos = static_cast<uint64_t>(candidate);
+                atEnd = false;
+                return core::Result::Success;
+            }
+            from = static_cast<size_t>(candidate) + 2;
+            continue;
+        }
+        if (buffer.size() > 3) {
+            const size_t drop = buffer.size() - 3;
+            discarded += drop;
+            buffer.erase(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(drop));
+        }
+        from = 0;
+        if (discarded >= 1024u * 1024 || !readMore()) break;
+    }
+    atEnd = true;
+    pcm.clear();
+    buffer.clear();
+    bufferPos = 0;
+    return core::Result::Success;
+}
+
+} // namespace audio

@@ -1,0 +1,293 @@
+// Routes of a playlist on SDL's disk driver: every device is a file (a name that is not in the device list is the
+// file's path), so what each route played can be read back. Also the audio mix: heard on the default device through
+// the mix outputs, and playlists leaving it safely whether or not its output still runs.
+
+#include "audio/engine/audio_mix.h"
+#include "audio/engine/engine_media.h"
+#include "audio/engine/mix_outputs.h"
+#include "audio/engine/player.h"
+#include "support/wait.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The disk driver, paced like a real device, with the default device written to `defaultFile`.
+struct DiskDriver {
+    explicit DiskDriver(const std::string& defaultFile) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        unsetenv("SDL_DISKAUDIODELAY");
+        setenv("SDL_DISKAUDIOFILE", defaultFile.c_str(), 1);
+    }
+    ~DiskDriver() { unsetenv("SDL_DISKAUDIOFILE"); }
+};
+
+OutputSelection DeviceRoute(const std::string& name) {
+    OutputSelection sel;
+    sel.kind = 1;
+    std::memcpy(sel.deviceId.data(), name.data(), std::min(name.size(), sel.deviceId.size() - 1));
+    return sel;
+}
+
+// Float samples written to a device file so far.
+size_t CountValue(const std::string& file, float value) {
+    const std::string bytes = testsupport::ReadFile(file);
+    size_t n = 0;
+    for (size_t i = 0; i + sizeof(float) <= bytes.size(); i += sizeof(float)) {
+        float v;
+        std::memcpy(&v, bytes.data() + i, sizeof v);
+        n += v == value;
+    }
+    return n;
+}
+
+// Runs the program's per-frame tick until pred holds (or 10 s pass).
+template <typename Pred> bool TickUntil(Player& player, Pred pred) {
+    return testsupport::WaitFor(
+        [&] {
+            player.tick(1000.0);
+            return pred();
+        },
+        10000);
+}
+
+TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
+    testsupport::TempDir dir("ulvo-routing");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 20.0, 0.5);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string first = (dir / "first.raw").string();
+    const std::string second = (dir / "second.raw").string();
+    DiskDriver driver(defaultOut);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    pl->addFile(dc);
+
+    // A named device.
+    EXPECT_TRUE(pl->applyOutput(player, DeviceRoute(first)));
+    EXPECT_EQ(pl->output.kind, 1);
+    pl->playTrack(0, false, true);
+    ASSERT_TRUE(pl->playing);
+    ASSERT_TRUE(TickUntil(player, [&] { return CountValue(first, 0.5f) > 4800; }));
+
+    // A deferred change while playing: shown at once, applied later, playback continues from where it was.
+    // (The device files are not in the device list, so the request goes to the playlist directly; the player's own
+    // request would resolve an unlisted device to the default.)
+    pl->requestOutput(player, DeviceRoute(second));
+    EXPECT_TRUE(pl->routePending);
+    EXPECT_EQ(std::string(pl->output.deviceId.data()), second);
+    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_FALSE(std::filesystem::exists(second));
+    const double before = pl->position();
+    EXPECT_TRUE(player.applyPendingOutput());
+    EXPECT_FALSE(pl->routePending);
+    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_GE(pl->position(), before - 0.05);
+    ASSERT_TRUE(TickUntil(player, [&] { return CountValue(second, 0.5f) > 4800; }));
+    const size_t firstTotal = CountValue(first, 0.5f);
+    EXPECT_TRUE(TickUntil(player, [&] { return CountValue(second, 0.5f) > 9600; }));
+    EXPECT_EQ(CountValue(first, 0.5f), firstTotal); // the old route is closed
+
+    // A device that cannot be opened: the default device plays on from the position, and output records it.
+    const double atFallback = pl->position();
+    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute((dir / "no-such-folder" / "x.raw").string())));
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_GE(pl->position(), atFallback - 0.05);
+    ASSERT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > 4800; }));
+
+    // A stored device that is not in the list is resolved to the default before anything is opened.
+    EXPECT_EQ(player.resolveOutput(DeviceRoute("Missing Device")).kind, 0);
+
+    // A device that goes away while playing (writes to it fail): the next frames move the playlist to the default.
+    // (On a slow machine it may already fail while being opened, which falls back at once.)
+    const size_t onDefault = CountValue(defaultOut, 0.5f);
+    if (pl->applyOutput(player, DeviceRoute("/dev/full"))) {
+        EXPECT_EQ(pl->output.kind, 1);
+    }
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->output.kind == 0; }));
+    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
+    player.removePlaylist(0);
+}
+
+TEST(DiskRouting, MixIsHeardOnTheDefaultDeviceThroughItsOutputs) {
+    testsupport::TempDir dir("ulvo-routing-mix");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 20.0, 0.25);
+    const std::string out = (dir / "mix.raw").string();
+    DiskDriver driver(out);
+    audio::AudioMix mix; // outlives the player, whose playlists leave it
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    mix.configure(48000.0, 2048);
+    player.mix = &mix;
+    audio::MixOutput main;
+    audio::MixAsioConsole console(&mix);
+    audio::MixOutputs outputs(&mix, &main, &console, &player, &player.asioRegistry);
+    const audio::MixOutputConfig config; // the default device, Master
+    auto now = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+
+    outputs.tick(config, mix.hasActiveStrip(), false, now());
+    EXPECT_FALSE(outputs.isActive()); // nothing routed: kept closed
+
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    OutputSelection toMix;
+    toMix.kind = 3;
+    ASSERT_TRUE(pl->applyOutput(player, toMix));
+    EXPECT_EQ(mix.findPlayerStrip(pl), audio::AudioMix::kInputStrips);
+    pl->addFile(dc);
+    pl->playTrack(0, false, true);
+    outputs.tick(config, mix.hasActiveStrip(), false, now());
+    ASSERT_TRUE(outputs.isActive()) << outputs.state().status;
+    EXPECT_FALSE(outputs.statusText().empty());
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            player.tick(1000.0);
+            outputs.tick(config, mix.hasActiveStrip(), false, now());
+            return outputs.state().running && CountValue(out, 0.25f) > 4800;
+        },
+        10000));
+
+    // The playlist leaves the mix while it renders: the engine comes back through the retire ring.
+    const auto t0 = Clock::now();
+    player.removePlaylist(0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(500));
+    EXPECT_EQ(mix.strip(audio::AudioMix::kInputStrips).source.load(), nullptr);
+    EXPECT_FALSE(mix.hasActiveStrip());
+    outputs.tick(config, mix.hasActiveStrip(), false, now());
+    EXPECT_FALSE(outputs.isActive()); // closed again once no strip has a source
+}
+
+TEST(DiskRouting, MixWithoutAFreePlayerStripOrWithoutAMixFallsBackToTheDefaultDevice) {
+    testsupport::TempDir dir("ulvo-routing-full");
+    DiskDriver driver((dir / "default.raw").string());
+    audio::AudioMix mix;
+    Player player;
+    mix.configure(48000.0, 2048);
+    int owners[audio::AudioMix::kPlayerStrips];
+    for (int& o : owners)
+        ASSERT_GE(mix.acquirePlayerStrip(&o), 0);
+    OutputSelection toMix;
+    toMix.kind = 3;
+    Playlist* pl = player.createPlaylist("Playlist 17", true);
+    EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, &mix));
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    EXPECT_EQ(mix.findPlayerStrip(pl), -1);
+    // No mix at all, and a driver route without a registry, fall back the same way.
+    EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, nullptr));
+    EXPECT_EQ(pl->output.kind, 0);
+    OutputSelection toDriver;
+    toDriver.kind = 2;
+    toDriver.asioDriver = "anything";
+    EXPECT_FALSE(pl->applyOutput(player, toDriver, nullptr, &mix));
+    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    player.removePlaylist(0);
+}
+
+// ulvo-play --route: each form of route plays the file (or refuses clearly) on the disk driver.
+TEST(DiskRouting, PlayToolRoutes) {
+    testsupport::TempDir dir("ulvo-routing-tool");
+    const std::string file = enginetest::MakeDc(dir, "dc.wav", 0.5, 0.5);
+    const std::string named = (dir / "named.raw").string();
+    const std::string fallback = (dir / "default.raw").string();
+    struct Case {
+        const char* what;
+        std::string route;
+        int exitCode;
+        std::string heardIn; // the device file that must hold the sound, empty for none
+    } cases[] = {
+        {"named device", "device:" + named, 0, named},
+        {"mix strip", "mix:2", 0, fallback},
+        {"missing server", "driver:ulvo-no-such-server:1", 1, ""},
+        {"bad channel", "driver:x:0", 2, ""},
+        {"bad strip", "mix:17", 2, ""},
+        {"unknown kind", "speaker:1", 2, ""},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(named);
+        std::filesystem::remove(fallback);
+        const std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + fallback + "' " + ULVO_PLAY_PATH +
+                                " --route '" + c.route + "' '" + file + "' > '" + (dir / "log.txt").string() + "' 2>&1";
+        EXPECT_EQ(testsupport::RunCommand(cmd), c.exitCode) << c.what << ": " << testsupport::ReadFile(dir / "log.txt");
+        if (!c.heardIn.empty()) {
+            EXPECT_GT(CountValue(c.heardIn, 0.5f), 2u * 12000u) << c.what;
+        }
+    }
+}
+
+// A playlist leaving the mix must leave no pointer to its engine on the strip, whatever the mix output does: running
+// (the engine comes back through the retire ring), stalled after adopting it, or interrupted mid-way.
+TEST(DiskRouting, LeavingTheMixNeverLeavesTheEngineOnItsStrip) {
+    testsupport::TempDir dir("ulvo-routing-detach");
+    DiskDriver driver((dir / "default.raw").string());
+    audio::AudioMix mix; // outlives the player, whose playlists leave it
+    Player player;
+    mix.configure(48000.0, 256);
+    player.mix = &mix;
+    OutputSelection toMix;
+    toMix.kind = 3;
+    std::vector<float> block(2 * 256);
+    audio::MixBusSource master;
+    master.mix = &mix;
+
+    // Stalled: one block adopted the engine, then the output stopped calling.
+    Playlist* pl = player.createPlaylist("stalled", true);
+    ASSERT_TRUE(pl->applyOutput(player, toMix));
+    const int strip = mix.findPlayerStrip(pl);
+    ASSERT_GE(strip, 0);
+    master.read(block.data(), 256);
+    ASSERT_EQ(mix.strip(strip).source.load(), &pl->engine);
+    const auto t0 = Clock::now();
+    player.removePlaylist(0);
+    const auto waited = Clock::now() - t0;
+    EXPECT_GE(waited, std::chrono::milliseconds(90));
+    EXPECT_LT(waited, std::chrono::milliseconds(1000));
+    EXPECT_EQ(mix.strip(strip).source.load(), nullptr);
+    EXPECT_EQ(mix.strip(strip).pendingSource.load(), nullptr);
+    EXPECT_EQ(mix.findPlayerStrip(pl), -1);
+    master.read(block.data(), 256);
+    EXPECT_FALSE(mix.stripWasActive(strip));
+
+    // Running, and stalling or resuming at any moment while playlists come and go.
+    std::atomic<bool> quit{false}, pause{false};
+    std::thread audio([&] {
+        audio::MixBusSource puller;
+        puller.mix = &mix;
+        std::vector<float> buf(2 * 256);
+        while (!quit.load()) {
+            if (pause.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            else
+                puller.read(buf.data(), 256);
+        }
+    });
+    for (int round = 0; round < 12; ++round) {
+        Playlist* p = player.createPlaylist("round", true);
+        ASSERT_TRUE(p->applyOutput(player, toMix));
+        const int s = mix.findPlayerStrip(p);
+        pause.store(round % 3 == 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        const audio::IAudioReadable* engine = &p->engine;
+        player.removePlaylist(player.indexOfPlaylist(p));
+        EXPECT_NE(mix.strip(s).source.load(), engine) << "round " << round;
+        EXPECT_NE(mix.strip(s).pendingSource.load(), engine) << "round " << round;
+        pause.store(false);
+    }
+    quit.store(true);
+    audio.join();
+}
+
+} // namespace

@@ -1,0 +1,146 @@
+#pragma once
+
+// JACK dummy servers started and stopped by the tests themselves, and a recording client that listens to the
+// outputs of the program's client on one server.
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <jack/jack.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace jacktest {
+
+// A `jackd --no-realtime -d dummy` server (48000 Hz, 256 frames, 8 in, 8 out) under a name unique to this process.
+class JackServer {
+public:
+    explicit JackServer(const std::string& suffix) : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix) {}
+    ~JackServer() { stop(); }
+
+    bool start() {
+        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",   "48000",
+                              "-p",    "256",           "-C", "8",           "-P", "8",     nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (rc != 0) {
+            pid_ = -1;
+            return false;
+        }
+        // Ready once a client can connect.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < until) {
+            jack_status_t status{};
+            jack_client_t* c = jack_client_open(
+                "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
+            if (c != nullptr) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+    // Ends the server (as an operator stopping it would) and waits for the process.
+    void stop() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid_ = -1;
+        // A server that ends while clients are connected leaves their semaphores (and possibly its socket) behind.
+        if (DIR* dir = opendir("/dev/shm")) {
+            const std::string sem = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
+            const std::string socket = "jack_" + name_ + "_";
+            while (dirent* e = readdir(dir)) {
+                const std::string file = e->d_name;
+                if (file.rfind(sem, 0) == 0 || file.rfind(socket, 0) == 0) unlink(("/dev/shm/" + file).c_str());
+            }
+            closedir(dir);
+        }
+    }
+
+    const std::string& name() const { return name_; }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
+};
+
+// A client with eight inputs "rec_1" ... that can be connected to the program's outputs; keeps the last sample of
+// each input, and counts port registrations and unregistrations of the server after it started listening.
+class Recorder {
+public:
+    bool open(const std::string& server) {
+        jack_status_t status{};
+        client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
+        if (client_ == nullptr) return false;
+        for (int i = 0; i < 8; ++i)
+            ports_[i] = jack_port_register(client_, ("rec_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                           JackPortIsInput, 0);
+        jack_set_process_callback(client_, &Recorder::Process, this);
+        jack_set_port_registration_callback(client_, &Recorder::Registration, this);
+        return jack_activate(client_) == 0;
+    }
+    ~Recorder() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+
+    // Connects output i of `client` to input i.
+    bool listenTo(const std::string& client) {
+        bool ok = true;
+        for (int i = 0; i < 8; ++i) {
+            const std::string from = client + ":out_" + std::to_string(i + 1);
+            ok = jack_connect(client_, from.c_str(), jack_port_name(ports_[i])) == 0 && ok;
+        }
+        return ok;
+    }
+    float last(int channel) const { return last_[channel].load(); }
+    int registrations() const { return registrations_.load(); }
+    int unregistrations() const { return unregistrations_.load(); }
+    jack_client_t* client() const { return client_; }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) {
+        auto* r = static_cast<Recorder*>(self);
+        for (int i = 0; i < 8; ++i) {
+            const auto* buf = static_cast<const float*>(jack_port_get_buffer(r->ports_[i], frames));
+            r->last_[i].store(buf[frames - 1]);
+        }
+        return 0;
+    }
+    static void Registration(jack_port_id_t, int registered, void* self) {
+        auto* r = static_cast<Recorder*>(self);
+        (registered ? r->registrations_ : r->unregistrations_).fetch_add(1);
+    }
+
+    jack_client_t* client_ = nullptr;
+    std::array<jack_port_t*, 8> ports_{};
+    std::array<std::atomic<float>, 8> last_{};
+    std::atomic<int> registrations_{0}, unregistrations_{0};
+};
+
+} // namespace jacktest

@@ -1,0 +1,300 @@
+// Playlists and the audio mix on JACK: channel pairs and mono channels of one shared server, ports that stay while
+// tracks change, the mix's console on channel pairs, a second server as a second driver, and a server that goes away
+// while playing. One server is shared by every case of this program.
+
+#include "audio/core/multichannel_driver.h"
+#include "audio/engine/audio_mix.h"
+#include "audio/engine/engine_media.h"
+#include "audio/engine/mix_outputs.h"
+#include "audio/engine/player.h"
+#include "jack_fixture.h"
+#include "support/wait.h"
+
+#include <algorithm>
+#include <atomic>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using jacktest::JackServer;
+using jacktest::Recorder;
+
+JackServer* gServer = nullptr;
+
+class ServerEnvironment : public ::testing::Environment {
+public:
+    void SetUp() override {
+        server_ = std::make_unique<JackServer>("a");
+        ASSERT_TRUE(server_->start()) << "jackd did not start";
+        gServer = server_.get();
+    }
+    void TearDown() override {
+        gServer = nullptr;
+        server_.reset();
+    }
+
+private:
+    std::unique_ptr<JackServer> server_;
+};
+const auto* const gEnvironment = ::testing::AddGlobalTestEnvironment(new ServerEnvironment);
+
+OutputSelection DriverRoute(const std::string& server, int startChannel, bool mono = false) {
+    OutputSelection sel;
+    sel.kind = 2;
+    sel.asioDriver = server;
+    sel.startChannel = startChannel;
+    sel.mono = mono;
+    return sel;
+}
+
+// The default device (the fallback of every route) writes to a file of the test's folder.
+struct JackRig : ::testing::Test {
+    void SetUp() override {
+        ASSERT_NE(gServer, nullptr);
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        unsetenv("SDL_DISKAUDIODELAY");
+        setenv("SDL_DISKAUDIOFILE", (dir / "default.raw").string().c_str(), 1);
+        player = std::make_unique<Player>();
+        ASSERT_TRUE(player->isAudioReady());
+    }
+    void TearDown() override {
+        player.reset();
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    Playlist* playing(const std::string& file, const OutputSelection& route) {
+        Playlist* pl = player->createPlaylist(file, true);
+        EXPECT_TRUE(pl->applyOutput(*player, route));
+        pl->parallel = true;
+        pl->addFile(file);
+        pl->playTrack(0, false, true);
+        EXPECT_TRUE(pl->playing);
+        return pl;
+    }
+    template <typename Pred> bool tickUntil(Pred pred, int ms = 10000) {
+        return testsupport::WaitFor(
+            [&] {
+                player->tick(1000.0);
+                return pred();
+            },
+            ms);
+    }
+
+    testsupport::TempDir dir{"ulvo-jack"};
+    std::unique_ptr<Player> player;
+};
+
+TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
+    const std::string server = gServer->name();
+    const auto drivers = audio::AsioBus::listDrivers();
+    EXPECT_TRUE(std::any_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == server; }));
+    EXPECT_EQ(player->asioRegistry.outputChannels(server), 8);
+
+    Playlist* half = playing(enginetest::MakeDc(dir, "half.wav", 20.0, 0.5), DriverRoute(server, 0));
+    Playlist* quarter = playing(enginetest::MakeDc(dir, "quarter.wav", 20.0, 0.25), DriverRoute(server, 2));
+    Playlist* mono = playing(enginetest::MakeDc(dir, "eighth.wav", 20.0, 0.125), DriverRoute(server, 4, true));
+    EXPECT_EQ(player->asioRegistry.users(server), 3);
+    audio::AsioBus* bus = player->asioRegistry.find(server);
+    ASSERT_NE(bus, nullptr);
+    EXPECT_EQ(half->asioBus, bus);
+    EXPECT_EQ(mono->asioBus, bus);
+    EXPECT_EQ(bus->clientName().rfind("ulvo", 0), 0u);
+
+    // The program's outputs are connected to the server's playback ports in channel order.
+    jack_client_t* probe = nullptr;
+    Recorder rec;
+    ASSERT_TRUE(rec.open(server));
+    probe = rec.client();
+    for (int i = 1; i <= 8; ++i) {
+        jack_port_t* port = jack_port_by_name(probe, (bus->clientName() + ":out_" + std::to_string(i)).c_str());
+        ASSERT_NE(port, nullptr) << i;
+        EXPECT_TRUE(jack_port_connected_to(port, ("system:playback_" + std::to_string(i)).c_str())) << i;
+    }
+    ASSERT_TRUE(rec.listenTo(bus->clientName()));
+    const float expected[8] = {0.5f, 0.5f, 0.25f, 0.25f, 0.125f, 0.0f, 0.0f, 0.0f};
+    ASSERT_TRUE(tickUntil([&] {
+        for (int i = 0; i < 8; ++i)
+            if (rec.last(i) != expected[i]) return false;
+        return true;
+    })) << rec.last(0)
+        << " " << rec.last(2) << " " << rec.last(4) << " " << rec.last(5);
+
+    // An input tap on the same running driver receives every cycle's inputs, interleaved.
+    std::atomic<int> tapCycles{0}, tapShape{0};
+    const int tap = bus->addInputTap([&](const float*, int frames, int channels) {
+        tapCycles.fetch_add(1);
+        tapShape.store(frames * 100 + channels);
+    });
+    EXPECT_TRUE(tickUntil([&] { return tapCycles.load() > 3; }));
+    EXPECT_EQ(tapShape.load(), 256 * 100 + 8);
+    bus->removeInputTap(tap);
+
+    // Moving a playlist to other channels of the same driver keeps it playing on the same bus.
+    const double before = quarter->position();
+    EXPECT_TRUE(quarter->applyOutput(*player, DriverRoute(server, 6)));
+    EXPECT_EQ(quarter->asioBus, bus);
+    EXPECT_EQ(player->asioRegistry.users(server), 3);
+    EXPECT_TRUE(quarter->isPlaying());
+    EXPECT_GE(quarter->position(), before);
+    EXPECT_TRUE(tickUntil([&] { return rec.last(2) == 0.0f && rec.last(6) == 0.25f && rec.last(7) == 0.25f; }));
+
+    // A deferred request replaces `output` before it is applied: applying it still leaves the right driver.
+    mono->requestOutput(*player, OutputSelection{});
+    EXPECT_TRUE(mono->applyPendingOutput());
+    EXPECT_EQ(mono->asioBus, nullptr);
+    EXPECT_EQ(player->asioRegistry.users(server), 2);
+    EXPECT_TRUE(tickUntil([&] { return rec.last(4) == 0.0f; }));
+    mono->requestOutput(*player, DriverRoute(server, 4, true));
+    EXPECT_TRUE(mono->applyPendingOutput());
+    EXPECT_EQ(player->asioRegistry.users(server), 3);
+
+    // Leaving: the last user closes the client.
+    player->removePlaylist(player->indexOfPlaylist(half));
+    player->removePlaylist(player->indexOfPlaylist(quarter));
+    EXPECT_EQ(player->asioRegistry.users(server), 1);
+    player->removePlaylist(player->indexOfPlaylist(mono));
+    EXPECT_EQ(player->asioRegistry.find(server), nullptr);
+}
+
+TEST_F(JackRig, PortsStayRegisteredWhileTracksChange) {
+    const std::string server = gServer->name();
+    Playlist* pl = player->createPlaylist("tracks", true);
+    ASSERT_TRUE(pl->applyOutput(*player, DriverRoute(server, 0)));
+    const std::string client = pl->asioBus->clientName();
+    Recorder rec;
+    ASSERT_TRUE(rec.open(server));
+    ASSERT_TRUE(rec.listenTo(client));
+    const int registeredBefore = rec.registrations();
+    for (int i = 0; i < 4; ++i)
+        pl->addFile(enginetest::MakeDc(dir, "t" + std::to_string(i) + ".wav", 0.3, 0.1 * (i + 1)));
+    pl->playTrack(0, false, true);
+    int seenLast = -1;
+    ASSERT_TRUE(tickUntil([&] {
+        seenLast = std::max(seenLast, pl->current);
+        return !pl->playing;
+    }));
+    EXPECT_EQ(seenLast, 3);
+    EXPECT_EQ(rec.unregistrations(), 0);
+    EXPECT_EQ(rec.registrations(), registeredBefore);
+    jack_port_t* port = jack_port_by_name(rec.client(), (client + ":out_1").c_str());
+    ASSERT_NE(port, nullptr);
+    EXPECT_TRUE(jack_port_connected_to(port, "system:playback_1"));
+    EXPECT_EQ(pl->asioBus->clientName(), client);
+}
+
+TEST_F(JackRig, MixPlaysOnChannelPairsOfTheServer) {
+    const std::string server = gServer->name();
+    audio::AudioMix mix;
+    mix.configure(48000.0, 2048);
+    player->mix = &mix;
+    // Playlists leave the mix before it goes, also when a check fails early.
+    struct LeaveMix {
+        Player& p;
+        ~LeaveMix() {
+            while (p.playlistCount() > 0)
+                p.removePlaylist(0);
+        }
+    } leaveMix{*player};
+    audio::MixOutput main;
+    audio::MixAsioConsole console(&mix);
+    audio::MixOutputs outputs(&mix, &main, &console, player.get(), &player->asioRegistry);
+    audio::MixOutputConfig config;
+    config.console.driver = server; // Master 1-2, A 3-4, B 5-6
+    auto now = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+
+    OutputSelection toMix;
+    toMix.kind = 3;
+    Playlist* pl = playing(enginetest::MakeDc(dir, "mix.wav", 20.0, 0.5), toMix);
+    const int strip = mix.findPlayerStrip(pl);
+    ASSERT_GE(strip, 0);
+    mix.setStripBus(strip, 1, true); // also on A
+    outputs.tick(config, mix.hasActiveStrip(), false, now());
+    ASSERT_TRUE(outputs.isActive()) << outputs.state().status;
+    EXPECT_EQ(outputs.statusText(), "ASIO: " + server + ", Master 1-2, A 3-4, B 5-6");
+
+    Recorder rec;
+    ASSERT_TRUE(rec.open(server));
+    ASSERT_TRUE(rec.listenTo(console.bus->clientName()));
+    EXPECT_TRUE(tickUntil([&] {
+        outputs.tick(config, mix.hasActiveStrip(), false, now());
+        return rec.last(0) == 0.5f && rec.last(1) == 0.5f && rec.last(2) == 0.5f && rec.last(3) == 0.5f &&
+               rec.last(4) == 0.0f && outputs.state().running;
+    }));
+
+    // A playlist on the same server beside the mix shares the client.
+    Playlist* direct = playing(enginetest::MakeDc(dir, "direct.wav", 20.0, 0.25), DriverRoute(server, 6));
+    EXPECT_EQ(direct->asioBus, console.bus);
+    EXPECT_TRUE(tickUntil([&] { return rec.last(6) == 0.25f && rec.last(0) == 0.5f; }));
+
+    player->removePlaylist(player->indexOfPlaylist(pl));
+    outputs.tick(config, mix.hasActiveStrip(), false, now());
+    EXPECT_FALSE(outputs.isActive());
+    EXPECT_EQ(player->asioRegistry.users(server), 1); // only the direct playlist
+    player->removePlaylist(player->indexOfPlaylist(direct));
+    EXPECT_EQ(player->asioRegistry.find(server), nullptr);
+}
+
+TEST_F(JackRig, PlayToolPlaysThroughAServer) {
+    const std::string file = enginetest::MakeDc(dir, "tool.wav", 0.5, 0.5);
+    const std::string log = (dir / "log.txt").string();
+    const std::string cmd = "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE='" + (dir / "tool.raw").string() + "' " +
+                            ULVO_PLAY_PATH + " --route 'driver:" + gServer->name() + ":3:mono' '" + file + "' > '" +
+                            log + "' 2>&1";
+    EXPECT_EQ(testsupport::RunCommand(cmd), 0) << testsupport::ReadFile(log);
+    EXPECT_NE(testsupport::ReadFile(log).find("1: " + file), std::string::npos);
+}
+
+TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) {
+    const std::string first = gServer->name();
+    JackServer second("b");
+    ASSERT_TRUE(second.start());
+    Playlist* onFirst = playing(enginetest::MakeDc(dir, "first.wav", 20.0, 0.5), DriverRoute(first, 0));
+    Playlist* onSecond = playing(enginetest::MakeDc(dir, "second.wav", 20.0, 0.25), DriverRoute(second.name(), 2));
+    ASSERT_NE(onFirst->asioBus, nullptr);
+    ASSERT_NE(onSecond->asioBus, nullptr);
+    EXPECT_NE(onFirst->asioBus, onSecond->asioBus);
+    // (libjack serves one server per process: the test listens to one server at a time.)
+    {
+        Recorder recSecond;
+        ASSERT_TRUE(recSecond.open(second.name()));
+        ASSERT_TRUE(recSecond.listenTo(onSecond->asioBus->clientName()));
+        EXPECT_TRUE(tickUntil([&] { return recSecond.last(2) == 0.25f && recSecond.last(3) == 0.25f; }));
+        EXPECT_EQ(recSecond.last(0), 0.0f);
+    }
+
+    // The second server goes away mid-play: its playlist moves to the default device and plays on; the frame loop
+    // never waits long.
+    const double position = onSecond->position();
+    second.stop();
+    double slowest = 0.0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            const auto t0 = Clock::now();
+            player->tick(1000.0);
+            slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+            return onSecond->output.kind == 0;
+        },
+        10000));
+    EXPECT_LT(slowest, 0.2);
+    EXPECT_TRUE(onSecond->isPlaying());
+    EXPECT_TRUE(onSecond->engine.hasDevice());
+    EXPECT_GE(onSecond->position(), position);
+    EXPECT_EQ(onSecond->asioBus, nullptr);
+    EXPECT_EQ(player->asioRegistry.find(second.name()), nullptr);
+
+    // The first server plays on untouched; a missing server is refused with the driver's error.
+    Recorder recFirst;
+    ASSERT_TRUE(recFirst.open(first));
+    ASSERT_TRUE(recFirst.listenTo(onFirst->asioBus->clientName()));
+    EXPECT_TRUE(tickUntil([&] { return recFirst.last(0) == 0.5f && recFirst.last(2) == 0.0f; }));
+    EXPECT_EQ(onFirst->output.kind, 2);
+    std::string error;
+    const auto t0 = Clock::now();
+    EXPECT_EQ(player->asioRegistry.acquire(second.name(), &error), nullptr);
+    EXPECT_EQ(error, "ASIO ovladač nenalezen v registru.");
+    EXPECT_EQ(player->asioRegistry.outputChannels(second.name()), 0);
+    EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The sampler on SDL's disk driver, paced like a real device: its own engine on its own device (a device name that
+// is not in the list is the output file's path) while a playlist plays on the default device; and the time from a
+// pad's press to its first sound at the device.
+
+#include "audio/core/device.h"
+#include "audio/engine/engine_media.h"
+#include "audio/engine/player.h"
+#include "audio/sampler/sampler.h"
+#include "support/wait.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct DiskDriver {
+    explicit DiskDriver(const std::string& defaultFile) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        unsetenv("SDL_DISKAUDIODELAY");
+        setenv("SDL_DISKAUDIOFILE", defaultFile.c_str(), 1);
+    }
+    ~DiskDriver() { unsetenv("SDL_DISKAUDIOFILE"); }
+};
+
+OutputSelection DeviceRoute(const std::string& name) {
+    OutputSelection sel;
+    sel.kind = 1;
+    std::memcpy(sel.deviceId.data(), name.data(), std::min(name.size(), sel.deviceId.size() - 1));
+    return sel;
+}
+
+std::vector<float> ReadRaw(const std::string& file) {
+    const std::string bytes = testsupport::ReadFile(file);
+    std::vector<float> f(bytes.size() / sizeof(float));
+    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+    return f;
+}
+
+size_t CountValue(const std::string& file, float value) {
+    const std::vector<float> f = ReadRaw(file);
+    return static_cast<size_t>(std::count(f.begin(), f.end(), value));
+}
+
+TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
+    testsupport::TempDir dir("ulvo-sampler-disk");
+    const std::string music = enginetest::MakeDc(dir, "music.wav", 20.0, 0.5);
+    const std::string jingle = enginetest::MakeDc(dir, "jingle.wav", 0.5, 0.25);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string samplerOut = (dir / "sampler.raw").string();
+    DiskDriver driver(defaultOut);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    pl->addFile(music);
+    pl->playTrack(0, false, true);
+    ASSERT_TRUE(pl->playing);
+
+    audio::Sampler sampler;
+    EXPECT_TRUE(sampler.setOutput(DeviceRoute(samplerOut), player, &player.asioRegistry));
+    EXPECT_EQ(sampler.output().kind, 1);
+    ASSERT_TRUE(sampler.loadPad(0, jingle));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            player.tick(1000.0);
+            return CountValue(defaultOut, 0.5f) > 9600;
+        },
+        10000));
+    sampler.triggerPad(0);
+    const size_t musicBefore = CountValue(defaultOut, 0.5f);
+    // The pad's whole sound at its device (0.5 s of two channels, less the 5 ms start ramp) ...
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            player.tick(1000.0);
+            sampler.update();
+            return CountValue(samplerOut, 0.25f) >= 2 * 23000;
+        },
+        10000));
+    // ... while the playlist's device kept its own sound, with nothing of the pad in it.
+    EXPECT_GT(CountValue(defaultOut, 0.5f), musicBefore + 2 * 20000);
+    EXPECT_EQ(CountValue(defaultOut, 0.25f), 0u);
+    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_EQ(CountValue(samplerOut, 0.5f), 0u);
+
+    // A device that cannot be opened: the sampler falls back to the default device and says so.
+    EXPECT_FALSE(
+        sampler.setOutput(DeviceRoute((dir / "no-such-folder" / "x.raw").string()), player, &player.asioRegistry));
+    EXPECT_EQ(sampler.output().kind, 0);
+    EXPECT_TRUE(sampler.loaded(0)); // reloaded on the new output
+    pl->stop();
+}
+
+TEST(SamplerDisk, StartLatencyOfADecodedPad) {
+    testsupport::TempDir dir("ulvo-sampler-latency");
+    const std::string hit = enginetest::MakeDc(dir, "hit.wav", 0.05, 0.5);
+    const std::string samplerOut = (dir / "sampler.raw").string();
+    DiskDriver driver((dir / "default.raw").string());
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    audio::Sampler sampler;
+    ASSERT_TRUE(sampler.setOutput(DeviceRoute(samplerOut), player, &player.asioRegistry));
+    ASSERT_TRUE(sampler.loadPad(0, hit));
+    ASSERT_FALSE(sampler.streamed(0));
+    audio::core::Device* device = sampler.engine().device();
+    ASSERT_NE(device, nullptr);
+    const double period = device->periodSizeInFrames();
+    const double rate = sampler.engineSampleRate();
+    const uint32_t channels = sampler.engineChannels();
+    ASSERT_GT(period, 0);
+
+    // Each press at a moment unrelated to the device's callbacks; the frames already handed to the device when the
+    // pad was pressed are the file's length then.
+    double worst = 0, sum = 0;
+    const int presses = 8;
+    for (int i = 0; i < presses; ++i) {
+        ASSERT_TRUE(testsupport::WaitFor([&] { return !sampler.isPadPlaying(0); }, 5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * i % 11)); // spread the press over the period
+        const size_t pressedAt = ReadRaw(samplerOut).size() / channels;
+        sampler.triggerPad(0);
+        size_t firstSound = 0;
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                const std::vector<float> f = ReadRaw(samplerOut);
+                for (size_t k = pressedAt * channels; k < f.size(); ++k)
+                    if (f[k] != 0.0f) {
+                        firstSound = k / channels;
+                        return true;
+                    }
+                return false;
+            },
+            5000));
+        const double frames = static_cast<double>(firstSound - pressedAt);
+        worst = std::max(worst, frames);
+        sum += frames;
+    }
+    const double worstMs = worst / rate * 1000.0, meanMs = sum / presses / rate * 1000.0;
+    std::cout << "sampler start latency: mean " << meanMs << " ms, worst " << worstMs << " ms; device period "
+              << period / rate * 1000.0 << " ms (" << period << " frames at " << rate << " Hz)\n";
+    RecordProperty("latency_mean_ms", std::to_string(meanMs));
+    RecordProperty("latency_worst_ms", std::to_string(worstMs));
+    // The press is mixed into the next block the device asks for.
+    EXPECT_LE(worst, period + 1);
+}
+
+} // namespace

@@ -1,0 +1,161 @@
+// Every container reader against ffmpeg's decoding of the same file, and
+// seeking against continuous reading, over one table of generated files.
+
+#include "container_media.h"
+#include "media/containers/decoder_backends.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using containertest::DecodeWithFfmpeg;
+using containertest::DecodeWithProgram;
+using containertest::Ffmpeg;
+using containertest::SnrDb;
+using containertest::ToneInput;
+
+struct Case {
+    const char* name; // file name; its extension picks the container
+    int channels;
+    int rate;
+    const char* encode; // ffmpeg output options
+    double minSnr;      // against ffmpeg
+    double minSeekSnr;  // seek-then-read against continuous reading
+};
+
+// Lossy codecs decoded by the program's own decoders: 60 dB; PCM: 90 dB.
+// AAC goes through the system decoder (the same codec library as ffmpeg).
+const Case kCases[] = {
+    {"ac3.ac3", 2, 48000, "-c:a ac3 -b:a 192k", 60, 60},
+    {"ac3_51.ac3", 6, 48000, "-c:a ac3 -b:a 448k", 60, 60},
+    {"ac3.mp4", 2, 48000, "-c:a ac3 -b:a 192k", 60, 60},
+    {"ac3_51.mov", 6, 48000, "-c:a ac3 -b:a 384k", 60, 60},
+    {"mp3.mp4", 2, 44100, "-c:a libmp3lame -b:a 192k", 60, 60},
+    {"mp3_mono.mov", 1, 48000, "-c:a libmp3lame -b:a 128k", 60, 60},
+    {"mp3_vbr.mp4", 2, 44100, "-c:a libmp3lame -q:a 2", 60, 60},
+    {"ac3.avi", 2, 48000, "-c:a ac3 -b:a 192k", 60, 60},
+    {"ac3_51.avi", 6, 48000, "-c:a ac3 -b:a 448k", 60, 60},
+    {"mp3.avi", 2, 44100, "-c:a libmp3lame -b:a 192k", 60, 60},
+    {"mp3_vbr.avi", 2, 44100, "-c:a libmp3lame -q:a 2", 60, 60},
+    {"mp2.avi", 2, 48000, "-c:a mp2 -b:a 192k", 60, 60},
+    {"aac.flv", 2, 44100, "-c:a aac -b:a 128k", 60, 60},
+    {"mp3.flv", 2, 44100, "-c:a libmp3lame -b:a 128k", 60, 60},
+    {"mp3_vbr.flv", 2, 44100, "-c:a libmp3lame -q:a 2", 60, 60},
+    {"s16be.caf", 2, 48000, "-c:a pcm_s16be", 90, 90},
+    {"s16le.caf", 1, 44100, "-c:a pcm_s16le", 90, 90},
+    {"s24le.caf", 2, 48000, "-c:a pcm_s24le", 90, 90},
+    {"s32be.caf", 2, 96000, "-c:a pcm_s32be", 90, 90},
+    {"s8.caf", 2, 22050, "-c:a pcm_s8", 90, 90},
+    {"f32be.caf", 2, 48000, "-c:a pcm_f32be", 90, 90},
+    {"f64le.caf", 2, 48000, "-c:a pcm_f64le", 90, 90},
+};
+
+void CheckCase(const testsupport::TempDir& dir, const Case& c) {
+    const std::string path = (dir / c.name).string();
+    ASSERT_TRUE(Ffmpeg(ToneInput(c.channels, c.rate) + c.encode + " " + path));
+    const auto ours = DecodeWithProgram(path);
+    ASSERT_TRUE(ours.ok);
+    EXPECT_EQ(ours.backend, "custom");
+    ASSERT_EQ(ours.channels, static_cast<uint32_t>(c.channels));
+    EXPECT_EQ(ours.rate, static_cast<uint32_t>(c.rate));
+    const auto reference = DecodeWithFfmpeg(dir, path);
+    ASSERT_FALSE(reference.empty());
+    const size_t refFrames = reference.size() / c.channels;
+    // The same length give or take one codec frame of padding.
+    EXPECT_NEAR(static_cast<double>(ours.frames()), static_cast<double>(refFrames), 1536.0);
+    EXPECT_GT(SnrDb(reference, ours.samples, ours.channels), c.minSnr);
+
+    for (uint64_t target :
+         {uint64_t(0), uint64_t(1), static_cast<uint64_t>(c.rate * 0.77), static_cast<uint64_t>(c.rate * 1.5) + 13}) {
+        const auto sought = DecodeWithProgram(path, target, 8192);
+        ASSERT_TRUE(sought.ok) << target;
+        std::vector<float> expected(ours.samples.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                               target * c.channels, ours.samples.size())),
+                                    ours.samples.end());
+        expected.resize(std::min(expected.size(), sought.samples.size()));
+        ASSERT_GE(sought.frames(), std::min<size_t>(8192, expected.size() / c.channels) - 0) << target;
+        EXPECT_GT(SnrDb(expected, sought.samples, ours.channels), c.minSeekSnr) << "seek to " << target;
+    }
+}
+
+TEST(ContainerReaders, DecodeLikeFfmpegAndSeekLikeContinuousReading) {
+    testsupport::TempDir dir("containers");
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        CheckCase(dir, c);
+    }
+}
+
+} // namespace
+
+namespace {
+
+#ifdef ULVO_DECODE_PATH
+// ulvo-decode opens raw AC-3 and container files through the readers.
+TEST(ContainerReaders, UlvoDecodeOpensFilesThroughTheReaders) {
+    testsupport::TempDir dir("containertool");
+    for (const char* name : {"t.ac3", "t.mp4", "t.avi"}) {
+        const std::string in = (dir / name).string(), out = (dir / "out.wav").string(),
+                          said = (dir / "said.txt").string();
+        ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 1.0) + "-c:a ac3 " + in));
+        ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " " + in + " " + out + " > " + said), 0);
+        const std::string line = testsupport::ReadFile(said);
+        EXPECT_NE(line.find("backend=custom format=f32 channels=2 rate=48000"), std::string::npos) << name << line;
+        const auto wav = DecodeWithProgram(out);
+        EXPECT_NEAR(static_cast<double>(wav.frames()), 48000.0, 1536.0) << name;
+    }
+}
+#endif
+
+} // namespace
+
+#include "audio/core/engine.h"
+#include "audio/core/sound.h"
+
+namespace {
+
+// Small files the playlists hand to the engine's resource manager reach the
+// readers too, once the program has registered them.
+TEST(ContainerReaders, TheEnginesResourceManagerUsesTheRegisteredReaders) {
+    audio::RegisterProgramDecoderBackends();
+    testsupport::TempDir dir("containerengine");
+    audio::core::EngineConfig config;
+    config.noDevice = true;
+    audio::core::Engine engine;
+    ASSERT_EQ(engine.init(config), audio::core::Result::Success);
+    for (const char* name : {"e.mp4", "e.avi", "e.ac3", "e.flv"}) {
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) +
+                           (std::string(name) == "e.flv" ? "-c:a libmp3lame " : "-c:a ac3 ") + path));
+        audio::core::Sound sound;
+        EXPECT_EQ(
+            sound.initFromFile(&engine, path.c_str(), audio::core::SoundFlagDecode | audio::core::SoundFlagWaitInit),
+            audio::core::Result::Success)
+            << name;
+    }
+    engine.uninit();
+}
+
+} // namespace
+
+namespace {
+
+// AVI and raw AC-3/DTS paths go only to the program's readers: a file none of
+// them plays fails cleanly instead of reaching the sound library's own
+// decoders (whose MP3 trial would play AVI bytes as noise). Other files still
+// fall back to them.
+TEST(ContainerReaders, AviAndRawPathsNeverFallBackToTheLibrarysDecoders) {
+    testsupport::TempDir dir("containerrouting");
+    const std::string pcmAvi = (dir / "pcm.avi").string(), dts = (dir / "a.dts").string(),
+                      wav = (dir / "a.wav").string();
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a pcm_s16le " + pcmAvi));
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a dca -strict -2 " + dts));
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + wav));
+    EXPECT_FALSE(DecodeWithProgram(pcmAvi).ok);
+    EXPECT_FALSE(DecodeWithProgram(dts).ok);
+    const auto plain = DecodeWithProgram(wav);
+    ASSERT_TRUE(plain.ok);
+    EXPECT_EQ(plain.backend, "sndfile");
+}
+
+} // namespace

@@ -1,0 +1,120 @@
+// The MP4 reader on files made by ffmpeg: track lists and choice, edit-list
+// priming, fragmented files, timed text.
+
+#include "container_media.h"
+#include "media/containers/mp4_reader.h"
+
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+using containertest::DecodeWithFfmpeg;
+using containertest::DecodeWithProgram;
+using containertest::Ffmpeg;
+using containertest::SnrDb;
+
+std::string Tone(double hz, int rate = 48000) {
+    return "-f lavfi -i \"sine=f=" + std::to_string(hz) + ":r=" + std::to_string(rate) + ":d=1\" ";
+}
+
+// Frequency of a mono or first-channel tone by zero crossings.
+double Frequency(const std::vector<float>& s, uint32_t channels, uint32_t rate) {
+    int crossings = 0;
+    const size_t frames = s.size() / channels;
+    for (size_t i = 1; i < frames; ++i)
+        if ((s[(i - 1) * channels] < 0) != (s[i * channels] < 0)) ++crossings;
+    return frames ? crossings / 2.0 * rate / static_cast<double>(frames) : 0;
+}
+
+TEST(Mp4Reader, TracksAreListedAndEachCanBeChosen) {
+    testsupport::TempDir dir("mp4tracks");
+    const std::string twoAc3 = (dir / "two.mp4").string();
+    ASSERT_TRUE(Ffmpeg(Tone(440) + Tone(1000) + "-map 0 -map 1 -c:a ac3 -metadata:s:a:1 language=ger " + twoAc3));
+    const auto tracks = audio::ListMp4AudioTracks(twoAc3);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].codec, "AC-3");
+    EXPECT_EQ(tracks[1].language, "ger");
+    EXPECT_TRUE(tracks[1].decodable);
+    for (int index : {0, 1}) {
+        auto reader = std::make_unique<audio::Mp4Reader>();
+        ASSERT_TRUE(reader->openAudio(twoAc3, index));
+        EXPECT_EQ(reader->selectedTrack, index);
+        std::vector<float> out(48000 * reader->channels);
+        uint64_t got = 0;
+        reader->readFrames(out.data(), 48000, &got);
+        out.resize(got * reader->channels);
+        EXPECT_NEAR(Frequency(out, reader->channels, reader->sampleRate), index ? 1000 : 440, 15);
+    }
+
+    // AAC ahead of AC-3: the automatic choice leaves the file to the system
+    // decoder; asking for the AC-3 track plays it; AAC alone is declined.
+    const std::string mixed = (dir / "mixed.mov").string();
+    ASSERT_TRUE(Ffmpeg(Tone(440) + Tone(1000) + "-map 0 -map 1 -c:a:0 aac -c:a:1 ac3 " + mixed));
+    const auto mixedTracks = audio::ListMp4AudioTracks(mixed);
+    ASSERT_EQ(mixedTracks.size(), 2u);
+    EXPECT_EQ(mixedTracks[0].codec, "AAC");
+    EXPECT_FALSE(mixedTracks[0].decodable);
+    auto reader = std::make_unique<audio::Mp4Reader>();
+    EXPECT_FALSE(reader->openAudio(mixed, -1));
+    EXPECT_EQ(reader->stream, nullptr) << "a refused open leaves the reader closed";
+    ASSERT_TRUE(reader->openAudio(mixed, 1));
+    EXPECT_EQ(reader->selectedTrack, 1);
+    reader->close();
+    ASSERT_TRUE(reader->openAudio(mixed, 0));
+    EXPECT_EQ(reader->selectedTrack, 1) << "a chosen AAC track is passed over to the AC-3 one";
+}
+
+TEST(Mp4Reader, EditListPrimingIsSkippedOnceAlsoAfterSeeks) {
+    testsupport::TempDir dir("mp4edit");
+    const std::string path = (dir / "edit.m4a").string();
+    ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 1.0) + "-c:a ac3 " + path));
+    const auto skip = audio::ReadMp4EditSkip(path, 5);
+    EXPECT_TRUE(skip.hasEditList);
+    ASSERT_GT(skip.editSkip, 0) << "ffmpeg writes the AC-3 encoder delay as an edit";
+    const auto ours = DecodeWithProgram(path);
+    const auto reference = DecodeWithFfmpeg(dir, path);
+    // ffmpeg applies the edit list: equal at offset 0 means skipped exactly once.
+    EXPECT_GT(SnrDb(reference, ours.samples, 2, 0), 60);
+    EXPECT_NEAR(static_cast<double>(ours.frames()), reference.size() / 2.0, 1.0);
+    // A seek to 0 lands on the same first frame, not on the priming.
+    const auto fromZero = DecodeWithProgram(path, 1, 4096);
+    std::vector<float> expected(ours.samples.begin() + 2, ours.samples.begin() + 2 + 4096 * 2);
+    EXPECT_GT(SnrDb(expected, fromZero.samples, 2), 60);
+}
+
+TEST(Mp4Reader, FragmentedFilesAreLeftToTheSystemDecoder) {
+    testsupport::TempDir dir("mp4frag");
+    const std::string path = (dir / "frag.mp4").string();
+    ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 1.0) +
+                       "-c:a ac3 -movflags frag_keyframe+empty_moov+delay_moov " + path));
+    auto reader = std::make_unique<audio::Mp4Reader>();
+    EXPECT_FALSE(reader->openAudio(path, -1));
+    EXPECT_TRUE(audio::ListMp4AudioTracks(path).empty());
+}
+
+TEST(Mp4Reader, TimedTextTracksBecomeCues) {
+    testsupport::TempDir dir("mp4text");
+    const auto srt = dir / "cues.srt";
+    std::ofstream(srt) << "1\n00:00:00,500 --> 00:00:01,250\nPrvni titulek\n\n"
+                          "2\n00:00:02,000 --> 00:00:03,000\nDruhy \xc5\xa1\xc3\xad\n\n";
+    const std::string path = (dir / "text.mp4").string();
+    ASSERT_TRUE(Ffmpeg(containertest::ToneInput(2, 48000, 3.5) + "-i " + srt.string() +
+                       " -map 0 -map 1 -c:a ac3 -c:s mov_text -metadata:s:s:0 language=cze " + path));
+    const auto tracks = audio::ListMp4TextTracks(path);
+    ASSERT_EQ(tracks.size(), 1u);
+    EXPECT_EQ(tracks[0].codec, "tx3g");
+    EXPECT_TRUE(tracks[0].supported);
+    EXPECT_EQ(tracks[0].language, "cze");
+    const auto cues = audio::ReadMp4TextTrack(path, static_cast<uint32_t>(tracks[0].trackId));
+    ASSERT_EQ(cues.size(), 2u) << "the gaps between cues carry empty samples, which give no cue";
+    EXPECT_NEAR(cues[0].start, 0.5, 0.001);
+    EXPECT_NEAR(cues[0].end, 1.25, 0.001);
+    EXPECT_EQ(cues[0].text, "Prvni titulek");
+    EXPECT_EQ(cues[1].text, "Druhy \xc5\xa1\xc3\xad");
+    EXPECT_TRUE(audio::ReadMp4TextTrack(path, 999).empty());
+    // The audio still plays from the same file.
+    EXPECT_TRUE(DecodeWithProgram(path).ok);
+}
+
+} // namespace
