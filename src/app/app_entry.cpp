@@ -1,11 +1,5 @@
 #include "app/app_entry.h"
 
-#include <cstdio>
-#include <string>
-#include <unistd.h>
-
-#include <imgui.h>
-
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
@@ -15,21 +9,30 @@
 #include "app/rebuild_interface.h"
 #include "app/sampler_services.h"
 #include "app/state_io.h"
+#include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
 #include "media/containers/decoder_backends.h"
+#include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
+#include "platform/processes.h"
+#include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+
+#include <cstdio>
+#include <imgui.h>
+#include <string>
+#include <unistd.h>
 
 #ifndef ULVO_VERSION
 #define ULVO_VERSION "1.0.0"
@@ -74,7 +77,7 @@ int RunPlayer(int argc, char** argv) {
 
     // Splash.
     bool splashAlive = ShowSplash();
-    uint64_t splashShownAt = TickCountMs();
+    uint64_t splashShownAt = static_cast<uint64_t>(platform::NowMs());
 
     // The main window.
     platform::GuiWindow mainWindow;
@@ -136,6 +139,8 @@ int RunPlayer(int argc, char** argv) {
         ui.playlistVisible = ui.windowGeom.playlistVisible;
         ui.trayIcon = ui.windowGeom.trayIcon;
         ui.trayMinimize = ui.windowGeom.trayMinimize;
+        if (ui.raiseProcessPriority && !platform::SetProcessPriorityRaised(true))
+            platform::Log("priorita procesu: system zmenu odmitl");
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);
@@ -184,9 +189,10 @@ int RunPlayer(int argc, char** argv) {
     ctx.passOk = &passOk;
     ctx.audioReady = audioReady;
     ctx.drawMainWindowFrame = [&ctx] { DrawMainWindowFrame(ctx); };
-    // Live-render callbacks.
-    // Until the other windows draw from here, both callbacks draw the main window alone.
-    mainWindow.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // Live-render callbacks: the first draws every window (and is what the
+    // frame body gives each window it creates), the second the main window alone.
+    ctx.liveRender = [&ctx] { RenderAllWindowsLive(ctx); };
+    mainWindow.liveRender = ctx.liveRender;
     mainWindow.dragRender = [&ctx] { ctx.drawMainWindowFrame(); };
     // While a file dialog is open, its timer draws the windows (never from
     // inside a frame of the main window).
@@ -209,17 +215,18 @@ int RunPlayer(int argc, char** argv) {
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
-        for (auto* slot :
-             {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
-              &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-              &ctx.normEditorWindow, &ctx.embyWindow, &ctx.popupWindow, &ctx.videoWindow, &ctx.videoControlWindow})
-            if (*slot) {
-                (*slot)->liveRender = nullptr;
-                (*slot)->dragRender = nullptr;
-            }
+        ForEachOpenWindow(ctx, [](platform::GuiWindow& window, SlotRole) {
+            window.liveRender = nullptr;
+            window.dragRender = nullptr;
+        });
+    };
+    calls.idleWait = [&ctx] {
+        const bool busy = AudioBusy() || ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive ||
+                          ctx.ui.popupActiveContent != nullptr;
+        platform::WaitWhileIdle(busy);
     };
     calls.audioReady = audioReady;
-    ctx.loopStartMs = TickCountMs();
+    ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
     // The exit save, after a normal end only.
@@ -230,6 +237,7 @@ int RunPlayer(int argc, char** argv) {
     RequestWorkersStop();
     StopPluginServices();
     if (ctx.splashAlive) DestroySplash();
+    ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     StopSampleCache();

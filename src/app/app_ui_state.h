@@ -1,13 +1,5 @@
 #pragma once
 
-#include <cstdint>
-#include <functional>
-#include <map>
-#include <string>
-#include <vector>
-
-#include <imgui.h>
-
 #include "audio/engine/mix_output_config.h"
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
@@ -15,13 +7,20 @@
 #include "state/midi_dj_settings.h"
 #include "ui/style/palette.h"
 
+#include <cstdint>
+#include <functional>
+#include <imgui.h>
+#include <map>
+#include <string>
+#include <vector>
+
 class Playlist;
 
 // Per-file picture settings of the video windows.
 struct VideoPictureSettings {
-    int fit = 0;         // 0..3
-    float zoomX = 1.0f;  // 0.1..4
-    float zoomY = 1.0f;  // 0.1..4
+    int fit = 0;        // 0..3
+    float zoomX = 1.0f; // 0.1..4
+    float zoomY = 1.0f; // 0.1..4
     bool keepAspect = false;
 };
 
@@ -212,6 +211,7 @@ struct AppUiState {
     bool trayMenuShowRequested = false, trayMenuHideRequested = false, trayMenuQuitRequested = false;
     bool trayIcon = false;
     bool trayMinimize = true;
+    bool trayUnavailable = false; // no notification-area host answered; the tray options say so
     bool altTransportIcons = false;
     std::function<void()> popupRequest;
     std::function<void()> popupActiveContent;
@@ -282,8 +282,7 @@ struct AppUiState {
     bool embyPreferHevc = false;
     int embySelectedLibrary = -1, embySelectedItem = -1;
     std::string embySearchText;
-    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true,
-         showCrossfadeButton = true;
+    bool showSeekButtons = true, showLoopShuffleButtons = true, showEndOfTrackButton = true, showCrossfadeButton = true;
     bool embyWindowOpen = false;
     bool raiseProcessPriority = false;
     float controlScale = 1.0f;

@@ -1,10 +1,5 @@
 #include "app/frame_body.h"
 
-#include <atomic>
-#include <chrono>
-#include <string>
-#include <thread>
-
 #include "app/app_ui_state.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
@@ -12,13 +7,22 @@
 #include "app/mix_services.h"
 #include "app/popup_window.h"
 #include "app/sampler_services.h"
+#include "app/tool_windows.h"
+#include "app/tray_service.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/clock.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
+#include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -29,7 +33,9 @@ struct KeepAwake {
     bool display = false;
 };
 
-void PumpMessages() { platform::PumpWindowEvents(); }
+void PumpMessages() {
+    platform::PumpWindowEvents();
+}
 
 // Quit questions: closing while recording or playing asks first.
 void HandleQuitQuestions(FrameContext& ctx) {
@@ -72,11 +78,8 @@ void UpdateKeepAwake(FrameContext& ctx) {
 
 } // namespace
 
-bool AudioBusy() { return g_audioBusy.load(std::memory_order_relaxed); }
-
-uint64_t TickCountMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+bool AudioBusy() {
+    return g_audioBusy.load(std::memory_order_relaxed);
 }
 
 void RunFrame(FrameContext& ctx) {
@@ -87,13 +90,14 @@ void RunFrame(FrameContext& ctx) {
     HandleQuitQuestions(ctx);
 
     // The splash stays at least its minimum time.
-    if (ctx.splashAlive && TickCountMs() - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
+    if (ctx.splashAlive && static_cast<uint64_t>(platform::NowMs()) - ctx.splashShownAtMs >= ctx.splashMinimumMs) {
         DestroySplash();
         ctx.splashAlive = false;
     }
 
     // Engine housekeeping on the UI thread.
-    for (auto& playlist : ctx.player.playlists) playlist->followActiveTrack = ui.followActiveTrack;
+    for (auto& playlist : ctx.player.playlists)
+        playlist->followActiveTrack = ui.followActiveTrack;
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
@@ -144,24 +148,22 @@ void RunFrame(FrameContext& ctx) {
             playerText = ImVec4(228 / 255.0f, 235 / 255.0f, 241 / 255.0f, 1.0f);
         }
         ctx.mainWindow.setCaptionColors(playerBar, playerText);
-        if (ctx.playlistWindow) ctx.playlistWindow->setCaptionColors(playerBar, playerText);
-        for (auto* slot : {&ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow, &ctx.lightingWindow,
-                           &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-                           &ctx.normEditorWindow})
-            if (*slot) (*slot)->setCaptionColors(bar, text);
+        ForEachOpenWindow(ctx, [&](platform::GuiWindow& window, SlotRole role) {
+            if (role == SlotRole::PlaylistWindow) window.setCaptionColors(playerBar, playerText);
+            if (role == SlotRole::ToolWindow) window.setCaptionColors(bar, text);
+        });
     }
     HandleSkinEditorLaunch(ui);
     UpdatePopupWindow(ctx);
-    if (!ctx.popupPrecreated && TickCountMs() - ctx.loopStartMs > ctx.popupPrecreateDelayMs) {
+    if (!ctx.popupPrecreated &&
+        static_cast<uint64_t>(platform::NowMs()) - ctx.loopStartMs > ctx.popupPrecreateDelayMs) {
         ctx.popupPrecreated = true;
         PrecreatePopupWindow(ctx);
     }
     UpdateToolWindows(ctx, 1);
+    // The main window alone waits for the screen; one wait per pass.
     ctx.mainWindow.pacesFrames = true;
-    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
-                       &ctx.lightingWindow, &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow,
-                       &ctx.eqEditorWindow, &ctx.normEditorWindow, &ctx.videoWindow, &ctx.videoControlWindow})
-        if (*slot) (*slot)->pacesFrames = false;
+    ForEachOpenWindow(ctx, [](platform::GuiWindow& window, SlotRole) { window.pacesFrames = false; });
     UpdateVideoWindows(ctx);
 
     // Slow pass report.
@@ -173,5 +175,6 @@ void RunFrame(FrameContext& ctx) {
     CarryOutDragOut(ui);
     UpdateToolWindows(ctx, 2);
     CarryOutRequests(ctx);
+    UpdateTrayIcon(ctx);
     ApplyWindowCommands(ctx);
 }

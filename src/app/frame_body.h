@@ -1,15 +1,18 @@
 #pragma once
 
+#include "app/popup_geometry.h"
+#include "platform/gui_window.h"
+#include "platform/tray_icon.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
-
-#include "app/popup_geometry.h"
-#include "platform/gui_window.h"
 
 class Player;
 struct AppUiState;
+
 
 // Everything one pass of the interface needs, built once by the process entry
 // and handed to every pass. It refers to the central objects (it owns none of
@@ -25,8 +28,8 @@ struct FrameContext {
 
     // Window slots; empty while the window is closed.
     std::unique_ptr<platform::GuiWindow> playlistWindow, settingsWindow, helpWindow, recorderWindow, lightingWindow,
-        samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow,
-        popupWindow, videoWindow, videoControlWindow;
+        samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow, popupWindow,
+        videoWindow, videoControlWindow;
 
     // Frame functions: each begins its window's frame, draws the content
     // through DrawGuarded and ends the frame.
@@ -45,6 +48,10 @@ struct FrameContext {
     uint64_t loopStartMs = 0;
     uint64_t popupPrecreateDelayMs = 1000;
     bool lastSkinFullWindow = false;
+    // The tray icon, its last tooltip and the time of the last attempt to add it (0 = none).
+    platform::TrayIcon tray;
+    std::string trayTooltip;
+    int64_t trayAttemptMs = 0;
     // The popup window's sizes, anchors and applied shape.
     PopupWindowState popup;
     // Set by the main window's frame function: true when its frame began, false when drawing it threw.
@@ -61,6 +68,3 @@ void RunFrame(FrameContext& ctx);
 // True while any playlist plays or a recording runs; written once per pass,
 // read without a lock by background workers that stay off the network then.
 bool AudioBusy();
-
-// Milliseconds of a monotonic clock (the splash and popup timers).
-uint64_t TickCountMs();

@@ -3,29 +3,33 @@
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
+#include "app/tool_windows.h"
 #include "audio/engine/player.h"
+#include "platform/images.h"
+#include "platform/log.h"
+#include "platform/single_instance.h"
+#include "platform/splash_window.h"
 
-bool AcquireSingleInstance() { return true; }
-void SignalExistingInstance() {}
+bool AcquireSingleInstance() { return platform::AcquireSingleInstance(); }
+void SignalExistingInstance() {
+    if (!platform::SignalExistingInstance()) platform::Log("jina instance: nepodarilo se ji zavolat dopredu");
+}
 
-bool ShowSplash() { return false; }
-void PumpSplashMessages() {}
-void DestroySplash() {}
+bool ShowSplash() { return platform::ShowSplash(platform::kSplashResource); }
+void PumpSplashMessages() {
+    if (platform::SplashAlive()) platform::PumpWindowEvents();
+}
+void DestroySplash() { platform::DestroySplash(); }
 
 void StartWaveformCache(AppUiState&) {}
 void RequestWorkersStop() {}
 void StopWorkers() {}
-void DestroyToolWindows(FrameContext& ctx) {
-    for (auto* slot : {&ctx.playlistWindow, &ctx.settingsWindow, &ctx.helpWindow, &ctx.recorderWindow,
-                       &ctx.videoWindow, &ctx.videoControlWindow, &ctx.lightingWindow, &ctx.embyWindow,
-                       &ctx.samplerPadWindow, &ctx.vstBrowserWindow, &ctx.effectRackWindow, &ctx.eqEditorWindow,
-                       &ctx.normEditorWindow, &ctx.popupWindow})
-        if (*slot) (*slot)->destroy();
-}
+void DestroyToolWindows(FrameContext& ctx) { DestroyAllToolWindows(ctx); }
 
 void TickNetworkServices(Player&, AppUiState&) {}
 void UpdateToolWindows(FrameContext& ctx, int group) {
-    // Of the tool windows only the detached playlist window exists so far.
     if (group == 1) UpdatePlaylistWindow(ctx);
+    RunToolWindowSlots(ctx, ProgramToolWindows(), group);
+    if (group == 2) CarryOutToolWindowRequests(ctx);
 }
 void UpdateVideoWindows(FrameContext&) {}

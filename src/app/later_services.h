@@ -15,11 +15,12 @@ class GuiWindow;
 }
 
 // Single instance: a lock file and a local socket that brings the running
-// instance forward. Today every start is the only instance.
+// instance forward (platform/single_instance.h).
 bool AcquireSingleInstance();
 void SignalExistingInstance();
 
-// Splash window with the program's picture.
+// Splash window with the program's picture (platform/splash_window.h);
+// PumpSplashMessages lets it paint and take its click during start-up.
 bool ShowSplash();
 void PumpSplashMessages();
 void DestroySplash();
@@ -28,9 +29,12 @@ void DestroySplash();
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
+// Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);
 
 // Frame body steps.
 void TickNetworkServices(Player& player, AppUiState& ui);
+// The detached playlist window (group 1) and the tool windows of the group,
+// by their open flags (tool_windows.h).
 void UpdateToolWindows(FrameContext& ctx, int group);
 void UpdateVideoWindows(FrameContext& ctx);

@@ -24,28 +24,20 @@ void MainLoopCounters::rebuildDone(bool ok) {
     goodPasses_ = 0;
 }
 
-#include <chrono>
-#include <cstdio>
-#include <thread>
-
+#include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 
-namespace {
-
-uint64_t NowMs() {
-    using namespace std::chrono;
-    return static_cast<uint64_t>(duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-} // namespace
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
                         MainLoopCounters* countersOut) {
     MainLoopCounters local;
     MainLoopCounters& counters = countersOut ? *countersOut : local;
-    auto now = [&calls] { return calls.nowMs ? calls.nowMs() : NowMs(); };
+    auto now = [&calls] { return calls.nowMs ? calls.nowMs() : static_cast<uint64_t>(platform::NowMs()); };
     uint64_t lastAutosave = now();
     std::chrono::steady_clock::time_point previousPass{};
     bool havePrevious = false;
@@ -61,6 +53,7 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
             if (elapsedMs < 6.0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(static_cast<int>(6.0 - elapsedMs) + 1));
         }
+        if (calls.idleWait) calls.idleWait();
         previousPass = std::chrono::steady_clock::now();
         havePrevious = true;
 

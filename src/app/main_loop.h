@@ -45,6 +45,7 @@ struct MainLoopCalls {
     std::function<bool()> anyPlaying;   // finish mode waits while this holds
     std::function<void()> finishPump;   // dispatches events in finish mode
     std::function<void()> quietWindows; // finish mode: empties the other windows' live-render callbacks
+    std::function<void()> idleWait;     // after a pass: an idle player waits here for input
     bool audioReady = true;             // autosave only with working audio
     uint64_t autosaveIntervalMs = 10000;
     uint64_t finishLimitMs = 900000;

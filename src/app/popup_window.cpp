@@ -4,6 +4,7 @@
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
 #include "app/window_frames.h"
+#include "platform/clock.h"
 #include "platform/log.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
@@ -152,8 +153,8 @@ void KeepPopupSize(FrameContext& ctx) {
         if (std::abs(needW - st.shrinkW) > 2 || std::abs(needH - st.shrinkH) > 2) {
             st.shrinkW = static_cast<float>(needW);
             st.shrinkH = static_cast<float>(needH);
-            st.shrinkTickMs = TickCountMs();
-        } else if (TickCountMs() - st.shrinkTickMs >= st.shrinkDelayMs) {
+            st.shrinkTickMs = static_cast<uint64_t>(platform::NowMs());
+        } else if (static_cast<uint64_t>(platform::NowMs()) - st.shrinkTickMs >= st.shrinkDelayMs) {
             resize();
         }
     } else {

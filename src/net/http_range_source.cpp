@@ -1,5 +1,6 @@
 #include "net/http_range_source.h"
 
+#include "platform/clock.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -15,11 +16,6 @@ constexpr uint64_t kMaxReadBytes = 67108864; // one read copies at most 64 MiB
 constexpr uint64_t kMaxTransferRead = 1048576;
 constexpr int kMaxFailures = 8;
 constexpr size_t kMaxSpareBlocks = 8;
-
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
 
 std::mutex gPoolRegistryMutex;
 std::map<std::string, std::weak_ptr<SdilenaZasoba>> gPoolRegistry;
@@ -132,7 +128,7 @@ std::string HttpRangeSource::describe() {
 }
 
 bool HttpRangeSource::isTemporarilyUnavailable() {
-    return SteadyMs() < unavailableUntilMs_.load();
+    return platform::NowMs() < unavailableUntilMs_.load();
 }
 
 uint64_t HttpRangeSource::read(uint64_t position, void* destination, uint64_t length) {
@@ -151,7 +147,7 @@ uint64_t HttpRangeSource::read(uint64_t position, void* destination, uint64_t le
                                                          [this] { return stopRequested_.load() || failed_.load(); });
         if (stopRequested_.load()) return 0;
         if (!block) {
-            if (!failed_.load()) unavailableUntilMs_.store(SteadyMs() + 500);
+            if (!failed_.load()) unavailableUntilMs_.store(platform::NowMs() + 500);
             return copied;
         }
         uint64_t offset = (position + copied) % kRangeBlockBytes;

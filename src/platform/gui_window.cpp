@@ -1,17 +1,23 @@
 #include "platform/gui_window.h"
 
-#include <algorithm>
-#include <chrono>
-#include <cmath>
-#include <cstdio>
-#include <thread>
+#include "platform/log.h"
+#include "platform/single_instance.h"
+#include "platform/splash_window.h"
+#include "platform/texture_cache.h"
+#include "platform/window_rules.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
+#include <algorithm>
 #include <backends/imgui_impl_opengl3.h>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <imgui_internal.h>
-
-#include "platform/log.h"
+#include <thread>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
 #include <SDL_syswm.h>
@@ -24,6 +30,7 @@ namespace {
 
 struct WindowSystem {
     bool started = false;
+    uint64_t generation = 0; // counts the starts; names the share group
     SDL_Window* rootWindow = nullptr;
     SDL_GLContext rootContext = nullptr;
     std::vector<GuiWindow*> windows; // every created window, for event routing
@@ -52,20 +59,29 @@ GuiWindow* FindWindow(uint32_t id) {
 
 uint32_t EventWindowId(const SDL_Event& e) {
     switch (e.type) {
-    case SDL_WINDOWEVENT: return e.window.windowID;
+    case SDL_WINDOWEVENT:
+        return e.window.windowID;
     case SDL_KEYDOWN:
-    case SDL_KEYUP: return e.key.windowID;
-    case SDL_TEXTINPUT: return e.text.windowID;
-    case SDL_TEXTEDITING: return e.edit.windowID;
-    case SDL_MOUSEMOTION: return e.motion.windowID;
+    case SDL_KEYUP:
+        return e.key.windowID;
+    case SDL_TEXTINPUT:
+        return e.text.windowID;
+    case SDL_TEXTEDITING:
+        return e.edit.windowID;
+    case SDL_MOUSEMOTION:
+        return e.motion.windowID;
     case SDL_MOUSEBUTTONDOWN:
-    case SDL_MOUSEBUTTONUP: return e.button.windowID;
-    case SDL_MOUSEWHEEL: return e.wheel.windowID;
+    case SDL_MOUSEBUTTONUP:
+        return e.button.windowID;
+    case SDL_MOUSEWHEEL:
+        return e.wheel.windowID;
     case SDL_DROPBEGIN:
     case SDL_DROPFILE:
     case SDL_DROPTEXT:
-    case SDL_DROPCOMPLETE: return e.drop.windowID;
-    default: return 0;
+    case SDL_DROPCOMPLETE:
+        return e.drop.windowID;
+    default:
+        return 0;
     }
 }
 
@@ -183,19 +199,63 @@ bool InitWindowSystem() {
     // The desktop's drag messages show a file drag hovering over a window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     sys.started = true;
+    ++sys.generation;
     return true;
+}
+
+uint64_t CurrentShareGroup() {
+    const WindowSystem& sys = System();
+    return sys.started ? sys.generation : 0;
 }
 
 void ShutdownWindowSystem() {
     WindowSystem& sys = System();
     if (!sys.started) return;
-    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows)) w->destroy();
+    for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows))
+        w->destroy();
     if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
     if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
     sys.rootContext = nullptr;
     sys.rootWindow = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     sys.started = false;
+}
+
+namespace {
+int64_t g_lastEventMicros = 0;
+
+bool PacingEnabled() {
+    static const bool enabled = [] {
+        const char* value = std::getenv("ULVO_FRAME_PACING");
+        return !(value && std::strcmp(value, "0") == 0);
+    }();
+    return enabled;
+}
+} // namespace
+
+void WaitWhileIdle(bool busy) {
+    if (!PacingEnabled() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
+    timespec wall{};
+    clock_gettime(CLOCK_REALTIME, &wall);
+    const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, busy, static_cast<int>(wall.tv_nsec / 1000000));
+    if (waitMs <= 0) return;
+    const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
+    for (;;) {
+        const int64_t left = deadline - NowMicros();
+        if (left <= 0 || !SDL_WaitEventTimeout(nullptr, static_cast<int>((left + 999) / 1000))) return;
+        // The window system's own traffic (a title change coming back as a
+        // property notice, say) is no reason to draw: it is handled here and
+        // the wait goes on. A drag message over a window, or any other event,
+        // ends the wait (it stays queued for the pump).
+        SDL_Event event;
+        if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 ||
+            event.type != SDL_SYSWMEVENT)
+            return;
+        SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
+        if (!event.syswm.msg) continue;
+        RouteDragMessage(*event.syswm.msg);
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && event.syswm.msg->msg.x11.event.type == ClientMessage) return;
+    }
 }
 
 int PumpWindowEvents() {
@@ -212,21 +272,47 @@ int PumpWindowEvents() {
                 if (w->acceptsShowExisting) w->closeRequested = true;
             continue;
         }
+        // Input and window changes keep the loop at full rate for a while;
+        // the wake-ups of timers and audio devices do not.
+        if (event.type != SDL_AUDIODEVICEADDED && event.type != SDL_AUDIODEVICEREMOVED) g_lastEventMicros = NowMicros();
         uint32_t id = EventWindowId(event);
         GuiWindow* w = id != 0 ? FindWindow(id) : nullptr;
+        // The popup is an override-redirect window: under a window manager it
+        // may never get the keyboard or lose it, so focus events alone cannot
+        // close it. A click in another of our windows closes it, and so does
+        // Escape pressed in whichever of our windows has the keyboard (the
+        // popup's own included: a quick press would not last until its frame).
+        const bool escape = event.type == SDL_KEYDOWN && event.key.keysym.sym == SDLK_ESCAPE;
+        if (w && (escape || (event.type == SDL_MOUSEBUTTONDOWN && !w->isPopup))) {
+            bool closedOne = false;
+            for (GuiWindow* popup : System().windows)
+                if (popup->isPopup && popup->isVisible() && !popup->closeRequested) {
+                    popup->closeRequested = true;
+                    closedOne = true;
+                }
+            if (closedOne && escape) continue; // the Escape was the popup's
+        }
         if (w) {
             w->handleEvent(event);
+        } else if (HandleSplashEvent(event)) {
+            continue;
         } else if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file) {
             // The dropped text belongs to whoever takes the event; nobody does.
             SDL_free(event.drop.file);
         }
     }
+    // A second start of the player asked this one to show itself.
+    while (TakeShowExistingRequest())
+        for (GuiWindow* w : System().windows)
+            if (w->acceptsShowExisting) w->showExistingRequested = true;
     return count;
 }
 
 GuiWindow::GuiWindow() = default;
 
-GuiWindow::~GuiWindow() { destroy(); }
+GuiWindow::~GuiWindow() {
+    destroy();
+}
 
 bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool show) {
     if (!InitWindowSystem()) return false;
@@ -326,6 +412,7 @@ bool GuiWindow::beginFrame() {
         else
             moveDragActive_ = false;
     }
+    applySizeRules();
     int w = 0, h = 0, dw = 0, dh = 0;
     SDL_GetWindowSize(window, &w, &h);
     SDL_GL_GetDrawableSize(window, &dw, &dh);
@@ -371,10 +458,27 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     // Only the pacing window waits for the vertical blank; the others present at once.
     int interval = pacesFrames ? 1 : 0;
     if (interval != appliedSwapInterval_) {
-        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) SDL_GL_SetSwapInterval(0);
+        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) {
+            SDL_GL_SetSwapInterval(0);
+            pacer_.noteSyncRefused();
+        }
         appliedSwapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window);
+    if (pacesFrames) paceAfterPresent();
+}
+
+void GuiWindow::paceAfterPresent() {
+    // ULVO_FRAME_PACING=0 turns the sleep off; only the idle benchmark sets
+    // it, to measure the loop without pacing in the same run.
+    const bool enabled = PacingEnabled();
+    const int64_t now = NowMicros();
+    if (lastPresentMicros_ != 0) pacer_.noteFrameInterval(now - lastPresentMicros_);
+    lastPresentMicros_ = now;
+    if (!enabled || pacer_.presentWaits()) return;
+    pacer_.setRate(DisplayRefreshRate(SDL_GetWindowDisplayIndex(window)));
+    if (int64_t delay = pacer_.delayAfterPresent(now); delay > 0)
+        std::this_thread::sleep_for(std::chrono::microseconds(delay));
 }
 
 void GuiWindow::destroy() {
@@ -401,6 +505,11 @@ void GuiWindow::destroy() {
     inFrame = false;
     closeRequested = false;
     appliedSwapInterval_ = -2;
+    appliedMinWidth_ = appliedMinHeight_ = -1;
+    lockedHeight_ = 0;
+    dockCheckPending_ = false;
+    lastPresentMicros_ = 0;
+    pacer_.reset();
     input_ = ImGuiInputState{};
 }
 
@@ -418,7 +527,42 @@ void GuiWindow::setStepNames(const char* name) {
 }
 
 void GuiWindow::setClientSize(int width, int height) {
-    if (window && width > 0 && height > 0) SDL_SetWindowSize(window, width, height);
+    if (!window || width <= 0 || height <= 0) return;
+    if (lockHeight) lockedHeight_ = height;
+    SDL_SetWindowSize(window, width, height);
+}
+
+void GuiWindow::applySizeRules() {
+    if (!window) return;
+    if (minTrackWidth != appliedMinWidth_ || minTrackHeight != appliedMinHeight_) {
+        SDL_SetWindowMinimumSize(window, std::max(1, minTrackWidth), std::max(1, minTrackHeight));
+        appliedMinWidth_ = minTrackWidth;
+        appliedMinHeight_ = minTrackHeight;
+    }
+    if (!lockHeight) {
+        lockedHeight_ = 0;
+    } else if (lockedHeight_ == 0) {
+        int w = 0;
+        SDL_GetWindowSize(window, &w, &lockedHeight_);
+    }
+    // A move ends when the button is let go; only then may the window dock.
+    if (dockCheckPending_ && !(SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT))) {
+        dockCheckPending_ = false;
+        int x = 0, y = 0, w = 0, h = 0, ax = 0, ay = 0, aw = 0, ah = 0;
+        if (dockAnchor && clientRect(x, y, w, h) && dockAnchor->clientRect(ax, ay, aw, ah) &&
+            ShouldDock(ScreenRect{x, y, x + w, y + h}, ScreenRect{ax, ay, ax + aw, ay + ah}))
+            dockRequested = true;
+    }
+}
+
+void GuiWindow::sizeChanged(int width, int height) {
+    if (isMinimized() || (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED)) return;
+    int w = width, h = height;
+    if (lockHeight && lockedHeight_ > 0)
+        h = lockedHeight_;
+    else if (aspectRatio > 0)
+        FitAspectRatio(w, h, aspectRatio);
+    if (w != width || h != height) SDL_SetWindowSize(window, w, h);
 }
 
 void GuiWindow::setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText) {
@@ -485,11 +629,48 @@ void GuiWindow::hide() {
     closeRequested = false;
 }
 
-bool GuiWindow::isVisible() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0; }
+bool GuiWindow::isVisible() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_SHOWN) != 0;
+}
 
-bool GuiWindow::isMinimized() const { return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0; }
+bool GuiWindow::isMinimized() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MINIMIZED) != 0;
+}
 
-uint32_t GuiWindow::windowId() const { return window ? SDL_GetWindowID(window) : 0; }
+bool GuiWindow::isMaximized() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) != 0;
+}
+
+bool GuiWindow::hasFocus() const {
+    return window && (SDL_GetWindowFlags(window) & SDL_WINDOW_INPUT_FOCUS) != 0;
+}
+
+void GuiWindow::maximize() {
+    if (window) SDL_MaximizeWindow(window);
+}
+
+void GuiWindow::restore() {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RestoreWindow(window);
+    SDL_RaiseWindow(window);
+}
+
+bool PointerPosition(int& x, int& y) {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    SDL_GetGlobalMouseState(&x, &y);
+    return true;
+}
+
+void GuiWindow::raise() {
+    if (!window) return;
+    SDL_ShowWindow(window);
+    SDL_RaiseWindow(window);
+}
+
+uint32_t GuiWindow::windowId() const {
+    return window ? SDL_GetWindowID(window) : 0;
+}
 
 bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
     if (!window) return false;
@@ -534,7 +715,9 @@ bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
     return true;
 }
 
-bool AnyOwnWindowFocused() { return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr; }
+bool AnyOwnWindowFocused() {
+    return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr;
+}
 
 bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom) {
     if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
@@ -554,12 +737,18 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     switch (event.type) {
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
-        case SDL_WINDOWEVENT_CLOSE: closeRequested = true; break;
+        case SDL_WINDOWEVENT_CLOSE:
+            closeRequested = true;
+            break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
                 pendingHeight = static_cast<uint32_t>(event.window.data2);
+                sizeChanged(event.window.data1, event.window.data2);
             }
+            break;
+        case SDL_WINDOWEVENT_MOVED:
+            if (dockAnchor) dockCheckPending_ = true;
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
             if (minimizeToTray) minimizedEvent = true;
@@ -567,7 +756,8 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
-        default: break;
+        default:
+            break;
         }
         break;
     case SDL_DROPBEGIN:
@@ -585,8 +775,10 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         // Only files are taken; the text is ours to free.
         if (event.drop.file) SDL_free(event.drop.file);
         return;
-    case SDL_DROPCOMPLETE: break;
-    default: break;
+    case SDL_DROPCOMPLETE:
+        break;
+    default:
+        break;
     }
     if (event.type == SDL_DROPFILE || event.type == SDL_DROPCOMPLETE) {
         dropInProgress_ = false;

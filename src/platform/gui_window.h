@@ -1,15 +1,15 @@
 #pragma once
 
+#include "platform/frame_pacer.h"
+#include "platform/imgui_input.h"
+
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <imgui.h>
 #include <memory>
 #include <string>
 #include <vector>
-
-#include <imgui.h>
-
-#include "platform/imgui_input.h"
 
 struct SDL_Window;
 union SDL_Event;
@@ -41,6 +41,11 @@ public:
     bool fullWindowToggleRequested = false;
     std::function<void()> liveRender; // redraws all windows from inside a modal loop (dialogs)
     std::function<void()> dragRender;
+    // Sizing rules, applied after the window manager moved or resized the
+    // window: lockHeight keeps the height (only the width follows the user),
+    // aspectRatio (width / height, 0 = free) keeps the client's proportions,
+    // minTrack* are the smallest size; a window with a dockAnchor that is let
+    // go with its top edge near the anchor's bottom edge sets dockRequested.
     bool lockHeight = false;
     float aspectRatio = 0.0f;
     bool stretchDuringLiveResize = false;
@@ -109,6 +114,13 @@ public:
     void minimize();
     bool isVisible() const;
     bool isMinimized() const;
+    bool isMaximized() const;
+    bool hasFocus() const; // the window has the keyboard (the program is in front)
+    void maximize();
+    // Shows, restores and raises the window (the "show" of the tray and of a second start).
+    void restore();
+    // Brings the window to the front and gives it the keyboard.
+    void raise();
     uint32_t windowId() const;
     // Position and size of the client area in screen coordinates.
     bool clientRect(int& x, int& y, int& width, int& height) const;
@@ -139,11 +151,19 @@ public:
 private:
     bool initImGui();
     bool makeGlCurrent();
+    void paceAfterPresent();
+    void applySizeRules();
+    void sizeChanged(int width, int height);
 
     ImGuiInputState input_;
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
+    FramePacer pacer_;
+    int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
+    int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
+    bool dockCheckPending_ = false; // moved while docking is possible: judge when the button is up
+    int64_t lastPresentMicros_ = 0;
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
     bool dragAccepting_ = false;     // the hovering drag carries files
@@ -159,6 +179,16 @@ void ShutdownWindowSystem();
 // quit request of the session (or a termination signal) becomes closeRequested
 // of the window that accepts it. Returns the number of events handled.
 int PumpWindowEvents();
+
+// Lets an idle player wait for input instead of drawing frames nobody
+// needs (see IdleWaitMs in frame_pacer.h): returns at once when busy, when
+// an input event arrived within the last second, or when an event is queued;
+// otherwise waits until an event arrives or the idle frame is due.
+// ULVO_FRAME_PACING=0 turns it off (the idle benchmark only). UI thread.
+void WaitWhileIdle(bool busy);
+
+// The pointer's position on the screen; false without a display.
+bool PointerPosition(int& x, int& y);
 
 // True when one of the program's windows has the keyboard focus (the
 // player is the foreground program).

@@ -28,6 +28,8 @@ std::string g_path;
 int64_t g_bytesWritten = 0;
 int64_t g_rotationBase = 0;
 bool g_rotating = false;
+uint64_t g_lostLines = 0; // lines that could not be written since the last good write
+bool g_cutLine = false;   // the file ends inside a line that was cut off
 
 // Main-thread identity, set by OpenLog and read without the lock.
 std::atomic<pid_t> g_mainTid{0};
@@ -99,6 +101,20 @@ int64_t FileSize(const std::string& path) {
     return static_cast<int64_t>(info.st_size);
 }
 
+// Writes straight to the descriptor (no stdio buffer that could keep half a
+// line and glue it to a later one); returns the bytes that landed.
+int64_t WriteToLog(const std::string& data) {
+    const int fd = fileno(g_stream);
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    return static_cast<int64_t>(done);
+}
+
 FILE* OpenForAppend(const std::string& path) {
     // "e": the descriptor must not leak into the processes we start.
     return std::fopen(path.c_str(), "abe");
@@ -112,6 +128,7 @@ void RotateWhileOpen() {
     const bool renamed = RotateLogFile(g_path);
     g_stream = OpenForAppend(g_path);
     g_bytesWritten = 0;
+    g_cutLine = false; // a new file
     if (g_stream) {
         if (renamed) {
             g_rotationBase = 0;
@@ -230,13 +247,35 @@ void WriteLogLine(const char* text) {
     clock_gettime(CLOCK_REALTIME, &now);
     tm local;
     localtime_r(&now.tv_sec, &local);
-    const int written = std::fprintf(
-        g_stream, "%04u-%02u-%02u %02u:%02u:%02u.%03u [t%lu] %s\n", static_cast<unsigned>(local.tm_year + 1900),
-        static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-        static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
-        static_cast<unsigned>(now.tv_nsec / 1000000), static_cast<unsigned long>(gettid()), text ? text : "");
-    std::fflush(g_stream);
+    char prefix[64];
+    std::snprintf(prefix, sizeof prefix, "%04u-%02u-%02u %02u:%02u:%02u.%03u [t%lu] ",
+                  static_cast<unsigned>(local.tm_year + 1900), static_cast<unsigned>(local.tm_mon + 1),
+                  static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                  static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec),
+                  static_cast<unsigned>(now.tv_nsec / 1000000), static_cast<unsigned long>(gettid()));
+    std::string out;
+    // After failed writes (a full disk): the next line starts on a fresh line
+    // and is preceded by the count of the lines that were lost.
+    if (g_cutLine) out += '\n';
+    if (g_lostLines > 0) {
+        char note[160];
+        std::snprintf(note, sizeof note, "!! log: %llu radku se nepodarilo zapsat (plny disk?)\n",
+                      static_cast<unsigned long long>(g_lostLines));
+        out += prefix;
+        out += note;
+    }
+    out += prefix;
+    out += text ? text : "";
+    out += '\n';
+    const int64_t written = WriteToLog(out);
     if (written > 0) g_bytesWritten += written;
+    if (written == static_cast<int64_t>(out.size())) {
+        g_lostLines = 0;
+        g_cutLine = false;
+    } else {
+        ++g_lostLines;
+        if (written > 0) g_cutLine = out[static_cast<size_t>(written) - 1] != '\n';
+    }
     if (!g_rotating && g_stream && !g_path.empty() && g_bytesWritten > g_rotationBase + kRotateBytes) {
         RotateWhileOpen();
     }
@@ -258,6 +297,8 @@ void OpenLog(const std::string& versionLine) {
     }
     g_stream = OpenForAppend(g_path);
     if (!g_stream) return;
+    g_lostLines = 0;
+    g_cutLine = false;
     struct stat info;
     g_bytesWritten = (!rotated && fstat(fileno(g_stream), &info) == 0) ? static_cast<int64_t>(info.st_size) : 0;
     g_rotationBase = 0;
@@ -344,11 +385,6 @@ void SetLogSink(LogSink sink) {
 
 void LogToSink(const char* text) {
     if (LogSink sink = g_sink.load()) sink(text);
-}
-
-int64_t NowMicros() {
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 LogScope::LogScope(const char* name)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/clock.h"
+
 #include <cstdint>
 #include <mutex>
 #include <pthread.h>
@@ -62,9 +64,6 @@ void LogCallback(const char* text);
 using LogSink = void (*)(const char* text);
 void SetLogSink(LogSink sink);
 void LogToSink(const char* text);
-
-// Monotonic clock in whole microseconds.
-int64_t NowMicros();
 
 // Trace scope: writes "> name" when made and "< name (N ms)" when it ends.
 // On the main thread it also names the watchdog's current phase for its

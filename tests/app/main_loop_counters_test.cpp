@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "app/main_loop.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 

@@ -5,10 +5,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -360,6 +363,73 @@ TEST(FrameTiming, OnlyThirtyTwoNamesAreKept) {
 
 TEST(ProcessQueries, ElevatedMeansRoot) {
     EXPECT_EQ(platform::IsRunningElevated(), geteuid() == 0);
+}
+
+} // namespace
+
+namespace {
+
+// A full disk, made with the file-size limit in a child process: writes past
+// the limit fail (partly, mid-line), and raising the limit is space returning.
+TEST_F(LogTest, FullDiskCountsLostLinesAndResumesOnAFreshLine) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        platform::OpenLog("Ulvo test");
+        struct stat info {};
+        stat(logPath().c_str(), &info);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        rlimit tight = limit;
+        tight.rlim_cur = static_cast<rlim_t>(info.st_size) + 1000; // room for some of the lines, then a cut
+        setrlimit(RLIMIT_FSIZE, &tight);
+        for (int i = 0; i < 50; ++i)
+            platform::Log("radek %02d %s", i, std::string(40, 'z').c_str());
+        setrlimit(RLIMIT_FSIZE, &limit);
+        platform::Log("misto je zpet");
+        platform::CloseLog();
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+
+    const std::regex linePattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[t\d+\] .*$)");
+    const std::regex lossPattern(R"(^!! log: (\d+) radku se nepodarilo zapsat \(plny disk\?\)$)");
+    const std::string text = logText();
+    int landed = 0, lost = -1, lossLines = 0;
+    bool sawCut = false;
+    std::string afterLoss;
+    const auto all = messages();
+    size_t start = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const size_t end = text.find('\n', start);
+        const std::string line = text.substr(start, end - start);
+        start = end + 1;
+        if (line.empty()) continue;
+        // A cut line is the only one allowed to lack its end; it never carries a later line's text.
+        if (!std::regex_match(line, linePattern)) {
+            EXPECT_FALSE(sawCut) << "second broken line: " << line;
+            EXPECT_EQ(line.find("misto je zpet"), std::string::npos) << line;
+            sawCut = true;
+            continue;
+        }
+        std::smatch m;
+        if (std::regex_match(all[i], m, lossPattern)) {
+            lost = std::stoi(m[1]);
+            ++lossLines;
+            if (i + 1 < all.size()) afterLoss = all[i + 1];
+            continue;
+        }
+        if (all[i].rfind("radek ", 0) == 0 && all[i].size() == 6 + 3 + 40) ++landed;
+    }
+    EXPECT_EQ(lossLines, 1);
+    EXPECT_GT(landed, 0);
+    EXPECT_TRUE(sawCut) << "the limit should have cut a line in the middle";
+    EXPECT_EQ(landed + lost, 50) << "landed " << landed << ", reported lost " << lost;
+    EXPECT_EQ(afterLoss, "misto je zpet");
+    EXPECT_EQ(count("===== konec ====="), 1);
 }
 
 } // namespace

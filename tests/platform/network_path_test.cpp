@@ -1,6 +1,6 @@
-#include <gtest/gtest.h>
-
 #include "platform/network_path.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -16,15 +16,21 @@ TEST(NetworkPath, DecidedByTheLongestMountPointOnly) {
         const char* path;
         bool network;
     } cases[] = {
-        {"//server/share/a.wav", true},  {"\\\\server\\share\\a.wav", true},
-        {"/home/u/a.wav", false},        {"/mnt/nas/a.wav", true},
-        {"/mnt/nas", true},              {"/mnt/nas/local/a.wav", false}, // a local disk mounted inside the share
+        {"//server/share/a.wav", true},
+        {"\\\\server\\share\\a.wav", true},
+        {"/home/u/a.wav", false},
+        {"/mnt/nas/a.wav", true},
+        {"/mnt/nas", true},
+        {"/mnt/nas/local/a.wav", false}, // a local disk mounted inside the share
         {"/mnt/nasty/a.wav", false},     // a prefix of the name is not a mount point
         {"/media/my music/a.wav", true}, // escaped blank in the mount table
-        {"/home/u/remote/x.flac", true}, {"relative/a.wav", false},
-        {"", false},                     {"http://host/a.mp3", false},
+        {"/home/u/remote/x.flac", true},
+        {"relative/a.wav", false},
+        {"", false},
+        {"http://host/a.mp3", false},
     };
-    for (const Case& c : cases) EXPECT_EQ(platform::IsNetworkPathIn(c.path, kMounts), c.network) << c.path;
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::IsNetworkPathIn(c.path, kMounts), c.network) << c.path;
 }
 
 TEST(NetworkPath, ReadsThisProcessMountTable) {

@@ -22,8 +22,8 @@ TempDir::~TempDir() {
     // Tests may leave read-only folders behind; make them writable first.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
          !ec && it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all,
-                                     std::filesystem::perm_options::add, ec);
+        std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
+                                     ec);
     }
     std::filesystem::remove_all(path_, ec);
 }
@@ -38,10 +38,14 @@ static bool SaveEnv(const char* name, std::string& value) {
 ScopedAppFolders::ScopedAppFolders() : dir_("ulvo-folders") {
     hadData_ = SaveEnv("XDG_DATA_HOME", oldData_);
     hadConfig_ = SaveEnv("XDG_CONFIG_HOME", oldConfig_);
+    hadRuntime_ = SaveEnv("XDG_RUNTIME_DIR", oldRuntime_);
     std::filesystem::create_directories(dir_ / "data");
     std::filesystem::create_directories(dir_ / "config");
+    std::filesystem::create_directories(dir_ / "runtime");
+    std::filesystem::permissions(dir_ / "runtime", std::filesystem::perms::owner_all);
     setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
     setenv("XDG_CONFIG_HOME", (dir_ / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_ / "runtime").c_str(), 1);
 }
 
 ScopedAppFolders::~ScopedAppFolders() {
@@ -53,6 +57,10 @@ ScopedAppFolders::~ScopedAppFolders() {
         setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1);
     else
         unsetenv("XDG_CONFIG_HOME");
+    if (hadRuntime_)
+        setenv("XDG_RUNTIME_DIR", oldRuntime_.c_str(), 1);
+    else
+        unsetenv("XDG_RUNTIME_DIR");
 }
 
 std::filesystem::path ScopedAppFolders::dataFolder() const {

@@ -25,8 +25,9 @@ private:
     std::filesystem::path path_;
 };
 
-// Points XDG_DATA_HOME and XDG_CONFIG_HOME at folders inside a TempDir for the
-// life of the object and restores the previous values afterwards.
+// Points XDG_DATA_HOME, XDG_CONFIG_HOME and XDG_RUNTIME_DIR at folders inside
+// a TempDir for the life of the object and restores the previous values
+// afterwards (a player started by a test holds its own single-instance lock).
 class ScopedAppFolders {
 public:
     ScopedAppFolders();
@@ -37,8 +38,8 @@ public:
 
 private:
     TempDir dir_;
-    std::string oldData_, oldConfig_;
-    bool hadData_ = false, hadConfig_ = false;
+    std::string oldData_, oldConfig_, oldRuntime_;
+    bool hadData_ = false, hadConfig_ = false, hadRuntime_ = false;
 };
 
 // Whole file as bytes; empty when it cannot be read.

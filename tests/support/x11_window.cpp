@@ -3,15 +3,26 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <set>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
+
+extern char** environ;
 
 namespace testsupport {
 
 namespace {
 
-Display* D(void* p) { return static_cast<Display*>(p); }
+Display* D(void* p) {
+    return static_cast<Display*>(p);
+}
 
 Window FindByTitle(Display* dpy, Window root, const std::string& title, bool prefix) {
     Window rootRet, parent;
@@ -36,7 +47,9 @@ Window FindByTitle(Display* dpy, Window root, const std::string& title, bool pre
 
 } // namespace
 
-X11Display::X11Display() { display_ = XOpenDisplay(nullptr); }
+X11Display::X11Display() {
+    display_ = XOpenDisplay(nullptr);
+}
 
 X11Display::~X11Display() {
     if (display_) XCloseDisplay(D(display_));
@@ -72,6 +85,101 @@ std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& hei
         }
     XDestroyImage(image);
     return rgb;
+}
+
+bool X11Display::move(unsigned long window, int x, int y) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    XMoveWindow(dpy, window, x, y);
+    XFlush(dpy);
+    return true;
+}
+
+bool X11Display::click(int x, int y, int button) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) return false;
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XSync(dpy, False);
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), True, CurrentTime);
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+bool X11Display::pressKey(const char* keysymName) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysymName));
+    if (code == 0) return false;
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+PrivateDisplay::PrivateDisplay(bool withWindowManager) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string fd = std::to_string(fds[1]);
+    const char* serverArgs[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
+                                "1280x800x24", "-nolisten",  "tcp",      nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(serverArgs), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    if (!started) {
+        close(fds[0]);
+        return;
+    }
+    server_ = pid;
+    // Xvfb writes its display number once it accepts clients.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n')
+        number += c;
+    close(fds[0]);
+    if (number.empty()) return;
+    if (const char* old = std::getenv("DISPLAY")) oldDisplay_ = old, hadDisplay_ = true;
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    if (withWindowManager) {
+        const char* managerArgs[] = {"openbox", "--sm-disable", nullptr};
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        if (posix_spawnp(&pid, "openbox", &actions, nullptr, const_cast<char**>(managerArgs), environ) == 0)
+            manager_ = pid;
+        posix_spawn_file_actions_destroy(&actions);
+        if (manager_ < 0) return;
+        // The manager is up once it owns the screen's manager selection.
+        Display* dpy = XOpenDisplay(nullptr);
+        if (!dpy) return;
+        const Atom selection = XInternAtom(dpy, "WM_S0", False);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        bool up = false;
+        while (!(up = XGetSelectionOwner(dpy, selection) != 0) && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        XCloseDisplay(dpy);
+        if (!up) return;
+    }
+    ok_ = true;
+}
+
+PrivateDisplay::~PrivateDisplay() {
+    for (int pid : {manager_, server_})
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    if (hadDisplay_)
+        setenv("DISPLAY", oldDisplay_.c_str(), 1);
+    else
+        unsetenv("DISPLAY");
 }
 
 bool X11Display::requestClose(unsigned long window) {

@@ -11,7 +11,7 @@ namespace testsupport {
 // window manager would (WM_DELETE_WINDOW).
 class X11Display {
 public:
-    X11Display();  // opens $DISPLAY; ok() tells whether that worked
+    X11Display(); // opens $DISPLAY; ok() tells whether that worked
     ~X11Display();
     X11Display(const X11Display&) = delete;
     X11Display& operator=(const X11Display&) = delete;
@@ -23,9 +23,34 @@ public:
     // RGB pixels of the window (width * height * 3); empty on failure.
     std::vector<uint8_t> grab(unsigned long window, int& width, int& height);
     bool requestClose(unsigned long window);
+    // Moves the window as a window manager or the user would (not through the program).
+    bool move(unsigned long window, int x, int y);
+    // The user's own input through the XTest extension: a click (button 1
+    // left, 3 right) at a screen point (the pointer stays there), and a key
+    // press and release (a keysym name such as "Escape") for whichever window
+    // has the keyboard.
+    bool click(int x, int y, int button = 1);
+    bool pressKey(const char* keysymName);
 
 private:
     void* display_ = nullptr;
+};
+
+// An X server of the test's own (Xvfb on a free display number), optionally
+// with a real window manager (openbox) on it; DISPLAY points at it for the
+// life of the object and is restored afterwards.
+class PrivateDisplay {
+public:
+    explicit PrivateDisplay(bool withWindowManager);
+    ~PrivateDisplay();
+    PrivateDisplay(const PrivateDisplay&) = delete;
+    PrivateDisplay& operator=(const PrivateDisplay&) = delete;
+    bool ok() const { return ok_; }
+
+private:
+    int server_ = -1, manager_ = -1; // process ids
+    std::string oldDisplay_;
+    bool hadDisplay_ = false, ok_ = false;
 };
 
 // Number of distinct colours in an RGB image (capped at limit).

@@ -17,6 +17,9 @@ namespace audio::core {
 namespace {
 constexpr uint64_t kStreamFillFrames = 4096;
 constexpr auto kJobPollInterval = std::chrono::milliseconds(2);
+// With nothing to poll a job thread still looks round now and then (cheap),
+// in case some change reached it without a signal.
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(100);
 constexpr uint32_t kWrapMarkers = 64;
 // Decoded copies are held in pages of this many frames, allocated as the decoder reaches them. A seek into a part
 // not decoded yet starts decoding at its page start, so the page length bounds the extra decoding before the frame
@@ -575,7 +578,17 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
             }
             serviceDone.notify_all();
         }
-        if (!worked) cv.wait_for(lock, kJobPollInterval);
+        // The lock was let go above: the end may have been asked meanwhile.
+        if (worked || quit) continue;
+        // Streams and unfinished copies are polled (the audio thread asks by
+        // atomics, never by signalling); with none of them the thread sleeps
+        // until a load, a stream or the end arrives (or the idle interval
+        // ends), so an idle player does not wake it hundreds of times a second.
+        bool polled = servesStreams && !streams.empty();
+        if (decodesFiles)
+            for (const SharedDecode* d : decodes)
+                if (d->users > 0 && !d->finished.load()) polled = true;
+        cv.wait_for(lock, polled ? kJobPollInterval : kIdlePollInterval);
     }
 }
 
@@ -778,8 +791,11 @@ Result ResourceDataSource::beginStream(ResourceDataSourceState* s) {
     ResourceManagerState* m = s->manager;
     ServiceStream(s); // the first seconds are there before the sound can start
     SignalLoaded(s, Result::Success);
-    std::lock_guard<std::mutex> lock(m->mutex);
-    m->streams.push_back(s);
+    {
+        std::lock_guard<std::mutex> lock(m->mutex);
+        m->streams.push_back(s);
+    }
+    m->cv.notify_all(); // a sleeping service thread starts keeping it filled
     return Result::Success;
 }
 

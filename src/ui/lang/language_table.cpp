@@ -580,6 +580,11 @@ const LanguagePair kTable[] = {
     {"Pro A a B vyber odlišná zařízení než pro hlavní výstup.",
      "Choose devices for A and B that differ from the main output."},
     {" — samostatný výstup není aktivní: ", " — separate output is not active: "},
+    // Tray icon menu and its setting.
+    {"Zobrazit Ulvo", "Show Ulvo"},
+    {"Skrýt do oznamovací oblasti", "Hide to the notification area"},
+    {"Zavřít — vypnout Ulvo", "Close — quit Ulvo"},
+    {"Oznamovací oblast není k dispozici.", "The notification area is not available."},
 };
 
 } // namespace

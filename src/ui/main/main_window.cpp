@@ -3,7 +3,9 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "platform/clock.h"
 #include "platform/gui_window.h"
+#include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tabs.h"
@@ -75,11 +77,6 @@ MainWindowState& State() {
 
 MainWindowLayout g_layout;
 
-int64_t NowMs() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // Outer height of the OS window; the display height where there is none (tests).
 float OuterHeight(platform::GuiWindow& window) {
     int x = 0, y = 0, w = 0, h = 0;
@@ -124,7 +121,7 @@ void DrawPlayerArea(FrameValues& f, const char* message) {
 void UpdateTitle(AppUiState& ui, platform::GuiWindow& window, MainWindowState& st) {
     platform::ProcessMonitor& monitor = platform::ProcessMonitor::instance();
     if (!ui.recording.folder.empty()) {
-        int64_t now = NowMs();
+        int64_t now = platform::NowMs();
         if (!st.freeSpaceQueried || now - st.freeSpaceAtMs > 2000) {
             st.freeSpaceQueried = true;
             st.freeSpaceAtMs = now;

@@ -1,14 +1,12 @@
-#include <gtest/gtest.h>
-
-#include <cstdlib>
-#include <stdexcept>
-
-#include <imgui.h>
-
 #include "app/guarded_draw.h"
 #include "app/main_loop.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <stdexcept>
 
 namespace {
 

@@ -1,0 +1,287 @@
+#include "app/tool_windows.h"
+
+#include "app/frame_body.h"
+#include "app/window_frames.h"
+#include "platform/log.h"
+#include "platform/monitors.h"
+#include "platform/system_info.h"
+#include "ui/lang/translate.h"
+#include "ui/style/fonts.h"
+#include "ui/style/style.h"
+
+#include <algorithm>
+#include <array>
+#include <imgui.h>
+
+#ifndef ULVO_VERSION
+#define ULVO_VERSION "1.0.0"
+#endif
+
+namespace {
+
+void SettingsClosed(FrameContext& ctx) {
+    ctx.ui.paletteEyedropper = 0;
+}
+
+std::string EmbyTitle(const AppUiState& ui) {
+    return EmbyWindowTitle("Ulvo — Emby", ui.showBuildTime);
+}
+
+// The tool windows of the program. Their contents come with the windows
+// themselves; a kind whose body is still null is not opened.
+const ToolWindowKind kToolWindows[] = {
+    {.label = "DrawSettingsWindow",
+     .slot = &FrameContext::settingsWindow,
+     .group = 1,
+     .openRequest = &AppUiState::settingsOpenRequested,
+     .placement = &WindowGeometry::settings,
+     .spec = {.stepName = "nastaveni", .fixedTitle = "Ulvo — Nastavení", .defaultWidth = 705, .defaultHeight = 659},
+     .onClose = SettingsClosed},
+    {.label = "DrawHelpWindow",
+     .slot = &FrameContext::helpWindow,
+     .group = 1,
+     .openRequest = &AppUiState::helpOpenRequested,
+     .spec = {.fixedTitle = "Ulvo — Nápověda",
+              .defaultWidth = 720,
+              .defaultHeight = 640,
+              .alwaysDefaultSize = true,
+              .usesPlacement = false}},
+    {.label = "DrawRecorderWindow",
+     .slot = &FrameContext::recorderWindow,
+     .group = 1,
+     .openFlag = &AppUiState::recorderWindowOpen,
+     .placement = &WindowGeometry::recorder,
+     .spec = {.fixedTitle = "Ulvo — Nahrávání", .defaultWidth = 440, .defaultHeight = 520}},
+    {.label = "DrawLightingWindow",
+     .slot = &FrameContext::lightingWindow,
+     .group = 1,
+     .openFlag = &AppUiState::lightingOpen,
+     .placement = &WindowGeometry::lighting,
+     .savePlacementOnClose = true,
+     .spec = {.fixedTitle = "Ulvo — Osvětlovač", .minWidth = 520, .minHeight = 320, .onSecondMonitor = true}},
+    {.label = "DrawSamplerPadWindow",
+     .slot = &FrameContext::samplerPadWindow,
+     .group = 2,
+     .openFlag = &AppUiState::samplerPadSettingsOpen,
+     .spec = {.fixedTitle = "Ulvo — Nastavení samplu",
+              .defaultWidth = 580,
+              .defaultHeight = 520,
+              .alwaysDefaultSize = true,
+              .usesPlacement = false}},
+    {.label = "DrawVstBrowserWindow",
+     .slot = &FrameContext::vstBrowserWindow,
+     .group = 2,
+     .openFlag = &AppUiState::vstBrowserOpen,
+     .placement = &WindowGeometry::vstBrowser,
+     .spec = {.fixedTitle = "Ulvo — Pluginy", .defaultWidth = 640, .defaultHeight = 560}},
+    {.label = "DrawEmbyWindow",
+     .slot = &FrameContext::embyWindow,
+     .group = 2,
+     .openFlag = &AppUiState::embyWindowOpen,
+     .placement = &WindowGeometry::emby,
+     .savePlacementOnClose = true,
+     .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
+     .title = EmbyTitle},
+};
+
+const WindowSlotEntry kAllSlots[] = {
+    {&FrameContext::playlistWindow, SlotRole::PlaylistWindow}, {&FrameContext::settingsWindow, SlotRole::ToolWindow},
+    {&FrameContext::helpWindow, SlotRole::ToolWindow},         {&FrameContext::recorderWindow, SlotRole::ToolWindow},
+    {&FrameContext::lightingWindow, SlotRole::ToolWindow},     {&FrameContext::samplerPadWindow, SlotRole::ToolWindow},
+    {&FrameContext::vstBrowserWindow, SlotRole::ToolWindow},   {&FrameContext::effectRackWindow, SlotRole::ToolWindow},
+    {&FrameContext::eqEditorWindow, SlotRole::ToolWindow},     {&FrameContext::normEditorWindow, SlotRole::ToolWindow},
+    {&FrameContext::embyWindow, SlotRole::ToolWindow},         {&FrameContext::popupWindow, SlotRole::Popup},
+    {&FrameContext::videoWindow, SlotRole::Picture},           {&FrameContext::videoControlWindow, SlotRole::Picture},
+};
+
+// The monitor for a window that belongs on a second screen: the first one
+// that does not hold the main window's centre, else the first one.
+const platform::MonitorInfo* SecondMonitor(const std::vector<platform::MonitorInfo>& monitors,
+                                           platform::GuiWindow* main) {
+    if (monitors.empty()) return nullptr;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (main && main->clientRect(x, y, w, h)) {
+        const int cx = x + w / 2, cy = y + h / 2;
+        for (const auto& m : monitors)
+            if (!(cx >= m.x && cx < m.x + m.width && cy >= m.y && cy < m.y + m.height)) return &m;
+    }
+    return &monitors.front();
+}
+
+void CloseToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
+    std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+    if (kind.savePlacementOnClose && kind.placement) SaveWindowPlacement(slot.get(), ctx.ui.windowGeom.*kind.placement);
+    if (kind.onClose) kind.onClose(ctx);
+    slot->destroy();
+    slot.reset();
+    if (kind.openFlag) ctx.ui.*kind.openFlag = false;
+}
+
+void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
+    std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+    auto window = platform::GuiWindow::Make();
+    const WindowPlacement* placement = kind.placement ? &(ctx.ui.windowGeom.*kind.placement) : nullptr;
+    if (!kind.body) {
+        platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
+    } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow)) {
+        if (kind.title) window->setTitle(kind.title(ctx.ui));
+        window->liveRender = ctx.liveRender;
+        slot = std::move(window);
+        return;
+    }
+    window->destroy();
+    if (kind.openFlag) ctx.ui.*kind.openFlag = false;
+}
+
+} // namespace
+
+std::string EmbyWindowTitle(const std::string& text, bool withBuildDate) {
+    static const std::string version = std::string("  v") + ULVO_VERSION;
+    static const std::string date = platform::BuildDateText();
+    std::string title = text + version;
+    if (withBuildDate && !date.empty()) title += " (" + date + ")";
+    return title;
+}
+
+std::string ToolWindowTitle(const char* czechTitle, const std::string& name) {
+    std::string title = std::string("Ulvo — ") + ui::Translate(czechTitle ? czechTitle : "");
+    if (!name.empty()) title += ": " + name;
+    return title;
+}
+
+bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
+                      platform::GuiWindow* main, const std::string& titleName) {
+    const WindowPlacement stored = placement && spec.usesPlacement ? *placement : WindowPlacement{};
+    int w = spec.defaultWidth, h = spec.defaultHeight;
+    const std::vector<platform::MonitorInfo> monitors = platform::ListMonitors();
+    const platform::MonitorInfo* second = spec.onSecondMonitor ? SecondMonitor(monitors, main) : nullptr;
+    if (spec.onSecondMonitor) {
+        w = (second ? second->width : 1280) - 80;
+        h = (second ? second->height : 800) - 80;
+    }
+    if (!spec.alwaysDefaultSize && stored.w > 0 && stored.h > 0) {
+        w = stored.w;
+        h = stored.h;
+    }
+    w = std::max(w, spec.minWidth);
+    h = std::max(h, spec.minHeight);
+    const std::string title =
+        spec.fixedTitle ? std::string(spec.fixedTitle) : ToolWindowTitle(spec.czechTitle, titleName);
+    if (!window.create(title, w, h, true)) return false;
+    if (spec.stepName) window.setStepNames(spec.stepName);
+    if (stored.x >= 0 && stored.y >= 0) {
+        int x = stored.x, y = stored.y;
+        platform::KeepOnMonitors(x, y, w, h, monitors);
+        window.setClientSize(w, h);
+        window.setPosition(x, y);
+    } else if (second) {
+        window.setPosition(second->x + 40, second->y + 40);
+    }
+    window.makeCurrent();
+    ImGui::StyleColorsDark();
+    ui::ApplyDefaultPalette();
+    ui::LoadFonts(spec.brandFonts);
+    return true;
+}
+
+void SaveWindowPlacement(const platform::GuiWindow* window, WindowPlacement& out) {
+    if (!window || window->isMinimized() || window->isMaximized()) return;
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!window->clientRect(x, y, w, h)) return;
+    out = WindowPlacement{x, y, w, h};
+}
+
+std::span<const ToolWindowKind> ProgramToolWindows() {
+    return kToolWindows;
+}
+
+std::span<const WindowSlotEntry> AllWindowSlots() {
+    return kAllSlots;
+}
+
+void ForEachOpenWindow(FrameContext& ctx, const std::function<void(platform::GuiWindow&, SlotRole)>& fn) {
+    for (const WindowSlotEntry& entry : kAllSlots)
+        if (auto& slot = ctx.*entry.slot) fn(*slot, entry.role);
+}
+
+void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds, int group) {
+    AppUiState& ui = ctx.ui;
+    for (const ToolWindowKind& kind : kinds) {
+        if (kind.group != group) continue;
+        std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+        // Close or draw the window that exists.
+        if (slot) {
+            if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag))) {
+                CloseToolWindow(ctx, kind);
+            } else if (kind.body) {
+                RunWindowFrame(slot, ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
+            }
+        }
+        // A request brings an open window forward instead of opening a second one.
+        bool wanted = kind.openFlag && ui.*kind.openFlag;
+        if (kind.openRequest && ui.*kind.openRequest) {
+            ui.*kind.openRequest = false;
+            if (slot)
+                slot->raise();
+            else
+                wanted = true;
+        }
+        if (wanted && !slot) OpenToolWindow(ctx, kind);
+    }
+}
+
+int SamplerPadGrowHeight(float wanted, int workAreaHeight, int clientHeight) {
+    if (!(wanted > 0)) return 0;
+    int height = static_cast<int>(wanted + 0.5f);
+    const int limit = workAreaHeight - 80;
+    if (limit > 200 && limit < height) height = limit;
+    return clientHeight + 2 < height ? height : 0;
+}
+
+void CarryOutToolWindowRequests(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.lightingMaximizeToggle) {
+        ui.lightingMaximizeToggle = false;
+        if (ctx.lightingWindow) {
+            if (ctx.lightingWindow->isMaximized())
+                ctx.lightingWindow->restore();
+            else
+                ctx.lightingWindow->maximize();
+        }
+    }
+    if (ui.samplerPadSettingsRaise) {
+        ui.samplerPadSettingsRaise = false;
+        if (ctx.samplerPadWindow) ctx.samplerPadWindow->raise();
+    }
+    if (ctx.samplerPadWindow && ui.samplerPadSettingsHeight > 0) {
+        int x = 0, y = 0, w = 0, h = 0, left = 0, top = 0, right = 0, bottom = 0;
+        if (ctx.samplerPadWindow->clientRect(x, y, w, h)) {
+            const int workHeight = platform::WorkAreaAt(x, y, left, top, right, bottom) ? bottom - top : 0;
+            if (int grow = SamplerPadGrowHeight(ui.samplerPadSettingsHeight, workHeight, h))
+                ctx.samplerPadWindow->setClientSize(w, grow);
+        }
+        ui.samplerPadSettingsHeight = 0;
+    }
+}
+
+void RenderAllWindowsLive(FrameContext& ctx) {
+    ++ctx.passCounter;
+    if (ctx.drawMainWindowFrame) ctx.drawMainWindowFrame();
+    DrawPlaylistWindowFrame(ctx);
+    for (const ToolWindowKind& kind : ProgramToolWindows())
+        if (kind.body && ctx.*kind.slot)
+            RunWindowFrame(ctx.*kind.slot, ctx.ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
+}
+
+void DestroyAllToolWindows(FrameContext& ctx) {
+    for (const ToolWindowKind& kind : ProgramToolWindows())
+        if (kind.savePlacementOnClose && kind.placement && ctx.*kind.slot)
+            SaveWindowPlacement((ctx.*kind.slot).get(), ctx.ui.windowGeom.*kind.placement);
+    if (ctx.playlistWindow) SaveWindowPlacement(ctx.playlistWindow.get(), ctx.ui.windowGeom.playlist);
+    for (const WindowSlotEntry& entry : kAllSlots) {
+        if (auto& slot = ctx.*entry.slot) {
+            slot->destroy();
+            slot.reset();
+        }
+    }
+}

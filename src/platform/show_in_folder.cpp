@@ -1,0 +1,90 @@
+#include "platform/show_in_folder.h"
+
+#include "platform/dbus_connect.h"
+#include "platform/log.h"
+#include "platform/processes.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <dbus/dbus.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+bool AskFileManager(const std::string& uri) {
+    DBusConnection* bus = OpenSessionBus();
+    if (!bus) return false;
+    DBusMessage* call = dbus_message_new_method_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                                     "org.freedesktop.FileManager1", "ShowItems");
+    DBusMessageIter it, array;
+    dbus_message_iter_init_append(call, &it);
+    dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &array);
+    const char* text = uri.c_str();
+    dbus_message_iter_append_basic(&array, DBUS_TYPE_STRING, &text);
+    dbus_message_iter_close_container(&it, &array);
+    const char* startup = "";
+    dbus_message_iter_append_basic(&it, DBUS_TYPE_STRING, &startup);
+    DBusMessage* reply = dbus_connection_send_with_reply_and_block(bus, call, 1000, nullptr);
+    dbus_message_unref(call);
+    if (reply) dbus_message_unref(reply);
+    dbus_connection_close(bus);
+    dbus_connection_unref(bus);
+    return reply != nullptr;
+}
+
+// The program's path found on PATH; empty when it is not there.
+std::string FindOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::string folders = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= folders.size()) {
+        size_t end = folders.find(':', start);
+        if (end == std::string::npos) end = folders.size();
+        const std::string candidate = folders.substr(start, end - start) + "/" + program;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) return candidate;
+        start = end + 1;
+    }
+    return {};
+}
+
+} // namespace
+
+std::string FileUri(const std::string& absolutePath) {
+    static const char* kHex = "0123456789ABCDEF";
+    std::string uri = "file://";
+    for (unsigned char c : absolutePath) {
+        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                           c == '.' || c == '_' || c == '~' || c == '/';
+        if (plain) {
+            uri += static_cast<char>(c);
+        } else {
+            uri += '%';
+            uri += kHex[c >> 4];
+            uri += kHex[c & 15];
+        }
+    }
+    return uri;
+}
+
+bool ShowInExplorer(const std::string& path) {
+    if (path.empty() || path.find_first_of("\"<>|\r\n\t") != std::string::npos) return false;
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    char* resolved = realpath(path.c_str(), nullptr);
+    if (!resolved) return false;
+    const std::string absolute = resolved;
+    free(resolved);
+    if (AskFileManager(FileUri(absolute))) return true;
+    const size_t slash = absolute.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
+    std::string error = "xdg-open nenalezen";
+    const std::string opener = FindOnPath("xdg-open");
+    if (!opener.empty() && StartDetachedProcess(opener, {folder}, std::string(), &error)) return true;
+    Log("zobrazit ve slozce: spravce souboru ani xdg-open nejdou spustit (%s: %s)", folder.c_str(), error.c_str());
+    return false;
+}
+
+} // namespace platform

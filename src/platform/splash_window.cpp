@@ -1,0 +1,83 @@
+#include "platform/splash_window.h"
+
+#include "platform/gui_window.h"
+#include "platform/images.h"
+#include "platform/log.h"
+
+#include <SDL.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+struct Splash {
+    SDL_Window* window = nullptr;
+    SDL_Surface* picture = nullptr;
+    std::vector<uint8_t> pixels;
+};
+
+Splash g_splash;
+
+void Paint() {
+    SDL_Surface* target = SDL_GetWindowSurface(g_splash.window);
+    if (!target) return;
+    SDL_BlitSurface(g_splash.picture, nullptr, target, nullptr);
+    SDL_UpdateWindowSurface(g_splash.window);
+}
+
+} // namespace
+
+bool ShowSplash(const std::string& resourceName) {
+    if (g_splash.window) return true;
+    int w = 0, h = 0;
+    std::string error;
+    if (!DecodeImageResource(resourceName, 0, g_splash.pixels, w, h, &error) || w <= 0 || h <= 0) {
+        Log("splash: obrazek nejde nacist (%s)", error.c_str());
+        return false;
+    }
+    // The picture's own transparency is dropped: the splash is a plain rectangle.
+    for (size_t i = 3; i < g_splash.pixels.size(); i += 4)
+        g_splash.pixels[i] = 255;
+    if (!InitWindowSystem()) return false;
+    SDL_Rect screen{0, 0, 1280, 800};
+    SDL_GetDisplayBounds(0, &screen);
+    g_splash.window = SDL_CreateWindow("", screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2, w, h,
+                                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
+                                           SDL_WINDOW_UTILITY);
+    g_splash.picture =
+        SDL_CreateRGBSurfaceWithFormatFrom(g_splash.pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    if (!g_splash.window || !g_splash.picture) {
+        Log("splash: okno nejde vytvorit: %s", SDL_GetError());
+        DestroySplash();
+        return false;
+    }
+    Paint();
+    return true;
+}
+
+bool SplashAlive() {
+    return g_splash.window != nullptr;
+}
+
+void DestroySplash() {
+    if (g_splash.picture) SDL_FreeSurface(g_splash.picture);
+    if (g_splash.window) SDL_DestroyWindow(g_splash.window);
+    g_splash = Splash{};
+}
+
+bool HandleSplashEvent(const SDL_Event& event) {
+    if (!g_splash.window) return false;
+    const uint32_t id = SDL_GetWindowID(g_splash.window);
+    if (event.type == SDL_MOUSEBUTTONDOWN && event.button.windowID == id) {
+        DestroySplash();
+        return true;
+    }
+    if (event.type == SDL_WINDOWEVENT && event.window.windowID == id) {
+        if (event.window.event == SDL_WINDOWEVENT_EXPOSED || event.window.event == SDL_WINDOWEVENT_SHOWN) Paint();
+        return true;
+    }
+    return false;
+}
+
+} // namespace platform

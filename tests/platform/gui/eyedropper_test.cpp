@@ -1,0 +1,82 @@
+// The colour eyedropper on the display: the user's clicks and keys come from
+// XTest while the eyedropper's loop runs (through its render callback).
+#include <functional>
+#include <gtest/gtest.h>
+
+#include "platform/eyedropper.h"
+#include "support/x11_window.h"
+
+// X11 last: its macros (None, Bool) must not reach the headers above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// A plain window of one colour at (x, y), mapped and drawn.
+class ColourPatch {
+public:
+    ColourPatch(int x, int y, unsigned long rgb) : dpy_(XOpenDisplay(nullptr)) {
+        if (!dpy_) return;
+        XSetWindowAttributes attributes{};
+        attributes.background_pixel = rgb; // a 24-bit TrueColor visual takes 0xRRGGBB as the pixel
+        attributes.override_redirect = True;
+        window_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, 60, 60, 0, CopyFromParent, InputOutput,
+                                CopyFromParent, CWBackPixel | CWOverrideRedirect, &attributes);
+        XSelectInput(dpy_, window_, ExposureMask);
+        XMapRaised(dpy_, window_);
+        XEvent event;
+        XWindowEvent(dpy_, window_, ExposureMask, &event); // drawn once it is exposed
+        XSync(dpy_, False);
+    }
+    ~ColourPatch() {
+        if (!dpy_) return;
+        XDestroyWindow(dpy_, window_);
+        XCloseDisplay(dpy_);
+    }
+
+private:
+    Display* dpy_;
+    Window window_ = 0;
+};
+
+struct Case {
+    const char* name;
+    std::function<void(testsupport::X11Display&)> user; // what the user does once the eyedropper runs
+    bool picked;
+};
+
+TEST(Eyedropper, LeftClickPicksThePixelEscapeAndRightClickCancel) {
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    ColourPatch patch(300, 200, 0xC8285A); // 200, 40, 90
+    const Case cases[] = {
+        {"left click on the patch", [](testsupport::X11Display& d) { d.click(330, 230); }, true},
+        {"another key first, then a left click",
+         [](testsupport::X11Display& d) {
+             d.pressKey("a");
+             d.click(330, 230);
+         },
+         true},
+        {"Escape", [](testsupport::X11Display& d) { d.pressKey("Escape"); }, false},
+        {"right click", [](testsupport::X11Display& d) { d.click(330, 230, 3); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        float r = -1, g = -1, b = -1;
+        int renders = 0;
+        const bool picked = platform::PickScreenColor(r, g, b, [&] {
+            if (renders++ == 0) c.user(x11);
+        });
+        EXPECT_EQ(picked, c.picked);
+        EXPECT_GE(renders, 1) << "the program's windows keep drawing";
+        if (c.picked) {
+            EXPECT_NEAR(r, 200 / 255.0f, 0.002f);
+            EXPECT_NEAR(g, 40 / 255.0f, 0.002f);
+            EXPECT_NEAR(b, 90 / 255.0f, 0.002f);
+        } else {
+            EXPECT_EQ(r, -1.0f) << "outputs are left alone";
+        }
+    }
+}
+
+} // namespace

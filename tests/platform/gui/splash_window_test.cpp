@@ -1,0 +1,41 @@
+// The splash window on the display: centred, closed by a click on it.
+#include "platform/gui_window.h"
+#include "platform/images.h"
+#include "platform/splash_window.h"
+#include "support/wait.h"
+#include "support/x11_window.h"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SplashWindow, CentredOnTheScreenAndClosedByAClickOnIt) {
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    ASSERT_TRUE(platform::ShowSplash(platform::kSplashResource));
+    EXPECT_TRUE(platform::SplashAlive());
+    SDL_Rect screen;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+    const int left = screen.x + (screen.w - 480) / 2, top = screen.y + (screen.h - 270) / 2;
+
+    // A click outside changes nothing; a click on it closes it.
+    ASSERT_TRUE(x11.click(left - 20, top - 20));
+    for (int i = 0; i < 20; ++i)
+        platform::PumpWindowEvents();
+    EXPECT_TRUE(platform::SplashAlive());
+    ASSERT_TRUE(x11.click(left + 240, top + 135));
+    EXPECT_TRUE(testsupport::WaitFor([] {
+        platform::PumpWindowEvents();
+        return !platform::SplashAlive();
+    }));
+    platform::DestroySplash(); // nothing left to close: harmless
+    platform::ShutdownWindowSystem();
+}
+
+TEST(SplashWindow, AMissingPictureShowsNothing) {
+    EXPECT_FALSE(platform::ShowSplash("chybi.png"));
+    EXPECT_FALSE(platform::SplashAlive());
+}
+
+} // namespace

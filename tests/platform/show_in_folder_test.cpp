@@ -1,0 +1,145 @@
+// Showing a file in the file manager: the FileManager1 call on a private
+// session bus, and the xdg-open fallback (a stand-in script on PATH).
+#include "platform/show_in_folder.h"
+#include "private_bus.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <dbus/dbus.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+// A file manager that only records what it was asked to show.
+class FakeFileManager {
+public:
+    explicit FakeFileManager(const std::string& address) {
+        connection_ = dbus_connection_open_private(address.c_str(), nullptr);
+        if (!connection_ || !dbus_bus_register(connection_, nullptr)) return;
+        dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+        if (dbus_bus_request_name(connection_, "org.freedesktop.FileManager1", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return;
+        static const DBusObjectPathVTable vtable = {
+            nullptr,
+            [](DBusConnection* c, DBusMessage* m, void* data) -> DBusHandlerResult {
+                if (!dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems"))
+                    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+                char** uris = nullptr;
+                int count = 0;
+                const char* startup = "";
+                if (dbus_message_get_args(m, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &uris, &count,
+                                          DBUS_TYPE_STRING, &startup, DBUS_TYPE_INVALID)) {
+                    auto* self = static_cast<FakeFileManager*>(data);
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    for (int i = 0; i < count; ++i)
+                        self->shown_.push_back(uris[i]);
+                    dbus_free_string_array(uris);
+                }
+                DBusMessage* reply = dbus_message_new_method_return(m);
+                dbus_connection_send(c, reply, nullptr);
+                dbus_message_unref(reply);
+                return DBUS_HANDLER_RESULT_HANDLED;
+            },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+        dbus_connection_register_object_path(connection_, "/org/freedesktop/FileManager1", &vtable, this);
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_ && dbus_connection_read_write_dispatch(connection_, 50)) {
+            }
+        });
+    }
+    ~FakeFileManager() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (connection_) {
+            dbus_connection_close(connection_);
+            dbus_connection_unref(connection_);
+        }
+    }
+    bool ok() const { return running_; }
+    std::vector<std::string> shown() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return shown_;
+    }
+
+private:
+    DBusConnection* connection_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::string> shown_;
+};
+
+// PATH pointing first at a folder whose xdg-open writes its argument to a file.
+class FakeXdgOpen {
+public:
+    FakeXdgOpen() {
+        const std::string script = (dir_ / "xdg-open").string();
+        testsupport::WriteFile(script, "#!/bin/sh\nprintf '%s' \"$1\" > '" + (dir_ / "opened.tmp").string() +
+                                           "'\nmv '" + (dir_ / "opened.tmp").string() + "' '" + output() + "'\n");
+        chmod(script.c_str(), 0755);
+        const char* path = std::getenv("PATH");
+        old_ = path ? path : "";
+        setenv("PATH", (dir_.str() + ":" + old_).c_str(), 1);
+    }
+    ~FakeXdgOpen() { setenv("PATH", old_.c_str(), 1); }
+    std::string output() const { return (dir_ / "opened").string(); }
+
+private:
+    testsupport::TempDir dir_;
+    std::string old_;
+};
+
+TEST(ShowInFolder, UriEncodesEverythingButPlainCharacters) {
+    EXPECT_EQ(platform::FileUri("/tmp/a b/píseň #1.mp3"), "file:///tmp/a%20b/p%C3%ADse%C5%88%20%231.mp3");
+    EXPECT_EQ(platform::FileUri("/x/A-z_0.9~"), "file:///x/A-z_0.9~");
+}
+
+TEST(ShowInFolder, RefusesFoldersMissingFilesAndUnsafeNames) {
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "ok.wav", "x");
+    FakeXdgOpen opener; // would record any attempt that got through
+    for (const std::string& path :
+         {std::string(), dir.str(), (dir / "missing.wav").string(), (dir / "tab\there.wav").string(),
+          (dir / "quote\".wav").string(), (dir / "pipe|.wav").string()}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(platform::ShowInExplorer(path));
+    }
+    EXPECT_FALSE(std::filesystem::exists(opener.output()));
+}
+
+TEST(ShowInFolder, AsksTheFileManagerToSelectTheFile) {
+    platformtest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeFileManager manager(bus.address());
+    ASSERT_TRUE(manager.ok());
+    testsupport::TempDir dir;
+    const std::string file = (dir / "a b.wav").string();
+    testsupport::WriteFile(file, "x");
+    EXPECT_TRUE(platform::ShowInExplorer(file));
+    const std::string absolute = std::filesystem::canonical(file).string();
+    EXPECT_EQ(manager.shown(), (std::vector<std::string>{platform::FileUri(absolute)}));
+}
+
+TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpen) {
+    platformtest::PrivateBus bus; // a bus without a file manager
+    ASSERT_TRUE(bus.ok());
+    FakeXdgOpen opener;
+    testsupport::TempDir dir;
+    testsupport::WriteFile(dir / "song.wav", "x");
+    EXPECT_TRUE(platform::ShowInExplorer((dir / "song.wav").string()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(opener.output()); }));
+    EXPECT_EQ(testsupport::ReadFile(opener.output()), std::filesystem::canonical(dir.path()).string());
+}
+
+} // namespace
