@@ -5,11 +5,6 @@
 
 namespace video {
 
-std::unique_ptr<VideoPacketSource> OpenMp4VideoSource(const std::string&, VideoTrackInfo&, VideoOpenStatus& status) {
-    status = VideoOpenStatus::UnsupportedType;
-    return nullptr;
-}
-
 std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string&, VideoTrackInfo&, VideoOpenStatus& status) {
     status = VideoOpenStatus::UnsupportedType;
     return nullptr;
