@@ -21,6 +21,8 @@ bool CodecKindFromMatroskaId(const std::string& codecId, VideoTrackInfo& info);
 bool IsKeyframePacket(CodecKind kind, const uint8_t* bytes, size_t size);
 // Codec kind and avcC/hvcC payload from the CodecPrivate of a "V_QUICKTIME" track.
 bool ReadQuickTimeCodecPrivate(const std::vector<uint8_t>& data, VideoTrackInfo& info, std::vector<uint8_t>& out);
+// Clip-audio codec id of an MPEG reader codec name; empty when the clip audio cannot take it.
+std::string MpegAudioCodecId(const std::string& codecName);
 // The size in an avcC record's first SPS; false for a damaged record.
 bool ReadAvcConfigSize(const uint8_t* bytes, size_t size, uint32_t& width, uint32_t& height);
 

@@ -23,6 +23,8 @@ struct FilmCase {
     bool presentationTimes;
     double frameDuration;           // 0 = the container gives none
     bool landsOnDecodeTime = false; // FLV seeks by decode time and reports it
+    bool mpegSystem = false;        // times from the first packet; seeks land on a payload ahead of the target
+    bool joinsFrames = false;       // untimed PES packets join the timed one before them
 };
 
 const FilmCase kFilms[] = {
@@ -33,6 +35,9 @@ const FilmCase kFilms[] = {
     {"HevcMp4", "hevc.mp4", "-c:v libx265 -preset ultrafast -x265-params log-level=none -tag:v hvc1", CodecKind::Hevc,
      true, 0.04},
     {"Mpeg4Mov", "mpeg4.mov", "-c:v mpeg4 -bf 0", CodecKind::Mpeg4Visual, true, 0.04},
+    {"H264Ts", "h264.ts", "-c:v libx264 -preset ultrafast -bf 2", CodecKind::H264, true, 0.04, false, true},
+    {"Mpeg2Ts", "mpeg2.ts", "-c:v mpeg2video -bf 0", CodecKind::Mpeg2, true, 0.04, false, true},
+    {"Mpeg2Ps", "mpeg2.mpg", "-c:v mpeg2video -bf 0 -f vob", CodecKind::Mpeg2, true, 0.04, false, true, true},
     {"HevcMkv", "hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0", CodecKind::Hevc,
      true, 0.04},
     {"Mpeg2Mkv", "mpeg2.mkv", "-c:v mpeg2video -bf 0", CodecKind::Mpeg2, true, 0.04},
@@ -91,16 +96,38 @@ void CheckFilm(const std::string& path, const FilmCase& c, const std::vector<vid
     EXPECT_NEAR(info.frameDuration, c.frameDuration, 1e-6);
 
     const std::vector<ReadPacket> ours = ReadAll(*source);
-    ASSERT_EQ(ours.size(), reference.size());
     std::vector<double> keyframes, keyframeDecodeTimes;
-    for (size_t i = 0; i < ours.size(); ++i) {
-        const double expected = c.presentationTimes ? reference[i].time : reference[i].dts;
-        EXPECT_NEAR(ours[i].time, expected, 0.0011) << c.name << " packet " << i;
-        EXPECT_EQ(ours[i].keyframe, reference[i].keyframe) << c.name << " packet " << i;
-        EXPECT_EQ(ours[i].size, reference[i].size) << c.name << " packet " << i;
-        if (reference[i].keyframe) {
-            keyframes.push_back(expected);
-            keyframeDecodeTimes.push_back(reference[i].dts);
+    for (const videotest::ProbedPacket& p : reference) {
+        if (!p.keyframe) continue;
+        const double base = c.mpegSystem ? reference[0].time : 0.0;
+        keyframes.push_back((c.presentationTimes ? p.time : p.dts) - base);
+        keyframeDecodeTimes.push_back(p.dts - base);
+    }
+    if (c.joinsFrames) {
+        // Program streams time a PES packet only now and then, and PES
+        // packets do not end with pictures: the same bytes arrive, in
+        // packets that start at timed PES packets, in time order.
+        size_t ourBytes = 0, referenceBytes = 0;
+        for (size_t i = 0; i < ours.size(); ++i) {
+            ourBytes += ours[i].size;
+            if (i > 0) {
+                EXPECT_GT(ours[i].time, ours[i - 1].time) << c.name << " packet " << i;
+            }
+        }
+        for (const videotest::ProbedPacket& p : reference)
+            referenceBytes += p.size;
+        EXPECT_EQ(ourBytes, referenceBytes);
+        ASSERT_FALSE(ours.empty());
+        EXPECT_TRUE(ours[0].keyframe);
+        EXPECT_EQ(ours[0].time, 0.0);
+    } else {
+        ASSERT_EQ(ours.size(), reference.size());
+        for (size_t i = 0; i < ours.size(); ++i) {
+            double expected = c.presentationTimes ? reference[i].time : reference[i].dts;
+            if (c.mpegSystem) expected -= reference[0].time;
+            EXPECT_NEAR(ours[i].time, expected, 0.0011) << c.name << " packet " << i;
+            EXPECT_EQ(ours[i].keyframe, reference[i].keyframe) << c.name << " packet " << i;
+            EXPECT_EQ(ours[i].size, reference[i].size) << c.name << " packet " << i;
         }
     }
     ASSERT_GE(keyframes.size(), 3u) << "the film should have a keyframe every 12 frames";
@@ -117,17 +144,29 @@ void CheckFilm(const std::string& path, const FilmCase& c, const std::vector<vid
     double landed = -1;
     source->setSeekSnappedToKeyframe(false);
     ASSERT_TRUE(source->seek(target, &landed));
-    EXPECT_NEAR(landed, c.landsOnDecodeTime ? keyframeDecodeTimes[1] : keyframes[1], 0.0011);
     std::vector<uint8_t> bytes;
-    ASSERT_TRUE(source->readPacket(bytes));
-    EXPECT_TRUE(source->lastPacketIsKeyframe());
-    EXPECT_NEAR(source->lastPacketTime(), keyframes[1], 0.0011);
+    if (c.mpegSystem) {
+        // The reader lands ahead of the target; the run-up reaches a keyframe at or before it.
+        EXPECT_LE(landed, target);
+        bool reached = false;
+        while (!reached && source->readPacket(bytes)) {
+            reached = c.joinsFrames ? source->lastPacketTime() >= keyframes[1] - 0.0011
+                                    : source->lastPacketIsKeyframe() &&
+                                          std::fabs(source->lastPacketTime() - keyframes[1]) < 0.0011;
+        }
+        EXPECT_TRUE(reached);
+    } else {
+        EXPECT_NEAR(landed, c.landsOnDecodeTime ? keyframeDecodeTimes[1] : keyframes[1], 0.0011);
+        ASSERT_TRUE(source->readPacket(bytes));
+        EXPECT_TRUE(source->lastPacketIsKeyframe());
+        EXPECT_NEAR(source->lastPacketTime(), keyframes[1], 0.0011);
+    }
 
     // A seek back to the start reads the first packet again.
     ASSERT_TRUE(source->seek(0.0, &landed));
     EXPECT_NEAR(landed, 0.0, 0.0011);
     ASSERT_TRUE(source->readPacket(bytes));
-    EXPECT_EQ(bytes.size(), reference[0].size);
+    EXPECT_EQ(bytes.size(), ours[0].size);
 }
 
 TEST_P(VideoSourceFilms, OpensReadsAndSeeksLikeFfprobe) {
