@@ -4,6 +4,7 @@
 
 #include "media/containers/ebml.h"
 #include "media/containers/matroska_reader.h"
+#include "video/clip_audio_feed.h"
 #include "video/codec_tables.h"
 #include "video/container_sources.h"
 
@@ -17,11 +18,46 @@ public:
     void setHasKeyframeIndex(bool has) { hasKeyframeIndex_ = has; }
     audio::MatroskaReader& reader() { return reader_; }
 
-    bool readPacket(std::vector<uint8_t>& packet) override { return reader_.readPacket(packet); }
+    bool readPacket(std::vector<uint8_t>& packet) override {
+        const bool ok = reader_.readPacket(packet);
+        pumpClipAudio();
+        if (!ok) feed_.setEnded(true);
+        return ok;
+    }
     double lastPacketTime() const override { return reader_.blockTime; }
     bool lastPacketIsKeyframe() const override { return reader_.blockKeyframe; }
-    bool seek(double target, double* landedAt) override { return reader_.seekVideo(target, landedAt); }
+    bool seek(double target, double* landedAt) override {
+        double landed = 0;
+        if (!reader_.seekVideo(target, &landed)) return false;
+        if (landedAt) *landedAt = landed;
+        const double clipTime = (snapped_ || !hasKeyframeIndex_) ? landed : target;
+        feed_.reposition(clipTime);
+        pendingResync_ = clipTime;
+        return true;
+    }
     void setSeekSnappedToKeyframe(bool snapped) override { snapped_ = snapped; }
+    void resyncClipAudio(double clock) override {
+        if (feed_.isAttached()) feed_.alignToPicture(clock);
+    }
+    bool attachClipAudio(audio::ClipAudio* clip, int track) override {
+        feed_.detach();
+        if (!clip || track <= 0) {
+            reader_.selectClipAudioTrack(-1);
+            return true;
+        }
+        if (!reader_.selectClipAudioTrack(track)) return false;
+        audio::MatroskaAudioTrackInfo info;
+        std::vector<uint8_t> codecPrivate;
+        if (reader_.clipAudioTrack(&info, &codecPrivate) &&
+            feed_.attach(clip, info.codecId, info.channels, info.sampleRate, codecPrivate, info.bitDepth)) {
+            if (pendingResync_ < 0) pendingResync_ = 0;
+            return true;
+        }
+        reader_.selectClipAudioTrack(-1);
+        return false;
+    }
+    bool hasClipAudio() const override { return feed_.isAttached(); }
+    bool clipAudioWantsData() override { return feed_.wantsData(); }
     std::vector<double> keyframeTimes() override { return reader_.keyframeTimes(); }
     double duration() override { return reader_.durationSeconds; }
     bool selectSubtitleTrack(int track) override { return reader_.selectSubtitleTrack(track < 1 ? -1 : track); }
@@ -51,9 +87,28 @@ public:
     }
 
 private:
+    void pumpClipAudio() {
+        if (!feed_.isAttached()) return;
+        if (feed_.needsMore()) {
+            std::vector<audio::MatroskaClipPacket> blocks;
+            if (reader_.takeClipAudioPackets(blocks) && !blocks.empty()) {
+                if (pendingResync_ >= 0) {
+                    feed_.resetForSeek(pendingResync_, blocks.front().time);
+                    pendingResync_ = -1;
+                }
+                for (audio::MatroskaClipPacket& b : blocks)
+                    feed_.push(std::move(b.bytes));
+            }
+        }
+        feed_.service();
+        if (!feed_.isAttached()) reader_.selectClipAudioTrack(-1);
+    }
+
     audio::MatroskaReader reader_;
+    ClipAudioFeed feed_;
     bool snapped_ = false;
     bool hasKeyframeIndex_ = true;
+    double pendingResync_ = -1.0;
 };
 
 // Walks the child boxes of [begin, end) and returns the payload of the first of that type.

@@ -4,7 +4,10 @@
 
 #include "video/mp4_source.h"
 
+#include "audio/engine/clip_audio.h"
+#include "media/containers/aac_config.h"
 #include "platform/log.h"
+#include "video/clip_audio_feed.h"
 #include "video/container_file.h"
 #include "video/container_sources.h"
 
@@ -32,7 +35,11 @@ struct Mp4AudioTrackRecord {
     std::string type;
     std::string codecId;
     uint32_t channels = 0, sampleRate = 0;
+    uint32_t timescale = 0;
     std::string language;
+    std::vector<uint8_t> codecPrivate;
+    uint64_t stblPosition = 0, stblSize = 0; // in the file
+    double editStart = 0.0, emptyTime = 0.0;
 };
 
 struct Mp4VideoTrack {
@@ -121,16 +128,20 @@ void EditValues(Mp4Span trak, uint32_t movieTimescale, uint32_t mediaTimescale, 
     ReadMp4EditList(Box(edts, "elst"), movieTimescale, mediaTimescale, start, empty);
 }
 
-bool ParseAudioTrack(Mp4Span trak, Mp4AudioTrackRecord& out) {
+bool ParseAudioTrack(Mp4Span trak, uint32_t movieTimescale, const uint8_t* movieStart, uint64_t moviePosition,
+                     Mp4AudioTrackRecord& out) {
     const Mp4Span mdia = Box(trak, "mdia");
     if (mdia.empty() || !HandlerIs(mdia, "soun")) return false;
-    if (MediaTimescale(mdia) == 0) return false;
+    out.timescale = MediaTimescale(mdia);
+    if (out.timescale == 0) return false;
     const Mp4Span mdhd = Box(mdia, "mdhd");
     const size_t langAt = mdhd.data[0] == 1 ? 32 : 20;
     if (mdhd.size >= langAt + 2) out.language = audio::DecodeMp4Language(Mp4Be16(mdhd.data + langAt));
     out.trackId = TrackId(trak);
     const Mp4Span stbl = Box(Box(mdia, "minf"), "stbl");
     if (stbl.empty()) return false;
+    out.stblPosition = moviePosition + static_cast<uint64_t>(stbl.data - movieStart);
+    out.stblSize = stbl.size;
     Mp4Span entry;
     if (!FirstSampleEntry(Box(stbl, "stsd"), entry, out.type)) return false;
     const uint32_t version = entry.size >= 18 ? Mp4Be16(entry.data + 16) : 0;
@@ -138,8 +149,19 @@ bool ParseAudioTrack(Mp4Span trak, Mp4AudioTrackRecord& out) {
     if (entry.size >= 26) out.channels = Mp4Be16(entry.data + 24);
     if (entry.size >= 34) out.sampleRate = Mp4Be16(entry.data + 32);
     int objectType = 0;
-    if (children < entry.size) ParseEsds(Box({entry.data + children, entry.size - children}, "esds"), &objectType);
+    if (children < entry.size) {
+        const Mp4Span info = ParseEsds(Box({entry.data + children, entry.size - children}, "esds"), &objectType);
+        out.codecPrivate.assign(info.data, info.data + info.size);
+    }
     out.codecId = Mp4AudioCodecId(out.type, objectType);
+    if (out.codecId == "A_AAC" && !out.codecPrivate.empty()) {
+        int32_t rate = 0, channels = 0;
+        if (audio::ReadAacRateAndChannels(out.codecPrivate, &rate, &channels)) {
+            out.channels = channels == 7 ? 8 : static_cast<uint32_t>(channels);
+            if (rate) out.sampleRate = static_cast<uint32_t>(rate);
+        }
+    }
+    EditValues(trak, movieTimescale, out.timescale, out.editStart, out.emptyTime);
     return true;
 }
 
@@ -198,19 +220,99 @@ public:
     bool lastKeyframe = false;
     double length = 0.0;
     std::vector<Mp4AudioTrackRecord> audio;
+    std::vector<Mp4Sample> clipSamples;
+    uint64_t clipNext = 0;
+    ClipAudioFeed feed;
     bool snapped = false;
 
     bool readPacket(std::vector<uint8_t>& packet) override {
         while (next < samples.size() && samples[next].size == 0)
             ++next;
-        if (next >= samples.size()) return false;
+        if (next >= samples.size()) {
+            pumpClipAudio();
+            feed.setEnded(true);
+            return false;
+        }
         const Mp4Sample& s = samples[next++];
         packet.resize(s.size);
-        if (!file.readAt(static_cast<uint64_t>(s.offset), packet.data(), s.size)) return false;
+        if (!file.readAt(static_cast<uint64_t>(s.offset), packet.data(), s.size)) {
+            feed.setEnded(true);
+            return false;
+        }
         lastTime = s.time;
         lastKeyframe = s.keyframe;
+        pumpClipAudio();
         return true;
     }
+
+    void seekClipAudioIndex(double t) {
+        clipNext = 0;
+        while (clipNext < clipSamples.size() && clipSamples[clipNext].time < t - 0.000001)
+            ++clipNext;
+    }
+
+    // Reads the clip audio in contiguous runs, never more than 2 s ahead of the picture.
+    void pumpClipAudio() {
+        std::vector<uint8_t> run;
+        while (feed.isAttached() && feed.needsMore() && clipNext < clipSamples.size() &&
+               clipSamples[clipNext].time <= lastTime + 2.0) {
+            const uint64_t first = clipNext;
+            int64_t end = clipSamples[first].offset + clipSamples[first].size;
+            uint64_t last = first + 1;
+            while (last < clipSamples.size() && clipSamples[last].offset == end &&
+                   clipSamples[last].time <= lastTime + 2.0 && end - clipSamples[first].offset < 65536) {
+                end += clipSamples[last].size;
+                ++last;
+            }
+            run.resize(static_cast<size_t>(end - clipSamples[first].offset));
+            if (!file.readAt(static_cast<uint64_t>(clipSamples[first].offset), run.data(), run.size())) break;
+            size_t at = 0;
+            for (uint64_t k = first; k < last; ++k) {
+                const uint32_t size = clipSamples[k].size;
+                if (size)
+                    feed.push(std::vector<uint8_t>(run.begin() + static_cast<std::ptrdiff_t>(at),
+                                                   run.begin() + static_cast<std::ptrdiff_t>(at + size)));
+                at += size;
+            }
+            clipNext = last;
+        }
+        feed.service();
+    }
+
+    void resyncClipAudio(double clock) override {
+        if (!feed.isAttached()) return;
+        seekClipAudioIndex(clock);
+        feed.reposition(clock);
+    }
+    bool attachClipAudio(audio::ClipAudio* clip, int track) override {
+        feed.detach();
+        clipSamples.clear();
+        clipNext = 0;
+        if (!clip || track < 1) return true;
+        const Mp4AudioTrackRecord* chosen = nullptr;
+        for (const Mp4AudioTrackRecord& r : audio)
+            if (r.trackId == static_cast<uint32_t>(track)) chosen = &r;
+        if (!chosen || chosen->codecId.empty() || chosen->stblSize == 0 || chosen->stblSize > kMaxMovieBytes)
+            return false;
+        std::vector<uint8_t> stbl(chosen->stblSize);
+        if (!file.readAt(chosen->stblPosition, stbl.data(), stbl.size())) return false;
+        double ignored = 0;
+        if (!BuildMp4SampleTable({stbl.data(), stbl.size()}, chosen->timescale, chosen->editStart, chosen->emptyTime,
+                                 static_cast<uint64_t>(file.size), clipSamples, ignored) ||
+            clipSamples.empty()) {
+            clipSamples.clear();
+            return false;
+        }
+        if (!feed.attach(clip, chosen->codecId, static_cast<int>(chosen->channels),
+                         static_cast<int>(chosen->sampleRate), chosen->codecPrivate, 0)) {
+            clipSamples.clear();
+            return false;
+        }
+        seekClipAudioIndex(lastTime);
+        return true;
+    }
+    bool hasClipAudio() const override { return feed.isAttached(); }
+    bool clipAudioWantsData() override { return feed.wantsData(); }
     double lastPacketTime() const override { return lastTime; }
     bool lastPacketIsKeyframe() const override { return lastKeyframe; }
     bool seek(double target, double* landedAt) override {
@@ -227,6 +329,11 @@ public:
         lastTime = samples.empty() ? 0.0 : samples[candidate].time;
         lastKeyframe = !samples.empty() && samples[candidate].keyframe;
         if (landedAt) *landedAt = lastTime;
+        if (feed.isAttached()) {
+            const double clipTime = snapped ? lastTime : target;
+            seekClipAudioIndex(clipTime);
+            feed.reposition(clipTime);
+        }
         return true;
     }
     void setSeekSnappedToKeyframe(bool s) override { snapped = s; }
@@ -458,7 +565,7 @@ std::unique_ptr<VideoPacketSource> OpenMp4VideoSource(const std::string& path, V
     std::vector<Mp4AudioTrackRecord> audioTracks;
     audio::ForEachMp4Trak(moov, [&](Mp4Span trak) {
         Mp4AudioTrackRecord record;
-        if (ParseAudioTrack(trak, record)) {
+        if (ParseAudioTrack(trak, movieTimescale, movie.data(), moovAt, record)) {
             audioTracks.push_back(std::move(record));
             return;
         }

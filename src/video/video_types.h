@@ -160,7 +160,8 @@ public:
     }
     virtual std::vector<AudioTrack> audioTracks() { return {}; }
     virtual bool hasClipAudio() const { return false; }
-    virtual bool clipAudioWantsData() const { return false; }
+    // Non-const: asking pumps waiting packets into the clip audio.
+    virtual bool clipAudioWantsData() { return false; }
 };
 
 } // namespace video
