@@ -2,6 +2,10 @@
 
 #include "video/video_types.h"
 
+namespace audio {
+struct AviAudioStream;
+}
+
 #include <memory>
 #include <string>
 
@@ -25,6 +29,9 @@ std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string& path, 
 
 std::unique_ptr<VideoPacketSource> OpenAsfVideoSource(const std::string& path, VideoTrackInfo& info,
                                                       VideoOpenStatus& status);
+
+// The clip-audio codec id of an AVI audio stream; empty when the clip audio cannot decode it.
+std::string AviAudioCodecId(const audio::AviAudioStream& stream);
 
 // The container is chosen by the path's extension first and its content
 // second; `info` is reset and filled, `status` says why nothing opened.

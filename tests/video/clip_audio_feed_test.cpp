@@ -23,6 +23,8 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
     const ClipCase cases[] = {
         {"AacInMp4", "aac.mp4", "-c:a aac -b:a 192k", "A_AAC"},
         {"Ac3InMkv", "ac3.mkv", "-c:a ac3 -b:a 384k", "A_AC3"},
+        {"Ac3InAvi", "ac3.avi", "-c:a ac3 -b:a 384k", "A_AC3"},
+        {"Mp3InAvi", "mp3.avi", "-c:a libmp3lame -b:a 192k", "A_MPEG/L3"},
     };
     for (const ClipCase& c : cases) {
         const std::string film = (dir / c.file).string();
@@ -61,7 +63,8 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         ASSERT_FALSE(reference.empty());
         const testmedia::Comparison match = testmedia::CompareSignals(ours, reference, 2, 2048);
         EXPECT_LT(match.relativeRms, 0.05) << c.name << " lag " << match.lag;
-        EXPECT_LE(std::abs(match.lag), 1100) << c.name << ": the sound is not aligned with the picture";
+        // Within one codec frame of priming (1024 AAC, 1152 MP3 samples) of the reference.
+        EXPECT_LE(std::abs(match.lag), 1152) << c.name << ": the sound is not aligned with the picture";
 
         EXPECT_TRUE(source->attachClipAudio(nullptr, 0));
         EXPECT_FALSE(source->hasClipAudio());
