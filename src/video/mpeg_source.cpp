@@ -5,6 +5,7 @@
 
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
+#include "video/clip_audio_feed.h"
 #include "video/codec_tables.h"
 #include "video/container_sources.h"
 #include "video/header_probe.h"
@@ -20,6 +21,7 @@ constexpr size_t kMaxPacketBytes = 8388608;
 class MpegSysSource : public VideoPacketSource {
 public:
     audio::MpegTsReader reader;
+    ClipAudioFeed feed;
     bool snapped = false;
     CodecKind kind = CodecKind::Mpeg2;
     int64_t anchor = 0;
@@ -142,8 +144,49 @@ public:
             lastTime = pts > anchor ? static_cast<double>(pts - anchor) / 90000.0 : 0.0;
         }
         lastKeyframe = IsKeyframePacket(kind, packet.data(), packet.size());
+        if (feed.isAttached()) {
+            if (feed.needsMore()) {
+                std::vector<std::vector<uint8_t>> clips;
+                if (reader.takeClipAudioPackets(clips))
+                    for (std::vector<uint8_t>& c : clips)
+                        feed.push(std::move(c));
+            }
+            feed.service();
+            if (!feed.isAttached()) reader.selectClipAudioStream(-1);
+        }
+        if (ended && packet.empty()) feed.setEnded(true);
         return !packet.empty();
     }
+    const audio::MpegTsStreamInfo* usableStream(int id) const {
+        for (const audio::MpegTsStreamInfo& s : reader.streams) {
+            if (s.id != id) continue;
+            const bool ok = s.decodable && !MpegAudioCodecId(s.codec).empty() &&
+                            (s.id < 0xBD00 || ((s.id & 0xFF) >= 0x80 && (s.id & 0xFF) <= 0x8F));
+            return ok ? &s : nullptr;
+        }
+        return nullptr;
+    }
+    bool attachClipAudio(audio::ClipAudio* clip, int id) override {
+        feed.detach();
+        if (!clip || id < 0) {
+            reader.selectClipAudioStream(-1);
+            return true;
+        }
+        const audio::MpegTsStreamInfo* s = usableStream(id);
+        if (!s || !reader.selectClipAudioStream(id)) return false;
+        if (!feed.attach(clip, MpegAudioCodecId(s->codec), s->channels ? s->channels : 2,
+                         s->sampleRate ? s->sampleRate : 48000, {}, 0)) {
+            reader.selectClipAudioStream(-1);
+            return false;
+        }
+        feed.reposition(lastTime);
+        return true;
+    }
+    void resyncClipAudio(double clock) override {
+        if (feed.isAttached()) feed.alignToPicture(clock);
+    }
+    bool hasClipAudio() const override { return feed.isAttached(); }
+    bool clipAudioWantsData() override { return feed.wantsData(); }
     double lastPacketTime() const override { return lastTime; }
     bool lastPacketIsKeyframe() const override { return lastKeyframe; }
     bool seek(double target, double* landedAt) override {
@@ -175,6 +218,7 @@ public:
         dropBuffered();
         lastTime = landed;
         if (landedAt) *landedAt = landed;
+        if (feed.isAttached()) feed.resetForSeek(snapped ? landed : target, landed);
         return true;
     }
     bool seekLeftReaderIntact() override { return leftIntact; }
@@ -190,8 +234,7 @@ public:
             t.language = s.language;
             t.value1 = s.channels;
             t.value2 = s.sampleRate;
-            t.supported = s.decodable && !MpegAudioCodecId(s.codec).empty() &&
-                          (s.id < 0xBD00 || ((s.id & 0xFF) >= 0x80 && (s.id & 0xFF) <= 0x8F));
+            t.supported = usableStream(s.id) != nullptr;
             tracks.push_back(std::move(t));
         }
         return tracks;

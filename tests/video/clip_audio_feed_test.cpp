@@ -25,6 +25,7 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         {"Ac3InMkv", "ac3.mkv", "-c:a ac3 -b:a 384k", "A_AC3"},
         {"Ac3InAvi", "ac3.avi", "-c:a ac3 -b:a 384k", "A_AC3"},
         {"Mp3InAvi", "mp3.avi", "-c:a libmp3lame -b:a 192k", "A_MPEG/L3"},
+        {"Ac3InTs", "ac3.ts", "-c:a ac3 -b:a 384k", "AC-3"},
     };
     for (const ClipCase& c : cases) {
         const std::string film = (dir / c.file).string();
