@@ -30,6 +30,9 @@ std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string& path, 
 std::unique_ptr<VideoPacketSource> OpenAsfVideoSource(const std::string& path, VideoTrackInfo& info,
                                                       VideoOpenStatus& status);
 
+// Four characters of a FourCC in stored byte order; bytes outside 0x20..0x7E become "?".
+std::string FourCcText(uint32_t fourcc);
+
 // The clip-audio codec id of an AVI audio stream; empty when the clip audio cannot decode it.
 std::string AviAudioCodecId(const audio::AviAudioStream& stream);
 

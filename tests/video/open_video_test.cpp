@@ -25,7 +25,9 @@ protected:
               videotest::MakeFilm(d + "h264.mp4", "-c:v libx264 -preset ultrafast") &&
               videotest::MakeFilm(d + "h264.ts", "-c:v libx264 -preset ultrafast") &&
               videotest::MakeFilm(d + "flv1.flv", "-c:v flv") && videotest::MakeFilm(d + "ffv1.avi", "-c:v ffv1") &&
-              videotest::MakeFilm(d + "mjpeg.mov", "-c:v mjpeg") &&
+              videotest::MakeFilm(d + "mjpeg.mov", "-c:v mjpeg") && videotest::MakeFilm(d + "wmv2.wmv", "-c:v wmv2") &&
+              videotest::MakeFilm(d + "wmv1.wmv", "-c:v wmv1") &&
+              testmedia::Ffmpeg(tone + "-c:a wmav2 \"" + d + "sound.wma\"") &&
               testmedia::Ffmpeg(tone + "-c:a libvorbis \"" + d + "sound.mka\"") &&
               testmedia::Ffmpeg(tone + "-c:a aac \"" + d + "sound.m4a\"") &&
               testmedia::Ffmpeg(tone + "-c:a libmp3lame \"" + d + "sound.mp3\"") &&
@@ -57,6 +59,9 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
     copy("h264.mp4", "quicktime.dat");
     copy("sound.mka", "sound-as-mp3.mp3");
     copy("sound.mka", "sound.bin");
+    copy("wmv1.wmv", "wmv1.asf");
+    copy("wmv1.wmv", "wmv1.avi");
+    copy("sound.wma", "sound.asf");
     const struct {
         std::string file;
         VideoOpenStatus status;
@@ -81,6 +86,11 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
         {"noise.bin", VideoOpenStatus::UnsupportedType, CodecKind::H264, ""},
         {"ffv1.avi", VideoOpenStatus::UnknownCodec, CodecKind::H264, "FFV1"},
         {"mjpeg.mov", VideoOpenStatus::UnknownCodec, CodecKind::H264, "jpeg"},
+        {"wmv2.wmv", VideoOpenStatus::UnknownCodec, CodecKind::H264, "WMV2"},
+        {"wmv1.asf", VideoOpenStatus::Opening, CodecKind::Wmv1, "WMV1"},
+        // Named as AVI, the AVI opener speaks; content never chooses ASF.
+        {"wmv1.avi", VideoOpenStatus::NoVideo, CodecKind::H264, ""},
+        {"sound.asf", VideoOpenStatus::NoVideo, CodecKind::H264, ""},
         {"missing.mkv", VideoOpenStatus::NoVideo, CodecKind::H264, ""},
     };
     for (const auto& c : cases) {
@@ -105,7 +115,7 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
 TEST_F(OpenVideo, DamagedFilmsFailClearly) {
     ASSERT_TRUE(ok_);
     std::mt19937 random(27);
-    for (const char* name : {"h264.mkv", "mpeg4.avi", "h264.mp4", "h264.ts", "flv1.flv"}) {
+    for (const char* name : {"h264.mkv", "mpeg4.avi", "h264.mp4", "h264.ts", "flv1.flv", "wmv1.wmv"}) {
         const std::string whole = testsupport::ReadFile(path(name));
         const std::string extension = std::filesystem::path(name).extension().string();
         std::vector<std::string> damaged;

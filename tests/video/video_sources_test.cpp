@@ -38,6 +38,7 @@ const FilmCase kFilms[] = {
     {"H264Ts", "h264.ts", "-c:v libx264 -preset ultrafast -bf 2", CodecKind::H264, true, 0.04, false, true},
     {"Mpeg2Ts", "mpeg2.ts", "-c:v mpeg2video -bf 0", CodecKind::Mpeg2, true, 0.04, false, true},
     {"Mpeg2Ps", "mpeg2.mpg", "-c:v mpeg2video -bf 0 -f vob", CodecKind::Mpeg2, true, 0.04, false, true, true},
+    {"Wmv1Asf", "wmv1.wmv", "-c:v wmv1", CodecKind::Wmv1, true, 0},
     {"HevcMkv", "hevc.mkv", "-c:v libx265 -preset ultrafast -x265-params log-level=none:bframes=0", CodecKind::Hevc,
      true, 0.04},
     {"Mpeg2Mkv", "mpeg2.mkv", "-c:v mpeg2video -bf 0", CodecKind::Mpeg2, true, 0.04},
