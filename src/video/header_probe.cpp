@@ -251,6 +251,58 @@ bool ParseMpegSequenceHeader(const uint8_t* bytes, size_t length, uint32_t& widt
     return true;
 }
 
+bool ParseVc1SequenceHeaderSize(const uint8_t* bytes, size_t length, uint32_t& width, uint32_t& height) {
+    const size_t at = FindStartCodeWithId(bytes, length, 0, 0x0F);
+    if (at == 0 || length - at < 6) return false;
+    BitReader r(bytes + at, length - at);
+    if (r.readBits(2) != 3) return false;
+    r.skipBits(3 + 2 + 3 + 5 + 1);
+    const uint32_t w = 2 * r.readBits(12) + 2, h = 2 * r.readBits(12) + 2;
+    if (r.overrun || w < 64 || h < 64 || w > 16384 || h > 16384) return false;
+    width = w;
+    height = h;
+    return true;
+}
+
+bool DetectVideoCodecKind(const uint8_t* bytes, size_t length, int& kind) {
+    if (!bytes || length <= 15) return false;
+    const size_t at = FindStartCodeWithId(bytes, length, 0, 0xB3);
+    if (at != 0 && length - at >= 8) {
+        uint32_t w, h;
+        double d;
+        bool mpeg2 = false;
+        int32_t ax, ay;
+        if (ParseMpegSequenceHeader(bytes + at - 4, length - at + 4, w, h, d, mpeg2, ax, ay)) {
+            kind = static_cast<int>(mpeg2 ? CodecKind::Mpeg2 : CodecKind::Mpeg1);
+            return true;
+        }
+    }
+    for (CodecKind k : {CodecKind::Vc1, CodecKind::H264, CodecKind::Hevc}) {
+        uint32_t w, h;
+        double d = 0;
+        if (ProbeVideoHeaderSize(static_cast<int>(k), bytes, length, w, h, d)) {
+            kind = static_cast<int>(k);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ExtractVc1SequenceHeader(const uint8_t* bytes, size_t length, std::vector<uint8_t>& out) {
+    out.clear();
+    const size_t at = FindStartCodeWithId(bytes, length, 0, 0x0F);
+    if (at == 0) return;
+    const size_t start = at - 4;
+    size_t end = length;
+    for (size_t i = at; i + 3 < length; ++i) {
+        if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] != 0x0E) {
+            end = i;
+            break;
+        }
+    }
+    if (end - start <= 256) out.assign(bytes + start, bytes + end);
+}
+
 bool ProbeVideoHeaderSize(int kind, const uint8_t* bytes, size_t length, uint32_t& width, uint32_t& height,
                           double& frameDuration) {
     if (!bytes || length < 16) return false;
@@ -260,6 +312,7 @@ bool ProbeVideoHeaderSize(int kind, const uint8_t* bytes, size_t length, uint32_
         int32_t ax = 0, ay = 0;
         return ParseMpegSequenceHeader(bytes, length, width, height, frameDuration, mpeg2, ax, ay);
     }
+    if (k == CodecKind::Vc1) return ParseVc1SequenceHeaderSize(bytes, length, width, height);
     if (k != CodecKind::H264 && k != CodecKind::Hevc) return false;
     for (size_t i = 0; i + 3 < length; ++i) {
         if (bytes[i] != 0 || bytes[i + 1] != 0 || bytes[i + 2] != 1) continue;

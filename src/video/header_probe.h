@@ -22,6 +22,14 @@ bool ParseH264SpsSize(const uint8_t* nal, size_t length, uint32_t& width, uint32
 bool ParseHevcSpsSize(const uint8_t* nal, size_t length, uint32_t& width, uint32_t& height);
 bool ParseMpegSequenceHeader(const uint8_t* bytes, size_t length, uint32_t& width, uint32_t& height,
                              double& frameDuration, bool& isMpeg2, int32_t& aspectX, int32_t& aspectY);
+// VC-1 Advanced-profile sequence header (00 00 01 0F): 2 x MAX_CODED_WIDTH + 2 by ...
+bool ParseVc1SequenceHeaderSize(const uint8_t* bytes, size_t length, uint32_t& width, uint32_t& height);
+// The codec of a stream whose container names none (MPEG-1/2, VC-1, H.264, HEVC);
+// kind is the int value of video::CodecKind.
+bool DetectVideoCodecKind(const uint8_t* bytes, size_t length, int& kind);
+// The VC-1 sequence header with any entry-point headers behind it; empty when
+// absent or longer than 256 bytes.
+void ExtractVc1SequenceHeader(const uint8_t* bytes, size_t length, std::vector<uint8_t>& out);
 // Position behind 00 00 01 <id> at or after `from`; 0 when absent.
 size_t FindStartCodeWithId(const uint8_t* bytes, size_t length, size_t from, uint8_t id);
 // A NAL unit with its 00 00 03 emulation-prevention bytes removed.

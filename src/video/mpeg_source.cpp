@@ -47,7 +47,7 @@ public:
     }
 
     bool probeVideo(bool known, CodecKind& k, uint32_t& width, uint32_t& height, double& frameDuration,
-                    int32_t& aspectX, int32_t& aspectY) {
+                    std::vector<uint8_t>& codecPrivate, int32_t& aspectX, int32_t& aspectY) {
         aspectX = aspectY = 0;
         std::vector<uint8_t> buffer, payload;
         size_t attempted = 0, sinceAttempt = 0;
@@ -81,15 +81,13 @@ public:
             if (!read) break;
         }
         if (!found && !known) {
-            for (CodecKind guess : {CodecKind::H264, CodecKind::Hevc}) {
-                if (ProbeVideoHeaderSize(static_cast<int>(guess), buffer.data(), buffer.size(), width, height,
-                                         frameDuration)) {
-                    k = guess;
-                    found = true;
-                    break;
-                }
+            int detected = 0;
+            if (DetectVideoCodecKind(buffer.data(), buffer.size(), detected)) {
+                k = static_cast<CodecKind>(detected);
+                found = ProbeVideoHeaderSize(detected, buffer.data(), buffer.size(), width, height, frameDuration);
             }
         }
+        if (found && k == CodecKind::Vc1) ExtractVc1SequenceHeader(buffer.data(), buffer.size(), codecPrivate);
         double landed = 0;
         if (!reader.seekInBuffer(0.0, &landed)) return false;
         lastTime = 0;
@@ -311,7 +309,8 @@ std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string& path, 
     uint32_t width = 0, height = 0;
     double frameDuration = 0;
     int32_t aspectX = 0, aspectY = 0;
-    const bool probed = source->probeVideo(known, kind, width, height, frameDuration, aspectX, aspectY);
+    std::vector<uint8_t> codecPrivate;
+    const bool probed = source->probeVideo(known, kind, width, height, frameDuration, codecPrivate, aspectX, aspectY);
     if (probed && width && height) {
         source->kind = kind;
         info.codecKind = kind;
@@ -320,6 +319,7 @@ std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string& path, 
         info.displayAspectX = aspectX;
         info.displayAspectY = aspectY;
         info.frameDuration = frameDuration;
+        info.codecPrivate = std::move(codecPrivate);
         info.codecName = CodecDisplayName(kind);
         info.hasPresentationTimes = true;
         status = VideoOpenStatus::Opening;

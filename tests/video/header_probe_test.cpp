@@ -222,6 +222,53 @@ TEST(HeaderProbe, ReadsMpegSequenceHeaders) {
         video::ProbeVideoHeaderSize(static_cast<int>(CodecKind::Mpeg4Visual), pal.data(), pal.size(), w, h, d));
 }
 
+std::vector<uint8_t> Vc1Sequence(uint32_t profile, uint32_t width, uint32_t height) {
+    BitWriter w;
+    w.put(0x0000010F, 32);
+    w.put(profile, 2);
+    w.put(0, 3 + 2 + 3 + 5 + 1);
+    w.put(width / 2 - 1, 12);
+    w.put(height / 2 - 1, 12);
+    w.put(0xFFFF, 16);
+    return w.bytes;
+}
+
+TEST(HeaderProbe, ReadsVc1SequenceHeadersAndGuessesCodecs) {
+    std::vector<uint8_t> stream = {0, 0, 0};
+    const std::vector<uint8_t> sequence = Vc1Sequence(3, 1920, 1080);
+    stream.insert(stream.end(), sequence.begin(), sequence.end());
+    const std::vector<uint8_t> entry = {0, 0, 1, 0x0E, 0x48, 0x10};
+    stream.insert(stream.end(), entry.begin(), entry.end());
+    const std::vector<uint8_t> frame = {0, 0, 1, 0x0D, 0x12, 0x34, 0x56, 0x78};
+    stream.insert(stream.end(), frame.begin(), frame.end());
+
+    uint32_t w = 0, h = 0;
+    double d = 0;
+    EXPECT_TRUE(video::ProbeVideoHeaderSize(static_cast<int>(CodecKind::Vc1), stream.data(), stream.size(), w, h, d));
+    EXPECT_EQ(w, 1920u);
+    EXPECT_EQ(h, 1080u);
+    const std::vector<uint8_t> main = Vc1Sequence(1, 1920, 1080);
+    EXPECT_FALSE(video::ParseVc1SequenceHeaderSize(main.data(), main.size(), w, h));
+
+    // The sequence header with its entry point, up to the frame.
+    std::vector<uint8_t> header;
+    video::ExtractVc1SequenceHeader(stream.data(), stream.size(), header);
+    EXPECT_EQ(header.size(), sequence.size() + entry.size());
+    EXPECT_TRUE(std::equal(sequence.begin(), sequence.end(), header.begin()));
+
+    int kind = -1;
+    EXPECT_TRUE(video::DetectVideoCodecKind(stream.data(), stream.size(), kind));
+    EXPECT_EQ(kind, static_cast<int>(CodecKind::Vc1));
+    const std::vector<uint8_t> mpeg1 = MpegSequence(352, 288, 2, 1, false, 0);
+    EXPECT_TRUE(video::DetectVideoCodecKind(mpeg1.data(), mpeg1.size(), kind));
+    EXPECT_EQ(kind, static_cast<int>(CodecKind::Mpeg1));
+    const std::vector<uint8_t> sps = MakeSps({"Sps", 66, 40, 120, 68, true, 4, 0, 0, true, 1920, 1080, 0});
+    EXPECT_TRUE(video::DetectVideoCodecKind(sps.data(), sps.size(), kind));
+    EXPECT_EQ(kind, static_cast<int>(CodecKind::H264));
+    const std::vector<uint8_t> noise(64, 0x47);
+    EXPECT_FALSE(video::DetectVideoCodecKind(noise.data(), noise.size(), kind));
+}
+
 TEST(HeaderProbe, TellsKeyframesFromPacketBytes) {
     const struct {
         CodecKind kind;
