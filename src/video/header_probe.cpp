@@ -71,7 +71,7 @@ std::vector<uint8_t> RemoveEmulationPrevention(const uint8_t* bytes, size_t leng
     out.reserve(length);
     int zeros = 0;
     for (size_t i = 0; i < length; ++i) {
-        if (zeros >= 2 && bytes[i] == 3) {
+        if (zeros == 2 && bytes[i] == 3) {
             zeros = 0;
             continue;
         }
