@@ -128,6 +128,40 @@ void EditValues(Mp4Span trak, uint32_t movieTimescale, uint32_t mediaTimescale, 
     ReadMp4EditList(Box(edts, "elst"), movieTimescale, mediaTimescale, start, empty);
 }
 
+// An AAC configuration whose channel layout comes in a program config
+// element: one that matches a standard configuration is rewritten as that
+// configuration; one without a standard counterpart leaves the track unusable.
+void RebuildAacPceConfig(Mp4AudioTrackRecord& out) {
+    static const uint32_t kRates[] = {96000, 88200, 64000, 48000, 44100, 32000, 24000,
+                                      22050, 16000, 12000, 11025, 8000,  7350};
+    audio::AacChannelLayout layout;
+    const bool parsed = audio::ParseAudioSpecificConfig(out.codecPrivate, &layout);
+    if (parsed && !layout.valid) return;
+    if (parsed && layout.configuration > 0) {
+        std::vector<uint8_t> rebuilt;
+        uint64_t accumulator = 0;
+        int32_t count = 0;
+        audio::BitWriter writer{accumulator, count, rebuilt};
+        writer.putBits(static_cast<uint32_t>(layout.objectType & 0x1F), 5);
+        writer.putBits(static_cast<uint32_t>(layout.frequencyIndex), 4);
+        writer.putBits(static_cast<uint32_t>(layout.configuration), 4);
+        writer.putBits(static_cast<uint32_t>(layout.frameLengthFlag), 1);
+        writer.putBits(0, 2);
+        if (count > 0) rebuilt.push_back(static_cast<uint8_t>(accumulator << (8 - count)));
+        out.codecPrivate = std::move(rebuilt);
+        out.channels = static_cast<uint32_t>(layout.channelCount);
+        if (layout.frequencyIndex >= 0 && layout.frequencyIndex < 13) out.sampleRate = kRates[layout.frequencyIndex];
+        platform::Log(
+            "mp4: AAC klipu ma rozlozeni v PCE, ale odpovida konfiguraci %d (%u kanalu) - prestavuji hlavicku",
+            layout.configuration, out.channels);
+        return;
+    }
+    platform::Log("mp4: AAC klipu ma rozlozeni kanalu v PCE bez tabulkoveho protejsku (%u kanalu, %zu prvku) - stopa "
+                  "se oznaci jako nepouzitelna",
+                  static_cast<unsigned>(layout.channelCount), layout.elements.size());
+    out.codecId.clear();
+}
+
 bool ParseAudioTrack(Mp4Span trak, uint32_t movieTimescale, const uint8_t* movieStart, uint64_t moviePosition,
                      Mp4AudioTrackRecord& out) {
     const Mp4Span mdia = Box(trak, "mdia");
@@ -159,6 +193,8 @@ bool ParseAudioTrack(Mp4Span trak, uint32_t movieTimescale, const uint8_t* movie
         if (audio::ReadAacRateAndChannels(out.codecPrivate, &rate, &channels)) {
             out.channels = channels == 7 ? 8 : static_cast<uint32_t>(channels);
             if (rate) out.sampleRate = static_cast<uint32_t>(rate);
+        } else {
+            RebuildAacPceConfig(out);
         }
     }
     EditValues(trak, movieTimescale, out.timescale, out.editStart, out.emptyTime);
