@@ -2,6 +2,9 @@
 
 #include "video/video_bit_reader.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace video {
 
 namespace {
@@ -22,7 +25,8 @@ void ReadScalingLists(BitReader& r, int count8x8, H264ScalingMatrix& m) {
         int last = 8, next = 8;
         for (int j = 0; j < size; ++j) {
             if (next != 0) {
-                next = (last + ReadSe(r) + 256) % 256;
+                // delta_scale of a damaged stream can be any 32-bit value: wrap in 64 bits.
+                next = static_cast<int>(((int64_t{last} + ReadSe(r)) % 256 + 256) % 256);
                 if (j == 0 && next == 0) m.absentOrDefault = true;
             }
             const int value = next != 0 ? next : last;
@@ -223,8 +227,9 @@ bool ParseH264Pps(const uint8_t* nal, size_t length, const H264Sps& sps, H264Pps
     p.numRefIdxL1Active = l1 + 1;
     p.weightedPred = r.readBit();
     p.weightedBipredIdc = r.readBits(2);
-    p.picInitQp = 26 + ReadSe(r);
-    p.picInitQs = 26 + ReadSe(r);
+    // Damaged sets can carry any 32-bit value; keep the sum from overflowing.
+    p.picInitQp = static_cast<int32_t>(std::clamp<int64_t>(26 + int64_t{ReadSe(r)}, INT32_MIN, INT32_MAX));
+    p.picInitQs = static_cast<int32_t>(std::clamp<int64_t>(26 + int64_t{ReadSe(r)}, INT32_MIN, INT32_MAX));
     p.chromaQpIndexOffset = ReadSe(r);
     p.secondChromaQpIndexOffset = p.chromaQpIndexOffset;
     p.deblockingFilterControlPresent = r.readBit();

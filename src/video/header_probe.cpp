@@ -12,7 +12,8 @@ void SkipScalingList(BitReader& r, int size) {
     for (int j = 0; j < size; ++j) {
         if (next != 0) {
             const int delta = r.readSe();
-            next = (last + delta + 256) % 256;
+            // delta_scale of a damaged stream can be any 32-bit value: wrap in 64 bits.
+            next = static_cast<int>(((int64_t{last} + delta) % 256 + 256) % 256);
         }
         last = next == 0 ? last : next;
         if (r.overrun) return;
