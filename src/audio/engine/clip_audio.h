@@ -53,6 +53,10 @@ public:
     uint64_t missingBeforeFirst() const { return missingBeforeFirst_.load(); }
     float lastPeak() const { return peak_.load(); }
     double outputRate() const { return outputRate_; }
+    // Ring capacity in frames (0 before setup).
+    uint64_t capacityFrames() const { return capacity_; }
+    // No converted frames wait for ring space (feeder thread).
+    bool hasPendingFrames() const { return pendingCount_ != 0; }
 
 private:
     bool ensureConverter(uint32_t channels, double rate);

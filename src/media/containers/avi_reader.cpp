@@ -96,6 +96,15 @@ void WalkStreamList(io::ByteStream& s, int64_t pos, int64_t end, int32_t number,
             a.channels = Le16(b + 2);
             a.sampleRate = static_cast<int32_t>(std::min<uint32_t>(Le32(b + 4), 0x7FFFFFFF));
             a.avgBytesPerSecond = static_cast<int32_t>(std::min<uint32_t>(Le32(b + 8), 0x7FFFFFFF));
+            a.bitsPerSample = Le16(b + 14);
+            uint8_t cb[2];
+            if (size >= 18 && avail >= 18 && ReadAt(s, data + 16, cb, 2)) {
+                const int64_t extra = std::min<int64_t>({Le16(cb), static_cast<int64_t>(size) - 18, avail - 18});
+                if (extra >= 1 && extra <= 1048576) {
+                    a.extraData.resize(static_cast<size_t>(extra));
+                    if (!ReadAt(s, data + 18, a.extraData.data(), a.extraData.size())) a.extraData.clear();
+                }
+            }
             haveAudioFormat = true;
         } else if (Is(h, "vprp") && video && size >= 36 && avail >= 36) {
             uint8_t b[24];

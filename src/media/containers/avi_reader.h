@@ -35,7 +35,9 @@ struct AviAudioStream {
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int32_t avgBytesPerSecond = 0;
-    std::string codec; // set by a probe
+    int32_t bitsPerSample = 0;
+    std::vector<uint8_t> extraData; // WAVEFORMATEX bytes behind cbSize (AAC configuration ...)
+    std::string codec;              // set by a probe
 };
 
 struct AviVideoStreamInfo {
