@@ -194,28 +194,6 @@ std::string TruncateUtf8(const std::string& text, size_t n) {
     return text.substr(0, n);
 }
 
-std::string Cp1250ToUtf8(const std::string& text) {
-    std::string out;
-    iconv_t cd = iconv_open("UTF-8", "CP1250");
-    if (cd == reinterpret_cast<iconv_t>(-1)) return SanitizeUtf8(text);
-    out.reserve(text.size() * 2);
-    for (size_t i = 0; i < text.size(); ++i) {
-        char in = text[i];
-        char buffer[8];
-        char* inPtr = &in;
-        size_t inLeft = 1;
-        char* outPtr = buffer;
-        size_t outLeft = sizeof buffer;
-        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) == static_cast<size_t>(-1)) {
-            out += "\xEF\xBF\xBD";
-            iconv(cd, nullptr, nullptr, nullptr, nullptr);
-        } else {
-            out.append(buffer, static_cast<size_t>(outPtr - buffer));
-        }
-    }
-    iconv_close(cd);
-    return out;
-}
 
 } // namespace platform
 

@@ -36,10 +36,6 @@ bool IsWellFormedUtf8(const std::string& text);
 std::string SanitizeUtf8(const std::string& text);
 // At most n bytes, never splitting a character (a cut inside one drops it).
 std::string TruncateUtf8(const std::string& text, size_t n);
-// Text in Windows code page 1250 (Central European) as UTF-8; bytes the code
-// page leaves undefined become U+FFFD.
-std::string Cp1250ToUtf8(const std::string& text);
-
 // UTF-8 form of a text in code page 1250 (the Central European code page of older tags and texts); bytes that code
 // page leaves undefined become U+FFFD.
 std::string Cp1250ToUtf8(std::string_view text);
