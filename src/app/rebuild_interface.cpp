@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
+#include "app/tool_windows.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 
@@ -11,11 +12,29 @@
 
 namespace {
 
-void Destroy(std::unique_ptr<platform::GuiWindow>& slot) {
-    if (!slot) return;
-    slot->destroy();
-    slot.reset();
-}
+// What the interface forgets with a window it throws away, so that nothing
+// reopens it by itself; windows not listed here keep their flags.
+struct SlotReset {
+    WindowSlot slot;
+    void (*reset)(AppUiState&);
+};
+const SlotReset kSlotResets[] = {
+    {&FrameContext::popupWindow,
+     [](AppUiState& ui) {
+         ui.popupRequest = nullptr;
+         ui.popupActiveContent = nullptr;
+     }},
+    {&FrameContext::playlistWindow, [](AppUiState& ui) { ui.playlistDetached = false; }},
+    {&FrameContext::helpWindow, [](AppUiState& ui) { ui.helpOpenRequested = false; }},
+    {&FrameContext::recorderWindow, [](AppUiState& ui) { ui.recorderWindowOpen = false; }},
+    {&FrameContext::lightingWindow, [](AppUiState& ui) { ui.lightingOpen = false; }},
+    {&FrameContext::vstBrowserWindow, [](AppUiState& ui) { ui.vstBrowserOpen = false; }},
+    {&FrameContext::embyWindow, [](AppUiState& ui) { ui.embyWindowOpen = false; }},
+    {&FrameContext::effectRackWindow,
+     [](AppUiState& ui) { ui.effectRackPlaylist = ui.effectRackInput = ui.effectRackBus = ui.effectRackThird = -1; }},
+    {&FrameContext::eqEditorWindow, [](AppUiState& ui) { ui.eqEditorRack = ui.eqEditorSlot = -1; }},
+    {&FrameContext::normEditorWindow, [](AppUiState& ui) { ui.normEditorRack = ui.normEditorSlot = -1; }},
+};
 
 } // namespace
 
@@ -26,47 +45,16 @@ bool RebuildInterface(FrameContext& ctx) {
     int x = 0, y = 0, width = 0, height = 0;
     const bool hadPlace = main.window && main.clientRect(x, y, width, height) && width > 0 && height > 0;
 
-    if (ctx.popupWindow) {
-        Destroy(ctx.popupWindow);
-        ui.popupRequest = nullptr;
-        ui.popupActiveContent = nullptr;
-    }
-    if (ctx.playlistWindow) {
-        Destroy(ctx.playlistWindow);
-        ui.playlistDetached = false;
-    }
-    Destroy(ctx.settingsWindow);
-    if (ctx.helpWindow) {
-        Destroy(ctx.helpWindow);
-        ui.helpOpenRequested = false;
-    }
-    if (ctx.recorderWindow) {
-        Destroy(ctx.recorderWindow);
-        ui.recorderWindowOpen = false;
-    }
-    if (ctx.lightingWindow) {
-        Destroy(ctx.lightingWindow);
-        ui.lightingOpen = false;
-    }
-    if (ctx.vstBrowserWindow) {
-        Destroy(ctx.vstBrowserWindow);
-        ui.vstBrowserOpen = false;
-    }
-    if (ctx.embyWindow) {
-        Destroy(ctx.embyWindow);
-        ui.embyWindowOpen = false;
-    }
-    if (ctx.effectRackWindow) {
-        Destroy(ctx.effectRackWindow);
-        ui.effectRackPlaylist = ui.effectRackInput = ui.effectRackBus = ui.effectRackThird = -1;
-    }
-    if (ctx.eqEditorWindow) {
-        Destroy(ctx.eqEditorWindow);
-        ui.eqEditorRack = ui.eqEditorSlot = -1;
-    }
-    if (ctx.normEditorWindow) {
-        Destroy(ctx.normEditorWindow);
-        ui.normEditorRack = ui.normEditorSlot = -1;
+    // The windows of the slot table go; what belongs to one that existed is cleared.
+    for (const SlotReset& r : kSlotResets)
+        if (ctx.*r.slot) r.reset(ui);
+    // The picture windows and the sampler pad settings stay: they keep drawing through the rebuild.
+    for (const WindowSlotEntry& entry : AllWindowSlots()) {
+        if (entry.role == SlotRole::Picture || entry.slot == &FrameContext::samplerPadWindow) continue;
+        if (auto& slot = ctx.*entry.slot) {
+            slot->destroy();
+            slot.reset();
+        }
     }
 
     main.destroy();
@@ -76,7 +64,11 @@ bool RebuildInterface(FrameContext& ctx) {
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
     ui.largeBoldFont = ui::LoadFonts(false);
-    if (ctx.drawMainWindowFrame) main.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
+    // The live-render callback of start-up (every window); without one, the main window alone.
+    if (ctx.liveRender)
+        main.liveRender = ctx.liveRender;
+    else if (ctx.drawMainWindowFrame)
+        main.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
     main.lockHeight = false;
     if (hadPlace) {
         main.setPosition(x, y);
