@@ -45,7 +45,7 @@ std::string ToolWindowTitle(const char* czechTitle, const std::string& name);
 // and the date is known.
 std::string EmbyWindowTitle(const std::string& text, bool withBuildDate);
 
-// Creates the window visible with the spec's title and size at the stored
+// Creates the window visible with its kind's title and size at the stored
 // placement (x and y both >= 0), kept on a monitor that exists; then the
 // dark style, the default palette and the fonts in its context. main is the
 // main window (for the monitor choice), may be null. False when the window
@@ -71,7 +71,7 @@ struct ToolWindowKind {
     ToolWindowSpec spec;
     void (*body)(FrameContext&) = nullptr;             // content; null while the program has none (not opened)
     void (*onClose)(FrameContext&) = nullptr;          // more to undo when it closes
-    std::string (*title)(const AppUiState&) = nullptr; // a title made from the state, instead of the spec's
+    std::string (*title)(const AppUiState&) = nullptr; // a title made from the state, instead of the kind's own
 };
 
 // The program's tool windows.

@@ -95,27 +95,6 @@ void ReadVui(BitReader& r, H264Sps& s) {
     }
 }
 
-bool HighProfile(uint32_t p) {
-    switch (p) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool Fail(std::string* reason, const char* text) {
     if (reason) *reason = text;
     return false;
@@ -150,7 +129,7 @@ bool ParseH264Sps(const uint8_t* nal, size_t length, H264Sps& s) {
     s.levelIdc = r.readBits(8);
     s.spsId = r.readUe();
     if (s.spsId > 31) return false;
-    if (HighProfile(s.profileIdc)) {
+    if (H264ProfileHasChromaFormat(s.profileIdc)) {
         s.chromaFormatIdc = r.readUe();
         if (s.chromaFormatIdc > 3) return false;
         if (s.chromaFormatIdc == 3) s.separateColourPlane = r.readBit();
@@ -310,6 +289,27 @@ bool H264Pps::supportedByOwnDecoder(std::string* reason) const {
     if (numSliceGroups > 1) return Fail(reason, "skupiny řezů (FMO)");
     if (scaling.present) return Fail(reason, "vlastní kvantizační matice");
     return true;
+}
+
+bool H264ProfileHasChromaFormat(uint32_t profile) {
+    switch (profile) {
+    case 100:
+    case 110:
+    case 122:
+    case 244:
+    case 44:
+    case 83:
+    case 86:
+    case 118:
+    case 128:
+    case 138:
+    case 139:
+    case 134:
+    case 135:
+        return true;
+    default:
+        return false;
+    }
 }
 
 } // namespace video

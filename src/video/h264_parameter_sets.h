@@ -69,4 +69,8 @@ bool ParseH264Pps(const uint8_t* nal, size_t length, const H264Sps& sps, H264Pps
 // The first valid sequence and picture sets of an avcC record and its NAL length size (1 to 4).
 bool ParseAvcC(const uint8_t* record, size_t length, H264Sps& sps, H264Pps& pps, int& nalLengthSize);
 
+// Whether an H.264 profile carries chroma format, bit depths and scaling
+// lists in its sequence parameter set (the high profiles).
+bool H264ProfileHasChromaFormat(uint32_t profile);
+
 } // namespace video

@@ -1,5 +1,6 @@
 #include "video/header_probe.h"
 
+#include "video/h264_parameter_sets.h"
 #include "video/video_bit_reader.h"
 #include "video/video_types.h"
 
@@ -44,27 +45,6 @@ bool IsKnownH264Profile(uint32_t profile) {
     }
 }
 
-bool HasChromaFormat(uint32_t profile) {
-    switch (profile) {
-    case 100:
-    case 110:
-    case 122:
-    case 244:
-    case 44:
-    case 83:
-    case 86:
-    case 118:
-    case 128:
-    case 138:
-    case 139:
-    case 134:
-    case 135:
-        return true;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 std::vector<uint8_t> RemoveEmulationPrevention(const uint8_t* bytes, size_t length) {
@@ -99,7 +79,7 @@ bool ParseH264SpsSize(const uint8_t* nal, size_t length, uint32_t& width, uint32
     r.readUe();
     uint32_t chroma = 1;
     bool frameMbsOnly = true;
-    if (HasChromaFormat(profile)) {
+    if (H264ProfileHasChromaFormat(profile)) {
         chroma = r.readUe();
         if (chroma == 3) r.readBit();
         r.readUe();
