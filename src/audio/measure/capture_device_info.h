@@ -3,6 +3,7 @@
 #include "audio/core/device.h"
 
 #include <string>
+#include <vector>
 
 namespace audio {
 
@@ -13,5 +14,16 @@ struct CaptureDeviceInfo {
     core::DeviceId id;
     bool isDefault = false;
 };
+
+// The id of the device called name in the list; false when it is not listed.
+inline bool FindCaptureDevice(const std::vector<CaptureDeviceInfo>& devices, const std::string& name,
+                              core::DeviceId& id) {
+    for (const CaptureDeviceInfo& d : devices)
+        if (d.name == name) {
+            id = d.id;
+            return true;
+        }
+    return false;
+}
 
 } // namespace audio

@@ -83,12 +83,7 @@ bool Recorder::openDevice(const std::string& name) {
     bool useId = false;
     if (!name.empty()) {
         if (devices_.empty()) refreshDevices();
-        for (const CaptureDeviceInfo& d : devices_)
-            if (d.name == name) {
-                id = d.id;
-                useId = true;
-                break;
-            }
+        useId = FindCaptureDevice(devices_, name, id);
     }
     core::DeviceConfig config;
     config.type = core::DeviceType::Capture;
