@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
+#include "platform/show_in_folder.h"
 #include "ui/lang/translate.h"
 #include "ui/main/renumber_dialog.h"
 #include "ui/main/track_bulk_settings.h"
@@ -153,7 +154,10 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         ImGui::MenuItem(Translate("Titulky"), nullptr, false, false);
     }
 
-    ImGui::MenuItem(Translate("Otevřít umístění souboru"), nullptr, false, false);
+    if (ImGui::MenuItem(Translate("Otevřít umístění souboru"), nullptr, false, isFile)) {
+        platform::ShowInExplorer(track.path);
+        ui.popupCloseRequested = true;
+    }
     HoverTip("Otevře složku se souborem v Průzkumníku Windows\na soubor v ní rovnou označí.");
     ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, false);
     HoverTip("Otevře systémový dialog Vlastnosti souboru\n(velikost, umístění, datum, oprávnění...).");
