@@ -6,6 +6,7 @@
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/opus_reader.h"
+#include "audio/decode/system_source_reader.h"
 #include "audio/decode/vorbis_reader.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
@@ -107,6 +108,26 @@ bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
     return r.open(p, AudioTrackChoice(p));
 }
 
+// The system decoder takes what the program's own readers refused; its open gives up after 15 s.
+constexpr int kSystemOpenDeadlineMs = 15000;
+
+Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** source) {
+    if (path == nullptr || source == nullptr) return Result::InvalidArgs;
+    const std::string p(path);
+    if (io::IsHttpUrl(p) || !IsSystemSourceFormat(p)) return Result::NoBackend;
+    SystemSourceReader* reader = nullptr;
+    const Result rc = OpenSystemSourceReader(p, AudioTrackChoice(p), kSystemOpenDeadlineMs, &reader);
+    if (rc != Result::Success) return rc;
+    *source = &reader->base;
+    return Result::Success;
+}
+
+void SystemUninit(void*, DataSource* source) {
+    if (source) delete reinterpret_cast<SystemSourceReader*>(source);
+}
+
+const core::DecodingBackend kSystemBackend = {nullptr, SystemInitFile, nullptr, SystemUninit};
+
 using OpusBackend = ReaderBackend<OpusReader, AcceptOpus, OpenOpus>;
 using VorbisBackend = ReaderBackend<VorbisReader, AcceptVorbis, OpenVorbis>;
 using CafBackend = ReaderBackend<CafReader, AcceptCaf, OpenCaf>;
@@ -153,17 +174,9 @@ namespace {
 
 // Trial order; back-ends not in this build are left out at their places.
 const core::DecodingBackend* const kList[] = {
-    &OpusBackend::kBackend,
-    &VorbisBackend::kBackend,
-    &CafBackend::kBackend,
-    &kMatroskaBackend,
-    &AviBackend::kBackend,
-    &kMpegTsBackend,
-    &FlvBackend::kBackend,
-    &RawBackend::kBackend,
-    &Mp4Backend::kBackend,
-    // system decoder
-    &FfmpegBackend::kBackend,
+    &OpusBackend::kBackend, &VorbisBackend::kBackend, &CafBackend::kBackend,    &kMatroskaBackend,
+    &AviBackend::kBackend,  &kMpegTsBackend,          &FlvBackend::kBackend,    &RawBackend::kBackend,
+    &Mp4Backend::kBackend,  &kSystemBackend,          &FfmpegBackend::kBackend,
 };
 
 // A file forced to the external decoder is offered to it alone.

@@ -151,7 +151,12 @@ TEST(ContainerReaders, AviAndRawPathsNeverFallBackToTheLibrarysDecoders) {
     ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a pcm_s16le " + pcmAvi));
     ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + "-c:a dca -strict -2 " + dts));
     ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 0.5) + wav));
-    EXPECT_FALSE(DecodeWithProgram(pcmAvi).ok);
+    // PCM in AVI is left by the AVI reader to the system decoder, one of the program's back-ends; the library's
+    // own decoders never see it.
+    const auto avi = DecodeWithProgram(pcmAvi);
+    ASSERT_TRUE(avi.ok);
+    EXPECT_EQ(avi.backend, "custom");
+    EXPECT_NEAR(static_cast<double>(avi.frames()), 24000.0, 1.0);
     EXPECT_FALSE(DecodeWithProgram(dts).ok);
     const auto plain = DecodeWithProgram(wav);
     ASSERT_TRUE(plain.ok);

@@ -1,0 +1,363 @@
+#include "platform/media/system_decoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavformat/avformat.h>
+#include <libavutil/channel_layout.h>
+#include <libavutil/log.h>
+#include <libavutil/opt.h>
+#include <libswresample/swresample.h>
+}
+
+namespace audio {
+
+struct SystemAudioFile::Impl {
+    AVFormatContext* format = nullptr;
+    AVCodecContext* codec = nullptr;
+    SwrContext* resampler = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    int streamIndex = -1;
+    AVChannelLayout outLayout{};
+    AVChannelLayout swrInLayout{};
+    int swrInFormat = -1;
+    int swrInRate = 0;
+    std::string path;                       // for a seek back to the start, which opens the file afresh
+    std::vector<float> buffer;              // decoded frames not yet delivered
+    size_t bufferPos = 0;                   // in frames
+    uint64_t cursor = 0;                    // frames delivered (or skipped over) since the start
+    uint64_t dropUntil = 0;                 // after a seek: frames before this position are dropped
+    bool seeking = false;                   // the next decoded frame tells where the seek landed
+    int64_t seekPacketPts = AV_NOPTS_VALUE; // time of the first packet sent after a seek
+    bool drained = false;
+    bool ended = false;
+
+    ~Impl() { release(); }
+    void release() {
+        swr_free(&resampler);
+        avcodec_free_context(&codec);
+        avformat_close_input(&format);
+        av_packet_free(&packet);
+        av_frame_free(&frame);
+        av_channel_layout_uninit(&outLayout);
+        av_channel_layout_uninit(&swrInLayout);
+    }
+};
+
+namespace {
+
+bool IsAddress(const std::string& path) {
+    return path.find("://") != std::string::npos;
+}
+
+} // namespace
+
+SystemAudioFile::SystemAudioFile() = default;
+SystemAudioFile::~SystemAudioFile() {
+    close();
+}
+
+bool SystemAudioFile::isOpen() const {
+    return impl_ && impl_->codec;
+}
+
+void SystemAudioFile::close() {
+    impl_.reset();
+    channels_ = sampleRate_ = 0;
+    length_ = 0;
+    track_ = -1;
+    streamIndex_ = -1;
+    fellBack_ = false;
+}
+
+bool SystemAudioFile::open(const std::string& path, int track) {
+    close();
+    noSample_ = false;
+    // The libraries' own console chatter about damaged input is of no use to the user.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    if (path.empty() || IsAddress(path)) return false;
+    auto impl = std::make_unique<Impl>();
+    if (avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr) < 0) return false;
+    if (avformat_find_stream_info(impl->format, nullptr) < 0) return false;
+
+    std::vector<int> audio;
+    for (unsigned i = 0; i < impl->format->nb_streams; ++i)
+        if (impl->format->streams[i]->codecpar->codec_type == AVMEDIA_TYPE_AUDIO) audio.push_back(static_cast<int>(i));
+    if (audio.empty()) return false;
+    std::vector<int> order;
+    if (track >= 0 && track < static_cast<int>(audio.size())) order.push_back(track);
+    for (int i = 0; i < static_cast<int>(audio.size()); ++i)
+        if (i != track) order.push_back(i);
+
+    impl->packet = av_packet_alloc();
+    impl->frame = av_frame_alloc();
+    if (!impl->packet || !impl->frame) return false;
+    impl_ = std::move(impl);
+    for (int candidate : order) {
+        Impl& m = *impl_;
+        avcodec_free_context(&m.codec);
+        swr_free(&m.resampler);
+        m.buffer.clear();
+        m.bufferPos = 0;
+        m.drained = m.ended = false;
+        AVStream* stream = m.format->streams[audio[candidate]];
+        const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
+        if (!decoder) continue;
+        m.codec = avcodec_alloc_context3(decoder);
+        if (!m.codec || avcodec_parameters_to_context(m.codec, stream->codecpar) < 0 ||
+            avcodec_open2(m.codec, decoder, nullptr) < 0) {
+            avcodec_free_context(&m.codec);
+            continue;
+        }
+        for (unsigned i = 0; i < m.format->nb_streams; ++i)
+            m.format->streams[i]->discard = static_cast<int>(i) == audio[candidate] ? AVDISCARD_DEFAULT : AVDISCARD_ALL;
+        m.streamIndex = audio[candidate];
+        channels_ = 0;
+        sampleRate_ = 0;
+        // The output format comes from the first decoded frame, whatever the header said.
+        if (!fill() || channels_ == 0 || sampleRate_ == 0) {
+            avcodec_free_context(&m.codec);
+            noSample_ = true;
+            continue;
+        }
+        m.path = path;
+        track_ = candidate;
+        streamIndex_ = m.streamIndex;
+        fellBack_ = candidate != order.front();
+        double seconds = 0;
+        if (stream->duration != AV_NOPTS_VALUE && stream->duration > 0)
+            seconds = stream->duration * av_q2d(stream->time_base);
+        else if (m.format->duration != AV_NOPTS_VALUE && m.format->duration > 0)
+            seconds = static_cast<double>(m.format->duration) / AV_TIME_BASE;
+        length_ = seconds > 0 ? static_cast<uint64_t>(seconds * sampleRate_ + 0.5) : 0;
+        return true;
+    }
+    const bool noSample = noSample_;
+    close();
+    noSample_ = noSample;
+    return false;
+}
+
+// Appends the decoded frame to the buffer as float in WAVE order. The first frame sets the output format; a later
+// frame with another channel count or rate is refused (the stream ends there).
+bool SystemAudioFile::convert() {
+    Impl& m = *impl_;
+    AVFrame* f = m.frame;
+    const int channels = f->ch_layout.nb_channels;
+    if (channels <= 0 || f->sample_rate <= 0) return false;
+    if (channels_ == 0) {
+        channels_ = static_cast<uint32_t>(channels);
+        sampleRate_ = static_cast<uint32_t>(f->sample_rate);
+        av_channel_layout_uninit(&m.outLayout);
+        // A layout in the native order already is WAVE order; anything else gets the usual layout of its count.
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_NATIVE)
+            av_channel_layout_copy(&m.outLayout, &f->ch_layout);
+        else
+            av_channel_layout_default(&m.outLayout, channels);
+    } else if (static_cast<uint32_t>(channels) != channels_ || static_cast<uint32_t>(f->sample_rate) != sampleRate_) {
+        return false;
+    }
+    if (!m.resampler || m.swrInFormat != f->format || m.swrInRate != f->sample_rate ||
+        av_channel_layout_compare(&m.swrInLayout, &f->ch_layout) != 0) {
+        swr_free(&m.resampler);
+        AVChannelLayout in{};
+        if (f->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC)
+            av_channel_layout_default(&in, channels);
+        else
+            av_channel_layout_copy(&in, &f->ch_layout);
+        // Same count in and out: channels map one to one, never mixed.
+        const AVChannelLayout* out = &m.outLayout;
+        AVChannelLayout same{};
+        if (av_channel_layout_compare(&in, &m.outLayout) != 0 && in.order == AV_CHANNEL_ORDER_UNSPEC) {
+            av_channel_layout_copy(&same, &in);
+            out = &same;
+        }
+        const int rc =
+            swr_alloc_set_opts2(&m.resampler, const_cast<AVChannelLayout*>(out), AV_SAMPLE_FMT_FLT, f->sample_rate, &in,
+                                static_cast<AVSampleFormat>(f->format), f->sample_rate, 0, nullptr);
+        av_channel_layout_uninit(&same);
+        av_channel_layout_uninit(&m.swrInLayout);
+        av_channel_layout_copy(&m.swrInLayout, &f->ch_layout);
+        av_channel_layout_uninit(&in);
+        if (rc < 0 || swr_init(m.resampler) < 0) {
+            swr_free(&m.resampler);
+            return false;
+        }
+        m.swrInFormat = f->format;
+        m.swrInRate = f->sample_rate;
+    }
+    const size_t old = m.buffer.size();
+    m.buffer.resize(old + static_cast<size_t>(f->nb_samples) * channels_);
+    uint8_t* outData = reinterpret_cast<uint8_t*>(m.buffer.data() + old);
+    const int got =
+        swr_convert(m.resampler, &outData, f->nb_samples, const_cast<const uint8_t**>(f->extended_data), f->nb_samples);
+    if (got < 0) {
+        m.buffer.resize(old);
+        return false;
+    }
+    m.buffer.resize(old + static_cast<size_t>(got) * channels_);
+    return true;
+}
+
+// Decodes until the buffer holds undelivered frames; false at the end of the stream or on an error.
+bool SystemAudioFile::fill() {
+    Impl& m = *impl_;
+    if (m.bufferPos > 0) {
+        m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<std::ptrdiff_t>(m.bufferPos * channels_));
+        m.bufferPos = 0;
+    }
+    for (int attempts = 0; !m.ended && attempts < 100000; ++attempts) {
+        if (channels_ && m.buffer.size() / channels_ > 0) return true;
+        const int rc = avcodec_receive_frame(m.codec, m.frame);
+        if (rc == 0) {
+            const AVStream* stream = m.format->streams[m.streamIndex];
+            int64_t landed = 0; // after a seek: the frame position of this decoded frame (may be negative)
+            const bool justSought = m.seeking;
+            if (m.seeking) {
+                // Where the seek landed: frames before the wanted one are dropped.
+                m.seeking = false;
+                // The first packet's time: the decoders' own frame times after a flush can lag by a frame or two.
+                int64_t pts = m.seekPacketPts != AV_NOPTS_VALUE ? m.seekPacketPts : m.frame->best_effort_timestamp;
+                if (pts != AV_NOPTS_VALUE && sampleRate_ > 0) {
+                    if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
+                    landed = static_cast<int64_t>(std::llround(pts * av_q2d(stream->time_base) * sampleRate_));
+                    // Times coarser than a sample (ASF counts milliseconds) are rounded: frames of a fixed size
+                    // begin at multiples of it, so the nearest multiple is where this one begins.
+                    const int64_t size = m.frame->nb_samples;
+                    if (av_q2d(stream->time_base) * sampleRate_ > 1.0 && size > 0)
+                        landed = (landed + (landed >= 0 ? size / 2 : -size / 2)) / size * size;
+                } else {
+                    landed = static_cast<int64_t>(m.dropUntil);
+                }
+            }
+            const bool ok = convert();
+            av_frame_unref(m.frame);
+            if (!ok) {
+                m.buffer.clear();
+                m.ended = true;
+                return false;
+            }
+            // Drop what lies before a seek target.
+            uint64_t have = m.buffer.size() / channels_;
+            if (justSought) {
+                if (landed < 0) {
+                    const uint64_t drop = std::min<uint64_t>(have, static_cast<uint64_t>(-landed));
+                    m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+                    have -= drop;
+                    m.cursor = 0;
+                    if (drop < static_cast<uint64_t>(-landed)) m.seeking = true; // still before the start
+                } else {
+                    m.cursor = static_cast<uint64_t>(landed);
+                }
+            }
+            if (m.cursor < m.dropUntil) {
+                const uint64_t drop = std::min<uint64_t>(have, m.dropUntil - m.cursor);
+                m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+                m.cursor += drop;
+            }
+            continue;
+        }
+        if (rc == AVERROR_EOF) {
+            m.ended = true;
+            return false;
+        }
+        if (rc != AVERROR(EAGAIN)) {
+            m.ended = true;
+            return false;
+        }
+        if (m.drained) {
+            m.ended = true;
+            return false;
+        }
+        const int r = av_read_frame(m.format, m.packet);
+        if (r < 0) {
+            m.drained = true;
+            avcodec_send_packet(m.codec, nullptr);
+            continue;
+        }
+        if (m.packet->stream_index == m.streamIndex) {
+            if (m.seeking && m.seekPacketPts == AV_NOPTS_VALUE)
+                m.seekPacketPts = m.packet->pts != AV_NOPTS_VALUE ? m.packet->pts : m.packet->dts;
+            const int s = avcodec_send_packet(m.codec, m.packet);
+            if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
+                av_packet_unref(m.packet);
+                m.ended = true;
+                return false;
+            }
+        }
+        av_packet_unref(m.packet);
+    }
+    return channels_ && m.buffer.size() / channels_ > 0;
+}
+
+size_t SystemAudioFile::read(float* out, size_t frames) {
+    if (!isOpen() || channels_ == 0) return 0;
+    Impl& m = *impl_;
+    size_t done = 0;
+    while (done < frames) {
+        if (length_ > 0 && m.cursor >= length_) break; // the padding after the stream's duration
+        size_t have = m.buffer.size() / channels_ - m.bufferPos;
+        if (have == 0) {
+            if (!fill()) break;
+            have = m.buffer.size() / channels_ - m.bufferPos;
+        }
+        size_t take = std::min(have, frames - done);
+        if (length_ > 0) take = static_cast<size_t>(std::min<uint64_t>(take, length_ - m.cursor));
+        std::memcpy(out + done * channels_, m.buffer.data() + m.bufferPos * channels_,
+                    take * channels_ * sizeof(float));
+        m.bufferPos += take;
+        m.cursor += take;
+        done += take;
+    }
+    return done;
+}
+
+bool SystemAudioFile::seek(uint64_t frame) {
+    if (!isOpen() || sampleRate_ == 0) return false;
+    Impl& m = *impl_;
+    if (static_cast<double>(frame) / sampleRate_ < 1.0) {
+        // Near the start: open afresh, so the priming is dropped as on the first open and the decoder starts from
+        // the same state, then drop the frames before the target.
+        const std::string path = m.path;
+        const int track = track_;
+        const uint32_t channels = channels_, rate = sampleRate_;
+        if (!open(path, track)) return false;
+        if (channels_ != channels || sampleRate_ != rate) {
+            close();
+            return false;
+        }
+        Impl& n = *impl_;
+        n.dropUntil = frame;
+        const uint64_t drop = std::min<uint64_t>(frame, n.buffer.size() / channels_);
+        n.buffer.erase(n.buffer.begin(), n.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+        n.cursor = drop;
+        return true;
+    }
+    AVStream* stream = m.format->streams[m.streamIndex];
+    // Start a second early, so the decoder's overlap is filled again before the wanted frame.
+    const double seconds = std::max(0.0, static_cast<double>(frame) / sampleRate_ - 1.0);
+    int64_t ts = static_cast<int64_t>(seconds / av_q2d(stream->time_base));
+    if (stream->start_time != AV_NOPTS_VALUE) ts += stream->start_time;
+    if (seconds <= 0) ts = stream->start_time != AV_NOPTS_VALUE ? std::min<int64_t>(stream->start_time, 0) : 0;
+    if (av_seek_frame(m.format, m.streamIndex, ts, AVSEEK_FLAG_BACKWARD) < 0 &&
+        avformat_seek_file(m.format, m.streamIndex, INT64_MIN, ts, ts, 0) < 0)
+        return false;
+    avcodec_flush_buffers(m.codec);
+    m.buffer.clear();
+    m.bufferPos = 0;
+    m.drained = m.ended = false;
+    m.dropUntil = frame;
+    m.seeking = true;
+    m.seekPacketPts = AV_NOPTS_VALUE;
+    m.cursor = 0;
+    return true;
+}
+
+} // namespace audio

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The system decoder: the FFmpeg libraries demux and decode a whole local file (WMA/ASF, AAC in ADTS, MP4/MOV,
+// AVI, ...) to interleaved 32-bit float in WAVE channel order. The demuxer applies MP4 edit lists and the decoder
+// drops the AAC priming they describe (once, in output frames); the trailing padding is cut here by ending the
+// output at the stream's duration. The output format is taken from the first decoded frame, so a stream whose
+// first frame differs from its header (HE-AAC, parametric stereo) plays at the rate and channel count it really
+// has; a later change of channel count or rate ends the stream.
+//
+// One thread at a time; open() may block on file I/O. Failures are false/0 results, nothing is logged.
+namespace audio {
+
+class SystemAudioFile {
+public:
+    SystemAudioFile();
+    ~SystemAudioFile();
+    SystemAudioFile(const SystemAudioFile&) = delete;
+    SystemAudioFile& operator=(const SystemAudioFile&) = delete;
+
+    // Opens audio stream `track` (counting audio streams from 0; -1 or a missing one: the first that decodes;
+    // an unusable chosen stream falls back to the next). Local files only: addresses are refused. False also when
+    // the file has no audio stream or its first frame does not decode.
+    bool open(const std::string& path, int track);
+    void close();
+    bool isOpen() const;
+
+    uint32_t channels() const { return channels_; }
+    uint32_t sampleRate() const { return sampleRate_; }
+    uint64_t lengthFrames() const { return length_; } // 0 = unknown
+    // Index of the stream in use among the file's audio streams.
+    int trackInUse() const { return track_; }
+    // After open: whether the stream used is not the first one tried, and its index among all the file's streams.
+    bool fellBack() const { return fellBack_; }
+    int streamIndex() const { return streamIndex_; }
+    // After a failed open: a stream's decoder opened but no frame came out of it.
+    bool gaveNoSample() const { return noSample_; }
+
+    // Reads up to `frames` frames into `out` (frames × channels floats); fewer only at the end or on an error.
+    size_t read(float* out, size_t frames);
+    // Positions the next read at `frame` (decoding from an earlier key point and dropping the frames before it).
+    bool seek(uint64_t frame);
+
+    struct Impl;
+
+private:
+    bool fill();
+    bool convert();
+    std::unique_ptr<Impl> impl_;
+    uint32_t channels_ = 0;
+    uint32_t sampleRate_ = 0;
+    uint64_t length_ = 0;
+    int track_ = -1;
+    int streamIndex_ = -1;
+    bool fellBack_ = false;
+    bool noSample_ = false;
+};
+
+} // namespace audio
