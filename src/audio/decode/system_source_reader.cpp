@@ -96,6 +96,21 @@ bool IsSystemSourceFormat(const std::string& path) {
     return MatchesFormat(path, {".mp4", ".avi"});
 }
 
+std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path) {
+    std::vector<AudioTrackInfo> tracks;
+    for (const SystemAudioStream& s : ListSystemAudioStreams(path)) {
+        AudioTrackInfo t;
+        t.id = static_cast<int>(tracks.size());
+        t.codec = s.codec;
+        t.language = s.language;
+        t.channels = s.channels;
+        t.sampleRate = s.sampleRate;
+        t.decodable = s.codec != "AC-3" && s.codec != "E-AC-3" && s.codec != "DTS";
+        tracks.push_back(std::move(t));
+    }
+    return tracks;
+}
+
 bool SystemSourceReader::open(const std::string& path, int track) {
     close();
     if (!file.open(path, track)) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio/core/data_source.h"
+#include "audio/decode/decoder_settings.h"
 #include "platform/media/system_decoder.h"
 
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <vector>
 
 // The system source reader: formats the program does not parse itself (WMA/ASF, AAC in ADTS, MP4/MOV, AVI and
 // the like whose codec its own readers cannot decode) are demuxed and decoded whole by the system decoder and
@@ -20,6 +22,10 @@ namespace audio {
 // The 13 extensions (.m4a .m4b .aac .adts .wma .asf .mp4 .m4v .mov .avi .wmv .3gp .3g2, any case), or content that
 // sniffs as MP4 or AVI behind an extension that names no known media.
 bool IsSystemSourceFormat(const std::string& path);
+
+// The audio tracks the system decoder sees in a file (ids counted from 0), each decodable unless it is AC-3,
+// E-AC-3 or DTS; no titles. Reads the file; any thread.
+std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path);
 
 struct SystemSourceReader {
     core::DataSource base; // must stay first

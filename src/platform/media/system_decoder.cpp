@@ -360,4 +360,59 @@ bool SystemAudioFile::seek(uint64_t frame) {
     return true;
 }
 
+std::vector<SystemAudioStream> ListSystemAudioStreams(const std::string& path) {
+    std::vector<SystemAudioStream> streams;
+    if (path.empty() || IsAddress(path)) return streams;
+    AVFormatContext* format = nullptr;
+    if (avformat_open_input(&format, path.c_str(), nullptr, nullptr) < 0) return streams;
+    if (avformat_find_stream_info(format, nullptr) >= 0) {
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            const AVStream* stream = format->streams[i];
+            const AVCodecParameters* p = stream->codecpar;
+            if (p->codec_type != AVMEDIA_TYPE_AUDIO) continue;
+            SystemAudioStream s;
+            switch (p->codec_id) {
+            case AV_CODEC_ID_AAC:
+                s.codec = "AAC";
+                break;
+            case AV_CODEC_ID_MP3:
+                s.codec = "MP3";
+                break;
+            case AV_CODEC_ID_WMAV1:
+            case AV_CODEC_ID_WMAV2:
+            case AV_CODEC_ID_WMAPRO:
+                s.codec = "WMA";
+                break;
+            case AV_CODEC_ID_PCM_F32LE:
+            case AV_CODEC_ID_PCM_F32BE:
+            case AV_CODEC_ID_PCM_F64LE:
+            case AV_CODEC_ID_PCM_F64BE:
+                s.codec = "PCM float";
+                break;
+            case AV_CODEC_ID_AC3:
+                s.codec = "AC-3";
+                break;
+            case AV_CODEC_ID_EAC3:
+                s.codec = "E-AC-3";
+                break;
+            case AV_CODEC_ID_DTS:
+                s.codec = "DTS";
+                break;
+            default:
+                if (avcodec_get_type(p->codec_id) == AVMEDIA_TYPE_AUDIO && p->codec_id >= AV_CODEC_ID_PCM_S16LE &&
+                    p->codec_id < AV_CODEC_ID_ADPCM_IMA_QT)
+                    s.codec = "PCM";
+                break;
+            }
+            if (const AVDictionaryEntry* lang = av_dict_get(stream->metadata, "language", nullptr, 0))
+                s.language = lang->value;
+            s.channels = p->ch_layout.nb_channels;
+            s.sampleRate = p->sample_rate;
+            streams.push_back(std::move(s));
+        }
+    }
+    avformat_close_input(&format);
+    return streams;
+}
+
 } // namespace audio

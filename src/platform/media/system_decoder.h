@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 // The system decoder: the FFmpeg libraries demux and decode a whole local file (WMA/ASF, AAC in ADTS, MP4/MOV,
 // AVI, ...) to interleaved 32-bit float in WAVE channel order. The demuxer applies MP4 edit lists and the decoder
@@ -14,6 +15,17 @@
 //
 // One thread at a time; open() may block on file I/O. Failures are false/0 results, nothing is logged.
 namespace audio {
+
+// One audio stream of a file as the system decoder sees it.
+struct SystemAudioStream {
+    std::string codec;    // "AAC", "MP3", "WMA", "PCM", "PCM float", "AC-3", "E-AC-3", "DTS"; empty = other
+    std::string language; // the container's language tag; may be empty
+    int channels = 0;
+    int sampleRate = 0;
+};
+
+// The audio streams of a local file in order (empty when it does not open or holds none). Reads the file.
+std::vector<SystemAudioStream> ListSystemAudioStreams(const std::string& path);
 
 class SystemAudioFile {
 public:

@@ -81,11 +81,24 @@ TEST(SystemSourceReader, RefusesFilesWithoutAudioAndAddresses) {
     }
 }
 
-TEST(SystemSourceReader, ChosenTrackAndFallbackToTheFirst) {
+TEST(SystemSourceReader, ListsTracksAndOpensTheChosenOneOrElseTheFirst) {
     testsupport::TempDir dir;
     const std::string path = (dir / "two.m4a").string();
-    // Track 0 mono, track 1 stereo.
-    ASSERT_TRUE(Ffmpeg(ToneInput(1, 48000) + ToneInput(2, 48000) + "-map 0:a -map 1:a -c:a aac " + path));
+    // Track 0 mono AAC, track 1 stereo AC-3 in Swedish.
+    ASSERT_TRUE(Ffmpeg(ToneInput(1, 48000) + ToneInput(2, 48000) +
+                       "-map 0:a -map 1:a -c:a:0 aac -c:a:1 ac3 -metadata:s:a:1 language=swe " + path));
+    const auto tracks = audio::ListSystemAudioTracks(path);
+    ASSERT_EQ(tracks.size(), 2u);
+    EXPECT_EQ(tracks[0].id, 0);
+    EXPECT_EQ(tracks[0].codec, "AAC");
+    EXPECT_EQ(tracks[0].channels, 1);
+    EXPECT_TRUE(tracks[0].decodable);
+    EXPECT_EQ(tracks[1].id, 1);
+    EXPECT_EQ(tracks[1].codec, "AC-3");
+    EXPECT_EQ(tracks[1].language, "swe");
+    EXPECT_EQ(tracks[1].sampleRate, 48000);
+    EXPECT_FALSE(tracks[1].decodable);
+    EXPECT_TRUE(audio::ListSystemAudioTracks((dir / "missing.m4a").string()).empty());
     for (auto [track, channels] : {std::pair{-1, 1u}, {0, 1u}, {1, 2u}, {7, 1u}}) {
         audio::SystemSourceReader* reader = nullptr;
         ASSERT_EQ(audio::OpenSystemSourceReader(path, track, 15000, &reader), audio::core::Result::Success) << track;
