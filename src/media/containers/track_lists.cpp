@@ -2,6 +2,7 @@
 
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/system_source_reader.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/ebml.h"
 #include "media/containers/flv_reader.h"
@@ -104,6 +105,8 @@ std::vector<AudioTrackInfo> ListAudioTracks(const std::string& path) {
     if (IsMpegTsFile(path)) return ListMpegTsAudioTracks(path);
     if (IsFlvFile(path)) return ListFlvAudioTracks(path);
     if (IsMp4File(path)) return ListMp4AudioTracks(path);
+    // Formats no reader of ours lists (WMA/ASF, ADTS, …): as the system decoder sees them.
+    if (IsSystemSourceFormat(path)) return ListSystemAudioTracks(path);
     return {};
 }
 

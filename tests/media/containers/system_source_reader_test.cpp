@@ -6,6 +6,7 @@
 #include "audio/decode/system_source_reader.h"
 #include "container_media.h"
 #include "media/containers/decoder_backends.h"
+#include "media/containers/track_lists.h"
 
 #include <chrono>
 #include <fcntl.h>
@@ -99,6 +100,13 @@ TEST(SystemSourceReader, ListsTracksAndOpensTheChosenOneOrElseTheFirst) {
     EXPECT_EQ(tracks[1].sampleRate, 48000);
     EXPECT_FALSE(tracks[1].decodable);
     EXPECT_TRUE(audio::ListSystemAudioTracks((dir / "missing.m4a").string()).empty());
+    // A format no reader of ours lists is listed as the system decoder sees it.
+    const std::string wma = (dir / "one.wma").string();
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 44100) + "-c:a wmav2 " + wma));
+    const auto listed = audio::ListAudioTracks(wma);
+    ASSERT_EQ(listed.size(), 1u);
+    EXPECT_EQ(listed[0].channels, 2);
+    EXPECT_TRUE(listed[0].decodable);
     for (auto [track, channels] : {std::pair{-1, 1u}, {0, 1u}, {1, 2u}, {7, 1u}}) {
         audio::SystemSourceReader* reader = nullptr;
         ASSERT_EQ(audio::OpenSystemSourceReader(path, track, 15000, &reader), audio::core::Result::Success) << track;
