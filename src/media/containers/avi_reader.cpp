@@ -1018,36 +1018,8 @@ core::Result AviReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (framesRead) *framesRead = 0;
     if (!stream || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = channels;
-    uint64_t delivered = 0;
-    while (delivered < wanted) {
-        const uint64_t position = cursor + delivered;
-        if (position < startCursor) {
-            const uint64_t silence = std::min(startCursor - position, wanted - delivered);
-            if (out) std::fill(out + delivered * ch, out + (delivered + silence) * ch, 0.0f);
-            delivered += silence;
-            continue;
-        }
-        const uint64_t available = decoded.size() / ch - readIndex;
-        if (available == 0) {
-            if (!decodeNext()) break;
-            continue;
-        }
-        if (skip > 0) {
-            const uint64_t drop = std::min(skip, available);
-            readIndex += drop;
-            skip -= drop;
-            continue;
-        }
-        const uint64_t take = std::min(available, wanted - delivered);
-        if (out)
-            std::copy(decoded.begin() + static_cast<std::ptrdiff_t>(readIndex * ch),
-                      decoded.begin() + static_cast<std::ptrdiff_t>((readIndex + take) * ch), out + delivered * ch);
-        readIndex += take;
-        delivered += take;
-    }
-    cursor += delivered;
-    if (framesRead) *framesRead = delivered;
-    return delivered == 0 ? core::Result::AtEnd : core::Result::Success;
+    return FillFromDecoded(
+        decoded, readIndex, skip, cursor, ch, out, wanted, framesRead, [this] { return decodeNext(); }, startCursor);
 }
 
 core::Result AviReader::seekFrames(uint64_t f) {

@@ -2,6 +2,7 @@
 
 #include "audio/decode/format_sniff.h"
 #include "media/containers/aac_config.h"
+#include "media/containers/reader_frame.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -453,29 +454,8 @@ core::Result FlvReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (framesRead) *framesRead = 0;
     if (!stream || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = channels;
-    uint64_t delivered = 0;
-    while (delivered < wanted) {
-        const uint64_t available = decoded.size() / ch - std::min<uint64_t>(readIndex, decoded.size() / ch);
-        if (available == 0) {
-            if (!decodeNextPacket()) break;
-            continue;
-        }
-        if (skip > 0) {
-            const uint64_t drop = std::min(skip, available);
-            readIndex += drop;
-            skip -= drop;
-            continue;
-        }
-        const uint64_t take = std::min(available, wanted - delivered);
-        if (out)
-            std::copy(decoded.begin() + static_cast<std::ptrdiff_t>(readIndex * ch),
-                      decoded.begin() + static_cast<std::ptrdiff_t>((readIndex + take) * ch), out + delivered * ch);
-        readIndex += take;
-        delivered += take;
-    }
-    cursor += delivered;
-    if (framesRead) *framesRead = delivered;
-    return delivered == 0 ? core::Result::AtEnd : core::Result::Success;
+    return FillFromDecoded(decoded, readIndex, skip, cursor, ch, out, wanted, framesRead,
+                           [this] { return decodeNextPacket(); });
 }
 
 core::Result FlvReader::seekFrames(uint64_t f) {

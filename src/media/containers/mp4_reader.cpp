@@ -651,29 +651,8 @@ core::Result Mp4Reader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (framesRead) *framesRead = 0;
     if (!stream || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = static_cast<size_t>(channels);
-    uint64_t delivered = 0;
-    while (delivered < wanted) {
-        const uint64_t available = pcm.size() / ch - pcmPos;
-        if (available == 0) {
-            if (!(isMp3 ? decodeNextMp3() : decodeNext())) break;
-            continue;
-        }
-        if (pendingSkipFrames > 0) {
-            const uint64_t drop = std::min(pendingSkipFrames, available);
-            pcmPos += drop;
-            pendingSkipFrames -= drop;
-            continue;
-        }
-        const uint64_t take = std::min(available, wanted - delivered);
-        if (out)
-            std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(pcmPos * ch),
-                      pcm.begin() + static_cast<std::ptrdiff_t>((pcmPos + take) * ch), out + delivered * ch);
-        pcmPos += take;
-        delivered += take;
-    }
-    cursor += delivered;
-    if (framesRead) *framesRead = delivered;
-    return delivered == 0 ? core::Result::AtEnd : core::Result::Success;
+    return FillFromDecoded(pcm, pcmPos, pendingSkipFrames, cursor, ch, out, wanted, framesRead,
+                           [this] { return isMp3 ? decodeNextMp3() : decodeNext(); });
 }
 
 core::Result Mp4Reader::seekFrames(uint64_t f) {

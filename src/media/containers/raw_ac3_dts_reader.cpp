@@ -2,6 +2,7 @@
 
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/stream_probe.h"
+#include "media/containers/reader_frame.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -321,29 +322,8 @@ core::Result RawAc3DtsReader::readFrames(float* out, uint64_t wanted, uint64_t* 
     if (framesRead) *framesRead = 0;
     if (!file || channels == 0) return core::Result::InvalidOperation;
     const size_t ch = static_cast<size_t>(channels);
-    uint64_t delivered = 0;
-    while (delivered < wanted) {
-        uint64_t available = pcm.size() / ch - pcmPos;
-        if (available == 0) {
-            if (!decodeNext()) break;
-            continue;
-        }
-        if (pendingSkipFrames > 0) {
-            const uint64_t drop = std::min(pendingSkipFrames, available);
-            pcmPos += drop;
-            pendingSkipFrames -= drop;
-            continue;
-        }
-        const uint64_t take = std::min(available, wanted - delivered);
-        if (out)
-            std::copy(pcm.begin() + static_cast<std::ptrdiff_t>(pcmPos * ch),
-                      pcm.begin() + static_cast<std::ptrdiff_t>((pcmPos + take) * ch), out + delivered * ch);
-        pcmPos += take;
-        delivered += take;
-    }
-    cursor += delivered;
-    if (framesRead) *framesRead = delivered;
-    return delivered == 0 ? core::Result::AtEnd : core::Result::Success;
+    return FillFromDecoded(pcm, pcmPos, pendingSkipFrames, cursor, ch, out, wanted, framesRead,
+                           [this] { return decodeNext(); });
 }
 
 core::Result RawAc3DtsReader::seekFrames(uint64_t f) {

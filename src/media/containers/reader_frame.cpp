@@ -7,39 +7,9 @@ namespace audio {
 
 core::Result ReaderFillRequest(ReaderAudio& audio, float* out, uint64_t frameCount, uint64_t* framesRead,
                                ReaderDecodeNext decodeNext, void* reader, uint64_t startOffset) {
-    uint64_t delivered = 0;
-    const size_t channels = audio.channels;
-    while (delivered < frameCount && channels > 0) {
-        const uint64_t position = audio.cursor + delivered;
-        if (position < startOffset) {
-            const uint64_t silence = std::min(startOffset - position, frameCount - delivered);
-            if (out) std::fill(out + delivered * channels, out + (delivered + silence) * channels, 0.0f);
-            delivered += silence;
-            continue;
-        }
-        size_t available = audio.framesAvailable();
-        if (available == 0) {
-            if (!decodeNext(reader)) break;
-            available = audio.framesAvailable();
-            if (available == 0) continue;
-        }
-        if (audio.skip > 0) {
-            const uint64_t drop = std::min<uint64_t>(audio.skip, available);
-            audio.readIndex += static_cast<size_t>(drop);
-            audio.skip -= drop;
-            continue;
-        }
-        const uint64_t take = std::min<uint64_t>(available, frameCount - delivered);
-        if (out) {
-            const float* from = audio.samples.data() + audio.readIndex * channels;
-            std::copy(from, from + take * channels, out + delivered * channels);
-        }
-        audio.readIndex += static_cast<size_t>(take);
-        delivered += take;
-    }
-    audio.cursor += delivered;
-    if (framesRead) *framesRead = delivered;
-    return delivered > 0 ? core::Result::Success : core::Result::AtEnd;
+    return FillFromDecoded(
+        audio.samples, audio.readIndex, audio.skip, audio.cursor, audio.channels, out, frameCount, framesRead,
+        [&] { return decodeNext(reader); }, startOffset);
 }
 
 core::Result ReaderReportFormat(const ReaderAudio& audio, core::SampleFormat* format, uint32_t* channels,

@@ -5,6 +5,7 @@
 #include "audio/decode/byte_stream.h"
 #include "audio/decode/eac3_dts.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -24,7 +25,7 @@ namespace audio {
 // Decoded audio of a reader: one packet's worth of interleaved float frames.
 struct ReaderAudio {
     std::vector<float> samples; // interleaved; keeps its capacity from packet to packet
-    size_t readIndex = 0;       // frames already delivered from samples
+    uint64_t readIndex = 0;     // frames already delivered from samples
     uint64_t skip = 0;          // frames still to drop after a seek
     uint64_t cursor = 0;        // frames delivered since the open or the last seek target
     uint64_t length = 0;        // frames; 0 = unknown
@@ -72,6 +73,53 @@ struct Ac3FamilyDecoders {
 // Refills audio.samples with the next packet (readIndex back to 0); false
 // when no further packet can be decoded.
 using ReaderDecodeNext = bool (*)(void* reader);
+
+// The delivery loop of a read request over a reader's decoded buffer:
+// silence while cursor + delivered lies before startOffset, then frames from
+// samples at readIndex (interleaved, channels wide), dropping skip frames
+// first; decodeNext() refills samples (and resets readIndex) and answers false
+// when nothing more can be decoded. Adds what it delivered to the cursor.
+// Success when at least one frame was delivered, AtEnd when none.
+template <class DecodeNext>
+core::Result FillFromDecoded(const std::vector<float>& samples, uint64_t& readIndex, uint64_t& skip, uint64_t& cursor,
+                             size_t channels, float* out, uint64_t frameCount, uint64_t* framesRead,
+                             DecodeNext decodeNext, uint64_t startOffset = 0) {
+    auto available = [&]() -> uint64_t {
+        const uint64_t frames = channels ? samples.size() / channels : 0;
+        return frames > readIndex ? frames - readIndex : 0;
+    };
+    uint64_t delivered = 0;
+    while (delivered < frameCount && channels > 0) {
+        const uint64_t position = cursor + delivered;
+        if (position < startOffset) {
+            const uint64_t silence = std::min(startOffset - position, frameCount - delivered);
+            if (out) std::fill(out + delivered * channels, out + (delivered + silence) * channels, 0.0f);
+            delivered += silence;
+            continue;
+        }
+        const uint64_t ready = available();
+        if (ready == 0) {
+            if (!decodeNext()) break;
+            continue;
+        }
+        if (skip > 0) {
+            const uint64_t drop = std::min(skip, ready);
+            readIndex += drop;
+            skip -= drop;
+            continue;
+        }
+        const uint64_t take = std::min(ready, frameCount - delivered);
+        if (out) {
+            const float* from = samples.data() + readIndex * channels;
+            std::copy(from, from + take * channels, out + delivered * channels);
+        }
+        readIndex += take;
+        delivered += take;
+    }
+    cursor += delivered;
+    if (framesRead) *framesRead = delivered;
+    return delivered > 0 ? core::Result::Success : core::Result::AtEnd;
+}
 
 // The common body of a read request: silence up to startOffset (frames of
 // time before the first decodable frame), then decoded frames, dropping the
