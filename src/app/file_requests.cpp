@@ -9,14 +9,21 @@
 #include <string>
 #include <vector>
 
+platform::GuiWindow* PlaylistDialogOwner(FrameContext& ctx) {
+    return ctx.ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
+}
+
+platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx) {
+    return ctx.settingsWindow ? ctx.settingsWindow.get() : &ctx.mainWindow;
+}
+
 void CarryOutAddFilesRequest(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     const int index = ui.addFilesToPlaylist;
     ui.addFilesToPlaylist = -1;
     if (index < 0 || index >= ctx.player.playlistCount()) return;
     Playlist* before = ctx.player.playlist(index);
-    platform::GuiWindow* owner = ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
-    const std::vector<std::string> chosen = platform::PickMediaFiles(owner);
+    const std::vector<std::string> chosen = platform::PickMediaFiles(PlaylistDialogOwner(ctx));
     if (chosen.empty()) return;
     // The windows went on drawing while the dialog was open; take the
     // playlist again and only when it is still the same one.

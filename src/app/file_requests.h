@@ -4,6 +4,15 @@
 // frame body after every window of the pass is drawn; UI thread only.
 
 struct FrameContext;
+namespace platform {
+class GuiWindow;
+}
+
+// Dialogs of the playlist requests sit above the detached playlist window when
+// it holds the playlists; those of the settings above the settings window when
+// it is open; everything else above the main window.
+platform::GuiWindow* PlaylistDialogOwner(FrameContext& ctx);
+platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx);
 
 // Carries out AppUiState::addFilesToPlaylist: resets the request first (so it
 // runs once even when it fails), asks for media files with the file dialog

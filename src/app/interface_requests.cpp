@@ -1,6 +1,7 @@
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
+#include "app/document_requests.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
@@ -135,16 +136,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
         ui.normEditorSlot = -1;
         NotAvailable("editor normalizeru");
     }
-}
-
-// Dialogs of the playlist requests sit above the detached playlist window when
-// it holds the playlists; those of the settings above the settings window.
-platform::GuiWindow* PlaylistDialogOwner(FrameContext& ctx) {
-    return ctx.ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
-}
-
-platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx) {
-    return ctx.settingsWindow ? ctx.settingsWindow.get() : &ctx.mainWindow;
 }
 
 void TakeM3uChoice(FrameContext& ctx) {
@@ -398,20 +389,13 @@ void CarryOutRequests(FrameContext& ctx) {
     CarryOutAddFilesRequest(ctx);
     CarryOutClipboardCopy(ui);
     TakeM3uChoice(ctx);
-    TakeUnavailable(ui.exportPlaylist, "export playlistu");
-    TakeUnavailable(ui.exportPlaylistPacked, "zabaleny export playlistu");
-    TakeUnavailable(ui.importPlaylistRequested, "import playlistu");
-    TakeUnavailable(ui.exportBankRequested, "export banky");
-    TakeUnavailable(ui.exportBankPackedRequested, "zabaleny export banky");
-    TakeUnavailable(ui.importBankRequested, "import banky");
-    TakeUnavailable(ui.exportSettingsRequested, "export nastaveni");
+    CarryOutDocumentRequests(ctx);
     TakeFfmpegChoice(ctx);
     if (Take(ui.runFfmpegDownloadRequested)) {
         std::string message;
         if (!StartFfmpegDownload(platform::ProgramFolder(), &message))
             platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "FFmpeg", message);
     }
-    TakeUnavailable(ui.importSettingsRequested, "import nastaveni");
     {
         const int index = ui.toggleReceiver;
         if (Take(ui.toggleReceiver)) ToggleReceiver(player, index);

@@ -74,23 +74,6 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
 
 namespace {
 
-// "state.json.bad-20260314-093005"; a second damaged file in the same second
-// gets a number after it, so no earlier copy is replaced.
-std::string SetDamagedFileAside(const std::string& path) {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-    const std::string base = path + ".bad-" + stamp;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (platform::RenameNoReplace(path, target)) return target;
-        if (errno != EEXIST) break;
-    }
-    return std::string();
-}
-
 // Takes the live windows' rectangles into the stored geometry. A window that
 // is minimised keeps its last stored rectangle; the video window also keeps
 // it while it fills the screen.
@@ -128,7 +111,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     const unsigned loaded = LoadState(player, path, targets, &status);
     if (status == StateFileStatus::Damaged) {
         // Without this the next autosave would replace it and every playlist would be gone.
-        const std::string aside = SetDamagedFileAside(path);
+        const std::string aside = platform::SetDamagedFileAside(path);
         if (aside.empty()) {
             platform::Log("stav: state.json je poskozeny a nejde odlozit (%s) - zacinam s vychozim stavem",
                           path.c_str());
@@ -139,6 +122,34 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
         }
     }
     return static_cast<int>(loaded);
+}
+
+void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& path) {
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    int scratchSelected = -1;
+    targets.selected = &scratchSelected;
+    targets.windowGeom = nullptr;
+    targets.sampler = nullptr;
+    targets.themeId = nullptr;
+    targets.playlistTabOrder = nullptr;
+    targets.midi = nullptr;
+    targets.tipsEnabled = nullptr;
+    targets.tipAlpha = nullptr;
+    targets.tipMaxWidth = nullptr;
+    targets.showCpuRamVideoMix = nullptr;
+    targets.showCpuRamDj = nullptr;
+    targets.showCpuRamMeasure = nullptr;
+    // The lighting console's record travels among the kept groups; this
+    // machine's stays.
+    const auto dmx = ui.keptStateGroups.find("dmx");
+    const bool hadDmx = dmx != ui.keptStateGroups.end();
+    const std::string dmxText = hadDmx ? dmx->second : std::string();
+    LoadState(player, path, targets);
+    if (hadDmx)
+        ui.keptStateGroups["dmx"] = dmxText;
+    else
+        ui.keptStateGroups.erase("dmx");
 }
 
 bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {

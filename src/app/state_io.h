@@ -26,6 +26,14 @@ int LoadStateIntoApp(Player& player, AppUiState& ui);
 // As above for a given path (the rename happens beside it).
 int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path);
 
+// Applies the temporary document of a settings import (written by
+// ImportSettings) to the live settings: the same targets as the start-up load
+// except the selected playlist, window geometry, sampler, tab order, lighting
+// console (dmx), MIDI, the tooltip switches and three diagnostics switches,
+// which stay as they are on this machine. Creates no playlist. The caller
+// deletes the file and applies language and priority afterwards.
+void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& path);
+
 // Saves the state (autosave, exit save, before a settings export). When
 // windows are given, the stored window rectangles and flags are refreshed
 // from the live windows first. False when state.json could not be written:

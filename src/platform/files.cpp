@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <thread>
@@ -297,6 +298,70 @@ std::string Trim(const std::string& text) {
 
 void SetRenameFunctionForTesting(RenameFunction function) {
     g_renameFunction.store(function);
+}
+
+bool CopyFileReplacing(const std::string& from, const std::string& to) {
+    FILE* in = OpenRegularFileForReading(from);
+    if (!in) return false;
+    FILE* out = OpenLongPathFile(to, "wb");
+    if (!out) {
+        const int error = errno;
+        std::fclose(in);
+        errno = error;
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    int error = 0;
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, in);
+        if (got > 0 && std::fwrite(buffer, 1, got, out) != got) {
+            ok = false;
+            error = errno;
+            break;
+        }
+        if (got < sizeof buffer) {
+            if (std::ferror(in)) {
+                ok = false;
+                error = errno != 0 ? errno : EIO;
+            }
+            break;
+        }
+    }
+    std::fclose(in);
+    if (std::fclose(out) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(ToLongPath(to).c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+bool CreateFolder(const std::string& path) {
+    if (::mkdir(ToLongPath(path).c_str(), 0777) == 0) return true;
+    if (errno != EEXIST) return false;
+    struct stat info {};
+    if (::stat(ToLongPath(path).c_str(), &info) == 0 && S_ISDIR(info.st_mode)) return true;
+    errno = EEXIST;
+    return false;
+}
+
+std::string SetDamagedFileAside(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string base = path + ".bad-" + stamp;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
+        if (RenameNoReplace(path, target)) return target;
+        if (errno != EEXIST) break;
+    }
+    return std::string();
 }
 
 } // namespace platform

@@ -67,6 +67,22 @@ bool RenameReplacing(const std::string& from, const std::string& to);
 // target exists).
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// Copies a regular file to `to`, replacing a file of that name; a partly
+// written copy is removed. False with errno set when the source is missing or
+// not a regular file, or the copy could not be written whole. Logs nothing
+// (the caller reports which file it was).
+bool CopyFileReplacing(const std::string& from, const std::string& to);
+
+// Creates one folder (not its parents). True when it was created or a folder
+// of that name already exists; false with errno set otherwise.
+bool CreateFolder(const std::string& path);
+
+// Moves a damaged file out of the way so that nothing overwrites it: it is
+// renamed to "<path>.bad-<YYYYMMDD-HHMMSS>" (local time), with "-1", "-2", ...
+// added when that name is taken. The new name, or empty when the rename
+// failed (errno set).
+std::string SetDamagedFileAside(const std::string& path);
+
 // Name tests. They look at the text only, never at the file system.
 
 // For a web address ("http://" or "https://", any ASCII case) the index of its

@@ -194,7 +194,6 @@ std::string TruncateUtf8(const std::string& text, size_t n) {
     return text.substr(0, n);
 }
 
-
 } // namespace platform
 
 namespace platform {
@@ -208,6 +207,13 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b) {
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+std::string AsciiLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
 }
 
 } // namespace platform

@@ -21,6 +21,8 @@ std::string WideToUtf8(const std::u16string& text);
 // Three-way comparison of two texts with ASCII letters folded to lower case (other bytes compare as unsigned
 // values): negative, 0 or positive, like the C runtime's case-insensitive compare.
 int CompareAsciiNoCase(std::string_view a, std::string_view b);
+// The text with the letters A-Z lowered; every other byte (UTF-8 included) unchanged.
+std::string AsciiLower(std::string_view text);
 
 // Number of threads of the current process (entries of /proc/self/task);
 // 0 when it cannot be read.

@@ -2,6 +2,8 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "platform/text_convert.h"
+#include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/track_sort.h"
@@ -29,12 +31,6 @@ constexpr FamilyPattern kFamilies[] = {
     {"Realphones", "Realphones"},
 };
 
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 // The output submenu's memory between frames.
 struct OutputMenuState {
     std::vector<OutputDriverEntry> drivers;
@@ -56,6 +52,15 @@ bool ClosingItem(AppUiState& ui, const char* label, const char* shortcut = nullp
 void UnavailableItem(const char* label, const char* tooltip = nullptr) {
     ImGui::MenuItem(label, nullptr, false, false);
     if (tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", tooltip);
+}
+
+// The playlist's playback settings under its own name, replacing a template of
+// that name. A failed write is logged by the writer; the menu says nothing.
+void SavePlaylistAsTemplate(const Playlist& playlist) {
+    const std::string path = PlaylistTemplatesPath();
+    std::vector<PlaylistTemplate> templates = LoadPlaylistTemplates(path);
+    UpdatePlaylistTemplate(templates, PlaylistTemplate::fromPlaylist(playlist, playlist.name));
+    SavePlaylistTemplates(templates, path);
 }
 
 void ChooseChannel(AppUiState& ui, int index, const std::string& driver, int channel, bool mono) {
@@ -227,9 +232,9 @@ PlaylistTabMenuServices& GetPlaylistTabMenuServices() {
 }
 
 std::string OutputDeviceFamily(const std::string& deviceName) {
-    const std::string name = AsciiLower(deviceName);
+    const std::string name = platform::AsciiLower(deviceName);
     for (const FamilyPattern& row : kFamilies)
-        if (name.find(AsciiLower(row.pattern)) != std::string::npos) return row.family;
+        if (name.find(platform::AsciiLower(row.pattern)) != std::string::npos) return row.family;
     return {};
 }
 
@@ -306,11 +311,13 @@ void DrawPlaylistTabMenu(Playlist& playlist, int index, AppUiState& ui, Player& 
         ImGui::Separator();
     }
     if (ClosingItem(ui, Translate("Přejmenovat"))) ui.renameTabRequest = index;
-    UnavailableItem(Translate("Uložit jako šablonu"));
-    UnavailableItem(Translate("Exportovat playlist…"));
-    UnavailableItem(Translate("Exportovat playlist se soubory…"),
-                    Translate("Přenos na jiný počítač: balíček pojmenuješ a Ulvo k němu\nudělá složku téhož jména i se "
-                              "soubory skladeb. Playlist\npak najde svoje skladby i bez stejné cesty jako tady."));
+    if (ClosingItem(ui, Translate("Uložit jako šablonu"))) SavePlaylistAsTemplate(playlist);
+    if (ClosingItem(ui, Translate("Exportovat playlist…"))) ui.exportPlaylist = index;
+    if (ClosingItem(ui, Translate("Exportovat playlist se soubory…"))) ui.exportPlaylistPacked = index;
+    if (ImGui::IsItemHovered())
+        Tooltip("%s",
+                Translate("Přenos na jiný počítač: balíček pojmenuješ a Ulvo k němu\nudělá složku téhož jména i se "
+                          "soubory skladeb. Playlist\npak najde svoje skladby i bez stejné cesty jako tady."));
     DrawColourMenu(playlist, ui);
     DrawSortDialog(playlist, &ui);
     if (ClosingItem(ui, Translate("Obnovit seznam souborů"), "F4")) ui.refreshFilesRequest = index;

@@ -2,7 +2,9 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "platform/files.h"
 #include "platform/log.h"
+#include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_drag_drop.h"
@@ -200,17 +202,81 @@ void DrawRefreshReport(Player& player, AppUiState& ui) {
     ImGui::EndPopup();
 }
 
-// The templates menu of the new-playlist button. Playlist templates are not
-// stored yet, so the menu has only its fixed rows.
-void DrawNewPlaylistMenu(AppUiState& ui) {
+// The templates menu of the new-playlist button: import a playlist document,
+// or create a playlist from a saved template. The list is read from its file
+// each time the menu opens and lives for the process. A right click on a
+// template renames it in place (Enter keeps the new name, Esc cancels).
+struct TemplatesMenuState {
+    std::vector<PlaylistTemplate> templates;
+    int renaming = -1; // the row being renamed, -1 none
+    char renameBuffer[256] = {};
+    bool focusRename = false;
+};
+TemplatesMenuState g_templatesMenu;
+
+void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
+    TemplatesMenuState& menu = g_templatesMenu;
     ImGui::SetWindowFontScale(ui.menuFontSize / 17.0f);
-    ImGui::BeginDisabled();
-    ImGui::Selectable(Translate("Importovat playlist ze souboru…"));
-    ImGui::EndDisabled();
+    if (ImGui::IsWindowAppearing()) {
+        menu.templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
+        menu.renaming = -1;
+    }
+    if (ImGui::Selectable(Translate("Importovat playlist ze souboru…"))) ui.importPlaylistRequested = true;
     ImGui::Separator();
     ImGui::TextDisabled("%s", Translate("Nový playlist ze šablony"));
     ImGui::Separator();
-    ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
+    if (menu.templates.empty()) ImGui::TextDisabled("%s", Translate("(žádné šablony — ulož ji z menu záložky)"));
+    int remove = -1;
+    bool changed = false;
+    for (int i = 0; i < static_cast<int>(menu.templates.size()); ++i) {
+        PlaylistTemplate& item = menu.templates[static_cast<size_t>(i)];
+        ImGui::PushID(i);
+        float width = ImGui::GetContentRegionAvail().x;
+        const float button = ImGui::GetFrameHeight() + 8.0f;
+        if (width > button) width -= button;
+        if (menu.renaming == i) {
+            if (menu.focusRename) {
+                ImGui::SetKeyboardFocusHere();
+                menu.focusRename = false;
+            }
+            ImGui::SetNextItemWidth(width);
+            if (ImGui::InputText("##rename", menu.renameBuffer, sizeof menu.renameBuffer,
+                                 ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
+                const std::string newName = platform::Trim(menu.renameBuffer);
+                if (RenamePlaylistTemplate(menu.templates, item.name, newName)) changed = true;
+                menu.renaming = -1;
+            } else if (ImGui::IsItemActive() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape))) {
+                menu.renaming = -1;
+            }
+        } else {
+            if (ImGui::Selectable(item.name.c_str(), false, ImGuiSelectableFlags_AllowItemOverlap,
+                                  ImVec2(width, 0.0f))) {
+                if (Playlist* playlist = NewPlaylist(player, ui)) {
+                    item.applyTo(*playlist);
+                    playlist->name = item.name;
+                }
+            }
+            if (ImGui::IsItemHovered()) {
+                Tooltip("%s", Translate("Pravý klik = přejmenovat šablonu"));
+                if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+                    menu.renaming = i;
+                    menu.focusRename = true;
+                    std::snprintf(menu.renameBuffer, sizeof menu.renameBuffer, "%s", item.name.c_str());
+                }
+            }
+        }
+        ImGui::SameLine(width + 4.0f);
+        if (ImGui::SmallButton("X")) remove = i;
+        if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Smazat šablonu ze seznamu"));
+        ImGui::PopID();
+    }
+    if (remove >= 0) {
+        const PlaylistTemplate doomed = menu.templates[static_cast<size_t>(remove)];
+        DeletePlaylistTemplate(menu.templates, doomed);
+        menu.renaming = -1;
+        changed = true;
+    }
+    if (changed) SavePlaylistTemplates(menu.templates, PlaylistTemplatesPath());
 }
 
 // Values of the tab row that every tab shares.
@@ -695,7 +761,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("pltpl");
     }
     if (ImGui::BeginPopup("pltpl")) {
-        DrawNewPlaylistMenu(ui);
+        DrawNewPlaylistMenu(player, ui);
         ImGui::EndPopup();
     }
     ImGui::PopID();

@@ -1,0 +1,144 @@
+#include "state/media_package.h"
+
+#include "audio/engine/playlist_track.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/text_convert.h"
+#include "state/json_readers.h"
+
+#include <cstring>
+
+using nlohmann::json;
+
+namespace {
+
+bool EndsWithNoCase(const std::string& text, const char* tail) {
+    const size_t n = std::strlen(tail);
+    return text.size() > n && platform::CompareAsciiNoCase(std::string_view(text).substr(text.size() - n), tail) == 0;
+}
+
+// Addresses are matched on their exact bytes: a path written "HTTP://..." is a local path like any other.
+bool IsWebAddress(const std::string& path) {
+    return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
+}
+
+// The stored path of an element that packing or relinking may touch; null for anything else.
+json* MediaPath(json& element, bool playlistTrack) {
+    if (!element.is_object()) return nullptr;
+    if (playlistTrack && (JsonGetBool(element, "radio", false) || JsonGetBool(element, "stream", false)))
+        return nullptr;
+    auto it = element.find("path");
+    if (it == element.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
+    return &*it;
+}
+
+std::vector<std::string> PackMedia(json& record, const char* listKey, bool playlistTrack,
+                                   const std::string& mediaFolder, const char* logFormat) {
+    std::vector<std::string> failed;
+    if (!record.is_object()) return failed;
+    auto list = record.find(listKey);
+    if (list == record.end() || !list->is_array()) return failed;
+    std::set<std::string> taken;
+    for (json& element : *list) {
+        json* path = MediaPath(element, playlistTrack);
+        if (!path) continue;
+        const std::string source = path->get<std::string>();
+        if (playlistTrack && IsWebAddress(source)) continue;
+        const std::string name = UniqueMediaName(FileNameFromPath(source), taken);
+        if (platform::CopyFileReplacing(source, mediaFolder + "/" + name)) {
+            *path = "media/" + name;
+        } else {
+            platform::Log(logFormat, source.c_str(), std::strerror(errno));
+            failed.push_back(source);
+        }
+    }
+    return failed;
+}
+
+void RelinkMedia(json& record, const char* listKey, bool playlistTrack, const std::string& folder) {
+    if (folder.empty() || !record.is_object()) return;
+    auto list = record.find(listKey);
+    if (list == record.end() || !list->is_array()) return;
+    for (json& element : *list) {
+        json* path = MediaPath(element, playlistTrack);
+        if (!path) continue;
+        std::string relative = path->get<std::string>();
+        if (IsAbsoluteMediaPath(relative)) continue;
+        // Packages made on Windows separate with '\'.
+        for (char& c : relative)
+            if (c == '\\') c = '/';
+        *path = folder.back() == '/' ? folder + relative : folder + "/" + relative;
+    }
+}
+
+} // namespace
+
+bool SplitPackagePath(const std::string& target, const std::string& itemName, const std::string& fallbackName,
+                      std::string& folder, std::string& baseName) {
+    std::string f = target;
+    for (const char* extension : {".ulvoplaylist", ".ulvobank", ".json"}) {
+        if (EndsWithNoCase(f, extension)) {
+            f.resize(f.size() - std::strlen(extension));
+            break;
+        }
+    }
+    while (!f.empty() && (f.back() == '.' || f.back() == ' '))
+        f.pop_back();
+    if (f.empty()) return false;
+    folder = f;
+    const size_t slash = f.find_last_of('/');
+    baseName = slash == std::string::npos ? f : f.substr(slash + 1);
+    if (baseName.empty()) baseName = itemName;
+    if (baseName.empty()) baseName = fallbackName;
+    return true;
+}
+
+bool EnsureFolder(const std::string& folder) {
+    return platform::CreateFolder(folder);
+}
+
+std::vector<std::string> PackPlaylistMedia(json& playlist, const std::string& mediaFolder) {
+    return PackMedia(playlist, "tracks", true, mediaFolder,
+                     "export playlistu (zabaleny): soubor skladby '%s' se nepodarilo zkopirovat (%s), ponechavam "
+                     "puvodni absolutni cestu");
+}
+
+std::vector<std::string> PackBankMedia(json& bank, const std::string& mediaFolder) {
+    return PackMedia(bank, "pads", false, mediaFolder,
+                     "export banky (zabaleny): soubor padu '%s' se nepodarilo zkopirovat (%s), ponechavam puvodni "
+                     "absolutni cestu");
+}
+
+std::string UniqueMediaName(const std::string& fileName, std::set<std::string>& taken) {
+    if (taken.insert(platform::AsciiLower(fileName)).second) return fileName;
+    const size_t dot = fileName.find_last_of('.');
+    const bool split = dot != std::string::npos && dot > 0;
+    const std::string stem = split ? fileName.substr(0, dot) : fileName;
+    const std::string extension = split ? fileName.substr(dot) : std::string();
+    for (unsigned long n = 2;; ++n) {
+        std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
+        if (taken.insert(platform::AsciiLower(candidate)).second) return candidate;
+    }
+}
+
+std::string ParentFolder(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return std::string();
+    return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+bool IsAbsoluteMediaPath(const std::string& path) {
+    if (!path.empty() && path[0] == '/') return true;
+    if (path.size() < 2) return false;
+    const char c = path[0];
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return (letter && path[1] == ':') || (path[0] == '\\' && path[1] == '\\');
+}
+
+void RelinkPlaylistMedia(json& playlist, const std::string& folder) {
+    RelinkMedia(playlist, "tracks", true, folder);
+}
+
+void RelinkBankMedia(json& bank, const std::string& folder) {
+    RelinkMedia(bank, "pads", false, folder);
+}
