@@ -63,7 +63,8 @@ void RelinkMedia(json& record, const char* listKey, bool playlistTrack, const st
         json* path = MediaPath(element, playlistTrack);
         if (!path) continue;
         std::string relative = path->get<std::string>();
-        if (IsAbsoluteMediaPath(relative)) continue;
+        // An address is no file beside the document, whatever the letter case of its scheme.
+        if (IsAbsoluteMediaPath(relative) || relative.find("://") != std::string::npos) continue;
         // Packages made on Windows separate with '\'.
         for (char& c : relative)
             if (c == '\\') c = '/';

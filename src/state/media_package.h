@@ -43,7 +43,8 @@ std::string ParentFolder(const std::string& path);
 // which is left as it is on import.
 bool IsAbsoluteMediaPath(const std::string& path);
 
-// Joins every relative "path" of the record's file tracks (or the bank's pads) to folder; absolute paths, radio and
-// stream entries are left alone. An empty folder changes nothing; elements of an unexpected shape are skipped.
+// Joins every relative "path" of the record's file tracks (or the bank's pads) to folder; absolute paths, addresses
+// ("scheme://..."), radio and stream entries are left alone. An empty folder changes nothing; elements of an unexpected
+// shape are skipped.
 void RelinkPlaylistMedia(nlohmann::json& playlist, const std::string& folder);
 void RelinkBankMedia(nlohmann::json& bank, const std::string& folder);

@@ -127,16 +127,18 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     for (const Row& r : rows)
         EXPECT_TRUE(r.taken(ui)) << r.name;
     const std::string firstPass = log();
-    EXPECT_NE(firstPass.find("pozadavky: export playlistu - zatim neni k dispozici"), std::string::npos);
+    EXPECT_NE(firstPass.find("pozadavky: nacteni samplu do padu - zatim neni k dispozici"), std::string::npos);
     EXPECT_NE(firstPass.find("ffmpeg: get-ffmpeg.sh nenalezen"), std::string::npos);
     EXPECT_EQ(boxes.size(), 1u); // the missing download script, once
 
     CarryOutRequests(*ctx);
     EXPECT_EQ(log(), firstPass);
     EXPECT_EQ(boxes.size(), 1u);
-    // The dialogs of the add-files, M3U, FFmpeg, plug-in folder and recording
-    // folder requests, once each.
-    EXPECT_EQ(dialogs.size(), 5u);
+    // The dialogs of the add-files, M3U, playlist export (plain and packed),
+    // playlist import, bank import, settings export and import, FFmpeg,
+    // plug-in folder and recording folder requests, once each (the bank
+    // exports need an active bank, and there is none here).
+    EXPECT_EQ(dialogs.size(), 11u);
 }
 
 // Requests answered through a dialog put the choice where it belongs; a

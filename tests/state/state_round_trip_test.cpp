@@ -10,9 +10,9 @@
 
 #include <gtest/gtest.h>
 
-namespace {
-
 using nlohmann::json;
+
+namespace statetest {
 
 // Every stored setting set away from its default, to a value each reader
 // keeps, plus one playlist with every kind of route, setting and track.
@@ -166,6 +166,13 @@ void FillPlaylists(Player& player) {
     b->output.startChannel = 2;
     b->output.mono = true;
 }
+
+} // namespace statetest
+
+namespace {
+
+using statetest::FillFixture;
+using statetest::FillPlaylists;
 
 TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     auto player = statetest::MakePlayer();

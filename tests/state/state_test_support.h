@@ -10,7 +10,16 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+struct AppUiState;
+
 namespace statetest {
+
+// Every stored setting of the interface state set away from its default, to a
+// value each reader keeps (state_round_trip_test.cpp).
+void FillFixture(AppUiState& ui);
+// Two playlists: one with every kind of route setting, play mode and track,
+// one routed to a multichannel driver.
+void FillPlaylists(Player& player);
 
 // A player on SDL's dummy audio driver, with two playback devices listed by
 // hand so that routes by device name can be tested without hardware.

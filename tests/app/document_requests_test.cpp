@@ -1,0 +1,170 @@
+// The export and import requests as the window leaves them: the file dialog,
+// the document functions and what the user is told afterwards.
+
+#include "app/app_ui_state.h"
+#include "app/document_requests.h"
+#include "app/frame_body.h"
+#include "audio/engine/player.h"
+#include "platform/file_dialogs.h"
+#include "platform/gui_window.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
+#include "state/state_document.h"
+#include "support/temp_dir.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+class DocumentRequests : public ::testing::Test {
+protected:
+    DocumentRequests() {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        player = std::make_unique<Player>();
+        player->playlists.push_back(std::make_unique<Playlist>("Sál"));
+        ctx = std::make_unique<FrameContext>(mainWindow, *player, ui);
+        platform::SetMessageBoxHandlerForTesting(
+            [this](platform::MessageBoxKind kind, const std::string& title, const std::string& text) {
+                boxes.push_back((kind == platform::MessageBoxKind::Warning ? "! " : "i ") + title + ": " + text);
+            });
+        platform::SetFileDialogBackendForTesting([this](const platform::FileDialogRequest& request) {
+            requests.push_back(request);
+            std::vector<std::string> answer;
+            if (!answers.empty()) {
+                answer = {answers.front()};
+                answers.erase(answers.begin());
+            }
+            return answer;
+        });
+        platform::OpenLog("tests");
+    }
+    ~DocumentRequests() override {
+        platform::SetFileDialogBackendForTesting(nullptr);
+        platform::SetMessageBoxHandlerForTesting(nullptr);
+        platform::CloseLog();
+    }
+    std::string log() const { return testsupport::ReadFile(platform::LogFilePath()); }
+    std::string at(const std::string& name) const { return (dir / name).string(); }
+
+    testsupport::ScopedAppFolders folders;
+    testsupport::TempDir dir{"ulvo-doc-requests"};
+    platform::GuiWindow mainWindow; // never created
+    std::unique_ptr<Player> player;
+    AppUiState ui;
+    std::unique_ptr<FrameContext> ctx;
+    std::vector<std::string> answers, boxes;
+    std::vector<platform::FileDialogRequest> requests;
+};
+
+// An export after a failed save would pass the older state.json off as the
+// current settings: the request says so instead and writes nothing.
+TEST_F(DocumentRequests, SettingsAreExportedOnlyAfterASuccessfulSave) {
+    ui.topClockFontSize = 33.0f;
+    answers = {at("prvni.ulvosettings")};
+    ui.exportSettingsRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_FALSE(ui.exportSettingsRequested);
+    ASSERT_TRUE(boxes.empty()) << boxes[0];
+    EXPECT_EQ(requests.at(0).kind, platform::FileDialogKind::SaveFile);
+    EXPECT_EQ(json::parse(testsupport::ReadFile(at("prvni.ulvosettings")))["settings"]["topClockFontSize"], 33.0);
+
+    // state.json can no longer be replaced: the save fails.
+    ui.topClockFontSize = 40.0f;
+    const std::string state = StateFilePath();
+    fs::remove(state);
+    fs::create_directories(fs::path(state) / "blocked");
+    answers = {at("druhy.ulvosettings")};
+    ui.exportSettingsRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_FALSE(fs::exists(at("druhy.ulvosettings")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "! Export nastavení: Aktuální nastavení se nepodařilo uložit, export se proto neprovedl.");
+    EXPECT_NE(log().find("export nastaveni selhal: Aktuální nastavení se nepodařilo uložit"), std::string::npos);
+}
+
+TEST_F(DocumentRequests, PlaylistGoesOutAndComesBackSelected) {
+    player->playlist(0)->addFile(at("a.wav"));
+    answers = {at("sal.ulvoplaylist")};
+    ui.exportPlaylist = 0;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_EQ(ui.exportPlaylist, -1);
+    EXPECT_EQ(requests.at(0).suggestedName, "Sál.ulvoplaylist");
+    ASSERT_TRUE(fs::exists(at("sal.ulvoplaylist")));
+
+    answers = {at("sal.ulvoplaylist")};
+    ui.selected = 0;
+    ui.importPlaylistRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    ASSERT_EQ(player->playlistCount(), 2);
+    EXPECT_EQ(ui.selected, 1);
+    EXPECT_TRUE(ui.focusSelectedTab);
+    EXPECT_EQ(player->playlist(1)->tracks.at(0).path, at("a.wav"));
+
+    // A broken document: nothing is added, the user reads why.
+    testsupport::WriteFile(at("rozbity.ulvoplaylist"), "{");
+    answers = {at("rozbity.ulvoplaylist")};
+    ui.importPlaylistRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_EQ(player->playlistCount(), 2);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "! Import playlistu: Soubor není platný JSON (je poškozený).");
+    EXPECT_NE(log().find("import playlistu selhal: Soubor není platný JSON"), std::string::npos);
+}
+
+TEST_F(DocumentRequests, APackedExportNamesTheFilesItCouldNotCopy) {
+    testsupport::WriteFile(at("ok.wav"), "ok");
+    player->playlist(0)->addFile(at("ok.wav"));
+    player->playlist(0)->addFile(at("chybi.wav"));
+    answers = {at("balik.ulvoplaylist")};
+    ui.exportPlaylistPacked = 0;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_TRUE(fs::exists(at("balik/balik.ulvoplaylist")));
+    EXPECT_TRUE(fs::exists(at("balik/media/ok.wav")));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "! Export playlistu se soubory: Balíček je uložený, ale tyto soubory se nepodařilo "
+                        "zkopírovat (v balíčku zůstala jejich původní cesta):\n" +
+                            at("chybi.wav"));
+}
+
+TEST_F(DocumentRequests, AnImportedBankIsAppendedAndChosen) {
+    ui.samplerSettings.banks.resize(1);
+    ui.samplerSettings.banks[0].name = "Moje";
+    ui.samplerSettings.banks[0].pads[2].path = at("gong.wav");
+    answers = {at("moje.ulvobank")};
+    ui.exportBankRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_EQ(requests.at(0).suggestedName, "Moje.ulvobank");
+    ASSERT_TRUE(fs::exists(at("moje.ulvobank")));
+
+    answers = {at("moje.ulvobank")};
+    ui.importBankRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    ASSERT_EQ(ui.samplerSettings.banks.size(), 2u);
+    EXPECT_EQ(ui.samplerSettings.banks[1].pads[2].path, at("gong.wav"));
+    EXPECT_EQ(ui.switchSamplerBank, 1);
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(DocumentRequests, ImportedSettingsApplyAndTheTemporaryFileGoes) {
+    testsupport::WriteFile(at("n.ulvosettings"), R"({"kind": "ulvo-settings", "version": 1, "settings": {
+        "playlists": [], "topClockFontSize": 44.0, "tipsEnabled": false, "selected": 3}})");
+    answers = {at("n.ulvosettings")};
+    ui.selected = 0;
+    ui.importSettingsRequested = true;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_EQ(ui.topClockFontSize, 44.0f);
+    EXPECT_TRUE(ui.tipsEnabled) << "the tooltip switch stays on this machine";
+    EXPECT_EQ(ui.selected, 0);
+    EXPECT_EQ(player->playlistCount(), 1);
+    EXPECT_FALSE(fs::exists(SettingsImportTempPath()));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "i Import nastavení: Nastavení bylo naimportováno.");
+}
+
+} // namespace
