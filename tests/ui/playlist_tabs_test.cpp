@@ -4,7 +4,9 @@
 
 #include "platform/key_codes.h"
 #include "player_fixture.h"
+#include "state/playlist_templates.h"
 #include "support/headless_imgui.h"
+#include "support/temp_dir.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/playlist_tabs.h"
@@ -403,6 +405,78 @@ TEST_F(TabBar, RefreshReportRemovesMissingFiles) {
     EXPECT_EQ(ui.refreshReportPlaylist, -1);
     EXPECT_TRUE(ui.missingFileNames.empty());
     (void)gone;
+}
+
+// Templates through the window: the tab menu saves one, the new-playlist
+// button's menu creates a playlist from it, renames it and deletes it, and
+// offers the playlist import.
+TEST_F(TabBar, TemplatesFromTheTabMenuAndTheNewPlaylistButton) {
+    testsupport::ScopedAppFolders folders;
+    pl(1).crossfade = true;
+    pl(1).crossfadeSeconds = 6.5f;
+    pl(1).loop = true;
+    pl(1).stopFadeoutShape = 4;
+    openMenu(1);
+    ASSERT_TRUE(clickMenuItem("Uložit jako šablonu"));
+    EXPECT_FALSE(popup);
+    std::vector<PlaylistTemplate> saved = LoadPlaylistTemplates(PlaylistTemplatesPath());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0], PlaylistTemplate::fromPlaylist(pl(1), "P1"));
+
+    // The templates menu of the "+" button (a right click).
+    const ui::PlaylistTabsLayout layout = ui::LastPlaylistTabsLayout();
+    const ImVec2 plus((layout.newButtonMin.x + layout.newButtonMax.x) * 0.5f,
+                      (layout.newButtonMin.y + layout.newButtonMax.y) * 0.5f);
+    auto openTemplates = [&]() -> const char* {
+        click(plus, 1);
+        if (GImGui->OpenPopupStack.empty()) return nullptr;
+        return GImGui->OpenPopupStack.back().Window->Name;
+    };
+    auto rowId = [](const char* label, int row) {
+        return [=](ImGuiWindow* w) { return ImHashStr(label, 0, ImHashData(&row, sizeof row, w->ID)); };
+    };
+    const char* menu = openTemplates();
+    ASSERT_NE(menu, nullptr);
+    const int before = player->playlistCount();
+    ASSERT_TRUE(clickItem(menu, rowId("P1", 0)));
+    ASSERT_EQ(player->playlistCount(), before + 1);
+    Playlist& created = pl(before);
+    EXPECT_EQ(created.name, "P1");
+    EXPECT_TRUE(created.crossfade);
+    EXPECT_EQ(created.crossfadeSeconds, 6.5f);
+    EXPECT_EQ(created.stopFadeoutShape, 4);
+    EXPECT_TRUE(created.tracks.empty());
+
+    // A right click renames in place; Enter keeps the name.
+    menu = openTemplates();
+    ASSERT_NE(menu, nullptr);
+    ImGuiWindow* window = ImGui::FindWindowByName(menu);
+    bool opened = false;
+    for (float y = window->Pos.y + 2; !opened && y < window->Pos.y + window->Size.y; y += 3) {
+        moveTo(ImVec2(window->Pos.x + 20, y));
+        if (GImGui->HoveredId == rowId("P1", 0)(window)) {
+            click(ImVec2(window->Pos.x + 20, y), 1);
+            opened = true;
+        }
+    }
+    ASSERT_TRUE(opened);
+    frame();
+    type("Večer"); // the name is selected: typing replaces it
+    key(k::Enter);
+    saved = LoadPlaylistTemplates(PlaylistTemplatesPath());
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(saved[0].name, "Večer");
+
+    // "X" deletes it; the import row leaves its request.
+    ImGui::ClosePopupToLevel(0, false);
+    frame();
+    menu = openTemplates();
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(clickItem(menu, rowId("X", 0)));
+    EXPECT_TRUE(LoadPlaylistTemplates(PlaylistTemplatesPath()).empty());
+    ASSERT_TRUE(
+        clickItem(menu, [](ImGuiWindow* w) { return w->GetID(ui::Translate("Importovat playlist ze souboru…")); }));
+    EXPECT_TRUE(ui.importPlaylistRequested);
 }
 
 TEST(TabOrder, NormalizeAndRemove) {
