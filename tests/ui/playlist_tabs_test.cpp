@@ -460,8 +460,8 @@ TEST_F(TabBar, TemplatesFromTheTabMenuAndTheNewPlaylistButton) {
         }
     }
     ASSERT_TRUE(opened);
-    frame();
-    type("Večer"); // the name is selected: typing replaces it
+    frames(3);     // the field takes the keyboard with the name selected
+    type("Večer"); // typing replaces it
     key(k::Enter);
     saved = LoadPlaylistTemplates(PlaylistTemplatesPath());
     ASSERT_EQ(saved.size(), 1u);
