@@ -303,6 +303,14 @@ void SetRenameFunctionForTesting(RenameFunction function) {
 bool CopyFileReplacing(const std::string& from, const std::string& to) {
     FILE* in = OpenRegularFileForReading(from);
     if (!in) return false;
+    // Opening the target for writing would empty a source that is the same file.
+    struct stat source {
+    }, target{};
+    if (fstat(fileno(in), &source) == 0 && ::stat(ToLongPath(to).c_str(), &target) == 0 &&
+        source.st_dev == target.st_dev && source.st_ino == target.st_ino) {
+        std::fclose(in);
+        return true;
+    }
     FILE* out = OpenLongPathFile(to, "wb");
     if (!out) {
         const int error = errno;

@@ -68,7 +68,8 @@ bool RenameReplacing(const std::string& from, const std::string& to);
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Copies a regular file to `to`, replacing a file of that name; a partly
-// written copy is removed. False with errno set when the source is missing or
+// written copy is removed. A target that is the source itself is left as it
+// is (true). False with errno set when the source is missing or
 // not a regular file, or the copy could not be written whole. Logs nothing
 // (the caller reports which file it was).
 bool CopyFileReplacing(const std::string& from, const std::string& to);

@@ -7,8 +7,10 @@
 #include "state/json_readers.h"
 
 #include <cstring>
+#include <filesystem>
 
 using nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -32,24 +34,47 @@ json* MediaPath(json& element, bool playlistTrack) {
     return &*it;
 }
 
+// Whether the file already lies in the media folder (a package exported again over itself).
+bool AlreadyInMediaFolder(const std::string& source, const std::string& mediaFolder) {
+    std::error_code error;
+    const fs::path file(source);
+    return fs::is_regular_file(file, error) && fs::equivalent(file.parent_path(), mediaFolder, error);
+}
+
 std::vector<std::string> PackMedia(json& record, const char* listKey, bool playlistTrack,
                                    const std::string& mediaFolder, const char* logFormat) {
     std::vector<std::string> failed;
     if (!record.is_object()) return failed;
     auto list = record.find(listKey);
     if (list == record.end() || !list->is_array()) return failed;
+    struct Item {
+        json* path;
+        std::string source;
+        bool inPlace;
+    };
+    std::vector<Item> items;
     std::set<std::string> taken;
     for (json& element : *list) {
         json* path = MediaPath(element, playlistTrack);
         if (!path) continue;
-        const std::string source = path->get<std::string>();
+        std::string source = path->get<std::string>();
         if (playlistTrack && IsWebAddress(source)) continue;
-        const std::string name = UniqueMediaName(FileNameFromPath(source), taken);
-        if (platform::CopyFileReplacing(source, mediaFolder + "/" + name)) {
-            *path = "media/" + name;
+        const bool inPlace = AlreadyInMediaFolder(source, mediaFolder);
+        // Files already in the media folder keep their names, and no copy may take one of them over.
+        if (inPlace) taken.insert(platform::AsciiLower(FileNameFromPath(source)));
+        items.push_back({path, std::move(source), inPlace});
+    }
+    for (const Item& item : items) {
+        if (item.inPlace) {
+            *item.path = "media/" + FileNameFromPath(item.source);
+            continue;
+        }
+        const std::string name = UniqueMediaName(FileNameFromPath(item.source), taken);
+        if (platform::CopyFileReplacing(item.source, mediaFolder + "/" + name)) {
+            *item.path = "media/" + name;
         } else {
-            platform::Log(logFormat, source.c_str(), std::strerror(errno));
-            failed.push_back(source);
+            platform::Log(logFormat, item.source.c_str(), std::strerror(errno));
+            failed.push_back(item.source);
         }
     }
     return failed;

@@ -25,7 +25,8 @@ bool SplitPackagePath(const std::string& target, const std::string& itemName, co
 bool EnsureFolder(const std::string& folder);
 
 // Copies the local media of the record's "tracks" (skipping radio and stream entries and http(s) addresses) into
-// mediaFolder under distinct names and rewrites each copied "path" to "media/<name>". Returns the stored paths whose
+// mediaFolder under distinct names and rewrites each copied "path" to "media/<name>". Files already in mediaFolder
+// (a package exported again onto itself) stay where they are, under their names, and no copy replaces them. Returns the stored paths whose
 // copy failed (those keep their path).
 std::vector<std::string> PackPlaylistMedia(nlohmann::json& playlist, const std::string& mediaFolder);
 // The same over the "pads" of a bank record.

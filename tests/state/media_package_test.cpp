@@ -170,6 +170,30 @@ TEST_F(PackedExport, SameNamesFromDifferentFoldersGetDistinctCopiesAndAreRelinke
     EXPECT_EQ(imported->tracks[6].path, "https://example.org/stream.mp3");
 }
 
+// An imported package exported again to the same place: its media are
+// already in the media folder and must survive, and a file from elsewhere
+// with the same name gets a name of its own instead of replacing one.
+TEST_F(PackedExport, ExportingAPackageOntoItselfKeepsItsMedia) {
+    auto player = statetest::MakePlayer();
+    Playlist* p = player->createPlaylist("Ples", true);
+    p->addFile(make("src/intro.wav", "intro puvodni"));
+    fs::create_directories(at("out"));
+    std::string error;
+    ASSERT_TRUE(ExportPlaylist(*player, p, at("out/Ples.ulvoplaylist"), &error, true)) << error;
+    Playlist* imported = ImportPlaylist(*player, at("out/Ples/Ples.ulvoplaylist"), &error);
+    ASSERT_NE(imported, nullptr) << error;
+    imported->insertFile(0, make("jinde/intro.wav", "jine intro"));
+
+    std::vector<std::string> notCopied;
+    ASSERT_TRUE(ExportPlaylist(*player, imported, at("out/Ples.ulvoplaylist"), &error, true, &notCopied)) << error;
+    EXPECT_TRUE(notCopied.empty());
+    EXPECT_EQ(testsupport::ReadFile(at("out/Ples/media/intro.wav")), "intro puvodni");
+    EXPECT_EQ(testsupport::ReadFile(at("out/Ples/media/intro (2).wav")), "jine intro");
+    const json written = json::parse(testsupport::ReadFile(at("out/Ples/Ples.ulvoplaylist")));
+    EXPECT_EQ(written["playlist"]["tracks"][0]["path"], "media/intro (2).wav");
+    EXPECT_EQ(written["playlist"]["tracks"][1]["path"], "media/intro.wav");
+}
+
 TEST_F(PackedExport, AFileThatCannotBeCopiedIsReportedAndKeepsItsPath) {
     auto player = statetest::MakePlayer();
     Playlist* p = player->createPlaylist("", true);
