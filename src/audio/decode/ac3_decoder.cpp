@@ -33,7 +33,7 @@ int64_t FindAc3Sync(const uint8_t* bytes, size_t size) {
     return -1;
 }
 
-bool ParseAc3Header(BitReader& r, Ac3FrameHeader& h) {
+bool ParseAc3Header(io::BitReader& r, Ac3FrameHeader& h) {
     h = Ac3FrameHeader{};
     if (r.readBits(16) != 0x0B77) return false;
     r.skipBits(16); // crc1
@@ -459,7 +459,7 @@ template <int Channels> void Interleave(const float (*planar)[256], float* out) 
 
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!frame || size < 8) return 0;
-    BitReader reader(frame, size);
+    io::BitReader reader(frame, size);
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
     // A damaged frame is dropped whole, and the overlap it would have left is
@@ -486,7 +486,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     }
 
     // Blocks must not read past the frame itself.
-    BitReader blocks(frame, static_cast<size_t>(header.frameSize));
+    io::BitReader blocks(frame, static_cast<size_t>(header.frameSize));
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;

@@ -1,8 +1,9 @@
 #include "audio/decode/format_sniff.h"
 
-#include "audio/decode/byte_source.h"
-#include "audio/decode/file_byte_source.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
+#include "io/byte_source.h"
+#include "io/file_byte_source.h"
 #include "platform/files.h"
 
 #include <chrono>

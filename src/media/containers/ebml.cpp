@@ -1,6 +1,7 @@
 #include "media/containers/ebml.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "platform/media/audio_decoder_transform.h"
 
 #include <cstring>

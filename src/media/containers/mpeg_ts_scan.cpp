@@ -1,6 +1,7 @@
 #include "media/containers/mpeg_ts_scan.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
 #include "net/http_open.h"
 #include "platform/files.h"
