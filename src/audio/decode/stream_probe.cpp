@@ -115,7 +115,7 @@ bool ProbeElementaryStream(const uint8_t* bytes, size_t size, CodecProbeInfo* in
         }
         if (!found && LooksLikeMpegHeader(p)) {
             candidate = CodecProbeInfo{"MPEG audio", ((p[3] >> 6) == 3) ? 1 : 2, MpegSampleRate(p), true};
-            length = MpegAudioFrameLength(p);
+            length = core::MpegAudioFrameLength(p);
             found = true;
         }
         if (!found) {

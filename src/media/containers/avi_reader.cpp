@@ -838,7 +838,7 @@ bool AviReader::openCodec() {
             for (size_t i = 0; i < std::min<size_t>(12, chunkPositions.size()) && each; ++i) {
                 uint8_t h[4];
                 each = ReadAt(*stream, chunkPositions[i] + 8, h, 4) &&
-                       MpegAudioFrameLength(h) == cumulativeSizes[i + 1] - cumulativeSizes[i];
+                       core::MpegAudioFrameLength(h) == cumulativeSizes[i + 1] - cumulativeSizes[i];
             }
             if (each) {
                 oneFramePerChunk = true;

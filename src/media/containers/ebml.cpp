@@ -407,6 +407,24 @@ std::vector<MatroskaVideoTrackInfo> ListMatroskaVideoTracks(const std::string& p
     return out;
 }
 
+bool MfCodecFromMatroskaId(const std::string& id, int32_t* codec) {
+    int32_t value;
+    if (id == "A_AAC" || id.rfind("A_AAC/", 0) == 0)
+        value = kMfAacRaw;
+    else if (id == "A_AC3")
+        value = kMfAc3;
+    else if (id == "A_EAC3")
+        value = kMfEac3;
+    else if (id == "A_MPEG/L3")
+        value = kMfMp3;
+    else if (id == "A_FLAC")
+        value = kMfFlac;
+    else
+        return false;
+    if (codec) *codec = value;
+    return true;
+}
+
 bool IsMatroskaCodecDecodable(const std::string& id) {
     if (id == "A_AC3") return true;
     if (id == "A_EAC3" || id == "A_DTS" || id == "A_TRUEHD") return false;

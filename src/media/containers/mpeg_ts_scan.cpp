@@ -5,6 +5,7 @@
 #include "audio/decode/stream_probe.h"
 #include "net/http_open.h"
 #include "platform/files.h"
+#include "platform/media/audio_decoder_transform.h"
 
 #include <algorithm>
 #include <chrono>
