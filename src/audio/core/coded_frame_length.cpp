@@ -26,11 +26,9 @@ int Ac3FrameLengthAt(const uint8_t* p, size_t n) {
     if (n < 6) return 0;
     const int bsid = p[5] >> 3;
     if (bsid > 10) return (((p[2] & 7) << 8) | p[3]) * 2 + 2;
-    static constexpr int kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                       192, 224, 256, 320, 384, 448, 512, 576, 640};
     const int fscod = p[4] >> 6, code = p[4] & 0x3F;
     if (fscod == 3 || code > 37) return -1;
-    const int kbps = kRates[code / 2];
+    const int kbps = kAc3BitRatesKbps[code / 2];
     if (fscod == 0) return kbps * 4;
     if (fscod == 2) return kbps * 6;
     return (kbps * 1000 * 1536 / 44100 / 16 + (code & 1)) * 2;

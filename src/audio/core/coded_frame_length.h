@@ -13,6 +13,10 @@
 // when no frame of that kind starts at p. None reads beyond p[n - 1].
 namespace audio::core {
 
+// A/52 (AC-3) nominal bit rates in kbit/s by frmsizecod / 2; shared with the AC-3 decoder's header parser.
+inline constexpr int kAc3BitRatesKbps[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                                             192, 224, 256, 320, 384, 448, 512, 576, 640};
+
 int AdtsFrameLengthAt(const uint8_t* p, size_t n);
 int LatmFrameLengthAt(const uint8_t* p, size_t n);
 // AC-3 (bsid up to 10) and E-AC-3 (bsid above 10) alike.

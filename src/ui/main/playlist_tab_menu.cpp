@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/track_sort.h"
@@ -28,12 +29,6 @@ constexpr FamilyPattern kFamilies[] = {
     {"SoundGrid", "Waves SoundGrid"},
     {"Realphones", "Realphones"},
 };
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The output submenu's memory between frames.
 struct OutputMenuState {
@@ -227,9 +222,9 @@ PlaylistTabMenuServices& GetPlaylistTabMenuServices() {
 }
 
 std::string OutputDeviceFamily(const std::string& deviceName) {
-    const std::string name = AsciiLower(deviceName);
+    const std::string name = platform::ToLowerAscii(deviceName);
     for (const FamilyPattern& row : kFamilies)
-        if (name.find(AsciiLower(row.pattern)) != std::string::npos) return row.family;
+        if (name.find(platform::ToLowerAscii(row.pattern)) != std::string::npos) return row.family;
     return {};
 }
 
