@@ -108,7 +108,7 @@ int main(int argc, char** argv) {
     const std::string bytes = ReadWhole(path);
     std::vector<std::pair<size_t, size_t>> frames;
     for (size_t pos = 0; pos + 8 <= bytes.size();) {
-        audio::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
+        io::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
         audio::Ac3FrameHeader h;
         if (!audio::ParseAc3Header(r, h)) break;
         frames.emplace_back(pos, static_cast<size_t>(h.frameSize));

@@ -1,5 +1,7 @@
 #include "net/http_connection.h"
 
+#include "platform/text_convert.h"
+
 namespace net {
 
 namespace {
@@ -49,12 +51,7 @@ bool ParseContentRange(const std::string& value, uint64_t& first, uint64_t& last
     size_t pos = 0;
     while (pos < value.size() && IsBlank(value[pos]))
         ++pos;
-    if (value.size() - pos < 5) return false;
-    for (size_t i = 0; i < 5; ++i) {
-        char c = value[pos + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != "bytes"[i]) return false;
-    }
+    if (!platform::StartsWithAsciiNoCase(std::string_view(value).substr(pos), "bytes")) return false;
     pos += 5;
     while (pos < value.size() && IsBlank(value[pos]))
         ++pos;
@@ -140,9 +137,7 @@ RangeReply SendRangeRequest(HttpConnection& connection, uint64_t start, const st
             ++pos;
         std::string token;
         while (pos < value.size() && !IsBlank(value[pos]) && value[pos] != ',') {
-            char c = value[pos++];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            token += c;
+            token += platform::LowerAscii(value[pos++]);
         }
         reply.acceptRanges = token == "bytes";
     }

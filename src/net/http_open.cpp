@@ -13,17 +13,6 @@ namespace net {
 
 namespace {
 
-bool EndsWithIgnoreCase(const std::string& text, const char* suffix) {
-    size_t n = std::char_traits<char>::length(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[text.size() - n + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
@@ -47,7 +36,7 @@ bool IsHlsUrl(const std::string& url) {
     // The file part: the address without its query and fragment.
     size_t cut = url.find_first_of("?#");
     std::string path = url.substr(0, cut);
-    return EndsWithIgnoreCase(path, ".m3u8") || EndsWithIgnoreCase(path, ".m3u");
+    return platform::EndsWithAsciiNoCase(path, ".m3u8") || platform::EndsWithAsciiNoCase(path, ".m3u");
 }
 
 std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string&, std::string* error) {

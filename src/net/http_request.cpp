@@ -1,6 +1,7 @@
 #include "net/http_request.h"
 
 #include "net/async_http.h"
+#include "platform/text_convert.h"
 
 #include <algorithm>
 
@@ -14,23 +15,11 @@ bool IsCtlOrBlank(unsigned char c) {
     return c < 0x20 || c == 0x7F || c == ' ';
 }
 
-bool EqualsIgnoreCase(const std::string& a, const char* b) {
-    size_t n = std::char_traits<char>::length(b);
-    if (a.size() != n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
 bool IsSensitive(const HttpRequest& request) {
     if (!request.body.empty()) return true;
     for (const auto& [name, value] : request.headers)
-        if (EqualsIgnoreCase(name, "Authorization") || EqualsIgnoreCase(name, "X-Emby-Token") ||
-            EqualsIgnoreCase(name, "X-Emby-Authorization") || EqualsIgnoreCase(name, "Cookie"))
+        if (platform::EqualsAsciiNoCase(name, "Authorization") || platform::EqualsAsciiNoCase(name, "X-Emby-Token") ||
+            platform::EqualsAsciiNoCase(name, "X-Emby-Authorization") || platform::EqualsAsciiNoCase(name, "Cookie"))
             return true;
     return false;
 }

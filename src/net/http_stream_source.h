@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 #include "net/http_connection.h"
 
 #include <atomic>

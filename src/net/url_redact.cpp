@@ -1,5 +1,7 @@
 #include "net/url_redact.h"
 
+#include "platform/text_convert.h"
+
 #include <algorithm>
 
 namespace net {
@@ -14,9 +16,7 @@ bool EndsWith(const std::string& text, const char* suffix) {
 } // namespace
 
 bool IsSensitiveQueryKey(const std::string& key) {
-    std::string k = key;
-    for (char& c : k)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    const std::string k = platform::ToLowerAscii(key);
     static const char* const kNames[] = {"api_key",
                                          "apikey",
                                          "api-key",

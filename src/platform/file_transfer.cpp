@@ -1,6 +1,8 @@
 #include "platform/file_transfer.h"
 
+#include "platform/files.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 #include "platform/x11_selection.h"
 
 #include <X11/Xatom.h>
@@ -31,17 +33,6 @@ int HexValue(char c) {
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     if (c >= 'A' && c <= 'F') return c - 'A' + 10;
     return -1;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        char a = text[i], b = prefix[i];
-        if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-        if (a != b) return false;
-    }
-    return true;
 }
 
 bool IsThisHost(const std::string& host) {
@@ -84,7 +75,7 @@ std::string FileUriFromPath(const std::string& path) {
 }
 
 std::string PathFromFileUri(const std::string& uri) {
-    if (!StartsWithNoCase(uri, "file:")) return {};
+    if (!platform::StartsWithAsciiNoCase(uri, "file:")) return {};
     std::string rest = uri.substr(5);
     if (rest.rfind("//", 0) == 0) {
         const size_t slash = rest.find('/', 2);
@@ -122,10 +113,9 @@ std::string BuildUriList(const std::vector<std::string>& paths) {
 std::vector<std::string> ParseUriList(const std::string& text) {
     std::vector<std::string> paths;
     for (std::string& line : SplitLines(text)) {
-        size_t first = line.find_first_not_of(" \t");
-        if (first == std::string::npos || line[first] == '#') continue;
-        size_t last = line.find_last_not_of(" \t");
-        std::string path = PathFromFileUri(line.substr(first, last - first + 1));
+        const std::string trimmed = platform::Trim(line, " \t");
+        if (trimmed.empty() || trimmed[0] == '#') continue;
+        std::string path = PathFromFileUri(trimmed);
         if (!path.empty()) paths.push_back(std::move(path));
     }
     return paths;

@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include "platform/log.h"
+#include "platform/text_convert.h"
 
 #include <atomic>
 #include <cerrno>
@@ -90,21 +91,8 @@ bool IsTransientRenameError(int error) {
     return error == EBUSY || error == EACCES || error == ETXTBSY;
 }
 
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    const size_t length = std::strlen(prefix);
-    if (text.size() < length) return false;
-    for (size_t i = 0; i < length; ++i) {
-        if (LowerAscii(text[i]) != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool IsWebAddress(const std::string& text) {
-    return StartsWithNoCase(text, "http://") || StartsWithNoCase(text, "https://");
+    return StartsWithAsciiNoCase(text, "http://") || StartsWithAsciiNoCase(text, "https://");
 }
 
 constexpr const char* kMediaExtensions[] = {
@@ -244,11 +232,7 @@ bool HasExtension(const std::string& path, const char* suffix) {
     const size_t length = PathPartLength(path);
     const size_t suffixLength = std::strlen(suffix);
     if (suffixLength > length) return false;
-    const size_t start = length - suffixLength;
-    for (size_t i = 0; i < suffixLength; ++i) {
-        if (LowerAscii(path[start + i]) != LowerAscii(suffix[i])) return false;
-    }
-    return true;
+    return EndsWithAsciiNoCase(std::string_view(path).substr(0, length), suffix);
 }
 
 std::string LowerExtension(const std::string& path) {
@@ -288,12 +272,16 @@ bool IsImagePath(const std::string& path) {
     return false;
 }
 
-std::string Trim(const std::string& text) {
-    const char* blanks = " \t\r";
+std::string Trim(const std::string& text, std::string_view blanks) {
     const size_t first = text.find_first_not_of(blanks);
     if (first == std::string::npos) return {};
     const size_t last = text.find_last_not_of(blanks);
     return text.substr(first, last - first + 1);
+}
+
+std::string TrimEnd(const std::string& text, std::string_view blanks) {
+    const size_t last = text.find_last_not_of(blanks);
+    return last == std::string::npos ? std::string() : text.substr(0, last + 1);
 }
 
 void SetRenameFunctionForTesting(RenameFunction function) {

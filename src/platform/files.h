@@ -104,9 +104,11 @@ const std::vector<std::string>& MediaExtensions();
 // Whether the text after the last '.' of the whole string, lower-cased, is a
 // picture extension (png, jpg, jpeg, bmp, gif, tif, tiff, webp, jxr, ico).
 bool IsImagePath(const std::string& path);
-// A copy without leading and trailing blanks, tabs and carriage returns (a
-// line feed is kept).
-std::string Trim(const std::string& text);
+// A copy without the leading and trailing bytes found in blanks; by default
+// blanks, tabs and carriage returns (a line feed is kept).
+std::string Trim(const std::string& text, std::string_view blanks = " \t\r");
+// A copy without the trailing bytes found in blanks.
+std::string TrimEnd(const std::string& text, std::string_view blanks);
 
 // Test seam: the rename behind RenameReplacing, used by the safe writer and the
 // log rotation (::rename when null). Lets tests force the failures that

@@ -1,5 +1,7 @@
 #include "platform/fonts.h"
 
+#include "platform/text_convert.h"
+
 #include <algorithm>
 #include <cctype>
 #include <climits>
@@ -17,15 +19,9 @@ bool EnsureFontconfig() {
     return ok;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 bool IsFontFileName(const std::string& path) {
     if (path.size() < 4) return false;
-    std::string ext = Lower(path.substr(path.size() - 4));
+    std::string ext = platform::ToLowerAscii(path.substr(path.size() - 4));
     return ext == ".ttf" || ext == ".otf";
 }
 
@@ -68,8 +64,9 @@ std::vector<InstalledFont> ListInstalledFonts() {
     }
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
-    std::stable_sort(list.begin(), list.end(),
-                     [](const InstalledFont& a, const InstalledFont& b) { return Lower(a.name) < Lower(b.name); });
+    std::stable_sort(list.begin(), list.end(), [](const InstalledFont& a, const InstalledFont& b) {
+        return platform::ToLowerAscii(a.name) < platform::ToLowerAscii(b.name);
+    });
     return list;
 }
 
@@ -112,7 +109,8 @@ std::string FindFontFile(const std::vector<std::string>& families, bool bold) {
             FcChar8* file = nullptr;
             // fontconfig always answers with its best guess; only the family asked for counts here.
             if (FcPatternGetString(match, FC_FAMILY, 0, &matchedFamily) == FcResultMatch && matchedFamily &&
-                Lower(reinterpret_cast<const char*>(matchedFamily)) == Lower(family) &&
+                platform::ToLowerAscii(reinterpret_cast<const char*>(matchedFamily)) ==
+                    platform::ToLowerAscii(family) &&
                 FcPatternGetString(match, FC_FILE, 0, &file) == FcResultMatch && file)
                 path = reinterpret_cast<const char*>(file);
             FcPatternDestroy(match);

@@ -209,11 +209,23 @@ int CompareAsciiNoCase(std::string_view a, std::string_view b) {
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
-std::string AsciiLower(std::string_view text) {
+std::string ToLowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        c = LowerAscii(c);
     return out;
+}
+
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && CompareAsciiNoCase(a, b) == 0;
+}
+
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && CompareAsciiNoCase(text.substr(0, prefix.size()), prefix) == 0;
+}
+
+bool EndsWithAsciiNoCase(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && CompareAsciiNoCase(text.substr(text.size() - suffix.size()), suffix) == 0;
 }
 
 } // namespace platform

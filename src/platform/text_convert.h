@@ -21,8 +21,16 @@ std::string WideToUtf8(const std::u16string& text);
 // Three-way comparison of two texts with ASCII letters folded to lower case (other bytes compare as unsigned
 // values): negative, 0 or positive, like the C runtime's case-insensitive compare.
 int CompareAsciiNoCase(std::string_view a, std::string_view b);
-// The text with the letters A-Z lowered; every other byte (UTF-8 included) unchanged.
-std::string AsciiLower(std::string_view text);
+// The ASCII letters A-Z lowered; every other byte (UTF-8 sequences included) unchanged.
+constexpr char LowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+std::string ToLowerAscii(std::string_view text);
+// Equality, prefix and suffix tests with ASCII letters folded as LowerAscii does.
+bool EqualsAsciiNoCase(std::string_view a, std::string_view b);
+bool StartsWithAsciiNoCase(std::string_view text, std::string_view prefix);
+bool EndsWithAsciiNoCase(std::string_view text, std::string_view suffix);
+// (Trimming blanks: platform::Trim and platform::TrimEnd in files.h.)
 
 // Number of threads of the current process (entries of /proc/self/task);
 // 0 when it cannot be read.

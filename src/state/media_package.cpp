@@ -61,7 +61,7 @@ std::vector<std::string> PackMedia(json& record, const char* listKey, bool playl
         if (playlistTrack && IsWebAddress(source)) continue;
         const bool inPlace = AlreadyInMediaFolder(source, mediaFolder);
         // Files already in the media folder keep their names, and no copy may take one of them over.
-        if (inPlace) taken.insert(platform::AsciiLower(FileNameFromPath(source)));
+        if (inPlace) taken.insert(platform::ToLowerAscii(FileNameFromPath(source)));
         items.push_back({path, std::move(source), inPlace});
     }
     for (const Item& item : items) {
@@ -136,14 +136,14 @@ std::vector<std::string> PackBankMedia(json& bank, const std::string& mediaFolde
 }
 
 std::string UniqueMediaName(const std::string& fileName, std::set<std::string>& taken) {
-    if (taken.insert(platform::AsciiLower(fileName)).second) return fileName;
+    if (taken.insert(platform::ToLowerAscii(fileName)).second) return fileName;
     const size_t dot = fileName.find_last_of('.');
     const bool split = dot != std::string::npos && dot > 0;
     const std::string stem = split ? fileName.substr(0, dot) : fileName;
     const std::string extension = split ? fileName.substr(dot) : std::string();
     for (unsigned long n = 2;; ++n) {
         std::string candidate = stem + " (" + std::to_string(n) + ")" + extension;
-        if (taken.insert(platform::AsciiLower(candidate)).second) return candidate;
+        if (taken.insert(platform::ToLowerAscii(candidate)).second) return candidate;
     }
 }
 

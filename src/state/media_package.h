@@ -33,7 +33,7 @@ std::vector<std::string> PackPlaylistMedia(nlohmann::json& playlist, const std::
 std::vector<std::string> PackBankMedia(nlohmann::json& bank, const std::string& mediaFolder);
 
 // A name not yet taken in this export (ASCII case ignored): the name itself, else "stem (2).ext", "stem (3).ext", ...
-// The returned name is added to taken (in its lower-cased form, platform::AsciiLower).
+// The returned name is added to taken (in its lower-cased form, platform::ToLowerAscii).
 std::string UniqueMediaName(const std::string& fileName, std::set<std::string>& taken);
 
 // The folder of a document path (up to its last '/', without it; "/" for a file in the root); empty for a bare

@@ -1,5 +1,7 @@
 #include "state/stored_url.h"
 
+#include "platform/text_convert.h"
+
 #include <algorithm>
 #include <cctype>
 
@@ -25,7 +27,7 @@ bool IsCredentialQueryKey(const std::string& name) {
                 i += 2;
             }
         }
-        decoded.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+        decoded.push_back(platform::LowerAscii(c));
     }
     for (const char* key : {"api_key", "apikey", "token", "access_token", "ticket", "x-emby-token"})
         if (decoded == key) return true;

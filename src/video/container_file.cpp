@@ -1,5 +1,7 @@
 #include "video/container_file.h"
 
+#include "audio/decode/open_byte_source.h"
+
 namespace video {
 
 bool ContainerFile::open(const std::string& path) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/byte_stream.h"
+#include "io/byte_stream.h"
 
 #include <cstdint>
 #include <memory>

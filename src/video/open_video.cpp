@@ -15,17 +15,6 @@ namespace {
 
 using Opener = std::unique_ptr<VideoPacketSource> (*)(const std::string&, VideoTrackInfo&, VideoOpenStatus&);
 
-bool EndsWithNoCase(const std::string& path, const char* suffix) {
-    const size_t n = std::char_traits<char>::length(suffix);
-    if (path.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = path[path.size() - n + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 // The MP4, MPEG and ASF openers work on a fresh record and a status preset to
 // OpenFailed; everything they set is copied back.
 std::unique_ptr<VideoPacketSource> OpenIsolated(Opener opener, const std::string& path, VideoTrackInfo& info,
@@ -63,7 +52,7 @@ std::unique_ptr<VideoPacketSource> OpenVideoPacketSource(const std::string& path
     std::string expected;
     if (audio::IsMatroskaFile(path)) {
         chosen = &OpenMatroskaVideoSource, expected = ".mkv";
-    } else if (audio::IsAviFile(path) || EndsWithNoCase(path, ".divx")) {
+    } else if (audio::IsAviFile(path) || platform::EndsWithAsciiNoCase(path, ".divx")) {
         chosen = &OpenAviVideoSource, expected = ".avi";
     } else if (audio::MatchesFormat(path, {".mp4", ".m4v", ".mov", ".3gp", ".3g2"})) {
         chosen = &OpenMp4Isolated, expected = ".mp4";
@@ -71,7 +60,7 @@ std::unique_ptr<VideoPacketSource> OpenVideoPacketSource(const std::string& path
         chosen = &OpenMpegIsolated, expected = ".ts";
     } else if (audio::IsFlvFile(path)) {
         chosen = &OpenFlvVideoSource, expected = ".flv";
-    } else if (EndsWithNoCase(path, ".wmv") || EndsWithNoCase(path, ".asf")) {
+    } else if (platform::EndsWithAsciiNoCase(path, ".wmv") || platform::EndsWithAsciiNoCase(path, ".asf")) {
         chosen = &OpenAsfIsolated, expected = ".wmv";
     }
     if (chosen) {

@@ -1,5 +1,6 @@
 #include "video/subtitle_text.h"
 
+#include "platform/files.h"
 #include "platform/text_convert.h"
 
 #include <cctype>
@@ -7,20 +8,6 @@
 namespace video {
 
 namespace {
-
-bool IsBlank(char c) {
-    return c == ' ' || c == '\t' || c == '\v' || c == '\f';
-}
-
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-            return false;
-    }
-    return true;
-}
 
 std::string DropByteOrderMark(const std::string& text) {
     if (text.size() >= 3 && text.compare(0, 3, "\xEF\xBB\xBF") == 0) return text.substr(3);
@@ -52,12 +39,7 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 std::string TrimSpaces(const std::string& text) {
-    size_t begin = 0, end = text.size();
-    while (begin < end && IsBlank(text[begin]))
-        ++begin;
-    while (end > begin && IsBlank(text[end - 1]))
-        --end;
-    return text.substr(begin, end - begin);
+    return platform::Trim(text, " \t\v\f");
 }
 
 std::vector<std::string> SplitFields(const std::string& text, size_t maxFields) {
@@ -266,21 +248,21 @@ std::vector<SubtitleCue> ParseAssSubtitles(const std::string& input) {
         const std::string line = TrimSpaces(raw);
         if (line.empty()) continue;
         if (line[0] == '[') {
-            inEvents = StartsWithNoCase(line, "[events]");
+            inEvents = platform::StartsWithAsciiNoCase(line, "[events]");
             continue;
         }
         if (!inEvents) continue;
-        if (StartsWithNoCase(line, "format:")) {
+        if (platform::StartsWithAsciiNoCase(line, "format:")) {
             const std::vector<std::string> names = SplitFields(line.substr(7), std::string::npos);
             fieldCount = names.size();
             for (size_t k = 0; k < names.size(); ++k) {
                 const std::string name = TrimSpaces(names[k]);
-                if (StartsWithNoCase(name, "start"))
+                if (platform::StartsWithAsciiNoCase(name, "start"))
                     startColumn = k;
-                else if (StartsWithNoCase(name, "end"))
+                else if (platform::StartsWithAsciiNoCase(name, "end"))
                     endColumn = k;
             }
-        } else if (StartsWithNoCase(line, "dialogue:")) {
+        } else if (platform::StartsWithAsciiNoCase(line, "dialogue:")) {
             const std::vector<std::string> fields = SplitFields(TrimSpaces(line.substr(9)), fieldCount);
             double start = 0, end = 0;
             if (startColumn >= fields.size() || endColumn >= fields.size() ||

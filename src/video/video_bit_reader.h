@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/bit_reader.h"
+#include "io/bit_reader.h"
 
 #include <cstdint>
 
@@ -10,16 +10,16 @@ namespace video {
 // reader's range, plus the Exp-Golomb codes of H.264 and HEVC. Never reads past
 // its range: a short read sets `overrun` and returns the bits it got as a
 // smaller number (not shifted up). Not thread-safe.
-struct BitReader : audio::BitReader {
-    using audio::BitReader::BitReader;
+struct BitReader : io::BitReader {
+    using io::BitReader::BitReader;
 
     // n outside 1..32 returns 0 and reads nothing.
     uint32_t readBits(int n) {
         if (n < 1 || n > 32) return 0;
-        if (bitsLeft() >= static_cast<uint64_t>(n)) return audio::BitReader::readBits(n);
+        if (bitsLeft() >= static_cast<uint64_t>(n)) return io::BitReader::readBits(n);
         uint32_t value = 0;
         while (bitsLeft() > 0)
-            value = (value << 1) | audio::BitReader::readBits(1);
+            value = (value << 1) | io::BitReader::readBits(1);
         overrun = true;
         return value;
     }

@@ -2,7 +2,7 @@
 
 // A byte source over the fuzzer's input, for the container parsers.
 
-#include "audio/decode/byte_stream.h"
+#include "io/byte_stream.h"
 
 #include <algorithm>
 #include <cstring>

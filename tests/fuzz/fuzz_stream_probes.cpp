@@ -1,9 +1,9 @@
 // Elementary-stream probes and the content sniffer over arbitrary bytes.
-#include <cstdint>
-#include <cstdlib>
-
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/stream_probe.h"
+
+#include <cstdint>
+#include <cstdlib>
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audio::CodecProbeInfo info;
@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     audio::AdtsHeader adts;
     if (audio::ParseAdtsHeader(data, size, &adts)) audio::MakeAudioSpecificConfig(adts);
     audio::ParseLatmSync(data, size, &frame);
-    if (size >= 4) audio::MpegAudioFrameLength(data);
+    if (size >= 4) audio::core::MpegAudioFrameLength(data);
     return 0;
 }

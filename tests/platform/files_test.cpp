@@ -129,6 +129,13 @@ TEST(PathNames, TrimAndLongPathForm) {
     };
     for (const auto& [input, expected] : cases)
         EXPECT_EQ(platform::Trim(input), expected) << input;
+    // Other blank sets, and trimming the end only (NULs count when asked for).
+    EXPECT_EQ(platform::Trim(" \tx \r", " \t"), "x \r");
+    EXPECT_EQ(platform::Trim("\v\f a \t\v", " \t\v\f"), "a");
+    EXPECT_EQ(platform::Trim(" \t ", " \t"), "");
+    EXPECT_EQ(platform::TrimEnd(std::string(" ab \0 \0", 7), std::string_view(" \0", 2)), " ab");
+    EXPECT_EQ(platform::TrimEnd("  ", " "), "");
+    EXPECT_EQ(platform::TrimEnd("", " "), "");
 
     const std::string longPath = "relative/" + std::string(300, 'a') + "/b";
     EXPECT_EQ(platform::ToLongPath(longPath), longPath);

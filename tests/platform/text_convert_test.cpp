@@ -93,6 +93,38 @@ TEST(TextConvert, WideToUtf8ReplacesLoneSurrogates) {
     }
 }
 
+// Only the ASCII letters fold; UTF-8 bytes, digits and signs compare as they are.
+TEST(TextConvert, AsciiCaseHelpers) {
+    EXPECT_EQ(platform::ToLowerAscii("AbC-\xC5\xBD 09@[`{"), "abc-\xC5\xBD 09@[`{");
+    EXPECT_EQ(platform::ToLowerAscii(""), "");
+    struct {
+        const char* a;
+        const char* b;
+        bool equal, prefix, suffix; // b equals a, starts a, ends a
+    } cases[] = {
+        {"01 A.mp3", "01 a.MP3", true, true, true},
+        {"\xC4\x8C"
+         "au",
+         "\xC4\x8D"
+         "au",
+         false, false, false}, // Č and č differ
+        {"ab", "abc", false, false, false},
+        {"abc", "AB", false, true, false},
+        {"x.M3U8", ".m3u8", false, false, true},
+        {"HTTPS://host", "https://", false, true, false},
+        {"@", "`", false, false, false}, // neighbours of the letter ranges do not fold
+        {"", "", true, true, true},
+        {"a", "", false, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " | " + c.b);
+        EXPECT_EQ(platform::EqualsAsciiNoCase(c.a, c.b), c.equal);
+        EXPECT_EQ(platform::EqualsAsciiNoCase(c.b, c.a), c.equal);
+        EXPECT_EQ(platform::StartsWithAsciiNoCase(c.a, c.b), c.prefix);
+        EXPECT_EQ(platform::EndsWithAsciiNoCase(c.a, c.b), c.suffix);
+    }
+}
+
 TEST(TextConvert, CountProcessThreadsSeesANewThread) {
     // A sanitizer's runtime starts a helper thread of its own along with the process's first new thread: let that
     // happen before counting.

@@ -225,13 +225,6 @@ TEST(TrackDisplay, UrlQueryValues) {
     }
 }
 
-TEST(TrackDisplay, EqualsIgnoreAsciiCase) {
-    EXPECT_TRUE(ui::EqualsIgnoreAsciiCase("01 A.mp3", "01 a.MP3"));
-    EXPECT_FALSE(ui::EqualsIgnoreAsciiCase("Čau", "čau")); // only ASCII letters fold
-    EXPECT_FALSE(ui::EqualsIgnoreAsciiCase("ab", "abc"));
-    EXPECT_TRUE(ui::EqualsIgnoreAsciiCase("", ""));
-}
-
 // A playlist of named files plus a radio item and a live stream.
 class TargetRowsTest : public ::testing::Test {
 protected:

@@ -244,7 +244,7 @@ int ClampExponent(int e) {
 
 // Reads n (1..32) bits like BitReader::readBits, without its checks while
 // at least eight bytes remain; mantissas are most of the bits of a frame.
-inline uint32_t ReadBitsFast(BitReader& r, int n) {
+inline uint32_t ReadBitsFast(io::BitReader& r, int n) {
     const size_t byte = static_cast<size_t>(r.position >> 3);
     if (byte + 8 <= r.size) {
         uint64_t word;
@@ -259,7 +259,7 @@ inline uint32_t ReadBitsFast(BitReader& r, int n) {
 // Reads `groups` 7-bit groups of three differences, each difference giving
 // GroupSize equal exponents from out onwards.
 template <int GroupSize>
-void DecodeExponentGroups(BitReader& r, int previous, int groups, uint8_t* out, const Tables& t) {
+void DecodeExponentGroups(io::BitReader& r, int previous, int groups, uint8_t* out, const Tables& t) {
     for (int g = 0; g < groups; ++g) {
         const int8_t* diffs = t.exponentDiffs[ReadBitsFast(r, 7)];
         for (int d = 0; d < 3; ++d) {
@@ -273,7 +273,7 @@ void DecodeExponentGroups(BitReader& r, int previous, int groups, uint8_t* out, 
 // Decodes grouped exponents; first is the bin that receives the first
 // difference, count the number of 7-bit groups. Bins from limit on are
 // never written.
-void DecodeExponents(BitReader& r, int absolute, int groupSize, int groups, int first, uint8_t* out, int limit) {
+void DecodeExponents(io::BitReader& r, int absolute, int groupSize, int groups, int first, uint8_t* out, int limit) {
     const Tables& t = GetTables();
     if (first + groups * 3 * groupSize <= limit) {
         switch (groupSize) {
@@ -310,7 +310,7 @@ struct MantissaGroups {
 };
 
 // Pointers 1 to 5: grouped or short symmetric codes.
-__attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
+__attribute__((noinline)) float ReadSmallMantissa(io::BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
     switch (bap) {
     case 1:
         if (g.next1 >= 3) {
@@ -344,7 +344,7 @@ __attribute__((noinline)) float ReadSmallMantissa(BitReader& r, int bap, Mantiss
 }
 
 // Pointers 6 to 15 are plain two's-complement fractions.
-inline float ReadMantissa(BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
+inline float ReadMantissa(io::BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
     if (bap < 6) return ReadSmallMantissa(r, bap, g, t);
     const int bits = kMantissaBits[bap];
     const int32_t value = static_cast<int32_t>(ReadBitsFast(r, bits) << (32 - bits)) >> (32 - bits);
@@ -359,7 +359,7 @@ float NextDither(uint32_t& state) {
 
 } // namespace
 
-bool Ac3DecodeBlock(BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockState& s) {
+bool Ac3DecodeBlock(io::BitReader& r, const Ac3FrameHeader& h, int block, Ac3BlockState& s) {
     const int nch = h.fullBandwidthChannels;
     if (nch < 1 || nch > 5) return false;
     const int acmod = h.acmod;

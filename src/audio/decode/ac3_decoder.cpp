@@ -1,5 +1,7 @@
 #include "audio/decode/ac3_decoder.h"
 
+#include "audio/core/coded_frame_length.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -7,7 +9,6 @@ namespace audio {
 namespace {
 
 constexpr int kSampleRates[3] = {48000, 44100, 32000};
-constexpr int kBitRates[19] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 448, 512, 576, 640};
 
 // Frame size in 16-bit words for a bit-rate index at 44.1 kHz (even codes).
 constexpr int kWords441[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 348,
@@ -16,11 +17,11 @@ constexpr int kWords441[19] = {69,  87,  104, 121, 139, 174, 208,  243,  278, 34
 int FrameWords(int rateIndex, int fscod, int frmsizecod) {
     switch (fscod) {
     case 0:
-        return kBitRates[rateIndex] * 2;
+        return core::kAc3BitRatesKbps[rateIndex] * 2;
     case 1:
         return kWords441[rateIndex] + (frmsizecod & 1);
     default:
-        return kBitRates[rateIndex] * 3;
+        return core::kAc3BitRatesKbps[rateIndex] * 3;
     }
 }
 
@@ -33,7 +34,7 @@ int64_t FindAc3Sync(const uint8_t* bytes, size_t size) {
     return -1;
 }
 
-bool ParseAc3Header(BitReader& r, Ac3FrameHeader& h) {
+bool ParseAc3Header(io::BitReader& r, Ac3FrameHeader& h) {
     h = Ac3FrameHeader{};
     if (r.readBits(16) != 0x0B77) return false;
     r.skipBits(16); // crc1
@@ -41,7 +42,7 @@ bool ParseAc3Header(BitReader& r, Ac3FrameHeader& h) {
     int frmsizecod = static_cast<int>(r.readBits(6));
     if (fscod == 3 || frmsizecod > 37) return false;
     h.sampleRate = kSampleRates[fscod];
-    h.bitRate = kBitRates[frmsizecod / 2];
+    h.bitRate = core::kAc3BitRatesKbps[frmsizecod / 2];
     h.frameSize = FrameWords(frmsizecod / 2, fscod, frmsizecod) * 2;
     h.bsid = static_cast<int>(r.readBits(5));
     if (h.bsid > 8) return false;
@@ -459,7 +460,7 @@ template <int Channels> void Interleave(const float (*planar)[256], float* out) 
 
 int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     if (!frame || size < 8) return 0;
-    BitReader reader(frame, size);
+    io::BitReader reader(frame, size);
     Ac3FrameHeader header;
     if (!ParseAc3Header(reader, header)) return 0;
     // A damaged frame is dropped whole, and the overlap it would have left is
@@ -486,7 +487,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
     }
 
     // Blocks must not read past the frame itself.
-    BitReader blocks(frame, static_cast<size_t>(header.frameSize));
+    io::BitReader blocks(frame, static_cast<size_t>(header.frameSize));
     blocks.position = reader.position;
 
     const int channels = map_.outputChannels;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/bit_reader.h"
+#include "io/bit_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -126,7 +126,7 @@ struct Ac3TransformTables {
 
 // Decodes one audio block into the coefficients of the state; false when the
 // block is invalid or runs past the end of the frame.
-bool Ac3DecodeBlock(BitReader& reader, const Ac3FrameHeader& header, int block, Ac3BlockState& state);
+bool Ac3DecodeBlock(io::BitReader& reader, const Ac3FrameHeader& header, int block, Ac3BlockState& state);
 
 // Turns 256 coefficients of one channel into 256 time samples, overlapping
 // with (and updating) the channel's 256-sample delay buffer.
@@ -139,7 +139,7 @@ int64_t FindAc3Sync(const uint8_t* bytes, size_t size);
 // Whether both CRC words of a whole syncframe of frameSize bytes match.
 bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize);
 // Parses the syncinfo and bit-stream information at the reader's position.
-bool ParseAc3Header(BitReader& reader, Ac3FrameHeader& header);
+bool ParseAc3Header(io::BitReader& reader, Ac3FrameHeader& header);
 
 // The program's own AC-3 decoder: one syncframe in, 1536 sample frames of
 // interleaved float out, in the stream's channel layout with slots ordered

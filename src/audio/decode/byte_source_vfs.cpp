@@ -1,6 +1,7 @@
 #include "audio/decode/byte_source_vfs.h"
 
-#include "audio/decode/byte_stream.h"
+#include "audio/decode/open_byte_source.h"
+#include "io/byte_stream.h"
 
 #include <limits>
 

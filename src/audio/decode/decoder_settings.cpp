@@ -1,10 +1,12 @@
 #include "audio/decode/decoder_settings.h"
 
-#include <map>
-#include <mutex>
-
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
+#include "platform/text_convert.h"
+
+#include <map>
+#include <mutex>
 
 namespace audio {
 namespace {
@@ -100,29 +102,16 @@ int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks) {
     while (start <= languages.size()) {
         size_t comma = languages.find(',', start);
         if (comma == std::string::npos) comma = languages.size();
-        const std::string code = ToLowerAscii(TrimBlanks(languages.substr(start, comma - start)));
+        const std::string code = platform::ToLowerAscii(platform::Trim(languages.substr(start, comma - start), " \t"));
         start = comma + 1;
         if (code.empty()) continue;
         for (const AudioTrackInfo& track : tracks) {
             if (!track.decodable) continue;
-            if (MatchesCode(ToLowerAscii(track.language), code) || MatchesCode(ToLowerAscii(track.title), code))
+            if (MatchesCode(platform::ToLowerAscii(track.language), code) || MatchesCode(platform::ToLowerAscii(track.title), code))
                 return track.id;
         }
     }
     return -1;
-}
-
-std::string ToLowerAscii(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-std::string TrimBlanks(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
 }
 
 std::string CheckFfmpegPath(const std::string& path) {

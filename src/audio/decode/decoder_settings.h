@@ -46,8 +46,4 @@ bool FfmpegFallbackEnabled();
 // characters match only as whole words.
 int PickPreferredAudioTrack(const std::vector<AudioTrackInfo>& tracks);
 
-std::string ToLowerAscii(std::string text);
-// Without leading and trailing spaces and tabs.
-std::string TrimBlanks(const std::string& text);
-
 } // namespace audio

@@ -13,7 +13,7 @@ constexpr int kDtsBitRates[32] = {32,   56,   64,   96,   112,  128,  192,  224,
 
 } // namespace
 
-bool ParseEac3Header(BitReader& r, Eac3FrameHeader& h) {
+bool ParseEac3Header(io::BitReader& r, Eac3FrameHeader& h) {
     h = Eac3FrameHeader{};
     if (r.readBits(16) != 0x0B77) return false;
     h.strmtyp = static_cast<int>(r.readBits(2));
@@ -150,7 +150,7 @@ bool DtsTo16BitBigEndian(const uint8_t* bytes, size_t count, int form, std::vect
     return false;
 }
 
-bool ParseDtsCoreHeader(BitReader& r, DtsCoreHeader& h) {
+bool ParseDtsCoreHeader(io::BitReader& r, DtsCoreHeader& h) {
     h = DtsCoreHeader{};
     h.terminationFrame = r.readBits(1) == 0;
     h.deficitSamples = static_cast<int>(r.readBits(5)) + 1;

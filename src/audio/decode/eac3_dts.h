@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/bit_reader.h"
+#include "io/bit_reader.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,7 +63,7 @@ enum DtsSyncForm : int {
     kDtsSync14BitLittleEndian = 4, // FF 1F 00 E8
 };
 
-bool ParseEac3Header(BitReader& reader, Eac3FrameHeader& header);
+bool ParseEac3Header(io::BitReader& reader, Eac3FrameHeader& header);
 
 // Offset of the first DTS sync word wholly inside the range, its form in form;
 // -1 when none.
@@ -73,7 +73,7 @@ int64_t FindDtsSync(const uint8_t* bytes, size_t size, int* form);
 bool DtsTo16BitBigEndian(const uint8_t* bytes, size_t count, int form, std::vector<uint8_t>& out);
 
 // Reader placed right after the 4-byte sync word of a 16-bit big-endian frame.
-bool ParseDtsCoreHeader(BitReader& reader, DtsCoreHeader& header);
+bool ParseDtsCoreHeader(io::BitReader& reader, DtsCoreHeader& header);
 
 // The decoder state embedded next to an Ac3Decoder in every reader for the
 // streams the program does not decode: E-AC-3 beyond its AC-3 core, and DTS.

@@ -2,6 +2,7 @@
 
 #include "audio/decode/decoder_settings.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 
 #include <algorithm>
 #include <cctype>
@@ -21,10 +22,6 @@ constexpr const char* kNotMedia[] = {"txt",  "log",  "json", "xml", "ini", "cfg"
                                      "xlsx", "jpg",  "jpeg", "png", "gif", "bmp", "webp", "ico", "svg",  "tif",  "tiff",
                                      "zip",  "rar",  "7z",   "gz",  "tar", "iso", "exe",  "dll", "sys",  "lnk",  "url",
                                      "m3u",  "m3u8", "pls",  "cue", "srt", "sub", "ass",  "vtt", "html", "htm"};
-
-std::string LowerAscii(std::string text) {
-    return ToLowerAscii(std::move(text));
-}
 
 } // namespace
 
@@ -64,7 +61,7 @@ std::string QueryFfmpegVersion(const std::string& path, int limitMs) {
 bool IsFfmpegCandidate(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (path.empty() || dot == std::string::npos) return false;
-    const std::string extension = LowerAscii(path.substr(dot + 1));
+    const std::string extension = platform::ToLowerAscii(path.substr(dot + 1));
     for (const char* excluded : kNotMedia)
         if (extension == excluded) return false;
     return true;

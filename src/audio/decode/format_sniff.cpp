@@ -1,9 +1,11 @@
 #include "audio/decode/format_sniff.h"
 
-#include "audio/decode/byte_source.h"
-#include "audio/decode/file_byte_source.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
+#include "io/byte_source.h"
+#include "io/file_byte_source.h"
 #include "platform/files.h"
+#include "platform/text_convert.h"
 
 #include <chrono>
 #include <cstdio>
@@ -13,10 +15,6 @@
 
 namespace audio {
 namespace {
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v",  ".mov", ".avi", ".divx", ".flv",
                                             ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg"};
@@ -197,9 +195,7 @@ bool LooksLikeWebPage(const std::string& path) {
     while (i < n && (buffer[i] == ' ' || buffer[i] == '\t' || buffer[i] == '\r' || buffer[i] == '\n'))
         ++i;
     if (i >= n || buffer[i] != '<') return false;
-    std::string text(reinterpret_cast<const char*>(buffer + i), n - i);
-    for (char& c : text)
-        c = LowerAscii(c);
+    const std::string text = platform::ToLowerAscii(std::string_view(reinterpret_cast<const char*>(buffer + i), n - i));
     for (const char* tag : {"<!doctype html", "<html", "<head", "<body", "<title"})
         if (text.find(tag) != std::string::npos) return true;
     return false;

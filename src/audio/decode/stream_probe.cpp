@@ -34,7 +34,7 @@ bool LooksLikeMpegHeader(const uint8_t* b) {
 bool ProbeAc3Frame(const uint8_t* bytes, size_t size, bool* isEac3, CodecProbeInfo* info, int32_t* frameSize) {
     if (!bytes || size < 8 || bytes[0] != 0x0B || bytes[1] != 0x77) return false;
     {
-        BitReader reader(bytes, size);
+        io::BitReader reader(bytes, size);
         Ac3FrameHeader h;
         if (ParseAc3Header(reader, h) && h.frameSize >= 8) {
             if (isEac3) *isEac3 = false;
@@ -43,7 +43,7 @@ bool ProbeAc3Frame(const uint8_t* bytes, size_t size, bool* isEac3, CodecProbeIn
             return true;
         }
     }
-    BitReader reader(bytes, size);
+    io::BitReader reader(bytes, size);
     Eac3FrameHeader h;
     if (ParseEac3Header(reader, h) && h.frameSize >= 8 && h.blocks > 0) {
         if (isEac3) *isEac3 = true;
@@ -60,7 +60,7 @@ bool ProbeDtsFrame(const uint8_t* bytes, size_t size, CodecProbeInfo* info, int3
     if (FindDtsSync(bytes, 4, &form) != 0) return false;
     std::vector<uint8_t> words;
     if (!DtsTo16BitBigEndian(bytes, std::min<size_t>(size, 64), form, words) || words.size() < 24) return false;
-    BitReader reader(words.data() + 4, words.size() - 4);
+    io::BitReader reader(words.data() + 4, words.size() - 4);
     DtsCoreHeader h;
     if (!ParseDtsCoreHeader(reader, h) || h.frameSize < 32) return false;
     if (frameSize) *frameSize = h.frameSize;
@@ -115,7 +115,7 @@ bool ProbeElementaryStream(const uint8_t* bytes, size_t size, CodecProbeInfo* in
         }
         if (!found && LooksLikeMpegHeader(p)) {
             candidate = CodecProbeInfo{"MPEG audio", ((p[3] >> 6) == 3) ? 1 : 2, MpegSampleRate(p), true};
-            length = MpegAudioFrameLength(p);
+            length = core::MpegAudioFrameLength(p);
             found = true;
         }
         if (!found) {

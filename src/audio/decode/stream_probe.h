@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/media/audio_decoder_transform.h" // MpegAudioFrameLength
+#include "audio/core/mpeg_audio_header.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -13,10 +13,8 @@ namespace {
 
 constexpr size_t kHeadBytes = 1048576;
 
-std::string TrimEnd(std::string text) {
-    while (!text.empty() && (text.back() == '\0' || text.back() == ' '))
-        text.pop_back();
-    return text;
+std::string TrimEnd(const std::string& text) {
+    return platform::TrimEnd(text, std::string_view(" \0", 2));
 }
 
 int32_t LeadingNumber(const std::string& text) {

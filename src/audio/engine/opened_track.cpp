@@ -1,8 +1,8 @@
 #include "audio/engine/opened_track.h"
 
-#include "audio/decode/byte_source.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
+#include "io/byte_source.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
 

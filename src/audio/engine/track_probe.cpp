@@ -1,10 +1,10 @@
 #include "audio/engine/track_probe.h"
 
 #include "audio/core/decoder.h"
-#include "audio/decode/byte_source.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/vorbis_reader.h"
+#include "io/byte_source.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
 #include "media/containers/decoder_backends.h"

@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 #include "platform/threads.h"
 
 #include <algorithm>
@@ -45,8 +46,7 @@ SampleCache::~SampleCache() {
 uint64_t SampleCache::NameHash(const std::string& path) {
     uint64_t h = kHashStart;
     for (unsigned char c : path) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c - 'A' + 'a');
-        h ^= c;
+        h ^= static_cast<unsigned char>(platform::LowerAscii(static_cast<char>(c)));
         h *= kHashPrime;
     }
     return h;

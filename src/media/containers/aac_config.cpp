@@ -1,6 +1,6 @@
 #include "media/containers/aac_config.h"
 
-#include "audio/decode/bit_reader.h"
+#include "io/bit_reader.h"
 
 namespace audio {
 namespace {
@@ -31,7 +31,7 @@ constexpr StandardLayout kStandardLayouts[] = {
 
 bool ReadAacRateAndChannels(const uint8_t* bytes, size_t size, int32_t* rate, int32_t* channels) {
     if (!bytes || size < 2) return false;
-    BitReader b(bytes, size);
+    io::BitReader b(bytes, size);
     if (b.readBits(5) == 31) b.readBits(6);
     uint32_t index = b.readBits(4);
     int32_t r = index == 15 ? static_cast<int32_t>(b.readBits(24)) : kFrequencies[index];
@@ -46,7 +46,7 @@ bool ParseAudioSpecificConfig(const uint8_t* bytes, size_t size, AacChannelLayou
     AacChannelLayout out;
     if (layout) *layout = out;
     if (!bytes || size < 2) return false;
-    BitReader b(bytes, size);
+    io::BitReader b(bytes, size);
     int32_t objectType = static_cast<int32_t>(b.readBits(5));
     if (objectType == 31) objectType = 32 + static_cast<int32_t>(b.readBits(6));
     int32_t frequencyIndex = static_cast<int32_t>(b.readBits(4));

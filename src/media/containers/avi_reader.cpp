@@ -1,6 +1,7 @@
 #include "media/containers/avi_reader.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
 #include "media/containers/reader_frame.h"
 #include "platform/log.h"
@@ -197,7 +198,7 @@ constexpr core::DataSourceVtable kAviTable = {OnRead, OnSeek, OnGetDataFormat, O
 
 bool Ac3FamilyFrame(const uint8_t* p, size_t n, int32_t* frameSize, int32_t* rate, int32_t* blocks, bool* isEac3) {
     {
-        BitReader r(p, n);
+        io::BitReader r(p, n);
         Ac3FrameHeader h;
         if (ParseAc3Header(r, h) && h.frameSize > 7) {
             *frameSize = h.frameSize;
@@ -207,7 +208,7 @@ bool Ac3FamilyFrame(const uint8_t* p, size_t n, int32_t* frameSize, int32_t* rat
             return true;
         }
     }
-    BitReader r(p, n);
+    io::BitReader r(p, n);
     Eac3FrameHeader e;
     if (ParseEac3Header(r, e) && e.frameSize >= 8 && e.blocks >= 1) {
         *frameSize = e.frameSize;
@@ -837,7 +838,7 @@ bool AviReader::openCodec() {
             for (size_t i = 0; i < std::min<size_t>(12, chunkPositions.size()) && each; ++i) {
                 uint8_t h[4];
                 each = ReadAt(*stream, chunkPositions[i] + 8, h, 4) &&
-                       MpegAudioFrameLength(h) == cumulativeSizes[i + 1] - cumulativeSizes[i];
+                       core::MpegAudioFrameLength(h) == cumulativeSizes[i + 1] - cumulativeSizes[i];
             }
             if (each) {
                 oneFramePerChunk = true;
@@ -948,7 +949,7 @@ bool AviReader::decodeNextFrame() {
             if (!refillBytes()) return false;
         int32_t size = 0;
         {
-            BitReader r(bytes.data() + consumed, pending());
+            io::BitReader r(bytes.data() + consumed, pending());
             if (eac3Active) {
                 Eac3FrameHeader e;
                 if (ParseEac3Header(r, e)) size = e.frameSize;

@@ -2,9 +2,9 @@
 
 #include "audio/core/data_source.h"
 #include "audio/decode/ac3_decoder.h"
-#include "audio/decode/byte_stream.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/eac3_dts.h"
+#include "io/byte_stream.h"
 #include "media/containers/mpeg_audio_frames.h"
 
 #include <cstdint>

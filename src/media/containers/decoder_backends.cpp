@@ -1,6 +1,5 @@
 #include "media/containers/decoder_backends.h"
 
-#include "audio/decode/byte_source.h"
 #include "audio/decode/byte_source_vfs.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
@@ -8,6 +7,7 @@
 #include "audio/decode/opus_reader.h"
 #include "audio/decode/system_source_reader.h"
 #include "audio/decode/vorbis_reader.h"
+#include "io/byte_source.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
 #include "media/containers/ebml.h"

@@ -1,6 +1,7 @@
 #include "media/containers/ebml.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "platform/media/audio_decoder_transform.h"
 
 #include <cstring>
@@ -404,6 +405,24 @@ std::vector<MatroskaVideoTrackInfo> ListMatroskaVideoTracks(const std::string& p
                        e.displayHeight, e.defaultDuration, e.codecPrivate});
     }
     return out;
+}
+
+bool MfCodecFromMatroskaId(const std::string& id, int32_t* codec) {
+    int32_t value;
+    if (id == "A_AAC" || id.rfind("A_AAC/", 0) == 0)
+        value = kMfAacRaw;
+    else if (id == "A_AC3")
+        value = kMfAc3;
+    else if (id == "A_EAC3")
+        value = kMfEac3;
+    else if (id == "A_MPEG/L3")
+        value = kMfMp3;
+    else if (id == "A_FLAC")
+        value = kMfFlac;
+    else
+        return false;
+    if (codec) *codec = value;
+    return true;
 }
 
 bool IsMatroskaCodecDecodable(const std::string& id) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/byte_stream.h"
+#include "io/byte_stream.h"
 
 #include <cstdint>
 #include <string>
@@ -142,6 +142,10 @@ std::vector<MatroskaSubtitleTrackInfo> ListMatroskaSubtitleTracks(const std::str
 std::vector<MatroskaVideoTrackInfo> ListMatroskaVideoTracks(const std::string& path);
 
 bool IsMatroskaCodecDecodable(const std::string& codecId);
+// The system decoder's input kind (MfAudioCodec) for a Matroska codec id:
+// "A_AAC" and "A_AAC/..." → raw AAC, "A_AC3", "A_EAC3", "A_MPEG/L3", "A_FLAC";
+// false for anything else.
+bool MfCodecFromMatroskaId(const std::string& codecId, int32_t* codec);
 // A bit depth of 0 becomes 32 for float PCM and 16 otherwise.
 int32_t DefaultPcmBitDepth(const std::string& codecId, int32_t bitDepth);
 bool IsPcmBitDepthSupported(const std::string& codecId, int32_t bitDepth);

@@ -1,6 +1,7 @@
 #include "media/containers/flv_reader.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/aac_config.h"
 #include "media/containers/reader_frame.h"
 #include "platform/log.h"

@@ -1,8 +1,8 @@
 #pragma once
 
 #include "audio/core/data_source.h"
-#include "audio/decode/byte_stream.h"
 #include "audio/decode/decoder_settings.h"
+#include "io/byte_stream.h"
 #include "media/containers/mpeg_audio_frames.h"
 #include "platform/media/audio_decoder_transform.h"
 

@@ -1,5 +1,6 @@
 // The audio role of the Matroska reader: open, close, reads and seeks as a
 // data source of the sound library.
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/matroska_reader.h"
 #include "platform/log.h"
 

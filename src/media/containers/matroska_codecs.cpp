@@ -1,4 +1,5 @@
 // Codec set-up and packet decoding of the Matroska reader.
+#include "audio/core/mpeg_audio_header.h"
 #include "audio/decode/vorbis_channel_order.h"
 #include "media/containers/aac_config.h"
 #include "media/containers/matroska_reader.h"
@@ -523,7 +524,7 @@ bool MatroskaReader::decodeFedPacket(const uint8_t* bytes, size_t length, std::v
                 at += static_cast<size_t>(next);
                 continue;
             }
-            const uint32_t frameLength = MpegAudioFrameLength(b);
+            const uint32_t frameLength = core::MpegAudioFrameLength(b);
             if (frameLength == 0) {
                 ++at;
                 continue;

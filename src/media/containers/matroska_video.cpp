@@ -1,5 +1,6 @@
 // The video role of the Matroska reader (packets, seek, keyframe times), the
 // side collections of subtitle cues and clip audio, and the subtitle reader.
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/matroska_reader.h"
 #include "platform/log.h"
 

@@ -2,6 +2,7 @@
 
 #include "audio/decode/ac3_decoder.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -538,13 +539,13 @@ bool Mp4Reader::prepareDecoder() {
     if (sync < 0) return false;
     packetPos = static_cast<uint64_t>(sync);
     {
-        BitReader reader(packetBuffer.data() + packetPos, pending());
+        io::BitReader reader(packetBuffer.data() + packetPos, pending());
         Ac3FrameHeader h;
         if (ParseAc3Header(reader, h) && h.frameSize >= 8) {
             isAc3 = true;
             if (h.sampleRate) sampleRate = static_cast<uint32_t>(h.sampleRate);
         } else {
-            BitReader r2(packetBuffer.data() + packetPos, pending());
+            io::BitReader r2(packetBuffer.data() + packetPos, pending());
             Eac3FrameHeader e;
             if (!ParseEac3Header(r2, e) || e.frameSize < 8 || e.blocks < 1) return false;
             isEac3 = true;
@@ -580,7 +581,7 @@ bool Mp4Reader::decodeNext() {
         }
         int32_t frameSize = 0;
         {
-            BitReader reader(packetBuffer.data() + packetPos, pending());
+            io::BitReader reader(packetBuffer.data() + packetPos, pending());
             if (isEac3) {
                 Eac3FrameHeader e;
                 if (ParseEac3Header(reader, e)) frameSize = e.frameSize;

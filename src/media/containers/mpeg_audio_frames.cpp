@@ -1,5 +1,6 @@
 #include "media/containers/mpeg_audio_frames.h"
 
+#include "audio/core/mpeg_audio_header.h"
 #include "media/containers/reader_frame.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ int32_t MpegAudioFrames::decodeFrame(const uint8_t* data, size_t size, float* pc
         const int32_t sync = FindMpegAudioSync(data + start, size - start);
         if (sync < 0) return 0;
         start += static_cast<size_t>(sync);
-        length = MpegAudioFrameLength(data + start);
+        length = core::MpegAudioFrameLength(data + start);
         if (length >= 4) break;
         if (++start + 4 > size) return 0;
     }

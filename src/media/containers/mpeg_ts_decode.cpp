@@ -86,7 +86,7 @@ bool MpegTsReader::decodeAc3Family() {
             if (!pullPayload()) return false;
             continue;
         }
-        BitReader reader(esBuffer.data() + esConsumed, left);
+        io::BitReader reader(esBuffer.data() + esConsumed, left);
         int32_t frameSize = 0;
         if (isAc3) {
             Ac3FrameHeader h;
@@ -129,7 +129,7 @@ bool MpegTsReader::decodeDts() {
         DtsCoreHeader h;
         bool valid = false;
         if (DtsTo16BitBigEndian(esBuffer.data() + esConsumed, 64, form, words) && words.size() >= 24) {
-            BitReader reader(words.data() + 4, words.size() - 4);
+            io::BitReader reader(words.data() + 4, words.size() - 4);
             valid = ParseDtsCoreHeader(reader, h) && h.frameSize > 0;
         }
         if (!valid) {
@@ -471,9 +471,9 @@ bool MpegTsReader::setUpDecoder() {
         const int64_t sync = FindAc3Sync(esBuffer.data(), esBuffer.size());
         if (sync < 0) return false;
         esConsumed = firstFrame = static_cast<uint64_t>(sync);
-        BitReader r1(esBuffer.data() + esConsumed, esBuffer.size() - esConsumed);
+        io::BitReader r1(esBuffer.data() + esConsumed, esBuffer.size() - esConsumed);
         Ac3FrameHeader a;
-        BitReader r2(esBuffer.data() + esConsumed, esBuffer.size() - esConsumed);
+        io::BitReader r2(esBuffer.data() + esConsumed, esBuffer.size() - esConsumed);
         Eac3FrameHeader e;
         if (ParseAc3Header(r1, a) && a.frameSize > 7) {
             isAc3 = true;

@@ -1,5 +1,6 @@
 // Sequential sources (live HTTP, HLS), the video role and the clip-audio
 // collection of the MPEG-TS/PS reader.
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
 #include "media/containers/mpeg_ts_reader.h"
 #include "platform/log.h"

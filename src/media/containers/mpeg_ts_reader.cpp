@@ -2,6 +2,7 @@
 // MPEG-TS/PS reader.
 #include "media/containers/mpeg_ts_reader.h"
 
+#include "audio/decode/open_byte_source.h"
 #include "platform/log.h"
 
 #include <algorithm>

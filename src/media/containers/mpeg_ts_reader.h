@@ -3,8 +3,8 @@
 #include "audio/core/data_source.h"
 #include "audio/core/mpeg_audio_frame_decoder.h"
 #include "audio/decode/ac3_decoder.h"
-#include "audio/decode/byte_stream.h"
 #include "audio/decode/eac3_dts.h"
+#include "io/byte_stream.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "platform/media/audio_decoder_transform.h"
 

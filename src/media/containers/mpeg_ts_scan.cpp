@@ -1,9 +1,11 @@
 #include "media/containers/mpeg_ts_scan.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
 #include "net/http_open.h"
 #include "platform/files.h"
+#include "platform/media/audio_decoder_transform.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "audio/decode/byte_stream.h"
 #include "audio/decode/decoder_settings.h"
+#include "io/byte_stream.h"
 
 #include <cstdint>
 #include <string>

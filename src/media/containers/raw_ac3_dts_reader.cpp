@@ -160,7 +160,7 @@ bool RawAc3DtsReader::validateRun(size_t p, RawStreamKind wanted, Run* run) {
             frame.kind = isEac3 ? RawStreamKind::Eac3 : RawStreamKind::Ac3;
             frame.samplesPerFrame = 1536;
             if (isEac3) {
-                BitReader reader(at, n);
+                io::BitReader reader(at, n);
                 Eac3FrameHeader h;
                 if (ParseEac3Header(reader, h) && h.blocks >= 1) frame.samplesPerFrame = 256 * h.blocks;
             }

@@ -2,8 +2,8 @@
 
 #include "audio/core/data_source.h"
 #include "audio/decode/ac3_decoder.h"
-#include "audio/decode/byte_stream.h"
 #include "audio/decode/eac3_dts.h"
+#include "io/byte_stream.h"
 
 #include <algorithm>
 #include <cstddef>

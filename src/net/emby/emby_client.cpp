@@ -64,7 +64,7 @@ std::string RedactEmbyUrl(const std::string& text) {
         const size_t eq = param.find('=');
         bool secret = false;
         if (eq != std::string::npos) {
-            const std::string key = ToLowerAscii(param.substr(0, eq));
+            const std::string key = platform::ToLowerAscii(param.substr(0, eq));
             for (const char* k : kSecretKeys)
                 secret = secret || key == k;
         }

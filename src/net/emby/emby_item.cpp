@@ -2,6 +2,8 @@
 
 #include "net/emby/emby_json.h"
 #include "net/emby/emby_urls.h"
+#include "platform/files.h"
+#include "platform/text_convert.h"
 
 namespace net {
 
@@ -62,8 +64,8 @@ EmbyMediaStream ParseEmbyMediaStream(const nlohmann::json& object, int32_t posit
     if (!s.title.empty()) {
         static const char* const kFormatWords[] = {"srt",    "subrip", "ass", "ssa", "vtt",  "webvtt", "pgs",
                                                    "pgssub", "dvdsub", "sub", "idx", "text", "utf-8",  "utf8"};
-        const std::string title = ToLowerAscii(s.title), codec = ToLowerAscii(s.codec),
-                          language = ToLowerAscii(s.language);
+        const std::string title = platform::ToLowerAscii(s.title), codec = platform::ToLowerAscii(s.codec),
+                          language = platform::ToLowerAscii(s.language);
         bool empty = (!codec.empty() && title == codec) || (!language.empty() && title.rfind(language, 0) == 0);
         for (const char* word : kFormatWords)
             empty = empty || title == word;
@@ -191,15 +193,14 @@ int32_t PickEmbyAudioStream(const std::vector<EmbyMediaStream>& streams, const s
     while (p <= preferences.size()) {
         size_t comma = preferences.find(',', p);
         if (comma == std::string::npos) comma = preferences.size();
-        std::string word = ToLowerAscii(preferences.substr(p, comma - p));
+        std::string word = platform::ToLowerAscii(preferences.substr(p, comma - p));
         p = comma + 1;
-        const size_t b = word.find_first_not_of(" \t");
-        if (b == std::string::npos) continue;
-        word = word.substr(b, word.find_last_not_of(" \t") - b + 1);
+        word = platform::Trim(word, " \t");
+        if (word.empty()) continue;
         for (const EmbyMediaStream& s : streams) {
             if (s.type != "Audio" || s.index < 0) continue;
-            if (MatchesLanguageToken(ToLowerAscii(s.language), word) ||
-                MatchesLanguageToken(ToLowerAscii(s.displayTitle), word))
+            if (MatchesLanguageToken(platform::ToLowerAscii(s.language), word) ||
+                MatchesLanguageToken(platform::ToLowerAscii(s.displayTitle), word))
                 return s.index;
         }
     }

@@ -1,6 +1,7 @@
 #include "net/emby/emby_json.h"
 
 #include "net/emby/emby_urls.h"
+#include "platform/files.h"
 #include "platform/text_convert.h"
 
 #include <cerrno>
@@ -54,10 +55,7 @@ std::string CleanJsonText(const std::string& text, size_t maxBytes, bool keepLin
         out.push_back(ch);
     }
     out = platform::TruncateUtf8(out, maxBytes);
-    const size_t b = out.find_first_not_of(" \t\n");
-    if (b == std::string::npos) return std::string();
-    const size_t e = out.find_last_not_of(" \t\n");
-    return out.substr(b, e - b + 1);
+    return platform::Trim(out, " \t\n");
 }
 
 std::string JsonStringField(const nlohmann::json& object, const char* key, size_t maxBytes, bool keepLineBreaks) {

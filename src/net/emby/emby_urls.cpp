@@ -13,17 +13,6 @@ namespace net {
 
 namespace {
 
-bool StartsWithNoCase(const std::string& text, const char* prefix) {
-    size_t i = 0;
-    for (; prefix[i]; ++i) {
-        if (i >= text.size()) return false;
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != prefix[i]) return false;
-    }
-    return true;
-}
-
 bool IsAlnumLower(char c) {
     return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
@@ -31,9 +20,9 @@ bool IsAlnumLower(char c) {
 bool PassesServerCheck(const std::string& url) {
     if (url.empty() || url.size() > 2000) return false;
     size_t scheme = 0;
-    if (StartsWithNoCase(url, "http://"))
+    if (platform::StartsWithAsciiNoCase(url, "http://"))
         scheme = 7;
-    else if (StartsWithNoCase(url, "https://"))
+    else if (platform::StartsWithAsciiNoCase(url, "https://"))
         scheme = 8;
     else
         return false;
@@ -73,13 +62,6 @@ bool IsValidEmbyListParam(const std::string& text) {
     return true;
 }
 
-std::string ToLowerAscii(const std::string& text) {
-    std::string out = text;
-    for (char& c : out)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
-
 std::string NormalizeEmbyServerUrl(const std::string& text) {
     size_t b = 0, e = text.size();
     auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
@@ -90,7 +72,7 @@ std::string NormalizeEmbyServerUrl(const std::string& text) {
     std::string url = text.substr(b, e - b);
     if (!PassesServerCheck(url)) return std::string();
     TrimTrailingSlashes(url);
-    if (url.size() > 5 && ToLowerAscii(url.substr(url.size() - 5)) == "/emby") {
+    if (url.size() > 5 && platform::ToLowerAscii(url.substr(url.size() - 5)) == "/emby") {
         url.resize(url.size() - 5);
         TrimTrailingSlashes(url);
     }
@@ -104,9 +86,10 @@ std::string EmbyAbsoluteUrl(const EmbyClient& client, const std::string& address
         const unsigned char c = static_cast<unsigned char>(ch);
         if (c <= 32 || c == 127) return std::string();
     }
-    if (StartsWithNoCase(address, "http://") || StartsWithNoCase(address, "https://")) return address;
+    if (platform::StartsWithAsciiNoCase(address, "http://") || platform::StartsWithAsciiNoCase(address, "https://"))
+        return address;
     if (client.serverUrl.empty()) return std::string();
-    if (StartsWithNoCase(address, "/emby/")) return client.serverUrl + address;
+    if (platform::StartsWithAsciiNoCase(address, "/emby/")) return client.serverUrl + address;
     if (address[0] == '/') return client.serverUrl + "/emby" + address;
     return client.serverUrl + "/emby/" + address;
 }
@@ -120,7 +103,7 @@ std::string EmbyUrlWithApiKey(const EmbyClient& client, const std::string& addre
 std::string EmbyStreamUrl(const EmbyClient& client, const std::string& itemId, const std::string& token,
                           const std::string& container, const std::string& mediaSourceId, bool isAudio) {
     if (client.serverUrl.empty() || !IsValidEmbyId(itemId)) return std::string();
-    std::string ext = ToLowerAscii(container.substr(0, container.find(',')));
+    std::string ext = platform::ToLowerAscii(container.substr(0, container.find(',')));
     if (ext.size() > 8 || !std::all_of(ext.begin(), ext.end(), IsAlnumLower)) ext.clear();
     std::string url = client.serverUrl + (isAudio ? "/emby/Audio/" : "/emby/Videos/") + itemId + "/stream";
     if (!ext.empty()) url += "." + ext;
@@ -135,7 +118,7 @@ std::string EmbySubtitleUrl(const EmbyClient& client, const std::string& itemId,
     if (client.serverUrl.empty() || !IsValidEmbyId(itemId) || !IsValidEmbyId(mediaSourceId) || index < 0 ||
         index > 4096)
         return std::string();
-    std::string fmt = ToLowerAscii(format);
+    std::string fmt = platform::ToLowerAscii(format);
     if (fmt.empty() || fmt.size() > 8 || !std::all_of(fmt.begin(), fmt.end(), IsAlnumLower)) fmt = "srt";
     std::string url = client.serverUrl + "/emby/Videos/" + itemId + "/" + mediaSourceId + "/Subtitles/" +
                       std::to_string(index) + "/Stream." + fmt;
@@ -253,7 +236,7 @@ bool IsEmbyTextSubtitle(const EmbyMediaStream& stream) {
     static const char* const kTextCodecs[] = {"subrip", "srt",      "ass",  "ssa",      "webvtt",
                                               "vtt",    "mov_text", "text", "microdvd", "subviewer",
                                               "ttml",   "smi",      "sami", "eia_608",  "subtitle"};
-    const std::string codec = ToLowerAscii(stream.codec);
+    const std::string codec = platform::ToLowerAscii(stream.codec);
     for (const char* name : kTextCodecs)
         if (codec == name) return true;
     return false;

@@ -23,9 +23,6 @@ bool IsValidEmbyId(const std::string& text);
 // At most 256 bytes of A-Z a-z 0-9 ',' '_' (the empty text passes): type
 // filters and sort keys put into a query as they are.
 bool IsValidEmbyListParam(const std::string& text);
-// A-Z lowered, every other byte unchanged.
-std::string ToLowerAscii(const std::string& text);
-
 // The server address as stored: blanks trimmed, http:// or https://, a host,
 // no byte 0-32 or 127, well-formed UTF-8, at most 2000 bytes, trailing slashes
 // and one trailing "/emby" removed, no '?' or '#'. Scheme and host keep the

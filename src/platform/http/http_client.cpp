@@ -1,5 +1,8 @@
 #include "platform/http/http_client.h"
 
+#include "platform/files.h"
+#include "platform/text_convert.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -26,30 +29,9 @@ void GlobalInit() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-bool EqualsIgnoreCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-        if (x != y) return false;
-    }
-    return true;
-}
-
-std::string Lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
+// Header lines lose their line end and the blanks around their value.
 std::string TrimBlanks(const std::string& text) {
-    size_t b = 0, e = text.size();
-    while (b < e && (text[b] == ' ' || text[b] == '\t'))
-        ++b;
-    while (e > b && (text[e - 1] == ' ' || text[e - 1] == '\t' || text[e - 1] == '\r' || text[e - 1] == '\n'))
-        --e;
-    return text.substr(b, e - b);
+    return platform::Trim(platform::TrimEnd(text, " \t\r\n"), " \t");
 }
 
 uint32_t MapCurlError(CURLcode code) {
@@ -142,8 +124,8 @@ static RedirectCheck CheckRedirect(const std::string& fromUrl, const std::string
         curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_URL, &text, 0) == CURLUE_OK) {
-        std::string to = Lower(scheme);
-        std::string from = Lower(fromUrl.substr(0, fromUrl.find(':')));
+        std::string to = platform::ToLowerAscii(scheme);
+        std::string from = platform::ToLowerAscii(fromUrl.substr(0, fromUrl.find(':')));
         if (to != "http" && to != "https") {
             check = RedirectCheck::Invalid;
         } else if (from == "https" && to == "http") {
@@ -181,7 +163,7 @@ bool SplitUrl(const std::string& url, UrlParts& out) {
         curl_url_get(u, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_PATH, &path, 0) == CURLUE_OK) {
-        out.scheme = Lower(scheme);
+        out.scheme = platform::ToLowerAscii(scheme);
         out.host = host;
         out.port = std::atoi(port);
         out.pathAndQuery = (path && *path) ? path : "/";
@@ -272,7 +254,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
             s->headersDone = true;
             if (IsRedirectStatus(s->status) && s->policy != RedirectPolicy::Never) {
                 for (auto& [name, value] : s->headers)
-                    if (EqualsIgnoreCase(name, "Location")) {
+                    if (platform::EqualsAsciiNoCase(name, "Location")) {
                         s->redirectPending = true;
                         break;
                     }
@@ -402,7 +384,7 @@ namespace {
 bool HasHeader(const std::vector<std::string>& lines, const char* name) {
     size_t n = std::strlen(name);
     for (const std::string& line : lines)
-        if (line.size() > n && line[n] == ':' && EqualsIgnoreCase(line.substr(0, n), name)) return true;
+        if (line.size() > n && line[n] == ':' && platform::EqualsAsciiNoCase(line.substr(0, n), name)) return true;
     return false;
 }
 
@@ -517,7 +499,7 @@ static bool Pump(Request::State& s, const std::atomic<bool>& closed, Done done, 
         if (followRedirects && s.headersDone && s.redirectPending) {
             std::string location;
             for (auto& [name, value] : s.headers)
-                if (EqualsIgnoreCase(name, "Location")) {
+                if (platform::EqualsAsciiNoCase(name, "Location")) {
                     location = value;
                     break;
                 }
@@ -625,7 +607,7 @@ std::string Request::url() const {
 
 bool Request::header(const std::string& name, std::string& value) const {
     for (auto& [n, v] : s_->headers)
-        if (EqualsIgnoreCase(n, name)) {
+        if (platform::EqualsAsciiNoCase(n, name)) {
             value = v;
             return true;
         }

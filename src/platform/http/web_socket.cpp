@@ -1,5 +1,7 @@
 #include "platform/http/web_socket.h"
 
+#include "platform/text_convert.h"
+
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
@@ -19,15 +21,9 @@ std::string Base64(const unsigned char* data, size_t size) {
     return out;
 }
 
-std::string Lower(std::string s) {
-    for (char& c : s)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 // The trimmed value of the first header line of that name (case-insensitive), empty when absent.
 std::string HeaderValue(const std::string& headers, const std::string& name) {
-    const std::string h = Lower(headers), n = "\r\n" + Lower(name) + ":";
+    const std::string h = platform::ToLowerAscii(headers), n = "\r\n" + platform::ToLowerAscii(name) + ":";
     const size_t at = h.find(n);
     if (at == std::string::npos) return {};
     const size_t start = at + n.size();
@@ -105,7 +101,7 @@ bool WebSocket::open(const std::string& host, int port, const std::string& path,
     const std::string headers = buffer_.substr(0, end + 2);
     buffer_.erase(0, end + 4);
     const bool switched = headers.rfind("HTTP/1.1 101", 0) == 0 || headers.rfind("HTTP/1.0 101", 0) == 0;
-    if (!switched || Lower(HeaderValue(headers, "Upgrade")) != "websocket" ||
+    if (!switched || platform::ToLowerAscii(HeaderValue(headers, "Upgrade")) != "websocket" ||
         HeaderValue(headers, "Sec-WebSocket-Accept") != WebSocketAccept(key)) {
         error_ = "upgrade refused";
         close(0);

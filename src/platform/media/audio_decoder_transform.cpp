@@ -1,5 +1,7 @@
 #include "platform/media/audio_decoder_transform.h"
 
+#include "audio/core/coded_frame_length.h"
+
 #include <cstring>
 #include <mutex>
 
@@ -60,43 +62,15 @@ constexpr size_t kMaxPending = 1 << 16;
 // tell, -1 = no frame starts here.
 int FrameLength(int32_t codec, const uint8_t* p, size_t n) {
     switch (codec) {
-    case kMfAacAdts: {
-        if (n < 2) return n == 1 && p[0] != 0xFF ? -1 : 0;
-        if (p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) return -1;
-        if (n < 6) return 0;
-        int length = ((p[3] & 3) << 11) | (p[4] << 3) | (p[5] >> 5);
-        return length > 7 ? length : -1;
-    }
-    case kMfAacLatm: {
-        if (n < 2) return n == 1 && p[0] != 0x56 ? -1 : 0;
-        if (p[0] != 0x56 || (p[1] & 0xE0) != 0xE0) return -1;
-        if (n < 3) return 0;
-        int length = ((p[1] & 0x1F) << 8) | p[2];
-        return length > 0 ? length + 3 : -1;
-    }
+    case kMfAacAdts:
+        return core::AdtsFrameLengthAt(p, n);
+    case kMfAacLatm:
+        return core::LatmFrameLengthAt(p, n);
     case kMfAc3:
-    case kMfEac3: {
-        if (n < 2) return n == 1 && p[0] != 0x0B ? -1 : 0;
-        if (p[0] != 0x0B || p[1] != 0x77) return -1;
-        if (n < 6) return 0;
-        const int bsid = p[5] >> 3;
-        if (bsid > 10) return (((p[2] & 7) << 8) | p[3]) * 2 + 2;
-        static constexpr int kRates[19] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                           192, 224, 256, 320, 384, 448, 512, 576, 640};
-        const int fscod = p[4] >> 6, code = p[4] & 0x3F;
-        if (fscod == 3 || code > 37) return -1;
-        const int kbps = kRates[code / 2];
-        if (fscod == 0) return kbps * 4;
-        if (fscod == 2) return kbps * 6;
-        return (kbps * 1000 * 1536 / 44100 / 16 + (code & 1)) * 2;
-    }
-    default: { // MPEG audio
-        if (n < 2) return n == 1 && p[0] != 0xFF ? -1 : 0;
-        if (p[0] != 0xFF || (p[1] & 0xE0) != 0xE0) return -1;
-        if (n < 3) return 0;
-        const uint32_t length = MpegAudioFrameLength(p);
-        return length > 0 ? static_cast<int>(length) : -1;
-    }
+    case kMfEac3:
+        return core::Ac3FrameLengthAt(p, n);
+    default:
+        return core::MpegAudioFrameLengthAt(p, n);
     }
 }
 
@@ -285,24 +259,6 @@ bool IsSystemAacDecoderAvailable() {
     static bool available = false;
     std::call_once(once, [] { available = MfAudioDecoder::isAvailable(kMfAacRaw); });
     return available;
-}
-
-bool MfCodecFromMatroskaId(const std::string& id, int32_t* codec) {
-    int32_t value;
-    if (id == "A_AAC" || id.rfind("A_AAC/", 0) == 0)
-        value = kMfAacRaw;
-    else if (id == "A_AC3")
-        value = kMfAc3;
-    else if (id == "A_EAC3")
-        value = kMfEac3;
-    else if (id == "A_MPEG/L3")
-        value = kMfMp3;
-    else if (id == "A_FLAC")
-        value = kMfFlac;
-    else
-        return false;
-    if (codec) *codec = value;
-    return true;
 }
 
 } // namespace audio

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "audio/core/mpeg_audio_header.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -65,14 +63,7 @@ private:
     int bitsPerSample_ = 32;
 };
 
-// The frame-length parser lives with the sound library's other byte parsers.
-using core::MpegAudioFrameLength;
-
 // isAvailable(kMfAacRaw), computed once per process; thread-safe.
 bool IsSystemAacDecoderAvailable();
-
-// "A_AAC" and "A_AAC/..." → raw AAC, "A_AC3", "A_EAC3", "A_MPEG/L3", "A_FLAC";
-// false for anything else.
-bool MfCodecFromMatroskaId(const std::string& codecId, int32_t* codec);
 
 } // namespace audio

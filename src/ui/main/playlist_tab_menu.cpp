@@ -232,9 +232,9 @@ PlaylistTabMenuServices& GetPlaylistTabMenuServices() {
 }
 
 std::string OutputDeviceFamily(const std::string& deviceName) {
-    const std::string name = platform::AsciiLower(deviceName);
+    const std::string name = platform::ToLowerAscii(deviceName);
     for (const FamilyPattern& row : kFamilies)
-        if (name.find(platform::AsciiLower(row.pattern)) != std::string::npos) return row.family;
+        if (name.find(platform::ToLowerAscii(row.pattern)) != std::string::npos) return row.family;
     return {};
 }
 

@@ -2,6 +2,7 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
@@ -89,16 +90,16 @@ RenumberPlan BuildRenumberPlan(const std::vector<std::string>& names, const std:
     }
     for (size_t k = 0; k < n; ++k) {
         RenumberEntry& e = plan.entries[k];
-        if (e.newName.empty() || EqualsIgnoreAsciiCase(e.newName, e.currentName)) continue;
+        if (e.newName.empty() || platform::EqualsAsciiNoCase(e.newName, e.currentName)) continue;
         for (size_t m = 0; m < n && !e.conflict; ++m) {
             if (m == k) continue;
             const RenumberEntry& other = plan.entries[m];
             const std::string& otherName = other.newName.empty() ? other.currentName : other.newName;
-            if (EqualsIgnoreAsciiCase(e.newName, otherName)) e.conflict = true;
+            if (platform::EqualsAsciiNoCase(e.newName, otherName)) e.conflict = true;
         }
     }
     for (RenumberEntry& e : plan.entries)
-        e.ticked = !e.newName.empty() && !e.conflict && !EqualsIgnoreAsciiCase(e.newName, e.currentName);
+        e.ticked = !e.newName.empty() && !e.conflict && !platform::EqualsAsciiNoCase(e.newName, e.currentName);
     return plan;
 }
 

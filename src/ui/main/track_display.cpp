@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
+#include "platform/text_convert.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 
@@ -21,10 +22,6 @@ constexpr char kFoldExtendedA[] =
     "aaaaaaccccccccddddeeeeeeeeeegggggggghhhhiiiiiiiiiiiijjkkkllllllllllnnnnnnnnnoooooooorrrrrrssssssssttttttuuuuuuuuuu"
     "uuwwyyyzzzzzzs";
 static_assert(sizeof kFoldLatin1 == 64 + 1 && sizeof kFoldExtendedA == 128 + 1);
-
-char LowerAscii(char c) {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 } // namespace
 
@@ -51,7 +48,7 @@ std::string FoldForSearch(const std::string& text) {
         for (size_t k = 1; k < len; ++k)
             cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
         if (cp <= 127 && len == 1) {
-            out.push_back(LowerAscii(static_cast<char>(cp)));
+            out.push_back(platform::LowerAscii(static_cast<char>(cp)));
         } else if (cp == 0xDF) {
             out += "ss";
         } else if (cp == 0xC6 || cp == 0xE6) {
@@ -87,13 +84,6 @@ int FindNextMatch(const Playlist& playlist, const AppUiState& ui, const std::str
     for (int row = start; row >= 0 && row < playlist.count(); row += step)
         if (TrackMatchesSearch(playlist, ui, row, foldedQuery)) return row;
     return -1;
-}
-
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-    return true;
 }
 
 std::string FormatTimeHms(double seconds) {

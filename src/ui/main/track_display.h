@@ -38,8 +38,6 @@ int FindNextMatch(const Playlist& playlist, const AppUiState& ui, const std::str
 std::string TrackDisplayName(const PlaylistTrack& track, const AppUiState& ui);
 // What follows the last "/" or "\" of a path (the whole path without either).
 using ::FileNameFromPath;
-// Same byte length and equal bytes after folding ASCII letters to lower case.
-bool EqualsIgnoreAsciiCase(const std::string& a, const std::string& b);
 
 // Cell texts.
 

@@ -33,7 +33,7 @@ std::vector<float> DecodeWithOurs(const std::string& bytes, int* channels, int* 
         int64_t sync = audio::FindAc3Sync(data + pos, bytes.size() - pos);
         if (sync < 0) break;
         pos += static_cast<size_t>(sync);
-        audio::BitReader reader(data + pos, bytes.size() - pos);
+        io::BitReader reader(data + pos, bytes.size() - pos);
         audio::Ac3FrameHeader header;
         if (!audio::ParseAc3Header(reader, header)) {
             pos += 2;
@@ -161,7 +161,7 @@ std::vector<std::string> SplitFrames(const std::string& bytes) {
     std::vector<std::string> frames;
     size_t pos = 0;
     while (pos + 8 <= bytes.size()) {
-        audio::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
+        io::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
         audio::Ac3FrameHeader h;
         if (!audio::ParseAc3Header(r, h)) break;
         frames.push_back(bytes.substr(pos, static_cast<size_t>(h.frameSize)));
@@ -267,7 +267,7 @@ TEST(Ac3Decoder, HeaderFieldsAndRefusals) {
     ASSERT_GT(frames.size(), 4u);
     int sizes[2] = {0, 0};
     for (const std::string& f : frames) {
-        audio::BitReader r(reinterpret_cast<const uint8_t*>(f.data()), f.size());
+        io::BitReader r(reinterpret_cast<const uint8_t*>(f.data()), f.size());
         audio::Ac3FrameHeader h;
         ASSERT_TRUE(audio::ParseAc3Header(r, h));
         EXPECT_EQ(h.sampleRate, 44100);
@@ -342,7 +342,7 @@ TEST(Ac3Decoder, SyncSearchAndBitReader) {
     EXPECT_EQ(audio::FindAc3Sync(pair, 1), -1);
 
     const uint8_t bytes[3] = {0xA5, 0x0F, 0xF0};
-    audio::BitReader r(bytes, 3);
+    io::BitReader r(bytes, 3);
     EXPECT_EQ(r.readBits(0), 0u);
     EXPECT_EQ(r.readBits(33), 0u);
     EXPECT_EQ(r.readBits(4), 0xAu);
@@ -353,12 +353,12 @@ TEST(Ac3Decoder, SyncSearchAndBitReader) {
     // 4 bits left: reading 6 gives them followed by two zero bits.
     EXPECT_EQ(r.readBits(6), 0u);
     EXPECT_TRUE(r.overrun);
-    audio::BitReader s(bytes, 3);
+    io::BitReader s(bytes, 3);
     s.skipBits(20);
     EXPECT_EQ(s.readBits(8), 0u);
     EXPECT_TRUE(s.overrun);
     EXPECT_EQ(s.position, 24u);
-    audio::BitReader t(bytes, 3);
+    io::BitReader t(bytes, 3);
     t.skipBits(16);
     EXPECT_EQ(t.readBits(8), 0xF0u);
     t.skipBits(-5);

@@ -1,6 +1,6 @@
 #include "audio/core/decoder.h"
 #include "audio/decode/byte_source_vfs.h"
-#include "audio/decode/byte_stream.h"
+#include "io/byte_stream.h"
 #include "support/temp_dir.h"
 
 #include <cstring>

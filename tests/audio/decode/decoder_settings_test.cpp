@@ -54,10 +54,6 @@ TEST(DecoderSettings, PerFileChoices) {
     EXPECT_TRUE(audio::IsExternalDecoderForced("/a/x.dts"));
     audio::SetExternalDecoderForced("/a/x.dts", false);
     EXPECT_FALSE(audio::IsExternalDecoderForced("/a/x.dts"));
-
-    EXPECT_EQ(audio::TrimBlanks(" \t a b \t"), "a b");
-    EXPECT_EQ(audio::TrimBlanks(" \t "), "");
-    EXPECT_EQ(audio::ToLowerAscii("AbC-Ž"), "abc-Ž");
 }
 
 } // namespace

@@ -38,7 +38,7 @@ TEST(Eac3Header, FieldsOfGeneratedFrames) {
         ASSERT_TRUE(Ffmpeg(ToneInput(c.layout, c.inputChannels, c.rate, 0.3) + "-c:a eac3 -b:a " + c.bitRate + " " +
                            path.string()));
         const std::string bytes = testsupport::ReadFile(path);
-        audio::BitReader r(Bytes(bytes), bytes.size());
+        io::BitReader r(Bytes(bytes), bytes.size());
         audio::Eac3FrameHeader h;
         ASSERT_TRUE(audio::ParseEac3Header(r, h));
         EXPECT_EQ(h.strmtyp, 0);
@@ -96,7 +96,7 @@ TEST(Eac3Header, RefusedAndReducedRateFields) {
     };
     audio::Eac3FrameHeader h;
     auto parse = [&](const std::vector<uint8_t>& b) {
-        audio::BitReader r(b.data(), b.size());
+        io::BitReader r(b.data(), b.size());
         return audio::ParseEac3Header(r, h);
     };
     ASSERT_TRUE(parse(header(0, 0, 3, 16)));
@@ -140,7 +140,7 @@ TEST(DtsHeader, FieldsOfGeneratedFrames) {
         EXPECT_EQ(form, audio::kDtsSync16BitBigEndian);
         std::vector<uint8_t> words;
         ASSERT_TRUE(audio::DtsTo16BitBigEndian(Bytes(bytes), 64, form, words));
-        audio::BitReader r(words.data() + 4, words.size() - 4);
+        io::BitReader r(words.data() + 4, words.size() - 4);
         audio::DtsCoreHeader h;
         ASSERT_TRUE(audio::ParseDtsCoreHeader(r, h));
         EXPECT_FALSE(h.terminationFrame);
@@ -197,7 +197,7 @@ TEST(DtsHeader, LimitsAndFourteenBitForms) {
         return out;
     };
     auto parse = [](const std::vector<uint8_t>& b) {
-        audio::BitReader r(b.data(), b.size());
+        io::BitReader r(b.data(), b.size());
         audio::DtsCoreHeader h;
         return audio::ParseDtsCoreHeader(r, h);
     };

@@ -168,7 +168,7 @@ TEST(ElementaryStreamProbe, HeaderHelpers) {
         {{0xFF, 0xF9, 0x90, 0x00}, 0},   // reserved layer
     };
     for (const auto& m : mpeg)
-        EXPECT_EQ(audio::MpegAudioFrameLength(m.header), m.length)
+        EXPECT_EQ(audio::core::MpegAudioFrameLength(m.header), m.length)
             << std::hex << int(m.header[1]) << " " << int(m.header[2]);
 }
 

@@ -4,7 +4,7 @@
 // memory, for the cases ffmpeg does not produce (lacing kinds, unknown sizes,
 // missing Cues, malformed sizes).
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 
 #include <cstdint>
 #include <cstring>

@@ -2,6 +2,7 @@
 #include "ebml_writer.h"
 #include "media/containers/ebml.h"
 #include "media/containers/matroska_reader.h"
+#include "platform/media/audio_decoder_transform.h"
 #include "support/temp_dir.h"
 
 #include <chrono>
@@ -134,6 +135,29 @@ TEST(MatroskaTracks, EntriesRatesAndDecodability) {
     ASSERT_EQ(video.size(), 1u);
     EXPECT_EQ(video[0].pixelWidth, 640);
     EXPECT_DOUBLE_EQ(video[0].defaultDuration, 0.04);
+}
+
+TEST(MatroskaTracks, SystemDecoderKindsOfCodecIds) {
+    struct {
+        const char* id;
+        bool ok;
+        int32_t codec;
+    } cases[] = {{"A_AAC", true, audio::kMfAacRaw},
+                 {"A_AAC/MPEG4/LC/SBR", true, audio::kMfAacRaw},
+                 {"A_AACX", false, 0},
+                 {"A_AC3", true, audio::kMfAc3},
+                 {"A_EAC3", true, audio::kMfEac3},
+                 {"A_MPEG/L3", true, audio::kMfMp3},
+                 {"A_FLAC", true, audio::kMfFlac},
+                 {"A_DTS", false, 0},
+                 {"", false, 0}};
+    for (const auto& c : cases) {
+        int32_t codec = -1;
+        EXPECT_EQ(audio::MfCodecFromMatroskaId(c.id, &codec), c.ok) << c.id;
+        if (c.ok) {
+            EXPECT_EQ(codec, c.codec) << c.id;
+        }
+    }
 }
 
 TEST(MatroskaTracks, TracksAfterTheFirstClusterAreFoundOnlyThroughTheSeekHead) {

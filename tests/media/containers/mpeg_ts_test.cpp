@@ -1,3 +1,4 @@
+#include "audio/decode/open_byte_source.h"
 #include "container_media.h"
 #include "ebml_writer.h"
 #include "media/containers/ebml.h"

@@ -59,7 +59,7 @@ struct ToyAc3Reader {
     bool openBytes(std::string data) {
         bytes = std::move(data);
         for (size_t pos = 0; pos + 8 <= bytes.size();) {
-            audio::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
+            io::BitReader r(reinterpret_cast<const uint8_t*>(bytes.data()) + pos, bytes.size() - pos);
             audio::Ac3FrameHeader h;
             if (!audio::ParseAc3Header(r, h)) break;
             frameStarts.push_back(pos);

@@ -1,3 +1,4 @@
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/reader_frame.h"
 #include "support/temp_dir.h"
 

@@ -37,7 +37,6 @@ TEST(EmbyUrls, IdAndListRules) {
         EXPECT_EQ(net::IsValidEmbyId(c.text), c.id);
         EXPECT_EQ(net::IsValidEmbyListParam(c.text), c.list);
     }
-    EXPECT_EQ(net::ToLowerAscii("AbC-\xC3\x81"), "abc-\xC3\x81");
 }
 
 TEST(EmbyUrls, ServerAddressRuleRefusesWhatCannotBeSent) {

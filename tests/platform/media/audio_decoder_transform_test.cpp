@@ -205,31 +205,11 @@ TEST(SystemAudioDecoder, PcmIsScaledAndOpenChecksItsArguments) {
     EXPECT_TRUE(d.isOpen());
 }
 
-TEST(SystemAudioDecoder, AvailabilityAndMatroskaIds) {
+TEST(SystemAudioDecoder, Availability) {
     EXPECT_TRUE(audio::IsSystemAacDecoderAvailable());
     for (int32_t codec : {audio::kMfAacRaw, audio::kMfAacLatm, audio::kMfAc3, audio::kMfEac3, audio::kMfMp3,
                           audio::kMfFlac, audio::kMfPcm})
         EXPECT_TRUE(MfAudioDecoder::isAvailable(codec)) << codec;
-    struct {
-        const char* id;
-        bool ok;
-        int32_t codec;
-    } cases[] = {{"A_AAC", true, audio::kMfAacRaw},
-                 {"A_AAC/MPEG4/LC/SBR", true, audio::kMfAacRaw},
-                 {"A_AACX", false, 0},
-                 {"A_AC3", true, audio::kMfAc3},
-                 {"A_EAC3", true, audio::kMfEac3},
-                 {"A_MPEG/L3", true, audio::kMfMp3},
-                 {"A_FLAC", true, audio::kMfFlac},
-                 {"A_DTS", false, 0},
-                 {"", false, 0}};
-    for (const auto& c : cases) {
-        int32_t codec = -1;
-        EXPECT_EQ(audio::MfCodecFromMatroskaId(c.id, &codec), c.ok) << c.id;
-        if (c.ok) {
-            EXPECT_EQ(codec, c.codec) << c.id;
-        }
-    }
 }
 
 // The system's AC-3 decoder and ours agree.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text_convert.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -52,16 +54,7 @@ public:
 
 // True when text starts with "http://" or "https://", ASCII case-insensitive.
 inline bool IsHttpUrl(const std::string& text) {
-    auto startsWith = [&](const char* prefix, size_t n) {
-        if (text.size() < n) return false;
-        for (size_t i = 0; i < n; ++i) {
-            char c = text[i];
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-            if (c != prefix[i]) return false;
-        }
-        return true;
-    };
-    return (text.size() > 7 && startsWith("https://", 8)) || (text.size() > 6 && startsWith("http://", 7));
+    return platform::StartsWithAsciiNoCase(text, "http://") || platform::StartsWithAsciiNoCase(text, "https://");
 }
 
 } // namespace io

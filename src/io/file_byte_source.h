@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 
 #include <atomic>
 #include <cstdint>
@@ -46,12 +46,5 @@ private:
     std::atomic<bool> error_{false};
     std::string errorText_;
 };
-
-// Opens a path or an address: http(s) addresses go to the network openers
-// (HLS playlists to the HLS reader), anything else is a local file. Null on
-// failure with the reason in error when given.
-std::unique_ptr<ByteSource> OpenByteSource(const std::string& pathOrUrl, std::string* error);
-// Same as OpenByteSource; paths are UTF-8 throughout this program.
-std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error);
 
 } // namespace io

@@ -1,11 +1,10 @@
 #pragma once
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace io {
 
@@ -24,9 +23,5 @@ struct ByteStream {
     // The source's size; -1 when unknown (HLS) or without a source.
     int64_t size() const;
 };
-
-// Opens a path or address as a stream at position 0; null when the source
-// cannot be opened (error text as OpenByteSource gives it).
-std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error);
 
 } // namespace io

@@ -1,8 +1,5 @@
-#include "audio/decode/byte_stream.h"
+#include "io/byte_stream.h"
 
-#include "audio/decode/file_byte_source.h"
-
-#include <algorithm>
 #include <limits>
 
 namespace io {
@@ -25,14 +22,6 @@ int64_t ByteStream::size() const {
     uint64_t s = source->size();
     if (s == ByteSource::kUnknownSize || s > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) return -1;
     return static_cast<int64_t>(s);
-}
-
-std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error) {
-    std::unique_ptr<ByteSource> source = OpenByteSource(pathOrUrl, error);
-    if (!source) return nullptr;
-    auto stream = std::make_unique<ByteStream>();
-    stream->source = std::move(source);
-    return stream;
 }
 
 } // namespace io

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace audio {
+namespace io {
 
 // Reads a byte range most significant bit first, as the AC-3, E-AC-3 and DTS
 // bit streams are laid out. Never reads outside the range: a read that runs
@@ -73,4 +73,4 @@ struct BitReader {
     }
 };
 
-} // namespace audio
+} // namespace io

@@ -1,4 +1,4 @@
-#include "audio/decode/file_byte_source.h"
+#include "io/file_byte_source.h"
 #include "support/temp_dir.h"
 
 #include <atomic>
@@ -26,7 +26,7 @@ TEST(FileByteSource, ReadsAtEveryPositionNearTheEnd) {
     const std::string content = Pattern(5000);
     testsupport::WriteFile(dir / "f.bin", content);
     std::string error;
-    auto source = io::OpenByteSource((dir / "f.bin").string(), &error);
+    auto source = io::FileByteSource::Open((dir / "f.bin").string(), &error);
     ASSERT_TRUE(source) << error;
     EXPECT_EQ(source->size(), 5000u);
     EXPECT_TRUE(source->isSeekable());
@@ -58,7 +58,7 @@ TEST(FileByteSource, LargeRequestsAreCapped) {
     const auto path = dir / "sparse.bin";
     testsupport::WriteFile(path, "x");
     std::filesystem::resize_file(path, 100ull * 1024 * 1024 + 10);
-    auto source = io::OpenByteSource(path.string(), nullptr);
+    auto source = io::FileByteSource::Open(path.string(), nullptr);
     ASSERT_TRUE(source);
     std::vector<char> buffer(100ull * 1024 * 1024);
     EXPECT_EQ(source->read(0, buffer.data(), buffer.size()), io::FileByteSource::kMaxReadBytes);
@@ -68,7 +68,7 @@ TEST(FileByteSource, LargeRequestsAreCapped) {
 TEST(FileByteSource, StopFromAnotherThread) {
     TempDir dir("bytes");
     testsupport::WriteFile(dir / "f.bin", Pattern(1 << 20));
-    auto source = io::OpenByteSource((dir / "f.bin").string(), nullptr);
+    auto source = io::FileByteSource::Open((dir / "f.bin").string(), nullptr);
     ASSERT_TRUE(source);
     std::atomic<bool> sawStop{false};
     std::atomic<int> reads{0};
@@ -102,14 +102,14 @@ TEST(FileByteSource, StopFromAnotherThread) {
 TEST(FileByteSource, ErrorsAndVanishedFiles) {
     TempDir dir("bytes");
     std::string error;
-    EXPECT_EQ(io::OpenByteSource((dir / "missing.bin").string(), &error), nullptr);
+    EXPECT_EQ(io::FileByteSource::Open((dir / "missing.bin").string(), &error), nullptr);
     EXPECT_EQ(error, "nejde otevrit soubor: No such file or directory");
-    EXPECT_EQ(io::OpenByteSource("", nullptr), nullptr);
+    EXPECT_EQ(io::FileByteSource::Open("", nullptr), nullptr);
 
     // A file deleted after the open keeps its data; one cut short ends early without an error.
     const auto path = dir / "f.bin";
     testsupport::WriteFile(path, Pattern(10000));
-    auto source = io::OpenByteSource(path.string(), nullptr);
+    auto source = io::FileByteSource::Open(path.string(), nullptr);
     ASSERT_TRUE(source);
     std::filesystem::resize_file(path, 100);
     char buffer[64];
@@ -123,13 +123,13 @@ TEST(FileByteSource, ErrorsAndVanishedFiles) {
     {
         testsupport::ScopedFifo fifo(dir / "fifo.wav");
         const auto start = std::chrono::steady_clock::now();
-        EXPECT_EQ(io::OpenByteSource(fifo.str(), &error), nullptr);
+        EXPECT_EQ(io::FileByteSource::Open(fifo.str(), &error), nullptr);
         EXPECT_EQ(error, "nejde otevrit soubor: Invalid argument");
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
     }
 
     // A directory cannot be read: an error, not a crash.
-    auto folder = io::OpenByteSource(dir.str(), &error);
+    auto folder = io::FileByteSource::Open(dir.str(), &error);
     if (folder) {
         EXPECT_EQ(folder->read(0, buffer, sizeof(buffer)), 0u);
         EXPECT_TRUE(folder->failed());
@@ -138,7 +138,7 @@ TEST(FileByteSource, ErrorsAndVanishedFiles) {
 
     // A position beyond what the file system can seek to; the first error stays after a stop.
     testsupport::WriteFile(path, Pattern(100));
-    auto far = io::OpenByteSource(path.string(), nullptr);
+    auto far = io::FileByteSource::Open(path.string(), nullptr);
     ASSERT_TRUE(far);
     EXPECT_EQ(far->read(~uint64_t{0} - 5, buffer, 4), 0u);
     EXPECT_TRUE(far->failed());
@@ -146,15 +146,12 @@ TEST(FileByteSource, ErrorsAndVanishedFiles) {
     far->stop();
     EXPECT_EQ(far->lastError(), "fseek selhal");
     // The source stays usable after a failed read.
-    auto again = io::OpenByteSource(path.string(), nullptr);
+    auto again = io::FileByteSource::Open(path.string(), nullptr);
     EXPECT_EQ(again->read(~uint64_t{0} - 5, buffer, 4), 0u);
     EXPECT_EQ(again->read(10, buffer, 4), 4u);
 }
 
-TEST(ByteSourceFactory, AddressesGoToTheNetworkOpeners) {
-    std::string error;
-    EXPECT_EQ(io::OpenByteSourceUtf8("http://127.0.0.1:1/x.mp3", &error), nullptr);
-    EXPECT_FALSE(error.empty());
+TEST(ByteSource, HttpAddressPrefix) {
     struct {
         const char* text;
         bool url;

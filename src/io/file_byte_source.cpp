@@ -1,6 +1,5 @@
-#include "audio/decode/file_byte_source.h"
+#include "io/file_byte_source.h"
 
-#include "net/http_open.h"
 #include "platform/files.h"
 
 #include <cerrno>
@@ -84,18 +83,6 @@ std::string FileByteSource::lastError() {
 
 void FileByteSource::stop() {
     stopped_.exchange(true);
-}
-
-std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error) {
-    if (IsHttpUrl(pathOrUrl)) {
-        if (net::IsHlsUrl(pathOrUrl)) return net::OpenHlsReader(pathOrUrl, error);
-        return net::OpenHttpSource(pathOrUrl, error);
-    }
-    return FileByteSource::Open(pathOrUrl, error);
-}
-
-std::unique_ptr<ByteSource> OpenByteSource(const std::string& pathOrUrl, std::string* error) {
-    return OpenByteSourceUtf8(pathOrUrl, error);
 }
 
 } // namespace io

@@ -1,0 +1,25 @@
+#pragma once
+
+#include "io/byte_source.h"
+#include "io/byte_stream.h"
+
+#include <memory>
+#include <string>
+
+namespace io {
+
+// The one place that chooses the byte source for a path or an address: it
+// sits above the bottom byte-source library and the network library, which
+// do not know each other. http(s) addresses go to the network openers (HLS
+// playlists to the HLS reader), anything else is a local file. Blocks until
+// the source is open (for addresses: until the answer's headers are in).
+// Null on failure with the reason in error when given.
+std::unique_ptr<ByteSource> OpenByteSource(const std::string& pathOrUrl, std::string* error);
+// Same as OpenByteSource; paths are UTF-8 throughout this program.
+std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error);
+
+// Opens a path or address as a stream at position 0; null when the source
+// cannot be opened (error text as OpenByteSource gives it).
+std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error);
+
+} // namespace io
