@@ -50,11 +50,18 @@ public:
         ImGui::GetIO().KeyCtrl = ctrl;
         ImGui::GetIO().KeyShift = shift;
     }
+    // Lets the double-click time pass, so that the next press is a press of its own.
+    void pause() {
+        ImGuiIO& io = ImGui::GetIO();
+        io.DeltaTime = 0.5f;
+        frame();
+        io.DeltaTime = 1.0f / 60.0f;
+    }
     // Hover, press at `from`, move to `to` in `steps` frames, release.
     void drag(ImVec2 from, ImVec2 to, int steps = 8) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = from;
-        frame();
+        pause();
         io.MouseDown[0] = true;
         frame();
         for (int i = 1; i <= steps; ++i) {
@@ -64,19 +71,23 @@ public:
         io.MouseDown[0] = false;
         frame();
     }
-    void click(ImVec2 at, int button = 0) {
+    void click(ImVec2 at, int button = 0, bool alone = true) {
         ImGuiIO& io = ImGui::GetIO();
         io.MousePos = at;
-        frame();
+        if (alone)
+            pause();
+        else
+            frame();
         io.MouseDown[button] = true;
         frame();
         io.MouseDown[button] = false;
         frame();
     }
     void click(const std::string& name, int button = 0) { click(rect(name).centre(), button); }
+    // Two clicks within the double-click time; the second press is the double click.
     void doubleClick(ImVec2 at) {
         click(at);
-        click(at);
+        click(at, 0, false);
     }
     void wheel(ImVec2 at, float notches) {
         ImGuiIO& io = ImGui::GetIO();
