@@ -12,6 +12,7 @@
 #include "ui/style/imgui_compat.h"
 #include "ui/tools/editor_controls.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <imgui.h>
@@ -70,6 +71,18 @@ bool RowButton(const char* label, const char* tip) {
     const bool clicked = ImGui::SmallButton(label);
     if (tip && ImGui::IsItemHovered()) Tooltip("%s", Translate(tip));
     return clicked;
+}
+
+// The row buttons of an effect start 240 px before the right edge, or further left when larger fonts make them
+// wider than that (the last button would be cut off otherwise).
+float RowButtonsWidth(int phase) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* labels[] = {"^", "v", Translate("Otevřít"),
+                            Translate(phase == 0 ? "přesunout za VST" : "přesunout před VST"), "x"};
+    float width = 0.0f;
+    for (const char* label : labels)
+        width += ImGui::CalcTextSize(label, nullptr, true).x + style.FramePadding.x * 2.0f + style.ItemSpacing.x;
+    return std::max(240.0f, width);
 }
 
 } // namespace
@@ -170,7 +183,7 @@ void DrawEffectPhaseList(audio::EffectChain& chain, AppUiState&, int phase, int&
         OnOffTooltip(on);
         ImGui::SameLine();
         ImGui::TextUnformatted(EffectDisplayName(slots[s]->effect->typeId()).c_str());
-        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 240.0f);
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - RowButtonsWidth(phase));
         if (RowButton("^##fxup", "Posunout dřív v řetězci") && k > 0) {
             moveFrom = s;
             moveTo = listed[k - 1];

@@ -188,6 +188,8 @@ void PeakMeter(ImDrawList* dl, const VyxCanvas& c, const VyxRect& panel, float l
     Text(dl, c, R(panel.x0, panel.y0, panel.x1, panel.y0 + 14), output ? "OUT" : "IN", 8.5f, Col(kText1), 1, true);
     const VyxRect area = R(panel.x0 + 3, panel.y0 + 16, panel.x1 - 3, panel.y1 - 28);
     const float barW = (area.x1 - area.x0 - 2.0f) / 2.0f;
+    MeterBar(dl, c, R(area.x0, area.y0, area.x0 + barW, area.y1), left, "L");
+    MeterBar(dl, c, R(area.x1 - barW, area.y0, area.x1, area.y1), right, "R");
     for (int db : {0, -6, -12, -24, -48}) {
         const float y = area.y1 - (db + 60.0f) / 66.0f * (area.y1 - area.y0);
         dl->AddLine(c.p(area.x0, y), c.p(area.x1, y), Col(kFrame), c.s);
@@ -195,8 +197,6 @@ void PeakMeter(ImDrawList* dl, const VyxCanvas& c, const VyxRect& panel, float l
         std::snprintf(label, sizeof label, "%d", db);
         Text(dl, c, R(area.x0, y - 15, area.x1, y - 5), label, 9.0f, Col(0xAAAAAA), 1, true);
     }
-    MeterBar(dl, c, R(area.x0, area.y0, area.x0 + barW, area.y1), left, "L");
-    MeterBar(dl, c, R(area.x1 - barW, area.y0, area.x1, area.y1), right, "R");
     const float peak = std::max(left, right);
     char text[16];
     if (peak <= -59.0f)
