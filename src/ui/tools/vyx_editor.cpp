@@ -89,8 +89,8 @@ float Normalised(float v, float min, float max) {
     return std::clamp((v - min) / (max - min), 0.0f, 1.0f);
 }
 
-void Text(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const char* text, float nominal, ImU32 colour,
-          int align, bool bold) {
+void DrawVyxText(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const char* text, float nominal, ImU32 colour,
+                 int align, bool bold) {
     ImFont* font = VyxFont(nominal, bold);
     if (font == nullptr) font = ImGui::GetFont();
     const float px = nominal * 1.2f * c.s;
@@ -109,7 +109,7 @@ void Frame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, ImU32 colour, f
     dl->AddRect(c.p(r.x0, r.y0), c.p(r.x1, r.y1), colour, rounding * c.s, 0, thickness * c.s);
 }
 
-void DrawKnob(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, float v, bool dimmed, const char* text) {
+void DrawVyxKnob(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, float v, bool dimmed, const char* text) {
     const float w = r.x1 - r.x0, h = r.y1 - r.y0;
     const float radius = std::min(w, h) / 2.0f - 4.0f;
     if (radius <= 0.0f) return;
@@ -133,15 +133,15 @@ void DrawKnob(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, float v, boo
     if (font == nullptr) font = ImGui::GetFont();
     const float width = font->CalcTextSizeA(nominal * 1.2f, FLT_MAX, 0.0f, text).x;
     if (width > limit && width > 0.0f) nominal *= limit / width;
-    Text(dl, c, R(cx - radius, cy - 8, cx + radius, cy + 8), text, nominal, dimmed ? Col(0x6E6E6E) : Col(0xFFFFFF), 1,
-         true);
+    DrawVyxText(dl, c, R(cx - radius, cy - 8, cx + radius, cy + 8), text, nominal,
+                dimmed ? Col(0x6E6E6E) : Col(0xFFFFFF), 1, true);
 }
 
-void Button(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const char* label, uint32_t colour, bool lit) {
+void DrawVyxButton(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const char* label, uint32_t colour, bool lit) {
     const VyxRect in = R(r.x0 + 0.5f, r.y0 + 0.5f, r.x1 - 0.5f, r.y1 - 0.5f);
     Fill(dl, c, in, lit ? Col(colour, 0x40) : Col(kBar), 4.0f);
     Frame(dl, c, in, lit ? Col(colour) : Col(colour, 0x66), 4.0f);
-    Text(dl, c, in, label, 10.0f, lit ? Col(colour) : Col(colour, 0x8B), 1, lit);
+    DrawVyxText(dl, c, in, label, 10.0f, lit ? Col(colour) : Col(colour, 0x8B), 1, lit);
 }
 
 std::string ValueText(float value, float step) {
@@ -152,7 +152,7 @@ std::string ValueText(float value, float step) {
 
 // ---- meters and graph ----
 
-void MeterBar(ImDrawList* dl, const VyxCanvas& c, const VyxRect& bar, float dB, const char* label) {
+void DrawVyxMeterBar(ImDrawList* dl, const VyxCanvas& c, const VyxRect& bar, float dB, const char* label) {
     Fill(dl, c, bar, Col(0x0A0A0A), 2.0f);
     const float f = std::clamp((dB + 60.0f) / 66.0f, 0.0f, 1.0f);
     const float h = bar.y1 - bar.y0;
@@ -179,23 +179,24 @@ void MeterBar(ImDrawList* dl, const VyxCanvas& c, const VyxRect& bar, float dB, 
         dl->AddRectFilledMultiColor(c.p(bar.x0, bar.y0 + from * h), c.p(bar.x1, bar.y0 + to * h), top, top, bottom,
                                     bottom);
     }
-    Text(dl, c, R(bar.x0, bar.y1, bar.x1, bar.y1 + 10), label, 7.0f, Col(kText3), 1, true);
+    DrawVyxText(dl, c, R(bar.x0, bar.y1, bar.x1, bar.y1 + 10), label, 7.0f, Col(kText3), 1, true);
 }
 
-void PeakMeter(ImDrawList* dl, const VyxCanvas& c, const VyxRect& panel, float left, float right, bool output) {
+void DrawVyxPeakMeter(ImDrawList* dl, const VyxCanvas& c, const VyxRect& panel, float left, float right, bool output) {
     Fill(dl, c, panel, Col(0x111111), 4.0f);
     Frame(dl, c, panel, Col(kFrame), 4.0f);
-    Text(dl, c, R(panel.x0, panel.y0, panel.x1, panel.y0 + 14), output ? "OUT" : "IN", 8.5f, Col(kText1), 1, true);
+    DrawVyxText(dl, c, R(panel.x0, panel.y0, panel.x1, panel.y0 + 14), output ? "OUT" : "IN", 8.5f, Col(kText1), 1,
+                true);
     const VyxRect area = R(panel.x0 + 3, panel.y0 + 16, panel.x1 - 3, panel.y1 - 28);
     const float barW = (area.x1 - area.x0 - 2.0f) / 2.0f;
-    MeterBar(dl, c, R(area.x0, area.y0, area.x0 + barW, area.y1), left, "L");
-    MeterBar(dl, c, R(area.x1 - barW, area.y0, area.x1, area.y1), right, "R");
+    DrawVyxMeterBar(dl, c, R(area.x0, area.y0, area.x0 + barW, area.y1), left, "L");
+    DrawVyxMeterBar(dl, c, R(area.x1 - barW, area.y0, area.x1, area.y1), right, "R");
     for (int db : {0, -6, -12, -24, -48}) {
         const float y = area.y1 - (db + 60.0f) / 66.0f * (area.y1 - area.y0);
         dl->AddLine(c.p(area.x0, y), c.p(area.x1, y), Col(kFrame), c.s);
         char label[8];
         std::snprintf(label, sizeof label, "%d", db);
-        Text(dl, c, R(area.x0, y - 15, area.x1, y - 5), label, 9.0f, Col(0xAAAAAA), 1, true);
+        DrawVyxText(dl, c, R(area.x0, y - 15, area.x1, y - 5), label, 9.0f, Col(0xAAAAAA), 1, true);
     }
     const float peak = std::max(left, right);
     char text[16];
@@ -205,10 +206,11 @@ void PeakMeter(ImDrawList* dl, const VyxCanvas& c, const VyxRect& panel, float l
         std::snprintf(text, sizeof text, "%.1f", peak);
     const float fill = std::clamp((peak + 60.0f) / 66.0f, 0.0f, 1.0f);
     const ImU32 colour = fill <= 0.05f ? Col(kText3) : peak > 0.0f ? Col(0xFF4040) : Col(0x80EE80);
-    Text(dl, c, R(panel.x0, panel.y1 - 12, panel.x1, panel.y1), text, 8.0f, colour, 1, true);
+    DrawVyxText(dl, c, R(panel.x0, panel.y1 - 12, panel.x1, panel.y1), text, 8.0f, colour, 1, true);
 }
 
-void Readouts(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout, const audio::VyxMeterHistory& h) {
+void DrawVyxReadouts(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout,
+                     const audio::VyxMeterHistory& h) {
     const float values[6] = {h.momentary, h.shortTerm, h.integrated, h.custom, h.gain, h.limiterReduction};
     static const char* const kCaptions[6] = {"M", "S", "I", "C", "FADER", "LIM"};
     for (int i = 0; i < 6; ++i) {
@@ -217,7 +219,7 @@ void Readouts(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout,
         Fill(dl, c, cell, Col(kBar), 3.0f);
         const bool shown = i < 5 ? h.displaySwitches[i] : true;
         ImU32 colour = i == 5 ? Col(kText1) : shown ? Col(kMeasureColours[i]) : Col(kText3);
-        Text(dl, c, R(x + 6, cell.y0 + 2, cell.x1, cell.y0 + 12), kCaptions[i], 9.0f, colour, 0, true);
+        DrawVyxText(dl, c, R(x + 6, cell.y0 + 2, cell.x1, cell.y0 + 12), kCaptions[i], 9.0f, colour, 0, true);
         char text[16];
         const float v = values[i];
         if (i < 5 && v <= -69.0f)
@@ -229,12 +231,12 @@ void Readouts(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout,
         else
             std::snprintf(text, sizeof text, "%.1f", v);
         if (i == 5) colour = v < -0.3f ? Col(kRed) : Col(kText3);
-        Text(dl, c, R(cell.x0, 55, cell.x1, cell.y1), text, 14.0f, colour, 1, true);
+        DrawVyxText(dl, c, R(cell.x0, 55, cell.x1, cell.y1), text, 14.0f, colour, 1, true);
     }
 }
 
-void TargetLed(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, int mode, float target,
-               const audio::VyxMeterHistory& h) {
+void DrawVyxTargetLed(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, int mode, float target,
+                      const audio::VyxMeterHistory& h) {
     const float cx = (r.x0 + r.x1) / 2.0f, cy = (r.y0 + r.y1) / 2.0f;
     const int column = ((mode % 4) + 4) % 4;
     float v = -70.0f;
@@ -258,16 +260,16 @@ void TargetLed(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, int mode, f
             std::snprintf(text, sizeof text, d > 0 ? "+%.1f" : "%.1f", d);
         }
     }
-    Text(dl, c, R(cx - 24, cy - 16, cx + 24, cy - 7), Translate("CÍL"), 7.5f, Col(kText3), 1, true);
+    DrawVyxText(dl, c, R(cx - 24, cy - 16, cx + 24, cy - 7), Translate("CÍL"), 7.5f, Col(kText3), 1, true);
     const ImU32 glow = (colour & 0x00FFFFFF) | (0x40u << 24);
     dl->AddCircleFilled(c.p(cx, cy), 9.0f * c.s, glow);
     dl->AddCircleFilled(c.p(cx, cy), 5.5f * c.s, colour);
     dl->AddCircle(c.p(cx, cy), 5.5f * c.s, IM_COL32(255, 255, 255, 0x80), 0, c.s);
-    Text(dl, c, R(cx - 26, cy + 8, cx + 26, cy + 18), text, 8.0f, colour, 1, true);
+    DrawVyxText(dl, c, R(cx - 26, cy + 8, cx + 26, cy + 18), text, 8.0f, colour, 1, true);
 }
 
-void LraDial(ImDrawList* dl, const VyxCanvas& c, const VyxRect& dial, const VyxRect& caption, float value,
-             bool output) {
+void DrawVyxLraDial(ImDrawList* dl, const VyxCanvas& c, const VyxRect& dial, const VyxRect& caption, float value,
+                    bool output) {
     const float cx = (dial.x0 + dial.x1) / 2.0f, cy = (dial.y0 + dial.y1) / 2.0f;
     const float radius = std::min(dial.x1 - dial.x0, dial.y1 - dial.y0) / 2.0f;
     dl->AddCircleFilled(c.p(cx, cy), radius * c.s, Col(0x333333));
@@ -278,9 +280,9 @@ void LraDial(ImDrawList* dl, const VyxCanvas& c, const VyxRect& dial, const VyxR
         std::snprintf(text, sizeof text, "--");
     else
         std::snprintf(text, sizeof text, "%.1f", value);
-    Text(dl, c, R(cx - radius, cy - 14, cx + radius, cy + 6), text, 20.0f, Col(0xFFFFFF), 1, true);
-    Text(dl, c, R(cx - radius, cy + 7, cx + radius, cy + 17), "LU", 8.0f, Col(kText2), 1, false);
-    Text(dl, c, caption, output ? "LRA OUT" : "LRA IN", 9.0f, Col(kText1), 1, true);
+    DrawVyxText(dl, c, R(cx - radius, cy - 14, cx + radius, cy + 6), text, 20.0f, Col(0xFFFFFF), 1, true);
+    DrawVyxText(dl, c, R(cx - radius, cy + 7, cx + radius, cy + 17), "LU", 8.0f, Col(kText2), 1, false);
+    DrawVyxText(dl, c, caption, output ? "LRA OUT" : "LRA IN", 9.0f, Col(kText1), 1, true);
 }
 
 struct Plot {
@@ -297,8 +299,8 @@ Plot PlotOf(const VyxRect& g) {
     return p;
 }
 
-void GraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, float target, int64_t frames, double rate,
-                int view) {
+void DrawVyxGraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, float target, int64_t frames, double rate,
+                       int view) {
     Fill(dl, c, g, Col(0x111111), 5.0f);
     Frame(dl, c, g, Col(kFrame), 5.0f);
     const Plot p = PlotOf(g);
@@ -310,29 +312,29 @@ void GraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, float targ
             const bool marked = v == 0 || v == -23;
             dl->AddLine(c.p(p.left, y), c.p(right, y), marked ? Col(0x303020) : Col(kGrid), c.s);
             std::snprintf(label, sizeof label, "%d", v);
-            Text(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, marked ? Col(kOrange, 0x99) : Col(kText3), 2,
-                 false);
+            DrawVyxText(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, marked ? Col(kOrange, 0x99) : Col(kText3), 2,
+                        false);
         }
         const float y = p.bottom - std::clamp((target + 60.0f) / 66.0f, 0.0f, 1.0f) * p.height;
         for (float x = p.left; x < right; x += 10.0f)
             dl->AddLine(c.p(x, y), c.p(std::min(x + 6.0f, right), y), Col(kOrange, 0x80), c.s);
         std::snprintf(label, sizeof label, "%.1f LUFS", target);
-        Text(dl, c, R(g.x1 - 58, y - 10, g.x1 - 3, y), label, 8.0f, Col(kOrange, 0xCC), 2, true);
+        DrawVyxText(dl, c, R(g.x1 - 58, y - 10, g.x1 - 3, y), label, 8.0f, Col(kOrange, 0xCC), 2, true);
     } else if (view == 1) {
         for (int v : {24, 12, 0, -12, -24}) {
             const float y = p.bottom - std::clamp((v + 24.0f) / 48.0f, 0.0f, 1.0f) * p.height;
             dl->AddLine(c.p(p.left, y), c.p(right, y), v == 0 ? Col(0x353028) : Col(kGrid), c.s);
             std::snprintf(label, sizeof label, "%s%d", v > 0 ? "+" : "", v);
-            Text(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, v == 0 ? Col(kViolet, 0xB3) : Col(kText3), 2,
-                 false);
+            DrawVyxText(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, v == 0 ? Col(kViolet, 0xB3) : Col(kText3), 2,
+                        false);
         }
-        Text(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
+        DrawVyxText(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
     } else {
         for (int v : {0, -20, -40, -60, -80}) {
             const float y = p.bottom - std::clamp((v + 90.0f) / 90.0f, 0.0f, 1.0f) * p.height;
             dl->AddLine(c.p(p.left, y), c.p(right, y), Col(kGrid), c.s);
             std::snprintf(label, sizeof label, "%d", v);
-            Text(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, Col(kText3), 2, false);
+            DrawVyxText(dl, c, R(g.x0, y - 10, g.x0 + 29, y), label, 8.0f, Col(kText3), 2, false);
         }
         static const struct {
             double hz;
@@ -341,27 +343,27 @@ void GraphFrame(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, float targ
         for (const auto& line : kLines) {
             const float x = p.left + static_cast<float>(std::log(line.hz / 20.0) / std::log(1000.0)) * p.width;
             dl->AddLine(c.p(x, p.top), c.p(x, p.bottom), Col(kGrid), c.s);
-            Text(dl, c, R(x - 15, p.bottom + 1, x + 15, g.y1), line.label, 7.5f, Col(kText3), 1, false);
+            DrawVyxText(dl, c, R(x - 15, p.bottom + 1, x + 15, g.y1), line.label, 7.5f, Col(kText3), 1, false);
         }
-        Text(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
+        DrawVyxText(dl, c, R(g.x0 + 4, g.y0 + 2, g.x0 + 30, g.y0 + 10), "dB", 7.0f, Col(kText3), 0, false);
     }
-    Text(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "now", 8.0f, Col(kText3), 0, false);
-    Text(dl, c, R(right - 30, p.bottom, right, g.y1), "-60s", 8.0f, Col(kText3), 2, false);
+    DrawVyxText(dl, c, R(p.left, p.bottom, p.left + 30, g.y1), "now", 8.0f, Col(kText3), 0, false);
+    DrawVyxText(dl, c, R(right - 30, p.bottom, right, g.y1), "-60s", 8.0f, Col(kText3), 2, false);
     int seconds = 0;
     if (frames > 0 && rate > 0.0) seconds = static_cast<int>(static_cast<double>(frames) / rate);
     std::snprintf(label, sizeof label, "%d:%02d", seconds / 60, seconds % 60);
-    Text(dl, c, R(p.left + 4, p.top + 2, p.left + 60, p.top + 13), label, 9.0f, Col(kOrange, 0xB3), 0, true);
-    Text(dl, c, R(p.left + 4, p.top + 13, p.left + 60, p.top + 22), "INT", 7.5f, Col(kText3), 0, false);
+    DrawVyxText(dl, c, R(p.left + 4, p.top + 2, p.left + 60, p.top + 13), label, 9.0f, Col(kOrange, 0xB3), 0, true);
+    DrawVyxText(dl, c, R(p.left + 4, p.top + 13, p.left + 60, p.top + 22), "INT", 7.5f, Col(kText3), 0, false);
     static const char* const kTabs[3] = {"LOUDNESS", "FADER", "SPECTRUM"};
     for (int k = 0; k < 3; ++k) {
         const VyxRect tab = R(210 + 78.0f * k, 148, std::min(438.0f, 288 + 78.0f * k), 161);
-        Text(dl, c, tab, kTabs[k], 8.5f, k == view ? Col(kOrange) : Col(kText3), 1, true);
-        if (k > 0) Text(dl, c, R(tab.x0 - 4, tab.y0, tab.x0 + 4, tab.y1), "|", 8.5f, Col(kText3), 1, false);
+        DrawVyxText(dl, c, tab, kTabs[k], 8.5f, k == view ? Col(kOrange) : Col(kText3), 1, true);
+        if (k > 0) DrawVyxText(dl, c, R(tab.x0 - 4, tab.y0, tab.x0 + 4, tab.y1), "|", 8.5f, Col(kText3), 1, false);
     }
 }
 
-void LufsHistory(ImDrawList* dl, const VyxCanvas& c, const Plot& p, const audio::VyxMeterHistory& h, int ring, float lo,
-                 float span, ImU32 colour, float thickness, bool dashed) {
+void DrawVyxLufsHistory(ImDrawList* dl, const VyxCanvas& c, const Plot& p, const audio::VyxMeterHistory& h, int ring,
+                        float lo, float span, ImU32 colour, float thickness, bool dashed) {
     const int n = std::min(h.fill, static_cast<int32_t>(p.width));
     if (n < 2) return;
     const int length = audio::VyxMeterHistory::kLength;
@@ -382,8 +384,8 @@ void LufsHistory(ImDrawList* dl, const VyxCanvas& c, const Plot& p, const audio:
         if (((h.updates - 1 - i) % 12 + 12) % 12 < 6) dl->AddLine(point(i - 1), point(i), colour, thickness * c.s);
 }
 
-void GraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const audio::VyxMeterHistory& h,
-                 const audio::VyxMeters& meters, int mode, int view) {
+void DrawVyxGraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const audio::VyxMeterHistory& h,
+                        const audio::VyxMeters& meters, int mode, int view) {
     const Plot p = PlotOf(g);
     if (view == 2) {
         float bands[audio::VyxMeters::kBands];
@@ -398,15 +400,16 @@ void GraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const aud
         return;
     }
     if (view == 0) {
-        if (h.displaySwitches[4]) LufsHistory(dl, c, p, h, 4, -24.0f, 48.0f, Col(kViolet), 1.2f, false);
+        if (h.displaySwitches[4]) DrawVyxLufsHistory(dl, c, p, h, 4, -24.0f, 48.0f, Col(kViolet), 1.2f, false);
         for (int m = 3; m >= 0; --m)
-            if (h.displaySwitches[m]) LufsHistory(dl, c, p, h, m, -60.0f, 66.0f, Col(kMeasureColours[m]), 1.5f, false);
+            if (h.displaySwitches[m])
+                DrawVyxLufsHistory(dl, c, p, h, m, -60.0f, 66.0f, Col(kMeasureColours[m]), 1.5f, false);
         if (h.displaySwitches[4]) {
             for (int v : {24, 12, 0, -12, -24}) {
                 const float y = p.bottom - (v + 24.0f) / 48.0f * p.height;
                 char label[8];
                 std::snprintf(label, sizeof label, "%s%d", v > 0 ? "+" : "", v);
-                Text(dl, c, R(g.x1 - 30, y - 10, g.x1 - 3, y), label, 7.0f, Col(kViolet, 0x80), 2, false);
+                DrawVyxText(dl, c, R(g.x1 - 30, y - 10, g.x1 - 3, y), label, 7.0f, Col(kViolet, 0x80), 2, false);
             }
         }
         return;
@@ -414,19 +417,19 @@ void GraphCurves(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const aud
     const int column = ((mode % 4) + 4) % 4;
     for (int m = 0; m < 4; ++m)
         if (h.displaySwitches[m])
-            LufsHistory(dl, c, p, h, 5 + m, -24.0f, 48.0f, Col(kMeasureColours[m]), m == column ? 1.7f : 1.2f,
-                        m != column);
+            DrawVyxLufsHistory(dl, c, p, h, 5 + m, -24.0f, 48.0f, Col(kMeasureColours[m]), m == column ? 1.7f : 1.2f,
+                               m != column);
 }
 
 VyxRect LegendRect(int k) {
     return R(438 + 24.0f * k, 150, 460 + 24.0f * k, 162);
 }
 
-void GraphLegend(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const audio::VyxMeterHistory& h, int mode,
-                 int view) {
+void DrawVyxGraphLegend(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const audio::VyxMeterHistory& h, int mode,
+                        int view) {
     if (view == 2) {
-        Text(dl, c, R(g.x1 - 122, g.y0 + 6, g.x1 - 4, g.y0 + 16), Translate("SPEKTRUM (výstup)"), 8.0f,
-             Col(kBlue, 0xCC), 0, true);
+        DrawVyxText(dl, c, R(g.x1 - 122, g.y0 + 6, g.x1 - 4, g.y0 + 16), Translate("SPEKTRUM (výstup)"), 8.0f,
+                    Col(kBlue, 0xCC), 0, true);
         return;
     }
     static const char* const kLetters[5] = {"M", "S", "I", "C", "F"};
@@ -443,24 +446,26 @@ void GraphLegend(ImDrawList* dl, const VyxCanvas& c, const VyxRect& g, const aud
         } else {
             dl->AddLine(c.p(r.x0, y), c.p(r.x0 + 10, y), swatch, 1.5f * c.s);
         }
-        Text(dl, c, R(r.x0 + 12, r.y0, r.x1, r.y1), kLetters[k], 9.0f,
-             shown ? Col(kMeasureColours[k]) : Col(kText3, 0x99), 0, view == 1 && k == column);
+        DrawVyxText(dl, c, R(r.x0 + 12, r.y0, r.x1, r.y1), kLetters[k], 9.0f,
+                    shown ? Col(kMeasureColours[k]) : Col(kText3, 0x99), 0, view == 1 && k == column);
     }
 }
 
-void CompPanel(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout, const audio::VyxParams& p,
-               float reduction) {
+void DrawVyxCompPanel(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout, const audio::VyxParams& p,
+                      float reduction) {
     Fill(dl, c, layout.compPanel, Col(kBg));
-    Text(dl, c, R(82, 356, 542, 369), "COMPRESSOR", 9.5f, Col(kCompColour, 0xE6), 1, true);
-    Text(dl, c, R(482, 356, 538, 369), p.compOn ? "ON" : "OFF", 8.0f, p.compOn ? Col(kGreen) : Col(kText3), 2, false);
+    DrawVyxText(dl, c, R(82, 356, 542, 369), "COMPRESSOR", 9.5f, Col(kCompColour, 0xE6), 1, true);
+    DrawVyxText(dl, c, R(482, 356, 538, 369), p.compOn ? "ON" : "OFF", 8.0f, p.compOn ? Col(kGreen) : Col(kText3), 2,
+                false);
     for (int k = 0; k < 4; ++k) {
         const KnobSpec& spec = kKnobs[6 + k];
         const VyxRect& r = layout.compKnobs[k];
         const float value = p.*spec.value;
-        DrawKnob(dl, c, r, Normalised(value, spec.min, spec.max), !p.compOn, ValueText(value, spec.step).c_str());
-        Text(dl, c, R(r.x0 - 10, layout.captionY0, r.x1 + 10, layout.captionY1), spec.caption, 9.0f, Col(kText1), 1,
-             true);
-        Text(dl, c, R(r.x0 - 10, layout.unitY0, r.x1 + 10, layout.unitY1), spec.unit, 8.5f, Col(kText2), 1, false);
+        DrawVyxKnob(dl, c, r, Normalised(value, spec.min, spec.max), !p.compOn, ValueText(value, spec.step).c_str());
+        DrawVyxText(dl, c, R(r.x0 - 10, layout.captionY0, r.x1 + 10, layout.captionY1), spec.caption, 9.0f, Col(kText1),
+                    1, true);
+        DrawVyxText(dl, c, R(r.x0 - 10, layout.unitY0, r.x1 + 10, layout.unitY1), spec.unit, 8.5f, Col(kText2), 1,
+                    false);
     }
     const VyxRect& gr = layout.compGr;
     Fill(dl, c, gr, Col(0x0E0E0E), 2.0f);
@@ -468,30 +473,86 @@ void CompPanel(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout
     const float f = std::min(18.0f, std::max(0.0f, -reduction)) / 18.0f;
     if (f > 0.0f)
         Fill(dl, c, R(gr.x0 + 1, gr.y0 + 1, gr.x1 - 1, gr.y0 + 1 + f * (gr.y1 - gr.y0 - 2)), Col(kCompColour), 2.0f);
-    Text(dl, c, R(gr.x0 - 6, gr.y0 - 11, gr.x1 + 6, gr.y0 - 1), "GR", 7.0f, Col(kText3), 1, true);
+    DrawVyxText(dl, c, R(gr.x0 - 6, gr.y0 - 11, gr.x1 + 6, gr.y0 - 1), "GR", 7.0f, Col(kText3), 1, true);
     char text[16];
     std::snprintf(text, sizeof text, "%.1f", reduction);
-    Text(dl, c, R(gr.x0 - 10, gr.y1 + 1, gr.x1 + 10, gr.y1 + 11), text, 7.5f,
-         reduction < -0.3f ? Col(kCompColour) : Col(kText3), 1, true);
+    DrawVyxText(dl, c, R(gr.x0 - 10, gr.y1 + 1, gr.x1 + 10, gr.y1 + 11), text, 7.5f,
+                reduction < -0.3f ? Col(kCompColour) : Col(kText3), 1, true);
 }
 
-void AboutPanel(ImDrawList* dl, const VyxCanvas& c) {
+void DrawVyxAbout(ImDrawList* dl, const VyxCanvas& c) {
     Fill(dl, c, R(0, 0, kCanvasW, kCanvasH), IM_COL32(0, 0, 0, 0x8C));
     Fill(dl, c, R(102, 13, 522, 483), Col(0x161616));
     Frame(dl, c, R(102, 13, 522, 483), Col(kOrange));
-    Text(dl, c, R(102, 43, 522, 74), "Vyx NORMALIZER", 25.0f, Col(kOrange), 1, true);
+    DrawVyxText(dl, c, R(102, 43, 522, 74), "Vyx NORMALIZER", 25.0f, Col(kOrange), 1, true);
     char version[64];
     std::snprintf(version, sizeof version, "%s %s", Translate("verze"), "1.0");
-    Text(dl, c, R(102, 79, 522, 103), version, 18.0f, Col(kText1), 1, true);
-    Text(dl, c, R(102, 111, 522, 131), Translate("Srovnání hlasitosti LUFS — EBU R128 / ITU-R BS.1770"), 14.0f,
-         Col(kText3), 1, false);
+    DrawVyxText(dl, c, R(102, 79, 522, 103), version, 18.0f, Col(kText1), 1, true);
+    DrawVyxText(dl, c, R(102, 111, 522, 131), Translate("Srovnání hlasitosti LUFS — EBU R128 / ITU-R BS.1770"), 14.0f,
+                Col(kText3), 1, false);
     Fill(dl, c, R(142, 163, 482, 164), Col(0x372D1E));
     Fill(dl, c, R(142, 237, 482, 238), Col(0x372D1E));
-    Text(dl, c, R(102, 211, 522, 229.5f), Translate("VST je ochranná známka Steinberg Media Technologies GmbH."), 12.5f,
-         Col(kText3), 1, false);
-    Text(dl, c, R(102, 249, 522, 265),
-         Translate("Licence a upozornění najdeš v souboru NOTICES vedle programu. Kliknutím panel zavřeš."), 10.0f,
-         Col(0x787878), 1, false);
+    DrawVyxText(dl, c, R(102, 211, 522, 229.5f), Translate("VST je ochranná známka Steinberg Media Technologies GmbH."),
+                12.5f, Col(kText3), 1, false);
+    DrawVyxText(dl, c, R(102, 249, 522, 265),
+                Translate("Licence a upozornění najdeš v souboru NOTICES vedle programu. Kliknutím panel zavřeš."),
+                10.0f, Col(0x787878), 1, false);
+}
+
+void DrawVyxHeader(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout, bool compPanelOpen, int column) {
+    Fill(dl, c, R(0, 0, kCanvasW, kCanvasH), Col(kBg));
+    Fill(dl, c, R(0, 0, kCanvasW, 44), Col(kBar));
+    Fill(dl, c, R(0, 43, kCanvasW, 44), Col(kOrange));
+    DrawVyxText(dl, c, R(56, 0, 206, 44), "Vyx NORMALIZER", 14.0f, Col(kOrange), 0, true);
+    DrawVyxText(dl, c, R(6, 484, 76, 495), "1.0", 8.0f, Col(kText3), 0, false);
+    Fill(dl, c, layout.separator, Col(0x282828));
+    if (!compPanelOpen) {
+        for (int k = 0; k < 5; ++k) {
+            const VyxRect& r = layout.knobs[k];
+            const int alpha = k == 3 && column == 2 ? 0x6B : 0xFF;
+            DrawVyxText(dl, c, R(r.x0 - 10, layout.captionY0, r.x0 + 82, layout.captionY1), kKnobs[k].caption, 9.5f,
+                        Col(kText1, alpha), 1, true);
+            DrawVyxText(dl, c, R(r.x0 - 10, layout.unitY0, r.x0 + 82, layout.unitY1), kKnobs[k].unit, 9.0f,
+                        Col(kText2, alpha), 1, false);
+        }
+    }
+}
+
+void DrawVyxModes(ImDrawList* dl, const VyxCanvas& c, const VyxEditorLayout& layout, int mode) {
+    for (int k = 0; k < 8; ++k) {
+        const float x = layout.modeX + (layout.modeW + layout.modeGapX) * (k % 4);
+        const float y = layout.modeY + (layout.modeH + layout.modeGapY) * static_cast<float>(k / 4);
+        const VyxRect cell = R(x + 0.5f, y + 0.5f, x + layout.modeW - 0.5f, y + layout.modeH - 0.5f);
+        const uint32_t colour = kModeColours[k % 4];
+        const bool selected = k == mode;
+        Fill(dl, c, cell, selected ? Col(colour, 0x40) : Col(kBar), 4.0f);
+        Frame(dl, c, cell, selected ? Col(colour) : Col(colour, 0x66), 4.0f);
+        DrawVyxText(dl, c, cell, kModeNames[k], 10.0f, selected ? Col(colour) : Col(colour, 0x8B), 1, selected);
+    }
+}
+
+void DrawVyxPanelToggle(ImDrawList* dl, const VyxCanvas& c, const VyxRect& t, bool open) {
+    const VyxRect in = R(t.x0 + 0.5f, t.y0 + 0.5f, t.x1 - 0.5f, t.y1 - 0.5f);
+    Fill(dl, c, in, Col(kBar), 4.0f);
+    Frame(dl, c, in, Col(kCompColour, 0x66), 4.0f);
+    const float cx = (t.x0 + t.x1) / 2.0f, cy = (t.y0 + t.y1) / 2.0f;
+    if (open)
+        dl->AddTriangleFilled(c.p(cx - 4.5f, cy + 3), c.p(cx + 4.5f, cy + 3), c.p(cx, cy - 3), Col(kCompColour));
+    else
+        dl->AddTriangleFilled(c.p(cx - 4.5f, cy - 3), c.p(cx + 4.5f, cy - 3), c.p(cx, cy + 3), Col(kCompColour));
+}
+
+void DrawVyxCheck(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const char* label, bool on) {
+    const float side = 1.1f * std::min(0.75f * (r.y1 - r.y0), 15.0f);
+    const float y0 = (r.y0 + r.y1 - side) / 2.0f;
+    const VyxRect box = R(r.x0 + 5, y0, r.x0 + 5 + side, y0 + side);
+    if (on) {
+        Fill(dl, c, box, Col(kOrange), 3.0f);
+    } else {
+        Fill(dl, c, box, Col(kBar), 3.0f);
+        Frame(dl, c, box, Col(0x555555), 3.0f, 1.2f);
+    }
+    DrawVyxText(dl, c, R(box.x1 + 5, r.y0, r.x1, r.y1), label, 10.0f, Col(kText1), 0, false);
 }
 
 bool Clicked(const VyxCanvas& c, const VyxRect& r) {
@@ -651,93 +712,46 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     audio::VyxMeterHistory& h = effect.history();
     const int column = ((p.mode % 4) + 4) % 4;
 
-    // Header.
-    Fill(dl, c, R(0, 0, kCanvasW, kCanvasH), Col(kBg));
-    Fill(dl, c, R(0, 0, kCanvasW, 44), Col(kBar));
-    Fill(dl, c, R(0, 43, kCanvasW, 44), Col(kOrange));
-    Text(dl, c, R(56, 0, 206, 44), "Vyx NORMALIZER", 14.0f, Col(kOrange), 0, true);
-    Text(dl, c, R(6, 484, 76, 495), "1.0", 8.0f, Col(kText3), 0, false);
-    Fill(dl, c, layout.separator, Col(0x282828));
-    if (!h.compPanelOpen) {
-        for (int k = 0; k < 5; ++k) {
-            const VyxRect& r = layout.knobs[k];
-            const int alpha = k == 3 && column == 2 ? 0x6B : 0xFF;
-            Text(dl, c, R(r.x0 - 10, layout.captionY0, r.x0 + 82, layout.captionY1), kKnobs[k].caption, 9.5f,
-                 Col(kText1, alpha), 1, true);
-            Text(dl, c, R(r.x0 - 10, layout.unitY0, r.x0 + 82, layout.unitY1), kKnobs[k].unit, 9.0f, Col(kText2, alpha),
-                 1, false);
-        }
-    }
+    DrawVyxHeader(dl, c, layout, h.compPanelOpen, column);
     // The five main knobs.
     for (int k = 0; k < 5; ++k) {
         float value = p.*kKnobs[k].value;
         if (k == 3) value = column == 0 ? 400.0f : column == 1 ? 3000.0f : p.customMs;
-        DrawKnob(dl, c, layout.knobs[k], Normalised(value, kKnobs[k].min, kKnobs[k].max), k == 3 && column == 2,
-                 ValueText(value, kKnobs[k].step).c_str());
+        DrawVyxKnob(dl, c, layout.knobs[k], Normalised(value, kKnobs[k].min, kKnobs[k].max), k == 3 && column == 2,
+                    ValueText(value, kKnobs[k].step).c_str());
     }
     // The meters' history advances at most 30 times a second, and only while the editor is drawn.
     effect.updateHistory(platform::NowMs() / 1000.0);
-    PeakMeter(dl, c, layout.inMeter, h.peaks[0], h.peaks[1], false);
-    PeakMeter(dl, c, layout.outMeter, h.peaks[2], h.peaks[3], true);
-    Readouts(dl, c, layout, h);
-    for (int k = 0; k < 8; ++k) {
-        const float x = layout.modeX + (layout.modeW + layout.modeGapX) * (k % 4);
-        const float y = layout.modeY + (layout.modeH + layout.modeGapY) * static_cast<float>(k / 4);
-        const VyxRect cell = R(x + 0.5f, y + 0.5f, x + layout.modeW - 0.5f, y + layout.modeH - 0.5f);
-        const uint32_t colour = kModeColours[k % 4];
-        const bool selected = k == p.mode;
-        Fill(dl, c, cell, selected ? Col(colour, 0x40) : Col(kBar), 4.0f);
-        Frame(dl, c, cell, selected ? Col(colour) : Col(colour, 0x66), 4.0f);
-        Text(dl, c, cell, kModeNames[k], 10.0f, selected ? Col(colour) : Col(colour, 0x8B), 1, selected);
-    }
-    DrawKnob(dl, c, layout.inGainKnob, (p.inputGainDb + 24.0f) / 48.0f, false, nullptr);
-    Text(dl, c, R(9, 80, 65, 89), "IN GAIN", 7.5f, Col(kText3), 1, false);
+    DrawVyxPeakMeter(dl, c, layout.inMeter, h.peaks[0], h.peaks[1], false);
+    DrawVyxPeakMeter(dl, c, layout.outMeter, h.peaks[2], h.peaks[3], true);
+    DrawVyxReadouts(dl, c, layout, h);
+    DrawVyxModes(dl, c, layout, p.mode);
+    DrawVyxKnob(dl, c, layout.inGainKnob, (p.inputGainDb + 24.0f) / 48.0f, false, nullptr);
+    DrawVyxText(dl, c, R(9, 80, 65, 89), "IN GAIN", 7.5f, Col(kText3), 1, false);
     {
         char text[16];
         std::snprintf(text, sizeof text, p.inputGainDb > 0 ? "+%.1f dB" : "%.1f dB", p.inputGainDb);
         const ImU32 colour = std::fabs(p.inputGainDb) < 0.05f ? Col(kText3)
                              : p.inputGainDb > 0              ? Col(kGreen)
                                                               : Col(kRed);
-        Text(dl, c, R(9, 131, 65, 141), text, 8.0f, colour, 1, false);
+        DrawVyxText(dl, c, R(9, 131, 65, 141), text, 8.0f, colour, 1, false);
     }
     // Header buttons.
-    Button(dl, c, layout.preset, "PRESET", kOrange, false);
-    Button(dl, c, layout.comp, "COMP", kCompColour, p.compOn);
-    {
-        const VyxRect& t = layout.compToggle;
-        const VyxRect in = R(t.x0 + 0.5f, t.y0 + 0.5f, t.x1 - 0.5f, t.y1 - 0.5f);
-        Fill(dl, c, in, Col(kBar), 4.0f);
-        Frame(dl, c, in, Col(kCompColour, 0x66), 4.0f);
-        const float cx = (t.x0 + t.x1) / 2.0f, cy = (t.y0 + t.y1) / 2.0f;
-        if (h.compPanelOpen)
-            dl->AddTriangleFilled(c.p(cx - 4.5f, cy + 3), c.p(cx + 4.5f, cy + 3), c.p(cx, cy - 3), Col(kCompColour));
-        else
-            dl->AddTriangleFilled(c.p(cx - 4.5f, cy - 3), c.p(cx + 4.5f, cy - 3), c.p(cx, cy + 3), Col(kCompColour));
-    }
-    Button(dl, c, layout.resetI, "RESET I", kOrange, false);
-    {
-        const VyxRect& r = layout.normalize;
-        const float side = 1.1f * std::min(0.75f * (r.y1 - r.y0), 15.0f);
-        const float y0 = (r.y0 + r.y1 - side) / 2.0f;
-        const VyxRect box = R(r.x0 + 5, y0, r.x0 + 5 + side, y0 + side);
-        if (p.normalize) {
-            Fill(dl, c, box, Col(kOrange), 3.0f);
-        } else {
-            Fill(dl, c, box, Col(kBar), 3.0f);
-            Frame(dl, c, box, Col(0x555555), 3.0f, 1.2f);
-        }
-        Text(dl, c, R(box.x1 + 5, r.y0, r.x1, r.y1), "NORMALIZE", 10.0f, Col(kText1), 0, false);
-    }
-    Button(dl, c, layout.help, "?", kOrange, false);
-    if (h.compPanelOpen) CompPanel(dl, c, layout, p, h.compressorReduction);
-    if (g_aboutOpen) AboutPanel(dl, c);
-    LraDial(dl, c, layout.lraIn, layout.lraInCaption, h.inputRange, false);
-    LraDial(dl, c, layout.lraOut, layout.lraOutCaption, h.outputRange, true);
+    DrawVyxButton(dl, c, layout.preset, "PRESET", kOrange, false);
+    DrawVyxButton(dl, c, layout.comp, "COMP", kCompColour, p.compOn);
+    DrawVyxPanelToggle(dl, c, layout.compToggle, h.compPanelOpen);
+    DrawVyxButton(dl, c, layout.resetI, "RESET I", kOrange, false);
+    DrawVyxCheck(dl, c, layout.normalize, "NORMALIZE", p.normalize);
+    DrawVyxButton(dl, c, layout.help, "?", kOrange, false);
+    if (h.compPanelOpen) DrawVyxCompPanel(dl, c, layout, p, h.compressorReduction);
+    if (g_aboutOpen) DrawVyxAbout(dl, c);
+    DrawVyxLraDial(dl, c, layout.lraIn, layout.lraInCaption, h.inputRange, false);
+    DrawVyxLraDial(dl, c, layout.lraOut, layout.lraOutCaption, h.outputRange, true);
     const int view = std::clamp(static_cast<int>(h.displaySelector), 0, 2);
-    GraphFrame(dl, c, layout.graph, p.targetLufs, h.activeFrames, h.sampleRate, view);
-    GraphCurves(dl, c, layout.graph, h, effect.meters(), p.mode, view);
-    GraphLegend(dl, c, layout.graph, h, p.mode, view);
-    TargetLed(dl, c, layout.targetLed, p.mode, p.targetLufs, h);
+    DrawVyxGraphFrame(dl, c, layout.graph, p.targetLufs, h.activeFrames, h.sampleRate, view);
+    DrawVyxGraphCurves(dl, c, layout.graph, h, effect.meters(), p.mode, view);
+    DrawVyxGraphLegend(dl, c, layout.graph, h, p.mode, view);
+    DrawVyxTargetLed(dl, c, layout.targetLed, p.mode, p.targetLufs, h);
 
     // Canvas clicks.
     bool openCanvasPresets = false;
