@@ -30,7 +30,7 @@ struct FrameContext {
         samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow, popupWindow,
         videoWindow, videoControlWindow;
 
-    // The ids the windows of id-named tool windows were made for (index: the kind's place in the table).
+    // The ids the windows of id-named tool windows were made for (index: the slot's place in the slot table).
     int toolWindowIds[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
     // Frame functions: each begins its window's frame, draws the content

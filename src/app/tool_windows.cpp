@@ -216,12 +216,15 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     if (kind.onUserClose) kind.onUserClose(ctx.ui);
 }
 
+// The id an id-named window was made for, kept per window slot.
 int& ShownId(FrameContext& ctx, const ToolWindowKind& kind) {
     static int spare = -1;
-    const std::span<const ToolWindowKind> kinds = ProgramToolWindows();
-    const ptrdiff_t index = &kind - kinds.data();
-    if (index < 0 || index >= static_cast<ptrdiff_t>(kinds.size()) || index >= 16) return spare;
-    return ctx.toolWindowIds[index];
+    int index = 0;
+    for (const WindowSlotEntry& entry : kAllSlots) {
+        if (entry.slot == kind.slot) return index < 16 ? ctx.toolWindowIds[index] : spare;
+        ++index;
+    }
+    return spare;
 }
 
 } // namespace
