@@ -38,6 +38,8 @@ const char* const kModeNames[8] = {"Momentary",   "Short",   "Integrated",   "Cu
 // The process-wide editor state: the knob being dragged and the about panel.
 int g_activeKnob = -1;
 bool g_aboutOpen = false;
+// The canvas itself is under the mouse this frame (not a popup or another window over it): clicks count only then.
+bool g_canvasHovered = true;
 
 const VyxPreset kPresets[] = {
     {"Spotify  (-14)", -14, -1, 1000, 150},
@@ -556,7 +558,7 @@ void DrawVyxCheck(ImDrawList* dl, const VyxCanvas& c, const VyxRect& r, const ch
 }
 
 bool Clicked(const VyxCanvas& c, const VyxRect& r) {
-    return ImGui::IsMouseClicked(ImGuiMouseButton_Left) && VyxHit(c, r);
+    return g_canvasHovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left) && VyxHit(c, r);
 }
 
 void PresetItems(audio::VyxNormalizerEffect& effect, int first, int last) {
@@ -628,7 +630,7 @@ float VyxKnobDrag(const VyxCanvas& c, const VyxRect& hit, int id, float value, f
                   float def, bool& changed) {
     const ImGuiIO& io = ImGui::GetIO();
     float out = value;
-    if (VyxHit(c, hit) && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
+    if (g_canvasHovered && VyxHit(c, hit) && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         if (io.KeyCtrl)
             out = def;
         else
@@ -706,6 +708,7 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     c.s = VyxCanvasScale(ImGui::GetContentRegionAvail().x);
     c.origin = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("##vyxcanvas", ImVec2(kCanvasW * c.s, kCanvasH * c.s));
+    g_canvasHovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
     ProbeRect("vyxcanvas", c.origin.x, c.origin.y, c.origin.x + kCanvasW * c.s, c.origin.y + kCanvasH * c.s);
     ImDrawList* dl = ImGui::GetWindowDrawList();
     audio::VyxParams p = effect.params();
@@ -756,7 +759,7 @@ void DrawVyxNormalizerEditor(const EffectRackTarget& rack, const audio::EffectCh
     // Canvas clicks.
     bool openCanvasPresets = false;
     if (g_aboutOpen) {
-        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && VyxHit(c, R(0, 0, kCanvasW, kCanvasH))) g_aboutOpen = false;
+        if (Clicked(c, R(0, 0, kCanvasW, kCanvasH))) g_aboutOpen = false;
     } else {
         VyxReleaseKnobs();
         bool any = false;

@@ -56,7 +56,8 @@ float VyxCanvasScale(float availableWidth);
 bool VyxHit(const VyxCanvas& canvas, const VyxRect& r);
 // One knob's drag for this frame (see the editor's rules: a click makes it the active knob, Ctrl+click resets it,
 // vertical movement changes it over a travel of clamp(span / step × 2, 300, 2000) pixels, ten times slower with Ctrl
-// or Shift). Returns the new value; changed is set when it differs.
+// or Shift). A click counts only while the canvas itself is under the mouse (no popup over it). Returns the new
+// value; changed is set when it differs.
 float VyxKnobDrag(const VyxCanvas& canvas, const VyxRect& hit, int id, float value, float min, float max, float step,
                   float def, bool& changed);
 // Clears the active knob (left button up).

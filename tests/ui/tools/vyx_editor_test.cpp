@@ -157,6 +157,15 @@ TEST_F(VyxEditor, ModesButtonsAndTheAboutPanel) {
     EXPECT_NE(params().normalize, normalize);
 }
 
+TEST_F(VyxEditor, AClickOnTheOpenPresetMenuDoesNotReachTheCanvasUnderIt) {
+    ASSERT_EQ(params().mode, 2);
+    driver->click(centreOf(layout.preset));
+    // The menu opened at the button and hangs over the mode grid: pick an item lying over the "Short" cell.
+    driver->click(at(295, 99));
+    EXPECT_EQ(params().mode, 2);
+    EXPECT_NE(params().downMs, 80.0f); // a preset was chosen (none keeps 80 ms)
+}
+
 TEST_F(VyxEditor, PresetsSetTargetCeilingAndSpeedsOnly) {
     set([](audio::VyxParams& p) { p.compThresh = -33, p.mode = 5; });
     int count = 0;
