@@ -12,6 +12,7 @@
 #include "support/temp_dir.h"
 #include "ui/lang/translate.h"
 #include "ui/tools/effect_rack.h"
+#include "ui/tools/vst_editor_windows.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -228,6 +229,26 @@ TEST_F(RackActions, PluginRowsMoveBypassRemoveAndOpen) {
     ASSERT_EQ(rack.plugins->slots().size(), 1u);
     EXPECT_EQ(rack.plugins->slots()[0].plugin.get(), first);
     EXPECT_NEAR(level(), 0.5f, 1e-4);
+}
+
+// The editor windows look for their plug-ins in every chain: the playlists' and the mix's strips and buses.
+TEST(RackHosting, PluginsOfMixRacksCountAsHosted) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    audio::AudioMix mix;
+    mix.configure(48000.0, 512);
+    ui::SetMixFxRack(&mix);
+    const std::string gain = std::string(ULVO_TEST_VST_DIR) + "/test_gain.so";
+    for (int rackId : {1063, 2002}) {
+        SCOPED_TRACE(rackId);
+        const ui::EffectRackTarget rack = ui::ResolveEffectRack(player, &mix, rackId);
+        ASSERT_EQ(rack.plugins->loadNow(gain, ""), 0);
+        const vst::PluginInstance* plugin = rack.plugins->slots()[0].plugin.get();
+        EXPECT_TRUE(ui::IsPluginHosted(player, plugin));
+        rack.plugins->remove(0);
+        EXPECT_FALSE(ui::IsPluginHosted(player, plugin));
+    }
+    ui::SetMixFxRack(nullptr);
 }
 
 TEST_F(RackActions, AddingTheSameEffectTwiceGivesTwoSlotsEachWithItsEditor) {
