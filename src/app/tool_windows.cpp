@@ -312,6 +312,8 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
                 CloseToolWindow(ctx, kind);
                 if (byUser && kind.onUserClose) kind.onUserClose(ui);
             } else if (kind.body) {
+                // A renamed playlist renames its rack's windows.
+                if (kind.contextTitle) slot->setTitle(kind.contextTitle(ctx));
                 RunWindowFrame(slot, ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
             }
         }

@@ -60,6 +60,11 @@ TEST_F(EffectWindows, RackWindowFollowsTheSelectorsAndItsCloseBoxClearsThem) {
     pass();
     EXPECT_EQ(state.fxRackPlaylist, 0);
 
+    // Renaming the playlist renames the window.
+    player.playlists[0]->name = "Velký sál";
+    pass();
+    EXPECT_EQ(ctx->effectRackWindow->title, "Ulvo — Efekty a pluginy: Velký sál");
+
     // Another rack: the window is made anew with the new title.
     state.fxRackPlaylist = 1;
     pass();
