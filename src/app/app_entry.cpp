@@ -235,7 +235,7 @@ int RunPlayer(int argc, char** argv) {
     // Shutdown.
     CancelSampleCopies();
     RequestWorkersStop();
-    StopPluginServices();
+    StopPluginServices(&player);
     if (ctx.splashAlive) DestroySplash();
     ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");

@@ -4,6 +4,7 @@
 #include "audio/engine/output_selection.h"
 #include "audio/measure/measurement_settings.h"
 #include "audio/sampler/sampler_records.h"
+#include "plugins/vst3_plugin.h"
 #include "state/midi_dj_settings.h"
 #include "ui/style/palette.h"
 
@@ -124,12 +125,6 @@ struct RecordingSettings {
     bool confirmToggle = true;
     std::vector<RecordingChannel> channels;
 };
-
-struct ShellPickClass {
-    std::string name;
-    std::string classId;
-};
-
 
 // The one record of interface state of the player: every user setting of the
 // interface, the state of open dialogs, and the request fields through which
@@ -310,17 +305,27 @@ struct AppUiState {
     bool waveBassEnabled = true, waveMidEnabled = true, waveTrebleEnabled = true;
     bool scrollTracksToEnd = false;
     std::vector<std::string> dragOutPaths;
-    int effectRackPlaylist = -1, effectRackInput = -1, effectRackBus = -1, effectRackThird = -1;
+    // Effect racks and plug-in windows (src/ui/tools/effect_rack.h): the rack shown (input strip, then bus, then
+    // playlist take precedence in that order), the editors' rack and effect slot, and the plug-in requests the frame
+    // body carries out. Rack ids and slots are -1 for none.
+    int fxRackPlaylist = -1, fxRackInput = -1, fxRackBus = -1;
     int eqEditorRack = -1, eqEditorSlot = -1, normEditorRack = -1, normEditorSlot = -1;
-    int loadPluginFileIntoRack = -1, openPluginEditorRack = -1, openPluginEditorSlot = -1, shellPickRack = -1;
-    std::string shellPickPath;
-    std::vector<ShellPickClass> shellPickClasses;
-    char shellPickFilter[128] = {};
-    std::string shellPickChosenClass;
+    int addPluginFileRack = -1, pluginEditorRack = -1, pluginEditorSlot = -1;
+    // The shell picker: shown while vstShellClasses is not empty; vstShellChosen is the class id picked.
+    int vstShellRack = -1;
+    std::string vstShellPath;
+    std::vector<vst::Vst3ClassEntry> vstShellClasses;
+    char vstShellFilter[64] = {};
+    std::string vstShellChosen;
+    // The plug-in browser and its add request (vstAddClass empty for VST2).
     bool vstBrowserOpen = false;
-    bool loadCatalogPlugin = false;
-    int catalogPluginRack = -1;
-    std::string catalogPluginPath, catalogPluginClass;
+    int vstBrowserRack = -1;
+    char vstBrowserFilter[64] = {};
+    std::string vstBrowserGroup;
+    int vstBrowserSelected = -1;
+    bool vstAddRequest = false;
+    int vstAddRack = -1;
+    std::string vstAddPath, vstAddClass;
     std::vector<std::string> vstScanFolders;
     bool folderPickRequested = false;
     RecordingSettings recording;
@@ -409,11 +414,11 @@ struct AppUiState {
     // Track table and its dialogs, not persisted. The table also uses
     // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequested,
     // scrollTracksToEnd, dragOutPaths and popupCloseRequested above.
-    bool searchOpen = false;         // the search box is shown
-    bool searchFocusRequest = false; // give the search box the keyboard focus once
-    std::string searchText;          // UTF-8
-    int loadConfirmTrack = -1;       // row whose loading waits for the confirmation
-    int refreshFilesRequest = -1;    // playlist whose file list the frame body checks (F4)
+    bool searchOpen = false;                // the search box is shown
+    bool searchFocusRequest = false;        // give the search box the keyboard focus once
+    std::string searchText;                 // UTF-8
+    int loadConfirmTrack = -1;              // row whose loading waits for the confirmation
+    int refreshFilesRequest = -1;           // playlist whose file list the frame body checks (F4)
     Playlist* dragSourcePlaylist = nullptr; // playlist a row drag started in
     bool dragOutStarted = false;            // the current drag was handed over as a drag out of the window
     // Files to put on the file clipboard (track menu, Ctrl+C): the frame body

@@ -101,7 +101,6 @@ void RunFrame(FrameContext& ctx) {
     ui::SetAltTransportIcons(ui.altTransportIcons);
     ctx.player.applyPendingOutput();
     bool pluginLoadDone = ctx.firstPassDone && ServicePluginLoads(ctx.player);
-    TickPluginEditors(ctx.player);
     if (ctx.firstPassDone && !pluginLoadDone && ctx.preopenPlaylist >= 0) {
         int index = ctx.preopenPlaylist;
         int track = ctx.preopenTrack;

@@ -13,7 +13,6 @@
 class Player;
 struct AppUiState;
 
-
 // Everything one pass of the interface needs, built once by the process entry
 // and handed to every pass. It refers to the central objects (it owns none of
 // them) and owns the slots of the windows that come and go. UI thread only.
@@ -30,6 +29,9 @@ struct FrameContext {
     std::unique_ptr<platform::GuiWindow> playlistWindow, settingsWindow, helpWindow, recorderWindow, lightingWindow,
         samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow, popupWindow,
         videoWindow, videoControlWindow;
+
+    // The ids the windows of id-named tool windows were made for (index: the slot's place in the slot table).
+    int toolWindowIds[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};
 
     // Frame functions: each begins its window's frame, draws the content
     // through DrawGuarded and ends the frame.

@@ -5,6 +5,7 @@
 #include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
+#include "app/plugin_services.h"
 #include "app/sampler_services.h"
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
@@ -115,7 +116,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
     TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
     TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
-    TakeUnavailable(ui.vstBrowserOpen, "prohlizec pluginu");
     TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
     TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
     TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
@@ -123,18 +123,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     if (Take(ui.togglePictureWindow)) {
         ui.pictureWindowOpenOnly = false;
         NotAvailable("okno s obrazem playlistu");
-    }
-    TakeUnavailable(ui.effectRackPlaylist, "okno Efekty a pluginy");
-    TakeUnavailable(ui.effectRackInput, "okno Efekty a pluginy (vstup)");
-    TakeUnavailable(ui.effectRackBus, "okno Efekty a pluginy (sbernice)");
-    TakeUnavailable(ui.effectRackThird, "okno Efekty a pluginy");
-    if (Take(ui.eqEditorRack)) {
-        ui.eqEditorSlot = -1;
-        NotAvailable("editor ekvalizeru");
-    }
-    if (Take(ui.normEditorRack)) {
-        ui.normEditorSlot = -1;
-        NotAvailable("editor normalizeru");
     }
 }
 
@@ -405,24 +393,8 @@ void CarryOutRequests(FrameContext& ctx) {
     ServiceSamplerBankSwitch(ui);
     if (Take(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
     TickMeasurement();
-    TakeUnavailable(ui.loadPluginFileIntoRack, "nacteni pluginu ze souboru");
-    if (Take(ui.loadCatalogPlugin)) {
-        ui.catalogPluginRack = -1;
-        ui.catalogPluginPath.clear();
-        ui.catalogPluginClass.clear();
-        NotAvailable("nacteni pluginu z katalogu");
-    }
+    CarryOutPluginRequests(ctx);
     TakePluginFolderChoice(ctx);
-    if (!ui.shellPickChosenClass.empty()) {
-        ui.shellPickChosenClass.clear();
-        ui.shellPickPath.clear();
-        ui.shellPickRack = -1;
-        NotAvailable("plugin ze shellu");
-    }
-    if (Take(ui.openPluginEditorRack)) {
-        ui.openPluginEditorSlot = -1;
-        NotAvailable("editor pluginu");
-    }
     TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);

@@ -4,6 +4,7 @@
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
+#include "ui/tools/effect_rack.h"
 
 #include <chrono>
 
@@ -24,6 +25,8 @@ void StartAudioMix(Player& player) {
         gMix->configure(48000.0, 2048);
     }
     player.mix = gMix;
+    // The effect and plug-in windows reach the racks of strips and buses through it.
+    ui::SetMixFxRack(gMix);
 }
 
 void StartMixOutputs(Player& player) {

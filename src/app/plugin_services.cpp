@@ -1,12 +1,22 @@
 #include "app/plugin_services.h"
 
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/file_dialogs.h"
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/message_box.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
-#include "plugins/plugin_editor_window.h"
 #include "plugins/plugin_load_service.h"
+#include "plugins/plugin_loader.h"
+#include "plugins/vst3_plugin.h"
 #include "state/state_document.h"
+#include "ui/lang/translate.h"
+#include "ui/tools/effect_rack.h"
+#include "ui/tools/vst_editor_windows.h"
 
 namespace {
 
@@ -43,16 +53,90 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
     catalog.startScan(fullScan);
 }
 
-void StopPluginServices() {
-    PluginEditors().closeAll();
+void StopPluginServices(Player* player) {
+    ui::CloseAllVstEditors(player);
     vst::PluginCatalog::instance().stopScan();
 }
 
-vst::PluginEditorWindows& PluginEditors() {
-    static vst::PluginEditorWindows windows;
-    return windows;
+namespace {
+
+void LoadFailed(FrameContext& ctx, const char* czechText) {
+    platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "VST pluginy",
+                             ui::Translate(czechText));
 }
 
-void TickPluginEditors(Player& player, vst::PluginChain* const* extraChains, int extraCount) {
-    if (PluginEditors().count() > 0) PluginEditors().tick(GatherChains(player, extraChains, extraCount));
+// Loads into the rack's plug-in chain at once; false when the plug-in did not load. A rack that no longer exists
+// (its playlist was closed meanwhile) is only logged: there is nothing to load into.
+bool LoadIntoRack(FrameContext& ctx, int rackId, const std::string& path, const std::string& classId) {
+    const ui::EffectRackTarget rack = ui::ResolveEffectRack(ctx.player, ui::GetMixFxRack(), rackId);
+    if (rack.plugins == nullptr) {
+        platform::Log("vst: rack %d neexistuje - plugin %s nenacten", rackId, path.c_str());
+        return true;
+    }
+    return rack.plugins->loadNow(path, classId) >= 0;
+}
+
+void TakePluginFile(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    const int rackId = ui.addPluginFileRack;
+    if (rackId < 0) return;
+    ui.addPluginFileRack = -1;
+    const std::string path = platform::PickPluginFile(&ctx.mainWindow);
+    if (path.empty()) return;
+    if (platform::HasExtension(path, ".vst3")) {
+        std::vector<vst::Vst3ClassEntry> classes = vst::ListVst3Classes(path);
+        if (classes.size() >= 2) {
+            ui.vstShellRack = rackId;
+            ui.vstShellPath = path;
+            ui.vstShellClasses = std::move(classes);
+            ui.vstShellFilter[0] = '\0';
+            ui.vstShellChosen.clear();
+            return;
+        }
+    }
+    if (!LoadIntoRack(ctx, rackId, path, ""))
+        LoadFailed(ctx, "Plugin se nepodařilo načíst (není to VST2/VST3 efekt?).");
+}
+
+void TakeShellChoice(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.vstShellChosen.empty()) return;
+    const std::string classId = std::move(ui.vstShellChosen);
+    const std::string path = std::move(ui.vstShellPath);
+    const int rackId = ui.vstShellRack;
+    ui.vstShellChosen.clear();
+    ui.vstShellPath.clear();
+    ui.vstShellRack = -1;
+    if (!LoadIntoRack(ctx, rackId, path, classId)) LoadFailed(ctx, "Vybraný plugin ze shellu se nepodařilo načíst.");
+}
+
+void TakeCatalogAdd(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!ui.vstAddRequest) return;
+    ui.vstAddRequest = false;
+    const std::string path = std::move(ui.vstAddPath);
+    const std::string classId = std::move(ui.vstAddClass);
+    ui.vstAddPath.clear();
+    ui.vstAddClass.clear();
+    if (!LoadIntoRack(ctx, ui.vstAddRack, path, classId)) LoadFailed(ctx, "Plugin z katalogu se nepodařilo načíst.");
+}
+
+void TakeEditorRequest(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    const int rackId = ui.pluginEditorRack, slot = ui.pluginEditorSlot;
+    if (rackId < 0) return;
+    ui.pluginEditorRack = ui.pluginEditorSlot = -1;
+    const ui::EffectRackTarget rack = ui::ResolveEffectRack(ctx.player, ui::GetMixFxRack(), rackId);
+    if (rack.plugins == nullptr || slot < 0 || slot >= static_cast<int>(rack.plugins->slots().size())) return;
+    if (vst::PluginInstance* plugin = rack.plugins->slots()[slot].plugin.get()) ui::OpenVstEditor(plugin);
+}
+
+} // namespace
+
+void CarryOutPluginRequests(FrameContext& ctx) {
+    TakePluginFile(ctx);
+    TakeShellChoice(ctx);
+    TakeCatalogAdd(ctx);
+    TakeEditorRequest(ctx);
+    ui::UpdateVstEditors(ctx.player);
 }

@@ -6,9 +6,10 @@
 // The program's plug-in services on the UI thread: the per-frame loading of saved plug-ins, the plug-in catalogue's
 // start-up and shutdown, the plug-in folders, and the plug-in editor windows.
 class Player;
+struct AppUiState;
+struct FrameContext;
 namespace vst {
 class PluginChain;
-class PluginEditorWindows;
 } // namespace vst
 
 // Once per frame (after the first frame is drawn): hands over at most one finished plug-in load and starts at most
@@ -23,9 +24,12 @@ void StartPluginCatalog(const std::vector<std::string>& storedFolders);
 // The user changed the plug-in folders (settings or browser): stores them in the catalogue, retries the saved
 // plug-ins that were refused for lying outside the old folders, and starts a scan (full from the settings' button).
 void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders, bool fullScan);
-// Shutdown, before the player goes away: closes the editor windows and stops the scan (3 s at most).
-void StopPluginServices();
+// Shutdown, before the player goes away: closes the editor windows (each plug-in is told first) and stops the scan
+// (3 s at most).
+void StopPluginServices(Player* player = nullptr);
 
-// The open plug-in editor windows, and their per-frame step (the chains of every playlist plus the extra ones).
-vst::PluginEditorWindows& PluginEditors();
-void TickPluginEditors(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
+// The plug-in requests the effect windows left (taken and reset before acting): a plug-in file chosen for a rack
+// (a .vst3 module with two or more classes goes to the shell picker, anything else loads at once), the class chosen
+// in the shell picker, the browser's add request, and the editor to open; then the editors' per-frame service.
+// A failed load shows a warning box titled "VST pluginy".
+void CarryOutPluginRequests(FrameContext& ctx);

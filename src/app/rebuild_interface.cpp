@@ -31,7 +31,7 @@ const SlotReset kSlotResets[] = {
     {&FrameContext::vstBrowserWindow, [](AppUiState& ui) { ui.vstBrowserOpen = false; }},
     {&FrameContext::embyWindow, [](AppUiState& ui) { ui.embyWindowOpen = false; }},
     {&FrameContext::effectRackWindow,
-     [](AppUiState& ui) { ui.effectRackPlaylist = ui.effectRackInput = ui.effectRackBus = ui.effectRackThird = -1; }},
+     [](AppUiState& ui) { ui.fxRackPlaylist = ui.fxRackInput = ui.fxRackBus = -1; }},
     {&FrameContext::eqEditorWindow, [](AppUiState& ui) { ui.eqEditorRack = ui.eqEditorSlot = -1; }},
     {&FrameContext::normEditorWindow, [](AppUiState& ui) { ui.normEditorRack = ui.normEditorSlot = -1; }},
 };

@@ -8,6 +8,10 @@
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+#include "ui/tools/effect_rack.h"
+#include "ui/tools/eq_editor.h"
+#include "ui/tools/normalizer_editor.h"
+#include "ui/tools/vst_browser.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +29,50 @@ void SettingsClosed(FrameContext& ctx) {
 
 std::string EmbyTitle(const AppUiState& ui) {
     return EmbyWindowTitle("Ulvo — Emby", ui.showBuildTime);
+}
+
+// The effect windows: the rack, the EQ editor and the normaliser editor, each on the rack its fields name.
+int RackWindowId(const AppUiState& ui) {
+    return ui::CurrentEffectRackId(ui);
+}
+int EqWindowId(const AppUiState& ui) {
+    return ui.eqEditorRack;
+}
+int NormWindowId(const AppUiState& ui) {
+    return ui.normEditorRack;
+}
+std::string RackTitleOf(FrameContext& ctx, int rackId, const char* czechTitle) {
+    return ToolWindowTitle(czechTitle, ui::ResolveEffectRack(ctx.player, ui::GetMixFxRack(), rackId).title);
+}
+std::string RackWindowTitle(FrameContext& ctx) {
+    return RackTitleOf(ctx, ui::CurrentEffectRackId(ctx.ui), "Efekty a pluginy");
+}
+std::string EqWindowTitle(FrameContext& ctx) {
+    return RackTitleOf(ctx, ctx.ui.eqEditorRack, "Ekvalizér");
+}
+std::string NormWindowTitle(FrameContext& ctx) {
+    return RackTitleOf(ctx, ctx.ui.normEditorRack, "Srovnání hlasitosti");
+}
+void RackClosed(AppUiState& ui) {
+    ui.fxRackPlaylist = ui.fxRackInput = ui.fxRackBus = -1;
+}
+void EqClosed(AppUiState& ui) {
+    ui.eqEditorRack = ui.eqEditorSlot = -1;
+}
+void NormClosed(AppUiState& ui) {
+    ui.normEditorRack = ui.normEditorSlot = -1;
+}
+void DrawRackBody(FrameContext& ctx) {
+    ui::DrawEffectRack(ctx.player, ctx.ui, ui::GetMixFxRack());
+}
+void DrawEqBody(FrameContext& ctx) {
+    ui::DrawEqEditor(ctx.player, ctx.ui, ui::GetMixFxRack());
+}
+void DrawNormBody(FrameContext& ctx) {
+    ui::DrawNormalizerEditor(ctx.player, ctx.ui, ui::GetMixFxRack());
+}
+void DrawBrowserBody(FrameContext& ctx) {
+    ui::DrawVstBrowserWindow(ctx.ui);
 }
 
 // The tool windows of the program. Their contents come with the windows
@@ -73,7 +121,8 @@ const ToolWindowKind kToolWindows[] = {
      .group = 2,
      .openFlag = &AppUiState::vstBrowserOpen,
      .placement = &WindowGeometry::vstBrowser,
-     .spec = {.fixedTitle = "Ulvo — Pluginy", .defaultWidth = 640, .defaultHeight = 560}},
+     .spec = {.fixedTitle = "Ulvo — Pluginy", .defaultWidth = 640, .defaultHeight = 560},
+     .body = DrawBrowserBody},
     {.label = "DrawEmbyWindow",
      .slot = &FrameContext::embyWindow,
      .group = 2,
@@ -82,6 +131,37 @@ const ToolWindowKind kToolWindows[] = {
      .savePlacementOnClose = true,
      .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
      .title = EmbyTitle},
+    // Effect windows (src/ui/tools).
+    {.label = "DrawEffectRack",
+     .slot = &FrameContext::effectRackWindow,
+     .group = 2,
+     .placement = &WindowGeometry::effectRack,
+     .savePlacementOnClose = true,
+     .spec = {.czechTitle = "Efekty a pluginy", .defaultWidth = 620, .defaultHeight = 520},
+     .body = DrawRackBody,
+     .openId = RackWindowId,
+     .contextTitle = RackWindowTitle,
+     .onUserClose = RackClosed},
+    {.label = "DrawEqEditor",
+     .slot = &FrameContext::eqEditorWindow,
+     .group = 2,
+     .placement = &WindowGeometry::eqEditor,
+     .savePlacementOnClose = true,
+     .spec = {.czechTitle = "Ekvalizér", .defaultWidth = 860, .defaultHeight = 560},
+     .body = DrawEqBody,
+     .openId = EqWindowId,
+     .contextTitle = EqWindowTitle,
+     .onUserClose = EqClosed},
+    {.label = "DrawNormalizerEditor",
+     .slot = &FrameContext::normEditorWindow,
+     .group = 2,
+     .placement = &WindowGeometry::normEditor,
+     .savePlacementOnClose = true,
+     .spec = {.czechTitle = "Srovnání hlasitosti", .defaultWidth = 660, .defaultHeight = 740, .brandFonts = true},
+     .body = DrawNormBody,
+     .openId = NormWindowId,
+     .contextTitle = NormWindowTitle,
+     .onUserClose = NormClosed},
 };
 
 const WindowSlotEntry kAllSlots[] = {
@@ -125,12 +205,26 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
         platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
     } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow)) {
         if (kind.title) window->setTitle(kind.title(ctx.ui));
+        if (kind.contextTitle) window->setTitle(kind.contextTitle(ctx));
         window->liveRender = ctx.liveRender;
         slot = std::move(window);
         return;
     }
     window->destroy();
     if (kind.openFlag) ctx.ui.*kind.openFlag = false;
+    // Not retried every pass: the request goes.
+    if (kind.onUserClose) kind.onUserClose(ctx.ui);
+}
+
+// The id an id-named window was made for, kept per window slot.
+int& ShownId(FrameContext& ctx, const ToolWindowKind& kind) {
+    static int spare = -1;
+    int index = 0;
+    for (const WindowSlotEntry& entry : kAllSlots) {
+        if (entry.slot == kind.slot) return index < 16 ? ctx.toolWindowIds[index] : spare;
+        ++index;
+    }
+    return spare;
 }
 
 } // namespace
@@ -209,16 +303,22 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
     for (const ToolWindowKind& kind : kinds) {
         if (kind.group != group) continue;
         std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+        const int id = kind.openId ? kind.openId(ui) : -1;
         // Close or draw the window that exists.
         if (slot) {
-            if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag))) {
+            const bool idGone = kind.openId && (id < 0 || id != ShownId(ctx, kind));
+            if (slot->closeRequested || (kind.openFlag && !(ui.*kind.openFlag)) || idGone) {
+                const bool byUser = slot->closeRequested;
                 CloseToolWindow(ctx, kind);
+                if (byUser && kind.onUserClose) kind.onUserClose(ui);
             } else if (kind.body) {
+                // A renamed playlist renames its rack's windows.
+                if (kind.contextTitle) slot->setTitle(kind.contextTitle(ctx));
                 RunWindowFrame(slot, ui, kind.label, BorderMode::Tool, nullptr, [&] { kind.body(ctx); });
             }
         }
         // A request brings an open window forward instead of opening a second one.
-        bool wanted = kind.openFlag && ui.*kind.openFlag;
+        bool wanted = (kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0);
         if (kind.openRequest && ui.*kind.openRequest) {
             ui.*kind.openRequest = false;
             if (slot)
@@ -226,7 +326,10 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
             else
                 wanted = true;
         }
-        if (wanted && !slot) OpenToolWindow(ctx, kind);
+        if (wanted && !slot) {
+            ShownId(ctx, kind) = kind.openId ? kind.openId(ui) : -1;
+            OpenToolWindow(ctx, kind);
+        }
     }
 }
 

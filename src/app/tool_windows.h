@@ -72,6 +72,11 @@ struct ToolWindowKind {
     void (*body)(FrameContext&) = nullptr;             // content; null while the program has none (not opened)
     void (*onClose)(FrameContext&) = nullptr;          // more to undo when it closes
     std::string (*title)(const AppUiState&) = nullptr; // a title made from the state, instead of the kind's own
+    // Windows that show one thing named by an id (a rack): open while the id is 0 or more, made anew when it
+    // changes, titled by contextTitle; onUserClose runs when the user closed the window (or it could not be made).
+    int (*openId)(const AppUiState&) = nullptr;
+    std::string (*contextTitle)(FrameContext&) = nullptr;
+    void (*onUserClose)(AppUiState&) = nullptr;
 };
 
 // The program's tool windows.

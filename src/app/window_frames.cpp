@@ -7,6 +7,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/style/style.h"
+#include "ui/tools/vst_browser.h"
 
 #include <imgui.h>
 #include <memory>
@@ -38,8 +39,10 @@ void DrawMainWindowFrame(FrameContext& ctx) {
     platform::TimingScope timing("hlavni: kresleni");
     bool drawn;
     if (ctx.audioReady) {
-        // The plug-in shell picker follows the main window once plug-in hosting lands.
-        drawn = DrawGuarded("ui::DrawMainWindow", [&] { ui::DrawMainWindow(ctx.player, ui, window); });
+        drawn = DrawGuarded("ui::DrawMainWindow", [&] {
+            ui::DrawMainWindow(ctx.player, ui, window);
+            ui::DrawVstShellPicker(ui);
+        });
     } else {
         drawn = DrawGuarded("ui::DrawMainWindow", [] { DrawAudioFailedWindow(); });
     }

@@ -34,27 +34,63 @@ void Pump(Connection& c) {
     }
 }
 
+void FixSize(Display* display, Window window, int width, int height) {
+    XSizeHints* hints = XAllocSizeHints();
+    if (hints == nullptr) return;
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = hints->max_width = width;
+    hints->min_height = hints->max_height = height;
+    XSetWMNormalHints(display, window, hints);
+    XFree(hints);
+}
+
 } // namespace
 
 EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height) {
     Connection& c = Conn();
     if (c.display == nullptr) return 0;
     const int screen = DefaultScreen(c.display);
-    Window w = XCreateSimpleWindow(
-        c.display, RootWindow(c.display, screen), 0, 0, static_cast<unsigned>(std::max(width, 1)),
-        static_cast<unsigned>(std::max(height, 1)), 0, BlackPixel(c.display, screen), BlackPixel(c.display, screen));
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    Window w = XCreateSimpleWindow(c.display, RootWindow(c.display, screen), 0, 0, static_cast<unsigned>(width),
+                                   static_cast<unsigned>(height), 0, BlackPixel(c.display, screen),
+                                   BlackPixel(c.display, screen));
     XStoreName(c.display, w, title.c_str());
     XSetWMProtocols(c.display, w, &c.deleteWindow, 1);
     XSelectInput(c.display, w, StructureNotifyMask);
-    XMapWindow(c.display, w);
-    // The plug-in talks to the server over its own connection: the window must exist there before it embeds.
+    FixSize(c.display, w, width, height);
     XSync(c.display, False);
     return w;
 }
 
+void ShowEditorHostWindow(EditorHostWindow window) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return;
+    XMapRaised(c.display, window);
+    XSync(c.display, False);
+}
+
+void HideEditorHostWindow(EditorHostWindow window) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return;
+    XUnmapWindow(c.display, window);
+    XSync(c.display, False);
+}
+
+bool EditorHostWindowVisible(EditorHostWindow window) {
+    Connection& c = Conn();
+    if (c.display == nullptr || window == 0) return false;
+    XWindowAttributes a;
+    if (XGetWindowAttributes(c.display, window, &a) == 0) return false;
+    return a.map_state == IsViewable;
+}
+
 void ResizeEditorHostWindow(EditorHostWindow window, int width, int height) {
     Connection& c = Conn();
-    if (c.display == nullptr || window == 0 || width < 1 || height < 1) return;
+    if (c.display == nullptr || window == 0) return;
+    width = std::max(width, 1);
+    height = std::max(height, 1);
+    FixSize(c.display, window, width, height);
     XResizeWindow(c.display, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
     XFlush(c.display);
 }

@@ -4,7 +4,9 @@
 
 // Plain X11 top-level windows that host plug-in editors: the plug-in embeds its own window into one (by its X11
 // window id) and draws there itself. The program's other windows are SDL windows; these are not, because a
-// plug-in needs nothing but a native parent.
+// plug-in needs nothing but a native parent. The user cannot resize them (their size follows the editor), and
+// the window manager's close box only asks: the window stays until the caller destroys it, so the plug-in can be
+// told first that its view is going away.
 //
 // Threads: UI thread only (one Xlib connection of its own, opened on first use). Failures: the creator answers 0
 // when there is no display; every other call ignores the id 0.
@@ -12,9 +14,14 @@ namespace platform {
 
 using EditorHostWindow = unsigned long;
 
-// Creates and maps a window with the given client size and title; 0 when no display can be opened.
+// Creates a window with the given client size and title, not yet shown; 0 when no display can be opened. The
+// window exists on the server when this returns (a plug-in talks to the server over a connection of its own).
 EditorHostWindow CreateEditorHostWindow(const std::string& title, int width, int height);
-// Sets the client size without moving the window.
+// Maps the window and raises it above the others.
+void ShowEditorHostWindow(EditorHostWindow window);
+void HideEditorHostWindow(EditorHostWindow window);
+bool EditorHostWindowVisible(EditorHostWindow window);
+// Sets the client size without moving the window (sizes below 1 count as 1) and keeps the user from changing it.
 void ResizeEditorHostWindow(EditorHostWindow window, int width, int height);
 // Handles the connection's pending events; true when the user asked to close this window since the last call.
 bool EditorHostCloseRequested(EditorHostWindow window);

@@ -96,12 +96,12 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("loadSampleIntoPad", &AppUiState::loadSampleIntoPad, 4, -1),
         Member("switchSamplerBank", &AppUiState::switchSamplerBank, 1, -1),
         Member("applyMeasurementSettings", &AppUiState::applyMeasurementSettings, true, false),
-        Member("loadPluginFileIntoRack", &AppUiState::loadPluginFileIntoRack, 2, -1),
-        Member("loadCatalogPlugin", &AppUiState::loadCatalogPlugin, true, false),
-        Member("catalogPluginPath", &AppUiState::catalogPluginPath, std::string("/x.so"), std::string()),
+        Member("addPluginFileRack", &AppUiState::addPluginFileRack, 2, -1),
+        Member("vstAddRequest", &AppUiState::vstAddRequest, true, false),
+        Member("vstAddPath", &AppUiState::vstAddPath, std::string("/x.so"), std::string()),
         Member("folderPickRequested", &AppUiState::folderPickRequested, true, false),
-        Member("shellPickChosenClass", &AppUiState::shellPickChosenClass, std::string("abc"), std::string()),
-        Member("openPluginEditorRack", &AppUiState::openPluginEditorRack, 1, -1),
+        Member("vstShellChosen", &AppUiState::vstShellChosen, std::string("abc"), std::string()),
+        Member("pluginEditorRack", &AppUiState::pluginEditorRack, 1, -1),
         Member("pickRecordingFolder", &AppUiState::pickRecordingFolder, true, false),
         Member("recordToggleRequested", &AppUiState::recordToggleRequested, true, false),
         Member("recordToggleNow", &AppUiState::recordToggleNow, true, false),
@@ -110,10 +110,7 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("lightingOpen", &AppUiState::lightingOpen, true, false),
         Member("outputWindowsOn", &AppUiState::outputWindowsOn, true, false),
         Member("embyWindowOpen", &AppUiState::embyWindowOpen, true, false),
-        Member("vstBrowserOpen", &AppUiState::vstBrowserOpen, true, false),
         Member("togglePictureWindow", &AppUiState::togglePictureWindow, 0, -1),
-        Member("effectRackPlaylist", &AppUiState::effectRackPlaylist, 0, -1),
-        Member("eqEditorRack", &AppUiState::eqEditorRack, 0, -1),
         Member("clipboardCopyPaths", &AppUiState::clipboardCopyPaths, std::vector<std::string>{"/nonexistent/a.wav"},
                std::vector<std::string>{}),
     };
@@ -136,9 +133,9 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     EXPECT_EQ(boxes.size(), 1u);
     // The dialogs of the add-files, M3U, playlist export (plain and packed),
     // playlist import, bank import, settings export and import, FFmpeg,
-    // plug-in folder and recording folder requests, once each (the bank
-    // exports need an active bank, and there is none here).
-    EXPECT_EQ(dialogs.size(), 11u);
+    // plug-in file, plug-in folder and recording folder requests, once each
+    // (the bank exports need an active bank, and there is none here).
+    EXPECT_EQ(dialogs.size(), 12u);
 }
 
 // Requests answered through a dialog put the choice where it belongs; a

@@ -218,10 +218,14 @@ void VyxNormalizerCore::resetMeasurement() {
 }
 
 void VyxNormalizerCore::clearRanges() {
-    histograms_[0].fill(0);
-    histograms_[1].fill(0);
-    meters_.inputRange.store(0.0f, std::memory_order_relaxed);
-    meters_.outputRange.store(0.0f, std::memory_order_relaxed);
+    clearRange(0);
+    clearRange(1);
+}
+
+void VyxNormalizerCore::clearRange(int side) {
+    if (side < 0 || side > 1) return;
+    histograms_[side].fill(0);
+    (side == 0 ? meters_.inputRange : meters_.outputRange).store(0.0f, std::memory_order_relaxed);
 }
 
 double VyxNormalizerCore::sumNewest(const std::vector<float>& ring, int count) const {

@@ -103,6 +103,8 @@ public:
     void resetMeasurement();
     // Clears the loudness-range histograms and both published ranges.
     void clearRanges();
+    // Clears one loudness range: side 0 the input's, 1 the output's; other sides do nothing.
+    void clearRange(int side);
 
     const VyxMeters& meters() const { return meters_; }
     bool prepared() const { return prepared_; }

@@ -116,6 +116,10 @@ void VyxNormalizerEffect::process(float* interleaved, int channels, size_t frame
     if (interleaved == nullptr || frames == 0 || channels <= 0 || channels != channels_) return;
     if (!active_) return;
     if (resetRequest_.exchange(false, std::memory_order_acq_rel)) core_.resetMeasurement();
+    if (const int sides = rangeResetRequest_.exchange(0, std::memory_order_acq_rel)) {
+        if (sides & 1) core_.clearRange(0);
+        if (sides & 2) core_.clearRange(1);
+    }
     const VyxParams snapshot = params();
     for (size_t done = 0; done < frames;) {
         const int n = static_cast<int>(std::min<size_t>(kChunk, frames - done));

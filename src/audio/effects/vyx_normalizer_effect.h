@@ -39,6 +39,8 @@ struct VyxMeterHistory {
     int32_t displaySelector = 0;
     std::array<bool, 5> displaySwitches{true, true, true, true, true};
     int32_t lastCallCounter = 0;
+    // The editor's compressor panel is open (each effect remembers its own).
+    bool compPanelOpen = false;
 
     VyxMeterHistory();
     // Advances the history by one entry from the core's meters; a rate of 0
@@ -80,6 +82,15 @@ public:
     // audio thread at its next call.
     void requestMeasurementReset() { resetRequest_.store(true, std::memory_order_release); }
     bool measurementResetPending() const { return resetRequest_.load(std::memory_order_acquire); }
+    // The editor's reset of one loudness range (side 0 input, 1 output), carried out by the audio thread at its
+    // next call.
+    void requestRangeReset(int side) {
+        if (side == 0 || side == 1) rangeResetRequest_.fetch_or(1 << side, std::memory_order_acq_rel);
+    }
+    // Prepared for one or two channels (false before the first prepare and for more channels). UI thread.
+    bool active() const { return active_; }
+    // The rate of the last prepare; 0 before.
+    double sampleRate() const { return sampleRate_; }
 
     // Advances the meter history when at least 1/30 s of the UI clock
     // (seconds) has passed since the last update, or the clock went back, or
@@ -99,6 +110,7 @@ private:
     bool active_ = false;
     double sampleRate_ = 0.0;
     std::atomic<bool> resetRequest_{false};
+    std::atomic<int> rangeResetRequest_{0};
 
     std::atomic<float> targetLufs_{-14.0f};
     std::atomic<float> upMs_{300.0f};

@@ -86,13 +86,14 @@ void MixFxRack::configure(double rate, int32_t block) {
     sampleRate = rate;
     maxBlock = block;
     effects.configure(rate, 2, block);
+    plugins.configure(rate, 2, block);
     configured.store(true, std::memory_order_release);
 }
 
 void MixFxRack::process(float* samples, uint64_t frames) {
     if (!configured.load(std::memory_order_acquire) || samples == nullptr || frames == 0) return;
     effects.process(0, samples, 2, static_cast<size_t>(frames));
-    // The plug-in chain runs here, between the two phases of the built-in effects.
+    plugins.process(samples, 2, frames);
     effects.process(1, samples, 2, static_cast<size_t>(frames));
 }
 

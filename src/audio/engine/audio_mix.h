@@ -2,6 +2,7 @@
 
 #include "audio/effects/effect_chain.h"
 #include "audio/engine/audio_readable.h"
+#include "plugins/plugin_chain.h"
 
 #include <array>
 #include <atomic>
@@ -27,8 +28,9 @@ public:
     virtual void process(float* samples, uint64_t frames) = 0;
 };
 
-// The insert rack of a strip or a bus: the built-in effects (before and after the plug-in point). Configured on the
-// UI thread before the audio thread can see it; process runs on the audio thread; collectGarbage on the UI thread.
+// The insert rack of a strip or a bus: the built-in effects before the plug-ins, the plug-ins, the built-in effects
+// after them. Configured on the UI thread before the audio thread can see it; process runs on the audio thread (the
+// plug-in chain only try-locks); collectGarbage and every edit of the chains on the UI thread.
 class MixFxRack : public IAudioInsert {
 public:
     ~MixFxRack() override = default;
@@ -37,6 +39,7 @@ public:
     void collectGarbage() { effects.collectGarbage(); }
 
     EffectChain effects;
+    vst::PluginChain plugins;
     double sampleRate = 48000.0;
     int32_t maxBlock = 0;
     std::atomic<bool> configured{false};

@@ -330,7 +330,7 @@ void DrawPlaylistTabMenu(Playlist& playlist, int index, AppUiState& ui, Player& 
     }
     ImGui::TextDisabled("%s", Translate("Hraje bez ohledu na ostatní playlisty"));
     ImGui::Separator();
-    UnavailableItem(Translate("Efekty a pluginy..."));
+    if (ImGui::MenuItem(Translate("Efekty a pluginy..."))) ui.fxRackPlaylist = index;
     ImGui::Separator();
     DrawOutputMenu(playlist, index, ui, player);
 }

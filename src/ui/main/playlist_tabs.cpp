@@ -346,7 +346,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         dl->AddText(ImVec2(fxX, origin.y), fxColour, "FX");
         textWidth = std::max(0.0f, textWidth - (fxSize.x + 3.0f + 6.0f));
         if (inside) {
-            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ui.effectRackPlaylist = idx;
+            if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ui.fxRackPlaylist = idx;
             if (fx.active)
                 Tooltip(Translate("Signálový řetězec je aktivní: %d vestavěných efektů, %d pluginů.\nKlik = otevřít "
                                   "Efekty a pluginy."),

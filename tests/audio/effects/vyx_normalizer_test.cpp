@@ -518,6 +518,26 @@ TEST(VyxEffect, ResetsAndChannelCounts) {
     EXPECT_LE(*std::max_element(loud.begin(), loud.end()), std::pow(10.0f, -0.3f / 20.0f) * 1.01f);
 }
 
+// The editor's dials clear one loudness range each, carried out by the audio thread at its next call.
+TEST(VyxEffect, RangeResetClearsOneSide) {
+    auto effect = MakeEffect(Measuring());
+    EXPECT_TRUE(effect->active());
+    auto x = SineSegments({{-20, 6.0}, {-30, 6.0}});
+    Feed(*effect, x);
+    ASSERT_GT(Load(effect->meters().inputRange), 5.0f);
+    ASSERT_GT(Load(effect->meters().outputRange), 5.0f);
+    effect->requestRangeReset(0);
+    auto more = SineSegments({{-40, 0.01}});
+    Feed(*effect, more);
+    EXPECT_EQ(Load(effect->meters().inputRange), 0.0f);
+    EXPECT_GT(Load(effect->meters().outputRange), 5.0f);
+    effect->requestRangeReset(1);
+    Feed(*effect, more);
+    EXPECT_EQ(Load(effect->meters().outputRange), 0.0f);
+    effect->prepare(kRate, 6);
+    EXPECT_FALSE(effect->active());
+}
+
 // The history advances at most 30 times a second of the UI clock; while no
 // audio flows its peaks fall toward -70 and the loudness curves stand still.
 TEST(VyxEffect, MeterHistory) {
