@@ -1,5 +1,6 @@
 #include "app/tool_windows.h"
 
+#include "app/audio_services.h"
 #include "app/frame_body.h"
 #include "app/window_frames.h"
 #include "platform/log.h"
@@ -8,6 +9,7 @@
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+#include "ui/tools/settings_window.h"
 
 #include <algorithm>
 #include <array>
@@ -23,6 +25,10 @@ void SettingsClosed(FrameContext& ctx) {
     ctx.ui.paletteEyedropper = 0;
 }
 
+void DrawSettingsBody(FrameContext& ctx) {
+    ui::DrawSettingsWindow(ctx.player, ctx.ui, *ctx.settingsWindow, ProcessMeasurement(), ProcessRecorder());
+}
+
 std::string EmbyTitle(const AppUiState& ui) {
     return EmbyWindowTitle("Ulvo — Emby", ui.showBuildTime);
 }
@@ -35,7 +41,9 @@ const ToolWindowKind kToolWindows[] = {
      .group = 1,
      .openRequest = &AppUiState::settingsOpenRequested,
      .placement = &WindowGeometry::settings,
+     .savePlacementOnClose = true,
      .spec = {.stepName = "nastaveni", .fixedTitle = "Ulvo — Nastavení", .defaultWidth = 705, .defaultHeight = 659},
+     .body = DrawSettingsBody,
      .onClose = SettingsClosed},
     {.label = "DrawHelpWindow",
      .slot = &FrameContext::helpWindow,
