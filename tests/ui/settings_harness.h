@@ -27,8 +27,9 @@ using IdPath = std::vector<std::string>;
 
 class SectionHarness {
 public:
-    explicit SectionHarness(std::function<void()> draw, float width = 1000, float height = 3600)
-        : imgui(width, height), draw_(std::move(draw)), size_(width, height) {
+    // host false: draw makes its own windows (the whole settings window).
+    explicit SectionHarness(std::function<void()> draw, float width = 1000, float height = 3600, bool host = true)
+        : imgui(width, height), draw_(std::move(draw)), size_(width, height), host_(host) {
         ImGuiIO& io = ImGui::GetIO();
         io.KeyMap[ImGuiKey_Escape] = platform::key::ToSdlScancode(platform::key::Escape);
         io.KeyMap[ImGuiKey_LeftArrow] = platform::key::ToSdlScancode(platform::key::LeftArrow);
@@ -41,6 +42,11 @@ public:
 
     void frame() {
         imgui.frame([&] {
+            if (!host_) {
+                draw_();
+                if (!pendingPath_.empty()) pendingId_ = IdOf(pendingPath_);
+                return;
+            }
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(size_);
             ImGui::Begin("##sectionhost", nullptr,
@@ -169,21 +175,39 @@ public:
     testsupport::HeadlessImGui imgui;
 
 private:
+    // ImGui's own id arithmetic: a label hashed with the id on top of the
+    // scope's stack. "@name" starts in the top-level window of that name,
+    // ">child" enters a child window of the current one.
     static ImGuiID IdOf(const IdPath& path) {
-        for (size_t i = 0; i + 1 < path.size(); ++i) {
-            if (!path[i].empty() && path[i][0] == '#' && path[i].size() > 1 && path[i][1] != '#')
-                ImGui::PushID(std::stoi(path[i].substr(1)));
-            else
-                ImGui::PushID(path[i].c_str());
+        ImGuiWindow* window = ImGui::GetCurrentWindow();
+        ImGuiID seed = window->IDStack.back();
+        for (size_t i = 0; i < path.size(); ++i) {
+            const std::string& e = path[i];
+            const bool last = i + 1 == path.size();
+            if (!last && e.size() > 1 && e[0] == '@') {
+                window = ImGui::FindWindowByName(e.c_str() + 1);
+                if (!window) return 0;
+                seed = window->ID;
+            } else if (!last && e.size() > 1 && e[0] == '>') {
+                const ImGuiID childId = ImHashStr(e.c_str() + 1, 0, seed);
+                char name[256];
+                ImFormatString(name, sizeof name, "%s/%s_%08X", window->Name, e.c_str() + 1, childId);
+                window = ImGui::FindWindowByName(name);
+                if (!window) return 0;
+                seed = window->ID;
+            } else if (!last && e.size() > 1 && e[0] == '#' && e[1] != '#') {
+                const int n = std::stoi(e.substr(1));
+                seed = ImHashData(&n, sizeof n, seed);
+            } else {
+                seed = ImHashStr(e.c_str(), 0, seed);
+            }
         }
-        const ImGuiID result = ImGui::GetID(path.back().c_str());
-        for (size_t i = 0; i + 1 < path.size(); ++i)
-            ImGui::PopID();
-        return result;
+        return seed;
     }
 
     std::function<void()> draw_;
     ImVec2 size_;
+    bool host_ = true;
     IdPath pendingPath_;
     ImGuiID pendingId_ = 0;
     bool columnScanned_ = false;

@@ -70,7 +70,8 @@ bool InputString(const char* czechLabel, std::string& value, size_t bufferSize, 
     std::vector<char> buffer(bufferSize, '\0');
     const std::string shown = platform::TruncateUtf8(value, bufferSize - 1);
     std::snprintf(buffer.data(), buffer.size(), "%s", shown.c_str());
-    if (!ImGui::InputText(Translate(czechLabel), buffer.data(), buffer.size(), flags)) return false;
+    const char* label = czechLabel[0] == '#' && czechLabel[1] == '#' ? czechLabel : Translate(czechLabel);
+    if (!ImGui::InputText(label, buffer.data(), buffer.size(), flags)) return false;
     value = buffer.data();
     return true;
 }
