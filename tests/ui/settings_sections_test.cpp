@@ -8,6 +8,7 @@
 #include "settings_harness.h"
 #include "support/temp_dir.h"
 #include "ui/tools/settings_sections.h"
+#include "ui/tools/settings_theme.h"
 #include "ui/tools/settings_window.h"
 
 #include <cmath>
@@ -507,6 +508,29 @@ TEST_F(SettingsSections, DoubleClickResetsAndHoldsTheDefault) {
     io.MouseDown[0] = false;
     h.frame();
     EXPECT_EQ(ui.trackFontSize, 21.0f);
+}
+
+} // namespace
+
+namespace {
+
+// The eyedropper is the frame body's: "kapátko" leaves a request naming the
+// colour, and the picked colour goes into that palette colour or tab preset.
+TEST_F(SettingsSections, EyedropperRequestsAndStoresIntoItsTarget) {
+    SectionHarness h([&] { ui::settings::DrawThemeSection(ui); });
+    h.click({"paletteColors", "#3", "kapátko"}, {"paletteColors", "#2", "Okraje a oddělovače", "##ColorButton"});
+    EXPECT_EQ(ui.paletteEyedropper, 1);
+    EXPECT_EQ(ui.paletteEyedropperTarget, 3);
+
+    const float rgb[3] = {0.25f, 0.5f, 0.75f};
+    ui::StorePickedColor(ui, 3, rgb);
+    EXPECT_EQ(ui.palette.accent.g, 0.5f);
+    ui::StorePickedColor(ui, ui::kEyedropperTabPreset + 1, rgb);
+    EXPECT_EQ(ui.tabColorPresets[1].color[2], 0.75f);
+    const ui::Palette before = ui.palette;
+    ui::StorePickedColor(ui, ui::kEyedropperTabPreset + 99, rgb);
+    ui::StorePickedColor(ui, 25, rgb);
+    EXPECT_EQ(ui.palette.windowBg.r, before.windowBg.r);
 }
 
 } // namespace
