@@ -12,6 +12,9 @@
 #include "ui/tools/settings_window.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -531,6 +534,34 @@ TEST_F(SettingsSections, EyedropperRequestsAndStoresIntoItsTarget) {
     ui::StorePickedColor(ui, ui::kEyedropperTabPreset + 99, rgb);
     ui::StorePickedColor(ui, 25, rgb);
     EXPECT_EQ(ui.palette.windowBg.r, before.windowBg.r);
+}
+
+} // namespace
+
+namespace {
+
+// "najít" takes the ffmpeg program found on the search path, and empties the
+// field on a machine without one.
+TEST_F(SettingsSections, FindFfmpegOnTheSearchPath) {
+    const std::string oldPath = getenv("PATH") ? getenv("PATH") : "";
+    const std::filesystem::path program = dir.path() / "ffmpeg";
+    {
+        std::ofstream script(program);
+        script << "#!/bin/sh\necho 'ffmpeg version test'\n";
+    }
+    std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+    SectionHarness h([&] { ui::settings::DrawPlaybackSection(*player, ui); });
+
+    setenv("PATH", dir.path().string().c_str(), 1);
+    h.click({"najít"}, {"Cesta k ffmpeg"});
+    EXPECT_EQ(ui.ffmpegPath, program.string());
+
+    const std::filesystem::path empty = dir.path() / "empty";
+    std::filesystem::create_directory(empty);
+    setenv("PATH", empty.string().c_str(), 1);
+    h.click({"najít"}, {"Cesta k ffmpeg"});
+    EXPECT_EQ(ui.ffmpegPath, "");
+    setenv("PATH", oldPath.c_str(), 1);
 }
 
 } // namespace

@@ -614,6 +614,19 @@ const LanguagePair kTable[] = {
     {"Zavřít — vypnout Ulvo", "Close — quit Ulvo"},
     {"Oznamovací oblast není k dispozici.", "The notification area is not available."},
     // Settings window: its frame and sections.
+    {"Dekodéry zvuku", "Audio decoders"},
+    {"Vlastní kód, psaný podle veřejných specifikací:", "Own code, written from public specifications:"},
+    {"AC-3 (Dolby Digital) — ATSC A/52, až 5.1", "AC-3 (Dolby Digital) — ATSC A/52, up to 5.1"},
+    {"Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV",
+     "Own container readers: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"},
+    {"Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.",
+     "Through libraries: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus."},
+    {"Vestavěný dekodér E-AC-3 a DTS v programu není. Stopa se pozná a pojmenuje, ale přehraje ji až externí FFmpeg, "
+     "pokud si ho nastavíte.",
+     "The program has no built-in E-AC-3 and DTS decoder. Such a track is recognised and named, but only an external "
+     "FFmpeg plays it, if you set one up."},
+    {"Záloha pro cokoli ostatního: externí FFmpeg (volitelný, s Ulvem se nešíří — Nastavení -> Přehrávání).",
+     "The fallback for anything else: an external FFmpeg (optional, not shipped with Ulvo — Settings -> Playback)."},
     {"4K – 200 Mb/s", "4K – 200 Mb/s"},
     {"4K – 160 Mb/s", "4K – 160 Mb/s"},
     {"4K – 140 Mb/s", "4K – 140 Mb/s"},

@@ -191,6 +191,17 @@ void DrawAboutSection(AppUiState& ui) {
              "Měření hlasitosti (SPL / LUFS)", "Měření přes Smaart API"});
     ImGui::Spacing();
     ImGui::Separator();
+    Heading("Dekodéry zvuku");
+    Dimmed("Vlastní kód, psaný podle veřejných specifikací:");
+    bullets({"AC-3 (Dolby Digital) — ATSC A/52, až 5.1",
+             "Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"});
+    Dimmed("Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.");
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", Translate("Vestavěný dekodér E-AC-3 a DTS v programu není. Stopa se pozná a pojmenuje, "
+                                       "ale přehraje ji až externí FFmpeg, pokud si ho nastavíte."));
+    Dimmed("Záloha pro cokoli ostatního: externí FFmpeg (volitelný, s Ulvem se nešíří — Nastavení -> Přehrávání).");
+    ImGui::Spacing();
+    ImGui::Separator();
     Heading("Licence");
     if (ImGui::Button(Translate("Licenční ujednání (EULA)")))
         OpenTextViewer("##eula", g_about.licence, platform::kLicenceResource);
