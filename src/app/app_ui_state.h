@@ -433,11 +433,11 @@ struct AppUiState {
     // Track table and its dialogs, not persisted. The table also uses
     // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequested,
     // scrollTracksToEnd, dragOutPaths and popupCloseRequested above.
-    bool searchOpen = false;                // the search box is shown
-    bool searchFocusRequest = false;        // give the search box the keyboard focus once
-    std::string searchText;                 // UTF-8
-    int loadConfirmTrack = -1;              // row whose loading waits for the confirmation
-    int refreshFilesRequest = -1;           // playlist whose file list the frame body checks (F4)
+    bool searchOpen = false;         // the search box is shown
+    bool searchFocusRequest = false; // give the search box the keyboard focus once
+    std::string searchText;          // UTF-8
+    int loadConfirmTrack = -1;       // row whose loading waits for the confirmation
+    int refreshFilesRequest = -1;    // playlist whose file list the frame body checks (F4)
     Playlist* dragSourcePlaylist = nullptr; // playlist a row drag started in
     bool dragOutStarted = false;            // the current drag was handed over as a drag out of the window
     // Files to put on the file clipboard (track menu, Ctrl+C): the frame body

@@ -104,7 +104,7 @@ void ChannelMeters(audio::MeasureInput& input, MeasurementSettings& m, bool& cha
         if (fraction > 0.0f) draw->AddRectFilled(ImVec2(a.x, b.y - 46.0f * fraction), b, bar, 2.0f);
         draw->AddRect(a, b, selected ? IM_COL32(90, 170, 230, 255) : IM_COL32(60, 63, 68, 255), 2.0f, 0,
                       selected ? 2.0f : 1.0f);
-        char number[8];
+        char number[16];
         std::snprintf(number, sizeof number, "%d", i + 1);
         const ImVec2 size = ImGui::CalcTextSize(number);
         draw->AddText(ImVec2(a.x + 8.0f - size.x * 0.5f, b.y + 3.0f),
