@@ -26,16 +26,16 @@ using settingstest::SectionHarness;
 // What one control does to the state: the value it edits (bools as 0 or 1),
 // the range that value must stay in, and how the user works it.
 struct Control {
-    const char* name;
-    IdPath path;
-    std::function<double(const AppUiState&)> value;
-    double lo, hi;
+    const char* name = nullptr;
+    IdPath path = {};
+    std::function<double(const AppUiState&)> value = {};
+    double lo = 0, hi = 0;
     enum Kind { Click, ClickAt, Drag, Type } kind = Click;
-    float offset = 0;    // x offset of the click or drag
-    std::string text;    // typed text
-    IdPath rowOf = {};   // for controls on the line of another
-    bool stored = true;  // false: a request or a one-run switch, not saved
-    bool changes = true; // false: a step that prepares the next control
+    float offset = 0;      // x offset of the click or drag
+    std::string text = {}; // typed text
+    IdPath rowOf = {};     // for controls on the line of another
+    bool stored = true;    // false: a request or a one-run switch, not saved
+    bool changes = true;   // false: a step that prepares the next control
 };
 
 class SettingsSections : public ::testing::Test, public uitest::PlayerFixture {
@@ -65,7 +65,9 @@ protected:
                 break;
             }
             const double after = c.value(ui);
-            if (c.changes) EXPECT_NE(after, before);
+            if (c.changes) {
+                EXPECT_NE(after, before);
+            }
             EXPECT_GE(after, c.lo);
             EXPECT_LE(after, c.hi);
         }
@@ -75,7 +77,9 @@ protected:
         AppUiState loaded;
         LoadStateIntoApp(restarted, loaded, path);
         for (const Control& c : controls)
-            if (c.stored) EXPECT_EQ(c.value(loaded), c.value(ui)) << c.name << " after a restart";
+            if (c.stored) {
+                EXPECT_EQ(c.value(loaded), c.value(ui)) << c.name << " after a restart";
+            }
     }
 
     testsupport::TempDir dir;
