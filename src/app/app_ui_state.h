@@ -43,15 +43,22 @@ struct WindowGeometry {
     bool trayMinimize = true;
 };
 
-// Colours and crossovers of the waveform strip.
-struct WaveformStyle {
-    float bassHz = 250.0f, midHz = 4000.0f;
-    float bassColor[4] = {1.0f, 0.231f, 0.188f, 1.0f};
-    float midColor[4] = {0.204f, 0.780f, 0.349f, 1.0f};
-    float trebleColor[4] = {0.0f, 0.898f, 1.0f, 1.0f};
+// The colours of one waveform display: three bands (RGBA; the alpha weighs
+// the band in the blend, a switched-off band is not drawn and keeps its
+// colour) and the play-position cursor (RGB, width in pixels).
+struct WaveformColors {
+    float bassColor[4] = {1.0f, 59.0f / 255.0f, 48.0f / 255.0f, 1.0f};
+    float midColor[4] = {52.0f / 255.0f, 199.0f / 255.0f, 89.0f / 255.0f, 1.0f};
+    float trebleColor[4] = {0.0f, 229.0f / 255.0f, 1.0f, 1.0f};
     bool bassEnabled = true, midEnabled = true, trebleEnabled = true;
     float cursorColor[3] = {1.0f, 1.0f, 1.0f};
     float cursorWidth = 2.0f;
+};
+
+// The waveform strip of the player pane: its colours and the two band
+// crossover frequencies (Hz).
+struct WaveformStyle : WaveformColors {
+    float bassHz = 250.0f, midHz = 4000.0f;
 };
 
 // One key binding; key uses the stored key numbering (platform/key_codes.h), -1 none.
@@ -93,7 +100,27 @@ struct SubtitleStyle {
     std::string fontFile, fontFileBold;
 };
 
-// Settings of the lighting operators' window.
+// The look of the lighting operators' window ("lighting" in state.json):
+// font sizes in pixels, RGB colours 0..1, the waveform crop and its own
+// waveform colours (stored as "waveBassColor" ...).
+struct LightingSettings {
+    float currentTrackFontSize = 51;
+    float currentTrackColor[3] = {1, 1, 1};
+    float timeFontSize = 41;
+    float timeColor[3] = {1, 1, 1};
+    float nextTrackFontSize = 31;
+    float nextTrackColor[3] = {0.6f, 0.6f, 0.6f};
+    bool showClock = true;
+    float clockFontSize = 20;
+    float clockColor[3] = {0.55f, 0.55f, 0.55f};
+    float bgColor[3] = {0.06f, 0.06f, 0.07f};
+    float waveSpanSeconds = 0.0f;
+    float waveCursorPosition = 0.65f;
+    bool waveCropEnabled = true;
+    WaveformColors wave;
+};
+
+// Settings of the lighting console output.
 struct DmxSettings {
     int transport = 0;
     std::string address;
@@ -125,6 +152,23 @@ struct RecordingSettings {
     bool confirmToggle = true;
     std::vector<RecordingChannel> channels;
 };
+
+// A calibration run of the measurement section: the SPL Slow level is
+// sampled once per frame from 1 s to 5 s after the start; not stored.
+struct CalibrationRun {
+    bool running = false;
+    double startTime = 0.0; // seconds of the interface clock
+    double sum = 0.0;       // sampled levels, dBFS
+    int count = 0;
+    float minLevel = 0.0f, maxLevel = 0.0f;
+    int status = 0; // 0 no result yet, 1 calibrated, 2 unstable signal, 3 aborted
+    float mean = 0.0f, spread = 0.0f;
+    int samples = 0;
+};
+
+namespace audio {
+class MeasurementService;
+}
 
 // The one record of interface state of the player: every user setting of the
 // interface, the state of open dialogs, and the request fields through which
@@ -283,26 +327,7 @@ struct AppUiState {
     float controlScale = 1.0f;
     float samplerPadScale = 1.0f;
     bool applyProcessPriority = false;
-    // the lighting window's style
-    float currentTrackFontSize = 51;
-    float currentTrackColor[3] = {1, 1, 1};
-    float timeFontSize = 41;
-    float timeColor[3] = {1, 1, 1};
-    float nextTrackFontSize = 31;
-    float nextTrackColor[3] = {0.6f, 0.6f, 0.6f};
-    bool showClock = true;
-    float clockFontSize = 20;
-    float clockColor[3] = {0.55f, 0.55f, 0.55f};
-    float bgColor[3] = {0.06f, 0.06f, 0.07f};
-    float waveSpanSeconds = 0.0f;
-    float waveCursorPosition = 0.65f;
-    bool waveCropEnabled = true;
-    float waveBassColor[4] = {1.0f, 0.231f, 0.188f, 1.0f};
-    float waveMidColor[4] = {0.204f, 0.780f, 0.349f, 1.0f};
-    float waveTrebleColor[4] = {0.0f, 0.898f, 1.0f, 1.0f};
-    float waveCursorColor[3] = {1, 1, 1};
-    float waveCursorWidth = 2.0f;
-    bool waveBassEnabled = true, waveMidEnabled = true, waveTrebleEnabled = true;
+    LightingSettings lighting;
     bool scrollTracksToEnd = false;
     std::vector<std::string> dragOutPaths;
     // Effect racks and plug-in windows (src/ui/tools/effect_rack.h): the rack shown (input strip, then bus, then
@@ -453,5 +478,22 @@ struct AppUiState {
     // The numbered output windows are shown.
     bool outputWindowsOn = false;
 
+    // Settings window: the section shown (sidebar id, not stored), the
+    // confirmation of "restore defaults" while it is open, and the
+    // measurement calibration run.
+    int settingsSection = 0;
+    bool restoreDefaultsPending = false;
+    int inspectedPaletteKey = -1; // palette colour the inspector points at, -1 none
+    CalibrationRun calibration;
+
     AppUiState();
+
+    // Puts every setting of the restore list back to a fresh AppUiState's
+    // value and hands the restored values to the subsystems that keep a copy
+    // (language, decoder options, measurement when given); the process
+    // priority is asked of the frame body. Keeps window-independent settings
+    // that are not in the list (tooltips, build time, lighting window,
+    // subtitles, video, media-server sign-in) and everything that is not a
+    // setting. UI thread.
+    void restoreDefaults(audio::MeasurementService* measurement);
 };

@@ -10,15 +10,18 @@
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
+#include "platform/eyedropper.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_transfer.h"
 #include "platform/fonts.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/processes.h"
+#include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+#include "ui/tools/settings_theme.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -152,8 +155,7 @@ void TakeRecordingFolderChoice(FrameContext& ctx) {
     if (!folder.empty()) ui.recording.folder = folder;
 }
 
-// A plug-in folder joins the scan folders; the catalogue that would scan it
-// is not part of the player yet.
+// A plug-in folder joins the scan folders, which the catalogue is handed.
 void TakePluginFolderChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (!Take(ui.folderPickRequested)) return;
@@ -162,7 +164,19 @@ void TakePluginFolderChoice(FrameContext& ctx) {
     for (const std::string& known : ui.vstScanFolders)
         if (known == folder) return;
     ui.vstScanFolders.push_back(folder);
-    NotAvailable("prohledani slozky pluginu");
+    vst::PluginCatalog::instance().setScanFolders(ui.vstScanFolders);
+}
+
+// The theme section's eyedropper: the screen colour goes into the palette
+// colour or tab preset it was asked for; cancelling changes nothing.
+void TakeEyedropper(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.paletteEyedropper != 1) return;
+    ui.paletteEyedropper = 0;
+    const int target = ui.paletteEyedropperTarget;
+    ui.paletteEyedropperTarget = -1;
+    float rgb[3] = {0, 0, 0};
+    if (platform::PickScreenColor(rgb[0], rgb[1], rgb[2], ctx.liveRender)) ui::StorePickedColor(ui, target, rgb);
 }
 
 void SetMainHeight(platform::GuiWindow& window, int height) {
@@ -395,6 +409,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TickMeasurement();
     CarryOutPluginRequests(ctx);
     TakePluginFolderChoice(ctx);
+    TakeEyedropper(ctx);
     TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);

@@ -85,7 +85,10 @@ void ServiceSamplerBankSwitch(AppUiState& ui) {
 void SamplerSettingsForSave(const Player& player, AppUiState& ui, SamplerSettings& out) {
     SamplerSettings& live = ui.samplerSettings;
     if (!gSampler) {
+        // Without a sampler the two switches of the interface are still the user's.
         out = live;
+        out.visible = ui.samplerVisible;
+        out.buttonVisible = ui.samplerButtonVisible;
         return;
     }
     out = SamplerSettings(*gSampler, player, ui.samplerVisible, ui.samplerButtonVisible);

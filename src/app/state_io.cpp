@@ -39,6 +39,9 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.sampler = &ui.samplerSettings;
     t.recording = &ui.recording;
     t.measurement = &ui.measurement;
+    t.lighting = &ui.lighting;
+    t.waveform = &ui.waveform;
+    t.subtitleStyle = &ui.subtitleStyle;
     t.keptGroups = &ui.keptStateGroups;
 }
 
@@ -69,6 +72,9 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     s.sampler = ui.samplerSettings;
     s.recording = ui.recording;
     s.measurement = ui.measurement;
+    s.lighting = ui.lighting;
+    s.waveform = ui.waveform;
+    s.subtitleStyle = ui.subtitleStyle;
     s.keptGroups = ui.keptStateGroups;
 }
 

@@ -1,5 +1,6 @@
 #include "app/tool_windows.h"
 
+#include "app/audio_services.h"
 #include "app/frame_body.h"
 #include "app/window_frames.h"
 #include "platform/log.h"
@@ -12,6 +13,7 @@
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
 #include "ui/tools/vst_browser.h"
+#include "ui/tools/settings_window.h"
 
 #include <algorithm>
 #include <array>
@@ -25,6 +27,10 @@ namespace {
 
 void SettingsClosed(FrameContext& ctx) {
     ctx.ui.paletteEyedropper = 0;
+}
+
+void DrawSettingsBody(FrameContext& ctx) {
+    ui::DrawSettingsWindow(ctx.player, ctx.ui, *ctx.settingsWindow, ProcessMeasurement(), ProcessRecorder());
 }
 
 std::string EmbyTitle(const AppUiState& ui) {
@@ -83,7 +89,9 @@ const ToolWindowKind kToolWindows[] = {
      .group = 1,
      .openRequest = &AppUiState::settingsOpenRequested,
      .placement = &WindowGeometry::settings,
+     .savePlacementOnClose = true,
      .spec = {.stepName = "nastaveni", .fixedTitle = "Ulvo — Nastavení", .defaultWidth = 705, .defaultHeight = 659},
+     .body = DrawSettingsBody,
      .onClose = SettingsClosed},
     {.label = "DrawHelpWindow",
      .slot = &FrameContext::helpWindow,

@@ -25,6 +25,9 @@ static_assert(Space == 524 && A == 546 && F1 == 572 && Keypad0 == 612 && KeypadA
 // does a scancode that no stored number names. Any thread.
 int ToSdlScancode(int code);
 int FromSdlScancode(int scancode);
+// The key's name as Dear ImGui names its keys ("Tab", "A", "F2", "Keypad0",
+// "KeypadMultiply" ...); "" for a number outside the table. Any thread.
+const char* KeyName(int code);
 // Whether a stored number names a key of the table (Tab .. KeypadEqual).
 inline bool IsNamedKey(int code) { return code >= Tab && code <= KeypadEqual; }
 

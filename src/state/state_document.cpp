@@ -9,10 +9,11 @@
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "state/display_style_records.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
-#include "state/sampler_json.h"
 #include "state/recorder_measurement_records.h"
+#include "state/sampler_json.h"
 #include "state/window_shortcut_settings.h"
 
 #include <algorithm>
@@ -300,6 +301,13 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.measurement)
         if (const json* v = JsonMember(root, "measurement"); v && v->is_object())
             ReadMeasurementJson(*v, *t.measurement);
+    if (t.lighting)
+        if (const json* v = JsonMember(root, "lighting"); v && v->is_object()) ReadLightingJson(*v, *t.lighting);
+    if (t.waveform)
+        if (const json* v = JsonMember(root, "waveform"); v && v->is_object()) ReadWaveformJson(*v, *t.waveform);
+    if (t.subtitleStyle)
+        if (const json* v = JsonMember(root, "subtitleStyle"); v && v->is_object())
+            ReadSubtitleStyleJson(*v, *t.subtitleStyle);
     if (t.keptGroups)
         for (const char* key : kKeptStateGroups)
             if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
@@ -368,6 +376,9 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["sampler"] = WriteSamplerSettingsJson(s.sampler);
     root["recording"] = WriteRecordingJson(s.recording);
     root["measurement"] = WriteMeasurementJson(s.measurement);
+    root["lighting"] = WriteLightingJson(s.lighting);
+    root["waveform"] = WriteWaveformJson(s.waveform);
+    root["subtitleStyle"] = WriteSubtitleStyleJson(s.subtitleStyle);
     for (const auto& [key, text] : s.keptGroups) {
         json value = json::parse(text, nullptr, false);
         if (!value.is_discarded()) root[key] = std::move(value);

@@ -112,11 +112,10 @@ class Player;
     X(parallelNamesColor, 1.0f, 1.0f, 1.0f)                                                                            \
     X(borderColor, 0.976471f, 0.450980f, 0.086275f)
 
-// Groups whose records come with their own features (sampler, recorder,
-// measurement, lighting window, waveform look, subtitle look, lighting
-// console): until then their stored JSON is carried through load and save
-// unchanged, so nothing stored is lost.
-inline constexpr const char* kKeptStateGroups[] = {"lighting", "waveform", "subtitleStyle", "dmx"};
+// Groups whose records come with their own features (the lighting console):
+// until then their stored JSON is carried through load and save unchanged,
+// so nothing stored is lost.
+inline constexpr const char* kKeptStateGroups[] = {"dmx"};
 
 // Everything SaveState writes besides the playlists: a plain value, filled by
 // the shell at the moment of saving and thrown away afterwards.
@@ -153,6 +152,9 @@ struct StateSnapshot {
     SamplerSettings sampler;
     RecordingSettings recording;
     MeasurementSettings measurement;
+    LightingSettings lighting;
+    WaveformStyle waveform;
+    SubtitleStyle subtitleStyle;
     // Kept groups by key, as compact JSON text.
     std::map<std::string, std::string> keptGroups;
 };
@@ -195,6 +197,9 @@ struct StateLoadTargets {
     SamplerSettings* sampler = nullptr; // also gains a first bank when none is stored
     RecordingSettings* recording = nullptr;
     MeasurementSettings* measurement = nullptr;
+    LightingSettings* lighting = nullptr;
+    WaveformStyle* waveform = nullptr;
+    SubtitleStyle* subtitleStyle = nullptr;
     std::map<std::string, std::string>* keptGroups = nullptr;
 };
 

@@ -1,0 +1,217 @@
+// The sections "Vývojář" (the log as a file on the clipboard, the local copies
+// of network files, missing translations) and "O aplikaci" (icon, version,
+// what the program does, the licence texts).
+
+#include "ui/tools/settings_about.h"
+
+#include "app/app_ui_state.h"
+#include "audio/sampler/sample_cache.h"
+#include "platform/file_transfer.h"
+#include "platform/files.h"
+#include "platform/images.h"
+#include "platform/log.h"
+#include "platform/system_info.h"
+#include "platform/texture_cache.h"
+#include "ui/lang/translate.h"
+#include "ui/main/widgets.h"
+#include "ui/tools/settings_sections.h"
+#include "ui/tools/settings_widgets.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <imgui.h>
+#include <initializer_list>
+
+#ifndef ULVO_VERSION
+#define ULVO_VERSION "1.0.0"
+#endif
+
+namespace ui {
+
+namespace {
+
+constexpr const char* kContactAddress = "podpora@ulvo.example";
+
+// Function-local state, one set per process.
+struct AboutState {
+    std::string logStatus;
+    double copiesMb = -1.0; // not measured yet
+    std::string clearStatus;
+    std::string licence, notices;
+};
+AboutState g_about;
+platform::ImageTextureCache g_iconCache;
+
+std::string Format(const char* format, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* format, ...) {
+    char text[256];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    return text;
+}
+
+void MeasureCopies() {
+    g_about.copiesMb = static_cast<double>(SampleCache::instance().folderBytes()) / 1048576.0;
+}
+
+} // namespace
+
+std::string CopyLogSnapshotToClipboard(long long bytes, const char* name) {
+    const std::string text = platform::ReadLogTail(bytes);
+    if (text.empty()) return Translate("Log se nepodařilo přečíst.");
+    const std::string log = platform::LogFilePath();
+    const size_t cut = log.find_last_of("\\/");
+    const std::string target = (cut == std::string::npos ? std::string() : log.substr(0, cut + 1)) + name;
+    if (!platform::WriteFileBytes(target, "otisk logu", false, text))
+        return Translate("Otisk logu se nepodařilo zapsat.");
+    if (!platform::CopyFilesToClipboard({target})) return Translate("Schránku se nepodařilo naplnit.");
+    return Format(Translate("Ve schránce je soubor %s (%.0f kB)."), name, static_cast<double>(text.size()) / 1024.0);
+}
+
+void OpenTextViewer(const char* popupId, std::string& cache, const char* resourceName) {
+    if (cache.empty()) cache = platform::LoadResourceText(resourceName);
+    ImGui::OpenPopup(popupId);
+}
+
+void DrawTextViewer(AppUiState& ui, const char* popupId, const char* title, const std::string& text) {
+    ImGui::SetNextWindowSize(ImVec2(640.0f * ui.controlScale, 460.0f * ui.controlScale), ImGuiCond_Appearing);
+    if (!ImGui::BeginPopupModal(popupId, nullptr, ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoTitleBar))
+        return;
+    ImGui::TextUnformatted(title);
+    ImGui::Separator();
+    ImGui::BeginChild("##text", ImVec2(0.0f, -ImGui::GetFrameHeightWithSpacing()), true,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    ImGui::TextUnformatted(text.c_str(), text.c_str() + text.size());
+    ImGui::EndChild();
+    if (ImGui::Button(Translate("Zavřít")) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true))
+        ImGui::CloseCurrentPopup();
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Kopírovat vše"))) ImGui::SetClipboardText(text.c_str());
+    ImGui::EndPopup();
+}
+
+namespace settings {
+
+void ResetDeveloperSectionState() {
+    g_about = AboutState{};
+}
+
+void DrawDeveloperSection(AppUiState&) {
+    Heading("Log aplikace");
+    Dimmed("Vloží log do schránky JAKO SOUBOR — do zprávy nebo mailu se");
+    Dimmed("pak vloží rovnou příloha. Nic se nikam neodesílá. Log je");
+    ImGui::TextDisabled("%s %s", Translate("v"), platform::LogFilePath().c_str());
+    ImGui::Spacing();
+    if (ImGui::Button(Translate("Zkopírovat konec logu")))
+        g_about.logStatus = CopyLogSnapshotToClipboard(122880, "ulvo-log-konec.txt");
+    Tip("Posledních ~120 kB logu jako soubor do schránky.");
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Zkopírovat celý log")))
+        g_about.logStatus = CopyLogSnapshotToClipboard(0, "ulvo-log-cely.txt");
+    Tip("Celý log jako soubor — může mít i přes megabajt.");
+    if (!g_about.logStatus.empty()) ImGui::TextDisabled("%s", g_about.logStatus.c_str());
+
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Místní kopie souborů ze sítě");
+    Dimmed("Dlouhé samply a hudba ze síťových disků se kopírují na místní");
+    Dimmed("disk a hrají se z kopie (filmy ne, ty se streamují). Smazáním");
+    Dimmed("se nic neztratí — zdroje zůstanou; kopie se udělají znovu.");
+    if (g_about.copiesMb < 0.0) MeasureCopies();
+    ImGui::Spacing();
+    ImGui::Text(Translate("Zabráno: %.1f MB"), g_about.copiesMb);
+    if (ImGui::Button(Translate("Vyčistit cache síťových kopií"))) {
+        uint64_t freed = 0;
+        const uint32_t removed = SampleCache::instance().clear(&freed);
+        g_about.clearStatus = Format(Translate("Smazáno %d kopií (%.1f MB)"), static_cast<int>(removed),
+                                     static_cast<double>(freed) / 1048576.0);
+        MeasureCopies();
+    }
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Zjistit velikost"))) MeasureCopies();
+    if (!g_about.clearStatus.empty()) ImGui::TextDisabled("%s", g_about.clearStatus.c_str());
+
+    ImGui::Spacing();
+    ImGui::Separator();
+    ImGui::TextDisabled(Translate("Chybějící anglické překlady od přepnutí jazyka: %d"), TranslationMissCount());
+}
+
+void DrawAboutSection(AppUiState& ui) {
+    int width = 0, height = 0;
+    const ImTextureID icon =
+        g_iconCache.getResource(platform::CurrentShareGroup(), platform::kIconResource, 56, width, height);
+    if (icon) {
+        ImGui::Image(icon, ImVec2(56.0f, 56.0f));
+    } else {
+        ImDrawList* draw = ImGui::GetWindowDrawList();
+        const ImVec2 a = ImGui::GetCursorScreenPos();
+        draw->AddRectFilled(a, ImVec2(a.x + 56.0f, a.y + 56.0f), IM_COL32(92, 184, 77, 255), 8.0f);
+        ImFont* font = ImGui::GetFont();
+        const ImVec2 size = SizedTextSize(font, 24.0f, "Ul");
+        DrawSizedText(draw, font, 24.0f, ImVec2(a.x + 28.0f - size.x * 0.5f, a.y + 28.0f - size.y * 0.5f),
+                      IM_COL32(20, 20, 20, 255), "Ul");
+        ImGui::Dummy(ImVec2(56.0f, 56.0f));
+    }
+    ImGui::SameLine(0.0f, 16.0f);
+    ImGui::BeginGroup();
+    ImGui::Dummy(ImVec2(0.0f, 4.0f));
+    ImGui::TextUnformatted("Ulvo");
+    ImGui::TextDisabled("%s %s", Translate("Verze"), ULVO_VERSION);
+    static const std::string built = platform::BuildDateText();
+    if (!built.empty()) ImGui::TextDisabled(Translate("Sestaveno %s"), built.c_str());
+    ImGui::Checkbox(Translate("Ukazovat čas sestavení v titulcích oken"), &ui.showBuildTime);
+    Tip("Do titulku hlavního okna i vedlejších oken přidá čas, kdy byl program sestaven. Hodí se při zkoušení nové "
+        "verze: hned je vidět, jestli běží ta, kterou jsi právě nainstaloval.");
+    ImGui::SameLine(0.0f, 0.0f);
+    ImGui::TextDisabled("  •  %s", kContactAddress);
+    Tip("Kliknutím zkopírujete adresu do schránky.");
+    if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) ImGui::SetClipboardText(kContactAddress);
+    ImGui::EndGroup();
+
+    ImGui::Separator();
+    ImGui::TextUnformatted(Translate("Přehrávač a rekordér pro živé akce."));
+    Dimmed("Vlastní zvuková knihovna, Dear ImGui, SDL2 a OpenGL, Linux x64.");
+    ImGui::Spacing();
+    auto bullets = [](std::initializer_list<const char*> lines) {
+        for (const char* line : lines)
+            ImGui::BulletText("%s", Translate(line));
+    };
+    Heading("Přehrávání");
+    bullets({"Více playlistů, každý na vlastní výstup", "Výstup na JACK, routing na konkrétní kanály",
+             "Prolínání mezi skladbami i uvnitř, fade-in/out, detekce ticha",
+             "Ruční start/konec skladby, režimy po dohrání, paralelní playlisty",
+             "Internetové rádio, waveforma se zoomem, sampler s bankami",
+             "Okno s obrazem (film v playlistu), titulky"});
+    ImGui::Spacing();
+    Heading("Efekty a nahrávání");
+    bullets({"Vestavěné efekty: ekvalizéry a normalizér, per playlist",
+             "VST3 insert pluginy + prohlížeč pluginů s katalogem", "Vícekanálové nahrávání vstupů do WAV",
+             "Měření hlasitosti (SPL / LUFS)", "Měření přes Smaart API"});
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Dekodéry zvuku");
+    Dimmed("Vlastní kód, psaný podle veřejných specifikací:");
+    bullets({"AC-3 (Dolby Digital) — ATSC A/52, až 5.1",
+             "Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"});
+    Dimmed("Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.");
+    ImGui::Spacing();
+    ImGui::TextWrapped("%s", Translate("Vestavěný dekodér E-AC-3 a DTS v programu není. Stopa se pozná a pojmenuje, "
+                                       "ale přehraje ji až externí FFmpeg, pokud si ho nastavíte."));
+    Dimmed("Záloha pro cokoli ostatního: externí FFmpeg (volitelný, s Ulvem se nešíří — Nastavení -> Přehrávání).");
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Licence");
+    if (ImGui::Button(Translate("Licenční ujednání (EULA)")))
+        OpenTextViewer("##eula", g_about.licence, platform::kLicenceResource);
+    ImGui::SameLine();
+    if (ImGui::Button(Translate("Software třetích stran")))
+        OpenTextViewer("##tpn", g_about.notices, platform::kNoticesResource);
+    DrawTextViewer(ui, "##eula", Translate("Licenční ujednání (EULA)"), g_about.licence);
+    DrawTextViewer(ui, "##tpn", Translate("Software třetích stran"), g_about.notices);
+}
+
+} // namespace settings
+
+} // namespace ui

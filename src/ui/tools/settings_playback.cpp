@@ -1,0 +1,418 @@
+// The section "Přehrávání": how media are opened and shown (own start and end,
+// audio languages, video decoding, subtitles, the FFmpeg fallback), the media
+// server's stream options, the process priority, the end-of-track option and
+// the output new playlists get.
+
+#include "ui/tools/settings_playback.h"
+
+#include "app/app_ui_state.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/player.h"
+#include "net/emby/emby_playback_info.h"
+#include "platform/child_process.h"
+#include "platform/fonts.h"
+#include "ui/lang/translate.h"
+#include "ui/main/playlist_tab_menu.h"
+#include "ui/main/widgets.h"
+#include "ui/tools/settings_sections.h"
+#include "ui/tools/settings_widgets.h"
+
+#include <algorithm>
+#include <cstring>
+#include <imgui.h>
+#include <map>
+#include <optional>
+#include <vector>
+
+namespace ui {
+
+namespace {
+
+const EmbyQualityEntry kQualities[] = {
+    {"Automaticky (podle rychlosti linky)", -1, 0},
+    {"4K – 200 Mb/s", 200000, 2160},
+    {"4K – 160 Mb/s", 160000, 2160},
+    {"4K – 140 Mb/s", 140000, 2160},
+    {"4K – 120 Mb/s", 120000, 2160},
+    {"4K – 100 Mb/s", 100000, 2160},
+    {"4K – 80 Mb/s", 80000, 2160},
+    {"4K – 60 Mb/s", 60000, 2160},
+    {"4K – 40 Mb/s", 40000, 2160},
+    {"1080p – 60 Mb/s", 60000, 1080},
+    {"1080p – 50 Mb/s", 50000, 1080},
+    {"1080p – 40 Mb/s", 40000, 1080},
+    {"1080p – 30 Mb/s", 30000, 1080},
+    {"1080p – 25 Mb/s", 25000, 1080},
+    {"1080p – 20 Mb/s", 20000, 1080},
+    {"1080p – 15 Mb/s", 15000, 1080},
+    {"1080p – 12 Mb/s", 12000, 1080},
+    {"1080p – 10 Mb/s", 10000, 1080},
+    {"1080p – 8 Mb/s", 8000, 1080},
+    {"1080p – 6 Mb/s", 6000, 1080},
+    {"1080p – 5 Mb/s", 5000, 1080},
+    {"1080p – 4 Mb/s", 4000, 1080},
+    {"720p – 10 Mb/s", 10000, 720},
+    {"720p – 8 Mb/s", 8000, 720},
+    {"720p – 6 Mb/s", 6000, 720},
+    {"720p – 5 Mb/s", 5000, 720},
+    {"720p – 4 Mb/s", 4000, 720},
+    {"720p – 3 Mb/s", 3000, 720},
+    {"720p – 2 Mb/s", 2000, 720},
+    {"720p – 1,5 Mb/s", 1500, 720},
+    {"720p – 1 Mb/s", 1000, 720},
+    {"480p – 4 Mb/s", 4000, 480},
+    {"480p – 3 Mb/s", 3000, 480},
+    {"480p – 2,5 Mb/s", 2500, 480},
+    {"480p – 2 Mb/s", 2000, 480},
+    {"480p – 1,5 Mb/s", 1500, 480},
+    {"480p – 1 Mb/s", 1000, 480},
+    {"480p – 720 kb/s", 720, 480},
+    {"480p – 420 kb/s", 420, 480},
+    {"360p", 400, 360},
+    {"240p", 320, 240},
+    {"144p", 192, 144},
+    {"Originál (přímé přehrávání, jde převíjet)", 0, 0},
+};
+
+// Function-local state of the section, one set per process.
+struct PlaybackSectionState {
+    bool fontsListed = false;
+    std::vector<platform::InstalledFont> fonts;
+    std::string ffmpegTest;
+    bool driversListed = false;
+    std::vector<audio::AsioBus::DriverEntry> drivers;
+};
+PlaybackSectionState g_state;
+
+void MediaOptions(AppUiState& ui) {
+    using namespace settings;
+    Heading("Ruční start a konec skladby");
+    Dimmed("Chování skladeb, které mají nastavený vlastní start/konec");
+    Dimmed("(kontextové menu skladby nebo pravý klik na waveformu).");
+    ImGui::Spacing();
+    if (ImGui::RadioButton(Translate("Cue body (lze seekovat i mimo start–konec)"), ui.trackStartMode != 1))
+        ui.trackStartMode = 0;
+    Tip("Skladba se spustí od startu a považuje za dohranou na konci,\nale seek lišta i waveforma ukazují celou "
+        "skladbu — dá se\npřetočit i mimo. Start = tyrkysová značka, konec = oranžová.");
+    if (ImGui::RadioButton(Translate("Tvrdý ořez (start–konec = nová skladba)"), ui.trackStartMode == 1))
+        ui.trackStartMode = 1;
+    Tip("Část před startem a za koncem je nepřístupná — seek lišta i\nwaveforma jsou omezené na rozsah start–konec "
+        "(jako oříznutí).");
+    ImGui::Spacing();
+    Dimmed("Ruční start/konec má přednost před detekcí ticha.");
+    ImGui::Spacing();
+    ImGui::Separator();
+
+    Heading("Preferovaný jazyk zvuku");
+    Dimmed("U filmů s víc zvukovými stopami (dabing) se vybere první stopa,");
+    Dimmed("která odpovídá. Prázdné = brát první použitelnou, jako dřív.");
+    ImGui::Spacing();
+    ImGui::SetNextItemWidth(260.0f);
+    if (InputString("kódy jazyků", ui.preferredAudioLangs, 128)) audio::SetPreferredAudioLangs(ui.preferredAudioLangs);
+    Tip("Kódy oddělené čárkou, na pořadí záleží — vyhraje první kód,\nkterému stopa odpovídá (např. \"cze,cs,ces\" pro "
+        "češtinu nebo\n\"cze,slo,eng\" pro češtinu, jinak slovenštinu, jinak angličtinu).\nHledá se v jazyce stopy i "
+        "v jejím názvu (\"CZ dabing\");\nstopy, které nejdou přehrát, se přeskočí.");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("čeština"))) {
+        ui.preferredAudioLangs = "cze,cs,ces,cz";
+        audio::SetPreferredAudioLangs(ui.preferredAudioLangs);
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("vypnout"))) {
+        ui.preferredAudioLangs.clear();
+        audio::SetPreferredAudioLangs(ui.preferredAudioLangs);
+    }
+    ImGui::Spacing();
+    Dimmed("Ruční volba stopy v menu skladby má vždy přednost.");
+    Dimmed("Změna platí pro skladby načtené potom.");
+    ImGui::Separator();
+
+    Heading("Obraz ve videu");
+    ImGui::Checkbox(Translate("Obraz dekóduje grafická karta"), &ui.videoGpuDecode);
+    Tip("Když to karta nebo ovladač nezvládne, program se sám vrátí\nk výpočtu na procesoru — vypínat se to kvůli "
+        "tomu nemusí.\nZměna platí pro film otevřený potom.");
+    Dimmed("Která cesta se právě používá, je v logu (jedna věta při otevření).");
+    ImGui::Separator();
+
+    Heading("Titulky ve videu");
+    ImGui::Checkbox(Translate("Zobrazovat titulky"), &ui.subtitlesOn);
+    Tip("Hledají se ve filmu (titulková stopa kontejneru) i v souborech\n.srt/.ass vedle filmu. Ruční volba je pravým "
+        "klikem do obrazu.");
+    ImGui::SetNextItemWidth(260.0f);
+    InputString("jazyk titulků", ui.subtitleLangs, 128);
+    Tip("Stejný zápis jako u zvuku (\"cze,cs,ces\"). Prázdné = vzít\nprvní použitelné titulky, které se najdou.");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("čeština##subs"))) ui.subtitleLangs = "cze,cs,ces,cz";
+    ImGui::SetNextItemWidth(260.0f);
+    SliderWithReset("posun titulků (s)", &ui.subtitleOffsetSec, -30.0f, 30.0f, "%+.2f s", 0.0f, "##subOfsDblSkip");
+    Tip("Kladné = titulky se zobrazí POZDĚJI (když předbíhají řeč),\nnegativní = DŘÍV (když se opožďují). 0 = jak "
+        "jsou v souboru.\nPlatí pro všechny filmy, dokud to nevrátíš na nulu.");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("-0,1 s##subofs"))) ui.subtitleOffsetSec -= 0.1f;
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("+0,1 s##subofs"))) ui.subtitleOffsetSec += 0.1f;
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("nula##subofs"))) ui.subtitleOffsetSec = 0.0f;
+    ui.subtitleOffsetSec = std::clamp(ui.subtitleOffsetSec, -30.0f, 30.0f);
+
+    ImGui::Spacing();
+    Dimmed("Vzhled titulků");
+    SubtitleStyle& st = ui.subtitleStyle;
+    if (!g_state.fontsListed) {
+        g_state.fontsListed = true;
+        g_state.fonts = platform::ListInstalledFonts();
+    }
+    const char* appFont = Translate("Písmo aplikace");
+    const char* preview = appFont;
+    for (const platform::InstalledFont& f : g_state.fonts)
+        if (!st.fontFile.empty() && f.regularFile == st.fontFile) preview = f.name.c_str();
+    ImGui::SetNextItemWidth(260.0f);
+    if (ImGui::BeginCombo(Translate("písmo titulků"), preview)) {
+        if (ImGui::Selectable(appFont, st.fontFile.empty())) {
+            st.fontFile.clear();
+            st.fontFileBold.clear();
+        }
+        for (size_t i = 0; i < g_state.fonts.size(); ++i) {
+            const platform::InstalledFont& f = g_state.fonts[i];
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::Selectable(f.name.c_str(), !st.fontFile.empty() && f.regularFile == st.fontFile)) {
+                st.fontFile = f.regularFile;
+                st.fontFileBold = f.boldFile;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    Tip("Rodina písma ze systému. Písmo se nahraje až při prvním\nzobrazení titulku, takže se změna projeví o snímek "
+        "později.\nKdyž soubor písma chybí, použije se písmo aplikace.");
+    ImGui::SameLine();
+    ImGui::Checkbox(Translate("tučné písmo"), &st.bold);
+    if (!st.fontFile.empty() && st.fontFileBold.empty()) Tip("Tahle rodina tučný řez nemá — volba se u ní neprojeví.");
+    ImGui::SetNextItemWidth(260.0f);
+    SliderWithReset("velikost (% výšky obrazu)", &st.heightPct, 2.0f, 15.0f, "%.1f", 5.5f, "##subHeightDblSkip");
+    ImGui::SetNextItemWidth(260.0f);
+    SliderWithReset("odstup od okraje (%)", &st.marginPct, 0.0f, 40.0f, "%.1f", 6.0f, "##subMarginDblSkip");
+    ImGui::TextUnformatted(Translate("umístění:"));
+    ImGui::SameLine();
+    if (ImGui::RadioButton(Translate("dole"), !st.atTop)) st.atTop = false;
+    ImGui::SameLine();
+    if (ImGui::RadioButton(Translate("nahoře"), st.atTop)) st.atTop = true;
+    Tip("Nahoře se titulky hodí, když je v dolní části obrazu\nvypálený text (zprávy, karaoke).");
+    EditPackedColor("barva titulků", st.color);
+    ImGui::Checkbox(Translate("obrys"), &st.outline);
+    if (st.outline) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(120.0f);
+        SliderWithReset("šířka obrysu (%)", &st.outlinePct, 1.0f, 12.0f, "%.1f", 4.5f, "##subOutlineDblSkip");
+        EditPackedColor("barva obrysu", st.outlineColor);
+    }
+    ImGui::Checkbox(Translate("vržený stín"), &st.shadow);
+    if (st.shadow) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(120.0f);
+        SliderWithReset("posun stínu (%)", &st.shadowPct, 1.0f, 20.0f, "%.1f", 6.0f, "##subShadowDblSkip");
+        EditPackedColor("barva stínu", st.shadowColor);
+    }
+    ImGui::Checkbox(Translate("pruh pod textem"), &st.box);
+    if (st.box) EditPackedColor("barva pruhu", st.boxColor);
+    Dimmed("Velikost, odstup i obrys jsou v procentech, takže titulky vypadají");
+    Dimmed("stejně ve velkém i v kontrolním okně.");
+    ImGui::Spacing();
+    ImGui::Checkbox(Translate("Pojistka proti trhání přes celou obrazovku"), &ui.videoFullscreenMpoInset);
+    Tip("Okno s obrazem přes celou obrazovku bude o 1 px nižší, takže ho\nkompozitor nepřevezme jako samostatnou "
+        "rovinu — právě tam vzniká\nvodorovný šev při panorámování. Cena: 1px linka u spodní hrany.");
+    ImGui::Spacing();
+    ImGui::Separator();
+
+    Heading("Záložní dekodér (externí FFmpeg)");
+    if (ImGui::Checkbox(Translate("Použít FFmpeg na formáty, které neumíme"), &ui.ffmpegFallback))
+        audio::SetFfmpegFallbackEnabled(ui.ffmpegFallback);
+    Tip("Vestavěné dekodéry mají VŽDY přednost. FFmpeg se zavolá teprve\ntehdy, když soubor neotevře žádný z nich — je "
+        "v řadě poslední.\nBěží jako samostatný proces, takže vadný soubor nemůže shodit\nUlvo. FFmpeg se s programem "
+        "nešíří: nainstalujte si ho sám.");
+    ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
+    if (InputString("Cesta k ffmpeg", ui.ffmpegPath, 512)) audio::SetFfmpegPath(ui.ffmpegPath);
+    Tip("Prázdné = najít samo (program ffmpeg v PATH).");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("najít"))) {
+        ui.ffmpegPath = platform::FindOnSearchPath("ffmpeg");
+        audio::SetFfmpegPath(ui.ffmpegPath);
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("procházet..."))) ui.pickFfmpegRequested = true;
+    Tip("Vybrat program ffmpeg na disku.");
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("zkusit"))) g_state.ffmpegTest = audio::QueryFfmpegVersion(ui.ffmpegPath, 5000);
+    if (!g_state.ffmpegTest.empty()) ImGui::TextDisabled("%s", g_state.ffmpegTest.c_str());
+    Dimmed("Instalace: balíček ffmpeg z distribuce (sudo apt install ffmpeg).");
+    Tip("FFmpeg není součástí instalace Ulvou; distribuce ho nabízí\njako běžný balíček.");
+}
+
+void EmbyOptions(AppUiState& ui) {
+    using namespace settings;
+    Heading("Emby (server s filmy a seriály)");
+    Tip("Ulvo se přihlásí k vašemu serveru Emby a v okně Emby (pravý klik\nna záložku playlistu) nabídne knihovnu "
+        "filmů, seriálů a živou TV.\nPřehrává se přímo ze serveru; průběh se mu hlásí (rozkoukané).");
+    ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
+    InputString("Adresa serveru##emby", ui.embyServerUrl, 512);
+    Tip("Adresa, na které běží Emby Server (obvykle port 8096).\nStačí zkopírovat adresu z prohlížeče — koncové /emby "
+        "se ořízne.");
+    ImGui::SetNextItemWidth(ui.controlScale * 200.0f);
+    InputString("Uživatel##emby", ui.embyUserName, 128);
+
+    int count = 0;
+    const EmbyQualityEntry* list = EmbyQualityList(count);
+    const int shown = EmbyQualityPreview(ui.embyMaxBitrateKbps, ui.embyMaxHeight);
+    ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
+    if (ImGui::BeginCombo(Translate("Kvalita streamu z Emby"),
+                          shown >= 0 ? Translate(list[shown].label) : Translate("vlastní##embyq"))) {
+        for (int i = 0; i < count; ++i) {
+            ImGui::PushID(i);
+            const bool selected = list[i].kbps == ui.embyMaxBitrateKbps && list[i].height == ui.embyMaxHeight;
+            if (ImGui::Selectable(Translate(list[i].label), selected)) {
+                ui.embyMaxBitrateKbps = list[i].kbps;
+                ui.embyMaxHeight = list[i].height;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndCombo();
+    }
+    Tip("Streamovaný film posílá server přes HLS a převede ho na nižší\ndatový tok, když je nad zvoleným (šetří síť); "
+        "streamovaným\nfilmem zatím nejde převíjet. Přímé přehrávání posílá původní\nsoubor v plné kvalitě i s "
+        "převíjením. Živá TV se řídí stejnou volbou.");
+    if (ImGui::Checkbox(Translate("Žádat od Emby HEVC (H.265) místo H.264"), &ui.embyPreferHevc))
+        net::SetEmbyPreferHevc(ui.embyPreferHevc);
+    Tip("HEVC má při stejné kvalitě asi poloviční datový tok, takže se úsek\nstáhne dřív a čekání po převinutí je "
+        "kratší. Když ho program\nneotevře, vrátí se sám k H.264 do konce běhu. Vyzkoušejte to\npřed akcí a při "
+        "rozpadlém obrazu to tady vypněte.");
+    if (ui.embyPreferHevc)
+        if (const std::optional<std::string> reason = net::EmbyHevcStatusText()) {
+            ImGui::SameLine();
+            ImGui::TextDisabled("(%s: %s)", Translate("neplatí"), reason->c_str());
+        }
+}
+
+// kind 1 of the stored output is a playback device, kind 2 a multichannel driver (a running JACK server).
+void DefaultOutputChoice(Player& player, AppUiState& ui) {
+    using namespace settings;
+    Heading("Výchozí výstupní zařízení pro nové playlisty");
+    Tip("Nově vytvořený playlist (tlačítko \"+\" u záložek) dostane\ntohle zařízení. Existující playlisty si drží svůj "
+        "vlastní\nvýstup nezávisle (pravý klik na záložku -> Výstupní zařízení).");
+    if (!g_state.driversListed) {
+        g_state.driversListed = true;
+        g_state.drivers = audio::AsioBus::listDrivers();
+    }
+    OutputSelection& out = ui.defaultOutput;
+    const bool driver = out.kind == 2;
+    const int found = out.kind == 1 ? player.findOutputDevice(out.deviceId.data()) : -1;
+    std::string preview = Translate("Výchozí zařízení systému");
+    if (driver)
+        preview = "JACK: " + out.asioDriver;
+    else if (found >= 0)
+        preview = player.outputDevices[static_cast<size_t>(found)].name;
+    auto deviceItem = [&](int index) {
+        const OutputDeviceInfo& device = player.outputDevices[static_cast<size_t>(index)];
+        ImGui::PushID(index);
+        if (ImGui::Selectable(device.name.c_str(), !driver && index == found)) {
+            out.kind = 1;
+            out.deviceId = device.id;
+        }
+        ImGui::PopID();
+    };
+    if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str())) {
+        if (ImGui::Selectable(Translate("Výchozí zařízení systému"), !driver && found < 0)) {
+            out.kind = 0;
+            out.deviceId.fill('\0');
+        }
+        ImGui::Separator();
+        std::vector<int> ungrouped;
+        std::map<std::string, std::vector<int>> families;
+        std::vector<std::string> familyOrder;
+        GroupOutputDevices(player.outputDevices, ungrouped, families, familyOrder);
+        for (int index : ungrouped)
+            deviceItem(index);
+        for (const std::string& family : familyOrder) {
+            ImGui::Separator();
+            ImGui::TextDisabled("%s", family.c_str());
+            for (int index : families[family])
+                deviceItem(index);
+        }
+        if (!g_state.drivers.empty()) {
+            ImGui::Separator();
+            ImGui::TextDisabled("JACK");
+            for (size_t i = 0; i < g_state.drivers.size(); ++i) {
+                const std::string& name = g_state.drivers[i].name;
+                ImGui::PushID(1000 + static_cast<int>(i));
+                if (ImGui::Selectable(name.c_str(), driver && out.asioDriver == name)) {
+                    out.kind = 2;
+                    out.asioDriver = name;
+                }
+                ImGui::PopID();
+            }
+        }
+        ImGui::EndCombo();
+    }
+    if (out.kind == 2) {
+        ImGui::Indent();
+        int shownChannel = out.startChannel + 1;
+        ImGui::SetNextItemWidth(120.0f);
+        if (ImGui::InputInt(Translate("Počáteční výstupní kanál"), &shownChannel, 1, 100))
+            out.startChannel = shownChannel < 1 ? 0 : shownChannel - 1;
+        ImGui::Checkbox(Translate("Mono"), &out.mono);
+        ImGui::Unindent();
+    }
+}
+
+} // namespace
+
+const EmbyQualityEntry* EmbyQualityList(int& count) {
+    count = static_cast<int>(sizeof kQualities / sizeof kQualities[0]);
+    return kQualities;
+}
+
+int EmbyQualityPreview(int kbps, int height) {
+    int count = 0;
+    const EmbyQualityEntry* list = EmbyQualityList(count);
+    for (int i = 0; i < count; ++i)
+        if (list[i].kbps == kbps && list[i].height == height) return i;
+    for (int i = 0; i < count; ++i)
+        if (list[i].kbps == kbps) return i;
+    return -1;
+}
+
+namespace settings {
+
+void ResetPlaybackSectionState() {
+    g_state = PlaybackSectionState{};
+}
+
+void DrawPlaybackSection(Player& player, AppUiState& ui) {
+    MediaOptions(ui);
+    GroupGap();
+    EmbyOptions(ui);
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Přednost přehrávání v systému");
+    ImGui::Spacing();
+    if (ImGui::Checkbox(Translate("Vyšší priorita procesu"), &ui.raiseProcessPriority)) ui.applyProcessPriority = true;
+    Tip("Zapnuto = program si řekne systému o přednost před ostatními\nprogramy (nižší hodnota nice, a kde to systém "
+        "dovolí, plánování\nv reálném čase pro zvuk). Pomůže, když zvuk trhá kvůli jinému\nprogramu (kopírování, "
+        "antivir, kompilace). Vlákna na pozadí\n(waveforma, metadata, ticho, sken pluginů) mají vždy nižší\nprioritu.");
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Co po dohrání skladby");
+    ImGui::Spacing();
+    ImGui::Checkbox(Translate("Nabízet i volbu zůstat na aktuální skladbě"), &ui.allowStayOnTrack);
+    Tip("Ikona \"co po dohrání\" v přehrávači cyklí mezi režimy.\nZapnuto = tři volby (pokračovat dál, počkat na "
+        "další,\nzůstat na aktuální skladbě). Vypnuto = jen první dvě;\nplaylisty, které zrovna byly na třetí, se "
+        "vrátí na první.");
+    ImGui::Spacing();
+    ImGui::Separator();
+    DefaultOutputChoice(player, ui);
+}
+
+} // namespace settings
+
+} // namespace ui

@@ -1,0 +1,54 @@
+#pragma once
+
+class Player;
+struct AppUiState;
+namespace platform {
+class GuiWindow;
+}
+namespace audio {
+class MeasurementService;
+class Recorder;
+} // namespace audio
+
+// The settings window: a sidebar of sections and the content of the chosen
+// one, the confirmation of "restore defaults" and the close button, drawn in
+// the full-window host "##settingshost" of its own OS window. Every control
+// writes its AppUiState field at once (and calls the owning subsystem where
+// that keeps a copy); what needs a dialog, a process or work outside the
+// frame is left as a request flag for the frame body. Nothing is applied on
+// closing. The measurement service and the recorder may be null (their
+// sections then show no devices). UI thread only.
+namespace ui {
+
+// Section ids of the sidebar (settingsSection); the id, not the position, selects the content.
+enum SettingsSectionId {
+    kSectionGeneral = 0,
+    kSectionAppearance = 1,
+    kSectionPlaylist = 2,
+    kSectionWaveform = 3,
+    kSectionMeasurement = 4,
+    kSectionShortcuts = 5,
+    kSectionPlayback = 6,
+    kSectionRecording = 7,
+    kSectionPlugins = 8,
+    kSectionDeveloper = 9,
+    kSectionAbout = 10,
+    kSectionTheme = 11,
+    kSectionLighting = 12,
+};
+
+// The sidebar in its order: label (Czech) and section id.
+struct SettingsSectionEntry {
+    const char* label;
+    int id;
+};
+const SettingsSectionEntry* SettingsSections(int& count);
+
+void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& window,
+                        audio::MeasurementService* measurement, audio::Recorder* recorder);
+
+// Tests: forgets the function-local state of every section (capture slot,
+// pending conflict, palette choice, caches) as at process start.
+void ResetSettingsWindowState();
+
+} // namespace ui
