@@ -57,8 +57,8 @@ int main(int argc, char** argv) {
     }
     ::mkdir(folder.c_str(), 0755);
     const std::string seconds = std::to_string(minutes * 60);
-    const std::string source = "-f lavfi -i \"anoisesrc=color=pink:sample_rate=44100:amplitude=0.3:duration=" +
-                               seconds + "\" -ac 2 ";
+    const std::string source =
+        "-f lavfi -i \"anoisesrc=color=pink:sample_rate=44100:amplitude=0.3:duration=" + seconds + "\" -ac 2 ";
     struct Format {
         const char* name;
         const char* codec;
@@ -68,11 +68,10 @@ int main(int argc, char** argv) {
                 minutes, runs);
     for (const Format& f : formats) {
         const std::string path = folder + "/noise-" + seconds + "s." + f.name;
-        if (!Exists(path))
-            bench::MustRun("ffmpeg -nostdin -loglevel error -y " + source + f.codec + " '" + path + "'");
-        const bench::PairResult r = bench::ComparePair(
-            {bench::SelfPath(), "--envelope", path},
-            {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "null", "-"}, runs);
+        if (!Exists(path)) bench::MustRun("ffmpeg -nostdin -loglevel error -y " + source + f.codec + " '" + path + "'");
+        const bench::PairResult r =
+            bench::ComparePair({bench::SelfPath(), "--envelope", path},
+                               {"ffmpeg", "-nostdin", "-loglevel", "error", "-i", path, "-f", "null", "-"}, runs);
         std::vector<double> envelope, decode;
         for (double v : r.cpuA)
             envelope.push_back(v / minutes);

@@ -1,10 +1,9 @@
 // The waveform seek area in a headless ImGui: grid steps and labels, the band colours, and the drags that seek and
 // edit the loop region, the cue marks and the fades.
 
-#include "ui/main/waveform_seek_area.h"
-
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
+#include "ui/main/waveform_seek_area.h"
 
 #include <gtest/gtest.h>
 
@@ -14,8 +13,8 @@ TEST(WaveformSeekArea, GridTimeLabelsAndSteps) {
     struct {
         float seconds;
         const char* text;
-    } labels[] = {{0.0f, "0:00"}, {-3.0f, "0:00"}, {59.4f, "0:59"}, {59.5f, "1:00"}, {1800.0f, "30:00"},
-                  {3599.6f, "1:00:00"}, {5400.0f, "1:30:00"}, {36005.0f, "10:00:05"}};
+    } labels[] = {{0.0f, "0:00"},     {-3.0f, "0:00"},      {59.4f, "0:59"},      {59.5f, "1:00"},
+                  {1800.0f, "30:00"}, {3599.6f, "1:00:00"}, {5400.0f, "1:30:00"}, {36005.0f, "10:00:05"}};
     for (const auto& c : labels) {
         char buffer[32];
         ui::FormatGridTime(c.seconds, buffer, sizeof buffer);
@@ -25,8 +24,8 @@ TEST(WaveformSeekArea, GridTimeLabelsAndSteps) {
         double visible;
         float width;
         double major, minor;
-    } steps[] = {{10800, 600, 1800, 360}, {10, 1000, 1, 0.25}, {60, 600, 10, 2}, {300, 400, 60, 12},
-                 {1e7, 100, 21600, 4320}, {120, 100, 120, 24}};
+    } steps[] = {{10800, 600, 1800, 360}, {10, 1000, 1, 0.25},     {60, 600, 10, 2},
+                 {300, 400, 60, 12},      {1e7, 100, 21600, 4320}, {120, 100, 120, 24}};
     for (const auto& c : steps) {
         EXPECT_EQ(ui::GridMajorStep(c.visible, c.width), c.major) << c.visible << "/" << c.width;
         EXPECT_EQ(ui::GridMinorStep(c.major), c.minor) << c.major;

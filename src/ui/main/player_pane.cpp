@@ -1,5 +1,4 @@
 #include "ui/main/player_pane.h"
-#include "ui/main/waveform_seek_area.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
@@ -10,6 +9,7 @@
 #include "ui/main/measure_field.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
+#include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -688,8 +688,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
         fadeEdit.fadeOutShape = track->fadeOutShape;
     }
     const float latency =
-        hasLength ? static_cast<float>((p.engine.outputLatency() + ui.displayLatencyOffsetMs / 1000.0) / length)
-                  : 0.0f;
+        hasLength ? static_cast<float>((p.engine.outputLatency() + ui.displayLatencyOffsetMs / 1000.0) / length) : 0.0f;
     float clicked = 0.0f;
     const bool seekClick = WaveformSeekArea("wave", envelope.get(), progress, ImVec2(w, h), &clicked, ui.waveform,
                                             ui.waveViewStart, ui.waveViewEnd, crop.startMark, crop.endMark,

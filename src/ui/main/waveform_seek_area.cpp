@@ -90,9 +90,8 @@ void DrawWaveformBands(ImDrawList* dl, const audio::WaveformEnvelope* env, ImVec
     const std::vector<float>* bands[3] = {&env->low, &env->mid, &env->high};
     const int columns = static_cast<int>(width);
     for (int i = 0; i < columns; ++i) {
-        const double p =
-            ((static_cast<double>(i) / width) * vw + viewStart - static_cast<double>(latencyFraction)) *
-            static_cast<double>(n);
+        const double p = ((static_cast<double>(i) / width) * vw + viewStart - static_cast<double>(latencyFraction)) *
+                         static_cast<double>(n);
         float h[3];
         ImU32 c[3];
         for (int b = 0; b < 3; ++b) {
@@ -166,8 +165,8 @@ bool WaveformSeekArea(const char* id, const audio::WaveformEnvelope* envelope, f
             if (t < from) continue;
             const float x = a.x + static_cast<float>((t / length - viewStart) / vw) * W;
             const bool isMajor = std::fmod(t + minor / 2.0, major) < minor;
-            dl->AddLine(ImVec2(x, y0), ImVec2(x, bottom), isMajor ? IM_COL32(52, 55, 60, 255) : IM_COL32(28, 30, 33, 255),
-                        1.0f);
+            dl->AddLine(ImVec2(x, y0), ImVec2(x, bottom),
+                        isMajor ? IM_COL32(52, 55, 60, 255) : IM_COL32(28, 30, 33, 255), 1.0f);
             if (!isMajor) continue;
             char label[32];
             FormatGridTime(static_cast<float>(t), label, sizeof label);
@@ -201,7 +200,8 @@ bool WaveformSeekArea(const char* id, const audio::WaveformEnvelope* envelope, f
         const float left = std::max(xa, a.x), right = std::min(xb, a.x + W);
         if (right > left) dl->AddRectFilled(ImVec2(left, y0), ImVec2(right, bottom), IM_COL32(235, 205, 50, 45));
         for (float x : {xa, xb})
-            if (x >= a.x && x <= a.x + W) dl->AddLine(ImVec2(x, y0), ImVec2(x, bottom), IM_COL32(245, 215, 60, 255), 3.0f);
+            if (x >= a.x && x <= a.x + W)
+                dl->AddLine(ImVec2(x, y0), ImVec2(x, bottom), IM_COL32(245, 215, 60, 255), 3.0f);
     }
 
     // 8. Fades.
@@ -269,8 +269,7 @@ bool WaveformSeekArea(const char* id, const audio::WaveformEnvelope* envelope, f
 
     if (hovered) {
         bool resize = false;
-        if (loop && (alt || (regionOn && (near(xOf(loop->start), 6.0f) || near(xOf(loop->end), 6.0f)))))
-            resize = true;
+        if (loop && (alt || (regionOn && (near(xOf(loop->start), 6.0f) || near(xOf(loop->end), 6.0f))))) resize = true;
         if (markers && !alt &&
             ((startMark >= 0.0f && near(xOf(startMark), 6.0f)) || (endMark >= 0.0f && near(xOf(endMark), 6.0f))))
             resize = true;

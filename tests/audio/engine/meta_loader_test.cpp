@@ -1,10 +1,9 @@
 // The metadata loader: tags, length, bitrate and fingerprint of files; one result per queued path; web addresses
 // answered without reading; requests refused (not fatal) between the stop request and the join.
 
-#include "audio/engine/meta_loader.h"
-
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/engine_media.h"
+#include "audio/engine/meta_loader.h"
 #include "support/wait.h"
 
 #include <gtest/gtest.h>
@@ -28,8 +27,8 @@ TEST(MetaLoader, AverageBitrate) {
         uint64_t size;
         double seconds;
         int32_t kbps;
-    } cases[] = {{3000000, 60.0, 400}, {0, 60.0, 0}, {3000000, 0.0, 0}, {1000, 0.00001, 0}, {1000, -1.0, 0},
-                 {187, 1.0, 1}, {12500001, 1.0, 0}};
+    } cases[] = {{3000000, 60.0, 400}, {0, 60.0, 0},  {3000000, 0.0, 0}, {1000, 0.00001, 0},
+                 {1000, -1.0, 0},      {187, 1.0, 1}, {12500001, 1.0, 0}};
     for (const Case& c : cases)
         EXPECT_EQ(library::AverageBitrateKbps(c.size, c.seconds), c.kbps) << c.size << " " << c.seconds;
 }

@@ -1,8 +1,7 @@
 // Silence scans and the length probe over generated files, and the background analyzer's duplicate rule.
 
-#include "audio/engine/track_analysis.h"
-
 #include "audio/engine/engine_media.h"
+#include "audio/engine/track_analysis.h"
 #include "support/wait.h"
 
 #include <cmath>
@@ -56,7 +55,8 @@ TEST(TrackAnalysis, LengthProbe) {
     EXPECT_EQ(rate, 44100u);
     const std::string opus = (dir / "a.opus").string();
     ASSERT_TRUE(enginetest::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=16000:duration=2 "
-                                "-c:a libopus " + enginetest::Quote(opus)));
+                                "-c:a libopus " +
+                                enginetest::Quote(opus)));
     EXPECT_NEAR(audio::ProbeTrackLength(opus, &rate), 2.0, 0.03);
     EXPECT_EQ(rate, 48000u);
     EXPECT_EQ(audio::ProbeTrackLength(enginetest::MakeCorrupt(dir, "bad.wav"), &rate), 0.0);
@@ -65,9 +65,9 @@ TEST(TrackAnalysis, LengthProbe) {
 
 TEST(TrackAnalysis, AnalyzerRunsEachDistinctJobOnce) {
     testsupport::TempDir dir("ulvo-analyzer");
-    const std::string path = enginetest::Concat(
-        dir, "tail.wav",
-        {enginetest::MakeDc(dir, "t.wav", 0.5, 0.5, 48000, 1), enginetest::MakeDcFrames(dir, "s.wav", 24000, 0.0, 48000, 1)});
+    const std::string path = enginetest::Concat(dir, "tail.wav",
+                                                {enginetest::MakeDc(dir, "t.wav", 0.5, 0.5, 48000, 1),
+                                                 enginetest::MakeDcFrames(dir, "s.wav", 24000, 0.0, 48000, 1)});
     TrackAnalyzer analyzer;
     analyzer.request(path, kThreshold, 10.0f);
     analyzer.request(path, kThreshold, 10.0f); // dropped while the first is queued or running

@@ -3,7 +3,6 @@
 // valid record of each key, and readers may run side by side.
 
 #include "audio/engine/waveform_cache_file.h"
-
 #include "support/temp_dir.h"
 
 #include <filesystem>

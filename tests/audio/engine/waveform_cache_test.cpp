@@ -1,9 +1,8 @@
 // The waveform cache: its queue rules, the worker computing files and storing them for the next run, the memory
 // limit evicting the least recently used result, and the clearing operations.
 
-#include "audio/engine/waveform_cache.h"
-
 #include "audio/engine/engine_media.h"
+#include "audio/engine/waveform_cache.h"
 #include "audio/engine/waveform_cache_file.h"
 #include "support/wait.h"
 

@@ -79,13 +79,13 @@ TEST(WaveformEnvelope, ShortSilentAndStereoFiles) {
     ExpectWellFormed(one, 2000);
     EXPECT_TRUE(std::all_of(one.peak.begin(), one.peak.end(), [](float v) { return v == 0.25f; }));
     // Silence gives zeros, not "no result".
-    const auto silent = audio::ComputeWaveformEnvelope(enginetest::MakeDc(dir, "silent.wav", 1.0, 0.0), 2000, 250.0f,
-                                                       4000.0f, nullptr);
+    const auto silent =
+        audio::ComputeWaveformEnvelope(enginetest::MakeDc(dir, "silent.wav", 1.0, 0.0), 2000, 250.0f, 4000.0f, nullptr);
     ExpectWellFormed(silent, 2000);
     EXPECT_EQ(*std::max_element(silent.peak.begin(), silent.peak.end()), 0.0f);
     // A stereo file is mixed to one channel before measuring.
-    const auto stereo = audio::ComputeWaveformEnvelope(enginetest::MakeDc(dir, "stereo.wav", 1.0, 0.5, 44100, 2),
-                                                       100, 250.0f, 4000.0f, nullptr);
+    const auto stereo = audio::ComputeWaveformEnvelope(enginetest::MakeDc(dir, "stereo.wav", 1.0, 0.5, 44100, 2), 100,
+                                                       250.0f, 4000.0f, nullptr);
     ExpectWellFormed(stereo, 100);
     EXPECT_NEAR(stereo.peak[50], 0.5f, 1e-5f);
 }
