@@ -126,4 +126,21 @@ TEST(WaveformCache, StopCancelsALongComputationPromptly) {
     EXPECT_FALSE(cache.get(longFile));
 }
 
+TEST(WaveformCache, RequestNowInterruptsAnotherFileWhichIsComputedAfterwards) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string longFile = enginetest::MakeDc(dir, "long.wav", 600.0, 0.5, 48000, 1);
+    const std::string needed = enginetest::MakeDc(dir, "needed.wav", 0.5, 0.25);
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    cache.start();
+    cache.request(longFile);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.queuedCount() == 0 && !cache.idle(); }, 10000));
+    cache.requestNow(needed);
+    // The needed file comes first; the interrupted one went back into the queue and is finished later.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(needed) != nullptr; }, 20000));
+    EXPECT_FALSE(cache.get(longFile));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.get(longFile) != nullptr; }, 60000));
+    cache.stop();
+}
+
 } // namespace
