@@ -265,7 +265,7 @@ void WaveformCache::setInitialBandSplit(float lowHz, float highHz) {
 }
 
 void WaveformCache::start() {
-    if (running_) return;
+    if (running_ || abandoned_) return;
     running_ = true;
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
@@ -288,7 +288,7 @@ void WaveformCache::stop() {
     if (!running_) return;
     requestStop();
     // A worker that does not end in time is detached; it holds its own reference to the state.
-    platform::JoinWithTimeout(worker_, 1500);
+    if (!platform::JoinWithTimeout(worker_, 1500)) abandoned_ = true;
     running_ = false;
 }
 

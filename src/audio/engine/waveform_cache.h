@@ -80,4 +80,6 @@ private:
     std::shared_ptr<State> state_;
     std::thread worker_;
     bool running_ = false;
+    // A worker that did not end within stop's limit still uses the state: no second one is started beside it.
+    bool abandoned_ = false;
 };

@@ -18,10 +18,12 @@ void BandPeakAccumulator::AccumulateBandPeaks(const float* samples, size_t count
     float p = 0.0f, l = 0.0f, m = 0.0f, h = 0.0f;
     float lp1 = lp1_, lp2 = lp2_;
     const float cLow = cLow_, cHigh = cHigh_;
+    const float keepLow = 1.0f - cLow, keepHigh = 1.0f - cHigh;
     for (size_t i = 0; i < count; ++i) {
         const float x = samples[i];
-        lp1 += (x - lp1) * cLow;
-        lp2 += (x - lp2) * cHigh;
+        // lp += (x - lp) * c, arranged so that only one multiply and one add depend on the previous sample.
+        lp1 = lp1 * keepLow + x * cLow;
+        lp2 = lp2 * keepHigh + x * cHigh;
         p = std::max(p, std::fabs(x));
         l = std::max(l, std::fabs(lp1));
         m = std::max(m, std::fabs(lp2 - lp1));
@@ -69,35 +71,40 @@ WaveformEnvelope ComputeWaveformEnvelope(const std::string& path, int points, fl
                                          const std::atomic<bool>* cancel) {
     if (points < 1 || (cancel && cancel->load())) return {};
     AnalysisReader reader;
-    if (!reader.open(path, 1)) return {};
-    const uint32_t channels = reader.channels();
+    if (!reader.open(path, 0)) return {};
     BandPeakAccumulator raw(lowSplitHz, highSplitHz, static_cast<float>(reader.sampleRate()));
-    // The decoder delivers mono itself; the Opus reader delivers its own channels, averaged here.
-    const uint32_t readChannels = reader.isOpus() ? channels : 1;
-    std::vector<float> block(static_cast<size_t>(kWaveformBlockFrames) * readChannels);
-    std::vector<float> mono(kWaveformBlockFrames);
+    // Every frame is mixed to mono as the mean of its channels here (cheaper than the decoder's own channel mixer,
+    // and the same for decoder and Opus input).
+    const uint32_t readChannels = reader.channels();
+    // Read in chunks of whole blocks (fewer calls into the decoder); each 512-frame slice is one block, and a short
+    // chunk ends the file with its last, possibly partial, block.
+    constexpr uint64_t kChunkFrames = 16 * kWaveformBlockFrames;
+    std::vector<float> chunk(static_cast<size_t>(kChunkFrames) * readChannels);
+    std::vector<float> mono(readChannels == 1 ? 0 : kChunkFrames);
     bool cancelled = false;
-    for (;;) {
+    for (bool more = true; more && !cancelled;) {
         bool ok = true;
-        const uint64_t got = reader.read(block.data(), kWaveformBlockFrames, ok);
-        if (got > 0) {
-            if (readChannels == 1) {
-                raw.AccumulateBandPeaks(block.data(), static_cast<size_t>(got));
-            } else {
-                const float scale = 1.0f / static_cast<float>(readChannels);
-                for (uint64_t f = 0; f < got; ++f) {
-                    float sum = 0.0f;
-                    for (uint32_t c = 0; c < readChannels; ++c)
-                        sum += block[f * readChannels + c];
-                    mono[f] = sum * scale;
-                }
-                raw.AccumulateBandPeaks(mono.data(), static_cast<size_t>(got));
+        const uint64_t got = reader.read(chunk.data(), kChunkFrames, ok);
+        more = got == kChunkFrames && ok;
+        const float* samples = chunk.data();
+        if (readChannels > 1) {
+            const float scale = 1.0f / static_cast<float>(readChannels);
+            for (uint64_t f = 0; f < got; ++f) {
+                float sum = 0.0f;
+                for (uint32_t c = 0; c < readChannels; ++c)
+                    sum += chunk[f * readChannels + c];
+                mono[f] = sum * scale;
             }
+            samples = mono.data();
         }
-        if (got < kWaveformBlockFrames || !ok) break;
-        if (cancel && cancel->load()) {
-            cancelled = true;
-            break;
+        for (uint64_t at = 0; at < got; at += kWaveformBlockFrames) {
+            raw.AccumulateBandPeaks(samples + at,
+                                    static_cast<size_t>(std::min<uint64_t>(kWaveformBlockFrames, got - at)));
+            const bool lastBlock = at + kWaveformBlockFrames >= got && !more;
+            if (!lastBlock && cancel && cancel->load()) {
+                cancelled = true;
+                break;
+            }
         }
     }
     reader.close();

@@ -124,6 +124,12 @@ TEST(WaveformCache, StopCancelsALongComputationPromptly) {
     cache.stop();
     EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(1500));
     EXPECT_FALSE(cache.get(longFile));
+    // A stopped cache starts again.
+    const std::string shortFile = enginetest::MakeDc(dir, "short.wav", 0.2, 0.5);
+    cache.start();
+    cache.request(shortFile);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.get(shortFile) != nullptr; }, 20000));
+    cache.stop();
 }
 
 TEST(WaveformCache, RequestNowInterruptsAnotherFileWhichIsComputedAfterwards) {
