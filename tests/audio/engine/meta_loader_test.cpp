@@ -92,6 +92,25 @@ TEST(MetaLoader, RequestsBetweenStopRequestAndJoinAreRefused) {
     EXPECT_EQ(results.back().path, a);
 }
 
+TEST(MetaLoader, NetworkFilesWaitWhileAudioIsBusy) {
+    testsupport::TempDir dir("ulvo-meta");
+    const std::string local = enginetest::MakeDc(dir, "local.wav", 0.1, 0.5);
+    const std::string remote = "//server/share/remote.wav";
+    library::MetaLoader loader;
+    audio::SetAudioBusy(true);
+    loader.request(remote);
+    loader.request(local);
+    const auto first = Collect(loader, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].path, local);
+    EXPECT_FALSE(testsupport::WaitFor([&] { return !loader.takeResults().empty(); }, 1500));
+    audio::SetAudioBusy(false);
+    const auto second = Collect(loader, 1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].path, remote);
+    EXPECT_EQ(second[0].fileSize, 0u);
+}
+
 TEST(MetaLoader, RetainOnlyDropsQueuedPaths) {
     testsupport::TempDir dir("ulvo-meta");
     library::MetaLoader loader;

@@ -1,6 +1,7 @@
 // The waveform cache: its queue rules, the worker computing files and storing them for the next run, the memory
 // limit evicting the least recently used result, and the clearing operations.
 
+#include "audio/engine/audio_busy.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/waveform_cache.h"
 #include "audio/engine/waveform_cache_file.h"
@@ -146,6 +147,24 @@ TEST(WaveformCache, RequestNowInterruptsAnotherFileWhichIsComputedAfterwards) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(needed) != nullptr; }, 20000));
     EXPECT_FALSE(cache.get(longFile));
     EXPECT_TRUE(testsupport::WaitFor([&] { return cache.get(longFile) != nullptr; }, 60000));
+    cache.stop();
+}
+
+TEST(WaveformCache, NetworkFilesWaitWhileAudioIsBusy) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string local = enginetest::MakeDc(dir, "local.wav", 0.2, 0.5);
+    const std::string remote = "//server/share/remote.wav";
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    audio::SetAudioBusy(true);
+    cache.start();
+    cache.request(remote);
+    cache.request(local);
+    // The local file behind it is served; the network file keeps its place for the whole busy time.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(local) != nullptr; }, 20000));
+    EXPECT_FALSE(testsupport::WaitFor([&] { return cache.queuedCount() == 0; }, 1500));
+    audio::SetAudioBusy(false);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.queuedCount() == 0; }, 5000));
     cache.stop();
 }
 
