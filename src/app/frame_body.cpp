@@ -3,12 +3,13 @@
 #include "app/app_ui_state.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
-#include "app/plugin_services.h"
 #include "app/mix_services.h"
+#include "app/plugin_services.h"
 #include "app/popup_window.h"
 #include "app/sampler_services.h"
 #include "app/tool_windows.h"
 #include "app/tray_service.h"
+#include "audio/engine/audio_busy.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/clock.h"
@@ -74,6 +75,7 @@ void UpdateKeepAwake(FrameContext& ctx) {
         platform::SetKeepAwake(busy, display);
     }
     g_audioBusy.store(busy, std::memory_order_relaxed);
+    audio::SetAudioBusy(busy);
 }
 
 } // namespace
@@ -115,8 +117,10 @@ void RunFrame(FrameContext& ctx) {
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player, ui);
+    RetainBackgroundWork(ctx.player);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
-    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
+    for (auto& playlist : ctx.player.playlists)
+        playlist->engine.effects().collectGarbage();
     TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 

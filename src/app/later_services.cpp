@@ -4,27 +4,69 @@
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
+#include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
+#include "audio/engine/waveform_cache.h"
 #include "platform/images.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
 
-bool AcquireSingleInstance() { return platform::AcquireSingleInstance(); }
+#include <unordered_set>
+
+bool AcquireSingleInstance() {
+    return platform::AcquireSingleInstance();
+}
 void SignalExistingInstance() {
     if (!platform::SignalExistingInstance()) platform::Log("jina instance: nepodarilo se ji zavolat dopredu");
 }
 
-bool ShowSplash() { return platform::ShowSplash(platform::kSplashResource); }
+bool ShowSplash() {
+    return platform::ShowSplash(platform::kSplashResource);
+}
 void PumpSplashMessages() {
     if (platform::SplashAlive()) platform::PumpWindowEvents();
 }
-void DestroySplash() { platform::DestroySplash(); }
+void DestroySplash() {
+    platform::DestroySplash();
+}
 
-void StartWaveformCache(AppUiState&) {}
-void RequestWorkersStop() {}
-void StopWorkers() {}
-void DestroyToolWindows(FrameContext& ctx) { DestroyAllToolWindows(ctx); }
+void StartWaveformCache(AppUiState& ui) {
+    WaveformCache& cache = WaveformCache::instance();
+    cache.setInitialBandSplit(ui.waveform.bassHz, ui.waveform.midHz);
+    cache.start();
+    platform::Log("kes vlnovek: vlakno na pozadi spusteno");
+}
+
+void RequestWorkersStop() {
+    WaveformCache::instance().requestStop();
+    library::MetaLoader::instance().requestStop();
+}
+
+void StopWorkers() {
+    {
+        platform::LogScope scope("ukonceni: kes vlnovek");
+        WaveformCache::instance().stop();
+    }
+    platform::LogScope scope("ukonceni: metadata");
+    library::MetaLoader::instance().stop();
+}
+
+void RetainBackgroundWork(Player& player) {
+    static uint64_t seen = 0;
+    const uint64_t now = TrackRemovalCount.load();
+    if (now == seen) return;
+    seen = now;
+    std::unordered_set<std::string> paths;
+    for (const auto& playlist : player.playlists)
+        for (const PlaylistTrack& t : playlist->tracks)
+            if (!t.radio) paths.insert(t.path);
+    WaveformCache::instance().retainOnly(paths);
+    library::MetaLoader::instance().retainOnly(paths);
+}
+void DestroyToolWindows(FrameContext& ctx) {
+    DestroyAllToolWindows(ctx);
+}
 
 void TickNetworkServices(Player&, AppUiState&) {}
 void UpdateToolWindows(FrameContext& ctx, int group) {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <string>
-
 #include "app/audio_services.h"
+
+#include <string>
 
 // Steps of start-up, of the frame body and of shutdown whose services are
 // built by later parts of the program. Each keeps its place in the order and
@@ -29,6 +29,9 @@ void DestroySplash();
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
+// When playlist items were removed: queued waveform and metadata work for paths no playlist holds any more is
+// dropped.
+void RetainBackgroundWork(Player& player);
 // Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);
 

@@ -1,5 +1,7 @@
 #include "audio/engine/player.h"
 
+#include "audio/engine/meta_loader.h"
+#include "audio/engine/track_analysis.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -131,6 +133,30 @@ bool Player::applyPendingOutput() {
 }
 
 void Player::tick(double playedAfterSeconds) {
+    // Finished background results reach every playlist as records; nothing of a playlist is locked.
+    for (const library::MetaResult& r : library::MetaLoader::instance().takeResults()) {
+        TrackMetadata m;
+        m.path = r.path;
+        m.title = r.title;
+        m.artist = r.artist;
+        m.length = r.durationSeconds;
+        m.trackNumber = r.trackNumber > 0 ? static_cast<uint32_t>(r.trackNumber) : 0;
+        m.bitrateKbps = r.bitrateKbps > 0 ? static_cast<uint32_t>(r.bitrateKbps) : 0;
+        m.sampleRate = r.sampleRate;
+        m.fingerprint = FileFingerprint{r.fileSize, r.lastWriteTime};
+        for (auto& p : playlists)
+            p->applyMetadata(m);
+    }
+    for (const TrackAnalysisResult& r : TrackAnalyzer::instance().takeResults()) {
+        TrackAnalysis a;
+        a.path = r.path;
+        a.threshold = r.threshold;
+        a.window = r.windowSeconds;
+        a.leadingSilenceEnd = r.leadingSilenceSeconds;
+        a.trailingSilence = r.trailingSilenceSeconds;
+        for (auto& p : playlists)
+            p->applyAnalysis(a);
+    }
     for (auto& p : playlists)
         p->recoverLostRoute();
     for (auto& p : playlists)

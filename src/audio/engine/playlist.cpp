@@ -1,9 +1,13 @@
 #include "audio/engine/playlist.h"
 
 #include "audio/decode/decoder_settings.h"
+#include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
+#include "audio/engine/track_analysis.h"
 #include "audio/engine/track_probe.h"
+#include "audio/engine/waveform_cache.h"
 #include "platform/log.h"
+#include "platform/network_path.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,10 +150,18 @@ double Playlist::effectiveStart(int i) {
     const PlaylistTrack& t = tracks[i];
     if (t.radio || t.receiver || (t.stream && t.streamLive)) return 0.0;
     if (t.startOffset >= 0.0) return t.startOffset;
-    // Silence measuring is the analysis service's: until it lands only a cached value is used.
-    if (skipLeadingSilence && t.leadingSilenceEnd >= 0.0 && t.leadingSilenceDb == skipSilenceDb)
-        return t.leadingSilenceEnd;
-    return 0.0;
+    if (!skipLeadingSilence) return 0.0;
+    if (t.leadingSilenceEnd >= 0.0 && t.leadingSilenceDb == skipSilenceDb) return t.leadingSilenceEnd;
+    const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
+    // Network files are never read on the interface thread: the analyzer measures them and the tick applies it.
+    if (platform::IsNetworkPath(t.path)) {
+        TrackAnalyzer::instance().request(t.path, threshold, tailSilenceWindowSec);
+        return 0.0;
+    }
+    PlaylistTrack& item = tracks[i];
+    item.leadingSilenceEnd = audio::MeasureLeadingSilence(item.path, threshold, 60.0f);
+    item.leadingSilenceDb = skipSilenceDb;
+    return item.leadingSilenceEnd;
 }
 
 double Playlist::trailingSilenceSeconds(int i) {
@@ -157,7 +169,30 @@ double Playlist::trailingSilenceSeconds(int i) {
     const PlaylistTrack& t = tracks[i];
     if (t.trailingSilence >= 0.0 && t.trailingSilenceDb == skipSilenceDb && t.trailingWindowSec == tailSilenceWindowSec)
         return t.trailingSilence;
-    return 0.0;
+    const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
+    if (platform::IsNetworkPath(t.path)) {
+        TrackAnalyzer::instance().request(t.path, threshold, tailSilenceWindowSec);
+        return 0.0;
+    }
+    PlaylistTrack& item = tracks[i];
+    item.trailingSilence = audio::MeasureTrailingSilence(item.path, threshold, tailSilenceWindowSec);
+    item.trailingSilenceDb = skipSilenceDb;
+    item.trailingWindowSec = tailSilenceWindowSec;
+    return item.trailingSilence;
+}
+
+void Playlist::prefetchNeighbourWaveforms(int i) {
+    if (count() < 2) return;
+    for (int k : {i - 2, i + 2, i - 1, i + 1}) {
+        if (!good(k)) continue;
+        const PlaylistTrack& t = tracks[k];
+        if (t.isLocal() && !t.path.empty() && !t.isPicture()) WaveformCache::instance().requestSoon(t.path);
+    }
+}
+
+std::shared_ptr<const audio::WaveformEnvelope> Playlist::currentWaveform() const {
+    if (!good(current) || !tracks[current].isFileItem() || tracks[current].path.empty()) return {};
+    return WaveformCache::instance().get(tracks[current].path);
 }
 
 void Playlist::fadeInStart(int i, bool wantPlayFadeIn) {
@@ -183,6 +218,10 @@ void Playlist::onTrackLoaded(int i) {
     gaplessTriedFor = -1;
     const double len = engine.length();
     if (len > 0.0) tracks[i].length = len;
+    if (tracks[i].isFileItem()) {
+        prefetchNeighbourWaveforms(i);
+        WaveformCache::instance().requestNow(tracks[i].path);
+    }
     const double start = effectiveStart(i);
     if (start > 0.01) engine.seek(start);
     trailingSilenceSeconds(i);
@@ -205,6 +244,7 @@ void Playlist::followHandOver() {
     endFadeStarted = false;
     const double len = engine.length();
     if (len > 0.0) tracks[m].length = len;
+    if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
     trailingSilenceSeconds(m);
     applyLoopRegion();
     followCurrent();
@@ -271,7 +311,10 @@ bool Playlist::openTrack(int i) {
 }
 
 void Playlist::markUnavailable(int i) {
-    if (good(i) && tracks[i].isFileItem()) tracks[i].availability = 2;
+    if (good(i) && tracks[i].isFileItem()) {
+        tracks[i].availability = 2;
+        library::MetaLoader::instance().request(tracks[i].path);
+    }
 }
 
 void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
@@ -352,6 +395,8 @@ void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
             endFadeStarted = false;
             const double len = engine.length();
             if (len > 0.0) tracks[i].length = len;
+            prefetchNeighbourWaveforms(i);
+            WaveformCache::instance().requestNow(tracks[i].path);
             trailingSilenceSeconds(i);
             playing = true;
             active = true;
@@ -603,6 +648,8 @@ void Playlist::setTrackAudioTrack(int i, int stream) {
     tracks[i].length = 0.0;
     tracks[i].leadingSilenceEnd = -1.0;
     tracks[i].trailingSilence = -1.0;
+    library::MetaLoader::instance().request(tracks[i].path);
+    WaveformCache::instance().invalidate(tracks[i].path);
     if (i == current && changed) reopenCurrent();
 }
 
@@ -757,6 +804,7 @@ void Playlist::tick(double playedAfterSeconds) {
                 applyLoopRegion();
                 const double len = engine.length();
                 if (len > 0.0) tracks[m].length = len;
+                WaveformCache::instance().requestNow(tracks[m].path);
                 endFadeStarted = false;
                 gaplessTriedFor = -1;
                 followCurrent();

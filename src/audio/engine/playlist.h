@@ -4,6 +4,7 @@
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist_track.h"
 #include "audio/engine/track_open_worker.h"
+#include "audio/engine/waveform_envelope.h"
 
 #include <atomic>
 #include <chrono>
@@ -188,6 +189,9 @@ public:
     std::string getSubtitleSel(int i) const { return good(i) ? tracks[i].subtitleSel : std::string(); }
     bool isCurrentHlsSession() const { return good(current) && tracks[current].isHlsMaster(); }
     double sessionOffset() const { return isCurrentHlsSession() ? tracks[current].sessionOffset : 0.0; }
+    // The waveform of the current file item from the waveform cache (null while it is not computed, and for radio,
+    // receiver and stream items). Counts as a use of the cached envelope.
+    std::shared_ptr<const audio::WaveformEnvelope> currentWaveform() const;
     bool takePlayStateFlag();
     double totalDuration() const;
     double elapsedSeconds() const;
@@ -213,6 +217,8 @@ public:
     void fadeInStart(int i, bool wantPlayFadeIn);
     void afterStop(bool skipAllowed);
     void followCurrent();
+    // Queues the waveforms of the items around i (i-2, i+2, i-1, i+1) ahead of the rest.
+    void prefetchNeighbourWaveforms(int i);
     bool reopenCurrent();
     void setTrackAudioTrack(int i, int stream);
     void setTrackForceExternalDecoder(int i, bool on);
@@ -280,4 +286,3 @@ private:
             if (*index >= 0) *index = map(*index);
     }
 };
-

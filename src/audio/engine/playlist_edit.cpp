@@ -1,4 +1,6 @@
+#include "audio/engine/meta_loader.h"
 #include "audio/engine/playlist.h"
+#include "audio/engine/waveform_cache.h"
 #include "net/http_open.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -62,6 +64,11 @@ void Playlist::insertTrack(int index, const PlaylistTrack& track) {
         ++current;
     if (cursor >= 0 && cursor >= at) ++cursor;
     remapPendingItems([at](int index) { return index >= at ? index + 1 : index; });
+    const PlaylistTrack& added = tracks[at];
+    if (added.isFileItem() && !added.path.empty()) {
+        library::MetaLoader::instance().request(added.path);
+        if (!added.isPicture()) WaveformCache::instance().request(added.path);
+    }
 }
 
 int Playlist::addRadio(const std::string& url, const std::string& title) {
@@ -266,6 +273,7 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
         PlaylistTrack& t = tracks[i];
         if (!t.isLocal() || t.stream) continue;
         if (platform::IsNetworkPath(t.path)) {
+            library::MetaLoader::instance().request(t.path);
             ++queued;
             continue;
         }
@@ -275,6 +283,8 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
             t.fingerprint = now;
         } else if (t.fingerprint != now) {
             t.fingerprint = now;
+            WaveformCache::instance().invalidate(t.path);
+            library::MetaLoader::instance().request(t.path);
             changed.push_back(i);
         }
     }
@@ -300,7 +310,10 @@ void Playlist::applyMetadata(const TrackMetadata& r) {
             t.availability = 2;
         }
     }
-    if (changedOnDisk) platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", r.path.c_str());
+    if (changedOnDisk) {
+        WaveformCache::instance().invalidate(r.path);
+        platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", r.path.c_str());
+    }
 }
 
 void Playlist::applyAnalysis(const TrackAnalysis& a) {

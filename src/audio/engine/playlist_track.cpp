@@ -1,12 +1,21 @@
 #include "audio/engine/playlist_track.h"
 
 #include "platform/files.h"
+#include "platform/log.h"
 
+#include <chrono>
 #include <sys/stat.h>
 
 FileFingerprint ReadFileFingerprint(const std::string& path) {
     struct stat st {};
-    if (path.empty() || ::stat(path.c_str(), &st) != 0) return {};
+    if (path.empty()) return {};
+    // A sleeping disk or a slow share shows up in the log.
+    const auto started = std::chrono::steady_clock::now();
+    const int r = ::stat(platform::ToLongPath(path).c_str(), &st);
+    platform::LogIfSlow("otisk souboru", path,
+                        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(),
+                        500.0);
+    if (r != 0) return {};
     FileFingerprint f;
     f.size = static_cast<uint64_t>(st.st_size);
     f.writeTime = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
@@ -39,4 +48,3 @@ std::string PlaylistTrack::displayName() const {
     if (radio || receiver || (stream && streamLive)) return titleText();
     return FileNameFromPath(path);
 }
-

@@ -3,11 +3,13 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
+#include "platform/key_codes.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
+#include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
 
@@ -132,7 +134,7 @@ void UpdateView(AppUiState& ui, const Playlist& p, const Crop& crop, bool playin
 // Panning, wheel zoom, the cue-mark menu, the hover line and labels of the
 // strip just drawn.
 void StripInteraction(Playlist* playlist, Player& player, AppUiState& ui, const Crop& crop, double length,
-                      double position, float progress, ImVec2 area, float w, float h) {
+                      double position, float progress, ImVec2 area, float w, float h, bool shapeMenuAsked) {
     ImGuiIO& io = ImGui::GetIO();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const bool hovered = ImGui::IsItemHovered();
@@ -174,7 +176,7 @@ void StripInteraction(Playlist* playlist, Player& player, AppUiState& ui, const 
         }
     }
 
-    if (hovered && w > 1 && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
+    if (hovered && w > 1 && ImGui::IsMouseReleased(ImGuiMouseButton_Right) && !shapeMenuAsked) {
         const int track = playlist->current;
         const double fraction = vs + (ve - vs) * anchor;
         OpenAnchoredPopup(
@@ -657,18 +659,83 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
     const Crop crop = TrackCrop(p, ui, length);
     UpdateView(ui, p, crop, playing, progress);
 
-    // The waveform strip (its envelope comes with the waveform drawing).
+    // The waveform seek area with the current track's loop, marks and fades as fractions of its length.
     const ImVec2 area = ImGui::GetCursorScreenPos();
     const float w = ImGui::GetContentRegionAvail().x, h = ui.waveH;
+    const std::shared_ptr<const audio::WaveformEnvelope> envelope = p.currentWaveform();
+    PlaylistTrack* track = p.good(p.current) ? &p.tracks[static_cast<size_t>(p.current)] : nullptr;
+    const bool hasLength = length > 0;
+    WaveLoopEdit loopEdit;
+    WaveMarkerEdit markerEdit;
+    WaveFadeEdit fadeEdit;
+    const bool withLoop = track && hasLength;
+    const bool withMarkers = ui.trackStartMode != 1;
+    const bool withFades = withMarkers && track && hasLength;
+    if (withLoop) {
+        loopEdit.enabled = track->loopEnabled;
+        loopEdit.start = static_cast<float>(track->loopStart / length);
+        loopEdit.end = static_cast<float>(track->loopEnd / length);
+    }
+    if (withMarkers) {
+        markerEdit.start = crop.startMark;
+        markerEdit.end = crop.endMark;
+    }
+    if (withFades) {
+        fadeEdit.length = static_cast<float>(length);
+        fadeEdit.fadeIn = static_cast<float>(track->fadeInSec);
+        fadeEdit.fadeOut = static_cast<float>(track->fadeOutSec);
+        fadeEdit.fadeInShape = track->fadeInShape;
+        fadeEdit.fadeOutShape = track->fadeOutShape;
+    }
+    const float latency =
+        hasLength ? static_cast<float>((p.engine.outputLatency() + ui.displayLatencyOffsetMs / 1000.0) / length) : 0.0f;
     float clicked = 0.0f;
-    const bool seekClick =
-        EmptyWaveformSeekStrip("wave", progress, ImVec2(w, h), ui.waveViewStart, ui.waveViewEnd, &clicked);
+    const bool seekClick = WaveformSeekArea("wave", envelope.get(), progress, ImVec2(w, h), &clicked, ui.waveform,
+                                            ui.waveViewStart, ui.waveViewEnd, crop.startMark, crop.endMark,
+                                            withLoop ? &loopEdit : nullptr, withMarkers ? &markerEdit : nullptr,
+                                            withFades ? &fadeEdit : nullptr, static_cast<float>(length), latency);
     g_layout.waveMin = ImGui::GetItemRectMin();
     g_layout.waveMax = ImGui::GetItemRectMax();
     Overlays(p, length, position, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);
-    StripInteraction(playlist, player, ui, crop, length, position, progress, area, w, h);
+    // Edits of the loop, the marks and the fades apply whatever the seek lock says.
+    if (withLoop && loopEdit.changed && p.good(p.current)) {
+        PlaylistTrack& t = p.tracks[static_cast<size_t>(p.current)];
+        t.loopStart = loopEdit.start * length;
+        t.loopEnd = loopEdit.end * length;
+        t.loopEnabled = loopEdit.enabled;
+        p.applyLoopRegion();
+    }
+    if (withMarkers && markerEdit.changed && p.good(p.current) && hasLength) {
+        if (markerEdit.start >= 0) p.setStartOffset(p.current, markerEdit.start * length);
+        if (markerEdit.end >= 0) p.setEndOffset(p.current, markerEdit.end * length);
+    }
+    if (withFades && fadeEdit.changed && p.good(p.current)) {
+        PlaylistTrack& t = p.tracks[static_cast<size_t>(p.current)];
+        t.fadeInSec = std::max(0.0f, fadeEdit.fadeIn);
+        t.fadeOutSec = std::max(0.0f, fadeEdit.fadeOut);
+    }
+    if (withFades && fadeEdit.shapeMenu != 0) {
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const int trackIndex = p.current;
+        const bool fadeOut = fadeEdit.shapeMenu == 2;
+        OpenAnchoredPopup(
+            ui, mouse, mouse,
+            [&player, playlist, trackIndex, fadeOut] {
+                DrawTrackFadeShapePopup(StillHeld(player, playlist), trackIndex, fadeOut);
+            },
+            true);
+    }
+    // The L key switches the loop region.
+    const int lKey = platform::key::ToSdlScancode(platform::key::L);
+    if (withLoop && !ImGui::GetIO().WantTextInput && lKey >= 0 && ImGui::IsKeyPressed(lKey, false) &&
+        p.good(p.current)) {
+        PlaylistTrack& t = p.tracks[static_cast<size_t>(p.current)];
+        t.loopEnabled = !t.loopEnabled;
+        p.applyLoopRegion();
+    }
+    StripInteraction(playlist, player, ui, crop, length, position, progress, area, w, h, fadeEdit.shapeMenu != 0);
     HeightSplitter(ui);
 
     // The transport block.

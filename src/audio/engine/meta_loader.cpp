@@ -1,0 +1,187 @@
+#include "audio/engine/meta_loader.h"
+
+#include "audio/decode/byte_source.h"
+#include "audio/decode/track_tags.h"
+#include "audio/engine/audio_busy.h"
+#include "audio/engine/playlist_track.h"
+#include "audio/engine/track_analysis.h"
+#include "platform/log.h"
+#include "platform/network_path.h"
+#include "platform/threads.h"
+
+#include <chrono>
+
+namespace library {
+
+struct MetaLoader::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<std::string> queue;
+    std::unordered_set<std::string> pending;
+    std::vector<MetaResult> results;
+    bool running = false;
+    // Set from the stop request until the worker was joined: no new worker may be started on a thread object that
+    // still holds the old one.
+    bool stopping = false;
+};
+
+int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds) {
+    if (fileSize == 0 || !(durationSeconds > 0.0)) return 0;
+    const double f = static_cast<double>(fileSize) * 8.0 / durationSeconds / 1000.0;
+    if (!(f > 0.0) || f > 100000.0) return 0;
+    return static_cast<int32_t>(f + 0.5);
+}
+
+namespace {
+
+struct LenResult {
+    double seconds = 0.0;
+    uint32_t sampleRate = 0;
+};
+
+MetaResult ReadOne(const std::string& path) {
+    MetaResult r;
+    r.path = path;
+    const audio::TrackTags tags = audio::ReadTrackTags(path);
+    r.title = tags.title;
+    r.artist = tags.artist;
+    r.trackNumber = tags.track;
+    if (!io::IsHttpUrl(path)) {
+        auto len = std::make_shared<LenResult>();
+        const bool finished = platform::RunWithTimeout(
+            [len, path] { len->seconds = audio::ProbeTrackLength(path, &len->sampleRate); }, 30000);
+        if (finished) {
+            r.durationSeconds = len->seconds;
+            r.sampleRate = len->sampleRate;
+        } else {
+            platform::Log("metadata: zjisteni delky se nevratilo do %u ms, delka zustava neznama - %s", 30000u,
+                          path.c_str());
+        }
+    }
+    const FileFingerprint fingerprint = io::IsHttpUrl(path) ? FileFingerprint{} : ReadFileFingerprint(path);
+    r.fileSize = fingerprint.size;
+    r.lastWriteTime = fingerprint.writeTime;
+    r.bitrateKbps = AverageBitrateKbps(r.fileSize, r.durationSeconds);
+    return r;
+}
+
+void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
+    MetaLoader::State& s = *state;
+    platform::LowerCurrentThreadPriority();
+    for (;;) {
+        std::unique_lock<std::mutex> lock(s.mutex);
+        s.wake.wait(lock, [&] { return !s.running || !s.queue.empty(); });
+        if (!s.running) return;
+        auto chosen = s.queue.end();
+        const bool busy = audio::AudioBusy();
+        for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
+            if (!busy || !platform::IsNetworkPath(*it)) {
+                chosen = it;
+                break;
+            }
+        if (chosen == s.queue.end()) {
+            s.wake.wait_for(lock, std::chrono::seconds(1), [&] { return !s.running; });
+            if (!s.running) return;
+            continue;
+        }
+        const std::string path = *chosen;
+        s.queue.erase(chosen);
+        lock.unlock();
+
+        const auto started = std::chrono::steady_clock::now();
+        MetaResult result = ReadOne(path);
+        platform::LogIfSlow(
+            "metadata", path,
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(), 2000.0);
+
+        lock.lock();
+        s.pending.erase(path);
+        s.results.push_back(std::move(result));
+        if (audio::AudioBusy()) {
+            s.wake.wait_for(lock, std::chrono::milliseconds(200), [&] { return !s.running; });
+            if (!s.running) return;
+        }
+    }
+}
+
+} // namespace
+
+MetaLoader& MetaLoader::instance() {
+    static MetaLoader loader;
+    return loader;
+}
+
+MetaLoader::MetaLoader() : state_(std::make_shared<State>()) {}
+
+MetaLoader::~MetaLoader() {
+    stop();
+}
+
+bool MetaLoader::request(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        State& s = *state_;
+        if (s.stopping) return false;
+        if (!s.pending.insert(path).second) return true;
+        s.queue.push_back(path);
+        if (!s.running) {
+            s.running = true;
+            worker_ = std::thread(WorkerLoop, state_);
+        }
+    }
+    state_->wake.notify_one();
+    return true;
+}
+
+std::vector<MetaResult> MetaLoader::takeResults() {
+    std::vector<MetaResult> out;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    out.swap(state_->results);
+    return out;
+}
+
+void MetaLoader::retainOnly(const std::unordered_set<std::string>& paths) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    State& s = *state_;
+    std::deque<std::string> kept;
+    for (std::string& path : s.queue)
+        if (paths.count(path)) kept.push_back(std::move(path));
+    s.queue.swap(kept);
+    for (auto it = s.pending.begin(); it != s.pending.end();) {
+        if (paths.count(*it))
+            ++it;
+        else
+            it = s.pending.erase(it);
+    }
+}
+
+void MetaLoader::requestStop() {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        State& s = *state_;
+        if (!s.running) return;
+        s.running = false;
+        s.stopping = true;
+        s.queue.clear();
+        s.pending.clear();
+    }
+    state_->wake.notify_all();
+}
+
+bool MetaLoader::stop() {
+    requestStop();
+    if (!worker_.joinable()) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = false;
+        return true;
+    }
+    const bool joined = platform::JoinWithTimeout(worker_, 1500);
+    // A worker given up on still reads the state: keep refusing rather than start a second one beside it.
+    if (joined) {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->stopping = false;
+    }
+    return joined;
+}
+
+} // namespace library

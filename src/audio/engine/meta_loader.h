@@ -1,0 +1,64 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+namespace library {
+
+// What the track table shows about one file, read in the background. Durations in seconds (0 unknown), sizes in
+// bytes, lastWriteTime in nanoseconds since the epoch as FileFingerprint holds it (0 when unreadable).
+struct MetaResult {
+    std::string path;
+    std::string title;
+    std::string artist;
+    double durationSeconds = 0.0;
+    int32_t trackNumber = 0;
+    int32_t bitrateKbps = 0;
+    uint32_t sampleRate = 0;
+    uint64_t fileSize = 0;
+    int64_t lastWriteTime = 0;
+};
+
+// Average bitrate in kbit/s from a size in bytes and a duration; 0 when either is unknown or the result is not
+// plausible (above 100,000 kbit/s).
+int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds);
+
+// The process-wide metadata loader: tags, length, bitrate and fingerprint of queued files, one file at a time on a
+// worker thread at below-normal priority (started by the first request); each length probe runs on a job thread
+// limited to 30 s, so a file that hangs the decoder cannot stop the loader. While audio is busy (audio::AudioBusy)
+// network files wait and the worker pauses 200 ms after each file. Web addresses get a result without any reading.
+//
+// Threads: request, takeResults and retainOnly from any thread (the interface in practice); requestStop and stop
+// from the owner. Once stopping has begun, requests are refused until stop has joined the worker. A worker that does
+// not end within stop's limit keeps its own reference to the shared state.
+class MetaLoader {
+public:
+    static MetaLoader& instance();
+    MetaLoader();
+    ~MetaLoader();
+    MetaLoader(const MetaLoader&) = delete;
+    MetaLoader& operator=(const MetaLoader&) = delete;
+
+    // Queues the path once (a path queued or being processed is not queued again). False when refused (stopping).
+    bool request(const std::string& path);
+    std::vector<MetaResult> takeResults();
+    void retainOnly(const std::unordered_set<std::string>& paths);
+    void requestStop();
+    // requestStop, then joins the worker within 1500 ms; true when it ended in time or none ran.
+    bool stop();
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::thread worker_;
+};
+
+} // namespace library

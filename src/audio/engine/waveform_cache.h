@@ -1,0 +1,85 @@
+#pragma once
+
+#include "audio/engine/waveform_envelope.h"
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <unordered_set>
+
+// The process-wide waveform service: computes, keeps and hands out the envelope of media files. Paths are keys byte
+// for byte (two spellings of one file are two entries). One background worker at below-normal priority computes the
+// queued paths one at a time, each on a job thread limited to 120 s; results are kept within a memory limit (least
+// recently stored or looked-up go first, the last one never) and stored in waveform_cache.bin for the next run.
+// While audio is busy (audio::AudioBusy) the worker leaves network files alone and pauses 200 ms between files.
+//
+// Threads: every operation may be called from any thread (the interface in practice); start, requestStop and stop
+// from one owner thread. Envelopes are immutable once published and shared by pointer, so eviction never invalidates
+// one that is being drawn. Failures: an unreadable file gives no result (the path may be requested again); a network
+// file over 400 MiB is marked failed; cache file errors never stop the cache.
+class WaveformCache {
+public:
+    using EnvelopePtr = std::shared_ptr<const audio::WaveformEnvelope>;
+
+    static constexpr int64_t kMemoryLimit = 201326592; // 192 MiB
+    static constexpr uint64_t kNetworkSizeLimit = 419430400;
+
+    static WaveformCache& instance();
+    WaveformCache();
+    ~WaveformCache();
+    WaveformCache(const WaveformCache&) = delete;
+    WaveformCache& operator=(const WaveformCache&) = delete;
+
+    // The cache file's path (UTF-8); when left empty, start uses the settings folder's waveform_cache.bin. Before
+    // start.
+    void setCacheFilePath(const std::string& path);
+    std::string cacheFilePath() const;
+    // The band split frequencies as the saved state has them, without clearing anything. Before start.
+    void setInitialBandSplit(float lowHz, float highHz);
+
+    void start();
+    void requestStop();
+    void stop();
+
+    // Queue at the back (everything else), at the front (neighbours of the playing track), or at the front and
+    // interrupting another file's computation (the track needed now; the interrupted one is requeued at the back).
+    void request(const std::string& path);
+    void requestSoon(const std::string& path);
+    void requestNow(const std::string& path);
+    // Forgets the path's result (and failure) and queues it at the front.
+    void invalidate(const std::string& path);
+    // Drops queued paths outside the set; cancels (without requeueing) a computation for a path outside it.
+    void retainOnly(const std::unordered_set<std::string>& paths);
+    // The path's envelope (null when not computed); counts as a use.
+    EnvelopePtr get(const std::string& path);
+    bool hasFailed(const std::string& path);
+    // Forgets every result, queued path and failure and deletes the cache file.
+    void clear();
+    // New band split: when it differs, forgets the results and queue and deletes the cache file.
+    void setBandSplit(float lowHz, float highHz);
+
+    // For diagnostics and tests.
+    int64_t memoryUsed();
+    size_t resultCount();
+    size_t queuedCount();
+    // Whether the worker is between files with nothing it may compute (idle wait or all deferred).
+    bool idle();
+    // Lowers the memory limit (tests); the default is kMemoryLimit.
+    void setMemoryLimitForTesting(int64_t bytes);
+    // Stores a result as the worker does (tests).
+    void storeForTesting(const std::string& path, audio::WaveformEnvelope envelope);
+
+    struct State;
+
+private:
+    std::shared_ptr<State> state_;
+    std::thread worker_;
+    bool running_ = false;
+    // A worker that did not end within stop's limit still uses the state: no second one is started beside it.
+    bool abandoned_ = false;
+};

@@ -1,0 +1,139 @@
+// The metadata loader: tags, length, bitrate and fingerprint of files; one result per queued path; web addresses
+// answered without reading; requests refused (not fatal) between the stop request and the join.
+
+#include "audio/engine/audio_busy.h"
+#include "audio/engine/engine_media.h"
+#include "audio/engine/meta_loader.h"
+#include "support/wait.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+std::vector<library::MetaResult> Collect(library::MetaLoader& loader, size_t count) {
+    std::vector<library::MetaResult> all;
+    testsupport::WaitFor(
+        [&] {
+            for (auto& r : loader.takeResults())
+                all.push_back(std::move(r));
+            return all.size() >= count;
+        },
+        15000);
+    return all;
+}
+
+TEST(MetaLoader, AverageBitrate) {
+    struct Case {
+        uint64_t size;
+        double seconds;
+        int32_t kbps;
+    } cases[] = {{3000000, 60.0, 400}, {0, 60.0, 0},  {3000000, 0.0, 0}, {1000, 0.00001, 0},
+                 {1000, -1.0, 0},      {187, 1.0, 1}, {12500001, 1.0, 0}};
+    for (const Case& c : cases)
+        EXPECT_EQ(library::AverageBitrateKbps(c.size, c.seconds), c.kbps) << c.size << " " << c.seconds;
+}
+
+TEST(MetaLoader, FilesAndAddressesGetOneResultEach) {
+    testsupport::TempDir dir("ulvo-meta");
+    const std::string tagged = (dir / "tagged.flac").string();
+    ASSERT_TRUE(enginetest::Run("ffmpeg -v error -f lavfi -i sine=frequency=440:sample_rate=44100:duration=2 "
+                                "-metadata title=Píseň -metadata artist=Kapela -metadata track=7 " +
+                                enginetest::Quote(tagged)));
+    const std::string bad = enginetest::MakeCorrupt(dir, "bad.wav");
+    const std::string url = "http://127.0.0.1:9/stream.mp3";
+    library::MetaLoader loader;
+    EXPECT_TRUE(loader.request(tagged));
+    EXPECT_TRUE(loader.request(tagged));
+    EXPECT_TRUE(loader.request(bad));
+    EXPECT_TRUE(loader.request(url));
+    const auto results = Collect(loader, 3);
+    ASSERT_EQ(results.size(), 3u);
+    for (const auto& r : results) {
+        SCOPED_TRACE(r.path);
+        if (r.path == tagged) {
+            EXPECT_EQ(r.title, "Píseň");
+            EXPECT_EQ(r.artist, "Kapela");
+            EXPECT_EQ(r.trackNumber, 7);
+            EXPECT_NEAR(r.durationSeconds, 2.0, 1e-3);
+            EXPECT_EQ(r.sampleRate, 44100u);
+            EXPECT_GT(r.fileSize, 0u);
+            EXPECT_NE(r.lastWriteTime, 0);
+            EXPECT_EQ(r.bitrateKbps, library::AverageBitrateKbps(r.fileSize, r.durationSeconds));
+        } else if (r.path == bad) {
+            EXPECT_EQ(r.durationSeconds, 0.0);
+            EXPECT_EQ(r.bitrateKbps, 0);
+            EXPECT_EQ(r.fileSize, 4096u);
+        } else {
+            EXPECT_EQ(r.path, url);
+            EXPECT_TRUE(r.title.empty());
+            EXPECT_EQ(r.durationSeconds, 0.0);
+            EXPECT_EQ(r.fileSize, 0u);
+            EXPECT_EQ(r.lastWriteTime, 0);
+        }
+    }
+    // Served paths may be asked again.
+    EXPECT_TRUE(loader.request(bad));
+    EXPECT_EQ(Collect(loader, 1).size(), 1u);
+}
+
+TEST(MetaLoader, RequestsBetweenStopRequestAndJoinAreRefused) {
+    testsupport::TempDir dir("ulvo-meta");
+    const std::string a = enginetest::MakeDc(dir, "a.wav", 0.2, 0.5);
+    library::MetaLoader loader;
+    ASSERT_TRUE(loader.request(a));
+    loader.requestStop();
+    // Used to assign a new thread over the running one and end the process.
+    EXPECT_FALSE(loader.request(a));
+    EXPECT_TRUE(loader.stop());
+    // After the join the loader starts again on the next request.
+    EXPECT_TRUE(loader.request(a));
+    const auto results = Collect(loader, 1);
+    ASSERT_FALSE(results.empty());
+    EXPECT_EQ(results.back().path, a);
+}
+
+TEST(MetaLoader, NetworkFilesWaitWhileAudioIsBusy) {
+    testsupport::TempDir dir("ulvo-meta");
+    const std::string local = enginetest::MakeDc(dir, "local.wav", 0.1, 0.5);
+    const std::string remote = "//server/share/remote.wav";
+    library::MetaLoader loader;
+    audio::SetAudioBusy(true);
+    loader.request(remote);
+    loader.request(local);
+    const auto first = Collect(loader, 1);
+    ASSERT_EQ(first.size(), 1u);
+    EXPECT_EQ(first[0].path, local);
+    EXPECT_FALSE(testsupport::WaitFor([&] { return !loader.takeResults().empty(); }, 1500));
+    audio::SetAudioBusy(false);
+    const auto second = Collect(loader, 1);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(second[0].path, remote);
+    EXPECT_EQ(second[0].fileSize, 0u);
+}
+
+TEST(MetaLoader, RetainOnlyDropsQueuedPaths) {
+    testsupport::TempDir dir("ulvo-meta");
+    library::MetaLoader loader;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i)
+        paths.push_back(enginetest::MakeDc(dir, "f" + std::to_string(i) + ".wav", 0.05, 0.5));
+    // Busy audio makes the worker pause after each file, so the queue is still full when it is pruned.
+    audio::SetAudioBusy(true);
+    for (const auto& p : paths)
+        loader.request(p);
+    loader.retainOnly({paths[0], paths[29]});
+    audio::SetAudioBusy(false);
+    // Besides the two kept ones at most the file in progress delivers a result; the queue keeps its order.
+    std::vector<library::MetaResult> results;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (auto& r : loader.takeResults())
+                results.push_back(std::move(r));
+            return !results.empty() && results.back().path == paths[29];
+        },
+        15000));
+    EXPECT_LE(results.size(), 3u);
+    EXPECT_EQ(results.front().path, paths[0]);
+}
+
+} // namespace
