@@ -13,17 +13,6 @@ namespace net {
 
 namespace {
 
-bool EndsWithIgnoreCase(const std::string& text, const char* suffix) {
-    size_t n = std::char_traits<char>::length(suffix);
-    if (text.size() < n) return false;
-    for (size_t i = 0; i < n; ++i) {
-        char c = text[text.size() - n + i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != suffix[i]) return false;
-    }
-    return true;
-}
-
 void SetError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
@@ -40,19 +29,6 @@ bool IsValidHttpUrl(const std::string& url) {
         if (u <= 32 || u == 127) return false;
     }
     return platform::IsWellFormedUtf8(url);
-}
-
-bool IsHlsUrl(const std::string& url) {
-    if (!io::IsHttpUrl(url)) return false;
-    // The file part: the address without its query and fragment.
-    size_t cut = url.find_first_of("?#");
-    std::string path = url.substr(0, cut);
-    return EndsWithIgnoreCase(path, ".m3u8") || EndsWithIgnoreCase(path, ".m3u");
-}
-
-std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string&, std::string* error) {
-    SetError(error, "HLS neni k dispozici");
-    return nullptr;
 }
 
 std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::string* error) {
