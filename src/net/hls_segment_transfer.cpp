@@ -72,7 +72,7 @@ HlsSegmentResult HlsRelace::fetchSegmentBytes(const std::string& address, uint64
         return r;
     }
     HttpSession session = connection_.session;
-    session.limits.receiveMs = GetHlsTimings().receiveStallMs;
+    session.limits.receiveMs = GetHttpSourceTimings().receiveStallMs;
     std::shared_ptr<AsyncHttp> http = AsyncHttp::openRequest(session, "GET", address);
     if (!http) {
         r.error = "WinHttpOpenRequest selhal (chyba " + std::to_string(platform::http::LastError()) + ")";
@@ -175,7 +175,7 @@ HlsSegmentResult HlsRelace::fetchSegmentBytes(const std::string& address, uint64
 
 int HlsRelace::downloadSegment(const HlsSegment& segment, bool vod) {
     const HlsTimings timings = GetHlsTimings();
-    const int divisor = std::max(1, timings.pauseDivisor);
+    const int divisor = std::max(1, GetHttpSourceTimings().pauseDivisor);
     uint64_t received = 0;
     int64_t total = -1;
     int failures = 0, notFound = 0, attempts = 0;
@@ -258,7 +258,7 @@ int HlsRelace::downloadSegment(const HlsSegment& segment, bool vod) {
                             " pokusu za sebou)");
             return kHlsSessionFailed;
         }
-        delay = ReconnectPauseMs(failures) / divisor;
+        delay = ReconnectPauseMs(failures);
         if (vod) markStalled();
         platform::Log("hls: stahovani segmentu %lld selhalo na %llu B (%s): %s", seq,
                       static_cast<unsigned long long>(received), logName.c_str(), r.error.c_str());

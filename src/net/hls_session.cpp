@@ -632,7 +632,7 @@ void HlsRelace::downloadLoop() {
             half = std::clamp<int64_t>(half, 1000, 10000);
             delay = half - MsSince(lastRefresh);
         } else {
-            delay = ReconnectPauseMs(refreshFailures) / std::max(1, GetHlsTimings().pauseDivisor);
+            delay = ReconnectPauseMs(refreshFailures);
         }
         if (delay > 0) {
             std::unique_lock<std::mutex> lock(mutex_);

@@ -74,13 +74,12 @@ struct HlsReaderState {
 };
 
 // Time limits of the session that tests shorten; the defaults are the
-// program's values (milliseconds).
+// program's values (milliseconds). The stall limit of a segment transfer and
+// the retry pauses are those of the HTTP sources (HttpSourceTimings).
 struct HlsTimings {
     int64_t firstSegmentDeadlineMs = 30000;
     int64_t deadAfter404Ms = 90000;
     int64_t deadAfter404WithoutDataMs = 10000;
-    int64_t receiveStallMs = 20000;
-    int pauseDivisor = 1; // the retry pauses are divided by this
 };
 HlsTimings GetHlsTimings();
 void SetHlsTimingsForTesting(const HlsTimings& timings);

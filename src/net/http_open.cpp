@@ -48,7 +48,7 @@ std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::stri
     connection->path = parts.pathAndQuery;
     connection->secure = parts.scheme == "https";
     connection->session.userAgent = "Ulvo/1.0";
-    connection->session.limits = {8000, 8000, 20000};
+    connection->session.limits = {8000, 8000, GetHttpSourceTimings().receiveStallMs};
 
     RangeReply reply = SendRangeRequest(*connection, 0, nullptr);
     if (!reply.ok) {

@@ -3,6 +3,7 @@
 // bytes in order, whatever the server does on the way.
 #include "net/hls_registry.h"
 #include "net/hls_session.h"
+#include "net/http_connection.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -109,13 +110,13 @@ class HlsSessionTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!Stream().ok()) GTEST_SKIP() << "ffmpeg could not make the HLS stream";
-        net::HlsTimings fast;
+        net::HttpSourceTimings fast;
         fast.pauseDivisor = 100;
-        net::SetHlsTimingsForTesting(fast);
+        net::SetHttpSourceTimingsForTesting(fast);
     }
     void TearDown() override {
         net::HlsReleaseAllParkedSessions();
-        net::SetHlsTimingsForTesting(net::HlsTimings{});
+        net::SetHttpSourceTimingsForTesting(net::HttpSourceTimings{});
     }
 };
 
