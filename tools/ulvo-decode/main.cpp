@@ -7,7 +7,7 @@
 // status 1 and the source's error text; the frames decoded up to then stay in OUT.
 
 #include "audio/core/decoder.h"
-#include "audio/decode/source_failure.h"
+#include "audio/core/vfs.h"
 #include "media/containers/decoder_backends.h"
 
 #include <algorithm>
@@ -87,7 +87,7 @@ int main(int argc, char** argv) {
     uint64_t total = 0;
     bool failed = false;
     Result readError = Result::Success;
-    io::ClearSourceFailure();
+    audio::core::ClearReadFailure();
     while (total < limit) {
         uint64_t got = 0;
         const Result rr = decoder.readFrames(buffer.data(), std::min(kChunk, limit - total), &got);
@@ -112,7 +112,7 @@ int main(int argc, char** argv) {
         return 1;
     }
     if (readError != Result::Success) {
-        const std::string why = io::LastSourceFailure();
+        const std::string why = audio::core::LastReadFailure();
         std::fprintf(stderr, "ulvo-decode: %s: %s after %llu frames\n", in,
                      why.empty() ? ResultDescription(readError) : why.c_str(), static_cast<unsigned long long>(total));
         return 1;

@@ -1,7 +1,6 @@
 #include "audio/decode/byte_source_vfs.h"
 
 #include "audio/decode/byte_stream.h"
-#include "audio/decode/source_failure.h"
 
 #include <limits>
 
@@ -35,7 +34,7 @@ Result OnRead(VfsFile file, void* destination, size_t byteCount, size_t* bytesRe
     if (got > 0 || byteCount == 0) return Result::Success;
     // A source that gave up (a network failure after its reconnects) is an error, never the end of the file.
     if (stream->source->failed()) {
-        NoteSourceFailure(stream->source->lastError());
+        audio::core::NoteReadFailure(stream->source->lastError());
         return Result::IoError;
     }
     return Result::AtEnd;

@@ -742,6 +742,14 @@ bool AudioEngine::atEnd() const {
     return deckLoaded_[current_] && decks_[current_].atEnd();
 }
 
+bool AudioEngine::sourceFailed(std::string* text) const {
+    if (!deckLoaded_[current_]) return false;
+    const audio::core::ResourceDataSource* source = deckStream_[current_].get();
+    if (source == nullptr && deckFromFile_[current_])
+        source = reinterpret_cast<const audio::core::ResourceDataSource*>(decks_[current_].dataSource());
+    return source != nullptr && source->readFailure(text) == Result::IoError;
+}
+
 double AudioEngine::position() const {
     if (!deckLoaded_[current_]) return 0.0;
     uint64_t cursor = 0;

@@ -96,6 +96,9 @@ public:
     // Queries.
     bool isPlaying() const;
     bool atEnd() const;
+    // True when the current deck's source failed while it was read (a network failure after the source's
+    // reconnects), so its end is a failure; text gets the source's error. UI thread.
+    bool sourceFailed(std::string* text) const;
     double position() const;
     double length() const;
     float fadeLevel() const;

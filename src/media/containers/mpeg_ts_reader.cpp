@@ -2,7 +2,7 @@
 // MPEG-TS/PS reader.
 #include "media/containers/mpeg_ts_reader.h"
 
-#include "audio/decode/source_failure.h"
+#include "audio/core/vfs.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -742,7 +742,7 @@ core::Result MpegTsReader::read(float* out, uint64_t frameCount, uint64_t* frame
     if (temporarilyUnavailable) return core::Result::Busy;
     // A source that gave up (a network failure) ends the data with an error, not as the end of the stream.
     if (stream->source->failed()) {
-        io::NoteSourceFailure(stream->source->lastError());
+        audio::core::NoteReadFailure(stream->source->lastError());
         return core::Result::IoError;
     }
     return core::Result::AtEnd;

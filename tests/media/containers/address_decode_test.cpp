@@ -2,10 +2,12 @@
 // the player and the track probe open them) and the ulvo-decode tool, from a
 // loopback server with and without range requests.
 
-#include "audio/decode/source_failure.h"
+#include "audio/core/resource_manager.h"
+#include "audio/core/vfs.h"
 #include "container_media.h"
 #include "net/hls_registry.h"
 #include "support/http_test_server.h"
+#include "support/wait.h"
 
 #include <cstdio>
 #include <fstream>
@@ -118,12 +120,42 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
             audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
         audio::core::Decoder decoder;
         ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
-        io::ClearSourceFailure();
+        audio::core::ClearReadFailure();
         uint64_t frames = 0;
         EXPECT_EQ(DecodeToTheEnd(decoder, &frames), Result::IoError);
         EXPECT_LT(frames, 44100u * 4);
-        EXPECT_EQ(io::LastSourceFailure(), "HTTP 404 Not Found");
+        EXPECT_EQ(audio::core::LastReadFailure(), "HTTP 404 Not Found");
         decoder.uninit();
+    }
+
+    // A stream of the playlist's deck: its end says that the source failed, and why.
+    {
+        testsupport::HttpTestServer deck;
+        deck.route("/ranged.wav", broken(wav, true));
+        const std::string address = deck.url("/ranged.wav");
+        audio::core::ResourceManager manager;
+        ASSERT_EQ(manager.init(audio::core::ResourceManagerConfigInit()), Result::Success);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
+        audio::core::ResourceDataSource stream;
+        ASSERT_EQ(stream.initStream(&manager, decoder), Result::Success);
+        std::vector<float> buffer(4096 * 2);
+        Result r = Result::Success;
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                uint64_t got = 0;
+                r = audio::core::DataSourceRead(&stream.base, buffer.data(), 4096, &got);
+                return r != Result::Success && r != Result::Busy;
+            },
+            20000));
+        EXPECT_EQ(r, Result::AtEnd);
+        std::string why;
+        EXPECT_EQ(stream.readFailure(&why), Result::IoError);
+        EXPECT_EQ(why, "HTTP 404 Not Found");
+        stream.uninit();
+        manager.uninit();
     }
 
 #ifdef ULVO_DECODE_PATH
