@@ -266,6 +266,42 @@ TEST_F(HlsSessionTest, LiveFollowsTheSlidingWindowUntilItEnds) {
     EXPECT_FALSE(reader->failed());
 }
 
+TEST_F(HlsSessionTest, JumpToATimeInsideTheBufferAsksNothing) {
+    HttpTestServer server;
+    Stream().serve(server);
+    const std::string url = server.url("/hls/index.m3u8");
+    auto reader = net::OpenHlsReader(url, nullptr);
+    ASSERT_TRUE(reader);
+    ASSERT_TRUE(SameBytes(ReadAll(*reader), Stream().all()));
+    net::HlsPlaylist playlist = net::ParseM3u8(Stream().playlist(), url);
+    ASSERT_TRUE(playlist.ok);
+    const double target = playlist.segments[0].duration + playlist.segments[1].duration + 0.2;
+    double landed = -1;
+    uint64_t bytePos = 0;
+    ASSERT_TRUE(reader->seekToTime(target, &landed, &bytePos));
+    EXPECT_NEAR(landed, playlist.segments[0].duration + playlist.segments[1].duration, 1e-9);
+    EXPECT_EQ(bytePos, Stream().segments()[0].size() + Stream().segments()[1].size());
+    std::string tail(Stream().segments()[2].size(), '\0');
+    EXPECT_EQ(reader->read(bytePos, tail.data(), tail.size()), tail.size());
+    EXPECT_TRUE(tail == Stream().segments()[2]);
+    EXPECT_FALSE(reader->seekToTime(1e6, nullptr, nullptr));
+    for (size_t i = 0; i < Stream().segments().size(); ++i)
+        EXPECT_EQ(server.requestsFor("/hls/seg" + std::to_string(i) + ".ts").size(), 1u) << i;
+}
+
+TEST(HlsRing, GrowsWithTheMeasuredRateUpTo64MiB) {
+    net::HlsPlaylist playlist =
+        net::ParseM3u8("#EXTM3U\n#EXTINF:600,\nhttp://127.0.0.1:9/a.ts\n#EXT-X-ENDLIST\n", "http://127.0.0.1:9/");
+    ASSERT_TRUE(playlist.ok);
+    // Without a reader the session never downloads; its ring is sized from the rate it is told.
+    net::HlsRelace session("http://127.0.0.1:9/x.m3u8", playlist, "x", "http://127.0.0.1:9/x.m3u8", 0, 0, 0);
+    EXPECT_EQ(session.ringSizeForTesting(), 8388608u);
+    session.resizeRing(100000, 600); // 30 s ahead and 20 s behind fit in the initial budgets
+    EXPECT_EQ(session.ringSizeForTesting(), 8388608u);
+    session.resizeRing(2000000, 600); // 60 MB + 40 MB, scaled to 64 MiB
+    EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
+}
+
 TEST_F(HlsSessionTest, OpeningFailuresAreClearErrors) {
     HttpTestServer server;
     HttpScript master;
