@@ -197,6 +197,12 @@ void Playlist::followHandOver() {
     const int m = gaplessIndex;
     gaplessIndex = -1;
     gaplessTriedFor = -1;
+    std::string failure;
+    if (engine.takeHandOverFailure(&failure) && good(current)) {
+        // The item ended because its source failed (a network failure after the reconnects): it counts as failing.
+        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(), failure.c_str());
+        markUnavailable(current);
+    }
     if (good(current)) tracks[current].played = true;
     if (!good(m)) return;
     // The engine started the item at its effective start already; no seek (it would dip).
