@@ -193,8 +193,8 @@ private:
     bool handOverFailed_ = false;  // the deck that hand-over left had a failed source...
     std::string handOverFailure_;  // ...with this text
     bool deckSourceFailed(int deck, std::string* text) const;
-    int retiringDeck_ = -1;        // the old deck of a finished crossfade, ramping to silence before it is unloaded
-    uint64_t retireAfter_ = 0;     // engine time from which it is silent
+    int retiringDeck_ = -1;    // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    uint64_t retireAfter_ = 0; // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> hasDevice_{false};
