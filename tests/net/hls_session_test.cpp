@@ -199,6 +199,28 @@ TEST_F(HlsSessionTest, EightFailuresFailTheSessionAndTheAddressIsRefused) {
     EXPECT_EQ(server.requestsFor("/hls/index.m3u8").size(), playlistRequests);
 }
 
+TEST_F(HlsSessionTest, AFirstSegmentThatNeverComesFailsAfterTheDeadline) {
+    net::HlsTimings timings;
+    timings.firstSegmentDeadlineMs = 400;
+    timings.deadAfter404WithoutDataMs = 100;
+    net::SetHlsTimingsForTesting(timings);
+    HttpTestServer server;
+    HttpScript notReady; // a transcode that never starts
+    notReady.status = 404;
+    Stream().serve(server, {{0, notReady}});
+    const std::string url = server.url("/hls/index.m3u8");
+    auto reader = net::OpenHlsReader(url, nullptr);
+    ASSERT_TRUE(reader);
+    EXPECT_TRUE(SameBytes(ReadAll(*reader), ""));
+    net::SetHlsTimingsForTesting(net::HlsTimings{});
+    EXPECT_TRUE(reader->failed());
+    EXPECT_EQ(reader->lastError().rfind("prvni segment 0 nedorazil do 0 s (", 0), 0u) << reader->lastError();
+    EXPECT_NE(reader->lastError().find("posledni chyba: HTTP 404)"), std::string::npos) << reader->lastError();
+    int64_t ms = -1;
+    EXPECT_TRUE(net::HlsWasRefusedRecently(url, &ms));
+    EXPECT_GE(ms, 0);
+}
+
 TEST_F(HlsSessionTest, TwoReadersShareOneSession) {
     HttpTestServer server;
     HttpScript slowList; // the second opening must wait for the first one's fetch
