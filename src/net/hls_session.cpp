@@ -77,11 +77,12 @@ HlsRelace::~HlsRelace() {
     if (thread_.joinable()) thread_.join();
 }
 
-HlsPlaylistFetch HlsRelace::fetchPlaylist(const std::string& address) {
+HlsPlaylistFetch HlsRelace::fetchPlaylist(const std::string& address, std::shared_ptr<HttpCancel> cancel) {
     HlsPlaylistFetch out;
     HttpRequest request;
     request.method = "GET";
     request.url = address;
+    request.cancel = std::move(cancel);
     request.timeoutMs = 8000;
     request.maxResponseBytes = 1048576;
     HttpResponse response;
@@ -107,6 +108,7 @@ void HlsRelace::stop() {
     dataArrived_.notify_all();
     spaceFreed_.notify_all();
     AbortActiveRequest(connection_.activeRequest);
+    refreshCancel_->cancel();
 }
 
 void HlsRelace::cancel(const std::string& reason) {
@@ -639,7 +641,7 @@ void HlsRelace::downloadLoop() {
             spaceFreed_.wait_for(lock, std::chrono::milliseconds(delay), [&] { return stopped_.load(); });
         }
         if (stopped_.load()) break;
-        HlsPlaylistFetch fetched = fetchPlaylist(playlistUrl_);
+        HlsPlaylistFetch fetched = fetchPlaylist(playlistUrl_, refreshCancel_);
         lastRefresh = Clock::now();
         if (stopped_.load()) break;
         if (!fetched.error.empty()) {

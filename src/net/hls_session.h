@@ -102,8 +102,9 @@ public:
     HlsRelace(const HlsRelace&) = delete;
     HlsRelace& operator=(const HlsRelace&) = delete;
 
-    // GET of a playlist (8 s limits, at most 1 MiB), parsed against its final address.
-    static HlsPlaylistFetch fetchPlaylist(const std::string& address);
+    // GET of a playlist (8 s limits, at most 1 MiB), parsed against its final address. cancel (may be null)
+    // breaks the request off from another thread.
+    static HlsPlaylistFetch fetchPlaylist(const std::string& address, std::shared_ptr<HttpCancel> cancel = nullptr);
 
     void stop();
     void cancel(const std::string& reason);
@@ -165,6 +166,8 @@ private:
     const uint64_t startSegment_;
     const HlsPlaylist playlist_;
     HlsConnection connection_;
+    // Breaks off a live refresh in progress when the session stops.
+    const std::shared_ptr<HttpCancel> refreshCancel_ = std::make_shared<HttpCancel>();
 
     std::mutex mutex_;
     std::condition_variable dataArrived_;

@@ -288,6 +288,32 @@ TEST_F(HlsSessionTest, LiveFollowsTheSlidingWindowUntilItEnds) {
     EXPECT_FALSE(reader->failed());
 }
 
+// Closing a live stream whose playlist refresh hangs on the server returns at once: the stop breaks the refresh off.
+TEST_F(HlsSessionTest, ClosingALiveStreamBreaksOffAHangingRefresh) {
+    HttpTestServer server;
+    Stream().serve(server);
+    std::atomic<int> fetches{0};
+    server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
+        if (request.path != "/hls/live.m3u8") return std::nullopt;
+        HttpScript script;
+        script.body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1.0,\nseg0.ts\n";
+        if (fetches++ > 0) script.headerDelayMs = 30000;
+        return script;
+    });
+    auto reader = net::OpenHlsReader(server.url("/hls/live.m3u8"), nullptr);
+    ASSERT_TRUE(reader);
+    std::string first(Stream().segments()[0].size(), '\0');
+    ASSERT_EQ(reader->read(0, first.data(), first.size()), first.size());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return fetches.load() >= 2; }));
+    const auto before = std::chrono::steady_clock::now();
+    reader.reset();
+    net::HlsReleaseAllParkedSessions();
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+    EXPECT_LT(ms, 1000);
+    EXPECT_EQ(net::HlsStatusText(), "");
+}
+
 TEST_F(HlsSessionTest, JumpToATimeInsideTheBufferAsksNothing) {
     HttpTestServer server;
     Stream().serve(server);
