@@ -288,6 +288,28 @@ TEST_F(HlsSessionTest, LiveFollowsTheSlidingWindowUntilItEnds) {
     EXPECT_FALSE(reader->failed());
 }
 
+// A live window that moved past the segments the session expected: it goes on with the window's first segment.
+TEST_F(HlsSessionTest, LiveWindowThatMovedOnIsFollowedFromItsFirstSegment) {
+    HttpTestServer server;
+    Stream().serve(server);
+    ASSERT_GE(Stream().segments().size(), 6u);
+    std::atomic<int> fetches{0};
+    server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
+        if (request.path != "/hls/live.m3u8") return std::nullopt;
+        HttpScript script;
+        script.body = fetches++ == 0
+                          ? "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXTINF:1,\nseg0.ts\n#EXTINF:1,\nseg1.ts\n"
+                          : "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:4\n#EXTINF:1,\nseg4.ts\n"
+                            "#EXTINF:1,\nseg5.ts\n#EXT-X-ENDLIST\n";
+        return script;
+    });
+    auto reader = net::OpenHlsReader(server.url("/hls/live.m3u8"), nullptr);
+    ASSERT_TRUE(reader);
+    const auto& seg = Stream().segments();
+    EXPECT_TRUE(SameBytes(ReadAll(*reader), seg[0] + seg[1] + seg[4] + seg[5]));
+    EXPECT_TRUE(server.requestsFor("/hls/seg2.ts").empty());
+}
+
 // Closing a live stream whose playlist refresh hangs on the server returns at once: the stop breaks the refresh off.
 TEST_F(HlsSessionTest, ClosingALiveStreamBreaksOffAHangingRefresh) {
     HttpTestServer server;
