@@ -1,9 +1,11 @@
 // Reads a 200 MB file from a loopback server through the range source and,
-// in the same run, fetches it with `curl -o /dev/null`; prints both rates and
-// their ratio. Run by hand: build/bench/http_range/bench_http_range [MB] [rounds] [read size]
+// in the same run, fetches it with `curl -o /dev/null`, alternating round by
+// round; prints both rates and their ratio for the median and the best round.
+// Run by hand: build/bench/http_range/bench_http_range [MB] [rounds] [read size]
 #include "net/http_open.h"
 #include "support/http_test_server.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -61,7 +63,7 @@ double CurlSeconds(const std::string& url) {
 
 int main(int argc, char** argv) {
     const uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 200;
-    const int rounds = argc > 2 ? std::atoi(argv[2]) : 3;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 5;
     const size_t piece = argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 65536;
     const uint64_t size = megabytes * 1000 * 1000;
 
@@ -73,7 +75,7 @@ int main(int argc, char** argv) {
     server.route("/file.bin", file);
     const std::string url = server.url("/file.bin");
 
-    double bestRange = 1e9, bestCurl = 1e9;
+    std::vector<double> curlTimes, rangeTimes;
     for (int i = 0; i < rounds; ++i) {
         double c = CurlSeconds(url);
         long faults = MinorFaults();
@@ -81,11 +83,19 @@ int main(int argc, char** argv) {
         faults = MinorFaults() - faults;
         if (c < 0 || r < 0) return 1;
         std::printf("round %d: curl %.3f s, range source %.3f s (%ld page faults)\n", i + 1, c, r, faults);
-        bestCurl = std::min(bestCurl, c);
-        bestRange = std::min(bestRange, r);
+        curlTimes.push_back(c);
+        rangeTimes.push_back(r);
     }
-    double curlRate = size / bestCurl / 1e6, rangeRate = size / bestRange / 1e6;
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+    };
+    const double curlMedian = size / median(curlTimes) / 1e6, rangeMedian = size / median(rangeTimes) / 1e6;
+    const double curlBest = size / *std::min_element(curlTimes.begin(), curlTimes.end()) / 1e6;
+    const double rangeBest = size / *std::min_element(rangeTimes.begin(), rangeTimes.end()) / 1e6;
+    std::printf("%llu MB, median of %d: curl %.0f MB/s, range source %.0f MB/s, range source / curl = %.2f\n",
+                static_cast<unsigned long long>(megabytes), rounds, curlMedian, rangeMedian, rangeMedian / curlMedian);
     std::printf("%llu MB, best of %d: curl %.0f MB/s, range source %.0f MB/s, range source / curl = %.2f\n",
-                static_cast<unsigned long long>(megabytes), rounds, curlRate, rangeRate, rangeRate / curlRate);
+                static_cast<unsigned long long>(megabytes), rounds, curlBest, rangeBest, rangeBest / curlBest);
     return 0;
 }

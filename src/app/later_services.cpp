@@ -7,6 +7,8 @@
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
+#include "net/hls_registry.h"
+#include "platform/clock.h"
 #include "platform/images.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
@@ -50,6 +52,8 @@ void StopWorkers() {
     }
     platform::LogScope scope("ukonceni: metadata");
     library::MetaLoader::instance().stop();
+    // HLS sessions: parked sessions stop their download threads before the process goes.
+    net::HlsReleaseAllParkedSessions();
 }
 
 void RetainBackgroundWork(Player& player) {
@@ -68,7 +72,22 @@ void DestroyToolWindows(FrameContext& ctx) {
     DestroyAllToolWindows(ctx);
 }
 
-void TickNetworkServices(Player&, AppUiState&) {}
+void TickNetworkServices(Player&, AppUiState&) {
+    // HLS sessions: parked sessions past their 10 s go every frame; the sessions' status is logged every 5 s when it
+    // changed.
+    net::HlsReleaseExpiredParkedSessions();
+    static int64_t lastStatusMs = 0;
+    static std::string lastStatus;
+    const int64_t now = platform::NowMs();
+    if (now - lastStatusMs >= 5000) {
+        lastStatusMs = now;
+        std::string status = net::HlsStatusText();
+        if (status != lastStatus) {
+            if (!status.empty()) platform::Log("%s", status.c_str());
+            lastStatus = std::move(status);
+        }
+    }
+}
 void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 1) UpdatePlaylistWindow(ctx);
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);

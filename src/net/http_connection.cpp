@@ -1,6 +1,7 @@
 #include "net/http_connection.h"
 
 #include "platform/text_convert.h"
+#include <algorithm>
 
 namespace net {
 
@@ -36,11 +37,25 @@ RangeReply FailWith(HttpConnection& connection, RangeReply reply, const char* ca
 
 } // namespace
 
+namespace {
+std::atomic<int64_t> gReceiveStallMs{20000};
+std::atomic<int> gPauseDivisor{1};
+} // namespace
+
+HttpSourceTimings GetHttpSourceTimings() {
+    return {gReceiveStallMs.load(), gPauseDivisor.load()};
+}
+
+void SetHttpSourceTimingsForTesting(const HttpSourceTimings& timings) {
+    gReceiveStallMs.store(timings.receiveStallMs);
+    gPauseDivisor.store(std::max(1, timings.pauseDivisor));
+}
+
 int ReconnectPauseMs(int failures) {
     static const int kPauses[] = {0, 0, 1000, 2000, 4000, 8000};
     if (failures < 0) return 0;
-    if (failures < 6) return kPauses[failures];
-    return 15000;
+    const int pause = failures < 6 ? kPauses[failures] : 15000;
+    return pause / gPauseDivisor.load();
 }
 
 HttpConnection::~HttpConnection() {

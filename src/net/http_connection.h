@@ -51,7 +51,18 @@ RangeReply SendRangeRequest(HttpConnection& connection, uint64_t start, const st
 bool ParseContentRange(const std::string& value, uint64_t& first, uint64_t& last, uint64_t& total);
 
 // Pause in milliseconds before a reconnect, by the failures counted so far:
-// none for 0 and 1, then 1, 2, 4, 8 and from 6 failures on 15 seconds.
+// none for 0 and 1, then 1, 2, 4, 8 and from 6 failures on 15 seconds
+// (divided by the pause divisor below).
 int ReconnectPauseMs(int failures);
+
+// The time limits of the HTTP and HLS byte sources: how long a transfer may
+// stand still before it counts as broken (20 s) and a divisor of the pauses
+// between reconnects (1). Tests shorten them; any thread.
+struct HttpSourceTimings {
+    int64_t receiveStallMs = 20000;
+    int pauseDivisor = 1;
+};
+HttpSourceTimings GetHttpSourceTimings();
+void SetHttpSourceTimingsForTesting(const HttpSourceTimings& timings);
 
 } // namespace net

@@ -31,19 +31,6 @@ bool IsValidHttpUrl(const std::string& url) {
     return platform::IsWellFormedUtf8(url);
 }
 
-bool IsHlsUrl(const std::string& url) {
-    if (!io::IsHttpUrl(url)) return false;
-    // The file part: the address without its query and fragment.
-    size_t cut = url.find_first_of("?#");
-    std::string path = url.substr(0, cut);
-    return platform::EndsWithAsciiNoCase(path, ".m3u8") || platform::EndsWithAsciiNoCase(path, ".m3u");
-}
-
-std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string&, std::string* error) {
-    SetError(error, "HLS neni k dispozici");
-    return nullptr;
-}
-
 std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::string* error) {
     if (!IsValidHttpUrl(url)) {
         SetError(error, "neplatna adresa (jen http/https, bez ridicich znaku, do 2000 znaku)");
@@ -61,7 +48,7 @@ std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::stri
     connection->path = parts.pathAndQuery;
     connection->secure = parts.scheme == "https";
     connection->session.userAgent = "Ulvo/1.0";
-    connection->session.limits = {8000, 8000, 20000};
+    connection->session.limits = {8000, 8000, GetHttpSourceTimings().receiveStallMs};
 
     RangeReply reply = SendRangeRequest(*connection, 0, nullptr);
     if (!reply.ok) {

@@ -15,10 +15,14 @@ namespace net {
 // Returns null on failure and, when error is given, a Czech text in it.
 std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::string* error);
 
-// True when the address names an HLS playlist (its file part ends in .m3u8 or .m3u).
+// True when the address is http(s) and names an HLS playlist: its file part
+// (before '?' or '#') ends in .m3u8 or .m3u, any letter case.
 bool IsHlsUrl(const std::string& url);
 
-// Opens an HLS playlist address as a byte source; null on failure.
+// Opens an HLS playlist address as a byte source over a shared download
+// session (hls_registry.h): the concatenated segments as one stream. Blocks
+// for the playlist fetches (and while another thread opens the same
+// address). Null on failure with a Czech text in error when given.
 std::unique_ptr<io::ByteSource> OpenHlsReader(const std::string& url, std::string* error);
 
 // True for 7 to 2000 bytes that begin with "http://" or "https://" in any

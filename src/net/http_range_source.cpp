@@ -127,6 +127,15 @@ std::string HttpRangeSource::describe() {
     return description_ + " [range " + std::to_string(total_) + " B]";
 }
 
+void HttpRangeSource::setReadHint(int64_t milliseconds) {
+    readTimeoutMs_.store(milliseconds);
+    if (milliseconds >= 0) {
+        // A bounded wait: the download thread reads ahead again.
+        readerDriven_.store(false);
+        wakeUp_.notify_one();
+    }
+}
+
 bool HttpRangeSource::isTemporarilyUnavailable() {
     return platform::NowMs() < unavailableUntilMs_.load();
 }
@@ -138,11 +147,25 @@ uint64_t HttpRangeSource::read(uint64_t position, void* destination, uint64_t le
     auto* out = static_cast<uint8_t*>(destination);
     while (copied < n) {
         uint64_t index = (position + copied) >> kRangeBlockShift;
+        const bool fetchHere = readTimeoutMs_.load() < 0;
+        readerDriven_.store(fetchHere);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             currentBlock_ = index;
         }
-        wakeUp_.notify_one();
+        if (fetchHere) {
+            // Waiting without limit anyway: fetch the block on this thread (a block another thread fetches is
+            // waited for below; a failure shows there too).
+            bool held = false;
+            {
+                std::lock_guard<std::mutex> lock(pool_->mutex);
+                held = pool_->blocks.count(index) != 0;
+                if (held) pool_->touch(index);
+            }
+            if (!held && !stopRequested_.load() && !failed_.load()) fetchBlock(index);
+        } else {
+            wakeUp_.notify_one();
+        }
         SdilenaZasoba::Block block = pool_->waitForBlock(index, readTimeoutMs_.load(),
                                                          [this] { return stopRequested_.load() || failed_.load(); });
         if (stopRequested_.load()) return 0;
@@ -175,7 +198,7 @@ int64_t HttpRangeSource::availableAt(uint64_t position) {
 }
 
 bool HttpRangeSource::nextMissingBlock(uint64_t& index) {
-    if (total_ == 0) return false;
+    if (total_ == 0 || readerDriven_.load()) return false;
     uint64_t last = (total_ - 1) >> kRangeBlockShift;
     if (currentBlock_ > last) return false;
     uint64_t end = std::min(currentBlock_ + kRangeWindowBlocks, last);
@@ -233,6 +256,9 @@ bool HttpRangeSource::pauseBeforeAttempt(int failures) {
 }
 
 bool HttpRangeSource::fetchBlock(uint64_t index) {
+    std::lock_guard<std::mutex> transfer(transferMutex_);
+    // Another thread's transfer may have failed the source while this one waited for the connection.
+    if (stopRequested_.load() || failed_.load()) return false;
     {
         std::lock_guard<std::mutex> lock(pool_->mutex);
         if (pool_->blocks.count(index)) return true;

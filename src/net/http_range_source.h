@@ -73,14 +73,21 @@ std::shared_ptr<SdilenaZasoba> SharedPoolForUrl(const std::string& address);
 
 // A seekable byte source over an HTTP resource whose server answers byte
 // ranges and announces the total length. Reads are served from 256 KiB
-// blocks of the shared pool; the source's own download thread keeps the
-// blocks from the reader's position up to 48 beyond it, reusing one open
-// response for consecutive blocks and reconnecting with growing pauses when a
-// transfer breaks (eight failures within one block fail the source).
+// blocks of the shared pool, reusing one open response for consecutive
+// blocks and reconnecting with growing pauses when a transfer breaks (eight
+// failures within one block fail the source).
+//
+// Who downloads: a reader that waits without limit (no read hint) fetches
+// the block it needs itself on its own thread, straight from the open
+// response into the pool, so a sequential read costs no hand-over between
+// threads; the source's download thread then stays idle. A reader with a
+// read hint (a bounded wait) never touches the network: the download thread
+// keeps the blocks from its position up to 48 beyond it.
 //
 // Threading: read() may block (see setReadHint); stop() from any thread ends
-// every wait at once. Readers never touch the network. Lock order: the
-// source's mutex before the pool's mutex, never the other way round.
+// every wait and transfer at once. One thread transfers at a time
+// (transferMutex_). Lock order: transferMutex_, then the source's mutex, then
+// the pool's mutex, never the other way round.
 class HttpRangeSource : public io::ByteSource {
 public:
     // Takes the connection with the first answer open at byte 0. Throws
@@ -98,7 +105,7 @@ public:
     std::string describe() override;
     int64_t availableAt(uint64_t position) override;
     bool isTemporarilyUnavailable() override;
-    void setReadHint(int64_t milliseconds) override { readTimeoutMs_.store(milliseconds); }
+    void setReadHint(int64_t milliseconds) override;
 
 private:
     void prefetchLoop();
@@ -110,10 +117,13 @@ private:
 
     std::unique_ptr<HttpConnection> connection_;
     const uint64_t total_;
-    uint64_t respPos_ = 0; // download thread only
-    uint64_t respEnd_ = 0; // download thread only
+    uint64_t respPos_ = 0;     // download thread only
+    uint64_t respEnd_ = 0;     // download thread only
+    std::mutex transferMutex_; // held by whichever thread uses the connection
     std::mutex mutex_;
     std::condition_variable wakeUp_;
+    // The reader fetches its blocks itself; the download thread does not read ahead meanwhile.
+    std::atomic<bool> readerDriven_{false};
     uint64_t currentBlock_ = 0;
     std::shared_ptr<SdilenaZasoba> pool_;
     std::atomic<bool> stopRequested_{false};

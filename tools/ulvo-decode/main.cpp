@@ -1,22 +1,30 @@
-// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]
+// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]
 // Decodes any file through the program's decoder (the program's own readers in their trial order, then the
 // built-ins) into a 32-bit float WAV file and prints one line: back-end, format, channels, rate and the length in
-// frames written. Raw .ac3 files open through their reader like any other file.
+// frames written. Raw .ac3 files open through their reader like any other file; http(s) addresses and HLS playlists
+// open through the program's byte sources like files. --duration stops after that much audio (a live stream never
+// ends by itself). A source that fails on the way (a network failure after its reconnects) ends the run with exit
+// status 1 and the source's error text; the frames decoded up to then stay in OUT.
 
 #include "audio/core/decoder.h"
+#include "audio/core/vfs.h"
 #include "media/containers/decoder_backends.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sndfile.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]\n");
     return 2;
 }
 
@@ -33,12 +41,13 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const char* in = argv[1];
     const char* out = argv[2];
-    double channels = 0, rate = 0, seek = 0;
+    double channels = 0, rate = 0, seek = 0, duration = -1;
     for (int i = 3; i < argc; ++i) {
         double* target = nullptr;
         if (std::strcmp(argv[i], "--channels") == 0) target = &channels;
         if (std::strcmp(argv[i], "--rate") == 0) target = &rate;
         if (std::strcmp(argv[i], "--seek") == 0) target = &seek;
+        if (std::strcmp(argv[i], "--duration") == 0) target = &duration;
         if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
         ++i;
     }
@@ -73,23 +82,39 @@ int main(int argc, char** argv) {
         return 1;
     }
     constexpr uint64_t kChunk = 16384;
+    const uint64_t limit = duration >= 0 ? static_cast<uint64_t>(duration * outRate + 0.5) : ~uint64_t{0};
     std::vector<float> buffer(kChunk * outChannels);
     uint64_t total = 0;
     bool failed = false;
-    for (;;) {
+    Result readError = Result::Success;
+    audio::core::ClearReadFailure();
+    while (total < limit) {
         uint64_t got = 0;
-        const Result rr = decoder.readFrames(buffer.data(), kChunk, &got);
+        const Result rr = decoder.readFrames(buffer.data(), std::min(kChunk, limit - total), &got);
         if (got > 0 &&
             sf_writef_float(file, buffer.data(), static_cast<sf_count_t>(got)) != static_cast<sf_count_t>(got)) {
             failed = true;
             break;
         }
         total += got;
-        if (rr != Result::Success) break;
+        if (rr == Result::Success) continue;
+        if (rr == Result::Busy) {
+            // A stream whose next bytes are still on their way (a segment being fetched again).
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        if (rr != Result::AtEnd) readError = rr;
+        break;
     }
     sf_close(file);
     if (failed) {
         std::fprintf(stderr, "ulvo-decode: writing %s failed\n", out);
+        return 1;
+    }
+    if (readError != Result::Success) {
+        const std::string why = audio::core::LastReadFailure();
+        std::fprintf(stderr, "ulvo-decode: %s: %s after %llu frames\n", in,
+                     why.empty() ? ResultDescription(readError) : why.c_str(), static_cast<unsigned long long>(total));
         return 1;
     }
     std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu\n", decoder.backendName(),

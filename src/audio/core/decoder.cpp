@@ -26,6 +26,8 @@ struct ByteStream {
     const unsigned char* memory = nullptr;
     size_t memorySize = 0;
     size_t memoryPos = 0;
+    // The file's last read failed with an I/O error (a network source that gave up), not at its end.
+    bool readFailed = false;
 };
 
 Result StreamRead(void* user, void* dst, size_t count, size_t* got) {
@@ -38,7 +40,11 @@ Result StreamRead(void* user, void* dst, size_t count, size_t* got) {
         if (got != nullptr) *got = n;
         return n == 0 && count > 0 ? Result::AtEnd : Result::Success;
     }
-    return s->vfs->onRead(s->file, dst, count, got);
+    const Result r = s->vfs->onRead(s->file, dst, count, got);
+    // The back-ends' libraries read a failed read as the end of the file; remembered here, it is reported as what it
+    // is once the back-end runs dry.
+    s->readFailed = r == Result::IoError;
+    return r;
 }
 
 Result StreamSeek(void* user, int64_t offset, SeekOrigin origin) {
@@ -401,6 +407,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
         if (st->out.format == SampleFormat::F32) HoldDecodedSamples(framesOut, got * st->out.channels);
         st->cursor += got;
         if (framesRead != nullptr) *framesRead = got;
+        if (got == 0 && r != Result::Success && r != Result::Busy && st->stream.readFailed) return Result::IoError;
         return r;
     }
     const uint32_t inFrameBytes = BytesPerFrame(st->in.format, st->in.channels);
@@ -438,6 +445,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     if (framesRead != nullptr) *framesRead = total;
     if (total > 0) return Result::Success;
     if (last == Result::Busy) return Result::Busy;
+    if (st->stream.readFailed) return Result::IoError;
     if (last != Result::Success && last != Result::AtEnd) return last;
     return Result::AtEnd;
 }

@@ -63,6 +63,7 @@ struct SharedDecode {
     std::atomic<int32_t> loadResult{static_cast<int32_t>(Result::Busy)};
     std::mutex waitMutex;
     std::condition_variable waitCv;
+    std::string readFailure; // why the load ended with IoError (under waitMutex)
 
     // Job thread only (the opener before the copy is registered).
     Decoder decoder;
@@ -102,6 +103,9 @@ struct ResourceDataSourceState {
     std::atomic<uint32_t> ackGen{0};
     std::atomic<uint64_t> seekTarget{0};
     std::atomic<bool> streamEnded{false};
+    // The stream ended because its source failed (IoError), with the source's text (under waitMutex).
+    std::atomic<bool> streamFailed{false};
+    std::string streamFailure;
     // Where the producer followed the loop back to its start: the ring frame at which the jump happened and the
     // source frame that follows it. The reader's seek to that frame at that point then costs nothing, so a looping
     // stream plays its seam without a gap. Single producer (head), single consumer (tail).
@@ -190,11 +194,22 @@ void ServiceStream(ResourceDataSourceState* s) {
         uint64_t n = std::min({free, s->ringFrames - at, kStreamFillFrames});
         if (looping && loopEnd != FrameRangeEnd) n = std::min(n, loopEnd - s->producerFrame);
         uint64_t got = 0;
+        ClearReadFailure();
         const Result res = s->decoder.readFrames(s->ring.data() + at * s->frameBytes, n, &got);
         s->producerFrame += got;
         s->writePos.store(w + got, std::memory_order_release);
         if (got == 0) {
             if (res == Result::Busy) return;
+            if (res == Result::IoError) {
+                // The source failed: the stream ends, and says why, instead of passing for a file that ended.
+                {
+                    std::lock_guard<std::mutex> lock(s->waitMutex);
+                    s->streamFailure = LastReadFailure();
+                }
+                s->streamFailed.store(true, std::memory_order_release);
+                s->streamEnded.store(true, std::memory_order_release);
+                return;
+            }
             // The source itself ended: follow a loop that runs to the end, else the stream is over.
             if (looping && !wrappedWithoutData) {
                 wrappedWithoutData = true;
@@ -358,6 +373,7 @@ bool DecodeSlice(SharedDecode* d) {
 
     const uint64_t want = std::min({kSliceFrames, kPageFrames - offset, limit - d->next});
     uint64_t got = 0;
+    ClearReadFailure();
     const Result r = d->decoder.readFrames(p->data.get() + offset * d->frameBytes, want, &got);
     got = std::min(got, want);
     p->filled.store(offset + got, std::memory_order_release);
@@ -365,6 +381,17 @@ bool DecodeSlice(SharedDecode* d) {
     d->decodedFrames.fetch_add(got, std::memory_order_relaxed);
     if (got > 0) return true;
     if (r == Result::Busy) return false;
+    if (r == Result::IoError) {
+        // The source failed: the copy ends where the data ends and the load fails with the source's text.
+        d->length.store(d->next, std::memory_order_release);
+        d->lengthKnown.store(true, std::memory_order_release);
+        {
+            std::lock_guard<std::mutex> lock(d->waitMutex);
+            d->readFailure = LastReadFailure();
+        }
+        EndDecode(d, Result::IoError);
+        return true;
+    }
     // The data ends here: a file shorter than its header claimed ends where the data ends.
     if (!d->lengthKnown.load() || d->next < d->length.load()) {
         d->length.store(d->next, std::memory_order_release);
@@ -840,6 +867,25 @@ Result ResourceDataSource::loadResult() const {
     if (state == nullptr) return Result::InvalidOperation;
     const std::atomic<int32_t>& result = state->streamed ? state->loadResult : state->shared->loadResult;
     return static_cast<Result>(result.load(std::memory_order_acquire));
+}
+
+Result ResourceDataSource::readFailure(std::string* text) const {
+    if (state == nullptr) return Result::InvalidOperation;
+    if (state->streamed) {
+        if (!state->streamFailed.load(std::memory_order_acquire)) return Result::Success;
+        if (text != nullptr) {
+            std::lock_guard<std::mutex> lock(state->waitMutex);
+            *text = state->streamFailure;
+        }
+        return Result::IoError;
+    }
+    if (static_cast<Result>(state->shared->loadResult.load(std::memory_order_acquire)) != Result::IoError)
+        return Result::Success;
+    if (text != nullptr) {
+        std::lock_guard<std::mutex> lock(state->shared->waitMutex);
+        *text = state->shared->readFailure;
+    }
+    return Result::IoError;
 }
 
 bool ResourceDataSource::isStreamed() const {

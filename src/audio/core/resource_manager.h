@@ -101,6 +101,9 @@ struct ResourceDataSource {
     Result waitUntilLoaded(int timeoutMs = -1);
     // Success once loaded, Busy while loading, or the failure that ended the load.
     Result loadResult() const;
+    // IoError with the source's text when the file's source failed while it was read (a network failure after the
+    // source's reconnects), so its data ended early; else Success. Any thread.
+    Result readFailure(std::string* text) const;
     bool isStreamed() const;
     // Frames of the file decoded into memory so far, in any part of it (streams: 0). Any thread.
     uint64_t decodedFrames() const;

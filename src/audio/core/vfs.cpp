@@ -71,4 +71,20 @@ const VfsCallbacks* DefaultVfs() {
     return &kStdioVfs;
 }
 
+namespace {
+thread_local std::string tLastReadFailure;
+} // namespace
+
+void NoteReadFailure(const std::string& text) {
+    tLastReadFailure = text.empty() ? std::string("cteni zdroje selhalo") : text;
+}
+
+std::string LastReadFailure() {
+    return tLastReadFailure;
+}
+
+void ClearReadFailure() {
+    tLastReadFailure.clear();
+}
+
 } // namespace audio::core

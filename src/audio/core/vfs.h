@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace audio::core {
 
@@ -28,7 +29,8 @@ struct FileInfo {
 //           file system does not offer; DoesNotExist when the path cannot be opened.
 //  onClose: releases the handle (null is ignored).
 //  onRead:  up to byteCount bytes; bytesRead (may be null) gets the count. Success when bytes came or none were
-//           asked, AtEnd when none came for a non-zero request.
+//           asked, AtEnd when none came for a non-zero request, IoError when the medium failed (a network source
+//           that gave up); the reason may be left with NoteReadFailure.
 //  onWrite: as onRead for writing; read-only systems answer InvalidOperation and store 0.
 //  onSeek:  offset relative to the origin; a negative result position is InvalidArgs; positions past the end allowed.
 //  onTell:  current byte position.
@@ -45,5 +47,13 @@ struct VfsCallbacks {
 
 // The plain local file system (C stdio), used when a decoder is opened from a path without a VFS.
 const VfsCallbacks* DefaultVfs();
+
+// The reason of the last read that failed with IoError on this thread (a byte source's error text), left by the
+// VFS or reader that failed, so that whoever drives the decoder on that thread (a tool, a stream's job thread) can
+// say why decoding stopped. Thread-local; never fails. An empty text is noted as "cteni zdroje selhalo".
+void NoteReadFailure(const std::string& text);
+// The text noted last on this thread; empty when none (or after ClearReadFailure).
+std::string LastReadFailure();
+void ClearReadFailure();
 
 } // namespace audio::core

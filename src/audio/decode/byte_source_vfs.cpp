@@ -32,7 +32,13 @@ Result OnRead(VfsFile file, void* destination, size_t byteCount, size_t* bytesRe
     if (!stream || !stream->source) return Result::InvalidArgs;
     size_t got = destination && byteCount ? stream->read(destination, byteCount) : 0;
     if (bytesRead) *bytesRead = got;
-    return got > 0 || byteCount == 0 ? Result::Success : Result::AtEnd;
+    if (got > 0 || byteCount == 0) return Result::Success;
+    // A source that gave up (a network failure after its reconnects) is an error, never the end of the file.
+    if (stream->source->failed()) {
+        audio::core::NoteReadFailure(stream->source->lastError());
+        return Result::IoError;
+    }
+    return Result::AtEnd;
 }
 
 Result OnWrite(VfsFile, const void*, size_t, size_t* bytesWritten) {

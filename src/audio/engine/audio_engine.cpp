@@ -437,6 +437,9 @@ void AudioEngine::cancelNext() {
 
 void AudioEngine::completeHandOver() {
     const int old = current_;
+    // The deck that ended may have ended because its source failed; kept for the playlist before it goes.
+    handOverFailure_.clear();
+    handOverFailed_ = deckSourceFailed(old, &handOverFailure_);
     current_ = 1 - old;
     unloadDeck(old);
     handOverPending_ = true;
@@ -740,6 +743,26 @@ bool AudioEngine::isPlaying() const {
 
 bool AudioEngine::atEnd() const {
     return deckLoaded_[current_] && decks_[current_].atEnd();
+}
+
+bool AudioEngine::deckSourceFailed(int deck, std::string* text) const {
+    if (!deckLoaded_[deck]) return false;
+    const audio::core::ResourceDataSource* source = deckStream_[deck].get();
+    if (source == nullptr && deckFromFile_[deck])
+        source = reinterpret_cast<const audio::core::ResourceDataSource*>(decks_[deck].dataSource());
+    return source != nullptr && source->readFailure(text) == Result::IoError;
+}
+
+bool AudioEngine::sourceFailed(std::string* text) const {
+    return deckSourceFailed(current_, text);
+}
+
+bool AudioEngine::takeHandOverFailure(std::string* text) {
+    const bool failed = handOverFailed_;
+    if (failed && text != nullptr) *text = handOverFailure_;
+    handOverFailed_ = false;
+    handOverFailure_.clear();
+    return failed;
 }
 
 double AudioEngine::position() const {

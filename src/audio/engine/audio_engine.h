@@ -96,6 +96,11 @@ public:
     // Queries.
     bool isPlaying() const;
     bool atEnd() const;
+    // True when the current deck's source failed while it was read (a network failure after the source's
+    // reconnects), so its end is a failure; text gets the source's error. UI thread.
+    bool sourceFailed(std::string* text) const;
+    // The same for the deck a gapless hand-over left (reported once, after takeHandOver said it happened).
+    bool takeHandOverFailure(std::string* text);
     double position() const;
     double length() const;
     float fadeLevel() const;
@@ -185,8 +190,11 @@ private:
     int current_ = 0;
     bool nextQueued_ = false;      // the other deck is chained to the current one
     bool handOverPending_ = false; // a hand-over took place that takeHandOver has not reported yet
-    int retiringDeck_ = -1;        // the old deck of a finished crossfade, ramping to silence before it is unloaded
-    uint64_t retireAfter_ = 0;     // engine time from which it is silent
+    bool handOverFailed_ = false;  // the deck that hand-over left had a failed source...
+    std::string handOverFailure_;  // ...with this text
+    bool deckSourceFailed(int deck, std::string* text) const;
+    int retiringDeck_ = -1;    // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    uint64_t retireAfter_ = 0; // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> hasDevice_{false};

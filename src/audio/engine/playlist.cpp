@@ -236,6 +236,12 @@ void Playlist::followHandOver() {
     const int m = gaplessIndex;
     gaplessIndex = -1;
     gaplessTriedFor = -1;
+    std::string failure;
+    if (engine.takeHandOverFailure(&failure) && good(current)) {
+        // The item ended because its source failed (a network failure after the reconnects): it counts as failing.
+        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(), failure.c_str());
+        markUnavailable(current);
+    }
     if (good(current)) tracks[current].played = true;
     if (!good(m)) return;
     // The engine started the item at its effective start already; no seek (it would dip).
@@ -829,6 +835,13 @@ void Playlist::tick(double playedAfterSeconds) {
     if (showingPicture && pictureDuration > 0.0 && pictureElapsed >= pictureDuration) ended = true;
     // 11. End-of-track action.
     if (!playing || !ended) return;
+    std::string failure;
+    if (good(current) && engine.atEnd() && engine.sourceFailed(&failure)) {
+        // The data ended because its source failed (a network failure after the reconnects), not because the item
+        // was over: the item counts as failing, the playlist goes on as after any other end.
+        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(), failure.c_str());
+        markUnavailable(current);
+    }
     if (good(current)) tracks[current].played = true;
     if (loopOne) {
         playTrack(current, false, false);

@@ -3,6 +3,7 @@
 #include "media/containers/mpeg_ts_reader.h"
 
 #include "audio/decode/open_byte_source.h"
+#include "audio/core/vfs.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -739,7 +740,13 @@ core::Result MpegTsReader::read(float* out, uint64_t frameCount, uint64_t* frame
     cursor += delivered;
     if (framesRead) *framesRead = delivered;
     if (delivered > 0) return core::Result::Success;
-    return temporarilyUnavailable ? core::Result::Busy : core::Result::AtEnd;
+    if (temporarilyUnavailable) return core::Result::Busy;
+    // A source that gave up (a network failure) ends the data with an error, not as the end of the stream.
+    if (stream->source->failed()) {
+        audio::core::NoteReadFailure(stream->source->lastError());
+        return core::Result::IoError;
+    }
+    return core::Result::AtEnd;
 }
 
 core::Result MpegTsReader::seek(uint64_t frame) {

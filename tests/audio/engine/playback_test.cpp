@@ -7,6 +7,7 @@
 #include "engine_media.h"
 #include "platform/log.h"
 #include "playlist_fixture.h"
+#include "support/http_test_server.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,6 +238,31 @@ TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
     EXPECT_FALSE(other.playing);
     EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 3);
     EXPECT_EQ(log.count("taky nejde otevrit"), 4);
+}
+
+// An address whose connection breaks off half-way and cannot be taken up again: the item fails while playing (its
+// end is logged as a failure with the source's text, it is marked unavailable) and the playlist goes on.
+TEST_F(Playback, ASourceFailingWhilePlayingIsLoggedAndTheListGoesOn) {
+    LogCapture log;
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript broken;
+    broken.body = testsupport::ReadFile(longFile_);
+    broken.honourRange = true;
+    broken.acceptRanges = true;
+    broken.dropAfter = static_cast<int64_t>(broken.body.size() / 2);
+    broken.dropTimes = 1;
+    broken.failRequests = {2};
+    broken.failStatus = 404;
+    server.route("/long.wav", broken);
+    const std::string address = server.url("/long.wav");
+    pl.addFile(address);
+    pl.addFile(shortFiles_[0]);
+    pl.playTrack(0, false, true);
+    ASSERT_TRUE(pl.playing);
+    EXPECT_EQ(run(2), (std::vector<int>{0, 1}));
+    EXPECT_EQ(log.count("prehravani: \"" + address + "\" selhalo behem prehravani: HTTP 404 Not Found"), 1);
+    EXPECT_EQ(pl.tracks[0].availability, 2);
+    EXPECT_NE(pl.tracks[1].availability, 2);
 }
 
 // Without a crossfade, a switch fades out and waits; it is carried out once the level is at 0.02 or below...

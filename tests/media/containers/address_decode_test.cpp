@@ -2,9 +2,15 @@
 // the player and the track probe open them) and the ulvo-decode tool, from a
 // loopback server with and without range requests.
 
+#include "audio/core/resource_manager.h"
+#include "audio/core/vfs.h"
 #include "container_media.h"
+#include "net/hls_registry.h"
 #include "support/http_test_server.h"
+#include "support/wait.h"
 
+#include <cstdio>
+#include <fstream>
 #include <gtest/gtest.h>
 
 namespace {
@@ -69,6 +75,158 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
             EXPECT_NEAR(static_cast<double>(containertest::DecodeWithProgram(out).frames()), 44100.0, 2500.0);
         }
     }
+#endif
+}
+
+// Decodes frames until the decoder stops; the last result that was not Success (Busy is waited out).
+Result DecodeToTheEnd(audio::core::Decoder& decoder, uint64_t* frames) {
+    std::vector<float> buffer(4096 * 8);
+    *frames = 0;
+    for (;;) {
+        uint64_t got = 0;
+        const Result r = decoder.readFrames(buffer.data(), 4096, &got);
+        *frames += got;
+        if (r == Result::Busy) continue;
+        if (r != Result::Success) return r;
+    }
+}
+
+// A connection that breaks off in the middle of the file and cannot be taken up again must end decoding with an
+// error and the source's text, not as a shorter file that decoded fine.
+TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
+    testsupport::TempDir dir("address-fail");
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 4.0) + "-c:a pcm_s16le \"" + wav + "\""));
+    testsupport::HttpTestServer server;
+    auto broken = [](const std::string& path, bool ranges) {
+        testsupport::HttpScript s;
+        s.body = testsupport::ReadFile(path);
+        s.honourRange = ranges;
+        s.acceptRanges = ranges;
+        s.dropAfter = static_cast<int64_t>(s.body.size() / 2); // the first answer breaks off half-way...
+        s.dropTimes = 1;
+        s.failRequests = {2}; // ...and the file is gone when the source comes back for the rest
+        s.failStatus = 404;
+        return s;
+    };
+    server.route("/ranged.wav", broken(wav, true));
+    server.route("/plain.wav", broken(wav, false));
+    audio::RegisterProgramDecoderBackends();
+
+    for (const char* path : {"/ranged.wav", "/plain.wav"}) {
+        SCOPED_TRACE(path);
+        const std::string address = server.url(path);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
+        audio::core::ClearReadFailure();
+        uint64_t frames = 0;
+        EXPECT_EQ(DecodeToTheEnd(decoder, &frames), Result::IoError);
+        EXPECT_LT(frames, 44100u * 4);
+        EXPECT_EQ(audio::core::LastReadFailure(), "HTTP 404 Not Found");
+        decoder.uninit();
+    }
+
+    // A stream of the playlist's deck: its end says that the source failed, and why.
+    {
+        testsupport::HttpTestServer deck;
+        deck.route("/ranged.wav", broken(wav, true));
+        const std::string address = deck.url("/ranged.wav");
+        audio::core::ResourceManager manager;
+        ASSERT_EQ(manager.init(audio::core::ResourceManagerConfigInit()), Result::Success);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, address.c_str(), config), Result::Success);
+        audio::core::ResourceDataSource stream;
+        ASSERT_EQ(stream.initStream(&manager, decoder), Result::Success);
+        std::vector<float> buffer(4096 * 2);
+        Result r = Result::Success;
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                uint64_t got = 0;
+                r = audio::core::DataSourceRead(&stream.base, buffer.data(), 4096, &got);
+                return r != Result::Success && r != Result::Busy;
+            },
+            20000));
+        EXPECT_EQ(r, Result::AtEnd);
+        std::string why;
+        EXPECT_EQ(stream.readFailure(&why), Result::IoError);
+        EXPECT_EQ(why, "HTTP 404 Not Found");
+        stream.uninit();
+        manager.uninit();
+    }
+
+#ifdef ULVO_DECODE_PATH
+    testsupport::HttpTestServer again;
+    again.route("/ranged.wav", broken(wav, true));
+    const std::string out = (dir / "out.wav").string();
+    const std::string err = (dir / "err.txt").string();
+    const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + again.url("/ranged.wav") +
+                                               "\" \"" + out + "\" > /dev/null 2> \"" + err + "\"");
+    EXPECT_NE(status, 0);
+    EXPECT_NE(testsupport::ReadFile(err).find("HTTP 404 Not Found"), std::string::npos) << testsupport::ReadFile(err);
+#endif
+}
+
+// An HLS playlist made by ffmpeg decodes through the MPEG-TS reader over the HLS reader, in the decoder and in the
+// tool; --duration ends a live playlist that never ends by itself.
+TEST(AddressDecoding, HlsPlaylistsDecodeLikeFiles) {
+    testsupport::TempDir dir("address-hls");
+    ASSERT_TRUE(
+        containertest::Ffmpeg(containertest::ToneInput(2, 44100, 6.0) +
+                              "-c:a mp2 -b:a 192k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename \"" +
+                              (dir / "seg%d.ts").string() + "\" \"" + (dir / "index.m3u8").string() + "\""));
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.body = testsupport::ReadFile(dir / "index.m3u8");
+    server.route("/vod/index.m3u8", list);
+    std::vector<std::string> segments;
+    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
+        testsupport::HttpScript seg;
+        seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
+        server.route("/vod/seg" + std::to_string(i) + ".ts", seg);
+        server.route("/live/seg" + std::to_string(i) + ".ts", seg);
+        segments.push_back("seg" + std::to_string(i) + ".ts");
+    }
+    ASSERT_GE(segments.size(), 3u);
+    // A live window that never ends: the segments again and again under growing sequence numbers.
+    std::atomic<int> fetches{0};
+    server.setHandler(
+        [&](const testsupport::HttpTestServer::Request& request) -> std::optional<testsupport::HttpScript> {
+            if (request.path != "/live/index.m3u8") return std::nullopt;
+            const int first = fetches++;
+            std::string text =
+                "#EXTM3U\n#EXT-X-TARGETDURATION:2\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+            for (int i = first; i < first + 3; ++i)
+                text += "#EXTINF:2.0,\n" + segments[static_cast<size_t>(i) % segments.size()] + "\n";
+            testsupport::HttpScript script;
+            script.body = text;
+            return script;
+        });
+    audio::RegisterProgramDecoderBackends();
+
+    const std::string vod = server.url("/vod/index.m3u8");
+    const audio::core::DecoderConfig config =
+        audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+    audio::core::Decoder decoder;
+    ASSERT_EQ(audio::OpenDecoderForPath(decoder, vod.c_str(), config), Result::Success);
+    uint64_t frames = 0;
+    EXPECT_EQ(DecodeToTheEnd(decoder, &frames), Result::AtEnd);
+    EXPECT_NEAR(static_cast<double>(frames), 6.0 * 44100, 0.1 * 44100);
+    decoder.uninit();
+    net::HlsReleaseAllParkedSessions();
+
+#ifdef ULVO_DECODE_PATH
+    const std::string out = (dir / "out.wav").string();
+    EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + vod + "\" \"" + out + "\" > /dev/null"),
+              0);
+    EXPECT_NEAR(static_cast<double>(containertest::DecodeWithProgram(out).frames()), 6.0 * 44100, 0.1 * 44100);
+    EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + server.url("/live/index.m3u8") + "\" \"" +
+                                      out + "\" --duration 5 > /dev/null"),
+              0);
+    EXPECT_EQ(containertest::DecodeWithProgram(out).frames(), 5u * 44100);
 #endif
 }
 

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "net/http_open.h"
+
+#include <memory>
+#include <string>
+
+// The process-wide registry of HLS sessions: readers of one address share one
+// session (the server is asked once), a second opening of an address waits
+// for the first, a session without readers stays parked for 10 s with its
+// data, and an address whose VOD session failed before its first byte is
+// refused for 60 s without asking the server. IsHlsUrl and OpenHlsReader are
+// declared in http_open.h.
+//
+// Every function is thread-safe. The registry mutex is taken before a
+// session's mutex; session objects are released only after it is unlocked.
+namespace net {
+
+class HlsCtenar;
+class HlsRelace;
+
+// Parking, refusal and ended play sessions.
+constexpr int64_t kHlsParkingMs = 10000;
+constexpr int64_t kHlsRefusalMs = 60000;
+constexpr int64_t kHlsVariantBandwidthLimit = 20000000;
+constexpr size_t kHlsEndedPlaySessions = 64;
+
+// Query values of an address: the value of name= (raw, up to the next '&';
+// empty when absent) and StartTimeTicks in seconds (-1 when absent).
+std::string UrlQueryValue(const std::string& address, const std::string& name);
+double StartTimeTicksSeconds(const std::string& address);
+
+void HlsReleaseExpiredParkedSessions();
+void HlsReleaseAllParkedSessions();
+void HlsReleaseParkedSessions(bool all);
+
+void HlsMarkPlaySessionEnded(const std::string& id);
+bool HlsIsPlaySessionEnded(const std::string& id);
+bool HlsIsPlaySessionEndedForUrl(const std::string& address);
+// Cancels every running session whose address carries PlaySessionId=id; the count.
+int HlsCancelPlaySession(const std::string& id);
+
+// Queries over the sessions of one address (see each session's fields).
+double HlsPlaylistSeconds(const std::string& address);
+bool HlsCanSeekInSource(const std::string& address);
+double HlsStreamStartTime(const std::string& address);
+double HlsTranscodeSpeed(const std::string& address);
+bool HlsSessionLooksDead(const std::string& address);
+// "hls: relaci N, ctenaru R ..." over the running sessions; empty without any.
+std::string HlsStatusText();
+
+bool HlsWasRefusedRecently(const std::string& address, int64_t* ms);
+void HlsNoteRefusal(const std::string& address);
+// Forgets every refusal and ended play session (tests).
+void HlsResetRegistryForTesting();
+
+// Used by the session and reader themselves.
+void HlsForgetSession(const std::string& openUrl, HlsRelace* session);
+void HlsDetachReader(HlsCtenar* reader);
+
+} // namespace net
