@@ -1,6 +1,6 @@
 #pragma once
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 #include "net/async_http.h"
 #include "net/m3u8_playlist.h"
 

@@ -1,6 +1,6 @@
 #include "net/url_join.h"
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 #include "platform/text_convert.h"
 
 namespace net {

@@ -1,7 +1,7 @@
 // The HLS playlist and IPTV list parsers over arbitrary bytes: they must not
 // crash, and what they accept must keep their own limits (absolute http(s)
 // addresses, list sizes, names of valid UTF-8 within their byte limits).
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 #include "net/iptv_list.h"
 #include "net/m3u8_playlist.h"
 #include "platform/text_convert.h"

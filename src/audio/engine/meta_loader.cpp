@@ -1,6 +1,6 @@
 #include "audio/engine/meta_loader.h"
 
-#include "audio/decode/byte_source.h"
+#include "io/byte_source.h"
 #include "audio/decode/track_tags.h"
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/playlist_track.h"
