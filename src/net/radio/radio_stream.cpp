@@ -2,6 +2,7 @@
 
 #include "audio/core/decoder.h"
 #include "audio/decode/aac_stream_decoder.h"
+#include "audio/decode/mpeg_stream_decoder.h"
 #include "audio/decode/stream_probe.h"
 #include "audio/decode/vorbis_stream_decoder.h"
 #include "net/emby/emby_urls.h"
@@ -381,8 +382,15 @@ bool RadioStream::chooseDecoder() {
         vorbisDecoder_ = std::move(vorbis);
         return true;
     }
+    if (format_ == 0 || format_ == 3) {
+        auto mpeg = std::make_unique<audio::MpegStreamDecoder>();
+        if (!mpeg->open(reader)) return false;
+        mpegDecoder_ = std::move(mpeg);
+        return true;
+    }
+    // WAV and FLAC through the sound library's own decoders, reading the byte window as a file without an end.
     audio::core::DecoderConfig config = audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, 0, 0);
-    config.encodingFormat = static_cast<audio::core::EncodingFormat>(format_ == 0 ? 3 : format_);
+    config.encodingFormat = static_cast<audio::core::EncodingFormat>(format_);
     auto decoder = std::make_unique<audio::core::Decoder>();
     tOpening = this;
     const Result r = decoder->initVfs(&kRadioVfs, "radio-stream", &config);
@@ -439,6 +447,9 @@ bool RadioStream::open(const std::string& url) {
     } else if (vorbisDecoder_) {
         channels_ = vorbisDecoder_->channels();
         sampleRate_ = vorbisDecoder_->sampleRate();
+    } else if (mpegDecoder_) {
+        channels_ = mpegDecoder_->channels();
+        sampleRate_ = mpegDecoder_->sampleRate();
     } else {
         audio::core::SampleFormat f{};
         if (decoder_->getDataFormat(&f, &channels_, &sampleRate_) != Result::Success) channels_ = sampleRate_ = 0;
@@ -469,6 +480,11 @@ uint64_t RadioStream::readSource(float* out, uint64_t frames, bool& failed) {
     }
     if (vorbisDecoder_) {
         const uint64_t got = vorbisDecoder_->readFrames(out, frames);
+        failed = got == 0;
+        return got;
+    }
+    if (mpegDecoder_) {
+        const uint64_t got = mpegDecoder_->readFrames(out, frames);
         failed = got == 0;
         return got;
     }
@@ -534,6 +550,7 @@ void RadioStream::close() {
     decoder_.reset();
     aacDecoder_.reset();
     vorbisDecoder_.reset();
+    mpegDecoder_.reset();
     channels_ = 0;
     sampleRate_ = 0;
     reconnecting.store(false);

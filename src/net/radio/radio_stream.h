@@ -16,6 +16,7 @@
 
 namespace audio {
 class AacStreamDecoder;
+class MpegStreamDecoder;
 class VorbisStreamDecoder;
 namespace core {
 struct Decoder;
@@ -27,8 +28,8 @@ struct Decoder;
 // titles, feeds the compressed bytes into a byte window (at most 2 MiB unread, 256 KiB kept behind the reader for
 // decoder seeks) and reconnects after a dropout with growing pauses (1, 2, 4, 8, then 15 s), for as long as the stream
 // is not stopped. A decoder thread turns the window into float PCM in a four-second ring: AAC (ADTS, by content type
-// or by its frames), Ogg Vorbis (titles from its comments), or MP3, FLAC and WAV through the sound library's decoder
-// as the content type says (MP3 when it says nothing).
+// or by its frames), Ogg Vorbis (titles from its comments), MP3 frame by frame (also when the content type says
+// nothing), or FLAC and WAV through the sound library's decoder.
 //
 // Threads: open and close on one owner thread (the engine's opener), never at once; dataSource's reads on the audio
 // thread, which never waits (a lock-free ring; missing samples are silence, the end comes only after a stop);
@@ -116,6 +117,7 @@ private:
     std::unique_ptr<audio::core::Decoder> decoder_;
     std::unique_ptr<audio::AacStreamDecoder> aacDecoder_;
     std::unique_ptr<audio::VorbisStreamDecoder> vorbisDecoder_;
+    std::unique_ptr<audio::MpegStreamDecoder> mpegDecoder_;
     Source source_;
     bool dataSourceReady_ = false;
     uint32_t channels_ = 0;
