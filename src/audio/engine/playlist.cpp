@@ -639,15 +639,23 @@ void Playlist::tick(double playedAfterSeconds) {
     // 1. Results of background work.
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();
+        if (r == 0 && !engine.holdsRadio()) radioPendingIndex = -1;
         if (r != 0) {
             const int idx = radioPendingIndex;
             radioPendingIndex = -1;
-            if (r > 0 && good(idx)) {
-                onTrackLoaded(idx);
-            } else if (r < 0 && current == idx) {
-                // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
-                playing = false;
-                active = false;
+            if (r > 0) {
+                // The station is on the deck: it starts sounding when the playlist meant to play.
+                if (playing) engine.resume();
+            } else {
+                if (good(idx) && tracks[idx].radio)
+                    platform::Log("radio: '%s' se nepodarilo otevrit (server neodpovida, nevydava zvuk, nebo je to "
+                                  "neznamy format)",
+                                  tracks[idx].path.c_str());
+                if (current == idx) {
+                    // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
+                    playing = false;
+                    active = false;
+                }
             }
         }
     }
