@@ -3,8 +3,8 @@
 #include "app/app_ui_state.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
-#include "app/plugin_services.h"
 #include "app/mix_services.h"
+#include "app/plugin_services.h"
 #include "app/popup_window.h"
 #include "app/sampler_services.h"
 #include "app/tool_windows.h"
@@ -110,14 +110,15 @@ void RunFrame(FrameContext& ctx) {
         // Only when nothing started it or made another item current meanwhile.
         if (playlist && !playlist->active && !playlist->engine.deckLoaded() && playlist->current == track) {
             platform::LogScope scope("nacueovani obnovene skladby (zadani)");
-            playlist->loadTrack(track);
+            playlist->loadTrackAsync(track);
         }
     }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
-    for (auto& playlist : ctx.player.playlists) playlist->engine.effects().collectGarbage();
+    for (auto& playlist : ctx.player.playlists)
+        playlist->engine.effects().collectGarbage();
     TickMixOutputs(ctx.player, ui);
     UpdateKeepAwake(ctx);
 

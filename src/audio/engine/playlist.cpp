@@ -3,6 +3,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
 #include "audio/engine/track_probe.h"
+#include "net/emby/emby_urls.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -255,8 +256,25 @@ bool Playlist::loadTrack(int i) {
     } else if (t.receiver) {
         engine.openReceiver(ReceiverName());
         return false;
+    } else if (t.stream) {
+        // An ordinary load starts an HLS session item from its beginning.
+        if (!keepSessionUrl && t.isHlsMaster()) {
+            t.path = net::SetEmbyStartTimeTicks(t.path, 0.0);
+            t.sessionOffset = 0.0;
+        }
+        if (engine.initialised() && engine.channels() != 0) {
+            // Addresses open on the worker: a slow server never holds up the interface.
+            TrackOpenWorker& worker = ensureWorker();
+            engine.unload();
+            asyncJob = worker.start(t.path, engine.channels());
+            asyncIndex = i;
+            asyncPath = t.path;
+            startWhenOpened = false;
+            ok = true;
+        } else {
+            ok = engine.load(t.path);
+        }
     } else {
-        // Network streams have no service yet; they open like files and fail when nothing reads them.
         ok = openFileItem(i);
     }
     if (!ok) return false;
@@ -637,6 +655,8 @@ void Playlist::tick(double playedAfterSeconds) {
     // 0. The effect chain frees the snapshots its edits retired and drops removed effects once they faded out.
     engine.effects().collectGarbage();
     // 1. Results of background work.
+    takeCueResult();
+    takeOpenResult();
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();
         if (r == 0 && !engine.holdsRadio()) radioPendingIndex = -1;

@@ -39,4 +39,3 @@ std::string PlaylistTrack::displayName() const {
     if (radio || receiver || (stream && streamLive)) return titleText();
     return FileNameFromPath(path);
 }
-
