@@ -1,22 +1,32 @@
-// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]
+// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]
 // Decodes any file through the program's decoder (the program's own readers in their trial order, then the
 // built-ins) into a 32-bit float WAV file and prints one line: back-end, format, channels, rate and the length in
-// frames written. Raw .ac3 files open through their reader like any other file.
+// frames written (at most --duration seconds). Raw .ac3 files open through their reader like any other file. An
+// internet-radio station's address (an http(s) answer with ICY headers or without an end) is played like the program
+// plays it, in its own channels and rate, until --duration seconds of audio were written (without it, until the
+// station ends); the back-end is then "radio". A station that cannot be opened exits with status 1 and the reason.
 
 #include "audio/core/decoder.h"
 #include "media/containers/decoder_backends.h"
+#include "net/http_open.h"
+#include "net/radio/radio_resolver.h"
+#include "net/radio/radio_stream.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <sndfile.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS]\n");
+    std::fprintf(stderr,
+                 "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]\n");
     return 2;
 }
 
@@ -26,6 +36,41 @@ bool ParseNumber(const char* text, double* out) {
     return end != text && *end == '\0' && *out >= 0;
 }
 
+// Writes a station's audio as the player hears it (without the silence that bridges its gaps).
+int DecodeRadio(const char* in, const char* out, double duration) {
+    RadioStream stream;
+    if (!stream.open(in)) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, stream.lastError().c_str());
+        return 1;
+    }
+    SF_INFO info{};
+    info.channels = static_cast<int>(stream.channels());
+    info.samplerate = static_cast<int>(stream.sampleRate());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(out, SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", out, sf_strerror(nullptr));
+        return 1;
+    }
+    const uint64_t limit = duration > 0 ? static_cast<uint64_t>(duration * stream.sampleRate()) : ~uint64_t{0};
+    std::vector<float> buffer(4096 * stream.channels());
+    uint64_t total = 0;
+    while (total < limit) {
+        const uint64_t got = stream.readAvailable(buffer.data(), std::min<uint64_t>(4096, limit - total));
+        if (got == 0) {
+            if (stream.stopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        sf_writef_float(file, buffer.data(), static_cast<sf_count_t>(got));
+        total += got;
+    }
+    sf_close(file);
+    std::printf("backend=radio format=f32 channels=%u rate=%u frames=%llu\n", stream.channels(), stream.sampleRate(),
+                static_cast<unsigned long long>(total));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -33,16 +78,23 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const char* in = argv[1];
     const char* out = argv[2];
-    double channels = 0, rate = 0, seek = 0;
+    double channels = 0, rate = 0, seek = 0, duration = 0;
     for (int i = 3; i < argc; ++i) {
         double* target = nullptr;
         if (std::strcmp(argv[i], "--channels") == 0) target = &channels;
         if (std::strcmp(argv[i], "--rate") == 0) target = &rate;
         if (std::strcmp(argv[i], "--seek") == 0) target = &seek;
+        if (std::strcmp(argv[i], "--duration") == 0) target = &duration;
         if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
         ++i;
     }
     if (channels > MaxChannels || rate > 768000) return Usage();
+
+    // A station has no length to seek in; it plays in its own format.
+    if (net::IsValidHttpUrl(in) && !net::IsHlsUrl(in) && net::LooksLikeRadioStation(in)) {
+        if (channels > 0 || rate > 0 || seek > 0) return Usage();
+        return DecodeRadio(in, out, duration);
+    }
 
     audio::RegisterProgramDecoderBackends();
     DecoderConfig config = DecoderConfigWithRegisteredBackends(SampleFormat::F32, static_cast<uint32_t>(channels),
@@ -76,9 +128,10 @@ int main(int argc, char** argv) {
     std::vector<float> buffer(kChunk * outChannels);
     uint64_t total = 0;
     bool failed = false;
-    for (;;) {
+    const uint64_t limit = duration > 0 ? static_cast<uint64_t>(duration * outRate) : ~uint64_t{0};
+    while (total < limit) {
         uint64_t got = 0;
-        const Result rr = decoder.readFrames(buffer.data(), kChunk, &got);
+        const Result rr = decoder.readFrames(buffer.data(), std::min(kChunk, limit - total), &got);
         if (got > 0 &&
             sf_writef_float(file, buffer.data(), static_cast<sf_count_t>(got)) != static_cast<sf_count_t>(got)) {
             failed = true;

@@ -91,6 +91,24 @@ bool ProbeIcyStream(const std::string& url, std::string& contentType, std::strin
     return ok;
 }
 
+bool LooksLikeRadioStation(const std::string& url) {
+    std::string error;
+    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 4000, error);
+    if (!request) return false;
+    int status = 0;
+    bool station = false;
+    std::string raw;
+    if (request->queryStatus(&status) && status >= 200 && status <= 299 && request->queryRawHeaders(raw)) {
+        const std::string lower = ToLowerAscii(raw);
+        const bool icy = Contains(lower, "\nicy-");
+        const bool endless = !Contains(lower, "\ncontent-length:");
+        const RadioAddressKind kind = ClassifyRadioResponse(Header(*request, "Content-Type"), "?");
+        station = kind == RadioAddressKind::Stream && (icy || endless);
+    }
+    request->close();
+    return station;
+}
+
 RadioResolveResult ResolveRadioAddress(const std::string& url) {
     RadioResolveResult result;
     if (!IsValidHttpUrl(url)) {

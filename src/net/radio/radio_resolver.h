@@ -64,4 +64,8 @@ RadioAddressKind ClassifyRadioResponse(const std::string& contentType, const std
 // type; then contentType and the raw icy-name and icy-br values are filled.
 bool ProbeIcyStream(const std::string& url, std::string& contentType, std::string& icyName, std::string& icyBr);
 
+// For the developer tools, which take station addresses like files: one short ICY request; true when the address
+// answers 2xx with audio that has no end (no Content-Length) or with ICY headers, i.e. a station rather than a file.
+bool LooksLikeRadioStation(const std::string& url);
+
 } // namespace net

@@ -525,20 +525,27 @@ void RadioStream::decoderLoop() {
 Result RadioStream::readPcm(float* out, uint64_t frames, uint64_t* framesRead) {
     if (framesRead != nullptr) *framesRead = 0;
     const uint64_t ch = channels_;
-    const uint64_t ringSize = pcmRing_.size();
-    if (ch == 0 || ringSize == 0) return Result::InvalidOperation;
-    const uint64_t r = pcmRead_.load(std::memory_order_relaxed);
-    const uint64_t filled = pcmWritten_.load(std::memory_order_acquire) - r;
-    const uint64_t n = std::min(filled, frames * ch) / ch * ch;
-    for (uint64_t i = 0; i < n; ++i)
-        out[i] = pcmRing_[(r + i) % ringSize];
-    pcmRead_.store(r + n, std::memory_order_release);
+    if (ch == 0 || pcmRing_.empty()) return Result::InvalidOperation;
+    const uint64_t n = readAvailable(out, frames) * ch;
     if (stop_.load() && n == 0) return Result::AtEnd;
     // Gaps (start-up, dropouts) are heard as silence; the sound ends only after a stop.
     std::fill(out + n, out + frames * ch, 0.0f);
     framesOut_.fetch_add(frames, std::memory_order_relaxed);
     if (framesRead != nullptr) *framesRead = frames;
     return Result::Success;
+}
+
+uint64_t RadioStream::readAvailable(float* out, uint64_t frames) {
+    const uint64_t ch = channels_;
+    const uint64_t ringSize = pcmRing_.size();
+    if (ch == 0 || ringSize == 0) return 0;
+    const uint64_t r = pcmRead_.load(std::memory_order_relaxed);
+    const uint64_t filled = pcmWritten_.load(std::memory_order_acquire) - r;
+    const uint64_t n = std::min(filled, frames * ch) / ch * ch;
+    for (uint64_t i = 0; i < n; ++i)
+        out[i] = pcmRing_[(r + i) % ringSize];
+    pcmRead_.store(r + n, std::memory_order_release);
+    return n / ch;
 }
 
 void RadioStream::close() {

@@ -53,10 +53,14 @@ public:
     // Any thread, joins nothing: ends waits and the open request at once.
     void requestStop();
 
+    // True once the stream stopped for good (a stop request, or the first connection failed).
+    bool stopped() const { return stop_.load(); }
     std::string currentTitle() const;
     std::string lastError() const;
     uint32_t channels() const { return channels_; }
     uint32_t sampleRate() const { return sampleRate_; }
+    // Takes only the decoded frames that are there (no silence padding), for tools that write the stream out.
+    uint64_t readAvailable(float* out, uint64_t frames);
     // Compressed bytes received since opening (tests and diagnostics).
     uint64_t bytesReceived() const;
 
