@@ -396,6 +396,7 @@ void CarryOutRequests(FrameContext& ctx) {
     Player& player = ctx.player;
 
     CarryOutAddFilesRequest(ctx);
+    CarryOutIptvBrowseRequest(ctx);
     CarryOutClipboardCopy(ui);
     TakeM3uChoice(ctx);
     TakeUnavailable(ui.exportPlaylist, "export playlistu");
