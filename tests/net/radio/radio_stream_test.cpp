@@ -183,4 +183,31 @@ TEST_F(RadioStreamTest, AStopDuringAReconnectPauseEndsTheStreamAtOnce) {
     EXPECT_FALSE(stream.reconnecting.load());
 }
 
+#ifdef ULVO_DECODE_PATH
+TEST_F(RadioStreamTest, UlvoDecodeTakesAStationAddressLikeAFile) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    ASSERT_FALSE(mp3.empty());
+    HttpScript station;
+    station.headers = {{"Content-Type", "audio/mpeg"}, {"icy-metaint", "8192"}};
+    station.body = WithIcy(mp3, 8192, "Tool - Test");
+    station.contentLength = false;
+    server.route("/station", station);
+    const std::string out = (dir / "out.wav").string();
+    const std::string report = (dir / "report.txt").string();
+    const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + server.url("/station") +
+                                               "\" \"" + out + "\" --duration 2 > \"" + report + "\" 2>&1");
+    EXPECT_EQ(status, 0) << ReadFile(report);
+    EXPECT_EQ(ReadFile(report), "backend=radio format=f32 channels=2 rate=44100 frames=88200\n");
+
+    // A station that sends an error page fails with the status, at once.
+    HttpScript broken;
+    broken.status = 503;
+    broken.headers.emplace_back("icy-name", "Broken");
+    server.route("/broken", broken);
+    const int failed = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + server.url("/broken") + "\" \"" +
+                                               out + "\" --duration 2 > \"" + report + "\" 2>&1");
+    EXPECT_NE(failed, 0);
+}
+#endif
+
 } // namespace
