@@ -150,6 +150,12 @@ public:
     uint64_t asyncJob = 0;
     std::string asyncPath;
     bool keepSessionUrl = false; // a reopen keeps the HLS session item's start time in its address
+    // HLS session items (transcodes): the last reopen (none yet when not set), and the Emby item whose address
+    // seemed dead with the fresh addresses asked for it so far.
+    bool streamReopened = false;
+    SteadyTime lastStreamReopen{};
+    int32_t deadStreamIndex = -1;
+    int32_t deadStreamAttempts = 0;
     std::string lastCopyRequestPath;
     // Routing. `output` always holds the last selection requested or applied (the interface and the state writer
     // read it). The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
@@ -226,6 +232,21 @@ public:
         std::function<void(const std::string& path)> requestBackground;
     };
     static void SetNetworkCopyService(NetworkCopyService service);
+    // Seeking HLS session items: seekStream jumps inside the downloaded session or reopens it at the target (at
+    // most one reopen per 400 ms; a later target waits in deferredStreamSeek); seekInSession places a freshly
+    // opened session's position; reopenStreamAt starts the current item again at a position (with a new address
+    // when given). They ask the HLS session layer through these queries (none: nothing is known, every seek reopens).
+    void seekStream(double seconds);
+    void seekInSession(int i, double seconds);
+    bool reopenStreamAt(double seconds, const std::string* newUrl = nullptr);
+    struct HlsSessionQueries {
+        std::function<double(const std::string& address)>
+            streamStartTime; // media time the transcode starts at; < 0 unknown
+        std::function<double(const std::string& address)> playlistSeconds; // media seconds downloaded; < 0 unknown
+        std::function<bool(const std::string& address)> canSeekInSource;
+        std::function<bool(const std::string& address)> playSessionEnded;
+    };
+    static void SetHlsSessionQueries(HlsSessionQueries queries);
     bool openTrack(int i);
     void startTrack(int i, bool wantPlayFadeIn, bool skipFailing);
     int nextIndex();

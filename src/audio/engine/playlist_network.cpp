@@ -7,12 +7,22 @@
 #include "platform/log.h"
 #include "platform/network_path.h"
 
+#include <algorithm>
+#include <chrono>
 #include <mutex>
 
 namespace {
 
 std::mutex gCopyServiceMutex;
 Playlist::NetworkCopyService gCopyService;
+Playlist::HlsSessionQueries gHlsQueries;
+
+Playlist::HlsSessionQueries HlsQueries() {
+    std::lock_guard<std::mutex> lock(gCopyServiceMutex);
+    return gHlsQueries;
+}
+
+constexpr auto kReopenSpacing = std::chrono::milliseconds(400);
 
 Playlist::NetworkCopyService CopyService() {
     std::lock_guard<std::mutex> lock(gCopyServiceMutex);
@@ -24,6 +34,11 @@ Playlist::NetworkCopyService CopyService() {
 void Playlist::SetNetworkCopyService(NetworkCopyService service) {
     std::lock_guard<std::mutex> lock(gCopyServiceMutex);
     gCopyService = std::move(service);
+}
+
+void Playlist::SetHlsSessionQueries(HlsSessionQueries queries) {
+    std::lock_guard<std::mutex> lock(gCopyServiceMutex);
+    gHlsQueries = std::move(queries);
 }
 
 TrackOpenWorker& Playlist::ensureWorker() {
@@ -99,6 +114,26 @@ void Playlist::takeOpenResult() {
     pauseAfterOpen = false;
     if (!good(i) || tracks[i].path != asyncPath) return;
     const std::string title = tracks[i].title.empty() ? tracks[i].path : tracks[i].title;
+    // An Emby address whose play session ended is dead: a fresh one is asked for (twice), the load stays pending.
+    const HlsSessionQueries queries = HlsQueries();
+    if (!track.ok && tracks[i].stream && tracks[i].streamSource == "EMBY" && !tracks[i].needsFreshUrl &&
+        queries.playSessionEnded && queries.playSessionEnded(tracks[i].path)) {
+        if (i != deadStreamIndex) {
+            deadStreamIndex = i;
+            deadStreamAttempts = 0;
+        }
+        if (++deadStreamAttempts <= 2) {
+            platform::Log("stream: '%s' se nepodarilo otevrit - adresa je nejspis mrtva, zada se o cerstvou (pokus %d)",
+                          title.c_str(), deadStreamAttempts);
+            tracks[i].needsFreshUrl = true;
+            asyncIndex = i;
+            startWhenOpened = start;
+            startFadeIn = fadeIn;
+            seekAfterOpen = seekTo;
+            pauseAfterOpen = pause;
+            return;
+        }
+    }
     if (!track.ok) {
         platform::Log("stream: '%s' se nepodarilo otevrit (server neodpovedel nebo tok neumime)", title.c_str());
         markUnavailable(i);
@@ -111,7 +146,8 @@ void Playlist::takeOpenResult() {
         return;
     }
     onTrackLoaded(i);
-    if (seekTo > 0.0) engine.seek(seekTo);
+    deadStreamAttempts = 0;
+    if (seekTo > 0.0) seekInSession(i, seekTo);
     if (start) fadeInStart(i, fadeIn);
     if (pause && isPlaying()) togglePlayPause();
 }
@@ -123,5 +159,107 @@ bool Playlist::setStreamUrl(int i, const std::string& url) {
     tracks[i].path = url;
     tracks[i].sessionOffset = 0.0;
     tracks[i].needsFreshUrl = false;
+    return true;
+}
+
+void Playlist::seekInSession(int i, double x) {
+    if (!good(i) || !(x > 0.0)) return;
+    if (!tracks[i].isHlsMaster()) {
+        engine.seek(x);
+        return;
+    }
+    const HlsSessionQueries queries = HlsQueries();
+    const double s = queries.streamStartTime ? queries.streamStartTime(tracks[i].path) : -1.0;
+    if (s < 0.0) return;
+    tracks[i].sessionOffset = s;
+    double d = x - s;
+    if (d > 0.01)
+        engine.seek(d);
+    else
+        d = 0.0;
+    platform::Log("emby: tok zacina na %.2f s (hranice segmentu), cil %.2f s - dojizdi se %.2f s uvnitr toku", s, x, d);
+}
+
+void Playlist::seekStream(double x) {
+    if (!good(current)) return;
+    PlaylistTrack& t = tracks[current];
+    const double L = t.length;
+    double f = std::max(x, 0.0);
+    if (L > 1.0 && f > L - 1.0) f = L - 1.0;
+    const double P = position() - t.sessionOffset;
+    const double d = f - t.sessionOffset;
+    const HlsSessionQueries queries = HlsQueries();
+    const double B = queries.playlistSeconds ? queries.playlistSeconds(t.path) : -1.0;
+    const bool C = queries.canSeekInSource && queries.canSeekInSource(t.path);
+    const char* kind = nullptr;
+    if (B >= 0.0 && d >= 0.0 && P < d && d <= B - 1.0 && d - P <= 12.0)
+        kind = "preskoceni v zasobe";
+    else if (C && d >= 0.0)
+        kind = "skok ve zdroji";
+    const auto now = std::chrono::steady_clock::now();
+    if (kind == nullptr) {
+        if (streamReopened && now - lastStreamReopen < kReopenSpacing && now >= lastStreamReopen) {
+            deferredStreamSeek = f; // only the latest target waits
+            return;
+        }
+        deferredStreamSeek = -1.0;
+        streamReopened = true;
+        lastStreamReopen = now;
+        reopenStreamAt(f);
+        return;
+    }
+    deferredStreamSeek = -1.0;
+    double landed = 0.0;
+    if (engine.seekExact(d, &landed)) {
+        platform::Log(
+            "emby: skok na %.2f s se udelal UVNITR relace (%s; v toku %.2f s, dosedlo na %.2f s, nacteno %.1f s) "
+            "- novy transkod se NESTARTUJE",
+            f, kind, d, landed, B);
+        return;
+    }
+    platform::Log("emby: skok uvnitr relace na %.2f s neprosel (%s; v toku %.2f s, nacteno %.1f s) - znovuotevira se "
+                  "adresa",
+                  f, kind, d, B);
+    streamReopened = true;
+    lastStreamReopen = now;
+    reopenStreamAt(f);
+}
+
+bool Playlist::reopenStreamAt(double x, const std::string* newUrl) {
+    if (!good(current)) return false;
+    PlaylistTrack& t = tracks[current];
+    if (!t.isHlsMaster() && !(newUrl != nullptr && t.stream)) return false;
+    const std::string u = newUrl != nullptr ? *newUrl : t.path;
+    if (u.empty()) return false;
+    double c = std::max(x, 0.0);
+    if (t.length > 1.0 && c > t.length - 1.0) c = t.length - 1.0;
+    if (newUrl != nullptr) t.needsFreshUrl = false;
+    std::string address = u;
+    double offset = 0.0;
+    if (u.size() >= 11 && u.find("master.m3u8") != std::string::npos) {
+        address = net::SetEmbyStartTimeTicks(u, c);
+        offset = c;
+    }
+    if (address.empty()) return false;
+    const bool wasPlaying = isPlaying();
+    const bool wasMeant = playing;
+    const int item = current;
+    t.path = address;
+    t.sessionOffset = offset;
+    keepSessionUrl = true;
+    startTrack(item, false, false);
+    keepSessionUrl = false;
+    if (c > 0.0) {
+        if (asyncIndex == item)
+            seekAfterOpen = c;
+        else
+            seekInSession(item, c);
+    }
+    if (!wasPlaying && !wasMeant) {
+        if (asyncIndex == item)
+            pauseAfterOpen = true;
+        else
+            togglePlayPause();
+    }
     return true;
 }

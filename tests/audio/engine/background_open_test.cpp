@@ -105,3 +105,66 @@ TEST(BackgroundOpen, ACueWhoseItemChangedMeanwhileIsDropped) {
 }
 
 } // namespace
+
+namespace {
+
+// HLS session items (transcodes) are sought through the session layer's answers, injected here.
+class HlsSessionSeek : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.open());
+        rig.pl.addStream(server.url("/videos/1/master.m3u8?PlaySessionId=abc"), "Film", 600.0, false, "EMBY", "1");
+        rig.pl.current = 0;
+    }
+    void TearDown() override { Playlist::SetHlsSessionQueries({}); }
+
+    testsupport::HttpTestServer server;
+    PlaylistRig rig;
+};
+
+TEST_F(HlsSessionSeek, ReopensAtTheTargetAtMostEveryFourHundredMillisecondsKeepingTheLatestTarget) {
+    LogCapture log;
+    rig.pl.seek(20.0);
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos) << rig.pl.tracks[0].path;
+    EXPECT_DOUBLE_EQ(rig.pl.tracks[0].sessionOffset, 20.0);
+    rig.pl.seek(30.0);
+    rig.pl.seek(40.0);
+    EXPECT_DOUBLE_EQ(rig.pl.deferredStreamSeek, 40.0);
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pl.tick(1000.0);
+            return rig.pl.deferredStreamSeek < 0.0;
+        },
+        2000));
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=400000000"), std::string::npos) << rig.pl.tracks[0].path;
+    EXPECT_EQ(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos);
+    // An ordinary load starts the session from its beginning again.
+    rig.pl.loadTrack(0);
+    EXPECT_EQ(rig.pl.tracks[0].path.find("StartTimeTicks"), std::string::npos);
+    EXPECT_DOUBLE_EQ(rig.pl.tracks[0].sessionOffset, 0.0);
+}
+
+TEST_F(HlsSessionSeek, AnEmbyAddressWhoseSessionEndedAsksForAFreshOneTwice) {
+    LogCapture log;
+    Playlist::SetHlsSessionQueries({{}, {}, {}, [](const std::string&) { return true; }});
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        rig.pl.tracks[0].needsFreshUrl = false; // the media-server client delivered a fresh address
+        rig.pl.playTrack(0, false, false);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.pump();
+                return rig.pl.tracks[0].needsFreshUrl || rig.pl.asyncIndex == -1;
+            },
+            10000));
+        if (attempt <= 2) {
+            EXPECT_TRUE(rig.pl.tracks[0].needsFreshUrl) << attempt;
+            EXPECT_EQ(rig.pl.asyncIndex, 0) << attempt; // the load stays pending for the fresh address
+        }
+    }
+    EXPECT_EQ(log.count("adresa je nejspis mrtva, zada se o cerstvou"), 2);
+    EXPECT_EQ(log.count("stream: 'Film' se nepodarilo otevrit (server neodpovedel nebo tok neumime)"), 1);
+    EXPECT_FALSE(rig.pl.playing);
+}
+
+} // namespace
