@@ -239,10 +239,11 @@ public:
     void seekStream(double seconds);
     void seekInSession(int i, double seconds);
     bool reopenStreamAt(double seconds, const std::string* newUrl = nullptr);
+    // Media times in seconds, below 0 when unknown: where the address's transcode starts, and how much of it was
+    // downloaded.
     struct HlsSessionQueries {
-        std::function<double(const std::string& address)>
-            streamStartTime; // media time the transcode starts at; < 0 unknown
-        std::function<double(const std::string& address)> playlistSeconds; // media seconds downloaded; < 0 unknown
+        std::function<double(const std::string& address)> streamStartTime;
+        std::function<double(const std::string& address)> playlistSeconds;
         std::function<bool(const std::string& address)> canSeekInSource;
         std::function<bool(const std::string& address)> playSessionEnded;
     };
