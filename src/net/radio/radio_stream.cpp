@@ -34,7 +34,16 @@ Result VfsOpen(const char*, uint32_t mode, audio::core::VfsFile* file) {
 Result VfsClose(audio::core::VfsFile) {
     return Result::Success;
 }
+// The sound library's WAV reader asks for the file's length by seeking to its end and back: a station's end is
+// answered as lying far away (reads there find nothing), and the next seek from the start returns to the window.
+constexpr int64_t kVirtualEnd = int64_t{1} << 40;
+thread_local bool tAtVirtualEnd = false;
+
 Result VfsRead(audio::core::VfsFile file, void* destination, size_t count, size_t* read) {
+    if (tAtVirtualEnd) {
+        if (read != nullptr) *read = 0;
+        return count == 0 ? Result::Success : Result::AtEnd;
+    }
     const uint64_t got = static_cast<RadioStream*>(file)->readBytes(destination, count);
     if (read != nullptr) *read = static_cast<size_t>(got);
     return got > 0 || count == 0 ? Result::Success : Result::AtEnd;
@@ -44,11 +53,18 @@ Result VfsWrite(audio::core::VfsFile, const void*, size_t, size_t* written) {
     return Result::InvalidOperation;
 }
 Result VfsSeek(audio::core::VfsFile file, int64_t offset, audio::core::SeekOrigin origin) {
+    if (origin == audio::core::SeekOrigin::End) {
+        if (offset != 0) return Result::NotImplemented;
+        tAtVirtualEnd = true;
+        return Result::Success;
+    }
+    if (tAtVirtualEnd && origin == audio::core::SeekOrigin::Current) return Result::NotImplemented;
+    tAtVirtualEnd = false;
     return static_cast<RadioStream*>(file)->seekBytes(offset, static_cast<int>(origin));
 }
 Result VfsTell(audio::core::VfsFile file, int64_t* cursor) {
     if (cursor == nullptr) return Result::InvalidArgs;
-    *cursor = static_cast<int64_t>(static_cast<RadioStream*>(file)->readPosition());
+    *cursor = tAtVirtualEnd ? kVirtualEnd : static_cast<int64_t>(static_cast<RadioStream*>(file)->readPosition());
     return Result::Success;
 }
 Result VfsInfo(audio::core::VfsFile, audio::core::FileInfo* info) {
@@ -376,13 +392,14 @@ bool RadioStream::chooseDecoder() {
         aacDecoder_ = std::move(aac);
         return true;
     }
-    if (format_ == 4 || (format_ == 0 && startsWithOgg())) {
+    const int32_t format = format_.load();
+    if (format == 4 || (format == 0 && startsWithOgg())) {
         auto vorbis = std::make_unique<audio::VorbisStreamDecoder>();
         if (!vorbis->open(reader, [this](const std::string& title) { setTitle(title); })) return false;
         vorbisDecoder_ = std::move(vorbis);
         return true;
     }
-    if (format_ == 0 || format_ == 3) {
+    if (format == 0 || format == 3) {
         auto mpeg = std::make_unique<audio::MpegStreamDecoder>();
         if (!mpeg->open(reader)) return false;
         mpegDecoder_ = std::move(mpeg);
@@ -390,11 +407,13 @@ bool RadioStream::chooseDecoder() {
     }
     // WAV and FLAC through the sound library's own decoders, reading the byte window as a file without an end.
     audio::core::DecoderConfig config = audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, 0, 0);
-    config.encodingFormat = static_cast<audio::core::EncodingFormat>(format_);
+    config.encodingFormat = static_cast<audio::core::EncodingFormat>(format);
     auto decoder = std::make_unique<audio::core::Decoder>();
     tOpening = this;
+    tAtVirtualEnd = false;
     const Result r = decoder->initVfs(&kRadioVfs, "radio-stream", &config);
     tOpening = nullptr;
+    tAtVirtualEnd = false;
     if (r != Result::Success) return false;
     decoder_ = std::move(decoder);
     return true;

@@ -116,8 +116,9 @@ private:
     std::string lastError_;
 
     // Decoding.
-    int32_t format_ = 0; // 0 unknown, 1 WAV, 2 FLAC, 3 MP3, 4 Vorbis
-    bool isAac_ = false;
+    // From the content type; every connection writes them, the opener reads them while choosing the decoder.
+    std::atomic<int32_t> format_{0}; // 0 unknown, 1 WAV, 2 FLAC, 3 MP3, 4 Vorbis
+    std::atomic<bool> isAac_{false};
     std::unique_ptr<audio::core::Decoder> decoder_;
     std::unique_ptr<audio::AacStreamDecoder> aacDecoder_;
     std::unique_ptr<audio::VorbisStreamDecoder> vorbisDecoder_;

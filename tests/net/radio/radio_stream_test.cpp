@@ -138,8 +138,20 @@ TEST_F(RadioStreamTest, IcyTitlesAreReadAndTheMetadataNeverReachesTheDecoder) {
 TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
     const std::string ogg = MakeMedia(dir, "tone.ogg", "-c:a libvorbis -metadata artist=Band -metadata title=Tune");
     const std::string aac = MakeMedia(dir, "tone.aac", "-c:a aac -b:a 96k -f adts");
+    // As a station sends it: written to a pipe, with the sizes of an endless file.
+    const std::string wavPath = (dir / "stream.wav").string();
+    ASSERT_EQ(
+        testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "\"sine=frequency=440:sample_rate=44100:duration=4\" -ac 2 -c:a pcm_s16le -f wav - "
+                                "> \"" +
+                                wavPath + "\""),
+        0);
+    const std::string wav = ReadFile(wavPath);
+    const std::string flac = MakeMedia(dir, "tone.flac", "-c:a flac");
     ASSERT_FALSE(ogg.empty());
     ASSERT_FALSE(aac.empty());
+    ASSERT_FALSE(wav.empty());
+    ASSERT_FALSE(flac.empty());
     struct Case {
         std::string path;
         std::string contentType;
@@ -150,6 +162,8 @@ TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
         {"/ogg-untyped", "", ogg, "Band - Tune"},
         {"/aacp", "audio/aacp", aac, ""},
         {"/aac-as-mpeg", "audio/mpeg", aac, ""}, // ADTS frames recognised by their headers
+        {"/wav", "audio/wav", wav, ""},
+        {"/flac", "audio/flac", flac, ""},
     };
     for (const Case& c : cases) {
         HttpScript s;
