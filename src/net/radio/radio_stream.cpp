@@ -336,6 +336,9 @@ Result RadioStream::seekBytes(int64_t offset, int origin) {
         return Result::NotImplemented;
     if (target < 0 || static_cast<uint64_t>(target) < windowStart_) return Result::NotImplemented;
     const uint64_t t = static_cast<uint64_t>(target);
+    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive
+    // (a WAV reader skipping an endless data chunk), so waiting for it would only wait for the deadline.
+    if (t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return Result::AtEnd;
     auto reached = [&] { return writePos_ >= t || stop_.load(); };
     if (timedReads_)
         dataCond_.wait_until(lock, readDeadline_, reached);
