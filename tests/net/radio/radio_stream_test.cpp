@@ -129,10 +129,11 @@ TEST_F(RadioStreamTest, IcyTitlesAreReadAndTheMetadataNeverReachesTheDecoder) {
     s.chunkBytes = 3000; // blocks span the pieces
     server.route("/icy", s);
     RadioStream stream;
-    ASSERT_TRUE(stream.open(server.url("/icy"))) << stream.lastError();
+    ASSERT_TRUE(stream.open(server.url("/icy?token=abc"))) << stream.lastError();
     EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Artist - Song"; }));
     EXPECT_TRUE(HearsSound(stream));
     EXPECT_EQ(server.requestsFor("/icy")[0].header("Icy-MetaData"), "1");
+    EXPECT_EQ(server.requestsFor("/icy")[0].target, "/icy?token=abc"); // the whole address, access token included
 }
 
 TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
