@@ -27,6 +27,8 @@ PACKAGES=(
     libopus-dev libvorbis-dev libogg-dev
     # network
     libcurl4-openssl-dev libssl-dev
+    # internet-radio tests: a real streaming server on 127.0.0.1
+    icecast2
     # documents
     nlohmann-json3-dev
 )

@@ -485,6 +485,26 @@ struct AppUiState {
     bool restoreDefaultsPending = false;
     int inspectedPaletteKey = -1; // palette colour the inspector points at, -1 none
     CalibrationRun calibration;
+    // Add radio, add address and IPTV import dialogs of the track table (not persisted). Each dialog is open while
+    // its playlist index is 0 or more; the playlist tab menu opens it. The IPTV dialog's group filter is
+    // iptvGroupIndex above (0 all groups, n the n-th group).
+    int radioDialogPlaylist = -1;
+    char radioUrlInput[512] = {};
+    char radioNameInput[128] = {};
+    char radioSearchName[128] = {};
+    int radioSearchCountry = 0; // row of net::RadioCountryFilters
+    char radioSearchTag[64] = {};
+    std::string radioMessage;
+    bool radioChecked = false; // the address was checked (or refused) once: the next "Přidat" adds
+    int streamDialogPlaylist = -1;
+    char streamUrlInput[2048] = {};
+    char streamNameInput[128] = {};
+    bool streamLiveInput = false;
+    std::string streamMessage;
+    int iptvDialogPlaylist = -1;
+    char iptvSourceInput[2048] = {};
+    std::string iptvMessage;
+    bool iptvBrowseRequest = false; // the frame body shows a file dialog for an M3U file into iptvSourceInput
 
     AppUiState();
 

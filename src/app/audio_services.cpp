@@ -4,6 +4,7 @@
 #include "audio/engine/player.h"
 #include "audio/measure/service/measurement_service.h"
 #include "audio/recorder/recorder.h"
+#include "net/hls_registry.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
@@ -26,6 +27,9 @@ void StartAudioServices(Player& player) {
     platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());
     g_measurement->input().refreshDevices();
     ui::SetMeasureService(g_measurement.get());
+    // Stream items of a playlist ask the HLS sessions where a seek can land without reopening the address.
+    Playlist::SetHlsSessionQueries({net::HlsStreamStartTime, net::HlsPlaylistSeconds, net::HlsCanSeekInSource,
+                                    net::HlsIsPlaySessionEndedForUrl});
 }
 
 void CloseAudioServices() {

@@ -6,6 +6,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/folder_scan.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -42,4 +43,15 @@ void CarryOutAddFilesRequest(FrameContext& ctx) {
         }
     }
     if (added > 0 && index == ui.selected) ui.scrollTracksToEnd = true;
+}
+
+void CarryOutIptvBrowseRequest(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (!ui.iptvBrowseRequest) return;
+    ui.iptvBrowseRequest = false;
+    platform::GuiWindow* owner = ui.playlistDetached && ctx.playlistWindow ? ctx.playlistWindow.get() : &ctx.mainWindow;
+    const std::string chosen = platform::PickM3uFile(owner);
+    if (chosen.empty() || chosen.size() >= sizeof ui.iptvSourceInput) return;
+    std::memset(ui.iptvSourceInput, 0, sizeof ui.iptvSourceInput);
+    std::memcpy(ui.iptvSourceInput, chosen.data(), chosen.size());
 }

@@ -23,3 +23,7 @@ platform::GuiWindow* SettingsDialogOwner(FrameContext& ctx);
 // happens for an index that names no playlist, on cancel, or when the
 // playlist has gone while the dialog was open.
 void CarryOutAddFilesRequest(FrameContext& ctx);
+
+// Carries out AppUiState::iptvBrowseRequest: resets it, asks for an M3U file and puts the chosen path into the IPTV
+// import dialog's source field (left alone on cancel).
+void CarryOutIptvBrowseRequest(FrameContext& ctx);

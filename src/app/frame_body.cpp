@@ -111,7 +111,7 @@ void RunFrame(FrameContext& ctx) {
         // Only when nothing started it or made another item current meanwhile.
         if (playlist && !playlist->active && !playlist->engine.deckLoaded() && playlist->current == track) {
             platform::LogScope scope("nacueovani obnovene skladby (zadani)");
-            playlist->loadTrack(track);
+            playlist->loadTrackAsync(track);
         }
     }
     ctx.player.tick(ui.playedThresholdSeconds);

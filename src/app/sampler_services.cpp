@@ -61,6 +61,9 @@ void StartSampler(Player& player, AppUiState& ui) {
         for (const SamplerPad& p : bank.pads)
             if (!p.path.empty()) paths.push_back(p.path);
     cache.prefetch(paths);
+    // Playlists play network files from the same local copies.
+    Playlist::SetNetworkCopyService({[](const std::string& path) { return SampleCache::instance().readyCopy(path); },
+                                     [](const std::string& path) { SampleCache::instance().request(path, true); }});
 }
 
 void TickSamplerAndCaches(Player&, AppUiState& ui) {

@@ -5,10 +5,16 @@
 // open through the program's byte sources like files. --duration stops after that much audio (a live stream never
 // ends by itself). A source that fails on the way (a network failure after its reconnects) ends the run with exit
 // status 1 and the source's error text; the frames decoded up to then stay in OUT.
+// An internet-radio station's address (an http(s) answer with ICY headers or without an end) is played like the
+// program plays it, in its own channels and rate; the back-end is then "radio". A station that cannot be opened
+// exits with status 1 and the reason.
 
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
 #include "media/containers/decoder_backends.h"
+#include "net/http_open.h"
+#include "net/radio/radio_resolver.h"
+#include "net/radio/radio_stream.h"
 
 #include <algorithm>
 #include <chrono>
@@ -34,6 +40,41 @@ bool ParseNumber(const char* text, double* out) {
     return end != text && *end == '\0' && *out >= 0;
 }
 
+// Writes a station's audio as the player hears it (without the silence that bridges its gaps).
+int DecodeRadio(const char* in, const char* out, double duration) {
+    RadioStream stream;
+    if (!stream.open(in)) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, stream.lastError().c_str());
+        return 1;
+    }
+    SF_INFO info{};
+    info.channels = static_cast<int>(stream.channels());
+    info.samplerate = static_cast<int>(stream.sampleRate());
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(out, SFM_WRITE, &info);
+    if (file == nullptr) {
+        std::fprintf(stderr, "ulvo-decode: %s: %s\n", out, sf_strerror(nullptr));
+        return 1;
+    }
+    const uint64_t limit = duration > 0 ? static_cast<uint64_t>(duration * stream.sampleRate()) : ~uint64_t{0};
+    std::vector<float> buffer(4096 * stream.channels());
+    uint64_t total = 0;
+    while (total < limit) {
+        const uint64_t got = stream.readAvailable(buffer.data(), std::min<uint64_t>(4096, limit - total));
+        if (got == 0) {
+            if (stream.stopped()) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            continue;
+        }
+        sf_writef_float(file, buffer.data(), static_cast<sf_count_t>(got));
+        total += got;
+    }
+    sf_close(file);
+    std::printf("backend=radio format=f32 channels=%u rate=%u frames=%llu\n", stream.channels(), stream.sampleRate(),
+                static_cast<unsigned long long>(total));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -52,6 +93,12 @@ int main(int argc, char** argv) {
         ++i;
     }
     if (channels > MaxChannels || rate > 768000) return Usage();
+
+    // A station has no length to seek in; it plays in its own format.
+    if (net::IsValidHttpUrl(in) && !net::IsHlsUrl(in) && net::LooksLikeRadioStation(in)) {
+        if (channels > 0 || rate > 0 || seek > 0) return Usage();
+        return DecodeRadio(in, out, duration);
+    }
 
     audio::RegisterProgramDecoderBackends();
     DecoderConfig config = DecoderConfigWithRegisteredBackends(SampleFormat::F32, static_cast<uint32_t>(channels),

@@ -12,6 +12,9 @@
 //                                       device (or on --device NAME)
 // A route that cannot be opened ends the run with an error instead of playing elsewhere.
 //
+// An http(s) address plays like a playlist's address item; an internet-radio station's address (ICY headers, or audio
+// without an end) like a radio item, printing its titles as they change ("title: ..."), until a signal stops it.
+//
 // Each --plugin loads a VST3 bundle (.vst3) or a VST2 plug-in (.so) into the playlist's plug-in chain, in the order
 // given, so a chain can be heard without the interface.
 //
@@ -23,6 +26,8 @@
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
+#include "net/http_open.h"
+#include "net/radio/radio_resolver.h"
 #include "platform/stop_signals.h"
 
 #include <chrono>
@@ -217,8 +222,14 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "ulvo-play: cannot load the plug-in %s\n", path.c_str());
             return 1;
         }
-    for (const std::string& f : files)
-        pl->addFile(f);
+    for (const std::string& f : files) {
+        if (!net::IsValidHttpUrl(f))
+            pl->addFile(f);
+        else if (!net::IsHlsUrl(f) && net::LooksLikeRadioStation(f))
+            pl->addRadio(f, "");
+        else
+            pl->addStream(f, "", 0.0, false, "URL", "");
+    }
     pl->crossfade = crossfade > 0.0;
     pl->crossfadeSeconds = static_cast<float>(crossfade);
     pl->crossfadeCurve = static_cast<int>(curve);
@@ -235,6 +246,7 @@ int main(int argc, char** argv) {
     pl->togglePlayPause(); // Play: the playlist's Play fade-in applies
     int shown = -1;
     int played = 0;
+    std::string shownTitle;
     while ((pl->playing || pl->pendingSwitch >= 0) && platform::StopSignalReceived() == 0) {
         if (pl->current != shown && pl->isPlaying()) {
             shown = pl->current;
@@ -244,6 +256,14 @@ int main(int argc, char** argv) {
             // A shuffled order never runs past its end; without --loop the run ends once every item had its turn:
             // the last one cues the next item instead of continuing.
             if (shuffle && !loop && played >= pl->count()) pl->endOfTrackAction = 1;
+        }
+        if (pl->engine.radioActive()) {
+            const std::string title = pl->engine.radioTitle();
+            if (title != shownTitle) {
+                shownTitle = title;
+                std::printf("title: %s\n", title.c_str());
+                std::fflush(stdout);
+            }
         }
         player.tick(30.0);
         if (mixOutputs) mixOutputs->tick(mixConfig, mix.hasActiveStrip(), false, NowSeconds());

@@ -3,6 +3,8 @@
 #include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/track_probe.h"
+#include "net/radio/radio_stream.h"
+#include "net/url_redact.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -401,8 +403,7 @@ void AudioEngine::unload() {
     holdFrames_.store(0);
     stoppedByFade_ = false;
     storeWord(0.0f, true);
-    radioPending_ = false;
-    pendingRadioUrl_.clear();
+    releaseRadio();
     radioActive_ = false;
     receiverActive_ = false;
 }
@@ -469,23 +470,77 @@ bool AudioEngine::reopenAtPosition(const std::string& path) {
     return true;
 }
 
+struct AudioEngine::RadioOpenJob {
+    std::shared_ptr<RadioStream> stream = std::make_shared<RadioStream>();
+    std::string url;
+    std::atomic<int> result{0}; // 0 opening, 1 opened, -1 failed
+};
+
+namespace {
+// A station's last reference is dropped off the UI thread: its destructor joins the network and decoder threads.
+void ReleaseStationInBackground(std::shared_ptr<RadioStream> stream) {
+    if (!stream) return;
+    stream->requestStop();
+    std::thread([s = std::move(stream)]() mutable { s.reset(); }).detach();
+}
+} // namespace
+
+void AudioEngine::releaseRadio() {
+    if (radioJob_) ReleaseStationInBackground(radioJob_->stream);
+    radioJob_.reset();
+    ReleaseStationInBackground(std::move(radio_));
+    radio_.reset();
+}
+
 bool AudioEngine::openRadio(const std::string& url) {
     if (!initialised_) return false;
     unload();
-    // No stream service yet: the opening is pending and fails at the next poll, as a dead address would.
-    radioPending_ = true;
-    pendingRadioUrl_ = url;
+    auto job = std::make_shared<RadioOpenJob>();
+    job->url = url;
+    std::thread([job] { job->result.store(job->stream->open(job->url) ? 1 : -1, std::memory_order_release); }).detach();
+    radioJob_ = std::move(job);
     return true;
 }
 
 int AudioEngine::pollRadioOpen() {
-    if (!radioPending_) return 0;
-    radioPending_ = false;
-    const std::string url = std::move(pendingRadioUrl_);
-    pendingRadioUrl_.clear();
-    if (!initialised_) return -1;
-    platform::Log("radio: ani externi FFmpeg adresu neotevrel - %s", url.c_str());
-    return -1;
+    if (!radioJob_) return 0;
+    const int r = radioJob_->result.load(std::memory_order_acquire);
+    if (r == 0) return 0;
+    std::shared_ptr<RadioOpenJob> job = std::move(radioJob_);
+    radioJob_.reset();
+    if (r < 0 || !initialised_) {
+        platform::Log("radio: %s se nepodarilo otevrit (%s)", net::RedactUrlForLog(job->url).c_str(),
+                      job->stream->lastError().c_str());
+        ReleaseStationInBackground(std::move(job->stream));
+        return -1;
+    }
+    using namespace audio::core;
+    audio::core::DataSource* source = job->stream->dataSource();
+    if (source == nullptr ||
+        decks_[current_].initFromDataSource(&engine_, source, SoundFlagNoSpatialization) != Result::Success) {
+        platform::Log("radio: %s se otevrelo, ale nejde napojit do enginu", net::RedactUrlForLog(job->url).c_str());
+        ReleaseStationInBackground(std::move(job->stream));
+        return -1;
+    }
+    deckLoaded_[current_] = true;
+    deckFromFile_[current_] = false;
+    deckPath_[current_] = job->url;
+    decks_[current_].setVolume(1.0f);
+    radio_ = std::move(job->stream);
+    radioActive_ = true;
+    return 1;
+}
+
+std::string AudioEngine::radioTitle() const {
+    return radio_ ? radio_->currentTitle() : std::string();
+}
+
+int AudioEngine::radioReconnectAttempt() const {
+    return radio_ ? radio_->reconnectAttempt.load() : 0;
+}
+
+bool AudioEngine::isRadioReconnecting() const {
+    return radio_ && radio_->reconnecting.load();
 }
 
 bool AudioEngine::openReceiver(const std::string&) {

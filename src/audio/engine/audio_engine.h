@@ -17,6 +17,8 @@
 #include <memory>
 #include <string>
 
+class RadioStream;
+
 // True when a loop region can loop: it starts at 0 or later and ends more than 1 ms after its start. A shorter region
 // means no loop (the engine and the playlist's tick agree on this).
 bool LoopRegionUsable(double start, double end);
@@ -69,9 +71,14 @@ public:
     // True once after a hand-over (found now, or by an operation that settled it before): the queued track is
     // current and the finished one is unloaded. Call once per interface frame before reading the transport state.
     bool takeHandOver();
-    // Internet radio and the receiver: no stream service exists yet, so every opening fails (pollRadioOpen -1).
+    // Internet radio: openRadio unloads the decks and opens the station on a worker thread (up to about 19 s);
+    // pollRadioOpen, once per frame, answers 0 while it opens (or nothing is pending), 1 when the station is on the
+    // current deck (loaded, not started), -1 when it failed (logged with the reason). The receiver has no service
+    // yet: its opening fails.
     bool openRadio(const std::string& url);
     int pollRadioOpen();
+    // True while a station opens or plays.
+    bool holdsRadio() const { return radioJob_ != nullptr || radio_ != nullptr; }
     bool openReceiver(const std::string& name);
 
     // Transport.
@@ -107,9 +114,10 @@ public:
     float crossfadeProgress() const;
     double outputLatency() const;
     double deviceLatency() const;
-    std::string radioTitle() const { return {}; }
-    int radioReconnectAttempt() const { return 0; }
-    bool isRadioReconnecting() const { return false; }
+    // The station's current title ("" when none came or no station plays), its reconnect state.
+    std::string radioTitle() const;
+    int radioReconnectAttempt() const;
+    bool isRadioReconnecting() const;
 
     bool initialised() const { return initialised_.load(); }
     bool deckLoaded() const { return deckLoaded_[current_]; }
@@ -205,8 +213,11 @@ private:
     audio::OutputMeter meter_;
     audio::EffectChain effects_;
     vst::PluginChain plugins_;
-    std::string pendingRadioUrl_;
-    bool radioPending_ = false;
+    // The station on the current deck, and the opening in progress (shared with its worker thread).
+    struct RadioOpenJob;
+    std::shared_ptr<RadioStream> radio_;
+    std::shared_ptr<RadioOpenJob> radioJob_;
+    void releaseRadio();
 
     // Shared with the audio side.
     std::atomic<uint64_t> fadeWord_;

@@ -6,6 +6,7 @@
 #include "audio/engine/track_analysis.h"
 #include "audio/engine/track_probe.h"
 #include "audio/engine/waveform_cache.h"
+#include "net/emby/emby_urls.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 
@@ -301,8 +302,25 @@ bool Playlist::loadTrack(int i) {
     } else if (t.receiver) {
         engine.openReceiver(ReceiverName());
         return false;
+    } else if (t.stream) {
+        // An ordinary load starts an HLS session item from its beginning.
+        if (!keepSessionUrl && t.isHlsMaster()) {
+            t.path = net::SetEmbyStartTimeTicks(t.path, 0.0);
+            t.sessionOffset = 0.0;
+        }
+        if (engine.initialised() && engine.channels() != 0) {
+            // Addresses open on the worker: a slow server never holds up the interface.
+            TrackOpenWorker& worker = ensureWorker();
+            engine.unload();
+            asyncJob = worker.start(t.path, engine.channels());
+            asyncIndex = i;
+            asyncPath = t.path;
+            startWhenOpened = false;
+            ok = true;
+        } else {
+            ok = engine.load(t.path);
+        }
     } else {
-        // Network streams have no service yet; they open like files and fail when nothing reads them.
         ok = openFileItem(i);
     }
     if (!ok) return false;
@@ -600,6 +618,10 @@ void Playlist::seek(double seconds) {
         pictureElapsed = std::max(seconds, 0.0);
         return;
     }
+    if (isCurrentHlsSession()) {
+        seekStream(seconds);
+        return;
+    }
     if (seekCrossfade && isPlaying() && engine.crossfadeToPosition(seconds, seekCrossfadeSeconds, seekCrossfadeCurve)) {
         lastCrossfadeWasSeek = true;
         return;
@@ -689,18 +711,40 @@ int Playlist::startReceiver() {
 void Playlist::tick(double playedAfterSeconds) {
     // 0. The effect chain frees the snapshots its edits retired and drops removed effects once they faded out.
     engine.effects().collectGarbage();
-    // 1. Results of background work.
+    // 1. Results of background work, and a seek of an HLS session item that waits for the reopen spacing.
+    takeCueResult();
+    takeOpenResult();
+    if (deferredStreamSeek >= 0.0) {
+        if (!isCurrentHlsSession()) {
+            deferredStreamSeek = -1.0;
+        } else {
+            const auto since = std::chrono::steady_clock::now() - lastStreamReopen;
+            if (!streamReopened || since >= std::chrono::milliseconds(400) || since < std::chrono::milliseconds(0)) {
+                const double target = deferredStreamSeek;
+                deferredStreamSeek = -1.0;
+                seekStream(target);
+            }
+        }
+    }
     if (radioPendingIndex >= 0) {
         const int r = engine.pollRadioOpen();
+        if (r == 0 && !engine.holdsRadio()) radioPendingIndex = -1;
         if (r != 0) {
             const int idx = radioPendingIndex;
             radioPendingIndex = -1;
-            if (r > 0 && good(idx)) {
-                onTrackLoaded(idx);
-            } else if (r < 0 && current == idx) {
-                // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
-                playing = false;
-                active = false;
+            if (r > 0) {
+                // The station is on the deck: it starts sounding when the playlist meant to play.
+                if (playing) engine.resume();
+            } else {
+                if (good(idx) && tracks[idx].radio)
+                    platform::Log("radio: '%s' se nepodarilo otevrit (server neodpovida, nevydava zvuk, nebo je to "
+                                  "neznamy format)",
+                                  tracks[idx].path.c_str());
+                if (current == idx) {
+                    // Nothing will ever play on the deck: the playlist must not stay "playing" on an empty engine.
+                    playing = false;
+                    active = false;
+                }
             }
         }
     }

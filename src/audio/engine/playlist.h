@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -142,6 +143,20 @@ public:
     int32_t gaplessTriedFor = -1;
     uint64_t stopCount = 0;
     double deferredStreamSeek = -1.0;
+    // Background opening on openWorker: the cue of an item (cued, not started) and the load of a stream item, each
+    // matched to its job by number and to its item by path (the list may change while a job runs).
+    uint64_t cueJob = 0;
+    std::string cuePath;         // what the cue opens (a local copy of a network file, or the item's path)
+    std::string cueOriginalPath; // the item's path when the cue started
+    uint64_t asyncJob = 0;
+    std::string asyncPath;
+    bool keepSessionUrl = false; // a reopen keeps the HLS session item's start time in its address
+    // HLS session items (transcodes): the last reopen (none yet when not set), and the Emby item whose address
+    // seemed dead with the fresh addresses asked for it so far.
+    bool streamReopened = false;
+    SteadyTime lastStreamReopen{};
+    int32_t deadStreamIndex = -1;
+    int32_t deadStreamAttempts = 0;
     std::string lastCopyRequestPath;
     // Routing. `output` always holds the last selection requested or applied (the interface and the state writer
     // read it). The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
@@ -206,6 +221,37 @@ public:
     void previous();
     void seek(double seconds);
     bool loadTrack(int i);
+    // Network items and background opening. loadTrackAsync cues an item in the background (file and non-live stream
+    // items; the others load at once); the tick takes the results (takeCueResult, takeOpenResult). resolvePlayPath
+    // gives a network file's local copy when one is ready (and asks for one otherwise). setStreamUrl changes a
+    // stream item's address unless it is the one loaded.
+    bool loadTrackAsync(int i);
+    void takeCueResult();
+    void takeOpenResult();
+    std::string resolvePlayPath(const PlaylistTrack& item) const;
+    bool setStreamUrl(int i, const std::string& url);
+    // The local copies of network files, provided by the program's copy service (none: items play from their path).
+    struct NetworkCopyService {
+        std::function<std::string(const std::string& path)> readyCopy;
+        std::function<void(const std::string& path)> requestBackground;
+    };
+    static void SetNetworkCopyService(NetworkCopyService service);
+    // Seeking HLS session items: seekStream jumps inside the downloaded session or reopens it at the target (at
+    // most one reopen per 400 ms; a later target waits in deferredStreamSeek); seekInSession places a freshly
+    // opened session's position; reopenStreamAt starts the current item again at a position (with a new address
+    // when given). They ask the HLS session layer through these queries (none: nothing is known, every seek reopens).
+    void seekStream(double seconds);
+    void seekInSession(int i, double seconds);
+    bool reopenStreamAt(double seconds, const std::string* newUrl = nullptr);
+    // Media times in seconds, below 0 when unknown: where the address's transcode starts, and how much of it was
+    // downloaded.
+    struct HlsSessionQueries {
+        std::function<double(const std::string& address)> streamStartTime;
+        std::function<double(const std::string& address)> playlistSeconds;
+        std::function<bool(const std::string& address)> canSeekInSource;
+        std::function<bool(const std::string& address)> playSessionEnded;
+    };
+    static void SetHlsSessionQueries(HlsSessionQueries queries);
     bool openTrack(int i);
     void startTrack(int i, bool wantPlayFadeIn, bool skipFailing);
     int nextIndex();
@@ -271,6 +317,8 @@ public:
 
 private:
     void onTrackLoaded(int i);
+    // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
+    TrackOpenWorker& ensureWorker();
     // Takes over a hand-over the engine made on its own: the queued item becomes current. Runs at the start of the
     // tick and of every transport operation, so that they act on the item that is heard.
     void followHandOver();

@@ -5,6 +5,7 @@
 #include "platform/text_convert.h"
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
+#include "ui/main/network_dialogs.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
@@ -294,17 +295,21 @@ float MenuListWidth(const std::vector<std::string>& texts) {
 
 void DrawPlaylistTabMenu(Playlist& playlist, int index, AppUiState& ui, Player& player) {
     if (ClosingItem(ui, Translate("Načíst soubory..."))) ui.addFilesToPlaylist = index;
-    UnavailableItem(
-        Translate("Přidat video z adresy..."),
-        Translate("Přidá do playlistu adresu videa nebo toku (http nebo https):\nsoubor MKV/MP4 ze serveru, "
-                  "MPEG-TS nebo HLS. Obraz se otevře\nv okně s obrazem jako u souboru na disku."));
-    UnavailableItem(Translate("Importovat seznam kanálů IPTV (M3U)..."),
-                    Translate("Načte seznam kanálů M3U (soubor na disku nebo adresa od\nposkytovatele či z TVHeadendu) "
-                              "a přidá kanály do playlistu\njako živé toky. Skupiny ze seznamu jdou vybrat zvlášť."));
-    UnavailableItem(
-        Translate("Přidat internetové rádio..."),
-        Translate("Přidá do playlistu adresu streamu (http nebo https) jako\nsamostatný řádek. Název skladby "
-                  "se pak bere z metadat\nstanice. U živého zdroje nejde převíjet ani prolínat."));
+    if (ClosingItem(ui, Translate("Přidat video z adresy..."))) OpenStreamDialog(ui, index);
+    if (ImGui::IsItemHovered())
+        Tooltip("%s",
+                Translate("Přidá do playlistu adresu videa nebo toku (http nebo https):\nsoubor MKV/MP4 ze "
+                          "serveru, MPEG-TS nebo HLS. Obraz se otevře\nv okně s obrazem jako u souboru na disku."));
+    if (ClosingItem(ui, Translate("Importovat seznam kanálů IPTV (M3U)..."))) OpenIptvDialog(ui, index);
+    if (ImGui::IsItemHovered())
+        Tooltip("%s", Translate("Načte seznam kanálů M3U (soubor na disku nebo adresa od\nposkytovatele či z "
+                                "TVHeadendu) a přidá kanály do playlistu\njako živé toky. Skupiny ze seznamu jdou "
+                                "vybrat zvlášť."));
+    if (ClosingItem(ui, Translate("Přidat internetové rádio..."))) OpenRadioDialog(ui, index);
+    if (ImGui::IsItemHovered())
+        Tooltip("%s",
+                Translate("Přidá do playlistu adresu streamu (http nebo https) jako\nsamostatný řádek. Název "
+                          "skladby se pak bere z metadat\nstanice. U živého zdroje nejde převíjet ani prolínat."));
     const auto& services = GetPlaylistTabMenuServices();
     if (services.mediaServerSignedIn && services.mediaServerSignedIn()) {
         if (ClosingItem(ui, Translate("Emby (filmy a seriály)…"))) ui.embyWindowOpen = true;

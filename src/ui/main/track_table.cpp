@@ -6,6 +6,7 @@
 #include "platform/gui_window.h"
 #include "platform/key_codes.h"
 #include "ui/lang/translate.h"
+#include "ui/main/network_dialogs.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
@@ -418,6 +419,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopStyleColor(2);
     DrawTrackTableConfirmations(pl, ui);
+    DrawNetworkDialogs(ui, player);
 }
 
 } // namespace ui

@@ -1,0 +1,170 @@
+// Stream items open on the playlist's worker and are taken by the tick; cues are matched to their item by path.
+
+#include "playlist_fixture.h"
+#include "support/http_test_server.h"
+#include "support/wait.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+
+namespace {
+
+using enginetest::LogCapture;
+using enginetest::PlaylistRig;
+
+std::string ToneWav(const testsupport::TempDir& dir) {
+    const std::string out = (dir / "tone.wav").string();
+    if (testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "\"sine=frequency=440:sample_rate=48000:duration=3\" -ac 2 \"" +
+                                out + "\"") != 0)
+        return {};
+    return testsupport::ReadFile(out);
+}
+
+TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {
+    LogCapture log;
+    testsupport::TempDir dir{"ulvo-bgopen"};
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript file;
+    file.headers.emplace_back("Content-Type", "audio/wav");
+    file.body = ToneWav(dir);
+    file.honourRange = true;
+    file.acceptRanges = true;
+    file.headerDelayMs = 200; // a slow server: the interface must not wait for it
+    ASSERT_FALSE(file.body.empty());
+    server.route("/tone.wav", file);
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    ASSERT_EQ(rig.pl.addStream(server.url("/tone.wav"), "Tone", 0.0, false, "URL", ""), 0);
+    ASSERT_EQ(rig.pl.addStream(server.url("/missing.wav"), "Missing", 0.0, false, "URL", ""), 1);
+    const auto begin = std::chrono::steady_clock::now();
+    rig.pl.playTrack(0, false, false);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
+    EXPECT_EQ(rig.pl.asyncIndex, 0);
+    EXPECT_TRUE(rig.pl.startWhenOpened);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.asyncIndex == -1;
+        },
+        10000));
+    EXPECT_TRUE(rig.pl.engine.deckLoaded());
+    EXPECT_TRUE(rig.pl.engine.isPlaying());
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return !rig.heard.empty() && std::fabs(rig.heard.back()) > 0.01f;
+        },
+        5000));
+
+    // An address that fails: the log line, and the playlist does not stay playing.
+    rig.pl.stop();
+    rig.pl.playTrack(1, false, false);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.asyncIndex == -1;
+        },
+        10000));
+    EXPECT_FALSE(rig.pl.playing);
+    EXPECT_EQ(log.count("stream: 'Missing' se nepodarilo otevrit (server neodpovedel nebo tok neumime)"), 1);
+}
+
+TEST(BackgroundOpen, ACueWhoseItemChangedMeanwhileIsDropped) {
+    testsupport::TempDir dir{"ulvo-bgcue"};
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                      "\"sine=frequency=440:sample_rate=48000:duration=2\" \"" +
+                                      wav + "\""),
+              0);
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.pl.addFile(wav);
+    rig.pl.addFile(wav);
+    ASSERT_TRUE(rig.pl.loadTrackAsync(1));
+    EXPECT_EQ(rig.pl.cueIndex, 1);
+    rig.pl.tracks[1].path = wav + ".changed"; // the item's path changed while the job ran
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.cueIndex == -1;
+        },
+        5000));
+    EXPECT_FALSE(rig.pl.engine.deckLoaded());
+
+    ASSERT_TRUE(rig.pl.loadTrackAsync(0));
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.engine.deckLoaded();
+        },
+        5000));
+    EXPECT_EQ(rig.pl.current, 0);
+    EXPECT_FALSE(rig.pl.engine.isPlaying()); // cued, not started
+}
+
+} // namespace
+
+namespace {
+
+// HLS session items (transcodes) are sought through the session layer's answers, injected here.
+class HlsSessionSeek : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.open());
+        rig.pl.addStream(server.url("/videos/1/master.m3u8?PlaySessionId=abc"), "Film", 600.0, false, "EMBY", "1");
+        rig.pl.current = 0;
+    }
+    void TearDown() override { Playlist::SetHlsSessionQueries({}); }
+
+    testsupport::HttpTestServer server;
+    PlaylistRig rig;
+};
+
+TEST_F(HlsSessionSeek, ReopensAtTheTargetAtMostEveryFourHundredMillisecondsKeepingTheLatestTarget) {
+    LogCapture log;
+    rig.pl.seek(20.0);
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos) << rig.pl.tracks[0].path;
+    EXPECT_DOUBLE_EQ(rig.pl.tracks[0].sessionOffset, 20.0);
+    rig.pl.seek(30.0);
+    rig.pl.seek(40.0);
+    EXPECT_DOUBLE_EQ(rig.pl.deferredStreamSeek, 40.0);
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pl.tick(1000.0);
+            return rig.pl.deferredStreamSeek < 0.0;
+        },
+        2000));
+    EXPECT_NE(rig.pl.tracks[0].path.find("StartTimeTicks=400000000"), std::string::npos) << rig.pl.tracks[0].path;
+    EXPECT_EQ(rig.pl.tracks[0].path.find("StartTimeTicks=200000000"), std::string::npos);
+    // An ordinary load starts the session from its beginning again.
+    rig.pl.loadTrack(0);
+    EXPECT_EQ(rig.pl.tracks[0].path.find("StartTimeTicks"), std::string::npos);
+    EXPECT_DOUBLE_EQ(rig.pl.tracks[0].sessionOffset, 0.0);
+}
+
+TEST_F(HlsSessionSeek, AnEmbyAddressWhoseSessionEndedAsksForAFreshOneTwice) {
+    LogCapture log;
+    Playlist::SetHlsSessionQueries({{}, {}, {}, [](const std::string&) { return true; }});
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        rig.pl.tracks[0].needsFreshUrl = false; // the media-server client delivered a fresh address
+        rig.pl.playTrack(0, false, false);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.pump();
+                return rig.pl.tracks[0].needsFreshUrl || rig.pl.asyncIndex == -1;
+            },
+            10000));
+        if (attempt <= 2) {
+            EXPECT_TRUE(rig.pl.tracks[0].needsFreshUrl) << attempt;
+            EXPECT_EQ(rig.pl.asyncIndex, 0) << attempt; // the load stays pending for the fresh address
+        }
+    }
+    EXPECT_EQ(log.count("adresa je nejspis mrtva, zada se o cerstvou"), 2);
+    EXPECT_EQ(log.count("stream: 'Film' se nepodarilo otevrit (server neodpovedel nebo tok neumime)"), 1);
+    EXPECT_FALSE(rig.pl.playing);
+}
+
+} // namespace
