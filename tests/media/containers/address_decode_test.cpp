@@ -159,8 +159,13 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     }
 
 #ifdef ULVO_DECODE_PATH
+    // The tool first asks once whether the address is a radio station (that answer breaks off too); the decoding
+    // then reads half the file and finds it gone when it comes back for the rest.
     testsupport::HttpTestServer again;
-    again.route("/ranged.wav", broken(wav, true));
+    testsupport::HttpScript toolScript = broken(wav, true);
+    toolScript.dropTimes = 2;
+    toolScript.failRequests = {3};
+    again.route("/ranged.wav", toolScript);
     const std::string out = (dir / "out.wav").string();
     const std::string err = (dir / "err.txt").string();
     const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + again.url("/ranged.wav") +
