@@ -175,6 +175,12 @@ double VideoStream::audioStartOffset() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return audioStartOffset_;
 }
+bool VideoStream::atEnd() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return readerThread_.joinable() && endOfStream_.load() && frameQueue_.empty() && pendingFrames_ == 0 &&
+           seekRequest_ < 0 && !seekPending_;
+}
+
 size_t VideoStream::queuedFrames() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return frameQueue_.size();
@@ -234,6 +240,7 @@ void VideoStream::resetReaderState() {
     reanchorSynthetic_ = false;
     packetTimeRing_.clear();
     ringDropLogged_ = false;
+    pendingFrames_ = 0;
     seekRequestTime_ = 0;
     minLag_ = 1e9;
     minLagTime_ = 0;
@@ -526,6 +533,10 @@ void VideoStream::seekTo(Reader& r, double t) {
     const bool startUp = r.startUpSeek;
     r.startUpSeek = false;
     r.pending.clear();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pendingFrames_ = 0;
+    }
     r.drained = false;
     bool snapped;
     double previous;
@@ -922,6 +933,7 @@ void VideoStream::moveToQueue(Reader& r) {
         frameQueue_.push_back(std::move(f));
     }
     r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(moved));
+    pendingFrames_ = r.pending.size();
 }
 
 void VideoStream::completeSeek(Reader& r) {

@@ -86,6 +86,9 @@ public:
         return letterbox_.analyseLumaPlane(luma, stride, width, height);
     }
 
+    // The film has ended: the source is exhausted, the decoder drained and every picture handed out. Any thread.
+    bool atEnd() const;
+
     // Pictures and system-memory bytes held by the frame queue now, and its capacity. Any thread.
     size_t queuedFrames() const;
     uint64_t queuedBytes() const;
@@ -183,6 +186,7 @@ private:
 
     // Frame queue and hand-out.
     std::deque<VideoFrame> frameQueue_;
+    size_t pendingFrames_ = 0; // decoded pictures the reader holds back for lack of room
     size_t queueCapacity_ = 6;
     uint64_t queuedBytes_ = 0;
     double requestedTarget_ = -1.0;
