@@ -985,7 +985,9 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
     const double sinceSeek = seekRequestTime_ ? SecondsSince(seekRequestTime_) : 0.0;
     const bool improving = minLagTime_ != 0 && SecondsSince(minLagTime_) < 3.0;
     bool hold = false;
-    if (seekPending_ || improving || seekHold_) {
+    // Only a requested target can hold the hand-out: without one (no seek yet) the distance to -1 means nothing, and
+    // a jump back to the film's first seconds would wait up to 3 s for its seek.
+    if ((seekPending_ || improving || seekHold_) && requestedTarget_ >= 0) {
         const bool near = std::fabs(clock - requestedTarget_) <= 2.0 ||
                           (clock > requestedTarget_ && std::fabs(clock - requestedTarget_ - sinceSeek) <= 0.5);
         hold = near;
