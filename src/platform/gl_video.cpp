@@ -161,6 +161,7 @@ bool UploadNv12(const GlNv12Textures& t, const uint8_t* src, size_t srcSize, uin
     if (allocWidth < width || allocHeight < height) return false;
     const size_t pitch = std::max<size_t>(stride, allocWidth);
     if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
+    if (pitch < ((static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1))) return false; // no room for the last U, V
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, static_cast<GLint>(pitch));
     glBindTexture(GL_TEXTURE_2D, t.luma);

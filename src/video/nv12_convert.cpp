@@ -20,10 +20,16 @@ Coefficients CoefficientsFor(ColourFlags c) {
                    : Coefficients{76309, 16, 104597, -25675, -53279, 132201};
 }
 
+// A negative sum gives 0 and a shifted value of 256 or more gives 255 (the arithmetic shift keeps the sign).
 inline uint8_t Clamp(int32_t sum) {
-    if (sum < 0) return 0;
-    const int32_t v = sum >> 16;
-    return v > 255 ? 255 : static_cast<uint8_t>(v);
+    return static_cast<uint8_t>(std::clamp(sum >> 16, 0, 255));
+}
+
+inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
+    out[0] = Clamp(f + r);
+    out[1] = Clamp(f + g);
+    out[2] = Clamp(f + b);
+    out[3] = 255;
 }
 
 void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
@@ -32,15 +38,12 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
         const uint8_t* yRow = luma + y * pitch;
         const uint8_t* cRow = chroma + (y / 2) * pitch;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
-        for (uint32_t x = 0; x < width; ++x) {
-            const int32_t f = (yRow[x] - k.yOffset) * k.yScale;
-            const int32_t u = cRow[x & ~1u] - 128;
-            const int32_t v = cRow[x | 1u] - 128;
-            out[0] = Clamp(f + v * k.rv + 32768);
-            out[1] = Clamp(f + u * k.gu + v * k.gv + 32768);
-            out[2] = Clamp(f + u * k.bu + 32768);
-            out[3] = 255;
-            out += 4;
+        // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
+        for (uint32_t x = 0; x < width; x += 2) {
+            const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
+            const int32_t r = v * k.rv + 32768, g = u * k.gu + v * k.gv + 32768, b = u * k.bu + 32768;
+            Pixel((yRow[x] - k.yOffset) * k.yScale, r, g, b, out + x * 4);
+            if (x + 1 < width) Pixel((yRow[x + 1] - k.yOffset) * k.yScale, r, g, b, out + x * 4 + 4);
         }
     }
 }
@@ -82,6 +85,9 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
     const size_t pitch = std::max<size_t>(stride, allocWidth);
     if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
     if (dstSize < static_cast<size_t>(width) * height * 4) return false;
+    // The U, V pair of the last column of an odd width lies one byte beyond the width: a row pitch without room
+    // for it would make the last chroma row read past the buffer.
+    if (pitch < ((static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1))) return false;
     const Coefficients k = CoefficientsFor(colours);
     const uint8_t* chroma = src + allocHeight * pitch;
     const int t = Nv12ConversionThreads(width, height, threads);

@@ -1053,7 +1053,8 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
         }
     }
     if (index < 0) return false;
-    out = frameQueue_[static_cast<size_t>(index)];
+    // Moved, not copied: the picture leaves the queue right below.
+    out = std::move(frameQueue_[static_cast<size_t>(index)]);
     out.displayAspectX = displayAspectX_;
     out.displayAspectY = displayAspectY_;
     stats_.dropped += static_cast<uint64_t>(index);

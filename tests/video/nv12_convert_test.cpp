@@ -51,7 +51,7 @@ struct Shape {
 TEST(Nv12ToRgba, MatchesTheReferenceForOddSizesAndPaddedRows) {
     const Shape shapes[] = {
         {16, 16, 16, 16, 16},         {33, 17, 64, 33, 17},
-        {40, 22, 48, 37, 19},         {7, 5, 0, 7, 5}, // a stride below the width counts as the width
+        {40, 22, 48, 37, 19},         {8, 5, 0, 7, 5}, // a stride below the allocated width counts as that width
         {1024, 600, 1088, 1023, 599},                  // large enough to be split over threads
     };
     for (const Shape& s : shapes)
@@ -102,6 +102,9 @@ TEST(Nv12ToRgba, RefusesBuffersThatDoNotFit) {
     EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 16, 16, {}, dst.data(), dst.size() - 1, 0));
     EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 17, 16, {}, dst.data(), dst.size(), 0));
     EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 0, 16, {}, dst.data(), dst.size(), 0));
+    // Rows of 7 bytes cannot hold the U, V pair of the 7th column: reading it would run past the last row.
+    std::vector<uint8_t> odd(7 * 5 + 7 * 3);
+    EXPECT_FALSE(video::Nv12ToRgba(odd.data(), odd.size(), 7, 5, 7, 7, 5, {}, dst.data(), dst.size(), 0));
 }
 
 TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {

@@ -47,7 +47,7 @@ TEST_F(GpuVideo, TheShaderMatchesTheProcessorForOddSizesAndPaddedRows) {
         uint32_t allocWidth, allocHeight;
         size_t stride;
         uint32_t width, height;
-    } shapes[] = {{64, 64, 64, 64, 64}, {33, 17, 64, 33, 17}, {40, 22, 48, 37, 19}, {7, 5, 7, 7, 5}, {9, 9, 0, 9, 9}};
+    } shapes[] = {{64, 64, 64, 64, 64}, {33, 17, 64, 33, 17}, {40, 22, 48, 37, 19}, {7, 5, 9, 7, 5}, {10, 9, 0, 9, 9}};
     for (const Shape& s : shapes)
         for (int flags = 0; flags < 4; ++flags) {
             SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " flags " + std::to_string(flags));
