@@ -26,6 +26,9 @@ FilmWalk WalkFilm(VideoStream& engine, double start, long count,
     auto lastProgress = Clock::now();
     while (count < 0 || walk.pictures < count) {
         const double step = engine.frameDuration() > 0 ? engine.frameDuration() : 0.04;
+        // Counted before asking: a picture queued between a hungry takeFrame and a later count must not pass for
+        // one that was not due yet.
+        const size_t queuedBefore = engine.queuedFrames();
         if (engine.takeFrame(clock, frame)) {
             lastProgress = Clock::now();
             if (!reachedStart) {
@@ -43,7 +46,7 @@ FilmWalk WalkFilm(VideoStream& engine, double start, long count,
             walk.reachedEnd = true;
             break;
         }
-        if (engine.queuedFrames() > 0 && reachedStart) {
+        if (queuedBefore > 0 && reachedStart) {
             // Pictures are queued but none is due at this clock (a gap in the film): move on.
             clock += step / 2;
             continue;

@@ -1,5 +1,6 @@
 #include "video/system_decoder.h"
 
+#include "net/emby/emby_playback_info.h"
 #include "platform/log.h"
 #include "video/decoder_selection.h"
 #include "video/nv12_convert.h"
@@ -170,6 +171,8 @@ bool VideoDecoderSystem::init(CodecKind kind, uint32_t width, uint32_t height,
     std::string why;
     if (!codec_.open(SystemCodec(kind), width, height, extradata, gDecoderThreads.load(), &why)) {
         platform::Log("obraz: systemovy dekoder %s NEJDE - %s", CodecDisplayName(kind), why.c_str());
+        // The media server is then asked for H.264 instead of HEVC.
+        if (kind == CodecKind::Hevc) net::MarkEmbyHevcFailed();
         return false;
     }
     prependParameterSets_ = true;
