@@ -25,8 +25,8 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
 
 // RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
 // colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
-// at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more the
-// processor's hardware threads (at most 8); extra threads are joined before the call returns.
+// at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
+// the processor's hardware threads (at most 8); extra threads are joined before the call returns.
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
                 uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads);
 

@@ -257,6 +257,9 @@ void VideoDecoderSystem::drain(std::vector<VideoFrame>& out) {
 
 void VideoDecoderSystem::drainOutput(std::vector<VideoFrame>& out) {
     while (codec_.receive(picture_)) {
+        // The decoded size holds over the container's (which may count padding rows).
+        visibleWidth_ = picture_.width;
+        visibleHeight_ = picture_.height;
         if (discardBefore_ >= 0 && picture_.pts >= 0 && picture_.pts < discardBefore_ - 0.001) continue;
         VideoFrame frame;
         if (FrameFromNv12(picture_, frame)) out.push_back(std::move(frame));

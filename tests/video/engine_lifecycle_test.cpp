@@ -86,6 +86,27 @@ TEST(VideoStreamOpen, ReopeningAndClosingMidFilm) {
     EXPECT_EQ(engine.queuedFrames(), 0u);
 }
 
+TEST(VideoStreamLetterbox, HandedOutPicturesSettleOnTheFilmsBars) {
+    testsupport::TempDir dir;
+    const std::string film = (dir / "bars.mp4").string();
+    // 160x80 of picture with 20-pixel black bars above and below, 200 pictures.
+    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=160x80:rate=50:duration=4 -vf pad=160:120:0:20:black "
+                                  "-c:v libx264 -pix_fmt yuv420p \"" +
+                                  film + "\""));
+    VideoStream engine;
+    ASSERT_TRUE(engine.open(film, -1));
+    ASSERT_TRUE(video::WaitForOpen(engine));
+    const auto walk = video::WalkFilm(engine, 0, 191, [](const video::VideoFrame&) { return true; });
+    ASSERT_EQ(walk.pictures, 191);
+    EXPECT_FALSE(engine.hasLetterbox());
+    EXPECT_EQ(video::WalkFilm(engine, 191 * 0.02, 1, [](const video::VideoFrame&) { return true; }).pictures, 1);
+    ASSERT_TRUE(engine.hasLetterbox());
+    EXPECT_NEAR(engine.letterboxBars().top, 20, 1);
+    EXPECT_NEAR(engine.letterboxBars().bottom, 20, 1);
+    EXPECT_EQ(engine.letterboxBars().left, 0u);
+    EXPECT_EQ(engine.letterboxBars().right, 0u);
+}
+
 TEST(VideoStreamQueue, CapacityFollowsThePictureSize) {
     EXPECT_EQ(VideoStream::CapacityForPictureBytes(1920 * 1080 * 4), 6u);
     EXPECT_EQ(VideoStream::CapacityForPictureBytes(640 * 360 * 4), 36u);
