@@ -28,6 +28,8 @@ const FilmCase kFilms[] = {
     {"H264Matroska", "film.mkv", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Mpeg2Ts", "film.ts", "-c:v mpeg2video -bf 2 -g 12 -q:v 4", false},
     {"Mpeg4Avi", "film.avi", "-c:v mpeg4 -g 12 -q:v 4", false},
+    // AVI gives decode-order times only: with B-frames the pictures get their times from the packet order.
+    {"H264BframesAvi", "film.avi", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Vp9Webm", "film.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 -b:v 300k", false},
     {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", true},
 };
@@ -50,9 +52,7 @@ TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
     video::SetGpuConvertsNv12(!film.viaFfmpeg);
     audio::SetFfmpegFallbackEnabled(film.viaFfmpeg);
     const auto reference = FfmpegPictures(path, film.viaFfmpeg ? "rgba" : "nv12", 320, 240);
-    const auto times = videotest::FfprobeFrameTimes(path);
     ASSERT_EQ(reference.size(), 75u);
-    ASSERT_EQ(times.size(), reference.size());
 
     video::VideoStream engine;
     ASSERT_TRUE(engine.open(path, -1));
@@ -71,7 +71,7 @@ TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
         ASSERT_EQ(shown[i].height, 240u);
         EXPECT_EQ(film.viaFfmpeg, shown[i].nv12.empty());
         EXPECT_GT(Psnr(videotest::PictureBytes(shown[i]), reference[i]), 45.0);
-        EXPECT_NEAR(shown[i].pts, times[i] - times[0], 0.002);
+        EXPECT_NEAR(shown[i].pts, i * 0.04, 0.002); // 25 pictures a second from 0 on the film's time line
     }
 }
 

@@ -9,7 +9,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,19 +35,6 @@ inline std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file,
     for (size_t at = 0; at + size <= raw.size(); at += size)
         pictures.emplace_back(raw.begin() + at, raw.begin() + at + size);
     return pictures;
-}
-
-// The presentation times of the decoded pictures, as ffprobe reports them.
-inline std::vector<double> FfprobeFrameTimes(const std::string& file) {
-    const std::string text = Capture("ffprobe -v error -select_streams v:0 -show_entries "
-                                     "frame=best_effort_timestamp_time -of csv=p=0 \"" +
-                                     file + "\"");
-    std::vector<double> times;
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line))
-        if (!line.empty() && line != "N/A") times.push_back(std::stod(line));
-    return times;
 }
 
 // Peak signal-to-noise ratio of two byte pictures in dB; 100 for identical ones.
