@@ -1,13 +1,12 @@
 #include "video/prefetch_source.h"
 
 #include "platform/log.h"
+#include "platform/process_monitor.h"
 #include "platform/threads.h"
 
 namespace video {
 
 namespace {
-
-std::atomic<int64_t> gPacketTally{0};
 
 using Clock = std::chrono::steady_clock;
 
@@ -16,10 +15,6 @@ double MsSince(Clock::time_point t) {
 }
 
 } // namespace
-
-int64_t PrefetchedPacketBytes() {
-    return gPacketTally.load();
-}
 
 PrefetchPacketSource::PrefetchPacketSource(std::unique_ptr<VideoPacketSource> inner, uint64_t byteLimit,
                                            unsigned clipWaitMs)
@@ -55,7 +50,7 @@ PrefetchPacketSource::~PrefetchPacketSource() {
 
 void PrefetchPacketSource::addTally(int64_t bytes) {
     tallyBytes_ += bytes;
-    gPacketTally.fetch_add(bytes);
+    platform::AddMemoryUsage(platform::MemoryCounter::VideoPackets, bytes);
 }
 
 bool PrefetchPacketSource::requestPending() const {

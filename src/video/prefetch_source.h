@@ -78,7 +78,7 @@ private:
     uint64_t byteLimit_;
     std::deque<PrefetchPacket> queue_;
     uint64_t queuedBytes_ = 0;
-    int64_t tallyBytes_ = 0;
+    int64_t tallyBytes_ = 0; // what this source added to the process's "pakety" memory counter
     std::mutex mutex_;
     std::condition_variable workSignal_, dataSignal_, seekSignal_, subtitleSignal_, clipSignal_;
     std::thread thread_;
@@ -105,8 +105,5 @@ private:
     bool lastKeyframe_ = false;
     PrefetchStats stats_;
 };
-
-// Bytes of compressed video packets held by prefetching sources in this process (the "pakety" tally).
-int64_t PrefetchedPacketBytes();
 
 } // namespace video

@@ -5,6 +5,7 @@
 #include "media/containers/matroska_reader.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
+#include "platform/process_monitor.h"
 #include "platform/threads.h"
 #include "video/container_sources.h"
 #include "video/decoder_selection.h"
@@ -212,6 +213,12 @@ void VideoStream::recountBytes() {
     uint64_t bytes = 0;
     for (const VideoFrame& f : frameQueue_)
         bytes += PictureBytes(f);
+    setQueuedBytes(bytes);
+}
+
+void VideoStream::setQueuedBytes(uint64_t bytes) {
+    platform::AddMemoryUsage(platform::MemoryCounter::VideoFrames,
+                             static_cast<int64_t>(bytes) - static_cast<int64_t>(queuedBytes_));
     queuedBytes_ = bytes;
 }
 
@@ -424,7 +431,7 @@ void VideoStream::close() {
         std::lock_guard<std::mutex> lock(mutex_);
         prefetch_ = nullptr;
         frameQueue_.clear();
-        queuedBytes_ = 0;
+        setQueuedBytes(0);
         openStatus_ = VideoOpenStatus::NoTrack;
         statusDetail_.clear();
         opening_ = false;
@@ -485,7 +492,7 @@ void VideoStream::readerLoop() {
             r.generation = seekGeneration_;
             if (!startUp) {
                 frameQueue_.clear();
-                queuedBytes_ = 0;
+                setQueuedBytes(0);
             }
             r.startUpSeek = startUp;
             if (seekRequestTime_) waitedMs = MsSince(seekRequestTime_);
@@ -635,7 +642,7 @@ void VideoStream::seekTo(Reader& r, double t) {
         seekHold_ = false;
         if (startUp) {
             frameQueue_.clear();
-            queuedBytes_ = 0;
+            setQueuedBytes(0);
         }
     }
     reanchorSynthetic_ = true;
@@ -929,7 +936,7 @@ void VideoStream::moveToQueue(Reader& r) {
     while (moved < r.pending.size() && frameQueue_.size() < queueCapacity_) {
         VideoFrame& f = r.pending[moved++];
         f.seekGeneration = r.generation;
-        queuedBytes_ += PictureBytes(f);
+        setQueuedBytes(queuedBytes_ + PictureBytes(f));
         frameQueue_.push_back(std::move(f));
     }
     r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(moved));
@@ -1013,7 +1020,7 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
         ++stats_.seeks;
         if (!startUp) {
             frameQueue_.clear();
-            queuedBytes_ = 0;
+            setQueuedBytes(0);
             displayedBeforeSeek_ = d;
             displayedPts_ = clock;
         } else {

@@ -113,9 +113,10 @@ private:
     void queueDecoded(Reader& r, std::vector<VideoFrame>& frames);
     void moveToQueue(Reader& r); // under the mutex
     void completeSeek(Reader& r);
-    void recountBytes();              // under the mutex
-    void setPhase(const char* phase); // under the mutex
-    void resetReaderState();          // under the mutex
+    void recountBytes();                 // under the mutex
+    void setQueuedBytes(uint64_t bytes); // under the mutex; keeps the process's "obraz" memory counter
+    void setPhase(const char* phase);    // under the mutex
+    void resetReaderState();             // under the mutex
     void setDecoderThreshold(double t);
 
     // Thread and synchronisation.
