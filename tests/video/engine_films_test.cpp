@@ -145,6 +145,15 @@ TEST_F(EngineClock, JumpsForwardAndBackLandOnThePictureOfTheNewPosition) {
     EXPECT_LT(engine_.audioFollowTime.exchange(-1.0), 0.0);
 }
 
+TEST_F(EngineClock, TheKeyframeIndexComesFromTheContainer) {
+    // A keyframe every 12 pictures: 0, 0.48, 0.96, 1.44 ...
+    EXPECT_NEAR(engine_.keyframeBefore(1.0), 0.96, 1e-6);
+    EXPECT_NEAR(engine_.keyframeBefore(0.95), 0.48, 1e-6);
+    EXPECT_NEAR(engine_.keyframeAfter(0.97), 1.44, 1e-6);
+    EXPECT_EQ(engine_.keyframeBefore(-1.0), -1.0);
+    EXPECT_EQ(engine_.keyframeAfter(3.9), -1.0);
+}
+
 TEST_F(EngineClock, AClockAheadOfThePicturesDropsTheLateOnes) {
     video::VideoFrame f;
     ASSERT_TRUE(Take(0.0, f));

@@ -2,6 +2,7 @@
 // selection with the system decoder's packet framing.
 
 #include "audio/decode/decoder_settings.h"
+#include "platform/process_monitor.h"
 #include "video/decoder_selection.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
@@ -81,9 +82,13 @@ TEST(VideoStreamOpen, ReopeningAndClosingMidFilm) {
                   .pictures,
               1);
     EXPECT_EQ(f.width, 176u);
+    EXPECT_GT(platform::MemoryUsage(platform::MemoryCounter::VideoFrames), 0);
     engine.close();
     EXPECT_FALSE(engine.isAbandoned());
     EXPECT_EQ(engine.queuedFrames(), 0u);
+    // Nothing of the film is left counted in the process's memory counters.
+    EXPECT_EQ(platform::MemoryUsage(platform::MemoryCounter::VideoFrames), 0);
+    EXPECT_EQ(platform::MemoryUsage(platform::MemoryCounter::VideoPackets), 0);
 }
 
 TEST(VideoStreamLetterbox, HandedOutPicturesSettleOnTheFilmsBars) {
