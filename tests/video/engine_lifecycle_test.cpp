@@ -3,6 +3,7 @@
 
 #include "audio/decode/decoder_settings.h"
 #include "platform/process_monitor.h"
+#include "support/wait.h"
 #include "video/decoder_selection.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
@@ -82,6 +83,7 @@ TEST(VideoStreamOpen, ReopeningAndClosingMidFilm) {
                   .pictures,
               1);
     EXPECT_EQ(f.width, 176u);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return engine.queuedFrames() > 0; }));
     EXPECT_GT(platform::MemoryUsage(platform::MemoryCounter::VideoFrames), 0);
     engine.close();
     EXPECT_FALSE(engine.isAbandoned());
