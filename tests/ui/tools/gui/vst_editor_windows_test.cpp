@@ -69,11 +69,12 @@ TEST_F(VstEditors, ZamVerbOpensAndClosesTwentyTimesInBothFormats) {
             // The window takes the size the editor asked for, and the editor paints when the frames idle it.
             int w = 0, h = 0;
             ASSERT_TRUE(tickUntil([&] { return platform::EditorHostWindowSize(window, w, h) && w > 100 && h > 100; }));
-            if (round < 2)
+            if (round < 2) {
                 ASSERT_TRUE(tickUntil([&] {
                     int gw = 0, gh = 0;
                     return testsupport::CountColours(display.grab(window, gw, gh)) > 4;
                 }));
+            }
             if (round % 2 == 0) {
                 // The user closes the window: the plug-in lets go of it, then it goes.
                 ASSERT_TRUE(display.requestClose(window));
