@@ -180,7 +180,8 @@ bool SniffedContainerIs(const std::string& path, const char* wantedExtension) {
             video = true;
             break;
         }
-    if (!video || !wantedExtension) return false;
+    // An address is taken by its name: sniffing it would cost a request of its own before the reader's.
+    if (!video || !wantedExtension || io::IsHttpUrl(path)) return false;
     return SniffLastPath(path) == wantedExtension;
 }
 

@@ -80,7 +80,7 @@ bool OpenAvi(AviReader& r, const std::string& p) {
 }
 
 bool AcceptFlv(const std::string& p) {
-    return IsFlvFile(p) || SniffLastPath(p) == ".flv";
+    return IsFlvFile(p) || (!io::IsHttpUrl(p) && SniffLastPath(p) == ".flv");
 }
 bool OpenFlv(FlvReader& r, const std::string& p) {
     return r.openAudio(p);
@@ -182,6 +182,14 @@ const core::DecodingBackend* const kList[] = {
 // A file forced to the external decoder is offered to it alone.
 const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
 
+// Extensions of the containers whose readers read through the byte sources (MP4 family, FLV) and take them by
+// name. (The Opus, Vorbis and CAF readers read local files.)
+bool NamesOwnReaderContainer(const std::string& path) {
+    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv"})
+        if (platform::HasExtension(path, ext)) return true;
+    return false;
+}
+
 } // namespace
 
 const core::DecodingBackend* FfmpegDecoderBackend() {
@@ -216,8 +224,14 @@ core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const 
     core::DecoderConfig routed = config;
     ConfigureDecoderBackends(routed, path);
     if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
-    // The program's readers take local files only: offering them an address would only cost requests (their
-    // content sniffs). The external program opens an address by name when the user wants it.
+    // An address named as an MP4-family or FLV container goes to the program's readers, which read it through the
+    // byte sources. Only the name decides (no reader sniffs an address's content), so a failing address is asked once.
+    if (NamesOwnReaderContainer(path)) {
+        const core::Result r = decoder.initFile(path, &config);
+        if (r == core::Result::Success || !(FfmpegFallbackEnabled() || IsExternalDecoderForced(path))) return r;
+    }
+    // Other readers are not offered an address: it would only cost requests (their content sniffs). The external
+    // program opens an address by name when the user wants it.
     if (FfmpegFallbackEnabled() || IsExternalDecoderForced(path)) {
         core::DecoderConfig byName = config;
         byName.customBackends = kForcedList;

@@ -23,7 +23,21 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     const std::string mp3 = (dir / "tone.mp3").string();
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a pcm_s16le \"" + wav + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp3 + "\""));
+    const std::string mp4 = (dir / "tone.mp4").string();
+    const std::string flv = (dir / "tone.flv").string();
+    // MP3 in MP4 and FLV: codecs the readers decode themselves (AAC needs the system decoder, which takes local
+    // files only).
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp4 + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + flv + "\""));
     testsupport::HttpTestServer server;
+    // Containers of the program's own readers, read through the byte sources with ranges.
+    for (const auto& [route, file] : {std::pair{"/ranged.mp4", mp4}, {"/ranged.flv", flv}}) {
+        testsupport::HttpScript script;
+        script.body = testsupport::ReadFile(file);
+        script.honourRange = true;
+        script.acceptRanges = true;
+        server.route(route, script);
+    }
     testsupport::HttpScript ranged;
     ranged.body = testsupport::ReadFile(wav);
     ranged.honourRange = true;
@@ -35,12 +49,14 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     server.route("/ranged.wav", ranged);
     server.route("/plain.mp3", plain);
     server.route("/missing.mp3", missing);
+    server.route("/missing.m4a", missing);
     audio::RegisterProgramDecoderBackends();
 
     struct Case {
         const char* path;
         bool decodes;
-    } cases[] = {{"/ranged.wav", true}, {"/plain.mp3", true}, {"/missing.mp3", false}};
+    } cases[] = {{"/ranged.wav", true}, {"/plain.mp3", true},  {"/missing.mp3", false},
+                 {"/ranged.mp4", true}, {"/ranged.flv", true}, {"/missing.m4a", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const std::string address = server.url(c.path);
@@ -56,7 +72,9 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
         }
         ASSERT_EQ(r, Result::Success);
         const auto all = testmedia::ReadAllFrames(decoder.dataSource(), 2);
-        EXPECT_NEAR(static_cast<double>(all.size() / 2), 44100.0, 2500.0);
+        uint32_t rate = 0;
+        decoder.getDataFormat(nullptr, nullptr, &rate);
+        EXPECT_NEAR(static_cast<double>(all.size() / 2), rate, 2500.0);
         float peak = 0;
         for (float v : all)
             peak = std::max(peak, std::fabs(v));
@@ -72,7 +90,8 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
                                                    "\" \"" + out + "\" > /dev/null 2>&1");
         EXPECT_EQ(status == 0, c.decodes);
         if (c.decodes) {
-            EXPECT_NEAR(static_cast<double>(containertest::DecodeWithProgram(out).frames()), 44100.0, 2500.0);
+            const auto decoded = containertest::DecodeWithProgram(out);
+            EXPECT_NEAR(static_cast<double>(decoded.frames()), decoded.rate, 2500.0);
         }
     }
 #endif
