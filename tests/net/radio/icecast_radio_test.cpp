@@ -1,3 +1,4 @@
+#include "hears_sound.h"
 #include "icecast_fixture.h"
 #include "net/radio/radio_resolver.h"
 #include "net/radio/radio_stream.h"
@@ -9,19 +10,7 @@
 
 namespace {
 
-// Pulls PCM like the audio thread until a block with sound arrives.
-bool HearsSound(RadioStream& stream, int ms = 10000) {
-    std::vector<float> block(1024 * stream.channels());
-    return testsupport::WaitFor(
-        [&] {
-            uint64_t got = 0;
-            if (stream.readPcm(block.data(), 1024, &got) != audio::core::Result::Success) return false;
-            for (float v : block)
-                if (std::fabs(v) > 0.05f) return true;
-            return false;
-        },
-        ms);
-}
+using radiotest::HearsSound;
 
 class IcecastRadioTest : public ::testing::Test {
 protected:

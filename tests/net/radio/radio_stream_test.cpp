@@ -1,3 +1,4 @@
+#include "hears_sound.h"
 #include "net/radio/radio_stream.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
@@ -46,19 +47,7 @@ std::string WithIcy(const std::string& audio, size_t interval, const std::string
     return out;
 }
 
-// Reads the stream's PCM like the audio thread does until a block with sound arrives.
-bool HearsSound(RadioStream& stream, int ms = 10000) {
-    std::vector<float> block(1024 * stream.channels());
-    return testsupport::WaitFor(
-        [&] {
-            uint64_t got = 0;
-            if (stream.readPcm(block.data(), 1024, &got) != audio::core::Result::Success) return false;
-            for (float v : block)
-                if (std::fabs(v) > 0.05f) return true;
-            return false;
-        },
-        ms);
-}
+using radiotest::HearsSound;
 
 class RadioStreamTest : public ::testing::Test {
 protected:
