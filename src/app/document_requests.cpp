@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
+#include "app/interface_requests.h"
 #include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "audio/engine/player.h"
@@ -20,18 +21,6 @@
 #include <vector>
 
 namespace {
-
-bool Take(bool& flag) {
-    if (!flag) return false;
-    flag = false;
-    return true;
-}
-
-int TakeIndex(int& index) {
-    const int taken = index;
-    index = -1;
-    return taken;
-}
 
 void Warn(platform::GuiWindow* owner, const char* title, const std::string& czechText) {
     platform::ShowMessageBox(owner, platform::MessageBoxKind::Warning, ui::Translate(title),
@@ -166,12 +155,12 @@ void ImportSettingsRequest(FrameContext& ctx) {
 
 void CarryOutDocumentRequests(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (const int index = TakeIndex(ui.exportPlaylist); index >= 0) ExportPlaylistRequest(ctx, index, false);
-    if (const int index = TakeIndex(ui.exportPlaylistPacked); index >= 0) ExportPlaylistRequest(ctx, index, true);
-    if (Take(ui.importPlaylistRequested)) ImportPlaylistRequest(ctx);
-    if (Take(ui.exportBankRequested)) ExportBankRequest(ctx, false);
-    if (Take(ui.exportBankPackedRequested)) ExportBankRequest(ctx, true);
-    if (Take(ui.importBankRequested)) ImportBankRequest(ctx);
-    if (Take(ui.exportSettingsRequested)) ExportSettingsRequest(ctx);
-    if (Take(ui.importSettingsRequested)) ImportSettingsRequest(ctx);
+    if (const int index = TakeRequestIndex(ui.exportPlaylist); index >= 0) ExportPlaylistRequest(ctx, index, false);
+    if (const int index = TakeRequestIndex(ui.exportPlaylistPacked); index >= 0) ExportPlaylistRequest(ctx, index, true);
+    if (TakeRequest(ui.importPlaylistRequested)) ImportPlaylistRequest(ctx);
+    if (TakeRequest(ui.exportBankRequested)) ExportBankRequest(ctx, false);
+    if (TakeRequest(ui.exportBankPackedRequested)) ExportBankRequest(ctx, true);
+    if (TakeRequest(ui.importBankRequested)) ImportBankRequest(ctx);
+    if (TakeRequest(ui.exportSettingsRequested)) ExportSettingsRequest(ctx);
+    if (TakeRequest(ui.importSettingsRequested)) ImportSettingsRequest(ctx);
 }

@@ -28,6 +28,24 @@
 #include <imgui.h>
 #include <sys/stat.h>
 
+bool TakeRequest(bool& flag) {
+    if (!flag) return false;
+    flag = false;
+    return true;
+}
+
+bool TakeRequest(int& index) {
+    if (index < 0) return false;
+    index = -1;
+    return true;
+}
+
+int TakeRequestIndex(int& index) {
+    const int taken = index;
+    index = -1;
+    return taken;
+}
+
 namespace {
 
 // Logs a request whose service the player does not have yet; the request has
@@ -36,24 +54,12 @@ void NotAvailable(const char* request) {
     platform::Log("pozadavky: %s - zatim neni k dispozici, pozadavek zahozen", request);
 }
 
-bool Take(bool& flag) {
-    if (!flag) return false;
-    flag = false;
-    return true;
-}
-
-bool Take(int& index) {
-    if (index < 0) return false;
-    index = -1;
-    return true;
-}
-
 void TakeUnavailable(bool& flag, const char* request) {
-    if (Take(flag)) NotAvailable(request);
+    if (TakeRequest(flag)) NotAvailable(request);
 }
 
 void TakeUnavailable(int& index, const char* request) {
-    if (Take(index)) NotAvailable(request);
+    if (TakeRequest(index)) NotAvailable(request);
 }
 
 bool FileExists(const std::string& path) {
@@ -83,7 +89,7 @@ void TuneReceiver(Player& player, AppUiState& ui) {
 // The REC control: asks first when the settings want it (not in the
 // skin-shaped full-window mode), else toggles at once.
 void TakeRecordToggle(AppUiState& ui) {
-    if (!Take(ui.recordToggleRequested)) return;
+    if (!TakeRequest(ui.recordToggleRequested)) return;
     if (!ui.recording.confirmToggle || ui.skinFullWindow)
         ui.recordToggleNow = true;
     else
@@ -92,8 +98,8 @@ void TakeRecordToggle(AppUiState& ui) {
 
 void TakeRecordNow(AppUiState& ui) {
     // The top bar's confirmation answers through recordConfirmed.
-    const bool now = Take(ui.recordToggleNow);
-    const bool confirmed = Take(ui.recordConfirmed);
+    const bool now = TakeRequest(ui.recordToggleNow);
+    const bool confirmed = TakeRequest(ui.recordConfirmed);
     if (!now && !confirmed) return;
     if (RecordingRunning()) {
         StopRecording();
@@ -123,7 +129,7 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
     TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
     TakeUnavailable(ui.videoControlToggleRequested, "kontrolni okno obrazu");
-    if (Take(ui.togglePictureWindow)) {
+    if (TakeRequest(ui.togglePictureWindow)) {
         ui.pictureWindowOpenOnly = false;
         NotAvailable("okno s obrazem playlistu");
     }
@@ -131,7 +137,7 @@ void TakeUnavailableWindows(AppUiState& ui) {
 
 void TakeM3uChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (!Take(ui.openM3uRequested)) return;
+    if (!TakeRequest(ui.openM3uRequested)) return;
     const std::string path = platform::PickM3uFile(PlaylistDialogOwner(ctx));
     if (path.empty()) return;
     const std::string cut = TruncateUtf8(path, sizeof ui.iptvImportSource - 1);
@@ -140,7 +146,7 @@ void TakeM3uChoice(FrameContext& ctx) {
 
 void TakeFfmpegChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (!Take(ui.pickFfmpegRequested)) return;
+    if (!TakeRequest(ui.pickFfmpegRequested)) return;
     const std::string path = platform::PickProgramFile(SettingsDialogOwner(ctx));
     if (path.empty()) return;
     ui.ffmpegPath = path;
@@ -150,7 +156,7 @@ void TakeFfmpegChoice(FrameContext& ctx) {
 
 void TakeRecordingFolderChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (!Take(ui.pickRecordingFolder)) return;
+    if (!TakeRequest(ui.pickRecordingFolder)) return;
     const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
     if (!folder.empty()) ui.recording.folder = folder;
 }
@@ -158,7 +164,7 @@ void TakeRecordingFolderChoice(FrameContext& ctx) {
 // A plug-in folder joins the scan folders, which the catalogue is handed.
 void TakePluginFolderChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (!Take(ui.folderPickRequested)) return;
+    if (!TakeRequest(ui.folderPickRequested)) return;
     const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
     if (folder.empty()) return;
     for (const std::string& known : ui.vstScanFolders)
@@ -264,7 +270,7 @@ void KeepMainWindowSize(FrameContext& ctx) {
 
 void TogglePlaylistArea(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (!Take(ui.playlistVisibleToggleRequested)) return;
+    if (!TakeRequest(ui.playlistVisibleToggleRequested)) return;
     const bool wasDocked = ui.playlistVisible && !ui.playlistDetached;
     ui.playlistVisible = !ui.playlistVisible;
     if (ui.playlistVisible) {
@@ -294,7 +300,7 @@ void DetachAndDock(FrameContext& ctx) {
     ui.playlistDetachRequested = false;
     ui.detachAtMouseRequest = false;
     ui.playlistWindowDragStart = false;
-    if (Take(ui.playlistDockRequested) && ctx.playlistWindow) {
+    if (TakeRequest(ui.playlistDockRequested) && ctx.playlistWindow) {
         DestroyPlaylistWindow(ctx);
         ui.playlistDetached = false;
         if (ui.fullMainHeight > 0) SetMainHeight(ctx.mainWindow, ui.fullMainHeight);
@@ -342,7 +348,7 @@ bool LaunchSkinEditor(const std::string& folder) {
 }
 
 void HandleSkinEditorLaunch(AppUiState& ui) {
-    if (!Take(ui.velloqLaunchRequested)) return;
+    if (!TakeRequest(ui.velloqLaunchRequested)) return;
     LaunchSkinEditor(platform::ProgramFolder());
 }
 
@@ -394,19 +400,19 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeM3uChoice(ctx);
     CarryOutDocumentRequests(ctx);
     TakeFfmpegChoice(ctx);
-    if (Take(ui.runFfmpegDownloadRequested)) {
+    if (TakeRequest(ui.runFfmpegDownloadRequested)) {
         std::string message;
         if (!StartFfmpegDownload(platform::ProgramFolder(), &message))
             platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "FFmpeg", message);
     }
     {
         const int index = ui.toggleReceiver;
-        if (Take(ui.toggleReceiver)) ToggleReceiver(player, index);
+        if (TakeRequest(ui.toggleReceiver)) ToggleReceiver(player, index);
     }
-    if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
+    if (TakeRequest(ui.tuneReceiver)) TuneReceiver(player, ui);
     TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
     ServiceSamplerBankSwitch(ui);
-    if (Take(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
+    if (TakeRequest(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
     TickMeasurement();
     CarryOutPluginRequests(ctx);
     TakePluginFolderChoice(ctx);
@@ -441,14 +447,14 @@ void ApplyWindowCommands(FrameContext& ctx) {
     // The tray icon is not part of the player yet.
     TakeUnavailable(ui.trayMenuShowRequested, "nabidka ikony v oznamovaci oblasti");
     TakeUnavailable(ui.trayMenuHideRequested, "nabidka ikony v oznamovaci oblasti");
-    if (Take(ui.trayMenuQuitRequested)) {
+    if (TakeRequest(ui.trayMenuQuitRequested)) {
         platform::Log("tray: ukonceni z nabidky u ikony");
         ctx.mainWindow.closeRequested = true;
     }
-    if (Take(ui.applyProcessPriority) && !platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
+    if (TakeRequest(ui.applyProcessPriority) && !platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
         platform::Log("priorita procesu: system zmenu odmitl");
-    if (Take(ui.minimizeMainRequested)) ctx.mainWindow.minimize();
-    if (Take(ui.closeMainRequested)) ctx.mainWindow.closeRequested = true;
-    if (Take(ui.exitFullWindowRequested)) ui.skinFullWindow = false;
+    if (TakeRequest(ui.minimizeMainRequested)) ctx.mainWindow.minimize();
+    if (TakeRequest(ui.closeMainRequested)) ctx.mainWindow.closeRequested = true;
+    if (TakeRequest(ui.exitFullWindowRequested)) ui.skinFullWindow = false;
     FollowSkinFullWindow(ctx);
 }

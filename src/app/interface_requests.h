@@ -12,6 +12,12 @@ struct FrameContext;
 // whose service is not part of the player yet is taken, reset and logged as
 // not available. UI thread only.
 
+// Takes a one-shot request: true when it was set, and it is reset (a flag to
+// false, an index to -1). TakeRequestIndex gives the index itself (-1: none).
+bool TakeRequest(bool& flag);
+bool TakeRequest(int& index);
+int TakeRequestIndex(int& index);
+
 // The skin editor launch (taken early in the pass): resets the request and
 // starts the editor beside the player.
 void HandleSkinEditorLaunch(AppUiState& ui);
