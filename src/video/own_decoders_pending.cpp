@@ -8,9 +8,6 @@
 
 namespace video {
 
-std::unique_ptr<VideoDecoder> CreateMsVideo1Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
 std::unique_ptr<VideoDecoder> CreateTscc2Decoder(uint32_t, uint32_t) {
     return nullptr;
 }
