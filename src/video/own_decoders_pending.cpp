@@ -11,9 +11,6 @@ namespace video {
 std::unique_ptr<VideoDecoder> CreateTscc2Decoder(uint32_t, uint32_t) {
     return nullptr;
 }
-std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
 std::unique_ptr<VideoDecoder> CreateWmv1Decoder(uint32_t, uint32_t) {
     return nullptr;
 }
