@@ -209,3 +209,71 @@ TEST(Flv1Decoder, DamagedPacketsNeverReadOutsideAndKeyFramesRecover) {
 }
 
 } // namespace
+
+namespace {
+
+// One 16 x 16 intra picture whose first luma block carries one escaped coefficient (run 0, last) of the given level,
+// in the escape form of the version.
+std::vector<uint8_t> EscapePicture(int version, int level) {
+    std::vector<int> bits;
+    auto put = [&](uint32_t v, int n) {
+        for (int i = n - 1; i >= 0; --i)
+            bits.push_back((v >> i) & 1);
+    };
+    put(1, 17);
+    put(version, 5);
+    put(0, 8);
+    put(0, 3);
+    put(16, 8);
+    put(16, 8);
+    put(0, 2); // intra
+    put(0, 1);
+    put(4, 5); // quantiser
+    put(0, 1);
+    put(1, 1);   // MCBPC: intra, no chroma coded
+    put(2, 5);   // CBPY 8: only block 0 coded
+    put(100, 8); // DC of block 0
+    put(3, 7);   // escape
+    if (version == 1) {
+        const bool longLevel = level < -64 || level > 63;
+        put(longLevel, 1);
+        put(1, 1); // last
+        put(0, 6);
+        put(static_cast<uint32_t>(level) & (longLevel ? 0x7FF : 0x7F), longLevel ? 11 : 7);
+    } else {
+        put(1, 1);
+        put(0, 6);
+        if (level >= -127 && level <= 127) {
+            put(static_cast<uint32_t>(level) & 0xFF, 8);
+        } else {
+            put(0x80, 8);
+            put(static_cast<uint32_t>(level) & 31, 5);
+            put((static_cast<uint32_t>(level) >> 5) & 63, 6);
+        }
+    }
+    for (int n = 1; n < 6; ++n)
+        put(90 + n, 8);
+    std::vector<uint8_t> bytes((bits.size() + 7) / 8, 0);
+    for (size_t i = 0; i < bits.size(); ++i)
+        bytes[i / 8] |= static_cast<uint8_t>(bits[i] << (7 - i % 8));
+    return bytes;
+}
+
+TEST(Flv1Decoder, VersionZeroEscapesDecodeInTheH263Form) {
+    for (int level : {20, -37, 300, -500}) {
+        video::PlanarPicture pictures[2];
+        for (int version = 0; version < 2; ++version) {
+            const auto bytes = EscapePicture(version, level);
+            video::Flv1PictureHeader header;
+            ASSERT_TRUE(video::ParseFlv1PictureHeader(bytes.data(), bytes.size(), header));
+            EXPECT_EQ(header.version, version);
+            pictures[version].allocate(16, 16, 0);
+            ASSERT_TRUE(video::DecodeFlv1Picture(bytes.data(), bytes.size(), header, nullptr, pictures[version]))
+                << "version " << version << " level " << level;
+        }
+        EXPECT_EQ(pictures[0].y, pictures[1].y) << "level " << level;
+        EXPECT_NE(pictures[0].y[1], pictures[0].y[200]) << "the coefficient shaped the block";
+    }
+}
+
+} // namespace
