@@ -39,11 +39,4 @@ std::unique_ptr<VideoDecoder> CreateVc1DxvaDecoder(uint32_t, uint32_t, const std
     return nullptr;
 }
 
-std::unique_ptr<VideoDecoder> CreateVp9DxvaDecoder(uint32_t, uint32_t) {
-    if (FirstGpuUnavailableReport())
-        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
-                      "procesor");
-    return nullptr;
-}
-
 } // namespace video
