@@ -212,8 +212,15 @@ bool ReadVectorComponent(Bits& r, const Tables& t, int predictor, int& out) {
     return true;
 }
 
-// The run-level codes of one block into coefficients from position start; levels stay quantised.
-bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int16_t* block) {
+// Inverse quantisation of one level: quantiser x (2 |level| + 1), less one for even quantisers, with the level's
+// sign, clamped into -2048..2047.
+inline int16_t Dequantised(int level, int quantiser) {
+    const int magnitude = quantiser * (2 * std::abs(level) + 1) - ((quantiser & 1) ^ 1);
+    return static_cast<int16_t>(std::clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
+}
+
+// The run-level codes of one block into coefficients from position start, inversely quantised.
+bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int quantiser, int16_t* block) {
     int position = start - 1;
     for (;;) {
         const int s = r.read(t.tcoef);
@@ -244,18 +251,8 @@ bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int16_t*
         if (r.overrun) return false;
         position += run + 1;
         if (position > 63) return false;
-        block[kZigzag[position]] = static_cast<int16_t>(level);
+        block[kZigzag[position]] = level == 0 ? 0 : Dequantised(level, quantiser);
         if (last) return true;
-    }
-}
-
-void Dequantise(int16_t* block, int quantiser, bool intra) {
-    const int even = (quantiser & 1) == 0 ? 1 : 0;
-    for (int i = intra ? 1 : 0; i < 64; ++i) {
-        const int level = block[i];
-        if (level == 0) continue;
-        const int magnitude = quantiser * (2 * std::abs(level) + 1) - even;
-        block[i] = static_cast<int16_t>(std::clamp(level < 0 ? -magnitude : magnitude, -2048, 2047));
     }
 }
 
@@ -314,7 +311,6 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
     int quantiser = std::clamp(header.quantiser, 1, 31);
     const int mbCols = static_cast<int>(current.mbCols), mbRows = static_cast<int>(current.mbRows);
     const int lumaStride = static_cast<int>(current.width), chromaStride = lumaStride / 2;
-    const int chromaWidth = chromaStride, chromaHeight = static_cast<int>(current.height / 2);
     // Prediction reads the whole padded planes (partial macroblocks included), as libavcodec does for H.263.
     const int edgeWidth = lumaStride, edgeHeight = static_cast<int>(current.height);
     thread_local VectorField field;
@@ -339,14 +335,15 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
             const int lumaX = mbx * 16, lumaY = mby * 16;
             if (mcbpc < 0) {
                 // Not coded: the same place of the reference, vector 0 (the field is already zero).
-                for (int n = 0; n < 4; ++n)
-                    MotionCompensate8x8(current.y.data(), lumaStride, lumaX + (n & 1) * 8, lumaY + (n >> 1) * 8,
-                                        reference->y.data(), lumaStride, static_cast<int>(current.height),
-                                        lumaX + (n & 1) * 8, lumaY + (n >> 1) * 8, 0, false);
-                MotionCompensate8x8(current.u.data(), chromaStride, mbx * 8, mby * 8, reference->u.data(), chromaWidth,
-                                    chromaHeight, mbx * 8, mby * 8, 0, false);
-                MotionCompensate8x8(current.v.data(), chromaStride, mbx * 8, mby * 8, reference->v.data(), chromaWidth,
-                                    chromaHeight, mbx * 8, mby * 8, 0, false);
+                for (int j = 0; j < 16; ++j) {
+                    const size_t at = static_cast<size_t>(lumaY + j) * lumaStride + lumaX;
+                    std::memcpy(current.y.data() + at, reference->y.data() + at, 16);
+                }
+                for (int j = 0; j < 8; ++j) {
+                    const size_t at = static_cast<size_t>(mby * 8 + j) * chromaStride + mbx * 8;
+                    std::memcpy(current.u.data() + at, reference->u.data() + at, 8);
+                    std::memcpy(current.v.data() + at, reference->v.data() + at, 8);
+                }
                 continue;
             }
             const bool intra = !interPicture || (mcbpc & 4);
@@ -394,15 +391,12 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                     if (dc == 0 || dc == 128) return false;
                     if (dc == 255) dc = 128;
                     block[0] = static_cast<int16_t>(dc * 8);
-                    if (coded && !ReadCoefficients(r, t, header.version, 1, block)) return false;
-                } else if (coded && !ReadCoefficients(r, t, header.version, 0, block)) {
+                    if (coded && !ReadCoefficients(r, t, header.version, 1, quantiser, block)) return false;
+                } else if (coded && !ReadCoefficients(r, t, header.version, 0, quantiser, block)) {
                     return false;
                 }
                 if (r.overrun) return false;
-                if (intra || coded) {
-                    Dequantise(block, quantiser, intra);
-                    InverseTransform(block);
-                }
+                if (intra || coded) InverseTransform(block);
             }
 
             if (!intra) {

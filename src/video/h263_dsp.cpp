@@ -88,13 +88,29 @@ void SimpleIdctColumnAdd(const int16_t* column, uint8_t* destination, int stride
 }
 
 void SimpleIdctColumns(int16_t* block) {
-    int16_t rows[64];
-    std::copy(block, block + 64, rows);
+    int16_t in[64];
+    std::copy(block, block + 64, in);
+    // Each product fits 32 bits; the sums are taken in 64. Written column-parallel so that the compiler can use
+    // vector instructions across the 8 columns.
     for (int c = 0; c < 8; ++c) {
-        int64_t out[8];
-        Butterflies(rows + c, 8, kColumnRounding, out);
-        for (int i = 0; i < 8; ++i)
-            block[8 * i + c] = static_cast<int16_t>(out[i] >> 20);
+        const int32_t x0 = in[c], x1 = in[8 + c], x2 = in[16 + c], x3 = in[24 + c];
+        const int32_t x4 = in[32 + c], x5 = in[40 + c], x6 = in[48 + c], x7 = in[56 + c];
+        const int64_t e0 = int64_t{int32_t(W4) * x0} + kColumnRounding, e4 = int32_t(W4) * x4;
+        const int64_t e2a = int32_t(W2) * x2, e2b = int32_t(W6) * x2, e6a = int32_t(W6) * x6, e6b = int32_t(W2) * x6;
+        const int64_t a0 = e0 + e2a + e6a + e4, a1 = e0 + e2b - e6b - e4;
+        const int64_t a2 = e0 - e2b + e6b - e4, a3 = e0 - e2a - e6a + e4;
+        const int64_t b0 = int64_t{int32_t(W1) * x1} + int32_t(W3) * x3 + int64_t{int32_t(W5) * x5} + int32_t(W7) * x7;
+        const int64_t b1 = int64_t{int32_t(W3) * x1} - int32_t(W7) * x3 - int64_t{int32_t(W1) * x5} - int32_t(W5) * x7;
+        const int64_t b2 = int64_t{int32_t(W5) * x1} - int32_t(W1) * x3 + int64_t{int32_t(W7) * x5} + int32_t(W3) * x7;
+        const int64_t b3 = int64_t{int32_t(W7) * x1} - int32_t(W5) * x3 + int64_t{int32_t(W3) * x5} - int32_t(W1) * x7;
+        block[c] = static_cast<int16_t>((a0 + b0) >> 20);
+        block[8 + c] = static_cast<int16_t>((a1 + b1) >> 20);
+        block[16 + c] = static_cast<int16_t>((a2 + b2) >> 20);
+        block[24 + c] = static_cast<int16_t>((a3 + b3) >> 20);
+        block[32 + c] = static_cast<int16_t>((a3 - b3) >> 20);
+        block[40 + c] = static_cast<int16_t>((a2 - b2) >> 20);
+        block[48 + c] = static_cast<int16_t>((a1 - b1) >> 20);
+        block[56 + c] = static_cast<int16_t>((a0 - b0) >> 20);
     }
 }
 

@@ -12,6 +12,24 @@
 
 namespace video {
 
+namespace {
+
+// Rows of interleaved U, V bytes (columns x rows chroma samples) at stride bytes apart.
+void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t rows, uint8_t* out, size_t stride) {
+    const size_t chromaStride = picture.width / 2;
+    for (uint32_t i = 0; i < rows; ++i) {
+        uint8_t* row = out + stride * i;
+        const uint8_t* u = picture.u.data() + chromaStride * i;
+        const uint8_t* v = picture.v.data() + chromaStride * i;
+        for (uint32_t j = 0; j < columns; ++j) {
+            row[2 * j] = u[j];
+            row[2 * j + 1] = v[j];
+        }
+    }
+}
+
+} // namespace
+
 bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visibleHeight, double pts,
                        double discardBefore, const char* codecWord, std::vector<uint8_t>& nv12, int& failureCount,
                        std::vector<VideoFrame>& out) {
@@ -24,34 +42,28 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
             platform::Log("obraz: %s - rozmery snimku nesedi, zahazuji (cas %.2f s)", codecWord, pts);
         return false;
     }
-    nv12.resize(lumaSize + static_cast<size_t>(w) * (h / 2));
-    std::memcpy(nv12.data(), picture.y.data(), lumaSize);
-    for (uint32_t i = 0; i < h / 2; ++i) {
-        uint8_t* row = nv12.data() + lumaSize + static_cast<size_t>(w) * i;
-        const uint8_t* u = picture.u.data() + static_cast<size_t>(w / 2) * i;
-        const uint8_t* v = picture.v.data() + static_cast<size_t>(w / 2) * i;
-        for (uint32_t j = 0; j < w / 2; ++j) {
-            row[2 * j] = u[j];
-            row[2 * j + 1] = v[j];
-        }
-    }
     const uint32_t vw = std::min<uint32_t>(w, static_cast<uint32_t>(std::max(visibleWidth, 0)));
     const uint32_t vh = std::min<uint32_t>(h, static_cast<uint32_t>(std::max(visibleHeight, 0)));
-    if (vw == 0 || vh == 0) return true;
     VideoFrame frame;
     frame.width = vw;
     frame.height = vh;
     frame.bt709 = false;
     frame.fullRange = false;
     frame.pts = pts;
-    if (GpuConvertsNv12()) {
+    if (vw > 0 && vh > 0 && GpuConvertsNv12() && vw % 2 == 0 && vh % 2 == 0) {
+        // The visible area straight into the frame's NV12 bytes: luma rows, then U, V interleaved.
         frame.nv12.resize(static_cast<size_t>(vw) * (vh + vh / 2));
-        if (CopyNv12Cropped(nv12.data(), nv12.size(), w, h, w, vw, vh, frame.nv12.data(), frame.nv12.size())) {
-            out.push_back(std::move(frame));
-            return true;
-        }
-        frame.nv12.clear();
+        for (uint32_t row = 0; row < vh; ++row)
+            std::memcpy(frame.nv12.data() + static_cast<size_t>(vw) * row,
+                        picture.y.data() + static_cast<size_t>(w) * row, vw);
+        InterleaveChroma(picture, vw / 2, vh / 2, frame.nv12.data() + static_cast<size_t>(vw) * vh, vw);
+        out.push_back(std::move(frame));
+        return true;
     }
+    nv12.resize(lumaSize + static_cast<size_t>(w) * (h / 2));
+    std::memcpy(nv12.data(), picture.y.data(), lumaSize);
+    InterleaveChroma(picture, w / 2, h / 2, nv12.data() + lumaSize, w);
+    if (vw == 0 || vh == 0) return true;
     frame.rgba.resize(static_cast<size_t>(vw) * vh * 4);
     ColourFlags colours;
     colours.bt709 = false;
