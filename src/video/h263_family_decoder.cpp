@@ -76,6 +76,10 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
     return false;
 }
 
+namespace {
+constexpr int kMaxFlv1Side = 4096;
+}
+
 VideoDecoderFlv1::VideoDecoderFlv1(uint32_t width, uint32_t height)
     : width_(static_cast<int>(width)), height_(static_cast<int>(height)) {}
 
@@ -84,6 +88,9 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
     Flv1PictureHeader header;
     if (!ParseFlv1PictureHeader(data, size, header)) return false;
     if (!initialised_ || header.width != width_ || header.height != height_) {
+        // A damaged header can claim up to 65535 x 65535; refusing what no FLV1 film uses keeps such a packet from
+        // taking gigabytes (the decoder keeps its current size and pictures).
+        if (header.width > kMaxFlv1Side || header.height > kMaxFlv1Side) return false;
         width_ = header.width;
         height_ = header.height;
         reference_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);

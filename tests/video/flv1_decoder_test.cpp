@@ -277,3 +277,26 @@ TEST(Flv1Decoder, VersionZeroEscapesDecodeInTheH263Form) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Flv1Decoder, RefusesHugeClaimedSizesAndKeepsItsPicture) {
+    TempDir dir("ulvo-flv1");
+    const std::string file = (dir / "film.flv").string();
+    ASSERT_TRUE(
+        testmedia::Ffmpeg("-f lavfi -i testsrc2=size=64x48:rate=25:duration=0.2 -c:v flv1 -g 5 \"" + file + "\""));
+    const auto packets = videotest::ReadFilmPackets(file);
+    ASSERT_GE(packets.size(), 2u);
+    auto decoder = video::CreateFlv1Decoder(0, 0);
+    std::vector<video::VideoFrame> out;
+    ASSERT_TRUE(decoder->decode(packets[0].bytes.data(), packets[0].bytes.size(), 0.0, true, out));
+    // Size code 1 with 16-bit sizes of 65535 x 65535 (a damaged header), an intra picture.
+    std::vector<uint8_t> huge = Header(1, 65535, 65535, 0, 0);
+    huge.resize(huge.size() + 64, 0x55);
+    EXPECT_FALSE(decoder->decode(huge.data(), huge.size(), 0.04, false, out));
+    EXPECT_EQ(decoder->width(), 64);
+    ASSERT_TRUE(decoder->decode(packets[1].bytes.data(), packets[1].bytes.size(), 0.08, false, out));
+    EXPECT_EQ(out.size(), 2u);
+}
+
+} // namespace
