@@ -30,6 +30,7 @@ const FilmCase kFilms[] = {
     {"Mpeg4Avi", "film.avi", "-c:v mpeg4 -g 12 -q:v 4", false},
     {"Vp9Webm", "film.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 -b:v 300k", false},
     {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", false},
+    {"Msmpeg4Avi", "film.avi", "-c:v msmpeg4 -g 12 -q:v 4", true},
 };
 
 class EngineFilms : public ::testing::TestWithParam<FilmCase> {
