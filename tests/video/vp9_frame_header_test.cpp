@@ -99,7 +99,8 @@ struct RecordingDevice : video::Vp9GpuDevice {
 
 // Every frame of a film: superframe split and header fields against the trace, and the picture parameters the
 // decoder hands the device against the same values.
-void CheckFilm(const std::string& file, int* hiddenFrames, size_t* surfaceSizes = nullptr) {
+void CheckFilm(const std::string& file, int* hiddenFrames, size_t* surfaceSizes = nullptr,
+               int* segmentationFrames = nullptr) {
     const auto packets = videotest::ReadFilmPackets(file);
     const auto traced = TraceHeaders(file);
     ASSERT_FALSE(packets.empty());
@@ -174,6 +175,40 @@ void CheckFilm(const std::string& file, int* hiddenFrames, size_t* surfaceSizes 
                 static const uint32_t kLiteralToType[4] = {1, 0, 2, 3};
                 EXPECT_EQ(h.interp_filter, kLiteralToType[t.at("raw_interpolation_filter_type")]);
             }
+            // Segmentation: probabilities (255 where not coded) and the features in force after this header.
+            const struct {
+                const char* name;
+                bool ours;
+            } flags[] = {{"segmentation_update_map", h.segmentation_update_map},
+                         {"segmentation_temporal_update", h.segmentation_temporal_update},
+                         {"segmentation_update_data", h.segmentation_update_data},
+                         {"segmentation_abs_or_delta_update", h.segmentation_abs_or_delta_update}};
+            for (const auto& flag : flags)
+                if (t.has(flag.name)) {
+                    EXPECT_EQ(flag.ours, t.at(flag.name) == 1) << flag.name;
+                }
+            for (int k = 0; k < 7; ++k) {
+                const std::string name = "segmentation_tree_probs[" + std::to_string(k) + "]";
+                if (t.has(name + ".prob_coded")) {
+                    EXPECT_EQ(h.segmentation_tree_probs[k], t.has(name + ".prob") ? t.at(name + ".prob") : 255) << name;
+                }
+            }
+            for (int k = 0; k < 3; ++k) {
+                const std::string name = "segmentation_pred_prob[" + std::to_string(k) + "]";
+                if (t.has(name + ".prob_coded")) {
+                    EXPECT_EQ(h.segmentation_pred_prob[k], t.has(name + ".prob") ? t.at(name + ".prob") : 255) << name;
+                }
+            }
+            for (int seg = 0; seg < 8; ++seg)
+                for (int feature = 0; feature < 4; ++feature) {
+                    const std::string at = "[" + std::to_string(seg) + "][" + std::to_string(feature) + "]";
+                    if (!t.has("feature_enabled" + at)) continue;
+                    EXPECT_EQ(h.FeatureEnabled[seg][feature], t.at("feature_enabled" + at) == 1) << at;
+                    const int64_t magnitude = t.has("feature_value" + at) ? t.at("feature_value" + at) : 0;
+                    EXPECT_EQ(h.FeatureData[seg][feature], t.at("feature_sign" + at) == 1 ? -magnitude : magnitude)
+                        << at;
+                    if (segmentationFrames && h.FeatureEnabled[seg][feature]) ++*segmentationFrames;
+                }
             if (!h.show_frame && hiddenFrames) ++*hiddenFrames;
             shown += h.show_frame;
         }
@@ -188,6 +223,12 @@ void CheckFilm(const std::string& file, int* hiddenFrames, size_t* surfaceSizes 
             EXPECT_EQ(p.width, t.width);
             EXPECT_EQ(p.height, t.height);
             EXPECT_EQ(p.StatusReportFeedbackNumber, before + f + 1);
+            for (int seg = 0; seg < 8; ++seg)
+                for (int feature = 0; feature < 4; ++feature) {
+                    const std::string at = "[" + std::to_string(seg) + "][" + std::to_string(feature) + "]";
+                    if (!t.has("feature_enabled" + at)) continue;
+                    EXPECT_EQ((p.stVP9Segments.feature_mask[seg] >> feature) & 1, t.at("feature_enabled" + at)) << at;
+                }
             const struct {
                 const char* name;
                 int64_t ours;
@@ -251,6 +292,17 @@ TEST(Vp9Films, HiddenFramesInSuperframes) {
     int hidden = 0;
     CheckFilm(file, &hidden);
     EXPECT_GT(hidden, 0) << "the film has no hidden frames to test";
+}
+
+TEST(Vp9Films, SegmentFeatures) {
+    TempDir dir("ulvo-vp9");
+    const std::string file = (dir / "film.webm").string();
+    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.8 -c:v libvpx-vp9 -deadline "
+                                  "realtime -cpu-used 8 -g 10 -aq-mode 3 \"" +
+                                  file + "\""));
+    int segmentation = 0;
+    CheckFilm(file, nullptr, nullptr, &segmentation);
+    EXPECT_GT(segmentation, 0) << "the film enables no segment feature";
 }
 
 TEST(Vp9Films, SizeChangesAndErrorResilience) {
