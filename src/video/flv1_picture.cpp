@@ -407,9 +407,17 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                     sumX += vx;
                     sumY += vy;
                     const int x = lumaX + (n & 1) * 8, y = lumaY + (n >> 1) * 8;
+                    int sx = x + (vx >> 1), sy = y + (vy >> 1), flags = (vx & 1) | ((vy & 1) << 1);
+                    if (fourVectors) {
+                        // Block vectors are held to the picture as libavcodec holds them: the source starts at
+                        // most 16 samples before it and at most at its visible edge, where the half sample drops.
+                        sx = std::clamp(sx, -16, header.width);
+                        sy = std::clamp(sy, -16, header.height);
+                        if (sx == header.width) flags &= ~1;
+                        if (sy == header.height) flags &= ~2;
+                    }
                     MotionCompensate8x8Edge(current.y.data(), lumaStride, x, y, reference->y.data(), lumaStride,
-                                            edgeWidth, edgeHeight, x + (vx >> 1), y + (vy >> 1),
-                                            (vx & 1) | ((vy & 1) << 1), false);
+                                            edgeWidth, edgeHeight, sx, sy, flags, false);
                 }
                 const int cx = ChromaVector(sumX), cy = ChromaVector(sumY);
                 const int flags = (cx & 1) | ((cy & 1) << 1);
