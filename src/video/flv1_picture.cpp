@@ -223,10 +223,21 @@ inline int16_t Dequantised(int level, int quantiser) {
 bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int quantiser, int16_t* block) {
     int position = start - 1;
     for (;;) {
-        const int s = r.read(t.tcoef);
+        // One look-ahead serves the code and the sign bit behind it.
+        const uint32_t bits = r.peek(t.tcoef.maxLength + 1);
+        const uint32_t index = bits >> 1;
+        const int s = t.tcoef.symbol[index];
         if (s < 0) return false;
+        const int length = t.tcoef.length[index];
         int last, run, level;
-        if (s == kTcoefEscape) {
+        if (s != kTcoefEscape) {
+            last = s >= kTcoefFirstLast;
+            run = t.runLevel.run[s];
+            level = t.runLevel.level[s];
+            if ((bits >> (t.tcoef.maxLength - length)) & 1) level = -level;
+            r.skip(length + 1);
+        } else {
+            r.skip(length);
             if (version >= 1) {
                 const bool longLevel = r.read(1);
                 last = static_cast<int>(r.read(1));
@@ -242,11 +253,6 @@ bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int quan
                     level = low | (r.readSigned(6) * 32);
                 }
             }
-        } else {
-            last = s >= kTcoefFirstLast;
-            run = t.runLevel.run[s];
-            level = t.runLevel.level[s];
-            if (r.read(1)) level = -level;
         }
         if (r.overrun) return false;
         position += run + 1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 namespace video {
 
@@ -58,10 +59,10 @@ const CosineTable& Cosines() {
 } // namespace
 
 void SimpleIdctRow(int16_t* row) {
-    bool acZero = true;
-    for (int i = 1; i < 8; ++i)
-        acZero = acZero && row[i] == 0;
-    if (acZero) {
+    uint64_t low, high;
+    std::memcpy(&low, row, 8);
+    std::memcpy(&high, row + 4, 8);
+    if ((low & ~uint64_t{0xFFFF}) == 0 && high == 0) { // only the DC (element 0 is the low 16 bits)
         const int16_t dc = static_cast<int16_t>(row[0] * 8);
         for (int i = 0; i < 8; ++i)
             row[i] = dc;

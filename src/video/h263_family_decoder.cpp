@@ -14,6 +14,8 @@ namespace video {
 
 namespace {
 
+constexpr uint32_t kMaxChromaRowBytes = 4096;
+
 // Rows of interleaved U, V bytes (columns x rows chroma samples) at stride bytes apart.
 void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t rows, uint8_t* out, size_t stride) {
     const size_t chromaStride = picture.width / 2;
@@ -52,11 +54,26 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
     frame.pts = pts;
     if (vw > 0 && vh > 0 && GpuConvertsNv12() && vw % 2 == 0 && vh % 2 == 0) {
         // The visible area straight into the frame's NV12 bytes: luma rows, then U, V interleaved.
-        frame.nv12.resize(static_cast<size_t>(vw) * (vh + vh / 2));
-        for (uint32_t row = 0; row < vh; ++row)
-            std::memcpy(frame.nv12.data() + static_cast<size_t>(vw) * row,
-                        picture.y.data() + static_cast<size_t>(w) * row, vw);
-        InterleaveChroma(picture, vw / 2, vh / 2, frame.nv12.data() + static_cast<size_t>(vw) * vh, vw);
+        // Appended row by row rather than sized first: that saves clearing the bytes that are then overwritten.
+        frame.nv12.reserve(static_cast<size_t>(vw) * (vh + vh / 2));
+        for (uint32_t row = 0; row < vh; ++row) {
+            const uint8_t* luma = picture.y.data() + static_cast<size_t>(w) * row;
+            frame.nv12.insert(frame.nv12.end(), luma, luma + vw);
+        }
+        uint8_t chromaRow[kMaxChromaRowBytes];
+        for (uint32_t row = 0; row < vh / 2; ++row) {
+            const uint8_t* u = picture.u.data() + static_cast<size_t>(w / 2) * row;
+            const uint8_t* v = picture.v.data() + static_cast<size_t>(w / 2) * row;
+            for (uint32_t done = 0; done < vw / 2;) {
+                const uint32_t n = std::min<uint32_t>(vw / 2 - done, kMaxChromaRowBytes / 2);
+                for (uint32_t j = 0; j < n; ++j) {
+                    chromaRow[2 * j] = u[done + j];
+                    chromaRow[2 * j + 1] = v[done + j];
+                }
+                frame.nv12.insert(frame.nv12.end(), chromaRow, chromaRow + 2 * n);
+                done += n;
+            }
+        }
         out.push_back(std::move(frame));
         return true;
     }
