@@ -431,3 +431,47 @@ TEST(Vp9GpuDecoder, ReportsItselfUnavailableHere) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Vp9GpuDecoder, DiscardThresholdFlushAndColours) {
+    TempDir dir("ulvo-vp9");
+    const std::string file = (dir / "film.webm").string();
+    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25:duration=0.4 -c:v libvpx-vp9 -deadline "
+                                  "realtime -cpu-used 8 -g 50 -colorspace bt709 -color_primaries bt709 -color_trc "
+                                  "bt709 \"" +
+                                  file + "\""));
+    const auto packets = videotest::ReadFilmPackets(file);
+    ASSERT_GE(packets.size(), 4u);
+    std::vector<video::Vp9PictureParameters> submitted;
+    std::vector<std::pair<uint32_t, uint32_t>> surfaces;
+    auto device = std::make_unique<RecordingDevice>();
+    device->submitted = &submitted;
+    device->surfaces = &surfaces;
+    video::VideoDecoderVp9Gpu decoder(std::move(device), 96, 64);
+    std::vector<video::VideoFrame> out;
+
+    decoder.setDiscardBefore(0.06);
+    ASSERT_TRUE(decoder.decode(packets[0].bytes.data(), packets[0].bytes.size(), 0.0, true, out));
+    ASSERT_TRUE(decoder.decode(packets[1].bytes.data(), packets[1].bytes.size(), 0.04, false, out));
+    EXPECT_TRUE(out.empty()) << "before the threshold: decoded, not handed out";
+    EXPECT_EQ(submitted.size(), 2u);
+    EXPECT_EQ(surfaces, (std::vector<std::pair<uint32_t, uint32_t>>{{128, 64}}));
+    ASSERT_TRUE(decoder.decode(packets[2].bytes.data(), packets[2].bytes.size(), 0.08, false, out));
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_TRUE(out[0].bt709) << "inter frames keep the key frame's colour space";
+    EXPECT_EQ(out[0].width, 96u);
+
+    decoder.flush();
+    for (int k = 0; k < 8; ++k)
+        EXPECT_EQ(decoder.referenceSurface(k), -1);
+    const uint8_t existing[] = {0x88};
+    EXPECT_FALSE(decoder.decode(existing, 1, 0.1, false, out)) << "no slot is known after a flush";
+    // An inter frame after the flush names slots that hold nothing; its header cannot take its size from them.
+    EXPECT_FALSE(decoder.decode(packets[3].bytes.data(), packets[3].bytes.size(), 0.12, false, out));
+    ASSERT_TRUE(decoder.decode(packets[0].bytes.data(), packets[0].bytes.size(), 0.0, true, out));
+    EXPECT_EQ(submitted.back().frame_refs[0], 255);
+    EXPECT_EQ(surfaces.size(), 1u) << "surfaces stay over a flush";
+}
+
+} // namespace
