@@ -10,7 +10,7 @@ bool ParseFlv1PictureHeader(const uint8_t* bytes, size_t size, Flv1PictureHeader
     if (r.readBits(17) != 1) return false;
     header.version = static_cast<int32_t>(r.readBits(5));
     if (header.version > 1) return false;
-    r.skipBits(8); // temporal reference
+    header.temporalReference = static_cast<int32_t>(r.readBits(8));
     static const int32_t kSizes[][2] = {{352, 288}, {176, 144}, {128, 96}, {320, 240}, {160, 120}};
     const uint32_t code = r.readBits(3);
     if (code == 0) {
@@ -25,8 +25,16 @@ bool ParseFlv1PictureHeader(const uint8_t* bytes, size_t size, Flv1PictureHeader
     } else {
         return false;
     }
+    if (header.width == 0 || header.height == 0) return false;
     header.pictureType = static_cast<int32_t>(r.readBits(2));
-    return !r.overrun && header.pictureType <= 2;
+    header.disposable = header.pictureType >= 2;
+    header.deblocking = r.readBit();
+    header.quantiser = static_cast<int32_t>(r.readBits(5));
+    // Extra information: bytes announced by a 1 bit each, ended by a 0 bit.
+    while (!r.overrun && r.readBit())
+        r.skipBits(8);
+    header.headerBits = r.position;
+    return !r.overrun;
 }
 
 } // namespace video

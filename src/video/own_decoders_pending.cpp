@@ -8,13 +8,7 @@
 
 namespace video {
 
-std::unique_ptr<VideoDecoder> CreateMsVideo1Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
 std::unique_ptr<VideoDecoder> CreateTscc2Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
-std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t, uint32_t) {
     return nullptr;
 }
 std::unique_ptr<VideoDecoder> CreateWmv1Decoder(uint32_t, uint32_t) {
@@ -39,13 +33,6 @@ bool FirstGpuUnavailableReport() {
 }
 
 std::unique_ptr<VideoDecoder> CreateVc1DxvaDecoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    if (FirstGpuUnavailableReport())
-        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
-                      "procesor");
-    return nullptr;
-}
-
-std::unique_ptr<VideoDecoder> CreateVp9DxvaDecoder(uint32_t, uint32_t) {
     if (FirstGpuUnavailableReport())
         platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
                       "procesor");

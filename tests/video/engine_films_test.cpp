@@ -31,7 +31,8 @@ const FilmCase kFilms[] = {
     // AVI gives decode-order times only: with B-frames the pictures get their times from the packet order.
     {"H264BframesAvi", "film.avi", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Vp9Webm", "film.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 -b:v 300k", false},
-    {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", true},
+    {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", false},
+    {"Msmpeg4Avi", "film.avi", "-c:v msmpeg4 -g 12 -q:v 4", true},
 };
 
 class EngineFilms : public ::testing::TestWithParam<FilmCase> {

@@ -29,8 +29,8 @@ TEST(VideoStreamOpen, AnEmptyPathLeavesTheEngineClosed) {
 
 TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
     testsupport::TempDir dir;
-    const std::string flv = (dir / "film.flv").string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(flv, "-c:v flv1", 64, 48, 0.5));
+    const std::string avi = (dir / "film.avi").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(avi, "-c:v msmpeg4", 64, 48, 0.5));
     const std::string text = (dir / "notes.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("echo hello > \"" + text + "\""), 0);
     struct Case {
@@ -38,7 +38,7 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         VideoOpenStatus status;
         const char* codec;
     } cases[] = {
-        {flv, VideoOpenStatus::DecoderMissing, "FLV1 (Sorenson H.263)"}, // no own FLV1 decoder, fallback off
+        {avi, VideoOpenStatus::DecoderMissing, "MSMPEG4v3 (DivX ;-) Low-Motion)"}, // no own decoder, fallback off
         {(dir / "missing.mp4").string(), VideoOpenStatus::OpenFailed, nullptr},
         {text, VideoOpenStatus::OpenFailed, nullptr},
     };
@@ -130,9 +130,15 @@ TEST(VideoStreamLog, SourceKindOfThePath) {
 }
 
 TEST(DecoderSelection, OwnCodecsNeverReachTheSystemDecoder) {
-    // Screen and legacy codecs go to their own factories only (none is part of the program yet).
-    for (CodecKind kind : {CodecKind::Tscc2, CodecKind::MsVideo1, CodecKind::Flv1, CodecKind::Msmpeg4v3})
+    // Screen and legacy codecs go to their own factories only: those not part of the program yet give none, the
+    // others their own decoder.
+    for (CodecKind kind : {CodecKind::Tscc2, CodecKind::Msmpeg4v3})
         EXPECT_EQ(video::CreateVideoDecoder(kind, 320, 240, {}), nullptr) << video::CodecDisplayName(kind);
+    for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1}) {
+        const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
+        ASSERT_NE(decoder, nullptr) << video::CodecDisplayName(kind);
+        EXPECT_EQ(dynamic_cast<video::VideoDecoderSystem*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);
+    }
     EXPECT_NE(video::CreateVideoDecoder(CodecKind::Ffmpeg, 320, 240, {}), nullptr);
     EXPECT_NE(video::CreateVideoDecoder(CodecKind::Mpeg2, 320, 240, {}), nullptr);
     // VC-1 without its sequence header: the system decoder refuses it, and neither the graphics card (not

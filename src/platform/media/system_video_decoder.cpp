@@ -35,6 +35,10 @@ AVCodecID CodecId(SystemVideoCodec codec) {
         return AV_CODEC_ID_VP9;
     case SystemVideoCodec::Av1:
         return AV_CODEC_ID_AV1;
+    case SystemVideoCodec::Flv1:
+        return AV_CODEC_ID_FLV1;
+    case SystemVideoCodec::MsVideo1:
+        return AV_CODEC_ID_MSVIDEO1;
     }
     return AV_CODEC_ID_NONE;
 }

@@ -14,7 +14,9 @@
 // One thread at a time (a video engine's reader thread). Failures are false results; nothing is logged here.
 namespace platform {
 
-enum class SystemVideoCodec { H264, Hevc, Mpeg4, Mpeg2, Mpeg1, Vc1, Vp8, Vp9, Av1 };
+// Flv1 and MsVideo1 serve the tests and benchmarks of the program's own decoders (MsVideo1 pictures are RGB555,
+// which receive drops as a layout it cannot reduce).
+enum class SystemVideoCodec { H264, Hevc, Mpeg4, Mpeg2, Mpeg1, Vc1, Vp8, Vp9, Av1, Flv1, MsVideo1 };
 
 // One decoded picture as NV12. bytes holds allocHeight rows of stride luma bytes, then (allocHeight + 1) / 2 rows
 // of stride bytes of U, V. The visible area is the top-left width × height.

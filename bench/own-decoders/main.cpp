@@ -1,0 +1,163 @@
+// Decoding speed of the program's own video decoders against libavcodec's decoder of the same codec, both on one
+// thread, over the same packets held in memory, side by side in one run.
+//
+//   bench-own-decoders [--runs N] [--seconds S]
+//   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
+//   AVI, FLV1 in FLV).
+//
+// Each side decodes every packet of the film and hands out every picture: the own decoders as the engine gets them
+// (FLV1 as NV12, Microsoft Video 1 as its RGBA canvas), libavcodec through the system decoder's codec seam as NV12
+// (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is not counted; the
+// sides alternate which goes first. Prints frames per second of both and the ratio own time / libavcodec time
+// (goal: at most 1.5) as median and spread (lowest..highest).
+#include "bench_support.h"
+#include "platform/media/system_video_decoder.h"
+#include "video/container_sources.h"
+#include "video/decoder_selection.h"
+#include "video/own_decoders.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Packet {
+    std::vector<uint8_t> bytes;
+    double time = 0;
+    bool keyframe = false;
+};
+
+struct Film {
+    const char* name;
+    const char* file;
+    const char* codecArguments;
+    platform::SystemVideoCodec systemCodec;
+    bool nv12;
+    std::vector<Packet> packets;
+    video::VideoTrackInfo info;
+};
+
+std::vector<Packet> ReadPackets(const std::string& path, video::VideoTrackInfo& info) {
+    video::VideoOpenStatus status;
+    auto source = video::OpenVideoPacketSource(path, info, status);
+    if (!source) {
+        std::fprintf(stderr, "bench-own-decoders: cannot open %s\n", path.c_str());
+        std::exit(1);
+    }
+    std::vector<Packet> packets;
+    Packet p;
+    while (source->readPacket(p.bytes)) {
+        p.time = source->lastPacketTime();
+        p.keyframe = source->lastPacketIsKeyframe();
+        packets.push_back(p);
+    }
+    return packets;
+}
+
+double RunOwn(const Film& film, long& pictures) {
+    video::SetGpuConvertsNv12(film.nv12);
+    const auto t0 = Clock::now();
+    std::unique_ptr<video::VideoDecoder> decoder = film.info.codecKind == video::CodecKind::MsVideo1
+                                                       ? video::CreateMsVideo1Decoder(film.info.width, film.info.height)
+                                                       : video::CreateFlv1Decoder(film.info.width, film.info.height);
+    std::vector<video::VideoFrame> out;
+    pictures = 0;
+    for (const Packet& p : film.packets) {
+        decoder->decode(p.bytes.data(), p.bytes.size(), p.time, p.keyframe, out);
+        pictures += static_cast<long>(out.size());
+        out.clear();
+    }
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+double RunLibavcodec(const Film& film, long& pictures) {
+    const auto t0 = Clock::now();
+    platform::SystemVideoDecoder codec;
+    std::string error;
+    if (!codec.open(film.systemCodec, film.info.width, film.info.height, {}, 1, &error)) {
+        std::fprintf(stderr, "bench-own-decoders: libavcodec refuses %s: %s\n", film.name, error.c_str());
+        std::exit(1);
+    }
+    platform::Nv12Picture picture;
+    pictures = 0;
+    for (const Packet& p : film.packets) {
+        codec.send(p.bytes.data(), p.bytes.size(), p.time, p.keyframe);
+        while (codec.receive(picture))
+            ++pictures;
+    }
+    codec.sendEnd();
+    while (codec.receive(picture))
+        ++pictures;
+    pictures += static_cast<long>(codec.unsupportedPictures());
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int runs = 7;
+    double seconds = 10;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(5, std::atoi(argv[++i]));
+        else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
+            seconds = std::max(1.0, std::atof(argv[++i]));
+    }
+    std::vector<Film> films = {
+        {"Microsoft Video 1",
+         "msvideo1.avi",
+         "-c:v msvideo1 -g 25",
+         platform::SystemVideoCodec::MsVideo1,
+         false,
+         {},
+         {}},
+        {"FLV1 (Sorenson H.263)",
+         "flv1.flv",
+         "-c:v flv1 -g 25 -b:v 1500k",
+         platform::SystemVideoCodec::Flv1,
+         true,
+         {},
+         {}},
+    };
+    const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
+    for (Film& film : films) {
+        const std::string path = folder + "/" + film.file;
+        std::printf("making a %.0f s 640x480 %s film ...\n", seconds, film.name);
+        bench::MustRun("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=" +
+                       std::to_string(seconds) + " " + film.codecArguments + " '" + path + "'");
+        film.packets = ReadPackets(path, film.info);
+    }
+
+    for (const Film& film : films) {
+        std::vector<double> ownFps, avFps, ratio;
+        long ownPictures = 0, avPictures = 0;
+        for (int round = 0; round <= runs; ++round) {
+            double own, av;
+            if (round % 2 == 0) {
+                own = RunOwn(film, ownPictures);
+                av = RunLibavcodec(film, avPictures);
+            } else {
+                av = RunLibavcodec(film, avPictures);
+                own = RunOwn(film, ownPictures);
+            }
+            if (round == 0) continue; // warm-up
+            ownFps.push_back(ownPictures / own);
+            avFps.push_back(avPictures / av);
+            ratio.push_back(own / av);
+        }
+        std::printf("%s: %zu packets, %d rounds (median, lowest-highest)\n", film.name, film.packets.size(), runs);
+        std::printf("  libavcodec, 1 thread   %s frames/s (%ld pictures)\n",
+                    bench::FormatSummary(bench::Summarise(avFps), "%.1f").c_str(), avPictures);
+        std::printf("  own decoder (%s)     %s frames/s (%ld pictures), time ratio own/libavcodec %s\n",
+                    film.nv12 ? "NV12" : "RGBA", bench::FormatSummary(bench::Summarise(ownFps), "%.1f").c_str(),
+                    ownPictures, bench::FormatSummary(bench::Summarise(ratio)).c_str());
+    }
+    return 0;
+}

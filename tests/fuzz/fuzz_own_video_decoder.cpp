@@ -1,0 +1,65 @@
+// The program's own video decoders over arbitrary packets. One target per decoder, chosen at build time by
+// FUZZ_DECODER: 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
+// building (a device that accepts everything). The input is a run of packets, each behind a two-byte
+// little-endian length whose top bit marks a key frame; the first two bytes give the creation size.
+#include "video/decoder_selection.h"
+#include "video/own_decoders.h"
+#include "video/vp9_frame_header.h"
+#include "video/vp9_gpu_decoder.h"
+
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <vector>
+
+namespace {
+
+struct AcceptingDevice : video::Vp9GpuDevice {
+    bool createSurfaces(uint32_t w, uint32_t h) override { return w > 0 && h > 0 && w <= 65536 && h <= 65536; }
+    bool decodeFrame(const video::Vp9PictureParameters& p, const uint8_t*, size_t) override {
+        if (p.CurrPic >= video::kVp9Surfaces) std::abort();
+        for (uint8_t r : p.frame_refs)
+            if (r != 255 && r >= video::kVp9Surfaces) std::abort();
+        return true;
+    }
+    bool readBack(int surface, uint32_t, uint32_t, video::ColourFlags, video::VideoFrame&) override {
+        if (surface < 0 || surface >= video::kVp9Surfaces) std::abort();
+        return true;
+    }
+};
+
+std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height) {
+#if FUZZ_DECODER == 1
+    return video::CreateMsVideo1Decoder(width, height);
+#elif FUZZ_DECODER == 2
+    return video::CreateFlv1Decoder(width, height);
+#else
+    return std::make_unique<video::VideoDecoderVp9Gpu>(std::make_unique<AcceptingDevice>(), width, height);
+#endif
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 2) return 0;
+    const uint32_t width = 4u * (1 + data[0] % 40), height = 4u * (1 + data[1] % 30);
+    auto decoder = MakeDecoder(width, height);
+    if (!decoder) return 0;
+    video::SetGpuConvertsNv12((data[0] & 0x80) != 0);
+    std::vector<video::VideoFrame> out;
+    double pts = 0;
+    for (size_t pos = 2; pos + 2 <= size;) {
+        const uint32_t word = data[pos] | (data[pos + 1] << 8);
+        pos += 2;
+        const size_t length = std::min<size_t>(word & 0x7FFF, size - pos);
+        const std::vector<uint8_t> packet(data + pos, data + pos + length); // exact size: reads past it are caught
+        pos += length;
+        decoder->decode(packet.data(), packet.size(), pts, (word & 0x8000) != 0, out);
+        for (const video::VideoFrame& f : out)
+            if (f.width > 65536 || f.height > 65536 || (f.rgba.empty() && f.nv12.empty() && FUZZ_DECODER != 3))
+                std::abort();
+        out.clear();
+        pts += 0.04;
+    }
+    return 0;
+}
