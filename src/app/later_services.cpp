@@ -5,10 +5,12 @@
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
+#include "platform/gl_video.h"
 #include "platform/images.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
+#include "video/decoder_selection.h"
 
 bool AcquireSingleInstance() { return platform::AcquireSingleInstance(); }
 void SignalExistingInstance() {
@@ -32,4 +34,10 @@ void UpdateToolWindows(FrameContext& ctx, int group) {
     RunToolWindowSlots(ctx, ProgramToolWindows(), group);
     if (group == 2) CarryOutToolWindowRequests(ctx);
 }
-void UpdateVideoWindows(FrameContext&) {}
+void UpdateVideoWindows(FrameContext& ctx) {
+    // What the video engine needs before the video windows exist: the GPU decoding switch follows the setting
+    // (decoders read it when a film opens), and textures of video pictures released on threads without a GL
+    // context are deleted here, where the window's context is current.
+    video::SetGpuDecodingEnabled(ctx.ui.videoGpuDecode);
+    platform::DeletePendingGlTextures();
+}

@@ -107,15 +107,31 @@ enum class VideoOpenStatus : int32_t {
     OpenFailed = 6,
 };
 
-// A video decoder. Used by one thread at a time (the engine's reader thread).
-// decode returns false for a packet it could not decode; frames appended
-// before the failure stay valid.
+// A video decoder. Made only by the decoder selection (decoder_selection.h)
+// and used by one thread at a time (the engine's reader thread). decode
+// returns false for a packet it could not decode; frames appended before the
+// failure stay valid. A decoder never throws and keeps its reference
+// pictures after a bad packet.
+//
+// How the engine calls it: decode for every packet in reading order, with the
+// packet's time and keyframe flag; after a seek flush (the next packet is a
+// keyframe) and setDiscardBefore(target) for the run-up, setDiscardBefore(-1)
+// when the run-up ends; while the picture lags behind the sound
+// setDiscardBefore(clock) (decode but do not hand out what is already late);
+// drain once at the end of the stream. Pictures go out in presentation order
+// with pts set, in system memory: nv12 when GpuConvertsNv12() (see
+// nv12_convert.h), else rgba; seekGeneration, catchUp and displayAspect stay 0.
 class VideoDecoder {
 public:
     virtual ~VideoDecoder() = default;
+    // One compressed packet (one access unit); appends 0 to n finished pictures.
     virtual bool decode(const uint8_t* data, size_t size, double pts, bool keyframe, std::vector<VideoFrame>& out) = 0;
+    // Forgets references and pending output.
     virtual void flush() = 0;
+    // Appends the pictures still held back at the end of the stream.
     virtual void drain(std::vector<VideoFrame>& out) { (void)out; }
+    // Pictures whose time is 0 or more and before t are decoded but not
+    // appended; a negative t switches this off.
     virtual void setDiscardBefore(double t) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;

@@ -1,0 +1,282 @@
+#include "platform/media/system_video_decoder.h"
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <deque>
+
+namespace platform {
+
+namespace {
+
+AVCodecID CodecId(SystemVideoCodec codec) {
+    switch (codec) {
+    case SystemVideoCodec::H264:
+        return AV_CODEC_ID_H264;
+    case SystemVideoCodec::Hevc:
+        return AV_CODEC_ID_HEVC;
+    case SystemVideoCodec::Mpeg4:
+        return AV_CODEC_ID_MPEG4;
+    case SystemVideoCodec::Mpeg2:
+        return AV_CODEC_ID_MPEG2VIDEO;
+    case SystemVideoCodec::Mpeg1:
+        return AV_CODEC_ID_MPEG1VIDEO;
+    case SystemVideoCodec::Vc1:
+        return AV_CODEC_ID_VC1;
+    case SystemVideoCodec::Vp8:
+        return AV_CODEC_ID_VP8;
+    case SystemVideoCodec::Vp9:
+        return AV_CODEC_ID_VP9;
+    case SystemVideoCodec::Av1:
+        return AV_CODEC_ID_AV1;
+    }
+    return AV_CODEC_ID_NONE;
+}
+
+constexpr AVRational kMicros{1, 1000000};
+
+// How a picture layout maps onto NV12: chroma subsampling shifts and the bit depth of the samples.
+struct Layout {
+    bool ok = false;
+    bool semiPlanar = false; // already NV12
+    bool gray = false;
+    int chromaShiftX = 1, chromaShiftY = 1;
+    int depth = 8;
+};
+
+Layout LayoutOf(int format) {
+    Layout l;
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(format));
+    if (!d || (d->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BE)))
+        return l;
+    if (format == AV_PIX_FMT_NV12) {
+        l.ok = l.semiPlanar = true;
+        return l;
+    }
+    if (!(d->flags & AV_PIX_FMT_FLAG_PLANAR) && d->nb_components != 1) return l;
+    l.depth = d->comp[0].depth;
+    if (l.depth < 8 || l.depth > 16) return l;
+    if (d->nb_components == 1) {
+        l.ok = l.gray = true;
+        return l;
+    }
+    if (d->nb_components < 3 || d->comp[1].plane != 1 || d->comp[2].plane != 2) return l;
+    l.chromaShiftX = d->log2_chroma_w;
+    l.chromaShiftY = d->log2_chroma_h;
+    l.ok = true;
+    return l;
+}
+
+inline uint8_t Sample(const uint8_t* row, int x, int depth) {
+    if (depth == 8) return row[x];
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    return static_cast<uint8_t>(std::min(255, v >> (depth - 8)));
+}
+
+} // namespace
+
+struct SystemVideoDecoder::Impl {
+    AVCodecContext* context = nullptr;
+    AVPacket* packet = nullptr;
+    AVFrame* frame = nullptr;
+    std::deque<AVFrame*> held; // pictures taken out while a packet waited to go in
+    bool draining = false;
+
+    ~Impl() { release(); }
+    void release() {
+        for (AVFrame* f : held)
+            av_frame_free(&f);
+        held.clear();
+        if (context) avcodec_free_context(&context);
+        if (packet) av_packet_free(&packet);
+        if (frame) av_frame_free(&frame);
+        draining = false;
+    }
+};
+
+SystemVideoDecoder::SystemVideoDecoder() : impl_(std::make_unique<Impl>()) {}
+SystemVideoDecoder::~SystemVideoDecoder() = default;
+
+bool HasSystemVideoDecoder(SystemVideoCodec codec) {
+    return avcodec_find_decoder(CodecId(codec)) != nullptr;
+}
+
+bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t height,
+                              const std::vector<uint8_t>& extradata, int threads, std::string* error) {
+    close();
+    auto fail = [&](const char* why) {
+        if (error) *error = why;
+        impl_->release();
+        return false;
+    };
+    const AVCodec* decoder = avcodec_find_decoder(CodecId(codec));
+    if (!decoder) return fail("dekoder v knihovne chybi");
+    impl_->context = avcodec_alloc_context3(decoder);
+    impl_->packet = av_packet_alloc();
+    impl_->frame = av_frame_alloc();
+    if (!impl_->context || !impl_->packet || !impl_->frame) return fail("malo pameti");
+    AVCodecContext* c = impl_->context;
+    c->width = static_cast<int>(width);
+    c->height = static_cast<int>(height);
+    c->pkt_timebase = kMicros;
+    c->thread_count = threads < 0 ? 1 : threads;
+    c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
+    if (!extradata.empty()) {
+        c->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (!c->extradata) return fail("malo pameti");
+        std::memcpy(c->extradata, extradata.data(), extradata.size());
+        c->extradata_size = static_cast<int>(extradata.size());
+    }
+    if (avcodec_open2(c, decoder, nullptr) < 0) return fail("dekoder odmitl parametry");
+    unsupported_ = 0;
+    return true;
+}
+
+void SystemVideoDecoder::close() {
+    impl_->release();
+}
+
+bool SystemVideoDecoder::isOpen() const {
+    return impl_->context != nullptr;
+}
+
+bool SystemVideoDecoder::send(const uint8_t* data, size_t size, double pts, bool keyframe) {
+    Impl& d = *impl_;
+    if (!d.context || !data || size == 0 || d.draining) return false;
+    if (av_new_packet(d.packet, static_cast<int>(size)) < 0) return false;
+    std::memcpy(d.packet->data, data, size);
+    d.packet->pts = pts >= 0 ? static_cast<int64_t>(std::llround(pts * 1e6)) : AV_NOPTS_VALUE;
+    d.packet->dts = AV_NOPTS_VALUE;
+    if (keyframe) d.packet->flags |= AV_PKT_FLAG_KEY;
+    int r = avcodec_send_packet(d.context, d.packet);
+    while (r == AVERROR(EAGAIN)) {
+        // The decoder wants its output taken first: keep the pictures for receive.
+        AVFrame* f = av_frame_alloc();
+        if (!f) break;
+        if (avcodec_receive_frame(d.context, f) < 0) {
+            av_frame_free(&f);
+            break;
+        }
+        d.held.push_back(f);
+        r = avcodec_send_packet(d.context, d.packet);
+    }
+    av_packet_unref(d.packet);
+    return r >= 0;
+}
+
+void SystemVideoDecoder::sendEnd() {
+    Impl& d = *impl_;
+    if (!d.context || d.draining) return;
+    avcodec_send_packet(d.context, nullptr);
+    d.draining = true;
+}
+
+void SystemVideoDecoder::flush() {
+    Impl& d = *impl_;
+    if (!d.context) return;
+    for (AVFrame* f : d.held)
+        av_frame_free(&f);
+    d.held.clear();
+    avcodec_flush_buffers(d.context);
+    d.draining = false;
+}
+
+bool SystemVideoDecoder::receive(Nv12Picture& picture) {
+    Impl& d = *impl_;
+    if (!d.context) return false;
+    for (;;) {
+        AVFrame* f = d.frame;
+        if (!d.held.empty()) {
+            av_frame_unref(d.frame);
+            av_frame_move_ref(d.frame, d.held.front());
+            av_frame_free(&d.held.front());
+            d.held.pop_front();
+        } else if (avcodec_receive_frame(d.context, d.frame) < 0) {
+            return false;
+        }
+        const Layout layout = LayoutOf(f->format);
+        if (!layout.ok || f->width <= 0 || f->height <= 0) {
+            ++unsupported_;
+            av_frame_unref(f);
+            continue;
+        }
+        const uint32_t w = static_cast<uint32_t>(f->width), h = static_cast<uint32_t>(f->height);
+        const uint32_t aw = (w + 1) & ~1u, ah = (h + 1) & ~1u;
+        picture.allocWidth = aw;
+        picture.allocHeight = ah;
+        picture.stride = aw;
+        picture.width = w;
+        picture.height = h;
+        picture.bytes.resize(static_cast<size_t>(aw) * ah * 3 / 2);
+        uint8_t* luma = picture.bytes.data();
+        uint8_t* chroma = luma + static_cast<size_t>(aw) * ah;
+        const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
+        if (layout.semiPlanar) {
+            for (uint32_t y = 0; y < h; ++y)
+                std::memcpy(luma + y * aw, f->data[0] + y * f->linesize[0], w);
+            for (uint32_t y = 0; y < ch; ++y)
+                std::memcpy(chroma + y * aw, f->data[1] + y * f->linesize[1], cw * 2);
+        } else {
+            for (uint32_t y = 0; y < h; ++y) {
+                const uint8_t* row = f->data[0] + y * f->linesize[0];
+                uint8_t* out = luma + y * aw;
+                if (layout.depth == 8)
+                    std::memcpy(out, row, w);
+                else
+                    for (uint32_t x = 0; x < w; ++x)
+                        out[x] = Sample(row, static_cast<int>(x), layout.depth);
+            }
+            for (uint32_t y = 0; y < ch; ++y) {
+                uint8_t* out = chroma + y * aw;
+                if (layout.gray) {
+                    std::memset(out, 128, cw * 2);
+                    continue;
+                }
+                // Source chroma row and column of NV12 chroma sample (x, y): 2x, 2y in picture units.
+                const uint32_t sy = std::min<uint32_t>(
+                    (y * 2) >> layout.chromaShiftY, ((h + (1u << layout.chromaShiftY) - 1) >> layout.chromaShiftY) - 1);
+                const uint8_t* u = f->data[1] + sy * f->linesize[1];
+                const uint8_t* v = f->data[2] + sy * f->linesize[2];
+                if (layout.depth == 8 && layout.chromaShiftX == 1) {
+                    for (uint32_t x = 0; x < cw; ++x) {
+                        out[2 * x] = u[x];
+                        out[2 * x + 1] = v[x];
+                    }
+                } else {
+                    for (uint32_t x = 0; x < cw; ++x) {
+                        const int sx = static_cast<int>((x * 2) >> layout.chromaShiftX);
+                        out[2 * x] = Sample(u, sx, layout.depth);
+                        out[2 * x + 1] = Sample(v, sx, layout.depth);
+                    }
+                }
+            }
+        }
+        // Pad the odd column and row so the area outside the picture is defined.
+        if (aw != w)
+            for (uint32_t y = 0; y < h; ++y)
+                luma[y * aw + w] = luma[y * aw + w - 1];
+        if (ah != h) std::memcpy(luma + h * aw, luma + (h - 1) * aw, aw);
+        picture.fullRange = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+                            f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
+        if (f->colorspace == AVCOL_SPC_BT709)
+            picture.bt709 = true;
+        else if (f->colorspace == AVCOL_SPC_BT470BG || f->colorspace == AVCOL_SPC_SMPTE170M ||
+                 f->colorspace == AVCOL_SPC_FCC)
+            picture.bt709 = false;
+        else
+            picture.bt709 = h >= 720;
+        int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+        picture.pts = t != AV_NOPTS_VALUE ? static_cast<double>(t) / 1e6 : -1.0;
+        av_frame_unref(f);
+        return true;
+    }
+}
+
+} // namespace platform

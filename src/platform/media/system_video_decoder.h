@@ -1,0 +1,67 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The system video decoder: libavcodec decodes the compressed pictures of one video track and hands them out as
+// NV12 in system memory (luma plane, then interleaved U, V), whatever layout the codec produced (4:2:0 8-bit
+// directly; 4:2:2, 4:4:4 and 10-bit pictures are reduced to it). It only decodes: packets come from the program's
+// own container readers, already framed as the codec expects (Annex B for H.264/HEVC).
+//
+// One thread at a time (a video engine's reader thread). Failures are false results; nothing is logged here.
+namespace platform {
+
+enum class SystemVideoCodec { H264, Hevc, Mpeg4, Mpeg2, Mpeg1, Vc1, Vp8, Vp9, Av1 };
+
+// One decoded picture as NV12. bytes holds allocHeight rows of stride luma bytes, then (allocHeight + 1) / 2 rows
+// of stride bytes of U, V. The visible area is the top-left width × height.
+struct Nv12Picture {
+    std::vector<uint8_t> bytes;
+    uint32_t allocWidth = 0, allocHeight = 0, stride = 0;
+    uint32_t width = 0, height = 0;
+    bool bt709 = true;      // colour matrix (unknown matrices: true from 720 lines up)
+    bool fullRange = false; // 0-255 samples
+    double pts = -1.0;      // seconds as given with the packet the picture came from; -1 unknown
+};
+
+class SystemVideoDecoder {
+public:
+    SystemVideoDecoder();
+    ~SystemVideoDecoder();
+    SystemVideoDecoder(const SystemVideoDecoder&) = delete;
+    SystemVideoDecoder& operator=(const SystemVideoDecoder&) = delete;
+
+    // Opens the codec. extradata is handed to it as it is (MPEG-4 configuration, VC-1 sequence header; empty for
+    // in-band parameter sets). threads: 0 = as many as the machine has, 1 = decode on the calling thread only.
+    // False with a reason in *error when the codec is missing or refuses the parameters.
+    bool open(SystemVideoCodec codec, uint32_t width, uint32_t height, const std::vector<uint8_t>& extradata,
+              int threads, std::string* error = nullptr);
+    void close();
+    bool isOpen() const;
+
+    // Feeds one packet (pts in seconds, negative when unknown). False when the decoder rejected it.
+    bool send(const uint8_t* data, size_t size, double pts, bool keyframe);
+    // Switches to draining: the pictures still held come out through receive.
+    void sendEnd();
+    // The next finished picture into picture (its buffer reused); false when none is waiting.
+    bool receive(Nv12Picture& picture);
+    // Forgets every reference and pending picture (after a seek, and after a drain to start again).
+    void flush();
+
+    // Pictures of a layout the decoder could not reduce to NV12 (dropped), since open.
+    uint64_t unsupportedPictures() const { return unsupported_; }
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+    uint64_t unsupported_ = 0;
+};
+
+// Whether libavcodec has a decoder for the codec.
+bool HasSystemVideoDecoder(SystemVideoCodec codec);
+
+} // namespace platform

@@ -1,0 +1,117 @@
+#include "video/decoder_selection.h"
+
+#include "platform/log.h"
+#include "video/ffmpeg_fallback.h"
+#include "video/h264_parameter_sets.h"
+#include "video/own_decoders.h"
+#include "video/system_decoder.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+namespace video {
+
+namespace {
+
+std::atomic<bool> gGpuDecoding{false};
+std::atomic<bool> gGpuConvertsNv12{false};
+
+std::unique_ptr<VideoDecoder> OwnHighProfileH264(uint32_t width, uint32_t height,
+                                                 const std::vector<uint8_t>& codecPrivate) {
+    const unsigned profile = codecPrivate[1];
+    H264Sps sps;
+    H264Pps pps;
+    int lengthSize = 0;
+    std::string reason;
+    if (!ParseAvcC(codecPrivate.data(), codecPrivate.size(), sps, pps, lengthSize)) {
+        reason = "hlavicky avcC se nedaji precist";
+    } else if (sps.supportedByOwnDecoder(&reason) && pps.supportedByOwnDecoder(&reason)) {
+        platform::Log("obraz: H.264 profile_idc %u - system dekoder ho neumi, beru vlastni (%dx%d, %d bitu)", profile,
+                      static_cast<int>(width), static_cast<int>(height), static_cast<int>(sps.bitDepthLuma));
+        if (auto own = CreateOwnH264Decoder(width, height, codecPrivate)) return own;
+        reason = "vlastni dekoder se nepodarilo postavit";
+    }
+    platform::Log("obraz: H.264 profile_idc %u (High10/422/444) - system dekoder ho nepodporuje a vlastni nejde "
+                  "pouzit (%s), poctive DecoderMissing",
+                  profile, reason.c_str());
+    return nullptr;
+}
+
+} // namespace
+
+void SetGpuDecodingEnabled(bool enabled) {
+    gGpuDecoding.store(enabled, std::memory_order_relaxed);
+}
+bool GpuDecodingEnabled() {
+    return gGpuDecoding.load(std::memory_order_relaxed);
+}
+void SetGpuConvertsNv12(bool enabled) {
+    gGpuConvertsNv12.store(enabled, std::memory_order_relaxed);
+}
+bool GpuConvertsNv12() {
+    return gGpuConvertsNv12.load(std::memory_order_relaxed);
+}
+
+std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width, uint32_t height,
+                                                 const std::vector<uint8_t>& codecPrivate) {
+    switch (kind) {
+    case CodecKind::MsVideo1:
+        return CreateMsVideo1Decoder(width, height);
+    case CodecKind::Tscc2:
+        return CreateTscc2Decoder(width, height);
+    case CodecKind::Flv1:
+        return CreateFlv1Decoder(width, height);
+    case CodecKind::Wmv1:
+        return CreateWmv1Decoder(width, height);
+    case CodecKind::Wmv3:
+        return CreateWmv3Decoder(width, height, codecPrivate);
+    case CodecKind::Msmpeg4v3:
+        return CreateMsmpeg4v3Decoder(width, height);
+    case CodecKind::Ffmpeg:
+        return CreateFfmpegVideoDecoder(width, height);
+    default:
+        break;
+    }
+    if (kind == CodecKind::H264 && codecPrivate.size() >= 7 && codecPrivate[0] == 1) {
+        const unsigned profile = codecPrivate[1];
+        if (profile == 110 || profile == 122 || profile == 244 || profile == 44)
+            return OwnHighProfileH264(width, height, codecPrivate);
+    }
+    auto system = std::make_unique<VideoDecoderSystem>();
+    system->requestGpu(GpuDecodingEnabled());
+    if (system->init(kind, width, height, codecPrivate)) return system;
+    system.reset();
+    if (kind == CodecKind::Vc1) {
+        const char* env = std::getenv("ULVO_VC1_DXVA");
+        const bool dxvaOff = env && env[0] == '0';
+        if (!dxvaOff) {
+            if (auto gpu = CreateVc1DxvaDecoder(width, height, codecPrivate)) {
+                platform::Log("obraz: VC-1 - systemovy dekoder odmitl vstupni typ, dekoduje GRAFIKA");
+                return gpu;
+            }
+        }
+        auto own = CreateVc1Decoder(width, height, codecPrivate);
+        if (own)
+            platform::Log("obraz: VC-1 - systemovy dekoder odmitl vstupni typ a grafika %s, pouzit vlastni dekoder",
+                          dxvaOff ? "je vypnuta (ULVO_VC1_DXVA=0)" : "nejde");
+        return own;
+    }
+    if (kind == CodecKind::Vp9) {
+        auto gpu = CreateVp9DxvaDecoder(width, height);
+        platform::Log(gpu ? "obraz: VP9 - systemovy dekoder nedostupny, pouzita cesta pres grafiku"
+                          : "obraz: VP9 - neni systemovy dekoder ani dekodovani na grafice");
+        return gpu;
+    }
+    return nullptr;
+}
+
+bool CanDecodeVideoCodec(CodecKind kind) {
+    if (kind == CodecKind::MsVideo1 || kind == CodecKind::Wmv1 || kind == CodecKind::Wmv3 ||
+        kind == CodecKind::Msmpeg4v3)
+        return true;
+    VideoDecoderSystem probe;
+    return probe.init(kind, 1920, 1080, {});
+}
+
+} // namespace video

@@ -1,0 +1,55 @@
+// Decoders that are not part of the program yet answer "cannot decode", so the selection ends with none and the
+// engine can fall back to the external FFmpeg program. Each real decoder removes its line here.
+
+#include "platform/log.h"
+#include "video/own_decoders.h"
+
+#include <atomic>
+
+namespace video {
+
+std::unique_ptr<VideoDecoder> CreateMsVideo1Decoder(uint32_t, uint32_t) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateTscc2Decoder(uint32_t, uint32_t) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t, uint32_t) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateWmv1Decoder(uint32_t, uint32_t) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateMsmpeg4v3Decoder(uint32_t, uint32_t) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateVc1Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+std::unique_ptr<VideoDecoder> CreateOwnH264Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+
+bool FirstGpuUnavailableReport() {
+    static std::atomic<bool> reported{false};
+    return !reported.exchange(true);
+}
+
+std::unique_ptr<VideoDecoder> CreateVc1DxvaDecoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
+    if (FirstGpuUnavailableReport())
+        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
+                      "procesor");
+    return nullptr;
+}
+
+std::unique_ptr<VideoDecoder> CreateVp9DxvaDecoder(uint32_t, uint32_t) {
+    if (FirstGpuUnavailableReport())
+        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
+                      "procesor");
+    return nullptr;
+}
+
+} // namespace video

@@ -1,0 +1,186 @@
+// The video engine on real films made by ffmpeg: every handed-out picture against ffmpeg's decoding of the same
+// frame, in order and with the right time; seeks by the clock; pictures dropped when the clock runs ahead; the end.
+
+#include "audio/decode/decoder_settings.h"
+#include "support/wait.h"
+#include "video/decoder_selection.h"
+#include "video/engine_support.h"
+#include "video/film_walker.h"
+#include "video/video_stream.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+
+namespace {
+
+using videotest::FfmpegPictures;
+using videotest::Psnr;
+
+struct FilmCase {
+    const char* name;
+    const char* file;
+    const char* arguments;
+    bool viaFfmpeg; // no decoder of our own yet: the external FFmpeg fallback decodes it
+};
+
+const FilmCase kFilms[] = {
+    {"H264Mp4", "film.mp4", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
+    {"H264Matroska", "film.mkv", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
+    {"Mpeg2Ts", "film.ts", "-c:v mpeg2video -bf 2 -g 12 -q:v 4", false},
+    {"Mpeg4Avi", "film.avi", "-c:v mpeg4 -g 12 -q:v 4", false},
+    // AVI gives decode-order times only: with B-frames the pictures get their times from the packet order.
+    {"H264BframesAvi", "film.avi", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
+    {"Vp9Webm", "film.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 -b:v 300k", false},
+    {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", true},
+};
+
+class EngineFilms : public ::testing::TestWithParam<FilmCase> {
+protected:
+    void TearDown() override {
+        video::SetGpuConvertsNv12(false);
+        audio::SetFfmpegFallbackEnabled(false);
+    }
+};
+
+TEST_P(EngineFilms, EveryPictureMatchesFfmpegInOrderWithItsTime) {
+    const FilmCase& film = GetParam();
+    testsupport::TempDir dir;
+    const std::string path = (dir / film.file).string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(path, film.arguments));
+    // Pictures in system memory as NV12 compare byte for byte with ffmpeg's own decoding; the FFmpeg fallback
+    // delivers RGBA made by ffmpeg itself.
+    video::SetGpuConvertsNv12(!film.viaFfmpeg);
+    audio::SetFfmpegFallbackEnabled(film.viaFfmpeg);
+    const auto reference = FfmpegPictures(path, film.viaFfmpeg ? "rgba" : "nv12", 320, 240);
+    ASSERT_EQ(reference.size(), 75u);
+
+    video::VideoStream engine;
+    ASSERT_TRUE(engine.open(path, -1));
+    ASSERT_TRUE(video::WaitForOpen(engine)) << static_cast<int>(engine.openStatus());
+    EXPECT_EQ(engine.codecDisplayName(), film.viaFfmpeg ? "externí ffmpeg" : engine.codecDisplayName());
+    std::vector<video::VideoFrame> shown;
+    const video::FilmWalk walk = video::WalkFilm(engine, 0.0, -1, [&](const video::VideoFrame& f) {
+        shown.push_back(f);
+        return true;
+    });
+    EXPECT_TRUE(walk.reachedEnd);
+    ASSERT_EQ(shown.size(), reference.size());
+    for (size_t i = 0; i < shown.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        ASSERT_EQ(shown[i].width, 320u);
+        ASSERT_EQ(shown[i].height, 240u);
+        EXPECT_EQ(film.viaFfmpeg, shown[i].nv12.empty());
+        EXPECT_GT(Psnr(videotest::PictureBytes(shown[i]), reference[i]), 45.0);
+        EXPECT_NEAR(shown[i].pts, i * 0.04, 0.002); // 25 pictures a second from 0 on the film's time line
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, EngineFilms, ::testing::ValuesIn(kFilms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One H.264 film shared by the clock tests.
+class EngineClock : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir;
+        path_ = (*dir_ / "clock.mp4").string();
+        ASSERT_TRUE(videotest::MakeMovingFilm(path_, "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", 320, 240, 4.0));
+        reference_ = FfmpegPictures(path_, "nv12", 320, 240);
+        ASSERT_EQ(reference_.size(), 100u);
+    }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        video::SetGpuConvertsNv12(true);
+        ASSERT_TRUE(engine_.open(path_, -1));
+        ASSERT_TRUE(video::WaitForOpen(engine_));
+    }
+    void TearDown() override {
+        engine_.close();
+        video::SetGpuConvertsNv12(false);
+    }
+
+    // Waits for the picture the engine hands out for this clock.
+    bool Take(double clock, video::VideoFrame& out) {
+        return testsupport::WaitFor([&] { return engine_.takeFrame(clock, out); }, 10000);
+    }
+    // The picture of the film at its time.
+    static const std::vector<uint8_t>& At(double pts) {
+        return reference_[static_cast<size_t>(std::lround(pts / 0.04))];
+    }
+
+    static testsupport::TempDir* dir_;
+    static std::string path_;
+    static std::vector<std::vector<uint8_t>> reference_;
+    video::VideoStream engine_;
+};
+
+testsupport::TempDir* EngineClock::dir_ = nullptr;
+std::string EngineClock::path_;
+std::vector<std::vector<uint8_t>> EngineClock::reference_;
+
+TEST_F(EngineClock, JumpsForwardAndBackLandOnThePictureOfTheNewPosition) {
+    video::VideoFrame f;
+    ASSERT_EQ(video::WalkFilm(engine_, 0.0, 5, [](const video::VideoFrame&) { return true; }).pictures, 5);
+    for (double target : {3.1, 0.5, 2.9}) {
+        SCOPED_TRACE("target " + std::to_string(target));
+        // The first call after the jump posts the seek and hands out nothing.
+        EXPECT_FALSE(engine_.takeFrame(target, f));
+        ASSERT_TRUE(Take(target, f));
+        EXPECT_GE(f.pts, target - 0.001);
+        EXPECT_LT(f.pts, target + 0.04);
+        EXPECT_GT(Psnr(f.nv12, At(f.pts)), 45.0);
+        // Playing on from there gives the following pictures in order.
+        double previous = f.pts;
+        for (int i = 0; i < 5; ++i) {
+            ASSERT_TRUE(Take(previous + 0.04, f));
+            EXPECT_NEAR(f.pts, previous + 0.04, 0.001);
+            EXPECT_GT(Psnr(f.nv12, At(f.pts)), 45.0);
+            previous = f.pts;
+        }
+    }
+    // Each jump ran up to its target: the picture is on time and the sound is not asked to move.
+    EXPECT_LT(engine_.audioFollowTime.exchange(-1.0), 0.0);
+}
+
+TEST_F(EngineClock, TheKeyframeIndexComesFromTheContainer) {
+    // A keyframe every 12 pictures: 0, 0.48, 0.96, 1.44 ...
+    EXPECT_NEAR(engine_.keyframeBefore(1.0), 0.96, 1e-6);
+    EXPECT_NEAR(engine_.keyframeBefore(0.95), 0.48, 1e-6);
+    EXPECT_NEAR(engine_.keyframeAfter(0.97), 1.44, 1e-6);
+    EXPECT_EQ(engine_.keyframeBefore(-1.0), -1.0);
+    EXPECT_EQ(engine_.keyframeAfter(3.9), -1.0);
+}
+
+TEST_F(EngineClock, AClockAheadOfThePicturesDropsTheLateOnes) {
+    video::VideoFrame f;
+    ASSERT_TRUE(Take(0.0, f));
+    EXPECT_NEAR(f.pts, 0.0, 0.001);
+    // Let the reader fill the queue, then run the clock 0.6 s ahead (no seek: within 2 s of the picture).
+    ASSERT_TRUE(testsupport::WaitFor([&] { return engine_.queuedFrames() >= engine_.queueCapacity(); }, 10000));
+    ASSERT_TRUE(engine_.takeFrame(0.6, f));
+    EXPECT_NEAR(f.pts, 0.6, 0.001);
+    EXPECT_GT(Psnr(f.nv12, At(0.6)), 45.0);
+    ASSERT_TRUE(Take(0.64, f));
+    EXPECT_NEAR(f.pts, 0.64, 0.001);
+}
+
+TEST_F(EngineClock, TheEndOfTheFilmHandsOutNothingMore) {
+    video::VideoFrame f;
+    ASSERT_TRUE(Take(2.0, f));
+    const auto walk = video::WalkFilm(engine_, f.pts + 0.04, -1, [](const video::VideoFrame&) { return true; });
+    EXPECT_TRUE(walk.reachedEnd);
+    EXPECT_TRUE(engine_.atEnd());
+    EXPECT_FALSE(engine_.takeFrame(3.99, f));
+    // A seek back after the end plays again, at once: no earlier seek target may hold the request back.
+    EXPECT_FALSE(engine_.takeFrame(1.0, f));
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Take(1.0, f));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
+    EXPECT_NEAR(f.pts, 1.0, 0.001);
+    EXPECT_FALSE(engine_.atEnd());
+}
+
+} // namespace

@@ -1,0 +1,57 @@
+#pragma once
+
+// Films made by ffmpeg at test time for the engine tests, and ffmpeg's own decoding of them as the reference.
+
+#include "audio/decode/media_gen.h"
+#include "support/temp_dir.h"
+#include "video/film_fixtures.h"
+#include "video/video_types.h"
+
+#include <cmath>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace videotest {
+
+// A 3 s moving test picture of the given size at 25 frames per second.
+inline bool MakeMovingFilm(const std::string& file, const std::string& codecArguments, int width = 320,
+                           int height = 240, double seconds = 3.0) {
+    char input[160];
+    std::snprintf(input, sizeof input, "-f lavfi -i testsrc2=size=%dx%d:rate=25:duration=%.2f ", width, height,
+                  seconds);
+    return testmedia::Ffmpeg(std::string(input) + codecArguments + " \"" + file + "\"");
+}
+
+// Every picture ffmpeg decodes from the film, in presentation order, as raw bytes of the pixel format ("nv12" or
+// "rgba"), without dropping or repeating any.
+inline std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file, const char* pixelFormat, int width,
+                                                        int height) {
+    const std::string raw = Capture("ffmpeg -nostdin -v error -i \"" + file +
+                                    "\" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -");
+    const size_t size = std::string(pixelFormat) == "rgba" ? static_cast<size_t>(width) * height * 4
+                                                           : static_cast<size_t>(width) * height * 3 / 2;
+    std::vector<std::vector<uint8_t>> pictures;
+    for (size_t at = 0; at + size <= raw.size(); at += size)
+        pictures.emplace_back(raw.begin() + at, raw.begin() + at + size);
+    return pictures;
+}
+
+// Peak signal-to-noise ratio of two byte pictures in dB; 100 for identical ones.
+inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0.0;
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const double d = static_cast<double>(a[i]) - b[i];
+        sum += d * d;
+    }
+    if (sum == 0) return 100.0;
+    return 10.0 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+// The bytes that carry a handed-out picture.
+inline const std::vector<uint8_t>& PictureBytes(const video::VideoFrame& f) {
+    return f.nv12.empty() ? f.rgba : f.nv12;
+}
+
+} // namespace videotest
