@@ -38,13 +38,6 @@ bool FirstGpuUnavailableReport() {
     return !reported.exchange(true);
 }
 
-std::unique_ptr<VideoDecoder> CreateVc1DxvaDecoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    if (FirstGpuUnavailableReport())
-        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
-                      "procesor");
-    return nullptr;
-}
-
 std::unique_ptr<VideoDecoder> CreateVp9DxvaDecoder(uint32_t, uint32_t) {
     if (FirstGpuUnavailableReport())
         platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
