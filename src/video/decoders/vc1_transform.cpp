@@ -1,7 +1,9 @@
 #include "video/decoders/vc1_transform.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <mutex>
 
 namespace video {
 
@@ -160,6 +162,151 @@ void Vc1LoopFilterPicture(Vc1Picture& picture, int pquant) {
                 Vc1FilterEdgeSegment(V + 8 * my * CW + 8 * mx, CW, 1, 8, pquant);
             }
         }
+}
+
+namespace {
+
+inline uint32_t Nibble(uint32_t word, int k) {
+    return (word >> (4 * k)) & 15u;
+}
+
+bool StatsEnabled() {
+    static std::once_flag once;
+    static bool enabled = false;
+    std::call_once(once, [] { enabled = std::getenv("VC1_LF_STATS") != nullptr; });
+    return enabled;
+}
+
+// Which halves of an edge between an upper/left block (mask a) and a lower/right block (mask b) carry coded
+// quarters next to the edge. Horizontal edges: first half = left, second = right; vertical: upper, lower.
+struct Halves {
+    bool first, second;
+};
+
+Halves BetweenBlocks(uint32_t a, uint32_t b, bool horizontal) {
+    if (horizontal) return {(a & 2) || (b & 8), (a & 1) || (b & 4)};
+    return {(a & 4) || (b & 8), (a & 1) || (b & 2)};
+}
+
+Halves InsideBlock(uint32_t m, bool horizontal) {
+    if (horizontal) return {(m & 8) || (m & 2), (m & 4) || (m & 1)};
+    return {(m & 8) || (m & 4), (m & 2) || (m & 1)};
+}
+
+void FilterHalves(uint8_t* first, int along, int across, Halves h, int pquant) {
+    if (h.first) Vc1FilterEdgeSegment(first, along, across, 4, pquant);
+    if (h.second) Vc1FilterEdgeSegment(first + 4 * along, along, across, 4, pquant);
+}
+
+} // namespace
+
+void Vc1LoopFilterInter(Vc1Picture& picture, int pquant, const std::vector<Vc1MbFilterInfo>& records,
+                        const Vc1BlockArrays& blocks) {
+    const uint32_t cols = picture.mbCols, rows = picture.mbRows;
+    if (records.size() != size_t{cols} * rows || !blocks.mvX || !blocks.mvY || !blocks.intra || blocks.stride == 0 ||
+        blocks.stride < 2 * cols + 1) {
+        Vc1LoopFilterPicture(picture, pquant);
+        return;
+    }
+    if (cols == 0 || rows == 0 || picture.width < 16 * cols || picture.height < 16 * rows ||
+        picture.y.size() < size_t{picture.width} * picture.height ||
+        picture.u.size() < size_t{picture.width / 2} * (picture.height / 2) || picture.v.size() < picture.u.size())
+        return;
+    const bool stats = StatsEnabled();
+    unsigned whole = 0, half = 0, none = 0, sub = 0, ttNonZero = 0;
+    const int W = static_cast<int>(picture.width), CW = W / 2;
+    auto blockAt = [&](uint32_t mx, uint32_t my, int k) {
+        return (size_t{2} * my + static_cast<uint32_t>(k >> 1) + 1) * blocks.stride + 2 * mx +
+               static_cast<uint32_t>(k & 1) + 1;
+    };
+    auto differ = [&](size_t a, size_t b) {
+        return blocks.intra[a] || blocks.intra[b] || blocks.mvX[a] != blocks.mvX[b] || blocks.mvY[a] != blocks.mvY[b];
+    };
+    auto chromaDiffer = [&](const Vc1MbFilterInfo& a, const Vc1MbFilterInfo& b, int plane) {
+        const uint8_t bit = static_cast<uint8_t>(plane == 0 ? 0x10 : 0x20);
+        return (a.intraFlags & bit) || (b.intraFlags & bit) || a.chromaMvX != b.chromaMvX || a.chromaMvY != b.chromaMvY;
+    };
+    auto hasInternal = [](uint32_t type, bool horizontal) {
+        return horizontal ? (type == 3 || type == 7) : (type == 6 || type == 7);
+    };
+
+    for (int pass = 0; pass < 2; ++pass) {
+        const bool horizontal = pass == 0;
+        for (uint32_t my = 0; my < rows; ++my)
+            for (uint32_t mx = 0; mx < cols; ++mx) {
+                const Vc1MbFilterInfo& info = records[size_t{my} * cols + mx];
+                for (int k = 0; k < 4; ++k) {
+                    const int bx = 16 * static_cast<int>(mx) + 8 * (k & 1);
+                    const int by = 16 * static_cast<int>(my) + 8 * (k >> 1);
+                    const uint32_t mask = Nibble(info.codedMask, k);
+                    // The edge below (horizontal) or right of (vertical) block k.
+                    bool exists = true;
+                    uint32_t otherMx = mx, otherMy = my;
+                    int otherK;
+                    if (horizontal) {
+                        otherK = k < 2 ? k + 2 : k - 2;
+                        if (k >= 2) {
+                            exists = my + 1 < rows;
+                            otherMy = my + 1;
+                        }
+                    } else {
+                        otherK = (k & 1) == 0 ? k + 1 : k - 1;
+                        if (k & 1) {
+                            exists = mx + 1 < cols;
+                            otherMx = mx + 1;
+                        }
+                    }
+                    if (exists) {
+                        const Vc1MbFilterInfo& other = records[size_t{otherMy} * cols + otherMx];
+                        uint8_t* first =
+                            horizontal ? picture.y.data() + (by + 8) * W + bx : picture.y.data() + by * W + bx + 8;
+                        Halves h;
+                        if (differ(blockAt(mx, my, k), blockAt(otherMx, otherMy, otherK)))
+                            h = {true, true};
+                        else
+                            h = BetweenBlocks(mask, Nibble(other.codedMask, otherK), horizontal);
+                        if (stats && horizontal) {
+                            if (h.first && h.second)
+                                ++whole;
+                            else if (h.first || h.second)
+                                ++half;
+                            else
+                                ++none;
+                        }
+                        FilterHalves(first, horizontal ? 1 : W, horizontal ? W : 1, h, pquant);
+                    }
+                    const uint32_t type = Nibble(info.transformTypes, k);
+                    if (stats && horizontal && type != 0) ++ttNonZero;
+                    if (hasInternal(type, horizontal)) {
+                        if (stats && horizontal) ++sub;
+                        uint8_t* first =
+                            horizontal ? picture.y.data() + (by + 4) * W + bx : picture.y.data() + by * W + bx + 4;
+                        FilterHalves(first, horizontal ? 1 : W, horizontal ? W : 1, InsideBlock(mask, horizontal),
+                                     pquant);
+                    }
+                }
+                for (int plane = 0; plane < 2; ++plane) {
+                    uint8_t* base = (plane == 0 ? picture.u.data() : picture.v.data()) + 8 * my * CW + 8 * mx;
+                    const int k = 4 + plane;
+                    const uint32_t mask = Nibble(info.codedMask, k);
+                    const bool exists = horizontal ? my + 1 < rows : mx + 1 < cols;
+                    if (exists) {
+                        const Vc1MbFilterInfo& other =
+                            records[size_t{horizontal ? my + 1 : my} * cols + (horizontal ? mx : mx + 1)];
+                        const Halves h = chromaDiffer(info, other, plane)
+                                             ? Halves{true, true}
+                                             : BetweenBlocks(mask, Nibble(other.codedMask, k), horizontal);
+                        FilterHalves(horizontal ? base + 8 * CW : base + 8, horizontal ? 1 : CW, horizontal ? CW : 1, h,
+                                     pquant);
+                    }
+                    if (hasInternal(Nibble(info.transformTypes, k), horizontal))
+                        FilterHalves(horizontal ? base + 4 * CW : base + 4, horizontal ? 1 : CW, horizontal ? CW : 1,
+                                     InsideBlock(mask, horizontal), pquant);
+                }
+            }
+    }
+    if (stats)
+        std::fprintf(stderr, "LFSTATS cele=%u pul=%u zadna=%u sub=%u ttNenul=%u\n", whole, half, none, sub, ttNonZero);
 }
 
 } // namespace video

@@ -3,6 +3,7 @@
 #include "video/decoders/vc1_picture.h"
 
 #include <cstdint>
+#include <vector>
 
 // Sample-domain tools of the VC-1 decoder: the inverse transforms (8x8, and the 8x4, 4x8 and 4x4 transforms of
 // inter residuals) and the in-loop deblocking filter of progressive pictures. Pure functions on the caller's
@@ -31,5 +32,33 @@ void Vc1FilterEdgeSegment(uint8_t* first, int along, int across, int length, int
 // Every 8x8 block edge inside the picture (borders excluded), in the order: horizontal edges macroblock by
 // macroblock, then vertical edges. I and B pictures, and P pictures without block information.
 void Vc1LoopFilterPicture(Vc1Picture& picture, int pquant);
+
+// What the P-picture loop filter needs of one macroblock (filled by the P macroblock layer).
+struct Vc1MbFilterInfo {
+    // Block k (0-3 luma, 4 Cb, 5 Cr) at bits 4k..4k+3: bit 3 top-left, 2 top-right, 1 bottom-left, 0 bottom-right
+    // 4x4 quarter carries coefficients.
+    uint32_t codedMask = 0;
+    // Block k's transform type at bits 4k..4k+3: 0 8x8, 3 8x4, 6 4x8, 7 4x4.
+    uint32_t transformTypes = 0;
+    // Bits 0-3: luma block k intra; bits 4 and 5: Cb and Cr intra.
+    uint8_t intraFlags = 0;
+    int16_t chromaMvX = 0, chromaMvY = 0;
+};
+
+// The luma-block arrays of the P picture: one entry per 8x8 block with a border row on top and a border column on
+// the left; block b of macroblock (x, y) at row 2y + (b >> 1) + 1, column 2x + (b & 1) + 1.
+struct Vc1BlockArrays {
+    const int16_t* mvX = nullptr;
+    const int16_t* mvY = nullptr;
+    const uint8_t* intra = nullptr;
+    uint32_t stride = 0;
+};
+
+// The P-picture filter: an edge is filtered where a block is intra, the vectors differ or coefficients were coded
+// next to it; transform-internal edges where the transform type has them. Falls back to Vc1LoopFilterPicture when
+// the records are not one per macroblock or an array is missing. With VC1_LF_STATS set, one statistics line per
+// picture goes to standard error.
+void Vc1LoopFilterInter(Vc1Picture& picture, int pquant, const std::vector<Vc1MbFilterInfo>& records,
+                        const Vc1BlockArrays& blocks);
 
 } // namespace video

@@ -323,3 +323,72 @@ TEST(Vc1LoopFilter, PictureEdgesInsideOnly) {
 }
 
 } // namespace
+
+namespace {
+
+// The P-picture filter on one macroblock with a step of 10 at row 8 (and, for the internal-edge case, at row 4).
+struct InterCase {
+    Vc1Picture picture = StepPicture(1, 1, 99, 8);
+    std::vector<Vc1MbFilterInfo> records = std::vector<Vc1MbFilterInfo>(1);
+    std::vector<int16_t> mvX = std::vector<int16_t>(9), mvY = std::vector<int16_t>(9);
+    std::vector<uint8_t> intra = std::vector<uint8_t>(9);
+    Vc1BlockArrays arrays() const { return {mvX.data(), mvY.data(), intra.data(), 3}; }
+    // Block k of the single macroblock in the 3-wide arrays.
+    static size_t at(int k) { return static_cast<size_t>((1 + (k >> 1)) * 3 + 1 + (k & 1)); }
+    bool filteredAt(int x) const { return picture.y[7 * 16 + static_cast<size_t>(x)] != 100; }
+};
+
+TEST(Vc1LoopFilter, InterEdgesByVectorsIntraAndCodedQuarters) {
+    {
+        InterCase c;
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_FALSE(c.filteredAt(3)) << "equal vectors, nothing coded";
+        EXPECT_FALSE(c.filteredAt(12));
+    }
+    {
+        InterCase c;
+        c.intra[InterCase::at(2)] = 1;
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_TRUE(c.filteredAt(3)) << "block 2 intra: the edge of blocks 0 and 2 in full";
+        EXPECT_TRUE(c.filteredAt(7));
+        EXPECT_FALSE(c.filteredAt(12));
+    }
+    {
+        InterCase c;
+        c.mvX[InterCase::at(3)] = 4;
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_FALSE(c.filteredAt(3));
+        EXPECT_TRUE(c.filteredAt(12)) << "different vectors of blocks 1 and 3";
+    }
+    {
+        InterCase c;
+        c.records[0].codedMask = 0x2u << 4; // block 1: bottom-left quarter coded
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_FALSE(c.filteredAt(3));
+        EXPECT_TRUE(c.filteredAt(9)) << "left half of block 1's lower edge";
+        EXPECT_FALSE(c.filteredAt(13));
+    }
+    {
+        // An 8x4 transform in block 0 with its top half coded: the internal edge at row 4, left half.
+        InterCase c;
+        c.picture = StepPicture(1, 1, 99, 4);
+        c.records[0].transformTypes = 3;
+        c.records[0].codedMask = 0x8;
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_NE(c.picture.y[3 * 16 + 2], 100);
+        EXPECT_EQ(c.picture.y[3 * 16 + 6], 100) << "right half: no coded quarter next to it";
+        EXPECT_EQ(c.picture.y[3 * 16 + 10], 100) << "block 1 has no internal edge";
+    }
+    {
+        // One record too few: exactly the picture filter.
+        InterCase c;
+        c.records.clear();
+        Vc1Picture expected = c.picture;
+        Vc1LoopFilterPicture(expected, 10);
+        Vc1LoopFilterInter(c.picture, 10, c.records, c.arrays());
+        EXPECT_EQ(c.picture.y, expected.y);
+        EXPECT_TRUE(c.filteredAt(3));
+    }
+}
+
+} // namespace
