@@ -129,3 +129,28 @@ TEST(Vc1Motion, InterpolatedBAverageRoundsUp) {
 }
 
 } // namespace
+
+namespace {
+
+// Vectors anywhere in their 16-bit range, at every macroblock: predictions stay inside the planes (the sanitizer
+// build of this test reports any read outside them) and only the destination macroblock is written.
+TEST(Vc1Motion, ExtremeVectorsStayInsideThePlanes) {
+    const Vc1Picture ref = Picture(
+        2, 2, [](int x, int y) { return static_cast<uint8_t>(x * 7 + y); }, 90);
+    const int values[] = {-32768, -32767, -4097, -61, -60, -1, 0, 1, 3, 63, 64, 4095, 32766, 32767};
+    for (int vx : values)
+        for (int vy : values) {
+            Vc1Picture out = Picture(
+                2, 2, [](int, int) { return uint8_t{0}; }, 0);
+            Vc1MotionCompensateMb(ref, out, 1, 1, vx, vy, 1, 0, true, 1, 1);
+            for (int y = 0; y < 16; ++y)
+                for (int x = 0; x < 32; ++x)
+                    ASSERT_EQ(out.y[static_cast<size_t>(y * 32 + x)], 0) << "outside the destination";
+            Vc1MotionCompensateMb(ref, out, 0, 0, vx, vy, 0, 1, false, 0, 0);
+            Vc1MotionCompensateBlock(ref, out, 1, 0, 1, vx, vy, 2, 0);
+            Vc1MotionCompensateChroma(ref, out, 0, 1, vx, vy, 1, true);
+            Vc1MotionCompensateInterpolated(ref, ref, out, 1, 0, vx, vy, -vx, -vy, 1, 0, false);
+        }
+}
+
+} // namespace
