@@ -35,6 +35,8 @@ AVCodecID CodecId(SystemVideoCodec codec) {
         return AV_CODEC_ID_VP9;
     case SystemVideoCodec::Av1:
         return AV_CODEC_ID_AV1;
+    case SystemVideoCodec::Wmv3:
+        return AV_CODEC_ID_WMV3;
     }
     return AV_CODEC_ID_NONE;
 }

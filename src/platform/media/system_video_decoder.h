@@ -14,7 +14,8 @@
 // One thread at a time (a video engine's reader thread). Failures are false results; nothing is logged here.
 namespace platform {
 
-enum class SystemVideoCodec { H264, Hevc, Mpeg4, Mpeg2, Mpeg1, Vc1, Vp8, Vp9, Av1 };
+// Wmv3: VC-1 Simple and Main profile (STRUCT_C as extradata), the reference of the program's own VC-1 decoder.
+enum class SystemVideoCodec { H264, Hevc, Mpeg4, Mpeg2, Mpeg1, Vc1, Vp8, Vp9, Av1, Wmv3 };
 
 // One decoded picture as NV12. bytes holds allocHeight rows of stride luma bytes, then (allocHeight + 1) / 2 rows
 // of stride bytes of U, V. The visible area is the top-left width × height.
