@@ -259,3 +259,76 @@ TEST(Vc1AgainstLibavcodec, SkippedPPicturesInEveryBitplaneModeCopyTheIntraPictur
 }
 
 } // namespace
+
+namespace {
+
+// B pictures whose macroblocks are all skipped and direct between two equal anchors: libavcodec shows copies in
+// display order, and our parser reads the B layer of the same bytes with its fraction.
+TEST(Vc1AgainstLibavcodec, SkippedDirectBPicturesBetweenEqualAnchors) {
+    for (bool advanced : {true, false}) {
+        Options o;
+        o.name = advanced ? "advanced" : "main";
+        o.advanced = advanced;
+        o.maxBFrames = 2;
+        o.vstransform = true;
+        Film f = MakeFilm(o);
+        // Keep the intra picture and the first skipped P picture, then two B pictures and another P picture.
+        f.packets.resize(2);
+        auto bPicture = [&](int fractionIndex, const char* directPlane) {
+            BitWriter w;
+            if (advanced) {
+                w.put(0b10, 2);
+                w.put(0, 1); // RNDCTRL
+                vc1test::PutBFraction(w, fractionIndex);
+            } else {
+                w.put(0, 2);
+                w.put(0b00, 2);
+                vc1test::PutBFraction(w, fractionIndex);
+            }
+            vc1test::PutQuantizer(w, f.s, f.e, o.pqindex);
+            w.put(1, 1); // MVMODE: quarter sample
+            PutBits(w, directPlane);
+            PutBits(w, "1 011 0 0 0 0"); // SKIPMB: column-skip, INVERT: all skipped
+            w.put(0, 2);                 // MVTAB
+            w.put(0, 2);                 // CBPTAB
+            w.put(0b100, 3);             // TTMBF 1, TTFRM 8x8
+            w.put(0, 1);                 // TRANSACFRM
+            w.put(0, 1);                 // TRANSDCTAB
+            w.put(0, 8);
+            std::vector<uint8_t> bytes = w.bytes();
+            if (!advanced) return bytes;
+            std::vector<uint8_t> unit;
+            vc1test::AppendUnit(unit, kVc1FrameStartCode, bytes);
+            return unit;
+        };
+        const std::vector<uint8_t> p = f.packets[1];
+        f.packets.push_back(bPicture(1, "1 010 0 0 0"));      // 1/3, DIRECTMB row-skip INVERT: all direct
+        f.packets.push_back(bPicture(9, "1 10 0 0 0 0 0 0")); // 1/6, DIRECTMB Norm-2 INVERT: all direct
+        f.packets.push_back(p);
+        const std::vector<std::vector<uint8_t>> pictures = ReferenceDecode(o, f);
+        ASSERT_EQ(pictures.size(), f.packets.size()) << o.name;
+        for (size_t i = 1; i < pictures.size(); ++i)
+            EXPECT_TRUE(pictures[i] == pictures[0]) << o.name << " picture " << i;
+
+        for (size_t i : {size_t{2}, size_t{3}}) {
+            const std::vector<uint8_t>& b = f.packets[i];
+            const uint8_t* bytes = advanced ? b.data() + 4 : b.data();
+            const size_t size = advanced ? b.size() - 4 : b.size();
+            Vc1PictureHeader h;
+            Vc1PictureLayer layer;
+            ASSERT_TRUE(advanced ? ParseVc1PictureHeader(bytes, size, f.s, f.e, h)
+                                 : ParseWmv3PictureHeader(bytes, size, f.s, f.e, false, h))
+                << o.name;
+            EXPECT_EQ(h.type, kVc1PictureB);
+            EXPECT_EQ(h.bfractionIndex, i == 2 ? 1 : 9);
+            ASSERT_TRUE(advanced ? ParseVc1PictureLayer(bytes, size, f.s, f.e, h, layer, false)
+                                 : ParseWmv3PictureLayer(bytes, size, f.s, f.e, h, layer))
+                << o.name;
+            EXPECT_EQ(layer.DIRECTMB.plane, std::vector<uint8_t>(kMacroblocks, 1));
+            EXPECT_EQ(layer.SKIPMB.plane, std::vector<uint8_t>(kMacroblocks, 1));
+            EXPECT_EQ(layer.TTFRM, 0);
+        }
+    }
+}
+
+} // namespace
