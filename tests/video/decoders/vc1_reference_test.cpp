@@ -53,6 +53,8 @@ struct Options {
     int mvmodeCode = 0; // position in the unary MVMODE code (0 = "1", 1 = "01", ...)
     uint32_t maxBFrames = 0;
     bool pulldown = false;
+    bool simpleProfile = false;
+    bool sequenceExtras = false; // display extension, aspect ratio, frame rate, colour, leaky buckets
 };
 
 struct Film {
@@ -80,6 +82,29 @@ Film MakeFilm(const Options& o) {
         f.s.maxCodedWidth = kWidth;
         f.s.maxCodedHeight = kHeight;
         f.s.PULLDOWN = o.pulldown;
+        if (o.sequenceExtras) {
+            f.s.DISPLAY_EXT = true;
+            f.s.displayWidth = kWidth - 4;
+            f.s.displayHeight = kHeight - 2;
+            f.s.ASPECT_RATIO_FLAG = true;
+            f.s.ASPECT_RATIO = 15;
+            f.s.aspectWidth = 4;
+            f.s.aspectHeight = 3;
+            f.s.FRAMERATE_FLAG = true;
+            f.s.FRAMERATEIND = true;
+            f.s.frameRateExp = 800;
+            f.s.COLOR_FORMAT_FLAG = true;
+            f.s.COLOR_PRIM = 1;
+            f.s.TRANSFER_CHAR = 1;
+            f.s.MATRIX_COEF = 1;
+            f.s.HRD_PARAM_FLAG = true;
+            f.s.HRD_NUM_LEAKY_BUCKETS = 3;
+            f.s.BIT_RATE_EXPONENT = 2;
+            f.s.BUFFER_SIZE_EXPONENT = 3;
+            f.s.HRD_RATE = {100, 200, 300};
+            f.s.HRD_BUFFER = {10, 20, 30};
+            f.e.HRD_FULL = {5, 6, 7};
+        }
         f.e.CLOSED_ENTRY = true;
         f.e.FASTUVMC = true;
         f.e.EXTENDED_MV = o.extendedMv;
@@ -88,10 +113,11 @@ Film MakeFilm(const Options& o) {
         f.e.QUANTIZER = o.quantizer;
         f.e.codedWidth = kWidth;
         f.e.codedHeight = kHeight;
-        f.codecPrivate = vc1test::AdvancedCodecPrivate(f.s, f.e, true);
+        // With the extras the entry point leaves the coded size to the sequence header.
+        f.codecPrivate = vc1test::AdvancedCodecPrivate(f.s, f.e, !o.sequenceExtras);
     } else {
         vc1test::StructC c;
-        c.profile = 1;
+        c.profile = o.simpleProfile ? 0 : 1;
         c.extendedMv = o.extendedMv;
         c.dquant = o.dquant;
         c.vstransform = o.vstransform;
@@ -212,7 +238,10 @@ TEST(Vc1AgainstLibavcodec, SkippedPPicturesInEveryBitplaneModeCopyTheIntraPictur
          .vstransform = true,
          .extendedMv = true,
          .pulldown = true},
+        {.name = "advanced, sequence header with every extension, leaky buckets, no coded size in the entry point",
+         .sequenceExtras = true},
         {.name = "main", .advanced = false},
+        {.name = "simple", .advanced = false, .pqindex = 3, .simpleProfile = true},
         {.name = "main, half-sample, DQUANT 2, VSTRANSFORM, B frames",
          .advanced = false,
          .pqindex = 4,
