@@ -32,11 +32,4 @@ bool FirstGpuUnavailableReport() {
     return !reported.exchange(true);
 }
 
-std::unique_ptr<VideoDecoder> CreateVc1DxvaDecoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    if (FirstGpuUnavailableReport())
-        platform::Log("obraz: hardwarove dekodovani NEJDE (na tomto systemu grafika video nedekoduje) - dekoduje "
-                      "procesor");
-    return nullptr;
-}
-
 } // namespace video

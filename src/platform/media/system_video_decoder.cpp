@@ -39,6 +39,8 @@ AVCodecID CodecId(SystemVideoCodec codec) {
         return AV_CODEC_ID_FLV1;
     case SystemVideoCodec::MsVideo1:
         return AV_CODEC_ID_MSVIDEO1;
+    case SystemVideoCodec::Wmv3:
+        return AV_CODEC_ID_WMV3;
     }
     return AV_CODEC_ID_NONE;
 }

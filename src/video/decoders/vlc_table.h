@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <unordered_map>
+#include <vector>
+
+namespace video {
+
+// A variable-length-code table of the program's own decoders: codes of up to 12 bits resolve through one
+// 4096-entry lookup on the next 12 bits of the stream, longer codes (13 to 32 bits) through a map keyed by
+// (length, code). The symbol of a code is its position in the list the table was built from. A table is a plain
+// value, built once and then only read (several threads may read it at once).
+struct VlcTable {
+    // (symbol << 5) | length for a code of at most 12 bits starting with these 12 bits, else -1.
+    std::vector<int32_t> firstLevel;
+    // Key: (length << 32) | code.
+    std::unordered_map<uint64_t, int32_t> longCodes;
+    int longestLength = 0;
+
+    static uint64_t LongKey(int length, uint32_t code) { return (static_cast<uint64_t>(length) << 32) | code; }
+};
+
+struct VlcCode16 {
+    uint16_t code;
+    uint8_t length;
+};
+struct VlcCode32 {
+    uint32_t code;
+    uint8_t length;
+};
+
+// Entries with length 0 or above 32 are left out (their symbol number stays taken). Among codes that collide the
+// shorter one wins, then the earlier one.
+VlcTable BuildVlcTable(const VlcCode16* codes, size_t count);
+VlcTable BuildVlcTable(const VlcCode32* codes, size_t count);
+
+} // namespace video

@@ -1,0 +1,86 @@
+// Intensity compensation tables against hand-worked values, and the DC sweep diagnostic with its bounded range.
+#include "video/decoders/vc1_dc_sweep.h"
+#include "video/decoders/vc1_intensity.h"
+
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace video;
+
+TEST(Vc1Intensity, MappingsAndRemap) {
+    struct Case {
+        int lumscale, lumshift;
+        int lumaIn, lumaOut, chromaIn, chromaOut;
+    } cases[] = {
+        {32, 0, 100, 100, 100, 100}, // identity
+        {0, 0, 100, 155, 100, 156},  // inversion: 255 - v, 256 - v
+        {0, 0, 0, 255, 0, 255},      // clamped
+        {40, 40, 100, 89, 100, 97},  // scale 72/64, shift 40 - 64 = -24
+        {1, 10, 200, 113, 200, 165}, // scale 33/64: (6600 + 640 + 32) >> 6, (2376 + 8224) >> 6
+        {0, 40, 10, 255, 10, 246},   // (-640 + 16320 - 5120 + 8192 + 32) >> 6, clamped
+    };
+    for (const Case& c : cases) {
+        Vc1IntensityState state;
+        ResetVc1Intensity(state);
+        EXPECT_FALSE(state.active);
+        SetVc1Intensity(state, c.lumscale, c.lumshift);
+        EXPECT_TRUE(state.active);
+        EXPECT_EQ(state.lumaTable[c.lumaIn], c.lumaOut) << c.lumscale << "/" << c.lumshift;
+        EXPECT_EQ(state.chromaTable[c.chromaIn], c.chromaOut) << c.lumscale << "/" << c.lumshift;
+    }
+    Vc1IntensityState state;
+    ResetVc1Intensity(state);
+    SetVc1Intensity(state, 0, 0);
+    Vc1Picture source;
+    source.width = source.height = 16;
+    source.mbCols = source.mbRows = 1;
+    source.y.assign(256, 100);
+    source.u.assign(64, 100);
+    source.v.assign(64, 28);
+    source.mvX = {5};
+    source.mvY = {-3};
+    const Vc1Picture mapped = RemapVc1Picture(source, state);
+    EXPECT_EQ(mapped.y[17], 155);
+    EXPECT_EQ(mapped.u[3], 156);
+    EXPECT_EQ(mapped.v[3], 228);
+    EXPECT_EQ(mapped.mvX, source.mvX);
+    EXPECT_EQ(source.y[17], 100) << "the reference itself is not changed";
+    AdvanceVc1Intensity(state);
+    EXPECT_FALSE(state.active);
+    EXPECT_EQ(state.lumaTable[100], 100);
+}
+
+TEST(Vc1DcSweep, FindsThePredictorAndRefusesRangesBeyondThePicture) {
+    // A block whose only coefficient is the DC: with differential 3 and step 8, predictor 5 gives DC 64, every
+    // sample 9 + 128.
+    int16_t coefficients[64] = {};
+    uint8_t reference[64];
+    std::fill(std::begin(reference), std::end(reference), uint8_t{137});
+    Vc1DcSweepBlock block;
+    block.coefficients = coefficients;
+    block.dcDifferential = 3;
+    block.dcStepSize = 8;
+    block.currentPredictor = 2;
+    std::FILE* out = std::tmpfile();
+    ASSERT_TRUE(out);
+    ASSERT_TRUE(Vc1DcSweep(block, reference, 100, 16 * 16, out)) << "a 16x16 picture allows up to 127";
+    std::rewind(out);
+    char line[256];
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_NE(std::string(line).find("currentDcPred=2"), std::string::npos);
+    ASSERT_TRUE(std::fgets(line, sizeof line, out));
+    EXPECT_EQ(std::string(line), "  dcPred=5 SAD=0\n");
+    std::fclose(out);
+
+    // Ranges that would size a huge candidate list are refused before anything is allocated.
+    EXPECT_FALSE(Vc1DcSweep(block, reference, 128, 16 * 16, nullptr));
+    EXPECT_TRUE(Vc1DcSweep(block, reference, 127, 16 * 16, nullptr));
+    EXPECT_FALSE(Vc1DcSweep(block, reference, 2000000000LL, 1920 * 1088, nullptr));
+    EXPECT_FALSE(Vc1DcSweep(block, reference, -1, 1920 * 1088, nullptr));
+    EXPECT_FALSE(Vc1DcSweep(block, reference, 0, 0, nullptr));
+}
+
+} // namespace
