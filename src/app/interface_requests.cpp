@@ -1,6 +1,7 @@
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
+#include "app/audio_services.h"
 #include "app/document_requests.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
@@ -10,6 +11,7 @@
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
+#include "platform/clock.h"
 #include "platform/eyedropper.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_transfer.h"
@@ -50,10 +52,6 @@ bool Take(int& index) {
 
 void TakeUnavailable(bool& flag, const char* request) {
     if (Take(flag)) NotAvailable(request);
-}
-
-void TakeUnavailable(int& index, const char* request) {
-    if (Take(index)) NotAvailable(request);
 }
 
 bool FileExists(const std::string& path) {
@@ -116,9 +114,8 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
     TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
-    TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
-    TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
-    TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
+    // The record button's right click opens the recorder window.
+    if (Take(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;
     TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
     TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
     TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
@@ -404,7 +401,7 @@ void CarryOutRequests(FrameContext& ctx) {
         if (Take(ui.toggleReceiver)) ToggleReceiver(player, index);
     }
     if (Take(ui.tuneReceiver)) TuneReceiver(player, ui);
-    TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
+    CarryOutLoadSampleRequest(ctx);
     ServiceSamplerBankSwitch(ui);
     if (Take(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
     TickMeasurement();
@@ -414,6 +411,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);
+    ServiceRecorderDevice(ui, platform::NowMs());
     TakeUnavailableWindows(ui);
 }
 
