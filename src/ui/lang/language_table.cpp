@@ -1420,6 +1420,11 @@ const LanguagePair kTable[] = {
     {"Mluvené slovo", "Talk"},
     {"Sport", "Sport"},
     // Sampler strip, sampler pad settings window and recorder window.
+    {"Hlasitost", "Volume"},
+    {"Přehrát", "Play"},
+    {"Začátek", "Start"},
+    {"Konec", "End"},
+    {"Název", "Name"},
     {"Banka %d", "Bank %d"},
     {"Název banky", "Bank name"},
     {"Přidat banku", "Add bank"},
