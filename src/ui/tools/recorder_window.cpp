@@ -34,11 +34,10 @@ void DrawHeader(AppUiState& ui, audio::Recorder& recorder) {
         ImGui::TextColored(kOrange, "%s", Translate("Není nastavená cílová složka."));
         ImGui::TextDisabled("%s", Translate("Nastav ji v Nastavení -> Nahrávání."));
     }
+    // The system's default input has no name of its own: it is shown as the configured one.
     std::string device;
-    if (recorder.deviceOpen() || recorder.recording())
-        device = recorder.deviceName();
-    else
-        device = rs.device.empty() ? Translate("(výchozí)") : rs.device;
+    if (recorder.deviceOpen() || recorder.recording()) device = recorder.deviceName();
+    if (device.empty()) device = rs.device.empty() ? Translate("(výchozí)") : rs.device;
     ImGui::TextDisabled(Translate("Zařízení: %s"), device.c_str());
     if (recorder.channels() > 0)
         ImGui::TextDisabled(Translate("Kanálů zařízení: %d, %u Hz"), recorder.channels(),
