@@ -82,7 +82,8 @@ void ServiceRecorderDevice(const AppUiState& ui, int64_t nowMs) {
     static bool wasOpen = false;
     if (!g_recorder || g_recorder->recording()) return;
     if (!ui.recorderWindowOpen) {
-        if (wasOpen && g_recorder->deviceOpen()) g_recorder->closeDevice();
+        // Also a device the recording toggle opened while the window was closed.
+        if (g_recorder->deviceOpen()) g_recorder->closeDevice();
         wasOpen = false;
         opened.clear();
         return;
@@ -93,7 +94,8 @@ void ServiceRecorderDevice(const AppUiState& ui, int64_t nowMs) {
     if (!changed && !retry) return;
     opened = ui.recording.device;
     lastTryMs = nowMs;
-    if (!g_recorder->selectDevice(ui.recording.device))
+    // A failing device is tried again every second; it is logged once per name.
+    if (!g_recorder->selectDevice(ui.recording.device) && changed)
         platform::Log("nahravani: vstup \"%s\" se nepodarilo otevrit", ui.recording.device.c_str());
 }
 

@@ -9,9 +9,11 @@
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
 #include "ui/main/sampler_strip.h"
+#include "ui/main/track_drag_drop.h"
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <vector>
@@ -45,6 +47,7 @@ protected:
             ImGui::SetNextWindowSize(ImVec2(1000, 600));
             ImGui::Begin("##host");
             ui::HandleSamplerKeys(sampler_, ui_);
+            if (dragSource_) dragSource_();
             ui::DrawSamplerStrip(sampler_, player_, ui_, settings_);
             ImGui::End();
         });
@@ -86,6 +89,7 @@ protected:
     Player player_;
     AppUiState ui_;
     SamplerSettings settings_;
+    std::function<void()> dragSource_;
 };
 
 TEST_F(SamplerStrip, ClickedPadsPlayAndAGroupLetsOnlyOnePadSound) {
@@ -147,6 +151,52 @@ TEST_F(SamplerStrip, RightClicksAskForAFileOrOpenThePadSettings) {
     EXPECT_TRUE(ui_.samplerPadSettingsRaise);
     EXPECT_EQ(ui_.samplerPadSettingsPad, 2);
     EXPECT_FALSE(sampler_.isPadPlaying(2));
+
+    // A group square hands the group editor to the popup window; an editor for no group only closes the popup.
+    const auto& l = ui::LastSamplerStripLayout();
+    EXPECT_FALSE(ui_.popupRequest);
+    click(ImVec2(l.groupMin[2].x + 12, l.groupMin[2].y - 4), ImVec2(l.groupMax[2].x + 12, l.groupMax[2].y - 4), 1);
+    EXPECT_TRUE(ui_.popupRequest);
+    gui_.frame([&] {
+        ImGui::Begin("popup");
+        ui::DrawSamplerGroupEditor(sampler_, ui_, 8);
+        ImGui::End();
+    });
+    EXPECT_TRUE(ui_.popupCloseRequested);
+}
+
+// A track row dragged from the playlist onto a pad becomes that pad's sample.
+TEST_F(SamplerStrip, ATrackDroppedOnAPadLoadsIt) {
+    const std::string track = dc("skladba.wav", 1.0, 0.4);
+    ImVec2 sourceAt;
+    dragSource_ = [&] {
+        ImGui::Button("track row", ImVec2(200, 20));
+        sourceAt = ImGui::GetItemRectMin();
+        if (ImGui::BeginDragDropSource()) {
+            const ui::TrackDragPayload payload = ui::MakeTrackDragPayload(3, track);
+            ImGui::SetDragDropPayload(ui::kTrackDragPayloadType, &payload, sizeof payload);
+            ImGui::EndDragDropSource();
+        }
+    };
+    frame();
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = ImVec2(sourceAt.x + 20, sourceAt.y + 10);
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    const auto& l = ui::LastSamplerStripLayout();
+    const ImVec2 target((l.padMin[7].x + l.padMax[7].x) / 2 - 30, (l.padMin[7].y + l.padMax[7].y) / 2);
+    for (int i = 1; i <= 6; ++i) {
+        io.MousePos = ImVec2(sourceAt.x + 20 + (target.x - sourceAt.x - 20) * i / 6,
+                             sourceAt.y + 10 + (target.y - sourceAt.y - 10) * i / 6);
+        frame();
+    }
+    io.MouseDown[0] = false;
+    frame();
+    frame();
+    EXPECT_TRUE(sampler_.loaded(7));
+    EXPECT_EQ(sampler_.pad(7).path, track);
+    EXPECT_FALSE(sampler_.loaded(6));
 }
 
 TEST_F(SamplerStrip, TheWheelOverTheKnobChangesTheGainWithinRange) {
