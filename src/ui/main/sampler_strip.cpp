@@ -8,6 +8,7 @@
 #include "audio/sampler/sampler_records.h"
 #include "platform/key_codes.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/text_format.h"
@@ -93,7 +94,8 @@ namespace {
 void DrawBankMenu(audio::Sampler& sampler, AppUiState& ui, SamplerSettings& settings, int b) {
     SamplerBank& bank = settings.banks[static_cast<size_t>(b)];
     if (g_bankName.bank != b || !g_bankName.wasActive) {
-        std::snprintf(g_bankName.buffer, sizeof g_bankName.buffer, "%s", bank.name.c_str());
+        std::snprintf(g_bankName.buffer, sizeof g_bankName.buffer, "%s",
+                      platform::TruncateUtf8(bank.name, sizeof g_bankName.buffer - 1).c_str());
         g_bankName.bank = b;
     }
     const std::string hint = FormatText(Translate("Banka %d"), b + 1);
@@ -499,7 +501,8 @@ void DrawSamplerGroupEditor(audio::Sampler& sampler, AppUiState& ui, int g) {
     }
     ImGui::Separator();
     if (g_groupName.fill || g_groupName.group != g) {
-        std::snprintf(g_groupName.buffer, sizeof g_groupName.buffer, "%s", group.name.c_str());
+        std::snprintf(g_groupName.buffer, sizeof g_groupName.buffer, "%s",
+                      platform::TruncateUtf8(group.name, sizeof g_groupName.buffer - 1).c_str());
         g_groupName.group = g;
         g_groupName.fill = false;
     }

@@ -4,6 +4,7 @@
 #include "audio/engine/asio_bus.h"
 #include "audio/recorder/recorder.h"
 #include "platform/log.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
@@ -146,9 +147,10 @@ void DrawChannelRows(AppUiState& ui, audio::Recorder& recorder) {
         ImGui::SameLine();
         // The field holds at most 63 bytes; a longer stored name is shown cut and replaced only by an edit.
         char buffer[64];
-        std::snprintf(buffer, sizeof buffer, "%s", entry.name.c_str());
+        std::snprintf(buffer, sizeof buffer, "%s", platform::TruncateUtf8(entry.name, sizeof buffer - 1).c_str());
         ImGui::SetNextItemWidth(150);
         if (ImGui::InputText("##name", buffer, sizeof buffer)) entry.name = buffer;
+        ProbeItem(("name" + std::to_string(i)).c_str());
         if (running) ImGui::EndDisabled();
         ImGui::SameLine();
         const float peak = std::min(recorder.takePeak(i), 1.0f);

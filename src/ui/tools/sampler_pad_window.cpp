@@ -6,6 +6,7 @@
 #include "audio/sampler/sampler.h"
 #include "audio/sampler/sampler_records.h"
 #include "platform/key_codes.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/sampler_strip.h"
 #include "ui/main/text_format.h"
@@ -460,7 +461,8 @@ void SamplerPadWindowView(float* viewStart, float* viewEnd) {
 bool DrawSamplerPadNameField(audio::Sampler& sampler, int p, float width) {
     const SamplerPad& pad = sampler.pad(p);
     if (g_win.namePad != p || !g_win.nameWasActive) {
-        std::snprintf(g_win.name, sizeof g_win.name, "%s", pad.label.c_str());
+        std::snprintf(g_win.name, sizeof g_win.name, "%s",
+                      platform::TruncateUtf8(pad.label, sizeof g_win.name - 1).c_str());
         g_win.namePad = p;
     }
     const std::string hint = pad.path.empty() ? std::string(Translate("prázdný")) : FileNameFromPath(pad.path);

@@ -3,7 +3,9 @@
 
 #include "app/app_ui_state.h"
 #include "audio/recorder/recorder.h"
+#include "control_driver.h"
 #include "frame_text.h"
+#include "platform/text_convert.h"
 #include "ui/tools/recorder_window.h"
 
 #include <gtest/gtest.h>
@@ -36,6 +38,29 @@ TEST(RecorderWindow, WithoutADeviceItListsTheStoredChannelsAndCannotRecord) {
     EXPECT_TRUE(uitest::Shows(text, "Zařízení: Pult"));
     EXPECT_TRUE(uitest::Shows(text, "Žádné kanály — spusť vstupní zařízení."));
     EXPECT_FALSE(recorder.recording());
+}
+
+// A stored name longer than the field holds is kept as it is until the user edits it; an edit never leaves half a
+// character behind.
+TEST(RecorderWindow, ALongChannelNameIsCutOnACharacterOnlyWhenEdited) {
+    audio::Recorder recorder(nullptr, nullptr);
+    AppUiState ui;
+    ui.recording.channels.resize(2);
+    std::string longName;
+    for (int i = 0; i < 35; ++i)
+        longName += "ž"; // 70 bytes
+    ui.recording.channels[0].name = longName;
+    uitest::ControlDriver d([&] { ui::DrawRecorderWindow(ui, recorder); }, 440, 520);
+    EXPECT_EQ(ui.recording.channels[0].name, longName);
+    d.click("name0");
+    ImGui::GetIO().AddInputCharactersUTF8("x");
+    d.frame();
+    d.frame();
+    const std::string& edited = ui.recording.channels[0].name;
+    EXPECT_TRUE(platform::IsWellFormedUtf8(edited)) << edited;
+    EXPECT_LE(edited.size(), 63u);
+    EXPECT_NE(edited.find('x'), std::string::npos);
+    EXPECT_EQ(edited.size(), 63u); // 31 whole characters and the typed one
 }
 
 TEST(RecorderWindow, RecordTimeAndLevelColours) {
