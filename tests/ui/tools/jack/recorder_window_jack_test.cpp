@@ -3,9 +3,11 @@
 // is drawn headless and pressed with the mouse; what it shows is read from ImGui's text log.
 
 #include "app/app_ui_state.h"
+#include "app/audio_services.h"
 #include "audio/core/device.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/jack/jack_fixture.h"
+#include "audio/engine/player.h"
 #include "audio/recorder/recorder.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -13,6 +15,7 @@
 #include "ui/tools/frame_text.h"
 #include "ui/tools/recorder_window.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
@@ -125,6 +128,32 @@ TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
     press("close");
     EXPECT_FALSE(ui_.recorderWindowOpen);
     EXPECT_TRUE(ui_.recording.channels[1].armed);
+}
+
+// The frame body's side of the window: the input named in the settings runs while the window is open (and again
+// after its name changes), and is closed with the window.
+TEST_F(RecorderWindowJack, TheInputRunsWhileTheWindowIsOpen) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    StartAudioServices(player);
+    audio::Recorder* recorder = ProcessRecorder();
+    ASSERT_NE(recorder, nullptr);
+    ServiceRecorderDevice(ui_, 0);
+    EXPECT_TRUE(recorder->deviceOpen());
+    EXPECT_EQ(recorder->channels(), 4);
+
+    // A name that opens nothing leaves no input running; the right name opens it again.
+    ui_.recording.device = "ASIO: neni-takovy-server";
+    ServiceRecorderDevice(ui_, 100);
+    EXPECT_FALSE(recorder->deviceOpen());
+    ui_.recording.device = "ASIO: " + server_->name();
+    ServiceRecorderDevice(ui_, 200);
+    EXPECT_TRUE(recorder->deviceOpen());
+
+    ui_.recorderWindowOpen = false;
+    ServiceRecorderDevice(ui_, 300);
+    EXPECT_FALSE(recorder->deviceOpen());
+    CloseAudioServices();
 }
 
 } // namespace
