@@ -110,7 +110,9 @@ void DrawTop(audio::Sampler& sampler, int p, double L) {
     ImGui::SetNextItemWidth(150);
     if (ImGui::BeginCombo(Translate("Smyčka (loop)"), loopNames[shown])) {
         for (int i = 0; i < (stored ? 3 : 2); ++i) {
-            if (!ImGui::Selectable(loopNames[i], i == shown) || i == shown) continue;
+            const bool chosen = ImGui::Selectable(loopNames[i], i == shown);
+            ProbeItem(("loop" + std::to_string(i)).c_str());
+            if (!chosen || i == shown) continue;
             if (i == 2) {
                 sampler.setPadLoopRegion(p, pad.loopStartSec, pad.loopEndSec, true);
             } else if (i == 1) {
@@ -283,7 +285,9 @@ bool DrawRangeSection(audio::Sampler& sampler, int p, double L) {
     const std::string header = FormatText(Translate("Začátek a konec  (%s – %s)"), FormatTimeMs(pad.startSec).c_str(),
                                           FormatTimeMs(E).c_str()) +
                                "###sampsec_range";
-    if (!ImGui::CollapsingHeader(header.c_str())) return false;
+    const bool open = ImGui::CollapsingHeader(header.c_str());
+    ProbeItem("sec_range");
+    if (!open) return false;
     double t = 0.0;
     if (TimeRow(Translate("Začátek"), "sampstart", pad.startSec, &t))
         sampler.setPadRegion(p, SamplerStartFromEntry(t, L), sampler.pad(p).endSec);
@@ -316,7 +320,9 @@ bool DrawFadeSection(audio::Sampler& sampler, int p) {
     const std::string header = FormatText(Translate("Fady  (nabíhání %.2f s, dojezd %.2f s)"), pad.fadeInMs / 1000.0f,
                                           pad.fadeOutMs / 1000.0f) +
                                "###sampsec_fades";
-    if (!ImGui::CollapsingHeader(header.c_str())) return false;
+    const bool open = ImGui::CollapsingHeader(header.c_str());
+    ProbeItem("sec_fades");
+    if (!open) return false;
     float fi = pad.fadeInMs / 1000.0f, fo = pad.fadeOutMs / 1000.0f;
     bool changed = false;
     ImGui::AlignTextToFramePadding();
@@ -352,7 +358,9 @@ bool DrawLoopSection(audio::Sampler& sampler, int p, double L) {
     const std::string header =
         FormatText(Translate("Smyčka  (%s)"), Translate(pad.loopRegion ? "vyznačená oblast" : "vypnuto")) +
         "###sampsec_loop";
-    if (!ImGui::CollapsingHeader(header.c_str())) return false;
+    const bool open = ImGui::CollapsingHeader(header.c_str());
+    ProbeItem("sec_loop");
+    if (!open) return false;
     ImGui::TextDisabled("%s", Translate("Oblast vyznačíš ALT-tažením na vlnovce (klávesa L ji zapne a vypne)."));
     double a = pad.loopStartSec, b = pad.loopEndSec;
     bool changed = TimeRow(Translate("Oblast od"), "samploopa", pad.loopStartSec, &a);
@@ -548,7 +556,9 @@ bool DrawSamplerRetriggerCombo(audio::Sampler& sampler, int p) {
     ImGui::SetNextItemWidth(240);
     if (ImGui::BeginCombo(Translate("Druhý stisk padu"), names[shown])) {
         for (int i = 0; i < 4; ++i) {
-            if (ImGui::Selectable(names[i], i == shown) && kModes[i] != sampler.pad(p).retrigger) {
+            const bool chosen = ImGui::Selectable(names[i], i == shown);
+            ProbeItem(("retrigger" + std::to_string(i)).c_str());
+            if (chosen && kModes[i] != sampler.pad(p).retrigger) {
                 sampler.setPadRetrigger(p, kModes[i]);
                 changed = true;
             }

@@ -21,10 +21,10 @@ TEST(SamplerPadEdits, TrimClicksMoveTheNearerMarker) {
         float fraction;
         double wantStart, wantEnd;
     } const cases[] = {
-        {2.0, 8.0, 10.0, 0.5f, 5.0, 8.0},    // exactly midway: the start moves
-        {2.0, 8.0, 10.0, 0.7f, 2.0, 7.0},    // nearer the end
-        {2.0, 8.0, 10.0, 0.99995f, 2.0, 0.0},// within 1 ms of the file end: the file end (0)
-        {0.0, 10.0, 10.0, 0.0f, 0.0, 0.0},   // start stays at 0, end is the file end
+        {2.0, 8.0, 10.0, 0.5f, 5.0, 8.0},     // exactly midway: the start moves
+        {2.0, 8.0, 10.0, 0.7f, 2.0, 7.0},     // nearer the end
+        {2.0, 8.0, 10.0, 0.99995f, 2.0, 0.0}, // within 1 ms of the file end: the file end (0)
+        {0.0, 10.0, 10.0, 0.0f, 0.0, 0.0},    // start stays at 0, end is the file end
         {9.99, 10.0, 10.0, 0.9995f, 9.995, 0.0},
     };
     for (const Case& c : cases) {
@@ -174,6 +174,57 @@ TEST_F(SamplerPadWindow, WaveformClicksTrimAndAltDragMarksTheLoop) {
     EXPECT_LT(b - a, 0.999f);
     EXPECT_GE(a, 0.0f);
     EXPECT_LE(b, 1.0f);
+}
+
+TEST_F(SamplerPadWindow, CombosAndTheFadeFieldsWriteThePadsRecord) {
+    uitest::ControlDriver d([&] { body(); }, 900, 1000);
+    // Second press: "Vypnout dojezdem (fade out)" is mode 1, "Nedělat nic" mode 3.
+    const int modes[4] = {2, 1, 0, 3};
+    for (int item : {1, 3, 2}) {
+        d.click("retrigger");
+        d.frame(); // the list settles in its place
+        ASSERT_TRUE(d.has("retrigger" + std::to_string(item)));
+        d.click("retrigger" + std::to_string(item));
+        EXPECT_EQ(sampler_.pad(4).retrigger, modes[item]);
+    }
+
+    // Loop: the whole region; the marked region is offered only once one is stored.
+    d.click("loop");
+    d.frame();
+    EXPECT_FALSE(d.has("loop2"));
+    d.click("loop1");
+    EXPECT_TRUE(sampler_.pad(4).loop);
+    sampler_.setPadLoopRegion(4, 2.0, 3.0, false);
+    d.click("loop");
+    d.frame();
+    d.click("loop2");
+    EXPECT_TRUE(sampler_.pad(4).loopRegion);
+    // "Vypnutá" switches both forms off and keeps the region on offer.
+    d.click("loop");
+    d.frame();
+    d.click("loop0");
+    EXPECT_FALSE(sampler_.pad(4).loop);
+    EXPECT_FALSE(sampler_.pad(4).loopRegion);
+    EXPECT_DOUBLE_EQ(sampler_.pad(4).loopStartSec, 2.0);
+    EXPECT_DOUBLE_EQ(sampler_.pad(4).loopEndSec, 3.0);
+    d.click("loop");
+    d.frame();
+    EXPECT_TRUE(d.has("loop2"));
+    d.click("loop0");
+
+    // The fade section's step buttons: twice "+" on the fade-in, once "-" on the fade-out at 0 (stays 0).
+    d.click("sec_fades");
+    ASSERT_TRUE(d.has("fadein"));
+    const float h = ImGui::GetFrameHeight();
+    const uitest::ControlRect fi = d.rect("fadein");
+    d.click(ImVec2(fi.x1 - h / 2, fi.centre().y));
+    d.click(ImVec2(fi.x1 - h / 2, fi.centre().y));
+    EXPECT_NEAR(sampler_.pad(4).fadeInMs, 200.0f, 0.01f);
+    const uitest::ControlRect fo = d.rect("fadeout");
+    d.click(ImVec2(fo.x1 - h - ImGui::GetStyle().ItemInnerSpacing.x - h / 2, fo.centre().y));
+    EXPECT_EQ(sampler_.pad(4).fadeOutMs, 0.0f);
+    // With a section open the window asks for no height.
+    EXPECT_EQ(ui_.samplerPadSettingsHeight, 0.0f);
 }
 
 TEST_F(SamplerPadWindow, FadeHandleDragSetsTheFadeTimes) {
