@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
+#include "ui/tools/recorder_window.h"
 
 #include <memory>
 #include <vector>
@@ -28,8 +29,8 @@ void StartAudioServices(Player& player) {
     g_measurement->input().refreshDevices();
     ui::SetMeasureService(g_measurement.get());
     // Stream items of a playlist ask the HLS sessions where a seek can land without reopening the address.
-    Playlist::SetHlsSessionQueries({net::HlsStreamStartTime, net::HlsPlaylistSeconds, net::HlsCanSeekInSource,
-                                    net::HlsIsPlaySessionEndedForUrl});
+    Playlist::SetHlsSessionQueries(
+        {net::HlsStreamStartTime, net::HlsPlaylistSeconds, net::HlsCanSeekInSource, net::HlsIsPlaySessionEndedForUrl});
 }
 
 void CloseAudioServices() {
@@ -64,18 +65,38 @@ bool StartRecording(AppUiState& ui) {
         ui.recordError = ui::Translate("Vstupní zařízení se nepodařilo otevřít.");
         return false;
     }
-    std::vector<audio::RecordChannel> channels;
-    for (size_t i = 0; i < ui.recording.channels.size(); ++i)
-        if (ui.recording.channels[i].armed) channels.push_back({static_cast<int>(i), ui.recording.channels[i].name});
     std::string error;
-    if (!g_recorder->start(ui.recording.device, ui.recording.folder, channels, ui.recording.format, &error)) {
+    if (!ui::StartArmedRecording(ui.recording, *g_recorder, &error)) {
         ui.recordError = ui::Translate(error.c_str());
         platform::Log("nahravani: start se nepodaril (%s)", error.c_str());
         return false;
     }
     ui.recordError.clear();
-    platform::Log("nahravani: start do %s (%zu kanalu)", g_recorder->folder().c_str(), channels.size());
+    platform::Log("nahravani: start do %s (%zu kanalu)", g_recorder->folder().c_str(), g_recorder->files().size());
     return true;
+}
+
+void ServiceRecorderDevice(const AppUiState& ui, int64_t nowMs) {
+    static std::string opened;
+    static int64_t lastTryMs = INT64_MIN / 2;
+    static bool wasOpen = false;
+    if (!g_recorder || g_recorder->recording()) return;
+    if (!ui.recorderWindowOpen) {
+        // Also a device the recording toggle opened while the window was closed.
+        if (g_recorder->deviceOpen()) g_recorder->closeDevice();
+        wasOpen = false;
+        opened.clear();
+        return;
+    }
+    const bool changed = !wasOpen || opened != ui.recording.device;
+    const bool retry = !g_recorder->deviceOpen() && nowMs - lastTryMs >= 1000;
+    wasOpen = true;
+    if (!changed && !retry) return;
+    opened = ui.recording.device;
+    lastTryMs = nowMs;
+    // A failing device is tried again every second; it is logged once per name.
+    if (!g_recorder->selectDevice(ui.recording.device) && changed)
+        platform::Log("nahravani: vstup \"%s\" se nepodarilo otevrit", ui.recording.device.c_str());
 }
 
 void ApplyMeasurementSettings(const MeasurementSettings& settings) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // The recorder and the measurement service of the process: made at start-up beside the player, closed at shutdown
@@ -27,6 +28,11 @@ void StopRecording();
 // Starts a recording of the armed channels of the recording settings. On failure ui.recordError holds the user's
 // message (translated) and false is returned.
 bool StartRecording(AppUiState& ui);
+
+// Once per pass: while the recorder window is open and nothing records, the input device named in the recording
+// settings is opened whenever that name changes, and tried again at most once a second while it is not open; when the
+// window closes and nothing records, the device is closed.
+void ServiceRecorderDevice(const AppUiState& ui, int64_t nowMs);
 
 // Applies the measurement settings to the service (start, switch or stop its source).
 void ApplyMeasurementSettings(const MeasurementSettings& settings);

@@ -2,9 +2,12 @@
 
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
+#include "audio/sampler/sampler.h"
 #include "platform/file_dialogs.h"
 #include "platform/folder_scan.h"
+#include "platform/log.h"
 
 #include <cstring>
 #include <string>
@@ -54,4 +57,18 @@ void CarryOutIptvBrowseRequest(FrameContext& ctx) {
     if (chosen.empty() || chosen.size() >= sizeof ui.iptvSourceInput) return;
     std::memset(ui.iptvSourceInput, 0, sizeof ui.iptvSourceInput);
     std::memcpy(ui.iptvSourceInput, chosen.data(), chosen.size());
+}
+
+void CarryOutLoadSampleRequest(FrameContext& ctx) {
+    const int pad = ctx.ui.loadSampleIntoPad;
+    ctx.ui.loadSampleIntoPad = -1;
+    if (pad < 0 || pad >= kSamplerPadCount || !RunningSampler()) return;
+    platform::GuiWindow* owner = ctx.samplerPadWindow ? ctx.samplerPadWindow.get() : &ctx.mainWindow;
+    const std::vector<std::string> chosen = platform::PickMediaFiles(owner);
+    if (chosen.empty()) return;
+    // The sampler lives for the whole process, but take it again after the dialog all the same.
+    audio::Sampler* sampler = RunningSampler();
+    if (!sampler) return;
+    if (!sampler->loadPad(pad, chosen.front()))
+        platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, chosen.front().c_str());
 }

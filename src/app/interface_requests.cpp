@@ -1,6 +1,7 @@
 #include "app/interface_requests.h"
 
 #include "app/app_ui_state.h"
+#include "app/audio_services.h"
 #include "app/document_requests.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
@@ -10,6 +11,7 @@
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/player.h"
+#include "platform/clock.h"
 #include "platform/eyedropper.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_transfer.h"
@@ -56,10 +58,6 @@ void NotAvailable(const char* request) {
 
 void TakeUnavailable(bool& flag, const char* request) {
     if (TakeRequest(flag)) NotAvailable(request);
-}
-
-void TakeUnavailable(int& index, const char* request) {
-    if (TakeRequest(index)) NotAvailable(request);
 }
 
 bool FileExists(const std::string& path) {
@@ -122,9 +120,8 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
     TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
-    TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
-    TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
-    TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
+    // The record button's right click opens the recorder window.
+    if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;
     TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
     TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
     TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
@@ -410,7 +407,7 @@ void CarryOutRequests(FrameContext& ctx) {
         if (TakeRequest(ui.toggleReceiver)) ToggleReceiver(player, index);
     }
     if (TakeRequest(ui.tuneReceiver)) TuneReceiver(player, ui);
-    TakeUnavailable(ui.loadSampleIntoPad, "nacteni samplu do padu");
+    CarryOutLoadSampleRequest(ctx);
     ServiceSamplerBankSwitch(ui);
     if (TakeRequest(ui.applyMeasurementSettings)) ApplyMeasurementSettings(ui.measurement);
     TickMeasurement();
@@ -420,6 +417,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);
+    ServiceRecorderDevice(ui, platform::NowMs());
     TakeUnavailableWindows(ui);
 }
 

@@ -2,18 +2,22 @@
 
 #include "app/audio_services.h"
 #include "app/frame_body.h"
+#include "app/sampler_services.h"
 #include "app/window_frames.h"
 #include "platform/log.h"
 #include "platform/monitors.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/shortcuts.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
-#include "ui/tools/vst_browser.h"
+#include "ui/tools/recorder_window.h"
+#include "ui/tools/sampler_pad_window.h"
 #include "ui/tools/settings_window.h"
+#include "ui/tools/vst_browser.h"
 
 #include <algorithm>
 #include <array>
@@ -77,6 +81,14 @@ void DrawEqBody(FrameContext& ctx) {
 void DrawNormBody(FrameContext& ctx) {
     ui::DrawNormalizerEditor(ctx.player, ctx.ui, ui::GetMixFxRack());
 }
+void DrawRecorderBody(FrameContext& ctx) {
+    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    if (audio::Recorder* recorder = ProcessRecorder()) ui::DrawRecorderWindow(ctx.ui, *recorder);
+}
+void DrawSamplerPadBody(FrameContext& ctx) {
+    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
+    if (audio::Sampler* sampler = RunningSampler()) ui::DrawSamplerSettingsWindow(*sampler, ctx.ui);
+}
 void DrawBrowserBody(FrameContext& ctx) {
     ui::DrawVstBrowserWindow(ctx.ui);
 }
@@ -107,7 +119,8 @@ const ToolWindowKind kToolWindows[] = {
      .group = 1,
      .openFlag = &AppUiState::recorderWindowOpen,
      .placement = &WindowGeometry::recorder,
-     .spec = {.fixedTitle = "Ulvo — Nahrávání", .defaultWidth = 440, .defaultHeight = 520}},
+     .spec = {.fixedTitle = "Ulvo — Nahrávání", .defaultWidth = 440, .defaultHeight = 520},
+     .body = DrawRecorderBody},
     {.label = "DrawLightingWindow",
      .slot = &FrameContext::lightingWindow,
      .group = 1,
@@ -115,7 +128,7 @@ const ToolWindowKind kToolWindows[] = {
      .placement = &WindowGeometry::lighting,
      .savePlacementOnClose = true,
      .spec = {.fixedTitle = "Ulvo — Osvětlovač", .minWidth = 520, .minHeight = 320, .onSecondMonitor = true}},
-    {.label = "DrawSamplerPadWindow",
+    {.label = "DrawSamplerSettingsWindow",
      .slot = &FrameContext::samplerPadWindow,
      .group = 2,
      .openFlag = &AppUiState::samplerPadSettingsOpen,
@@ -123,7 +136,8 @@ const ToolWindowKind kToolWindows[] = {
               .defaultWidth = 580,
               .defaultHeight = 520,
               .alwaysDefaultSize = true,
-              .usesPlacement = false}},
+              .usesPlacement = false},
+     .body = DrawSamplerPadBody},
     {.label = "DrawVstBrowserWindow",
      .slot = &FrameContext::vstBrowserWindow,
      .group = 2,

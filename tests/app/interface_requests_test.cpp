@@ -124,7 +124,6 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
     for (const Row& r : rows)
         EXPECT_TRUE(r.taken(ui)) << r.name;
     const std::string firstPass = log();
-    EXPECT_NE(firstPass.find("pozadavky: nacteni samplu do padu - zatim neni k dispozici"), std::string::npos);
     EXPECT_NE(firstPass.find("ffmpeg: get-ffmpeg.sh nenalezen"), std::string::npos);
     EXPECT_EQ(boxes.size(), 1u); // the missing download script, once
 

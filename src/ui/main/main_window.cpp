@@ -1,16 +1,18 @@
 #include "ui/main/main_window.h"
-#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "platform/clock.h"
 #include "platform/gui_window.h"
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
-#include "ui/main/playlist_tabs.h"
-#include "ui/main/shortcuts.h"
 #include "ui/main/player_pane.h"
+#include "ui/main/playlist_tabs.h"
+#include "ui/main/sampler_strip.h"
+#include "ui/main/shortcuts.h"
+#include "ui/main/state_notice.h"
 #include "ui/main/text_format.h"
 #include "ui/main/top_bar.h"
 #include "ui/main/track_table.h"
@@ -40,7 +42,12 @@ void InstallPlaceholders(MainWindowParts& p) {
     p.playerPane = [](Player& player, AppUiState& ui, int index) {
         DrawPlayerPane(player.playlist(index), player, ui);
     };
-    p.samplerStrip = [](Player&, AppUiState&) { PlaceholderArea("Sampler"); };
+    p.samplerStrip = [](Player& player, AppUiState& ui) {
+        if (audio::Sampler* sampler = RunningSampler())
+            DrawSamplerStrip(*sampler, player, ui, ui.samplerSettings);
+        else
+            PlaceholderArea("Sampler");
+    };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
@@ -348,6 +355,8 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowState& st = State();
     g_layout = MainWindowLayout{};
     ProcessGlobalShortcuts(player, ui);
+    // The keypad plays the pads whether or not the strip is shown.
+    if (audio::Sampler* sampler = RunningSampler()) HandleSamplerKeys(*sampler, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);

@@ -1,0 +1,159 @@
+// The recorder window against the recorder on a JACK dummy server: the device's channels appear as rows, REC records
+// the armed ones, STOP ends the take, a refused start and the faults of a take are shown to the operator. The window
+// is drawn headless and pressed with the mouse; what it shows is read from ImGui's text log.
+
+#include "app/app_ui_state.h"
+#include "app/audio_services.h"
+#include "audio/core/device.h"
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/jack/jack_fixture.h"
+#include "audio/engine/player.h"
+#include "audio/recorder/recorder.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "ui/tools/editor_controls.h"
+#include "ui/tools/frame_text.h"
+#include "ui/tools/recorder_window.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+
+namespace {
+
+class RecorderWindowJack : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        server_ = new jacktest::JackServer("recwin", 4);
+        ASSERT_TRUE(server_->start()) << "jackd did not start";
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    RecorderWindowJack() {
+        ui_.recorderWindowOpen = true;
+        ui_.recording.device = "ASIO: " + server_->name();
+        ui_.recording.folder = dir_.str();
+        ui::SetControlRecorder([this](const std::string& name, float x0, float y0, float x1, float y1) {
+            rects_[name] = ImVec4(x0, y0, x1, y1);
+        });
+        ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    }
+    ~RecorderWindowJack() override {
+        ui::SetControlRecorder(nullptr);
+        recorder_.closeDevice();
+    }
+
+    std::string frame() {
+        return uitest::FrameText(gui_, "##rechost", [&] { ui::DrawRecorderWindowContent(ui_, recorder_); });
+    }
+    // Hovers, presses and releases the named control of the last frame.
+    void press(const std::string& name) {
+        ASSERT_TRUE(rects_.count(name)) << name;
+        const ImVec4 r = rects_[name];
+        ImGuiIO& io = ImGui::GetIO();
+        io.MousePos = ImVec2((r.x + r.z) / 2, (r.y + r.w) / 2);
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    }
+
+    static jacktest::JackServer* server_;
+    testsupport::HeadlessImGui gui_{440, 520};
+    testsupport::TempDir dir_;
+    audio::core::Context context_;
+    audio::AsioBusRegistry registry_;
+    audio::Recorder recorder_{&context_, &registry_};
+    AppUiState ui_;
+    std::map<std::string, ImVec4> rects_;
+};
+jacktest::JackServer* RecorderWindowJack::server_ = nullptr;
+
+TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
+    ASSERT_TRUE(recorder_.selectDevice(ui_.recording.device));
+    ASSERT_EQ(recorder_.channels(), 4);
+    std::string text = frame();
+    EXPECT_TRUE(uitest::Shows(text, "Kanálů zařízení: 4, 48000 Hz")) << text;
+    EXPECT_TRUE(uitest::Shows(text, "Zařízení: ASIO: " + server_->name()));
+    EXPECT_FALSE(uitest::Shows(text, "(vyber složku a spusť správný vstup)"));
+    // The first frame made one unarmed, unnamed entry per input.
+    ASSERT_EQ(ui_.recording.channels.size(), 4u);
+    for (const RecordingChannel& c : ui_.recording.channels)
+        EXPECT_FALSE(c.armed);
+    ASSERT_TRUE(rects_.count("level3"));
+    EXPECT_FALSE(rects_.count("level4"));
+
+    // Nothing armed: the recorder refuses, and its reason is shown.
+    press("rec");
+    EXPECT_FALSE(recorder_.recording());
+    ASSERT_FALSE(ui_.recordError.empty());
+    EXPECT_TRUE(uitest::Shows(frame(), ui_.recordError));
+
+    // Arm inputs 2 and 4 (an entry beyond the device is never passed on), name input 2.
+    ui_.recording.channels[1].armed = true;
+    ui_.recording.channels[1].name = "Zpěv";
+    ui_.recording.channels[3].armed = true;
+    ui_.recording.channels.resize(6);
+    ui_.recording.channels[5].armed = true;
+    press("rec");
+    ASSERT_TRUE(recorder_.recording());
+    EXPECT_TRUE(ui_.recordError.empty());
+    ASSERT_EQ(recorder_.files().size(), 2u);
+    EXPECT_EQ(std::filesystem::path(recorder_.files()[0]).filename(), "02 Zpěv.wav");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder_.recordedSeconds() >= 1.0; }, 10000));
+    text = frame();
+    EXPECT_TRUE(uitest::Shows(text, "REC  00:01")) << text;
+    EXPECT_TRUE(uitest::Shows(text, "Výběr kanálů nelze měnit během nahrávání."));
+
+    // A stalled disk: the dropped frames are shown live, and after STOP as the cause of an incomplete take.
+    recorder_.holdWriterForTest(true);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder_.droppedFrames() > 0; }, 10000));
+    text = frame();
+    EXPECT_TRUE(uitest::Shows(text, "! zahozeno ")) << text;
+    recorder_.holdWriterForTest(false);
+    press("stop");
+    EXPECT_FALSE(recorder_.recording());
+    text = frame();
+    EXPECT_TRUE(uitest::Shows(text, "Poslední nahrávka NENÍ úplná:")) << text;
+    EXPECT_TRUE(uitest::Shows(text, "disk nestíhal, zahozeno "));
+    EXPECT_FALSE(uitest::Shows(text, "vstupní zařízení přestalo dodávat zvuk"));
+    EXPECT_TRUE(std::filesystem::exists(recorder_.files()[1]));
+
+    // "Zavřít" clears the open flag; the recording settings stay.
+    press("close");
+    EXPECT_FALSE(ui_.recorderWindowOpen);
+    EXPECT_TRUE(ui_.recording.channels[1].armed);
+}
+
+// The frame body's side of the window: the input named in the settings runs while the window is open (and again
+// after its name changes), and is closed with the window.
+TEST_F(RecorderWindowJack, TheInputRunsWhileTheWindowIsOpen) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    StartAudioServices(player);
+    audio::Recorder* recorder = ProcessRecorder();
+    ASSERT_NE(recorder, nullptr);
+    ServiceRecorderDevice(ui_, 0);
+    EXPECT_TRUE(recorder->deviceOpen());
+    EXPECT_EQ(recorder->channels(), 4);
+
+    // A name that opens nothing leaves no input running; the right name opens it again.
+    ui_.recording.device = "ASIO: neni-takovy-server";
+    ServiceRecorderDevice(ui_, 100);
+    EXPECT_FALSE(recorder->deviceOpen());
+    ui_.recording.device = "ASIO: " + server_->name();
+    ServiceRecorderDevice(ui_, 200);
+    EXPECT_TRUE(recorder->deviceOpen());
+
+    ui_.recorderWindowOpen = false;
+    ServiceRecorderDevice(ui_, 300);
+    EXPECT_FALSE(recorder->deviceOpen());
+    CloseAudioServices();
+}
+
+} // namespace
