@@ -17,9 +17,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Page faults of the calling thread: the reading thread's own, not those other threads take for it.
 long MinorFaults() {
     rusage usage{};
-    getrusage(RUSAGE_SELF, &usage);
+    getrusage(RUSAGE_THREAD, &usage);
     return usage.ru_minflt;
 }
 
@@ -82,7 +83,7 @@ int main(int argc, char** argv) {
         double r = RangeSourceSeconds(url, size, piece);
         faults = MinorFaults() - faults;
         if (c < 0 || r < 0) return 1;
-        std::printf("round %d: curl %.3f s, range source %.3f s (%ld page faults)\n", i + 1, c, r, faults);
+        std::printf("round %d: curl %.3f s, range source %.3f s (%ld page faults on the reading thread)\n", i + 1, c, r, faults);
         curlTimes.push_back(c);
         rangeTimes.push_back(r);
     }

@@ -2,6 +2,7 @@
 
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "platform/memory_pages.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,6 +17,7 @@ constexpr uint64_t kMaxReadBytes = 67108864; // one read copies at most 64 MiB
 constexpr uint64_t kMaxTransferRead = 1048576;
 constexpr int kMaxFailures = 8;
 constexpr size_t kMaxSpareBlocks = 8;
+constexpr size_t kReadySpareBlocks = 8; // made ready ahead while the pool fills
 
 std::mutex gPoolRegistryMutex;
 std::map<std::string, std::weak_ptr<SdilenaZasoba>> gPoolRegistry;
@@ -58,8 +60,24 @@ BlockBytes SdilenaZasoba::takeBuffer(uint64_t length) {
             spare.pop_back();
         }
     }
+    const bool fresh = buffer.capacity() < length;
     buffer.resize(length);
+    // One call makes the pages resident instead of a fault for each page the network fills.
+    if (fresh) platform::PrefaultWritable(buffer.data(), buffer.size());
     return buffer;
+}
+
+bool SdilenaZasoba::wantsSpare(uint64_t resourceBlocks) const {
+    const uint64_t filled = blocks.size() + inFlight.size() + spare.size();
+    return spare.size() < kReadySpareBlocks && filled < std::min<uint64_t>(kRangePoolMaxBlocks, resourceBlocks);
+}
+
+void SdilenaZasoba::prepareSpare() {
+    BlockBytes buffer;
+    buffer.resize(kRangeBlockBytes);
+    platform::PrefaultWritable(buffer.data(), buffer.size());
+    std::lock_guard<std::mutex> lock(mutex);
+    if (spare.size() < kMaxSpareBlocks) spare.push_back(std::move(buffer));
 }
 
 void SdilenaZasoba::finishFetch(uint64_t index) {
@@ -213,18 +231,34 @@ bool HttpRangeSource::nextMissingBlock(uint64_t& index) {
     return false;
 }
 
+bool HttpRangeSource::spareWanted() {
+    if (!readerDriven_.load()) return false;
+    std::lock_guard<std::mutex> lock(pool_->mutex);
+    return pool_->wantsSpare((total_ + kRangeBlockBytes - 1) >> kRangeBlockShift);
+}
+
 void HttpRangeSource::prefetchLoop() {
     for (;;) {
         uint64_t index = 0;
+        bool prepare = false;
         {
             std::unique_lock<std::mutex> lock(mutex_);
             auto ready = [&] {
                 uint64_t ignored = 0;
-                return stopRequested_.load() || failed_.load() || nextMissingBlock(ignored);
+                return stopRequested_.load() || failed_.load() || nextMissingBlock(ignored) || spareWanted();
             };
             wakeUp_.wait_until(lock, std::chrono::steady_clock::now() + std::chrono::milliseconds(100), ready);
             if (stopRequested_.load() || failed_.load()) break;
-            if (!nextMissingBlock(index)) continue;
+            // While the reader fetches its blocks itself, this thread takes the page faults of the storage it
+            // will fill next.
+            if (!nextMissingBlock(index)) {
+                prepare = spareWanted();
+                if (!prepare) continue;
+            }
+        }
+        if (prepare) {
+            pool_->prepareSpare();
+            continue;
         }
         if (!fetchBlock(index)) break;
     }
@@ -273,6 +307,7 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
     const uint64_t start = index * kRangeBlockBytes;
     const uint64_t len = std::min(total_ - start, kRangeBlockBytes);
     BlockBytes buffer = pool_->takeBuffer(len);
+    if (readerDriven_.load()) wakeUp_.notify_one(); // the download thread makes the next buffer ready
     uint64_t filled = 0;
     int failures = 0;
 

@@ -53,13 +53,22 @@ public:
     std::unordered_set<uint64_t> inFlight;
     std::list<uint64_t> lru;
     std::unordered_map<uint64_t, std::list<uint64_t>::iterator> lruIndex;
-    // Storage of evicted blocks nobody reads any more, reused for new blocks
-    // so a long read does not fault fresh pages in for every block.
+    // Storage for new blocks with its pages already resident: evicted blocks
+    // nobody reads any more, and, while the pool fills, buffers a source's idle
+    // download thread made ready, so a reader filling blocks at full speed
+    // takes no page faults.
     std::vector<BlockBytes> spare;
 
     void store(uint64_t index, BlockBytes&& bytes);
-    // A buffer of length bytes, from the spare storage when there is some.
+    // A buffer of length bytes, from the spare storage when there is some,
+    // else a new one made resident at once.
     BlockBytes takeBuffer(uint64_t length);
+    // Caller holds mutex: whether the pool is still filling (towards the
+    // smaller of its limit and the resource's block count) and a ready buffer
+    // would be taken soon.
+    bool wantsSpare(uint64_t resourceBlocks) const;
+    // Makes one resident buffer and adds it to the spare storage.
+    void prepareSpare();
     // Caller holds mutex.
     void touch(uint64_t index);
     void finishFetch(uint64_t index);
@@ -110,6 +119,7 @@ public:
 private:
     void prefetchLoop();
     bool nextMissingBlock(uint64_t& index); // caller holds mutex_
+    bool spareWanted();                     // caller holds mutex_
     bool fetchBlock(uint64_t index);
     void failPermanently(const std::string& text);
     bool pauseBeforeAttempt(int failures);

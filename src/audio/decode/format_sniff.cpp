@@ -17,7 +17,7 @@ namespace audio {
 namespace {
 
 constexpr const char* kVideoContainers[] = {".mkv", ".webm", ".mka", ".mp4", ".m4v",  ".mov", ".avi", ".divx", ".flv",
-                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg"};
+                                            ".asf", ".wmv",  ".ogm", ".ts",  ".m2ts", ".vob", ".mpg", ".mpeg", ".f4v"};
 
 constexpr const char* kMp3 = ".mp3";
 constexpr const char* kFlac = ".flac";

@@ -19,8 +19,8 @@
 // the decoder's thread and take the reader's mutex.
 namespace audio {
 
-// The 13 extensions (.m4a .m4b .aac .adts .wma .asf .mp4 .m4v .mov .avi .wmv .3gp .3g2, any case), or content that
-// sniffs as MP4 or AVI behind an extension that names no known media.
+// The 13 extensions (.m4a .m4b .aac .adts .wma .asf .mp4 .m4v .mov .avi .wmv .3gp .3g2, any case), an .f4v whose
+// content is MP4, or content that sniffs as MP4 or AVI behind an extension that names no known media.
 bool IsSystemSourceFormat(const std::string& path);
 
 // The audio tracks the system decoder sees in a file (ids counted from 0), each decodable unless it is AC-3,

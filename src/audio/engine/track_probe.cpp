@@ -12,6 +12,7 @@
 #include "media/containers/flv_reader.h"
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
+#include "media/containers/raw_ac3_dts_reader.h"
 
 namespace audio {
 
@@ -40,6 +41,9 @@ int UnplayableVerdict(const std::string& path) {
         audioTracks = !ListMp4AudioTracks(path).empty();
     } else if (IsFlvFile(path)) {
         audioTracks = !ListFlvAudioTracks(path).empty();
+    } else if (IsRawAc3DtsFile(path)) {
+        // A bare AC-3, E-AC-3 or DTS stream is its own only track.
+        audioTracks = HasRawAc3DtsFrames(path);
     }
     if (audioTracks) return ProbeNoDecoder;
     if (video) return ProbeNoAudioTrack;

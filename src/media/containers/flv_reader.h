@@ -39,7 +39,8 @@ struct FlvVideoTag {
     bool keyframe = false;
 };
 
-// "flv" or "f4v" extension; no content sniffing.
+// The "flv" extension, or "f4v" unless the content is MP4 (the usual .f4v is
+// an MP4-family file; the name is also given to Flash Video).
 bool IsFlvFile(const std::string& path);
 std::vector<AudioTrackInfo> ListFlvAudioTracks(const std::string& path);
 

@@ -58,6 +58,8 @@ struct Mp4EditSkip {
 // (for mp4a) the esds object type (0 = none).
 std::string Mp4CodecName(const char tag[4], int objectType, bool* ownDecoder);
 
+// An MP4-family extension (.mp4 .m4v .mov .m4a .m4b .3gp .3g2), an .f4v whose
+// content is MP4, or MP4 content behind an extension that names no known media.
 bool IsMp4File(const std::string& path);
 std::vector<AudioTrackInfo> ListMp4AudioTracks(const std::string& path);
 std::vector<Mp4TextTrackInfo> ListMp4TextTracks(const std::string& path);

@@ -2,8 +2,8 @@
 // MPEG-TS/PS reader.
 #include "media/containers/mpeg_ts_reader.h"
 
-#include "audio/decode/open_byte_source.h"
 #include "audio/core/vfs.h"
+#include "audio/decode/open_byte_source.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -139,7 +139,8 @@ bool MpegTsReader::readAt(int64_t offset, uint8_t* destination, size_t count) {
 }
 
 void MpegTsReader::logLiveEnd(const char* where) {
-    if (dataSize == kUnknownSize && !endOfData && !endLogged) {
+    // A look ahead bounded by searchLimit stops at its bound, not at the stream's end.
+    if (dataSize == kUnknownSize && !endOfData && !endLogged && searchLimit < 0) {
         endLogged = true;
         platform::Log("MpegTs: KONEC DAT u ziveho toku (%s), pozice %lld, ceka na data %d", where,
                       static_cast<long long>(readPosition), 0);
@@ -440,11 +441,14 @@ bool MpegTsReader::readPayloadChecked(std::vector<uint8_t>& payload, int64_t* pt
     return true;
 }
 
-int64_t MpegTsReader::findPts(int64_t offset, bool last, int64_t* payloadOffset) {
+void MpegTsReader::scanPts(int64_t offset, bool toEnd, const std::function<bool(int64_t, int64_t)>& visit) {
     const int64_t savedRead = readPosition, savedPendingPts = pendingPts, savedPendingPosition = pendingPosition,
                   savedLast = lastPayloadPosition;
     const bool savedEnd = endOfData, savedValid = pendingValid;
+    const int32_t savedClip = clipId;
     std::vector<uint8_t> savedPending = pending;
+    // A look ahead: the clip audio of the video role is collected when the payloads are really read.
+    clipId = -1;
     offset = std::max(offset, startOffset);
     if (isTransportStream) {
         const int64_t k = (std::max<int64_t>(offset - firstSync, 0) + packetSize - 1) / packetSize;
@@ -456,18 +460,14 @@ int64_t MpegTsReader::findPts(int64_t offset, bool last, int64_t* payloadOffset)
     endOfData = false;
     pendingValid = false;
     pending.clear();
-    const int64_t limit = last ? dataSize : readPosition + (32 << 20);
-    int64_t result = -1;
+    const int64_t limit = toEnd ? dataSize : readPosition + (32 << 20);
     std::vector<uint8_t> payload;
     while (readPosition < limit && !endOfData) {
         int64_t pts = -1;
         if (!readPayload(payload, &pts)) break;
-        if (pts != -1) {
-            result = pts;
-            if (payloadOffset) *payloadOffset = lastPayloadPosition;
-            if (!last) break;
-        }
+        if (pts != -1 && !visit(pts, lastPayloadPosition)) break;
     }
+    clipId = savedClip;
     readPosition = savedRead;
     endOfData = savedEnd;
     pendingValid = savedValid;
@@ -475,6 +475,15 @@ int64_t MpegTsReader::findPts(int64_t offset, bool last, int64_t* payloadOffset)
     pendingPts = savedPendingPts;
     pendingPosition = savedPendingPosition;
     lastPayloadPosition = savedLast;
+}
+
+int64_t MpegTsReader::findPts(int64_t offset, bool last, int64_t* payloadOffset) {
+    int64_t result = -1;
+    scanPts(offset, last, [&](int64_t pts, int64_t position) {
+        result = pts;
+        if (payloadOffset) *payloadOffset = position;
+        return last;
+    });
     return result;
 }
 

@@ -9,6 +9,8 @@
 #include "platform/media/audio_decoder_transform.h"
 
 #include <cstdint>
+#include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -141,7 +143,12 @@ struct MpegTsReader {
 
     // Sequential sources, video role.
     bool dataTemporarilyUnavailable();
-    bool bufferedEndTime(double* seconds);
+    // How far the downloaded data reaches, in seconds on the reader's axis:
+    // the time stamps from the reading position on, for as long as they run on
+    // without a jump (a reconnected live stream goes on with time stamps of its
+    // own, and what lies beyond the jump is not on this axis). The walk stops
+    // once `enough` seconds are reached. False when nothing is buffered there.
+    bool bufferedEndTime(double* seconds, double enough = std::numeric_limits<double>::infinity());
     bool seekInSource(double seconds, double* landed);
     bool seekInBuffer(double seconds, double* landed);
     bool seekLeftReaderIntact();
@@ -157,6 +164,10 @@ private:
     bool resyncTransport();
     bool resyncProgram();
     void logLiveEnd(const char* where);
+    // Walks the payloads from offset (on the packet grid) to the end of the data
+    // (toEnd) or 32 MiB on, handing each time stamp and its payload's position
+    // to visit until it returns false; the reading state is left as it was.
+    void scanPts(int64_t offset, bool toEnd, const std::function<bool(int64_t, int64_t)>& visit);
     void lateAxisCheck(int64_t pts);
     bool pullPayload();
     bool waitFor(uint64_t bytes);

@@ -6,6 +6,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <memory>
 
 namespace audio {
 namespace {
@@ -67,6 +68,15 @@ bool HasRawAc3DtsExtension(const std::string& path) {
 
 bool IsRawAc3DtsFile(const std::string& path) {
     return MatchesFormat(path, {".ac3", ".eac3", ".ec3", ".dts"});
+}
+
+bool HasRawAc3DtsFrames(const std::string& path) {
+    auto reader = std::make_unique<RawAc3DtsReader>();
+    RawAc3DtsReader::Run run;
+    int64_t candidate = -1;
+    const bool found = reader->openAndFindRun(path, &run, &candidate);
+    reader->close();
+    return found;
 }
 
 RawAc3DtsReader::~RawAc3DtsReader() {
@@ -188,7 +198,7 @@ bool RawAc3DtsReader::validateRun(size_t p, RawStreamKind wanted, Run* run) {
     }
 }
 
-bool RawAc3DtsReader::open(const std::string& openPath) {
+bool RawAc3DtsReader::openAndFindRun(const std::string& openPath, Run* run, int64_t* candidate) {
     close();
     path = openPath;
     file = platform::OpenFile(openPath.c_str(), "rb");
@@ -208,13 +218,11 @@ bool RawAc3DtsReader::open(const std::string& openPath) {
     bufferPos = 0;
     uint64_t discarded = 0;
     size_t from = 0;
-    Run run;
-    int64_t candidate = -1;
     for (;;) {
-        candidate = FindCandidate(buffer, from, RawStreamKind::None);
-        if (candidate >= 0) {
-            if (validateRun(static_cast<size_t>(candidate), RawStreamKind::None, &run)) break;
-            from = static_cast<size_t>(candidate) + 2;
+        *candidate = FindCandidate(buffer, from, RawStreamKind::None);
+        if (*candidate >= 0) {
+            if (validateRun(static_cast<size_t>(*candidate), RawStreamKind::None, run)) return true;
+            from = static_cast<size_t>(*candidate) + 2;
             continue;
         }
         if (buffer.size() > 3) {
@@ -225,6 +233,16 @@ bool RawAc3DtsReader::open(const std::string& openPath) {
         from = 0;
         if (discarded >= 8u * 1024 * 1024 || !readMore()) return fail();
     }
+}
+
+bool RawAc3DtsReader::open(const std::string& openPath) {
+    Run run;
+    int64_t candidate = -1;
+    if (!openAndFindRun(openPath, &run, &candidate)) return false;
+    auto fail = [this] {
+        close();
+        return false;
+    };
     kind = run.kind;
     frameBytes = run.frameBytes;
     samplesPerFrame = run.samplesPerFrame;

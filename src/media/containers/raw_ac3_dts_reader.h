@@ -31,6 +31,10 @@ bool HasRawAc3DtsExtension(const std::string& path);
 // Those extensions, or content that sniffs as AC-3/DTS when the extension is
 // no media one.
 bool IsRawAc3DtsFile(const std::string& path);
+// Whether a local file holds a run of three consistent AC-3, E-AC-3 or DTS
+// frames (within its first 8 MiB of other bytes), whether or not anything here
+// can decode them. Reads the file; false when it cannot be opened.
+bool HasRawAc3DtsFrames(const std::string& path);
 
 struct RawAc3DtsReader {
     core::DataSource base;
@@ -77,6 +81,9 @@ struct RawAc3DtsReader {
         RawStreamKind kind = RawStreamKind::None;
         int32_t frameBytes = 0, samplesPerFrame = 0, sampleRate = 0;
     };
+    // Opens the file and finds the first run of three consistent frames: the
+    // run and its position in the buffer. Closes the reader when there is none.
+    bool openAndFindRun(const std::string& path, Run* run, int64_t* candidate);
     bool readMore();
     bool validateRun(size_t position, RawStreamKind wanted, Run* run);
     bool decodeNext();

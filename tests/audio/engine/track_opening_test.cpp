@@ -184,6 +184,22 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
                                       "-c:a dca -strict -2 \"" +
                                       dtsFilm + "\""),
               0);
+    // Bare DTS and E-AC-3 streams (no decoder here either), and bytes under an AC-3 name that hold no frames.
+    const std::string rawDts = (*dir_ / "raw.dts").string();
+    const std::string rawEac3 = (*dir_ / "raw.eac3").string();
+    const std::string noise = (*dir_ / "noise.ac3").string();
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.5:r=48000 -ac 2 "
+                                      "-c:a dca -strict -2 \"" +
+                                      rawDts + "\""),
+              0);
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=d=0.5:r=48000 -ac 2 "
+                                      "-c:a eac3 \"" +
+                                      rawEac3 + "\""),
+              0);
+    std::string noiseBytes;
+    for (uint32_t i = 0, x = 12345; i < 20000; ++i, x = x * 1103515245u + 12345u)
+        noiseBytes += static_cast<char>(x >> 24);
+    testsupport::WriteFile(noise, noiseBytes);
     const Case cases[] = {
         {page, audio::ProbeWebPage, "neprehravam: " + page + " - je to webova stranka (HTML), ne film"},
         {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
@@ -191,6 +207,10 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {silentFilm, audio::ProbeNoAudioTrack, "neprehravam: " + silentFilm + " - soubor zvukovou stopu vubec nema"},
         {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - zvuk v souboru je, ale nemame na nej dekoder"},
+        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - zvuk v souboru je, ale nemame na nej dekoder"},
+        {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - zvuk v souboru je, ale nemame na nej dekoder"},
+        {noise, audio::ProbeUnreadable,
+         "neprehravam: " + noise + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);

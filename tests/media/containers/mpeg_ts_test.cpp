@@ -8,9 +8,11 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -489,13 +491,24 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     ASSERT_TRUE(local->openAudio(file, -1));
     const std::vector<float> continuous = testmedia::ReadAllFrames(&local->base, 2);
 
+    // A live server that closes after the programme and starts it again from the beginning when the player
+    // reconnects: the second answer brings the first second again (time stamps from the start), later answers
+    // hold the connection without sending.
     testsupport::HttpTestServer server;
     testsupport::HttpScript script;
     script.body = testsupport::ReadFile(file);
     script.contentLength = false; // no length, no ranges: a live stream
     script.chunkBytes = 188 * 100;
     script.chunkDelayMs = 2;
-    server.route("/live.ts", script);
+    const std::string again = script.body.substr(0, 188 * 100);
+    std::atomic<int> answers{0};
+    server.setHandler([&](const testsupport::HttpTestServer::Request&) -> std::optional<testsupport::HttpScript> {
+        testsupport::HttpScript answer = script;
+        const int n = ++answers;
+        if (n == 2) answer.body = again;
+        if (n >= 3) answer.stallAfter = 0;
+        return answer;
+    });
 
     auto reader = std::make_unique<MpegTsReader>();
     ASSERT_TRUE(reader->openAudio(server.url("/live.ts"), -1));
@@ -510,11 +523,12 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     for (size_t i = 0; i < head.size(); ++i)
         ASSERT_EQ(head[i], continuous[i]) << i;
 
-    // Wait until the whole stream is downloaded, then jump forward inside it.
+    // Wait until the whole programme and the start of its repetition are downloaded, then jump forward inside
+    // the programme: the time stamps starting again after the reconnect do not shorten what is downloaded.
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             return reader->stream->source->availableAt(static_cast<uint64_t>(reader->readPosition)) >=
-                   static_cast<int64_t>(script.body.size()) - reader->readPosition;
+                   static_cast<int64_t>(script.body.size() + again.size()) - reader->readPosition;
         },
         10000));
     const uint64_t target = 48000 * 6;
