@@ -486,6 +486,11 @@ struct AppUiState {
     int inspectedPaletteKey = -1; // palette colour the inspector points at, -1 none
     CalibrationRun calibration;
 
+    // Video windows: the server quality chosen in a video window's menu, waiting for the media-server glue.
+    // "Automatic" is a quality of its own (kbps -1), so a pending request has its own flag.
+    bool embyQualityRequested = false;
+    int embyQualityRequestKbps = -1, embyQualityRequestHeight = 0;
+
     AppUiState();
 
     // Puts every setting of the restore list back to a fresh AppUiState's

@@ -120,13 +120,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
     TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
     TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
-    TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
-    TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
-    TakeUnavailable(ui.videoControlToggleRequested, "kontrolni okno obrazu");
-    if (Take(ui.togglePictureWindow)) {
-        ui.pictureWindowOpenOnly = false;
-        NotAvailable("okno s obrazem playlistu");
-    }
 }
 
 void TakeM3uChoice(FrameContext& ctx) {

@@ -4,6 +4,7 @@
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
+#include "app/video_windows.h"
 #include "audio/engine/player.h"
 #include "platform/gl_video.h"
 #include "platform/images.h"
@@ -26,7 +27,10 @@ void DestroySplash() { platform::DestroySplash(); }
 void StartWaveformCache(AppUiState&) {}
 void RequestWorkersStop() {}
 void StopWorkers() {}
-void DestroyToolWindows(FrameContext& ctx) { DestroyAllToolWindows(ctx); }
+void DestroyToolWindows(FrameContext& ctx) {
+    ShutdownVideoWindows(ctx);
+    DestroyAllToolWindows(ctx);
+}
 
 void TickNetworkServices(Player&, AppUiState&) {}
 void UpdateToolWindows(FrameContext& ctx, int group) {
@@ -40,4 +44,6 @@ void UpdateVideoWindows(FrameContext& ctx) {
     // context are deleted here, where the window's context is current.
     video::SetGpuDecodingEnabled(ctx.ui.videoGpuDecode);
     platform::DeletePendingGlTextures();
+    // The video windows themselves (video_windows.h).
+    RunVideoWindows(ctx);
 }
