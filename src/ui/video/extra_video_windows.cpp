@@ -26,6 +26,7 @@ void BeginFullWindow(const char* name) {
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin(name, nullptr, kFlags);
 }
 
@@ -182,7 +183,7 @@ void DrawExtraVideoWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
 }
 
 void DrawExtraVideoControlWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
@@ -208,7 +209,7 @@ void DrawExtraVideoControlWindow(Player& player, AppUiState& ui, ExtraVideoWindo
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
 }
 
 } // namespace ui

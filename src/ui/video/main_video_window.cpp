@@ -404,6 +404,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
     ImGui::SetNextWindowPos(viewport->WorkPos);
     ImGui::SetNextWindowSize(viewport->WorkSize);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##videoWindow", nullptr, kVideoWindowFlags);
     ProcessGlobalShortcuts(player, ui);
 
@@ -512,7 +513,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar();
+    ImGui::PopStyleVar(2);
 }
 
 } // namespace ui
