@@ -10,12 +10,14 @@
 #include "ui/video/extra_video_windows.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/still_pictures.h"
+#include "ui/video/subtitle_overlay.h"
 #include "video/engine_support.h"
 #include "video/video_stream.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <cstdlib>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <memory>
@@ -34,6 +36,7 @@ protected:
                                       "sine=frequency=440:duration=6 -c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p "
                                       "-c:a aac -b:a 128k -shortest \"" +
                                       film_ + "\""));
+        std::ofstream((*dir_ / "film.cze.srt").string()) << "1\n00:00:00,000 --> 00:01:40,000\nTitulek\n";
         reference_ = videotest::FfmpegPictures(film_, "rgba", kWidth, kHeight);
         ASSERT_EQ(reference_.size(), 150u);
     }
@@ -56,6 +59,7 @@ protected:
             window_.makeCurrent();
             ui::ReleaseVideoTextures(-1);
         }
+        extras_.clear();
         stream_.close();
         ui::MainVideoWindow().mainStream = nullptr;
         ui::MainVideoWindow().slideshow = video::SlideshowState();
@@ -100,6 +104,7 @@ protected:
     static testsupport::TempDir* dir_;
     static std::string film_;
     static std::vector<std::vector<uint8_t>> reference_;
+    std::vector<std::unique_ptr<ui::ExtraVideoWindow>> extras_;
     std::unique_ptr<Player> player_;
     AppUiState ui_;
     platform::GuiWindow window_;
@@ -118,6 +123,7 @@ TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
     playlist->addFile(film_);
     ui_.videoWindowPlaylist = playlist;
     ui_.videoWindowOpen = true;
+    ui_.subtitlesOn = false; // the side file's text would cover part of the picture
     playlist->playTrack(0, false, false);
 
     int checked = 0;
@@ -146,6 +152,104 @@ TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
         ++checked;
     }
     EXPECT_EQ(checked, 3);
+}
+
+// The subtitle font is chosen while a film shows: it is loaded into the window's font atlas between two frames,
+// never inside one, and the following frames draw with it.
+TEST_F(VideoWindowFixture, ASubtitleFontChosenMidShowIsLoadedBetweenFrames) {
+    ASSERT_TRUE(window_.create("Ulvo — Obraz", kWidth, kHeight, true));
+    Playlist* playlist = player_->createPlaylist("Film", false);
+    playlist->addFile(film_);
+    ui_.videoWindowPlaylist = playlist;
+    ui_.videoWindowOpen = true;
+    playlist->playTrack(0, false, false);
+    // Frames with the subtitle on screen in the application's font.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return ui::MainVideoWindow().subtitles.track().size() > 0 && ui::MainVideoWindow().uploaded[0] != 0;
+        },
+        15000));
+    window_.makeCurrent();
+    const int fontsBefore = ImGui::GetIO().Fonts->Fonts.Size;
+    ui_.subtitleStyle.fontFile = "DejaVuSans.ttf";
+    int fontsInFrame = -1;
+    window_.afterRender = [&] { fontsInFrame = ImGui::GetIO().Fonts->Fonts.Size; };
+    pass();
+    window_.afterRender = nullptr;
+    EXPECT_EQ(fontsInFrame, fontsBefore) << "the atlas changed inside a frame";
+    // Between frames the font comes in; the next frames use it.
+    EXPECT_TRUE(ui::ApplySubtitleFontChanges(window_));
+    EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, fontsBefore + 1);
+    EXPECT_FALSE(ui::ApplySubtitleFontChanges(window_)); // nothing more to do
+    ImFont* used = nullptr;
+    window_.afterRender = [&] { used = ui::SubtitleFont(ui_.subtitleStyle); };
+    pass();
+    window_.afterRender = nullptr;
+    ASSERT_NE(used, nullptr);
+    EXPECT_EQ(used, ImGui::GetIO().Fonts->Fonts[fontsBefore]);
+    // A name that is not a bare file name is refused once and the application's font stays.
+    ui_.subtitleStyle.fontFile = "../DejaVuSans.ttf";
+    pass();
+    EXPECT_FALSE(ui::ApplySubtitleFontChanges(window_));
+    pass();
+    EXPECT_FALSE(ui::ApplySubtitleFontChanges(window_));
+}
+
+// Two extra windows follow two playlists, each with its own engine; closing a playlist leaves its window showing
+// nothing instead of reading the closed playlist.
+TEST_F(VideoWindowFixture, ExtraWindowsFollowTheirPlaylistsAndSurviveAClosedOne) {
+    ASSERT_TRUE(window_.create("Ulvo", 200, 100, true));
+    for (int i = 0; i < 2; ++i) {
+        Playlist* p = player_->createPlaylist("P" + std::to_string(i), false);
+        p->parallel = true;
+        p->addFile(film_);
+        auto w = std::make_unique<ui::ExtraVideoWindow>();
+        w->ownerSerial = p->serial;
+        w->window = platform::GuiWindow::Make();
+        ASSERT_TRUE(w->window->create("Ulvo — Obraz", 160, 120, true));
+        extras_.push_back(std::move(w));
+    }
+    player_->playlist(0)->playTrack(0, false, false);
+    player_->playlist(1)->playTrack(0, false, false);
+    player_->playlist(1)->seek(3.0);
+    auto passExtras = [&] {
+        platform::PumpWindowEvents();
+        player_->tick(1000.0);
+        for (auto& w : extras_) {
+            ui::AdvanceExtraVideo(*player_, *w);
+            ASSERT_TRUE(w->window->beginFrame());
+            ui::DrawExtraVideoWindow(*player_, ui_, *w);
+            w->window->endFrame(kClear);
+        }
+    };
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            passExtras();
+            return extras_[0]->uploaded > 0 && extras_[1]->uploaded > 0 && player_->playlist(0)->position() > 0.5;
+        },
+        15000));
+    EXPECT_NE(extras_[0]->stream.get(), extras_[1]->stream.get());
+    // Each engine follows its own playlist's clock.
+    EXPECT_NEAR(extras_[0]->displayFrame.pts, player_->playlist(0)->position(), 0.2);
+    EXPECT_NEAR(extras_[1]->displayFrame.pts, player_->playlist(1)->position(), 0.2);
+    EXPECT_GT(extras_[1]->displayFrame.pts, 2.9);
+
+    // The first playlist is closed while its window is open.
+    player_->removePlaylist(0);
+    for (int i = 0; i < 5; ++i) passExtras();
+    EXPECT_EQ(extras_[0]->ownerSerial, 0u);
+    EXPECT_TRUE(extras_[0]->stream->path().empty());
+    EXPECT_EQ(extras_[0]->frameCounter, 0u);
+    // The other window goes on.
+    EXPECT_EQ(extras_[1]->ownerSerial, player_->playlist(0)->serial);
+    EXPECT_FALSE(extras_[1]->stream->path().empty());
+    for (auto& w : extras_) {
+        w->window->makeCurrent();
+        w->current.release();
+        w->stream->close();
+        w->window->destroy();
+    }
 }
 
 } // namespace
