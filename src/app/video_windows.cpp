@@ -22,8 +22,11 @@ namespace {
 std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "obraz", .fixedTitle = "Ulvo — Obraz", .defaultWidth = 960,
-                                   .defaultHeight = 540, .onSecondMonitor = true};
+const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+                                   .fixedTitle = "Ulvo — Obraz",
+                                   .defaultWidth = 960,
+                                   .defaultHeight = 540,
+                                   .onSecondMonitor = true};
 
 video::VideoStream& MainStream() {
     // An engine whose reader hung is let go (never destroyed) and replaced.
@@ -213,7 +216,8 @@ void RunVideoWindows(FrameContext& ctx) {
 }
 
 void ShutdownVideoWindows(FrameContext& ctx) {
-    for (auto& w : gExtraWindows) w->window->closeRequested = true;
+    for (auto& w : gExtraWindows)
+        w->window->closeRequested = true;
     RunExtraVideoWindows(ctx);
     if (ctx.videoWindow) SaveWindowPlacement(ctx.videoWindow.get(), ctx.ui.windowGeom.video);
     if (ctx.videoControlWindow) SaveWindowPlacement(ctx.videoControlWindow.get(), ctx.ui.windowGeom.videoControl);

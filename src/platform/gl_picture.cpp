@@ -24,8 +24,7 @@ bool GlPicture::ensureConverter() {
 }
 
 bool GlPicture::uploadRgba(const uint8_t* rgba, size_t size, uint32_t width, uint32_t height) {
-    if (!HasCurrentGlContext() || !rgba || width == 0 || height == 0 || size < size_t(width) * height * 4)
-        return false;
+    if (!HasCurrentGlContext() || !rgba || width == 0 || height == 0 || size < size_t(width) * height * 4) return false;
     GLint previous = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &previous);
     const bool fresh = !rgba_ || converted_ || width != width_ || height != height_;
@@ -38,8 +37,8 @@ bool GlPicture::uploadRgba(const uint8_t* rgba, size_t size, uint32_t width, uin
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0,
-                     GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_RGBA,
+                     GL_UNSIGNED_BYTE, rgba);
     } else {
         glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height), GL_RGBA,
                         GL_UNSIGNED_BYTE, rgba);

@@ -138,7 +138,8 @@ std::vector<SubtitleCue> DownloadServerSubtitles(const std::string& address, boo
                     replaced = true;
                 }
             if (!replaced) gDownloads.push_back({address, cues});
-            while (gDownloads.size() > kDownloadEntries) gDownloads.pop_front();
+            while (gDownloads.size() > kDownloadEntries)
+                gDownloads.pop_front();
         }
         return cues;
     }
@@ -162,8 +163,8 @@ void ClearDownloadedSubtitles() {
     gDownloads.clear();
 }
 
-std::vector<SubtitleCue> LoadSubtitleSource(const SubtitleSource& source, const SubtitleProgress& progress,
-                                            double from, bool* retry, std::shared_ptr<net::HttpCancel> cancel) {
+std::vector<SubtitleCue> LoadSubtitleSource(const SubtitleSource& source, const SubtitleProgress& progress, double from,
+                                            bool* retry, std::shared_ptr<net::HttpCancel> cancel) {
     if (retry) *retry = false;
     if (!source.supported) return {};
     if (!source.url.empty()) return DownloadServerSubtitles(source.url, retry, std::move(cancel));

@@ -24,8 +24,8 @@ namespace video {
 using SubtitleProgress = std::function<bool(const std::vector<SubtitleCue>&, double, double)>;
 
 // retry (when given) is set to whether a download that brought nothing is worth trying again later.
-std::vector<SubtitleCue> LoadSubtitleSource(const SubtitleSource& source, const SubtitleProgress& progress,
-                                            double from, bool* retry, std::shared_ptr<net::HttpCancel> cancel);
+std::vector<SubtitleCue> LoadSubtitleSource(const SubtitleSource& source, const SubtitleProgress& progress, double from,
+                                            bool* retry, std::shared_ptr<net::HttpCancel> cancel);
 // A side file of 1 byte to 8 MiB, UTF-8 or Windows-1250; SRT or ASS by its extension, the other parser when the
 // first finds nothing.
 std::vector<SubtitleCue> LoadSubtitleFile(const std::string& path);

@@ -37,7 +37,8 @@ std::string QueryValue(const std::string& address, const std::string& name) {
         if (amp == std::string::npos) amp = query.size();
         const std::string part = query.substr(start, amp - start);
         const size_t eq = part.find('=');
-        if (eq != std::string::npos && platform::EqualsAsciiNoCase(part.substr(0, eq), name)) return part.substr(eq + 1);
+        if (eq != std::string::npos && platform::EqualsAsciiNoCase(part.substr(0, eq), name))
+            return part.substr(eq + 1);
         start = amp + 1;
     }
     return {};
@@ -134,7 +135,8 @@ void SetServerSubtitleSources(const std::string& address, const std::vector<Subt
         }
     }
     gServerSources.push_back({key, sources});
-    while (gServerSources.size() > kServerEntries) gServerSources.pop_front();
+    while (gServerSources.size() > kServerEntries)
+        gServerSources.pop_front();
 }
 
 void ClearServerSubtitleSources() {

@@ -46,11 +46,9 @@ TEST(SubtitleSources, SideFilesBelongToTheFilmByItsExactNameAndAnOptionalDottedP
         const char* language;
     };
     const Case cases[] = {
-        {"Episode 1.srt", true, ""},         {"Episode 1.cs.srt", true, "cs"},
-        {"episode 1.CZE.srt", true, "CZE"},  {"Episode 10.srt", false, ""},
-        {"Episode 1x.srt", false, ""},       {"Episode 1_en.srt", false, ""},
-        {"Episode 1..srt", false, ""},       {"Episode.srt", false, ""},
-        {"Episode 1.en.forced.srt", true, "en.forced"},
+        {"Episode 1.srt", true, ""},   {"Episode 1.cs.srt", true, "cs"}, {"episode 1.CZE.srt", true, "CZE"},
+        {"Episode 10.srt", false, ""}, {"Episode 1x.srt", false, ""},    {"Episode 1_en.srt", false, ""},
+        {"Episode 1..srt", false, ""}, {"Episode.srt", false, ""},       {"Episode 1.en.forced.srt", true, "en.forced"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
@@ -63,8 +61,8 @@ TEST(SubtitleSources, SideFilesBelongToTheFilmByItsExactNameAndAnOptionalDottedP
 
 TEST(SubtitleSources, ListingASeriesFolderTakesOnlyTheFilmsOwnFiles) {
     testsupport::TempDir dir("ulvo-subs");
-    for (const char* name : {"Episode 1.mkv", "Episode 1.srt", "Episode 1.cs.srt", "Episode 10.srt",
-                             "Episode 1.txt", "Episode 1.srt.bak", "Episode 1.en.forced.ass"})
+    for (const char* name : {"Episode 1.mkv", "Episode 1.srt", "Episode 1.cs.srt", "Episode 10.srt", "Episode 1.txt",
+                             "Episode 1.srt.bak", "Episode 1.en.forced.ass"})
         Write(dir / name, kSrt);
     std::filesystem::create_directory(dir / "Episode 1.x.srt");
     const std::vector<video::SubtitleSource> sources = video::FindSubtitleSources((dir / "Episode 1.mkv").string());
@@ -86,7 +84,8 @@ TEST(SubtitleSources, TracksInsideAMatroskaFilm) {
     Write(dir / "in.srt", kSrt);
     const std::string film = (dir / "film.mkv").string();
     ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=5:duration=5 -i \"" + (dir / "in.srt").string() +
-                                  "\" -map 0 -map 1 -c:v mpeg4 -c:s srt -metadata:s:s:0 language=cze \"" + film + "\""));
+                                  "\" -map 0 -map 1 -c:v mpeg4 -c:s srt -metadata:s:s:0 language=cze \"" + film +
+                                  "\""));
     const std::vector<video::SubtitleSource> sources = video::FindSubtitleSources(film);
     ASSERT_EQ(sources.size(), 1u);
     EXPECT_TRUE(sources[0].inContainer);
@@ -139,7 +138,8 @@ TEST(SubtitleSources, ServerListKeepsSixteenAddressesByTheirStreamKey) {
     server.label = "Czech";
     server.url = "https://srv/sub.srt";
     server.id = "emby:1/m1/3";
-    for (int i = 0; i < 17; ++i) video::SetServerSubtitleSources(address(i), {server});
+    for (int i = 0; i < 17; ++i)
+        video::SetServerSubtitleSources(address(i), {server});
     EXPECT_TRUE(video::FindSubtitleSources(address(0)).empty()); // the oldest went
     // Another session of the same stream finds the same list.
     const std::string otherSession = "https://srv/Videos/5/stream?MediaSourceId=m5&PlaySessionId=y";

@@ -24,10 +24,9 @@ namespace ui {
 
 namespace {
 
-constexpr ImGuiWindowFlags kVideoWindowFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
-                                               ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
-                                               ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings |
-                                               ImGuiWindowFlags_NoBringToFrontOnFocus;
+constexpr ImGuiWindowFlags kVideoWindowFlags =
+    ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+    ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus;
 
 // Counters of the frame takes, reported every 200 calls.
 struct TakeStats {
@@ -113,20 +112,47 @@ struct QualityRow {
 };
 const QualityRow kQualityRows[] = {
     {"Automaticky (podle rychlosti linky)", -1, 0},
-    {"4K – 200 Mb/s", 200000, 2160}, {"4K – 160 Mb/s", 160000, 2160}, {"4K – 140 Mb/s", 140000, 2160},
-    {"4K – 120 Mb/s", 120000, 2160}, {"4K – 100 Mb/s", 100000, 2160}, {"4K – 80 Mb/s", 80000, 2160},
-    {"4K – 60 Mb/s", 60000, 2160},   {"4K – 40 Mb/s", 40000, 2160},   {"1080p – 60 Mb/s", 60000, 1080},
-    {"1080p – 50 Mb/s", 50000, 1080}, {"1080p – 40 Mb/s", 40000, 1080}, {"1080p – 30 Mb/s", 30000, 1080},
-    {"1080p – 25 Mb/s", 25000, 1080}, {"1080p – 20 Mb/s", 20000, 1080}, {"1080p – 15 Mb/s", 15000, 1080},
-    {"1080p – 12 Mb/s", 12000, 1080}, {"1080p – 10 Mb/s", 10000, 1080}, {"1080p – 8 Mb/s", 8000, 1080},
-    {"1080p – 6 Mb/s", 6000, 1080},   {"1080p – 5 Mb/s", 5000, 1080},   {"1080p – 4 Mb/s", 4000, 1080},
-    {"720p – 10 Mb/s", 10000, 720},   {"720p – 8 Mb/s", 8000, 720},     {"720p – 6 Mb/s", 6000, 720},
-    {"720p – 5 Mb/s", 5000, 720},     {"720p – 4 Mb/s", 4000, 720},     {"720p – 3 Mb/s", 3000, 720},
-    {"720p – 2 Mb/s", 2000, 720},     {"720p – 1,5 Mb/s", 1500, 720},   {"720p – 1 Mb/s", 1000, 720},
-    {"480p – 4 Mb/s", 4000, 480},     {"480p – 3 Mb/s", 3000, 480},     {"480p – 2,5 Mb/s", 2500, 480},
-    {"480p – 2 Mb/s", 2000, 480},     {"480p – 1,5 Mb/s", 1500, 480},   {"480p – 1 Mb/s", 1000, 480},
-    {"480p – 720 kb/s", 720, 480},    {"480p – 420 kb/s", 420, 480},    {"360p", 400, 360},
-    {"240p", 320, 240},               {"144p", 192, 144},
+    {"4K – 200 Mb/s", 200000, 2160},
+    {"4K – 160 Mb/s", 160000, 2160},
+    {"4K – 140 Mb/s", 140000, 2160},
+    {"4K – 120 Mb/s", 120000, 2160},
+    {"4K – 100 Mb/s", 100000, 2160},
+    {"4K – 80 Mb/s", 80000, 2160},
+    {"4K – 60 Mb/s", 60000, 2160},
+    {"4K – 40 Mb/s", 40000, 2160},
+    {"1080p – 60 Mb/s", 60000, 1080},
+    {"1080p – 50 Mb/s", 50000, 1080},
+    {"1080p – 40 Mb/s", 40000, 1080},
+    {"1080p – 30 Mb/s", 30000, 1080},
+    {"1080p – 25 Mb/s", 25000, 1080},
+    {"1080p – 20 Mb/s", 20000, 1080},
+    {"1080p – 15 Mb/s", 15000, 1080},
+    {"1080p – 12 Mb/s", 12000, 1080},
+    {"1080p – 10 Mb/s", 10000, 1080},
+    {"1080p – 8 Mb/s", 8000, 1080},
+    {"1080p – 6 Mb/s", 6000, 1080},
+    {"1080p – 5 Mb/s", 5000, 1080},
+    {"1080p – 4 Mb/s", 4000, 1080},
+    {"720p – 10 Mb/s", 10000, 720},
+    {"720p – 8 Mb/s", 8000, 720},
+    {"720p – 6 Mb/s", 6000, 720},
+    {"720p – 5 Mb/s", 5000, 720},
+    {"720p – 4 Mb/s", 4000, 720},
+    {"720p – 3 Mb/s", 3000, 720},
+    {"720p – 2 Mb/s", 2000, 720},
+    {"720p – 1,5 Mb/s", 1500, 720},
+    {"720p – 1 Mb/s", 1000, 720},
+    {"480p – 4 Mb/s", 4000, 480},
+    {"480p – 3 Mb/s", 3000, 480},
+    {"480p – 2,5 Mb/s", 2500, 480},
+    {"480p – 2 Mb/s", 2000, 480},
+    {"480p – 1,5 Mb/s", 1500, 480},
+    {"480p – 1 Mb/s", 1000, 480},
+    {"480p – 720 kb/s", 720, 480},
+    {"480p – 420 kb/s", 420, 480},
+    {"360p", 400, 360},
+    {"240p", 320, 240},
+    {"144p", 192, 144},
     {"Originál (přímé přehrávání, jde převíjet)", 0, 0},
 };
 
@@ -164,9 +190,9 @@ Playlist* ResolveVideoOwner(Player& player, Playlist* wanted) {
     for (auto& p : player.playlists) {
         Playlist* other = p.get();
         if (other == wanted || other->parallel) continue;
-        const bool playing = other->showingPicture ? other->playing
-                                                   : other->engine.isPlaying() && !other->pausing &&
-                                                         !other->hardStopped;
+        const bool playing = other->showingPicture
+                                 ? other->playing
+                                 : other->engine.isPlaying() && !other->pausing && !other->hardStopped;
         if (playing) return other;
     }
     return wanted;
@@ -332,9 +358,12 @@ const char* VideoStatusText(const video::VideoStream& stream, bool extraWindow, 
     case video::VideoOpenStatus::Opening:
         return stream.isOpening() ? Translate("Otevírám obraz… (u souboru ze sítě to chvíli trvá)")
                                   : Translate("Načítám obraz…");
-    case video::VideoOpenStatus::NoTrack: return Translate("Žádná skladba");
-    case video::VideoOpenStatus::UnsupportedType: return Translate("Obraz z tohoto typu souboru zatím neumíme");
-    case video::VideoOpenStatus::NoVideo: return Translate("Soubor neobsahuje obraz");
+    case video::VideoOpenStatus::NoTrack:
+        return Translate("Žádná skladba");
+    case video::VideoOpenStatus::UnsupportedType:
+        return Translate("Obraz z tohoto typu souboru zatím neumíme");
+    case video::VideoOpenStatus::NoVideo:
+        return Translate("Soubor neobsahuje obraz");
     case video::VideoOpenStatus::UnknownCodec:
         if (extraWindow) return Translate("Obrazovou stopu se nepodařilo otevřít");
         std::snprintf(buffer, size, Translate("Neznámý kodek obrazu: %s"), stream.codecName().c_str());
@@ -343,7 +372,8 @@ const char* VideoStatusText(const video::VideoStream& stream, bool extraWindow, 
         if (extraWindow) return Translate("Obrazovou stopu se nepodařilo otevřít");
         std::snprintf(buffer, size, Translate("Dekodér %s v tomto systému není"), stream.codecName().c_str());
         return buffer;
-    case video::VideoOpenStatus::OpenFailed: return Translate("Obrazovou stopu se nepodařilo otevřít");
+    case video::VideoOpenStatus::OpenFailed:
+        return Translate("Obrazovou stopu se nepodařilo otevřít");
     }
     return nullptr;
 }
@@ -455,8 +485,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
         } else if (!s.hideStatus && stream) {
             char buffer[256];
             if (const char* text = VideoStatusText(*stream, false, buffer, sizeof buffer))
-                DrawVideoStatusText(areaMin, area, text,
-                                    stream->openStatus() == video::VideoOpenStatus::Opening);
+                DrawVideoStatusText(areaMin, area, text, stream->openStatus() == video::VideoOpenStatus::Opening);
         }
         if (row.owner && row.owner->engine.deckLoaded() && stream && stream->waitingForData()) {
             const char* text = Translate("Čekám na data ze serveru…");

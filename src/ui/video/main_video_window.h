@@ -53,8 +53,7 @@ MainVideoWindowState& MainVideoWindow();
 // Once per UI frame while the video window or its control copy is open, before either is drawn.
 void AdvanceVideo(Player& player, AppUiState& ui, video::VideoStream& stream);
 // Draws one of the two windows inside its ImGui frame (slot 0 the window, 1 the control copy).
-void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window, video::VideoStream* stream,
-                     int slot);
+void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window, video::VideoStream* stream, int slot);
 // 0 or 1: that slot's pictures; -1: both and the display frame; other values nothing.
 void ReleaseVideoTextures(int which);
 double MainVideoKeyframeBefore(double t);

@@ -107,7 +107,8 @@ void DrawPictureFitMenu(AppUiState& ui, const std::string& key) {
         s.keepAspect = !s.keepAspect;
         if (s.keepAspect && f == 2) f = 0;
     }
-    if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Vypnuto: obraz vyplní celé okno. Zapnuto: zachová tvar podle filmu"));
+    if (ImGui::IsItemHovered())
+        Tooltip("%s", Translate("Vypnuto: obraz vyplní celé okno. Zapnuto: zachová tvar podle filmu"));
     ImGui::Separator();
     struct Row {
         int value;
@@ -120,7 +121,8 @@ void DrawPictureFitMenu(AppUiState& ui, const std::string& key) {
     for (const Row& row : kRows) {
         if (ImGui::MenuItem(Translate(row.label), nullptr, f == row.value, s.keepAspect)) f = row.value;
         if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
-            Tooltip("%s", s.keepAspect ? Translate(row.tip) : Translate("Platí jen se zapnutým poměrem stran podle filmu"));
+            Tooltip("%s",
+                    s.keepAspect ? Translate(row.tip) : Translate("Platí jen se zapnutým poměrem stran podle filmu"));
     }
     ImGui::Separator();
     ImGui::TextUnformatted(Translate("Ruční zvětšení"));

@@ -65,8 +65,8 @@ const TransitionInfo kTransitions[45] = {
     {"prolnutí přes černou", 0},
 };
 
-const char* const kCategories[8] = {"Prolnutí a střih", "Setření",         "Přísun a odtlačení", "Odkrytí",
-                                    "Tvary a rozevření", "Zoom a let", "Otáčení",            "Pruhy a dílky"};
+const char* const kCategories[8] = {"Prolnutí a střih", "Setření", "Přísun a odtlačení", "Odkrytí", "Tvary a rozevření",
+                                    "Zoom a let",       "Otáčení", "Pruhy a dílky"};
 
 void SetX(TransitionLayer& l, float a, float b) {
     l.cornerX = {a, b, b, a};
@@ -147,21 +147,70 @@ TransitionFrame TransitionLayers(int type, double progress) {
     TransitionLayer& in = f.incoming;
     TransitionLayer& out = f.outgoing;
     switch (type) {
-    case 0: in.visible = false; break;
-    case 2: in.alpha = 1; in.clipRight = t; break;
-    case 10: in.alpha = 1; in.clipBottom = t; break;
-    case 13: in.alpha = 1; in.clipLeft = 1 - t; break;
-    case 15: in.alpha = 1; in.clipTop = 1 - t; break;
-    case 3: in.alpha = 1; Square(in, 0.5f - t / 2, 0.5f + t / 2); break;
-    case 4: in.alpha = 1; SetX(in, t - 1, t); break;
-    case 14: in.alpha = 1; SetX(in, 1 - t, 2 - t); break;
-    case 11: in.alpha = 1; SetY(in, t - 1, t); break;
-    case 16: in.alpha = 1; SetY(in, 1 - t, 2 - t); break;
-    case 21: in.alpha = 1; SetX(in, t - 1, t); SetX(out, t, t + 1); break;
-    case 29: in.alpha = 1; SetX(in, 1 - t, 2 - t); SetX(out, -t, 1 - t); break;
-    case 22: in.alpha = 1; SetY(in, t - 1, t); SetY(out, t, t + 1); break;
-    case 30: in.alpha = 1; SetY(in, 1 - t, 2 - t); SetY(out, -t, 1 - t); break;
-    case 23: in.alpha = 1; SetX(in, 0, t); SetX(out, t, 1); break;
+    case 0:
+        in.visible = false;
+        break;
+    case 2:
+        in.alpha = 1;
+        in.clipRight = t;
+        break;
+    case 10:
+        in.alpha = 1;
+        in.clipBottom = t;
+        break;
+    case 13:
+        in.alpha = 1;
+        in.clipLeft = 1 - t;
+        break;
+    case 15:
+        in.alpha = 1;
+        in.clipTop = 1 - t;
+        break;
+    case 3:
+        in.alpha = 1;
+        Square(in, 0.5f - t / 2, 0.5f + t / 2);
+        break;
+    case 4:
+        in.alpha = 1;
+        SetX(in, t - 1, t);
+        break;
+    case 14:
+        in.alpha = 1;
+        SetX(in, 1 - t, 2 - t);
+        break;
+    case 11:
+        in.alpha = 1;
+        SetY(in, t - 1, t);
+        break;
+    case 16:
+        in.alpha = 1;
+        SetY(in, 1 - t, 2 - t);
+        break;
+    case 21:
+        in.alpha = 1;
+        SetX(in, t - 1, t);
+        SetX(out, t, t + 1);
+        break;
+    case 29:
+        in.alpha = 1;
+        SetX(in, 1 - t, 2 - t);
+        SetX(out, -t, 1 - t);
+        break;
+    case 22:
+        in.alpha = 1;
+        SetY(in, t - 1, t);
+        SetY(out, t, t + 1);
+        break;
+    case 30:
+        in.alpha = 1;
+        SetY(in, 1 - t, 2 - t);
+        SetY(out, -t, 1 - t);
+        break;
+    case 23:
+        in.alpha = 1;
+        SetX(in, 0, t);
+        SetX(out, t, 1);
+        break;
     case 5:
     case 7: {
         in.alpha = 1;
@@ -196,27 +245,68 @@ TransitionFrame TransitionLayers(int type, double progress) {
         Square(in, 0.5f - b, 0.5f + b);
         break;
     }
-    case 19: f.outgoingOnTop = true; in.alpha = 1; Square(out, t / 2, 1 - t / 2); break;
+    case 19:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        Square(out, t / 2, 1 - t / 2);
+        break;
     case 18:
         in.alpha = 1;
         in.clipLeft = in.clipTop = 0.5f - t / 2;
         in.clipRight = in.clipBottom = 0.5f + t / 2;
         break;
-    case 35: in.alpha = 1; in.clipLeft = 0.5f - t / 2; in.clipRight = 0.5f + t / 2; break;
-    case 37: in.alpha = 1; in.clipTop = 0.5f - t / 2; in.clipBottom = 0.5f + t / 2; break;
-    case 36: f.outgoingOnTop = true; in.alpha = 1; out.clipLeft = t / 2; out.clipRight = 1 - t / 2; break;
-    case 38: f.outgoingOnTop = true; in.alpha = 1; out.clipTop = t / 2; out.clipBottom = 1 - t / 2; break;
+    case 35:
+        in.alpha = 1;
+        in.clipLeft = 0.5f - t / 2;
+        in.clipRight = 0.5f + t / 2;
+        break;
+    case 37:
+        in.alpha = 1;
+        in.clipTop = 0.5f - t / 2;
+        in.clipBottom = 0.5f + t / 2;
+        break;
+    case 36:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        out.clipLeft = t / 2;
+        out.clipRight = 1 - t / 2;
+        break;
+    case 38:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        out.clipTop = t / 2;
+        out.clipBottom = 1 - t / 2;
+        break;
     case 39:
         f.outgoingOnTop = true;
         in.alpha = 1;
         out.clipLeft = out.clipTop = t / 2;
         out.clipRight = out.clipBottom = 1 - t / 2;
         break;
-    case 31: f.outgoingOnTop = true; in.alpha = 1; Move(out, -t, 0); break;
-    case 32: f.outgoingOnTop = true; in.alpha = 1; Move(out, t, 0); break;
-    case 33: f.outgoingOnTop = true; in.alpha = 1; Move(out, 0, -t); break;
-    case 34: f.outgoingOnTop = true; in.alpha = 1; Move(out, 0, t); break;
-    case 8: in.alpha = 1; Cube(f, t); break;
+    case 31:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        Move(out, -t, 0);
+        break;
+    case 32:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        Move(out, t, 0);
+        break;
+    case 33:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        Move(out, 0, -t);
+        break;
+    case 34:
+        f.outgoingOnTop = true;
+        in.alpha = 1;
+        Move(out, 0, t);
+        break;
+    case 8:
+        in.alpha = 1;
+        Cube(f, t);
+        break;
     case 9: {
         in.alpha = 1;
         Cube(f, t);
@@ -241,17 +331,36 @@ TransitionFrame TransitionLayers(int type, double progress) {
             in.cornerY[2] = 1 - 0.15f * (1 - u);
         }
         break;
-    case 25: in.alpha = 1; Tiles(in, 12, 1, 0, t); break;
-    case 40: in.alpha = 1; Tiles(in, 12, 1, 2, t); break;
-    case 41: in.alpha = 1; Tiles(in, 1, 12, 3, t); break;
-    case 42: in.alpha = 1; Tiles(in, 1, 12, 4, t); break;
-    case 26: in.alpha = 1; Tiles(in, 8, 6, 1, t); break;
-    case 43: in.alpha = 1; Tiles(in, 24, 18, 1, t); break;
+    case 25:
+        in.alpha = 1;
+        Tiles(in, 12, 1, 0, t);
+        break;
+    case 40:
+        in.alpha = 1;
+        Tiles(in, 12, 1, 2, t);
+        break;
+    case 41:
+        in.alpha = 1;
+        Tiles(in, 1, 12, 3, t);
+        break;
+    case 42:
+        in.alpha = 1;
+        Tiles(in, 1, 12, 4, t);
+        break;
+    case 26:
+        in.alpha = 1;
+        Tiles(in, 8, 6, 1, t);
+        break;
+    case 43:
+        in.alpha = 1;
+        Tiles(in, 24, 18, 1, t);
+        break;
     case 44:
         out.alpha = t < 0.5f ? 1 - 2 * t : 0;
         in.alpha = t > 0.5f ? 2 * t - 1 : 0;
         break;
-    default: break; // 1, 12, 17, 27, 28 and unknown values: crossfade
+    default:
+        break; // 1, 12, 17, 27, 28 and unknown values: crossfade
     }
     return f;
 }
@@ -266,10 +375,18 @@ std::vector<TransitionRect> TransitionTiles(const TransitionLayer& l) {
         for (int c = 0; c < C; ++c) {
             TransitionRect cell{c * w, r * h, c * w + w, r * h + h};
             switch (l.tileMode) {
-            case 0: cell.right = cell.left + w * p; break;
-            case 2: cell.left = cell.right - w * p; break;
-            case 3: cell.bottom = cell.top + h * p; break;
-            case 4: cell.top = cell.bottom - h * p; break;
+            case 0:
+                cell.right = cell.left + w * p;
+                break;
+            case 2:
+                cell.left = cell.right - w * p;
+                break;
+            case 3:
+                cell.bottom = cell.top + h * p;
+                break;
+            case 4:
+                cell.top = cell.bottom - h * p;
+                break;
             default: {
                 const int k = r * C + c;
                 if (!(p > float((29 * k + 7) % N) / float(N))) continue;

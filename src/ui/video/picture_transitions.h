@@ -14,10 +14,10 @@ namespace ui {
 // Every type that may be chosen at random: 0..44 without 17, 27 and 28.
 inline constexpr uint64_t kChoosableTransitions = 0x1FFFE7FDFFFFull;
 
-const char* TransitionName(int type);         // translated; "?" for 27, 28 and values outside 0..44
-int TransitionCategory(int type);             // 0..7; 0 for 27, 28 and values outside 0..44
-const char* TransitionCategoryName(int cat);  // translated; "?" outside 0..7
-int PickRandomTransition(uint64_t set);       // 1 when the set holds no choosable type
+const char* TransitionName(int type);        // translated; "?" for 27, 28 and values outside 0..44
+int TransitionCategory(int type);            // 0..7; 0 for 27, 28 and values outside 0..44
+const char* TransitionCategoryName(int cat); // translated; "?" outside 0..7
+int PickRandomTransition(uint64_t set);      // 1 when the set holds no choosable type
 
 // One picture layer of a transition.
 struct TransitionLayer {

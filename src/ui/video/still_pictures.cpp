@@ -211,7 +211,8 @@ void DrawTransitionLayer(const VideoTextureContext& slot, ImDrawList* list, ImVe
     const float hx = 0.5f * (a > d ? 1.0f : a / d), hy = 0.5f * (a > d ? d / a : 1.0f);
     const float left = 0.5f - hx, right = 0.5f + hx, top = 0.5f - hy, bottom = 0.5f + hy;
     ImVec2 P[4];
-    for (int i = 0; i < 4; ++i) P[i] = ImVec2(areaMin.x + W * layer.cornerX[i], areaMin.y + H * layer.cornerY[i]);
+    for (int i = 0; i < 4; ++i)
+        P[i] = ImVec2(areaMin.x + W * layer.cornerX[i], areaMin.y + H * layer.cornerY[i]);
     for (const TransitionRect& tile : TransitionTiles(layer)) {
         const ImVec2 c0(areaMin.x + W * tile.left, areaMin.y + H * tile.top);
         const ImVec2 c1(areaMin.x + W * tile.right, areaMin.y + H * tile.bottom);
@@ -223,7 +224,8 @@ void DrawTransitionLayer(const VideoTextureContext& slot, ImDrawList* list, ImVe
         } else {
             auto at = [&](float s, float t) {
                 return ImVec2((1 - t) * (1 - s) * P[0].x + (1 - t) * s * P[1].x + t * s * P[2].x + t * (1 - s) * P[3].x,
-                              (1 - t) * (1 - s) * P[0].y + (1 - t) * s * P[1].y + t * s * P[2].y + t * (1 - s) * P[3].y);
+                              (1 - t) * (1 - s) * P[0].y + (1 - t) * s * P[1].y + t * s * P[2].y +
+                                  t * (1 - s) * P[3].y);
             };
             const ImVec2 quad[4] = {at(left, top), at(right, top), at(right, bottom), at(left, bottom)};
             slot.drawQuad(list, quad, layer.alpha, 16);

@@ -12,7 +12,7 @@ namespace ui {
 namespace {
 
 struct FontEntry {
-    std::string name;      // the file the entry is for
+    std::string name;       // the file the entry is for
     ImFont* font = nullptr; // loaded into the context's atlas
     bool tried = false;
     bool pending = false; // a frame asked for it; loaded between frames
@@ -63,7 +63,8 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
         return false;
     }
     ImFont* loaded = nullptr;
-    window.changeFonts([&](ImFontAtlas& atlas) { loaded = atlas.AddFontFromFileTTF(path.c_str(), 17.0f, nullptr, kGlyphRanges); });
+    window.changeFonts(
+        [&](ImFontAtlas& atlas) { loaded = atlas.AddFontFromFileTTF(path.c_str(), 17.0f, nullptr, kGlyphRanges); });
     entry.font = loaded;
     if (loaded)
         platform::Log("titulky: nacten font %s", entry.name.c_str());

@@ -79,8 +79,8 @@ void VideoSubtitles::tick(const std::string& mediaPath, const std::string& langu
         if (loadsWhole_)
             reload = !loading_ && !retryScheduled_;
         else
-            reload = time > coveredFromStart_ + 2 &&
-                     (time < loadFrom_ - 2 || time > std::max(coveredEnd_, loadFrom_) + 180);
+            reload =
+                time > coveredFromStart_ + 2 && (time < loadFrom_ - 2 || time > std::max(coveredEnd_, loadFrom_) + 180);
         if (reload && SecondsSince(loadStart_) >= 15) {
             platform::Log("titulky: obraz je na %.0f s, ale nacteno je jen %s - nacitam znovu", time,
                           coverageText().c_str());
@@ -285,8 +285,8 @@ void VideoSubtitles::logStatus(double time) {
     std::string state;
     char buffer[96];
     if (retryScheduled_) {
-        const long long wait = std::max<long long>(
-            0, std::chrono::duration_cast<std::chrono::seconds>(retryAt_ - Clock::now()).count());
+        const long long wait =
+            std::max<long long>(0, std::chrono::duration_cast<std::chrono::seconds>(retryAt_ - Clock::now()).count());
         std::snprintf(buffer, sizeof buffer, "ceka na server (pokus %d, za %lld s)", retryCount_, wait);
         state = buffer;
     } else if (fromVideo_) {

@@ -53,7 +53,8 @@ TEST(PictureFit, PlacementTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const ui::PictureRect r = ui::FitPictureRect(ImVec2(10, 20), ImVec2(c.W, c.H), c.aspect, c.pictureWidth, 0, c.s);
+        const ui::PictureRect r =
+            ui::FitPictureRect(ImVec2(10, 20), ImVec2(c.W, c.H), c.aspect, c.pictureWidth, 0, c.s);
         EXPECT_NEAR(r.left, 10 + c.left, 0.01);
         EXPECT_NEAR(r.top, 20 + c.top, 0.01);
         EXPECT_NEAR(r.right - r.left, c.w, 0.01);
@@ -64,8 +65,10 @@ TEST(PictureFit, PlacementTable) {
 
 TEST(PictureFit, FilmKeysAndStoredSettings) {
     EXPECT_EQ(ui::FilmSettingsKey("/films/a.mkv?x"), "/films/a.mkv?x");
-    EXPECT_EQ(ui::FilmSettingsKey("https://srv/Videos/1/stream?api_key=a&PlaySessionId=1"), "https://srv/Videos/1/stream");
-    EXPECT_EQ(ui::FilmSettingsKey("https://srv/Videos/1/stream?api_key=b&PlaySessionId=2"), "https://srv/Videos/1/stream");
+    EXPECT_EQ(ui::FilmSettingsKey("https://srv/Videos/1/stream?api_key=a&PlaySessionId=1"),
+              "https://srv/Videos/1/stream");
+    EXPECT_EQ(ui::FilmSettingsKey("https://srv/Videos/1/stream?api_key=b&PlaySessionId=2"),
+              "https://srv/Videos/1/stream");
     EXPECT_EQ(ui::FilmSettingsKey("HTTP://srv/a?b"), "HTTP://srv/a?b");
 
     AppUiState ui;
@@ -101,7 +104,8 @@ TEST(PictureFit, AltArrowsStepTheZoomWithinItsRange) {
         return changed;
     };
     video::PictureSettings s;
-    for (int i = 0; i < 20; ++i) ASSERT_TRUE(press(2, true, s));
+    for (int i = 0; i < 20; ++i)
+        ASSERT_TRUE(press(2, true, s));
     EXPECT_FLOAT_EQ(s.zoomX, 1.2f);
     EXPECT_FLOAT_EQ(s.zoomY, 1.0f);
     EXPECT_TRUE(press(3, true, s));

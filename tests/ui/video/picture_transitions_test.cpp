@@ -35,8 +35,10 @@ void ExpectLayer(const ui::TransitionLayer& got, const Expect& want, const char*
     EXPECT_EQ(g.visible, want.visible);
     if (!want.visible) return;
     EXPECT_NEAR(g.alpha, want.alpha, 1e-5);
-    for (int i = 0; i < 8; ++i) EXPECT_NEAR(g.corners[i], want.corners[i], 1e-4) << "corner value " << i;
-    for (int i = 0; i < 4; ++i) EXPECT_NEAR(g.clip[i], want.clip[i], 1e-5) << "clip value " << i;
+    for (int i = 0; i < 8; ++i)
+        EXPECT_NEAR(g.corners[i], want.corners[i], 1e-4) << "corner value " << i;
+    for (int i = 0; i < 4; ++i)
+        EXPECT_NEAR(g.clip[i], want.clip[i], 1e-5) << "clip value " << i;
 }
 
 TEST(PictureTransitions, GeometryOfEveryTypeAtStartMiddleAndEnd) {
@@ -90,11 +92,17 @@ TEST(PictureTransitions, GeometryOfEveryTypeAtStartMiddleAndEnd) {
         {32, 0.5, {true, 1, xs(0.5f, 1.5f), kAll}, full(1), true},
         {33, 0.5, {true, 1, ys(-0.5f, 0.5f), kAll}, full(1), true},
         {34, 0.5, {true, 1, ys(0.5f, 1.5f), kAll}, full(1), true},
-        {8, 0.5, {true, 1, {0, 0.5f, 0.5f, 0, 0.075f, 0, 1, 0.925f}, kAll},
-         {true, 1, {0.5f, 1, 1, 0.5f, 0, 0.075f, 0.925f, 1}, kAll}, false},
+        {8,
+         0.5,
+         {true, 1, {0, 0.5f, 0.5f, 0, 0.075f, 0, 1, 0.925f}, kAll},
+         {true, 1, {0.5f, 1, 1, 0.5f, 0, 0.075f, 0.925f, 1}, kAll},
+         false},
         // Half-way the whole cube is drawn at three quarters of its size about the centre.
-        {9, 0.5, {true, 1, {0.125f, 0.5f, 0.5f, 0.125f, 0.18125f, 0.125f, 0.875f, 0.81875f}, kAll},
-         {true, 1, {0.5f, 0.875f, 0.875f, 0.5f, 0.125f, 0.18125f, 0.81875f, 0.875f}, kAll}, false},
+        {9,
+         0.5,
+         {true, 1, {0.125f, 0.5f, 0.5f, 0.125f, 0.18125f, 0.125f, 0.875f, 0.81875f}, kAll},
+         {true, 1, {0.5f, 0.875f, 0.875f, 0.5f, 0.125f, 0.18125f, 0.81875f, 0.875f}, kAll},
+         false},
         {24, 0.25, {true, 1, {0.25f, 0.75f, 0.75f, 0.25f, 0.075f, 0, 1, 0.925f}, kAll}, hidden, false},
         {24, 0.5, hidden, {true, 1, {0.5f, 0.5f, 0.5f, 0.5f, 0, 0.15f, 0.85f, 1}, kAll}, false},
         {24, 1.0, hidden, full(1), false},

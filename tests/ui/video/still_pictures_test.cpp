@@ -48,11 +48,12 @@ protected:
 testsupport::TempDir* StillPictures::dir_ = nullptr;
 
 TEST_F(StillPictures, TransitionsRunOnThePlaylistsPictureClock) {
-    for (const char* name : {"a.png", "b.png", "d.png", "broken.png", "e.png"}) playlist.addFile(file(name));
-    playlist.setImageTransition(0, 2, 1000);  // wipe from the left, 1 s, into row 1
-    playlist.setImageTransition(1, -1, 400);  // random: only the dissolve is allowed
+    for (const char* name : {"a.png", "b.png", "d.png", "broken.png", "e.png"})
+        playlist.addFile(file(name));
+    playlist.setImageTransition(0, 2, 1000); // wipe from the left, 1 s, into row 1
+    playlist.setImageTransition(1, -1, 400); // random: only the dissolve is allowed
     playlist.setImageRandomMask(1, 1ull << 43);
-    playlist.setImageTransition(2, 5, 1);     // 1 ms: no transition
+    playlist.setImageTransition(2, 5, 1); // 1 ms: no transition
     playlist.setImageTransition(3, 44, 800);
 
     show(0, 0);
@@ -106,7 +107,8 @@ TEST_F(StillPictures, TransitionsRunOnThePlaylistsPictureClock) {
 }
 
 TEST_F(StillPictures, APictureThatFailsShowsTheReasonAndNoTransition) {
-    for (const char* name : {"a.png", "broken.png"}) playlist.addFile(file(name));
+    for (const char* name : {"a.png", "broken.png"})
+        playlist.addFile(file(name));
     playlist.setImageTransition(0, 1, 500);
     show(0, 0);
     ASSERT_TRUE(settle());
@@ -127,7 +129,8 @@ TEST_F(StillPictures, APendingPictureIsNeverLostWhateverElseIsLoaded) {
     // A window asked first; many others asked after it before it looked again.
     const uint64_t first = loader.request(file("a.png"));
     std::vector<uint64_t> others;
-    for (int i = 0; i < 20; ++i) others.push_back(loader.request(file(i % 2 ? "b.png" : "broken.png")));
+    for (int i = 0; i < 20; ++i)
+        others.push_back(loader.request(file(i % 2 ? "b.png" : "broken.png")));
     ASSERT_TRUE(testsupport::WaitFor([&] { return loader.resultCount() == 21; }));
     video::VideoFrame frame;
     std::string error;
@@ -136,7 +139,8 @@ TEST_F(StillPictures, APendingPictureIsNeverLostWhateverElseIsLoaded) {
     EXPECT_EQ(frame.width, 64u);
     EXPECT_FALSE(loader.take(first, frame, error)); // taken once
     // Forgotten requests leave nothing behind.
-    for (uint64_t n : others) loader.forget(n);
+    for (uint64_t n : others)
+        loader.forget(n);
     EXPECT_EQ(loader.resultCount(), 0u);
     // After the stop nothing more is served.
     loader.stop();

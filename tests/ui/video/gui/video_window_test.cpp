@@ -237,7 +237,8 @@ TEST_F(VideoWindowFixture, ExtraWindowsFollowTheirPlaylistsAndSurviveAClosedOne)
 
     // The first playlist is closed while its window is open.
     player_->removePlaylist(0);
-    for (int i = 0; i < 5; ++i) passExtras();
+    for (int i = 0; i < 5; ++i)
+        passExtras();
     EXPECT_EQ(extras_[0]->ownerSerial, 0u);
     EXPECT_TRUE(extras_[0]->stream->path().empty());
     EXPECT_EQ(extras_[0]->frameCounter, 0u);
