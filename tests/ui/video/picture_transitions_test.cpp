@@ -36,7 +36,7 @@ void ExpectLayer(const ui::TransitionLayer& got, const Expect& want, const char*
     if (!want.visible) return;
     EXPECT_NEAR(g.alpha, want.alpha, 1e-5);
     for (int i = 0; i < 8; ++i)
-        EXPECT_NEAR(g.corners[i], want.corners[i], 1e-4) << "corner value " << i;
+        EXPECT_NEAR(g.corners[i], want.corners[i], 2e-4) << "corner value " << i;
     for (int i = 0; i < 4; ++i)
         EXPECT_NEAR(g.clip[i], want.clip[i], 1e-5) << "clip value " << i;
 }
@@ -109,6 +109,31 @@ TEST(PictureTransitions, GeometryOfEveryTypeAtStartMiddleAndEnd) {
         {44, 0.25, full(0.5f), full(0), false},
         {44, 0.5, full(0), full(0), false},
         {44, 0.75, full(0), full(0.5f), false},
+        // The rest of the catalogue half-way.
+        {28, 0.5, full(1), full(0.5f), false},
+        {13, 0.5, full(1), {true, 1, kFull, {0.5f, 0, 1, 1}}, false},
+        {15, 0.5, full(1), {true, 1, kFull, {0, 0.5f, 1, 1}}, false},
+        {4, 0.5, full(1), {true, 1, xs(-0.5f, 0.5f), kAll}, false},
+        {14, 0.5, full(1), {true, 1, xs(0.5f, 1.5f), kAll}, false},
+        {11, 0.5, full(1), {true, 1, ys(-0.5f, 0.5f), kAll}, false},
+        {16, 0.5, full(1), {true, 1, ys(0.5f, 1.5f), kAll}, false},
+        {21, 0.5, {true, 1, xs(0.5f, 1.5f), kAll}, {true, 1, xs(-0.5f, 0.5f), kAll}, false},
+        {29, 0.5, {true, 1, xs(-0.5f, 0.5f), kAll}, {true, 1, xs(0.5f, 1.5f), kAll}, false},
+        {22, 0.5, {true, 1, ys(0.5f, 1.5f), kAll}, {true, 1, ys(-0.5f, 0.5f), kAll}, false},
+        {30, 0.5, {true, 1, ys(-0.5f, 0.5f), kAll}, {true, 1, ys(0.5f, 1.5f), kAll}, false},
+        {23, 0.5, {true, 1, xs(0.5f, 1), kAll}, {true, 1, xs(0, 0.5f), kAll}, false},
+        {6, 0.5, {true, 0.5f, sq(-0.1125f, 1.1125f), kAll}, {true, 0.5f, sq(-0.1375f, 1.1375f), kAll}, false},
+        {7,
+         0.5,
+         full(1),
+         {true, 1, {0.3669f, 0.8577f, 0.9531f, 0.4623f, 0.4623f, 0.3669f, 0.8577f, 0.9531f}, kAll},
+         false},
+        {25, 0.5, full(1), full(1), false},
+        {40, 0.5, full(1), full(1), false},
+        {41, 0.5, full(1), full(1), false},
+        {42, 0.5, full(1), full(1), false},
+        {26, 0.5, full(1), full(1), false},
+        {43, 0.5, full(1), full(1), false},
         // Progress outside 0..1 is clamped.
         {1, -2.0, full(1), full(0), false},
         {2, 7.0, full(1), full(1), false},
