@@ -224,6 +224,7 @@ void ShutdownVideoWindows(FrameContext& ctx) {
     if (ctx.videoWindow) ctx.videoWindow->makeCurrent();
     ui::ReleaseVideoTextures(-1);
     ui::StopPictureLoader();
+    ui::MainVideoWindow().subtitles.shutdown();
     if (gMainStream) {
         gMainStream->close();
         if (gMainStream->isAbandoned()) (void)gMainStream.release();

@@ -31,10 +31,16 @@ std::string SubtitleLanguages(const std::string& subtitleLangs, const std::strin
 }
 
 VideoSubtitles::~VideoSubtitles() {
+    shutdown();
+}
+
+void VideoSubtitles::shutdown() {
     if (!queue_) return;
     queue_->stop();
     // A worker that did not end may still use its queue: it stays allocated for the rest of the run.
     if (queue_->abandoned()) (void)queue_.release();
+    queue_.reset();
+    forgetAll(false);
 }
 
 void VideoSubtitles::ensureQueue() {

@@ -34,6 +34,8 @@ public:
     // choice ("off", a source key, or empty for automatic); time: the picture's position on the film.
     void tick(const std::string& mediaPath, const std::string& languages, bool on, const std::string& selection,
               double time, video::VideoStream* engine);
+    // Ends the background work (at exit): waits up to about 1.5 s for the worker; later ticks start it anew.
+    void shutdown();
     // -1 or an index out of range clears the choice.
     void selectSource(int index, double time, video::VideoStream* engine);
 
