@@ -49,8 +49,10 @@ bool VideoTextureContext::upload(uint64_t device, const video::VideoFrame& frame
                 video::ColourFlags colour;
                 colour.bt709 = frame.bt709;
                 colour.fullRange = frame.fullRange;
-                ok = video::Nv12ToRgba(frame.nv12.data(), frame.nv12.size(), w, h, w, w, h, colour, scratch_.data(),
-                                       scratch_.size(), 0) &&
+                // Rows of an odd-width picture keep room for the last U, V pair.
+                const uint32_t pitch = (w + 1) & ~1u;
+                ok = video::Nv12ToRgba(frame.nv12.data(), frame.nv12.size(), pitch, h, pitch, w, h, colour,
+                                       scratch_.data(), scratch_.size(), 0) &&
                      picture_->uploadRgba(scratch_.data(), scratch_.size(), w, h);
             }
         } else {
