@@ -156,14 +156,13 @@ const QualityRow kQualityRows[] = {
     {"Originál (přímé přehrávání, jde převíjet)", 0, 0},
 };
 
-void DrawQualityMenu(AppUiState& ui) {
+void DrawQualityMenu(AppUiState& ui, int sourceWidth) {
     if (!ImGui::BeginMenu(Translate("Kvalita streamu z Emby"))) return;
     for (const QualityRow& row : kQualityRows) {
+        if (!QualityRowOffered(row.height, sourceWidth)) continue;
         if (ImGui::MenuItem(Translate(row.label), nullptr,
                             row.kbps == ui.embyMaxBitrateKbps && row.height == ui.embyMaxHeight)) {
-            ui.embyQualityRequested = true;
-            ui.embyQualityRequestKbps = row.kbps;
-            ui.embyQualityRequestHeight = row.height;
+            RequestEmbyQuality(ui, row.kbps, row.height);
         }
     }
     ImGui::EndMenu();
@@ -174,6 +173,18 @@ void DrawQualityMenu(AppUiState& ui) {
 }
 
 } // namespace
+
+bool QualityRowOffered(int height, int sourceWidth) {
+    if (height < 1 || sourceWidth < 1) return true;
+    return !((height >= 2160 && sourceWidth < 3400) || (height >= 1080 && sourceWidth < 1440) ||
+             (height >= 720 && sourceWidth < 1260));
+}
+
+void RequestEmbyQuality(AppUiState& ui, int kbps, int height) {
+    ui.embyQualityRequested = true;
+    ui.embyQualityRequestKbps = kbps;
+    ui.embyQualityRequestHeight = height;
+}
 
 MainVideoWindowState& MainVideoWindow() {
     static MainVideoWindowState* state = new MainVideoWindowState();
@@ -524,7 +535,7 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
             const PlaylistTrack& t = row.owner->tracks[static_cast<size_t>(row.owner->current)];
             if (t.stream && t.streamSource == "EMBY") {
                 ImGui::Separator();
-                DrawQualityMenu(ui);
+                DrawQualityMenu(ui, stream ? stream->width() : 0);
             }
         }
         if (s.slideshow.path.empty()) DrawSubtitleMenu(s.subtitles, row);
