@@ -253,4 +253,73 @@ TEST_F(VideoWindowFixture, ExtraWindowsFollowTheirPlaylistsAndSurviveAClosedOne)
     }
 }
 
+// Still pictures drawn through a transition's layers: the wipe from the left half-way shows the new picture on the
+// left half and the old one on the right; the fade through black is black half-way.
+TEST_F(VideoWindowFixture, StillPicturesAreDrawnThroughTheTransitionLayers) {
+    ASSERT_TRUE(window_.create("Ulvo — Obraz", kWidth, kHeight, true));
+    window_.setClientSize(kWidth, kHeight);
+    auto plain = [](uint8_t r, uint8_t g, uint8_t b) {
+        video::VideoFrame f;
+        f.width = kWidth;
+        f.height = kHeight;
+        for (int i = 0; i < kWidth * kHeight; ++i)
+            f.rgba.insert(f.rgba.end(), {r, g, b, 255});
+        return f;
+    };
+    video::SlideshowState show;
+    show.path = "b.png";
+    show.current = plain(0, 0, 255);
+    show.hasCurrent = true;
+    show.currentSerial = 1;
+    show.previous = plain(255, 0, 0);
+    show.hasPrevious = true;
+    show.previousSerial = 1;
+    ui::VideoTextureContext current, previous;
+    uint64_t currentSerial = 0, previousSerial = 0;
+    auto draw = [&](int type, double progress) {
+        show.transition = type;
+        show.progress = progress;
+        std::vector<uint8_t> pixels(static_cast<size_t>(kWidth) * kHeight * 4);
+        window_.afterRender = [&] {
+            glPixelStorei(GL_PACK_ALIGNMENT, 1);
+            glReadPixels(0, 0, kWidth, kHeight, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+        };
+        platform::PumpWindowEvents();
+        EXPECT_TRUE(window_.beginFrame());
+        const ImGuiViewport* viewport = ImGui::GetMainViewport();
+        ImGui::SetNextWindowPos(viewport->WorkPos);
+        ImGui::SetNextWindowSize(viewport->WorkSize);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
+        ImGui::Begin("##stills", nullptr, ImGuiWindowFlags_NoDecoration);
+        ui::DrawStillPictures(show, current, currentSerial, previous, previousSerial);
+        ImGui::End();
+        ImGui::PopStyleVar(2);
+        window_.endFrame(kClear);
+        window_.afterRender = nullptr;
+        return pixels;
+    };
+    // A pixel of the read-back picture (rows bottom-up), as 0xRRGGBB.
+    auto at = [](const std::vector<uint8_t>& p, int x, int y) {
+        const size_t i = (static_cast<size_t>(kHeight - 1 - y) * kWidth + x) * 4;
+        return (p[i] << 16) | (p[i + 1] << 8) | p[i + 2];
+    };
+    std::vector<uint8_t> p = draw(2, 0.5);
+    EXPECT_EQ(currentSerial, 1u);
+    EXPECT_EQ(previousSerial, 1u);
+    EXPECT_EQ(at(p, 40, 120), 0x0000FF);
+    EXPECT_EQ(at(p, 280, 120), 0xFF0000);
+    p = draw(44, 0.5);
+    EXPECT_EQ(at(p, 40, 120), 0x000000);
+    EXPECT_EQ(at(p, 280, 120), 0x000000);
+    // A stored type without a transition draws the cut: only the old picture until the end.
+    p = draw(28, 0.5);
+    EXPECT_EQ(at(p, 160, 120), 0xFF0000);
+    p = draw(2, 1.0);
+    EXPECT_EQ(at(p, 280, 120), 0x0000FF);
+    window_.makeCurrent();
+    current.release();
+    previous.release();
+}
+
 } // namespace
