@@ -136,6 +136,7 @@ void RunMainVideoWindows(FrameContext& ctx) {
         const int which = slot++;
         if (!*window) continue;
         (*window)->pacesFrames = false;
+        if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
         ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
         RunWindowFrame(*window, ui, "DrawVideoWindow", BorderMode::Picture, nullptr,

@@ -524,6 +524,12 @@ void GuiWindow::destroy() {
     input_ = ImGuiInputState{};
 }
 
+void GuiWindow::setAlwaysOnTop(bool on) {
+    if (!window || appliedOnTop_ == int(on)) return;
+    appliedOnTop_ = int(on);
+    SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE);
+}
+
 void GuiWindow::setTitle(const std::string& utf8) {
     if (utf8 == title) return;
     title = utf8;

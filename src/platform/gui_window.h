@@ -112,6 +112,8 @@ public:
     // captions, so only the change detection runs.
     void setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText);
     void setBorderless(bool on);
+    // Keeps the window above the others (asks the window manager); repeated calls with the same value do nothing.
+    void setAlwaysOnTop(bool on);
     void toggleFullWindow();
     void showIfHidden();
     void showNoActivate();
@@ -164,6 +166,7 @@ private:
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
+    int appliedOnTop_ = -1; // -1: never set
     FramePacer pacer_;
     int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
     int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
