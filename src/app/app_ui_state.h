@@ -509,6 +509,11 @@ struct AppUiState {
     // wanted height are samplerPadSettingsOpen, samplerPadSettingsRaise and samplerPadSettingsHeight above).
     int samplerPadSettingsPad = -1;
 
+    // Video windows: the server quality chosen in a video window's menu, waiting for the media-server glue.
+    // "Automatic" is a quality of its own (kbps -1), so a pending request has its own flag.
+    bool embyQualityRequested = false;
+    int embyQualityRequestKbps = -1, embyQualityRequestHeight = 0;
+
     AppUiState();
 
     // Puts every setting of the restore list back to a fresh AppUiState's

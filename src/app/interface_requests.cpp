@@ -123,13 +123,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     // The record button's right click opens the recorder window.
     if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;
     TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
-    TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
-    TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
-    TakeUnavailable(ui.videoControlToggleRequested, "kontrolni okno obrazu");
-    if (TakeRequest(ui.togglePictureWindow)) {
-        ui.pictureWindowOpenOnly = false;
-        NotAvailable("okno s obrazem playlistu");
-    }
 }
 
 void TakeM3uChoice(FrameContext& ctx) {

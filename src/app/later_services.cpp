@@ -5,6 +5,7 @@
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
 #include "audio/engine/meta_loader.h"
+#include "app/video_windows.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
 #include "net/hls_registry.h"
@@ -71,6 +72,7 @@ void RetainBackgroundWork(Player& player) {
     library::MetaLoader::instance().retainOnly(paths);
 }
 void DestroyToolWindows(FrameContext& ctx) {
+    ShutdownVideoWindows(ctx);
     DestroyAllToolWindows(ctx);
 }
 
@@ -96,9 +98,11 @@ void UpdateToolWindows(FrameContext& ctx, int group) {
     if (group == 2) CarryOutToolWindowRequests(ctx);
 }
 void UpdateVideoWindows(FrameContext& ctx) {
-    // What the video engine needs before the video windows exist: the GPU decoding switch follows the setting
+    // The GPU decoding switch follows the setting
     // (decoders read it when a film opens), and textures of video pictures released on threads without a GL
     // context are deleted here, where the window's context is current.
     video::SetGpuDecodingEnabled(ctx.ui.videoGpuDecode);
     platform::DeletePendingGlTextures();
+    // The video windows themselves (video_windows.h).
+    RunVideoWindows(ctx);
 }

@@ -40,6 +40,6 @@ void TickNetworkServices(Player& player, AppUiState& ui);
 // The detached playlist window (group 1) and the tool windows of the group,
 // by their open flags (tool_windows.h).
 void UpdateToolWindows(FrameContext& ctx, int group);
-// Video windows: today only what the video engine needs each frame (the GPU decoding switch from the setting,
-// deferred deletion of video textures); the windows themselves come later.
+// Video windows: what the video engine needs each frame (the GPU decoding switch from the setting, deferred deletion
+// of video textures), then the main and extra video windows (video_windows.h).
 void UpdateVideoWindows(FrameContext& ctx);

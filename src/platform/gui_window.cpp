@@ -389,6 +389,16 @@ void GuiWindow::makeCurrent() {
     if (imguiContext) ImGui::SetCurrentContext(imguiContext);
 }
 
+bool GuiWindow::changeFonts(const std::function<void(ImFontAtlas&)>& change) {
+    if (!window || !ready || inFrame || !imguiContext || !makeGlCurrent()) return false;
+    makeCurrent();
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    change(atlas);
+    atlas.Build();
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    return ImGui_ImplOpenGL3_CreateFontsTexture();
+}
+
 bool GuiWindow::beginFrame() {
     if (!window || !ready) return false;
     TimingScope timing(beginFrameStep);
@@ -452,6 +462,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         glClear(GL_COLOR_BUFFER_BIT);
         ImGui_ImplOpenGL3_RenderDrawData(data);
+        if (afterRender) afterRender();
     }
     TimingScope timing(presentStep);
 
@@ -511,6 +522,12 @@ void GuiWindow::destroy() {
     lastPresentMicros_ = 0;
     pacer_.reset();
     input_ = ImGuiInputState{};
+}
+
+void GuiWindow::setAlwaysOnTop(bool on) {
+    if (!window || appliedOnTop_ == int(on)) return;
+    appliedOnTop_ = int(on);
+    SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE);
 }
 
 void GuiWindow::setTitle(const std::string& utf8) {

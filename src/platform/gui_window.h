@@ -41,6 +41,8 @@ public:
     bool fullWindowToggleRequested = false;
     std::function<void()> liveRender; // redraws all windows from inside a modal loop (dialogs)
     std::function<void()> dragRender;
+    // Called after the frame was rendered into the back buffer and before it is shown (the buffer can be read back).
+    std::function<void()> afterRender;
     // Sizing rules, applied after the window manager moved or resized the
     // window: lockHeight keeps the height (only the width follows the user),
     // aspectRatio (width / height, 0 = free) keeps the client's proportions,
@@ -97,6 +99,9 @@ public:
     bool beginFrame();
     void endFrame(const float clearColor[4]);
     void makeCurrent();
+    // Between frames only: lets change add fonts to this window's font atlas, then rebuilds the atlas and its
+    // texture. False inside a frame or without a window.
+    bool changeFonts(const std::function<void(ImFontAtlas&)>& change);
     // Safe to call twice and on a never-created object.
     void destroy();
 
@@ -107,6 +112,8 @@ public:
     // captions, so only the change detection runs.
     void setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText);
     void setBorderless(bool on);
+    // Keeps the window above the others (asks the window manager); repeated calls with the same value do nothing.
+    void setAlwaysOnTop(bool on);
     void toggleFullWindow();
     void showIfHidden();
     void showNoActivate();
@@ -159,6 +166,7 @@ private:
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
+    int appliedOnTop_ = -1; // -1: never set
     FramePacer pacer_;
     int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
     int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked

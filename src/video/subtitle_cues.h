@@ -22,6 +22,7 @@ public:
     // Takes the cues over, drops empty and zero-length ones, sorts stably by start.
     void setCues(std::vector<SubtitleCue> cues);
     void clear();
+    size_t size() const { return cues_.size(); }
     // The joined text of every cue active at t (start <= t < end), one per
     // line; valid until the next call. Constant work for times that move
     // forward; a jump back walks back only over cues that may still be active.

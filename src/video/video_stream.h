@@ -52,6 +52,10 @@ public:
     std::string codecDisplayName() const; // display name of the open codec; empty when none; any thread
     bool waitingForData() const;          // a live stream waits for the server; any thread
     bool isAbandoned() const { return abandoned_.load(); }
+    // The path of the film opened last; empty after close. Window thread.
+    const std::string& path() const { return path_; }
+    // The reader thread runs (a film is open). Window thread.
+    bool readerRunning() const { return readerThread_.joinable(); }
 
     // The inputs the window writes before each takeFrame: the film plays as an HLS session whose seeks reopen it,
     // and the next seek target was already placed on a keyframe.

@@ -84,17 +84,19 @@ struct SubtitleCue {
     std::string text; // UTF-8, lines separated by "\n"
 };
 
+// Where a film's subtitles can come from: a text track inside its container, a file beside it, or a stream the
+// media server announced (subtitle_sources.h).
 struct SubtitleSource {
-    std::string name;
-    std::string language;
+    std::string label;    // shown in menus and logs
+    std::string language; // as the container, the file name or the server gives it; may be empty
     bool inContainer = false;
-    int32_t trackId = 0;
-    std::string path;
-    std::string codec;
-    bool forced = false;
-    bool supported = false;
-    std::string url;
-    std::string id;
+    int32_t trackId = 0;   // track inside the container; 0 otherwise
+    std::string path;      // the media file for a track, the subtitle file for a side file, empty for the server
+    std::string codec;     // container codec id, ".srt"-like extension, or the server's codec text
+    bool forced = false;   // only the foreign-language parts
+    bool supported = true; // readable as text; unsupported sources are listed but never chosen or loaded
+    std::string url;       // download address of a server source
+    std::string id;        // identity of a server source
 };
 
 enum class VideoOpenStatus : int32_t {

@@ -11,6 +11,7 @@
 #include "platform/network_path.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 
@@ -22,7 +23,11 @@ namespace {
 constexpr double kGaplessLeadSeconds = 2.0;
 } // namespace
 
-Playlist::Playlist(std::string playlistName) : name(std::move(playlistName)) {}
+namespace {
+std::atomic<uint64_t> gPlaylistSerial{0};
+}
+
+Playlist::Playlist(std::string playlistName) : serial(++gPlaylistSerial), name(std::move(playlistName)) {}
 
 Playlist::~Playlist() {
     if (!tracks.empty()) TrackRemovalCount.fetch_add(1);

@@ -102,7 +102,9 @@ public:
     bool seekLocked = false;
     bool stopSkipToNext = false;
 
-    // Runtime state.
+    // Runtime state. serial: a number no other playlist of this run has, for windows that follow a playlist and must
+    // notice when it is closed (they keep the number, never the pointer).
+    const uint64_t serial;
     std::string name;
     std::vector<PlaylistTrack> tracks;
     AudioEngine engine;

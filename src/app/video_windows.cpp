@@ -1,0 +1,235 @@
+#include "app/video_windows.h"
+
+#include "app/app_ui_state.h"
+#include "app/frame_body.h"
+#include "app/tool_windows.h"
+#include "app/window_frames.h"
+#include "audio/engine/player.h"
+#include "platform/gl_video.h"
+#include "platform/log.h"
+#include "ui/video/extra_video_windows.h"
+#include "ui/video/main_video_window.h"
+#include "ui/video/still_pictures.h"
+#include "ui/video/subtitle_overlay.h"
+#include "video/video_stream.h"
+
+#include <memory>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+std::unique_ptr<video::VideoStream> gMainStream;
+std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
+
+const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+                                   .fixedTitle = "Ulvo — Obraz",
+                                   .defaultWidth = 960,
+                                   .defaultHeight = 540,
+                                   .onSecondMonitor = true};
+
+video::VideoStream& MainStream() {
+    // An engine whose reader hung is let go (never destroyed) and replaced.
+    if (gMainStream && gMainStream->isAbandoned()) (void)gMainStream.release();
+    if (!gMainStream) gMainStream = std::make_unique<video::VideoStream>();
+    return *gMainStream;
+}
+
+std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const WindowPlacement* placement) {
+    auto window = platform::GuiWindow::Make();
+    if (!CreateToolWindow(*window, kVideoSpec, placement, &ctx.mainWindow)) {
+        window->destroy();
+        return nullptr;
+    }
+    window->liveRender = ctx.liveRender;
+    window->pacesFrames = false;
+    return window;
+}
+
+void CloseVideoSlot(FrameContext& ctx, std::unique_ptr<platform::GuiWindow>& slot, WindowPlacement& placement,
+                    int which) {
+    SaveWindowPlacement(slot.get(), placement);
+    slot->makeCurrent();
+    ui::ReleaseVideoTextures(which);
+    slot->destroy();
+    slot.reset();
+    (void)ctx;
+}
+
+template <class Fn> void Guarded(const char* name, Fn&& fn) {
+    try {
+        fn();
+    } catch (const std::exception& e) {
+        platform::Log("vyjimka v %s: %s", name, e.what());
+    } catch (...) {
+        platform::Log("vyjimka v %s", name);
+    }
+}
+
+void ToggleFullWindow(platform::GuiWindow& window) {
+    if (!window.fullWindowToggleRequested) return;
+    window.fullWindowToggleRequested = false;
+    window.toggleFullWindow();
+}
+
+// The picture shortcut of a playlist: the main window follows it (opened, or closed when it already showed it);
+// with the main window on another playlist, an extra window follows it instead.
+void TakePictureWindowRequest(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    const int index = ui.togglePictureWindow;
+    if (index < 0) return;
+    ui.togglePictureWindow = -1;
+    const bool openOnly = ui.pictureWindowOpenOnly;
+    ui.pictureWindowOpenOnly = false;
+    Playlist* playlist = ctx.player.playlist(index);
+    if (!playlist) return;
+    if (!ui.videoWindowOpen || !ui.videoWindowPlaylist || ui.videoWindowPlaylist == playlist) {
+        ui.videoWindowPlaylist = playlist;
+        ui.videoWindowOpen = openOnly ? true : !ui.videoWindowOpen;
+        return;
+    }
+    for (auto& w : gExtraWindows)
+        if (w->ownerSerial == playlist->serial) {
+            if (!openOnly) w->window->closeRequested = true;
+            return;
+        }
+    OpenExtraVideoWindow(ctx, index);
+}
+
+void RunMainVideoWindows(FrameContext& ctx) {
+    AppUiState& ui = ctx.ui;
+    if (ui.videoControlToggleRequested) {
+        ui.videoControlToggleRequested = false;
+        ui.videoControlOpen = true;
+    }
+    // Closing by flag or by the window's own close button.
+    if (ctx.videoWindow && (ctx.videoWindow->closeRequested || !ui.videoWindowOpen)) {
+        CloseVideoSlot(ctx, ctx.videoWindow, ui.windowGeom.video, 0);
+        ui.videoWindowOpen = false;
+    }
+    if (ctx.videoControlWindow && (ctx.videoControlWindow->closeRequested || !ui.videoControlOpen)) {
+        CloseVideoSlot(ctx, ctx.videoControlWindow, ui.windowGeom.videoControl, 1);
+        ui.videoControlOpen = false;
+    }
+    if (!ctx.videoWindow && !ctx.videoControlWindow && gMainStream && !gMainStream->path().empty()) {
+        ctx.mainWindow.makeCurrent();
+        ui::ReleaseVideoTextures(-1);
+        gMainStream->close();
+        ui::MainVideoWindow().mainStream = nullptr;
+    }
+    if (ui.videoWindowOpen && !ctx.videoWindow) {
+        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video);
+        if (!ctx.videoWindow) ui.videoWindowOpen = false;
+    }
+    if (ui.videoControlOpen && !ctx.videoControlWindow) {
+        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl);
+        if (!ctx.videoControlWindow) ui.videoControlOpen = false;
+    }
+    if (!ctx.videoWindow && !ctx.videoControlWindow) return;
+    video::VideoStream& stream = MainStream();
+    {
+        platform::TimingScope timing("video: posun obrazu");
+        Guarded("AdvanceVideo", [&] { ui::AdvanceVideo(ctx.player, ui, stream); });
+    }
+    int slot = 0;
+    for (std::unique_ptr<platform::GuiWindow>* window : {&ctx.videoWindow, &ctx.videoControlWindow}) {
+        const int which = slot++;
+        if (!*window) continue;
+        (*window)->pacesFrames = false;
+        if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
+        ToggleFullWindow(**window);
+        ui::ApplySubtitleFontChanges(**window);
+        RunWindowFrame(*window, ui, "DrawVideoWindow", BorderMode::Picture, nullptr,
+                       [&] { ui::DrawVideoWindow(ctx.player, ui, **window, &stream, which); });
+    }
+}
+
+void RunExtraVideoWindows(FrameContext& ctx) {
+    for (size_t i = 0; i < gExtraWindows.size();) {
+        ui::ExtraVideoWindow& w = *gExtraWindows[i];
+        if (w.controlWindow && w.controlWindow->closeRequested) {
+            w.controlWindow->makeCurrent();
+            w.controlCurrent.release();
+            w.controlStillCurrent.release();
+            w.controlStillPrevious.release();
+            w.controlUploaded = w.controlStillCurrentSerial = w.controlStillPreviousSerial = 0;
+            w.controlWindow->destroy();
+            w.controlWindow.reset();
+        }
+        if (w.window->closeRequested) {
+            w.window->makeCurrent();
+            w.current.release();
+            w.stillCurrent.release();
+            w.stillPrevious.release();
+            if (w.controlWindow) {
+                w.controlCurrent.release();
+                w.controlStillCurrent.release();
+                w.controlStillPrevious.release();
+                w.controlWindow->destroy();
+            }
+            w.stream->close();
+            w.window->destroy();
+            gExtraWindows.erase(gExtraWindows.begin() + static_cast<long>(i));
+            continue;
+        }
+        if (w.openControlRequest) {
+            w.openControlRequest = false;
+            if (!w.controlWindow) w.controlWindow = MakeVideoWindow(ctx, nullptr);
+        }
+        Guarded("AdvanceExtraVideo", [&] { ui::AdvanceExtraVideo(ctx.player, w); });
+        w.window->pacesFrames = false;
+        ToggleFullWindow(*w.window);
+        ui::ApplySubtitleFontChanges(*w.window);
+        RunWindowFrame(w.window, ctx.ui, "DrawExtraVideoWindow", BorderMode::Picture, nullptr,
+                       [&] { ui::DrawExtraVideoWindow(ctx.player, ctx.ui, w); });
+        if (w.controlWindow) {
+            w.controlWindow->pacesFrames = false;
+            ToggleFullWindow(*w.controlWindow);
+            ui::ApplySubtitleFontChanges(*w.controlWindow);
+            RunWindowFrame(w.controlWindow, ctx.ui, "DrawExtraVideoControlWindow", BorderMode::Picture, nullptr,
+                           [&] { ui::DrawExtraVideoControlWindow(ctx.player, ctx.ui, w); });
+        }
+        ++i;
+    }
+}
+
+} // namespace
+
+size_t ExtraVideoWindowCount() {
+    return gExtraWindows.size();
+}
+
+bool OpenExtraVideoWindow(FrameContext& ctx, int playlistIndex) {
+    Playlist* playlist = ctx.player.playlist(playlistIndex);
+    if (!playlist) return false;
+    auto w = std::make_unique<ui::ExtraVideoWindow>();
+    w->ownerSerial = playlist->serial;
+    w->window = MakeVideoWindow(ctx, nullptr);
+    if (!w->window) return false;
+    gExtraWindows.push_back(std::move(w));
+    return true;
+}
+
+void RunVideoWindows(FrameContext& ctx) {
+    TakePictureWindowRequest(ctx);
+    RunMainVideoWindows(ctx);
+    RunExtraVideoWindows(ctx);
+}
+
+void ShutdownVideoWindows(FrameContext& ctx) {
+    for (auto& w : gExtraWindows)
+        w->window->closeRequested = true;
+    RunExtraVideoWindows(ctx);
+    if (ctx.videoWindow) SaveWindowPlacement(ctx.videoWindow.get(), ctx.ui.windowGeom.video);
+    if (ctx.videoControlWindow) SaveWindowPlacement(ctx.videoControlWindow.get(), ctx.ui.windowGeom.videoControl);
+    if (ctx.videoWindow) ctx.videoWindow->makeCurrent();
+    ui::ReleaseVideoTextures(-1);
+    ui::StopPictureLoader();
+    ui::MainVideoWindow().subtitles.shutdown();
+    if (gMainStream) {
+        gMainStream->close();
+        if (gMainStream->isAbandoned()) (void)gMainStream.release();
+        gMainStream.reset();
+    }
+    ui::MainVideoWindow().mainStream = nullptr;
+}

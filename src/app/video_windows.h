@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstddef>
+
+struct FrameContext;
+
+// The video windows as OS windows of the shell: the main video window and its control copy (slots of the
+// FrameContext, open while AppUiState::videoWindowOpen / videoControlOpen are set) and the extra video windows,
+// each following one playlist. Once per pass the frame body creates and closes them by their flags and requests,
+// advances the video engines, loads subtitle fonts between frames and draws each window. UI thread only.
+
+// The per-pass step (called by UpdateVideoWindows).
+void RunVideoWindows(FrameContext& ctx);
+// At exit: every video window closed, textures released, engines closed, the picture loader stopped.
+void ShutdownVideoWindows(FrameContext& ctx);
+
+// The extra video windows open now (for tests and diagnostics).
+size_t ExtraVideoWindowCount();
+// Opens an extra window following the playlist of that index (the request of a playlist's picture shortcut when
+// the main video window follows another playlist); false for an unknown index.
+bool OpenExtraVideoWindow(FrameContext& ctx, int playlistIndex);
