@@ -505,6 +505,13 @@ struct AppUiState {
     char iptvSourceInput[2048] = {};
     std::string iptvMessage;
     bool iptvBrowseRequest = false; // the frame body shows a file dialog for an M3U file into iptvSourceInput
+    // Lighting operators' window (src/ui/tools/lighting_window.h), not persisted: the part of the track its
+    // waveform shows (fractions of the length), the key of what that crop was set up for (playlist, current track,
+    // playing), and a pan with the middle button (mouse x and crop start when it began).
+    float cropStart = 0.0f, cropEnd = 1.0f;
+    std::string cropKey;
+    bool cropDragging = false;
+    float cropDragMouseX = 0.0f, cropDragStart = 0.0f;
 
     AppUiState();
 

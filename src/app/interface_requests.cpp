@@ -112,9 +112,6 @@ void TakeRecordNow(AppUiState& ui) {
 // flags are reset too, so nothing waits for a window that never comes.
 void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.settingsOpenRequested, "okno Nastaveni");
-    TakeUnavailable(ui.helpOpenRequested, "okno Napoveda");
-    TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
-    TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
     TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
     TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
