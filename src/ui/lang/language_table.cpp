@@ -1771,6 +1771,9 @@ const LanguagePair kTable[] = {
     {"Kde má přehrávací kurzor sedět uvnitř výřezu, když se\nvlna při přehrávání sama rolovala (0 % = u levého okraje,\nvidět víc toho, co přijde; 100 % = u pravého okraje,\nvidět víc minulosti).",
      "Where the play cursor sits inside the crop while the\nwave scrolls during playback (0 % = at the left edge,\nmore of what comes is visible; 100 % = at the right edge,\nmore of the past is visible)."},
     {"(barvu neřídí paleta)", "(colour not set by the palette)"},
+    {"nečitelný soubor: pevná šedá", "unreadable file: fixed grey"},
+    {"vlastní barva záložky (Nastavení → Téma)", "the tab's own colour (Settings → Theme)"},
+    {"barvy vlnovky: Nastavení → Waveform", "waveform colours: Settings → Waveform"},
 };
 
 } // namespace

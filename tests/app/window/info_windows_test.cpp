@@ -181,6 +181,18 @@ TEST_F(InfoWindows, ThePaletteInspectorNamesTheKeyUnderAPointOfTheMainWindowAndA
     ASSERT_GE(hit, 0);
     int key = -1;
     EXPECT_STREQ(ui::InspectorLabel(ui::InspectorRegions()[hit], &key), ui::Translate("Pozadí panelů"));
+    // A track's name inside its row inside the panel: the name's colour, not the row's or the panel's.
+    int nameRegion = -1;
+    for (int i = 0; i < ui::InspectorRegions().Size; ++i) {
+        const char* k = ui::InspectorRegions()[i].key;
+        if (k && (std::strcmp(k, "trackUnplayed") == 0 || std::strcmp(k, "trackCurrent") == 0)) nameRegion = i;
+    }
+    ASSERT_GE(nameRegion, 0) << "the track table registers its rows";
+    const ui::InspectorRegion& name = ui::InspectorRegions()[nameRegion];
+    const int onName = ui::InspectorHitTest(ImVec2((name.minX + name.maxX) * 0.5f, (name.minY + name.maxY) * 0.5f));
+    ASSERT_GE(onName, 0);
+    EXPECT_STREQ(ui::InspectorRegions()[onName].key, name.key);
+
     const int cursorBefore = fx.pl(0).cursor;
     ASSERT_TRUE(clickIn(main, point, point));
     ASSERT_TRUE(testsupport::WaitFor([&] {
