@@ -9,6 +9,7 @@
 #include "ui/player_fixture.h"
 #include "ui/tools/lighting_window.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
@@ -149,6 +150,67 @@ TEST_F(LightingFrames, FollowsTheActivePlaylistOverTheSelectedOneAndNamesTheNext
     EXPECT_EQ(ui::LastLightingLayout().title, nameOf(2, 2));
     EXPECT_EQ(ui::LastLightingLayout().next, ui::Translate("Další: (konec playlistu)"))
         << "the last track, even shuffled";
+}
+
+TEST_F(LightingFrames, TheWheelZoomsTheMiddleButtonPansAndTheRightButtonOpensTheCropPopupWithoutSeeking) {
+    fx.ui.lighting.waveCropEnabled = false;
+    fx.ui.selected = 0;
+    fx.start(0);
+    frame();
+    const ui::LightingLayout l = ui::LastLightingLayout();
+    const ImVec2 middle((l.waveMinX + l.waveMaxX) * 0.5f, (l.waveMinY + l.waveMaxY) * 0.5f);
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = middle;
+    frame();
+    io.MouseWheel = 1.0f;
+    frame();
+    io.MouseWheel = 0.0f;
+    EXPECT_NEAR(fx.ui.cropEnd - fx.ui.cropStart, 0.82f, 1e-4);
+    EXPECT_NEAR((fx.ui.cropStart + fx.ui.cropEnd) * 0.5f, 0.5f, 0.01f) << "the point under the mouse stays";
+
+    // Middle-button drag to the right shows an earlier part.
+    const float before = fx.ui.cropStart;
+    io.MouseDown[2] = true;
+    frame();
+    EXPECT_TRUE(fx.ui.cropDragging);
+    io.MousePos.x += 40.0f;
+    frame();
+    EXPECT_LT(fx.ui.cropStart, before);
+    io.MouseDown[2] = false;
+    frame();
+    EXPECT_FALSE(fx.ui.cropDragging);
+
+    // A right click offers the crop settings and never seeks.
+    const double position = fx.pl(0).position();
+    io.MouseDown[1] = true;
+    frame();
+    io.MouseDown[1] = false;
+    frame();
+    ASSERT_TRUE(static_cast<bool>(fx.ui.popupRequest));
+    // Its content draws (as the popup window would) and its switch is the crop's.
+    const std::function<void()> popup = fx.ui.popupRequest;
+    imgui.frame([&] {
+        ImGui::Begin("popup");
+        popup();
+        ImGui::End();
+    });
+    EXPECT_FALSE(fx.ui.lighting.waveCropEnabled);
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_NEAR(fx.pl(0).position(), position, 0.05) << "clicking the waveform does not seek";
+
+    // A double click asks for the maximise toggle.
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    io.MouseDown[0] = true;
+    frame();
+    io.MouseDown[0] = false;
+    frame();
+    EXPECT_TRUE(fx.ui.lightingMaximizeToggle);
 }
 
 } // namespace
