@@ -698,7 +698,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
                                             withFades ? &fadeEdit : nullptr, static_cast<float>(length), latency);
     g_layout.waveMin = ImGui::GetItemRectMin();
     g_layout.waveMax = ImGui::GetItemRectMax();
-    InspectorAddRegion(g_layout.waveMin, g_layout.waveMax, nullptr, "barvy vlnovky: Nastavení → Waveform");
+    InspectorAddRegion(g_layout.waveMin, g_layout.waveMax, nullptr, "barvy vlnovky: Nastavení -> Waveform");
     Overlays(p, length, position, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);

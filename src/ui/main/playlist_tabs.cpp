@@ -309,7 +309,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
     if (open)
         InspectorAddRegion(min, max, "tabSelectedBg");
     else if (playlist.tabColorIdx >= 0 && fill)
-        InspectorAddRegion(min, max, nullptr, "vlastní barva záložky (Nastavení → Téma)");
+        InspectorAddRegion(min, max, nullptr, "vlastní barva záložky (Nastavení -> Téma)");
     else
         InspectorAddRegion(min, max, "tabDefaultBg");
     if (fill) {

@@ -37,7 +37,7 @@ const char* const kChapter4[] = {
     "Semafor určuje, co se stane po dohrání skladby: pokračovat, zastavit, nebo zůstat na skladbě.",
     "Prolínání plynule přechází z jedné skladby do další.",
     "Pravé tlačítko myši na tlačítku nebo skladbě otevře nabídku s dalšími volbami.",
-    "Hlasitost playlistu nastavíš posuvníkem v přehrávači nebo klávesami + a − na numerické klávesnici.",
+    "Hlasitost playlistu nastavíš posuvníkem v přehrávači nebo klávesami + a - na numerické klávesnici.",
     "Zámek posunu brání tomu, aby náhodné kliknutí do vlnovky přeskočilo jinam.",
 };
 const char* const kChapter5[] = {
@@ -74,30 +74,30 @@ const char* const kChapter8[] = {
     "Pravé tlačítko otevře nabídku, kde nastavíš vlastní začátek a konec skladby na místo kliknutí.",
     "Tažením s klávesou Alt vyznačíš úsek, který se bude opakovat (loop); klávesa L ho zapne a vypne.",
     "Trojúhelníky u značek mění délku fade-in a fade-out.",
-    "Když kurzor vlnovky předbíhá zvuk, srovnáš ho ruční korekcí zpoždění v Nastavení → Waveform.",
+    "Když kurzor vlnovky předbíhá zvuk, srovnáš ho ruční korekcí zpoždění v Nastavení -> Waveform.",
 };
 const char* const kChapter9[] = {
     "Dialog začátku, konce a fadů otevřeš z nabídky skladby; nastaví jen zaškrtnuté položky.",
     "Nastavení platí pro všechny vybrané skladby najednou.",
     "Vlastní začátek přeskočí úvod skladby, vlastní konec ji ukončí dřív.",
-    "V Nastavení → Přehrávání zvolíš, jestli jsou začátek a konec jen značky, nebo tvrdý ořez skladby.",
+    "V Nastavení -> Přehrávání zvolíš, jestli jsou začátek a konec jen značky, nebo tvrdý ořez skladby.",
     "Fade-in zesiluje začátek, fade-out zeslabuje konec skladby.",
     "Tvar křivky fadu vybereš ze šesti tvarů na obrázku.",
     "Konstantní hlasitost drží při prolínání stejnou celkovou hlasitost.",
     "U videa se fady týkají zvuku i obrazu.",
-    "Ticho na začátku a konci skladby může přehrávač přeskočit (Nastavení → Přehrávání).",
+    "Ticho na začátku a konci skladby může přehrávač přeskočit (Nastavení -> Přehrávání).",
 };
 const char* const kChapter10[] = {
     "Za názvem skladby se ukazují malé značky toho, co má skladba nastavené.",
     "Obrázek ukazuje, co která značka znamená.",
-    "Velikost značek nastavíš v Nastavení → Vzhled.",
+    "Velikost značek nastavíš v Nastavení -> Vzhled.",
     "Značky se ukládají s playlistem.",
 };
 const char* const kChapter11[] = {
     "Každý playlist může hrát do jiného zvukového zařízení; vybereš ho v nabídce záložky.",
     "U vícekanálové karty zvolíš první výstupní kanál a jestli hrát stereo, nebo mono.",
     "Zmizí-li zařízení, playlist přejde na výchozí výstup a zapíše to do logu.",
-    "Výchozí výstup pro nové playlisty se nastavuje v Nastavení → Přehrávání.",
+    "Výchozí výstup pro nové playlisty se nastavuje v Nastavení -> Přehrávání.",
     "Změna výstupu hrajícího playlistu se nejdřív potvrzuje.",
 };
 const char* const kChapter12[] = {
@@ -115,7 +115,7 @@ const char* const kChapter13[] = {
     "Obraz se vejde do okna se zachováním poměru stran.",
     "Tvar obrazu a oříznutí okrajů nastavíš v nabídce skladby.",
     "Titulky ze souboru nebo ze stejnojmenného souboru SRT se zapínají klávesou Ctrl+T.",
-    "Vzhled titulků (písmo, velikost, stín, rámeček) je v Nastavení → Přehrávání.",
+    "Vzhled titulků (písmo, velikost, stín, rámeček) je v Nastavení -> Přehrávání.",
     "U videa s více zvukovými stopami vybereš stopu v nabídce skladby.",
     "Video ze sítě se předem načítá, aby při přehrávání nezamrzlo.",
     "Kontrolní okno ukazuje obraz v malém i vedle přehrávače.",
@@ -145,7 +145,7 @@ const char* const kChapter15[] = {
     "Normalizér Vyx ukazuje měřiče, historii hlasitosti a spektrum.",
     "Dvojklik na posuvník nebo knoflík vrátí výchozí hodnotu.",
     "Pluginy VST2 a VST3 přidáš z prohlížeče pluginů nebo přímo ze souboru.",
-    "Složky s pluginy nastavíš v Nastavení → Pluginy; prohlížeč je projde.",
+    "Složky s pluginy nastavíš v Nastavení -> Pluginy; prohlížeč je projde.",
     "Soubor VST3 s více pluginy nabídne výběr, který z nich chceš.",
     "Vlastní okno pluginu otevřeš tlačítkem u pluginu v řetězci.",
     "Pořadí určuje, jestli vestavěný efekt běží před pluginy, nebo za nimi.",
@@ -157,7 +157,7 @@ const char* const kChapter16[] = {
     "Adresu serveru a přihlášení zadáš v okně prohlížeče.",
     "Knihovny a položky procházíš vlevo, vyhledávání je nahoře.",
     "Vybranou položku přidáš do playlistu jako síťové video.",
-    "Maximální rozlišení a upřednostnění HEVC nastavíš v Nastavení → Přehrávání.",
+    "Maximální rozlišení a upřednostnění HEVC nastavíš v Nastavení -> Přehrávání.",
     "Server převádí video průběžně; přehrávač si ho načítá napřed.",
 };
 const char* const kChapter17[] = {
@@ -170,17 +170,17 @@ const char* const kChapter18[] = {
     "Nahrávání zapne tlačítko nahrávání v horní liště; pravé tlačítko otevře okno nahrávání.",
     "V okně nahrávání vybereš vstupní zařízení a zapneš (armuješ) kanály, které se mají nahrávat.",
     "Každý kanál se nahraje do vlastního monofonního souboru WAV, 24 bitů nebo 32 bitů float.",
-    "Soubory jdou do složky pojmenované podle času začátku uvnitř složky z Nastavení → Nahrávání.",
+    "Soubory jdou do složky pojmenované podle času začátku uvnitř složky z Nastavení -> Nahrávání.",
     "Titulek okna ukazuje volné místo na disku; chyby nahrávání ukáže okno nahrávání.",
 };
 const char* const kChapter19[] = {
     "Měření (Ctrl+Shift+M) ukazuje hladinu zvuku z mikrofonu nebo ze Smaartu.",
     "Měří SPL s váhovými filtry A a C, Leq, špičky a hlukovou dávku.",
     "Hlasitost podle ITU-R BS.1770 se ukazuje v LUFS.",
-    "Vstup, kalibraci a zobrazované hodnoty nastavíš v Nastavení → Měření.",
+    "Vstup, kalibraci a zobrazované hodnoty nastavíš v Nastavení -> Měření.",
 };
 const char* const kChapter20[] = {
-    "Vzhled přehrávače určuje paleta 25 barev v Nastavení → Téma.",
+    "Vzhled přehrávače určuje paleta 25 barev v Nastavení -> Téma.",
     "Vyber jedno z vestavěných témat, nebo barvy uprav po jedné.",
     "Některé barvy textu mohou být automatické podle jasu pozadí.",
     "„Vybrat barvu myší“ ukáže v hlavním okně, kterou barvou palety je co nakreslené; kliknutím ji vybereš k úpravě.",
@@ -190,9 +190,9 @@ const char* const kChapter20[] = {
 const char* const kChapter21[] = {
     "Skin mění vzhled přehrávače: rozložení, obrázky a tlačítka.",
     "Skiny jsou soubory JSON ve složce skins v nastavení přehrávače.",
-    "Skin vybereš v Nastavení → Téma.",
+    "Skin vybereš v Nastavení -> Téma.",
     "V režimu celého okna zabírá skin celé hlavní okno; Esc ho ukončí.",
-    "Editor skinů spustíš z Nastavení → Téma.",
+    "Editor skinů spustíš z Nastavení -> Téma.",
 };
 const char* const kChapter22[] = {
     "Mezerník přehrává a pozastavuje vybraný playlist.",
@@ -200,7 +200,7 @@ const char* const kChapter22[] = {
     "Hvězdička na numerické klávesnici načte skladbu pod kurzorem, lomítko skočí na hrající skladbu.",
     "Nula na numerické klávesnici zastaví hlavní playlist.",
     "Zkratky fungují i v oknech nástrojů, třeba v okně pro osvětlovače.",
-    "Každou zkratku změníš v Nastavení → Klávesové zkratky; každá akce má dvě místa.",
+    "Každou zkratku změníš v Nastavení -> Klávesové zkratky; každá akce má dvě místa.",
 };
 const char* const kChapter23[] = {
     "Nastavení se otevře ozubeným kolem v horní liště.",
@@ -214,11 +214,11 @@ const char* const kChapter24[] = {
     "Před akcí si playlist projdi klávesou F4, ať víš, že žádný soubor nechybí.",
     "Soubory ze sítě si sampler kopíruje na místní disk, aby hrály i při výpadku sítě.",
     "Když zvuk nehraje, zkontroluj výstup playlistu v nabídce záložky.",
-    "Nepřehratelný formát zkus přehrát přes FFmpeg (Nastavení → Přehrávání).",
+    "Nepřehratelný formát zkus přehrát přes FFmpeg (Nastavení -> Přehrávání).",
     "Když vlnovka chybí, počítá se ještě na pozadí; u síťových souborů nad 400 MB se nepočítá.",
     "Poškozený soubor se stavem přehrávač odloží a začne s výchozím nastavením.",
-    "Při potížích pošli log; v Nastavení → Vývojář ho zkopíruješ do schránky.",
-    "Prioritu procesu můžeš zvýšit v Nastavení → Přehrávání, když zvuk na slabém počítači praská.",
+    "Při potížích pošli log; v Nastavení -> Vývojář ho zkopíruješ do schránky.",
+    "Prioritu procesu můžeš zvýšit v Nastavení -> Přehrávání, když zvuk na slabém počítači praská.",
 };
 
 const HelpChapter kChapters[] = {
