@@ -61,6 +61,15 @@ TEST(PaletteInspector, LabelsComeFromThePaletteTableTheNoteOrTheFallback) {
     EXPECT_STREQ(ui::InspectorLabel(bare, &index), ui::Translate("(barvu neřídí paleta)"));
 }
 
+TEST(PaletteInspector, TheLabelGoesAboveTheRegionUnlessThatLeavesTheScreen) {
+    const ui::InspectorRegion low{10, 100, 200, 140, "panelBg", nullptr};
+    EXPECT_FLOAT_EQ(ui::InspectorLabelTop(low, 17.0f), 100.0f - 8.0f - 17.0f);
+    const ui::InspectorRegion top{10, 0, 200, 30, "panelBg", nullptr};
+    EXPECT_FLOAT_EQ(ui::InspectorLabelTop(top, 17.0f), 34.0f);
+    const ui::InspectorRegion edge{10, 27, 200, 60, "panelBg", nullptr}; // exactly y = 2 still fits above
+    EXPECT_FLOAT_EQ(ui::InspectorLabelTop(edge, 17.0f), 2.0f);
+}
+
 TEST(PaletteInspector, AClickPicksTheKeyUnderTheMouseAndAKeylessRegionPicksNothing) {
     testsupport::HeadlessImGui imgui;
     AppUiState ui;

@@ -69,6 +69,11 @@ const char* InspectorLabel(const InspectorRegion& region, int* keyIndex) {
     return Translate(region.note ? region.note : "(barvu neřídí paleta)");
 }
 
+float InspectorLabelTop(const InspectorRegion& region, float textHeight) {
+    const float above = region.minY - 8.0f - textHeight;
+    return above < 2.0f ? region.maxY + 4.0f : above;
+}
+
 bool DrawPaletteInspector(AppUiState& ui) {
     if (!g_on) return false;
     const ImVec2 mouse = ImGui::GetIO().MousePos;
@@ -84,8 +89,7 @@ bool DrawPaletteInspector(AppUiState& ui) {
     dl->AddRectFilled(ImVec2(r.minX, r.minY), ImVec2(r.maxX, r.maxY), fill, 2.0f);
     dl->AddRect(ImVec2(r.minX, r.minY), ImVec2(r.maxX, r.maxY), outline, 2.0f, 0, 2.0f);
     const ImVec2 size = ImGui::CalcTextSize(text);
-    ImVec2 at(r.minX, r.minY - 8.0f - size.y);
-    if (at.y < 2.0f) at.y = r.maxY + 4.0f;
+    const ImVec2 at(r.minX, InspectorLabelTop(r, size.y));
     const ImVec2 boxMin(at.x - 4.0f, at.y - 3.0f), boxMax(at.x + size.x + 6.0f, at.y + size.y + 3.0f);
     dl->AddRectFilled(boxMin, boxMax, IM_COL32(20, 22, 26, 235), 3.0f);
     dl->AddRect(boxMin, boxMax, outline, 3.0f, 0, 1.0f);

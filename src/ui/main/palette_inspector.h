@@ -30,6 +30,9 @@ const ImVector<InspectorRegion>& InspectorRegions();
 // The text the inspector shows for a region: the key's label, else its note, else "(barvu neřídí paleta)";
 // translated. *keyIndex (may be null) receives the key's index or -1.
 const char* InspectorLabel(const InspectorRegion& region, int* keyIndex);
+// The top of the label of a region for a text of the given height: 8 pixels plus the text height above the region,
+// or 4 pixels below it when that would be above y = 2.
+float InspectorLabelTop(const InspectorRegion& region, float textHeight);
 // Outlines and labels the region under the mouse on the foreground draw list; a left click over a region picks its
 // key (when it has one) and returns true.
 bool DrawPaletteInspector(AppUiState& ui);
