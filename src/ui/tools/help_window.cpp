@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
 #include "platform/gui_window.h"
+#include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
 #include "ui/style/style.h"
@@ -11,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <string>
 
 namespace ui {
 
@@ -228,10 +230,13 @@ void DrawHelpWindow(AppUiState&, platform::GuiWindow& window) {
         ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() - ImGui::GetStyle().ItemSpacing.y;
     ImGui::BeginChild("HelpSidebar", ImVec2(190.0f, height), true);
     for (int i = 0; i < count; ++i) {
-        char row[128];
-        std::snprintf(row, sizeof row, "%d. %s", i + 1, Translate(chapters[static_cast<size_t>(i)].title));
+        char number[16];
+        std::snprintf(number, sizeof number, "%d. ", i + 1);
+        // At most 127 bytes, cut between characters.
+        const std::string row =
+            platform::TruncateUtf8(number + std::string(Translate(chapters[static_cast<size_t>(i)].title)), 127);
         ImGui::PushID(i);
-        if (ImGui::Selectable(row, i == chapter)) chapter = i;
+        if (ImGui::Selectable(row.c_str(), i == chapter)) chapter = i;
         ImGui::PopID();
     }
     ImGui::EndChild();
