@@ -14,8 +14,8 @@
 #include "ui/tools/help_window.h"
 #include "ui/tools/lighting_window.h"
 #include "ui/tools/normalizer_editor.h"
-#include "ui/tools/settings_window.h"
 #include "ui/tools/vst_browser.h"
+#include "ui/tools/settings_window.h"
 
 #include <algorithm>
 #include <array>

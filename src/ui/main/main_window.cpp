@@ -1,4 +1,5 @@
 #include "ui/main/main_window.h"
+#include "ui/main/state_notice.h"
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
@@ -8,10 +9,9 @@
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/main/palette_inspector.h"
-#include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/shortcuts.h"
-#include "ui/main/state_notice.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/top_bar.h"
 #include "ui/main/track_table.h"

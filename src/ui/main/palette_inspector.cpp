@@ -24,6 +24,10 @@ void InspectorBeginFrame(bool on) {
     Regions().resize(0);
 }
 
+bool InspectorIsOn() {
+    return g_on;
+}
+
 void InspectorAddRegion(ImVec2 min, ImVec2 max, const char* key, const char* note) {
     if (!g_on || min.x >= max.x || min.y >= max.y) return;
     InspectorRegion r;

@@ -21,6 +21,8 @@ struct InspectorRegion {
 
 // Starts a frame: switches collection on or off and empties the region list.
 void InspectorBeginFrame(bool on);
+// Whether regions are collected this frame (for callers that must measure before registering).
+bool InspectorIsOn();
 // Records a rectangle; ignored while the inspector is off (costs one test then) and for empty rectangles.
 void InspectorAddRegion(ImVec2 min, ImVec2 max, const char* key, const char* note = nullptr);
 // The smallest region whose closed rectangle holds the point (of equal areas the first registered); -1 none.

@@ -335,12 +335,14 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             }
             const std::string name = TrackDisplayName(t, ui);
             DrawNameAndMarks(t, name, namePos, colour, ui.trackMarkScale, i == pl.current);
-            InspectorAddRegion(ImVec2(geometry.tableLeft, rowMin.y), ImVec2(geometry.tableRight, rowMax.y),
-                               highlighted ? "trackCursorFrame" : "tableRowBg");
-            InspectorAddRegion(
-                namePos, ImVec2(namePos.x + ImGui::CalcTextSize(name.c_str()).x, namePos.y + ImGui::GetFontSize()),
-                t.availability == 2 ? nullptr : RowColourKey(pl, i),
-                t.availability == 2 ? "nečitelný soubor: pevná šedá" : nullptr);
+            if (InspectorIsOn()) {
+                InspectorAddRegion(ImVec2(geometry.tableLeft, rowMin.y), ImVec2(geometry.tableRight, rowMax.y),
+                                   highlighted ? "trackCursorFrame" : "tableRowBg");
+                InspectorAddRegion(
+                    namePos, ImVec2(namePos.x + ImGui::CalcTextSize(name.c_str()).x, namePos.y + ImGui::GetFontSize()),
+                    t.availability == 2 ? nullptr : RowColourKey(pl, i),
+                    t.availability == 2 ? "nečitelný soubor: pevná šedá" : nullptr);
+            }
 
             int column = 2;
             if (ui.showFormatColumn) {
