@@ -514,6 +514,14 @@ struct AppUiState {
     bool embyQualityRequested = false;
     int embyQualityRequestKbps = -1, embyQualityRequestHeight = 0;
 
+    // Lighting operators' window (src/ui/tools/lighting_window.h), not persisted: the part of the track its
+    // waveform shows (fractions of the length), the key of what that crop was set up for (playlist, current track,
+    // playing), and a pan with the middle button (mouse x and crop start when it began).
+    float cropStart = 0.0f, cropEnd = 1.0f;
+    std::string cropKey;
+    bool cropDragging = false;
+    float cropDragMouseX = 0.0f, cropDragStart = 0.0f;
+
     AppUiState();
 
     // Puts every setting of the restore list back to a fresh AppUiState's

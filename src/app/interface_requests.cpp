@@ -116,9 +116,6 @@ void TakeRecordNow(AppUiState& ui) {
 // flags are reset too, so nothing waits for a window that never comes.
 void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.settingsOpenRequested, "okno Nastaveni");
-    TakeUnavailable(ui.helpOpenRequested, "okno Napoveda");
-    TakeUnavailable(ui.lightingOpen, "okno pro osvetlovace");
-    TakeUnavailable(ui.lightingMaximizeToggle, "okno pro osvetlovace na cele okno");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
     // The record button's right click opens the recorder window.
     if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;

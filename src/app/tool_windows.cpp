@@ -13,6 +13,8 @@
 #include "ui/style/style.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
+#include "ui/tools/help_window.h"
+#include "ui/tools/lighting_window.h"
 #include "ui/tools/normalizer_editor.h"
 #include "ui/tools/recorder_window.h"
 #include "ui/tools/sampler_pad_window.h"
@@ -92,6 +94,12 @@ void DrawSamplerPadBody(FrameContext& ctx) {
 void DrawBrowserBody(FrameContext& ctx) {
     ui::DrawVstBrowserWindow(ctx.ui);
 }
+void DrawHelpBody(FrameContext& ctx) {
+    ui::DrawHelpWindow(ctx.ui, *ctx.helpWindow);
+}
+void DrawLightingBody(FrameContext& ctx) {
+    ui::DrawLightingWindow(ctx.player, ctx.ui, *ctx.lightingWindow);
+}
 
 // The tool windows of the program. Their contents come with the windows
 // themselves; a kind whose body is still null is not opened.
@@ -113,7 +121,8 @@ const ToolWindowKind kToolWindows[] = {
               .defaultWidth = 720,
               .defaultHeight = 640,
               .alwaysDefaultSize = true,
-              .usesPlacement = false}},
+              .usesPlacement = false},
+     .body = DrawHelpBody},
     {.label = "DrawRecorderWindow",
      .slot = &FrameContext::recorderWindow,
      .group = 1,
@@ -127,7 +136,8 @@ const ToolWindowKind kToolWindows[] = {
      .openFlag = &AppUiState::lightingOpen,
      .placement = &WindowGeometry::lighting,
      .savePlacementOnClose = true,
-     .spec = {.fixedTitle = "Ulvo — Osvětlovač", .minWidth = 520, .minHeight = 320, .onSecondMonitor = true}},
+     .spec = {.fixedTitle = "Ulvo — Osvětlovač", .minWidth = 520, .minHeight = 320, .onSecondMonitor = true},
+     .body = DrawLightingBody},
     {.label = "DrawSamplerSettingsWindow",
      .slot = &FrameContext::samplerPadWindow,
      .group = 2,

@@ -106,8 +106,6 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("recordToggleRequested", &AppUiState::recordToggleRequested, true, false),
         Member("recordToggleNow", &AppUiState::recordToggleNow, true, false),
         Member("settingsOpenRequested", &AppUiState::settingsOpenRequested, true, false),
-        Member("helpOpenRequested", &AppUiState::helpOpenRequested, true, false),
-        Member("lightingOpen", &AppUiState::lightingOpen, true, false),
         Member("outputWindowsOn", &AppUiState::outputWindowsOn, true, false),
         Member("embyWindowOpen", &AppUiState::embyWindowOpen, true, false),
         Member("clipboardCopyPaths", &AppUiState::clipboardCopyPaths, std::vector<std::string>{"/nonexistent/a.wav"},

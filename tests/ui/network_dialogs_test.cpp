@@ -198,3 +198,55 @@ TEST_F(NetworkDialogs, TheIptvImportLoadsAListFiltersItsGroupAndAddsTheChannels)
 }
 
 } // namespace
+
+namespace {
+
+// The real list loader over a list served on 127.0.0.1: the dialog offers its groups and adds only the chosen one,
+// live channels as live streams and a channel with a duration with its length; a failed load says why.
+TEST_F(NetworkDialogs, AnIptvListServedOverHttpAddsTheChosenGroup) {
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.headers.emplace_back("Content-Type", "audio/x-mpegurl");
+    list.body = "#EXTM3U\n"
+                "#EXTINF:-1 group-title=\"Zpravy\",CT24\nhttp://tv.example/ct24\n"
+                "#EXTINF:-1 group-title=\"Sport\",Sport 1\nhttp://tv.example/sport1\n"
+                "#EXTINF:215.5 group-title=\"Sport\",Sestrih\nhttp://tv.example/sestrih.mp4\n"
+                "#EXTINF:-1 group-title=\"Sport\",Bez adresy\nrtmp://tv.example/x\n";
+    server.route("/iptv.m3u", list);
+    testsupport::HttpScript missing;
+    missing.status = 404;
+    server.route("/chybi.m3u", missing);
+
+    ui::OpenIptvDialog(h.ui, 0);
+    frames(2);
+    const std::string title = ui::Translate("Importovat seznam kanálů IPTV");
+    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/iptv.m3u").c_str());
+    ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
+    ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
+    const ui::IptvImportList& loaded = ui::IptvLoadedList();
+    ASSERT_EQ(loaded.groups, (std::vector<std::string>{"Zpravy", "Sport"}));
+    EXPECT_EQ(loaded.skipped, 1) << "the entry without an http address";
+
+    // A load that fails tells why; loading the list again clears the message.
+    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/chybi.m3u").c_str());
+    ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
+    ASSERT_TRUE(waitFrames([&] { return !ui::IptvIsLoading() && !h.ui.iptvMessage.empty(); }));
+    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/iptv.m3u").c_str());
+    ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
+    ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
+    EXPECT_TRUE(h.ui.iptvMessage.empty());
+
+    h.ui.iptvGroupIndex = 2; // "Sport"
+    frame();
+    ASSERT_TRUE(clickIn(title, ui::Translate("Přidat do playlistu##iptv")));
+    ASSERT_EQ(pl.count(), 2);
+    EXPECT_EQ(pl.tracks[0].title, "Sport 1");
+    EXPECT_TRUE(pl.tracks[0].streamLive);
+    EXPECT_EQ(pl.tracks[0].streamSource, "IPTV");
+    EXPECT_EQ(pl.tracks[1].title, "Sestrih");
+    EXPECT_FALSE(pl.tracks[1].streamLive);
+    EXPECT_DOUBLE_EQ(pl.tracks[1].length, 215.5);
+    EXPECT_EQ(h.ui.iptvDialogPlaylist, -1);
+}
+
+} // namespace

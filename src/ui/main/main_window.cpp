@@ -8,6 +8,7 @@
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
+#include "ui/main/palette_inspector.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/sampler_strip.h"
@@ -177,6 +178,7 @@ float DrawPlayerPanel(FrameValues& f, float height, const char* emptyMessage) {
     ImGui::EndChild();
     g_layout.playerMin = ImGui::GetItemRectMin();
     g_layout.playerMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_layout.playerMin, g_layout.playerMax, "panelBg");
     DrawGlowFrame(f.ui.playerSkin == 1);
     DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
     if (f.ui.samplerVisible) f.parts.samplerStrip(f.player, f.ui);
@@ -201,17 +203,8 @@ void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     ImGui::EndChild();
     g_layout.bottomMin = ImGui::GetItemRectMin();
     g_layout.bottomMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_layout.bottomMin, g_layout.bottomMax, "panelBg");
     DrawGlowFrame(ui.playerSkin == 1);
-
-    if (ui.paletteInspectorOn) {
-        // The palette inspector belongs to the settings window; its pick
-        // overlay keeps clicks off the player while it is on.
-        ImGuiViewport* vp = ImGui::GetMainViewport();
-        ImGui::SetCursorScreenPos(vp->WorkPos);
-        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
-        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
-    }
 }
 
 void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
@@ -363,6 +356,8 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     ImGui::SetNextWindowPos(vp->WorkPos, ImGuiCond_Always, ImVec2(0, 0));
     ImGui::SetNextWindowSize(vp->WorkSize);
     ImGui::Begin("##host", nullptr, kHostFlags);
+    InspectorBeginFrame(ui.paletteInspectorOn);
+    InspectorAddRegion(vp->WorkPos, ImVec2(vp->WorkPos.x + vp->WorkSize.x, vp->WorkPos.y + vp->WorkSize.y), "windowBg");
 
     // Skin reload, only while the skin player is on.
     if (ui.useSkinPlayer && ui.activeSkinPath != st.loadedSkinPath) {
@@ -408,6 +403,14 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         DrawDockedLayout(f, window);
     } else {
         DrawSoloLayout(f, window);
+    }
+    if (ui.paletteInspectorOn) {
+        // The pick overlay keeps clicks off the controls while the inspector is on.
+        ImGui::SetCursorScreenPos(vp->WorkPos);
+        ImGui::InvisibleButton("##palette_pick_overlay", vp->WorkSize);
+        DrawPaletteInspector(ui);
+        ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.paletteInspectorOn = false;
     }
     ImGui::End();
 }

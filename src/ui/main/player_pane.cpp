@@ -7,6 +7,8 @@
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
+#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_inspector.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
 #include "ui/main/waveform_seek_area.h"
@@ -696,6 +698,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
                                             withFades ? &fadeEdit : nullptr, static_cast<float>(length), latency);
     g_layout.waveMin = ImGui::GetItemRectMin();
     g_layout.waveMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_layout.waveMin, g_layout.waveMax, nullptr, "barvy vlnovky: Nastavení -> Waveform");
     Overlays(p, length, position, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
+#include "ui/main/palette_inspector.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"
@@ -305,6 +306,12 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         defaultFill[2] = ui.palette.tabDefaultBg.b;
         fill = defaultFill;
     }
+    if (open)
+        InspectorAddRegion(min, max, "tabSelectedBg");
+    else if (playlist.tabColorIdx >= 0 && fill)
+        InspectorAddRegion(min, max, nullptr, "vlastní barva záložky (Nastavení -> Téma)");
+    else
+        InspectorAddRegion(min, max, "tabDefaultBg");
     if (fill) {
         dl->AddRectFilled(min, max, PackRgb(fill));
         const float luminance = 0.2126f * fill[0] + 0.7152f * fill[1] + 0.0722f * fill[2];

@@ -7,6 +7,7 @@
 #include "platform/key_codes.h"
 #include "ui/lang/translate.h"
 #include "ui/main/network_dialogs.h"
+#include "ui/main/palette_inspector.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
@@ -142,6 +143,12 @@ ImU32 RowColour(const Playlist& pl, int i) {
     const ThemeColors* c = GetThemeColors();
     if (i == pl.current) return c->trackCurrent;
     return pl.tracks[i].played ? c->trackPlayed : c->trackUnplayed;
+}
+
+// The palette key of the colour RowColour gives (for the palette inspector).
+const char* RowColourKey(const Playlist& pl, int i) {
+    if (i == pl.current) return "trackCurrent";
+    return pl.tracks[i].played ? "trackPlayed" : "trackUnplayed";
 }
 
 // The name, then one glyph per mark, drawn without adding items so the row's
@@ -326,7 +333,16 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                             1.5f);
                 dl->PopClipRect();
             }
-            DrawNameAndMarks(t, TrackDisplayName(t, ui), namePos, colour, ui.trackMarkScale, i == pl.current);
+            const std::string name = TrackDisplayName(t, ui);
+            DrawNameAndMarks(t, name, namePos, colour, ui.trackMarkScale, i == pl.current);
+            if (InspectorIsOn()) {
+                InspectorAddRegion(ImVec2(geometry.tableLeft, rowMin.y), ImVec2(geometry.tableRight, rowMax.y),
+                                   highlighted ? "trackCursorFrame" : "tableRowBg");
+                InspectorAddRegion(
+                    namePos, ImVec2(namePos.x + ImGui::CalcTextSize(name.c_str()).x, namePos.y + ImGui::GetFontSize()),
+                    t.availability == 2 ? nullptr : RowColourKey(pl, i),
+                    t.availability == 2 ? "nečitelný soubor: pevná šedá" : nullptr);
+            }
 
             int column = 2;
             if (ui.showFormatColumn) {
