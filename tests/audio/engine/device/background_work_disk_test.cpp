@@ -7,8 +7,8 @@
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -16,16 +16,6 @@
 #include <thread>
 
 namespace {
-
-// Whether the one-minute load average exceeds the number of processors.
-bool MachineOverloaded() {
-    double load = 0.0;
-    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-        if (std::fscanf(f, "%lf", &load) != 1) load = 0.0;
-        std::fclose(f);
-    }
-    return load > static_cast<double>(std::thread::hardware_concurrency());
-}
 
 TEST(BackgroundWorkDisk, MetadataOfTwoHundredFilesFillsInWhilePlaybackHasNoGap) {
     testsupport::TempDir dir("ulvo-background-work");
@@ -42,19 +32,24 @@ TEST(BackgroundWorkDisk, MetadataOfTwoHundredFilesFillsInWhilePlaybackHasNoGap) 
     }
     const std::string program = enginetest::MakeDc(dir, "program.wav", 60.0, 0.5);
     const std::string out = (dir / "out.raw").string();
+    const std::string folderOut = (dir / "folder.raw").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     unsetenv("SDL_DISKAUDIODELAY");
-    setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
 
     WaveformCache& cache = WaveformCache::instance();
     cache.setCacheFilePath((dir / "waveform_cache.bin").string());
-    cache.start();
     bool filled = false, computed = false;
     {
         Player player;
         ASSERT_TRUE(player.isAudioReady());
+        // Every playlist opens a device of its own, and the disk driver creates the file named at the opening. Two
+        // devices on one file write over each other's periods (the silent playlist's periods replace the playing
+        // one's wherever its thread reaches an offset later, which the machine's load decides), so each gets a file.
+        setenv("SDL_DISKAUDIOFILE", out.c_str(), 1);
         Playlist* playing = player.createPlaylist("Program", false);
+        setenv("SDL_DISKAUDIOFILE", folderOut.c_str(), 1);
         Playlist* folderList = player.createPlaylist("Folder", false);
+        cache.start();
         folderList->parallel = playing->parallel = true;
         playing->addFile(program);
         playing->playTrack(0, false, true);
@@ -100,14 +95,12 @@ TEST(BackgroundWorkDisk, MetadataOfTwoHundredFilesFillsInWhilePlaybackHasNoGap) 
     size_t off = 0;
     for (size_t i = first; i <= last; ++i)
         if (raw[i] != 0.5f) ++off;
-    // On a machine whose processors are all taken by other work, the playback stream itself falls behind (any extra
-    // thread of this process shows it); the comparison means something only when there is room.
-    if (MachineOverloaded()) {
-        std::printf("machine overloaded (load above the processor count): %zu samples off level not judged\n", off);
-    } else {
-        EXPECT_EQ(off, 0u) << "samples off level between " << first << " and " << last;
-    }
+    EXPECT_EQ(off, 0u) << "samples off level between " << first << " and " << last;
     EXPECT_GT(last - first, static_cast<size_t>(48000 * 2 * 5)); // played for seconds, not a blip
+    // The folder's device wrote its own file, all silence.
+    const std::string folderBytes = testsupport::ReadFile(folderOut);
+    EXPECT_FALSE(folderBytes.empty());
+    EXPECT_EQ(folderBytes.find_first_not_of('\0'), std::string::npos);
 }
 
 } // namespace
