@@ -26,7 +26,7 @@ TEST(EditorWindow, OpensDrawsAndClosesOnRequest) {
     char* argv[] = {const_cast<char*>(VELLOQ_BINARY), nullptr};
     ASSERT_EQ(posix_spawn(&pid, VELLOQ_BINARY, nullptr, nullptr, argv, environ), 0);
 
-    unsigned long window = x11.waitForWindow("Velloq", 20000);
+    unsigned long window = x11.waitForWindow("Velloq", 20000, true);
     EXPECT_NE(window, 0u);
     int colours = 0;
     auto deadline = std::chrono::steady_clock::now() + 10s;
