@@ -321,8 +321,13 @@ void FollowSkinFullWindow(FrameContext& ctx) {
             ui.skinFullWindow = false;
             if (!ctx.lastSkinFullWindow) return;
         } else {
-            if (!ui.playlistDetached && !ctx.playlistWindow) ui.playlistDetachRequested = true;
+            // A shown playlist moves into a window of its own; a hidden one stays hidden.
+            if (ui.playlistVisible && !ui.playlistDetached && !ctx.playlistWindow) ui.playlistDetachRequested = true;
             ctx.mainWindow.setBorderless(true);
+            // The normal layout's minimum size would keep the window larger than the skin.
+            ctx.mainWindow.minTrackWidth = ctx.mainWindow.minTrackHeight = 0;
+            ctx.mainWindow.lockHeight = false;
+            ctx.mainWindow.applySizeRules();
             ctx.mainWindow.setClientSize(w, h);
             ctx.mainWindow.setShape(shape);
             ctx.lastSkinFullWindow = true;
