@@ -77,6 +77,7 @@ void DrawCanvas(EditorState& state) {
     const float width = std::max(200.0f, ImGui::GetContentRegionAvail().x - 330.0f - 8.0f);
     ImGui::BeginChild("canvas", ImVec2(width, 0), true, ImGuiWindowFlags_HorizontalScrollbar);
     const ImVec2 origin = ImGui::GetCursorScreenPos();
+    state.canvasOrigin = origin;
     ImVec2 area = ImGui::GetContentRegionAvail();
     if (state.tmpl.texture) {
         area.x = std::max(area.x, static_cast<float>(state.tmpl.width));

@@ -67,6 +67,8 @@ struct EditorState {
 
     CanvasGesture gesture = CanvasGesture::Idle;
     float bandStartX = 0.0f, bandStartY = 0.0f;
+    // Screen position of skin pixel 0, 0 in the last frame.
+    ImVec2 canvasOrigin;
 
     // A replacement waiting for the unsaved-changes question, its path (Open)
     // and whether the window may now close.

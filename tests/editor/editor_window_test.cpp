@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-#include "support/temp_dir.h"
-#include "support/x11_window.h"
 
 extern char** environ;
 
