@@ -128,7 +128,7 @@ void NewDocument(EditorState& state) {
 
 bool ReloadDocument(EditorState& state) {
     if (state.documentPath.empty()) {
-        state.status = std::string("Nacteni selhalo: ") + ui::Translate("skin jeste nebyl ulozen");
+        state.status = std::string("Nacteni selhalo: ") + ui::Translate("skin ještě nebyl uložen");
         return false;
     }
     ui::SkinDocument doc;
@@ -192,18 +192,18 @@ void AnswerUnsavedChanges(EditorState& state, UnsavedAnswer answer) {
 }
 
 void DrawUnsavedChangesDialog(EditorState& state) {
-    const char* title = ui::Translate("Neulozene zmeny");
+    const char* title = ui::Translate("Neuložené změny");
     if (state.pending != PendingReplace::None && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
-    ImGui::TextUnformatted(ui::Translate("Skin ma neulozene zmeny. Ulozit je?"));
+    ImGui::TextUnformatted(ui::Translate("Skin má neuložené změny. Uložit je?"));
     ImGui::Spacing();
     UnsavedAnswer answer = UnsavedAnswer::Cancel;
     bool answered = false;
-    if (ImGui::Button(ui::Translate("Ulozit"))) answer = UnsavedAnswer::Save, answered = true;
+    if (ImGui::Button(ui::Translate("Uložit"))) answer = UnsavedAnswer::Save, answered = true;
     ImGui::SameLine();
-    if (ImGui::Button(ui::Translate("Zahodit zmeny"))) answer = UnsavedAnswer::Discard, answered = true;
+    if (ImGui::Button(ui::Translate("Zahodit změny"))) answer = UnsavedAnswer::Discard, answered = true;
     ImGui::SameLine();
-    if (ImGui::Button(ui::Translate("Zrusit")) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+    if (ImGui::Button(ui::Translate("Zrušit")) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
         answer = UnsavedAnswer::Cancel, answered = true;
     if (answered || state.pending == PendingReplace::None) {
         ImGui::CloseCurrentPopup();

@@ -367,3 +367,23 @@ TEST_F(EditorCanvas, DeleteKeyUnlessTypingAndTemplateTracing) {
 }
 
 } // namespace
+
+namespace {
+
+// The question shows as a modal dialog; Escape answers Cancel.
+TEST_F(EditorCanvas, UnsavedChangesDialogCancelsOnEscape) {
+    state.document.addElement(ui::kSkinText, 0, 0);
+    Velloq::RequestNew(state);
+    ASSERT_EQ(state.pending, Velloq::PendingReplace::New);
+    frame();
+    frame();
+    EXPECT_EQ(state.pending, Velloq::PendingReplace::New); // still asking
+    ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = true;
+    frame();
+    ImGui::GetIO().KeysDown[testsupport::HeadlessImGui::kEscape] = false;
+    frame();
+    EXPECT_EQ(state.pending, Velloq::PendingReplace::None);
+    EXPECT_EQ(state.document.elements.size(), 1u);
+}
+
+} // namespace

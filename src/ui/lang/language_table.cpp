@@ -1419,6 +1419,12 @@ const LanguagePair kTable[] = {
     {"Zprávy", "News"},
     {"Mluvené slovo", "Talk"},
     {"Sport", "Sport"},
+    // Skin editor (Velloq): the unsaved-changes question and its reasons.
+    {"Neuložené změny", "Unsaved changes"},
+    {"Skin má neuložené změny. Uložit je?", "The skin has unsaved changes. Save them?"},
+    {"Uložit", "Save"},
+    {"Zahodit změny", "Discard changes"},
+    {"skin ještě nebyl uložen", "the skin has not been saved yet"},
 };
 
 } // namespace

@@ -237,3 +237,33 @@ TEST(SkinDocumentEditing, CanvasSize) {
 }
 
 } // namespace
+
+#include "ui/skin/skin_player.h"
+
+namespace {
+
+// The full window's mask: the picture's alpha stretched over the element,
+// nearest neighbour, clipped to the canvas.
+TEST(SkinWindowShape, AlphaMaskFollowsTheImageElement) {
+    // A 2 x 1 picture: opaque left pixel, transparent right one.
+    const uint8_t picture[8] = {9, 9, 9, 255, 9, 9, 9, 0};
+    ui::SkinElement image = ui::MakeSkinElement(ui::kSkinImage, 2, 1);
+    image.w = 8;
+    image.h = 2;
+    const std::vector<uint8_t> mask = ui::BuildSkinAlphaMask(image, picture, 2, 1, 8, 4);
+    ASSERT_EQ(mask.size(), 8u * 4u * 4u);
+    auto alpha = [&](int x, int y) { return mask[(static_cast<size_t>(y) * 8 + x) * 4 + 3]; };
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 8; ++x) {
+            const bool inside = y >= 1 && y < 3 && x >= 2 && x < 6; // left half of the element, clipped at 8
+            EXPECT_EQ(alpha(x, y), inside ? 255 : 0) << x << "," << y;
+        }
+    // Without a size of its own the element takes the picture's.
+    image.w = image.h = 0;
+    const std::vector<uint8_t> own = ui::BuildSkinAlphaMask(image, picture, 2, 1, 8, 4);
+    EXPECT_EQ(own[(1 * 8 + 2) * 4 + 3], 255);
+    EXPECT_EQ(own[(1 * 8 + 3) * 4 + 3], 0);
+    EXPECT_EQ(own[(2 * 8 + 2) * 4 + 3], 0);
+}
+
+} // namespace
