@@ -1425,6 +1425,11 @@ const LanguagePair kTable[] = {
     {"Uložit", "Save"},
     {"Zahodit změny", "Discard changes"},
     {"skin ještě nebyl uložen", "the skin has not been saved yet"},
+    // Settings: choosing the active skin from the skins folder.
+    {"Aktivní skin", "Active skin"},
+    {"Obnovit seznam skinů", "Refresh skin list"},
+    {"Znovu načíst seznam skinů ze složky (po uložení nového v editoru).",
+     "Read the skin list from the folder again (after saving a new one in the editor)."},
 };
 
 } // namespace
