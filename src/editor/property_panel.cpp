@@ -81,6 +81,9 @@ void DrawPropertyPanel(EditorState& state) {
         CopyToBuffer(state.imageBuffer, sizeof state.imageBuffer, e.image);
         state.panelIndex = state.selected;
     }
+    // The fields live in the element's own id scope: a field being typed in
+    // ends when another element is selected, instead of writing its text there.
+    ImGui::PushID(state.selected);
     if (ImGui::BeginCombo("typ", e.type >= 2 && e.type <= 9 ? kTypes[e.type - 1] : "rect")) {
         for (int t = 1; t <= 9; ++t)
             if (ImGui::Selectable(kTypes[t - 1], e.type == t)) e.type = t;
@@ -114,6 +117,7 @@ void DrawPropertyPanel(EditorState& state) {
             ui::Tooltip("%s", "Vybere obrazek (PNG/JPG/BMP), zkopiruje ho do slozky skins\na nastavi jako "
                               "grafiku/pozadi tohoto prvku.");
     }
+    ImGui::PopID();
     ImGui::Separator();
     if (ImGui::Button("Smazat prvek")) {
         doc.removeElement(state.selected);

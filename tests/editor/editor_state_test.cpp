@@ -387,3 +387,81 @@ TEST_F(EditorCanvas, UnsavedChangesDialogCancelsOnEscape) {
 }
 
 } // namespace
+
+#include <imgui_internal.h>
+
+namespace {
+
+// The property panel's controls, found by their ImGui ids inside the "props" child.
+class PropertyPanel : public EditorCanvas {
+protected:
+    // element: the id scope of the selected element's fields (-1 for none).
+    ImGuiID idOf(const char* label, int element) {
+        ImGuiWindow* host = ImGui::FindWindowByName("editorhost");
+        if (!host) return 0;
+        const ImGuiID child = ImHashStr("props", 0, host->ID);
+        char name[128];
+        ImFormatString(name, sizeof name, "editorhost/props_%08X", child);
+        ImGuiWindow* props = ImGui::FindWindowByName(name);
+        if (!props) return 0;
+        const ImGuiID scope = element >= 0 ? ImHashData(&element, sizeof element, props->ID) : props->ID;
+        return ImHashStr(label, 0, scope);
+    }
+    // Hovers down the panel until the control is under the mouse.
+    ImVec2 locate(const char* label, int element) {
+        const ImGuiID target = idOf(label, element);
+        for (float x : {1100.0f - 250.0f, 1100.0f - 100.0f, 1100.0f - 40.0f})
+            for (float y = 60; y < 640; y += 3) {
+                ImGui::GetIO().MousePos = ImVec2(x, y);
+                frame();
+                if (GImGui->HoveredId == target) return ImVec2(x, y);
+            }
+        ADD_FAILURE() << "not found: " << label;
+        return ImVec2(-100, -100);
+    }
+    void clickScreen(ImVec2 at) {
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[0] = true;
+        frame();
+        ImGui::GetIO().MouseDown[0] = false;
+        frame();
+    }
+};
+
+// The text field holds the selected element's text: typing changes that
+// element only, and coming back to it shows its current text.
+TEST_F(PropertyPanel, TextFieldFollowsTheSelection) {
+    for (const char* text : {"nula", "jedna", "dva"}) {
+        const int32_t i = state.document.addElement(ui::kSkinButton, 0, 50.0f * state.document.elements.size());
+        state.document.elements[static_cast<size_t>(i)].text = text;
+    }
+    state.document.elements[1].text = std::string(300, 'x'); // longer than the field
+    state.selected = 2;
+    frame();
+    EXPECT_STREQ(state.textBuffer, "dva");
+    clickScreen(locate("text / popisek", 2));
+    ImGui::GetIO().AddInputCharactersUTF8("!");
+    frame();
+    frame();
+    EXPECT_EQ(state.document.elements[2].text, "dva!");
+    EXPECT_EQ(state.document.elements[0].text, "nula");
+
+    state.selected = 1;
+    frame();
+    EXPECT_EQ(std::string(state.textBuffer), std::string(255, 'x'));
+    EXPECT_EQ(state.document.elements[1].text.size(), 300u); // unchanged until edited
+    state.selected = 2;
+    frame();
+    EXPECT_STREQ(state.textBuffer, "dva!");
+
+    // "Kulate": half of the smaller side.
+    clickScreen(locate("Kulate", 2));
+    EXPECT_EQ(state.document.elements[2].rounding, 22.0f);
+    // "Smazat prvek" removes the selected element and clears the selection.
+    clickScreen(locate("Smazat prvek", -1));
+    EXPECT_EQ(state.document.elements.size(), 2u);
+    EXPECT_EQ(state.selected, -1);
+    EXPECT_EQ(state.panelIndex, -2);
+}
+
+} // namespace
