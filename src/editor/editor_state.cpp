@@ -7,6 +7,7 @@
 #include "ui/skin/skin_renderer.h"
 
 #include <cstring>
+#include <sys/stat.h>
 
 namespace Velloq {
 
@@ -86,8 +87,11 @@ void InitEditor(EditorState& state, const std::vector<std::string>& arguments) {
         TakeDocument(state, std::move(doc));
         state.status = "Nacteno: " + requested;
     } else {
-        // A requested file that is not there yet is where "Ulozit" creates it.
-        state.documentPath = requested.empty() ? ui::SkinsFolder() + "/editor.json" : requested;
+        // A requested file that is not there yet is where "Ulozit" creates it;
+        // one that is there but unreadable is never overwritten by the starter document.
+        struct stat info {};
+        const bool damaged = !requested.empty() && ::stat(requested.c_str(), &info) == 0;
+        state.documentPath = requested.empty() ? ui::SkinsFolder() + "/editor.json" : damaged ? "" : requested;
         TakeDocument(state, StarterDocument());
         state.status = requested.empty() ? "Novy skin" : "Novy (soubor nenacten: " + state.lastError + ")";
     }

@@ -79,7 +79,8 @@ struct EditorState {
 
 // Start-up: bindings and name lists, then the document: the last argument
 // whose file part ends in ".json" (any case) is opened; without one, or when
-// it cannot be read, a "novy" document with a rect and a text.
+// it cannot be read, a "novy" document with a rect and a text (an existing
+// file that cannot be read is not kept as the path, so it is never overwritten).
 void InitEditor(EditorState& state, const std::vector<std::string>& arguments);
 
 // The document differs from the last loaded or saved one.

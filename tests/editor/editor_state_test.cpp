@@ -61,6 +61,16 @@ TEST_F(EditorProgram, StartUpArguments) {
         EXPECT_STREQ(s.nameBuffer, c.name.c_str());
         EXPECT_FALSE(Velloq::IsDirty(s));
     }
+    // A damaged skin is not overwritten by the starter document.
+    const std::string damaged = Skins() + "/damaged.json";
+    testsupport::WriteFile(damaged, "{\"elements\": [");
+    Velloq::EditorState d;
+    Velloq::InitEditor(d, {damaged});
+    EXPECT_EQ(d.status.rfind("Novy (soubor nenacten: JSON parse: ", 0), 0u) << d.status;
+    EXPECT_TRUE(Velloq::SaveDocument(d));
+    EXPECT_EQ(testsupport::ReadFile(damaged), "{\"elements\": [");
+    EXPECT_EQ(d.documentPath, Skins() + "/novy.json");
+
     Velloq::EditorState s;
     Velloq::InitEditor(s, {missing});
     EXPECT_EQ(s.document.elements.size(), 2u);
