@@ -1,11 +1,12 @@
 #include "app/app_entry.h"
 
 #include "app/app_ui_state.h"
+#include "app/audio_services.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
-#include "app/plugin_services.h"
 #include "app/mix_services.h"
+#include "app/plugin_services.h"
 #include "app/rebuild_interface.h"
 #include "app/sampler_services.h"
 #include "app/state_io.h"
@@ -26,6 +27,8 @@
 #include "platform/text_convert.h"
 #include "platform/threads.h"
 #include "ui/lang/translate.h"
+#include "ui/main/main_window.h"
+#include "ui/skin/skin_player.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 
@@ -161,6 +164,9 @@ int RunPlayer(int argc, char** argv) {
     StartWaveformCache(ui);
 
     if (audioReady) StartSampler(player, ui);
+    // Skins in the player pane and the skinned full window.
+    ui::InstallSkinParts(ui::GetMainWindowParts(),
+                         ui::SkinContext{&player, ProcessMeasurement(), RunningSampler(), &ui});
     // Pre-open target and the remaining objects.
     StartMixOutputs(player);
     FrameContext ctx(mainWindow, player, ui);

@@ -21,6 +21,8 @@
 #include "platform/processes.h"
 #include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
+#include "ui/skin/skin_document.h"
+#include "ui/skin/skin_player.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 #include "ui/tools/settings_theme.h"
@@ -294,15 +296,36 @@ void DetachAndDock(FrameContext& ctx) {
     }
 }
 
-// Skin full-window mode: leaving it gives the main window back its frame and
-// stored size. Skins cannot be read yet, so the mode cannot be entered.
+// Skin full-window mode: entering it makes the main window borderless, of the
+// skin's canvas size and in the shape of the skin's picture, and moves the
+// playlist into a window of its own; leaving it gives the main window back
+// its frame and stored size. A skin that cannot be read switches the mode off.
 void FollowSkinFullWindow(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (ui.skinFullWindow == ctx.lastSkinFullWindow) return;
     if (ui.skinFullWindow) {
-        platform::Log("skin: rezim celeho okna - skin nejde nacist, rezim vypnut");
-        ui.skinFullWindow = false;
-        if (!ctx.lastSkinFullWindow) return;
+        ui::SkinDocument skin;
+        std::string error;
+        int w = 0, h = 0;
+        std::vector<std::array<int, 4>> shape;
+        if (!ui.useSkinPlayer || ui.activeSkinPath.empty() || !ui::LoadSkinFile(ui.activeSkinPath, skin, &error) ||
+            !ui::SkinWindowShape(skin, w, h, shape)) {
+            platform::Log("skin: rezim celeho okna - skin nejde nacist (%s), rezim vypnut", error.c_str());
+            ui.skinFullWindow = false;
+            if (!ctx.lastSkinFullWindow) return;
+        } else {
+            // A shown playlist moves into a window of its own; a hidden one stays hidden.
+            if (ui.playlistVisible && !ui.playlistDetached && !ctx.playlistWindow) ui.playlistDetachRequested = true;
+            ctx.mainWindow.setBorderless(true);
+            // The normal layout's minimum size would keep the window larger than the skin.
+            ctx.mainWindow.minTrackWidth = ctx.mainWindow.minTrackHeight = 0;
+            ctx.mainWindow.lockHeight = false;
+            ctx.mainWindow.applySizeRules();
+            ctx.mainWindow.setClientSize(w, h);
+            ctx.mainWindow.setShape(shape);
+            ctx.lastSkinFullWindow = true;
+            return;
+        }
     }
     ctx.mainWindow.setShape({});
     ctx.mainWindow.setBorderless(false);

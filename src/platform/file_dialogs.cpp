@@ -186,6 +186,11 @@ std::string PickPluginFile(GuiWindow* owner) {
                            kAllFiles});
 }
 
+std::string PickImageFile(GuiWindow* owner) {
+    return PickOne(owner, {{"Obrazky (*.png, *.jpg, *.bmp, ...)", "*.png;*.jpg;*.jpeg;*.bmp;*.gif;*.tif;*.tiff;*.webp"},
+                           kAllFiles});
+}
+
 std::string SavePlaylistFileAs(GuiWindow* owner, const std::string& suggestedName) {
     return SaveAs(owner, suggestedName, {"Playlist Ulvou (*.ulvoplaylist)", "*.ulvoplaylist"}, "ulvoplaylist");
 }

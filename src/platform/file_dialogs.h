@@ -82,6 +82,8 @@ std::string PickM3uFile(GuiWindow* owner);
 std::string PickBankFile(GuiWindow* owner);
 std::string PickSettingsFile(GuiWindow* owner);
 std::string PickPluginFile(GuiWindow* owner);
+// A picture (the skin editor's template and element pictures).
+std::string PickImageFile(GuiWindow* owner);
 
 // Save dialogs; they ask before overwriting. The suggested name (a playlist's
 // or bank's name) passes through MakeDefaultFileName; settings always suggest

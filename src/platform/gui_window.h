@@ -155,11 +155,15 @@ public:
     // No modal move/size loop exists on X11; kept for the callers that ask.
     static bool liveDragActive() { return false; }
 
+    // Applies minTrackWidth/minTrackHeight and lockHeight now (beginFrame does
+    // it every frame), so that a size set right after changing them is not
+    // held to the old minimum.
+    void applySizeRules();
+
 private:
     bool initImGui();
     bool makeGlCurrent();
     void paceAfterPresent();
-    void applySizeRules();
     void sizeChanged(int width, int height);
 
     ImGuiInputState input_;

@@ -1,14 +1,13 @@
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-#include "support/temp_dir.h"
-#include "support/x11_window.h"
 
 extern char** environ;
 
@@ -26,7 +25,7 @@ TEST(EditorWindow, OpensDrawsAndClosesOnRequest) {
     char* argv[] = {const_cast<char*>(VELLOQ_BINARY), nullptr};
     ASSERT_EQ(posix_spawn(&pid, VELLOQ_BINARY, nullptr, nullptr, argv, environ), 0);
 
-    unsigned long window = x11.waitForWindow("Velloq", 20000);
+    unsigned long window = x11.waitForWindow("Velloq", 20000, true);
     EXPECT_NE(window, 0u);
     int colours = 0;
     auto deadline = std::chrono::steady_clock::now() + 10s;

@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
+#include <X11/extensions/shape.h>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -106,6 +107,50 @@ bool X11Display::click(int x, int y, int button) {
     XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), False, CurrentTime);
     XSync(dpy, False);
     return true;
+}
+
+bool X11Display::movePointer(int x, int y) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) return false;
+    XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+bool X11Display::setLeftButton(bool down) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) return false;
+    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+bool X11Display::geometry(unsigned long window, int& x, int& y, int& width, int& height) {
+    if (!display_ || !window) return false;
+    Display* dpy = D(display_);
+    XWindowAttributes attributes{};
+    if (!XGetWindowAttributes(dpy, window, &attributes)) return false;
+    Window child = 0;
+    if (!XTranslateCoordinates(dpy, window, attributes.root, 0, 0, &x, &y, &child)) return false;
+    width = attributes.width;
+    height = attributes.height;
+    return true;
+}
+
+std::vector<std::array<int, 4>> X11Display::shape(unsigned long window) {
+    std::vector<std::array<int, 4>> out;
+    if (!display_ || !window) return out;
+    Display* dpy = D(display_);
+    int count = 0, ordering = 0;
+    XRectangle* rects = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
+    for (int i = 0; i < count; ++i)
+        out.push_back({rects[i].x, rects[i].y, rects[i].width, rects[i].height});
+    if (rects) XFree(rects);
+    return out;
 }
 
 bool X11Display::pressKey(const char* keysymName) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,16 @@ public:
     // has the keyboard.
     bool click(int x, int y, int button = 1);
     bool pressKey(const char* keysymName);
+    // The pointer moved to a screen point, and the left button pressed or
+    // released where the pointer is (a drag is made of these, with frames of
+    // the program drawn in between).
+    bool movePointer(int x, int y);
+    bool setLeftButton(bool down);
+    // The window's position on the screen and its size; false on failure.
+    bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
+    // The rectangles of the window's bounding shape (x, y, width, height in
+    // window pixels); one rectangle of the whole window when it has no shape.
+    std::vector<std::array<int, 4>> shape(unsigned long window);
 
 private:
     void* display_ = nullptr;

@@ -7,6 +7,7 @@
 #include "player_fixture.h"
 #include "settings_harness.h"
 #include "support/temp_dir.h"
+#include "ui/skin/skin_document.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_theme.h"
 #include "ui/tools/settings_window.h"
@@ -566,6 +567,32 @@ TEST_F(SettingsSections, FindFfmpegOnTheSearchPath) {
     h.click({"najít"}, {"Cesta k ffmpeg"});
     EXPECT_EQ(ui.ffmpegPath, "");
     setenv("PATH", oldPath.c_str(), 1);
+}
+
+} // namespace
+
+namespace {
+
+// The active skin is chosen from the skins folder's files; "(žádný)" clears it.
+TEST_F(SettingsSections, ActiveSkinIsChosenFromTheSkinsFolder) {
+    testsupport::ScopedAppFolders folders;
+    testsupport::WriteFile(ui::SkinsFolder() + "/b.json", "{\"elements\": []}");
+    testsupport::WriteFile(ui::SkinsFolder() + "/a.json", "{\"elements\": []}");
+    testsupport::WriteFile(ui::SkinsFolder() + "/notes.txt", "");
+    ui::settings::ResetThemeSectionState();
+    SectionHarness h([&] { ui::settings::DrawThemeSection(ui); });
+    const ImVec2 combo = h.locate({"Aktivní skin"});
+    // Opens the list and picks an entry: the list drops down below the combo.
+    auto choose = [&](const char* entry) {
+        h.click(combo);
+        for (float y = combo.y + 8; y < combo.y + 120; y += 4)
+            h.hover(ImVec2(combo.x, y));
+        h.click(h.locate({"@##Combo_00", entry}));
+    };
+    choose("b.json");
+    EXPECT_EQ(ui.activeSkinPath, ui::SkinsFolder() + "/b.json");
+    choose("(žádný)");
+    EXPECT_EQ(ui.activeSkinPath, "");
 }
 
 } // namespace

@@ -1979,6 +1979,17 @@ const LanguagePair kTable[] = {
     {"nečitelný soubor: pevná šedá", "unreadable file: fixed grey"},
     {"vlastní barva záložky (Nastavení -> Téma)", "the tab's own colour (Settings -> Theme)"},
     {"barvy vlnovky: Nastavení -> Waveform", "waveform colours: Settings -> Waveform"},
+    // Skin editor (Velloq): the unsaved-changes question and its reasons.
+    {"Neuložené změny", "Unsaved changes"},
+    {"Skin má neuložené změny. Uložit je?", "The skin has unsaved changes. Save them?"},
+    {"Uložit", "Save"},
+    {"Zahodit změny", "Discard changes"},
+    {"skin ještě nebyl uložen", "the skin has not been saved yet"},
+    // Settings: choosing the active skin from the skins folder.
+    {"Aktivní skin", "Active skin"},
+    {"Obnovit seznam skinů", "Refresh skin list"},
+    {"Znovu načíst seznam skinů ze složky (po uložení nového v editoru).",
+     "Read the skin list from the folder again (after saving a new one in the editor)."},
 };
 
 } // namespace

@@ -118,6 +118,8 @@ void DrawPlayerArea(FrameValues& f, const char* message) {
     if (f.skinActive) {
         ImVec2 pos = ImGui::GetCursorScreenPos();
         f.parts.renderSkin(f.st.skin, pos);
+        // The skin's controls move the cursor; the canvas is reserved from its origin.
+        ImGui::SetCursorScreenPos(pos);
         ImGui::Dummy(f.canvas);
     } else if (f.parts.hasPlaylist(f.player, f.ui.selected)) {
         f.parts.playerPane(f.player, f.ui, f.ui.selected);
@@ -219,8 +221,9 @@ void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
 void DrawFullWindowSkin(FrameValues& f, platform::GuiWindow& window, ImGuiViewport* vp) {
     AppUiState& ui = f.ui;
     ImGui::SetCursorScreenPos(vp->WorkPos);
-    ImGui::SetItemAllowOverlap();
     ImGui::InvisibleButton("##skin_drag", f.canvas);
+    // After the drag button, so the skin's own controls drawn over it take their clicks.
+    ImGui::SetItemAllowOverlap();
     bool dragActive = ImGui::IsItemActive();
     f.parts.renderSkin(f.st.skin, vp->WorkPos);
     if (dragActive && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f) && window.window) window.beginMoveDrag();

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <imgui.h>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,11 +16,15 @@ struct PendingFileDrop;
 
 namespace ui {
 
+struct SkinDocument;
+
 // What the main window knows of a loaded skin: its declared canvas and the
-// boxes of its elements (x, y, w, h in skin pixels).
+// boxes of its elements (x, y, w, h in skin pixels), and the document itself
+// for the renderer (null when the reader gave only the boxes).
 struct MainWindowSkin {
     float width = 0.0f, height = 0.0f;
     std::vector<ImVec4> elements;
+    std::shared_ptr<const SkinDocument> document;
 };
 
 // The parts of the main window that other subsystems draw. Each member has a

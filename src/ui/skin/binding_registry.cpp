@@ -52,6 +52,26 @@ bool BindingRegistry::getBool(const std::string& name, bool fallback, bool* foun
     return Read(flags_, name, fallback, found);
 }
 
+std::vector<std::string> BindingRegistry::actionNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : actions_)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::vector<std::string> BindingRegistry::valueNames() const {
+    std::vector<std::string> names;
+    for (const auto& entry : numbers_)
+        names.push_back(entry.first);
+    for (const auto& entry : texts_)
+        names.push_back(entry.first);
+    for (const auto& entry : flags_)
+        names.push_back(entry.first);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 bool BindingRegistry::invokeAction(const std::string& name, float argument) const {
     auto it = actions_.find(name);
     if (it == actions_.end() || !it->second) return false;

@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 class Player;
 class Playlist;
@@ -42,6 +43,12 @@ public:
 
     // False when no action has the name; else calls it with argument.
     bool invokeAction(const std::string& name, float argument) const;
+
+    // The names of all actions, in ascending byte order.
+    std::vector<std::string> actionNames() const;
+    // The names of all number, text and flag readers together, in ascending
+    // byte order (a name in two maps is listed twice).
+    std::vector<std::string> valueNames() const;
 
 private:
     std::unordered_map<std::string, Action> actions_;

@@ -8,7 +8,9 @@
 #include "platform/fonts.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
+#include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/skin/skin_document.h"
 #include "ui/style/style.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
@@ -42,6 +44,9 @@ constexpr ImGuiColorEditFlags kRgbFlags = ImGuiColorEditFlags_NoInputs | ImGuiCo
 struct ThemeSectionState {
     int choice = -1;
     char paletteName[64] = {};
+    // The skins folder's files, read on the section's first frame and on request.
+    bool skinsListed = false;
+    std::vector<std::string> skins;
 };
 ThemeSectionState g_theme;
 
@@ -259,9 +264,22 @@ void SkinPlayer(AppUiState& ui) {
     Tip("Když je zapnuté a níže je vybraný platný skin, plocha\npřehrávače se vykreslí podle skinu (tlačítka ovládají "
         "reálné\npřehrávání, text ukazuje živý stav). Seznam skladeb pod ním\nzůstává. Projeví se hned. Prázdný "
         "výběr = normální vzhled.");
-    const std::string name = ui.activeSkinPath.substr(
-        ui.activeSkinPath.find_last_of("\\/") == std::string::npos ? 0 : ui.activeSkinPath.find_last_of("\\/") + 1);
-    ImGui::Text("%s %s", Translate("Aktivní skin:"), name.empty() ? Translate("(žádný)") : name.c_str());
+    if (!g_theme.skinsListed) {
+        g_theme.skins = ListSkinFiles(SkinsFolder());
+        g_theme.skinsListed = true;
+    }
+    const std::string name = ui.activeSkinPath.empty() ? std::string() : FileNameFromPath(ui.activeSkinPath);
+    ImGui::SetNextItemWidth(240);
+    if (ImGui::BeginCombo(Translate("Aktivní skin"), name.empty() ? Translate("(žádný)") : name.c_str())) {
+        if (ImGui::Selectable(Translate("(žádný)"), ui.activeSkinPath.empty())) ui.activeSkinPath.clear();
+        for (const std::string& path : g_theme.skins)
+            if (ImGui::Selectable(FileNameFromPath(path).c_str(), path == ui.activeSkinPath)) ui.activeSkinPath = path;
+        ImGui::EndCombo();
+    }
+    ImGui::SameLine();
+    if (ImGui::SmallButton(Translate("Obnovit seznam skinů"))) g_theme.skins = ListSkinFiles(SkinsFolder());
+    if (ImGui::IsItemHovered())
+        Tooltip("%s", Translate("Znovu načíst seznam skinů ze složky (po uložení nového v editoru)."));
     ImGui::Spacing();
     if (!ui.useSkinPlayer || ui.activeSkinPath.empty()) ui.skinFullWindow = false;
     ImGui::BeginDisabled(!ui.useSkinPlayer || ui.activeSkinPath.empty());

@@ -1,0 +1,93 @@
+#include "audio/engine/playlist_track.h"
+#include "editor/editor_state.h"
+#include "ui/main/widgets.h"
+
+#include <cstring>
+
+namespace Velloq {
+
+namespace {
+
+void Hint(const char* text) {
+    if (ImGui::IsItemHovered()) ui::Tooltip("%s", text);
+}
+
+void DrawOpenCombo(EditorState& state) {
+    const std::string shown = state.documentPath.empty() ? std::string() : FileNameFromPath(state.documentPath);
+    ImGui::SetNextItemWidth(150);
+    if (ImGui::BeginCombo("##openskin", shown.c_str())) {
+        const std::vector<std::string> files = ui::ListSkinFiles(ui::SkinsFolder());
+        if (files.empty()) ImGui::TextUnformatted("(zadne skiny ve slozce)");
+        std::string chosen;
+        for (const std::string& path : files) {
+            const std::string name = FileNameFromPath(path);
+            if (ImGui::Selectable(name.c_str(), path == state.documentPath)) chosen = path;
+        }
+        ImGui::EndCombo();
+        if (!chosen.empty()) RequestOpen(state, chosen);
+    }
+    Hint("Otevri ulozeny skin ze slozky skins.");
+}
+
+} // namespace
+
+void DrawToolbar(EditorState& state) {
+    if (ImGui::Button("Novy")) RequestNew(state);
+    ImGui::SameLine();
+    if (ImGui::Button("Nacist")) RequestReload(state);
+    ImGui::SameLine();
+    ImGui::TextUnformatted("Otevrit:");
+    ImGui::SameLine();
+    DrawOpenCombo(state);
+    ImGui::SameLine();
+    if (ImGui::Button("Ulozit")) SaveDocument(state);
+    ImGui::SameLine(0, 12);
+    ImGui::TextUnformatted("Nazev:");
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(140);
+    if (ImGui::InputText("##skinname", state.nameBuffer, sizeof state.nameBuffer))
+        state.document.name = state.nameBuffer;
+    ImGui::SameLine();
+    if (ImGui::Button("Ulozit jako")) SaveDocumentAs(state);
+    Hint("Ulozi skin do slozky skins pod zadanym nazvem (nazev.json).\nPotom ho v Ulvou vyberes v Nastaveni -> "
+         "Vzhled -> Aktivni skin.");
+    ImGui::SameLine(0, 20);
+    ImGui::TextUnformatted("Pridat:");
+    static const char* const kAdd[9] = {"+ Rect", "+ Text",  "+ Button", "+ SPL",  "+ Wave",
+                                        "+ VU",   "+ Fader", "+ List",   "+ Image"};
+    for (int i = 0; i < 9; ++i) {
+        ImGui::SameLine();
+        if (ImGui::Button(kAdd[i])) state.selected = state.document.addElement(i + 1, 20, 20);
+    }
+    ImGui::SameLine(0, 20);
+    ImGui::TextUnformatted(state.status.c_str());
+
+    if (ImGui::Button("Predloha...")) state.templateRequested = true;
+    Hint("Nacte obrazek (screenshot jineho prehravace) jako podklad,\npres ktery obkreslis prvky. PNG/JPG/BMP...");
+    ImGui::SameLine(0, 20);
+    ImGui::Checkbox("Nahled (ukazkova data)", &state.preview);
+    Hint("Zap: prvky (vlnovka/VU/fader/seznam/SPL/texty) se vykresli\ns ukazkovymi daty misto sedych obrysu - blizsi "
+         "vysledku.");
+    TemplatePicture& t = state.tmpl;
+    if (!t.texture) return;
+    ImGui::SameLine();
+    ImGui::Checkbox("Ukazat##bg", &t.shown);
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(110);
+    ImGui::SliderFloat("Pruhlednost", &t.opacity, 0.0f, 1.0f, "%.2f");
+    ImGui::SameLine();
+    ImGui::Checkbox("Auto obrys", &t.tracing);
+    Hint("Zap: klik do prvku v predloze sam najde jeho obrys a vytvori ramecek.\nVyp: tazenim mysi nakreslis "
+         "obdelnik rucne.");
+    if (t.tracing) {
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(110);
+        ImGui::SliderInt("Tolerance", &t.tolerance, 0, 200, "%d");
+        Hint("Jak moc se smi barva lisit, aby se jeste brala jako soucast prvku.\nMensi = presnejsi (jen skoro stejna "
+             "barva), vetsi = zabere vic okoli.");
+    }
+    ImGui::SameLine();
+    ImGui::Text("%dx%d px", t.width, t.height);
+}
+
+} // namespace Velloq
