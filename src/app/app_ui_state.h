@@ -178,6 +178,10 @@ class MeasurementService;
 //
 // Its constructor holds the factory defaults; assigning a fresh instance over
 // the settings restores them. UI thread only.
+// "No quality request pending" for AppUiState::embyQualityRequestKbps; every other value (also the automatic
+// step's -1) is a request.
+constexpr int kNoEmbyQualityRequest = INT32_MIN;
+
 struct AppUiState {
     // 1. Selection and video picture preferences
     int selected = -1;
@@ -505,6 +509,15 @@ struct AppUiState {
     char iptvSourceInput[2048] = {};
     std::string iptvMessage;
     bool iptvBrowseRequest = false; // the frame body shows a file dialog for an M3U file into iptvSourceInput
+    // Emby playback requests, left by the settings window, the track menu and the video window and taken by the
+    // Emby frame tick (src/ui/emby). The quality request is pending while its kbps is not kNoEmbyQualityRequest
+    // (-1 is the requestable "automatic" step, which like 0 asks for no transcode); the audio request while its
+    // index is 0 or more; the version request while its id is not empty.
+    int embyQualityRequestKbps = kNoEmbyQualityRequest;
+    int embyQualityRequestHeight = 0;
+    int embyAudioRequestIndex = -1, embyAudioRequestPlaylist = -1, embyAudioRequestRow = -1;
+    std::string embyVersionRequestId;
+    int embyVersionRequestPlaylist = -1, embyVersionRequestRow = -1;
 
     AppUiState();
 

@@ -119,7 +119,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.recordSettingsRequest, "okno nahravani");
     TakeUnavailable(ui.recorderWindowOpen, "okno nahravani");
     TakeUnavailable(ui.samplerPadSettingsOpen, "nastaveni padu sampleru");
-    TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
     TakeUnavailable(ui.videoWindowOpen, "okno s obrazem");
     TakeUnavailable(ui.videoControlOpen, "kontrolni okno obrazu");
     TakeUnavailable(ui.videoControlToggleRequested, "kontrolni okno obrazu");

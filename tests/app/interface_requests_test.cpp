@@ -109,7 +109,6 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("helpOpenRequested", &AppUiState::helpOpenRequested, true, false),
         Member("lightingOpen", &AppUiState::lightingOpen, true, false),
         Member("outputWindowsOn", &AppUiState::outputWindowsOn, true, false),
-        Member("embyWindowOpen", &AppUiState::embyWindowOpen, true, false),
         Member("togglePictureWindow", &AppUiState::togglePictureWindow, 0, -1),
         Member("clipboardCopyPaths", &AppUiState::clipboardCopyPaths, std::vector<std::string>{"/nonexistent/a.wav"},
                std::vector<std::string>{}),
