@@ -124,6 +124,16 @@ void EmbyTestServer::problem(const std::string& text) {
 std::optional<HttpScript> EmbyTestServer::handle(const HttpTestServer::Request& r) {
     if (!StartsWith(r.path, "/emby/")) return Reply(404);
     const std::string path = r.path.substr(5);
+    // Media (streams, HLS playlists and segments, images) is fetched by the player's byte sources and the poster job
+    // without the Emby headers: such a request is signed by the token in its api_key parameter.
+    if (r.method == "GET" && (StartsWith(path, "/Videos/") || StartsWith(path, "/Audio/") ||
+                              (StartsWith(path, "/Items/") && path.find("/Images/") != std::string::npos))) {
+        if (r.target.find(std::string("api_key=") + kTokenEncoded) == std::string::npos) return Reply(401);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = answers_.find(path);
+        if (it != answers_.end()) return it->second;
+        return Reply(404);
+    }
     static const std::regex kAuthorization(
         R"(MediaBrowser Client="Ulvo", Device="PC", DeviceId="[^"\x00-\x1f]{1,128}", Version="[^"\x00-\x1f]{1,128}")");
     if (!std::regex_match(r.header("X-Emby-Authorization"), kAuthorization)) {
