@@ -86,8 +86,9 @@ std::string QueryParamValue(const std::string& address, const std::string& name)
     if (address.empty() || name.empty()) return std::string();
     const size_t q = address.find('?');
     if (q == std::string::npos) return std::string();
-    size_t end = address.find('#', q);
+    size_t end = address.find('#');
     if (end == std::string::npos) end = address.size();
+    if (end < q) return std::string(); // the '?' belongs to the fragment
     const std::string prefix = name + "=";
     size_t pos = q + 1;
     while (pos <= end) {
