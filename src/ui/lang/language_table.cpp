@@ -1420,6 +1420,11 @@ const LanguagePair kTable[] = {
     {"Mluvené slovo", "Talk"},
     {"Sport", "Sport"},
     // Emby browser and playback (src/ui/emby).
+    {"Přihlášen jako %s na serveru %s%s%s", "Signed in as %s on server %s%s%s"},
+    {"odhlásit##emby", "sign out##emby"},
+    {"Heslo##emby", "Password##emby"},
+    {"Přihlašování k serveru Emby…", "Signing in to the Emby server…"},
+    {"Přihlásit##emby", "Sign in##emby"},
     {"Hledání", "Search"},
     {"Rozkoukané", "Continue watching"},
     {"Není žádný playlist, kam položku přidat.", "There is no playlist to add the item to."},

@@ -244,3 +244,34 @@ TEST(EmbyLibraries, OnlyVideoLibrariesAndLiveTvAreShown) {
 }
 
 } // namespace
+
+namespace {
+
+class EmbySignInThread : public embytest::SignedInBrowser {};
+
+TEST_F(EmbySignInThread, FillsTheAttemptAndNeverTouchesTheBrowser) {
+    ui::EmbySignOut();
+    struct Row {
+        const char* password;
+        int32_t status;
+    } rows[] = {{testsupport::EmbyTestServer::kPassword, 2}, {"spatne", 3}};
+    for (const Row& r : rows) {
+        ui::EmbyLoginAttempt attempt;
+        attempt.status = 1;
+        ui::EmbyLoginThread({server.baseUrl() + "/emby", testsupport::EmbyTestServer::kUserName, r.password}, attempt);
+        EXPECT_EQ(attempt.status.load(), r.status) << r.password;
+        if (r.status == 2) {
+            EXPECT_EQ(attempt.accessToken, testsupport::EmbyTestServer::kToken);
+            EXPECT_EQ(attempt.userId, testsupport::EmbyTestServer::kUserId);
+            EXPECT_EQ(attempt.userName, "Divadlo Na Zábradlí");
+            EXPECT_TRUE(attempt.message.empty());
+        } else {
+            EXPECT_TRUE(attempt.accessToken.empty());
+            EXPECT_FALSE(attempt.message.empty());
+        }
+        EXPECT_FALSE(ui::IsEmbySignedIn());
+    }
+    EXPECT_FALSE(log().find(testsupport::EmbyTestServer::kPassword) != std::string::npos);
+}
+
+} // namespace
