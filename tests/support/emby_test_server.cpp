@@ -126,7 +126,10 @@ std::optional<HttpScript> EmbyTestServer::handle(const HttpTestServer::Request& 
     const std::string path = r.path.substr(5);
     // Media (streams, HLS playlists and segments, images) is fetched by the player's byte sources and the poster job
     // without the Emby headers: such a request is signed by the token in its api_key parameter.
-    if (r.method == "GET" && (StartsWith(path, "/Videos/") || StartsWith(path, "/Audio/") ||
+    std::string lowered = path;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (r.method == "GET" && (StartsWith(lowered, "/videos/") || StartsWith(lowered, "/audio/") ||
                               (StartsWith(path, "/Items/") && path.find("/Images/") != std::string::npos))) {
         if (r.target.find(std::string("api_key=") + kTokenEncoded) == std::string::npos) return Reply(401);
         std::lock_guard<std::mutex> lock(mutex_);
