@@ -7,16 +7,16 @@
 #include "platform/monitors.h"
 #include "platform/system_info.h"
 #include "platform/texture_cache.h"
+#include "ui/emby/emby_posters.h"
+#include "ui/emby/emby_window.h"
 #include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
-#include "ui/emby/emby_posters.h"
-#include "ui/emby/emby_window.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
-#include "ui/tools/vst_browser.h"
 #include "ui/tools/settings_window.h"
+#include "ui/tools/vst_browser.h"
 
 #include <algorithm>
 #include <array>

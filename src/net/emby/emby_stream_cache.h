@@ -21,8 +21,8 @@ namespace net {
 struct EmbyStreamCacheEntry {
     std::string itemId;
     std::string mediaSourceId;
-    std::vector<EmbyMediaStream> streams; // audio and subtitle streams in server order
-    int32_t audioStreamIndex = -1;        // -1 = the server's default
+    std::vector<EmbyMediaStream> streams;  // audio and subtitle streams in server order
+    int32_t audioStreamIndex = -1;         // -1 = the server's default
     std::vector<EmbyMediaSource> versions; // only entries with an id
 };
 

@@ -90,17 +90,24 @@ void NactiSeznam(Stav& s, bool append) {
         bool ok = false;
         switch (level.kind) {
         case kUrovenLibrary:
-            ok = client.getItems(level.parentId, level.includeItemTypes, start, kPageSize, std::string(),
-                                 std::string(), result->page);
+            ok = client.getItems(level.parentId, level.includeItemTypes, start, kPageSize, std::string(), std::string(),
+                                 result->page);
             break;
-        case kUrovenResume: ok = client.getResumeItems(kPageSize, result->page); break;
+        case kUrovenResume:
+            ok = client.getResumeItems(kPageSize, result->page);
+            break;
         case kUrovenSearch:
             ok = client.getItems(std::string(), kSearchTypes, start, kPageSize, level.searchTerm, std::string(),
                                  result->page);
             break;
-        case kUrovenSeasons: ok = client.getSeasons(level.seriesId, result->page); break;
-        case kUrovenEpisodes: ok = client.getEpisodes(level.seriesId, level.seasonId, result->page); break;
-        default: return;
+        case kUrovenSeasons:
+            ok = client.getSeasons(level.seriesId, result->page);
+            break;
+        case kUrovenEpisodes:
+            ok = client.getEpisodes(level.seriesId, level.seasonId, result->page);
+            break;
+        default:
+            return;
         }
         result->ok = ok;
         if (!ok) result->error = client.lastError;

@@ -120,7 +120,12 @@ struct Plakat {
 };
 
 // One queued playback report.
-enum HlaseniKind : int32_t { kHlaseniPlaying = 0, kHlaseniProgress = 1, kHlaseniStopped = 2, kHlaseniStopTranscoding = 3 };
+enum HlaseniKind : int32_t {
+    kHlaseniPlaying = 0,
+    kHlaseniProgress = 1,
+    kHlaseniStopped = 2,
+    kHlaseniStopTranscoding = 3
+};
 struct Hlaseni {
     int32_t kind = kHlaseniPlaying;
     net::EmbyPlaybackReport report;

@@ -28,8 +28,7 @@ struct AppUiState;
 namespace ui {
 
 // Adding items and channels.
-bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem& item, bool play,
-                   double startSeconds);
+bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem& item, bool play, double startSeconds);
 void ZjistiAdresuKanalu(Stav& s, const net::EmbyChannel& channel, bool play, Player* player, AppUiState* ui);
 void DokoncitPolozku(Stav& s, Player& player, AppUiState& ui, const PolozkaVysledek& result);
 void PridatKanal(Stav& s, Player& player, AppUiState& ui, const PlaybackVysledek& result);

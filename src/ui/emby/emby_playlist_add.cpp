@@ -89,8 +89,7 @@ void ZapsatStopyToku(Stav& s, const std::string& address, const std::string& ite
                   subtitles, audioStreamIndex, entry.versions.size(), mediaSourceId.c_str());
 }
 
-bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem& item, bool play,
-                   double startSeconds) {
+bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem& item, bool play, double startSeconds) {
     int32_t index = 0;
     Playlist* pl = TargetPlaylist(player, ui, index);
     if (!pl) {
@@ -148,8 +147,7 @@ bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem&
         result->stopCount = static_cast<int64_t>(pl->stopCount);
         s.addJob.start([client = s.client, result]() mutable {
             net::EmbyItem fresh;
-            if (client.getItem(result->item.id, fresh) &&
-                fresh.mediaSources.size() > result->item.mediaSources.size())
+            if (client.getItem(result->item.id, fresh) && fresh.mediaSources.size() > result->item.mediaSources.size())
                 result->item.mediaSources = fresh.mediaSources;
             result->ok = client.getPlaybackInfo(result->item.id, result->info, result->maxBitrateKbps,
                                                 result->item.mediaSourceId, result->audioStreamIndex);
@@ -197,8 +195,7 @@ void DokoncitPolozku(Stav& s, Player& player, AppUiState& ui, const PolozkaVysle
         if (fresh.empty())
             platform::Log("emby: zdroj %s transkod nenabidl - zustava PRIME prehravani tehoz souboru",
                           src ? src->id.c_str() : r.item.mediaSourceId.c_str());
-        const std::vector<net::EmbyMediaStream>& streams =
-            src && !src->streams.empty() ? src->streams : r.item.streams;
+        const std::vector<net::EmbyMediaStream>& streams = src && !src->streams.empty() ? src->streams : r.item.streams;
         const std::vector<net::EmbyMediaSource> versions =
             !r.item.mediaSources.empty() ? r.item.mediaSources : VerzeZPlaybackInfo(r.info);
         const std::string sourceId = src && !src->id.empty() ? src->id : r.item.mediaSourceId;
@@ -239,7 +236,8 @@ void ZjistiAdresuKanalu(Stav& s, const net::EmbyChannel& channel, bool play, Pla
     s.channelPlay = play;
     s.channelMessage.clear();
     s.channelUrlJob.start([client = s.client, result]() mutable {
-        result->ok = client.getPlaybackInfo(result->channel.id, result->info, result->maxBitrateKbps, std::string(), -1);
+        result->ok =
+            client.getPlaybackInfo(result->channel.id, result->info, result->maxBitrateKbps, std::string(), -1);
         if (!result->ok) result->error = client.lastError;
     });
 }

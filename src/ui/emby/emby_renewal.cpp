@@ -72,8 +72,8 @@ void ObnovMrtvouRelaci(Stav& s, Player& player) {
         if (!t.needsFreshUrl) continue;
         if (s.client.serverUrl.empty() || t.path.compare(0, prefix.size(), prefix) != 0) continue;
         if (!t.isHlsMaster()) {
-            const std::string fresh = net::EmbyUrlWithApiKey(s.client, net::RemoveUrlQueryParam(t.path, "api_key"),
-                                                             s.client.accessToken);
+            const std::string fresh =
+                net::EmbyUrlWithApiKey(s.client, net::RemoveUrlQueryParam(t.path, "api_key"), s.client.accessToken);
             if (row == pl.current && Loaded(pl)) {
                 pl.reopenStreamAt(pl.position(), &fresh);
             } else {
@@ -97,8 +97,8 @@ void ObnovMrtvouRelaci(Stav& s, Player& player) {
         s.renewResult = result;
         platform::Log("emby: polozka '%s' ma adresu z minuleho behu - zjistuji novou relaci", t.title.c_str());
         s.renewJob.start([client = s.client, result]() mutable {
-            result->ok = client.getPlaybackInfo(result->itemId, result->info, result->maxBitrateKbps,
-                                                result->mediaSourceId, -1);
+            result->ok =
+                client.getPlaybackInfo(result->itemId, result->info, result->maxBitrateKbps, result->mediaSourceId, -1);
             if (!result->ok) result->error = client.lastError;
         });
         return;
@@ -256,7 +256,8 @@ void PrepnoutKvalitu(Stav& s, Player& player, AppUiState& ui) {
         Playlist& pl = *player.playlist(i);
         if (!pl.active || !JeEmbyRadek(pl, pl.current)) continue;
         const int32_t audio = AudioIndexOf(pl.tracks[static_cast<size_t>(pl.current)].path);
-        if (PrepnoutTok(s, pl, pl.current, kbps, audio, Translate("Kvalitu se nepodařilo přepnout — server neodpověděl."),
+        if (PrepnoutTok(s, pl, pl.current, kbps, audio,
+                        Translate("Kvalitu se nepodařilo přepnout — server neodpověděl."),
                         Translate("Server pro tuhle kvalitu nenabídl žádnou adresu toku."),
                         Translate("Tok se v nové kvalitě nepodařilo otevřít."), std::string()))
             platform::Log("emby: kvalita prepnuta na %d kbps (zvukova stopa %d)", kbps, audio);

@@ -16,10 +16,14 @@ namespace {
 
 const char* KindName(int32_t kind) {
     switch (kind) {
-    case kHlaseniPlaying: return "Playing";
-    case kHlaseniProgress: return "Progress";
-    case kHlaseniStopped: return "Stopped";
-    default: return "";
+    case kHlaseniPlaying:
+        return "Playing";
+    case kHlaseniProgress:
+        return "Progress";
+    case kHlaseniStopped:
+        return "Stopped";
+    default:
+        return "";
     }
 }
 
@@ -93,11 +97,20 @@ void OdesliFrontu(Stav& s) {
     session.reportJob.start([client = s.client, h]() mutable {
         bool ok = true;
         switch (h.kind) {
-        case kHlaseniPlaying: ok = client.reportPlaybackStart(h.report); break;
-        case kHlaseniProgress: ok = client.reportPlaybackProgress(h.report); break;
-        case kHlaseniStopped: ok = client.reportPlaybackStopped(h.report); break;
-        case kHlaseniStopTranscoding: client.stopTranscoding(h.report.itemId, h.report.playSessionId); return;
-        default: return;
+        case kHlaseniPlaying:
+            ok = client.reportPlaybackStart(h.report);
+            break;
+        case kHlaseniProgress:
+            ok = client.reportPlaybackProgress(h.report);
+            break;
+        case kHlaseniStopped:
+            ok = client.reportPlaybackStopped(h.report);
+            break;
+        case kHlaseniStopTranscoding:
+            client.stopTranscoding(h.report.itemId, h.report.playSessionId);
+            return;
+        default:
+            return;
         }
         if (!ok)
             platform::Log("emby: hlaseni %s selhalo (stav %d): %s", KindName(h.kind), client.lastHttpStatus,
@@ -173,8 +186,8 @@ void HlasitPrehravani(Stav& s, Player& player) {
                                false);
                 const std::string old = session.playSessionId;
                 UkoncitRelaci(s, session.itemId, old, session.mediaSourceId, "vymena relace");
-                platform::Log("emby: relace polozky %s vymenena (%s -> %s) - prehlasuji", c.itemId.c_str(),
-                              old.c_str(), p.c_str());
+                platform::Log("emby: relace polozky %s vymenena (%s -> %s) - prehlasuji", c.itemId.c_str(), old.c_str(),
+                              p.c_str());
                 session.playSessionId = p;
                 session.mediaSourceId = c.mediaSourceId;
                 ZaraditHlaseni(s, kHlaseniPlaying, c.itemId, c.mediaSourceId, c.positionSeconds, c.paused);
@@ -189,10 +202,10 @@ void HlasitPrehravani(Stav& s, Player& player) {
         } else {
             session.playSessionId = net::QueryParamValue(c.url, "PlaySessionId");
             if (session.playSessionId.empty())
-                session.playSessionId =
-                    "ulvo-" + c.itemId + "-" + std::to_string(static_cast<long long>(now * 1000.0));
-            platform::Log("emby: relace OTEVRENA na polozce %s (playlist %d, radek se otevira, pozice %.1f s, pauza %d)",
-                          c.itemId.c_str(), c.playlist, c.positionSeconds, c.paused ? 1 : 0);
+                session.playSessionId = "ulvo-" + c.itemId + "-" + std::to_string(static_cast<long long>(now * 1000.0));
+            platform::Log(
+                "emby: relace OTEVRENA na polozce %s (playlist %d, radek se otevira, pozice %.1f s, pauza %d)",
+                c.itemId.c_str(), c.playlist, c.positionSeconds, c.paused ? 1 : 0);
             ZaraditHlaseni(s, kHlaseniPlaying, c.itemId, c.mediaSourceId, c.positionSeconds, c.paused);
             session.active = true;
             session.playlistIndex = c.playlist;

@@ -179,8 +179,7 @@ void KresliSeznam(Stav& s, Player& player, AppUiState& ui, uint64_t device) {
         const bool clicked = ImGui::Selectable(text.c_str(), static_cast<int32_t>(i) == s.selectedItem,
                                                ImGuiSelectableFlags_AllowDoubleClick);
         const size_t overview = s.items[i].overview.size();
-        if (ImGui::IsItemHovered() && overview >= 1 && overview <= 399)
-            Tooltip("%s", s.items[i].overview.c_str());
+        if (ImGui::IsItemHovered() && overview >= 1 && overview <= 399) Tooltip("%s", s.items[i].overview.c_str());
         ImGui::PopID();
         if (clicked) {
             s.selectedItem = static_cast<int32_t>(i);
@@ -262,7 +261,8 @@ void KresliDetailKanalu(Stav& s, Player& player, AppUiState& ui, uint64_t device
         HoverTip(Translate("Živý tok kanálu (bez délky a převíjení) do vybraného playlistu.\nPřímý MPEG-TS má "
                            "přednost, jinak HLS ze serveru."));
         ImGui::SameLine();
-        if (ImGui::Button(Translate("Přidat do playlistu##embytv"))) ZjistiAdresuKanalu(s, channel, false, &player, &ui);
+        if (ImGui::Button(Translate("Přidat do playlistu##embytv")))
+            ZjistiAdresuKanalu(s, channel, false, &player, &ui);
     } else {
         Dimmed(Translate("Zjišťuji adresu toku…"));
     }
@@ -300,7 +300,8 @@ void KresliDetailPolozky(Stav& s, Player& player, AppUiState& ui, uint64_t devic
     if (!shown.subtitleLanguages.empty()) {
         std::string t = "titulky:";
         for (size_t i = 0; i < shown.subtitleLanguages.size(); ++i)
-            t += (i == 0 ? " " : ", ") + (shown.subtitleLanguages[i].empty() ? std::string("?") : shown.subtitleLanguages[i]);
+            t += (i == 0 ? " " : ", ") +
+                 (shown.subtitleLanguages[i].empty() ? std::string("?") : shown.subtitleLanguages[i]);
         part(t);
     }
     if (shown.size > 0) {

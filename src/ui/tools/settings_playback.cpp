@@ -12,9 +12,9 @@
 #include "audio/engine/player.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
-#include "platform/log.h"
 #include "platform/child_process.h"
 #include "platform/fonts.h"
+#include "platform/log.h"
 #include "ui/emby/emby_sign_in.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
@@ -140,8 +140,9 @@ void EmbySignInControls(AppUiState& ui) {
         EmbyLoginRequest request{ui.embyServerUrl, ui.embyUserName, g_state.embyPassword};
         g_state.embyPassword.assign(g_state.embyPassword.size(), '\0');
         g_state.embyPassword.clear();
-        std::thread([request = std::move(request), &attempt]() mutable { EmbyLoginThread(std::move(request), attempt); })
-            .detach();
+        std::thread([request = std::move(request), &attempt]() mutable {
+            EmbyLoginThread(std::move(request), attempt);
+        }).detach();
     }
     if (!g_state.embyLoginMessage.empty()) {
         ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.45f, 0.40f, 1.0f));

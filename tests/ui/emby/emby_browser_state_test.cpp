@@ -1,5 +1,4 @@
 #include "emby_fixture.h"
-
 #include "ui/emby/emby_labels.h"
 
 #include <gtest/gtest.h>
@@ -118,7 +117,8 @@ TEST_F(EmbyBrowserState, LoadMoreAppendsThePageKeepingTheSelectionAndSearchRepla
     EXPECT_TRUE(Contains(targets(kUserItems).back(), "StartIndex=2")) << targets(kUserItems).back();
 
     // A total below the items held is raised to their number.
-    server.answer(kUserItems, Delayed(200, R"({"Items":[{"Id":"x1","Name":"X","Type":"Movie"}],"TotalRecordCount":0})", 0));
+    server.answer(kUserItems,
+                  Delayed(200, R"({"Items":[{"Id":"x1","Name":"X","Type":"Movie"}],"TotalRecordCount":0})", 0));
     ui::NactiSeznam(s(), true);
     ASSERT_TRUE(SettleList());
     EXPECT_EQ(s().totalRecordCount, 5);
@@ -146,8 +146,9 @@ TEST_F(EmbyBrowserState, AJobReplacedByANewerOneIsNeverApplied) {
     server.answer(kUserItems, Delayed(200, EmbyTestServer::ItemsReply(), 300));
     ui::OtevriKnihovnu(s(), s().libraries.at(0));
     const std::weak_ptr<ui::StrankaVysledek> slow = s().listResult;
-    server.answer(kUserItems + "/Resume",
-                  Delayed(200, R"({"Items":[{"Id":"r1","Name":"Rozkoukaný","Type":"Movie"}],"TotalRecordCount":1})", 0));
+    server.answer(
+        kUserItems + "/Resume",
+        Delayed(200, R"({"Items":[{"Id":"r1","Name":"Rozkoukaný","Type":"Movie"}],"TotalRecordCount":1})", 0));
     ui::OtevriRozkoukane(s());
     ASSERT_TRUE(SettleList());
     ASSERT_TRUE(JobEnded(slow));
@@ -194,7 +195,8 @@ TEST_F(EmbyBrowserState, LiveTvLoadsChannelsWithTheFirstProgrammeInBatchesOfFort
     channels += R"(],"TotalRecordCount":41})";
     server.answer("/LiveTv/Channels", Delayed(200, channels, 0));
     server.answer("/LiveTv/Programs", Delayed(200, R"({"Items":[{"ChannelId":"c1","Name":"První"},
-        {"ChannelId":"c1","Name":"Druhý"},{"Name":"bez kanálu"}]})", 0));
+        {"ChannelId":"c1","Name":"Druhý"},{"Name":"bez kanálu"}]})",
+                                              0));
     net::EmbyView tv;
     tv.id = "tv";
     tv.name = "Živě";

@@ -1,7 +1,6 @@
-#include "emby_fixture.h"
-
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "emby_fixture.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
 
@@ -157,7 +156,8 @@ TEST_F(EmbyAdding, AChannelIsAddedAsALiveRowWithTheAddressTheCapPrefers) {
     struct Row {
         int cap;
         std::string path;
-    } rows[] = {{0, "http://127.0.0.1:9/live.ts"}, {8000, server.baseUrl() + "/emby/videos/ch1/master.m3u8?PlaySessionId=tv1"}};
+    } rows[] = {{0, "http://127.0.0.1:9/live.ts"},
+                {8000, server.baseUrl() + "/emby/videos/ch1/master.m3u8?PlaySessionId=tv1"}};
     for (const Row& r : rows) {
         s().maxBitrateKbps = r.cap;
         ui::ZjistiAdresuKanalu(s(), ch1, false, &player, &ui);

@@ -1,7 +1,6 @@
-#include "emby_fixture.h"
-
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "emby_fixture.h"
 #include "media/containers/decoder_backends.h"
 #include "net/hls_session.h"
 #include "net/http_connection.h"
@@ -97,9 +96,10 @@ protected:
     void answerPlaybackInfo(const std::string& playSession, const std::string& folder) {
         HttpScript reply;
         reply.headers.emplace_back("Content-Type", "application/json");
-        reply.body = R"({"MediaSources":[{"Id":"ms1","Container":"ts","Protocol":"Http","TranscodingUrl":"/videos/film1/)" +
-                     folder + "/master.m3u8?MediaSourceId=ms1&PlaySessionId=" + playSession + "&api_key=" +
-                     EmbyTestServer::kTokenEncoded + R"("}],"PlaySessionId":")" + playSession + R"("})";
+        reply.body =
+            R"({"MediaSources":[{"Id":"ms1","Container":"ts","Protocol":"Http","TranscodingUrl":"/videos/film1/)" +
+            folder + "/master.m3u8?MediaSourceId=ms1&PlaySessionId=" + playSession +
+            "&api_key=" + EmbyTestServer::kTokenEncoded + R"("}],"PlaySessionId":")" + playSession + R"("})";
         server.answer("/Items/film1/PlaybackInfo", reply);
     }
     std::string oldAddress() const {

@@ -1,7 +1,6 @@
-#include "emby_fixture.h"
-
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "emby_fixture.h"
 #include "net/emby/emby_urls.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
