@@ -3,8 +3,10 @@
 #include "net/emby/emby_item.h"
 #include "net/emby/emby_replies.h"
 #include "ui/emby/emby_browser_state.h"
+#include "video/video_types.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -37,6 +39,21 @@ void ZapsatStopyToku(Stav& s, const std::string& address, const std::string& ite
                      const std::vector<net::EmbyMediaStream>& streams, int32_t audioStreamIndex,
                      const std::vector<net::EmbyMediaSource>& versions);
 std::vector<net::EmbyMediaSource> VerzeZPlaybackInfo(const net::EmbyPlaybackInfo& info);
+// The subtitle sources the video window can offer for an Emby address: one per
+// subtitle stream with an index, text subtitles with their download address;
+// equal labels are told apart by " #" and the stream index.
+std::vector<video::SubtitleSource> EmbySubtitleSources(const net::EmbyClient& client, const std::string& itemId,
+                                                       const std::string& mediaSourceId,
+                                                       const std::vector<net::EmbyMediaStream>& streams);
+// Where the subtitle sources of Emby addresses go (the video windows' list of
+// server subtitles): set receives every address written into a row with its
+// sources (also an empty list), clear runs at sign-out. Either may be empty.
+struct EmbySubtitleSink {
+    std::function<void(const std::string& address, const std::vector<video::SubtitleSource>& sources)> set;
+    std::function<void()> clear;
+};
+void SetEmbySubtitleSink(EmbySubtitleSink sink);
+const EmbySubtitleSink& GetEmbySubtitleSink();
 // The playable transcoding address of a PlaybackInfo source (absolute, no
 // burnt-in subtitles, one segment ahead); empty without a transcodingUrl.
 std::string PrehratelnaAdresaTranskodu(const net::EmbyClient& client, const net::EmbyPlaybackSource& source);

@@ -61,6 +61,50 @@ std::vector<net::EmbyMediaSource> VerzeZPlaybackInfo(const net::EmbyPlaybackInfo
     return out;
 }
 
+namespace {
+EmbySubtitleSink g_subtitleSink;
+}
+
+void SetEmbySubtitleSink(EmbySubtitleSink sink) {
+    g_subtitleSink = std::move(sink);
+}
+
+const EmbySubtitleSink& GetEmbySubtitleSink() {
+    return g_subtitleSink;
+}
+
+std::vector<video::SubtitleSource> EmbySubtitleSources(const net::EmbyClient& client, const std::string& itemId,
+                                                       const std::string& mediaSourceId,
+                                                       const std::vector<net::EmbyMediaStream>& streams) {
+    std::vector<video::SubtitleSource> out;
+    for (const net::EmbyMediaStream& st : streams) {
+        if (st.type != "Subtitle" || st.index < 0) continue;
+        video::SubtitleSource src;
+        src.name = net::EmbyStreamLabel(st);
+        src.language = st.language;
+        src.codec = st.codec;
+        src.forced = st.isForced;
+        src.id = "emby:" + itemId + "/" + mediaSourceId + "/" + std::to_string(st.index);
+        if (net::IsEmbyTextSubtitle(st)) {
+            if (!st.deliveryUrl.empty()) src.url = net::EmbyUrlWithApiKey(client, st.deliveryUrl, client.accessToken);
+            if (src.url.empty())
+                src.url = net::EmbySubtitleUrl(client, itemId, mediaSourceId, st.index, client.accessToken, "srt");
+            src.supported = !src.url.empty();
+        }
+        out.push_back(std::move(src));
+    }
+    // Equal labels: each one examined in order gets its stream index while another source still shows the same text.
+    for (size_t i = 0; i < out.size(); ++i) {
+        bool twin = false;
+        for (size_t j = 0; j < out.size() && !twin; ++j)
+            twin = j != i && out[j].name == out[i].name;
+        if (!twin) continue;
+        const size_t slash = out[i].id.rfind('/');
+        out[i].name += " #" + (slash == std::string::npos ? std::to_string(i) : out[i].id.substr(slash + 1));
+    }
+    return out;
+}
+
 void ZapsatStopyToku(Stav& s, const std::string& address, const std::string& itemId, const std::string& mediaSourceId,
                      const std::vector<net::EmbyMediaStream>& streams, int32_t audioStreamIndex,
                      const std::vector<net::EmbyMediaSource>& versions) {
@@ -79,14 +123,13 @@ void ZapsatStopyToku(Stav& s, const std::string& address, const std::string& ite
     net::CacheEmbyStreams(address, entry);
 
     // The subtitle sources the video window can offer for this address.
-    size_t audio = 0, subtitles = 0;
-    for (const net::EmbyMediaStream& st : streams) {
+    const std::vector<video::SubtitleSource> subtitles = EmbySubtitleSources(s.client, itemId, mediaSourceId, streams);
+    if (g_subtitleSink.set) g_subtitleSink.set(address, subtitles);
+    size_t audio = 0;
+    for (const net::EmbyMediaStream& st : streams)
         if (st.type == "Audio") ++audio;
-        if (st.type == "Subtitle" && st.index >= 0) ++subtitles;
-    }
-    (void)s;
     platform::Log("emby: stopy toku zapsany (zvuk %zu, titulky %zu, zvolena stopa %d, verzi %zu, zdroj '%s')", audio,
-                  subtitles, audioStreamIndex, entry.versions.size(), mediaSourceId.c_str());
+                  subtitles.size(), audioStreamIndex, entry.versions.size(), mediaSourceId.c_str());
 }
 
 bool PridatPolozku(Stav& s, Player& player, AppUiState& ui, const net::EmbyItem& item, bool play, double startSeconds) {

@@ -5,6 +5,7 @@
 #include "net/emby/emby_urls.h"
 #include "platform/log.h"
 #include "ui/emby/emby_browser_state.h"
+#include "ui/emby/emby_playback.h"
 
 #include <utility>
 
@@ -92,6 +93,7 @@ void EmbySignOut() {
     s.session.active = false;
     s.session.reports.clear();
     net::ClearEmbyStreamCache();
+    if (GetEmbySubtitleSink().clear) GetEmbySubtitleSink().clear();
 }
 
 bool IsEmbySignedIn() {

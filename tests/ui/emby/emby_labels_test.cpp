@@ -147,3 +147,48 @@ TEST(EmbyPosters, APosterIsFittedIntoItsBoxAndNeverEnlarged) {
 }
 
 } // namespace
+
+#include "net/emby/emby_client.h"
+#include "ui/emby/emby_playback.h"
+
+namespace {
+
+net::EmbyMediaStream Subtitle(int index, const char* language, const char* codec) {
+    net::EmbyMediaStream s;
+    s.type = "Subtitle";
+    s.index = index;
+    s.language = language;
+    s.codec = codec;
+    return s;
+}
+
+TEST(EmbySubtitleSources, TextSubtitlesGetAddressesAndEqualLabelsTheirIndex) {
+    net::EmbyClient client;
+    client.serverUrl = "http://srv:8096";
+    client.accessToken = "T";
+    net::EmbyMediaStream audio;
+    audio.type = "Audio";
+    audio.index = 1;
+    const std::vector<net::EmbyMediaStream> streams = {audio, Subtitle(3, "cze", "subrip"),
+                                                       Subtitle(5, "cze", "subrip"), Subtitle(6, "eng", "pgssub"),
+                                                       Subtitle(-1, "eng", "subrip")};
+    const auto sources = ui::EmbySubtitleSources(client, "film1", "ms1", streams);
+    ASSERT_EQ(sources.size(), 3u);
+    EXPECT_EQ(sources[0].name, "cze — SUBRIP #3");
+    EXPECT_EQ(sources[1].name, "cze — SUBRIP");
+    EXPECT_EQ(sources[0].id, "emby:film1/ms1/3");
+    EXPECT_TRUE(sources[0].supported);
+    EXPECT_EQ(sources[0].url, "http://srv:8096/emby/Videos/film1/ms1/Subtitles/3/Stream.srt?api_key=T");
+    EXPECT_FALSE(sources[2].supported);
+    EXPECT_TRUE(sources[2].url.empty());
+
+    // Three equal labels: the first two get their index.
+    const auto three = ui::EmbySubtitleSources(
+        client, "film1", "ms1", {Subtitle(2, "cze", "srt"), Subtitle(4, "cze", "srt"), Subtitle(7, "cze", "srt")});
+    ASSERT_EQ(three.size(), 3u);
+    EXPECT_EQ(three[0].name, "cze — SRT #2");
+    EXPECT_EQ(three[1].name, "cze — SRT #4");
+    EXPECT_EQ(three[2].name, "cze — SRT");
+}
+
+} // namespace

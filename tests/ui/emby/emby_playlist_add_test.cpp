@@ -145,6 +145,23 @@ TEST_F(EmbyAdding, AResumeStartOffsetIsGivenToTheRowAndAnEarlierOneIsWithdrawn) 
     EXPECT_EQ(s().resumePending.rowIndex, 1);
 }
 
+// A pending resume ends when its row is in place, or at its deadline; a row that changed ends it at once.
+TEST_F(EmbyAdding, APendingResumeEndsAtItsDeadlineOrWhenTheRowChanged) {
+    ASSERT_TRUE(ui::PridatPolozku(s(), player, ui, film, false, 125.0));
+    ui::EmbyFrameTick(player, ui);
+    EXPECT_TRUE(s().resumePending.active); // not current and not loaded: waits
+    s().resumePending.deadline = ui::MonotonicSeconds() - 1.0;
+    ui::EmbyFrameTick(player, ui);
+    EXPECT_FALSE(s().resumePending.active);
+    EXPECT_DOUBLE_EQ(pl(1).tracks[0].startOffset, -1.0);
+
+    ASSERT_TRUE(ui::PridatPolozku(s(), player, ui, film, false, 30.0));
+    pl(1).tracks[1].streamItemId = "other";
+    ui::EmbyFrameTick(player, ui);
+    EXPECT_FALSE(s().resumePending.active);
+    EXPECT_DOUBLE_EQ(pl(1).tracks[1].startOffset, 30.0);
+}
+
 TEST_F(EmbyAdding, AChannelIsAddedAsALiveRowWithTheAddressTheCapPrefers) {
     server.answer("/Items/ch1/PlaybackInfo",
                   Json(R"({"MediaSources":[{"Id":"a","Protocol":"Http","Path":"http://127.0.0.1:9/live.ts"},
