@@ -176,3 +176,28 @@ TEST(EmbyReportQueue, HoldsEightSheddingProgressFirstAndCapsTheEndsOfTranscodes)
 }
 
 } // namespace
+
+namespace {
+
+class EmbyExit : public embytest::SignedInBrowser {};
+
+// At exit the session playing is reported stopped at once (1.5 s at most), nothing else is sent.
+TEST_F(EmbyExit, TheOpenSessionIsReportedStoppedSynchronously) {
+    s().session.active = true;
+    s().session.itemId = "film1";
+    s().session.mediaSourceId = "ms1";
+    s().session.playSessionId = "ps-x";
+    s().session.lastPositionSeconds = 42.0;
+    ui::ZaraditHlaseni(s(), ui::kHlaseniProgress, "film1", "ms1", 41.0, false);
+    ui::EmbyShutdown();
+    EXPECT_FALSE(s().session.active);
+    EXPECT_TRUE(s().session.reports.empty());
+    std::vector<nlohmann::json> stopped;
+    for (const auto& r : server.requests())
+        if (r.method == "POST" && Contains(r.path, "/Sessions/Playing")) stopped.push_back(nlohmann::json::parse(r.body));
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0]["PlaySessionId"], "ps-x");
+    EXPECT_EQ(stopped[0]["PositionTicks"], 420000000);
+}
+
+} // namespace
