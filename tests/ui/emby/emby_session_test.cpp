@@ -194,7 +194,8 @@ TEST_F(EmbyExit, TheOpenSessionIsReportedStoppedSynchronously) {
     EXPECT_TRUE(s().session.reports.empty());
     std::vector<nlohmann::json> stopped;
     for (const auto& r : server.requests())
-        if (r.method == "POST" && Contains(r.path, "/Sessions/Playing")) stopped.push_back(nlohmann::json::parse(r.body));
+        if (r.method == "POST" && Contains(r.path, "/Sessions/Playing"))
+            stopped.push_back(nlohmann::json::parse(r.body));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0]["PlaySessionId"], "ps-x");
     EXPECT_EQ(stopped[0]["PositionTicks"], 420000000);
