@@ -158,6 +158,8 @@ int RunPlayer(int argc, char** argv) {
         if (ui.selected < 0 || ui.selected >= count) ui.selected = count > 0 ? 0 : -1;
         ui.focusSelectedTab = true;
     }
+    // The media server's saved sign-in (the browser asks the server in the background).
+    SignInToMediaServer(ui);
     // The plug-in catalogue: its folders must be known before the saved plug-ins load (from the second frame on).
     StartPluginCatalog(ui.vstScanFolders);
     // Waveform cache worker (also without audio).
@@ -246,6 +248,7 @@ int RunPlayer(int argc, char** argv) {
     ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
+    StopMediaServerServices();
     StopSampleCache();
     StopWorkers();
     DestroySampler();

@@ -178,6 +178,10 @@ class MeasurementService;
 //
 // Its constructor holds the factory defaults; assigning a fresh instance over
 // the settings restores them. UI thread only.
+// "No quality request pending" for AppUiState::embyQualityRequestKbps; every other value (also the automatic
+// step's -1) is a request.
+constexpr int kNoEmbyQualityRequest = INT32_MIN;
+
 struct AppUiState {
     // 1. Selection and video picture preferences
     int selected = -1;
@@ -509,11 +513,6 @@ struct AppUiState {
     // wanted height are samplerPadSettingsOpen, samplerPadSettingsRaise and samplerPadSettingsHeight above).
     int samplerPadSettingsPad = -1;
 
-    // Video windows: the server quality chosen in a video window's menu, waiting for the media-server glue.
-    // "Automatic" is a quality of its own (kbps -1), so a pending request has its own flag.
-    bool embyQualityRequested = false;
-    int embyQualityRequestKbps = -1, embyQualityRequestHeight = 0;
-
     // Lighting operators' window (src/ui/tools/lighting_window.h), not persisted: the part of the track its
     // waveform shows (fractions of the length), the key of what that crop was set up for (playlist, current track,
     // playing), and a pan with the middle button (mouse x and crop start when it began).
@@ -521,6 +520,16 @@ struct AppUiState {
     std::string cropKey;
     bool cropDragging = false;
     float cropDragMouseX = 0.0f, cropDragStart = 0.0f;
+
+    // Emby playback requests, left by the settings window, the track menu and the video window and taken by the
+    // Emby frame tick (src/ui/emby). The quality request is pending while its kbps is not kNoEmbyQualityRequest
+    // (-1 is the requestable "automatic" step, which like 0 asks for no transcode); the audio request while its
+    // index is 0 or more; the version request while its id is not empty.
+    int embyQualityRequestKbps = kNoEmbyQualityRequest;
+    int embyQualityRequestHeight = 0;
+    int embyAudioRequestIndex = -1, embyAudioRequestPlaylist = -1, embyAudioRequestRow = -1;
+    std::string embyVersionRequestId;
+    int embyVersionRequestPlaylist = -1, embyVersionRequestRow = -1;
 
     AppUiState();
 

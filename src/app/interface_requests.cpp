@@ -121,7 +121,6 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
     // The record button's right click opens the recorder window.
     if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;
-    TakeUnavailable(ui.embyWindowOpen, "prohlizec Emby");
 }
 
 void TakeM3uChoice(FrameContext& ctx) {

@@ -8,6 +8,7 @@
 #include "app/video_windows.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
+#include "net/emby/emby_login_store.h"
 #include "net/hls_registry.h"
 #include "platform/clock.h"
 #include "platform/gl_video.h"
@@ -15,6 +16,9 @@
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
+#include "ui/emby/emby_playback.h"
+#include "ui/emby/emby_sign_in.h"
+#include "ui/main/playlist_tab_menu.h"
 #include "video/decoder_selection.h"
 
 #include <unordered_set>
@@ -76,7 +80,22 @@ void DestroyToolWindows(FrameContext& ctx) {
     DestroyAllToolWindows(ctx);
 }
 
-void TickNetworkServices(Player&, AppUiState&) {
+void SignInToMediaServer(AppUiState& ui) {
+    // The playlist tab menu offers the Emby window only while signed in.
+    ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [] { return ui::IsEmbySignedIn(); };
+    if (ui.embyServerUrl.empty()) return;
+    std::string token, userId;
+    if (!net::LoadSavedEmbyLogin(token, userId, ui.embyServerUrl)) return;
+    ui::EmbyApplyLogin(ui.embyServerUrl, ui.embyUserName, userId, token);
+}
+
+void StopMediaServerServices() {
+    ui::EmbyShutdown();
+}
+
+void TickNetworkServices(Player& player, AppUiState& ui) {
+    // The media-server glue: reports, renewals, the transcode watchdog, stream switches and finished browser jobs.
+    ui::EmbyFrameTick(player, ui);
     // HLS sessions: parked sessions past their 10 s go every frame; the sessions' status is logged every 5 s when it
     // changed.
     net::HlsReleaseExpiredParkedSessions();

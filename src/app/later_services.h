@@ -35,6 +35,12 @@ void RetainBackgroundWork(Player& player);
 // Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);
 
+// Start-up: signs the media-server (Emby) browser in with the saved sign-in of the stored server address, when
+// there is one (no request is made; the browser asks the server in the background).
+void SignInToMediaServer(AppUiState& ui);
+// Shutdown: the media server is told that the film playing stopped (1.5 s at most) and the posters are released.
+void StopMediaServerServices();
+
 // Frame body steps.
 void TickNetworkServices(Player& player, AppUiState& ui);
 // The detached playlist window (group 1) and the tool windows of the group,

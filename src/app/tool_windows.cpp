@@ -7,6 +7,9 @@
 #include "platform/log.h"
 #include "platform/monitors.h"
 #include "platform/system_info.h"
+#include "platform/texture_cache.h"
+#include "ui/emby/emby_posters.h"
+#include "ui/emby/emby_window.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/style/fonts.h"
@@ -37,6 +40,14 @@ void SettingsClosed(FrameContext& ctx) {
 
 void DrawSettingsBody(FrameContext& ctx) {
     ui::DrawSettingsWindow(ctx.player, ctx.ui, *ctx.settingsWindow, ProcessMeasurement(), ProcessRecorder());
+}
+
+void DrawEmbyBody(FrameContext& ctx) {
+    ui::DrawEmbyWindow(ctx.player, ctx.ui, platform::CurrentShareGroup());
+}
+// The posters' textures go before the window and its context do.
+void EmbyClosed(FrameContext&) {
+    ui::EmbyReleaseTextures();
 }
 
 std::string EmbyTitle(const AppUiState& ui) {
@@ -162,6 +173,8 @@ const ToolWindowKind kToolWindows[] = {
      .placement = &WindowGeometry::emby,
      .savePlacementOnClose = true,
      .spec = {.stepName = "emby", .defaultWidth = 980, .defaultHeight = 640, .minWidth = 640, .minHeight = 420},
+     .body = DrawEmbyBody,
+     .onClose = EmbyClosed,
      .title = EmbyTitle},
     // Effect windows (src/ui/tools).
     {.label = "DrawEffectRack",

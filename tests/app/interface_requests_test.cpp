@@ -107,7 +107,6 @@ TEST_F(Requests, EveryRequestIsTakenOnceEvenWhenNotAvailable) {
         Member("recordToggleNow", &AppUiState::recordToggleNow, true, false),
         Member("settingsOpenRequested", &AppUiState::settingsOpenRequested, true, false),
         Member("outputWindowsOn", &AppUiState::outputWindowsOn, true, false),
-        Member("embyWindowOpen", &AppUiState::embyWindowOpen, true, false),
         Member("clipboardCopyPaths", &AppUiState::clipboardCopyPaths, std::vector<std::string>{"/nonexistent/a.wav"},
                std::vector<std::string>{}),
     };

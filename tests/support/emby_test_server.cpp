@@ -124,6 +124,19 @@ void EmbyTestServer::problem(const std::string& text) {
 std::optional<HttpScript> EmbyTestServer::handle(const HttpTestServer::Request& r) {
     if (!StartsWith(r.path, "/emby/")) return Reply(404);
     const std::string path = r.path.substr(5);
+    // Media (streams, HLS playlists and segments, images) is fetched by the player's byte sources and the poster job
+    // without the Emby headers: such a request is signed by the token in its api_key parameter.
+    std::string lowered = path;
+    for (char& c : lowered)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (r.method == "GET" && (StartsWith(lowered, "/videos/") || StartsWith(lowered, "/audio/") ||
+                              (StartsWith(path, "/Items/") && path.find("/Images/") != std::string::npos))) {
+        if (r.target.find(std::string("api_key=") + kTokenEncoded) == std::string::npos) return Reply(401);
+        std::lock_guard<std::mutex> lock(mutex_);
+        auto it = answers_.find(path);
+        if (it != answers_.end()) return it->second;
+        return Reply(404);
+    }
     static const std::regex kAuthorization(
         R"(MediaBrowser Client="Ulvo", Device="PC", DeviceId="[^"\x00-\x1f]{1,128}", Version="[^"\x00-\x1f]{1,128}")");
     if (!std::regex_match(r.header("X-Emby-Authorization"), kAuthorization)) {

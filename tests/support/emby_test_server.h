@@ -15,13 +15,16 @@ namespace testsupport {
 // session reports. Every call must carry a well-formed X-Emby-Authorization
 // header and (except sign-in and system info) the token handed out at
 // sign-in; sign-in must not carry a token. A call breaking these rules is
-// answered 401 and noted in authProblems(). Any path can be given another
+// answered 401 and noted in authProblems(). Media requests (streams under
+// /Videos/ and /Audio/, images) carry the token as api_key instead and are
+// answered only from answer(), 404 otherwise. Any path can be given another
 // answer (a status, a slow or an oversized reply) with answer().
 class EmbyTestServer {
 public:
     static constexpr const char* kUserName = "divadlo";
     static constexpr const char* kPassword = "tajne \"heslo\"";
     static constexpr const char* kToken = "tok+en/42";
+    static constexpr const char* kTokenEncoded = "tok%2Ben%2F42"; // as api_key carries it
     static constexpr const char* kUserId = "u-0001";
 
     EmbyTestServer();

@@ -120,6 +120,11 @@ public:
 
     void start(std::function<void()> job);
     bool poll();
+    // A job was started and has not ended yet (a finished job not yet polled
+    // is not running).
+    bool running() const { return state_ && !state_->done.load(std::memory_order_acquire); }
+    // Forgets the current job: a running one finishes unseen.
+    void reset() { state_.reset(); }
 
 private:
     static void runJob(std::shared_ptr<State> state, std::function<void()> job);

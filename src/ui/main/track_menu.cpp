@@ -2,9 +2,11 @@
 
 #include "app/app_ui_state.h"
 #include "audio/engine/player.h"
+#include "net/emby/emby_stream_cache.h"
 #include "platform/key_codes.h"
 #include "platform/show_in_folder.h"
 #include "ui/lang/translate.h"
+#include "ui/main/playlist_tab_menu.h"
 #include "ui/main/renumber_dialog.h"
 #include "ui/main/track_bulk_settings.h"
 #include "ui/main/track_confirmations.h"
@@ -100,6 +102,49 @@ void PictureEntries(Playlist& playlist, int row) {
     ImGui::Separator();
 }
 
+// The versions and audio streams of an Emby row, from what was learnt when its address was written; a choice is
+// left as a request that the Emby frame tick carries out (a playing film is reopened at its position). Offered only
+// while signed in to the media server.
+void DrawEmbyStreamMenus(Playlist& pl, AppUiState& ui, int row, Player& player) {
+    const auto& services = GetPlaylistTabMenuServices();
+    if (!services.mediaServerSignedIn || !services.mediaServerSignedIn()) return;
+    const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
+    net::EmbyStreamCacheEntry known;
+    const bool found = net::FindCachedEmbyStreams(track.path, known);
+    const int index = player.indexOfPlaylist(&pl);
+    if (ImGui::BeginMenu(Translate("Verze filmu (Emby)"), found && known.versions.size() > 1)) {
+        const std::string current = net::QueryParamValue(track.path, "MediaSourceId");
+        for (size_t i = 0; i < known.versions.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            const net::EmbyMediaSource& v = known.versions[i];
+            if (ImGui::MenuItem(net::EmbyMediaSourceLabel(v).c_str(), nullptr, v.id == current)) {
+                ui.embyVersionRequestId = v.id;
+                ui.embyVersionRequestPlaylist = index;
+                ui.embyVersionRequestRow = row;
+                ui.popupCloseRequested = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+    const std::vector<net::EmbyMediaStream> audio = net::FilterEmbyStreams(known.streams, "Audio");
+    if (ImGui::BeginMenu(Translate("Zvuková stopa (Emby)"), audio.size() > 1)) {
+        const int chosen = UrlAudioStreamIndex(track) >= 0 ? UrlAudioStreamIndex(track) : known.audioStreamIndex;
+        for (size_t i = 0; i < audio.size(); ++i) {
+            ImGui::PushID(static_cast<int>(i));
+            if (ImGui::MenuItem(net::EmbyStreamLabel(audio[i]).c_str(), nullptr, audio[i].index == chosen) &&
+                audio[i].index >= 0) {
+                ui.embyAudioRequestIndex = audio[i].index;
+                ui.embyAudioRequestPlaylist = index;
+                ui.embyAudioRequestRow = row;
+                ui.popupCloseRequested = true;
+            }
+            ImGui::PopID();
+        }
+        ImGui::EndMenu();
+    }
+}
+
 } // namespace
 
 void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) {
@@ -138,10 +183,8 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         HoverTip("Otevře samostatné okno s obrazem pro tenhle playlist.\nFilm hraje jako zvuk i bez něj — obraz se "
                  "začne dekódovat\nteprve tímhle. Okno zavřeš křížkem nebo touž zkratkou.\nNačtenou skladbu to "
                  "nemění.");
-        if (track.stream && track.streamSource == "EMBY") {
-            ImGui::MenuItem(Translate("Verze filmu (Emby)"), nullptr, false, false);
-            ImGui::MenuItem(Translate("Zvuková stopa (Emby)"), nullptr, false, false);
-        }
+        if (track.stream && track.streamSource == "EMBY" && !track.streamItemId.empty())
+            DrawEmbyStreamMenus(pl, ui, row, player);
         if (isFile) {
             ImGui::MenuItem(Translate("Zvuková stopa"), nullptr, false, false);
             HoverTip("Který jazyk (stopu) přehrávat u souborů s víc zvukovými\nstopami. U PRÁVĚ HRAJÍCÍ skladby se "

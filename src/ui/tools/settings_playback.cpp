@@ -10,9 +10,12 @@
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
+#include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
 #include "platform/child_process.h"
 #include "platform/fonts.h"
+#include "platform/log.h"
+#include "ui/emby/emby_sign_in.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/widgets.h"
@@ -24,6 +27,7 @@
 #include <imgui.h>
 #include <map>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace ui {
@@ -83,8 +87,69 @@ struct PlaybackSectionState {
     std::string ffmpegTest;
     bool driversListed = false;
     std::vector<audio::AsioBus::DriverEntry> drivers;
+    // The media-server sign-in: the password typed (never stored) and the message of the last failed attempt.
+    std::string embyPassword;
+    std::string embyLoginMessage;
 };
 PlaybackSectionState g_state;
+// The attempt the sign-in thread fills; it outlives every reset of the section's state, as the thread may still run.
+EmbyLoginAttempt g_embyLogin;
+
+// The sign-in controls: the signed-in line with its sign-out button, or the sign-in button and the state of a
+// running attempt. A successful attempt is saved and applied to the browser here, on the UI thread.
+void EmbySignInControls(AppUiState& ui) {
+    using namespace settings;
+    EmbyLoginAttempt& attempt = g_embyLogin;
+    const int32_t status = attempt.status.load(std::memory_order_acquire);
+    if (status == 2) {
+        const std::string userName = attempt.userName.empty() ? ui.embyUserName : attempt.userName;
+        if (!net::SaveEmbyLogin(attempt.accessToken, attempt.userId, ui.embyServerUrl))
+            platform::Log("emby: prihlaseni se nepodarilo ulozit");
+        EmbyApplyLogin(ui.embyServerUrl, userName, attempt.userId, attempt.accessToken);
+        platform::Log("emby: prihlaseni k %s uspesne", ui.embyServerUrl.c_str());
+        ui.embyUserId = attempt.userId;
+        attempt.accessToken.clear();
+        attempt.userId.clear();
+        attempt.userName.clear();
+        g_state.embyLoginMessage.clear();
+        attempt.status.store(0, std::memory_order_release);
+    } else if (status == 3) {
+        g_state.embyLoginMessage = attempt.message;
+        attempt.status.store(0, std::memory_order_release);
+    }
+    if (IsEmbySignedIn()) {
+        const std::string info = EmbyServerInfoText();
+        ImGui::TextDisabled(Translate("Přihlášen jako %s na serveru %s%s%s"), ui.embyUserName.c_str(),
+                            ui.embyServerUrl.c_str(), info.empty() ? "" : " — ", info.c_str());
+        ImGui::SameLine();
+        if (ImGui::SmallButton(Translate("odhlásit##emby"))) {
+            net::DeleteSavedEmbyLogin();
+            EmbySignOut();
+            ui.embyUserId.clear();
+            platform::Log("emby: odhlaseni");
+        }
+        return;
+    }
+    ImGui::SetNextItemWidth(ui.controlScale * 200.0f);
+    InputString("Heslo##emby", g_state.embyPassword, 256, ImGuiInputTextFlags_Password);
+    if (status == 1) {
+        Dimmed("Přihlašování k serveru Emby…");
+    } else if (ImGui::Button(Translate("Přihlásit##emby"))) {
+        g_state.embyLoginMessage.clear();
+        attempt.status.store(1, std::memory_order_release);
+        EmbyLoginRequest request{ui.embyServerUrl, ui.embyUserName, g_state.embyPassword};
+        g_state.embyPassword.assign(g_state.embyPassword.size(), '\0');
+        g_state.embyPassword.clear();
+        std::thread([request = std::move(request), &attempt]() mutable {
+            EmbyLoginThread(std::move(request), attempt);
+        }).detach();
+    }
+    if (!g_state.embyLoginMessage.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.45f, 0.40f, 1.0f));
+        ImGui::TextWrapped("%s", g_state.embyLoginMessage.c_str());
+        ImGui::PopStyleColor();
+    }
+}
 
 void MediaOptions(AppUiState& ui) {
     using namespace settings;
@@ -261,6 +326,7 @@ void EmbyOptions(AppUiState& ui) {
         "se ořízne.");
     ImGui::SetNextItemWidth(ui.controlScale * 200.0f);
     InputString("Uživatel##emby", ui.embyUserName, 128);
+    EmbySignInControls(ui);
 
     int count = 0;
     const EmbyQualityEntry* list = EmbyQualityList(count);
@@ -274,6 +340,9 @@ void EmbyOptions(AppUiState& ui) {
             if (ImGui::Selectable(Translate(list[i].label), selected)) {
                 ui.embyMaxBitrateKbps = list[i].kbps;
                 ui.embyMaxHeight = list[i].height;
+                // A film playing from the server switches to the new quality in the next frame.
+                ui.embyQualityRequestKbps = list[i].kbps;
+                ui.embyQualityRequestHeight = list[i].height;
             }
             ImGui::PopID();
         }

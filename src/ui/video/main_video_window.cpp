@@ -181,7 +181,6 @@ bool QualityRowOffered(int height, int sourceWidth) {
 }
 
 void RequestEmbyQuality(AppUiState& ui, int kbps, int height) {
-    ui.embyQualityRequested = true;
     ui.embyQualityRequestKbps = kbps;
     ui.embyQualityRequestHeight = height;
 }

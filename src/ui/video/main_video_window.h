@@ -78,8 +78,8 @@ const char* VideoStatusText(const video::VideoStream& stream, bool extraWindow, 
 // Whether the server quality row of this picture height is offered for a film of this width (0 = unknown): no
 // rows above what the film has.
 bool QualityRowOffered(int height, int sourceWidth);
-// Leaves a quality request for the media-server glue. "Automatic" (kbps -1) is a quality like any other; the
-// request's own flag (AppUiState::embyQualityRequested) says that one waits.
+// Leaves a quality request for the media server's frame tick. "Automatic" (kbps -1) is a quality like any other; no
+// request waits while the kbps is kNoEmbyQualityRequest.
 void RequestEmbyQuality(AppUiState& ui, int kbps, int height);
 
 // The submenu "Titulky" of a window's context menu.

@@ -22,9 +22,8 @@ TEST(MainVideoWindow, QualityRowsOfferedByTheFilmsWidth) {
 
 TEST(MainVideoWindow, ChoosingAutomaticQualityIsARequestOfItsOwn) {
     AppUiState ui;
-    EXPECT_FALSE(ui.embyQualityRequested);
+    EXPECT_EQ(ui.embyQualityRequestKbps, kNoEmbyQualityRequest);
     ui::RequestEmbyQuality(ui, -1, 0);
-    EXPECT_TRUE(ui.embyQualityRequested);
     EXPECT_EQ(ui.embyQualityRequestKbps, -1);
     EXPECT_EQ(ui.embyQualityRequestHeight, 0);
 }

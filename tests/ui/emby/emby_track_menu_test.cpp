@@ -1,0 +1,122 @@
+// The track menu of an Emby row offers the versions and audio streams the stream cache knows, and a choice is left
+// as a request for the Emby frame tick.
+#include "app/app_ui_state.h"
+#include "audio/engine/player.h"
+#include "net/emby/emby_stream_cache.h"
+#include "support/headless_imgui.h"
+#include "ui/lang/translate.h"
+#include "ui/main/playlist_tab_menu.h"
+#include "ui/main/track_menu.h"
+
+#include <functional>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace {
+
+class EmbyTrackMenu : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ui::SetLanguage(0);
+        net::ClearEmbyStreamCache();
+        player.playlists.push_back(std::make_unique<Playlist>("Kino"));
+        pl().addStream(kAddress, "Film", 100.0, false, "EMBY", "film1");
+        net::EmbyStreamCacheEntry entry;
+        entry.itemId = "film1";
+        entry.mediaSourceId = "ms1";
+        for (const char* id : {"ms1", "ms2"}) {
+            net::EmbyMediaSource v;
+            v.id = id;
+            v.name = std::string("Verze ") + id;
+            entry.versions.push_back(v);
+        }
+        for (int i : {1, 2}) {
+            net::EmbyMediaStream a;
+            a.type = "Audio";
+            a.index = i;
+            a.language = i == 1 ? "cze" : "eng";
+            entry.streams.push_back(a);
+        }
+        net::CacheEmbyStreams(kAddress, entry);
+        ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [this] { return signedIn; };
+    }
+    void TearDown() override {
+        ui::GetPlaylistTabMenuServices().mediaServerSignedIn = nullptr;
+        net::ClearEmbyStreamCache();
+    }
+    Playlist& pl() { return *player.playlists[0]; }
+    void frame() {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(10, 10));
+            ImGui::SetNextWindowSize(ImVec2(500, 700));
+            ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoSavedSettings);
+            ui::DrawTrackMenu(&pl(), state, 0, player);
+            ImGui::End();
+        });
+    }
+    void mouse(ImVec2 at, bool down) {
+        ImGui::GetIO().MousePos = at;
+        ImGui::GetIO().MouseDown[0] = down;
+        frame();
+    }
+    // Moves the mouse over the item with this label in the window until it is hovered (and clicks it).
+    // scope: the PushID(int) the item is drawn in, -1 none.
+    bool reach(const char* windowName, const std::string& label, bool click, int scope = -1) {
+        for (int tries = 0; tries < 2; ++tries) {
+            frame();
+            ImGuiWindow* window = ImGui::FindWindowByName(windowName);
+            if (!window) continue;
+            // A menu's own entry is an unlabelled selectable inside the menu's id scope.
+            const ImGuiID seed =
+                scope < 0 ? window->IDStack.back() : ImHashData(&scope, sizeof scope, window->IDStack.back());
+            const ImGuiID id = ImHashStr(label.c_str(), 0, seed);
+            const ImGuiID menuId = ImHashStr("", 0, id);
+            for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
+                mouse(ImVec2(window->Pos.x + 40, y), false);
+                if (GImGui->HoveredId == id || GImGui->HoveredId == menuId) {
+                    frames(3);
+                    if (click) {
+                        mouse(ImVec2(window->Pos.x + 40, y), true);
+                        mouse(ImVec2(window->Pos.x + 40, y), false);
+                    }
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    void frames(int n) {
+        for (int i = 0; i < n; ++i)
+            frame();
+    }
+
+    static constexpr const char* kAddress = "http://srv/emby/Videos/film1/stream.mkv?static=true&MediaSourceId=ms1";
+    testsupport::HeadlessImGui imgui;
+    Player player;
+    AppUiState state;
+    bool signedIn = true;
+};
+
+TEST_F(EmbyTrackMenu, AVersionChosenIsRequestedForItsRow) {
+    ASSERT_TRUE(reach("popup", ui::Translate("Verze filmu (Emby)"), false));
+    ASSERT_TRUE(reach("##Menu_00", "Verze ms2", true, 1));
+    EXPECT_EQ(state.embyVersionRequestId, "ms2");
+    EXPECT_EQ(state.embyVersionRequestPlaylist, 0);
+    EXPECT_EQ(state.embyVersionRequestRow, 0);
+}
+
+TEST_F(EmbyTrackMenu, AnAudioStreamChosenIsRequestedByItsServerIndex) {
+    ASSERT_TRUE(reach("popup", ui::Translate("Zvuková stopa (Emby)"), false));
+    ASSERT_TRUE(reach("##Menu_00", "eng", true, 1));
+    EXPECT_EQ(state.embyAudioRequestIndex, 2);
+    EXPECT_EQ(state.embyAudioRequestPlaylist, 0);
+    EXPECT_EQ(state.embyAudioRequestRow, 0);
+}
+
+TEST_F(EmbyTrackMenu, SignedOutTheEntriesAreNotOffered) {
+    signedIn = false;
+    EXPECT_FALSE(reach("popup", ui::Translate("Verze filmu (Emby)"), false));
+}
+
+} // namespace
