@@ -4,8 +4,8 @@
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
-#include "audio/engine/meta_loader.h"
 #include "app/video_windows.h"
+#include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
 #include "net/emby/emby_login_store.h"
@@ -20,6 +20,8 @@
 #include "ui/emby/emby_sign_in.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "video/decoder_selection.h"
+#include "video/subtitle_loading.h"
+#include "video/subtitle_sources.h"
 
 #include <unordered_set>
 
@@ -83,6 +85,12 @@ void DestroyToolWindows(FrameContext& ctx) {
 void SignInToMediaServer(AppUiState& ui) {
     // The playlist tab menu offers the Emby window only while signed in.
     ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [] { return ui::IsEmbySignedIn(); };
+    // The server's subtitle streams of each Emby row reach the video windows' subtitle menus; signing out forgets
+    // them and the subtitles downloaded from the server.
+    ui::SetEmbySubtitleSink({video::SetServerSubtitleSources, [] {
+                                 video::ClearServerSubtitleSources();
+                                 video::ClearDownloadedSubtitles();
+                             }});
     if (ui.embyServerUrl.empty()) return;
     std::string token, userId;
     if (!net::LoadSavedEmbyLogin(token, userId, ui.embyServerUrl)) return;
