@@ -85,6 +85,7 @@ std::vector<video::SubtitleSource> EmbySubtitleSources(const net::EmbyClient& cl
         src.codec = st.codec;
         src.forced = st.isForced;
         src.id = "emby:" + itemId + "/" + mediaSourceId + "/" + std::to_string(st.index);
+        src.supported = false; // picture subtitles are listed but never loaded
         if (net::IsEmbyTextSubtitle(st)) {
             if (!st.deliveryUrl.empty()) src.url = net::EmbyUrlWithApiKey(client, st.deliveryUrl, client.accessToken);
             if (src.url.empty())
