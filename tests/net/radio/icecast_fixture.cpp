@@ -73,7 +73,7 @@ bool IcecastFixture::start(std::string& error) {
             net::HttpResponse response;
             return net::SendHttpRequest(request, response);
         },
-        8000);
+        20000);
     if (!up) error = "icecast2 did not answer on port " + std::to_string(port_);
     return up;
 }
@@ -121,7 +121,7 @@ bool IcecastFixture::startSource(const std::string& mount, const std::string& ti
             std::string type, name, br;
             return net::ProbeIcyStream(url(mount), type, name, br);
         },
-        8000);
+        20000); // ffmpeg and the server start slowly on a busy machine
 }
 
 void IcecastFixture::stopSource(const std::string& mount) {
