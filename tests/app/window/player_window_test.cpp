@@ -1,18 +1,17 @@
-#include <gtest/gtest.h>
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/x11_window.h"
 
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <string>
+#include <gtest/gtest.h>
 #include <spawn.h>
+#include <string>
 #include <sys/wait.h>
 #include <thread>
 #include <vector>
-
-#include "support/temp_dir.h"
-#include "support/wait.h"
-#include "support/x11_window.h"
 
 extern char** environ;
 
@@ -211,7 +210,8 @@ TEST_F(PlayerWindow, SpacePlaysTheSelectedPlaylist) {
     std::filesystem::create_directories(folders.configFolder());
     testsupport::WriteFile(folders.configFolder() / "state.json",
                            "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
-                           "\"tracks\": [{\"path\": \"" + track + "\"}]}]}");
+                           "\"tracks\": [{\"path\": \"" +
+                               track + "\"}]}]}");
     const std::string output = (media / "vystup.raw").string();
     struct Env {
         const char* name;
@@ -240,7 +240,12 @@ TEST_F(PlayerWindow, SpacePlaysTheSelectedPlaylist) {
     };
     EXPECT_FALSE(sounding()) << "the player played before Space";
     const std::string id = std::to_string(window);
-    ASSERT_EQ(testsupport::RunCommand("xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1"), 0);
+    // Other window tests share the display and may take the focus meanwhile: a focus that does not arrive is
+    // asked for again (bounded), instead of waiting for it for ever.
+    int focused = -1;
+    for (int attempt = 0; attempt < 5 && focused != 0; ++attempt)
+        focused = testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
+    ASSERT_EQ(focused, 0) << "the player's window never got the keyboard";
     EXPECT_TRUE(testsupport::WaitFor(sounding, 10000)) << "Space did not start the selected playlist";
 }
 
