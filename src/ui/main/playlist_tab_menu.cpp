@@ -49,12 +49,6 @@ bool ClosingItem(AppUiState& ui, const char* label, const char* shortcut = nullp
     return true;
 }
 
-// An entry whose dialog or service is not part of the player yet: shown, not usable.
-void UnavailableItem(const char* label, const char* tooltip = nullptr) {
-    ImGui::MenuItem(label, nullptr, false, false);
-    if (tooltip && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", tooltip);
-}
-
 // The playlist's playback settings under its own name, replacing a template of
 // that name. A failed write is logged by the writer; the menu says nothing.
 void SavePlaylistAsTemplate(const Playlist& playlist) {
