@@ -3,6 +3,7 @@
 #include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/player.h"
+#include "net/emby/emby_quality.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/texture_cache.h"
@@ -106,59 +107,10 @@ void TakeMainVideoFrame(MainVideoWindowState& s, video::VideoStream& stream, dou
     }
 }
 
-struct QualityRow {
-    const char* label;
-    int kbps, height;
-};
-const QualityRow kQualityRows[] = {
-    {"Automaticky (podle rychlosti linky)", -1, 0},
-    {"4K – 200 Mb/s", 200000, 2160},
-    {"4K – 160 Mb/s", 160000, 2160},
-    {"4K – 140 Mb/s", 140000, 2160},
-    {"4K – 120 Mb/s", 120000, 2160},
-    {"4K – 100 Mb/s", 100000, 2160},
-    {"4K – 80 Mb/s", 80000, 2160},
-    {"4K – 60 Mb/s", 60000, 2160},
-    {"4K – 40 Mb/s", 40000, 2160},
-    {"1080p – 60 Mb/s", 60000, 1080},
-    {"1080p – 50 Mb/s", 50000, 1080},
-    {"1080p – 40 Mb/s", 40000, 1080},
-    {"1080p – 30 Mb/s", 30000, 1080},
-    {"1080p – 25 Mb/s", 25000, 1080},
-    {"1080p – 20 Mb/s", 20000, 1080},
-    {"1080p – 15 Mb/s", 15000, 1080},
-    {"1080p – 12 Mb/s", 12000, 1080},
-    {"1080p – 10 Mb/s", 10000, 1080},
-    {"1080p – 8 Mb/s", 8000, 1080},
-    {"1080p – 6 Mb/s", 6000, 1080},
-    {"1080p – 5 Mb/s", 5000, 1080},
-    {"1080p – 4 Mb/s", 4000, 1080},
-    {"720p – 10 Mb/s", 10000, 720},
-    {"720p – 8 Mb/s", 8000, 720},
-    {"720p – 6 Mb/s", 6000, 720},
-    {"720p – 5 Mb/s", 5000, 720},
-    {"720p – 4 Mb/s", 4000, 720},
-    {"720p – 3 Mb/s", 3000, 720},
-    {"720p – 2 Mb/s", 2000, 720},
-    {"720p – 1,5 Mb/s", 1500, 720},
-    {"720p – 1 Mb/s", 1000, 720},
-    {"480p – 4 Mb/s", 4000, 480},
-    {"480p – 3 Mb/s", 3000, 480},
-    {"480p – 2,5 Mb/s", 2500, 480},
-    {"480p – 2 Mb/s", 2000, 480},
-    {"480p – 1,5 Mb/s", 1500, 480},
-    {"480p – 1 Mb/s", 1000, 480},
-    {"480p – 720 kb/s", 720, 480},
-    {"480p – 420 kb/s", 420, 480},
-    {"360p", 400, 360},
-    {"240p", 320, 240},
-    {"144p", 192, 144},
-    {"Originál (přímé přehrávání, jde převíjet)", 0, 0},
-};
 
 void DrawQualityMenu(AppUiState& ui, int sourceWidth) {
     if (!ImGui::BeginMenu(Translate("Kvalita streamu z Emby"))) return;
-    for (const QualityRow& row : kQualityRows) {
+    for (const net::EmbyQualityStep& row : net::EmbyQualitySteps()) {
         if (!QualityRowOffered(row.height, sourceWidth)) continue;
         if (ImGui::MenuItem(Translate(row.label), nullptr,
                             row.kbps == ui.embyMaxBitrateKbps && row.height == ui.embyMaxHeight)) {
