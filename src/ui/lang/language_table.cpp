@@ -1305,7 +1305,7 @@ const LanguagePair kTable[] = {
     {"240p", "240p"},
     {"144p", "144p"},
     {"Dekodéry zvuku", "Audio decoders"},
-    {"Vlastní kód, psaný podle veřejných specifikací:", "Own code, written from public specifications:"},
+    {"Vlastní kód, psaný podle veřejných norem:", "Own code, written from public standards:"},
     {"AC-3 (Dolby Digital) — ATSC A/52, až 5.1", "AC-3 (Dolby Digital) — ATSC A/52, up to 5.1"},
     {"Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV", "Own container readers: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"},
     {"Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.", "Through libraries: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus."},

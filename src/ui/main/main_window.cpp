@@ -8,7 +8,7 @@
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/sampler_strip.h"

@@ -6,7 +6,7 @@
 #include "platform/log.h"
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"

@@ -7,7 +7,7 @@
 #include "platform/key_codes.h"
 #include "ui/lang/translate.h"
 #include "ui/main/network_dialogs.h"
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"

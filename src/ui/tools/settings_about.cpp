@@ -192,7 +192,7 @@ void DrawAboutSection(AppUiState& ui) {
     ImGui::Spacing();
     ImGui::Separator();
     Heading("Dekodéry zvuku");
-    Dimmed("Vlastní kód, psaný podle veřejných specifikací:");
+    Dimmed("Vlastní kód, psaný podle veřejných norem:");
     bullets({"AC-3 (Dolby Digital) — ATSC A/52, až 5.1",
              "Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"});
     Dimmed("Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.");

@@ -12,7 +12,7 @@
 #include "support/x11_window.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/track_display.h"
 #include "ui/player_fixture.h"
 #include "ui/style/fonts.h"

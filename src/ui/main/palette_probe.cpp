@@ -1,4 +1,4 @@
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 
 #include "app/app_ui_state.h"
 #include "ui/lang/translate.h"

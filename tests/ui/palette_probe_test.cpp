@@ -4,7 +4,7 @@
 #include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
-#include "ui/main/palette_inspector.h"
+#include "ui/main/palette_probe.h"
 #include "ui/style/style.h"
 
 #include <cstring>
