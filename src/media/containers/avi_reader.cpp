@@ -165,36 +165,7 @@ std::vector<uint8_t> CollectProbeBytes(io::ByteStream& s, const AviLayout& layou
     return out;
 }
 
-AviReader* Self(core::DataSource* s) {
-    return reinterpret_cast<AviReader*>(s);
-}
-
-core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
-    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
-}
-core::Result OnSeek(core::DataSource* s, uint64_t frame) {
-    return Self(s)->seekFrames(frame);
-}
-core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
-                             core::Channel* map, size_t capacity) {
-    AviReader* r = Self(s);
-    if (format) *format = core::SampleFormat::F32;
-    if (channels) *channels = r->channels;
-    if (rate) *rate = r->sampleRate;
-    if (map && capacity > 0) core::StandardChannelMap(r->channels, map, capacity);
-    return core::Result::Success;
-}
-core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
-    if (cursor) *cursor = Self(s)->cursor;
-    return core::Result::Success;
-}
-core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
-    const uint64_t frames = Self(s)->length;
-    if (length) *length = frames;
-    return frames == 0 ? core::Result::NotImplemented : core::Result::Success;
-}
-
-constexpr core::DataSourceVtable kAviTable = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+constexpr const core::DataSourceVtable& kAviTable = PlainReaderCallbacks<AviReader, &AviReader::length, true>::kTable;
 
 bool Ac3FamilyFrame(const uint8_t* p, size_t n, int32_t* frameSize, int32_t* rate, int32_t* blocks, bool* isEac3) {
     {

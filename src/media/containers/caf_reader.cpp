@@ -1,6 +1,7 @@
 #include "media/containers/caf_reader.h"
 
 #include "audio/decode/format_sniff.h"
+#include "media/containers/reader_frame.h"
 #include "platform/files.h"
 
 #include <algorithm>
@@ -25,35 +26,8 @@ bool SkipBytes(FILE* file, int64_t n) {
     return n <= 0 || fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;
 }
 
-CafReader* Self(core::DataSource* s) {
-    return reinterpret_cast<CafReader*>(s);
-}
-
-core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
-    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
-}
-core::Result OnSeek(core::DataSource* s, uint64_t frame) {
-    return Self(s)->seekFrames(frame);
-}
-core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
-                             core::Channel* map, size_t capacity) {
-    CafReader* r = Self(s);
-    if (format) *format = core::SampleFormat::F32;
-    if (channels) *channels = r->channels;
-    if (rate) *rate = r->sampleRate;
-    if (map && capacity > 0) core::StandardChannelMap(r->channels, map, capacity);
-    return core::Result::Success;
-}
-core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
-    if (cursor) *cursor = Self(s)->cursor;
-    return core::Result::Success;
-}
-core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
-    if (length) *length = Self(s)->frameCount;
-    return core::Result::Success;
-}
-
-constexpr core::DataSourceVtable kCafTable = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+constexpr const core::DataSourceVtable& kCafTable =
+    PlainReaderCallbacks<CafReader, &CafReader::frameCount, false>::kTable;
 
 } // namespace
 

@@ -25,36 +25,7 @@ uint32_t TagTimestamp(const uint8_t* h) {
     return Be24(h + 4) | (uint32_t(h[7]) << 24);
 }
 
-FlvReader* Self(core::DataSource* s) {
-    return reinterpret_cast<FlvReader*>(s);
-}
-
-core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
-    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
-}
-core::Result OnSeek(core::DataSource* s, uint64_t frame) {
-    return Self(s)->seekFrames(frame);
-}
-core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
-                             core::Channel* map, size_t capacity) {
-    FlvReader* r = Self(s);
-    if (format) *format = core::SampleFormat::F32;
-    if (channels) *channels = r->channels;
-    if (rate) *rate = r->sampleRate;
-    if (map && capacity > 0) core::StandardChannelMap(r->channels, map, capacity);
-    return core::Result::Success;
-}
-core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
-    if (cursor) *cursor = Self(s)->cursor;
-    return core::Result::Success;
-}
-core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
-    const uint64_t frames = Self(s)->length;
-    if (length) *length = frames;
-    return frames == 0 ? core::Result::NotImplemented : core::Result::Success;
-}
-
-constexpr core::DataSourceVtable kFlvTable = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+constexpr const core::DataSourceVtable& kFlvTable = PlainReaderCallbacks<FlvReader, &FlvReader::length, true>::kTable;
 
 const int32_t kAacRates[13] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050, 16000, 12000, 11025, 8000, 7350};
 

@@ -3,6 +3,7 @@
 #include "audio/decode/ac3_decoder.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
+#include "media/containers/reader_frame.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -17,35 +18,8 @@ constexpr uint32_t kMaxAudioSamples = 40000000;
 constexpr uint32_t kMaxTextSamples = 500000;
 constexpr uint64_t kMaxMoov = 0x10000000;
 
-Mp4Reader* Self(core::DataSource* s) {
-    return reinterpret_cast<Mp4Reader*>(s);
-}
-
-core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
-    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
-}
-core::Result OnSeek(core::DataSource* s, uint64_t frame) {
-    return Self(s)->seekFrames(frame);
-}
-core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
-                             core::Channel* map, size_t capacity) {
-    Mp4Reader* r = Self(s);
-    if (format) *format = core::SampleFormat::F32;
-    if (channels) *channels = static_cast<uint32_t>(r->channels);
-    if (rate) *rate = r->sampleRate;
-    if (map && capacity > 0) core::StandardChannelMap(static_cast<uint32_t>(r->channels), map, capacity);
-    return core::Result::Success;
-}
-core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
-    if (cursor) *cursor = Self(s)->cursor;
-    return core::Result::Success;
-}
-core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
-    if (length) *length = Self(s)->lengthFrames;
-    return core::Result::Success;
-}
-
-constexpr core::DataSourceVtable kMp4Table = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+constexpr const core::DataSourceVtable& kMp4Table =
+    PlainReaderCallbacks<Mp4Reader, &Mp4Reader::lengthFrames, false>::kTable;
 
 Mp4Span SpanOf(const std::vector<uint8_t>& v) {
     return Mp4Span{v.data(), v.size()};

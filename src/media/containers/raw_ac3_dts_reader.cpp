@@ -13,36 +13,8 @@ namespace {
 
 constexpr size_t kBlock = 65536;
 
-RawAc3DtsReader* Self(core::DataSource* s) {
-    return reinterpret_cast<RawAc3DtsReader*>(s);
-}
-
-core::Result OnRead(core::DataSource* s, void* out, uint64_t frameCount, uint64_t* framesRead) {
-    return Self(s)->readFrames(static_cast<float*>(out), frameCount, framesRead);
-}
-core::Result OnSeek(core::DataSource* s, uint64_t frame) {
-    return Self(s)->seekFrames(frame);
-}
-core::Result OnGetDataFormat(core::DataSource* s, core::SampleFormat* format, uint32_t* channels, uint32_t* rate,
-                             core::Channel* map, size_t capacity) {
-    RawAc3DtsReader* r = Self(s);
-    if (format) *format = core::SampleFormat::F32;
-    if (channels) *channels = static_cast<uint32_t>(r->channels);
-    if (rate) *rate = static_cast<uint32_t>(r->sampleRate);
-    if (map && capacity > 0) core::StandardChannelMap(static_cast<uint32_t>(r->channels), map, capacity);
-    return core::Result::Success;
-}
-core::Result OnGetCursor(core::DataSource* s, uint64_t* cursor) {
-    if (cursor) *cursor = Self(s)->cursor;
-    return core::Result::Success;
-}
-core::Result OnGetLength(core::DataSource* s, uint64_t* length) {
-    const uint64_t frames = Self(s)->lengthFrames;
-    if (length) *length = frames;
-    return frames == 0 ? core::Result::NotImplemented : core::Result::Success;
-}
-
-constexpr core::DataSourceVtable kRawTable = {OnRead, OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength, nullptr, 0};
+constexpr const core::DataSourceVtable& kRawTable =
+    PlainReaderCallbacks<RawAc3DtsReader, &RawAc3DtsReader::lengthFrames, true>::kTable;
 
 // Earliest AC-3 or DTS sync word (by the wanted family) at or after from.
 int64_t FindCandidate(const std::vector<uint8_t>& b, size_t from, RawStreamKind family) {

@@ -186,6 +186,49 @@ template <class Reader> struct ReaderCallbacks {
                                                       nullptr, 0};
 };
 
+// Callback table for a reader that keeps its own fields instead of a
+// ReaderAudio and does its own locking. Reader provides:
+//   core::DataSource base;            (first member)
+//   core::Result readFrames(float* out, uint64_t frameCount, uint64_t* framesRead);
+//   core::Result seekFrames(uint64_t frame);
+//   channels, sampleRate              (integers; f32 in the standard channel map)
+//   uint64_t cursor;
+// Length is the member holding the length in frames; with ZeroLengthIsUnknown
+// a length of 0 answers NotImplemented (not known) instead of 0.
+template <class Reader, uint64_t Reader::*Length, bool ZeroLengthIsUnknown> struct PlainReaderCallbacks {
+    static Reader* Self(core::DataSource* source) { return reinterpret_cast<Reader*>(source); }
+
+    static core::Result OnRead(core::DataSource* source, void* framesOut, uint64_t frameCount, uint64_t* framesRead) {
+        return Self(source)->readFrames(static_cast<float*>(framesOut), frameCount, framesRead);
+    }
+    static core::Result OnSeek(core::DataSource* source, uint64_t frameIndex) {
+        return Self(source)->seekFrames(frameIndex);
+    }
+    static core::Result OnGetDataFormat(core::DataSource* source, core::SampleFormat* format, uint32_t* channels,
+                                        uint32_t* sampleRate, core::Channel* map, size_t mapCapacity) {
+        const Reader* r = Self(source);
+        const uint32_t count = static_cast<uint32_t>(r->channels);
+        if (format) *format = core::SampleFormat::F32;
+        if (channels) *channels = count;
+        if (sampleRate) *sampleRate = static_cast<uint32_t>(r->sampleRate);
+        if (map && mapCapacity > 0) core::StandardChannelMap(count, map, mapCapacity);
+        return core::Result::Success;
+    }
+    static core::Result OnGetCursor(core::DataSource* source, uint64_t* cursor) {
+        if (cursor) *cursor = Self(source)->cursor;
+        return core::Result::Success;
+    }
+    static core::Result OnGetLength(core::DataSource* source, uint64_t* length) {
+        const uint64_t frames = Self(source)->*Length;
+        if (length) *length = frames;
+        if (frames == 0 && ZeroLengthIsUnknown) return core::Result::NotImplemented;
+        return core::Result::Success;
+    }
+
+    static constexpr core::DataSourceVtable kTable = {OnRead,  OnSeek, OnGetDataFormat, OnGetCursor, OnGetLength,
+                                                      nullptr, 0};
+};
+
 // One timed subtitle text for the video side.
 struct SubtitleCue {
     double start = 0.0; // seconds
