@@ -3,6 +3,7 @@
 #include "net/http_request.h"
 #include "net/percent_encode.h"
 #include "net/radio/radio_resolver.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <arpa/inet.h>
@@ -46,6 +47,16 @@ bool IcecastFixture::start(std::string& error) {
         error = "icecast2 is not installed (scripts/install-deps.sh installs it)";
         return false;
     }
+    // The server now and then stops answering right after its first requests when started here (not when started
+    // from a shell); a start that does not settle is given up and made again on a new port.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (attempt > 0) server_.kill();
+        if (startOnce(program, error)) return true;
+    }
+    return false;
+}
+
+bool IcecastFixture::startOnce(const std::string& program, std::string& error) {
     port_ = FreePort();
     const std::string d = dir_.str();
     // The server may run as another user: it must be able to write its logs here.
@@ -65,16 +76,23 @@ bool IcecastFixture::start(std::string& error) {
         << d << "</adminroot></paths><logging><accesslog>access.log</accesslog><errorlog>error.log</errorlog>"
         << "<loglevel>2</loglevel></logging><security><chroot>0</chroot>" << owner << "</security></icecast>";
     if (!server_.start(program, {"-c", (dir_ / "icecast.xml").string()}, false, &error)) return false;
+    // Ready once it answers a request. A mount that does not exist is asked for, not a status page: status pages go
+    // through the server's stylesheets, which this set-up does not have, and such a request can leave it hanging.
+    // Right after its start the server may still drop a connection now and then: ready after three answers in a row.
+    int answered = 0;
     const bool up = testsupport::WaitFor(
         [&] {
             net::HttpRequest request;
-            request.url = url("/status-json.xsl");
+            request.url = url("/ready-probe");
             request.timeoutMs = 500;
             net::HttpResponse response;
-            return net::SendHttpRequest(request, response);
+            answered = net::SendHttpRequest(request, response) ? answered + 1 : 0;
+            return answered >= 3;
         },
-        20000);
-    if (!up) error = "icecast2 did not answer on port " + std::to_string(port_);
+        6000);
+    if (!up)
+        error = "icecast2 did not answer on port " + std::to_string(port_) +
+                "; its log: " + testsupport::ReadFile(dir_ / "error.log");
     return up;
 }
 

@@ -26,6 +26,7 @@ public:
     bool setTitle(const std::string& mount, const std::string& title);
 
 private:
+    bool startOnce(const std::string& program, std::string& error);
     testsupport::TempDir dir_{"ulvo-icecast"};
     int port_ = 0;
     platform::ChildProcess server_;
