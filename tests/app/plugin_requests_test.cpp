@@ -16,6 +16,7 @@
 #include "support/wait.h"
 #include "ui/tools/control_driver.h"
 #include "ui/tools/vst_browser.h"
+#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -31,10 +32,9 @@ namespace {
 
 const std::string kShell = std::string(ULVO_TEST_VST_DIR) + "/test_shell.vst3";
 
-class PluginRequests : public ::testing::Test {
+class PluginRequests : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     PluginRequests() {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
         player.playlists[0]->engine.plugins().configure(48000.0, 2, 512);
         ctx = std::make_unique<FrameContext>(mainWindow, player, ui);

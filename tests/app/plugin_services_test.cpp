@@ -9,6 +9,7 @@
 #include "state/state_document.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -18,10 +19,9 @@ using json = nlohmann::json;
 
 namespace {
 
-class PluginServices : public ::testing::Test {
+class PluginServices : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         vst::PluginCatalog::instance().resetForTesting();
     }
     void TearDown() override {

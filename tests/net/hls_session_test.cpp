@@ -260,11 +260,12 @@ TEST_F(HlsSessionTest, TwoReadersShareOneSession) {
 }
 
 TEST_F(HlsSessionTest, LiveFollowsTheSlidingWindowUntilItEnds) {
-    HttpTestServer server;
-    Stream().serve(server);
     // The window shows three segments and moves on by one at every fetch; the last fetch adds ENDLIST.
+    // What the handler reads is declared before the server, which stops first.
     std::mutex mutex;
     int fetches = 0;
+    HttpTestServer server;
+    Stream().serve(server);
     const int count = static_cast<int>(Stream().segments().size());
     server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
         if (request.path != "/hls/live.m3u8") return std::nullopt;
@@ -290,10 +291,10 @@ TEST_F(HlsSessionTest, LiveFollowsTheSlidingWindowUntilItEnds) {
 
 // A live window that moved past the segments the session expected: it goes on with the window's first segment.
 TEST_F(HlsSessionTest, LiveWindowThatMovedOnIsFollowedFromItsFirstSegment) {
+    std::atomic<int> fetches{0};
     HttpTestServer server;
     Stream().serve(server);
     ASSERT_GE(Stream().segments().size(), 6u);
-    std::atomic<int> fetches{0};
     server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
         if (request.path != "/hls/live.m3u8") return std::nullopt;
         HttpScript script;
@@ -312,9 +313,9 @@ TEST_F(HlsSessionTest, LiveWindowThatMovedOnIsFollowedFromItsFirstSegment) {
 
 // Closing a live stream whose playlist refresh hangs on the server returns at once: the stop breaks the refresh off.
 TEST_F(HlsSessionTest, ClosingALiveStreamBreaksOffAHangingRefresh) {
+    std::atomic<int> fetches{0};
     HttpTestServer server;
     Stream().serve(server);
-    std::atomic<int> fetches{0};
     server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
         if (request.path != "/hls/live.m3u8") return std::nullopt;
         HttpScript script;

@@ -34,9 +34,9 @@ TEST_F(StalledServerTest, EightStallsInARowFailTheSourceAfterThePauseSchedule) {
     } cases[] = {{"/ranged", true}, {"/plain", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
-        HttpTestServer server;
         std::mutex mutex;
         std::vector<Clock::time_point> times;
+        HttpTestServer server; // after what its handler touches, so it stops first
         server.setHandler([&](const HttpTestServer::Request& request) -> std::optional<HttpScript> {
             std::lock_guard<std::mutex> lock(mutex);
             if (request.path == c.path) times.push_back(Clock::now());

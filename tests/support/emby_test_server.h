@@ -52,10 +52,11 @@ private:
     std::optional<HttpScript> handle(const HttpTestServer::Request& request);
     void problem(const std::string& text);
 
-    HttpTestServer http_;
     mutable std::mutex mutex_;
     std::map<std::string, HttpScript> answers_;
     std::vector<std::string> problems_;
+    // Last, so it stops answering before the tables its handler reads are destroyed.
+    HttpTestServer http_;
 };
 
 } // namespace testsupport

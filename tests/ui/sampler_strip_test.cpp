@@ -10,6 +10,7 @@
 #include "support/headless_imgui.h"
 #include "ui/main/sampler_strip.h"
 #include "ui/main/track_drag_drop.h"
+#include "support/sound_driver.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -24,10 +25,9 @@ namespace k = platform::key;
 
 constexpr uint32_t kRate = 48000;
 
-class SamplerStrip : public ::testing::Test {
+class SamplerStrip : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     SamplerStrip() : dir_("ulvo-strip") {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         EXPECT_TRUE(sampler_.openWithoutOutput(kRate, 2));
         settings_.banks.resize(1);
         ImGui::GetIO().MousePos = ImVec2(-100, -100);

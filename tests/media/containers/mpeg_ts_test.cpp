@@ -494,7 +494,6 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     // A live server that closes after the programme and starts it again from the beginning when the player
     // reconnects: the second answer brings the first second again (time stamps from the start), later answers
     // hold the connection without sending.
-    testsupport::HttpTestServer server;
     testsupport::HttpScript script;
     script.body = testsupport::ReadFile(file);
     script.contentLength = false; // no length, no ranges: a live stream
@@ -502,6 +501,7 @@ TEST(MpegLive, SequentialStreamReadsAndSeeksInsideTheDownloadedData) {
     script.chunkDelayMs = 2;
     const std::string again = script.body.substr(0, 188 * 100);
     std::atomic<int> answers{0};
+    testsupport::HttpTestServer server; // after what its handler reads, so it stops first
     server.setHandler([&](const testsupport::HttpTestServer::Request&) -> std::optional<testsupport::HttpScript> {
         testsupport::HttpScript answer = script;
         const int n = ++answers;

@@ -9,6 +9,7 @@
 #include "net/hls_registry.h"
 #include "platform/log.h"
 #include "support/emby_test_server.h"
+#include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/emby/emby_browser_state.h"
@@ -20,7 +21,8 @@
 
 namespace embytest {
 
-class SignedInBrowser : public ::testing::Test {
+// The silent sound driver comes first: the fixtures that derive from this one hold players.
+class SignedInBrowser : private testsupport::SilentSoundDriver, public ::testing::Test {
 protected:
     void SetUp() override {
         net::ResetEmbyDeviceIdCacheForTesting();

@@ -3,6 +3,7 @@
 #include "emby_fixture.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
+#include "support/sound_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -25,7 +26,6 @@ bool Contains(const std::string& text, const std::string& part) {
 class EmbyAdding : public embytest::SignedInBrowser {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         SignedInBrowser::SetUp();
         uitest::AddPulledPlaylist(player, "Kino");
         uitest::AddPulledPlaylist(player, "Bar");

@@ -6,6 +6,7 @@
 #include "net/http_connection.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
+#include "support/sound_driver.h"
 
 #include <cmath>
 #include <filesystem>
@@ -73,7 +74,6 @@ struct Transcode {
 class EmbyRenewal : public embytest::SignedInBrowser {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         SignedInBrowser::SetUp();
         if (!transcode.ok) GTEST_SKIP() << "ffmpeg could not make the transcode";
         audio::RegisterProgramDecoderBackends(); // the MPEG-TS reader behind HLS addresses

@@ -4,6 +4,7 @@
 #include "net/emby/emby_urls.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
+#include "support/sound_driver.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -20,7 +21,6 @@ bool Contains(const std::string& text, const std::string& part) {
 class EmbySession : public embytest::SignedInBrowser {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         SignedInBrowser::SetUp();
         uitest::AddPulledPlaylist(player, "Kino");
     }

@@ -10,6 +10,7 @@
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
+#include "support/sound_driver.h"
 
 #include <cmath>
 #include <complex>
@@ -23,10 +24,9 @@
 namespace {
 
 // One playlist whose rack holds the effect under test, with its editor open on it.
-class EditorFixture : public ::testing::Test {
+class EditorFixture : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     EditorFixture() {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
         rack = ui::ResolveEffectRack(player, nullptr, 0);
     }

@@ -13,6 +13,7 @@
 #include "ui/lang/translate.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/vst_editor_windows.h"
+#include "support/sound_driver.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -90,10 +91,9 @@ TEST(RackIds, SelectorsAndIdsResolveToTheirChains) {
 
 // A playlist playing a constant 0.5 through its rack. The equaliser's preamp doubles it; the normaliser (its
 // loudness part off) limits it to -12 dBFS (0.251): which comes first decides what is heard.
-class RackActions : public ::testing::Test {
+class RackActions : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     RackActions() : dir_("ulvo-rack") {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
         engine().openWithoutDevice(48000, 2);
         EXPECT_TRUE(engine().load(enginetest::MakeDc(dir_, "dc.wav", 20.0, 0.5)));

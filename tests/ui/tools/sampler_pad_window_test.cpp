@@ -8,6 +8,7 @@
 #include "control_driver.h"
 #include "platform/key_codes.h"
 #include "ui/tools/sampler_pad_window.h"
+#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
@@ -77,10 +78,9 @@ TEST(SamplerPadEdits, WheelZoomStaysAroundTheMouseAndWithinTheFile) {
     EXPECT_NEAR(b - a, 0.05f / 0.82f, 1e-5);
 }
 
-class SamplerPadWindow : public ::testing::Test {
+class SamplerPadWindow : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     SamplerPadWindow() : dir_("ulvo-padwin") {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         EXPECT_TRUE(sampler_.openWithoutOutput(48000, 2));
         path_ = enginetest::MakeDc(dir_, "zvonek.wav", 10.0, 0.3);
         EXPECT_TRUE(sampler_.loadPad(4, path_));

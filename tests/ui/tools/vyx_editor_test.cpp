@@ -10,6 +10,7 @@
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/normalizer_editor.h"
 #include "ui/tools/vyx_editor.h"
+#include "support/sound_driver.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -18,10 +19,9 @@
 
 namespace {
 
-class VyxEditor : public ::testing::Test {
+class VyxEditor : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     VyxEditor() {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
         rack = ui::ResolveEffectRack(player, nullptr, 0);
         const int slot = ui::AddBuiltinEffectToRack(rack, ui, 0, "vyxnorm1");

@@ -11,6 +11,7 @@
 #include "support/wait.h"
 #include "support/x11_window.h"
 #include "ui/tools/vst_editor_windows.h"
+#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <fstream>
@@ -22,7 +23,7 @@
 
 namespace {
 
-class VstEditors : public ::testing::Test {
+class VstEditors : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     static void SetUpTestSuite() { folders_ = new testsupport::ScopedAppFolders(); }
     static void TearDownTestSuite() {
@@ -30,7 +31,6 @@ protected:
         folders_ = nullptr;
     }
     VstEditors() {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
         player.playlists.push_back(std::make_unique<Playlist>("P0"));
         chain().configure(48000.0, 2, 512);
     }
