@@ -1,7 +1,9 @@
 #include "ui/main/track_menu.h"
 
 #include "app/app_ui_state.h"
+#include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/player.h"
+#include "media/containers/track_lists.h"
 #include "net/emby/emby_stream_cache.h"
 #include "platform/key_codes.h"
 #include "platform/show_in_folder.h"
@@ -13,9 +15,12 @@
 #include "ui/main/track_display.h"
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
+#include "video/subtitle_load_queue.h"
+#include "video/subtitle_sources.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <imgui.h>
 #include <string>
@@ -145,6 +150,105 @@ void DrawEmbyStreamMenus(Playlist& pl, AppUiState& ui, int row, Player& player) 
     }
 }
 
+// The subtitle sources of the last film the menu was opened on, listed in the background so that a slow disk or
+// network never holds up a frame. One copy for the program: opening the menu again on the same film shows the list
+// at once. The queue is made on first use and never destroyed, as its worker may still be inside such a read when
+// the program ends.
+struct MenuSubtitleSources {
+    std::string path;
+    std::vector<video::SubtitleSource> sources;
+    uint64_t requestId = 0;
+    bool pending = false;
+    video::SubtitleLoadQueue* queue = nullptr;
+};
+
+MenuSubtitleSources& SubtitleSourcesOfMenu() {
+    static MenuSubtitleSources cache;
+    return cache;
+}
+
+void RefreshSubtitleSources(const std::string& path) {
+    MenuSubtitleSources& cache = SubtitleSourcesOfMenu();
+    if (path != cache.path) {
+        cache.path = path;
+        cache.sources.clear();
+        if (!cache.queue) cache.queue = new video::SubtitleLoadQueue();
+        cache.requestId = cache.queue->requestSources(path);
+        cache.pending = true;
+    }
+    if (!cache.pending) return;
+    std::vector<video::SubtitleSource> received;
+    uint64_t id = 0;
+    // A result of an older request (the menu was on another film meanwhile) is dropped.
+    if (cache.queue->takeSources(received, id) && id == cache.requestId) {
+        cache.sources = std::move(received);
+        cache.pending = false;
+    }
+}
+
+std::string AudioTrackLabel(const audio::AudioTrackInfo& t) {
+    std::string label = std::to_string(t.id + 1) + ". " + (t.codec.empty() ? Translate("neznámý kodek") : t.codec);
+    if (!t.language.empty()) label += ", " + t.language;
+    if (!t.title.empty()) label += " - " + t.title;
+    if (t.channels > 0) label += ", " + std::to_string(t.channels) + " ch";
+    if (!t.decodable) label += Translate(" (neumíme přehrát)");
+    return label;
+}
+
+// The audio streams of a file with several, listed by the background probe (a first look shows that it is busy).
+void AudioTrackMenu(Playlist& pl, int row) {
+    const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
+    std::vector<audio::AudioTrackInfo> tracks;
+    if (!audio::RequestAudioTracks(track.path, tracks)) {
+        ImGui::MenuItem(Translate("Zvuková stopa — zjišťuje se…"), nullptr, false, false);
+        return;
+    }
+    if (tracks.size() < 2) return;
+    const bool open = ImGui::BeginMenu(Translate("Zvuková stopa"));
+    HoverTip("Který jazyk (stopu) přehrávat u souborů s víc zvukovými\nstopami. U PRÁVĚ HRAJÍCÍ skladby se stopa "
+             "přepne HNED a\npokračuje se ze stejného místa — soubor se kvůli tomu\notevře znovu, takže je krátce "
+             "(pod 10 ms) ticho.\nVolba má přednost před preferovaným jazykem v Nastavení.");
+    if (!open) return;
+    const int chosen = track.audioTrack;
+    if (ImGui::MenuItem(Translate("Výchozí (první použitelná)"), nullptr, chosen == -1)) pl.setTrackAudioTrack(row, -1);
+    ImGui::Separator();
+    for (const audio::AudioTrackInfo& t : tracks) {
+        ImGui::PushID(t.id);
+        if (ImGui::MenuItem(AudioTrackLabel(t).c_str(), nullptr, t.id == chosen, t.decodable))
+            pl.setTrackAudioTrack(row, t.id);
+        ImGui::PopID();
+    }
+    ImGui::EndMenu();
+}
+
+void SubtitleMenu(Playlist& pl, int row) {
+    const std::string path = pl.tracks[static_cast<size_t>(row)].path;
+    RefreshSubtitleSources(path);
+    const MenuSubtitleSources& cache = SubtitleSourcesOfMenu();
+    if (cache.sources.empty()) {
+        if (cache.pending) ImGui::MenuItem(Translate("Titulky (zjišťuji…)"), nullptr, false, false);
+        return;
+    }
+    const bool open = ImGui::BeginMenu(Translate("Titulky"));
+    HoverTip("Které titulky zobrazit v okně s obrazem. Nabízejí se stopy\nz kontejneru i soubory .srt/.ass vedle "
+             "filmu.\nVolba má přednost před preferovaným jazykem v Nastavení\na ukládá se ke skladbě. Titulky se "
+             "musí mít zapnuté\n(Nastavení -> Video), jinak se nezobrazí nic.");
+    if (!open) return;
+    const std::string selection = pl.getSubtitleSel(row);
+    if (ImGui::MenuItem(Translate("Automaticky (podle jazyka)"), nullptr, selection.empty()))
+        pl.setSubtitleSel(row, "");
+    if (ImGui::MenuItem(Translate("Vypnuto"), nullptr, selection == "off")) pl.setSubtitleSel(row, "off");
+    ImGui::Separator();
+    for (const video::SubtitleSource& source : cache.sources) {
+        const std::string key = video::SubtitleSourceKey(source);
+        ImGui::PushID(key.c_str());
+        if (ImGui::MenuItem(source.label.c_str(), nullptr, selection == key, source.supported))
+            pl.setSubtitleSel(row, key);
+        ImGui::PopID();
+    }
+    ImGui::EndMenu();
+}
+
 } // namespace
 
 void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) {
@@ -174,27 +278,26 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
              "je na\npauze, zeptá se na potvrzení — načtením by se rozehraná\nskladba zahodila.");
 
     if (!isRadio) {
-        // The video window, the Emby versions and languages, the audio-stream
-        // probe, the external decoder and subtitles come with the video and
-        // decoding parts of the player; until then their entries are inert.
         const std::string videoKey = BindingText(ui.shortcuts.videoWindow.primary);
-        ImGui::MenuItem(Translate("Otevřít okno s obrazem"), videoKey.empty() ? nullptr : videoKey.c_str(), false,
-                        false);
+        if (ImGui::MenuItem(Translate("Otevřít okno s obrazem"), videoKey.empty() ? nullptr : videoKey.c_str())) {
+            // Open only: from the menu the window is never closed, even when it already shows this playlist.
+            ui.togglePictureWindow = player.indexOfPlaylist(&pl);
+            ui.pictureWindowOpenOnly = true;
+            ui.popupCloseRequested = true;
+        }
         HoverTip("Otevře samostatné okno s obrazem pro tenhle playlist.\nFilm hraje jako zvuk i bez něj — obraz se "
                  "začne dekódovat\nteprve tímhle. Okno zavřeš křížkem nebo touž zkratkou.\nNačtenou skladbu to "
                  "nemění.");
         if (track.stream && track.streamSource == "EMBY" && !track.streamItemId.empty())
             DrawEmbyStreamMenus(pl, ui, row, player);
-        if (isFile) {
-            ImGui::MenuItem(Translate("Zvuková stopa"), nullptr, false, false);
-            HoverTip("Který jazyk (stopu) přehrávat u souborů s víc zvukovými\nstopami. U PRÁVĚ HRAJÍCÍ skladby se "
-                     "stopa přepne HNED a\npokračuje se ze stejného místa — soubor se kvůli tomu\notevře znovu, "
-                     "takže je krátce (pod 10 ms) ticho.\nVolba má přednost před preferovaným jazykem v Nastavení.");
+        if (isFile) AudioTrackMenu(pl, row);
+        if (audio::IsFfmpegAvailable() || track.forceExternalDecoder) {
+            if (ImGui::MenuItem(Translate("Vynutit externí ffmpeg dekodér"), nullptr, track.forceExternalDecoder))
+                pl.setTrackForceExternalDecoder(row, !track.forceExternalDecoder);
+            HoverTip("Pro tuhle skladbu vždy použít externí ffmpeg (zvuk i obraz) — i když nativní dekodér soubor "
+                     "přehraje, jen s chybami.");
         }
-        ImGui::MenuItem(Translate("Vynutit externí ffmpeg dekodér"), nullptr, track.forceExternalDecoder, false);
-        HoverTip("Pro tuhle skladbu vždy použít externí ffmpeg (zvuk i obraz) — i když nativní dekodér soubor "
-                 "přehraje, jen s chybami.");
-        ImGui::MenuItem(Translate("Titulky"), nullptr, false, false);
+        SubtitleMenu(pl, row);
     }
 
     if (ImGui::MenuItem(Translate("Otevřít umístění souboru"), nullptr, false, isFile)) {

@@ -1,15 +1,19 @@
 // The video windows as OS windows of the frame body (Xvfb): the picture shortcut of a playlist opens the main video
 // window or, while that follows another playlist, an extra window; the control copy; closing by flag; a closed
-// playlist under an open extra window; shutdown.
+// playlist under an open extra window; shutdown; the track menu's picture entry.
 #include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/video_windows.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
+#include "support/headless_imgui.h"
+#include "support/imgui_reach.h"
 #include "support/temp_dir.h"
+#include "ui/main/track_menu.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <memory>
 
 namespace {
@@ -96,6 +100,38 @@ TEST_F(VideoWindowsTest, PictureShortcutsControlCopyClosingAndAClosedPlaylist) {
 
     ShutdownVideoWindows(*ctx);
     EXPECT_EQ(ExtraVideoWindowCount(), 0u);
+}
+
+// The track menu's picture entry asks for the main video window of the row's playlist and only ever opens it:
+// chosen again while the window shows that playlist, it stays open (the shortcut would close it).
+TEST_F(VideoWindowsTest, TrackMenuPictureEntryOpensTheMainWindowForItsPlaylist) {
+    Playlist& films = *player->playlist(1);
+    PlaylistTrack track;
+    track.path = folders.root().str() + "/film.mkv";
+    films.appendTrack(track);
+    testsupport::HeadlessImGui imgui;
+    auto menu = [&] {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(10, 10));
+            ImGui::SetNextWindowSize(ImVec2(500, 680));
+            ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoSavedSettings);
+            ui::DrawTrackMenu(&films, state, 0, *player);
+            ImGui::End();
+        });
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        state.popupCloseRequested = false;
+        ASSERT_TRUE(testsupport::ReachItem(menu, "popup", "Otevřít okno s obrazem", true));
+        EXPECT_EQ(state.togglePictureWindow, 1);
+        EXPECT_TRUE(state.pictureWindowOpenOnly);
+        EXPECT_TRUE(state.popupCloseRequested);
+        pass();
+        ASSERT_NE(ctx->videoWindow, nullptr);
+        EXPECT_TRUE(state.videoWindowOpen);
+        EXPECT_EQ(state.videoWindowPlaylist, &films);
+        EXPECT_EQ(ExtraVideoWindowCount(), 0u);
+    }
 }
 
 } // namespace

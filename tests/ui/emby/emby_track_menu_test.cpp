@@ -4,6 +4,7 @@
 #include "audio/engine/player.h"
 #include "net/emby/emby_stream_cache.h"
 #include "support/headless_imgui.h"
+#include "support/imgui_reach.h"
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_menu.h"
@@ -11,7 +12,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
-#include <imgui_internal.h>
+#include <vector>
 
 namespace {
 
@@ -55,40 +56,11 @@ protected:
             ImGui::End();
         });
     }
-    void mouse(ImVec2 at, bool down) {
-        ImGui::GetIO().MousePos = at;
-        ImGui::GetIO().MouseDown[0] = down;
-        frame();
-    }
-    // Moves the mouse over the item with this label in the window until it is hovered (and clicks it).
     // scope: the PushID(int) the item is drawn in, -1 none.
     bool reach(const char* windowName, const std::string& label, bool click, int scope = -1) {
-        for (int tries = 0; tries < 2; ++tries) {
-            frame();
-            ImGuiWindow* window = ImGui::FindWindowByName(windowName);
-            if (!window) continue;
-            // A menu's own entry is an unlabelled selectable inside the menu's id scope.
-            const ImGuiID seed =
-                scope < 0 ? window->IDStack.back() : ImHashData(&scope, sizeof scope, window->IDStack.back());
-            const ImGuiID id = ImHashStr(label.c_str(), 0, seed);
-            const ImGuiID menuId = ImHashStr("", 0, id);
-            for (float y = window->Pos.y + 2; y < window->Pos.y + window->Size.y; y += 3) {
-                mouse(ImVec2(window->Pos.x + 40, y), false);
-                if (GImGui->HoveredId == id || GImGui->HoveredId == menuId) {
-                    frames(3);
-                    if (click) {
-                        mouse(ImVec2(window->Pos.x + 40, y), true);
-                        mouse(ImVec2(window->Pos.x + 40, y), false);
-                    }
-                    return true;
-                }
-            }
-        }
-        return false;
-    }
-    void frames(int n) {
-        for (int i = 0; i < n; ++i)
-            frame();
+        std::vector<testsupport::IdScope> scopes;
+        if (scope >= 0) scopes.push_back(scope);
+        return testsupport::ReachItem([this] { frame(); }, windowName, label, click, scopes);
     }
 
     static constexpr const char* kAddress = "http://srv/emby/Videos/film1/stream.mkv?static=true&MediaSourceId=ms1";

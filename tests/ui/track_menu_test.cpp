@@ -1,0 +1,189 @@
+// The decoding entries of the track menu on real files: the audio streams of a film with several (listed by the
+// background probe, chosen while the film plays), the external decoder switch, and the subtitle files beside a film.
+#include "app/app_ui_state.h"
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/ffmpeg_reader.h"
+#include "audio/decode/media_gen.h"
+#include "audio/engine/player.h"
+#include "media/containers/decoder_backends.h"
+#include "media/containers/track_lists.h"
+#include "player_fixture.h"
+#include "support/headless_imgui.h"
+#include "support/imgui_reach.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "ui/lang/translate.h"
+#include "ui/main/track_menu.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::IdScope;
+
+class TrackMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        audio::RegisterProgramDecoderBackends(); // the Matroska reader
+        ui::SetLanguage(0);
+        audio::SetFfmpegFallbackEnabled(false);
+    }
+    void TearDown() override {
+        audio::SetFfmpegPath("");
+        ui::SetLanguage(0);
+    }
+
+    // A file row that was never played.
+    void addRow(const std::string& path) {
+        PlaylistTrack t;
+        t.path = path;
+        t.title = "film";
+        pl.appendTrack(t);
+    }
+    void frame(int row) {
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(10, 10));
+            ImGui::SetNextWindowSize(ImVec2(500, 680));
+            ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoSavedSettings);
+            ui::DrawTrackMenu(&pl, state, row, player);
+            ImGui::End();
+        });
+    }
+    bool reach(int row, const char* window, const std::string& label, bool click,
+               const std::vector<IdScope>& scopes = {}, ImVec2* where = nullptr) {
+        return testsupport::ReachItem([&] { frame(row); }, window, label, click, scopes, where);
+    }
+
+    testsupport::TempDir dir{"ulvo-track-menu"};
+    testsupport::HeadlessImGui imgui;
+    Player player;
+    Playlist& pl = uitest::AddPulledPlaylist(player, "Kino");
+    AppUiState state;
+};
+
+// A film with two sine tones of different pitch and a DTS stream this build does not decode (no FFmpeg fallback).
+TEST_F(TrackMenuTest, AudioStreamsAreListedAndTheChoiceReopensThePlayingFileInPlace) {
+    const std::string film = (dir / "film.mkv").string();
+    ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i \"sine=frequency=440:sample_rate=48000:duration=3\" "
+                                  "-f lavfi -i \"sine=frequency=880:sample_rate=48000:duration=3\" " +
+                                  testmedia::ToneInput("stereo", 2, 48000, 3) +
+                                  "-map 0:a -map 1:a -map 2:a -c:a:0 flac -c:a:1 flac -c:a:2 dca -strict -2 "
+                                  "-metadata:s:a:0 language=cze -metadata:s:a:1 language=eng "
+                                  "-metadata:s:a:1 title=Komentář -metadata:s:a:2 language=ger \"" +
+                                  film + "\""));
+    addRow(film);
+    addRow((dir / "other.mkv").string());
+
+    // The third entry's place, learnt on another row: the first two entries are the same on every file row.
+    ImVec2 slot;
+    ASSERT_TRUE(reach(1, "popup", "Otevřít okno s obrazem", false, {}, &slot));
+    slot.y += ImGui::GetTextLineHeightWithSpacing();
+    // The film was never probed: its first frame shows that the probe runs, without waiting for it.
+    ImGui::GetIO().MousePos = slot;
+    frame(0);
+    EXPECT_EQ(GImGui->HoveredId, testsupport::ItemId("popup", "Zvuková stopa — zjišťuje se…"));
+    std::vector<audio::AudioTrackInfo> probed;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            frame(0);
+            return audio::RequestAudioTracks(film, probed);
+        },
+        10000));
+
+    ASSERT_TRUE(reach(0, "popup", "Zvuková stopa", false));
+    const std::string labels[] = {"1. FLAC, cze, 1 ch", "2. FLAC, eng - Komentář, 1 ch",
+                                  "3. DTS, ger, 2 ch (neumíme přehrát)"};
+    for (int id = 0; id < 3; ++id)
+        EXPECT_TRUE(reach(0, "##Menu_00", labels[id], false, {id})) << labels[id];
+
+    pl.playTrack(0, false, false);
+    for (int i = 0; i < 15; ++i)
+        uitest::PumpPlayer(player);
+    ASSERT_TRUE(pl.isPlaying());
+    const double before = pl.position();
+    ASSERT_GT(before, 0.2);
+
+    // The stream that cannot be decoded is shown but cannot be chosen.
+    ASSERT_TRUE(reach(0, "##Menu_00", labels[2], true, {2}));
+    EXPECT_EQ(pl.tracks[0].audioTrack, -1);
+
+    ASSERT_TRUE(reach(0, "##Menu_00", labels[1], true, {1}));
+    EXPECT_EQ(pl.tracks[0].audioTrack, 1);
+    EXPECT_EQ(audio::AudioTrackChoice(film), 1);
+    EXPECT_TRUE(pl.isPlaying());
+    EXPECT_NEAR(pl.position(), before, 0.05);
+    // The reopened file decodes from the position in the background; playback goes on from there.
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        uitest::PumpPlayer(player);
+        return pl.position() > before + 0.05;
+    }));
+    EXPECT_TRUE(pl.isPlaying());
+
+    ASSERT_TRUE(reach(0, "popup", "Zvuková stopa", false));
+    ASSERT_TRUE(reach(0, "##Menu_00", "Výchozí (první použitelná)", true));
+    EXPECT_EQ(pl.tracks[0].audioTrack, -1);
+    EXPECT_EQ(audio::AudioTrackChoice(film), -1);
+}
+
+// The switch is offered while an ffmpeg program is there, or while it is set (so it can be cleared when ffmpeg has
+// gone); each click turns it over for the file.
+TEST_F(TrackMenuTest, ExternalDecoderSwitchNeedsFfmpegOrTheFlag) {
+    if (audio::FfmpegExecutable().empty()) GTEST_SKIP() << "needs ffmpeg on the search path";
+    const std::string film = (dir / "film.mkv").string();
+    const std::string missing = (dir / "no-ffmpeg").string();
+    addRow(film);
+    const struct Case {
+        const char* name;
+        std::string ffmpegPath;
+        bool flag;
+        bool offered;
+    } cases[] = {
+        {"ffmpeg found, flag clear", "", false, true},
+        {"ffmpeg found, flag set", "", true, true},
+        {"ffmpeg missing, flag set", missing, true, true},
+        {"ffmpeg missing, flag clear", missing, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        audio::SetFfmpegPath(c.ffmpegPath);
+        pl.setTrackForceExternalDecoder(0, c.flag);
+        EXPECT_EQ(reach(0, "popup", "Vynutit externí ffmpeg dekodér", true), c.offered);
+        const bool expected = c.offered ? !c.flag : c.flag;
+        EXPECT_EQ(pl.tracks[0].forceExternalDecoder, expected);
+        EXPECT_EQ(audio::IsExternalDecoderForced(film), expected);
+    }
+}
+
+// Looked at in English: every text of the submenu has a translation.
+TEST_F(TrackMenuTest, SubtitleFilesBesideAFilmAreOfferedAndTheChoiceIsStored) {
+    ui::SetLanguage(1);
+    const std::string film = (dir / "film.mkv").string(), srt = (dir / "film.cs.srt").string();
+    testsupport::WriteFile(film, "not really a film");
+    testsupport::WriteFile(srt, "1\n00:00:01,000 --> 00:00:02,000\nAhoj\n\n");
+    addRow(film);
+
+    const std::string menu = ui::Translate("Titulky");
+    ASSERT_TRUE(testsupport::WaitFor([&] { return reach(0, "popup", menu, false); }, 10000));
+    const struct Choice {
+        std::string label;
+        std::vector<IdScope> scopes;
+        std::string stored;
+    } choices[] = {
+        {"cs (srt)", {srt}, srt},
+        {ui::Translate("Vypnuto"), {}, "off"},
+        {ui::Translate("Automaticky (podle jazyka)"), {}, ""},
+    };
+    for (const Choice& c : choices) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(reach(0, "popup", menu, false));
+        ASSERT_TRUE(reach(0, "##Menu_00", c.label, true, c.scopes));
+        EXPECT_EQ(pl.getSubtitleSel(0), c.stored);
+    }
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+}
+
+} // namespace
