@@ -166,6 +166,7 @@ int RunPlayer(int argc, char** argv) {
     StartWaveformCache(ui);
 
     if (audioReady) StartSampler(player, ui);
+    InstallRecorderAndLoadsInMainWindow();
     // Skins in the player pane and the skinned full window.
     ui::InstallSkinParts(ui::GetMainWindowParts(),
                          ui::SkinContext{&player, ProcessMeasurement(), RunningSampler(), &ui});

@@ -1,13 +1,16 @@
 #include "app/audio_services.h"
 
 #include "app/app_ui_state.h"
+#include "app/plugin_services.h"
 #include "audio/engine/player.h"
 #include "audio/measure/service/measurement_service.h"
 #include "audio/recorder/recorder.h"
 #include "net/hls_registry.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
+#include "ui/main/main_window.h"
 #include "ui/main/measure_field.h"
+#include "ui/main/top_bar.h"
 #include "ui/tools/recorder_window.h"
 
 #include <memory>
@@ -47,6 +50,31 @@ audio::Recorder* ProcessRecorder() {
 }
 audio::MeasurementService* ProcessMeasurement() {
     return g_measurement.get();
+}
+
+ui::RecorderStatus CurrentRecorderStatus() {
+    ui::RecorderStatus status;
+    if (!g_recorder) return status;
+    const audio::Recorder& r = *g_recorder;
+    status.recording = r.recording();
+    status.sampleRate = r.sampleRate();
+    if (status.recording) status.folder = r.folder();
+    status.recordedSeconds = r.recordedSeconds();
+    // A fault in the running or last take (the recorder marks it incomplete for each of the three causes).
+    status.warning = r.incomplete();
+    status.inputStopped = r.deviceLost();
+    status.diskWriteFailed = r.writeFailed();
+    status.droppedBlocks = r.droppedFrames();
+    return status;
+}
+
+void InstallRecorderAndLoadsInMainWindow() {
+    ui::MainWindowParts& parts = ui::GetMainWindowParts();
+    parts.topBar = [](Player& player, AppUiState& ui) { ui::DrawTopBar(player, ui, CurrentRecorderStatus()); };
+    parts.titleCounts = [](Player& player, int& recorderRate, int& pluginLoads) {
+        recorderRate = g_recorder ? g_recorder->sampleRate() : 0;
+        pluginLoads = PendingPluginLoads(player);
+    };
 }
 
 bool RecordingRunning() {

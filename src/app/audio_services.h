@@ -8,6 +8,9 @@
 class Player;
 struct AppUiState;
 struct MeasurementSettings;
+namespace ui {
+struct RecorderStatus;
+}
 namespace audio {
 class MeasurementService;
 class Recorder;
@@ -18,6 +21,12 @@ class Recorder;
 void StartAudioServices(Player& player);
 // Finishes a running recording, stops the measurement and frees both.
 void CloseAudioServices();
+
+// What the top bar shows of the process's recorder: one that does not record before StartAudioServices and after
+// CloseAudioServices.
+ui::RecorderStatus CurrentRecorderStatus();
+// The main window's top bar and title read the process's recorder and plug-in loads from here on.
+void InstallRecorderAndLoadsInMainWindow();
 
 // Null before StartAudioServices and after CloseAudioServices.
 audio::Recorder* ProcessRecorder();

@@ -37,6 +37,13 @@ bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains, in
     return service.service(GatherChains(player, extraChains, extraCount));
 }
 
+int PendingPluginLoads(const Player& player) {
+    size_t loads = 0;
+    for (const auto& playlist : player.playlists)
+        loads += playlist->engine.plugins().pendingCount();
+    return static_cast<int>(loads);
+}
+
 void StartPluginCatalog(const std::vector<std::string>& storedFolders) {
     vst::PluginCatalog& catalog = vst::PluginCatalog::instance();
     catalog.setCachePath(VstIndexPath());

@@ -16,6 +16,8 @@ class PluginChain;
 // one new one across the chains of every playlist's engine, then the extra chains (the mix's racks; null entries are
 // skipped). True when a load was handed over or started in this call.
 bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
+// Plug-in loads waiting or running over every playlist's chain (the main window's title counts them).
+int PendingPluginLoads(const Player& player);
 
 // Start-up, after the state was read: the catalogue's cache path (vst_index.json in the settings folder), its
 // folders (the stored ones; when there are none, the default plug-in folders), the cached catalogue and an

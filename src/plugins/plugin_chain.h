@@ -54,6 +54,8 @@ public:
     void flushPendingLoads();
     // The in-flight request first (when there is one), then the queue in order.
     std::vector<PluginLoadRequest> pendingRequests() const;
+    // How many requests pendingRequests would list, without copying their states.
+    size_t pendingCount() const { return queue_.size() + (loadInFlight_ ? 1 : 0); }
     // Requests refused because their file lies outside the accepted plug-in folders; kept so they are saved again.
     const std::vector<PluginLoadRequest>& missingRequests() const { return missing_; }
     // Puts the missing requests back at the end of the queue (after the plug-in folders changed).

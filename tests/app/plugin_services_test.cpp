@@ -7,9 +7,9 @@
 #include "plugins/plugin_chain.h"
 #include "state/playlist_record.h"
 #include "state/state_document.h"
+#include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
-#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -21,9 +21,7 @@ namespace {
 
 class PluginServices : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
-    void SetUp() override {
-        vst::PluginCatalog::instance().resetForTesting();
-    }
+    void SetUp() override { vst::PluginCatalog::instance().resetForTesting(); }
     void TearDown() override {
         StopPluginServices();
         vst::PluginCatalog::instance().resetForTesting();
@@ -81,10 +79,14 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
         return n;
     };
     // Frame by frame: a load starts in one frame and joins its chain in the next, one at a time, playlists first.
+    // The title counts the playlists' loads still waiting or running.
+    EXPECT_EQ(PendingPluginLoads(player), 4);
     const std::vector<std::vector<size_t>> frames = {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {2, 0, 0}, {2, 1, 0}, {2, 1, 1}};
+    const int pending[] = {4, 3, 2, 1, 0, 0};
     for (size_t f = 0; f < frames.size(); ++f) {
         EXPECT_TRUE(ServicePluginLoads(player, extra, 2)) << "frame " << f;
         EXPECT_EQ(loaded(), frames[f]) << "frame " << f;
+        EXPECT_EQ(PendingPluginLoads(player), pending[f]) << "frame " << f;
     }
     EXPECT_FALSE(ServicePluginLoads(player, extra, 2));
     EXPECT_TRUE(a->engine.plugins().slots()[0].bypass);

@@ -38,7 +38,7 @@ void PlaceholderArea(const char* czechName) {
 }
 
 void InstallPlaceholders(MainWindowParts& p) {
-    // No recorder yet: the top bar shows one that does not record.
+    // Without the process's recorder the top bar shows one that does not record.
     p.topBar = [](Player& player, AppUiState& ui) { DrawTopBar(player, ui, RecorderStatus{}); };
     p.playerPane = [](Player& player, AppUiState& ui, int index) {
         DrawPlayerPane(player.playlist(index), player, ui);
@@ -60,6 +60,7 @@ void InstallPlaceholders(MainWindowParts& p) {
     p.renderSkin = [](const MainWindowSkin&, ImVec2) {};
     p.isForeground = [] { return platform::AnyOwnWindowFocused(); };
     p.hasPlaylist = [](Player& player, int index) { return index >= 0 && index < player.playlistCount(); };
+    p.titleCounts = [](Player&, int& recorderRate, int& pluginLoads) { recorderRate = pluginLoads = 0; };
 }
 
 // Function-local state of the main window, kept for the life of the process.
@@ -128,7 +129,8 @@ void DrawPlayerArea(FrameValues& f, const char* message) {
     }
 }
 
-void UpdateTitle(AppUiState& ui, platform::GuiWindow& window, MainWindowState& st) {
+void UpdateTitle(Player& player, AppUiState& ui, const MainWindowParts& parts, platform::GuiWindow& window,
+                 MainWindowState& st) {
     platform::ProcessMonitor& monitor = platform::ProcessMonitor::instance();
     if (!ui.recording.folder.empty()) {
         int64_t now = platform::NowMs();
@@ -138,9 +140,11 @@ void UpdateTitle(AppUiState& ui, platform::GuiWindow& window, MainWindowState& s
             st.freeSpaceOk = platform::GetFreeDiskSpace(ui.recording.folder, st.freeBytes);
         }
     }
-    // No recorder and no plug-in chains yet: the default rate and no loads.
-    std::string title = BuildMainWindowTitle(ui, kVersion, st.buildDate, monitor.cpuPercent(), monitor.workingSetMb(),
-                                             !ui.recording.folder.empty() && st.freeSpaceOk, st.freeBytes, 0, 0);
+    int recorderRate = 0, pluginLoads = 0;
+    parts.titleCounts(player, recorderRate, pluginLoads);
+    std::string title =
+        BuildMainWindowTitle(ui, kVersion, st.buildDate, monitor.cpuPercent(), monitor.workingSetMb(),
+                             !ui.recording.folder.empty() && st.freeSpaceOk, st.freeBytes, recorderRate, pluginLoads);
     g_layout.title = title;
     if (window.window && (st.titleWindow != &window || st.title != title)) {
         window.setTitle(title);
@@ -389,7 +393,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         return;
     }
 
-    UpdateTitle(ui, window, st);
+    UpdateTitle(player, ui, parts, window, st);
     const ImVec2 headerTop = ImGui::GetCursorScreenPos();
     if (GetThemeColors()->graphite) {
         g_layout.graphiteHeader = true;

@@ -46,6 +46,9 @@ struct MainWindowParts {
     std::function<bool()> isForeground;
     // Whether the selected index names a playlist of the player.
     std::function<bool(Player&, int index)> hasPlaylist;
+    // What the title counts: the recorder's sample rate (0 when not known) and
+    // the plug-in loads waiting or running over all playlists.
+    std::function<void(Player&, int& recorderRate, int& pluginLoads)> titleCounts;
 };
 
 // The process-wide parts table, filled with the placeholders on first use.

@@ -11,6 +11,8 @@
 #include "audio/recorder/recorder.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "ui/main/main_window.h"
+#include "ui/main/top_bar.h"
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/frame_text.h"
 #include "ui/tools/recorder_window.h"
@@ -154,6 +156,52 @@ TEST_F(RecorderWindowJack, TheInputRunsWhileTheWindowIsOpen) {
     ServiceRecorderDevice(ui_, 300);
     EXPECT_FALSE(recorder->deviceOpen());
     CloseAudioServices();
+}
+
+// The main window reads the process's recorder as the program installs it (the top bar draws CurrentRecorderStatus):
+// the record button's state, tooltip and warning, and the rate of the title's recording-time estimate follow a take,
+// also after it ended with a fault.
+TEST_F(RecorderWindowJack, TheTopBarAndTitleFollowTheProcessRecorder) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    StartAudioServices(player);
+    InstallRecorderAndLoadsInMainWindow();
+    ui::MainWindowParts& parts = ui::GetMainWindowParts();
+    int rate = -1, loads = -1;
+    parts.titleCounts(player, rate, loads);
+    EXPECT_EQ(loads, 0);
+    EXPECT_FALSE(CurrentRecorderStatus().recording);
+    EXPECT_EQ(ui::RecordButtonTooltip(CurrentRecorderStatus()).rfind("Nahrávání ze vstupů", 0), 0u);
+
+    ServiceRecorderDevice(ui_, 0);
+    ui_.recording.channels.resize(2);
+    ui_.recording.channels[1].armed = true;
+    ASSERT_TRUE(StartRecording(ui_)) << ui_.recordError;
+    audio::Recorder* recorder = ProcessRecorder();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder->recordedSeconds() >= 1.0; }, 10000));
+    ui::RecorderStatus status = CurrentRecorderStatus();
+    EXPECT_TRUE(status.recording);
+    EXPECT_FALSE(status.warning);
+    EXPECT_EQ(status.sampleRate, 48000);
+    EXPECT_EQ(status.folder, recorder->folder());
+    EXPECT_EQ(ui::RecordButtonTooltip(status).rfind("Nahrávání běží (00:0", 0), 0u) << ui::RecordButtonTooltip(status);
+    parts.titleCounts(player, rate, loads);
+    EXPECT_EQ(rate, 48000);
+
+    // A stalled disk drops sound: the take ends incomplete, and the button keeps warning after STOP.
+    recorder->holdWriterForTest(true);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return recorder->droppedFrames() > 0; }, 10000));
+    recorder->holdWriterForTest(false);
+    StopRecording();
+    status = CurrentRecorderStatus();
+    EXPECT_FALSE(status.recording);
+    EXPECT_TRUE(status.warning);
+    EXPECT_GT(status.droppedBlocks, 0u);
+    EXPECT_EQ(ui::RecordButtonTooltip(status).rfind("POZOR: disk nestíhá", 0), 0u);
+
+    CloseAudioServices();
+    EXPECT_FALSE(CurrentRecorderStatus().warning);
+    ui::ResetMainWindowParts();
 }
 
 } // namespace
