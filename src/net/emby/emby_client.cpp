@@ -11,6 +11,9 @@
 #include "platform/text_convert.h"
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 #include <thread>
@@ -393,8 +396,29 @@ bool EmbyClient::stopTranscoding(const std::string& itemId, const std::string& p
     return ok;
 }
 
+namespace {
+
+// The jobs running on their threads. Never destroyed: a job abandoned at exit may still end after the program's
+// statics are gone.
+struct RunningJobs {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int count = 0;
+};
+
+RunningJobs& Running() {
+    static RunningJobs* jobs = new RunningJobs;
+    return *jobs;
+}
+
+} // namespace
+
 void EmbyAsync::start(std::function<void()> job) {
     state_ = std::make_shared<State>();
+    {
+        std::lock_guard<std::mutex> lock(Running().mutex);
+        ++Running().count;
+    }
     std::thread(&EmbyAsync::runJob, state_, std::move(job)).detach();
 }
 
@@ -407,6 +431,18 @@ void EmbyAsync::runJob(std::shared_ptr<State> state, std::function<void()> job) 
     }
     job = nullptr;
     state->done.store(true, std::memory_order_release);
+    state.reset();
+    RunningJobs& running = Running();
+    std::lock_guard<std::mutex> lock(running.mutex);
+    --running.count;
+    running.ended.notify_all();
+}
+
+bool EmbyAsync::WaitForAllJobs(int timeoutMs) {
+    RunningJobs& running = Running();
+    std::unique_lock<std::mutex> lock(running.mutex);
+    return running.ended.wait_for(lock, std::chrono::milliseconds(std::max(timeoutMs, 0)),
+                                  [&] { return running.count == 0; });
 }
 
 bool EmbyAsync::poll() {

@@ -125,6 +125,10 @@ public:
     bool running() const { return state_ && !state_->done.load(std::memory_order_acquire); }
     // Forgets the current job: a running one finishes unseen.
     void reset() { state_.reset(); }
+    // Waits until every job of every EmbyAsync has ended, at most timeoutMs; false when some still run. The jobs
+    // run on threads of their own, so the program lets them end before it exits rather than pull memory from
+    // under them.
+    static bool WaitForAllJobs(int timeoutMs);
 
 private:
     static void runJob(std::shared_ptr<State> state, std::function<void()> job);

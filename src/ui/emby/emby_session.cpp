@@ -234,6 +234,9 @@ void EmbyShutdown() {
         s.session.active = false;
     }
     s.session.reports.clear();
+    // Browser jobs still asking the server get a moment to end; one that does not is left behind.
+    if (!net::EmbyAsync::WaitForAllJobs(1500))
+        platform::Log("emby: nektere ulohy serveru nedobehly, program je opousti");
 }
 
 } // namespace ui

@@ -598,14 +598,18 @@ TEST(EmbyAsync, ReportsOnlyTheNewestJobOnce) {
     EXPECT_TRUE(secondDone.load());
     EXPECT_FALSE(firstDone.load());
     EXPECT_FALSE(async.poll());
+    // A job its owner forgot still counts for the wait before exit, until it has ended.
+    EXPECT_FALSE(net::EmbyAsync::WaitForAllJobs(20));
     release = true;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return firstDone.load(); }));
+    EXPECT_TRUE(net::EmbyAsync::WaitForAllJobs(5000));
+    EXPECT_TRUE(firstDone.load());
     EXPECT_FALSE(async.poll());
 
     async.start([] { throw std::runtime_error("job failed"); });
     EXPECT_TRUE(testsupport::WaitFor([&] { return async.poll(); }));
     async.start(nullptr);
     EXPECT_TRUE(testsupport::WaitFor([&] { return async.poll(); }));
+    EXPECT_TRUE(net::EmbyAsync::WaitForAllJobs(5000));
 }
 
 } // namespace

@@ -35,6 +35,8 @@ protected:
                            testsupport::EmbyTestServer::kUserId, testsupport::EmbyTestServer::kToken);
     }
     void TearDown() override {
+        // Jobs the test left running end against the live server before it and the log go away.
+        net::EmbyAsync::WaitForAllJobs(10000);
         ui::EmbyBrowserState() = ui::Stav();
         platform::CloseLog();
         net::ResetEmbyPlaybackSwitchesForTesting();
