@@ -6,6 +6,7 @@
 #include "audio/measure/service/measurement_service.h"
 #include "audio/recorder/recorder.h"
 #include "net/hls_registry.h"
+#include "platform/app_folders.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
@@ -26,6 +27,11 @@ std::unique_ptr<audio::MeasurementService> g_measurement;
 void StartAudioServices(Player& player) {
     audio::core::Context* context = player.context.isInitialised() ? &player.context : nullptr;
     g_recorder = std::make_unique<audio::Recorder>(context, &player.asioRegistry);
+    // A take of the previous run that never stopped gets its headers before anything else records.
+    const std::string unfinished = platform::DataFolder() + "/nahravka-bezi.txt";
+    const int repaired = audio::RepairUnfinishedRecordings(unfinished);
+    if (repaired > 0) platform::Log("nahravani: predchozi beh nedokoncil nahravku - opraveno souboru: %d", repaired);
+    g_recorder->setUnfinishedListPath(unfinished);
     g_measurement = std::make_unique<audio::MeasurementService>(context, &player.asioRegistry);
     g_recorder->refreshDevices();
     platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());

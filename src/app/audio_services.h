@@ -17,7 +17,8 @@ class Recorder;
 } // namespace audio
 
 // Creates the recorder and the measurement service on the player's sound system and multichannel drivers and lists
-// their capture devices.
+// their capture devices. A take the previous run never stopped (its file list "nahravka-bezi.txt" is still in the
+// data folder) first gets the sizes of its samples written into its headers.
 void StartAudioServices(Player& player);
 // Finishes a running recording, stops the measurement and frees both.
 void CloseAudioServices();

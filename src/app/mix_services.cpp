@@ -48,11 +48,3 @@ void TickMixOutputs(Player&, AppUiState& ui) {
     ui.mixOutputRunning = gOutputs->state().running;
     ui.mixOutputStatusLine = gOutputs->statusText();
 }
-
-audio::AudioMix* ProcessAudioMix() {
-    return gMix;
-}
-
-audio::MixOutputs* ProcessMixOutputs() {
-    return gOutputs;
-}

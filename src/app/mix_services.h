@@ -4,10 +4,6 @@
 // the rest of the process (the process ends without destroying them). UI thread only.
 class Player;
 struct AppUiState;
-namespace audio {
-class AudioMix;
-class MixOutputs;
-} // namespace audio
 
 // Builds the mix, configures it for 48000 Hz and blocks of up to 2048 frames and gives the player its pointer.
 void StartAudioMix(Player& player);
@@ -17,6 +13,3 @@ void StartMixOutputs(Player& player);
 // interface state (the one-shot apply request is reset here); status, running flag and status line are copied back.
 // Does nothing before StartAudioMix / StartMixOutputs.
 void TickMixOutputs(Player& player, AppUiState& ui);
-// Null before start-up built them.
-audio::AudioMix* ProcessAudioMix();
-audio::MixOutputs* ProcessMixOutputs();

@@ -7,6 +7,7 @@
 #include "audio/engine/player.h"
 #include "platform/gl_video.h"
 #include "platform/log.h"
+#include "ui/main/player_pane.h"
 #include "ui/video/extra_video_windows.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/still_pictures.h"
@@ -21,6 +22,7 @@ namespace {
 
 std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
+bool gSeekHooksInstalled = false;
 
 const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
                                    .fixedTitle = "Ulvo — Obraz",
@@ -116,6 +118,7 @@ void RunMainVideoWindows(FrameContext& ctx) {
         ui::ReleaseVideoTextures(-1);
         gMainStream->close();
         ui::MainVideoWindow().mainStream = nullptr;
+        ui::MainVideoWindow().shownPlaylist = nullptr;
     }
     if (ui.videoWindowOpen && !ctx.videoWindow) {
         ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video);
@@ -210,7 +213,26 @@ bool OpenExtraVideoWindow(FrameContext& ctx, int playlistIndex) {
     return true;
 }
 
+namespace {
+
+// Click seeking in the player pane snaps to the key frames of the film the main video window shows, and only for
+// the playlist whose film that is; the film is told whether its seek target was snapped.
+void InstallVideoSeekHooks() {
+    if (gSeekHooksInstalled) return;
+    gSeekHooksInstalled = true;
+    ui::PlaylistVideoSeek& hooks = ui::GetPlaylistVideoSeek();
+    hooks.keyframeBefore = [](const Playlist& playlist, double seconds) {
+        return &playlist == ui::MainVideoWindow().shownPlaylist ? ui::MainVideoKeyframeBefore(seconds) : -1.0;
+    };
+    hooks.setSeekSnapped = [](const Playlist& playlist, bool snapped) {
+        if (&playlist == ui::MainVideoWindow().shownPlaylist) ui::SetMainVideoSeekSnapped(snapped);
+    };
+}
+
+} // namespace
+
 void RunVideoWindows(FrameContext& ctx) {
+    InstallVideoSeekHooks();
     TakePictureWindowRequest(ctx);
     RunMainVideoWindows(ctx);
     RunExtraVideoWindows(ctx);
@@ -232,4 +254,7 @@ void ShutdownVideoWindows(FrameContext& ctx) {
         gMainStream.reset();
     }
     ui::MainVideoWindow().mainStream = nullptr;
+    ui::MainVideoWindow().shownPlaylist = nullptr;
+    ui::ResetPlaylistVideoSeek();
+    gSeekHooksInstalled = false;
 }

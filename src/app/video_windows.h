@@ -7,7 +7,9 @@ struct FrameContext;
 // The video windows as OS windows of the shell: the main video window and its control copy (slots of the
 // FrameContext, open while AppUiState::videoWindowOpen / videoControlOpen are set) and the extra video windows,
 // each following one playlist. Once per pass the frame body creates and closes them by their flags and requests,
-// advances the video engines, loads subtitle fonts between frames and draws each window. UI thread only.
+// advances the video engines, loads subtitle fonts between frames and draws each window. From the first pass to
+// shutdown the player pane's click seeking snaps to the key frames of the film the main video window shows (for the
+// playlist whose film that is). UI thread only.
 
 // The per-pass step (called by UpdateVideoWindows).
 void RunVideoWindows(FrameContext& ctx);

@@ -1,5 +1,6 @@
 #include "platform/gui_window.h"
 
+#include "platform/crash_guard.h"
 #include "platform/log.h"
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
@@ -293,7 +294,13 @@ int PumpWindowEvents() {
             if (closedOne && escape) continue; // the Escape was the popup's
         }
         if (w) {
-            w->handleEvent(event);
+            // A failure in one window's event handling drops that event only: it is recorded and the remaining
+            // events and the frame go on.
+            try {
+                w->handleEvent(event);
+            } catch (...) {
+                LogCallbackException("WndProc");
+            }
         } else if (HandleSplashEvent(event)) {
             continue;
         } else if ((event.type == SDL_DROPFILE || event.type == SDL_DROPTEXT) && event.drop.file) {

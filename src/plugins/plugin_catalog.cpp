@@ -94,7 +94,9 @@ std::vector<std::string> DefaultPluginFolders() {
 
 namespace {
 
-// visited: folders entered so far (device, inode), so that a link back up the tree cannot loop.
+// The plug-in files below a folder: ".vst3" bundle folders (not entered) and ".so" / ".vst3" files; sub-folders
+// are walked after all entries of their parent, in the order found. Links are followed. visited: folders entered so
+// far (device, inode), so that no folder is entered twice and a link back up the tree cannot loop.
 void CollectPluginFilesIn(const std::string& folder, std::vector<std::string>& out,
                           std::set<std::pair<dev_t, ino_t>>& visited) {
     std::string base = folder;
@@ -125,11 +127,6 @@ void CollectPluginFilesIn(const std::string& folder, std::vector<std::string>& o
 }
 
 } // namespace
-
-void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out) {
-    std::set<std::pair<dev_t, ino_t>> visited;
-    CollectPluginFilesIn(folder, out, visited);
-}
 
 bool ProbePluginFile(const std::string& path, std::vector<PluginInfo>& entries) {
     if (IsVst3Path(path)) {

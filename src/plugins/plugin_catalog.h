@@ -77,11 +77,6 @@ private:
     std::string scanFile_;
 };
 
-// The plug-in files below a folder: ".vst3" bundle folders (not entered) and ".so" / ".vst3" files; sub-folders
-// are walked after all entries of their parent, in the order found. Links are followed, but no folder is entered
-// twice, so a link back up the tree ends.
-void CollectPluginFiles(const std::string& folder, std::vector<std::string>& out);
-
 // Introspects one plug-in file in this process: the audio classes of a VST3 module, or the one VST2 plug-in.
 bool ProbePluginFile(const std::string& path, std::vector<PluginInfo>& entries);
 

@@ -98,9 +98,6 @@ ShortcutAction& ShortcutActionAt(Shortcuts& table, int index) {
 const ShortcutAction& ShortcutActionAt(const Shortcuts& table, int index) {
     return table.*(kActions[index].member);
 }
-const char* ShortcutActionKey(int index) {
-    return index >= 0 && index < kShortcutActionCount ? kActions[index].key : nullptr;
-}
 
 void ReadWindowRectJson(const json& value, WindowPlacement& rect) {
     if (!value.is_object()) return;

@@ -14,8 +14,6 @@
 constexpr int kShortcutActionCount = 31;
 ShortcutAction& ShortcutActionAt(Shortcuts& table, int index);
 const ShortcutAction& ShortcutActionAt(const Shortcuts& table, int index);
-// The state.json name of an action, null for the two that are not stored.
-const char* ShortcutActionKey(int index);
 
 void ReadWindowRectJson(const nlohmann::json& value, WindowPlacement& rect);
 nlohmann::json WriteWindowRectJson(const WindowPlacement& rect);

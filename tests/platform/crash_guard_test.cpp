@@ -347,6 +347,21 @@ TEST_F(CrashGuardTest, UncaughtExceptionIsRecordedOnceAndEndsTheProcess) {
     EXPECT_FALSE(log.records[0].frames.empty());
 }
 
+TEST_F(CrashGuardTest, ACallbackFailureIsRecordedWithItsPlaceAndStackAndTheProcessGoesOn) {
+    Child child({"callback"});
+    EXPECT_EQ(child.readLine(), "handled 2");
+    std::optional<int> status = child.wait();
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status));
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    CrashLog log = readLog();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].what, "CALLBACK[WndProc]");
+    EXPECT_EQ(log.records[0].code, "00000000");
+    EXPECT_EQ(log.records[0].address, "-");
+    EXPECT_FALSE(log.records[0].frames.empty());
+}
+
 struct HangCase {
     const char* how;
     bool answers;

@@ -2,6 +2,7 @@
 
 #include "track_table_harness.h"
 #include "ui/lang/translate.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/renumber_dialog.h"
 #include "ui/main/track_bulk_settings.h"
 #include "ui/main/track_confirmations.h"
@@ -112,7 +113,7 @@ TEST_F(TrackTableTest, ShortcutsActOnTheCursorRow) {
     ui.deleteTrackConfirm = -1;          // withdrawn: the dialog closes instead of blocking the window
     ImGui::GetIO().MousePos = ImVec2(-100, -100);
     frame(pl);
-    EXPECT_FALSE(ui::ModalPopupOpen());
+    EXPECT_FALSE(ui::IsModalPopupOpen());
 
     pl.setCursor(1);
     ui.shortcuts.toggleSelectTrack.primary.key = key::Insert; // has no default binding

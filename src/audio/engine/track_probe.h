@@ -23,6 +23,7 @@ enum ProbeVerdict : int {
 int ProbeAudioVerdict(const std::string& path);
 // The log text of a verdict code (Czech, without diacritics).
 const char* ProbeVerdictText(int verdict);
+// ProbeAudioVerdict is ProbePlayable. (The engine checks and opens in one step with ProbeAndOpen.)
 bool HasPlayableAudio(const std::string& path);
 // Files the program reads with its own readers (Matroska, CAF, Ogg Vorbis, Opus, MPEG-TS/PS): the engine keeps a
 // decoder of its own for them. (Files forced to the external decoder are asked of the decoder settings.)

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <sys/stat.h>
 
@@ -264,6 +265,12 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
     writers_ = std::move(writers);
     files_ = std::move(files);
     folder_ = recordFolder;
+    if (!unfinishedListPath_.empty()) {
+        std::string list;
+        for (const std::string& file : files_)
+            list += file + "\n";
+        platform::WriteFileAtomic(unfinishedListPath_, "seznam nahravanych souboru", true, list);
+    }
     writerRun_ = true;
     writerThread_ = std::thread([this] { writerLoop(); });
     recording_ = true;
@@ -333,9 +340,38 @@ void Recorder::stop() {
     for (ChannelWriter& w : writers_)
         w.writer->close();
     writers_.clear();
+    // Every header is written: nothing is left to repair.
+    if (!unfinishedListPath_.empty()) std::remove(unfinishedListPath_.c_str());
     ring_.clear();
     ring_.shrink_to_fit();
     ringFrames_ = 0;
+}
+
+int RepairUnfinishedRecordings(const std::string& listPath) {
+    std::string list;
+    if (listPath.empty() || !platform::ReadWholeFile(listPath, list)) return 0;
+    int repaired = 0;
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string base = list.substr(start, end - start);
+        start = end + 1;
+        if (base.empty()) continue;
+        for (int part = 1;; ++part) {
+            const std::string path = WavWriter::PartPath(base, part);
+            struct stat info {};
+            if (::stat(platform::ToLongPath(path).c_str(), &info) != 0) break;
+            if (RepairRecordingHeader(path)) {
+                ++repaired;
+                platform::Log("nahravani: hlavicka nahravky, ktera nebyla ukoncena, dopsana: %s", path.c_str());
+            } else {
+                platform::Log("nahravani: HLAVICKU NEUKONCENE NAHRAVKY SE NEPODARILO DOPSAT: %s", path.c_str());
+            }
+        }
+    }
+    std::remove(listPath.c_str());
+    return repaired;
 }
 
 double Recorder::recordedSeconds() const {

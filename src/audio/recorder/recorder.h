@@ -77,6 +77,10 @@ public:
     const std::string& folder() const { return folder_; }
     // Paths of the files of the current (last) recording's first parts, in selection order.
     const std::vector<std::string>& files() const { return files_; }
+    // Where a running recording keeps the list of its files (one path a line; written when it starts, removed when
+    // it stops), so that a take the process could not stop can be repaired at the next start
+    // (RepairUnfinishedRecordings). Empty (the default): no list.
+    void setUnfinishedListPath(const std::string& path) { unfinishedListPath_ = path; }
 
     // The capture procedure: `frames` interleaved frames of `stride` samples each, of which the first `channels()`
     // are recorded. Audio thread; public for the callback glue and tests.
@@ -136,6 +140,13 @@ private:
     std::vector<float> scratch_;
     std::string folder_;
     std::vector<std::string> files_;
+    std::string unfinishedListPath_;
 };
+
+// At start-up, before any recording: the files named in the list a recording left behind when its process ended
+// before it stopped (a crash, a power cut) keep zero sizes in their headers; every part of each ("name.wav",
+// "name (2).wav", ...) gets the sizes of the samples on disk, each logged. The list is removed afterwards. Returns
+// the number of parts repaired; 0 when there is no list.
+int RepairUnfinishedRecordings(const std::string& listPath);
 
 } // namespace audio

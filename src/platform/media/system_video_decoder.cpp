@@ -110,10 +110,6 @@ struct SystemVideoDecoder::Impl {
 SystemVideoDecoder::SystemVideoDecoder() : impl_(std::make_unique<Impl>()) {}
 SystemVideoDecoder::~SystemVideoDecoder() = default;
 
-bool HasSystemVideoDecoder(SystemVideoCodec codec) {
-    return avcodec_find_decoder(CodecId(codec)) != nullptr;
-}
-
 bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t height,
                               const std::vector<uint8_t>& extradata, int threads, std::string* error) {
     close();

@@ -64,7 +64,4 @@ private:
     uint64_t unsupported_ = 0;
 };
 
-// Whether libavcodec has a decoder for the codec.
-bool HasSystemVideoDecoder(SystemVideoCodec codec);
-
 } // namespace platform

@@ -29,9 +29,6 @@ ImU32 FromFloats(const float c[3]) {
 void SetMeasureService(const audio::MeasurementService* service) {
     g_service = service;
 }
-const audio::MeasurementService* GetMeasureService() {
-    return g_service;
-}
 
 MeasureFieldColors MeasureFieldColorsFor(const MeasurementSettings& s, bool valid, double value) {
     const bool textOnly = s.colorTarget == 1;

@@ -15,7 +15,6 @@ namespace ui {
 
 // The measurement service the player pane reads; set by the process at start-up, null when there is none.
 void SetMeasureService(const audio::MeasurementService* service);
-const audio::MeasurementService* GetMeasureService();
 
 struct MeasureFieldColors {
     ImU32 background;

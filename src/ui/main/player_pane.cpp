@@ -8,7 +8,6 @@
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
 #include "ui/main/palette_probe.h"
-#include "ui/main/palette_probe.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
 #include "ui/main/waveform_seek_area.h"
@@ -29,8 +28,6 @@ PlayerPaneLayout g_layout;
 // Seek throttles, shared by all playlists: the interface time and the target
 // of the last seek of the slider, and of the waveform strip.
 double g_sliderSeekTime = -1.0, g_sliderSeekTarget = -1.0;
-double g_stripSeekTime = -1.0;
-float g_stripSeekFraction = -1.0f;
 
 constexpr ImU32 kBlue = IM_COL32(60, 130, 175, 255);
 constexpr ImU32 kGreen = IM_COL32(52, 140, 56, 255);
@@ -598,41 +595,6 @@ double SnapSeekToKeyframe(double target, double keyframe, double secondsPerPixel
         keyframe >= 0 && secondsPerPixel > 0 && back > 0 && back <= 15.0 && back / secondsPerPixel <= 30.0;
     if (snapped) *snapped = snap;
     return snap ? keyframe : target;
-}
-
-bool EmptyWaveformSeekStrip(const char* id, float progress, ImVec2 size, float viewStart, float viewEnd,
-                            float* seekFraction) {
-    ImGui::PushID(id);
-    const ImVec2 a = ImGui::GetCursorScreenPos();
-    const float w = size.x;
-    viewStart = std::max(viewStart, 0.0f);
-    viewEnd = std::max(viewStart + 0.0001f, std::min(1.0f, viewEnd));
-    const float vw = viewEnd - viewStart;
-    const ImVec2 b(a.x + w, a.y + size.y);
-    ImDrawList* dl = ImGui::GetWindowDrawList();
-    dl->AddRectFilled(a, b, IM_COL32(8, 9, 10, 255));
-    const float centre = a.y + (size.y - 1.0f) * 0.5f;
-    dl->AddLine(ImVec2(a.x, centre), ImVec2(b.x, centre), IM_COL32(38, 40, 43, 255), 1.0f);
-    const float cursor = a.x + std::clamp((std::clamp(progress, 0.0f, 1.0f) - viewStart) / vw, 0.0f, 1.0f) * w;
-    dl->AddLine(ImVec2(cursor, a.y), ImVec2(cursor, b.y), IM_COL32(0, 0, 0, 150), 4.0f);
-    dl->AddLine(ImVec2(cursor, a.y), ImVec2(cursor, b.y), IM_COL32(255, 255, 255, 255), 2.0f);
-    dl->AddRect(a, b, IM_COL32(50, 52, 55, 255), 0.0f, 0, 1.0f);
-
-    ImGui::InvisibleButton("##seekarea", ImVec2(std::max(w, 1.0f), std::max(size.y, 1.0f)));
-    bool report = false;
-    if (seekFraction && ImGui::IsItemActive()) {
-        const float m = viewStart + std::clamp((ImGui::GetIO().MousePos.x - a.x) / std::max(w, 1.0f), 0.0f, 1.0f) * vw;
-        const double now = ImGui::GetTime();
-        report = ImGui::IsItemActivated() ||
-                 (std::fabs(m - g_stripSeekFraction) > 0.000000001f && now - g_stripSeekTime >= 0.07);
-        if (report) {
-            *seekFraction = m;
-            g_stripSeekTime = now;
-            g_stripSeekFraction = m;
-        }
-    }
-    ImGui::PopID();
-    return report;
 }
 
 float WaveLabelLeft(float x, float width, float areaLeft, float areaRight) {

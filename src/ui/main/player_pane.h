@@ -53,13 +53,6 @@ void ResetPlaylistVideoSeek();
 // else to the target itself. *snapped tells which.
 double SnapSeekToKeyframe(double target, double keyframe, double secondsPerPixel, bool* snapped);
 
-// The waveform strip while no track envelope is drawn: background, centre
-// line, play cursor and border over the view. A press seeks at once; a drag
-// reports the mouse's fraction at most every 0.07 s and only when it moved.
-// Returns true in the frames in which *seekFraction was written.
-bool EmptyWaveformSeekStrip(const char* id, float progress, ImVec2 size, float viewStart, float viewEnd,
-                            float* seekFraction);
-
 // Left edge of a label box of the given width beside the line at x on the
 // strip: 7 px right of it, or ending 7 px left of it when it would pass the
 // strip's right edge, and never left of the strip's left + 1.

@@ -4,6 +4,7 @@
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
 #include "platform/text_convert.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 
@@ -220,12 +221,8 @@ void RequestLoadTrack(Playlist& playlist, AppUiState& ui, int row) {
         ui.loadConfirmTrack = row;
 }
 
-bool ModalPopupOpen() {
-    return ImGui::GetCurrentContext() != nullptr && ImGui::GetTopMostPopupModal() != nullptr;
-}
-
 bool ShortcutPressed(const ImGuiIO& io, const KeyBinding& binding) {
-    if (binding.key < 0 || io.WantTextInput || ModalPopupOpen()) return false;
+    if (binding.key < 0 || io.WantTextInput || IsModalPopupOpen()) return false;
     if (io.KeyCtrl != binding.ctrl || io.KeyShift != binding.shift || io.KeyAlt != binding.alt) return false;
     const int index = platform::key::ToSdlScancode(binding.key);
     if (index < 0 || index >= IM_ARRAYSIZE(io.KeysDown)) return false;

@@ -83,8 +83,6 @@ void RequestLoadTrack(Playlist& playlist, AppUiState& ui, int row);
 // Whether the binding's key was pressed this frame (no repeat) with exactly
 // its modifiers, outside text input and modal popups. Unbound keys never fire.
 bool ShortcutPressed(const ImGuiIO& io, const KeyBinding& binding);
-// Whether an ImGui context exists and a modal popup is open in it.
-bool ModalPopupOpen();
 // Opens content for the playlist in the popup window anchored at min..max
 // (closing when it loses activation). Each frame the playlist is looked up
 // in the player first: once it has been removed the popup closes instead of

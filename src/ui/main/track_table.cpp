@@ -8,6 +8,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/network_dialogs.h"
 #include "ui/main/palette_probe.h"
+#include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
@@ -70,7 +71,7 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
         ui.searchText = buffer;
     const bool boxActive = ImGui::IsItemActive();
     ImGui::SetWindowFontScale(1.0f);
-    if (ModalPopupOpen()) return;
+    if (IsModalPopupOpen()) return;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         ui.searchOpen = false;
         ui.searchText.clear();
@@ -411,7 +412,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             }
         }
         if (ActionPressed(io, keys.selectAllTracks)) pl.selectAll();
-        const bool freeKeys = !io.WantTextInput && !ModalPopupOpen();
+        const bool freeKeys = !io.WantTextInput && !IsModalPopupOpen();
         if (keyRow >= 0 && freeKeys && io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
             KeyPressed(platform::key::C, false)) {
             std::vector<std::string> paths = TargetFilePaths(pl, keyRow);

@@ -107,7 +107,6 @@ void TakeMainVideoFrame(MainVideoWindowState& s, video::VideoStream& stream, dou
     }
 }
 
-
 void DrawQualityMenu(AppUiState& ui, int sourceWidth) {
     if (!ImGui::BeginMenu(Translate("Kvalita streamu z Emby"))) return;
     for (const net::EmbyQualityStep& row : net::EmbyQualitySteps()) {
@@ -295,6 +294,7 @@ void AdvanceVideo(Player& player, AppUiState& ui, video::VideoStream& stream) {
             stream.open(path, audioTrack);
     }
     s.mainStream = stream.readerRunning() ? &stream : nullptr;
+    s.shownPlaylist = s.mainStream ? owner : nullptr;
     s.hlsSession = owner && owner->isCurrentHlsSession();
     stream.setWindowInputs(s.hlsSession, s.seekSnapped);
 

@@ -42,6 +42,8 @@ struct MainVideoWindowState {
     double lastPts = 0.0;
     double clockAtTake = 0.0;
     video::VideoStream* mainStream = nullptr;
+    // The playlist whose film mainStream shows (set with it each frame; only compared, never followed).
+    const Playlist* shownPlaylist = nullptr;
     bool hideStatus = false;
     bool hlsSession = false, seekSnapped = false; // the stream's window inputs
     video::SlideshowState slideshow;
@@ -56,7 +58,11 @@ void AdvanceVideo(Player& player, AppUiState& ui, video::VideoStream& stream);
 void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window, video::VideoStream* stream, int slot);
 // 0 or 1: that slot's pictures; -1: both and the display frame; other values nothing.
 void ReleaseVideoTextures(int which);
+// The key frame at or before t (seconds) of the film the main video window shows; -1 when no film is open or it
+// has no key-frame index.
 double MainVideoKeyframeBefore(double t);
+// Tells the film the main video window shows whether its next seek target was snapped to a key frame (it then
+// adjusts nothing itself); nothing when no film is open.
 void SetMainVideoSeekSnapped(bool snapped);
 
 // The playlist whose picture a window shows for the wanted playlist (another one may be playing instead); null

@@ -5,6 +5,7 @@
 //                                                  keep-alive predicate says "playing" while it exists
 //   crash_child exceptions                         guarded exceptions, then 205 records
 //   crash_child uncaught                           an exception nobody catches
+//   crash_child callback                           a window event handler throws; the loop goes on
 //   crash_child serve                              markers + watchdog, then waits to be killed
 //   crash_child clean                              markers + watchdog, then a clean exit
 //   crash_child check                              exit 1 when the previous run did not end cleanly
@@ -127,6 +128,23 @@ int RunExceptions() {
     return 0;
 }
 
+// Three events of a window, the second of which throws in its handler, guarded as the window event loop guards them.
+int RunCallback() {
+    platform::InstallCrashGuard({});
+    int handled = 0;
+    for (int event = 0; event < 3; ++event) {
+        try {
+            if (event == 1) throw std::runtime_error("handler");
+            ++handled;
+        } catch (...) {
+            platform::LogCallbackException("WndProc");
+        }
+    }
+    printf("handled %d\n", handled);
+    fflush(stdout);
+    return 0;
+}
+
 int RunUncaught() {
     platform::InstallCrashGuard({});
     std::thread worker([] { throw std::runtime_error("nikdo mne nechytil"); });
@@ -189,6 +207,7 @@ int main(int argc, char** argv) {
     if (mode == "fault") return RunFault(argc, argv);
     if (mode == "exceptions") return RunExceptions();
     if (mode == "uncaught") return RunUncaught();
+    if (mode == "callback") return RunCallback();
     if (mode == "serve") return RunMarkers(false);
     if (mode == "clean") return RunMarkers(true);
     if (mode == "check") return platform::CheckPreviousRun() ? 1 : 0;

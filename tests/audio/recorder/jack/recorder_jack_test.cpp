@@ -96,13 +96,18 @@ TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
     }
 }
 
+// Each take keeps the list of its files while it runs (for a repair after a crash) and removes it when it stops.
 TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
     audio::Recorder rec(&context_, &registry_);
+    const std::string list = (dir_ / "running.txt").string();
+    rec.setUnfinishedListPath(list);
     const std::vector<audio::RecordChannel> one = {{0, "Take"}};
     std::string error;
     ASSERT_TRUE(rec.start(driver(), dir_.str() + "/", one, 0, &error)) << error;
     ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() >= 4800; }));
+    EXPECT_EQ(testsupport::ReadFile(list), rec.files()[0] + "\n");
     rec.stop();
+    EXPECT_FALSE(std::filesystem::exists(list));
     const std::string first = rec.folder();
     const std::string firstFile = rec.files()[0];
     const auto firstBytes = rectest::ReadBytes(firstFile);
