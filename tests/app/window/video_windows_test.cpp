@@ -139,116 +139,118 @@ TEST_F(VideoWindowsTest, TrackMenuPictureEntryOpensTheMainWindowForItsPlaylist) 
         EXPECT_EQ(state.videoWindowPlaylist, &films);
         EXPECT_EQ(ExtraVideoWindowCount(), 0u);
     }
-    // The main video window set up as the program does, following playlist A with a film whose key frames come every
-    // 0.48 s; playlist B holds the same film. The player pane is drawn headless over the same player.
-    class VideoSeekSnapTest : public ::testing::Test {
-    protected:
-        static void SetUpTestSuite() {
-            dir_ = new testsupport::TempDir("ulvo-video-seek");
-            film_ = (*dir_ / "film.mp4").string();
-            ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i "
-                                          "sine=frequency=440:duration=6 -c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac "
-                                          "-shortest \"" +
-                                          film_ + "\""));
-        }
-        static void TearDownTestSuite() {
-            delete dir_;
-            dir_ = nullptr;
-        }
-        void SetUp() override {
-            if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
-            audio::RegisterProgramDecoderBackends();
-            ASSERT_TRUE(main.create("Ulvo", 400, 300, true));
-            ctx = std::make_unique<FrameContext>(main, *env.player, env.state);
-            for (const char* name : {"A", "B"}) {
-                Playlist& p = uitest::AddPulledPlaylist(*env.player, name);
-                p.addFile(film_);
-                ASSERT_TRUE(p.loadTrack(0));
-            }
-            a = env.player->playlist(0);
-            b = env.player->playlist(1);
-            env.state.videoWindowPlaylist = a;
-            env.state.videoWindowOpen = true;
-            env.state.selected = 0;
-        }
-        void TearDown() override {
-            if (!ctx) return;
-            ShutdownVideoWindows(*ctx);
-            if (ctx->videoWindow) {
-                ctx->videoWindow->destroy();
-                ctx->videoWindow.reset();
-            }
-            ctx.reset();
-            env.player.reset();
-            main.destroy();
-            platform::ShutdownWindowSystem();
-            audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
-        }
-        // One pass: the video windows, then the pane of the selected playlist in the main window.
-        void pass() {
-            platform::PumpWindowEvents();
-            RunVideoWindows(*ctx);
-            env.frame(pane);
-        }
-        // Clicks the strip where the selected playlist's film is at `seconds`.
-        void clickAt(double seconds) {
-            const ui::PlayerPaneLayout& layout = ui::LastPlayerPaneLayout();
-            const float f = static_cast<float>(seconds / 6.0);
-            const ImVec2 at(layout.waveMin.x + f * (layout.waveMax.x - layout.waveMin.x),
-                            (layout.waveMin.y + layout.waveMax.y) * 0.5f);
-            env.click(at, pane);
-        }
+}
 
-        static testsupport::TempDir* dir_;
-        static std::string film_;
-        testsupport::ScopedAppFolders folders;
-        uitest::PlayerUi env;
-        platform::GuiWindow main;
-        std::unique_ptr<FrameContext> ctx;
-        Playlist* a = nullptr;
-        Playlist* b = nullptr;
-        std::function<void()> pane = [this] {
-            ui::DrawPlayerPane(env.player->playlist(env.state.selected), *env.player, env.state);
-        };
-    };
-
-    testsupport::TempDir* VideoSeekSnapTest::dir_ = nullptr;
-    std::string VideoSeekSnapTest::film_;
-
-    TEST_F(VideoSeekSnapTest, ClicksSnapToTheShownFilmsKeyFramesOnlyForItsPlaylist) {
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] {
-                pass();
-                return ui::MainVideoKeyframeBefore(1.0) >= 0;
-            },
-            20000))
-            << "the main video window did not open the film";
-        ASSERT_NEAR(ui::MainVideoKeyframeBefore(1.0), 0.96, 1e-3);
-        ASSERT_GT(ui::LastPlayerPaneLayout().waveMax.x - ui::LastPlayerPaneLayout().waveMin.x, 800.0f);
-
-        // About 7 px after a key frame: the seek goes to the key frame and the film is told so.
-        clickAt(1.0);
-        EXPECT_NEAR(a->position(), 0.96, 0.01);
-        EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
-
-        // About 60 px after one: exactly where clicked, and the film is told the target was not snapped.
-        clickAt(1.3);
-        EXPECT_NEAR(a->position(), 1.3, 0.01);
-        EXPECT_FALSE(ui::MainVideoWindow().seekSnapped);
-
-        // B holds the same film but the window shows A's: B's click is exact and the film is not told anything.
-        clickAt(1.0);
-        ASSERT_TRUE(ui::MainVideoWindow().seekSnapped);
-        env.state.selected = 1;
-        pass();
-        clickAt(1.0);
-        EXPECT_NEAR(b->position(), 1.0, 0.01);
-        EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
-
-        // After shutdown the pane finds no video to snap to.
-        ShutdownVideoWindows(*ctx);
-        EXPECT_FALSE(ui::GetPlaylistVideoSeek().keyframeBefore);
-        EXPECT_FALSE(ui::GetPlaylistVideoSeek().setSeekSnapped);
+// The main video window set up as the program does, following playlist A with a film whose key frames come every
+// 0.48 s; playlist B holds the same film. The player pane is drawn headless over the same player.
+class VideoSeekSnapTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testsupport::TempDir("ulvo-video-seek");
+        film_ = (*dir_ / "film.mp4").string();
+        ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=160x120:rate=25:duration=6 -f lavfi -i "
+                                      "sine=frequency=440:duration=6 -c:v libx264 -g 12 -pix_fmt yuv420p -c:a aac "
+                                      "-shortest \"" +
+                                      film_ + "\""));
     }
+    static void TearDownTestSuite() {
+        delete dir_;
+        dir_ = nullptr;
+    }
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display";
+        audio::RegisterProgramDecoderBackends();
+        ASSERT_TRUE(main.create("Ulvo", 400, 300, true));
+        ctx = std::make_unique<FrameContext>(main, *env.player, env.state);
+        for (const char* name : {"A", "B"}) {
+            Playlist& p = uitest::AddPulledPlaylist(*env.player, name);
+            p.addFile(film_);
+            ASSERT_TRUE(p.loadTrack(0));
+        }
+        a = env.player->playlist(0);
+        b = env.player->playlist(1);
+        env.state.videoWindowPlaylist = a;
+        env.state.videoWindowOpen = true;
+        env.state.selected = 0;
+    }
+    void TearDown() override {
+        if (!ctx) return;
+        ShutdownVideoWindows(*ctx);
+        if (ctx->videoWindow) {
+            ctx->videoWindow->destroy();
+            ctx->videoWindow.reset();
+        }
+        ctx.reset();
+        env.player.reset();
+        main.destroy();
+        platform::ShutdownWindowSystem();
+        audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+    }
+    // One pass: the video windows, then the pane of the selected playlist in the main window.
+    void pass() {
+        platform::PumpWindowEvents();
+        RunVideoWindows(*ctx);
+        env.frame(pane);
+    }
+    // Clicks the strip where the selected playlist's film is at `seconds`.
+    void clickAt(double seconds) {
+        const ui::PlayerPaneLayout& layout = ui::LastPlayerPaneLayout();
+        const float f = static_cast<float>(seconds / 6.0);
+        const ImVec2 at(layout.waveMin.x + f * (layout.waveMax.x - layout.waveMin.x),
+                        (layout.waveMin.y + layout.waveMax.y) * 0.5f);
+        env.click(at, pane);
+    }
+
+    static testsupport::TempDir* dir_;
+    static std::string film_;
+    testsupport::ScopedAppFolders folders;
+    uitest::PlayerUi env;
+    platform::GuiWindow main;
+    std::unique_ptr<FrameContext> ctx;
+    Playlist* a = nullptr;
+    Playlist* b = nullptr;
+    std::function<void()> pane = [this] {
+        ui::DrawPlayerPane(env.player->playlist(env.state.selected), *env.player, env.state);
+    };
+};
+
+testsupport::TempDir* VideoSeekSnapTest::dir_ = nullptr;
+std::string VideoSeekSnapTest::film_;
+
+TEST_F(VideoSeekSnapTest, ClicksSnapToTheShownFilmsKeyFramesOnlyForItsPlaylist) {
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return ui::MainVideoKeyframeBefore(1.0) >= 0;
+        },
+        20000))
+        << "the main video window did not open the film";
+    ASSERT_NEAR(ui::MainVideoKeyframeBefore(1.0), 0.96, 1e-3);
+    ASSERT_GT(ui::LastPlayerPaneLayout().waveMax.x - ui::LastPlayerPaneLayout().waveMin.x, 800.0f);
+
+    // About 7 px after a key frame: the seek goes to the key frame and the film is told so.
+    clickAt(1.0);
+    EXPECT_NEAR(a->position(), 0.96, 0.01);
+    EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
+
+    // About 60 px after one: exactly where clicked, and the film is told the target was not snapped.
+    clickAt(1.3);
+    EXPECT_NEAR(a->position(), 1.3, 0.01);
+    EXPECT_FALSE(ui::MainVideoWindow().seekSnapped);
+
+    // B holds the same film but the window shows A's: B's click is exact and the film is not told anything.
+    clickAt(1.0);
+    ASSERT_TRUE(ui::MainVideoWindow().seekSnapped);
+    env.state.selected = 1;
+    pass();
+    clickAt(1.0);
+    EXPECT_NEAR(b->position(), 1.0, 0.01);
+    EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
+
+    // After shutdown the pane finds no video to snap to.
+    ShutdownVideoWindows(*ctx);
+    EXPECT_FALSE(ui::GetPlaylistVideoSeek().keyframeBefore);
+    EXPECT_FALSE(ui::GetPlaylistVideoSeek().setSeekSnapped);
+}
 
 } // namespace
