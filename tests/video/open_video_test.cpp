@@ -5,6 +5,7 @@
 #include "video/container_sources.h"
 #include "video/subtitle_text.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <random>
@@ -126,6 +127,16 @@ TEST_F(OpenVideo, DamagedFilmsFailClearly) {
             std::string bytes = whole;
             for (int k = 0; k < 40; ++k)
                 bytes[random() % bytes.size()] = static_cast<char>(random());
+            damaged.push_back(bytes);
+        }
+        // An AVI picture chunk whose header claims far more than its index entry: read as it would run on
+        // through the chunks after it.
+        if (const size_t movi = whole.find("movi"); extension == ".avi" && movi != std::string::npos) {
+            const size_t chunk = whole.find("00dc", whole.find("00dc", movi) + 4);
+            ASSERT_NE(chunk, std::string::npos);
+            std::string bytes = whole;
+            const uint32_t claimed = static_cast<uint32_t>(whole.size() / 2);
+            std::memcpy(&bytes[chunk + 4], &claimed, 4);
             damaged.push_back(bytes);
         }
         for (size_t i = 0; i < damaged.size(); ++i) {

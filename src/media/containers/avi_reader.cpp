@@ -565,8 +565,13 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
             lastPacketTime = static_cast<double>(index) * frameDuration;
             lastPacketKeyframe = index < keyframes.size() && keyframes[index] != 0;
         }
-        out.resize(size);
-        if (stream->read(out.data(), size) != size) {
+        // A header that disagrees with the index belongs to a damaged file; the smaller size never reads on into
+        // the chunks that follow.
+        const uint64_t indexed =
+            index + 1 < cumulativeSizes.size() ? cumulativeSizes[index + 1] - cumulativeSizes[index] : size;
+        const uint32_t take = indexed > 0 && indexed < size ? static_cast<uint32_t>(indexed) : size;
+        out.resize(take);
+        if (stream->read(out.data(), take) != take) {
             out.clear();
             continue;
         }
