@@ -10,6 +10,7 @@
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "support/imgui_reach.h"
+#include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/lang/translate.h"
@@ -25,7 +26,7 @@ namespace {
 
 using testsupport::IdScope;
 
-class TrackMenuTest : public ::testing::Test {
+class TrackMenuTest : public ::testing::Test, private testsupport::SilentSoundDriver {
 protected:
     void SetUp() override {
         audio::RegisterProgramDecoderBackends(); // the Matroska reader
