@@ -34,6 +34,15 @@ void HlsReleaseExpiredParkedSessions();
 void HlsReleaseAllParkedSessions();
 void HlsReleaseParkedSessions(bool all);
 
+// Releases every parked session when it goes. A short-lived program declares it before its decoders and players,
+// so that the download threads of the sessions they leave parked end before the program's statics do.
+struct ParkedHlsSessionsReleaser {
+    ParkedHlsSessionsReleaser() = default;
+    ParkedHlsSessionsReleaser(const ParkedHlsSessionsReleaser&) = delete;
+    ParkedHlsSessionsReleaser& operator=(const ParkedHlsSessionsReleaser&) = delete;
+    ~ParkedHlsSessionsReleaser() { HlsReleaseAllParkedSessions(); }
+};
+
 void HlsMarkPlaySessionEnded(const std::string& id);
 bool HlsIsPlaySessionEnded(const std::string& id);
 bool HlsIsPlaySessionEndedForUrl(const std::string& address);

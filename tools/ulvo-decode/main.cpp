@@ -12,6 +12,7 @@
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
 #include "media/containers/decoder_backends.h"
+#include "net/hls_registry.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
 #include "net/radio/radio_stream.h"
@@ -101,6 +102,7 @@ int main(int argc, char** argv) {
     }
 
     audio::RegisterProgramDecoderBackends();
+    const net::ParkedHlsSessionsReleaser hlsSessions; // goes after the decoder
     DecoderConfig config = DecoderConfigWithRegisteredBackends(SampleFormat::F32, static_cast<uint32_t>(channels),
                                                                static_cast<uint32_t>(rate));
     Decoder decoder;

@@ -26,6 +26,7 @@
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
+#include "net/hls_registry.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
 #include "platform/stop_signals.h"
@@ -164,6 +165,7 @@ int main(int argc, char** argv) {
 
     // The program's own container readers open what the sound library cannot.
     audio::RegisterProgramDecoderBackends();
+    const net::ParkedHlsSessionsReleaser hlsSessions; // goes after the player
     // The mix outlives the player (whose playlists leave it when they go); its outputs go before the player.
     audio::AudioMix mix;
     Player player;

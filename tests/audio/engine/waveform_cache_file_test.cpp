@@ -171,7 +171,7 @@ TEST(WaveformCacheFile, ConcurrentReadersSeeTheSameRecords) {
     }
     std::vector<std::thread> readers;
     std::vector<size_t> counts(6, 0);
-    std::vector<bool> same(6, false);
+    std::vector<char> same(6, false); // one byte per reader: the threads write their own entries
     for (size_t r = 0; r < counts.size(); ++r)
         readers.emplace_back([&, r] {
             for (int round = 0; round < 10; ++round) {

@@ -202,11 +202,13 @@ TEST(AddressDecoding, HlsPlaylistsDecodeLikeFiles) {
         containertest::Ffmpeg(containertest::ToneInput(2, 44100, 6.0) +
                               "-c:a mp2 -b:a 192k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename \"" +
                               (dir / "seg%d.ts").string() + "\" \"" + (dir / "index.m3u8").string() + "\""));
+    // What the server's handler reads is declared before the server, which stops first.
+    std::vector<std::string> segments;
+    std::atomic<int> fetches{0};
     testsupport::HttpTestServer server;
     testsupport::HttpScript list;
     list.body = testsupport::ReadFile(dir / "index.m3u8");
     server.route("/vod/index.m3u8", list);
-    std::vector<std::string> segments;
     for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
         testsupport::HttpScript seg;
         seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
@@ -216,7 +218,6 @@ TEST(AddressDecoding, HlsPlaylistsDecodeLikeFiles) {
     }
     ASSERT_GE(segments.size(), 3u);
     // A live window that never ends: the segments again and again under growing sequence numbers.
-    std::atomic<int> fetches{0};
     server.setHandler(
         [&](const testsupport::HttpTestServer::Request& request) -> std::optional<testsupport::HttpScript> {
             if (request.path != "/live/index.m3u8") return std::nullopt;
