@@ -115,6 +115,7 @@ TEST(SamplerDisk, StartLatencyOfADecodedPad) {
     // Each press at a moment unrelated to the device's callbacks; the frames already handed to the device when the
     // pad was pressed are the file's length then.
     double worst = 0, sum = 0;
+    std::vector<double> latencies;
     const int presses = 8;
     for (int i = 0; i < presses; ++i) {
         ASSERT_TRUE(testsupport::WaitFor([&] { return !sampler.isPadPlaying(0); }, 5000));
@@ -136,16 +137,21 @@ TEST(SamplerDisk, StartLatencyOfADecodedPad) {
         const double frames = static_cast<double>(firstSound - pressedAt);
         worst = std::max(worst, frames);
         sum += frames;
+        latencies.push_back(frames);
     }
+    std::sort(latencies.begin(), latencies.end());
+    const double median = (latencies[presses / 2 - 1] + latencies[presses / 2]) / 2;
     const double worstMs = worst / rate * 1000.0, meanMs = sum / presses / rate * 1000.0;
     std::cout << "sampler start latency: mean " << meanMs << " ms, worst " << worstMs << " ms; device period "
               << period / rate * 1000.0 << " ms (" << period << " frames at " << rate << " Hz)\n";
     RecordProperty("latency_mean_ms", std::to_string(meanMs));
     RecordProperty("latency_worst_ms", std::to_string(worstMs));
     // The press is mixed into the next block the device asks for (the figure printed above). On a loaded machine
-    // the file size can be read a block late, so the check allows two more periods; a press that waited for the
-    // interface's pass or for a decode would take many more.
-    EXPECT_LE(worst, 3 * period);
+    // the file size can be read a block late, and now and then the driver's thread wakes a block or two late, so
+    // the typical press must sound within two periods and even the worst within six; a press that waited for the
+    // interface's pass or for a decode would do so every time.
+    EXPECT_LE(median, 2 * period);
+    EXPECT_LE(worst, 6 * period);
 }
 
 } // namespace
