@@ -176,6 +176,12 @@ CrashLog ParseCrashLog(const std::string& text) {
     return log;
 }
 
+// Waits for the child; true when it ended by itself with code 0.
+bool EndsWithCodeZero(Child& child) {
+    const std::optional<int> status = child.wait();
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
+
 class CrashGuardTest : public ::testing::Test {
 protected:
     testsupport::ScopedAppFolders folders;
@@ -305,10 +311,7 @@ TEST_F(CrashGuardTest, KeepAlivePredicateHoldsTheFaultedProcessWhileATrackPlays)
 TEST_F(CrashGuardTest, GuardedExceptionsAreRecordedWithCodeZeroAndRecordsStopAt200) {
     Child child({"exceptions"});
     EXPECT_EQ(child.readLine(), "results 0 0 0 1 1");
-    std::optional<int> status = child.wait();
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(EndsWithCodeZero(child));
 
     CrashLog log = readLog();
     EXPECT_EQ(log.headers.size(), 1u);
@@ -350,10 +353,7 @@ TEST_F(CrashGuardTest, UncaughtExceptionIsRecordedOnceAndEndsTheProcess) {
 TEST_F(CrashGuardTest, ACallbackFailureIsRecordedWithItsPlaceAndStackAndTheProcessGoesOn) {
     Child child({"callback"});
     EXPECT_EQ(child.readLine(), "handled 2");
-    std::optional<int> status = child.wait();
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(EndsWithCodeZero(child));
     CrashLog log = readLog();
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].what, "CALLBACK[WndProc]");
@@ -376,10 +376,7 @@ class HangDumpTest : public CrashGuardTest, public ::testing::WithParamInterface
 TEST_P(HangDumpTest, WritesAHangRecordWithTheStalledThreadsStack) {
     Child child({"hang", GetParam().how});
     unsigned long function = ParseFunctionLine(child.readLine());
-    std::optional<int> status = child.wait();
-    ASSERT_TRUE(status);
-    ASSERT_TRUE(WIFEXITED(*status));
-    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    EXPECT_TRUE(EndsWithCodeZero(child));
     CrashLog log = readLog();
     ASSERT_EQ(log.records.size(), 1u);
     const Record& r = log.records[0];
