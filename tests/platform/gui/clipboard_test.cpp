@@ -3,6 +3,7 @@
 #include "support/wait.h"
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <thread>
@@ -38,14 +39,25 @@ public:
 private:
     void run() {
         platform::X11Selection x;
-        if (!x.open()) {
-            failed_ = true;
-            return;
+        // A display busy with the other tests' programs may refuse a connection or hand the clipboard to
+        // someone else for a moment: try again for two seconds, as a program started by a user would.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        while (!x.open()) {
+            if (stop_ || std::chrono::steady_clock::now() >= giveUp) {
+                failed_ = true;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         Display* d = x.display();
         const Atom clipboard = x.atom("CLIPBOARD");
-        XSetSelectionOwner(d, clipboard, x.window(), x.serverTime());
+        for (;;) {
+            XSetSelectionOwner(d, clipboard, x.window(), x.serverTime());
+            if (XGetSelectionOwner(d, clipboard) == x.window() || std::chrono::steady_clock::now() >= giveUp) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         owning_ = XGetSelectionOwner(d, clipboard) == x.window();
+        if (!owning_) failed_ = true;
         Window pieceTo = None;
         Atom pieceProperty = None, pieceType = None;
         size_t sent = 0;
