@@ -4,6 +4,7 @@
 
 #include <SDL.h>
 #include <algorithm>
+#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -190,6 +191,17 @@ int ProAudioFailureCount() {
 
 void RevertProAudioThread() {
     t_proAudio.Revert();
+}
+
+bool SetThreadRealtimePriority(std::thread::native_handle_type thread, int priority, std::string* why) {
+    const int lowest = sched_get_priority_min(SCHED_FIFO);
+    const int highest = sched_get_priority_max(SCHED_FIFO);
+    sched_param param{};
+    param.sched_priority = std::clamp(priority, std::max(1, lowest), std::max(1, highest));
+    const int rc = pthread_setschedparam(thread, SCHED_FIFO, &param);
+    if (rc == 0) return true;
+    if (why != nullptr) *why = std::strerror(rc);
+    return false;
 }
 
 bool LowerCurrentThreadPriority() {

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 // Thread utilities: work that may hang (a read that never returns, a decoder
@@ -61,6 +62,10 @@ int ProAudioFailureCount(); // failed ones
 // Puts the calling thread back to the scheduling it had before
 // RegisterProAudioThread. Optional: the raised priority ends with the thread.
 void RevertProAudioThread();
+
+// Puts thread under SCHED_FIFO at priority (clamped to the system's range). False when the system refused, with the
+// reason in why (optional). Any thread; the caller logs.
+bool SetThreadRealtimePriority(std::thread::native_handle_type thread, int priority, std::string* why = nullptr);
 
 // Lowers the calling thread's priority below normal (nice 5, or leaves it
 // when it is already lower). False when the system refused.

@@ -7,10 +7,18 @@
 // Start-up: the program maps a JackHostLink, passes it to the host as file descriptor 3 and the server name as the
 // host's argument; the host fills the description and posts `ready` (state 1 open, -1 failed).
 // Commands: the program writes `command`, posts `commandPosted` and waits for `commandDone` (result in
-// `commandResult`). Cycles: on each process cycle the host copies the inputs into the planes, writes `frames`,
-// bumps `cycleSeq` and posts `cycle`; the program's driver thread fills the output planes, copies `cycleSeq` into
-// `doneSeq` and posts `cycleDone`; the host waits for that for at most two periods and plays silence otherwise.
-// When the server goes away the host sets `lost`, posts `cycle` and ends.
+// `commandResult`). Before each start the program lays out the rings (while the client is inactive).
+//
+// Cycles never wait. Two single-producer single-consumer rings carry the audio:
+// - capture: `ringSlots` slots of `slotFrames` frames, one slot per process cycle, written by the host and read by
+//   the program. A cycle that finds no free slot is dropped whole; the frames are counted and the next slot the
+//   host fills carries them in `droppedBefore`, so the program knows exactly where input is missing. A server
+//   without capture ports still fills slots (with no planes): they are the program's clock.
+// - playback: `playFrames` frames, written by the program `aheadFrames` ahead of the host, read by the host. The
+//   host reads one period per cycle and plays silence for what the program has not written yet; its read position
+//   moves on anyway and the silence is counted, so the program discards what it renders for a moment already past
+//   and the output keeps its latency.
+// After each cycle the host posts `cycle`. When the server goes away the host sets `lost`, posts `cycle` and ends.
 
 #include <atomic>
 #include <cstdint>
@@ -20,8 +28,16 @@ namespace audio::core {
 
 constexpr int kJackHostMaxChannels = 64;
 constexpr int kJackHostMaxFrames = 8192;
+// Frames per channel each ring can hold (the program uses as much of it as its layout needs).
+constexpr int kJackRingFrames = 32768;
+constexpr int kJackMaxSlots = 512;
 
 enum JackHostCommand : int32_t { JackHostStart = 1, JackHostStop = 2, JackHostQuit = 3 };
+
+struct JackCaptureSlot {
+    std::atomic<uint32_t> frames;
+    std::atomic<uint64_t> droppedBefore;
+};
 
 struct JackHostLink {
     std::atomic<int32_t> state;
@@ -29,27 +45,52 @@ struct JackHostLink {
     int32_t outputs;
     int32_t bufferSize;
     double sampleRate;
+    // The host's real-time priority as JACK gives it to the client's process thread; 0 when the server runs
+    // without real-time scheduling.
+    int32_t clientPriority;
     char clientName[128];
     std::atomic<int32_t> command;
     std::atomic<int32_t> commandResult;
     std::atomic<int32_t> lost;
-    std::atomic<uint32_t> frames;
-    std::atomic<uint64_t> cycleSeq;
-    std::atomic<uint64_t> doneSeq;
-    // Written by the host: answered cycles and the sum of their round trips (cycle posted to answer received), ns.
-    std::atomic<uint64_t> answeredCycles;
-    std::atomic<uint64_t> roundTripNs;
+
+    // Ring layout, written by the program before JackHostStart while the client is inactive.
+    int32_t ringSlots;
+    int32_t slotFrames;
+    int32_t playFrames;
+    int32_t aheadFrames;
+
+    // Capture ring: slots written by the host, read by the program.
+    std::atomic<uint64_t> captureWrite;
+    std::atomic<uint64_t> captureRead;
+    // Playback ring: frame positions written by the program, read by the host.
+    std::atomic<uint64_t> playWrite;
+    std::atomic<uint64_t> playRead;
+
+    // Losses, counted where they happen (frames and events; an event is a run of consecutive cycles with a loss).
+    std::atomic<uint64_t> captureDroppedFrames; // host: no free slot
+    std::atomic<uint64_t> captureDropEvents;
+    std::atomic<uint64_t> playbackMissingFrames; // host: the program had not written them in time
+    std::atomic<uint64_t> playbackMissingEvents;
+    std::atomic<uint64_t> playbackOverflowFrames; // program: the ring had no room (never expected)
+    std::atomic<uint64_t> playbackOverflowEvents;
+    std::atomic<uint64_t> serverXruns; // the server's own reports
+    std::atomic<uint64_t> hostCycles;
+
     sem_t ready;
     sem_t commandPosted;
     sem_t commandDone;
     sem_t cycle;
-    sem_t cycleDone;
-    // inputs x kJackHostMaxFrames, then outputs x kJackHostMaxFrames floats
-    float planes[2 * kJackHostMaxChannels * kJackHostMaxFrames];
 
-    float* inputPlane(int channel) { return planes + static_cast<size_t>(channel) * kJackHostMaxFrames; }
-    float* outputPlane(int channel) {
-        return planes + static_cast<size_t>(kJackHostMaxChannels + channel) * kJackHostMaxFrames;
+    JackCaptureSlot slots[kJackMaxSlots];
+    // Capture planes (channel after channel, kJackRingFrames each), then playback planes likewise.
+    float planes[2 * kJackHostMaxChannels * static_cast<size_t>(kJackRingFrames)];
+
+    float* captureFrame(int channel, uint64_t slot) {
+        return planes + static_cast<size_t>(channel) * kJackRingFrames +
+               static_cast<size_t>(slot % static_cast<uint64_t>(ringSlots)) * slotFrames;
+    }
+    float* playPlane(int channel) {
+        return planes + static_cast<size_t>(kJackHostMaxChannels + channel) * kJackRingFrames;
     }
 };
 

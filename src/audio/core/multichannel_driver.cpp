@@ -1,19 +1,25 @@
 #include "audio/core/multichannel_driver.h"
 
 #include "audio/core/jack_host_link.h"
+#include "platform/log.h"
+#include "platform/threads.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
 #include <new>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -64,7 +70,41 @@ std::string HostPath() {
     return {};
 }
 
+// True when something listens on the server's socket. A server that died leaves the file behind, and connecting to
+// it is refused at once.
+bool ServerAnswers(const std::string& socketPath) {
+    sockaddr_un addr{};
+    if (socketPath.size() >= sizeof addr.sun_path) return false;
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, socketPath.c_str(), socketPath.size() + 1);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return false;
+    int rc;
+    do {
+        rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+    } while (rc != 0 && errno == EINTR);
+    // A full backlog (EAGAIN) still means a live server.
+    const bool alive = rc == 0 || errno == EAGAIN || errno == EINPROGRESS;
+    ::close(fd);
+    return alive;
+}
+
+struct LossTotals {
+    std::atomic<uint64_t> captureFrames{0}, captureEvents{0}, playbackFrames{0}, playbackEvents{0}, serverXruns{0};
+};
+LossTotals gTotals;
+
 } // namespace
+
+MultichannelDriver::Losses TotalDriverLosses() {
+    MultichannelDriver::Losses l;
+    l.captureFrames = gTotals.captureFrames.load();
+    l.captureEvents = gTotals.captureEvents.load();
+    l.playbackFrames = gTotals.playbackFrames.load();
+    l.playbackEvents = gTotals.playbackEvents.load();
+    l.serverXruns = gTotals.serverXruns.load();
+    return l;
+}
 
 std::vector<std::string> ListDriverServers() {
     std::vector<std::string> servers;
@@ -76,6 +116,7 @@ std::vector<std::string> ListDriverServers() {
         const std::string name = e->d_name;
         if (name.rfind("jack_", 0) != 0 || name.size() <= 5 + suffix.size()) continue;
         if (name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0) continue;
+        if (!ServerAnswers("/dev/shm/" + name)) continue;
         servers.push_back(name.substr(5, name.size() - 5 - suffix.size()));
     }
     closedir(dir);
@@ -119,7 +160,7 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         return false;
     }
     link_ = new (mem) JackHostLink();
-    for (sem_t* sem : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle, &link_->cycleDone})
+    for (sem_t* sem : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})
         sem_init(sem, 1, 0);
     lost_ = false;
     exited_ = false;
@@ -168,6 +209,49 @@ bool MultichannelDriver::command(int32_t code, int timeoutMs) {
     return WaitFor(&link_->commandDone, timeoutMs) && link_->commandResult.load() == 1;
 }
 
+void MultichannelDriver::layOutRings() {
+    const int p = std::max(1, bufferSize_);
+    // Inputs: at least eight periods and about 170 ms; outputs rendered two periods ahead, at least 256 frames.
+    ringSlots_ = std::max(8, (8192 + p - 1) / p);
+    ringSlots_ = std::max(1, std::min({ringSlots_, kJackMaxSlots, kJackRingFrames / p}));
+    int ahead = std::max(2 * p, 256);
+    if (const char* env = std::getenv("ULVO_JACK_AHEAD_PERIODS"); env != nullptr && std::atoi(env) > 0)
+        ahead = std::atoi(env) * p;
+    aheadFrames_ = std::min(ahead, kJackRingFrames - 2 * p);
+    playFrames_ = std::min(aheadFrames_ + 2 * p, kJackRingFrames);
+    link_->ringSlots = ringSlots_;
+    link_->slotFrames = p;
+    link_->playFrames = playFrames_;
+    link_->aheadFrames = aheadFrames_;
+    link_->captureWrite.store(0);
+    link_->captureRead.store(0);
+    link_->playRead.store(0);
+    for (int i = 0; i < ringSlots_; ++i) {
+        link_->slots[i].frames.store(0);
+        link_->slots[i].droppedBefore.store(0);
+    }
+    // Everything the driver thread and the helper touch is faulted in now (and locked where the limit allows):
+    // the first pass over a page must not happen inside a cycle. The output starts with its lead of silence.
+    const size_t captureBytes = static_cast<size_t>(ringSlots_) * p * sizeof(float);
+    for (int c = 0; c < inputCount_; ++c) {
+        float* plane = link_->captureFrame(c, 0);
+        std::memset(plane, 0, captureBytes);
+        mlock(plane, captureBytes);
+    }
+    for (int c = 0; c < outputCount_; ++c) {
+        float* plane = link_->playPlane(c);
+        std::memset(plane, 0, static_cast<size_t>(playFrames_) * sizeof(float));
+        mlock(plane, static_cast<size_t>(playFrames_) * sizeof(float));
+    }
+    mlock(link_, offsetof(JackHostLink, planes));
+    outScratch_.assign(static_cast<size_t>(std::max(1, outputCount_)) * p, 0.0f);
+    mlock(outScratch_.data(), outScratch_.size() * sizeof(float));
+    playWrite_ = static_cast<uint64_t>(aheadFrames_);
+    link_->playWrite.store(playWrite_, std::memory_order_release);
+    overflowing_ = false;
+    currentSlot_ = -1;
+}
+
 bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error) {
     if (link_ == nullptr) {
         if (error) *error = "not open";
@@ -180,21 +264,34 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     }
     process_ = process;
     user_ = user;
+    layOutRings();
     // The driver thread listens before the first cycle can arrive.
     quitCycles_ = false;
+    while (sem_trywait(&link_->cycle) == 0) {
+    }
     cycleThread_ = std::thread([this] { cycleLoop(); });
+    const int priority = link_->clientPriority > 1 ? link_->clientPriority - 1 : 9;
+    std::string why;
+    if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why))
+        platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "
+                      "prioritou, pri zatizeni stroje hrozi vypadky",
+                      serverName_.c_str(), priority, why.c_str());
     if (!command(JackHostStart, 5000)) {
         quitCycles_ = true;
         cycleThread_.join();
         if (error) *error = "cannot activate the client";
         return false;
     }
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        quitWatch_ = false;
+    }
+    watchThread_ = std::thread([this] { watchLoop(); });
     running_ = true;
     return true;
 }
 
 void MultichannelDriver::cycleLoop() {
-    uint64_t answered = link_->doneSeq.load();
     while (!quitCycles_.load(std::memory_order_acquire)) {
         if (!WaitFor(&link_->cycle, 50)) {
             reap(false);
@@ -204,13 +301,117 @@ void MultichannelDriver::cycleLoop() {
             lost_.store(true, std::memory_order_release);
             continue;
         }
-        // Only the newest cycle is answered; a cycle the host gave up on is skipped.
-        const uint64_t seq = link_->cycleSeq.load(std::memory_order_acquire);
-        if (seq == answered) continue;
-        if (process_ != nullptr) process_(user_, link_->frames.load(std::memory_order_acquire));
-        answered = seq;
-        link_->doneSeq.store(seq, std::memory_order_release);
-        sem_post(&link_->cycleDone);
+        if (const int stall = stallPeriods_.exchange(0); stall > 0 && sampleRate_ > 0.0)
+            std::this_thread::sleep_for(std::chrono::duration<double>(stall * bufferSize_ / sampleRate_));
+        serve();
+    }
+}
+
+// Drains every filled capture slot in order; each one, and each run of input lost before it, is rendered.
+void MultichannelDriver::serve() {
+    for (;;) {
+        const uint64_t r = link_->captureRead.load(std::memory_order_relaxed);
+        if (r == link_->captureWrite.load(std::memory_order_acquire)) return;
+        const JackCaptureSlot& slot = link_->slots[r % static_cast<uint64_t>(ringSlots_)];
+        uint64_t missing = slot.droppedBefore.load(std::memory_order_relaxed);
+        while (missing > 0) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(missing, bufferSize_));
+            render(n, -1);
+            missing -= n;
+        }
+        render(std::min<uint32_t>(slot.frames.load(std::memory_order_relaxed), bufferSize_), static_cast<int64_t>(r));
+        link_->captureRead.store(r + 1, std::memory_order_release);
+    }
+}
+
+void MultichannelDriver::render(uint32_t frames, int64_t slot) {
+    if (frames == 0) return;
+    currentSlot_ = slot;
+    timespec t0, t1;
+    clock_gettime(CLOCK_MONOTONIC, &t0);
+    std::fill(outScratch_.begin(), outScratch_.end(), 0.0f);
+    if (process_ != nullptr) process_(user_, frames);
+    clock_gettime(CLOCK_MONOTONIC, &t1);
+    blockNs_.fetch_add(static_cast<uint64_t>((t1.tv_sec - t0.tv_sec) * 1000000000LL + (t1.tv_nsec - t0.tv_nsec)),
+                       std::memory_order_relaxed);
+    blocks_.fetch_add(1, std::memory_order_relaxed);
+    currentSlot_ = -1;
+
+    // Into the playback ring: what the helper has already passed is dropped (it played silence there and counted
+    // it); what would overrun the frames not yet played is counted as well.
+    const uint64_t capacity = static_cast<uint64_t>(playFrames_);
+    const uint64_t readPos = link_->playRead.load(std::memory_order_acquire);
+    uint64_t begin = std::max(playWrite_, readPos);
+    uint64_t end = playWrite_ + frames;
+    if (end > readPos + capacity) {
+        const uint64_t limit = readPos + capacity;
+        const uint64_t over = end - std::max(limit, playWrite_);
+        link_->playbackOverflowFrames.fetch_add(over, std::memory_order_relaxed);
+        if (!overflowing_) link_->playbackOverflowEvents.fetch_add(1, std::memory_order_relaxed);
+        overflowing_ = true;
+        end = std::max(limit, playWrite_);
+    } else {
+        overflowing_ = false;
+    }
+    for (uint64_t at = begin; at < end;) {
+        const uint64_t index = at % capacity;
+        const uint64_t n = std::min(end - at, capacity - index);
+        const uint64_t from = at - playWrite_;
+        for (int c = 0; c < outputCount_; ++c)
+            std::memcpy(link_->playPlane(c) + index, outScratch_.data() + static_cast<size_t>(c) * bufferSize_ + from,
+                        n * sizeof(float));
+        at += n;
+    }
+    playWrite_ = end;
+    link_->playWrite.store(playWrite_, std::memory_order_release);
+}
+
+MultichannelDriver::Losses MultichannelDriver::losses() const {
+    Losses l;
+    if (link_ == nullptr) return l;
+    l.captureFrames = link_->captureDroppedFrames.load(std::memory_order_relaxed);
+    l.captureEvents = link_->captureDropEvents.load(std::memory_order_relaxed);
+    l.playbackFrames = link_->playbackMissingFrames.load(std::memory_order_relaxed) +
+                       link_->playbackOverflowFrames.load(std::memory_order_relaxed);
+    l.playbackEvents = link_->playbackMissingEvents.load(std::memory_order_relaxed) +
+                       link_->playbackOverflowEvents.load(std::memory_order_relaxed);
+    l.serverXruns = link_->serverXruns.load(std::memory_order_relaxed);
+    return l;
+}
+
+// Reports losses at most once a second, and adds them to the process-wide totals.
+void MultichannelDriver::watchLoop() {
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point lastLine = Clock::now() - std::chrono::seconds(2);
+    Losses logged = losses();
+    Losses counted = logged;
+    std::unique_lock<std::mutex> lock(watchMutex_);
+    for (;;) {
+        const bool quit = watchWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return quitWatch_; });
+        const Losses now = losses();
+        gTotals.captureFrames += now.captureFrames - counted.captureFrames;
+        gTotals.captureEvents += now.captureEvents - counted.captureEvents;
+        gTotals.playbackFrames += now.playbackFrames - counted.playbackFrames;
+        gTotals.playbackEvents += now.playbackEvents - counted.playbackEvents;
+        gTotals.serverXruns += now.serverXruns - counted.serverXruns;
+        counted = now;
+        const bool changed = now.captureFrames != logged.captureFrames || now.playbackFrames != logged.playbackFrames ||
+                             now.serverXruns != logged.serverXruns;
+        if (changed && (quit || Clock::now() - lastLine >= std::chrono::seconds(1))) {
+            platform::Log("jack: VYPADEK na serveru '%s' - vstup ztratil %llu ramcu (%llu x), vystup %llu ramcu "
+                          "(%llu x), xrun serveru %llu x; celkem od otevreni vstup %llu, vystup %llu ramcu",
+                          serverName_.c_str(),
+                          static_cast<unsigned long long>(now.captureFrames - logged.captureFrames),
+                          static_cast<unsigned long long>(now.captureEvents - logged.captureEvents),
+                          static_cast<unsigned long long>(now.playbackFrames - logged.playbackFrames),
+                          static_cast<unsigned long long>(now.playbackEvents - logged.playbackEvents),
+                          static_cast<unsigned long long>(now.serverXruns - logged.serverXruns),
+                          static_cast<unsigned long long>(now.captureFrames),
+                          static_cast<unsigned long long>(now.playbackFrames));
+            logged = now;
+            lastLine = Clock::now();
+        }
+        if (quit) return;
     }
 }
 
@@ -229,6 +430,12 @@ void MultichannelDriver::stop() {
     quitCycles_ = true;
     sem_post(&link_->cycle);
     if (cycleThread_.joinable()) cycleThread_.join();
+    {
+        std::lock_guard<std::mutex> lock(watchMutex_);
+        quitWatch_ = true;
+    }
+    watchWake_.notify_all();
+    if (watchThread_.joinable()) watchThread_.join();
     running_ = false;
 }
 
@@ -256,7 +463,7 @@ void MultichannelDriver::close() {
         pid_ = -1;
     }
     if (link_ != nullptr) {
-        for (sem_t* s : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle, &link_->cycleDone})
+        for (sem_t* s : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})
             sem_destroy(s);
         link_->~JackHostLink();
         munmap(link_, sizeof(JackHostLink));
@@ -274,20 +481,18 @@ void MultichannelDriver::close() {
 }
 
 void MultichannelDriver::cycleStatistics(uint64_t* cycles, double* totalMicros) const {
-    const uint64_t n = link_ != nullptr ? link_->answeredCycles.load(std::memory_order_acquire) : 0;
-    const uint64_t ns = link_ != nullptr ? link_->roundTripNs.load(std::memory_order_relaxed) : 0;
-    if (cycles) *cycles = n;
-    if (totalMicros) *totalMicros = static_cast<double>(ns) / 1000.0;
+    if (cycles) *cycles = blocks_.load(std::memory_order_relaxed);
+    if (totalMicros) *totalMicros = static_cast<double>(blockNs_.load(std::memory_order_relaxed)) / 1000.0;
 }
 
 float* MultichannelDriver::outputBuffer(int channel, uint32_t) {
     if (link_ == nullptr || channel < 0 || channel >= outputCount_) return nullptr;
-    return link_->outputPlane(channel);
+    return outScratch_.data() + static_cast<size_t>(channel) * bufferSize_;
 }
 
 const float* MultichannelDriver::inputBuffer(int channel, uint32_t) {
-    if (link_ == nullptr || channel < 0 || channel >= inputCount_) return nullptr;
-    return link_->inputPlane(channel);
+    if (link_ == nullptr || channel < 0 || channel >= inputCount_ || currentSlot_ < 0) return nullptr;
+    return link_->captureFrame(channel, static_cast<uint64_t>(currentSlot_));
 }
 
 } // namespace audio::core

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <sys/types.h>
 #include <thread>
@@ -10,8 +12,9 @@
 namespace audio::core {
 
 // The multichannel drivers a user can play through: here every running JACK server of this user, found by the
-// socket it keeps in /dev/shm ("jack_<server>_<uid>_0"). JACK has no call that lists servers. Sorted by name; a
-// server that died without cleaning up may still be listed (opening it then fails). Any thread.
+// socket it keeps in /dev/shm ("jack_<server>_<uid>_0"). JACK has no call that lists servers, so each name found is
+// checked cheaply: the server must accept a connection on that socket (a server that died leaves the file behind,
+// and nothing listens there any more). Sorted by name. Any thread; the check takes well under a millisecond.
 std::vector<std::string> ListDriverServers();
 
 // One client of a running JACK server: the multichannel driver seam of the sound library.
@@ -22,13 +25,22 @@ std::vector<std::string> ListDriverServers();
 // registered until close, however often the client is stopped and started.
 //
 // libjack serves one server per process, so the client runs in a helper process (ulvo-jack-host, found beside the
-// program, through ULVO_JACK_HOST, or in the build tree) and hands each cycle to a driver thread of this program
-// through shared memory; the helper plays silence for a cycle the driver thread does not answer in time.
+// program, through ULVO_JACK_HOST, or in the build tree). Between the helper and this program's driver thread run
+// two lock-free rings in shared memory (see jack_host_link.h): the helper's process callback only copies into and
+// out of them and never waits; the driver thread drains the inputs behind and renders the outputs
+// addedOutputLatencyFrames() ahead. Nothing is lost silently: a period the inputs had no room for, and output the
+// driver thread had not rendered in time, are counted (losses()), logged at most once a second ("jack: ...") and
+// added to the process-wide totals (TotalDriverLosses). The process function learns of missing input through
+// inputMissing(); the output it renders for a moment already past is discarded, so the output keeps its latency.
+//
+// The driver thread asks for SCHED_FIFO one step below the JACK client's own priority (a fixed priority when the
+// server runs without real-time scheduling) and logs one line when that is refused; the ring memory it touches is
+// pre-faulted and, where the limit allows, locked.
 //
 // Threading: open, start, stop and close run on one control thread; each waits for the helper a bounded time. The
 // process function runs on the driver thread; inside it, inputBuffer and outputBuffer give the planar 32-bit float
-// buffers of the current cycle. When the server (or the helper) goes away the driver is marked lost; a lost driver
-// delivers no more cycles, and close still cleans up without waiting long.
+// buffers of the current block (at most bufferSize frames). When the server (or the helper) goes away the driver is
+// marked lost; a lost driver delivers no more cycles, and close still cleans up without waiting long.
 // Failures: false plus an English error text for the log and the caller's own message.
 class MultichannelDriver {
 public:
@@ -58,25 +70,59 @@ public:
     const std::string& clientName() const { return clientName_; }
     const std::string& serverName() const { return serverName_; }
 
-    // Cycles answered so far and the total time they took, from the helper handing a cycle over to receiving its
-    // answer (microseconds): what one buffer switch costs on the real path (benchmarks, diagnostics).
+    // Blocks rendered so far and the total time the process function took for them (microseconds): what one
+    // buffer switch costs on the real path (benchmarks, diagnostics).
     void cycleStatistics(uint64_t* cycles, double* totalMicros) const;
 
-    // Audio thread, inside the process function only; null for a channel out of range.
+    // Losses since open (any thread).
+    struct Losses {
+        uint64_t captureFrames = 0, captureEvents = 0;   // input the rings had no room for
+        uint64_t playbackFrames = 0, playbackEvents = 0; // output not rendered in time (silence was played)
+        uint64_t serverXruns = 0;                        // the server's own reports
+        uint64_t frames() const { return captureFrames + playbackFrames; }
+    };
+    Losses losses() const;
+    // What the rings add to the output latency, in frames (0 while not running).
+    int addedOutputLatencyFrames() const { return running_ ? aheadFrames_ : 0; }
+    // Capture periods the rings hold.
+    int captureRingPeriods() const { return ringSlots_; }
+
+    // Audio thread, inside the process function only; null for a channel out of range, and inputBuffer null while
+    // inputMissing (the input of this block was lost; the block still has to be rendered).
     float* outputBuffer(int channel, uint32_t frames);
     const float* inputBuffer(int channel, uint32_t frames);
+    bool inputMissing() const { return link_ != nullptr && currentSlot_ < 0; }
+
+    // Tests: the driver thread sleeps for this many periods before it serves the next cycle.
+    void stallForTest(int periods) { stallPeriods_.store(periods); }
 
 private:
     bool command(int32_t code, int timeoutMs);
+    void layOutRings();
     void cycleLoop();
+    void serve();
+    void render(uint32_t frames, int64_t slot);
+    void watchLoop();
     void reap(bool wait);
 
     struct JackHostLink* link_ = nullptr;
     int memFd_ = -1;
     pid_t pid_ = -1;
     std::atomic<bool> exited_{false};
-    std::thread cycleThread_;
+    std::thread cycleThread_, watchThread_;
     std::atomic<bool> quitCycles_{false};
+    int ringSlots_ = 0, aheadFrames_ = 0, playFrames_ = 0;
+    // Driver thread only.
+    uint64_t playWrite_ = 0;
+    int64_t currentSlot_ = -1;
+    std::vector<float> outScratch_;
+    bool overflowing_ = false;
+    std::atomic<int> stallPeriods_{0};
+    std::atomic<uint64_t> blocks_{0}, blockNs_{0};
+    std::mutex watchMutex_;
+    std::condition_variable watchWake_;
+    bool quitWatch_ = false;
+    Losses reported_;
     bool running_ = false;
     std::atomic<bool> lost_{false};
     ProcessFn process_ = nullptr;
@@ -85,5 +131,8 @@ private:
     double sampleRate_ = 0.0;
     std::string clientName_, serverName_;
 };
+
+// Losses of every multichannel driver of this process since it started (diagnostics).
+MultichannelDriver::Losses TotalDriverLosses();
 
 } // namespace audio::core

@@ -317,7 +317,7 @@ void AsioBus::onBufferSwitch(uint32_t frames) {
                     plane[i] += (block[2 * i] + block[2 * i + 1]) * 0.5f;
             }
         }
-        if (!inputTaps_.empty() && inputCount_ > 0) {
+        if (!inputTaps_.empty() && inputCount_ > 0 && !driver_.inputMissing()) {
             for (int c = 0; c < inputCount_; ++c) {
                 ConvertSamplesToFloat(inputTypes_[c], driver_.inputBuffer(c, frames), convertScratch_.data(), n);
                 for (int i = 0; i < n; ++i)

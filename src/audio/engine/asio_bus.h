@@ -48,7 +48,8 @@ struct AsioInputTap {
 
 // One running multichannel driver (a JACK server here) shared by several sources and input taps: playlists, the mix's
 // console outputs, the recorder and the measurement input. At each buffer switch (the driver's process cycle) it
-// sums every source into the output channels and hands the interleaved inputs to the taps.
+// sums every source into the output channels and hands the interleaved inputs to the taps; a block whose input was
+// lost on the way from the server (counted in losses()) is not handed to the taps, its outputs are still rendered.
 //
 // Threading: open, start, stop, close and the source and tap lists run on the UI thread (taps also from the recorder
 // and measurement code). The buffer switch runs on the driver's audio thread: it only tries the list lock and outputs
@@ -89,6 +90,18 @@ public:
     // Buffer switches served and their total cost on the real path, in microseconds (see MultichannelDriver).
     void cycleStatistics(uint64_t* cycles, double* totalMicros) const { driver_.cycleStatistics(cycles, totalMicros); }
     int sourceCount();
+    // Frames lost between the server and this program since the bus opened (see MultichannelDriver): input the
+    // rings had no room for, and output rendered too late (silence was played in its place).
+    core::MultichannelDriver::Losses losses() const { return driver_.losses(); }
+    // What the rings add to the server's own output latency, in frames.
+    int addedOutputLatencyFrames() const { return driver_.addedOutputLatencyFrames(); }
+    // Output latency of a source on this bus: one period of the server plus the rings' lead, in seconds.
+    double outputLatencySeconds() const {
+        return sampleRate_ > 0.0 ? (bufferSize_ + driver_.addedOutputLatencyFrames()) / sampleRate_ : 0.0;
+    }
+    // Tests: the driver thread stalls for this many periods once.
+    void stallForTest(int periods) { driver_.stallForTest(periods); }
+    int captureRingPeriods() const { return driver_.captureRingPeriods(); }
 
     // The multichannel drivers installed (here: running servers), in name order.
     struct DriverEntry {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <ctime>
 #include <jack/jack.h>
+#include <jack/thread.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -17,6 +18,7 @@
 
 namespace {
 
+using audio::core::JackCaptureSlot;
 using audio::core::JackHostLink;
 
 struct Host {
@@ -48,45 +50,74 @@ timespec Deadline(long nanos) {
     return ts;
 }
 
+// Cycle state of the process callback alone.
+struct CycleState {
+    uint64_t pendingDrop = 0; // capture frames dropped since the last slot that was filled
+    bool capturing = true, playing = true;
+};
+CycleState gCycle;
+
+// Copies from and to the rings and never waits; what does not fit or is not there is counted.
 int Process(jack_nframes_t frames, void* self) {
     Host* h = static_cast<Host*>(self);
     JackHostLink* link = h->link;
-    const uint32_t n = std::min<uint32_t>(frames, audio::core::kJackHostMaxFrames);
-    for (size_t c = 0; c < h->inPorts.size(); ++c)
-        std::memcpy(link->inputPlane(static_cast<int>(c)), jack_port_get_buffer(h->inPorts[c], frames),
-                    n * sizeof(float));
-    link->frames.store(n, std::memory_order_release);
-    const uint64_t seq = link->cycleSeq.fetch_add(1, std::memory_order_acq_rel) + 1;
-    timespec posted;
-    clock_gettime(CLOCK_MONOTONIC, &posted);
-    sem_post(&link->cycle);
-    // Wait for the program's answer to this very cycle, at most two periods.
-    const long limit = static_cast<long>(2.0e9 * frames / std::max(1u, jack_get_sample_rate(h->client)));
-    const timespec until = Deadline(limit);
-    bool answered = false;
-    while (!answered) {
-        if (sem_timedwait(&link->cycleDone, &until) != 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        answered = link->doneSeq.load(std::memory_order_acquire) == seq;
+    const uint32_t slotFrames = static_cast<uint32_t>(std::max(1, link->slotFrames));
+    const uint32_t n = std::min<uint32_t>(frames, slotFrames);
+    link->hostCycles.fetch_add(1, std::memory_order_relaxed);
+
+    // Capture: one slot per cycle, or the whole cycle is dropped and counted.
+    const uint64_t w = link->captureWrite.load(std::memory_order_relaxed);
+    const uint64_t r = link->captureRead.load(std::memory_order_acquire);
+    if (w - r < static_cast<uint64_t>(link->ringSlots)) {
+        for (size_t c = 0; c < h->inPorts.size(); ++c)
+            std::memcpy(link->captureFrame(static_cast<int>(c), w), jack_port_get_buffer(h->inPorts[c], frames),
+                        n * sizeof(float));
+        JackCaptureSlot& slot = link->slots[w % static_cast<uint64_t>(link->ringSlots)];
+        slot.frames.store(n, std::memory_order_relaxed);
+        slot.droppedBefore.store(gCycle.pendingDrop, std::memory_order_relaxed);
+        gCycle.pendingDrop = 0;
+        link->captureWrite.store(w + 1, std::memory_order_release);
+        gCycle.capturing = true;
+    } else {
+        gCycle.pendingDrop += n;
+        link->captureDroppedFrames.fetch_add(n, std::memory_order_relaxed);
+        if (gCycle.capturing) link->captureDropEvents.fetch_add(1, std::memory_order_relaxed);
+        gCycle.capturing = false;
     }
-    if (answered) {
-        timespec now;
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        link->roundTripNs.fetch_add(
-            static_cast<uint64_t>((now.tv_sec - posted.tv_sec) * 1000000000LL + (now.tv_nsec - posted.tv_nsec)),
-            std::memory_order_relaxed);
-        link->answeredCycles.fetch_add(1, std::memory_order_release);
-    }
+
+    // Playback: one period from the ring; the read position moves on whether the frames were there or not.
+    const uint64_t pr = link->playRead.load(std::memory_order_relaxed);
+    const uint64_t pw = link->playWrite.load(std::memory_order_acquire);
+    const uint64_t ready = pw > pr ? std::min<uint64_t>(pw - pr, n) : 0;
+    const uint64_t capacity = static_cast<uint64_t>(std::max(1, link->playFrames));
+    const uint64_t at = pr % capacity;
+    const uint64_t first = std::min<uint64_t>(ready, capacity - at);
     for (size_t c = 0; c < h->outPorts.size(); ++c) {
         auto* out = static_cast<float*>(jack_port_get_buffer(h->outPorts[c], frames));
-        if (answered)
-            std::memcpy(out, link->outputPlane(static_cast<int>(c)), n * sizeof(float));
-        else
-            std::memset(out, 0, n * sizeof(float));
-        if (frames > n) std::memset(out + n, 0, (frames - n) * sizeof(float));
+        const float* plane = link->playPlane(static_cast<int>(c));
+        std::memcpy(out, plane + at, first * sizeof(float));
+        std::memcpy(out + first, plane, (ready - first) * sizeof(float));
+        std::memset(out + ready, 0, (frames - ready) * sizeof(float));
     }
+    link->playRead.store(pr + n, std::memory_order_release);
+    if (ready < n) {
+        link->playbackMissingFrames.fetch_add(n - ready, std::memory_order_relaxed);
+        if (gCycle.playing) link->playbackMissingEvents.fetch_add(1, std::memory_order_relaxed);
+        gCycle.playing = false;
+    } else {
+        gCycle.playing = true;
+    }
+    if (frames > n) {
+        // A period longer than the rings were laid out for (the server changed its buffer size): the rest is lost.
+        link->captureDroppedFrames.fetch_add(frames - n, std::memory_order_relaxed);
+        link->playbackMissingFrames.fetch_add(frames - n, std::memory_order_relaxed);
+    }
+    sem_post(&link->cycle);
+    return 0;
+}
+
+int Xrun(void* self) {
+    static_cast<Host*>(self)->link->serverXruns.fetch_add(1, std::memory_order_relaxed);
     return 0;
 }
 
@@ -100,6 +131,7 @@ bool Start(Host& h) {
     if (h.active) return true;
     if (!h.callbacksSet) {
         if (jack_set_process_callback(h.client, &Process, &h) != 0) return false;
+        jack_set_xrun_callback(h.client, &Xrun, &h);
         jack_on_info_shutdown(h.client, &Shutdown, &h);
         h.callbacksSet = true;
     }
@@ -116,6 +148,7 @@ bool Start(Host& h) {
             return false;
         h.portsRegistered = true;
     }
+    gCycle = CycleState{};
     if (jack_activate(h.client) != 0) return false;
     h.active = true;
     for (size_t i = 0; i < h.outPorts.size(); ++i)
@@ -156,6 +189,7 @@ int main(int argc, char** argv) {
     link->inputs = static_cast<int32_t>(h.captureSources.size());
     link->sampleRate = jack_get_sample_rate(h.client);
     link->bufferSize = static_cast<int32_t>(jack_get_buffer_size(h.client));
+    link->clientPriority = jack_is_realtime(h.client) ? std::max(0, jack_client_real_time_priority(h.client)) : 0;
     std::strncpy(link->clientName, jack_get_client_name(h.client), sizeof link->clientName - 1);
     link->state.store(1);
     sem_post(&link->ready);
