@@ -2,9 +2,13 @@
 // recorder, one mono WAV file per chosen input in a dated folder under FOLDER, as the player does.
 //
 //   ulvo-record --device NAME|--driver SERVER --channels LIST --seconds S [--float] FOLDER
+//   ulvo-record --repair FILE
 //
-// LIST holds 1-based inputs and ranges ("1,2,5-8"). Prints the recording folder and the status at the end; exits 1
-// when the recording could not start, 2 when it was incomplete.
+// LIST holds 1-based inputs and ranges ("1,2,5-8"); an input the device does not have is refused. Prints the
+// recording folder and the status at the end; exits 1 when the recording could not start, 2 when it was incomplete.
+// While it records, the list of its files is kept in FOLDER/.ulvo-record-bezi.txt; a take whose process was killed
+// gets its headers mended by the next run into the same FOLDER, or by --repair (which exits 1 when FILE is not a WAV
+// file of the recorder's or cannot be written).
 
 #include "audio/core/device.h"
 #include "audio/engine/asio_bus.h"
@@ -21,7 +25,7 @@ namespace {
 
 int Usage() {
     std::fprintf(stderr, "usage: ulvo-record --device NAME|--driver SERVER --channels LIST --seconds S [--float] "
-                         "FOLDER\n  LIST: 1-based inputs and ranges, e.g. 1,2,5-8\n");
+                         "FOLDER\n       ulvo-record --repair FILE\n  LIST: 1-based inputs and ranges, e.g. 1,2,5-8\n");
     return 64;
 }
 
@@ -50,6 +54,14 @@ int main(int argc, char** argv) {
     bool haveDevice = false;
     double seconds = -1.0;
     int format = 0;
+    if (argc == 3 && std::string(argv[1]) == "--repair") {
+        if (!audio::RepairRecordingHeader(argv[2])) {
+            std::fprintf(stderr, "ulvo-record: %s: not a recording that can be repaired\n", argv[2]);
+            return 1;
+        }
+        std::printf("repaired: %s\n", argv[2]);
+        return 0;
+    }
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -82,6 +94,10 @@ int main(int argc, char** argv) {
     }
     audio::AsioBusRegistry registry;
     audio::Recorder recorder(&context, &registry);
+    const std::string unfinished = folder + "/.ulvo-record-bezi.txt";
+    if (const int repaired = audio::RepairUnfinishedRecordings(unfinished); repaired > 0)
+        std::printf("repaired from an unfinished run: %d file(s)\n", repaired);
+    recorder.setUnfinishedListPath(unfinished);
     std::string error;
     if (!recorder.start(device, folder, channels, format, &error)) {
         std::fprintf(stderr, "ulvo-record: %s\n", error.c_str());

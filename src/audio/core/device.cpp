@@ -42,6 +42,24 @@ void Context::uninit() {
     initialised_ = false;
 }
 
+uint32_t Context::deviceChannels(DeviceType type, const DeviceId* id) const {
+    if (!initialised_) return 0;
+    const int iscapture = type == DeviceType::Capture ? 1 : 0;
+    SDL_AudioSpec spec{};
+    if (id == nullptr || id->name().empty()) {
+        char* name = nullptr;
+        if (SDL_GetDefaultAudioInfo(&name, &spec, iscapture) != 0) return 0;
+        SDL_free(name);
+        return spec.channels;
+    }
+    const int count = SDL_GetNumAudioDevices(iscapture);
+    for (int i = 0; i < count; ++i) {
+        const char* n = SDL_GetAudioDeviceName(i, iscapture);
+        if (n != nullptr && id->name() == n && SDL_GetAudioDeviceSpec(i, iscapture, &spec) == 0) return spec.channels;
+    }
+    return 0;
+}
+
 const char* Context::backendName() const {
     if (!initialised_) return "?";
     const char* name = SDL_GetCurrentAudioDriver();

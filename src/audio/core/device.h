@@ -46,6 +46,9 @@ public:
 
     // Lists devices in the system's order; either pointer may be null. Success with empty lists is possible.
     Result getDevices(std::vector<DeviceInfo>* playback, std::vector<DeviceInfo>* capture);
+    // The channel count the device reports for itself (its native layout), looked up by name among the listed
+    // devices, or the default's when id is null; 0 when the system does not say (the disk and dummy drivers).
+    uint32_t deviceChannels(DeviceType type, const DeviceId* id) const;
     // Name of the active back-end ("pulseaudio", "alsa", "disk", ...), "?" when not initialised.
     const char* backendName() const;
 

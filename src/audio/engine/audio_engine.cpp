@@ -843,7 +843,8 @@ float AudioEngine::fadeLevel() const {
 }
 
 double AudioEngine::deviceLatency() const {
-    if (!initialised_ || !hasDevice_) return 0.0;
+    if (!initialised_) return 0.0;
+    if (!hasDevice_) return routeLatency_.load();
     audio::core::Device* d = const_cast<audio::core::Engine&>(engine_).device();
     if (d == nullptr) return 0.0;
     const uint32_t r = d->sampleRate();

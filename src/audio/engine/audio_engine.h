@@ -113,7 +113,11 @@ public:
     float fadeLevel() const;
     float crossfadeProgress() const;
     double outputLatency() const;
+    // The own device's buffer, or for an engine without a device the latency of the route that pulls it.
     double deviceLatency() const;
+    // The latency of the route pulling an engine without a device (a multichannel driver's period and rings), in
+    // seconds; 0 when none. UI thread.
+    void setRouteLatency(double seconds) { routeLatency_.store(seconds); }
     // The station's current title ("" when none came or no station plays), its reconnect state.
     std::string radioTitle() const;
     int radioReconnectAttempt() const;
@@ -206,6 +210,7 @@ private:
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};
     std::atomic<bool> hasDevice_{false};
+    std::atomic<double> routeLatency_{0.0};
     bool radioActive_ = false;
     bool receiverActive_ = false;
     std::atomic<float> volume_{1.0f};

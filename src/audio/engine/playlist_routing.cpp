@@ -42,6 +42,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     // (The bus's own driver name counts, not `output`'s: a deferred request has already replaced `output`.)
     if (sel.kind == 2 && asioBus != nullptr && asioBus->driverName() == sel.asioDriver && !asioBus->lost()) {
         asioBus->addSource(&engine, sel.startChannel, sel.mono);
+        engine.setRouteLatency(asioBus->outputLatencySeconds());
         output = sel;
         return true;
     }
@@ -58,6 +59,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         if (bus != nullptr) {
             if (engine.openWithoutDevice(static_cast<uint32_t>(bus->sampleRate()), 2)) {
                 bus->addSource(&engine, sel.startChannel, sel.mono);
+                engine.setRouteLatency(bus->outputLatencySeconds());
                 asioBus = bus;
                 asioRegistry = registry;
                 ok = true;
@@ -153,6 +155,7 @@ void Playlist::detachOutput() {
         // The use is given back under the bus's own name: `output` may already hold a deferred request.
         const std::string driver = asioBus->driverName();
         asioBus->removeSource(&engine);
+        engine.setRouteLatency(0.0);
         if (asioRegistry != nullptr) asioRegistry->release(driver);
         asioBus = nullptr;
     }

@@ -89,6 +89,9 @@ bool Recorder::openDevice(const std::string& name) {
     core::DeviceConfig config;
     config.type = core::DeviceType::Capture;
     config.id = useId ? &id : nullptr;
+    // Every input the device has, as it reports them; a driver that reports nothing gets the fallback count.
+    const uint32_t reported = context_->deviceChannels(core::DeviceType::Capture, config.id);
+    config.channels = reported > 0 ? reported : static_cast<uint32_t>(std::max(1, unreportedChannels_));
     config.dataCallback = &Recorder::DataCallback;
     config.notificationCallback = &Recorder::NotificationCallback;
     config.userData = this;
@@ -207,6 +210,21 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
     if (channelList.empty()) return fail("Není vybraný žádný kanál k nahrávání.");
     if (folder.empty()) return fail("Není nastavená cílová složka (Nastavení -> Nahrávání).");
     if (!openDevice(deviceName)) return fail("Vstupní zařízení se nepodařilo otevřít.");
+    // Every armed input must be there: a take that silently leaves one out is found out only after the show.
+    for (const RecordChannel& entry : channelList) {
+        char text[200];
+        if (entry.channel < 0 || entry.channel >= deviceChannels_) {
+            std::snprintf(text, sizeof text, "Kanál %d vstupní zařízení nemá (počet vstupů: %d).", entry.channel + 1,
+                          deviceChannels_);
+        } else if (entry.channel >= channels_) {
+            std::snprintf(text, sizeof text, "Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů.",
+                          entry.channel + 1, channels_);
+        } else {
+            continue;
+        }
+        if (errorText != nullptr) *errorText = text;
+        return false;
+    }
 
     const std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -271,6 +289,7 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
             list += file + "\n";
         platform::WriteFileAtomic(unfinishedListPath_, "seznam nahravanych souboru", true, list);
     }
+    driverLossSeen_ = asioBus_ != nullptr ? asioBus_->losses().captureFrames : 0;
     writerRun_ = true;
     writerThread_ = std::thread([this] { writerLoop(); });
     recording_ = true;
@@ -296,18 +315,39 @@ uint64_t Recorder::drain(uint64_t maxFrames) {
     return n;
 }
 
+// Input the multichannel driver lost on its way here never reaches capture; it is missing from the files all the same.
+void Recorder::countDriverLosses() {
+    if (asioBus_ == nullptr) return;
+    const uint64_t lost = asioBus_->losses().captureFrames;
+    if (lost <= driverLossSeen_) return;
+    droppedFrames_.fetch_add(lost - driverLossSeen_);
+    driverLossSeen_ = lost;
+    incomplete_ = true;
+}
+
 void Recorder::writerLoop() {
     using Clock = std::chrono::steady_clock;
     uint64_t progress = droppedFrames_.load() + writePos_.load();
     bool haveInput = progress != 0;
     Clock::time_point lastChange = Clock::now();
     const uint64_t step = static_cast<uint64_t>(sampleRate_) / 4 + 1;
+    Clock::time_point lastHeaders = Clock::now();
     while (writerRun_.load()) {
         if (writerHeldForTest_.load()) {
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
             continue;
         }
         if (drain(step) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        // The headers cover what is on disk at least once a second: a take whose process is killed stays readable.
+        if (Clock::now() - lastHeaders >= std::chrono::milliseconds(500)) {
+            lastHeaders = Clock::now();
+            for (ChannelWriter& w : writers_)
+                if (!w.writer->updateHeader()) {
+                    writeFailed_ = true;
+                    incomplete_ = true;
+                }
+        }
+        countDriverLosses();
         const uint64_t now = droppedFrames_.load() + writePos_.load();
         if (now != progress) {
             progress = now;
@@ -326,6 +366,7 @@ void Recorder::writerLoop() {
     // Final drain: everything captured until the callbacks stopped.
     while (drain(static_cast<uint64_t>(sampleRate_) + 1) != 0) {
     }
+    countDriverLosses();
 }
 
 void Recorder::stop() {

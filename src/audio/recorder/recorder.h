@@ -28,7 +28,9 @@ struct RecordChannel {
 // folder. The capture callback only measures peaks and copies frames into a lock-free ring of four seconds; a
 // disk-writer thread empties it into the WAV writers, so a slow disk never blocks the audio thread.
 //
-// Devices with more than 64 inputs are recorded from their first 64. A recording never replaces an earlier one: a
+// A sound-system device is opened with every input it reports. An armed input the device does not have, or one
+// beyond the first 64 (the most recorded from one device), is refused before anything starts, with its number in the
+// message. A recording never replaces an earlier one: a
 // folder name already taken gets " (2)", " (3)" ... Stopping waits until no capture callback can touch the ring any
 // more and writes every frame that was captured before the files are closed.
 //
@@ -69,6 +71,8 @@ public:
     int deviceChannels() const { return deviceChannels_; }
     int sampleRate() const { return sampleRate_; }
     const std::vector<CaptureDeviceInfo>& devices() const { return devices_; }
+    // Frames lost from the recording: those the ring had no room for, and on a multichannel driver those lost
+    // between the server and the program while recording.
     uint64_t droppedFrames() const { return droppedFrames_.load(); }
     uint64_t framesWritten() const { return framesWritten_.load(); }
     bool deviceLost() const { return deviceLost_.load(); }
@@ -89,6 +93,10 @@ public:
     // Tests: holds the disk writer as a stalled disk would (nothing is drained while held).
     void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
 
+    // Inputs to open a sound-system device with when the system does not report how many it has (SDL's disk and
+    // dummy drivers); 2 unless set. Takes effect at the next open.
+    void setUnreportedDeviceChannels(int channels) { unreportedChannels_ = channels; }
+
     // Removes characters file names cannot hold and trailing dots and spaces.
     static std::string SafeFileName(const std::string& text);
     // Creates the folder and its parents; true when it exists as a folder afterwards.
@@ -97,6 +105,7 @@ public:
 private:
     bool openDevice(const std::string& name);
     void writerLoop();
+    void countDriverLosses();
     uint64_t drain(uint64_t maxFrames);
     void markLost(const char* line);
     static void DataCallback(core::Device* device, float* output, const float* input, uint32_t frames);
@@ -116,6 +125,7 @@ private:
     int channels_ = 0;
     int deviceChannels_ = 0;
     int sampleRate_ = 0;
+    int unreportedChannels_ = 2;
     std::array<std::atomic<float>, kMaxChannels> peaks_{};
 
     std::vector<float> ring_;
@@ -123,6 +133,7 @@ private:
     std::atomic<uint64_t> writePos_{0};
     std::atomic<uint64_t> readPos_{0};
     std::atomic<uint64_t> droppedFrames_{0};
+    uint64_t driverLossSeen_ = 0; // the bus's capture losses already counted (writer thread while recording)
     std::atomic<uint64_t> framesWritten_{0};
     std::atomic<bool> recording_{false};
     std::atomic<bool> writerRun_{false};

@@ -160,6 +160,20 @@ bool WavWriter::writeSizes(uint32_t riffSize, uint32_t dataSize, uint32_t sample
     return ok;
 }
 
+bool WavWriter::updateHeader() {
+    if (file_ == nullptr) return false;
+    const uint64_t dataBytes = static_cast<uint64_t>(bytesPerSample()) * partFrames_;
+    const uint32_t dataSize = static_cast<uint32_t>(std::min<uint64_t>(dataBytes, maxDataBytes_));
+    const uint32_t samples = static_cast<uint32_t>(std::min<uint64_t>(partFrames_, 4294967295ull));
+    bool ok = std::fflush(file_) == 0;
+    ok = writeSizes(dataSize + static_cast<uint32_t>(headerBytes() - 8), dataSize, samples) && ok;
+    // Back behind the last whole sample, where the next samples go.
+    ok = std::fseek(file_, static_cast<long>(headerBytes() + dataBytes), SEEK_SET) == 0 && ok;
+    ok = std::fflush(file_) == 0 && ok;
+    if (!ok) std::clearerr(file_);
+    return ok;
+}
+
 void WavWriter::closePart() {
     if (file_ == nullptr) return;
     const uint64_t dataBytes = static_cast<uint64_t>(bytesPerSample()) * partFrames_;

@@ -8,8 +8,9 @@
 namespace audio {
 
 // Writes one mono channel of a recording as little-endian RIFF/WAVE: 24-bit integer PCM (44-byte header) or 32-bit
-// IEEE float (56-byte header with a "fact" chunk). The header is written with zero sizes when a part opens and the
-// real sizes are written in place when it closes. Before a part's data would pass maxDataBytes the writer closes it
+// IEEE float (56-byte header with a "fact" chunk). The header is written with zero sizes when a part opens, brought
+// up to the data written so far by updateHeader (the recorder calls it every second, so a file whose process dies
+// is readable up to then), and written with the final sizes when it closes. Before a part's data would pass maxDataBytes the writer closes it
 // and continues in "name (2).wav", "name (3).wav" ... in the same folder, so any length becomes ordinary WAV files.
 //
 // Files are created exclusively: an existing file is never overwritten (open fails instead). NaN samples are written
@@ -34,6 +35,9 @@ public:
     // samples or count 0, and when a write or the next part fails.
     bool write(const float* samples, uint64_t count);
     void close();
+    // Writes the sizes of the samples written so far into the current part's header and hands the data to the
+    // system (a process killed afterwards leaves a readable file). False when that failed.
+    bool updateHeader();
 
     bool isOpen() const { return file_ != nullptr; }
     uint64_t totalFrames() const { return totalFrames_; }
@@ -68,8 +72,8 @@ private:
     std::vector<uint8_t> conversionBuffer_;
 };
 
-// Writes the sizes into the header of a WAV file this writer made whose process ended before closing it (sizes still
-// 0): the data size becomes the whole samples behind the header. True when the header was fixed or already right;
+// Writes the sizes into the header of a WAV file this writer made whose process ended before closing it (sizes 0, or
+// those of its last header update): the data size becomes the whole samples behind the header. True when the header was fixed or already right;
 // false when the file is not such a file or cannot be written.
 bool RepairRecordingHeader(const std::string& path);
 

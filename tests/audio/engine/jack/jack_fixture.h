@@ -16,27 +16,34 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace jacktest {
 
 // A `jackd --no-realtime -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of
-// capture ports) under a name unique to this process.
+// capture ports or another period) under a name unique to this process.
 class JackServer {
 public:
-    explicit JackServer(const std::string& suffix, int captures = 8)
-        : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix), captures_(std::to_string(captures)) {}
+    // synchronous: the server waits for every client within a cycle instead of skipping one that is late (-S); a
+    // server without real-time priority on a busy machine then stays late rather than garbling the data.
+    explicit JackServer(const std::string& suffix, int captures = 8, int period = 256, bool synchronous = false)
+        : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix), captures_(std::to_string(captures)),
+          period_(std::to_string(period)), sync_(synchronous) {}
     ~JackServer() { stop(); }
 
     bool start() {
-        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(),     "-d", "dummy", "-r",   "48000",
-                              "-p",    "256",           "-C", captures_.c_str(), "-P", "8",     nullptr};
+        std::vector<const char*> argv = {"jackd", "--no-realtime", "-n", name_.c_str()};
+        if (sync_) argv.push_back("-S");
+        for (const char* a : {"-d", "dummy", "-r", "48000", "-p", period_.c_str(), "-C", captures_.c_str(), "-P", "8"})
+            argv.push_back(a);
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ);
+        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ);
         posix_spawn_file_actions_destroy(&actions);
         if (rc != 0) {
             pid_ = -1;
@@ -59,11 +66,11 @@ public:
 
     // Ends the server (as an operator stopping it would) and waits for the process.
     void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        if (pid_ < 0) return;
+        if (pid_ > 0) kill(pid_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
+        while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
@@ -84,11 +91,22 @@ public:
         }
     }
 
+    // Kills the server outright, as a crash would: its files in /dev/shm stay behind (stop removes them later).
+    void crash() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGKILL);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = 0;
+    }
+
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;
     std::string captures_;
+    std::string period_;
+    bool sync_ = false;
     pid_t pid_ = -1;
 };
 

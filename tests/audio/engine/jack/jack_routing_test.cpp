@@ -100,6 +100,9 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
     EXPECT_EQ(half->asioBus, bus);
     EXPECT_EQ(mono->asioBus, bus);
     EXPECT_EQ(bus->clientName().rfind("ulvo", 0), 0u);
+    // What the interface shows as output latency (and aligns the waveform with) includes the rings' lead.
+    EXPECT_GT(bus->addedOutputLatencyFrames(), 0);
+    EXPECT_DOUBLE_EQ(half->engine.deviceLatency(), (256.0 + bus->addedOutputLatencyFrames()) / 48000.0);
 
     // The program's outputs are connected to the server's playback ports in channel order.
     jack_client_t* probe = nullptr;

@@ -11,6 +11,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 namespace {
 
@@ -121,8 +123,22 @@ TEST_F(RecorderJackTest, StopAndRestartWithinOneSecondKeepsBothTakes) {
     const auto second = rectest::ReadBytes(rec.files()[0]);
     EXPECT_EQ(rectest::Le32(second, 40), second.size() - 44);
 
-    EXPECT_FALSE(rec.start(driver(), dir_.str(), {{16, "x"}, {-1, "y"}}, 0, &error));
-    EXPECT_EQ(error, "Žádný vybraný kanál není v rozsahu zařízení.");
+    // An armed input the driver does not have is refused by its number, whatever else is armed.
+    const struct {
+        std::vector<audio::RecordChannel> channels;
+        const char* message;
+    } refused[] = {
+        {{{16, "x"}}, "Kanál 17 vstupní zařízení nemá (počet vstupů: 16)."},
+        {{{0, "a"}, {1, "b"}, {20, "c"}}, "Kanál 21 vstupní zařízení nemá (počet vstupů: 16)."},
+        {{{-1, "y"}}, "Kanál 0 vstupní zařízení nemá (počet vstupů: 16)."},
+    };
+    for (const auto& c : refused) {
+        const auto folders = std::distance(std::filesystem::directory_iterator(dir_.path()), {});
+        EXPECT_FALSE(rec.start(driver(), dir_.str(), c.channels, 0, &error));
+        EXPECT_EQ(error, c.message);
+        EXPECT_FALSE(rec.recording());
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_.path()), {}), folders) << c.message;
+    }
 }
 
 // The developer tool records through the same recorder: one file per listed input, 1-based, ranges allowed.
@@ -138,6 +154,83 @@ TEST_F(RecorderJackTest, RecordToolWritesOneFilePerListedInput) {
     EXPECT_EQ(names, (std::vector<std::string>{"01 Kanal 1.wav", "03 Kanal 3.wav", "04 Kanal 4.wav"}));
     const std::string bad = std::string(ULVO_RECORD_PATH) + " --driver x --channels 0 --seconds 1 /tmp 2>/dev/null";
     EXPECT_NE(std::system(bad.c_str()), 0);
+}
+
+// An input the driver does not have is refused before anything is recorded, by its number, with a failing exit.
+TEST_F(RecorderJackTest, RecordToolRefusesAnInputTheDriverLacks) {
+    const std::string errors = (dir_ / "errors.txt").string();
+    const std::string cmd = std::string(ULVO_RECORD_PATH) + " --driver '" + server_->name() +
+                            "' --channels 1,2,17 --seconds 5 '" + (dir_ / "takes").string() + "' >/dev/null 2>'" +
+                            errors + "'";
+    const int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0);
+    EXPECT_NE(testsupport::ReadFile(errors).find("Kanál 17 "), std::string::npos) << testsupport::ReadFile(errors);
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "takes"));
+}
+
+double ProbedSeconds(const std::string& file) {
+    const std::string cmd = "ffprobe -v error -show_entries format=duration -of csv=p=0 '" + file + "'";
+    std::FILE* p = popen(cmd.c_str(), "r");
+    if (p == nullptr) return -1.0;
+    char line[128] = {};
+    const bool got = std::fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    return got ? std::atof(line) : -1.0;
+}
+
+// The tool killed outright in the middle of a take: its files are readable up to about a second before the end, and
+// the repair, by hand or at the next run into the same folder, makes all of their data count.
+TEST_F(RecorderJackTest, KilledRecordToolLeavesReadableFilesThatRepairMends) {
+    const std::string folder = (dir_ / "takes").string();
+    pid_t pid = -1;
+    const std::string name = server_->name();
+    const char* argv[] = {ULVO_RECORD_PATH, "--driver", name.c_str(), "--channels", "1,2", "--seconds", "120",
+                          folder.c_str(), nullptr};
+    ASSERT_EQ(posix_spawn(&pid, ULVO_RECORD_PATH, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
+    std::vector<std::string> files;
+    const auto listFiles = [&] {
+        files.clear();
+        if (!std::filesystem::exists(folder)) return;
+        for (const auto& take : std::filesystem::directory_iterator(folder))
+            if (take.is_directory())
+                for (const auto& file : std::filesystem::directory_iterator(take.path()))
+                    files.push_back(file.path().string());
+        std::sort(files.begin(), files.end());
+    };
+    // Five seconds of samples on disk, however long the start took.
+    const bool recorded = testsupport::WaitFor(
+        [&] {
+            listFiles();
+            return files.size() == 2 && std::filesystem::file_size(files[0]) >= 44 + 5 * 48000 * 3;
+        },
+        60000);
+    kill(pid, SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(recorded);
+    EXPECT_TRUE(std::filesystem::exists(folder + "/.ulvo-record-bezi.txt"));
+    for (const std::string& file : files) {
+        const double seconds = ProbedSeconds(file);
+        EXPECT_GE(seconds, 4.0) << file;
+        EXPECT_LE(seconds, (std::filesystem::file_size(file) - 44) / (3.0 * 48000) + 0.001) << file;
+    }
+
+    const std::string repair = std::string(ULVO_RECORD_PATH) + " --repair '" + files[0] + "' >/dev/null";
+    ASSERT_EQ(std::system(repair.c_str()), 0);
+    const double all0 = (std::filesystem::file_size(files[0]) - 44) / (3.0 * 48000);
+    EXPECT_NEAR(ProbedSeconds(files[0]), all0, 0.001);
+    EXPECT_GE(all0, 5.0);
+
+    // The next run into the same folder mends what the killed one left.
+    const std::string next = std::string(ULVO_RECORD_PATH) + " --driver '" + name + "' --channels 1 --seconds 0.2 '" +
+                             folder + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(next.c_str()), 0);
+    EXPECT_NEAR(ProbedSeconds(files[1]), (std::filesystem::file_size(files[1]) - 44) / (3.0 * 48000), 0.001);
+    EXPECT_FALSE(std::filesystem::exists(folder + "/.ulvo-record-bezi.txt"));
+
+    const std::string notWav = std::string(ULVO_RECORD_PATH) + " --repair '" + folder + "/.none' 2>/dev/null";
+    EXPECT_NE(std::system(notWav.c_str()), 0);
 }
 
 // A disk that stalls for longer than the ring lasts loses the frames that do not fit, counted and marked, and the
@@ -160,7 +253,7 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
 }
 
 // A driver with more inputs than the recorder keeps (the JACK seam itself hands over at most 64): its first 64 are
-// recorded, each input from its own place in the frames, and an input beyond them is left out.
+// recorded, each input from its own place in the frames; arming an input beyond them is refused.
 TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
     jacktest::JackServer wide("wide", 70);
     ASSERT_TRUE(wide.start());
@@ -171,10 +264,12 @@ TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
     ToneSource tones;
     ASSERT_TRUE(tones.open(wide.name(), rec.asioBus()->clientName()));
     std::string error;
-    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error)) << error;
+    EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error));
+    EXPECT_EQ(error, "Kanál 65 vstupní zařízení nemá (počet vstupů: 64).");
+    ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}}, 1, &error)) << error;
     ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 10000));
     rec.stop();
-    ASSERT_EQ(rec.files().size(), 2u); // input 65 is beyond what is kept
+    ASSERT_EQ(rec.files().size(), 2u);
     const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
     ASSERT_GE(second.size(), 48000u);
     EXPECT_GT(ToneLevel(second, ToneHz(1), 48000.0), 0.05);

@@ -1,0 +1,338 @@
+// Every frame between a JACK server and the program, both ways, while the machine is busy: a test client writes a
+// frame counter into the program's inputs and reads the program's outputs, which play a counter of their own.
+
+#include "audio/core/multichannel_driver.h"
+#include "audio/engine/asio_bus.h"
+#include "audio/engine/jack/jack_fixture.h"
+#include "audio/recorder/recorder.h"
+#include "audio/recorder/wav_files.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/resource.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kChannels = 8;
+constexpr double kRate = 48000.0;
+
+// Channel c of frame k carries k * 4 + c % 4, negative for channels 4 to 7: exact in 32-bit float up to 2^22
+// frames (87 s), and a channel that lands in the wrong file shows.
+float Tag(uint64_t k, int c) {
+    const float v = static_cast<float>(k * 4 + static_cast<uint64_t>(c % 4));
+    return c < 4 ? v : -v;
+}
+
+// A JACK client with outputs "out_1".."out_8" playing the tagged counter (from frame 1) into the program's inputs,
+// and inputs "in_1", "in_2" fed by the program's first two outputs; while listening it keeps every sample of in_1.
+class CounterClient {
+public:
+    ~CounterClient() {
+        if (client_ != nullptr) jack_client_close(client_);
+    }
+    bool open(const std::string& server, const std::string& program) {
+        heard_.assign(static_cast<size_t>(kRate * 100), 0.0f);
+        jack_status_t status{};
+        client_ = jack_client_open("counter", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                   &status, server.c_str());
+        if (client_ == nullptr) return false;
+        for (int i = 0; i < kChannels; ++i)
+            out_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                         JackPortIsOutput, 0);
+        for (int i = 0; i < 2; ++i)
+            in_[i] = jack_port_register(client_, ("in_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                        JackPortIsInput, 0);
+        jack_set_process_callback(client_, &CounterClient::Process, this);
+        if (jack_activate(client_) != 0) return false;
+        bool ok = true;
+        for (int i = 0; i < kChannels; ++i)
+            ok = jack_connect(client_, jack_port_name(out_[i]), (program + ":in_" + std::to_string(i + 1)).c_str()) ==
+                     0 &&
+                 ok;
+        for (int i = 0; i < 2; ++i)
+            ok = jack_connect(client_, (program + ":out_" + std::to_string(i + 1)).c_str(), jack_port_name(in_[i])) ==
+                     0 &&
+                 ok;
+        return ok;
+    }
+    void listen(bool on) {
+        if (on) heardCount_.store(0);
+        listening_.store(on);
+    }
+    std::vector<float> heard() const { return {heard_.begin(), heard_.begin() + heardCount_.load()}; }
+    float lastHeard() const { return last_.load(); }
+
+private:
+    static int Process(jack_nframes_t frames, void* self) {
+        auto* c = static_cast<CounterClient*>(self);
+        for (int i = 0; i < kChannels; ++i) {
+            auto* buf = static_cast<float*>(jack_port_get_buffer(c->out_[i], frames));
+            for (jack_nframes_t j = 0; j < frames; ++j)
+                buf[j] = Tag(c->next_ + j, i);
+        }
+        c->next_ += frames;
+        const auto* in = static_cast<const float*>(jack_port_get_buffer(c->in_[0], frames));
+        c->last_.store(in[frames - 1]);
+        if (c->listening_.load()) {
+            size_t at = c->heardCount_.load(std::memory_order_relaxed);
+            const size_t n = std::min<size_t>(frames, c->heard_.size() - at);
+            std::memcpy(c->heard_.data() + at, in, n * sizeof(float));
+            c->heardCount_.store(at + n, std::memory_order_release);
+        }
+        return 0;
+    }
+
+    jack_client_t* client_ = nullptr;
+    jack_port_t* out_[kChannels] = {};
+    jack_port_t* in_[2] = {};
+    uint64_t next_ = 1;
+    std::vector<float> heard_;
+    std::atomic<size_t> heardCount_{0};
+    std::atomic<bool> listening_{false};
+    std::atomic<float> last_{0.0f};
+};
+
+// The program's output: a counter from 1 on the left, negated on the right.
+class CounterSource : public audio::IAudioReadable {
+public:
+    void read(float* out, uint64_t frames) override {
+        for (uint64_t i = 0; i < frames; ++i) {
+            out[2 * i] = static_cast<float>(next_);
+            out[2 * i + 1] = -static_cast<float>(next_);
+            ++next_;
+        }
+    }
+
+private:
+    uint64_t next_ = 1;
+};
+
+// Every processor busy with threads that compete with the program's for the whole run. They run at the lowest
+// ordinary priority: on a show machine the JACK server has real-time priority and keeps up however busy the machine
+// is; a test cannot give its server that, and a starved server garbles its own cycles, which no client can mend.
+// The program's threads still have to be woken on processors that are all taken.
+class Load {
+public:
+    Load() {
+        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned i = 0; i < n; ++i)
+            threads_.emplace_back([this] {
+                setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
+                volatile double x = 1.0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    for (int k = 0; k < 10000; ++k)
+                        x = x * 1.0000001 + 0.5;
+            });
+    }
+    ~Load() {
+        stop_.store(true);
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+struct Gaps {
+    uint64_t first = 0;   // counter value of the first frame (0 when the stream is empty)
+    uint64_t frames = 0;  // frames looked at
+    uint64_t missing = 0; // counter values skipped
+    uint64_t silent = 0;  // silent frames after the first counter value
+    uint64_t faults = 0;  // repeats, steps back, wrong channel tags
+    std::string firstFault;
+};
+
+// Walks a stream of counter values (value = counter * scale, for the given channel tag), ignoring silence before
+// the first value.
+Gaps Walk(const std::vector<float>& s, int channel, bool tagged) {
+    Gaps g;
+    uint64_t last = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        const float v = s[i];
+        if (v == 0.0f) {
+            if (last != 0) ++g.silent;
+            continue;
+        }
+        uint64_t k;
+        bool ok = true;
+        if (tagged) {
+            const double a = std::fabs(v);
+            k = static_cast<uint64_t>(a) / 4;
+            const int c = static_cast<int>(static_cast<uint64_t>(a) % 4) + (v < 0 ? 4 : 0);
+            ok = c == channel;
+        } else {
+            k = static_cast<uint64_t>(std::fabs(v));
+            ok = (channel == 0) == (v > 0);
+        }
+        if (last == 0) {
+            g.first = k;
+        } else if (k <= last) {
+            ok = false;
+        } else {
+            g.missing += k - last - 1;
+        }
+        if (!ok) {
+            if (g.faults++ == 0) {
+                std::ostringstream m;
+                m << "frame " << i << ": " << v << " after counter " << last;
+                g.firstFault = m.str();
+            }
+        }
+        last = std::max(last, k);
+        ++g.frames;
+    }
+    return g;
+}
+
+std::vector<float> ReadFloatWav(const std::string& path) {
+    const auto bytes = rectest::ReadBytes(path);
+    std::vector<float> s;
+    if (bytes.size() < 56) return s;
+    s.resize((bytes.size() - 56) / 4);
+    std::memcpy(s.data(), bytes.data() + 56, s.size() * 4);
+    return s;
+}
+
+std::vector<audio::RecordChannel> AllChannels() {
+    std::vector<audio::RecordChannel> list;
+    for (int i = 0; i < kChannels; ++i)
+        list.push_back({i, ""});
+    return list;
+}
+
+class RingJackTest : public ::testing::TestWithParam<int> {};
+
+// One server per period size; capture and playback run at once, through the recorder and a source on the same bus.
+TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) {
+    const int period = GetParam();
+    jacktest::JackServer server("ring" + std::to_string(period), kChannels, period, true);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::core::Context context;
+    audio::AsioBusRegistry registry;
+    testsupport::TempDir dir;
+    audio::Recorder rec(&context, &registry);
+    const std::string device = "ASIO: " + server.name();
+    ASSERT_TRUE(rec.selectDevice(device));
+    audio::AsioBus* bus = rec.asioBus();
+    ASSERT_NE(bus, nullptr);
+    ASSERT_EQ(bus->bufferSize(), period);
+    EXPECT_GE(bus->captureRingPeriods(), 4);
+    EXPECT_GT(bus->addedOutputLatencyFrames(), 0);
+    CounterSource source;
+    bus->addSource(&source, 0, false);
+    CounterClient client;
+    ASSERT_TRUE(client.open(server.name(), bus->clientName()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f && rec.takePeak(7) > 0.0f; }, 20000));
+
+    std::string error;
+    {
+        // 60 s, everything busy: nothing is lost either way.
+        Load load;
+        const auto before = bus->losses();
+        client.listen(true);
+        ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 60.0; }, 180000));
+        client.listen(false);
+        rec.stop();
+        const auto after = bus->losses();
+        EXPECT_EQ(rec.droppedFrames(), 0u);
+        EXPECT_EQ(after.captureFrames - before.captureFrames, 0u);
+        EXPECT_EQ(after.playbackFrames - before.playbackFrames, 0u);
+        const uint64_t xruns = after.serverXruns - before.serverXruns;
+        ASSERT_EQ(rec.files().size(), static_cast<size_t>(kChannels));
+        for (int c = 0; c < kChannels; ++c) {
+            const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
+            EXPECT_GE(g.frames, 60u * 48000u) << "channel " << c;
+            EXPECT_EQ(g.frames, rec.framesWritten()) << "channel " << c;
+            EXPECT_EQ(g.missing, 0u) << "channel " << c << " (server xruns " << xruns << ")";
+            EXPECT_EQ(g.silent, 0u) << "channel " << c;
+            EXPECT_EQ(g.faults, 0u) << "channel " << c << ": " << g.firstFault;
+        }
+        const Gaps heard = Walk(client.heard(), 0, false);
+        EXPECT_GE(heard.frames, 59u * 48000u);
+        EXPECT_EQ(heard.missing, 0u) << "server xruns " << xruns;
+        EXPECT_EQ(heard.silent, 0u);
+        EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
+    }
+
+    // The program's side stalls for half as long again as the capture ring lasts (the dummy server's clock runs a
+    // little slow, so a stall only just longer than the ring might lose nothing): the inputs lose a run of frames and
+    // the outputs play silence; both are counted to the frame, and the recorder reports exactly what its files miss.
+    const auto before = bus->losses();
+    client.listen(true);
+    ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 30000));
+    bus->stallForTest(bus->captureRingPeriods() * 3 / 2 + 5);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->losses().captureFrames > before.captureFrames; }, 30000));
+    const double resumed = rec.recordedSeconds();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= resumed + 1.0; }, 30000));
+    client.listen(false);
+    rec.stop();
+    const auto after = bus->losses();
+    const uint64_t captureLost = after.captureFrames - before.captureFrames;
+    const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
+    EXPECT_GE(captureLost, static_cast<uint64_t>(period));
+    EXPECT_EQ(rec.droppedFrames(), captureLost);
+    for (int c = 0; c < kChannels; ++c) {
+        const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
+        EXPECT_EQ(g.missing, captureLost) << "channel " << c;
+        EXPECT_EQ(g.silent, 0u) << "channel " << c;
+        EXPECT_EQ(g.faults, 0u) << "channel " << c << ": " << g.firstFault;
+    }
+    const Gaps heard = Walk(client.heard(), 0, false);
+    EXPECT_GT(playbackLost, 0u);
+    EXPECT_EQ(heard.silent, playbackLost);
+    EXPECT_EQ(heard.missing, playbackLost);
+    EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
+    bus->removeSource(&source);
+    rec.closeDevice();
+}
+
+bool Listed(const std::string& name) {
+    const auto servers = audio::core::ListDriverServers();
+    return std::find(servers.begin(), servers.end(), name) != servers.end();
+}
+
+// A server that died leaves its socket in /dev/shm; only servers that answer are offered, and opening a name that
+// is only a leftover fails at once.
+TEST(DriverListJackTest, AServerThatDiedIsNotListed) {
+    jacktest::JackServer alive("alive", 2), dead("dead", 2);
+    ASSERT_TRUE(alive.start());
+    ASSERT_TRUE(dead.start());
+    EXPECT_TRUE(Listed(alive.name()));
+    EXPECT_TRUE(Listed(dead.name()));
+    dead.crash();
+    const std::string socket = "/dev/shm/jack_" + dead.name() + "_" + std::to_string(getuid()) + "_0";
+    ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the killed server left no socket behind";
+    // Any other leftover of that shape (a plain file) is no server either.
+    const std::string plain = "/dev/shm/jack_ulvo-test-" + std::to_string(getpid()) + "-plain_" +
+                              std::to_string(getuid()) + "_0";
+    std::FILE* f = std::fopen(plain.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fclose(f);
+    EXPECT_FALSE(Listed(dead.name()));
+    EXPECT_FALSE(Listed("ulvo-test-" + std::to_string(getpid()) + "-plain"));
+    EXPECT_TRUE(Listed(alive.name()));
+    const auto drivers = audio::AsioBus::listDrivers();
+    EXPECT_TRUE(std::none_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == dead.name(); }));
+    audio::AsioBus bus;
+    std::string error;
+    EXPECT_FALSE(bus.open(dead.name(), &error));
+    EXPECT_EQ(error, "ASIO ovladač nenalezen v registru.");
+    std::remove(plain.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Periods, RingJackTest, ::testing::Values(256, 64),
+                         [](const auto& info) { return "Frames" + std::to_string(info.param); });
+
+} // namespace
