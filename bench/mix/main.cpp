@@ -4,8 +4,8 @@
 //   - one buffer switch of a multichannel driver bus feeding 8 playlists, each on its own channel pair of 16
 //     outputs (the bus's own work: reading the sources and summing them into the output planes);
 //   - with --jack, the same on a real JACK dummy server that the benchmark starts itself (8 in, 16 out): the time
-//     from the helper handing a cycle over to receiving its answer, i.e. the buffer switch plus the hand-over
-//     between the processes, averaged over each run of one second.
+//     the driver thread spends in each buffer switch it renders from the rings shared with the helper, averaged
+//     over each run of one second.
 // Each figure is measured in 7 runs after a warm-up; the median and the spread (min..max) of the runs are printed in
 // microseconds per block and as a share of the period. Goal: under 10 % of the period.
 // Run by hand: bench-mix [blocks-per-run] [--jack]
@@ -149,7 +149,7 @@ void MeasureJack(const std::string& file) {
             for (auto& p : playlists)
                 bus->removeSource(p.get());
             registry.release(name);
-            if (!perBlockUs.empty()) Report("JACK buffer switch: 8 playlists (round trip)", perBlockUs);
+            if (!perBlockUs.empty()) Report("JACK buffer switch: 8 playlists (driver thread)", perBlockUs);
         }
     }
     kill(pid, SIGTERM);
