@@ -1,4 +1,4 @@
-#include "app/app_ui_state.h"
+#include "ui/state/app_ui_state.h"
 
 #include "platform/key_codes.h"
 

@@ -5,7 +5,7 @@
 #include "audio/measure/measurement_settings.h"
 #include "audio/sampler/sampler_records.h"
 #include "plugins/vst3_plugin.h"
-#include "state/midi_dj_settings.h"
+#include "ui/state/midi_dj_types.h"
 #include "ui/style/palette.h"
 
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include <gtest/gtest.h>
-
-#include "app/app_ui_state.h"
 #include "platform/key_codes.h"
+#include "ui/state/app_ui_state.h"
+
+#include <gtest/gtest.h>
 
 namespace {
 
