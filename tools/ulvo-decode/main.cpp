@@ -15,7 +15,7 @@
 #include "net/hls_registry.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
-#include "net/radio/radio_stream.h"
+#include "audio/decode/radio_stream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,5 +1,5 @@
 #include "net/radio/icy_metadata.h"
-#include "net/radio/radio_stream.h"
+#include "audio/decode/radio_stream.h"
 
 #include <gtest/gtest.h>
 #include <random>

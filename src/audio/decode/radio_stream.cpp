@@ -1,4 +1,4 @@
-#include "net/radio/radio_stream.h"
+#include "audio/decode/radio_stream.h"
 
 #include "audio/core/decoder.h"
 #include "audio/decode/aac_stream_decoder.h"
