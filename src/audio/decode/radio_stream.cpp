@@ -5,24 +5,20 @@
 #include "audio/decode/mpeg_stream_decoder.h"
 #include "audio/decode/stream_probe.h"
 #include "audio/decode/vorbis_stream_decoder.h"
-#include "net/url_redact.h"
 #include "platform/log.h"
-#include "platform/text_convert.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 
 using audio::core::Result;
 
 namespace {
 
-constexpr uint64_t kMaxUnreadBytes = 2097152; // back-pressure on the network thread
-constexpr uint64_t kKeptBehindRead = 262144;  // reach of a decoder's backward seek
-constexpr size_t kNetworkReadBytes = 65536;
 constexpr uint64_t kDecodeFrames = 1024;
 
-// The stream a decoder opened through RadioVfs reads; set around Decoder::initVfs on the opening thread.
-thread_local RadioStream* tOpening = nullptr;
+// The connection a decoder opened through RadioVfs reads; set around Decoder::initVfs on the opening thread.
+thread_local net::RadioConnection* tOpening = nullptr;
 
 Result VfsOpen(const char*, uint32_t mode, audio::core::VfsFile* file) {
     if (file == nullptr) return Result::InvalidArgs;
@@ -44,7 +40,7 @@ Result VfsRead(audio::core::VfsFile file, void* destination, size_t count, size_
         if (read != nullptr) *read = 0;
         return count == 0 ? Result::Success : Result::AtEnd;
     }
-    const uint64_t got = static_cast<RadioStream*>(file)->readBytes(destination, count);
+    const uint64_t got = static_cast<net::RadioConnection*>(file)->readBytes(destination, count);
     if (read != nullptr) *read = static_cast<size_t>(got);
     return got > 0 || count == 0 ? Result::Success : Result::AtEnd;
 }
@@ -60,11 +56,27 @@ Result VfsSeek(audio::core::VfsFile file, int64_t offset, audio::core::SeekOrigi
     }
     if (tAtVirtualEnd && origin == audio::core::SeekOrigin::Current) return Result::NotImplemented;
     tAtVirtualEnd = false;
-    return static_cast<RadioStream*>(file)->seekBytes(offset, static_cast<int>(origin));
+    net::RadioSeekFrom from;
+    if (origin == audio::core::SeekOrigin::Start)
+        from = net::RadioSeekFrom::Start;
+    else if (origin == audio::core::SeekOrigin::Current)
+        from = net::RadioSeekFrom::Current;
+    else
+        return Result::NotImplemented;
+    switch (static_cast<net::RadioConnection*>(file)->seekBytes(offset, from)) {
+    case net::RadioSeekResult::Done:
+        return Result::Success;
+    case net::RadioSeekResult::OutOfWindow:
+        return Result::NotImplemented;
+    case net::RadioSeekResult::NotThere:
+        break;
+    }
+    return Result::AtEnd;
 }
 Result VfsTell(audio::core::VfsFile file, int64_t* cursor) {
     if (cursor == nullptr) return Result::InvalidArgs;
-    *cursor = tAtVirtualEnd ? kVirtualEnd : static_cast<int64_t>(static_cast<RadioStream*>(file)->readPosition());
+    *cursor =
+        tAtVirtualEnd ? kVirtualEnd : static_cast<int64_t>(static_cast<net::RadioConnection*>(file)->readPosition());
     return Result::Success;
 }
 Result VfsInfo(audio::core::VfsFile, audio::core::FileInfo* info) {
@@ -103,264 +115,10 @@ Result PcmLength(audio::core::DataSource*, uint64_t* length) {
 }
 const audio::core::DataSourceVtable kPcmVtable = {PcmRead, PcmSeek, PcmFormat, PcmCursor, PcmLength, nullptr, 0};
 
-} // namespace
-
-int RadioReconnectDelayMs(int attempt) {
-    int delay = 1000;
-    for (int i = 1; i < attempt && delay < 15000; ++i)
-        delay *= 2;
-    return std::min(delay, 15000);
-}
-
-RadioStream::RadioStream() {
-    source_.owner = this;
-}
-
-RadioStream::~RadioStream() {
-    close();
-}
-
-audio::core::DataSource* RadioStream::dataSource() {
-    return dataSourceReady_ ? &source_.base : nullptr;
-}
-
-void RadioStream::requestStop() {
-    stop_.store(true);
-    { std::lock_guard<std::mutex> lock(byteMutex_); }
-    dataCond_.notify_all();
-    spaceCond_.notify_all();
-    { std::lock_guard<std::mutex> lock(stateMutex_); }
-    stateCond_.notify_all();
-    net::AbortActiveRequest(active_);
-}
-
-std::string RadioStream::currentTitle() const {
-    std::lock_guard<std::mutex> lock(titleMutex_);
-    return title_;
-}
-
-std::string RadioStream::lastError() const {
-    std::lock_guard<std::mutex> lock(errorMutex_);
-    return lastError_;
-}
-
-uint64_t RadioStream::readPosition() const {
-    std::lock_guard<std::mutex> lock(byteMutex_);
-    return readPos_;
-}
-
-uint64_t RadioStream::bytesReceived() const {
-    std::lock_guard<std::mutex> lock(byteMutex_);
-    return writePos_;
-}
-
-void RadioStream::setTitle(const std::string& title) {
-    std::lock_guard<std::mutex> lock(titleMutex_);
-    title_ = title;
-}
-
-// ---- network side ----
-
-void RadioStream::failConnect(bool firstAttempt, const std::string& reason) {
-    if (firstAttempt) {
-        {
-            std::lock_guard<std::mutex> lock(errorMutex_);
-            lastError_ = reason;
-        }
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        connectionState.store(2);
-        stateCond_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(byteMutex_);
-    dataCond_.notify_all();
-}
-
-bool RadioStream::connect(const std::string& url, bool firstAttempt) {
-    icy_.reset(0);
-    net::HttpSession session;
-    session.userAgent = "Ulvo/1.0";
-    session.limits.connectMs = 8000;
-    session.limits.sendMs = 8000;
-    session.limits.receiveMs = 20000;
-    std::shared_ptr<net::AsyncHttp> request = net::AsyncHttp::openRequest(session, "GET", url);
-    if (!request) {
-        failConnect(firstAttempt, "adresu nelze rozebrat");
-        return false;
-    }
-    request->addHeader("Icy-MetaData", "1");
-    net::StoreActiveRequest(active_, request);
-    if (stop_.load()) {
-        net::AbortActiveRequest(active_);
-        failConnect(firstAttempt, "zruseno");
-        return false;
-    }
-    if (!request->sendRequest({}) || !request->receiveResponse()) {
-        net::AbortActiveRequest(active_);
-        failConnect(firstAttempt, "server neodpovedel");
-        return false;
-    }
-    // An error page is no stream: its body must never reach the decoder.
-    int status = 0;
-    if (!request->queryStatus(&status) || status < 200 || status > 299) {
-        const std::string reason = "server odpovedel chybou " + std::to_string(status);
-        platform::Log("radio: %s - %s", reason.c_str(), net::RedactUrlForLog(url).c_str());
-        net::AbortActiveRequest(active_);
-        failConnect(firstAttempt, reason);
-        return false;
-    }
-    std::string value;
-    icy_.reset(request->queryHeader("icy-metaint", value) ? net::ParseIcyMetaInterval(value) : 0);
-    std::string contentType;
-    if (request->queryHeader("Content-Type", contentType)) {
-        const std::string ct = platform::ToLowerAscii(contentType);
-        auto has = [&](const char* part) { return ct.find(part) != std::string::npos; };
-        if (has("mpeg") || has("mp3"))
-            format_ = 3;
-        else if (has("ogg") || has("vorbis"))
-            format_ = 4;
-        else if (has("flac"))
-            format_ = 2;
-        else if (has("wav"))
-            format_ = 1;
-        else if (has("aac"))
-            isAac_ = true;
-    }
-    if (reconnecting.load()) {
-        reconnecting.store(false);
-        platform::Log("radio: spojeni obnoveno (pokus %d)", reconnectAttempt.load());
-    }
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        connectionState.store(1);
-        stateCond_.notify_all();
-    }
-    std::vector<uint8_t> readBuffer(kNetworkReadBytes);
-    std::vector<uint8_t> audioBuffer;
-    audioBuffer.reserve(kNetworkReadBytes);
-    const auto onTitle = [this](const std::string& title) { setTitle(title); };
-    while (!stop_.load()) {
-        uint64_t available = 0;
-        if (!request->queryDataAvailable(&available) || available == 0) break;
-        uint64_t got = 0;
-        if (!request->readData(readBuffer.data(), std::min<uint64_t>(available, readBuffer.size()), &got) || got == 0)
-            break;
-        audioBuffer.clear();
-        icy_.split(readBuffer.data(), static_cast<size_t>(got), audioBuffer, onTitle);
-        if (!audioBuffer.empty()) appendAudio(audioBuffer);
-    }
-    net::AbortActiveRequest(active_);
-    std::lock_guard<std::mutex> lock(byteMutex_);
-    dataCond_.notify_all();
-    return true;
-}
-
-void RadioStream::appendAudio(const std::vector<uint8_t>& audio) {
-    std::unique_lock<std::mutex> lock(byteMutex_);
-    spaceCond_.wait(lock, [&] { return writePos_ - readPos_ <= kMaxUnreadBytes || stop_.load(); });
-    if (stop_.load()) return;
-    bytes_.insert(bytes_.end(), audio.begin(), audio.end());
-    writePos_ += audio.size();
-    // Drop what lies well behind the reader, in large steps so that the front is not moved for every piece.
-    if (readPos_ - windowStart_ > 2 * kKeptBehindRead) {
-        const uint64_t drop = readPos_ - kKeptBehindRead - windowStart_;
-        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(drop));
-        windowStart_ += drop;
-    }
-    dataCond_.notify_all();
-}
-
-void RadioStream::networkLoop(std::string url) {
-    const bool firstOk = connect(url, true);
-    int attempt = 0;
-    while (!stop_.load() && firstOk) {
-        ++attempt;
-        const int delay = RadioReconnectDelayMs(attempt);
-        reconnecting.store(true);
-        reconnectAttempt.store(attempt);
-        platform::Log("radio: vypadek spojeni, pokus %d o obnoveni za %d ms (%s)", attempt, delay,
-                      net::RedactUrlForLog(url).c_str());
-        if (!sleepUnlessStopped(delay)) break;
-        connect(url, false);
-    }
-    reconnecting.store(false);
-    stop_.store(true);
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        stateCond_.notify_all();
-    }
-    std::lock_guard<std::mutex> lock(byteMutex_);
-    dataCond_.notify_all();
-    spaceCond_.notify_all();
-}
-
-bool RadioStream::sleepUnlessStopped(int milliseconds) {
-    std::unique_lock<std::mutex> lock(stateMutex_);
-    stateCond_.wait_for(lock, std::chrono::milliseconds(milliseconds), [&] { return stop_.load(); });
-    return !stop_.load();
-}
-
-bool RadioStream::waitForConnection(int seconds) {
-    std::unique_lock<std::mutex> lock(stateMutex_);
-    stateCond_.wait_for(lock, std::chrono::seconds(seconds),
-                        [&] { return connectionState.load() != 0 || stop_.load(); });
-    return connectionState.load() == 1;
-}
-
-// ---- byte window readers ----
-
-uint64_t RadioStream::readBytes(void* destination, uint64_t count) {
-    std::unique_lock<std::mutex> lock(byteMutex_);
-    if (timedReads_) {
-        if (std::chrono::steady_clock::now() >= readDeadline_) return 0;
-        dataCond_.wait_until(lock, readDeadline_,
-                             [&] { return readPos_ != writePos_ || stop_.load() || !timedReads_; });
-    } else {
-        dataCond_.wait(lock, [&] { return readPos_ != writePos_ || stop_.load(); });
-    }
-    const uint64_t n = std::min(count, writePos_ - readPos_);
-    if (n == 0) return 0;
-    std::memcpy(destination, bytes_.data() + (readPos_ - windowStart_), static_cast<size_t>(n));
-    readPos_ += n;
-    spaceCond_.notify_all();
-    return n;
-}
-
-Result RadioStream::seekBytes(int64_t offset, int origin) {
-    std::unique_lock<std::mutex> lock(byteMutex_);
-    int64_t target = 0;
-    if (origin == static_cast<int>(audio::core::SeekOrigin::Start))
-        target = offset;
-    else if (origin == static_cast<int>(audio::core::SeekOrigin::Current))
-        target = static_cast<int64_t>(readPos_) + offset;
-    else
-        return Result::NotImplemented;
-    if (target < 0 || static_cast<uint64_t>(target) < windowStart_) return Result::NotImplemented;
-    const uint64_t t = static_cast<uint64_t>(target);
-    // The network thread stops appending 2 MiB ahead of the reader: a target further away can never arrive
-    // (a WAV reader skipping an endless data chunk), so waiting for it would only wait for the deadline.
-    if (t > readPos_ + kMaxUnreadBytes + kNetworkReadBytes) return Result::AtEnd;
-    auto reached = [&] { return writePos_ >= t || stop_.load(); };
-    if (timedReads_)
-        dataCond_.wait_until(lock, readDeadline_, reached);
-    else
-        dataCond_.wait(lock, reached);
-    if (writePos_ < t) return Result::AtEnd;
-    readPos_ = t;
-    spaceCond_.notify_all();
-    return Result::Success;
-}
-
-bool RadioStream::looksLikeAdts() {
-    std::vector<uint8_t> head;
-    {
-        std::unique_lock<std::mutex> lock(byteMutex_);
-        dataCond_.wait_until(lock, readDeadline_, [&] { return writePos_ - readPos_ >= 4096 || stop_.load(); });
-        const uint64_t unread = writePos_ - readPos_;
-        if (unread < 64) return false;
-        const size_t n = static_cast<size_t>(std::min<uint64_t>(unread, 4096));
-        const uint8_t* at = bytes_.data() + (readPos_ - windowStart_);
-        head.assign(at, at + n);
-    }
+// Three ADTS frames in a row somewhere in the first 4 KiB.
+bool LooksLikeAdts(net::RadioConnection& connection) {
+    const std::vector<uint8_t> head = connection.peekBytes(4096, 4096);
+    if (head.size() < 64) return false;
     for (size_t i = 0; i + 7 <= head.size(); ++i) {
         size_t pos = i;
         int frames = 0;
@@ -376,18 +134,34 @@ bool RadioStream::looksLikeAdts() {
     return false;
 }
 
-bool RadioStream::startsWithOgg() {
-    std::unique_lock<std::mutex> lock(byteMutex_);
-    dataCond_.wait_until(lock, readDeadline_, [&] { return writePos_ - readPos_ >= 4 || stop_.load(); });
-    if (writePos_ - readPos_ < 4) return false;
-    return std::memcmp(bytes_.data() + (readPos_ - windowStart_), "OggS", 4) == 0;
+bool StartsWithOgg(net::RadioConnection& connection) {
+    const std::vector<uint8_t> head = connection.peekBytes(4, 4);
+    return head.size() == 4 && std::memcmp(head.data(), "OggS", 4) == 0;
+}
+
+} // namespace
+
+RadioStream::RadioStream() {
+    source_.owner = this;
+}
+
+RadioStream::~RadioStream() {
+    close();
+}
+
+audio::core::DataSource* RadioStream::dataSource() {
+    return dataSourceReady_ ? &source_.base : nullptr;
+}
+
+void RadioStream::requestStop() {
+    connection_.requestStop();
 }
 
 // ---- opening and decoding ----
 
 bool RadioStream::chooseDecoder() {
-    auto reader = [this](void* destination, uint64_t count) { return readBytes(destination, count); };
-    if (isAac_ || looksLikeAdts()) {
+    auto reader = [this](void* destination, uint64_t count) { return connection_.readBytes(destination, count); };
+    if (connection_.contentIsAac() || LooksLikeAdts(connection_)) {
         auto aac = std::make_unique<audio::AacStreamDecoder>();
         if (!aac->open(reader)) return false;
         platform::Log("radio: hraje pres systemovy dekoder AAC (%u Hz, %u kanalu) - s nazvy skladeb", aac->sampleRate(),
@@ -395,14 +169,15 @@ bool RadioStream::chooseDecoder() {
         aacDecoder_ = std::move(aac);
         return true;
     }
-    const int32_t format = format_.load();
-    if (format == 4 || (format == 0 && startsWithOgg())) {
+    using net::RadioContentFormat;
+    const RadioContentFormat format = connection_.contentFormat();
+    if (format == RadioContentFormat::Vorbis || (format == RadioContentFormat::Unknown && StartsWithOgg(connection_))) {
         auto vorbis = std::make_unique<audio::VorbisStreamDecoder>();
-        if (!vorbis->open(reader, [this](const std::string& title) { setTitle(title); })) return false;
+        if (!vorbis->open(reader, [this](const std::string& title) { connection_.setTitle(title); })) return false;
         vorbisDecoder_ = std::move(vorbis);
         return true;
     }
-    if (format == 0 || format == 3) {
+    if (format == RadioContentFormat::Unknown || format == RadioContentFormat::Mp3) {
         auto mpeg = std::make_unique<audio::MpegStreamDecoder>();
         if (!mpeg->open(reader)) return false;
         mpegDecoder_ = std::move(mpeg);
@@ -410,9 +185,10 @@ bool RadioStream::chooseDecoder() {
     }
     // WAV and FLAC through the sound library's own decoders, reading the byte window as a file without an end.
     audio::core::DecoderConfig config = audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, 0, 0);
-    config.encodingFormat = static_cast<audio::core::EncodingFormat>(format);
+    config.encodingFormat =
+        format == RadioContentFormat::Wav ? audio::core::EncodingFormat::Wav : audio::core::EncodingFormat::Flac;
     auto decoder = std::make_unique<audio::core::Decoder>();
-    tOpening = this;
+    tOpening = &connection_;
     tAtVirtualEnd = false;
     const Result r = decoder->initVfs(&kRadioVfs, "radio-stream", &config);
     tOpening = nullptr;
@@ -424,42 +200,17 @@ bool RadioStream::chooseDecoder() {
 
 bool RadioStream::open(const std::string& url) {
     close();
-    stop_.store(false);
-    connectionState.store(0);
-    {
-        std::lock_guard<std::mutex> lock(byteMutex_);
-        bytes_.clear();
-        windowStart_ = readPos_ = writePos_ = 0;
-        timedReads_ = false;
-    }
-    {
-        std::lock_guard<std::mutex> lock(errorMutex_);
-        lastError_.clear();
-    }
-    format_ = 0;
-    isAac_ = false;
-    setTitle({});
-    networkThread_ = std::thread([this, url] { networkLoop(url); });
-    if (!waitForConnection(12)) {
-        std::lock_guard<std::mutex> lock(errorMutex_);
-        if (lastError_.empty()) lastError_ = stop_.load() ? "zruseno" : "server neodpovedel vcas";
+    connection_.start(url);
+    if (!connection_.waitForConnection(12)) {
+        connection_.setErrorUnlessSet(connection_.stopped() ? "zruseno" : "server neodpovedel vcas");
         return false;
     }
-    {
-        std::lock_guard<std::mutex> lock(byteMutex_);
-        readDeadline_ = std::chrono::steady_clock::now() + std::chrono::seconds(6);
-        timedReads_ = true;
-    }
+    connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
     const bool chosen = chooseDecoder();
-    {
-        std::lock_guard<std::mutex> lock(byteMutex_);
-        timedReads_ = false;
-        dataCond_.notify_all();
-    }
+    connection_.clearReadDeadline();
     auto fail = [this](const char* reason) {
         close();
-        std::lock_guard<std::mutex> lock(errorMutex_);
-        lastError_ = reason;
+        connection_.setError(reason);
         return false;
     };
     if (!chosen) return fail("stanice nevysila zvuk, ktery umime dekodovat");
@@ -486,7 +237,7 @@ bool RadioStream::open(const std::string& url) {
     decoderThread_ = std::thread([this] { decoderLoop(); });
     const uint64_t target = static_cast<uint64_t>(sampleRate_ * 0.25) * channels_;
     const auto begin = std::chrono::steady_clock::now();
-    while (pcmWritten_.load() - pcmRead_.load() < target && !stop_.load() &&
+    while (pcmWritten_.load() - pcmRead_.load() < target && !connection_.stopped() &&
            std::chrono::steady_clock::now() - begin < std::chrono::seconds(1))
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return true;
@@ -525,18 +276,19 @@ void RadioStream::decoderLoop() {
     const uint64_t ringSize = pcmRing_.size();
     if (ch == 0 || ringSize == 0) return;
     std::vector<float> buffer(kDecodeFrames * ch);
-    while (!stop_.load()) {
+    while (!connection_.stopped()) {
         bool failed = false;
         const uint64_t got = readSource(buffer.data(), kDecodeFrames, failed);
         if (got == 0) {
-            if (failed) sleepUnlessStopped(20);
+            if (failed) connection_.sleepUnlessStopped(20);
             continue;
         }
         const uint64_t samples = got * ch;
         // Wait for room; the audio thread frees it without signalling, so look again every few milliseconds.
-        while (!stop_.load() && ringSize - (pcmWritten_.load() - pcmRead_.load(std::memory_order_acquire)) < samples)
-            sleepUnlessStopped(5);
-        if (stop_.load()) return;
+        while (!connection_.stopped() &&
+               ringSize - (pcmWritten_.load() - pcmRead_.load(std::memory_order_acquire)) < samples)
+            connection_.sleepUnlessStopped(5);
+        if (connection_.stopped()) return;
         uint64_t w = pcmWritten_.load(std::memory_order_relaxed);
         for (uint64_t i = 0; i < samples; ++i)
             pcmRing_[(w + i) % ringSize] = buffer[i];
@@ -549,7 +301,7 @@ Result RadioStream::readPcm(float* out, uint64_t frames, uint64_t* framesRead) {
     const uint64_t ch = channels_;
     if (ch == 0 || pcmRing_.empty()) return Result::InvalidOperation;
     const uint64_t n = readAvailable(out, frames) * ch;
-    if (stop_.load() && n == 0) return Result::AtEnd;
+    if (connection_.stopped() && n == 0) return Result::AtEnd;
     // Gaps (start-up, dropouts) are heard as silence; the sound ends only after a stop.
     std::fill(out + n, out + frames * ch, 0.0f);
     framesOut_.fetch_add(frames, std::memory_order_relaxed);
@@ -571,9 +323,9 @@ uint64_t RadioStream::readAvailable(float* out, uint64_t frames) {
 }
 
 void RadioStream::close() {
-    requestStop();
+    connection_.requestStop();
     if (decoderThread_.joinable()) decoderThread_.join();
-    if (networkThread_.joinable()) networkThread_.join();
+    connection_.close();
     if (dataSourceReady_) audio::core::DataSourceUninit(&source_.base);
     dataSourceReady_ = false;
     decoder_.reset();
@@ -582,8 +334,6 @@ void RadioStream::close() {
     mpegDecoder_.reset();
     channels_ = 0;
     sampleRate_ = 0;
-    reconnecting.store(false);
-    reconnectAttempt.store(0);
     pcmRing_.clear();
     pcmWritten_.store(0);
     pcmRead_.store(0);
