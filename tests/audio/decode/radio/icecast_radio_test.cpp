@@ -1,7 +1,7 @@
+#include "audio/decode/radio_stream.h"
 #include "hears_sound.h"
 #include "icecast_fixture.h"
 #include "net/radio/radio_resolver.h"
-#include "net/radio/radio_stream.h"
 #include "support/wait.h"
 
 #include <cmath>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/radio/radio_stream.h"
+#include "audio/decode/radio_stream.h"
 #include "support/wait.h"
 
 #include <cmath>
