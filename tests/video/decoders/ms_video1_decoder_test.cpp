@@ -1,10 +1,10 @@
 // Microsoft Video 1: films made by ffmpeg's encoder against libavcodec's decoding of them, and hand-made packets
 // for skips, cut packets and key frames.
 
-#include "own_decoder_fixtures.h"
 #include "support/temp_dir.h"
-#include "video/ms_video1_decoder.h"
-#include "video/own_decoders.h"
+#include "video/decoders/ms_video1_decoder.h"
+#include "video/decoders/own_decoder_fixtures.h"
+#include "video/decoders/own_decoders.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // NV12 to RGBA on the processor and the tight NV12 copy, against a floating-point reference of the same
 // coefficients, for odd sizes and padded rows.
 
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <cmath>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
-#include "video/flv1_picture.h"
+#include "video/decoders/flv1_picture.h"
 
-#include "video/h263_dsp.h"
+#include "video/decoders/h263_dsp.h"
 
 #include <algorithm>
 #include <cstring>

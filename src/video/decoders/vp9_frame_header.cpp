@@ -1,6 +1,6 @@
-#include "video/vp9_frame_header.h"
+#include "video/decoders/vp9_frame_header.h"
 
-#include "video/video_bit_reader.h"
+#include "video/decoders/video_bit_reader.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,13 +1,13 @@
 // Sorenson H.263 (FLV1): films made by ffmpeg's encoder against libavcodec's decoding of the same packets, the
 // code tables as prefix codes, the picture header, and damaged packets.
 
-#include "own_decoder_fixtures.h"
 #include "support/temp_dir.h"
-#include "video/decoder_selection.h"
-#include "video/flv1_picture.h"
-#include "video/h263_dsp.h"
-#include "video/h263_family_decoder.h"
-#include "video/own_decoders.h"
+#include "video/decoders/flv1_picture.h"
+#include "video/decoders/h263_dsp.h"
+#include "video/decoders/h263_family_decoder.h"
+#include "video/decoders/own_decoder_fixtures.h"
+#include "video/decoders/own_decoders.h"
+#include "video/picture/nv12_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
-#include "video/ms_video1_decoder.h"
+#include "video/decoders/ms_video1_decoder.h"
 
 #include "platform/log.h"
-#include "video/own_decoders.h"
+#include "video/decoders/own_decoders.h"
 
 #include <cstring>
 

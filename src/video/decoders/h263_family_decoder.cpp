@@ -1,10 +1,9 @@
-#include "video/h263_family_decoder.h"
+#include "video/decoders/h263_family_decoder.h"
 
 #include "platform/log.h"
-#include "video/decoder_selection.h"
-#include "video/flv1_picture.h"
-#include "video/nv12_convert.h"
-#include "video/own_decoders.h"
+#include "video/decoders/flv1_picture.h"
+#include "video/decoders/own_decoders.h"
+#include "video/picture/nv12_convert.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,7 +1,7 @@
-#include "video/vp9_gpu_decoder.h"
+#include "video/decoders/vp9_gpu_decoder.h"
 
 #include "platform/log.h"
-#include "video/own_decoders.h"
+#include "video/decoders/own_decoders.h"
 
 #include <algorithm>
 

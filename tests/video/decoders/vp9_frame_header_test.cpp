@@ -2,11 +2,11 @@
 // same films (ffmpeg's trace_headers filter prints every header field and the superframe index), with a recording
 // device in place of the graphics card.
 
-#include "own_decoder_fixtures.h"
 #include "support/temp_dir.h"
-#include "video/own_decoders.h"
-#include "video/vp9_frame_header.h"
-#include "video/vp9_gpu_decoder.h"
+#include "video/decoders/own_decoder_fixtures.h"
+#include "video/decoders/own_decoders.h"
+#include "video/decoders/vp9_frame_header.h"
+#include "video/decoders/vp9_gpu_decoder.h"
 
 #include <cstring>
 #include <gtest/gtest.h>

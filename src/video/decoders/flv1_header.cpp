@@ -1,6 +1,6 @@
-#include "video/flv1_header.h"
+#include "video/decoders/flv1_header.h"
 
-#include "video/video_bit_reader.h"
+#include "video/decoders/video_bit_reader.h"
 
 namespace video {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "video/flv1_header.h"
-#include "video/planar_picture.h"
+#include "video/decoders/flv1_header.h"
+#include "video/decoders/planar_picture.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "video/nv12_convert.h"
-#include "video/video_types.h"
-#include "video/vp9_frame_header.h"
+#include "video/decoders/vp9_frame_header.h"
+#include "video/picture/nv12_convert.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "video/h263_dsp.h"
+#include "video/decoders/h263_dsp.h"
 
 #include <algorithm>
 #include <cmath>

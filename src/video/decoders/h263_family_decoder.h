@@ -1,8 +1,8 @@
 #pragma once
 
-#include "video/flv1_header.h"
-#include "video/planar_picture.h"
-#include "video/video_types.h"
+#include "video/decoders/flv1_header.h"
+#include "video/decoders/planar_picture.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <vector>

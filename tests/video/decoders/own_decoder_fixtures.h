@@ -4,8 +4,8 @@
 // container readers, and libavcodec's decoding of the same films (through the ffmpeg program, raw pictures on a
 // pipe) as the reference.
 
-#include "film_fixtures.h"
 #include "video/container_sources.h"
+#include "video/film_fixtures.h"
 
 #include <cmath>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // card path takes; the device part is missing here (no graphics card decodes video), so the path reports itself
 // unavailable once and the selection goes on to software.
 #include "platform/log.h"
+#include "video/decoders/own_decoders.h"
 #include "video/decoders/vc1_dxva.h"
-#include "video/own_decoders.h"
 
 namespace video {
 

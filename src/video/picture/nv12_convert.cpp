@@ -1,12 +1,15 @@
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <algorithm>
+#include <atomic>
 #include <thread>
 #include <vector>
 
 namespace video {
 
 namespace {
+
+std::atomic<bool> gGpuConvertsNv12{false};
 
 struct Coefficients {
     int32_t yScale, yOffset, rv, gu, gv, bu;
@@ -108,6 +111,13 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
     for (auto& w : workers)
         w.join();
     return true;
+}
+
+void SetGpuConvertsNv12(bool enabled) {
+    gGpuConvertsNv12.store(enabled, std::memory_order_relaxed);
+}
+bool GpuConvertsNv12() {
+    return gGpuConvertsNv12.load(std::memory_order_relaxed);
 }
 
 } // namespace video

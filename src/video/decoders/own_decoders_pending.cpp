@@ -2,7 +2,7 @@
 // engine can fall back to the external FFmpeg program. Each real decoder removes its line here.
 
 #include "platform/log.h"
-#include "video/own_decoders.h"
+#include "video/decoders/own_decoders.h"
 
 #include <atomic>
 

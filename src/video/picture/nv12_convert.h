@@ -9,8 +9,8 @@
 // allocHeight × rowPitch by the interleaved U, V plane of (allocHeight + 1) / 2 rows, rowPitch bytes apart, where
 // rowPitch = max(stride, allocWidth). Only the top-left width × height area is visible; chroma is subsampled 2 × 2.
 //
-// Pure functions; any thread. Failures (missing buffers, sizes that do not fit) are false results with nothing
-// written.
+// The conversions are pure functions; any thread. Failures (missing buffers, sizes that do not fit) are false
+// results with nothing written.
 namespace video {
 
 struct ColourFlags {
@@ -32,5 +32,10 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
 
 // How many threads Nv12ToRgba uses for a picture (threads as given to it).
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);
+
+// GPU NV12 conversion: set by a video window whose conversion pass works; decoders then hand over nv12 pictures,
+// otherwise rgba. Plain flag, any thread; starts cleared.
+void SetGpuConvertsNv12(bool enabled);
+bool GpuConvertsNv12();
 
 } // namespace video
