@@ -206,6 +206,7 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
         if (errorText != nullptr) *errorText = text;
         return false;
     };
+    refusal_ = {};
     if (recording_.load()) return fail("Nahrávání už běží.");
     if (channelList.empty()) return fail("Není vybraný žádný kanál k nahrávání.");
     if (folder.empty()) return fail("Není nastavená cílová složka (Nastavení -> Nahrávání).");
@@ -222,6 +223,7 @@ bool Recorder::start(const std::string& deviceName, const std::string& folder,
         } else {
             continue;
         }
+        refusal_ = {true, entry.channel, deviceChannels_, entry.channel >= 0 && entry.channel < deviceChannels_};
         if (errorText != nullptr) *errorText = text;
         return false;
     }

@@ -93,6 +93,17 @@ public:
     // Tests: holds the disk writer as a stalled disk would (nothing is drained while held).
     void holdWriterForTest(bool held) { writerHeldForTest_.store(held); }
 
+    // Why the last start refused an armed input (refused false when it did not): its 0-based number, the inputs
+    // the device has, and whether it lies beyond the first 64 that are recorded at most. For the interface's own
+    // wording of the message start returned.
+    struct Refusal {
+        bool refused = false;
+        int channel = 0;
+        int deviceInputs = 0;
+        bool beyondLimit = false;
+    };
+    const Refusal& lastRefusal() const { return refusal_; }
+
     // Inputs to open a sound-system device with when the system does not report how many it has (SDL's disk and
     // dummy drivers); 2 unless set. Takes effect at the next open.
     void setUnreportedDeviceChannels(int channels) { unreportedChannels_ = channels; }
@@ -126,6 +137,7 @@ private:
     int deviceChannels_ = 0;
     int sampleRate_ = 0;
     int unreportedChannels_ = 2;
+    Refusal refusal_;
     std::array<std::atomic<float>, kMaxChannels> peaks_{};
 
     std::vector<float> ring_;

@@ -183,11 +183,24 @@ bool StartArmedRecording(RecordingSettings& settings, audio::Recorder& recorder,
     std::vector<audio::RecordChannel> channels;
     const int count = recorder.channels();
     if (count > 0) GrowChannels(settings, static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) {
-        const RecordingChannel& entry = settings.channels[static_cast<size_t>(i)];
-        if (entry.armed) channels.push_back({i, entry.name});
+    // Every armed entry goes to the recorder, also one the device lacks (kept from a device with more inputs): the
+    // recorder refuses the take rather than leave that input out unnoticed.
+    for (size_t i = 0; i < settings.channels.size(); ++i) {
+        const RecordingChannel& entry = settings.channels[i];
+        if (entry.armed) channels.push_back({static_cast<int>(i), entry.name});
     }
-    return recorder.start(settings.device, settings.folder, channels, settings.format == 1 ? 1 : 0, error);
+    if (recorder.start(settings.device, settings.folder, channels, settings.format == 1 ? 1 : 0, error)) return true;
+    if (const audio::Recorder::Refusal& r = recorder.lastRefusal(); r.refused && error != nullptr) {
+        char text[256];
+        if (r.beyondLimit)
+            std::snprintf(text, sizeof text, Translate("Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů."),
+                          r.channel + 1, audio::Recorder::kMaxChannels);
+        else
+            std::snprintf(text, sizeof text, Translate("Kanál %d vstupní zařízení nemá (počet vstupů: %d)."),
+                          r.channel + 1, r.deviceInputs);
+        *error = text;
+    }
+    return false;
 }
 
 void DrawRecorderWindow(AppUiState& ui, audio::Recorder& recorder) {
