@@ -74,8 +74,8 @@ class Server {
 public:
     Server(int period) : name_("ulvo-bench-rings-" + std::to_string(getpid()) + "-" + std::to_string(period)) {
         const std::string p = std::to_string(period);
-        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r", "48000", "-p",
-                              p.c_str(), "-C", "8", "-P", "8", nullptr};
+        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",   "48000",
+                              "-p",    p.c_str(),       "-C", "8",           "-P", "8",     nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
@@ -112,8 +112,8 @@ private:
 
 jack_client_t* OpenClient(const char* name, const std::string& server) {
     jack_status_t status{};
-    jack_client_t* c =
-        jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, server.c_str());
+    jack_client_t* c = jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                        server.c_str());
     if (c == nullptr) Fail("cannot open a JACK client");
     return c;
 }
@@ -336,8 +336,8 @@ void RunPeriod(int period, double seconds, int runs, bool idleLoad) {
         r.refPlayback = static_cast<double>(source.refLost.load());
         r.reported = static_cast<double>(after.frames() - before.frames());
         r.xruns = static_cast<double>(after.serverXruns - before.serverXruns);
-        r.addedPeriods = (static_cast<double>(source.oursDelay.load()) - static_cast<double>(source.refDelay.load())) /
-                         period;
+        r.addedPeriods =
+            (static_cast<double>(source.oursDelay.load()) - static_cast<double>(source.refDelay.load())) / period;
         std::printf("  %s %d: lost ours capture %.0f playback %.0f (reported %.0f) | reference capture %.0f playback "
                     "%.0f | server xruns %.0f | added latency %.2f periods\n",
                     run == 0 ? "warm-up" : "run", run, r.oursCapture, r.oursPlayback, r.reported, r.refCapture,
@@ -353,7 +353,8 @@ void RunPeriod(int period, double seconds, int runs, bool idleLoad) {
     };
     const auto oc = column(&Run::oursCapture), op = column(&Run::oursPlayback);
     const auto rc = column(&Run::refCapture), rp = column(&Run::refPlayback);
-    std::printf("period %d frames, %.0f s x %d runs, load %s:\n", period, seconds, runs, idleLoad ? "nice 19" : "nice 0");
+    std::printf("period %d frames, %.0f s x %d runs, load %s:\n", period, seconds, runs,
+                idleLoad ? "nice 19" : "nice 0");
     std::printf("  frames lost, capture:  ours %s  reference %s  ratio %s\n", bench::FormatSummary(oc, "%.0f").c_str(),
                 bench::FormatSummary(rc, "%.0f").c_str(), Ratio(oc, rc).c_str());
     std::printf("  frames lost, playback: ours %s  reference %s  ratio %s\n", bench::FormatSummary(op, "%.0f").c_str(),

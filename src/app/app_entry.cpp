@@ -267,13 +267,12 @@ int RunPlayer(int argc, char** argv) {
     platform::Log("konec: MMCSS zarazeno %d vlaken, selhalo %dx", platform::ProAudioThreadCount(),
                   platform::ProAudioFailureCount());
     if (const auto lost = audio::core::TotalDriverLosses(); lost.frames() > 0 || lost.serverXruns > 0)
-        platform::Log("konec: JACK za beh ztratil vstup %llu ramcu (%llu x), vystup %llu ramcu (%llu x), xrun serveru "
-                      "%llu x",
-                      static_cast<unsigned long long>(lost.captureFrames),
-                      static_cast<unsigned long long>(lost.captureEvents),
-                      static_cast<unsigned long long>(lost.playbackFrames),
-                      static_cast<unsigned long long>(lost.playbackEvents),
-                      static_cast<unsigned long long>(lost.serverXruns));
+        platform::Log(
+            "konec: JACK za beh ztratil vstup %llu ramcu (%llu x), vystup %llu ramcu (%llu x), xrun serveru "
+            "%llu x",
+            static_cast<unsigned long long>(lost.captureFrames), static_cast<unsigned long long>(lost.captureEvents),
+            static_cast<unsigned long long>(lost.playbackFrames), static_cast<unsigned long long>(lost.playbackEvents),
+            static_cast<unsigned long long>(lost.serverXruns));
     platform::Log("konec: vlaken v procesu %u, jdu na CoUninitialize", platform::CountProcessThreads());
     platform::Log("konec: CoUninitialize hotovo, zaviram log");
     platform::CloseLog();

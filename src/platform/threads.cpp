@@ -4,10 +4,10 @@
 
 #include <SDL.h>
 #include <algorithm>
-#include <cstring>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <pthread.h>

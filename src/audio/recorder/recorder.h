@@ -30,9 +30,10 @@ struct RecordChannel {
 //
 // A sound-system device is opened with every input it reports. An armed input the device does not have, or one
 // beyond the first 64 (the most recorded from one device), is refused before anything starts, with its number in the
-// message. A recording never replaces an earlier one: a
-// folder name already taken gets " (2)", " (3)" ... Stopping waits until no capture callback can touch the ring any
-// more and writes every frame that was captured before the files are closed.
+// message. A recording never replaces an earlier one: a folder name already taken gets " (2)", " (3)" ... While it
+// runs, the files' headers are brought up to the data twice a second. Stopping waits until no capture callback can
+// touch the ring any more and writes every frame that was captured before the files are closed. Frames lost on the
+// way (the ring full, or lost between a multichannel driver's server and this program) are counted as dropped.
 //
 // Threading: every call but the capture callbacks comes from one control thread (the UI thread). Status getters read
 // atomics and may be called from any thread. Failures: start returns false with a Czech message for the user; lost

@@ -9,9 +9,10 @@ namespace audio {
 
 // Writes one mono channel of a recording as little-endian RIFF/WAVE: 24-bit integer PCM (44-byte header) or 32-bit
 // IEEE float (56-byte header with a "fact" chunk). The header is written with zero sizes when a part opens, brought
-// up to the data written so far by updateHeader (the recorder calls it every second, so a file whose process dies
-// is readable up to then), and written with the final sizes when it closes. Before a part's data would pass maxDataBytes the writer closes it
-// and continues in "name (2).wav", "name (3).wav" ... in the same folder, so any length becomes ordinary WAV files.
+// up to the data written so far by updateHeader (the recorder calls it twice a second, so a file whose process dies
+// is readable up to then), and written with the final sizes when it closes. Before a part's data would pass
+// maxDataBytes the writer closes it and continues in "name (2).wav", "name (3).wav" ... in the same folder, so any
+// length becomes ordinary WAV files.
 //
 // Files are created exclusively: an existing file is never overwritten (open fails instead). NaN samples are written
 // as 0 in both formats; the sizes written at close declare exactly the samples that reached the file.
@@ -73,8 +74,8 @@ private:
 };
 
 // Writes the sizes into the header of a WAV file this writer made whose process ended before closing it (sizes 0, or
-// those of its last header update): the data size becomes the whole samples behind the header. True when the header was fixed or already right;
-// false when the file is not such a file or cannot be written.
+// those of its last header update): the data size becomes the whole samples behind the header. True when the header was
+// fixed or already right; false when the file is not such a file or cannot be written.
 bool RepairRecordingHeader(const std::string& path);
 
 } // namespace audio

@@ -193,8 +193,9 @@ bool StartArmedRecording(RecordingSettings& settings, audio::Recorder& recorder,
     if (const audio::Recorder::Refusal& r = recorder.lastRefusal(); r.refused && error != nullptr) {
         char text[256];
         if (r.beyondLimit)
-            std::snprintf(text, sizeof text, Translate("Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů."),
-                          r.channel + 1, audio::Recorder::kMaxChannels);
+            std::snprintf(text, sizeof text,
+                          Translate("Kanál %d nelze nahrávat: nahrává se nejvýš z prvních %d vstupů."), r.channel + 1,
+                          audio::Recorder::kMaxChannels);
         else
             std::snprintf(text, sizeof text, Translate("Kanál %d vstupní zařízení nemá (počet vstupů: %d)."),
                           r.channel + 1, r.deviceInputs);

@@ -41,8 +41,8 @@ public:
     bool open(const std::string& server, const std::string& program) {
         heard_.assign(static_cast<size_t>(kRate * 100), 0.0f);
         jack_status_t status{};
-        client_ = jack_client_open("counter", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                   &status, server.c_str());
+        client_ = jack_client_open("counter", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                   server.c_str());
         if (client_ == nullptr) return false;
         for (int i = 0; i < kChannels; ++i)
             out_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -325,8 +325,8 @@ TEST(DriverListJackTest, AServerThatDiedIsNotListed) {
     const std::string socket = "/dev/shm/jack_" + dead.name() + "_" + std::to_string(getuid()) + "_0";
     ASSERT_EQ(access(socket.c_str(), F_OK), 0) << "the killed server left no socket behind";
     // Any other leftover of that shape (a plain file) is no server either.
-    const std::string plain = "/dev/shm/jack_ulvo-test-" + std::to_string(getpid()) + "-plain_" +
-                              std::to_string(getuid()) + "_0";
+    const std::string plain =
+        "/dev/shm/jack_ulvo-test-" + std::to_string(getpid()) + "-plain_" + std::to_string(getuid()) + "_0";
     std::FILE* f = std::fopen(plain.c_str(), "w");
     ASSERT_NE(f, nullptr);
     std::fclose(f);

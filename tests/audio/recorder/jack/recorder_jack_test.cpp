@@ -185,8 +185,8 @@ TEST_F(RecorderJackTest, KilledRecordToolLeavesReadableFilesThatRepairMends) {
     const std::string folder = (dir_ / "takes").string();
     pid_t pid = -1;
     const std::string name = server_->name();
-    const char* argv[] = {ULVO_RECORD_PATH, "--driver", name.c_str(), "--channels", "1,2", "--seconds", "120",
-                          folder.c_str(), nullptr};
+    const char* argv[] = {ULVO_RECORD_PATH, "--driver", name.c_str(),   "--channels", "1,2",
+                          "--seconds",      "120",      folder.c_str(), nullptr};
     ASSERT_EQ(posix_spawn(&pid, ULVO_RECORD_PATH, nullptr, nullptr, const_cast<char**>(argv), environ), 0);
     std::vector<std::string> files;
     const auto listFiles = [&] {
