@@ -14,9 +14,10 @@
 // Each period size runs `runs` times after a warm-up run; medians and spreads (min-max) are printed, and the
 // program's losses as a ratio to the reference's (both 0: "0/0"). Goal: 0 lost for both, added latency at most
 // 2 periods. Run by hand:
-//   bench-jack-rings [--seconds S] [--runs N] [--periods 256,64] [--idle-load]
-// (--idle-load runs the load threads at nice 19: on a machine where neither side can have real-time priority the
-// server itself then keeps up.)
+//   bench-jack-rings [--seconds S] [--runs N] [--periods 256,64] [--idle-load] [--sync]
+// (--idle-load runs the load threads at nice 19; --sync runs the server synchronously (-S), so that it waits for a
+// late client instead of garbling its cycle. Without real-time priority for the server, the losses it causes itself
+// on a busy machine (its xruns) hit both sides alike and hide the program's own; --sync leaves only the latter.)
 
 #include "audio/engine/asio_bus.h"
 #include "bench_support.h"
@@ -26,6 +27,7 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,15 +74,19 @@ struct GapCounter {
 
 class Server {
 public:
-    Server(int period) : name_("ulvo-bench-rings-" + std::to_string(getpid()) + "-" + std::to_string(period)) {
+    Server(int period, bool sync)
+        : name_("ulvo-bench-rings-" + std::to_string(getpid()) + "-" + std::to_string(period)) {
         const std::string p = std::to_string(period);
-        const char* argv[] = {"jackd", "--no-realtime", "-n", name_.c_str(), "-d", "dummy", "-r",   "48000",
-                              "-p",    p.c_str(),       "-C", "8",           "-P", "8",     nullptr};
+        std::vector<const char*> argv = {"jackd", "--no-realtime", "-n", name_.c_str()};
+        if (sync) argv.push_back("-S");
+        for (const char* a : {"-d", "dummy", "-r", "48000", "-p", p.c_str(), "-C", "8", "-P", "8"})
+            argv.push_back(a);
+        argv.push_back(nullptr);
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv), environ) != 0)
+        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             Fail("cannot start jackd");
         posix_spawn_file_actions_destroy(&actions);
         const auto until = Clock::now() + std::chrono::seconds(15);
@@ -134,7 +140,7 @@ public:
     ~Source() { jack_client_close(client_); }
     jack_client_t* client() const { return client_; }
     void reset() { resetRequested_.store(true); }
-    std::atomic<uint64_t> oursLost{0}, refLost{0}, oursDelay{0}, refDelay{0};
+    std::atomic<uint64_t> oursLost{0}, refLost{0}, oursDelay{UINT64_MAX}, refDelay{UINT64_MAX};
 
 private:
     static int Process(jack_nframes_t n, void* self) {
@@ -142,6 +148,8 @@ private:
         if (s->resetRequested_.exchange(false)) {
             s->oursGaps_ = {};
             s->refGaps_ = {};
+            s->oursDelay.store(UINT64_MAX);
+            s->refDelay.store(UINT64_MAX);
         }
         for (int i = 0; i < kChannels; ++i) {
             auto* buf = static_cast<float*>(jack_port_get_buffer(s->out_[i], n));
@@ -154,8 +162,12 @@ private:
         s->refGaps_.see(ref, n);
         s->oursLost.store(s->oursGaps_.lost);
         s->refLost.store(s->refGaps_.lost);
-        if (ours[n - 1] > 0.0f) s->oursDelay.store(s->next_ + n - 1 - static_cast<uint64_t>(ours[n - 1]));
-        if (ref[n - 1] > 0.0f) s->refDelay.store(s->next_ + n - 1 - static_cast<uint64_t>(ref[n - 1]));
+        // The shortest round trip of the run: a block the program's tap lost makes the benchmark's own loop-back
+        // play one block of silence and run a block later from then on, which is not the path's latency.
+        if (ours[n - 1] > 0.0f)
+            s->oursDelay.store(std::min(s->oursDelay.load(), s->next_ + n - 1 - static_cast<uint64_t>(ours[n - 1])));
+        if (ref[n - 1] > 0.0f)
+            s->refDelay.store(std::min(s->refDelay.load(), s->next_ + n - 1 - static_cast<uint64_t>(ref[n - 1])));
         s->next_ += n;
         return 0;
     }
@@ -301,8 +313,8 @@ std::string Ratio(const bench::Summary& ours, const bench::Summary& ref) {
     return text;
 }
 
-void RunPeriod(int period, double seconds, int runs, bool idleLoad) {
-    Server server(period);
+void RunPeriod(int period, double seconds, int runs, bool idleLoad, bool sync) {
+    Server server(period, sync);
     audio::AsioBusRegistry registry;
     std::string error;
     audio::AsioBus* bus = registry.acquire(server.name(), &error);
@@ -353,8 +365,8 @@ void RunPeriod(int period, double seconds, int runs, bool idleLoad) {
     };
     const auto oc = column(&Run::oursCapture), op = column(&Run::oursPlayback);
     const auto rc = column(&Run::refCapture), rp = column(&Run::refPlayback);
-    std::printf("period %d frames, %.0f s x %d runs, load %s:\n", period, seconds, runs,
-                idleLoad ? "nice 19" : "nice 0");
+    std::printf("period %d frames, %.0f s x %d runs, load %s, server %s:\n", period, seconds, runs,
+                idleLoad ? "nice 19" : "nice 0", sync ? "synchronous" : "asynchronous");
     std::printf("  frames lost, capture:  ours %s  reference %s  ratio %s\n", bench::FormatSummary(oc, "%.0f").c_str(),
                 bench::FormatSummary(rc, "%.0f").c_str(), Ratio(oc, rc).c_str());
     std::printf("  frames lost, playback: ours %s  reference %s  ratio %s\n", bench::FormatSummary(op, "%.0f").c_str(),
@@ -374,7 +386,7 @@ void RunPeriod(int period, double seconds, int runs, bool idleLoad) {
 int main(int argc, char** argv) {
     double seconds = 60.0;
     int runs = 5;
-    bool idleLoad = false;
+    bool idleLoad = false, sync = false;
     std::vector<int> periods = {256, 64};
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
@@ -392,12 +404,15 @@ int main(int argc, char** argv) {
             }
         } else if (a == "--idle-load") {
             idleLoad = true;
+        } else if (a == "--sync") {
+            sync = true;
         } else {
-            std::fprintf(stderr, "usage: bench-jack-rings [--seconds S] [--runs N] [--periods 256,64] [--idle-load]\n");
+            std::fprintf(
+                stderr, "usage: bench-jack-rings [--seconds S] [--runs N] [--periods 256,64] [--idle-load] [--sync]\n");
             return 64;
         }
     }
     for (int period : periods)
-        RunPeriod(period, seconds, runs, idleLoad);
+        RunPeriod(period, seconds, runs, idleLoad, sync);
     return 0;
 }

@@ -159,7 +159,8 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
         close();
         return false;
     }
-    link_ = new (mem) JackHostLink();
+    // The new memory is zero already; only the parts the rings use get touched (at start), not all of the planes.
+    link_ = new (mem) JackHostLink;
     for (sem_t* sem : {&link_->ready, &link_->commandPosted, &link_->commandDone, &link_->cycle})
         sem_init(sem, 1, 0);
     lost_ = false;

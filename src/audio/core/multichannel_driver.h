@@ -122,7 +122,6 @@ private:
     std::mutex watchMutex_;
     std::condition_variable watchWake_;
     bool quitWatch_ = false;
-    Losses reported_;
     bool running_ = false;
     std::atomic<bool> lost_{false};
     ProcessFn process_ = nullptr;
