@@ -54,17 +54,15 @@ using Clock = std::chrono::steady_clock;
     std::exit(1);
 }
 
-// Counts gaps in a counter stream (values 1, 2, 3 ...; 0 is silence before the stream starts or a loss after).
+// Counts the values missing from a counter stream (1, 2, 3 ...; 0 is silence, which a lost stretch of output is
+// played as: the values after it skip as many, so only the skip is counted) and values out of place.
 struct GapCounter {
     uint64_t last = 0;
     uint64_t lost = 0;
     void see(const float* s, uint32_t n) {
         for (uint32_t i = 0; i < n; ++i) {
             const auto v = static_cast<uint64_t>(s[i]);
-            if (v == 0) {
-                if (last != 0) ++lost; // silence inside the stream
-                continue;
-            }
+            if (v == 0) continue;
             if (last != 0 && v > last + 1) lost += v - last - 1;
             if (last != 0 && v <= last) ++lost; // a repeat: a frame out of place
             last = std::max(last, v);
