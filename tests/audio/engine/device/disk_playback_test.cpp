@@ -129,7 +129,7 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
         ASSERT_LT(raw[i - 2] - raw[i], 0.01f) << i;
         ++rampFrames;
     }
-    EXPECT_GT(rampFrames, 200u); // about 1200 frames of 25 ms; a busy machine may cut the tail at the 40 ms limit
+    EXPECT_GT(rampFrames, 1000u); // about 1200 frames of 25 ms, however slowly the device thread runs
     for (size_t i = lastFull + 2 * (rampFrames + 1); i < raw.size(); ++i)
         ASSERT_EQ(raw[i], 0.0f);
 }
