@@ -40,11 +40,14 @@ if [ -z "$jobs" ]; then
 fi
 
 pids=()
+ctest_pid=""
 cleanup() {
+    [ -n "$ctest_pid" ] && kill "$ctest_pid" 2>/dev/null
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     wait 2>/dev/null || true
 }
-trap cleanup EXIT INT TERM
+trap cleanup EXIT
+trap 'exit 130' INT TERM
 
 # Window tests draw on a virtual display of their own.
 if [ -z "${DISPLAY:-}" ]; then
@@ -70,10 +73,14 @@ echo "stress: $runs run(s) on cores $cpus with $busy busy loop(s), ctest -j $job
 for run in $(seq 1 "$runs"); do
     rm -f build/Testing/Temporary/LastTestsFailed*.log
     start=$(date +%s)
+    # In the background, so that an interrupt reaches this script (and its clean-up) at once.
+    taskset -c "$cpus" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@" >"$logdir/run-$run.log" 2>&1 &
+    ctest_pid=$!
     set +e
-    taskset -c "$cpus" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@" >"$logdir/run-$run.log" 2>&1
+    wait "$ctest_pid"
     rc=$?
     set -e
+    ctest_pid=""
     seconds=$(($(date +%s) - start))
     summary=$(grep -E "tests passed|No tests were found" "$logdir/run-$run.log" | tail -1 || true)
     printf 'run %d: %dm%02ds, %s\n' "$run" $((seconds / 60)) $((seconds % 60)) "${summary:-ctest exit $rc}"

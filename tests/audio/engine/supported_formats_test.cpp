@@ -15,6 +15,7 @@
 #include <cctype>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -43,6 +44,10 @@ struct FormatCase {
     const char* backend; // the back-end that must take it
     double tolerance;    // largest relative RMS error against ffmpeg's decoding
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Lossless and PCM formats must match exactly; lossy ones decode through the same codec library as ffmpeg's.
 const FormatCase kCases[] = {
