@@ -333,7 +333,7 @@ void AudioEngine::shutdown() {
                     tickFadeStop();
                     return !fadeToStop_;
                 },
-                100, 400);
+                100, 200);
         }
     }
     unload();
