@@ -1,8 +1,19 @@
 #!/usr/bin/env bash
 # Configures (once) and builds everything into build/.
+#
+# The compiler cache is set up so that a fresh checkout in any folder hits what an earlier checkout compiled:
+# paths under the checkout are hashed relative to it, the working folder is not hashed, and precompiled headers
+# are accepted. The build carries no debug information (the crash log's frames are module offsets, read from the
+# symbol table); ULVO_DEBUG_INFO=1 ./scripts/build.sh configures a tree with it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$(pwd -P)
+export CCACHE_BASEDIR="$root"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
 if [ ! -f build/build.ninja ]; then
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    debug_info=OFF
+    [ "${ULVO_DEBUG_INFO:-0}" = 1 ] && debug_info=ON
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVO_DEBUG_INFO="$debug_info"
 fi
 cmake --build build -j "$(nproc)"

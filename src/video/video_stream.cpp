@@ -238,6 +238,8 @@ void VideoStream::resetReaderState() {
     runUpFrom_ = runUpTo_ = -1.0;
     runUpStart_ = 0;
     audioClock_ = -1.0;
+    lastTakeClock_ = -1.0;
+    lastTakeTime_ = 0;
     lag_ = 0.0;
     containerTimed_ = packetOrderTimes_ = false;
     nextSyntheticTime_ = 0.0;
@@ -989,6 +991,11 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
     if (!readerThread_.joinable()) return false;
     audioClock_ = clock;
     const uint64_t now = SteadyNs();
+    // A clock that moved on much further than the time since the previous call jumped: the sound was moved, which
+    // is a seek however early after the opening it comes, never the sound running ahead of a slow start.
+    const bool clockJumped = lastTakeTime_ != 0 && clock - lastTakeClock_ > SecondsSince(lastTakeTime_) + 0.5;
+    lastTakeClock_ = clock;
+    lastTakeTime_ = now;
     const double sinceSeek = seekRequestTime_ ? SecondsSince(seekRequestTime_) : 0.0;
     const bool improving = minLagTime_ != 0 && SecondsSince(minLagTime_) < 3.0;
     bool hold = false;
@@ -1001,7 +1008,8 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
     }
     const double sinceOpen = openTime_ ? SecondsSince(openTime_) : -1.0;
     const double d = displayedPts_;
-    const bool handOut = (sinceOpen >= 0 && sinceOpen < 8 && std::max(d, 0.0) <= clock && clock <= sinceOpen + 2) ||
+    const bool handOut = (!clockJumped && sinceOpen >= 0 && sinceOpen < 8 && std::max(d, 0.0) <= clock &&
+                          clock <= sinceOpen + 2) ||
                          (d >= 0 ? std::fabs(clock - d) <= 2.0 : clock <= 2.0) || seekImpossible_ || hold;
     if (!handOut) {
         const bool startUp = hlsSession_ && d < 0;

@@ -178,6 +178,8 @@ private:
     double runUpFrom_ = -1.0, runUpTo_ = -1.0;
     uint64_t runUpStart_ = 0;
     double audioClock_ = -1.0;
+    double lastTakeClock_ = -1.0; // the clock of the previous takeFrame...
+    uint64_t lastTakeTime_ = 0;   // ...and when it came
     double lag_ = 0.0;
     bool containerTimed_ = false;
     bool packetOrderTimes_ = false;

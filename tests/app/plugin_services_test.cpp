@@ -37,7 +37,15 @@ TEST_F(PluginServices, StartUpCataloguesTheDefaultFoldersIntoTheSettingsFolder) 
     const auto defaults = vst::DefaultPluginFolders();
     EXPECT_EQ(catalog.scanFolders(), defaults);
     EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/lib/vst3"), defaults.end());
-    ASSERT_TRUE(testsupport::WaitFor([&] { return !catalog.scanRunning.load(); }, 60000));
+    // Each plug-in file is described by a process of its own, which takes a while on a busy machine: the wait
+    // gives up only when the scan stops moving on (longer than one file's own time limit).
+    float lastProgress = -1.0f;
+    while (catalog.scanRunning.load()) {
+        lastProgress = catalog.progress.load();
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] { return !catalog.scanRunning.load() || catalog.progress.load() != lastProgress; }, 60000))
+            << "the scan stopped at " << lastProgress;
+    }
     // Every zam plug-in, once per format.
     int zamVst2 = 0, zamVst3 = 0;
     for (const auto& e : catalog.entries())

@@ -98,11 +98,29 @@ void AudioEngine::setSilent() {
     storeWord(0.0f, false);
 }
 
+template <typename Done> bool AudioEngine::waitOnAudioSide(Done done, int quietMs, int capMs) {
+    const auto start = Clock::now();
+    auto lastBlock = start;
+    uint64_t seen = blocksProcessed_.load(std::memory_order_acquire);
+    for (;;) {
+        if (done()) return true;
+        const auto now = Clock::now();
+        const uint64_t blocks = blocksProcessed_.load(std::memory_order_acquire);
+        if (blocks != seen) {
+            seen = blocks;
+            lastBlock = now;
+        }
+        if (now - lastBlock >= std::chrono::milliseconds(quietMs) || now - start >= std::chrono::milliseconds(capMs))
+            return done();
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+}
+
 void AudioEngine::quickFadeAndWait() {
     fadeTowardsZero(0.006, 0);
-    const auto deadline = Clock::now() + std::chrono::milliseconds(30);
-    while (storedLevel() > 0.001f && Clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    // The 6 ms fade runs on the audio side; a wall-clock limit alone would cut it short (a click) whenever the
+    // device thread is slow to get the processor.
+    waitOnAudioSide([this] { return storedLevel() <= 0.001f; }, 60, 500);
     setSilent();
 }
 
@@ -114,6 +132,7 @@ void AudioEngine::ProcessCallback(void* user, float* frames, uint64_t frameCount
 }
 
 void AudioEngine::processBlock(float* samples, uint64_t frames) {
+    blocksProcessed_.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
     const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
     const uint64_t count = frames * ch;
@@ -309,10 +328,12 @@ void AudioEngine::shutdown() {
             fadeTowardsZero(0.025, 0);
             fadeToStop_ = true;
             rewindAfterFadeStop_ = true;
-            for (int i = 0; i < 40 && fadeToStop_; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                tickFadeStop();
-            }
+            waitOnAudioSide(
+                [this] {
+                    tickFadeStop();
+                    return !fadeToStop_;
+                },
+                100, 200);
         }
     }
     unload();

@@ -3,6 +3,7 @@
 
 #include "audio/engine/audio_engine.h"
 #include "engine_media.h"
+#include "support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -292,18 +293,25 @@ TEST_F(EngineRead, SeekWhilePulledHasNoClick) {
     load(half_);
     startFull();
     std::atomic<bool> run{true};
+    std::atomic<size_t> blocks{0};
     std::vector<float> all;
     std::thread puller([&] {
         std::vector<float> block(32 * kCh);
         while (run.load()) {
             engine.read(block.data(), 32);
             all.insert(all.end(), block.begin(), block.end());
+            blocks.fetch_add(1);
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Counted in blocks the puller took, not in time: a busy machine may leave it waiting for the processor.
+    auto pullMore = [&](size_t n) {
+        const size_t until = blocks.load() + n;
+        return testsupport::WaitFor([&] { return blocks.load() >= until; }, 10000);
+    };
+    EXPECT_TRUE(pullMore(8));
     engine.seek(0.1);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(pullMore(20)); // past the silent block and the 6 ms ramp back
     run.store(false);
     puller.join();
     float biggest = 0.0f;

@@ -12,8 +12,10 @@
 #include "support/temp_dir.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
@@ -42,6 +44,10 @@ struct FormatCase {
     const char* backend; // the back-end that must take it
     double tolerance;    // largest relative RMS error against ffmpeg's decoding
 };
+
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 // Lossless and PCM formats must match exactly; lossy ones decode through the same codec library as ffmpeg's.
 const FormatCase kCases[] = {
@@ -133,31 +139,41 @@ protected:
     testsupport::TempDir dir_{"formats"};
 };
 
-TEST_F(SupportedFormats, EveryPlayableExtensionOpensThroughItsBackEndAndSoundsLikeFfmpeg) {
-    // The table covers the whole list of playable extensions, no more and no less.
+TEST_F(SupportedFormats, TheTableCoversEveryPlayableExtension) {
+    // The table below covers the whole list of playable extensions, no more and no less.
     std::set<std::string> listed(platform::MediaExtensions().begin(), platform::MediaExtensions().end()), tested;
     for (const FormatCase& c : kCases)
         tested.insert("." + platform::LowerExtension(c.name));
     EXPECT_EQ(tested, listed);
-
-    for (const FormatCase& c : kCases) {
-        SCOPED_TRACE(c.name);
-        const bool needsFfmpeg = std::string(c.backend) == "FFmpeg";
-        const std::string path = (dir_ / c.name).string();
-        ASSERT_TRUE(
-            testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 1.5) + c.encode + " \"" + path + "\""));
-        if (needsFfmpeg) {
-            // Without the fallback nothing else may take it: refused with a verdict, never played as noise.
-            audio::SetFfmpegFallbackEnabled(false);
-            audio::core::Decoder refused;
-            const int verdict = audio::ProbeAndOpen(path, 0, refused);
-            EXPECT_NE(verdict, audio::ProbePlayable);
-            EXPECT_STRNE(audio::ProbeVerdictText(verdict), audio::ProbeVerdictText(audio::ProbePlayable));
-        }
-        audio::SetFfmpegFallbackEnabled(needsFfmpeg);
-        checkDecodes(path, c.channels, c.backend, c.tolerance);
-    }
 }
+
+// One case per extension, so that each makes and decodes its files within its own time limit and cases run side
+// by side.
+class EveryPlayableExtension : public SupportedFormats, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(EveryPlayableExtension, OpensThroughItsBackEndAndSoundsLikeFfmpeg) {
+    const FormatCase& c = GetParam();
+    const bool needsFfmpeg = std::string(c.backend) == "FFmpeg";
+    const std::string path = (dir_ / c.name).string();
+    ASSERT_TRUE(
+        testmedia::Ffmpeg(testmedia::ToneInput(c.layout, c.channels, 48000, 1.5) + c.encode + " \"" + path + "\""));
+    if (needsFfmpeg) {
+        // Without the fallback nothing else may take it: refused with a verdict, never played as noise.
+        audio::SetFfmpegFallbackEnabled(false);
+        audio::core::Decoder refused;
+        const int verdict = audio::ProbeAndOpen(path, 0, refused);
+        EXPECT_NE(verdict, audio::ProbePlayable);
+        EXPECT_STRNE(audio::ProbeVerdictText(verdict), audio::ProbeVerdictText(audio::ProbePlayable));
+    }
+    audio::SetFfmpegFallbackEnabled(needsFfmpeg);
+    checkDecodes(path, c.channels, c.backend, c.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(Extensions, EveryPlayableExtension, ::testing::ValuesIn(kCases), [](const auto& info) {
+    std::string name = info.param.name;
+    std::replace_if(name.begin(), name.end(), [](char ch) { return !std::isalnum(static_cast<unsigned char>(ch)); }, '_');
+    return name;
+});
 
 TEST_F(SupportedFormats, ChainedVorbisAndForcedWavAndAPageNamedMp3) {
     // Two Vorbis links of the same layout one after the other: both play, in order.

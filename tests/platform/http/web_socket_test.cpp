@@ -111,17 +111,26 @@ TEST(WebSocketTest, SilenceTooLargeMessagesAndProtocolFaults) {
         {"dropped connection", [](WsPeer&) {}, WebSocket::Receive::Closed},
     };
     for (const auto& c : cases) {
+        const bool silent = c.expected == WebSocket::Receive::TimedOut;
         WebSocketTestServer server([&](WsPeer& peer) {
             if (!peer.handshake()) return;
             c.script(peer);
             peer.stayQuiet(c.expected == WebSocket::Receive::Closed ? 0 : 1500);
         });
+        // Only the silent server is meant to run into the receive timeout (which also bounds the wait for the
+        // handshake's answer); the others answer at once, and a busy machine may take a while to run the server
+        // thread, so they get a timeout they never reach.
+        WebSocket::Timeouts timeouts;
+        timeouts.receiveMs = silent ? 1500 : 20000;
         WebSocket ws;
-        ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", Quick())) << c.name;
+        ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", timeouts)) << c.name;
         std::string message;
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(ws.receive(message, nullptr, 1000), c.expected) << c.name;
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1)) << c.name;
+        const auto took = std::chrono::steady_clock::now() - started;
+        if (silent)
+            EXPECT_GE(took, std::chrono::milliseconds(1500)) << c.name;
+        EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
     }
 }
 

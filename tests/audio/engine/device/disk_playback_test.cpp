@@ -114,7 +114,8 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto t0 = std::chrono::steady_clock::now();
         engine.shutdown();
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+        // The fade waits for the device, never long: closing a busy device takes a while of its own.
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
         EXPECT_FALSE(engine.initialised());
     }
     const std::vector<float> raw = ReadRaw(out);
@@ -129,7 +130,7 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
         ASSERT_LT(raw[i - 2] - raw[i], 0.01f) << i;
         ++rampFrames;
     }
-    EXPECT_GT(rampFrames, 200u); // about 1200 frames of 25 ms; a busy machine may cut the tail at the 40 ms limit
+    EXPECT_GT(rampFrames, 1000u); // about 1200 frames of 25 ms, however slowly the device thread runs
     for (size_t i = lastFull + 2 * (rampFrames + 1); i < raw.size(); ++i)
         ASSERT_EQ(raw[i], 0.0f);
 }

@@ -16,6 +16,7 @@
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -213,26 +214,34 @@ TEST_F(VideoWindowFixture, ExtraWindowsFollowTheirPlaylistsAndSurviveAClosedOne)
     player_->playlist(0)->playTrack(0, false, false);
     player_->playlist(1)->playTrack(0, false, false);
     player_->playlist(1)->seek(3.0);
+    // The clock each window's engine was asked for in the last pass: the playlists play on while a busy machine
+    // draws the windows, so the picture is compared with the clock it was chosen for.
+    double clock[2] = {-1.0, -1.0};
     auto passExtras = [&] {
         platform::PumpWindowEvents();
         player_->tick(1000.0);
-        for (auto& w : extras_) {
+        for (size_t i = 0; i < extras_.size(); ++i) {
+            auto& w = extras_[i];
+            if (i < player_->playlists.size()) clock[i] = player_->playlist(static_cast<int>(i))->position();
             ui::AdvanceExtraVideo(*player_, *w);
             ASSERT_TRUE(w->window->beginFrame());
             ui::DrawExtraVideoWindow(*player_, ui_, *w);
             w->window->endFrame(kClear);
         }
     };
+    auto follows = [&](size_t i) {
+        return extras_[i]->uploaded > 0 && std::fabs(extras_[i]->displayFrame.pts - clock[i]) <= 0.2;
+    };
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             passExtras();
-            return extras_[0]->uploaded > 0 && extras_[1]->uploaded > 0 && player_->playlist(0)->position() > 0.5;
+            return follows(0) && follows(1) && player_->playlist(0)->position() > 0.5;
         },
-        15000));
+        30000));
     EXPECT_NE(extras_[0]->stream.get(), extras_[1]->stream.get());
     // Each engine follows its own playlist's clock.
-    EXPECT_NEAR(extras_[0]->displayFrame.pts, player_->playlist(0)->position(), 0.2);
-    EXPECT_NEAR(extras_[1]->displayFrame.pts, player_->playlist(1)->position(), 0.2);
+    EXPECT_NEAR(extras_[0]->displayFrame.pts, clock[0], 0.2);
+    EXPECT_NEAR(extras_[1]->displayFrame.pts, clock[1], 0.2);
     EXPECT_GT(extras_[1]->displayFrame.pts, 2.9);
 
     // The first playlist is closed while its window is open.
