@@ -214,6 +214,29 @@ void SetInputHint(Display* display, Window window) {
     if (hints) XFree(hints);
 }
 
+// The title as UTF-8 (_NET_WM_NAME, what desktops show) and for older
+// readers as WM_NAME in the compound-text form. SDL converts the title to the
+// process's locale first and gives up on letters the locale cannot hold, so
+// under the C locale a Czech title would never arrive.
+void WriteTitle(SDL_Window* window, const std::string& utf8) {
+    X11Handles x = X11Of(window);
+    if (!x.display) return;
+    const Atom utf8String = XInternAtom(x.display, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const int length = static_cast<int>(utf8.size());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+        XChangeProperty(x.display, x.window, XInternAtom(x.display, name, False), utf8String, 8, PropModeReplace, bytes,
+                        length);
+    char* list[] = {const_cast<char*>(utf8.c_str())};
+    XTextProperty text{};
+    if (Xutf8TextListToTextProperty(x.display, list, 1, XStdICCTextStyle, &text) >= Success && text.value) {
+        XSetWMName(x.display, x.window, &text);
+        XSetWMIconName(x.display, x.window, &text);
+        XFree(text.value);
+    }
+    XFlush(x.display);
+}
+
 } // namespace
 
 bool InitWindowSystem() {
@@ -389,6 +412,7 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
         return false;
     }
     title = titleUtf8;
+    WriteTitle(window, titleUtf8);
     if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
     glContext = SDL_GL_CreateContext(window);
     if (!glContext) {
@@ -614,7 +638,9 @@ void GuiWindow::setAlwaysOnTop(bool on) {
 void GuiWindow::setTitle(const std::string& utf8) {
     if (utf8 == title) return;
     title = utf8;
-    if (window) SDL_SetWindowTitle(window, utf8.c_str());
+    if (!window) return;
+    SDL_SetWindowTitle(window, utf8.c_str());
+    WriteTitle(window, utf8);
 }
 
 void GuiWindow::setStepNames(const char* name) {
