@@ -149,6 +149,19 @@ TEST_P(KeyboardFocus, EnterOnATopBarConfirmationOnlyAnswersIt) {
     expectShowUntouched();
 }
 
+// A tool window takes the keyboard when it opens and the main window has it
+// again once the tool window closes: Space typed then reaches the main window.
+TEST_P(KeyboardFocus, AToolWindowTakesTheKeyboardAndGivesItBack) {
+    ui.settingsOpenRequested = true;
+    ASSERT_TRUE(runUntil([&] { return ctx->settingsWindow && ctx->settingsWindow->hasFocus(); }))
+        << "the settings window never got the keyboard";
+    ctx->settingsWindow->closeRequested = true;
+    ASSERT_TRUE(runUntil([&] { return !ctx->settingsWindow; }));
+    EXPECT_TRUE(runUntil([&] { return main.hasFocus(); })) << "the keyboard did not come back to the main window";
+    ASSERT_TRUE(xdotool({"key", "space"}));
+    EXPECT_TRUE(runUntil([&] { return pl(0).active; }));
+}
+
 INSTANTIATE_TEST_SUITE_P(Displays, KeyboardFocus, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "UnderOpenbox" : "BareXServer"; });
 
