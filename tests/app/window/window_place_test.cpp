@@ -4,6 +4,7 @@
 // window manager.
 #include "app/frame_body.h"
 #include "app/state_io.h"
+#include "app/video_windows.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
@@ -131,6 +132,39 @@ TEST_F(WindowPlace, AlwaysOnTopReachesTheWindowManagerAtTheNextSave) {
         drawMain();
         return property(xwindow, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos;
     }));
+}
+
+// The tearing guard: a video window that fills the screen stops one pixel
+// above the bottom edge while the setting is on, at once when it changes.
+TEST_F(WindowPlace, TheTearingGuardLeavesTheBottomRowOfAFullScreenVideoWindow) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    Player player;
+    AppUiState ui;
+    FrameContext ctx(main, player, ui);
+    ctx.videoWindow = platform::GuiWindow::Make();
+    ASSERT_TRUE(ctx.videoWindow->create("Ulvo video", 640, 360, true));
+    platform::GuiWindow& video = *ctx.videoWindow;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(platform::WorkAreaAt(10, 10, left, top, right, bottom));
+    auto heightIs = [&](int want) {
+        return testsupport::WaitFor([&] {
+            platform::PumpWindowEvents();
+            int x = 0, y = 0, w = 0, h = 0;
+            return video.clientRect(x, y, w, h) && y == 0 && h == want;
+        });
+    };
+    video.toggleFullWindow();
+    ASSERT_TRUE(video.fullWindow);
+    EXPECT_TRUE(heightIs(800)) << "the full window does not cover the 800 rows of the screen";
+    ui.videoFullscreenMpoInset = true;
+    ApplyFullWindowInset(ctx);
+    EXPECT_TRUE(video.keepBottomPixel);
+    EXPECT_TRUE(video.fullWindow);
+    EXPECT_TRUE(heightIs(799)) << "the guard did not leave the bottom row";
+    ui.videoFullscreenMpoInset = false;
+    ApplyFullWindowInset(ctx);
+    EXPECT_TRUE(heightIs(800));
+    ctx.videoWindow->destroy();
 }
 
 } // namespace
