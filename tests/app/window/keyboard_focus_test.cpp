@@ -16,6 +16,7 @@
 #include "ui/style/style.h"
 
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -160,6 +161,23 @@ TEST_P(KeyboardFocus, AToolWindowTakesTheKeyboardAndGivesItBack) {
     EXPECT_TRUE(runUntil([&] { return main.hasFocus(); })) << "the keyboard did not come back to the main window";
     ASSERT_TRUE(xdotool({"key", "space"}));
     EXPECT_TRUE(runUntil([&] { return pl(0).active; }));
+}
+
+// The title the desktop shows carries the processor and memory figures (it
+// holds a dash that is not ASCII: the whole title has to arrive as UTF-8).
+TEST_P(KeyboardFocus, TheTitleShowsProcessorAndMemory) {
+    const unsigned long xwindow = x11.waitForWindow("Ulvo", 5000, true);
+    ASSERT_NE(xwindow, 0u);
+    std::string name;
+    EXPECT_TRUE(runUntil([&] {
+        if (FILE* pipe = popen(("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xwindow) + " _NET_WM_NAME").c_str(), "r")) {
+            char buffer[512] = {};
+            name.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
+            pclose(pipe);
+        }
+        return name.find("Ulvo v") != std::string::npos && name.find("CPU: ") != std::string::npos &&
+               name.find(" MB") != std::string::npos;
+    })) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, KeyboardFocus, ::testing::Values(false, true),
