@@ -214,26 +214,19 @@ void SetInputHint(Display* display, Window window) {
     if (hints) XFree(hints);
 }
 
-// The title as UTF-8 (_NET_WM_NAME, what desktops show) and for older
-// readers as WM_NAME in the compound-text form. SDL converts the title to the
-// process's locale first and gives up on letters the locale cannot hold, so
-// under the C locale a Czech title would never arrive.
+// The title as UTF-8 under every name a desktop reads it by (_NET_WM_NAME
+// first, WM_NAME for older readers, each typed UTF8_STRING). SDL goes through
+// the process's locale and loses letters the C locale cannot hold, so a
+// Czech title would never arrive whole.
 void WriteTitle(SDL_Window* window, const std::string& utf8) {
     X11Handles x = X11Of(window);
     if (!x.display) return;
     const Atom utf8String = XInternAtom(x.display, "UTF8_STRING", False);
     const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
     const int length = static_cast<int>(utf8.size());
-    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME"})
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
         XChangeProperty(x.display, x.window, XInternAtom(x.display, name, False), utf8String, 8, PropModeReplace, bytes,
                         length);
-    char* list[] = {const_cast<char*>(utf8.c_str())};
-    XTextProperty text{};
-    if (Xutf8TextListToTextProperty(x.display, list, 1, XStdICCTextStyle, &text) >= Success && text.value) {
-        XSetWMName(x.display, x.window, &text);
-        XSetWMIconName(x.display, x.window, &text);
-        XFree(text.value);
-    }
     XFlush(x.display);
 }
 
