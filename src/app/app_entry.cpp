@@ -136,8 +136,7 @@ int RunPlayer(int argc, char** argv) {
         // corner to the left or above comes back at 100.
         const WindowPlacement& placed = ui.windowGeom.main;
         if (placed.w > 0 && placed.h > 0) {
-            mainWindow.setPosition(placed.x < 0 ? 100 : placed.x, placed.y < 0 ? 100 : placed.y);
-            mainWindow.setClientSize(placed.w, placed.h);
+            mainWindow.setOuterRect(placed.x < 0 ? 100 : placed.x, placed.y < 0 ? 100 : placed.y, placed.w, placed.h);
         }
         ui.playlistDetached = ui.windowGeom.playlistDetached;
         ui.playlistVisible = ui.windowGeom.playlistVisible;

@@ -8,6 +8,7 @@
 #include "app/sampler_services.h"
 #include "app/tool_windows.h"
 #include "app/tray_service.h"
+#include "app/video_windows.h"
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -167,6 +168,7 @@ void RunFrame(FrameContext& ctx) {
     // The main window alone waits for the screen; one wait per pass.
     ctx.mainWindow.pacesFrames = true;
     ForEachOpenWindow(ctx, [](platform::GuiWindow& window, SlotRole) { window.pacesFrames = false; });
+    ApplyFullWindowInset(ctx);
     UpdateVideoWindows(ctx);
 
     // Slow pass report.

@@ -80,6 +80,16 @@ void DrawUntilStable(FrameContext& ctx) {
     }
 }
 
+// One frame of the popup's context without the host window: new content then
+// finds its window appearing again (a dialog's field takes the keyboard as it
+// opens, lists scroll to their start) instead of continuing the last one's.
+void ForgetPreviousContent(FrameContext& ctx) {
+    platform::GuiWindow& w = *ctx.popupWindow;
+    w.makeCurrent();
+    if (!w.beginFrame()) return;
+    w.endFrame(kWindowClearColor);
+}
+
 int NeedSize(float measured) {
     return std::max(8, static_cast<int>(measured) + 1);
 }
@@ -105,6 +115,7 @@ void OpenPendingPopup(FrameContext& ctx) {
     st.shrinkW = st.shrinkH = -1;
     ctx.popupWindow->isPopup = ui.popupClosesOnDeactivate;
     ctx.popupWindow->hide();
+    ForgetPreviousContent(ctx);
 
     st.bottomX = st.topX = static_cast<int>(ui.popupAnchorX + 0.5f);
     st.bottomY = static_cast<int>(ui.popupAnchorBottomY + 0.5f);

@@ -43,7 +43,7 @@ bool RebuildInterface(FrameContext& ctx) {
     platform::GuiWindow& main = ctx.mainWindow;
     AppUiState& ui = ctx.ui;
     int x = 0, y = 0, width = 0, height = 0;
-    const bool hadPlace = main.window && main.clientRect(x, y, width, height) && width > 0 && height > 0;
+    const bool hadPlace = main.window && main.outerRect(x, y, width, height) && width > 0 && height > 0;
 
     // The windows of the slot table go; what belongs to one that existed is cleared.
     for (const SlotReset& r : kSlotResets)
@@ -71,8 +71,7 @@ bool RebuildInterface(FrameContext& ctx) {
         main.liveRender = [&ctx] { ctx.drawMainWindowFrame(); };
     main.lockHeight = false;
     if (hadPlace) {
-        main.setPosition(x, y);
-        main.setClientSize(width, height);
+        main.setOuterRect(x, y, width, height);
     }
     // A skin-shaped main window is shaped again in the next pass.
     ctx.lastSkinFullWindow = false;

@@ -87,7 +87,7 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     auto take = [](const platform::GuiWindow* w, WindowPlacement& rect) {
         if (!w || !w->window || w->isMinimized() || w->fullWindow) return;
         int x, y, width, height;
-        if (w->clientRect(x, y, width, height)) rect = WindowPlacement{x, y, width, height};
+        if (w->outerRect(x, y, width, height)) rect = WindowPlacement{x, y, width, height};
     };
     WindowGeometry& g = ui.windowGeom;
     take(&ctx.mainWindow, g.main);
@@ -164,6 +164,8 @@ bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {
 
 bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows) {
     if (windows) RefreshWindowGeometry(*windows, ui);
+    // A changed "always on top" takes effect here, at the next save.
+    if (windows && windows->mainWindow.window) windows->mainWindow.setAlwaysOnTop(ui.windowGeom.mainAlwaysOnTop);
     ui.windowGeom.playlistDetached = ui.playlistDetached;
     ui.windowGeom.playlistVisible = ui.playlistVisible;
     ui.windowGeom.trayIcon = ui.trayIcon;

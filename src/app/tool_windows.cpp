@@ -307,12 +307,13 @@ bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, c
     const std::string title =
         spec.fixedTitle ? std::string(spec.fixedTitle) : ToolWindowTitle(spec.czechTitle, titleName);
     if (!window.create(title, w, h, true)) return false;
+    // A tool window borrows the main window's keyboard while it is open.
+    window.focusOwner = main;
     if (spec.stepName) window.setStepNames(spec.stepName);
     if (stored.x >= 0 && stored.y >= 0) {
         int x = stored.x, y = stored.y;
         platform::KeepOnMonitors(x, y, w, h, monitors);
-        window.setClientSize(w, h);
-        window.setPosition(x, y);
+        window.setOuterRect(x, y, stored.w > 0 && stored.h > 0 ? w : 0, stored.w > 0 && stored.h > 0 ? h : 0);
     } else if (second) {
         window.setPosition(second->x + 40, second->y + 40);
     }
@@ -326,7 +327,7 @@ bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, c
 void SaveWindowPlacement(const platform::GuiWindow* window, WindowPlacement& out) {
     if (!window || window->isMinimized() || window->isMaximized()) return;
     int x = 0, y = 0, w = 0, h = 0;
-    if (!window->clientRect(x, y, w, h)) return;
+    if (!window->outerRect(x, y, w, h)) return;
     out = WindowPlacement{x, y, w, h};
 }
 

@@ -147,6 +147,15 @@ void RunMainVideoWindows(FrameContext& ctx) {
     }
 }
 
+void FollowInset(platform::GuiWindow* window, bool inset) {
+    if (!window || window->keepBottomPixel == inset) return;
+    window->keepBottomPixel = inset;
+    if (window->fullWindow) {
+        window->toggleFullWindow();
+        window->toggleFullWindow();
+    }
+}
+
 void RunExtraVideoWindows(FrameContext& ctx) {
     for (size_t i = 0; i < gExtraWindows.size();) {
         ui::ExtraVideoWindow& w = *gExtraWindows[i];
@@ -257,4 +266,14 @@ void ShutdownVideoWindows(FrameContext& ctx) {
     ui::MainVideoWindow().shownPlaylist = nullptr;
     ui::ResetPlaylistVideoSeek();
     gSeekHooksInstalled = false;
+}
+
+void ApplyFullWindowInset(FrameContext& ctx) {
+    const bool inset = ctx.ui.videoFullscreenMpoInset;
+    FollowInset(ctx.videoWindow.get(), inset);
+    FollowInset(ctx.videoControlWindow.get(), inset);
+    for (auto& extra : gExtraWindows) {
+        FollowInset(extra->window.get(), inset);
+        FollowInset(extra->controlWindow.get(), inset);
+    }
 }

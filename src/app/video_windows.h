@@ -16,6 +16,12 @@ void RunVideoWindows(FrameContext& ctx);
 // At exit: every video window closed, textures released, engines closed, the picture loader stopped.
 void ShutdownVideoWindows(FrameContext& ctx);
 
+// The full-window inset: every video window and video control window keeps
+// the bottom pixel row of the screen free while the setting asks for it; a
+// window that fills the screen now leaves and enters full-window mode again
+// so that the change shows at once.
+void ApplyFullWindowInset(FrameContext& ctx);
+
 // The extra video windows open now (for tests and diagnostics).
 size_t ExtraVideoWindowCount();
 // Opens an extra window following the playlist of that index (the request of a playlist's picture shortcut when

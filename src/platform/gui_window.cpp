@@ -162,6 +162,74 @@ void RouteDragMessage(const SDL_SysWMmsg& msg) {
     }
 }
 
+
+struct X11Handles {
+    Display* display = nullptr;
+    Window window = 0;
+};
+
+X11Handles X11Of(SDL_Window* window) {
+    X11Handles h;
+    if (!window) return h;
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return h;
+    h.display = info.info.x11.display;
+    h.window = info.info.x11.window;
+    return h;
+}
+
+// The server time of the user's last key or button event: activation
+// requests carry it, so that the window manager's focus-stealing rules see
+// them as answers to the user.
+unsigned long g_lastUserTime = 0;
+
+void NoteUserTime(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& e = msg.msg.x11.event;
+    if (e.type == KeyPress || e.type == KeyRelease) g_lastUserTime = e.xkey.time;
+    if (e.type == ButtonPress || e.type == ButtonRelease) g_lastUserTime = e.xbutton.time;
+}
+
+bool ManagerRunsOn(Display* display) {
+    char name[32];
+    std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
+    return XGetSelectionOwner(display, XInternAtom(display, name, False)) != 0;
+}
+
+bool Viewable(Display* display, Window window) {
+    XWindowAttributes attributes;
+    return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
+}
+
+// The input hint tells the window manager that the window wants the keyboard
+// handed to it; SDL sets it, but only a set hint is a promise.
+void SetInputHint(Display* display, Window window) {
+    XWMHints* hints = XGetWMHints(display, window);
+    XWMHints fresh{};
+    XWMHints* use = hints ? hints : &fresh;
+    use->flags |= InputHint;
+    use->input = True;
+    XSetWMHints(display, window, use);
+    if (hints) XFree(hints);
+}
+
+// The title as UTF-8 under every name a desktop reads it by (_NET_WM_NAME
+// first, WM_NAME for older readers, each typed UTF8_STRING). SDL goes through
+// the process's locale and loses letters the C locale cannot hold, so a
+// Czech title would never arrive whole.
+void WriteTitle(SDL_Window* window, const std::string& utf8) {
+    X11Handles x = X11Of(window);
+    if (!x.display) return;
+    const Atom utf8String = XInternAtom(x.display, "UTF8_STRING", False);
+    const auto* bytes = reinterpret_cast<const unsigned char*>(utf8.data());
+    const int length = static_cast<int>(utf8.size());
+    for (const char* name : {"_NET_WM_NAME", "_NET_WM_ICON_NAME", "WM_NAME", "WM_ICON_NAME"})
+        XChangeProperty(x.display, x.window, XInternAtom(x.display, name, False), utf8String, 8, PropModeReplace, bytes,
+                        length);
+    XFlush(x.display);
+}
+
 } // namespace
 
 bool InitWindowSystem() {
@@ -254,6 +322,7 @@ void WaitWhileIdle(bool busy) {
             return;
         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
         if (!event.syswm.msg) continue;
+        NoteUserTime(*event.syswm.msg);
         RouteDragMessage(*event.syswm.msg);
         if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && event.syswm.msg->msg.x11.event.type == ClientMessage) return;
     }
@@ -265,7 +334,10 @@ int PumpWindowEvents() {
     while (SDL_PollEvent(&event)) {
         ++count;
         if (event.type == SDL_SYSWMEVENT) {
-            if (event.syswm.msg) RouteDragMessage(*event.syswm.msg);
+            if (event.syswm.msg) {
+                NoteUserTime(*event.syswm.msg);
+                RouteDragMessage(*event.syswm.msg);
+            }
             continue;
         }
         if (event.type == SDL_QUIT) {
@@ -333,6 +405,8 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
         return false;
     }
     title = titleUtf8;
+    WriteTitle(window, titleUtf8);
+    if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
     glContext = SDL_GL_CreateContext(window);
     if (!glContext) {
         Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
@@ -340,6 +414,8 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
         return false;
     }
     Register(this);
+    // A window created shown on a display without a window manager takes the keyboard now.
+    if (show && takesFocusWhenMapped) activate();
     return initImGui();
 }
 
@@ -347,14 +423,22 @@ bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int heigh
     if (!InitWindowSystem()) return false;
     WindowSystem& sys = System();
     SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+    // A managed window (not override-redirect): the window manager hands it
+    // the keyboard, so a name or a number can be typed into it. It belongs to
+    // its owner (transient), which gets the keyboard back when it closes.
     window = SDL_CreateWindow("", x, y, width, height,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_POPUP_MENU |
-                                  SDL_WINDOW_SKIP_TASKBAR);
+                              SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
     if (!window) {
         Log("okno: popup SDL_CreateWindow selhal: %s", SDL_GetError());
         return false;
     }
-    (void)owner; // X11 popups are override-redirect windows; no owner link is needed
+    focusOwner = owner;
+    takesFocusWhenMapped = false;
+    if (X11Handles x = X11Of(window); x.display) {
+        SetInputHint(x.display, x.window);
+        if (X11Handles o = X11Of(owner ? owner->window : nullptr); o.display) XSetTransientForHint(x.display, x.window, o.window);
+        XFlush(x.display);
+    }
     glContext = SDL_GL_CreateContext(window);
     if (!glContext) {
         destroy();
@@ -449,6 +533,8 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     makeCurrent();
     inFrame = false;
     if (!window) return;
+    // Read before the frame ends: an InputText that holds the keyboard asks for text input in the next frame.
+    textFieldActive = ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
     if (isMinimized() || !isVisible()) {
         ImGui::EndFrame();
         if (pacesFrames) std::this_thread::sleep_for(std::chrono::milliseconds(16));
@@ -509,6 +595,8 @@ void GuiWindow::destroy() {
         imguiContext = nullptr;
     }
     Unregister(this);
+    for (GuiWindow* w : System().windows)
+        if (w->focusOwner == this) w->focusOwner = nullptr;
     if (glContext) {
         WindowSystem& sys = System();
         if (sys.rootContext) SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
@@ -516,9 +604,12 @@ void GuiWindow::destroy() {
         glContext = nullptr;
     }
     if (window) {
+        handBackFocus();
         SDL_DestroyWindow(window);
         window = nullptr;
     }
+    focusWhenViewable_ = false;
+    textFieldActive = false;
     ready = false;
     inFrame = false;
     closeRequested = false;
@@ -540,7 +631,9 @@ void GuiWindow::setAlwaysOnTop(bool on) {
 void GuiWindow::setTitle(const std::string& utf8) {
     if (utf8 == title) return;
     title = utf8;
-    if (window) SDL_SetWindowTitle(window, utf8.c_str());
+    if (!window) return;
+    SDL_SetWindowTitle(window, utf8.c_str());
+    WriteTitle(window, utf8);
 }
 
 void GuiWindow::setStepNames(const char* name) {
@@ -641,7 +734,133 @@ void GuiWindow::showIfHidden() {
 void GuiWindow::showNoActivate() {
     if (!window) return;
     SDL_ShowWindow(window);
-    SDL_RaiseWindow(window);
+    activate();
+}
+
+void GuiWindow::activate() {
+    X11Handles x = X11Of(window);
+    if (!x.display) {
+        if (window) SDL_RaiseWindow(window);
+        return;
+    }
+    XRaiseWindow(x.display, x.window);
+    if (!ManagerRunsOn(x.display)) {
+        takeInputFocus();
+        return;
+    }
+    // Source 1 (an application) with the time of the user's last input: the
+    // window manager grants it when it answers what the user just did.
+    Window active = 0;
+    for (GuiWindow* w : System().windows)
+        if (w != this && w->hasFocus())
+            if (X11Handles o = X11Of(w->window); o.display) active = o.window;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.serial = 0;
+    e.xclient.send_event = True;
+    e.xclient.display = x.display;
+    e.xclient.window = x.window;
+    e.xclient.message_type = XInternAtom(x.display, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 1;
+    e.xclient.data.l[1] = static_cast<long>(g_lastUserTime);
+    e.xclient.data.l[2] = static_cast<long>(active);
+    XSendEvent(x.display, DefaultRootWindow(x.display), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(x.display);
+}
+
+void GuiWindow::takeInputFocus() {
+    X11Handles x = X11Of(window);
+    if (!x.display) return;
+    if (!Viewable(x.display, x.window)) {
+        focusWhenViewable_ = true; // the map notice takes it
+        return;
+    }
+    focusWhenViewable_ = false;
+    XSetInputFocus(x.display, x.window, RevertToParent, CurrentTime);
+    XFlush(x.display);
+}
+
+void GuiWindow::handBackFocus() {
+    if (!window || !focusOwner || !focusOwner->window || !hasFocus()) return;
+    if (!focusOwner->isVisible() || focusOwner->isMinimized()) return;
+    focusOwner->activate();
+}
+
+bool WindowManagerRunning() {
+    if (!SDL_WasInit(SDL_INIT_VIDEO)) return false;
+    for (GuiWindow* w : System().windows)
+        if (X11Handles x = X11Of(w->window); x.display) return ManagerRunsOn(x.display);
+    if (X11Handles x = X11Of(System().rootWindow); x.display) return ManagerRunsOn(x.display);
+    return false;
+}
+
+bool FocusedWindowTakesText() {
+    for (GuiWindow* w : System().windows)
+        if (w->textFieldActive && w->hasFocus()) return true;
+    return false;
+}
+
+bool GuiWindow::frameExtents(int& left, int& right, int& top, int& bottom) const {
+    left = right = top = bottom = 0;
+    if (!window || borderless) return false;
+    X11Handles x = X11Of(window);
+    if (!x.display) return false;
+    Atom type = 0;
+    int format = 0;
+    unsigned long count = 0, after = 0;
+    unsigned char* data = nullptr;
+    bool found = false;
+    if (XGetWindowProperty(x.display, x.window, XInternAtom(x.display, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                           XA_CARDINAL, &type, &format, &count, &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 4 && data) {
+        const long* v = reinterpret_cast<const long*>(data);
+        left = static_cast<int>(v[0]);
+        right = static_cast<int>(v[1]);
+        top = static_cast<int>(v[2]);
+        bottom = static_cast<int>(v[3]);
+        found = true;
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+bool GuiWindow::outerRect(int& x, int& y, int& width, int& height) const {
+    if (!clientRect(x, y, width, height)) return false;
+    int l = 0, r = 0, t = 0, b = 0;
+    if (frameExtents(l, r, t, b)) {
+        x -= l;
+        y -= t;
+        width += l + r;
+        height += t + b;
+    }
+    return true;
+}
+
+void GuiWindow::setOuterRect(int x, int y, int width, int height) {
+    if (!window) return;
+    int l = 0, r = 0, t = 0, b = 0;
+    X11Handles h = X11Of(window);
+    if (!frameExtents(l, r, t, b) && h.display && !borderless && ManagerRunsOn(h.display)) {
+        // Before the manager took the window (it may not be mapped yet) the
+        // extents are asked for: the manager writes the ones it will give.
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.send_event = True;
+        e.xclient.display = h.display;
+        e.xclient.window = h.window;
+        e.xclient.message_type = XInternAtom(h.display, "_NET_REQUEST_FRAME_EXTENTS", False);
+        e.xclient.format = 32;
+        XSendEvent(h.display, DefaultRootWindow(h.display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+                   &e);
+        XFlush(h.display);
+        for (int i = 0; i < 100 && !frameExtents(l, r, t, b); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    }
+    if (width > 0 && height > 0) setClientSize(std::max(1, width - l - r), std::max(1, height - t - b));
+    // A window manager places the frame's corner where the window asks to be
+    // (north-west gravity); without one the window itself goes there.
+    SDL_SetWindowPosition(window, x, y);
 }
 
 void GuiWindow::minimize() {
@@ -649,7 +868,10 @@ void GuiWindow::minimize() {
 }
 
 void GuiWindow::hide() {
-    if (window) SDL_HideWindow(window);
+    if (window) {
+        handBackFocus();
+        SDL_HideWindow(window);
+    }
     closeRequested = false;
 }
 
@@ -677,7 +899,7 @@ void GuiWindow::restore() {
     if (!window) return;
     SDL_ShowWindow(window);
     SDL_RestoreWindow(window);
-    SDL_RaiseWindow(window);
+    activate();
 }
 
 bool PointerPosition(int& x, int& y) {
@@ -689,7 +911,7 @@ bool PointerPosition(int& x, int& y) {
 void GuiWindow::raise() {
     if (!window) return;
     SDL_ShowWindow(window);
-    SDL_RaiseWindow(window);
+    activate();
 }
 
 uint32_t GuiWindow::windowId() const {
@@ -780,6 +1002,14 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
+        case SDL_WINDOWEVENT_SHOWN:
+        case SDL_WINDOWEVENT_EXPOSED:
+            if (focusWhenViewable_) {
+                takeInputFocus();
+            } else if (event.window.event == SDL_WINDOWEVENT_SHOWN && takesFocusWhenMapped && !hasFocus()) {
+                if (X11Handles x = X11Of(window); x.display && !ManagerRunsOn(x.display)) takeInputFocus();
+            }
+            break;
         default:
             break;
         }
@@ -826,6 +1056,9 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         dragAccepting_ = false;
         return;
     }
+    // Without a window manager a click is what gives a window the keyboard.
+    if (event.type == SDL_MOUSEBUTTONDOWN && !hasFocus())
+        if (X11Handles x = X11Of(window); x.display && !ManagerRunsOn(x.display)) takeInputFocus();
     if (!imguiContext) return;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(imguiContext);

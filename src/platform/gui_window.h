@@ -59,6 +59,14 @@ public:
     bool trayMenuRequested = false;
     bool taskbarCreated = false;
     bool acceptsShowExisting = false; // the main window: also takes the process-wide quit request
+    // The window whose keyboard this one borrows: it gets the keyboard back
+    // when this window hides or goes while it has it (the main window for the
+    // popup and the tool windows).
+    GuiWindow* focusOwner = nullptr;
+    // Without a window manager nobody hands out the keyboard: a window with
+    // this flag takes it itself when it is mapped (the main window, the tool
+    // windows), and any of our windows takes it when clicked.
+    bool takesFocusWhenMapped = true;
     GuiWindow* dockAnchor = nullptr;
     bool dockRequested = false;
     PendingFileDrop drop;
@@ -75,6 +83,7 @@ public:
     bool ready = false;
     bool inFrame = false;
     bool isPopup = false;
+    bool textFieldActive = false; // a text field had the keyboard in the last frame
     bool pacesFrames = true; // presents with vsync and waits for it; one window per pass
     bool borderless = false;
     bool fullWindow = false;
@@ -128,9 +137,20 @@ public:
     void restore();
     // Brings the window to the front and gives it the keyboard.
     void raise();
+    // Asks for the keyboard the way the desktop expects it: through the
+    // window manager (_NET_ACTIVE_WINDOW, stamped with the time of the user's
+    // last input) when one runs, else by setting the input focus directly
+    // once the window is mapped.
+    void activate();
     uint32_t windowId() const;
     // Position and size of the client area in screen coordinates.
     bool clientRect(int& x, int& y, int& width, int& height) const;
+    // The outer rectangle, frame included (what the window manager places):
+    // the rectangle to store, so that placing it again puts the window where
+    // it was. Without a frame it equals the client rectangle.
+    bool outerRect(int& x, int& y, int& width, int& height) const;
+    // Places the window by its outer rectangle (frame position and size).
+    void setOuterRect(int x, int y, int width, int height);
 
     // Moves the window to screen position (x, y) without resizing or activating it.
     void setPosition(int x, int y);
@@ -162,6 +182,9 @@ public:
 
 private:
     bool initImGui();
+    bool frameExtents(int& left, int& right, int& top, int& bottom) const;
+    void takeInputFocus();
+    void handBackFocus();
     bool makeGlCurrent();
     void paceAfterPresent();
     void sizeChanged(int width, int height);
@@ -180,6 +203,7 @@ private:
     std::vector<std::string> dropBuilding_;
     bool dragAccepting_ = false;     // the hovering drag carries files
     bool dragPositionKnown_ = false; // drop.x/y hold the pointer of the hovering drag
+    bool focusWhenViewable_ = false; // no window manager: take the keyboard once mapped
 };
 
 // Starts SDL video and the hidden root OpenGL context that every window's
@@ -205,6 +229,15 @@ bool PointerPosition(int& x, int& y);
 // True when one of the program's windows has the keyboard focus (the
 // player is the foreground program).
 bool AnyOwnWindowFocused();
+
+// True when a window manager runs on the display (it owns the screen's
+// WM_Sn selection); false without a display.
+bool WindowManagerRunning();
+
+// True when the window that has the keyboard showed an active text field in
+// its last frame (any of the program's windows, each with its own ImGui
+// context).
+bool FocusedWindowTakesText();
 
 // Work area (left, top, right, bottom in screen pixels) of the monitor that
 // holds the point, else of the first monitor; false without a display.

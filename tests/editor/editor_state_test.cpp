@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 namespace {
 
@@ -398,7 +399,6 @@ TEST_F(EditorCanvas, UnsavedChangesDialogCancelsOnEscape) {
 
 } // namespace
 
-#include <imgui_internal.h>
 
 namespace {
 
@@ -472,6 +472,25 @@ TEST_F(PropertyPanel, TextFieldFollowsTheSelection) {
     EXPECT_EQ(state.document.elements.size(), 2u);
     EXPECT_EQ(state.selected, -1);
     EXPECT_EQ(state.panelIndex, -2);
+}
+
+} // namespace
+
+namespace {
+
+// At the default width of 1100 px every toolbar item lies inside the window,
+// with the interface font and a long status text.
+TEST(EditorToolbar, FitsTheWindowAt1100Pixels) {
+    testsupport::HeadlessImGui imgui(1100, 640);
+    Velloq::EditorState state;
+    Velloq::InitEditor(state, {});
+    state.status = "Ulozeno: /home/uzivatel/.config/ulvo/skins/muj-novy-skin.json";
+    imgui.frame([&] { Velloq::DrawEditorFrame(state); });
+    imgui.frame([&] { Velloq::DrawEditorFrame(state); });
+    ImGuiWindow* host = ImGui::FindWindowByName("editorhost");
+    ASSERT_NE(host, nullptr);
+    EXPECT_LE(host->ContentSizeIdeal.x, host->Size.x - 2.0f * ImGui::GetStyle().WindowPadding.x + 1.0f)
+        << "the toolbar reaches " << host->ContentSizeIdeal.x << " px in a window of " << host->Size.x;
 }
 
 } // namespace

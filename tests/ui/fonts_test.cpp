@@ -1,10 +1,12 @@
 #include "platform/fonts.h"
+#include "ui/lang/translate.h"
 #include "ui/style/fonts.h"
 
 #include <algorithm>
 #include <cctype>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <imgui_internal.h>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,30 @@ TEST_F(FontAtlas, InterfaceFontsCarryCzechLetters) {
         for (ImWchar c : czech)
             EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << int(c);
     EXPECT_TRUE(g_reports.empty());
+}
+
+// Every text of the language table, Czech and English, is drawn with glyphs
+// of the interface fonts: no code point falls back to '?'.
+TEST_F(FontAtlas, EveryInterfaceTextHasItsGlyphs) {
+    ui::LoadFonts(false);
+    ImFontAtlas* atlas = build();
+    std::vector<unsigned> points;
+    int count = 0;
+    const ui::LanguagePair* table = ui::LanguageTable(count);
+    for (int i = 0; i < count; ++i)
+        for (const char* text : {table[i].czech, table[i].english})
+            for (const char* p = text; p && *p;) {
+                unsigned c = 0;
+                const int n = ImTextCharFromUtf8(&c, p, nullptr);
+                if (n <= 0) break;
+                p += n;
+                if (c >= 0x20 && std::find(points.begin(), points.end(), c) == points.end()) points.push_back(c);
+            }
+    ASSERT_GT(points.size(), 100u);
+    for (ImFont* font : atlas->Fonts)
+        for (unsigned c : points)
+            EXPECT_NE(font->FindGlyphNoFallback(static_cast<ImWchar>(c)), nullptr)
+                << "U+" << std::hex << c << " missing in the font of size " << std::dec << font->FontSize;
 }
 
 TEST_F(FontAtlas, BrandFontsAddTwentySizesAndReportThem) {

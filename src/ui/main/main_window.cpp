@@ -18,6 +18,7 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <chrono>
@@ -231,7 +232,7 @@ void DrawFullWindowSkin(FrameValues& f, platform::GuiWindow& window, ImGuiViewpo
     bool dragActive = ImGui::IsItemActive();
     f.parts.renderSkin(f.st.skin, vp->WorkPos);
     if (dragActive && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f) && window.window) window.beginMoveDrag();
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.skinFullWindow = false;
+    if (!ShortcutsBlocked() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.skinFullWindow = false;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
         ImGui::OpenPopup("##skinwinmenu");

@@ -13,6 +13,7 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -694,7 +695,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
     }
     // The L key switches the loop region.
     const int lKey = platform::key::ToSdlScancode(platform::key::L);
-    if (withLoop && !ImGui::GetIO().WantTextInput && lKey >= 0 && ImGui::IsKeyPressed(lKey, false) &&
+    if (withLoop && !ShortcutsBlocked() && lKey >= 0 && ImGui::IsKeyPressed(lKey, false) &&
         p.good(p.current)) {
         PlaylistTrack& t = p.tracks[static_cast<size_t>(p.current)];
         t.loopEnabled = !t.loopEnabled;

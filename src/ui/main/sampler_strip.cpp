@@ -15,6 +15,7 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -631,7 +632,7 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
 
 void HandleSamplerKeys(audio::Sampler& sampler, AppUiState& ui) {
     const ImGuiIO& io = ImGui::GetIO();
-    if (io.WantTextInput) return;
+    if (ShortcutsBlocked()) return;
     namespace k = platform::key;
     for (int i = 0; i < kSamplerPadCount; ++i) {
         const int scancode = k::ToSdlScancode(k::Keypad1 + i);

@@ -5,6 +5,7 @@
 #include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -117,7 +118,7 @@ void SeekRelative(Playlist* playlist, int direction) {
 void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
     namespace k = platform::key;
     const ImGuiIO& io = ImGui::GetIO();
-    if (io.WantTextInput || ImGui::GetTopMostPopupModal() != nullptr) return;
+    if (ShortcutsBlocked() || ImGui::GetTopMostPopupModal() != nullptr) return;
     const Shortcuts& keys = ui.shortcuts;
     auto pressed = [&io](const ShortcutAction& action) { return BindingPressed(io, action); };
 

@@ -7,6 +7,7 @@
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -222,7 +223,7 @@ void RequestLoadTrack(Playlist& playlist, AppUiState& ui, int row) {
 }
 
 bool ShortcutPressed(const ImGuiIO& io, const KeyBinding& binding) {
-    if (binding.key < 0 || io.WantTextInput || IsModalPopupOpen()) return false;
+    if (binding.key < 0 || ShortcutsBlocked() || IsModalPopupOpen()) return false;
     if (io.KeyCtrl != binding.ctrl || io.KeyShift != binding.shift || io.KeyAlt != binding.alt) return false;
     const int index = platform::key::ToSdlScancode(binding.key);
     if (index < 0 || index >= IM_ARRAYSIZE(io.KeysDown)) return false;

@@ -16,6 +16,7 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cfloat>
@@ -71,7 +72,7 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
         ui.searchText = buffer;
     const bool boxActive = ImGui::IsItemActive();
     ImGui::SetWindowFontScale(1.0f);
-    if (IsModalPopupOpen()) return;
+    if (IsModalPopupOpen() || FrameKeysTaken()) return;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         ui.searchOpen = false;
         ui.searchText.clear();
@@ -412,7 +413,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             }
         }
         if (ActionPressed(io, keys.selectAllTracks)) pl.selectAll();
-        const bool freeKeys = !io.WantTextInput && !IsModalPopupOpen();
+        const bool freeKeys = !ShortcutsBlocked() && !IsModalPopupOpen();
         if (keyRow >= 0 && freeKeys && io.KeyCtrl && !io.KeyShift && !io.KeyAlt &&
             KeyPressed(platform::key::C, false)) {
             std::vector<std::string> paths = TargetFilePaths(pl, keyRow);

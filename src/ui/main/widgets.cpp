@@ -5,6 +5,7 @@
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -505,8 +506,15 @@ int YesNoButtons(const char* first, const char* second, float firstWidth, float 
     bool secondClicked = button(second, secondWidth, !g_yesNoFirst);
     if (secondClicked) return 2;
     if (firstClicked) return 1;
-    if (pressed(ImGuiKey_Escape)) return 2;
-    if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) return g_yesNoFirst ? 1 : 2;
+    // The answering key is the dialog's: nothing drawn after it in this frame sees it.
+    if (pressed(ImGuiKey_Escape)) {
+        TakeFrameKeys();
+        return 2;
+    }
+    if (pressed(ImGuiKey_Enter) || pressed(ImGuiKey_KeyPadEnter)) {
+        TakeFrameKeys();
+        return g_yesNoFirst ? 1 : 2;
+    }
     return 0;
 }
 

@@ -34,6 +34,20 @@ const std::vector<std::string>& InterfaceFamilies() {
     return families;
 }
 
+// The interface face with the glyphs it lacks (arrows, play triangles)
+// merged in from DejaVu Sans, which carries the whole interface range; the
+// face's own glyphs stay.
+ImFont* AddInterfaceFont(const std::string& path, bool bold, float size, const ImWchar* ranges) {
+    ImFont* font = AddFont(path, size, ranges);
+    if (!font) return nullptr;
+    const std::string fallback = platform::FindFontFile({"DejaVu Sans"}, bold);
+    if (fallback.empty() || fallback == path || !IsRegularFile(fallback)) return font;
+    ImFontConfig config;
+    config.MergeMode = true;
+    ImGui::GetIO().Fonts->AddFontFromFileTTF(fallback.c_str(), size, &config, ranges);
+    return font;
+}
+
 } // namespace
 
 const ImWchar* InterfaceGlyphRanges() {
@@ -54,9 +68,9 @@ ImFont* LoadFonts(bool withBrandFonts) {
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     const std::string regular = platform::FindFontFile(InterfaceFamilies(), false);
     const std::string bold = platform::FindFontFile(InterfaceFamilies(), true);
-    if (!AddFont(regular, kInterfaceFontSize, InterfaceGlyphRanges())) atlas->AddFontDefault();
-    ImFont* large = AddFont(bold, kLargeBoldFontSize, InterfaceGlyphRanges());
-    AddFont(bold, kInterfaceFontSize, InterfaceGlyphRanges());
+    if (!AddInterfaceFont(regular, false, kInterfaceFontSize, InterfaceGlyphRanges())) atlas->AddFontDefault();
+    ImFont* large = AddInterfaceFont(bold, true, kLargeBoldFontSize, InterfaceGlyphRanges());
+    AddInterfaceFont(bold, true, kInterfaceFontSize, InterfaceGlyphRanges());
     if (!withBrandFonts) return large;
 
     const std::string folder = FindFontsFolder();

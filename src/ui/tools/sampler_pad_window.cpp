@@ -15,6 +15,7 @@
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -237,7 +238,7 @@ void DrawWaveform(audio::Sampler& sampler, AppUiState& ui, int p, double L) {
         }
         ImGui::EndPopup();
     }
-    if (haveLength && !io.WantTextInput) {
+    if (haveLength && !ShortcutsBlocked()) {
         const int scancode = platform::key::ToSdlScancode(platform::key::L);
         if (scancode >= 0 && scancode < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)) &&
             ImGui::IsKeyPressed(scancode, false)) {

@@ -1,0 +1,42 @@
+#include "ui/style/keyboard_owner.h"
+
+#include "platform/gui_window.h"
+
+#include <imgui.h>
+
+namespace ui {
+
+namespace {
+
+// The context and frame whose keys a dialog took.
+struct TakenKeys {
+    ImGuiContext* context = nullptr;
+    int frame = -1;
+};
+
+TakenKeys& Taken() {
+    static TakenKeys taken;
+    return taken;
+}
+
+} // namespace
+
+bool ShortcutsBlocked() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (context) {
+        if (ImGui::GetIO().WantTextInput) return true;
+        if (FrameKeysTaken()) return true;
+    }
+    return platform::FocusedWindowTakesText();
+}
+
+bool FrameKeysTaken() {
+    const TakenKeys& taken = Taken();
+    return taken.context && taken.context == ImGui::GetCurrentContext() && taken.frame == ImGui::GetFrameCount();
+}
+
+void TakeFrameKeys() {
+    if (ImGuiContext* context = ImGui::GetCurrentContext()) Taken() = TakenKeys{context, ImGui::GetFrameCount()};
+}
+
+} // namespace ui

@@ -1,0 +1,22 @@
+#pragma once
+
+// Who the keys of a frame belong to. Every shortcut path of the program (the
+// global shortcuts, the main window's and the track table's keys, the
+// sampler's pad keys, the show keys of the player pane) asks ShortcutsBlocked
+// before it acts, so that typing into a field never starts, pauses or skips
+// anything. UI thread only; the current ImGui context is the window drawn.
+namespace ui {
+
+// True when this frame's keys are not shortcuts: a text field of the current
+// window has the keyboard, a text field of another of the program's windows
+// that has the keyboard does, or a dialog of the current window has already
+// answered this frame's Enter or Escape (TakeFrameKeys).
+bool ShortcutsBlocked();
+
+// A dialog that answered with a key takes the frame's keys of the current
+// window: nothing drawn after it in the same frame reacts to the same press.
+void TakeFrameKeys();
+// True when a dialog of the current window took this frame's keys.
+bool FrameKeysTaken();
+
+} // namespace ui

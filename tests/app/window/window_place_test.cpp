@@ -1,0 +1,170 @@
+// The main window under a real window manager (openbox, on a display of the
+// test's own): its title reads back exactly as the program wrote it, its
+// place survives quitting and starting again, and "always on top" reaches the
+// window manager.
+#include "app/frame_body.h"
+#include "app/state_io.h"
+#include "app/video_windows.h"
+#include "audio/engine/player.h"
+#include "platform/gui_window.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/x11_window.h"
+#include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
+
+#include <array>
+#include <cstdio>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+
+namespace {
+
+std::string CommandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char buffer[512];
+        size_t n = 0;
+        while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0)
+            out.append(buffer, n);
+        pclose(pipe);
+    }
+    return out;
+}
+
+class WindowPlace : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+        ASSERT_TRUE(x11.ok());
+    }
+    void TearDown() override {
+        main.destroy();
+        platform::ShutdownWindowSystem();
+        ui::ResetMainWindowParts();
+    }
+    void drawMain() {
+        platform::PumpWindowEvents();
+        if (main.beginFrame()) main.endFrame(std::array<float, 4>{0, 0, 0, 1}.data());
+    }
+    bool outerIs(int x, int y, int w, int h) {
+        return testsupport::WaitFor([&] {
+            drawMain();
+            int ox = 0, oy = 0, ow = 0, oh = 0;
+            return main.outerRect(ox, oy, ow, oh) && ox == x && oy == y && ow == w && oh == h;
+        });
+    }
+    std::string property(unsigned long window, const char* name) {
+        return CommandOutput("LC_ALL=C.UTF-8 xprop -id " + std::to_string(window) + " " + name);
+    }
+
+    testsupport::PrivateDisplay display{true};
+    testsupport::ScopedAppFolders folders;
+    testsupport::X11Display x11;
+    platform::GuiWindow main;
+};
+
+TEST_F(WindowPlace, ATitleWithCzechLettersReadsBackExactly) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
+    ASSERT_NE(xwindow, 0u);
+    main.setTitle("Šárka – Žluťoučký kůň");
+    drawMain();
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        drawMain();
+        return property(xwindow, "_NET_WM_NAME") == "_NET_WM_NAME(UTF8_STRING) = \"Šárka – Žluťoučký kůň\"\n";
+    })) << property(xwindow, "_NET_WM_NAME");
+}
+
+// Start, move the window, quit (the state is saved), start again: five times
+// the window comes back to the same place with the same size.
+TEST_F(WindowPlace, ThePositionDoesNotCreepOverRestarts) {
+    const std::string path = (folders.root().path() / "state.json").string();
+    int wantX = -1, wantY = -1, wantW = 0, wantH = 0;
+    for (int run = 0; run < 6; ++run) {
+        Player player;
+        AppUiState ui;
+        LoadStateIntoApp(player, ui, path);
+        // As the program starts: created hidden, placed from the stored rectangle, then shown.
+        ASSERT_TRUE(main.create("Ulvo", 1100, 700, false));
+        const WindowPlacement& placed = ui.windowGeom.main;
+        if (placed.w > 0 && placed.h > 0) main.setOuterRect(placed.x, placed.y, placed.w, placed.h);
+        main.showIfHidden();
+        const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
+        ASSERT_NE(xwindow, 0u);
+        if (run == 0) {
+            x11.move(xwindow, 260, 180);
+            ASSERT_TRUE(testsupport::WaitFor([&] {
+                drawMain();
+                int x = 0, y = 0, w = 0, h = 0;
+                return main.clientRect(x, y, w, h) && x >= 260 && y >= 180 && x < 300 && y < 260;
+            })) << "the window manager did not move the window";
+            drawMain();
+            ASSERT_TRUE(main.outerRect(wantX, wantY, wantW, wantH));
+        } else {
+            EXPECT_TRUE(outerIs(wantX, wantY, wantW, wantH)) << "run " << run << " did not come back to " << wantX
+                                                             << "," << wantY << " " << wantW << "x" << wantH;
+        }
+        FrameContext ctx(main, player, ui);
+        ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+        main.destroy();
+    }
+}
+
+TEST_F(WindowPlace, AlwaysOnTopReachesTheWindowManagerAtTheNextSave) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
+    ASSERT_NE(xwindow, 0u);
+    Player player;
+    AppUiState ui;
+    FrameContext ctx(main, player, ui);
+    const std::string path = (folders.root().path() / "state.json").string();
+    ui.windowGeom.mainAlwaysOnTop = true;
+    ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        drawMain();
+        return property(xwindow, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") != std::string::npos;
+    })) << property(xwindow, "_NET_WM_STATE");
+    ui.windowGeom.mainAlwaysOnTop = false;
+    ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        drawMain();
+        return property(xwindow, "_NET_WM_STATE").find("_NET_WM_STATE_ABOVE") == std::string::npos;
+    }));
+}
+
+// The tearing guard: a video window that fills the screen stops one pixel
+// above the bottom edge while the setting is on, at once when it changes.
+TEST_F(WindowPlace, TheTearingGuardLeavesTheBottomRowOfAFullScreenVideoWindow) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    Player player;
+    AppUiState ui;
+    FrameContext ctx(main, player, ui);
+    ctx.videoWindow = platform::GuiWindow::Make();
+    ASSERT_TRUE(ctx.videoWindow->create("Ulvo video", 640, 360, true));
+    platform::GuiWindow& video = *ctx.videoWindow;
+    int left = 0, top = 0, right = 0, bottom = 0;
+    ASSERT_TRUE(platform::WorkAreaAt(10, 10, left, top, right, bottom));
+    auto heightIs = [&](int want) {
+        return testsupport::WaitFor([&] {
+            platform::PumpWindowEvents();
+            int x = 0, y = 0, w = 0, h = 0;
+            return video.clientRect(x, y, w, h) && y == 0 && h == want;
+        });
+    };
+    video.toggleFullWindow();
+    ASSERT_TRUE(video.fullWindow);
+    EXPECT_TRUE(heightIs(800)) << "the full window does not cover the 800 rows of the screen";
+    ui.videoFullscreenMpoInset = true;
+    ApplyFullWindowInset(ctx);
+    EXPECT_TRUE(video.keepBottomPixel);
+    EXPECT_TRUE(video.fullWindow);
+    EXPECT_TRUE(heightIs(799)) << "the guard did not leave the bottom row";
+    ui.videoFullscreenMpoInset = false;
+    ApplyFullWindowInset(ctx);
+    EXPECT_TRUE(heightIs(800));
+    ctx.videoWindow->destroy();
+}
+
+} // namespace
