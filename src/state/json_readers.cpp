@@ -131,7 +131,6 @@ int FindOutputDeviceByName(const Player& player, const std::string& name) {
 }
 
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist) {
-    if (playlist.output.kind != 1) return std::string();
-    const int index = player.findOutputDevice(playlist.output.deviceId.data());
-    return index < 0 ? std::string() : player.outputDevices[static_cast<size_t>(index)].name;
+    // A device that is absent now keeps the name it was chosen under.
+    return player.deviceNameOf(playlist.output);
 }

@@ -60,7 +60,7 @@ void ReadListJson(const nlohmann::json& object, const char* key, List& list, Tak
 
 // Device names of stored playlists: the index of the first playback device
 // whose name equals `name` byte for byte (-1 for none or an empty name), and
-// the name of the device a playlist's route names ("" for the default device
-// and for a device that is not listed now).
+// the name of the device a playlist's route names ("" for the default device;
+// a device that is not listed now keeps the name it was chosen under).
 int FindOutputDeviceByName(const Player& player, const std::string& name);
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);

@@ -73,8 +73,9 @@ void ReadRoute(Player& player, const json& v, Playlist& p) {
             return;
         }
     }
-    const int device = FindOutputDeviceByName(player, JsonGetString(v, "device", std::string()));
-    if (device >= 0) player.setPlaylistDevice(&p, device, true);
+    // A device that is not listed now keeps the route: the playlist plays on the default device until it appears.
+    const std::string device = JsonGetString(v, "device", std::string());
+    if (!device.empty()) player.setPlaylistOutput(&p, player.deviceRoute(device), true);
 }
 
 bool IsNumber(const json* v) {

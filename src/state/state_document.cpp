@@ -84,11 +84,7 @@ std::string FfmpegPathProblem(const std::string& path) {
 }
 
 json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
-    std::string device;
-    if (out.kind == 1) {
-        const int index = player.findOutputDevice(out.deviceId.data());
-        if (index >= 0) device = player.outputDevices[static_cast<size_t>(index)].name;
-    }
+    const std::string device = player.deviceNameOf(out);
     return json{{"kind", out.kind == 2 ? "asio" : "wasapi"},
                 {"wasapiDevice", device},
                 {"asioDriver", out.asioDriver},
@@ -109,10 +105,13 @@ void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out
         sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
         sel.startChannel = std::max(0, JsonGetInt(v, "asioChannel", 0));
         sel.mono = JsonGetBool(v, "asioMono", false);
-        const int device = FindOutputDeviceByName(player, JsonGetString(v, "wasapiDevice", std::string()));
-        if (device >= 0) {
+        // A device that is not listed now stays chosen by its name.
+        const std::string device = JsonGetString(v, "wasapiDevice", std::string());
+        if (!device.empty()) {
+            const OutputSelection named = player.deviceRoute(device);
             sel.kind = 1;
-            sel.deviceId = player.outputDevices[static_cast<size_t>(device)].id;
+            sel.deviceId = named.deviceId;
+            sel.deviceName = named.deviceName;
         }
     }
     out = sel;
