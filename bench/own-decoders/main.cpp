@@ -13,8 +13,8 @@
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
 #include "video/container_sources.h"
-#include "video/decoder_selection.h"
-#include "video/own_decoders.h"
+#include "video/decoders/own_decoders.h"
+#include "video/picture/nv12_convert.h"
 
 #include <algorithm>
 #include <chrono>

@@ -11,8 +11,8 @@
 // the ratios engine time / FFmpeg time (goal: at most 1.2 for NV12), as median and spread (lowest..highest), and
 // the memory the frame queue held at most.
 #include "bench_support.h"
-#include "video/decoder_selection.h"
 #include "video/film_walker.h"
+#include "video/picture/nv12_convert.h"
 #include "video/system_decoder.h"
 #include "video/video_stream.h"
 

@@ -1,6 +1,5 @@
 #include "app/app_entry.h"
 
-#include "app/app_ui_state.h"
 #include "app/audio_services.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
@@ -29,6 +28,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/skin/skin_player.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

@@ -1,7 +1,7 @@
 #include "app/audio_services.h"
 
-#include "app/app_ui_state.h"
 #include "app/plugin_services.h"
+#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "audio/measure/service/measurement_service.h"
 #include "audio/recorder/recorder.h"
@@ -12,6 +12,7 @@
 #include "ui/main/main_window.h"
 #include "ui/main/measure_field.h"
 #include "ui/main/top_bar.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/recorder_window.h"
 
 #include <memory>
@@ -81,6 +82,7 @@ void InstallRecorderAndLoadsInMainWindow() {
         recorderRate = g_recorder ? g_recorder->sampleRate() : 0;
         pluginLoads = PendingPluginLoads(player);
     };
+    parts.sampler = [] { return RunningSampler(); };
 }
 
 bool RecordingRunning() {

@@ -26,7 +26,8 @@ void CloseAudioServices();
 // What the top bar shows of the process's recorder: one that does not record before StartAudioServices and after
 // CloseAudioServices.
 ui::RecorderStatus CurrentRecorderStatus();
-// The main window's top bar and title read the process's recorder and plug-in loads from here on.
+// The main window's top bar, title and sampler strip read the process's recorder, plug-in loads and sampler from
+// here on.
 void InstallRecorderAndLoadsInMainWindow();
 
 // Null before StartAudioServices and after CloseAudioServices.

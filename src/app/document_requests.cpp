@@ -1,9 +1,8 @@
 #include "app/document_requests.h"
 
-#include "app/app_ui_state.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
-#include "app/interface_requests.h"
+#include "app/request_flags.h"
 #include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "audio/engine/player.h"
@@ -15,6 +14,7 @@
 #include "state/export_import.h"
 #include "state/state_document.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdio>
 #include <string>

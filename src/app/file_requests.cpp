@@ -1,6 +1,5 @@
 #include "app/file_requests.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/sampler_services.h"
 #include "audio/engine/player.h"
@@ -8,6 +7,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/folder_scan.h"
 #include "platform/log.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstring>
 #include <string>

@@ -1,6 +1,5 @@
 #include "app/frame_body.h"
 
-#include "app/app_ui_state.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/mix_services.h"
@@ -18,6 +17,7 @@
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <atomic>

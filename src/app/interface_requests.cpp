@@ -1,6 +1,5 @@
 #include "app/interface_requests.h"
 
-#include "app/app_ui_state.h"
 #include "app/audio_services.h"
 #include "app/document_requests.h"
 #include "app/file_requests.h"
@@ -23,6 +22,7 @@
 #include "ui/lang/translate.h"
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_player.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 #include "ui/tools/settings_theme.h"
@@ -31,24 +31,6 @@
 #include <cstdio>
 #include <imgui.h>
 #include <sys/stat.h>
-
-bool TakeRequest(bool& flag) {
-    if (!flag) return false;
-    flag = false;
-    return true;
-}
-
-bool TakeRequest(int& index) {
-    if (index < 0) return false;
-    index = -1;
-    return true;
-}
-
-int TakeRequestIndex(int& index) {
-    const int taken = index;
-    index = -1;
-    return taken;
-}
 
 namespace {
 

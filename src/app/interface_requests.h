@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/request_flags.h"
+
 #include <string>
 
 struct AppUiState;
@@ -11,12 +13,6 @@ struct FrameContext;
 // reset before it is acted on, so it runs once even when it fails. A request
 // whose service is not part of the player yet is taken, reset and logged as
 // not available. UI thread only.
-
-// Takes a one-shot request: true when it was set, and it is reset (a flag to
-// false, an index to -1). TakeRequestIndex gives the index itself (-1: none).
-bool TakeRequest(bool& flag);
-bool TakeRequest(int& index);
-int TakeRequestIndex(int& index);
 
 // The skin editor launch (taken early in the pass): resets the request and
 // starts the editor beside the player.

@@ -1,6 +1,5 @@
 #include "app/later_services.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
@@ -19,6 +18,7 @@
 #include "ui/emby/emby_playback.h"
 #include "ui/emby/emby_sign_in.h"
 #include "ui/main/playlist_tab_menu.h"
+#include "ui/state/app_ui_state.h"
 #include "video/decoder_selection.h"
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"

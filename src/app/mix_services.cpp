@@ -1,9 +1,9 @@
 #include "app/mix_services.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 
 #include <chrono>

@@ -1,6 +1,5 @@
 #include "app/plugin_services.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -15,6 +14,7 @@
 #include "plugins/vst3_plugin.h"
 #include "state/state_document.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/vst_editor_windows.h"
 

@@ -1,11 +1,11 @@
 #include "app/popup_window.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
 #include "app/window_frames.h"
 #include "platform/clock.h"
 #include "platform/log.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

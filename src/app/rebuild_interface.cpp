@@ -1,8 +1,8 @@
 #include "app/rebuild_interface.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

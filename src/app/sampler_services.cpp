@@ -1,11 +1,11 @@
 #include "app/sampler_services.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "audio/sampler/sample_cache.h"
 #include "audio/sampler/sampler.h"
 #include "platform/log.h"
 #include "platform/system_info.h"
+#include "ui/state/app_ui_state.h"
 
 #include <memory>
 #include <string>

@@ -1,12 +1,12 @@
 #include "app/state_io.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "state/state_document.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cerrno>

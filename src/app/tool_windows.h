@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_ui_state.h"
 #include "platform/gui_window.h"
+#include "ui/state/app_ui_state.h"
 
 #include <functional>
 #include <memory>

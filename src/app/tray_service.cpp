@@ -1,6 +1,5 @@
 #include "app/tray_service.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
@@ -11,6 +10,7 @@
 #include "platform/system_info.h"
 #include "platform/window_rules.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cmath>

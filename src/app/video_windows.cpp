@@ -1,6 +1,5 @@
 #include "app/video_windows.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
@@ -8,6 +7,7 @@
 #include "platform/gl_video.h"
 #include "platform/log.h"
 #include "ui/main/player_pane.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/extra_video_windows.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/still_pictures.h"

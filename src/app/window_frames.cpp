@@ -1,11 +1,11 @@
 #include "app/window_frames.h"
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/vst_browser.h"
 

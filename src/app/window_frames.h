@@ -5,10 +5,10 @@
 // the content through DrawGuarded, ends the frame and presents; an empty
 // window slot or a frame that cannot begin draws nothing. UI thread only.
 
-#include "app/app_ui_state.h"
 #include "app/guarded_draw.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <memory>

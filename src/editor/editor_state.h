@@ -1,9 +1,9 @@
 #pragma once
 
-#include "app/app_ui_state.h"
 #include "platform/texture_cache.h"
 #include "ui/skin/binding_registry.h"
 #include "ui/skin/skin_document.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdint>
 #include <imgui.h>

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_ui_state.h"
 #include "audio/measure/measurement_settings.h"
+#include "ui/state/app_ui_state.h"
 
 #include <nlohmann/json.hpp>
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "app/app_ui_state.h"
 #include "state/midi_dj_settings.h"
+#include "ui/state/app_ui_state.h"
 
 #include <map>
 #include <string>

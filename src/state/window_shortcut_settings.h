@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_ui_state.h"
+#include "ui/state/app_ui_state.h"
 
 #include <nlohmann/json.hpp>
 

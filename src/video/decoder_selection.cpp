@@ -1,9 +1,9 @@
 #include "video/decoder_selection.h"
 
 #include "platform/log.h"
+#include "video/decoders/own_decoders.h"
 #include "video/ffmpeg_fallback.h"
 #include "video/h264_parameter_sets.h"
-#include "video/own_decoders.h"
 #include "video/system_decoder.h"
 
 #include <atomic>
@@ -15,7 +15,6 @@ namespace video {
 namespace {
 
 std::atomic<bool> gGpuDecoding{false};
-std::atomic<bool> gGpuConvertsNv12{false};
 
 std::unique_ptr<VideoDecoder> OwnHighProfileH264(uint32_t width, uint32_t height,
                                                  const std::vector<uint8_t>& codecPrivate) {
@@ -45,12 +44,6 @@ void SetGpuDecodingEnabled(bool enabled) {
 }
 bool GpuDecodingEnabled() {
     return gGpuDecoding.load(std::memory_order_relaxed);
-}
-void SetGpuConvertsNv12(bool enabled) {
-    gGpuConvertsNv12.store(enabled, std::memory_order_relaxed);
-}
-bool GpuConvertsNv12() {
-    return gGpuConvertsNv12.load(std::memory_order_relaxed);
 }
 
 std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width, uint32_t height,

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <memory>
 #include <vector>
@@ -27,10 +27,7 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
 // changes; cleared by a window that cannot open shared textures. Plain flag, any thread; starts cleared.
 void SetGpuDecodingEnabled(bool enabled);
 bool GpuDecodingEnabled();
-// GPU NV12 conversion: set by a video window whose conversion pass works; decoders then hand over nv12 pictures,
-// otherwise rgba. Plain flag, any thread; starts cleared.
-void SetGpuConvertsNv12(bool enabled);
-bool GpuConvertsNv12();
+// The GPU NV12 conversion switch the decoders follow is in nv12_convert.h.
 
 // Whether a codec can be decoded here (the media-server client asks before requesting HEVC). Any thread.
 bool CanDecodeVideoCodec(CodecKind kind);

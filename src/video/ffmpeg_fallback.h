@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/child_process.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <atomic>
 #include <memory>

@@ -3,7 +3,7 @@
 #include "media/containers/flv_reader.h"
 #include "video/codec_tables.h"
 #include "video/container_sources.h"
-#include "video/flv1_header.h"
+#include "video/decoders/flv1_header.h"
 
 namespace video {
 

@@ -1,6 +1,6 @@
 #include "video/h264_parameter_sets.h"
 
-#include "video/video_bit_reader.h"
+#include "video/decoders/video_bit_reader.h"
 
 #include <algorithm>
 #include <climits>

@@ -1,8 +1,8 @@
 #include "video/header_probe.h"
 
+#include "video/decoders/video_bit_reader.h"
 #include "video/h264_parameter_sets.h"
-#include "video/video_bit_reader.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 namespace video {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 

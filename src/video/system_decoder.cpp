@@ -3,8 +3,8 @@
 #include "net/emby/emby_playback_info.h"
 #include "platform/log.h"
 #include "video/decoder_selection.h"
-#include "video/nv12_convert.h"
-#include "video/own_decoders.h"
+#include "video/decoders/own_decoders.h"
+#include "video/picture/nv12_convert.h"
 
 #include <atomic>
 

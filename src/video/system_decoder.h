@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/media/system_video_decoder.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <memory>
 #include <string>

@@ -1,7 +1,6 @@
 // The export and import requests as the window leaves them: the file dialog,
 // the document functions and what the user is told afterwards.
 
-#include "app/app_ui_state.h"
 #include "app/document_requests.h"
 #include "app/frame_body.h"
 #include "audio/engine/player.h"
@@ -11,6 +10,7 @@
 #include "platform/message_box.h"
 #include "state/state_document.h"
 #include "support/temp_dir.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "app/app_ui_state.h"
 #include "app/file_requests.h"
 #include "app/frame_body.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/file_dialogs.h"
 #include "support/temp_dir.h"
+#include "ui/state/app_ui_state.h"
 
 #include <filesystem>
 #include <fstream>

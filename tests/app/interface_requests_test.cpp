@@ -2,7 +2,6 @@
 // pass that sees it, whether its action works, fails or is not available yet;
 // and the programs the player starts beside itself.
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
@@ -12,6 +11,7 @@
 #include "platform/message_box.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <filesystem>

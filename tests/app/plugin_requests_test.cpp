@@ -2,7 +2,6 @@
 // (groups, filter, adding to a rack), the plug-in file dialog with the shell picker for a module of several classes,
 // and what the frame body makes of each request.
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
@@ -12,11 +11,12 @@
 #include "platform/message_box.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
+#include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/control_driver.h"
 #include "ui/tools/vst_browser.h"
-#include "support/sound_driver.h"
 
 #include <cstdlib>
 #include <cstring>

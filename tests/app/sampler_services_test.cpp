@@ -1,10 +1,10 @@
 // The sampler in the shell: the sample cache's cap from the free space, a bank switch asked for by the strip, and
 // the settings saved from the live sampler.
 
-#include "app/app_ui_state.h"
 #include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "audio/sampler/sampler.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
 // The sampler pad window's growth and the tray menu, without a window.
-#include "app/app_ui_state.h"
 #include "app/tool_windows.h"
 #include "app/tray_service.h"
 #include "support/headless_imgui.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

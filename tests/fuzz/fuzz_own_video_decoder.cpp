@@ -2,10 +2,10 @@
 // FUZZ_DECODER: 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
 // building (a device that accepts everything). The input is a run of packets, each behind a two-byte
 // little-endian length whose top bit marks a key frame; the first two bytes give the creation size.
-#include "video/decoder_selection.h"
-#include "video/own_decoders.h"
-#include "video/vp9_frame_header.h"
-#include "video/vp9_gpu_decoder.h"
+#include "video/decoders/own_decoders.h"
+#include "video/decoders/vp9_frame_header.h"
+#include "video/decoders/vp9_gpu_decoder.h"
+#include "video/picture/nv12_convert.h"
 
 #include <cstdint>
 #include <cstdlib>

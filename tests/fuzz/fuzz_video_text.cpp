@@ -1,6 +1,6 @@
 // Subtitle texts and video sequence headers from untrusted bytes.
 #include "video/codec_tables.h"
-#include "video/flv1_header.h"
+#include "video/decoders/flv1_header.h"
 #include "video/header_probe.h"
 #include "video/subtitle_cues.h"
 #include "video/subtitle_text.h"

@@ -3,7 +3,6 @@
 // own text and changes nothing, and an imported playlist loads plug-ins only
 // from the user's plug-in folders.
 
-#include "app/app_ui_state.h"
 #include "app/state_io.h"
 #include "audio/engine/playlist.h"
 #include "audio/sampler/sampler_records.h"
@@ -14,6 +13,7 @@
 #include "state/sampler_json.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,8 +1,8 @@
-#include "app/app_ui_state.h"
 #include "app/state_io.h"
 #include "platform/files.h"
 #include "state/json_readers.h"
 #include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cerrno>
 #include <cstdio>

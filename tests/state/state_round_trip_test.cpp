@@ -1,4 +1,3 @@
-#include "app/app_ui_state.h"
 #include "app/state_io.h"
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/playlist.h"
@@ -7,6 +6,7 @@
 #include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,9 @@
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/palette.h"
 
 #include <gtest/gtest.h>

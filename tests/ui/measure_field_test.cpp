@@ -1,7 +1,7 @@
-#include "app/app_ui_state.h"
 #include "audio/measure/service/measurement_service.h"
 #include "support/headless_imgui.h"
 #include "ui/main/measure_field.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The palette inspector's registry: which region a point names, what it is labelled, what a click picks, and where
 // the label goes; driven in a headless ImGui frame.
 
-#include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
 #include "ui/main/palette_probe.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <cstring>

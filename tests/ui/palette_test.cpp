@@ -1,6 +1,6 @@
-#include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/palette.h"
 #include "ui/style/style.h"
 

@@ -4,10 +4,10 @@
 // is pulled without a device and holds short WAV files made by sox, so the
 // transport actions change real engine state. One frame of "audio" is pump().
 
-#include "app/app_ui_state.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 #include "support/temp_dir.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

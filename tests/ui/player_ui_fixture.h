@@ -5,12 +5,12 @@
 // one host window covering the display; mouse helpers press and release over
 // a point across frames as a user would.
 
-#include "app/app_ui_state.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <functional>

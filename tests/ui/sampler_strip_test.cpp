@@ -2,15 +2,15 @@
 // emergency stop, and keypad presses, against a real sampler whose engine is read without a device. Pads play
 // constant-value files, so the output says exactly which pads sound.
 
-#include "app/app_ui_state.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 #include "audio/sampler/sampler.h"
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
+#include "support/sound_driver.h"
 #include "ui/main/sampler_strip.h"
 #include "ui/main/track_drag_drop.h"
-#include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cmath>
 #include <cstdlib>

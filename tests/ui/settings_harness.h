@@ -5,10 +5,10 @@
 // the left edge of the content, and along a row for controls placed on the
 // same line) and clicks, drags and types as a user does, one frame per step.
 
-#include "app/app_ui_state.h"
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <functional>

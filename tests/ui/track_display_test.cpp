@@ -1,11 +1,11 @@
 // The track helpers: search folding, cell texts, address checks and the rows an action applies to.
 
-#include "app/app_ui_state.h"
 #include "audio/engine/playlist.h"
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_display.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,6 +1,5 @@
 // Sorting, renumbering, bulk settings and renaming of tracks: tables of playlists before and after.
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "support/headless_imgui.h"
 #include "support/temp_dir.h"
@@ -9,6 +8,7 @@
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
 #include "ui/main/track_sort.h"
+#include "ui/state/app_ui_state.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

@@ -1,6 +1,5 @@
 // The decoding entries of the track menu on real files: the audio streams of a film with several (listed by the
 // background probe, chosen while the film plays), the external decoder switch, and the subtitle files beside a film.
-#include "app/app_ui_state.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/media_gen.h"
@@ -15,6 +14,7 @@
 #include "support/wait.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_menu.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -4,13 +4,13 @@
 // synthetic mouse and keyboard input mapped the way the input layer maps it
 // (key indices are SDL scancodes).
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/track_table.h"
+#include "ui/state/app_ui_state.h"
 
 #include <functional>
 #include <imgui.h>

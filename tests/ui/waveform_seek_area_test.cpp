@@ -1,9 +1,9 @@
 // The waveform seek area in a headless ImGui: grid steps and labels, the band colours, and the drags that seek and
 // edit the loop region, the cue marks and the fades.
 
-#include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/main/waveform_seek_area.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
-#include "app/app_ui_state.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

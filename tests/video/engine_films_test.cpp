@@ -3,9 +3,9 @@
 
 #include "audio/decode/decoder_settings.h"
 #include "support/wait.h"
-#include "video/decoder_selection.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
+#include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
 #include <chrono>

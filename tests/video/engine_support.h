@@ -5,7 +5,7 @@
 #include "audio/decode/media_gen.h"
 #include "support/temp_dir.h"
 #include "video/film_fixtures.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cmath>
 #include <cstdio>

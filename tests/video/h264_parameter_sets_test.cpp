@@ -2,8 +2,8 @@
 
 #include "film_fixtures.h"
 #include "video/container_sources.h"
+#include "video/decoders/video_bit_reader.h"
 #include "video/h264_parameter_sets.h"
-#include "video/video_bit_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -2,7 +2,7 @@
 // of packet bytes, and the codec tables.
 
 #include "video/codec_tables.h"
-#include "video/flv1_header.h"
+#include "video/decoders/flv1_header.h"
 #include "video/header_probe.h"
 
 #include <gtest/gtest.h>

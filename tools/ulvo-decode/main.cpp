@@ -11,11 +11,11 @@
 
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
+#include "audio/decode/radio_stream.h"
 #include "media/containers/decoder_backends.h"
 #include "net/hls_registry.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
-#include "net/radio/radio_stream.h"
 
 #include <algorithm>
 #include <chrono>

@@ -6,7 +6,7 @@
 // the start time on is written.
 
 #include "video/film_walker.h"
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
 #include <cerrno>

@@ -2,8 +2,8 @@
 
 #include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
+#include "audio/decode/radio_stream.h"
 #include "audio/engine/track_probe.h"
-#include "net/radio/radio_stream.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
 #include "platform/threads.h"

@@ -1,8 +1,8 @@
 // The Emby glue's work of one frame, and the takeover of finished jobs.
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_playback_info.h"
 #include "ui/emby/emby_playback.h"
+#include "ui/state/app_ui_state.h"
 #include "video/decoder_selection.h"
 
 #include <atomic>

@@ -3,7 +3,7 @@
 #include "net/emby/emby_item.h"
 #include "net/emby/emby_replies.h"
 #include "ui/emby/emby_browser_state.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,5 +1,4 @@
 // Items and live channels of the media server become playlist rows.
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_stream_cache.h"
 #include "net/emby/emby_urls.h"
@@ -7,6 +6,7 @@
 #include "ui/emby/emby_labels.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <utility>
 

@@ -1,7 +1,6 @@
 // Keeping Emby rows playable: dead and stale sessions renewed, a transcode
 // that cannot keep up switched to the original file, and the user's quality,
 // audio-stream and version requests carried out.
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_playback_info.h"
 #include "net/emby/emby_stream_cache.h"
@@ -10,6 +9,7 @@
 #include "platform/log.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <utility>
 

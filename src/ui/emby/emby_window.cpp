@@ -1,6 +1,5 @@
 #include "ui/emby/emby_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_stream_cache.h"
 #include "ui/emby/emby_labels.h"
@@ -9,7 +8,8 @@
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/widgets.h"
-#include "ui/tools/settings_window.h"
+#include "ui/state/app_ui_state.h"
+#include "ui/state/settings_sections.h"
 
 #include <cstdio>
 #include <cstring>

@@ -1,9 +1,9 @@
 #include "ui/main/iptv_import.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/playlist.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <atomic>
 #include <memory>

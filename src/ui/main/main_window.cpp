@@ -1,7 +1,5 @@
 #include "ui/main/main_window.h"
 
-#include "app/app_ui_state.h"
-#include "app/sampler_services.h"
 #include "audio/engine/player.h"
 #include "platform/clock.h"
 #include "platform/gui_window.h"
@@ -18,6 +16,7 @@
 #include "ui/main/top_bar.h"
 #include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>
@@ -44,11 +43,12 @@ void InstallPlaceholders(MainWindowParts& p) {
         DrawPlayerPane(player.playlist(index), player, ui);
     };
     p.samplerStrip = [](Player& player, AppUiState& ui) {
-        if (audio::Sampler* sampler = RunningSampler())
+        if (audio::Sampler* sampler = GetMainWindowParts().sampler())
             DrawSamplerStrip(*sampler, player, ui, ui.samplerSettings);
         else
             PlaceholderArea("Sampler");
     };
+    p.sampler = []() -> audio::Sampler* { return nullptr; };
     p.playlistTabs = [](Player& player, AppUiState& ui) {
         return player.indexOfPlaylist(DrawPlaylistTabs(player, ui));
     };
@@ -356,7 +356,7 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     g_layout = MainWindowLayout{};
     ProcessGlobalShortcuts(player, ui);
     // The keypad plays the pads whether or not the strip is shown.
-    if (audio::Sampler* sampler = RunningSampler()) HandleSamplerKeys(*sampler, ui);
+    if (audio::Sampler* sampler = parts.sampler()) HandleSamplerKeys(*sampler, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);

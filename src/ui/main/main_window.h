@@ -9,6 +9,9 @@
 class Player;
 class Playlist;
 struct AppUiState;
+namespace audio {
+class Sampler;
+}
 namespace platform {
 class GuiWindow;
 struct PendingFileDrop;
@@ -49,6 +52,8 @@ struct MainWindowParts {
     // What the title counts: the recorder's sample rate (0 when not known) and
     // the plug-in loads waiting or running over all playlists.
     std::function<void(Player&, int& recorderRate, int& pluginLoads)> titleCounts;
+    // The process's sampler (its strip and keypad keys), null when there is none.
+    std::function<audio::Sampler*()> sampler;
 };
 
 // The process-wide parts table, filled with the placeholders on first use.

@@ -1,9 +1,9 @@
 #include "ui/main/measure_field.h"
 
-#include "app/app_ui_state.h"
 #include "audio/measure/service/measurement_service.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "ui/main/network_dialogs.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/http_open.h"
 #include "platform/log.h"
@@ -8,6 +7,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/iptv_import.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 #include "ui/main/palette_probe.h"
 
-#include "app/app_ui_state.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <cstring>

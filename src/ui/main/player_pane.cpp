@@ -1,6 +1,5 @@
 #include "ui/main/player_pane.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/key_codes.h"
@@ -12,6 +11,7 @@
 #include "ui/main/text_format.h"
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

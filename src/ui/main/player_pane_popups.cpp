@@ -1,11 +1,11 @@
 #include "ui/main/player_pane_popups.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/playlist.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cmath>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "ui/main/playlist_tab_menu.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/text_convert.h"
 #include "state/playlist_templates.h"
@@ -9,6 +8,7 @@
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cstdio>

@@ -1,6 +1,5 @@
 #include "ui/main/playlist_tabs.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -10,6 +9,7 @@
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "ui/main/renumber_dialog.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

@@ -1,6 +1,5 @@
 #include "ui/main/sampler_strip.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist_track.h"
@@ -14,6 +13,7 @@
 #include "ui/main/text_format.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

@@ -1,10 +1,10 @@
 #include "ui/main/shortcuts.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,5 @@
 #include "ui/main/top_bar.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
@@ -8,6 +7,7 @@
 #include "ui/main/text_format.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <algorithm>

@@ -1,11 +1,11 @@
 #include "ui/main/track_bulk_settings.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <imgui.h>

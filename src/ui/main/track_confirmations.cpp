@@ -1,10 +1,10 @@
 #include "ui/main/track_confirmations.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstring>
 #include <imgui.h>

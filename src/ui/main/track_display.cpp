@@ -1,12 +1,12 @@
 #include "ui/main/track_display.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
 #include "platform/text_convert.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cstdio>

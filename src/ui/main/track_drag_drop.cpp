@@ -1,11 +1,11 @@
 #include "ui/main/track_drag_drop.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/folder_scan.h"
 #include "platform/gui_window.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cstring>

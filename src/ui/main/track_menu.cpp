@@ -1,6 +1,5 @@
 #include "ui/main/track_menu.h"
 
-#include "app/app_ui_state.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/player.h"
 #include "media/containers/track_lists.h"
@@ -15,6 +14,7 @@
 #include "ui/main/track_display.h"
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "video/subtitle_load_queue.h"
 #include "video/subtitle_sources.h"
 

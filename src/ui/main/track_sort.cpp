@@ -1,9 +1,9 @@
 #include "ui/main/track_sort.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/playlist.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cstdlib>

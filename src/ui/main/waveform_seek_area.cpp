@@ -1,7 +1,7 @@
 #include "ui/main/waveform_seek_area.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cmath>

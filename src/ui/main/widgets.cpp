@@ -1,9 +1,9 @@
 #include "ui/main/widgets.h"
 
-#include "app/app_ui_state.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 
 #include <cmath>

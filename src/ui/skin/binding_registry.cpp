@@ -1,8 +1,8 @@
 #include "ui/skin/binding_registry.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "ui/main/track_display.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 

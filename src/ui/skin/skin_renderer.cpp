@@ -1,12 +1,12 @@
 #include "ui/skin/skin_renderer.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "ui/main/measure_field.h"
 #include "ui/main/track_display.h"
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/skin/binding_registry.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <cmath>

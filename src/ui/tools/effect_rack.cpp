@@ -1,6 +1,5 @@
 #include "ui/tools/effect_rack.h"
 
-#include "app/app_ui_state.h"
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/player.h"
@@ -9,6 +8,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/imgui_compat.h"
 #include "ui/tools/editor_controls.h"
 

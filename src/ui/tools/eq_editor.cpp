@@ -1,10 +1,10 @@
 #include "ui/tools/eq_editor.h"
 
-#include "app/app_ui_state.h"
 #include "audio/effects/builtin_effects.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/effect_rack.h"

@@ -1,11 +1,11 @@
 #include "ui/tools/help_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
 #include "platform/gui_window.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
 

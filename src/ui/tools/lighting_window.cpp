@@ -1,6 +1,5 @@
 #include "ui/tools/lighting_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/waveform_cache.h"
@@ -11,6 +10,7 @@
 #include "ui/main/track_display.h"
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
 

@@ -1,6 +1,5 @@
 #include "ui/tools/recorder_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/recorder/recorder.h"
 #include "platform/log.h"
@@ -8,6 +7,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/editor_controls.h"
 
 #include <algorithm>

@@ -2,11 +2,11 @@
 // settings window, which is its one caller, beside the subsystems it hands
 // the restored values to.
 
-#include "app/app_ui_state.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/playlist.h"
 #include "audio/measure/service/measurement_service.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 
 #include <algorithm>
 #include <iterator>

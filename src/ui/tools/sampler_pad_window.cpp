@@ -1,6 +1,5 @@
 #include "ui/tools/sampler_pad_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/playlist_track.h"
 #include "audio/engine/waveform_cache.h"
 #include "audio/sampler/sampler.h"
@@ -13,6 +12,7 @@
 #include "ui/main/track_bulk_settings.h"
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
 

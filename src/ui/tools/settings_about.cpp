@@ -4,7 +4,6 @@
 
 #include "ui/tools/settings_about.h"
 
-#include "app/app_ui_state.h"
 #include "audio/sampler/sample_cache.h"
 #include "platform/file_transfer.h"
 #include "platform/files.h"
@@ -14,6 +13,7 @@
 #include "platform/texture_cache.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

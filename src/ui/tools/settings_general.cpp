@@ -1,9 +1,9 @@
 // The sections "Obecné", "Vzhled" and "Playlist": switches and sizes that the
 // main window, the player pane and the track table read on their next frame.
 
-#include "app/app_ui_state.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

@@ -4,11 +4,11 @@
 
 #include "ui/tools/settings_measurement.h"
 
-#include "app/app_ui_state.h"
 #include "audio/measure/service/measurement_service.h"
 #include "platform/clock.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

@@ -5,7 +5,6 @@
 
 #include "ui/tools/settings_playback.h"
 
-#include "app/app_ui_state.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/asio_bus.h"
@@ -19,6 +18,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

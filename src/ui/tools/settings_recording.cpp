@@ -2,11 +2,11 @@
 // confirmation of the toggle) and "Pluginy" (the folders the plug-in
 // catalogue scans).
 
-#include "app/app_ui_state.h"
 #include "audio/recorder/recorder.h"
 #include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

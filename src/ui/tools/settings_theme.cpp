@@ -4,13 +4,13 @@
 
 #include "ui/tools/settings_theme.h"
 
-#include "app/app_ui_state.h"
 #include "platform/fonts.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
 #include "ui/skin/skin_document.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"

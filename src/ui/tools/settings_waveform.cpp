@@ -3,11 +3,11 @@
 
 #include "ui/tools/settings_waveform.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 

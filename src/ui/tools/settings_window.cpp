@@ -1,10 +1,10 @@
 #include "ui/tools/settings_window.h"
 
-#include "app/app_ui_state.h"
 #include "platform/gui_window.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_shortcuts.h"
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/state/settings_sections.h"
+
 class Player;
 struct AppUiState;
 namespace platform {
@@ -19,23 +21,6 @@ class Recorder;
 // closing. The measurement service and the recorder may be null (their
 // sections then show no devices). UI thread only.
 namespace ui {
-
-// Section ids of the sidebar (settingsSection); the id, not the position, selects the content.
-enum SettingsSectionId {
-    kSectionGeneral = 0,
-    kSectionAppearance = 1,
-    kSectionPlaylist = 2,
-    kSectionWaveform = 3,
-    kSectionMeasurement = 4,
-    kSectionShortcuts = 5,
-    kSectionPlayback = 6,
-    kSectionRecording = 7,
-    kSectionPlugins = 8,
-    kSectionDeveloper = 9,
-    kSectionAbout = 10,
-    kSectionTheme = 11,
-    kSectionLighting = 12,
-};
 
 // The sidebar in its order: label (Czech) and section id.
 struct SettingsSectionEntry {

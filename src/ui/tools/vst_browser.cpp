@@ -1,9 +1,9 @@
 #include "ui/tools/vst_browser.h"
 
-#include "app/app_ui_state.h"
 #include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/editor_controls.h"
 
 #include <algorithm>

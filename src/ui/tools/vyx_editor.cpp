@@ -1,10 +1,10 @@
 #include "ui/tools/vyx_editor.h"
 
-#include "app/app_ui_state.h"
 #include "audio/effects/vyx_normalizer_effect.h"
 #include "platform/clock.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/imgui_compat.h"
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/effect_rack.h"

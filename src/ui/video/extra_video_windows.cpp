@@ -1,12 +1,12 @@
 #include "ui/video/extra_video_windows.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/texture_cache.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/subtitle_overlay.h"
 #include "video/video_stream.h"

@@ -4,7 +4,7 @@
 #include "ui/video/still_pictures.h"
 #include "ui/video/video_subtitles.h"
 #include "ui/video/video_texture_slot.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,6 +1,5 @@
 #include "ui/video/main_video_window.h"
 
-#include "app/app_ui_state.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_quality.h"
@@ -11,6 +10,7 @@
 #include "ui/main/shortcuts.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/picture_fit.h"
 #include "ui/video/subtitle_overlay.h"
 #include "video/subtitle_sources.h"

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/app_ui_state.h"
+#include "ui/state/app_ui_state.h"
 
 #include <imgui.h>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "ui/video/picture_transitions.h"
 #include "ui/video/video_texture_slot.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <condition_variable>
 #include <cstdint>

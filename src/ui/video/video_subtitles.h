@@ -1,8 +1,8 @@
 #pragma once
 
+#include "video/picture/video_types.h"
 #include "video/subtitle_cues.h"
 #include "video/subtitle_load_queue.h"
-#include "video/video_types.h"
 
 #include <chrono>
 #include <cstdint>

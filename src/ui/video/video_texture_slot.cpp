@@ -4,7 +4,7 @@
 #include "platform/texture_cache.h"
 #include "video/decoder_selection.h"
 #include "video/gpu_texture_pool.h"
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <algorithm>
 #include <atomic>

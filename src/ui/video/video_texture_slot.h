@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/gl_picture.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <imgui.h>

@@ -5,7 +5,7 @@
 #include "video/decoders/vc1_intensity.h"
 #include "video/decoders/vc1_picture.h"
 #include "video/decoders/vc1_picture_header.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <functional>
 #include <memory>

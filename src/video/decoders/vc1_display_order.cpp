@@ -1,8 +1,7 @@
 #include "video/decoders/vc1_display_order.h"
 
 #include "platform/log.h"
-#include "video/decoder_selection.h"
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <algorithm>
 #include <cstring>

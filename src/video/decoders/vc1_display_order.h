@@ -2,7 +2,7 @@
 
 #include "video/decoders/vc1_picture.h"
 #include "video/decoders/vc1_picture_header.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstdint>
 #include <vector>

@@ -2,7 +2,7 @@
 
 #include "video/decoders/vc1_bitstream.h"
 #include "video/decoders/vc1_picture_header.h"
-#include "video/video_types.h"
+#include "video/picture/video_types.h"
 
 #include <cstddef>
 #include <cstdint>

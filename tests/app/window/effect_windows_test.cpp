@@ -1,7 +1,6 @@
 // The effect windows as OS windows on the test display: the rack window follows the rack selectors (made anew when
 // the rack changes, titled with the rack), and closing it by its close box clears them; the EQ editor's window
 // follows its rack and slot.
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
@@ -10,6 +9,7 @@
 #include "support/temp_dir.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 
 #include <gtest/gtest.h>

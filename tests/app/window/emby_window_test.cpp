@@ -1,7 +1,6 @@
 // The media-server (Emby) browser as an OS window on the test display: it opens from its flag, lists the libraries
 // and items of the loopback server, draws the selected item's poster from the cache, keeps working when the server
 // goes away, and releases its posters when it closes.
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "audio/engine/player.h"
@@ -15,6 +14,7 @@
 #include "ui/emby/emby_sign_in.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <memory>

@@ -1,7 +1,6 @@
 // The help window, the lighting operators' window and the palette inspector on a real display (Xvfb), driven
 // through the program's own window table and the user's own input (XTest clicks).
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
@@ -15,6 +14,7 @@
 #include "ui/main/palette_probe.h"
 #include "ui/main/track_display.h"
 #include "ui/player_fixture.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 #include "ui/tools/help_window.h"

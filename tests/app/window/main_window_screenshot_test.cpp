@@ -1,4 +1,3 @@
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/popup_window.h"
 #include "app/window_frames.h"
@@ -10,6 +9,7 @@
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
 #include "ui/main/widgets.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

@@ -1,12 +1,12 @@
 // The detached playlist window made, drawn, docked and closed by the frame
 // body's window commands, with real windows on the display.
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

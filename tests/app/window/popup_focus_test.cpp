@@ -2,7 +2,6 @@
 // another of the program's windows closes it, and Escape pressed in the
 // window that has the keyboard closes it. On a bare X server and under a
 // real window manager (openbox), each on a display of the test's own.
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/popup_window.h"
 #include "audio/engine/player.h"
@@ -11,6 +10,7 @@
 #include "support/wait.h"
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>

@@ -1,9 +1,9 @@
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/rebuild_interface.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

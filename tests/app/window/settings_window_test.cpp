@@ -2,7 +2,6 @@
 // every section draws through the window guard without a failure, and closing
 // it stores where the user left it.
 
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
@@ -11,6 +10,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_window.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,3 @@
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
@@ -8,6 +7,7 @@
 #include "ui/main/main_window.h"
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_player.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
 

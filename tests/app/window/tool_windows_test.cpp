@@ -1,7 +1,6 @@
 // Tool windows as OS windows on a real display (Xvfb): the open-flag table,
 // placements kept across close and reopen, and the main window's shape with
 // the detached playlist window.
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
@@ -11,6 +10,7 @@
 #include "support/wait.h"
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
+#include "ui/state/app_ui_state.h"
 
 #include <SDL.h>
 #include <array>

@@ -2,7 +2,6 @@
 // window or, while that follows another playlist, an extra window; the control copy; closing by flag; a closed
 // playlist under an open extra window; shutdown; the track menu's picture entry. A click on the player pane's strip
 // snaps to the key frames of the film the main video window shows.
-#include "app/app_ui_state.h"
 #include "app/frame_body.h"
 #include "app/video_windows.h"
 #include "audio/decode/media_gen.h"
@@ -16,6 +15,7 @@
 #include "ui/main/player_pane.h"
 #include "ui/main/track_menu.h"
 #include "ui/player_ui_fixture.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/main_video_window.h"
 
 #include <cstdlib>

@@ -1,5 +1,5 @@
 #include "net/radio/icy_metadata.h"
-#include "net/radio/radio_stream.h"
+#include "net/radio/radio_connection.h"
 
 #include <gtest/gtest.h>
 #include <random>
@@ -97,7 +97,7 @@ TEST(IcyMetadata, IntervalsOutsideTheUsableRangeMeanNoMetadata) {
 TEST(IcyMetadata, ReconnectPausesDoubleUpToFifteenSeconds) {
     const int expected[] = {1000, 2000, 4000, 8000, 15000, 15000, 15000};
     for (int attempt = 1; attempt <= 7; ++attempt)
-        EXPECT_EQ(RadioReconnectDelayMs(attempt), expected[attempt - 1]) << attempt;
+        EXPECT_EQ(net::RadioReconnectDelayMs(attempt), expected[attempt - 1]) << attempt;
 }
 
 } // namespace

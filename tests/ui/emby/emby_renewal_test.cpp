@@ -1,12 +1,12 @@
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "emby_fixture.h"
 #include "media/containers/decoder_backends.h"
 #include "net/hls_session.h"
 #include "net/http_connection.h"
+#include "support/sound_driver.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
-#include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
 
 #include <cmath>
 #include <filesystem>

@@ -1,10 +1,10 @@
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "emby_fixture.h"
 #include "net/emby/emby_urls.h"
+#include "support/sound_driver.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
-#include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

@@ -1,6 +1,5 @@
 // The track menu of an Emby row offers the versions and audio streams the stream cache knows, and a choice is left
 // as a request for the Emby frame tick.
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_stream_cache.h"
 #include "support/headless_imgui.h"
@@ -8,6 +7,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/track_menu.h"
+#include "ui/state/app_ui_state.h"
 
 #include <functional>
 #include <gtest/gtest.h>

@@ -2,15 +2,15 @@
 // its range, the double-click and right-click resets, and the parametric EQ's drawn response against the response
 // of the filters the effect runs.
 
-#include "app/app_ui_state.h"
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "control_driver.h"
+#include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
-#include "support/sound_driver.h"
 
 #include <cmath>
 #include <complex>

@@ -1,7 +1,6 @@
 // The effect rack: rack ids and their resolution, and the rack's actions applied to a playlist's chains, heard
 // through the playlist's engine pulled without a device.
 
-#include "app/app_ui_state.h"
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/engine_media.h"
@@ -9,11 +8,12 @@
 #include "audio/engine/playlist.h"
 #include "plugins/plugin_chain.h"
 #include "support/headless_imgui.h"
+#include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/vst_editor_windows.h"
-#include "support/sound_driver.h"
 
 #include <cmath>
 #include <cstdlib>

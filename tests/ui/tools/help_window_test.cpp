@@ -1,10 +1,10 @@
 // The help window without a display: the chapter table, the step buttons at both ends, an index out of range, and
 // every chapter drawn in English with a translation for each of its texts.
 
-#include "app/app_ui_state.h"
 #include "platform/gui_window.h"
 #include "support/headless_imgui.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/help_window.h"
 
 #include <cstring>

@@ -1,11 +1,11 @@
 // The recorder window without a running device: what it shows and offers from the stored channel list, and the
 // small formatters of its REC line and level bars. The recording itself is tested on a JACK server (jack/).
 
-#include "app/app_ui_state.h"
 #include "audio/recorder/recorder.h"
 #include "control_driver.h"
 #include "frame_text.h"
 #include "platform/text_convert.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/recorder_window.h"
 
 #include <gtest/gtest.h>

@@ -1,14 +1,14 @@
 // The sampler pad settings window: its edit arithmetic as tables, and its controls and waveform edits driven headless
 // against a real sampler read without a device, each checked in the pad's record.
 
-#include "app/app_ui_state.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/waveform_cache.h"
 #include "audio/sampler/sampler.h"
 #include "control_driver.h"
 #include "platform/key_codes.h"
-#include "ui/tools/sampler_pad_window.h"
 #include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
+#include "ui/tools/sampler_pad_window.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

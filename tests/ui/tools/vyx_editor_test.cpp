@@ -1,16 +1,16 @@
 // The Vyx normaliser's editor: its canvas layout and scale, the knobs' drag rule, the mode grid, the panels and
 // presets, and the spectrum's filled outline.
 
-#include "app/app_ui_state.h"
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "control_driver.h"
+#include "support/sound_driver.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/imgui_compat.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/normalizer_editor.h"
 #include "ui/tools/vyx_editor.h"
-#include "support/sound_driver.h"
 
 #include <cmath>
 #include <cstdlib>

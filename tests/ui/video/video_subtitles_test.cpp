@@ -1,10 +1,10 @@
 // The subtitles of a video window: the overlay's layout, the window's subtitle state choosing and loading a
 // source, following the row's choice, and retrying a server that is not ready yet.
-#include "app/app_ui_state.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/lang/translate.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/subtitle_overlay.h"
 #include "ui/video/video_subtitles.h"
 #include "video/subtitle_loading.h"

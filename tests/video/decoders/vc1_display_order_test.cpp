@@ -1,6 +1,6 @@
 // Display order, B-picture times and the frames made from decoded VC-1 pictures.
-#include "video/decoder_selection.h"
 #include "video/decoders/vc1_display_order.h"
+#include "video/picture/nv12_convert.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "platform/gl_video.h"
 #include "video/gpu_texture_pool.h"
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

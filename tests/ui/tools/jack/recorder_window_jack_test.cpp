@@ -2,7 +2,6 @@
 // the armed ones, STOP ends the take, a refused start and the faults of a take are shown to the operator. The window
 // is drawn headless and pressed with the mouse; what it shows is read from ImGui's text log.
 
-#include "app/app_ui_state.h"
 #include "app/audio_services.h"
 #include "audio/core/device.h"
 #include "audio/engine/asio_bus.h"
@@ -13,6 +12,7 @@
 #include "support/wait.h"
 #include "ui/main/main_window.h"
 #include "ui/main/top_bar.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/frame_text.h"
 #include "ui/tools/recorder_window.h"

@@ -4,7 +4,7 @@
 #include "platform/texture_cache.h"
 #include "ui/video/video_texture_slot.h"
 #include "video/engine_support.h"
-#include "video/nv12_convert.h"
+#include "video/picture/nv12_convert.h"
 
 #include <cstdlib>
 #include <gtest/gtest.h>

@@ -1,12 +1,12 @@
 // The video windows on a real display (Xvfb) with the sound on SDL's disk driver: the main window shows the
 // pictures of the film that plays, in step with its sound, and extra windows follow their playlists.
-#include "app/app_ui_state.h"
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/video/extra_video_windows.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/still_pictures.h"

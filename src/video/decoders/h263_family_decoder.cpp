@@ -1,0 +1,130 @@
+#include "video/decoders/h263_family_decoder.h"
+
+#include "platform/log.h"
+#include "video/decoders/flv1_picture.h"
+#include "video/decoders/own_decoders.h"
+#include "video/picture/nv12_convert.h"
+
+#include <algorithm>
+#include <cstring>
+#include <utility>
+
+namespace video {
+
+namespace {
+
+constexpr uint32_t kMaxChromaRowBytes = 4096;
+
+// Rows of interleaved U, V bytes (columns x rows chroma samples) at stride bytes apart.
+void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t rows, uint8_t* out, size_t stride) {
+    const size_t chromaStride = picture.width / 2;
+    for (uint32_t i = 0; i < rows; ++i) {
+        uint8_t* row = out + stride * i;
+        const uint8_t* u = picture.u.data() + chromaStride * i;
+        const uint8_t* v = picture.v.data() + chromaStride * i;
+        for (uint32_t j = 0; j < columns; ++j) {
+            row[2 * j] = u[j];
+            row[2 * j + 1] = v[j];
+        }
+    }
+}
+
+} // namespace
+
+bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visibleHeight, double pts,
+                       double discardBefore, const char* codecWord, std::vector<uint8_t>& nv12, int& failureCount,
+                       std::vector<VideoFrame>& out) {
+    if (discardBefore >= 0 && pts >= 0 && pts < discardBefore) return true;
+    const uint32_t w = picture.width, h = picture.height;
+    const size_t lumaSize = static_cast<size_t>(w) * h, chromaSize = static_cast<size_t>(w / 2) * (h / 2);
+    if (w == 0 || h == 0 || picture.y.size() != lumaSize || picture.u.size() != chromaSize ||
+        picture.v.size() != chromaSize) {
+        if (failureCount++ < 5)
+            platform::Log("obraz: %s - rozmery snimku nesedi, zahazuji (cas %.2f s)", codecWord, pts);
+        return false;
+    }
+    const uint32_t vw = std::min<uint32_t>(w, static_cast<uint32_t>(std::max(visibleWidth, 0)));
+    const uint32_t vh = std::min<uint32_t>(h, static_cast<uint32_t>(std::max(visibleHeight, 0)));
+    VideoFrame frame;
+    frame.width = vw;
+    frame.height = vh;
+    frame.bt709 = false;
+    frame.fullRange = false;
+    frame.pts = pts;
+    if (vw > 0 && vh > 0 && GpuConvertsNv12() && vw % 2 == 0 && vh % 2 == 0) {
+        // The visible area straight into the frame's NV12 bytes: luma rows, then U, V interleaved.
+        // Appended row by row rather than sized first: that saves clearing the bytes that are then overwritten.
+        frame.nv12.reserve(static_cast<size_t>(vw) * (vh + vh / 2));
+        for (uint32_t row = 0; row < vh; ++row) {
+            const uint8_t* luma = picture.y.data() + static_cast<size_t>(w) * row;
+            frame.nv12.insert(frame.nv12.end(), luma, luma + vw);
+        }
+        uint8_t chromaRow[kMaxChromaRowBytes];
+        for (uint32_t row = 0; row < vh / 2; ++row) {
+            const uint8_t* u = picture.u.data() + static_cast<size_t>(w / 2) * row;
+            const uint8_t* v = picture.v.data() + static_cast<size_t>(w / 2) * row;
+            for (uint32_t done = 0; done < vw / 2;) {
+                const uint32_t n = std::min<uint32_t>(vw / 2 - done, kMaxChromaRowBytes / 2);
+                for (uint32_t j = 0; j < n; ++j) {
+                    chromaRow[2 * j] = u[done + j];
+                    chromaRow[2 * j + 1] = v[done + j];
+                }
+                frame.nv12.insert(frame.nv12.end(), chromaRow, chromaRow + 2 * n);
+                done += n;
+            }
+        }
+        out.push_back(std::move(frame));
+        return true;
+    }
+    nv12.resize(lumaSize + static_cast<size_t>(w) * (h / 2));
+    std::memcpy(nv12.data(), picture.y.data(), lumaSize);
+    InterleaveChroma(picture, w / 2, h / 2, nv12.data() + lumaSize, w);
+    if (vw == 0 || vh == 0) return true;
+    frame.rgba.resize(static_cast<size_t>(vw) * vh * 4);
+    ColourFlags colours;
+    colours.bt709 = false;
+    colours.fullRange = false;
+    if (Nv12ToRgba(nv12.data(), nv12.size(), w, h, w, vw, vh, colours, frame.rgba.data(), frame.rgba.size(), 0)) {
+        out.push_back(std::move(frame));
+        return true;
+    }
+    if (failureCount++ < 5) platform::Log("obraz: %s - prevod na NV12/RGBA selhal (cas %.2f s)", codecWord, pts);
+    return false;
+}
+
+namespace {
+constexpr int kMaxFlv1Side = 4096;
+}
+
+VideoDecoderFlv1::VideoDecoderFlv1(uint32_t width, uint32_t height)
+    : width_(static_cast<int>(width)), height_(static_cast<int>(height)) {}
+
+bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool, std::vector<VideoFrame>& out) {
+    if (!data || size == 0) return false;
+    Flv1PictureHeader header;
+    if (!ParseFlv1PictureHeader(data, size, header)) return false;
+    if (!initialised_ || header.width != width_ || header.height != height_) {
+        // A damaged header can claim up to 65535 x 65535; refusing what no FLV1 film uses keeps such a packet from
+        // taking gigabytes (the decoder keeps its current size and pictures).
+        if (header.width > kMaxFlv1Side || header.height > kMaxFlv1Side) return false;
+        width_ = header.width;
+        height_ = header.height;
+        reference_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);
+        current_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);
+        haveReference_ = false;
+        initialised_ = true;
+    }
+    if (header.pictureType != 0 && !haveReference_) return false;
+    if (!DecodeFlv1Picture(data, size, header, header.pictureType != 0 ? &reference_ : nullptr, current_)) return false;
+    const bool emitted =
+        EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, "FLV1", nv12_, failureCount_, out);
+    std::swap(reference_, current_);
+    haveReference_ = true;
+    return emitted;
+}
+
+std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t width, uint32_t height) {
+    return std::make_unique<VideoDecoderFlv1>(width, height);
+}
+
+} // namespace video

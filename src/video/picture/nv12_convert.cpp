@@ -1,0 +1,123 @@
+#include "video/picture/nv12_convert.h"
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace video {
+
+namespace {
+
+std::atomic<bool> gGpuConvertsNv12{false};
+
+struct Coefficients {
+    int32_t yScale, yOffset, rv, gu, gv, bu;
+};
+
+Coefficients CoefficientsFor(ColourFlags c) {
+    if (c.fullRange)
+        return c.bt709 ? Coefficients{65536, 0, 103206, -12276, -30679, 121609}
+                       : Coefficients{65536, 0, 91881, -22554, -46802, 116131};
+    return c.bt709 ? Coefficients{76309, 16, 117489, -13975, -34925, 138438}
+                   : Coefficients{76309, 16, 104597, -25675, -53279, 132201};
+}
+
+// A negative sum gives 0 and a shifted value of 256 or more gives 255 (the arithmetic shift keeps the sign).
+inline uint8_t Clamp(int32_t sum) {
+    return static_cast<uint8_t>(std::clamp(sum >> 16, 0, 255));
+}
+
+inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
+    out[0] = Clamp(f + r);
+    out[1] = Clamp(f + g);
+    out[2] = Clamp(f + b);
+    out[3] = 255;
+}
+
+void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
+                 uint32_t rowEnd, const Coefficients& k, uint8_t* dst) {
+    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+        const uint8_t* yRow = luma + y * pitch;
+        const uint8_t* cRow = chroma + (y / 2) * pitch;
+        uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
+        // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
+        for (uint32_t x = 0; x < width; x += 2) {
+            const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
+            const int32_t r = v * k.rv + 32768, g = u * k.gu + v * k.gv + 32768, b = u * k.bu + 32768;
+            Pixel((yRow[x] - k.yOffset) * k.yScale, r, g, b, out + x * 4);
+            if (x + 1 < width) Pixel((yRow[x + 1] - k.yOffset) * k.yScale, r, g, b, out + x * 4 + 4);
+        }
+    }
+}
+
+} // namespace
+
+bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                     uint32_t width, uint32_t height, uint8_t* dst, size_t dstSize) {
+    if (!src || !dst || allocWidth == 0 || allocHeight == 0 || width == 0 || height == 0) return false;
+    if (allocWidth < width || allocHeight < height || (width & 1) || (height & 1)) return false;
+    const size_t pitch = std::max<size_t>(stride, allocWidth);
+    if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
+    if (dstSize < static_cast<size_t>(width) * (height + height / 2)) return false;
+    for (uint32_t y = 0; y < height; ++y)
+        std::copy_n(src + y * pitch, width, dst + static_cast<size_t>(y) * width);
+    const uint8_t* chroma = src + allocHeight * pitch;
+    uint8_t* out = dst + static_cast<size_t>(width) * height;
+    for (uint32_t y = 0; y < height / 2; ++y)
+        std::copy_n(chroma + y * pitch, width, out + static_cast<size_t>(y) * width);
+    return true;
+}
+
+int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads) {
+    int t = threads;
+    if (t <= 0) {
+        t = 1;
+        if (static_cast<uint64_t>(width) * height >= 0x80000) {
+            const unsigned hw = std::thread::hardware_concurrency();
+            t = hw < 2 ? 1 : static_cast<int>(std::min(hw, 8u));
+        }
+    }
+    return static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(t), height));
+}
+
+bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads) {
+    if (!src || !dst || allocWidth == 0 || allocHeight == 0 || width == 0 || height == 0) return false;
+    if (allocWidth < width || allocHeight < height) return false;
+    const size_t pitch = std::max<size_t>(stride, allocWidth);
+    if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
+    if (dstSize < static_cast<size_t>(width) * height * 4) return false;
+    // The U, V pair of the last column of an odd width lies one byte beyond the width: a row pitch without room
+    // for it would make the last chroma row read past the buffer.
+    if (pitch < ((static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1))) return false;
+    const Coefficients k = CoefficientsFor(colours);
+    const uint8_t* chroma = src + allocHeight * pitch;
+    const int t = Nv12ConversionThreads(width, height, threads);
+    if (t < 2) {
+        ConvertRows(src, chroma, pitch, width, 0, height, k, dst);
+        return true;
+    }
+    const uint32_t block = (height + t - 1) / t;
+    std::vector<std::thread> workers;
+    workers.reserve(t - 1);
+    for (int i = 1; i < t; ++i) {
+        const uint32_t begin = std::min(height, block * i);
+        const uint32_t end = std::min(height, begin + block);
+        if (begin >= end) break;
+        workers.emplace_back(ConvertRows, src, chroma, pitch, width, begin, end, std::cref(k), dst);
+    }
+    ConvertRows(src, chroma, pitch, width, 0, std::min(height, block), k, dst);
+    for (auto& w : workers)
+        w.join();
+    return true;
+}
+
+void SetGpuConvertsNv12(bool enabled) {
+    gGpuConvertsNv12.store(enabled, std::memory_order_relaxed);
+}
+bool GpuConvertsNv12() {
+    return gGpuConvertsNv12.load(std::memory_order_relaxed);
+}
+
+} // namespace video

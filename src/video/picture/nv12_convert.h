@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// NV12 pictures in system memory turned into the payload of a VideoFrame.
+//
+// Source layout of both functions: a luma plane of allocHeight rows, rowPitch bytes apart, followed at
+// allocHeight × rowPitch by the interleaved U, V plane of (allocHeight + 1) / 2 rows, rowPitch bytes apart, where
+// rowPitch = max(stride, allocWidth). Only the top-left width × height area is visible; chroma is subsampled 2 × 2.
+//
+// The conversions are pure functions; any thread. Failures (missing buffers, sizes that do not fit) are false
+// results with nothing written.
+namespace video {
+
+struct ColourFlags {
+    bool bt709 = true;      // false: BT.601
+    bool fullRange = false; // false: limited (16-235)
+};
+
+// A tight NV12 copy of the visible area (height rows of width luma bytes, then height / 2 rows of width bytes of
+// U, V) for windows that convert on the graphics card. Refuses odd sizes.
+bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                     uint32_t width, uint32_t height, uint8_t* dst, size_t dstSize);
+
+// RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
+// colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
+// at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
+// the processor's hardware threads (at most 8); extra threads are joined before the call returns.
+bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads);
+
+// How many threads Nv12ToRgba uses for a picture (threads as given to it).
+int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);
+
+// GPU NV12 conversion: set by a video window whose conversion pass works; decoders then hand over nv12 pictures,
+// otherwise rgba. Plain flag, any thread; starts cleared.
+void SetGpuConvertsNv12(bool enabled);
+bool GpuConvertsNv12();
+
+} // namespace video

@@ -1,0 +1,26 @@
+#include "video/picture/video_types.h"
+
+namespace video {
+
+const char* CodecDisplayName(CodecKind kind) {
+    static const char* const kNames[] = {"H.264",
+                                         "HEVC (H.265)",
+                                         "MPEG-4 (DivX/Xvid)",
+                                         "MPEG-2",
+                                         "MPEG-1",
+                                         "VC-1",
+                                         "VP9",
+                                         "VP8",
+                                         "AV1",
+                                         "Microsoft Video 1",
+                                         "TechSmith Screen Codec 2",
+                                         "FLV1 (Sorenson H.263)",
+                                         "Windows Media Video 7/8",
+                                         "VC-1 Main/Simple profil (WMV9)",
+                                         "MSMPEG4v3 (DivX ;-) Low-Motion)",
+                                         "externí ffmpeg"};
+    const auto index = static_cast<int32_t>(kind);
+    return index >= 0 && index < 16 ? kNames[index] : "?";
+}
+
+} // namespace video

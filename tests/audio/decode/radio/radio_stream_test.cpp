@@ -1,0 +1,217 @@
+#include "audio/decode/radio_stream.h"
+#include "hears_sound.h"
+#include "support/http_test_server.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::HttpScript;
+using testsupport::HttpTestServer;
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Encodes a few seconds of a 440 Hz tone with ffmpeg; empty when that fails.
+std::string MakeMedia(const testsupport::TempDir& dir, const std::string& name, const std::string& codecArgs) {
+    const std::string out = (dir / name).string();
+    const std::string cmd = "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                            "\"sine=frequency=440:sample_rate=44100:duration=4\" -ac 2 " +
+                            codecArgs + " \"" + out + "\"";
+    if (testsupport::RunCommand(cmd) != 0) return {};
+    return ReadFile(out);
+}
+
+// Interleaves ICY metadata into audio bytes: after every `interval` bytes one block naming the title.
+std::string WithIcy(const std::string& audio, size_t interval, const std::string& title) {
+    std::string text = "StreamTitle='" + title + "';";
+    const size_t padded = (text.size() + 15) / 16 * 16;
+    text.resize(padded, '\0');
+    std::string out;
+    for (size_t at = 0; at < audio.size(); at += interval) {
+        out += audio.substr(at, interval);
+        if (at + interval <= audio.size()) out += static_cast<char>(padded / 16) + text;
+    }
+    return out;
+}
+
+using radiotest::HearsSound;
+
+class RadioStreamTest : public ::testing::Test {
+protected:
+    testsupport::TempDir dir{"ulvo-radio"};
+    HttpTestServer server;
+};
+
+TEST_F(RadioStreamTest, AnErrorPageIsRefusedAtOnceWithItsStatus) {
+    server.route("/gone", [] {
+        HttpScript s;
+        s.status = 500;
+        s.headers.emplace_back("Content-Type", "audio/mpeg");
+        s.body = std::string(100000, '\xFF');
+        return s;
+    }());
+    struct Case {
+        std::string path;
+        std::string error;
+    } cases[] = {{"/missing", "server odpovedel chybou 404"}, {"/gone", "server odpovedel chybou 500"}};
+    for (const Case& c : cases) {
+        RadioStream stream;
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_FALSE(stream.open(server.url(c.path)));
+        EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(3));
+        EXPECT_EQ(stream.lastError(), c.error);
+        EXPECT_EQ(stream.connectionState.load(), 2);
+        EXPECT_EQ(stream.dataSource(), nullptr);
+    }
+    RadioStream refused;
+    EXPECT_FALSE(refused.open("http://127.0.0.1:1/x"));
+    EXPECT_EQ(refused.lastError(), "server neodpovedel");
+}
+
+TEST_F(RadioStreamTest, AStreamWithoutIcyPlaysAndReconnectsWhenItEnds) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    ASSERT_FALSE(mp3.empty());
+    HttpScript s;
+    s.headers.emplace_back("Content-Type", "audio/mpeg");
+    s.contentLength = false; // the body ends with the connection, like a station dropping out
+    s.body = mp3;
+    server.route("/plain", s);
+    RadioStream stream;
+    ASSERT_TRUE(stream.open(server.url("/plain"))) << stream.lastError();
+    EXPECT_EQ(stream.channels(), 2u);
+    EXPECT_EQ(stream.sampleRate(), 44100u);
+    ASSERT_NE(stream.dataSource(), nullptr);
+    EXPECT_TRUE(HearsSound(stream));
+    EXPECT_EQ(stream.currentTitle(), "");
+    // The body ends: the stream reconnects and the same decoder goes on with the next answer.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return server.requestsFor("/plain").size() >= 2; }, 15000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return stream.bytesReceived() > mp3.size() + 20000; }, 10000));
+    EXPECT_GE(stream.reconnectAttempt.load(), 1);
+    stream.requestStop();
+    // After a stop the buffered samples drain, then the end.
+    std::vector<float> block(4096 * 2);
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        uint64_t got = 0;
+        return stream.readPcm(block.data(), 4096, &got) == audio::core::Result::AtEnd;
+    }));
+}
+
+TEST_F(RadioStreamTest, IcyTitlesAreReadAndTheMetadataNeverReachesTheDecoder) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    ASSERT_FALSE(mp3.empty());
+    HttpScript s;
+    s.headers = {{"Content-Type", "audio/mpeg"}, {"icy-metaint", "8192"}, {"icy-name", "Loopback FM"}};
+    s.body = WithIcy(mp3, 8192, "Artist - Song");
+    s.chunkBytes = 3000; // blocks span the pieces
+    server.route("/icy", s);
+    RadioStream stream;
+    ASSERT_TRUE(stream.open(server.url("/icy?token=abc"))) << stream.lastError();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Artist - Song"; }));
+    EXPECT_TRUE(HearsSound(stream));
+    EXPECT_EQ(server.requestsFor("/icy")[0].header("Icy-MetaData"), "1");
+    EXPECT_EQ(server.requestsFor("/icy")[0].target, "/icy?token=abc"); // the whole address, access token included
+}
+
+TEST_F(RadioStreamTest, OggVorbisAndAacStationsChooseTheirDecoders) {
+    const std::string ogg = MakeMedia(dir, "tone.ogg", "-c:a libvorbis -metadata artist=Band -metadata title=Tune");
+    const std::string aac = MakeMedia(dir, "tone.aac", "-c:a aac -b:a 96k -f adts");
+    // As a station sends it: written to a pipe, with the sizes of an endless file.
+    const std::string wavPath = (dir / "stream.wav").string();
+    ASSERT_EQ(
+        testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "\"sine=frequency=440:sample_rate=44100:duration=4\" -ac 2 -c:a pcm_s16le -f wav - "
+                                "> \"" +
+                                wavPath + "\""),
+        0);
+    const std::string wav = ReadFile(wavPath);
+    const std::string flac = MakeMedia(dir, "tone.flac", "-c:a flac");
+    ASSERT_FALSE(ogg.empty());
+    ASSERT_FALSE(aac.empty());
+    ASSERT_FALSE(wav.empty());
+    ASSERT_FALSE(flac.empty());
+    struct Case {
+        std::string path;
+        std::string contentType;
+        std::string body;
+        std::string title;
+    } cases[] = {
+        {"/ogg", "application/ogg", ogg, "Band - Tune"},
+        {"/ogg-untyped", "", ogg, "Band - Tune"},
+        {"/aacp", "audio/aacp", aac, ""},
+        {"/aac-as-mpeg", "audio/mpeg", aac, ""}, // ADTS frames recognised by their headers
+        {"/wav", "audio/wav", wav, ""},
+        {"/flac", "audio/flac", flac, ""},
+    };
+    for (const Case& c : cases) {
+        HttpScript s;
+        if (!c.contentType.empty()) s.headers.emplace_back("Content-Type", c.contentType);
+        s.body = c.body;
+        server.route(c.path, s);
+        RadioStream stream;
+        ASSERT_TRUE(stream.open(server.url(c.path))) << c.path << ": " << stream.lastError();
+        EXPECT_EQ(stream.sampleRate(), 44100u) << c.path;
+        EXPECT_TRUE(HearsSound(stream)) << c.path;
+        if (!c.title.empty()) {
+            EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == c.title; })) << c.path;
+        }
+    }
+}
+
+TEST_F(RadioStreamTest, AStopDuringAReconnectPauseEndsTheStreamAtOnce) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    HttpScript s;
+    s.headers.emplace_back("Content-Type", "audio/mpeg");
+    s.body = mp3;
+    s.failRequests = {2, 3, 4, 5, 6}; // the station is gone after the first answer
+    server.route("/once", s);
+    RadioStream stream;
+    ASSERT_TRUE(stream.open(server.url("/once"))) << stream.lastError();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return stream.reconnectAttempt.load() >= 2; }, 10000));
+    EXPECT_TRUE(stream.reconnecting.load());
+    const auto begin = std::chrono::steady_clock::now();
+    stream.close();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_FALSE(stream.reconnecting.load());
+}
+
+#ifdef ULVO_DECODE_PATH
+TEST_F(RadioStreamTest, UlvoDecodeTakesAStationAddressLikeAFile) {
+    const std::string mp3 = MakeMedia(dir, "tone.mp3", "-c:a libmp3lame -b:a 128k");
+    ASSERT_FALSE(mp3.empty());
+    HttpScript station;
+    station.headers = {{"Content-Type", "audio/mpeg"}, {"icy-metaint", "8192"}};
+    station.body = WithIcy(mp3, 8192, "Tool - Test");
+    station.contentLength = false;
+    server.route("/station", station);
+    const std::string out = (dir / "out.wav").string();
+    const std::string report = (dir / "report.txt").string();
+    const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + server.url("/station") +
+                                               "\" \"" + out + "\" --duration 2 > \"" + report + "\" 2>&1");
+    EXPECT_EQ(status, 0) << ReadFile(report);
+    EXPECT_EQ(ReadFile(report), "backend=radio format=f32 channels=2 rate=44100 frames=88200\n");
+
+    // A station that sends an error page fails with the status, at once.
+    HttpScript broken;
+    broken.status = 503;
+    broken.headers.emplace_back("icy-name", "Broken");
+    server.route("/broken", broken);
+    const int failed = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + server.url("/broken") + "\" \"" +
+                                               out + "\" --duration 2 > \"" + report + "\" 2>&1");
+    EXPECT_NE(failed, 0);
+}
+#endif
+
+} // namespace

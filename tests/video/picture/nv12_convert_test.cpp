@@ -1,0 +1,141 @@
+// NV12 to RGBA on the processor and the tight NV12 copy, against a floating-point reference of the same
+// coefficients, for odd sizes and padded rows.
+
+#include "video/picture/nv12_convert.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using video::ColourFlags;
+
+// A padded NV12 buffer: luma allocHeight rows of pitch bytes, then (allocHeight + 1) / 2 chroma rows.
+struct Nv12Buffer {
+    uint32_t allocWidth, allocHeight;
+    size_t pitch;
+    std::vector<uint8_t> bytes;
+
+    Nv12Buffer(uint32_t aw, uint32_t ah, size_t p, unsigned seed) : allocWidth(aw), allocHeight(ah), pitch(p) {
+        bytes.resize(pitch * (ah + (ah + 1) / 2));
+        std::mt19937 rng(seed);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>(rng());
+    }
+    uint8_t y(uint32_t x, uint32_t row) const { return bytes[row * pitch + x]; }
+    uint8_t u(uint32_t x, uint32_t row) const { return bytes[allocHeight * pitch + (row / 2) * pitch + (x & ~1u)]; }
+    uint8_t v(uint32_t x, uint32_t row) const { return bytes[allocHeight * pitch + (row / 2) * pitch + (x | 1u)]; }
+};
+
+// The textbook conversion in floating point.
+void Reference(double yv, double uv, double vv, ColourFlags c, double out[3]) {
+    const double kr = c.bt709 ? 0.2126 : 0.299, kb = c.bt709 ? 0.0722 : 0.114, kg = 1 - kr - kb;
+    const double scale = c.fullRange ? 1.0 : 255.0 / 219.0, cscale = c.fullRange ? 1.0 : 255.0 / 224.0;
+    const double y = (yv - (c.fullRange ? 0 : 16)) * scale, u = (uv - 128) * cscale, v = (vv - 128) * cscale;
+    out[0] = y + 2 * (1 - kr) * v;
+    out[1] = y - 2 * kb * (1 - kb) / kg * u - 2 * kr * (1 - kr) / kg * v;
+    out[2] = y + 2 * (1 - kb) * u;
+    for (int i = 0; i < 3; ++i)
+        out[i] = std::min(255.0, std::max(0.0, out[i]));
+}
+
+struct Shape {
+    uint32_t allocWidth, allocHeight;
+    size_t stride;
+    uint32_t width, height;
+};
+
+TEST(Nv12ToRgba, MatchesTheReferenceForOddSizesAndPaddedRows) {
+    const Shape shapes[] = {
+        {16, 16, 16, 16, 16},         {33, 17, 64, 33, 17},
+        {40, 22, 48, 37, 19},         {8, 5, 0, 7, 5}, // a stride below the allocated width counts as that width
+        {1024, 600, 1088, 1023, 599},                  // large enough to be split over threads
+    };
+    for (const Shape& s : shapes)
+        for (int flags = 0; flags < 4; ++flags) {
+            const ColourFlags c{(flags & 1) != 0, (flags & 2) != 0};
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " flags " + std::to_string(flags));
+            const size_t pitch = std::max<size_t>(s.stride, s.allocWidth);
+            Nv12Buffer src(s.allocWidth, s.allocHeight, pitch, 7u + flags);
+            std::vector<uint8_t> rgba(static_cast<size_t>(s.width) * s.height * 4, 0);
+            ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), s.allocWidth, s.allocHeight, s.stride,
+                                          s.width, s.height, c, rgba.data(), rgba.size(), 0));
+            int worst = 0;
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x) {
+                    double ref[3];
+                    Reference(src.y(x, y), src.u(x, y), src.v(x, y), c, ref);
+                    const uint8_t* p = &rgba[(static_cast<size_t>(y) * s.width + x) * 4];
+                    for (int i = 0; i < 3; ++i)
+                        worst = std::max(worst, static_cast<int>(std::lround(std::fabs(p[i] - ref[i]))));
+                    ASSERT_EQ(p[3], 255);
+                }
+            EXPECT_LE(worst, 1);
+        }
+}
+
+TEST(Nv12ToRgba, BlackAndWhiteAtTheEndsOfEachRange) {
+    struct Case {
+        bool fullRange, bt709;
+        uint8_t y;
+        uint8_t expected;
+    } cases[] = {{false, true, 16, 0},     {false, false, 16, 0}, {false, true, 235, 255},
+                 {false, false, 235, 255}, {true, true, 0, 0},    {true, false, 255, 255}};
+    for (const Case& c : cases) {
+        std::vector<uint8_t> src(4 * 4 + 4 * 2, 128);
+        std::fill(src.begin(), src.begin() + 16, c.y);
+        std::vector<uint8_t> rgba(4 * 4 * 4);
+        ASSERT_TRUE(video::Nv12ToRgba(src.data(), src.size(), 4, 4, 4, 4, 4, {c.bt709, c.fullRange}, rgba.data(),
+                                      rgba.size(), 0));
+        for (size_t i = 0; i < rgba.size(); ++i)
+            ASSERT_EQ(rgba[i], i % 4 == 3 ? 255 : c.expected) << "Y " << int(c.y) << " byte " << i;
+    }
+}
+
+TEST(Nv12ToRgba, RefusesBuffersThatDoNotFit) {
+    std::vector<uint8_t> src(16 * 16 * 3 / 2), dst(16 * 16 * 4);
+    EXPECT_FALSE(video::Nv12ToRgba(nullptr, src.size(), 16, 16, 16, 16, 16, {}, dst.data(), dst.size(), 0));
+    EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size() - 1, 16, 16, 16, 16, 16, {}, dst.data(), dst.size(), 0));
+    EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 16, 16, {}, dst.data(), dst.size() - 1, 0));
+    EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 17, 16, {}, dst.data(), dst.size(), 0));
+    EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size(), 16, 16, 16, 0, 16, {}, dst.data(), dst.size(), 0));
+    // Rows of 7 bytes cannot hold the U, V pair of the 7th column: reading it would run past the last row.
+    std::vector<uint8_t> odd(7 * 5 + 7 * 3);
+    EXPECT_FALSE(video::Nv12ToRgba(odd.data(), odd.size(), 7, 5, 7, 7, 5, {}, dst.data(), dst.size(), 0));
+}
+
+TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {
+    EXPECT_EQ(video::Nv12ConversionThreads(640, 480, 0), 1);
+    const int expected =
+        std::thread::hardware_concurrency() < 2 ? 1 : std::min(8u, std::thread::hardware_concurrency());
+    EXPECT_EQ(video::Nv12ConversionThreads(1280, 720, 0), expected);
+    EXPECT_EQ(video::Nv12ConversionThreads(262144, 2, 0), std::min(expected, 2)); // never more threads than rows
+    EXPECT_EQ(video::Nv12ConversionThreads(64, 64, 4), 4);
+}
+
+TEST(CopyNv12Cropped, CopiesTheVisibleAreaWithoutPaddingAndRefusesOddSizes) {
+    Nv12Buffer src(40, 22, 48, 3);
+    std::vector<uint8_t> dst(36 * (20 + 10));
+    ASSERT_TRUE(video::CopyNv12Cropped(src.bytes.data(), src.bytes.size(), 40, 22, 48, 36, 20, dst.data(), dst.size()));
+    for (uint32_t y = 0; y < 20; ++y)
+        for (uint32_t x = 0; x < 36; ++x)
+            ASSERT_EQ(dst[y * 36 + x], src.y(x, y));
+    for (uint32_t y = 0; y < 10; ++y)
+        for (uint32_t x = 0; x < 36; x += 2) {
+            ASSERT_EQ(dst[36 * 20 + y * 36 + x], src.u(x, y * 2));
+            ASSERT_EQ(dst[36 * 20 + y * 36 + x + 1], src.v(x, y * 2));
+        }
+    // An odd visible width converts to RGBA but cannot be a tight NV12 copy.
+    std::vector<uint8_t> rgba(35 * 20 * 4);
+    EXPECT_TRUE(
+        video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 40, 22, 48, 35, 20, {}, rgba.data(), rgba.size(), 0));
+    EXPECT_FALSE(
+        video::CopyNv12Cropped(src.bytes.data(), src.bytes.size(), 40, 22, 48, 35, 20, dst.data(), dst.size()));
+    EXPECT_FALSE(
+        video::CopyNv12Cropped(src.bytes.data(), src.bytes.size(), 40, 22, 48, 36, 20, dst.data(), dst.size() - 1));
+}
+
+} // namespace
