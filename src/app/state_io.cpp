@@ -42,7 +42,7 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.lighting = &ui.lighting;
     t.waveform = &ui.waveform;
     t.subtitleStyle = &ui.subtitleStyle;
-    t.keptGroups = &ui.keptStateGroups;
+    t.dmx = &ui.dmx;
 }
 
 void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
@@ -75,7 +75,7 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     s.lighting = ui.lighting;
     s.waveform = ui.waveform;
     s.subtitleStyle = ui.subtitleStyle;
-    s.keptGroups = ui.keptStateGroups;
+    s.dmx = ui.dmx;
 }
 
 namespace {
@@ -115,6 +115,13 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     PointStateTargets(ui, targets);
     StateFileStatus status = StateFileStatus::Missing;
     const unsigned loaded = LoadState(player, path, targets, &status);
+    // The switches the interface keeps outside their stored records, so that the next save writes them as read.
+    ui.playlistDetached = ui.windowGeom.playlistDetached;
+    ui.playlistVisible = ui.windowGeom.playlistVisible;
+    ui.trayIcon = ui.windowGeom.trayIcon;
+    ui.trayMinimize = ui.windowGeom.trayMinimize;
+    ui.samplerVisible = ui.samplerSettings.visible;
+    ui.samplerButtonVisible = ui.samplerSettings.buttonVisible;
     if (status == StateFileStatus::Damaged) {
         // Without this the next autosave would replace it and every playlist would be gone.
         const std::string aside = platform::SetDamagedFileAside(path);
@@ -146,16 +153,9 @@ void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& pa
     targets.showCpuRamVideoMix = nullptr;
     targets.showCpuRamDj = nullptr;
     targets.showCpuRamMeasure = nullptr;
-    // The lighting console's record travels among the kept groups; this
-    // machine's stays.
-    const auto dmx = ui.keptStateGroups.find("dmx");
-    const bool hadDmx = dmx != ui.keptStateGroups.end();
-    const std::string dmxText = hadDmx ? dmx->second : std::string();
+    // The lighting console's settings belong to this machine.
+    targets.dmx = nullptr;
     LoadState(player, path, targets);
-    if (hadDmx)
-        ui.keptStateGroups["dmx"] = dmxText;
-    else
-        ui.keptStateGroups.erase("dmx");
 }
 
 bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {

@@ -10,6 +10,7 @@
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "state/display_style_records.h"
+#include "state/dmx_record.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state/recorder_measurement_records.h"
@@ -84,7 +85,8 @@ std::string FfmpegPathProblem(const std::string& path) {
 }
 
 json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
-    const std::string device = player.deviceNameOf(out);
+    // The device is kept beside a driver choice too, as the user last picked it.
+    const std::string device = out.kind == 1 ? player.deviceNameOf(out) : out.deviceName;
     return json{{"kind", out.kind == 2 ? "asio" : "wasapi"},
                 {"wasapiDevice", device},
                 {"asioDriver", out.asioDriver},
@@ -96,6 +98,7 @@ json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
 void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out) {
     if (!v.is_object()) return;
     OutputSelection sel;
+    sel.deviceName = JsonGetString(v, "wasapiDevice", std::string());
     if (JsonGetString(v, "kind", "wasapi") == "asio") {
         sel.kind = 2;
         sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
@@ -307,9 +310,8 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.subtitleStyle)
         if (const json* v = JsonMember(root, "subtitleStyle"); v && v->is_object())
             ReadSubtitleStyleJson(*v, *t.subtitleStyle);
-    if (t.keptGroups)
-        for (const char* key : kKeptStateGroups)
-            if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
+    if (t.dmx)
+        if (const json* v = JsonMember(root, "dmx")) ReadDmxJson(*v, *t.dmx);
 }
 
 } // namespace
@@ -378,10 +380,7 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["lighting"] = WriteLightingJson(s.lighting);
     root["waveform"] = WriteWaveformJson(s.waveform);
     root["subtitleStyle"] = WriteSubtitleStyleJson(s.subtitleStyle);
-    for (const auto& [key, text] : s.keptGroups) {
-        json value = json::parse(text, nullptr, false);
-        if (!value.is_discarded()) root[key] = std::move(value);
-    }
+    root["dmx"] = WriteDmxJson(s.dmx);
 
     json playlists = json::array();
     for (const auto& p : player.playlists)
