@@ -2,6 +2,8 @@
 
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/text_convert.h"
+#include "state/plugin_list_record.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -133,4 +135,24 @@ int FindOutputDeviceByName(const Player& player, const std::string& name) {
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist) {
     // A device that is absent now keeps the name it was chosen under.
     return player.deviceNameOf(playlist.output);
+}
+
+void WritePathJson(json& object, const char* key, const std::string& path) {
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    if (platform::IsWellFormedUtf8(path)) {
+        object[key] = path;
+        if (object.is_object()) object.erase(bytesKey);
+        return;
+    }
+    object[key] = platform::SanitizeUtf8(path);
+    object[bytesKey] = EncodeBase64(std::vector<uint8_t>(path.begin(), path.end()));
+}
+
+std::string ReadPathJson(const json& object, const char* key, const std::string& fallback) {
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    if (const json* exact = JsonMember(object, bytesKey.c_str()); exact && exact->is_string()) {
+        const std::vector<uint8_t> bytes = DecodeBase64(exact->get<std::string>());
+        if (!bytes.empty()) return std::string(bytes.begin(), bytes.end());
+    }
+    return JsonGetString(object, key, fallback);
 }

@@ -64,3 +64,11 @@ void ReadListJson(const nlohmann::json& object, const char* key, List& list, Tak
 // a device that is not listed now keeps the name it was chosen under).
 int FindOutputDeviceByName(const Player& player, const std::string& name);
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);
+
+// Paths are bytes. A path that is well-formed UTF-8 is stored as a text under
+// `key`, as it always was; any other path is stored under `key` with each bad
+// byte shown as U+FFFD (for reading) and, exactly, as base64 under
+// `key` + "Bytes". Reading prefers the exact form when it is there and decodes.
+inline constexpr const char* kPathBytesSuffix = "Bytes";
+void WritePathJson(nlohmann::json& object, const char* key, const std::string& path);
+std::string ReadPathJson(const nlohmann::json& object, const char* key, const std::string& fallback);

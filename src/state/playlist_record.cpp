@@ -124,7 +124,7 @@ void ReadTrack(const json& e, Playlist& p) {
         return;
     }
     if (!e.is_object()) return;
-    const std::string path = JsonGetString(e, "path", std::string());
+    const std::string path = ReadPathJson(e, "path", std::string());
     if (path.empty()) return;
     if (JsonGetBool(e, "stream", false)) {
         const std::string source = JsonGetString(e, "streamSource", std::string());
@@ -150,7 +150,7 @@ void ReadTrack(const json& e, Playlist& p) {
 json WriteTrack(const PlaylistTrack& t, bool forState) {
     json o = json::object();
     const bool emby = t.stream && t.streamSource == "EMBY";
-    o["path"] = emby ? RedactStoredUrl(net::SetEmbyStartTimeTicks(t.path, 0.0)) : t.path;
+    WritePathJson(o, "path", emby ? RedactStoredUrl(net::SetEmbyStartTimeTicks(t.path, 0.0)) : t.path);
     if (t.radio) {
         o["radio"] = true;
         o["title"] = t.title;

@@ -305,7 +305,7 @@ public:
 
     // Routing. applyOutput routes now and reopens what was playing (from its position, with a 0.02 s fade-in);
     // true when the requested output opened, false when the default device had to be used instead (then `output`
-    // still names the requested route and outputFallback is set) or nothing opened. A driver route without a registry or
+    // still names the requested route and outputFallback is set) or nothing opened (the route is kept all the same). A driver route without a registry or
     // a mix route without a mix falls back to the default device. The two-argument forms use the player's registry
     // and mix. requestOutput only stores a deferred route (output shows it at once); applyPendingOutput applies it.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);

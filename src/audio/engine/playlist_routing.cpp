@@ -99,6 +99,8 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         // Fallback: the default device; the route stays named and comes back when its device does.
         if (!player.isAudioReady() || !engine.openDevice(&player.context, nullptr)) {
             platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+            output = wanted;
+            outputFallback = wanted.kind != 0;
             return false;
         }
         if (wanted.kind != 0)
