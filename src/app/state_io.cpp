@@ -106,6 +106,10 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
 
 } // namespace
 
+std::string LastGoodStatePath(const std::string& statePath) {
+    return statePath + ".last-good";
+}
+
 int LoadStateIntoApp(Player& player, AppUiState& ui) {
     return LoadStateIntoApp(player, ui, StateFilePath());
 }
@@ -114,7 +118,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
     StateFileStatus status = StateFileStatus::Missing;
-    const unsigned loaded = LoadState(player, path, targets, &status);
+    unsigned loaded = LoadState(player, path, targets, &status);
+    const std::string lastGood = LastGoodStatePath(path);
     // The switches the interface keeps outside their stored records, so that the next save writes them as read.
     ui.playlistDetached = ui.windowGeom.playlistDetached;
     ui.playlistVisible = ui.windowGeom.playlistVisible;
@@ -130,9 +135,22 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
                           path.c_str());
             ui.stateFileDamagedNotice = path;
         } else {
-            platform::Log("stav: state.json je poskozeny, odlozen jako %s - zacinam s vychozim stavem", aside.c_str());
+            platform::Log("stav: state.json je poskozeny, odlozen jako %s", aside.c_str());
             ui.stateFileDamagedNotice = aside;
         }
+        // The copy taken at the last good start, when there is one; else the defaults.
+        StateFileStatus previous = StateFileStatus::Missing;
+        loaded = LoadState(player, lastGood, targets, &previous);
+        if (previous == StateFileStatus::Read)
+            platform::Log("stav: nacten posledni dobry stav (%s)", lastGood.c_str());
+        else
+            platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");
+    } else if (status == StateFileStatus::Read) {
+        // A document that read well is kept as the last good one, for a start after which it is damaged.
+        std::string bytes;
+        if (platform::ReadWholeFile(path, bytes) &&
+            !platform::WriteFileAtomic(lastGood, "stav", false, platform::ByteView(bytes)))
+            platform::Log("stav: kopii posledniho dobreho stavu se nepodarilo zapsat (%s)", lastGood.c_str());
     }
     return static_cast<int>(loaded);
 }

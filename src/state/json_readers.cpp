@@ -156,3 +156,61 @@ std::string ReadPathJson(const json& object, const char* key, const std::string&
     }
     return JsonGetString(object, key, fallback);
 }
+
+std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) {
+    if (text.size() > limits.maxBytes)
+        return "dokument ma " + std::to_string(text.size()) + " bajtu, vic nez " + std::to_string(limits.maxBytes);
+    // Separators counted per open container; strings skipped with their escapes.
+    std::vector<size_t> separators;
+    bool inString = false, escaped = false;
+    size_t stringBytes = 0;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                continue;
+            }
+            if (++stringBytes > limits.maxStringBytes)
+                return "text delsi nez " + std::to_string(limits.maxStringBytes) + " bajtu";
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            stringBytes = 0;
+            break;
+        case '[':
+        case '{':
+            if (separators.size() >= limits.maxDepth)
+                return "vnoreni hlubsi nez " + std::to_string(limits.maxDepth) + " urovni";
+            separators.push_back(0);
+            break;
+        case ']':
+        case '}':
+            if (!separators.empty()) separators.pop_back();
+            break;
+        case ',':
+            if (!separators.empty() && ++separators.back() >= limits.maxElements)
+                return "pole nebo objekt s vice nez " + std::to_string(limits.maxElements) + " prvky";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string();
+}
+
+json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits) {
+    std::string why = JsonLimitProblem(text, limits);
+    if (why.empty()) {
+        json value = json::parse(text, nullptr, false);
+        if (!value.is_discarded()) return value;
+        why = "neni platny JSON";
+    }
+    if (problem) *problem = why;
+    return json(json::value_t::discarded);
+}

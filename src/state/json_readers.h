@@ -72,3 +72,21 @@ std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);
 inline constexpr const char* kPathBytesSuffix = "Bytes";
 void WritePathJson(nlohmann::json& object, const char* key, const std::string& path);
 std::string ReadPathJson(const nlohmann::json& object, const char* key, const std::string& fallback);
+
+// Limits on documents read from files (state, exports, templates), checked on
+// the text before it is parsed, so that a damaged or hostile document can
+// neither exhaust the stack (the JSON value's copy, compare and dump recurse)
+// nor grow into a document of hundreds of megabytes at the next save.
+struct JsonLimits {
+    size_t maxBytes = size_t(256) << 20;  // the whole text
+    size_t maxDepth = 256;                // arrays and objects inside each other
+    size_t maxElements = 200000;          // elements of one array or members of one object
+    size_t maxStringBytes = size_t(32) << 20; // one string, as written (plug-in states are long base64 texts)
+};
+// Empty when the text stays within the limits, else why not (for the log).
+std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits = {});
+// Parses a document that stays within the limits (strict JSON, nothing after
+// the value). A refused or malformed text gives a discarded value and, when
+// `problem` is given, the reason.
+nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr,
+                                const JsonLimits& limits = {});

@@ -420,8 +420,13 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     if (!platform::ReadWholeFile(path, text)) return 0;
     if (text.empty()) return 0;
     // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
-    json root = json::parse(SanitizeUtf8(text), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return 0;
+    std::string problem;
+    json root = ParseLimitedJson(SanitizeUtf8(text), &problem);
+    if (root.is_discarded()) {
+        platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
+        return 0;
+    }
+    if (!root.is_object()) return 0;
     const json* playlists = JsonMember(root, "playlists");
     if (!playlists || !playlists->is_array()) return 0;
     found = StateFileStatus::Read;

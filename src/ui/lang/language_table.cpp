@@ -507,6 +507,8 @@ const LanguagePair kTable[] = {
      "Default device"},
     {"nepřipojeno",
      "not connected"},
+    {"Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).",
+     "The file is too large or too deeply nested (it is damaged)."},
     {"Zvolený výstup není připojen, hraje se na výchozím zařízení.\nAž se objeví, playlist se na něj vrátí sám.",
      "The chosen output is not connected; the default device plays meanwhile.\nWhen it appears, the playlist goes back to it by itself."},
     {"Výstupní zařízení",
