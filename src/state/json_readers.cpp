@@ -5,7 +5,11 @@
 #include "platform/text_convert.h"
 #include "state/plugin_list_record.h"
 
+#include "platform/log.h"
+
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <cstdint>
 #include <limits>
 
@@ -213,4 +217,12 @@ json ParseLimitedJson(const std::string& text, std::string* problem, const JsonL
     }
     if (problem) *problem = why;
     return json(json::value_t::discarded);
+}
+
+double SaneNumber(double value, double lo, double hi, double fallback, const char* key) {
+    if (std::isfinite(value) && value >= lo && value <= hi) return value;
+    static std::set<std::string> reported;
+    if (reported.insert(key).second)
+        platform::Log("stav: hodnota %s mimo rozsah (%g) - plati vychozi %g", key, value, fallback);
+    return fallback;
 }

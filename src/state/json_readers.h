@@ -90,3 +90,8 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits =
 // `problem` is given, the reason.
 nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr,
                                 const JsonLimits& limits = {});
+
+// Numbers that reach the sound or the timing (gains, fades, crossfades,
+// offsets): a value that is not finite or lies outside lo..hi is replaced by
+// the fallback, and the first such value of each key is logged. UI thread.
+double SaneNumber(double value, double lo, double hi, double fallback, const char* key);

@@ -117,7 +117,9 @@ TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
     ASSERT_EQ(statetest::LoadText(*player, R"({"waveH": 1e300, "tipAlpha": -1e300, "embyMaxHeight": 99999999999999999999,
         "trackStartMode": -99999999999999999999, "dmx": {"universe": 1e300, "channels": [1e300, -1e300]},
         "videoCropPct": [1e300, -1e300, 0, 0], "selected": 1e20,
-        "playlists": [{"name": "x", "current": 1e300, "tracks": ["/a.wav"]}]})",
+        "sampler": {"masterGain": 1e300},
+        "playlists": [{"name": "x", "current": 1e300, "volume": 1e300, "crossfadeSeconds": -1e300,
+            "tracks": [{"path": "/a.wav", "startOffset": 1e300, "fadeInSec": 1e300, "loopStart": 1, "loopEnd": 1e300}]}]})",
                                   targets, &status),
               1u);
     EXPECT_EQ(status, StateFileStatus::Read);
@@ -130,7 +132,15 @@ TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
     EXPECT_EQ(ui.dmx.channels[1], 0);
     EXPECT_EQ(ui.videoCropPct[0], 45.0f);
     EXPECT_EQ(ui.videoCropPct[1], 0.0f);
-    EXPECT_EQ(player->playlist(0)->current, 0);
+    // Gains, fades and times beyond anything the program sets keep their defaults.
+    const Playlist& p = *player->playlist(0);
+    EXPECT_EQ(p.current, 0);
+    EXPECT_EQ(p.engine.volume(), 1.0f);
+    EXPECT_EQ(p.crossfadeSeconds, 3.0f);
+    EXPECT_EQ(p.tracks[0].startOffset, -1.0);
+    EXPECT_EQ(p.tracks[0].fadeInSec, 0.0);
+    EXPECT_EQ(p.tracks[0].loopEnd, -1.0);
+    EXPECT_EQ(ui.samplerSettings.masterGain, 1.0f);
 }
 
 // Every cut of a small document either reads (only the whole one) or changes nothing.

@@ -2,7 +2,7 @@
 // default output for new playlists keep naming them in memory and through every autosave while the default device
 // plays, and take them back by themselves once the server runs and the device appears.
 
-#include "app/app_ui_state.h"
+#include "ui/state/app_ui_state.h"
 #include "app/state_io.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/jack/jack_fixture.h"
