@@ -123,10 +123,7 @@ int RunPlayer(int argc, char** argv) {
     // The state, only with working audio.
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
-        // The stored picture fit is not applied at start-up; the next save stores the default again.
-        const int videoFit = ui.videoFit;
         int loaded = LoadStateIntoApp(player, ui);
-        ui.videoFit = videoFit;
         // The loaded measurement settings take effect once here; later changes come through the interface.
         ApplyMeasurementSettings(ui.measurement);
         // The interface language; an unknown value counts as Czech and is stored back.

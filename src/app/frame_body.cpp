@@ -115,6 +115,8 @@ void RunFrame(FrameContext& ctx) {
             playlist->loadTrackAsync(track);
         }
     }
+    for (int i = 0; i < ctx.player.playlistCount(); ++i)
+        ctx.player.playlist(i)->stayOnTrackAllowed = ui.allowStayOnTrack;
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player, ui);

@@ -66,8 +66,9 @@ void StartSampler(Player& player, AppUiState& ui) {
                                      [](const std::string& path) { SampleCache::instance().request(path, true); }});
 }
 
-void TickSamplerAndCaches(Player&, AppUiState& ui) {
+void TickSamplerAndCaches(Player& player, AppUiState& ui) {
     if (!gSampler) return;
+    gSampler->reconnectOutput(player);
     gSampler->update();
     std::vector<std::string> paths = PathsInUse(*gSampler, ui.samplerSettings);
     if (paths != gLastKeptPaths) {

@@ -42,7 +42,7 @@ void PointStateTargets(AppUiState& ui, StateLoadTargets& t) {
     t.lighting = &ui.lighting;
     t.waveform = &ui.waveform;
     t.subtitleStyle = &ui.subtitleStyle;
-    t.keptGroups = &ui.keptStateGroups;
+    t.dmx = &ui.dmx;
 }
 
 void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
@@ -75,7 +75,7 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& s) {
     s.lighting = ui.lighting;
     s.waveform = ui.waveform;
     s.subtitleStyle = ui.subtitleStyle;
-    s.keptGroups = ui.keptStateGroups;
+    s.dmx = ui.dmx;
 }
 
 namespace {
@@ -106,6 +106,10 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
 
 } // namespace
 
+std::string LastGoodStatePath(const std::string& statePath) {
+    return statePath + ".last-good";
+}
+
 int LoadStateIntoApp(Player& player, AppUiState& ui) {
     return LoadStateIntoApp(player, ui, StateFilePath());
 }
@@ -114,7 +118,15 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
     StateFileStatus status = StateFileStatus::Missing;
-    const unsigned loaded = LoadState(player, path, targets, &status);
+    unsigned loaded = LoadState(player, path, targets, &status);
+    const std::string lastGood = LastGoodStatePath(path);
+    // The switches the interface keeps outside their stored records, so that the next save writes them as read.
+    ui.playlistDetached = ui.windowGeom.playlistDetached;
+    ui.playlistVisible = ui.windowGeom.playlistVisible;
+    ui.trayIcon = ui.windowGeom.trayIcon;
+    ui.trayMinimize = ui.windowGeom.trayMinimize;
+    ui.samplerVisible = ui.samplerSettings.visible;
+    ui.samplerButtonVisible = ui.samplerSettings.buttonVisible;
     if (status == StateFileStatus::Damaged) {
         // Without this the next autosave would replace it and every playlist would be gone.
         const std::string aside = platform::SetDamagedFileAside(path);
@@ -123,9 +135,22 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
                           path.c_str());
             ui.stateFileDamagedNotice = path;
         } else {
-            platform::Log("stav: state.json je poskozeny, odlozen jako %s - zacinam s vychozim stavem", aside.c_str());
+            platform::Log("stav: state.json je poskozeny, odlozen jako %s", aside.c_str());
             ui.stateFileDamagedNotice = aside;
         }
+        // The copy taken at the last good start, when there is one; else the defaults.
+        StateFileStatus previous = StateFileStatus::Missing;
+        loaded = LoadState(player, lastGood, targets, &previous);
+        if (previous == StateFileStatus::Read)
+            platform::Log("stav: nacten posledni dobry stav (%s)", lastGood.c_str());
+        else
+            platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");
+    } else if (status == StateFileStatus::Read) {
+        // A document that read well is kept as the last good one, for a start after which it is damaged.
+        std::string bytes;
+        if (platform::ReadWholeFile(path, bytes) &&
+            !platform::WriteFileAtomic(lastGood, "stav", false, platform::ByteView(bytes)))
+            platform::Log("stav: kopii posledniho dobreho stavu se nepodarilo zapsat (%s)", lastGood.c_str());
     }
     return static_cast<int>(loaded);
 }
@@ -146,16 +171,9 @@ void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& pa
     targets.showCpuRamVideoMix = nullptr;
     targets.showCpuRamDj = nullptr;
     targets.showCpuRamMeasure = nullptr;
-    // The lighting console's record travels among the kept groups; this
-    // machine's stays.
-    const auto dmx = ui.keptStateGroups.find("dmx");
-    const bool hadDmx = dmx != ui.keptStateGroups.end();
-    const std::string dmxText = hadDmx ? dmx->second : std::string();
+    // The lighting console's settings belong to this machine.
+    targets.dmx = nullptr;
     LoadState(player, path, targets);
-    if (hadDmx)
-        ui.keptStateGroups["dmx"] = dmxText;
-    else
-        ui.keptStateGroups.erase("dmx");
 }
 
 bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {

@@ -19,12 +19,16 @@ void FillStateSnapshot(const AppUiState& ui, StateSnapshot& snapshot);
 
 // Loads state.json into the player and the interface state; returns the
 // playlists created. A damaged file (unreadable, empty, not JSON, no
-// playlists) is renamed to "state.json.bad-<date>-<time>" before anything
-// can overwrite it, logged, and ui.stateFileDamagedNotice is set so that the
-// interface tells the user once.
+// playlists, or beyond the limits of documents: nesting, sizes) is renamed to
+// "state.json.bad-<date>-<time>" before anything can overwrite it, logged,
+// and ui.stateFileDamagedNotice is set so that the interface tells the user
+// once; the last good document (LastGoodStatePath, copied at every start that
+// read the file well) is loaded instead when there is one.
 int LoadStateIntoApp(Player& player, AppUiState& ui);
-// As above for a given path (the rename happens beside it).
+// As above for a given path (the rename and the last good copy are beside it).
 int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path);
+// The copy of the last state document that read well, beside it.
+std::string LastGoodStatePath(const std::string& statePath);
 
 // Applies the temporary document of a settings import (written by
 // ImportSettings) to the live settings: the same targets as the start-up load

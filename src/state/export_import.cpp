@@ -4,6 +4,7 @@
 #include "audio/sampler/sampler_records.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 #include "state/json_readers.h"
 #include "state/media_package.h"
 #include "state/playlist_record.h"
@@ -59,6 +60,11 @@ constexpr KindTexts kSettingsTexts = {
 bool ReadDocument(const std::string& path, const KindTexts& texts, json& content, std::string* error) {
     std::string text;
     if (!platform::ReadWholeFile(path, text) || text.empty()) return Fail(error, "Soubor se nepodařilo přečíst.");
+    const std::string problem = JsonLimitProblem(text);
+    if (!problem.empty()) {
+        platform::Log("import: dokument ODMITNUT (%s): %s", problem.c_str(), path.c_str());
+        return Fail(error, "Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).");
+    }
     json root = json::parse(text, nullptr, false);
     if (root.is_discarded()) return Fail(error, "Soubor není platný JSON (je poškozený).");
     if (!root.is_object() || JsonGetString(root, "kind", std::string()) != texts.kind)
@@ -139,7 +145,7 @@ bool ExportSettings(const std::string& statePath, const std::string& path, std::
     std::string text;
     if (!platform::ReadWholeFile(statePath, text) || text.empty())
         return Fail(error, "Aktuální nastavení se nepodařilo přečíst.");
-    json settings = json::parse(text, nullptr, false);
+    json settings = ParseLimitedJson(text);
     if (settings.is_discarded() || !settings.is_object())
         return Fail(error, "Aktuální nastavení (state.json) je poškozené.");
     StripSettingsKeys(settings);

@@ -2,8 +2,14 @@
 
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/text_convert.h"
+#include "state/plugin_list_record.h"
+
+#include "platform/log.h"
 
 #include <algorithm>
+#include <cmath>
+#include <set>
 #include <cstdint>
 #include <limits>
 
@@ -131,7 +137,92 @@ int FindOutputDeviceByName(const Player& player, const std::string& name) {
 }
 
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist) {
-    if (playlist.output.kind != 1) return std::string();
-    const int index = player.findOutputDevice(playlist.output.deviceId.data());
-    return index < 0 ? std::string() : player.outputDevices[static_cast<size_t>(index)].name;
+    // A device that is absent now keeps the name it was chosen under.
+    return player.deviceNameOf(playlist.output);
+}
+
+void WritePathJson(json& object, const char* key, const std::string& path) {
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    if (platform::IsWellFormedUtf8(path)) {
+        object[key] = path;
+        if (object.is_object()) object.erase(bytesKey);
+        return;
+    }
+    object[key] = platform::SanitizeUtf8(path);
+    object[bytesKey] = EncodeBase64(std::vector<uint8_t>(path.begin(), path.end()));
+}
+
+std::string ReadPathJson(const json& object, const char* key, const std::string& fallback) {
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    if (const json* exact = JsonMember(object, bytesKey.c_str()); exact && exact->is_string()) {
+        const std::vector<uint8_t> bytes = DecodeBase64(exact->get<std::string>());
+        if (!bytes.empty()) return std::string(bytes.begin(), bytes.end());
+    }
+    return JsonGetString(object, key, fallback);
+}
+
+std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) {
+    if (text.size() > limits.maxBytes)
+        return "dokument ma " + std::to_string(text.size()) + " bajtu, vic nez " + std::to_string(limits.maxBytes);
+    // Separators counted per open container; strings skipped with their escapes.
+    std::vector<size_t> separators;
+    bool inString = false, escaped = false;
+    size_t stringBytes = 0;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped) {
+                escaped = false;
+            } else if (c == '\\') {
+                escaped = true;
+            } else if (c == '"') {
+                inString = false;
+                continue;
+            }
+            if (++stringBytes > limits.maxStringBytes)
+                return "text delsi nez " + std::to_string(limits.maxStringBytes) + " bajtu";
+            continue;
+        }
+        switch (c) {
+        case '"':
+            inString = true;
+            stringBytes = 0;
+            break;
+        case '[':
+        case '{':
+            if (separators.size() >= limits.maxDepth)
+                return "vnoreni hlubsi nez " + std::to_string(limits.maxDepth) + " urovni";
+            separators.push_back(0);
+            break;
+        case ']':
+        case '}':
+            if (!separators.empty()) separators.pop_back();
+            break;
+        case ',':
+            if (!separators.empty() && ++separators.back() >= limits.maxElements)
+                return "pole nebo objekt s vice nez " + std::to_string(limits.maxElements) + " prvky";
+            break;
+        default:
+            break;
+        }
+    }
+    return std::string();
+}
+
+json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits) {
+    std::string why = JsonLimitProblem(text, limits);
+    if (why.empty()) {
+        json value = json::parse(text, nullptr, false);
+        if (!value.is_discarded()) return value;
+        why = "neni platny JSON";
+    }
+    if (problem) *problem = why;
+    return json(json::value_t::discarded);
+}
+
+double SaneNumber(double value, double lo, double hi, double fallback, const char* key) {
+    if (std::isfinite(value) && value >= lo && value <= hi) return value;
+    static std::set<std::string> reported;
+    if (reported.insert(key).second)
+        platform::Log("stav: hodnota %s mimo rozsah (%g) - plati vychozi %g", key, value, fallback);
+    return fallback;
 }

@@ -60,7 +60,38 @@ void ReadListJson(const nlohmann::json& object, const char* key, List& list, Tak
 
 // Device names of stored playlists: the index of the first playback device
 // whose name equals `name` byte for byte (-1 for none or an empty name), and
-// the name of the device a playlist's route names ("" for the default device
-// and for a device that is not listed now).
+// the name of the device a playlist's route names ("" for the default device;
+// a device that is not listed now keeps the name it was chosen under).
 int FindOutputDeviceByName(const Player& player, const std::string& name);
 std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);
+
+// Paths are bytes. A path that is well-formed UTF-8 is stored as a text under
+// `key`, as it always was; any other path is stored under `key` with each bad
+// byte shown as U+FFFD (for reading) and, exactly, as base64 under
+// `key` + "Bytes". Reading prefers the exact form when it is there and decodes.
+inline constexpr const char* kPathBytesSuffix = "Bytes";
+void WritePathJson(nlohmann::json& object, const char* key, const std::string& path);
+std::string ReadPathJson(const nlohmann::json& object, const char* key, const std::string& fallback);
+
+// Limits on documents read from files (state, exports, templates), checked on
+// the text before it is parsed, so that a damaged or hostile document can
+// neither exhaust the stack (the JSON value's copy, compare and dump recurse)
+// nor grow into a document of hundreds of megabytes at the next save.
+struct JsonLimits {
+    size_t maxBytes = size_t(256) << 20;  // the whole text
+    size_t maxDepth = 256;                // arrays and objects inside each other
+    size_t maxElements = 200000;          // elements of one array or members of one object
+    size_t maxStringBytes = size_t(32) << 20; // one string, as written (plug-in states are long base64 texts)
+};
+// Empty when the text stays within the limits, else why not (for the log).
+std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits = {});
+// Parses a document that stays within the limits (strict JSON, nothing after
+// the value). A refused or malformed text gives a discarded value and, when
+// `problem` is given, the reason.
+nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr,
+                                const JsonLimits& limits = {});
+
+// Numbers that reach the sound or the timing (gains, fades, crossfades,
+// offsets): a value that is not finite or lies outside lo..hi is replaced by
+// the fallback, and the first such value of each key is logged. UI thread.
+double SaneNumber(double value, double lo, double hi, double fallback, const char* key);

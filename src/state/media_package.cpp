@@ -24,14 +24,16 @@ bool IsWebAddress(const std::string& path) {
     return path.rfind("http://", 0) == 0 || path.rfind("https://", 0) == 0;
 }
 
-// The stored path of an element that packing or relinking may touch; null for anything else.
-json* MediaPath(json& element, bool playlistTrack) {
+// The element whose stored path packing or relinking may touch (its path in `path`, exact also when it is not
+// UTF-8); null for anything else. The new path goes back with WritePathJson.
+json* MediaPath(json& element, bool playlistTrack, std::string& path) {
     if (!element.is_object()) return nullptr;
     if (playlistTrack && (JsonGetBool(element, "radio", false) || JsonGetBool(element, "stream", false)))
         return nullptr;
     auto it = element.find("path");
     if (it == element.end() || !it->is_string() || it->get_ref<const std::string&>().empty()) return nullptr;
-    return &*it;
+    path = ReadPathJson(element, "path", std::string());
+    return &element;
 }
 
 // Whether the file already lies in the media folder (a package exported again over itself).
@@ -55,9 +57,9 @@ std::vector<std::string> PackMedia(json& record, const char* listKey, bool playl
     std::vector<Item> items;
     std::set<std::string> taken;
     for (json& element : *list) {
-        json* path = MediaPath(element, playlistTrack);
+        std::string source;
+        json* path = MediaPath(element, playlistTrack, source);
         if (!path) continue;
-        std::string source = path->get<std::string>();
         if (playlistTrack && IsWebAddress(source)) continue;
         const bool inPlace = AlreadyInMediaFolder(source, mediaFolder);
         // Files already in the media folder keep their names, and no copy may take one of them over.
@@ -66,12 +68,12 @@ std::vector<std::string> PackMedia(json& record, const char* listKey, bool playl
     }
     for (const Item& item : items) {
         if (item.inPlace) {
-            *item.path = "media/" + FileNameFromPath(item.source);
+            WritePathJson(*item.path, "path", "media/" + FileNameFromPath(item.source));
             continue;
         }
         const std::string name = UniqueMediaName(FileNameFromPath(item.source), taken);
         if (platform::CopyFileReplacing(item.source, mediaFolder + "/" + name)) {
-            *item.path = "media/" + name;
+            WritePathJson(*item.path, "path", "media/" + name);
         } else {
             platform::Log(logFormat, item.source.c_str(), std::strerror(errno));
             failed.push_back(item.source);
@@ -85,15 +87,15 @@ void RelinkMedia(json& record, const char* listKey, bool playlistTrack, const st
     auto list = record.find(listKey);
     if (list == record.end() || !list->is_array()) return;
     for (json& element : *list) {
-        json* path = MediaPath(element, playlistTrack);
+        std::string relative;
+        json* path = MediaPath(element, playlistTrack, relative);
         if (!path) continue;
-        std::string relative = path->get<std::string>();
         // An address is no file beside the document, whatever the letter case of its scheme.
         if (IsAbsoluteMediaPath(relative) || relative.find("://") != std::string::npos) continue;
         // Packages made on Windows separate with '\'.
         for (char& c : relative)
             if (c == '\\') c = '/';
-        *path = folder.back() == '/' ? folder + relative : folder + "/" + relative;
+        WritePathJson(*path, "path", folder.back() == '/' ? folder + relative : folder + "/" + relative);
     }
 }
 

@@ -35,13 +35,15 @@ void ReadSettings(const json& v, Playlist& p) {
     p.tabColorIdx = JsonGetInt(v, "tabColorIdx", -1);
     p.endOfTrackAction = ChoiceOr(JsonGetInt(v, "endOfTrackAction", 0), 2, 0);
     p.crossfade = JsonGetBool(v, "crossfade", false);
-    p.crossfadeSeconds = JsonGetFloat(v, "crossfadeSeconds", 3.0f);
+    p.crossfadeSeconds =
+        static_cast<float>(SaneNumber(JsonGetFloat(v, "crossfadeSeconds", 3.0f), 0.0, 3600.0, 3.0, "crossfadeSeconds"));
     p.crossfadeCurve = ChoiceOr(JsonGetInt(v, "crossfadeCurve", 1), 3, 1);
     p.crossfadeOnManualSwitch = JsonGetBool(v, "crossfadeOnManualSwitch", false);
     p.crossfadeVideo = JsonGetBool(v, "crossfadeVideo", false);
     p.seekCrossfade = JsonGetBool(v, "seekCrossfade", false);
     p.seekCrossfadeVideo = JsonGetBool(v, "seekCrossfadeVideo", false);
-    p.seekCrossfadeSeconds = JsonGetFloat(v, "seekCrossfadeSeconds", 1.0f);
+    p.seekCrossfadeSeconds = static_cast<float>(
+        SaneNumber(JsonGetFloat(v, "seekCrossfadeSeconds", 1.0f), 0.0, 600.0, 1.0, "seekCrossfadeSeconds"));
     p.seekCrossfadeCurve = ChoiceOr(JsonGetInt(v, "seekCrossfadeCurve", 1), 3, 1);
     p.skipLeadingSilence = JsonGetBool(v, "skipLeadingSilence", false);
     p.skipSilenceDb = SecondsInRange(JsonGetFloat(v, "skipSilenceDb", -40.0f), -80.0f, 0.0f, -40.0f);
@@ -73,8 +75,9 @@ void ReadRoute(Player& player, const json& v, Playlist& p) {
             return;
         }
     }
-    const int device = FindOutputDeviceByName(player, JsonGetString(v, "device", std::string()));
-    if (device >= 0) player.setPlaylistDevice(&p, device, true);
+    // A device that is not listed now keeps the route: the playlist plays on the default device until it appears.
+    const std::string device = JsonGetString(v, "device", std::string());
+    if (!device.empty()) player.setPlaylistOutput(&p, player.deviceRoute(device), true);
 }
 
 bool IsNumber(const json* v) {
@@ -85,8 +88,13 @@ bool IsInteger(const json* v) {
 }
 
 void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
-    if (const json* v = JsonMember(o, "startOffset"); IsNumber(v)) p.setStartOffset(n, v->get<double>());
-    if (const json* v = JsonMember(o, "endOffset"); IsNumber(v)) p.setEndOffset(n, v->get<double>());
+    // Times of a track: seconds within a week; anything else is no time at all.
+    constexpr double kWeek = 7.0 * 86400.0;
+    auto seconds = [](const json* v, double fallback, const char* key) {
+        return SaneNumber(v->get<double>(), -kWeek, kWeek, fallback, key);
+    };
+    if (const json* v = JsonMember(o, "startOffset"); IsNumber(v)) p.setStartOffset(n, seconds(v, -1.0, "startOffset"));
+    if (const json* v = JsonMember(o, "endOffset"); IsNumber(v)) p.setEndOffset(n, seconds(v, -1.0, "endOffset"));
     if (const json* v = JsonMember(o, "audioTrack"); IsInteger(v))
         p.setTrackAudioTrack(n, JsonGetInt(o, "audioTrack", -1));
     if (JsonGetBool(o, "forceExternalDecoder", false)) p.setTrackForceExternalDecoder(n, true);
@@ -104,13 +112,14 @@ void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
     const json* loopStart = JsonMember(o, "loopStart");
     const json* loopEnd = JsonMember(o, "loopEnd");
     if (IsNumber(loopStart) && IsNumber(loopEnd))
-        p.setLoopRegion(n, loopStart->get<double>(), loopEnd->get<double>(), JsonGetBool(o, "loopEnabled", false));
+        p.setLoopRegion(n, seconds(loopStart, -1.0, "loopStart"), seconds(loopEnd, -1.0, "loopEnd"),
+                        JsonGetBool(o, "loopEnabled", false));
     if (const json* v = JsonMember(o, "fadeInSec"); IsNumber(v)) {
-        p.tracks[static_cast<size_t>(n)].fadeInSec = std::max(0.0, v->get<double>());
+        p.tracks[static_cast<size_t>(n)].fadeInSec = std::max(0.0, seconds(v, 0.0, "fadeInSec"));
         p.setFadeInShape(n, ChoiceOr(JsonGetInt(o, "fadeInShape", 0), 6, 0));
     }
     if (const json* v = JsonMember(o, "fadeOutSec"); IsNumber(v)) {
-        p.setFadeOutSeconds(n, v->get<double>());
+        p.setFadeOutSeconds(n, seconds(v, 0.0, "fadeOutSec"));
         p.setFadeOutShape(n, ChoiceOr(JsonGetInt(o, "fadeOutShape", 0), 6, 0));
     }
     p.tracks[static_cast<size_t>(n)].videoFadeFollowsAudio = JsonGetBool(o, "videoFadeFollowsAudio", false);
@@ -123,7 +132,7 @@ void ReadTrack(const json& e, Playlist& p) {
         return;
     }
     if (!e.is_object()) return;
-    const std::string path = JsonGetString(e, "path", std::string());
+    const std::string path = ReadPathJson(e, "path", std::string());
     if (path.empty()) return;
     if (JsonGetBool(e, "stream", false)) {
         const std::string source = JsonGetString(e, "streamSource", std::string());
@@ -149,7 +158,7 @@ void ReadTrack(const json& e, Playlist& p) {
 json WriteTrack(const PlaylistTrack& t, bool forState) {
     json o = json::object();
     const bool emby = t.stream && t.streamSource == "EMBY";
-    o["path"] = emby ? RedactStoredUrl(net::SetEmbyStartTimeTicks(t.path, 0.0)) : t.path;
+    WritePathJson(o, "path", emby ? RedactStoredUrl(net::SetEmbyStartTimeTicks(t.path, 0.0)) : t.path);
     if (t.radio) {
         o["radio"] = true;
         o["title"] = t.title;
@@ -197,7 +206,7 @@ Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultR
     const auto started = std::chrono::steady_clock::now();
     Playlist* p = player.createPlaylist(JsonGetString(value, "name", "Playlist"), deferDefaultRoute);
     ReadRoute(player, value, *p);
-    p->engine.setVolume(JsonGetFloat(value, "volume", 1.0f));
+    p->engine.setVolume(static_cast<float>(SaneNumber(JsonGetFloat(value, "volume", 1.0f), -1e6, 16.0, 1.0, "volume")));
     ReadSettings(value, *p);
     if (const json* tracks = JsonMember(value, "tracks"); tracks && tracks->is_array())
         for (const json& e : *tracks)

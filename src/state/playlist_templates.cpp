@@ -27,8 +27,13 @@ TemplatesFile Examine(const std::string& path, json* root) {
     std::string text;
     if (!platform::ReadWholeFile(path, text)) return TemplatesFile::Damaged;
     if (text.empty()) return TemplatesFile::Empty;
-    json parsed = json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return TemplatesFile::Damaged;
+    std::string problem;
+    json parsed = ParseLimitedJson(text, &problem);
+    if (parsed.is_discarded()) {
+        platform::Log("sablony: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
+        return TemplatesFile::Damaged;
+    }
+    if (!parsed.is_object()) return TemplatesFile::Damaged;
     auto it = parsed.find("templates");
     if (it == parsed.end() || !it->is_array()) return TemplatesFile::Damaged;
     if (root) *root = std::move(parsed);

@@ -20,7 +20,7 @@ double NotNegative(double v) {
 } // namespace
 
 void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
-    pad.path = JsonGetString(o, "path", "");
+    pad.path = ReadPathJson(o, "path", "");
     pad.label = JsonGetString(o, "label", "");
     pad.gain = ClampFloat(JsonGetFloat(o, "gain", 1.0f), 0.0f, 1.0f);
     pad.loop = JsonGetBool(o, "loop", false);
@@ -45,8 +45,7 @@ void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
 }
 
 json WriteSamplerPadJson(const SamplerPad& p) {
-    return json{{"path", p.path},
-                {"label", p.label},
+    json o{{"label", p.label},
                 {"gain", Float(p.gain)},
                 {"loop", p.loop},
                 {"gate", p.gate},
@@ -64,6 +63,8 @@ json WriteSamplerPadJson(const SamplerPad& p) {
                 {"fadeInShape", p.fadeInShape},
                 {"fadeOutShape", p.fadeOutShape},
                 {"group", p.group}};
+    WritePathJson(o, "path", p.path);
+    return o;
 }
 
 void ReadSamplerPadsJson(const json& value, SamplerPad* pads, int count) {
@@ -117,7 +118,7 @@ json WriteSamplerBankJson(const SamplerBank& bank) {
 void ReadSamplerSettingsJson(const json* value, SamplerSettings& s) {
     if (value && value->is_object()) {
         const json& o = *value;
-        s.masterGain = JsonGetFloat(o, "masterGain", s.masterGain);
+        s.masterGain = static_cast<float>(SaneNumber(JsonGetFloat(o, "masterGain", s.masterGain), 0.0, 16.0, 1.0, "masterGain"));
         s.visible = JsonGetBool(o, "visible", s.visible);
         s.buttonVisible = JsonGetBool(o, "buttonVisible", s.buttonVisible);
         s.outputKind = JsonGetString(o, "outputKind", s.outputKind);

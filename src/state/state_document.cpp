@@ -10,6 +10,7 @@
 #include "platform/json_text.h"
 #include "platform/log.h"
 #include "state/display_style_records.h"
+#include "state/dmx_record.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state/recorder_measurement_records.h"
@@ -84,11 +85,8 @@ std::string FfmpegPathProblem(const std::string& path) {
 }
 
 json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
-    std::string device;
-    if (out.kind == 1) {
-        const int index = player.findOutputDevice(out.deviceId.data());
-        if (index >= 0) device = player.outputDevices[static_cast<size_t>(index)].name;
-    }
+    // The device is kept beside a driver choice too, as the user last picked it.
+    const std::string device = out.kind == 1 ? player.deviceNameOf(out) : out.deviceName;
     return json{{"kind", out.kind == 2 ? "asio" : "wasapi"},
                 {"wasapiDevice", device},
                 {"asioDriver", out.asioDriver},
@@ -100,6 +98,7 @@ json WriteDefaultOutput(const Player& player, const OutputSelection& out) {
 void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out) {
     if (!v.is_object()) return;
     OutputSelection sel;
+    sel.deviceName = JsonGetString(v, "wasapiDevice", std::string());
     if (JsonGetString(v, "kind", "wasapi") == "asio") {
         sel.kind = 2;
         sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
@@ -109,10 +108,13 @@ void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out
         sel.asioDriver = JsonGetString(v, "asioDriver", std::string());
         sel.startChannel = std::max(0, JsonGetInt(v, "asioChannel", 0));
         sel.mono = JsonGetBool(v, "asioMono", false);
-        const int device = FindOutputDeviceByName(player, JsonGetString(v, "wasapiDevice", std::string()));
-        if (device >= 0) {
+        // A device that is not listed now stays chosen by its name.
+        const std::string device = JsonGetString(v, "wasapiDevice", std::string());
+        if (!device.empty()) {
+            const OutputSelection named = player.deviceRoute(device);
             sel.kind = 1;
-            sel.deviceId = player.outputDevices[static_cast<size_t>(device)].id;
+            sel.deviceId = named.deviceId;
+            sel.deviceName = named.deviceName;
         }
     }
     out = sel;
@@ -308,9 +310,8 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
     if (t.subtitleStyle)
         if (const json* v = JsonMember(root, "subtitleStyle"); v && v->is_object())
             ReadSubtitleStyleJson(*v, *t.subtitleStyle);
-    if (t.keptGroups)
-        for (const char* key : kKeptStateGroups)
-            if (const json* v = JsonMember(root, key)) (*t.keptGroups)[key] = JsonDump(*v, -1);
+    if (t.dmx)
+        if (const json* v = JsonMember(root, "dmx")) ReadDmxJson(*v, *t.dmx);
 }
 
 } // namespace
@@ -379,10 +380,7 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["lighting"] = WriteLightingJson(s.lighting);
     root["waveform"] = WriteWaveformJson(s.waveform);
     root["subtitleStyle"] = WriteSubtitleStyleJson(s.subtitleStyle);
-    for (const auto& [key, text] : s.keptGroups) {
-        json value = json::parse(text, nullptr, false);
-        if (!value.is_discarded()) root[key] = std::move(value);
-    }
+    root["dmx"] = WriteDmxJson(s.dmx);
 
     json playlists = json::array();
     for (const auto& p : player.playlists)
@@ -422,8 +420,13 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     if (!platform::ReadWholeFile(path, text)) return 0;
     if (text.empty()) return 0;
     // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
-    json root = json::parse(SanitizeUtf8(text), nullptr, false);
-    if (root.is_discarded() || !root.is_object()) return 0;
+    std::string problem;
+    json root = ParseLimitedJson(SanitizeUtf8(text), &problem);
+    if (root.is_discarded()) {
+        platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
+        return 0;
+    }
+    if (!root.is_object()) return 0;
     const json* playlists = JsonMember(root, "playlists");
     if (!playlists || !playlists->is_array()) return 0;
     found = StateFileStatus::Read;

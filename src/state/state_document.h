@@ -112,10 +112,6 @@ class Player;
     X(parallelNamesColor, 1.0f, 1.0f, 1.0f)                                                                            \
     X(borderColor, 0.976471f, 0.450980f, 0.086275f)
 
-// Groups whose records come with their own features (the lighting console):
-// until then their stored JSON is carried through load and save unchanged,
-// so nothing stored is lost.
-inline constexpr const char* kKeptStateGroups[] = {"dmx"};
 
 // Everything SaveState writes besides the playlists: a plain value, filled by
 // the shell at the moment of saving and thrown away afterwards.
@@ -155,8 +151,7 @@ struct StateSnapshot {
     LightingSettings lighting;
     WaveformStyle waveform;
     SubtitleStyle subtitleStyle;
-    // Kept groups by key, as compact JSON text.
-    std::map<std::string, std::string> keptGroups;
+    DmxSettings dmx;
 };
 
 // Where LoadState puts what it reads: one pointer per setting or group. The
@@ -200,7 +195,7 @@ struct StateLoadTargets {
     LightingSettings* lighting = nullptr;
     WaveformStyle* waveform = nullptr;
     SubtitleStyle* subtitleStyle = nullptr;
-    std::map<std::string, std::string>* keptGroups = nullptr;
+    DmxSettings* dmx = nullptr;
 };
 
 // What LoadState found at the path.

@@ -8,6 +8,7 @@
 #include "audio/sampler/sampler_records.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
+#include "state/dmx_record.h"
 #include "state/export_import.h"
 #include "state/playlist_record.h"
 #include "state/sampler_json.h"
@@ -176,7 +177,7 @@ TEST_F(ExportImport, SettingsComeBackFieldByFieldWithoutThisMachinesParts) {
     EXPECT_EQ(after.playlistTabOrder, untouched.playlistTabOrder);
     EXPECT_TRUE(after.samplerSettings.banks.empty());
     EXPECT_EQ(WriteMidiSettingsJson(after.midiProfiles), WriteMidiSettingsJson(untouched.midiProfiles));
-    EXPECT_EQ(after.keptStateGroups.count("dmx"), 0u);
+    EXPECT_EQ(WriteDmxJson(after.dmx), WriteDmxJson(untouched.dmx));
 }
 
 // One broken document per row, offered to the import of each kind.

@@ -95,6 +95,8 @@ TEST(JsonReaders, DeviceNamesMatchExactly) {
     EXPECT_EQ(PlaylistDeviceName(*player, p), "Reproduktory");
     p.output.deviceId.fill(0);
     EXPECT_EQ(PlaylistDeviceName(*player, p), "");
+    p.output.deviceName = "Pult USB"; // absent now: the name it was chosen under
+    EXPECT_EQ(PlaylistDeviceName(*player, p), "Pult USB");
 }
 
 } // namespace

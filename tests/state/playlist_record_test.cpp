@@ -1,5 +1,6 @@
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/playlist.h"
+#include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state_test_support.h"
 
@@ -47,7 +48,7 @@ TEST(PlaylistRecord, RoutesComeFromTheOutputOrTheDeviceName) {
         {R"({"output": {"kind": "ASIO", "name": "Focusrite"}, "device": "Reproduktory"})", 1, 0},
         {R"({"output": {"kind": "asio", "name": ""}, "device": "Sluchatka USB"})", 1, 1},
         {R"({"output": null, "device": ""})", 0, -1},
-        {R"({"device": "Odpojene zarizeni"})", 0, -1},
+        {R"({"device": "Odpojene zarizeni"})", 1, -1}, // absent now: kept by its name
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -59,8 +60,12 @@ TEST(PlaylistRecord, RoutesComeFromTheOutputOrTheDeviceName) {
             EXPECT_EQ(p.output.asioDriver, "Focusrite");
             EXPECT_EQ(p.output.startChannel, 0);
         }
-        if (c.kind == 1) {
+        if (c.kind == 1 && c.device >= 0) {
             EXPECT_EQ(p.output.deviceId, player->outputDevices[static_cast<size_t>(c.device)].id);
+        }
+        if (c.kind == 1 && c.device < 0) {
+            EXPECT_EQ(p.output.deviceName, "Odpojene zarizeni");
+            EXPECT_EQ(PlaylistDeviceName(*player, p), "Odpojene zarizeni");
         }
     }
 }

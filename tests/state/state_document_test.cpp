@@ -234,7 +234,7 @@ TEST(StateDocument, TheWrittenDocumentHasItsFixedForm) {
 }
 
 // Texts cut or damaged elsewhere never make the save throw: invalid UTF-8 is
-// stored as U+FFFD and reads back as such.
+// stored as U+FFFD and reads back as such; a path keeps its bytes.
 TEST(StateDocument, InvalidUtf8IsRepairedOnSave) {
     auto player = statetest::MakePlayer();
     Playlist* p = player->createPlaylist(std::string("Sa\xC5") + "l", true);
@@ -250,7 +250,7 @@ TEST(StateDocument, InvalidUtf8IsRepairedOnSave) {
     targets.parallelTabMarker = &marker;
     ASSERT_EQ(LoadState(*loaded, path, targets), 1u);
     EXPECT_EQ(loaded->playlist(0)->name, "Sa\xEF\xBF\xBDl");
-    EXPECT_EQ(loaded->playlist(0)->tracks[0].path, "/hudba/\xEF\xBF\xBD.mp3");
+    EXPECT_EQ(loaded->playlist(0)->tracks[0].path, "/hudba/\xFF.mp3");
     EXPECT_EQ(marker, "\xEF\xBF\xBD");
 }
 

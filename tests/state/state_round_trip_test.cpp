@@ -2,6 +2,7 @@
 #include "audio/effects/builtin_effects.h"
 #include "audio/engine/playlist.h"
 #include "platform/key_codes.h"
+#include "state/dmx_record.h"
 #include "state/playlist_record.h"
 #include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
@@ -9,6 +10,8 @@
 #include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
+#include <map>
+#include <set>
 
 using nlohmann::json;
 
@@ -102,6 +105,19 @@ void FillFixture(AppUiState& ui) {
     ui.midiProfiles.dj.enabled = false;
     ui.midiProfiles.dj.map = {MidiBinding{"play", 0, 1, 11, 0, false}, MidiBinding{"cue", -1, 0, 12, 5, true}};
     ui.midiProfiles.dmx.preset = "apc";
+    ui.midiProfiles.dmx.map = {MidiBinding{"scene1", 2, 0, 36, 0, false}};
+    ui.defaultOutput.deviceName = "Sluchatka USB"; // the device picked before the driver
+    {
+        namespace k = platform::key;
+        const int keys[] = {k::F1, k::F2, k::F3, k::F4, k::F5, k::F6};
+        ShortcutAction* actions[] = {&ui.shortcuts.loop,    &ui.shortcuts.next,
+                                     &ui.shortcuts.prev,    &ui.shortcuts.shuffle,
+                                     &ui.shortcuts.togglePlaylistDetach, &ui.shortcuts.toggleSelectTrack};
+        for (int i = 0; i < 6; ++i)
+            actions[i]->primary = KeyBinding{keys[i], true, true, true};
+    }
+    ui.samplerVisible = !ui.samplerVisible;
+    ui.samplerButtonVisible = !ui.samplerButtonVisible;
     ui.samplerSettings.masterGain = 0.5f;
     ui.samplerSettings.pads[0].path = "/s/a.wav";
     ui.samplerSettings.groups[3].name = "Znělky";
@@ -117,7 +133,34 @@ void FillFixture(AppUiState& ui) {
     ui.measurement.mainMetric = 6;
     ui.measurement.colorTarget = 1;
     ui.measurement.fieldBg[1] = 0.5f;
-    ui.keptStateGroups["dmx"] = R"({"universe":3})";
+    ui.dmx.transport = 2;
+    ui.dmx.address = "10.0.0.20";
+    ui.dmx.universe = 7;
+    ui.dmx.priority = 150;
+    ui.dmx.sourceName = "Sál";
+    ui.dmx.serialPort = "/dev/ttyUSB0";
+    ui.dmx.refreshHz = 30;
+    ui.dmx.sacnCid = "5c1e9a2b-0000-4000-8000-000000000001";
+    ui.dmx.autoStart = true;
+    ui.dmx.channels[0] = 255;
+    ui.dmx.channels[511] = 17;
+    ui.dmx.channelNames[0] = "Čelo";
+    ui.dmx.channelNames[511] = "Kontra";
+    ui.dmx.visibleChannels = 48;
+    ui.dmx.master = 200;
+    ui.dmx.blackout = true;
+    ui.dmx.fadeSeconds = 2.5f;
+    DmxScene scene;
+    scene.name = "Přestávka";
+    scene.channels[3] = 128;
+    ui.dmx.scenes = {scene};
+    // One bank, so that a loaded document is the same as the saved one.
+    SamplerBank bank;
+    bank.name = "Ples";
+    bank.pads[0].path = "/s/a.wav";
+    bank.groups[3].name = "Znělky";
+    ui.samplerSettings.banks = {bank};
+    ui.samplerSettings.activeBank = 0;
 }
 
 void FillPlaylists(Player& player) {
@@ -237,7 +280,7 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(dj.loopOut, 18.0);
     EXPECT_EQ(dj.gainDb, -3.5f);
     EXPECT_EQ(WriteMidiSettingsJson(after.midiProfiles), WriteMidiSettingsJson(before.midiProfiles));
-    // The sampler's pads come back as the one bank a document without banks gets.
+    // The sampler's bank and pads.
     EXPECT_EQ(after.samplerSettings.masterGain, 0.5f);
     ASSERT_EQ(after.samplerSettings.banks.size(), 1u);
     EXPECT_EQ(after.samplerSettings.banks[0].pads[0].path, "/s/a.wav");
@@ -245,8 +288,9 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(after.samplerSettings.groups[3].name, "Znělky");
     EXPECT_EQ(WriteRecordingJson(after.recording), WriteRecordingJson(before.recording));
     EXPECT_EQ(WriteMeasurementJson(after.measurement), WriteMeasurementJson(before.measurement));
-    EXPECT_EQ(after.keptStateGroups.count("recording") + after.keptStateGroups.count("measurement"), 0u);
-    EXPECT_EQ(json::parse(after.keptStateGroups["dmx"]), json::parse(before.keptStateGroups["dmx"]));
+    EXPECT_EQ(WriteDmxJson(after.dmx), WriteDmxJson(before.dmx));
+    EXPECT_EQ(after.dmx.scenes.at(0).name, "Přestávka");
+    EXPECT_EQ(after.dmx.channelNames.size(), kDmxChannels);
 
     // The playlists, compared through their records and the parts no record shows.
     ASSERT_EQ(loadedPlayer->playlistCount(), 2);
@@ -266,6 +310,141 @@ TEST(StateRoundTrip, EveryStoredValueComesBackEqual) {
     EXPECT_EQ(a.tracks[2].title, "Rádio Příklad");
     EXPECT_EQ(a.tracks[3].streamItemId, "item-7");
     EXPECT_EQ(loadedPlayer->playlist(1)->output.asioDriver, "Focusrite USB");
+}
+
+// The document of a save, through the program's own save.
+json SavedDocument(Player& player, AppUiState& ui) {
+    testsupport::TempDir dir("ulvo-state");
+    const std::string path = (dir / "state.json").string();
+    EXPECT_TRUE(SaveAppState(player, ui, path));
+    return json::parse(testsupport::ReadFile(path));
+}
+
+// Every member of the document as a path ("dmx/universe"): objects are walked into, anything else is one value.
+void CollectLeaves(const json& value, const std::string& path, std::map<std::string, json>& out) {
+    if (value.is_object() && !value.empty()) {
+        for (auto it = value.begin(); it != value.end(); ++it)
+            CollectLeaves(it.value(), path.empty() ? it.key() : path + "/" + it.key(), out);
+        return;
+    }
+    out[path] = value;
+}
+
+// A value of the same kind as `v` but different from it, for every member inside: booleans flip, integers grow by
+// one, fractions move by an eighth towards the middle of 0..1, texts grow; arrays and objects change element by
+// element. Null and empty containers stay as they are.
+json Moved(const json& v) {
+    if (v.is_boolean()) return !v.get<bool>();
+    if (v.is_number_integer()) return v.get<int64_t>() + 1;
+    if (v.is_number_float()) {
+        const double x = v.get<double>();
+        return static_cast<double>(static_cast<float>(x > 0.5 ? x - 0.125 : x + 0.125));
+    }
+    if (v.is_string()) return v.get<std::string>() + "x";
+    json out = v;
+    if (v.is_array())
+        for (auto& e : out)
+            e = Moved(e);
+    if (v.is_object())
+        for (auto it = out.begin(); it != out.end(); ++it)
+            it.value() = Moved(it.value());
+    return out;
+}
+
+// Generated from what the writer writes, so that a key added to the document cannot go without a round trip. The
+// fixture's hand-chosen values are completed by moving every member that still holds its default (Moved); after a
+// load, every written member must differ from its default (else its reader dropped it or the fixture could not reach
+// it), and a second save must give the same document back, member for member.
+TEST(StateRoundTrip, EveryWrittenMemberDiffersFromItsDefaultAndComesBack) {
+    auto defaultPlayer = statetest::MakePlayer();
+    AppUiState defaults;
+    const json defaultDoc = SavedDocument(*defaultPlayer, defaults);
+
+    auto player = statetest::MakePlayer();
+    AppUiState fixture;
+    FillFixture(fixture);
+    FillPlaylists(*player);
+    json doc = SavedDocument(*player, fixture);
+
+    // Every single-value setting of the record lists is written.
+#define ULVO_X(name, ...) EXPECT_TRUE(doc.contains(#name)) << #name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+
+    // Members a document cannot move away from their default, each for its reason.
+    const std::set<std::string> fixed = {
+        "version",   // always 1
+        "themeId",   // always written as 0, never restored at start-up
+        "playlists", // compared below, as a whole
+    };
+    auto isFixed = [&](const std::string& path) {
+        return fixed.count(path.substr(0, path.find('/'))) || fixed.count(path);
+    };
+    std::map<std::string, json> leaves, defaultLeaves;
+    CollectLeaves(doc, "", leaves);
+    CollectLeaves(defaultDoc, "", defaultLeaves);
+    for (const auto& [path, value] : leaves) {
+        const auto d = defaultLeaves.find(path);
+        if (isFixed(path) || d == defaultLeaves.end() || d->second != value) continue;
+        doc[json::json_pointer("/" + path)] = Moved(value);
+    }
+
+    testsupport::TempDir dir("ulvo-state");
+    const std::string path = (dir / "state.json").string();
+    testsupport::WriteFile(path, doc.dump(2));
+    auto loadedPlayer = statetest::MakePlayer();
+    AppUiState loaded;
+    ASSERT_EQ(LoadStateIntoApp(*loadedPlayer, loaded, path), 2);
+    const json saved = SavedDocument(*loadedPlayer, loaded);
+    std::map<std::string, json> savedLeaves;
+    CollectLeaves(saved, "", savedLeaves);
+    for (const auto& [member, value] : savedLeaves) {
+        const auto d = defaultLeaves.find(member);
+        if (isFixed(member) || d == defaultLeaves.end()) continue;
+        EXPECT_NE(d->second, value) << member << " came back as its default";
+    }
+
+    // Load what was saved and save again: the same document.
+    testsupport::WriteFile(path, saved.dump(2));
+    auto againPlayer = statetest::MakePlayer();
+    AppUiState again;
+    ASSERT_EQ(LoadStateIntoApp(*againPlayer, again, path), 2);
+    std::map<std::string, json> againLeaves;
+    CollectLeaves(SavedDocument(*againPlayer, again), "", againLeaves);
+    for (const auto& [member, value] : savedLeaves) {
+        const auto a = againLeaves.find(member);
+        if (a == againLeaves.end()) {
+            ADD_FAILURE() << member << " is not written after a load";
+            continue;
+        }
+        EXPECT_EQ(a->second, value) << member;
+    }
+    for (const auto& [member, value] : againLeaves)
+        EXPECT_TRUE(savedLeaves.count(member)) << member << " appears only after a load";
+}
+
+// Each end-of-track action, also the third one while it is not offered, comes back as stored.
+TEST(StateRoundTrip, EveryEndOfTrackActionComesBack) {
+    for (const bool offered : {true, false})
+        for (int action = 0; action <= 2; ++action) {
+            SCOPED_TRACE(testing::Message() << "action " << action << (offered ? "" : ", third choice off"));
+            auto player = statetest::MakePlayer();
+            AppUiState ui;
+            ui.allowStayOnTrack = offered;
+            player->createPlaylist("A", true)->endOfTrackAction = action;
+            testsupport::TempDir dir("ulvo-state");
+            const std::string path = (dir / "state.json").string();
+            ASSERT_TRUE(SaveAppState(*player, ui, path));
+            auto loaded = statetest::MakePlayer();
+            AppUiState after;
+            ASSERT_EQ(LoadStateIntoApp(*loaded, after, path), 1);
+            EXPECT_EQ(loaded->playlist(0)->endOfTrackAction, action);
+            EXPECT_EQ(after.allowStayOnTrack, offered);
+        }
 }
 
 } // namespace

@@ -289,7 +289,9 @@ TEST_F(PlayerPaneTest, ModeButtons) {
     a->endOfTrackAction = 2; // as read from a stored state
     env.state.showEndOfTrackButton = false;
     draw();
-    EXPECT_EQ(a->endOfTrackAction, 0);
+    // Kept as stored (a save writes it back), but it acts as "continue" while the third choice is off.
+    EXPECT_EQ(a->endOfTrackAction, 2);
+    EXPECT_EQ(a->effectiveEndOfTrackAction(), 0);
     env.state.showEndOfTrackButton = true;
     actions.clear();
     for (int i = 0; i < 3; ++i) {

@@ -528,15 +528,19 @@ TEST(NewPlaylist, NamedAfterTheCountAndRoutedToTheDefaultOutput) {
     EXPECT_EQ(f.ui.selected, 2);
     EXPECT_TRUE(f.ui.focusSelectedTab);
     // The listed device is asked for; the test's dummy sound driver cannot
-    // open it, so the playlist falls back to the default device rather than
-    // staying silent.
-    EXPECT_EQ(created->output.kind, 0);
+    // open it, so the playlist plays on the default device rather than
+    // staying silent, and keeps the device as its route.
+    EXPECT_EQ(created->output.kind, 1);
+    EXPECT_TRUE(created->outputFallback);
     EXPECT_TRUE(created->engine.initialised());
 
+    // A device that is not listed at all is kept the same way.
     f.player->outputDevices.pop_back();
     created = ui::NewPlaylist(*f.player, f.ui);
     EXPECT_EQ(created->name, "Playlist 4");
-    EXPECT_EQ(created->output.kind, 0);
+    EXPECT_EQ(created->output.kind, 1);
+    EXPECT_EQ(created->output.deviceId, device.id);
+    EXPECT_TRUE(created->outputFallback);
 }
 
 TEST(OutputDevices, FamiliesInTableOrder) {

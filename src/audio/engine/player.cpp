@@ -1,5 +1,6 @@
 #include "audio/engine/player.h"
 
+#include "audio/core/multichannel_driver.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/track_analysis.h"
 #include "platform/log.h"
@@ -83,13 +84,87 @@ void Player::closeAudio() {
     outputDevices.shrink_to_fit();
 }
 
-OutputSelection Player::resolveOutput(const OutputSelection& selection) {
-    if (selection.kind == 1 && findOutputDevice(selection.deviceId.data()) < 0) {
-        platform::Log("vystup: ulozene WASAPI zarizeni v systemu neni, beru vychozi (nepokousim se ho otevrit - unik "
-                      "handle, N-07)");
-        return OutputSelection{};
+OutputSelection Player::deviceRoute(const std::string& name) const {
+    OutputSelection sel;
+    if (name.empty()) return sel;
+    sel.kind = 1;
+    sel.deviceName = name;
+    for (const OutputDeviceInfo& d : outputDevices)
+        if (d.name == name) {
+            sel.deviceId = d.id;
+            return sel;
+        }
+    const audio::core::DeviceId id = audio::core::DeviceId::FromName(name);
+    std::memcpy(sel.deviceId.data(), id.bytes, sel.deviceId.size());
+    return sel;
+}
+
+std::string Player::deviceNameOf(const OutputSelection& selection) const {
+    if (selection.kind != 1) return std::string();
+    const int index = findOutputDevice(selection.deviceId.data());
+    if (index >= 0) return outputDevices[static_cast<size_t>(index)].name;
+    return selection.deviceName;
+}
+
+namespace {
+void SilentCallback(audio::core::Device*, float* output, const float*, uint32_t frames) {
+    if (output) std::memset(output, 0, frames * 2 * sizeof(float));
+}
+} // namespace
+
+bool Player::routeAvailable(OutputSelection& sel, audio::AudioMix* mixToUse) {
+    switch (sel.kind) {
+    case 0:
+        return audioReady;
+    case 2: {
+        if (sel.asioDriver.empty()) return false;
+        const std::vector<std::string> servers = audio::core::ListDriverServers();
+        return std::find(servers.begin(), servers.end(), sel.asioDriver) != servers.end();
     }
-    return selection;
+    case 3:
+        return mixToUse != nullptr;
+    default:
+        break;
+    }
+    if (!audioReady) return false;
+    refreshOutputDevices();
+    if (findOutputDevice(sel.deviceId.data()) >= 0) return true;
+    if (!sel.deviceName.empty())
+        for (const OutputDeviceInfo& d : outputDevices)
+            if (d.name == sel.deviceName) {
+                sel.deviceId = d.id;
+                return true;
+            }
+    // Not listed (some systems list only their default): open it briefly to see whether it is there.
+    audio::core::DeviceId id;
+    std::memcpy(id.bytes, sel.deviceId.data(), sizeof id.bytes);
+    audio::core::DeviceConfig config;
+    config.id = &id;
+    config.channels = 2;
+    config.dataCallback = &SilentCallback;
+    audio::core::Device probe;
+    const bool opened = probe.init(&context, config) == audio::core::Result::Success;
+    probe.uninit();
+    return opened;
+}
+
+OutputSelection Player::resolveOutput(const OutputSelection& selection) {
+    OutputSelection sel = selection;
+    if (sel.kind != 1) return sel;
+    const int index = findOutputDevice(sel.deviceId.data());
+    if (index >= 0) {
+        sel.deviceName = outputDevices[static_cast<size_t>(index)].name;
+        return sel;
+    }
+    if (!sel.deviceName.empty())
+        for (const OutputDeviceInfo& d : outputDevices)
+            if (d.name == sel.deviceName) {
+                sel.deviceId = d.id;
+                return sel;
+            }
+    platform::Log("vystup: zvolene zarizeni '%s' v systemu neni - hraje se na vychozim, dokud se neobjevi",
+                  sel.deviceName.c_str());
+    return sel;
 }
 
 bool Player::setPlaylistOutput(Playlist* p, const OutputSelection& selection, bool defer) {
@@ -114,13 +189,12 @@ bool Player::setPlaylistDevice(Playlist* p, int deviceIndex, bool defer) {
     OutputSelection sel;
     sel.kind = 1;
     sel.deviceId = outputDevices[deviceIndex].id;
+    sel.deviceName = outputDevices[deviceIndex].name;
     if (defer) {
         p->requestOutput(*this, sel);
         return true;
     }
-    audio::core::DeviceId id;
-    std::memcpy(id.bytes, sel.deviceId.data(), sizeof id.bytes);
-    return p->setOutputDevice(*this, &id, false);
+    return p->applyOutput(*this, sel);
 }
 
 bool Player::applyPendingOutput() {
@@ -159,6 +233,8 @@ void Player::tick(double playedAfterSeconds) {
     }
     for (auto& p : playlists)
         p->recoverLostRoute();
+    for (auto& p : playlists)
+        p->reconnectRoute();
     for (auto& p : playlists)
         p->tick(playedAfterSeconds);
     for (auto& p : playlists) {

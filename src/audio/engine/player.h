@@ -54,7 +54,15 @@ public:
     int findOutputDevice(const char* id) const; // 256 bytes
     void closeAudio();
 
-    // Routes.
+    // Routes. A device route names its device: deviceRoute builds one from a stored name (the listed device's
+    // identifier, or the identifier the name gives when it is not listed now). resolveOutput fills a device route's
+    // identifier and name from the list; a device that is not listed keeps its route (its owner falls back).
+    OutputSelection deviceRoute(const std::string& name) const;
+    // The display name of a device route: the listed device with its identifier, else the name it was stored under.
+    std::string deviceNameOf(const OutputSelection& selection) const;
+    // Whether the route's device or driver can be opened now (kind 1 refreshes the list and may open the device
+    // briefly to see; a device found by name gets its listed identifier).
+    bool routeAvailable(OutputSelection& selection, audio::AudioMix* mix);
     OutputSelection resolveOutput(const OutputSelection& selection);
     bool setPlaylistOutput(Playlist* playlist, const OutputSelection& selection, bool defer);
     bool setPlaylistDevice(Playlist* playlist, int deviceIndex, bool defer);

@@ -813,7 +813,7 @@ void Playlist::tick(double playedAfterSeconds) {
     // Gapless hand-over: when an item plays to the end of its file and the next one simply follows, the next one is
     // queued on the engine ahead of time and starts on the frame after the last one. Fades at the end, a crossfade,
     // a cue-out, a loop or a fade-in of the next item take the usual way.
-    if (!crossfade && endOfTrackAction == 0 && !loopOne && !looping && playing && deck && !streamy && E <= 0.0 &&
+    if (!crossfade && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing && deck && !streamy && E <= 0.0 &&
         L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
         tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() && !engine.crossfading() &&
         !engine.fadeToStop() && !engine.nextQueued()) {
@@ -826,7 +826,7 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     // 8. Fades before the end.
     const bool gate = playing && deck && !streamy && engine.isPlaying() && !engine.crossfading() &&
-                      (!crossfade || endOfTrackAction != 0);
+                      (!crossfade || effectiveEndOfTrackAction() != 0);
     if (good(current)) {
         const PlaylistTrack& t = tracks[current];
         if (t.fadeOutSec > 0.0) {
@@ -846,7 +846,7 @@ void Playlist::tick(double playedAfterSeconds) {
         }
     }
     // 9. Automatic crossfade.
-    if (crossfade && endOfTrackAction == 0 && playing && deck && !streamy && engine.isPlaying() &&
+    if (crossfade && effectiveEndOfTrackAction() == 0 && playing && deck && !streamy && engine.isPlaying() &&
         !engine.crossfading() && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
         int m = nextIndex();
         if (m >= count()) m = loop ? 0 : -1;
@@ -896,7 +896,7 @@ void Playlist::tick(double playedAfterSeconds) {
         playTrack(current, false, false);
         return;
     }
-    switch (endOfTrackAction) {
+    switch (effectiveEndOfTrackAction()) {
     case 0:
         next();
         break;

@@ -77,6 +77,9 @@ public:
     int32_t tabColorIdx = -1;
     bool followActiveTrack = false;
     int32_t endOfTrackAction = 0; // 0 continue, 1 cue the next item and wait, 2 stay and rewind
+    // Whether action 2 may be used (the interface's switch); while it may not, a stored 2 is kept and acts as 0.
+    bool stayOnTrackAllowed = true;
+    int32_t effectiveEndOfTrackAction() const { return endOfTrackAction == 2 && !stayOnTrackAllowed ? 0 : endOfTrackAction; }
     bool crossfade = false;
     float crossfadeSeconds = 3.0f;
     int32_t crossfadeCurve = 1;
@@ -161,17 +164,22 @@ public:
     int32_t deadStreamAttempts = 0;
     std::string lastCopyRequestPath;
     // Routing. `output` always holds the last selection requested or applied (the interface and the state writer
-    // read it). The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
+    // read it); only a new request replaces it. When its device or driver is absent the engine plays on the default
+    // device meanwhile and `outputFallback` is set; Player::tick takes the route back once it can be opened. The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
     // asioBus, with the use taken from asioRegistry) or by a player strip of the mix (kind 3: routedMix).
     OutputSelection output;
     audio::AsioBus* asioBus = nullptr;
     audio::AsioBusRegistry* asioRegistry = nullptr;
     audio::AudioMix* routedMix = nullptr;
     bool routePending = false;
+    bool outputFallback = false;
     Player* routePlayer = nullptr;
     audio::AsioBusRegistry* routeRegistry = nullptr;
     audio::AudioMix* routeMix = nullptr;
     SteadyTime lastDeviceRecovery{}; // a device that keeps going away is reopened at most once a second
+    SteadyTime lastReconnectTry{};   // an absent route is looked for at most every reconnectBackoff seconds
+    SteadyTime lastReconnect{};
+    int reconnectBackoff = 2; // doubled (to 60 s) while a route that came back is lost again at once
 
     // Accessors.
     bool isPlaying() const;
@@ -297,7 +305,7 @@ public:
 
     // Routing. applyOutput routes now and reopens what was playing (from its position, with a 0.02 s fade-in);
     // true when the requested output opened, false when the default device had to be used instead (then `output`
-    // records the default) or nothing opened (then `output` keeps its value). A driver route without a registry or
+    // still names the requested route and outputFallback is set) or nothing opened (the route is kept all the same). A driver route without a registry or
     // a mix route without a mix falls back to the default device. The two-argument forms use the player's registry
     // and mix. requestOutput only stores a deferred route (output shows it at once); applyPendingOutput applies it.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
@@ -316,8 +324,12 @@ public:
     // away opens it again while it is listed, else the default device (at most once a second). What was playing
     // continues. True when the route moved.
     bool recoverLostRoute();
+    // Once per frame: a route that is in fallback is tried again when its device or driver is there (checked at most
+    // every two seconds, less often while it keeps going away again). True when it is live again.
+    bool reconnectRoute();
 
 private:
+    void noteRouteLost(SteadyTime now);
     void onTrackLoaded(int i);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
     TrackOpenWorker& ensureWorker();

@@ -24,9 +24,12 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& selection) {
 
 bool Playlist::applyOutput(Player& player, const OutputSelection& requested, audio::AsioBusRegistry* registry,
                            audio::AudioMix* mix) {
+    const OutputSelection wanted = requested;
     OutputSelection sel = requested;
     routePending = false;
     routePlayer = &player;
+    routeRegistry = registry;
+    routeMix = mix;
 
     // What to reopen afterwards.
     int reopen = -1;
@@ -44,10 +47,12 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         asioBus->addSource(&engine, sel.startChannel, sel.mono);
         engine.setRouteLatency(asioBus->outputLatencySeconds());
         output = sel;
+        outputFallback = false;
         return true;
     }
     if (sel.kind == 3 && mix != nullptr && mix == routedMix && mix->findPlayerStrip(this) >= 0) {
         output = sel;
+        outputFallback = false;
         return true;
     }
 
@@ -93,15 +98,20 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
 
     bool result = ok;
     if (!ok) {
-        // Fallback: the default device.
-        sel = OutputSelection{};
+        // Fallback: the default device; the route stays named and comes back when its device does.
         if (!player.isAudioReady() || !engine.openDevice(&player.context, nullptr)) {
             platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+            output = wanted;
+            outputFallback = wanted.kind != 0;
             return false;
         }
+        if (wanted.kind != 0)
+            platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni",
+                          name.c_str());
         result = false;
     }
-    output = sel;
+    output = wanted;
+    outputFallback = !ok && wanted.kind != 0;
     engine.setVolume(volume);
 
     // Reopen what was there.
@@ -186,7 +196,12 @@ bool Playlist::recoverLostRoute() {
         // The server is gone: opening it again cannot succeed, so the default device takes over at once.
         platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' hraje na vychozim zarizeni",
                       output.asioDriver.c_str(), name.c_str());
+        const OutputSelection wanted = output;
         applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix);
+        // The driver stays the playlist's route: it is taken back when the server runs again.
+        output = wanted;
+        outputFallback = true;
+        noteRouteLost(std::chrono::steady_clock::now());
         return true;
     } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
         const SteadyTime now = std::chrono::steady_clock::now();
@@ -194,12 +209,39 @@ bool Playlist::recoverLostRoute() {
         lastDeviceRecovery = now;
         // A chosen device that is no longer listed is not tried again: the default device takes over.
         routePlayer->refreshOutputDevices();
+        const OutputSelection wanted = output;
         OutputSelection again = output;
         if (again.kind == 1 && routePlayer->findOutputDevice(again.deviceId.data()) < 0) again = OutputSelection{};
         platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
                       again.kind == 1 ? "znovu" : "vychozi");
-        applyOutput(*routePlayer, again, asioRegistry, routedMix);
+        const bool back = applyOutput(*routePlayer, again, asioRegistry, routedMix);
+        if (wanted.kind == 1 && (again.kind != 1 || !back)) {
+            output = wanted;
+            outputFallback = true;
+            noteRouteLost(now);
+        }
         return true;
     }
     return false;
+}
+
+void Playlist::noteRouteLost(SteadyTime now) {
+    // A route that goes away again right after it came back is looked for less often, so that a device that opens
+    // but cannot play does not interrupt the default device every two seconds.
+    const bool soonAgain = lastReconnect != SteadyTime{} && now - lastReconnect < std::chrono::seconds(10);
+    reconnectBackoff = soonAgain ? std::min(reconnectBackoff * 2, 60) : 2;
+    lastReconnectTry = now;
+}
+
+bool Playlist::reconnectRoute() {
+    if (!outputFallback || routePending || routePlayer == nullptr) return false;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (now - lastReconnectTry < std::chrono::seconds(reconnectBackoff)) return false;
+    lastReconnectTry = now;
+    if (!routePlayer->routeAvailable(output, routeMix != nullptr ? routeMix : routePlayer->mix)) return false;
+    platform::Log("vystup: zvoleny vystup playlistu '%s' je zase k dispozici - vraci se na nej", name.c_str());
+    const OutputSelection wanted = output;
+    lastReconnect = now;
+    return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
+                       routeMix != nullptr ? routeMix : routePlayer->mix);
 }

@@ -146,7 +146,7 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
         ok = openDevice(&player.context, selection.kind == 1 ? &id : nullptr);
     }
     if (!ok) {
-        chosen = OutputSelection{};
+        // The chosen output stays chosen and comes back when it appears.
         platform::Log("sampler: vystup se nepodarilo otevrit, zkousim vychozi zarizeni");
         if (!openDevice(&player.context, nullptr)) {
             platform::Log("sampler: ANI VYCHOZI ZARIZENI NEJDE OTEVRIT - sampler je zticha");
@@ -154,8 +154,21 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
         }
     }
     output_ = chosen;
+    outputFallback_ = !ok && chosen.kind != 0;
+    if (outputFallback_) lastReconnectTry_ = std::chrono::steady_clock::now();
     afterOpen();
     return ok;
+}
+
+bool Sampler::reconnectOutput(Player& player) {
+    if (!outputFallback_) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastReconnectTry_ < std::chrono::seconds(2)) return false;
+    lastReconnectTry_ = now;
+    OutputSelection wanted = output_;
+    if (!player.routeAvailable(wanted, player.mix)) return false;
+    platform::Log("sampler: zvoleny vystup je zase k dispozici - vraci se na nej");
+    return setOutput(wanted, player, asioRegistry_ != nullptr ? asioRegistry_ : &player.asioRegistry);
 }
 
 bool Sampler::openWithoutOutput(uint32_t sampleRate, uint32_t channels) {

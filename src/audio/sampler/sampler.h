@@ -5,6 +5,8 @@
 #include "audio/core/sound.h"
 #include "audio/engine/audio_readable.h"
 #include "audio/engine/output_selection.h"
+
+#include <chrono>
 #include "audio/sampler/sampler_records.h"
 
 #include <cstdint>
@@ -92,7 +94,13 @@ public:
     int groupPadCount(int group) const;
     int playingPadInGroup(int group) const;
     const SamplerPad& pad(int index) const;
+    // The chosen output; it stays chosen while its device or driver is absent (outputFallback: the sampler plays on
+    // the default device meanwhile).
     const OutputSelection& output() const { return output_; }
+    bool outputFallback() const { return outputFallback_; }
+    // Once per pass: takes a chosen output back when its device or driver is there again (looked for at most every
+    // two seconds). True when it is live again.
+    bool reconnectOutput(Player& player);
     float masterGain() const { return masterGain_; }
     bool loaded(int pad) const { return valid(pad) && loaded_[pad]; }
     bool streamed(int pad) const { return valid(pad) && streamed_[pad]; }
@@ -156,6 +164,8 @@ private:
     SamplerGroup groups_[kSamplerGroupCount];
     float masterGain_ = 1.0f;
     OutputSelection output_;
+    bool outputFallback_ = false;
+    std::chrono::steady_clock::time_point lastReconnectTry_{};
     AsioBus* asioBus_ = nullptr;
     AsioBusRegistry* asioRegistry_ = nullptr;
     std::function<bool(const std::string&)> networkPathTest_;

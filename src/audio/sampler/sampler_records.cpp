@@ -47,10 +47,8 @@ SamplerSettings::SamplerSettings(const audio::Sampler& sampler, const Player& pl
         outputMono = out.mono;
     } else {
         outputKind = "wasapi";
-        if (out.kind == 1) {
-            const int index = player.findOutputDevice(out.deviceId.data());
-            if (index >= 0) outputName = player.outputDevices[static_cast<size_t>(index)].name;
-        }
+        // An absent device keeps the name it was chosen under.
+        if (out.kind == 1) outputName = player.deviceNameOf(out);
     }
     sampler.storePads(pads, groups);
 }
@@ -63,12 +61,7 @@ OutputSelection SamplerSettings::outputSelection(const Player& player) const {
         sel.startChannel = outputStartChannel < 0 ? 0 : outputStartChannel;
         sel.mono = outputMono;
     } else if (!outputName.empty()) {
-        for (const OutputDeviceInfo& d : player.outputDevices)
-            if (d.name == outputName) {
-                sel.kind = 1;
-                sel.deviceId = d.id;
-                break;
-            }
+        sel = player.deviceRoute(outputName);
     }
     return sel;
 }

@@ -94,7 +94,8 @@ struct SamplerSettings {
     // Snapshot of the live sampler for saving; banks empty and activeBank 0 (the caller copies those in).
     SamplerSettings(const audio::Sampler& sampler, const Player& player, bool visible, bool buttonVisible);
 
-    // The stored output as a selection against the player's device list (a missing device = the default device).
+    // The stored output as a selection against the player's device list (a device that is not listed keeps its
+    // name; the sampler plays on the default device until it appears).
     OutputSelection outputSelection(const Player& player) const;
     // Makes another bank live: stores the live pads into the current bank, stops everything, applies the chosen one.
     // Nothing for an invalid index or the active one.

@@ -459,10 +459,11 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
         popup([](Playlist* q) { DrawShufflePopup(q); });
     }
 
-    if (p.endOfTrackAction == 2 && !ui.allowStayOnTrack) p.endOfTrackAction = 0;
+    // Without the third choice a stored action 2 acts and shows as 0 but stays stored; a click replaces it.
+    p.stayOnTrackAllowed = ui.allowStayOnTrack;
     if (ui.showEndOfTrackButton) {
         ImGui::SameLine(0, 12.0f);
-        const int action = std::clamp(p.endOfTrackAction, 0, 2);
+        const int action = std::clamp(p.effectiveEndOfTrackAction(), 0, 2);
         static const ImU32 kActionFill[3] = {kGreen, kAmber, kRed};
         if (IconButton("endaction", 9 + action, size, false, kIconAlone, colours ? kActionFill[action] : 0))
             p.endOfTrackAction = (action + 1) % (ui.allowStayOnTrack ? 3 : 2);

@@ -124,7 +124,18 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
         current = std::max(-1, player.findOutputDevice(route.deviceId.data()));
 
     const char* defaultLabel = Translate("Výchozí zařízení");
-    if (ImGui::MenuItem(defaultLabel, nullptr, current == -1)) ChooseDevice(ui, index, -1, defaultLabel);
+    // A chosen device that is absent stays the route; it is shown, and the default device is not ticked.
+    const bool absentDevice = route.kind == 1 && current < 0;
+    if (absentDevice || playlist.outputFallback) {
+        std::string absent = route.kind == 2 ? "JACK: " + route.asioDriver : player.deviceNameOf(route);
+        ImGui::TextDisabled("%s (%s)", absent.c_str(), Translate("nepřipojeno"));
+        if (ImGui::IsItemHovered())
+            ImGui::SetTooltip("%s", Translate("Zvolený výstup není připojen, hraje se na výchozím zařízení.\nAž se "
+                                              "objeví, playlist se na něj vrátí sám."));
+        ImGui::Separator();
+    }
+    if (ImGui::MenuItem(defaultLabel, nullptr, current == -1 && !absentDevice))
+        ChooseDevice(ui, index, -1, defaultLabel);
 
     std::vector<int> ungrouped;
     std::map<std::string, std::vector<int>> families;

@@ -457,9 +457,8 @@ Playlist* NewPlaylist(Player& player, AppUiState& ui) {
         selection.mono = wanted.mono;
         player.setPlaylistOutput(playlist, selection, false);
     } else if (wanted.kind == 1) {
-        // The stored device, when the system still lists it; else the default device stays.
-        const int device = player.findOutputDevice(wanted.deviceId.data());
-        if (device >= 0) player.setPlaylistDevice(playlist, device, false);
+        // The chosen device; when it is absent the playlist plays on the default device until it appears.
+        player.setPlaylistOutput(playlist, wanted, false);
     }
     ui.selected = player.playlistCount() - 1;
     ui.focusSelectedTab = true;

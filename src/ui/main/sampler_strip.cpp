@@ -235,13 +235,17 @@ std::string SamplerBankDisplayName(const SamplerBank& bank, int index) {
     return FormatText(Translate("Banka %d"), index + 1);
 }
 
-std::string SamplerOutputLabel(const OutputSelection& output, const Player& player) {
+std::string SamplerOutputLabel(const OutputSelection& output, const Player& player, bool notConnected) {
+    const std::string absent = FormatText(" (%s)", Translate("nepřipojeno"));
     if (output.kind == 2)
         return FormatText("ASIO %s / Out %d%s", output.asioDriver.c_str(), output.startChannel + 1,
-                          output.mono ? " mono" : "+");
+                          output.mono ? " mono" : "+") +
+               (notConnected ? absent : std::string());
     if (output.kind == 1) {
         const int found = player.findOutputDevice(output.deviceId.data());
-        if (found >= 0) return player.outputDevices[static_cast<size_t>(found)].name;
+        if (found >= 0)
+            return player.outputDevices[static_cast<size_t>(found)].name + (notConnected ? absent : std::string());
+        if (!output.deviceName.empty()) return output.deviceName + absent;
     }
     return Translate("Výchozí zařízení");
 }
@@ -441,6 +445,7 @@ void DrawSamplerOutputChoice(audio::Sampler& sampler, Player& player, AppUiState
                 OutputSelection s;
                 s.kind = 1;
                 s.deviceId = device.id;
+                s.deviceName = device.name;
                 choose(s);
             }
             ImGui::PopID();
@@ -572,7 +577,7 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
     }
     ImGui::SameLine(0, 16);
     const std::string outputText =
-        std::string(Translate("Výstup: ")) + SamplerOutputLabel(sampler.output(), player) + "##sampOut";
+        std::string(Translate("Výstup: ")) + SamplerOutputLabel(sampler.output(), player, sampler.outputFallback()) + "##sampOut";
     if (ImGui::Button(outputText.c_str())) {
         audio::Sampler* s = &sampler;
         Player* pl = &player;

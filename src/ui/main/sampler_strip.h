@@ -41,7 +41,8 @@ void DrawSamplerGroupEditor(audio::Sampler& sampler, AppUiState& ui, int group);
 std::string SamplerPadDisplayName(const SamplerPad& pad);
 std::string SamplerGroupDisplayName(const audio::Sampler& sampler, int group);
 std::string SamplerBankDisplayName(const SamplerBank& bank, int index);
-std::string SamplerOutputLabel(const OutputSelection& output, const Player& player);
+// The sampler's output for its button; a chosen output that is absent is marked "nepřipojeno".
+std::string SamplerOutputLabel(const OutputSelection& output, const Player& player, bool notConnected = false);
 
 // The colour of choke group 0..7 (opaque); a grey for any other index.
 ImU32 SamplerGroupColour(int group);

@@ -5,6 +5,7 @@
 #include "audio/measure/measurement_settings.h"
 #include "audio/sampler/sampler_records.h"
 #include "plugins/vst3_plugin.h"
+#include "ui/state/dmx_types.h"
 #include "ui/state/midi_dj_types.h"
 #include "ui/style/palette.h"
 
@@ -118,26 +119,6 @@ struct LightingSettings {
     float waveCursorPosition = 0.65f;
     bool waveCropEnabled = true;
     WaveformColors wave;
-};
-
-// Settings of the lighting console output.
-struct DmxSettings {
-    int transport = 0;
-    std::string address;
-    int universe = 1;
-    int priority = 100;
-    std::string sourceName = "Ulvo";
-    std::string serialPort = "COM3";
-    int refreshHz = 40;
-    std::string sacnCid;
-    bool autoStart = false;
-    char editBuffer[512] = {};
-    std::vector<std::string> channelNames = std::vector<std::string>(512);
-    int visibleChannels = 24;
-    int master = 255;
-    int blackout = 0;
-    float fadeSeconds = 1.0f;
-    std::vector<std::string> scenes;
 };
 
 struct RecordingChannel {
@@ -429,13 +410,10 @@ struct AppUiState {
     int djXfCurve = 0;
     std::map<std::string, DjTrackInfo> djTracks;
     MidiSettings midiProfiles;
-    // Stored groups whose features are not built yet, carried through load
-    // and save unchanged (key -> JSON text).
     // The sampler's stored settings: filled by LoadState; a bank switch and
     // every save store the live pads into the active bank
     // (src/app/sampler_services.h).
     SamplerSettings samplerSettings;
-    std::map<std::string, std::string> keptStateGroups;
     // Set when a damaged state.json was put aside at start-up: the name it
     // was given. The interface tells the user once, then clears it.
     std::string stateFileDamagedNotice;

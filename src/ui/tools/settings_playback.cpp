@@ -332,23 +332,32 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
     const bool driver = out.kind == 2;
     const int found = out.kind == 1 ? player.findOutputDevice(out.deviceId.data()) : -1;
     std::string preview = Translate("Výchozí zařízení systému");
-    if (driver)
+    if (driver) {
         preview = "JACK: " + out.asioDriver;
-    else if (found >= 0)
+        const bool running = std::any_of(g_state.drivers.begin(), g_state.drivers.end(),
+                                         [&](const auto& d) { return d.name == out.asioDriver; });
+        if (!running) preview += std::string(" (") + Translate("nepřipojeno") + ")";
+    } else if (found >= 0) {
         preview = player.outputDevices[static_cast<size_t>(found)].name;
+    } else if (out.kind == 1 && !out.deviceName.empty()) {
+        // Kept while absent: new playlists get it and play on the default device until it appears.
+        preview = out.deviceName + " (" + Translate("nepřipojeno") + ")";
+    }
     auto deviceItem = [&](int index) {
         const OutputDeviceInfo& device = player.outputDevices[static_cast<size_t>(index)];
         ImGui::PushID(index);
         if (ImGui::Selectable(device.name.c_str(), !driver && index == found)) {
             out.kind = 1;
             out.deviceId = device.id;
+            out.deviceName = device.name;
         }
         ImGui::PopID();
     };
     if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str())) {
-        if (ImGui::Selectable(Translate("Výchozí zařízení systému"), !driver && found < 0)) {
+        if (ImGui::Selectable(Translate("Výchozí zařízení systému"), out.kind == 0)) {
             out.kind = 0;
             out.deviceId.fill('\0');
+            out.deviceName.clear();
         }
         ImGui::Separator();
         std::vector<int> ungrouped;

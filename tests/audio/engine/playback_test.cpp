@@ -456,7 +456,9 @@ TEST(PlayerDevices, ResolveAndFind) {
     OutputSelection sel;
     sel.kind = 1;
     sel.deviceId = probe;
-    EXPECT_EQ(player.resolveOutput(sel).kind, 0);
+    EXPECT_EQ(player.resolveOutput(sel).kind, 1); // an absent device stays the route
+    sel.deviceId = b.id;
+    EXPECT_EQ(player.resolveOutput(sel).deviceName, "Same");
     sel.kind = 3;
     EXPECT_EQ(player.resolveOutput(sel).kind, 3);
     player.closeAudio();

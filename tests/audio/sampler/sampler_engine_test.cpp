@@ -468,7 +468,7 @@ TEST(SamplerRecords, StoredOutputBecomesASelection) {
         {"ASIO", "Sluchatka USB", 3, 1}, // only the exact word means a driver: looked up as a device
         {"asio", "", 3, 0},              // a driver without a name: the default device
         {"wasapi", "Sluchatka USB", 0, 1},
-        {"wasapi", "Odpojene", 0, 0}, // no longer present
+        {"wasapi", "Odpojene", 0, 1}, // not present now: kept by its name
         {"wasapi", "", 0, 0},
     };
     for (const Case& c : cases) {
@@ -484,7 +484,8 @@ TEST(SamplerRecords, StoredOutputBecomesASelection) {
             EXPECT_EQ(sel.startChannel, 0);
         }
         if (sel.kind == 1) {
-            EXPECT_EQ(std::string(sel.deviceId.data()), id);
+            EXPECT_EQ(player.deviceNameOf(sel), c.name);
+            if (std::string(c.name) != "Odpojene") EXPECT_EQ(std::string(sel.deviceId.data()), id);
         }
     }
 }

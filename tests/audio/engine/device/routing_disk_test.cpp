@@ -99,24 +99,40 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
     EXPECT_TRUE(TickUntil(player, [&] { return CountValue(second, 0.5f) > 9600; }));
     EXPECT_EQ(CountValue(first, 0.5f), firstTotal); // the old route is closed
 
-    // A device that cannot be opened: the default device plays on from the position, and output records it.
+    // A device that cannot be opened: the default device plays on from the position, while the route still names
+    // the device and is marked as not connected.
     const double atFallback = pl->position();
-    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute((dir / "no-such-folder" / "x.raw").string())));
-    EXPECT_EQ(pl->output.kind, 0);
+    const std::string absent = (dir / "later" / "x.raw").string();
+    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute(absent)));
+    EXPECT_EQ(pl->output.kind, 1);
+    EXPECT_EQ(std::string(pl->output.deviceId.data()), absent);
+    EXPECT_TRUE(pl->outputFallback);
     EXPECT_TRUE(pl->isPlaying());
     EXPECT_GE(pl->position(), atFallback - 0.05);
     ASSERT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > 4800; }));
 
-    // A stored device that is not in the list is resolved to the default before anything is opened.
-    EXPECT_EQ(player.resolveOutput(DeviceRoute("Missing Device")).kind, 0);
+    // The device appears: the frames take the route back by themselves and the default device stops.
+    std::filesystem::create_directory(dir / "later");
+    ASSERT_TRUE(TickUntil(player, [&] { return !pl->outputFallback && CountValue(absent, 0.5f) > 4800; }));
+    EXPECT_EQ(pl->output.kind, 1);
+    EXPECT_TRUE(pl->isPlaying());
 
-    // A device that goes away while playing (writes to it fail): the next frames move the playlist to the default.
-    // (On a slow machine it may already fail while being opened, which falls back at once.)
+    // A stored device that is not in the list keeps its name and identifier.
+    OutputSelection missing = DeviceRoute("Missing Device");
+    missing.deviceName = "Missing Device";
+    const OutputSelection resolved = player.resolveOutput(missing);
+    EXPECT_EQ(resolved.kind, 1);
+    EXPECT_EQ(resolved.deviceName, "Missing Device");
+    EXPECT_EQ(player.deviceNameOf(resolved), "Missing Device");
+
+    // A device that goes away while playing (writes to it fail): the next frames move the sound to the default
+    // device, and the route keeps naming the device. (On a slow machine it may already fail while being opened,
+    // which falls back at once.)
     const size_t onDefault = CountValue(defaultOut, 0.5f);
-    if (pl->applyOutput(player, DeviceRoute("/dev/full"))) {
-        EXPECT_EQ(pl->output.kind, 1);
-    }
-    ASSERT_TRUE(TickUntil(player, [&] { return pl->output.kind == 0; }));
+    pl->applyOutput(player, DeviceRoute("/dev/full"));
+    EXPECT_EQ(pl->output.kind, 1);
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->outputFallback; }));
+    EXPECT_EQ(std::string(pl->output.deviceId.data()), "/dev/full");
     EXPECT_TRUE(pl->isPlaying());
     EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
     player.removePlaylist(0);
@@ -182,18 +198,23 @@ TEST(DiskRouting, MixWithoutAFreePlayerStripOrWithoutAMixFallsBackToTheDefaultDe
     toMix.kind = 3;
     Playlist* pl = player.createPlaylist("Playlist 17", true);
     EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, &mix));
-    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_EQ(pl->output.kind, 3); // still the chosen route, not connected
+    EXPECT_TRUE(pl->outputFallback);
     EXPECT_TRUE(pl->engine.hasDevice());
     EXPECT_EQ(mix.findPlayerStrip(pl), -1);
     // No mix at all, and a driver route without a registry, fall back the same way.
     EXPECT_FALSE(pl->applyOutput(player, toMix, &player.asioRegistry, nullptr));
-    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_EQ(pl->output.kind, 3);
     OutputSelection toDriver;
     toDriver.kind = 2;
     toDriver.asioDriver = "anything";
     EXPECT_FALSE(pl->applyOutput(player, toDriver, nullptr, &mix));
-    EXPECT_EQ(pl->output.kind, 0);
+    EXPECT_EQ(pl->output.kind, 2);
+    EXPECT_TRUE(pl->outputFallback);
     EXPECT_TRUE(pl->engine.hasDevice());
+    // The default device is always there: choosing it ends the fallback.
+    EXPECT_TRUE(pl->applyOutput(player, OutputSelection{}));
+    EXPECT_FALSE(pl->outputFallback);
     player.removePlaylist(0);
 }
 

@@ -266,8 +266,8 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
         EXPECT_EQ(recSecond.last(0), 0.0f);
     }
 
-    // The second server goes away mid-play: its playlist moves to the default device and plays on; the frame loop
-    // never waits long.
+    // The second server goes away mid-play: its playlist moves to the default device and plays on, still routed to
+    // the server; the frame loop never waits long.
     const double position = onSecond->position();
     second.stop();
     double slowest = 0.0;
@@ -276,10 +276,12 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
             const auto t0 = Clock::now();
             player->tick(1000.0);
             slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
-            return onSecond->output.kind == 0;
+            return onSecond->outputFallback;
         },
         10000));
     EXPECT_LT(slowest, 0.2);
+    EXPECT_EQ(onSecond->output.kind, 2);
+    EXPECT_EQ(onSecond->output.asioDriver, second.name());
     EXPECT_TRUE(onSecond->isPlaying());
     EXPECT_TRUE(onSecond->engine.hasDevice());
     EXPECT_GE(onSecond->position(), position);
@@ -298,6 +300,15 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
     EXPECT_EQ(error, "ASIO ovladač nenalezen v registru.");
     EXPECT_EQ(player->asioRegistry.outputChannels(second.name()), 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
+
+    // The server runs again: the playlist takes its route back by itself and plays on from where it was.
+    const double beforeReturn = onSecond->position();
+    ASSERT_TRUE(second.start());
+    ASSERT_TRUE(tickUntil([&] { return !onSecond->outputFallback; }, 15000));
+    ASSERT_NE(onSecond->asioBus, nullptr);
+    EXPECT_EQ(onSecond->output.startChannel, 2);
+    EXPECT_TRUE(onSecond->isPlaying());
+    EXPECT_GE(onSecond->position(), beforeReturn);
 }
 
 } // namespace

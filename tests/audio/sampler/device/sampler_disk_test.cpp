@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -86,11 +87,17 @@ TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
     EXPECT_TRUE(pl->isPlaying());
     EXPECT_EQ(CountValue(samplerOut, 0.5f), 0u);
 
-    // A device that cannot be opened: the sampler falls back to the default device and says so.
-    EXPECT_FALSE(
-        sampler.setOutput(DeviceRoute((dir / "no-such-folder" / "x.raw").string()), player, &player.asioRegistry));
-    EXPECT_EQ(sampler.output().kind, 0);
+    // A device that cannot be opened: the sampler falls back to the default device and says so, keeping the device
+    // as its output; once the device is there, the sampler goes back to it by itself.
+    const std::string later = (dir / "later" / "x.raw").string();
+    EXPECT_FALSE(sampler.setOutput(DeviceRoute(later), player, &player.asioRegistry));
+    EXPECT_EQ(sampler.output().kind, 1);
+    EXPECT_TRUE(sampler.outputFallback());
     EXPECT_TRUE(sampler.loaded(0)); // reloaded on the new output
+    std::filesystem::create_directory(dir / "later");
+    EXPECT_TRUE(testsupport::WaitFor([&] { return sampler.reconnectOutput(player); }, 10000));
+    EXPECT_FALSE(sampler.outputFallback());
+    EXPECT_TRUE(sampler.loaded(0));
     pl->stop();
 }
 

@@ -69,11 +69,14 @@ TEST(SamplerJack, PadsPlayOnTheChosenChannels) {
     // The sampler gone, the driver is given back.
     EXPECT_EQ(player.asioRegistry.users(server.name()), 0);
 
-    // A driver that does not run: the default device plays, and the stored output becomes the default.
+    // A driver that does not run: the default device plays, and the chosen output stays chosen (not connected).
     audio::Sampler fallback;
     EXPECT_FALSE(fallback.setOutput(DriverRoute("no-such-server", 0, false), player, &player.asioRegistry));
-    EXPECT_EQ(fallback.output().kind, 0);
+    EXPECT_EQ(fallback.output().kind, 2);
+    EXPECT_EQ(fallback.output().asioDriver, "no-such-server");
+    EXPECT_TRUE(fallback.outputFallback());
     EXPECT_TRUE(fallback.engineReady());
+    EXPECT_FALSE(fallback.reconnectOutput(player)); // still not running
     unsetenv("SDL_DISKAUDIOFILE");
 }
 

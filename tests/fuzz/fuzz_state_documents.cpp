@@ -1,0 +1,148 @@
+// The state document and the export documents over arbitrary bytes: LoadState with every target pointed at an
+// interface state, a save of what was read and a second load of that save (the writer may not throw and its
+// document must read again), and the playlist, bank and settings imports of the same bytes.
+#include "audio/engine/player.h"
+#include "state/export_import.h"
+#include "state/json_readers.h"
+#include "state/state_document.h"
+#include "ui/state/app_ui_state.h"
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+std::string Folder() {
+    return std::string(access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp") + "/ulvo-fuzz-state-" +
+           std::to_string(static_cast<long>(getpid()));
+}
+
+void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) std::abort();
+    if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
+    std::fclose(f);
+}
+
+void PointTargets(AppUiState& ui, StateLoadTargets& t) {
+    t.selected = &ui.selected;
+#define ULVO_X(name, ...) t.name = &ui.name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, ...) t.name = ui.name;
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    t.playlistTabOrder = &ui.playlistTabOrder;
+    t.vstScanFolders = &ui.vstScanFolders;
+    t.palette = &ui.palette;
+    t.savedPalettes = &ui.savedPalettes;
+    t.tabColorPresets = &ui.tabColorPresets;
+    t.defaultOutput = &ui.defaultOutput;
+    t.windowGeom = &ui.windowGeom;
+    t.shortcuts = &ui.shortcuts;
+    t.videoPicture = &ui.videoPicture;
+    t.videoCropPct = ui.videoCropPct;
+    t.djStemModels = ui.djStemModels;
+    t.djTracks = &ui.djTracks;
+    t.midi = &ui.midiProfiles;
+    t.sampler = &ui.samplerSettings;
+    t.recording = &ui.recording;
+    t.measurement = &ui.measurement;
+    t.lighting = &ui.lighting;
+    t.waveform = &ui.waveform;
+    t.subtitleStyle = &ui.subtitleStyle;
+    t.dmx = &ui.dmx;
+}
+
+void FillSnapshot(const AppUiState& ui, StateSnapshot& s) {
+    s.selected = ui.selected;
+#define ULVO_X(name, ...) s.name = ui.name;
+    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
+    ULVO_STATE_INT_SETTINGS(ULVO_X)
+    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
+    ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name, ...) std::copy(ui.name, ui.name + 3, s.name);
+    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
+#undef ULVO_X
+    s.playlistTabOrder = ui.playlistTabOrder;
+    s.vstScanFolders = ui.vstScanFolders;
+    s.palette = ui.palette;
+    s.savedPalettes = ui.savedPalettes;
+    s.tabColorPresets = ui.tabColorPresets;
+    s.defaultOutput = ui.defaultOutput;
+    s.windowGeom = ui.windowGeom;
+    s.shortcuts = ui.shortcuts;
+    s.videoPicture = ui.videoPicture;
+    std::copy(ui.videoCropPct, ui.videoCropPct + 4, s.videoCropPct);
+    std::copy(ui.djStemModels, ui.djStemModels + 4, s.djStemModels);
+    s.djTracks = ui.djTracks;
+    s.midi = ui.midiProfiles;
+    s.sampler = ui.samplerSettings;
+    s.recording = ui.recording;
+    s.measurement = ui.measurement;
+    s.lighting = ui.lighting;
+    s.waveform = ui.waveform;
+    s.subtitleStyle = ui.subtitleStyle;
+    s.dmx = ui.dmx;
+}
+
+Player& ThePlayer() {
+    static Player* player = [] {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        return new Player();
+    }();
+    return *player;
+}
+
+void ClearPlaylists(Player& player) {
+    while (player.playlistCount() > 0)
+        player.removePlaylist(player.playlistCount() - 1);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    Player& player = ThePlayer();
+    const std::string folder = Folder();
+    static const bool made = [&] { return system(("mkdir -p '" + folder + "'").c_str()) == 0; }();
+    if (!made) std::abort();
+    const std::string input = folder + "/state.json";
+    const std::string saved = folder + "/saved.json";
+    WriteBytes(input, data, size);
+
+    auto ui = std::make_unique<AppUiState>();
+    StateLoadTargets targets;
+    PointTargets(*ui, targets);
+    StateFileStatus status = StateFileStatus::Missing;
+    const unsigned count = LoadState(player, input, targets, &status);
+    if (status != StateFileStatus::Read && count != 0) std::abort();
+    if (static_cast<int>(count) != player.playlistCount()) std::abort();
+    StateSnapshot snapshot;
+    FillSnapshot(*ui, snapshot);
+    if (!SaveState(player, saved, snapshot)) std::abort();
+    ClearPlaylists(player);
+    // What was saved reads again, with as many playlists.
+    auto again = std::make_unique<AppUiState>();
+    StateLoadTargets againTargets;
+    PointTargets(*again, againTargets);
+    if (LoadState(player, saved, againTargets, &status) != count || status != StateFileStatus::Read) std::abort();
+    ClearPlaylists(player);
+
+    std::string error;
+    if (Playlist* p = ImportPlaylist(player, input, &error)) {
+        (void)p;
+        ClearPlaylists(player);
+    }
+    SamplerBank bank;
+    ImportSamplerBank(input, bank, &error);
+    ImportSettings(input, folder + "/settings_tmp.json", &error);
+    return 0;
+}

@@ -1,0 +1,196 @@
+// Damaged and hostile documents: nesting without end, huge arrays and strings, numbers beyond every range and
+// documents cut at every byte. None may crash or grow the state; a refused state document is kept aside, never
+// overwritten, and the last good one is used instead.
+
+#include "app/state_io.h"
+#include "audio/engine/playlist.h"
+#include "state/export_import.h"
+#include "state/json_readers.h"
+#include "state/playlist_templates.h"
+#include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+std::string Nested(size_t depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
+
+std::string WideArray(size_t n) {
+    std::string text = "[";
+    for (size_t i = 0; i < n; ++i)
+        text += i ? ",0" : "0";
+    return text + "]";
+}
+
+TEST(JsonLimits, EachLimitIsHeldOnTheTextAlone) {
+    JsonLimits small;
+    small.maxBytes = 200;
+    small.maxDepth = 4;
+    small.maxElements = 5;
+    small.maxStringBytes = 10;
+    const struct {
+        std::string text;
+        bool refused;
+    } cases[] = {
+        {"[[[[1]]]]", false},
+        {"[[[[[1]]]]]", true},
+        {R"({"a":{"b":{"c":{"d":{}}}}})", true},
+        {"[1,2,3,4,5]", false},
+        {"[1,2,3,4,5,6]", true},
+        {R"({"a":1,"b":2,"c":3,"d":4,"e":5,"f":6})", true},
+        {R"(["0123456789"])", false},
+        {R"(["0123456789a"])", true},
+        {R"(["\"\"\"\"\""])", false}, // escapes count as written: ten bytes
+        {R"(["[[[[[,,,,"])", false},     // brackets and commas inside a string are text
+        {"[" + std::string(300, ' ') + "]", true},
+        {"[[1,2,3],[4,5,6],[7,8,9]]", false}, // counted per container
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(!JsonLimitProblem(c.text, small).empty(), c.refused) << c.text;
+    std::string problem;
+    EXPECT_TRUE(ParseLimitedJson("[1,", &problem, small).is_discarded());
+    EXPECT_EQ(problem, "neni platny JSON");
+    EXPECT_EQ(ParseLimitedJson("[1,2]", &problem, small), json::parse("[1,2]"));
+}
+
+// A start with a good document, then a start with a hostile one in its place.
+struct HostileStart : ::testing::Test {
+    testsupport::TempDir dir{"ulvo-hostile"};
+    std::string path = (dir / "state.json").string();
+    std::string good = R"({"version": 1, "selected": 0, "waveH": 80,
+        "playlists": [{"name": "Dobry", "tracks": ["/a.wav"]}]})";
+
+    void SetUp() override {
+        testsupport::WriteFile(path, good);
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        ASSERT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+        ASSERT_TRUE(std::filesystem::exists(LastGoodStatePath(path)));
+    }
+};
+
+TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"deep nesting in a group", R"({"playlists": [], "dmx": )" + Nested(100000) + "}"},
+        {"deep nesting in a playlist", R"({"playlists": [{"name": "x", "tracks": )" + Nested(5000) + "}]}"},
+        {"huge array", R"({"playlists": [], "recording": {"channels": )" + WideArray(300000) + "}}"},
+        {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
+        {"cut off", good.substr(0, good.size() / 2)},
+        {"number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::WriteFile(path, c.text);
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        EXPECT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+        ASSERT_EQ(player->playlistCount(), 1);
+        EXPECT_EQ(player->playlist(0)->name, "Dobry");
+        EXPECT_EQ(ui.waveH, 80.0f);
+        // The refused file is kept aside whole, and the next save does not touch it.
+        const std::string aside = ui.stateFileDamagedNotice;
+        ASSERT_EQ(aside.rfind(path + ".bad-", 0), 0u);
+        EXPECT_EQ(testsupport::ReadFile(aside), c.text);
+        ASSERT_TRUE(SaveAppState(*player, ui, path));
+        EXPECT_EQ(testsupport::ReadFile(aside), c.text);
+        EXPECT_LT(testsupport::ReadFile(path).size(), size_t(1) << 20);
+        std::filesystem::remove(aside);
+        testsupport::WriteFile(path, good);
+    }
+}
+
+TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    StateFileStatus status = StateFileStatus::Missing;
+    ASSERT_EQ(statetest::LoadText(*player, R"({"waveH": 1e300, "tipAlpha": -1e300, "embyMaxHeight": 99999999999999999999,
+        "trackStartMode": -99999999999999999999, "dmx": {"universe": 1e300, "channels": [1e300, -1e300]},
+        "videoCropPct": [1e300, -1e300, 0, 0], "selected": 1e20,
+        "sampler": {"masterGain": 1e300},
+        "playlists": [{"name": "x", "current": 1e300, "volume": 1e300, "crossfadeSeconds": -1e300,
+            "tracks": [{"path": "/a.wav", "startOffset": 1e300, "fadeInSec": 1e300, "loopStart": 1, "loopEnd": 1e300}]}]})",
+                                  targets, &status),
+              1u);
+    EXPECT_EQ(status, StateFileStatus::Read);
+    EXPECT_EQ(ui.waveH, 56.0f);
+    EXPECT_EQ(ui.tipAlpha, 1.0f);
+    EXPECT_EQ(ui.embyMaxHeight, 0);
+    EXPECT_EQ(ui.trackStartMode, 0);
+    EXPECT_EQ(ui.dmx.universe, 1); // a number beyond the integers keeps the default
+    EXPECT_EQ(ui.dmx.channels[0], 255);
+    EXPECT_EQ(ui.dmx.channels[1], 0);
+    EXPECT_EQ(ui.videoCropPct[0], 45.0f);
+    EXPECT_EQ(ui.videoCropPct[1], 0.0f);
+    // Gains, fades and times beyond anything the program sets keep their defaults.
+    const Playlist& p = *player->playlist(0);
+    EXPECT_EQ(p.current, 0);
+    EXPECT_EQ(p.engine.volume(), 1.0f);
+    EXPECT_EQ(p.crossfadeSeconds, 3.0f);
+    EXPECT_EQ(p.tracks[0].startOffset, -1.0);
+    EXPECT_EQ(p.tracks[0].fadeInSec, 0.0);
+    EXPECT_EQ(p.tracks[0].loopEnd, -1.0);
+    EXPECT_EQ(ui.samplerSettings.masterGain, 1.0f);
+}
+
+// Every cut of a small document either reads (only the whole one) or changes nothing.
+TEST(HostileDocuments, ADocumentCutAtEveryByteChangesNothing) {
+    const std::string whole = json::parse(R"({"version": 1, "selected": 0, "waveH": 90.0,
+        "dmx": {"universe": 3, "channels": [1, 2, 3], "scenes": [{"name": "Pauza", "channels": [9]}]},
+        "defaultOutput": {"kind": "asio", "asioDriver": "pult", "asioChannel": 2},
+        "playlists": [{"name": "Sál", "device": "", "volume": 0.5, "tracks": ["/hudba/a.wav",
+            {"path": "/hudba/\u00e9.wav", "pathBytes": "L2h1ZGJhL+kud2F2", "startOffset": 1.5},
+            {"path": "http://radio.example.org/live", "radio": true, "title": "Rádio"}]}]})")
+                                  .dump();
+    auto player = statetest::MakePlayer();
+    testsupport::TempDir dir("ulvo-cut");
+    const std::string path = (dir / "state.json").string();
+    for (size_t n = 0; n < whole.size(); ++n) {
+        testsupport::WriteFile(path, whole.substr(0, n));
+        float waveH = 56.0f;
+        StateLoadTargets targets;
+        targets.waveH = &waveH;
+        StateFileStatus status = StateFileStatus::Read;
+        ASSERT_EQ(LoadState(*player, path, targets, &status), 0u) << n;
+        ASSERT_EQ(status, StateFileStatus::Damaged) << n;
+        ASSERT_EQ(waveH, 56.0f) << n;
+    }
+    EXPECT_EQ(player->playlistCount(), 0);
+    testsupport::WriteFile(path, whole);
+    EXPECT_EQ(LoadState(*player, path, StateLoadTargets{}), 1u);
+    ASSERT_EQ(player->playlist(0)->count(), 3);
+    EXPECT_EQ(player->playlist(0)->tracks[1].path, "/hudba/\xe9.wav");
+}
+
+TEST(HostileDocuments, ImportsAndTemplatesRefuseThemWithAText) {
+    testsupport::TempDir dir("ulvo-hostile-import");
+    const std::string deep = R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + Nested(100000) + "}}";
+    const std::string wide = R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + WideArray(300000) + "}}";
+    auto player = statetest::MakePlayer();
+    for (const std::string* text : {&deep, &wide}) {
+        const std::string path = (dir / "p.ulvoplaylist").string();
+        testsupport::WriteFile(path, *text);
+        std::string error;
+        EXPECT_EQ(ImportPlaylist(*player, path, &error), nullptr);
+        EXPECT_EQ(error, "Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).");
+        SamplerBank bank;
+        EXPECT_FALSE(ImportSamplerBank(path, bank, &error));
+        EXPECT_FALSE(ImportSettings(path, (dir / "tmp.json").string(), &error));
+        const std::string templates = (dir / "templates.json").string();
+        testsupport::WriteFile(templates, R"({"templates": )" + Nested(100000) + "}");
+        EXPECT_TRUE(LoadPlaylistTemplates(templates).empty());
+    }
+    EXPECT_EQ(player->playlistCount(), 0);
+}
+
+} // namespace
