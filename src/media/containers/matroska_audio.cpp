@@ -70,6 +70,7 @@ void MatroskaReader::close() {
     entries.clear();
     audio.reset();
     packetQueue.clear();
+    queuedDiscardFrames = packetDiscardFrames = 0;
     packetQueueHead = 0;
     audioTracks.clear();
     clipPackets.clear();
@@ -100,6 +101,13 @@ bool MatroskaReader::decodeNextPacket() {
         if (pendingSeekTime >= 0 && countFromThisPacket) applyPendingSeek();
         if (decodePacket(packet.data(), packet.size())) {
             failedPackets = 0;
+            if (packetDiscardFrames > 0 && audio.channels > 0) {
+                // The encoder's padding at the end of the track.
+                const size_t frames = audio.samples.size() / audio.channels;
+                audio.samples.resize((frames - std::min<size_t>(frames, packetDiscardFrames)) * audio.channels);
+                packetDiscardFrames = 0;
+                if (audio.samples.empty()) continue;
+            }
             if (pendingSeekTime >= 0) applyPendingSeek();
             return true;
         }
@@ -136,6 +144,7 @@ core::Result MatroskaReader::repositionTo(uint64_t frame) {
     resetDecoders();
     audio.clearBuffer();
     packetQueue.clear();
+    queuedDiscardFrames = packetDiscardFrames = 0;
     packetQueueHead = 0;
     atEnd = false;
     nextReadPos = firstClusterPos;

@@ -135,6 +135,10 @@ struct MatroskaReader {
     // Packets.
     std::vector<std::vector<uint8_t>> packetQueue;
     size_t packetQueueHead = 0;
+    // Frames of encoder padding the block-group of the last queued packet says to drop from its end, and those
+    // of the packet taken last (handed over with it).
+    uint64_t queuedDiscardFrames = 0;
+    uint64_t packetDiscardFrames = 0;
     int64_t nextReadPos = 0;
 
     std::mutex lock;
