@@ -1,5 +1,6 @@
 #include "audio/engine/audio_engine.h"
 
+#include "audio/core/format.h"
 #include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/radio_stream.h"
@@ -205,6 +206,13 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
     if (appliedVolume_ != 1.0f)
         for (uint64_t i = f * ch; i < count; ++i)
             samples[i] *= appliedVolume_;
+
+    // 7. Never beyond full scale and never a non-number towards the device: a hard clip, counted and lit on the
+    // meter.
+    const uint32_t clipped = audio::core::LimitToFullScale(samples, count);
+    if (clipped > 0) meter_.clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
+    const float light = meter_.clip.load(std::memory_order_relaxed);
+    meter_.clip.store(clipped > 0 ? 1.0f : light * 0.9f, std::memory_order_relaxed);
 }
 
 void AudioEngine::read(float* out, uint64_t frames) {
