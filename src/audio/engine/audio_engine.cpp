@@ -269,7 +269,10 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
-    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    // Plug-ins are announced the device's period (the chain caps it and splits longer blocks).
+    const uint32_t period = hasDevice_ ? engine_.device()->periodSizeInFrames() : 0;
+    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()),
+                       static_cast<int>(period > 0 ? std::min(period, kMaxBlock) : kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
@@ -860,7 +863,7 @@ double AudioEngine::deviceLatency() const {
 
 double AudioEngine::outputLatency() const {
     double latency = deviceLatency();
-    const int samples = effects_.latencySamples();
+    const int samples = effects_.latencySamples() + plugins_.latencySamples();
     if (samples > 0) latency += samples / rate();
     return latency;
 }
