@@ -699,12 +699,17 @@ int64_t MatroskaReader::seekToTime(double x, double* landed) {
 
 double MatroskaReader::audioStartTime() {
     if (audioStart >= 0) return audioStart;
-    audioStart = 0.0;
+    audioStart = std::max(0.0, blockTimeAt(0));
+    return audioStart;
+}
+
+double MatroskaReader::blockTimeAt(int index) {
     io::ByteStream* s = stream.get();
-    if (!s || firstClusterPos <= 0 || trackNumber < 0) return audioStart;
+    if (!s || firstClusterPos <= 0 || trackNumber < 0) return 0.0;
     const int64_t saved = s->position;
     s->seek(firstClusterPos);
-    double cluster = 0.0;
+    double cluster = 0.0, found = 0.0;
+    int seen = 0;
     for (int count = 0; count < 100000 && s->position > 0 && s->position < segmentEnd; ++count) {
         uint32_t id = 0;
         int64_t size = 0;
@@ -721,16 +726,16 @@ double MatroskaReader::audioStartTime() {
             uint64_t track = 0;
             int length = 0;
             if (DecodeEbmlVarint(head, want, &track, &length) && static_cast<size_t>(length) + 2 <= want &&
-                static_cast<int64_t>(track) == trackNumber) {
+                static_cast<int64_t>(track) == trackNumber && seen++ == index) {
                 const int16_t relative = static_cast<int16_t>((head[length] << 8) | head[length + 1]);
-                audioStart = std::max(0.0, cluster + relative * timecodeScale / 1e9);
+                found = cluster + relative * timecodeScale / 1e9;
                 break;
             }
         }
         s->seek(end);
     }
     s->seek(saved);
-    return audioStart;
+    return found;
 }
 
 } // namespace audio

@@ -131,6 +131,9 @@ struct MatroskaReader {
     double pendingSeekTime = -1.0;
     bool reopening = false;
     double audioStart = -1.0;
+    // Vorbis: how much later than the first block the decoded sound starts (the first packet only primes the
+    // decoder); -1 until asked.
+    double vorbisLead = -1.0;
 
     // Packets.
     std::vector<std::vector<uint8_t>> packetQueue;
@@ -172,6 +175,8 @@ struct MatroskaReader {
     bool loadCues();
     bool parseCues(int64_t position);
     int64_t findCuesByTailScan();
+    // The time of the track's index-th block (0 = the first); 0 when there is none.
+    double blockTimeAt(int index);
     double audioStartTime();
 
     // Codecs.

@@ -57,7 +57,7 @@ const Row kRows[] = {
     {"eac3.mkv", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
     {"opus.mkv", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, 0},
     {"opus_51.mkv", "5.1", 6, 48000, "-c:a libopus -b:a 256k", kOther, 0},
-    {"vorbis.mkv", "stereo", 2, 48000, "-c:a libvorbis", kOther, 0, false},
+    {"vorbis.mkv", "stereo", 2, 48000, "-c:a libvorbis", kOther, 0},
     {"flac.mkv", "stereo", 2, 48000, "-c:a flac", kSame, 0},
     {"pcm.mkv", "stereo", 2, 48000, "-c:a pcm_s16le", kSame, 0},
     // MP4 (plain and fragmented)
@@ -79,7 +79,7 @@ const Row kRows[] = {
     {"mp3.mp3", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
     {"adts.aac", "stereo", 2, 48000, "-c:a aac -b:a 192k -f adts", kSame, 0},
     {"ac3.ac3", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
-    {"ac3_44k.ac3", "stereo", 2, 44100, "-c:a ac3 -b:a 192k", kOther, 0, false},
+    {"ac3_44k.ac3", "stereo", 2, 44100, "-c:a ac3 -b:a 192k", kOther, 0},
     {"eac3.eac3", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
     {"eac3.ec3", "stereo", 2, 48000, "-c:a eac3 -b:a 192k -f eac3", kSame, 0},
     {"flac.flac", "stereo", 2, 48000, "-c:a flac", kSame, 0},
