@@ -98,6 +98,7 @@ protected:
     void TearDown() override {
         audio::SetFfmpegFallbackEnabled(false);
         audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+        audio::core::RegisterDecoderRouting(nullptr); // later tests register back-ends of their own
     }
 
     // Opens the file through the verdict check; on a playable verdict checks the back-end and the decoded sound.
