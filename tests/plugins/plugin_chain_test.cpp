@@ -7,12 +7,15 @@
 #include "plugins/plugin_loader.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <thread>
+#include <unistd.h>
 
 using namespace plugintest;
 
@@ -62,7 +65,7 @@ TEST_F(PluginChainTest, BlocksLongerThanTheChunkRunThroughEveryPluginInSlotOrder
     chain.enqueue(Request("gain", kDouble));
     chain.flushPendingLoads();
     ASSERT_EQ(chain.slots().size(), 2u);
-    const std::vector<float> in = Interleaved(2, 10000); // 4096 + 4096 + 1808
+    const std::vector<float> in = Interleaved(2, 10000); // ten chunks of at most 1024
     std::vector<float> out = in;
     chain.process(out.data(), 2, 10000);
     for (size_t i = 0; i < in.size(); ++i)
@@ -121,7 +124,12 @@ TEST_F(PluginChainTest, ConfigureFallsBackToStereoAndFullBlocks) {
     chain.configure(44100.0, 0, 0);
     EXPECT_EQ(chain.sampleRate(), 44100.0);
     EXPECT_EQ(chain.channels(), 2);
-    EXPECT_EQ(chain.maxBlock(), 4096);
+    EXPECT_EQ(chain.maxBlock(), 1024);
+    // A device period above the largest plug-in block is capped; a smaller one is announced as it is.
+    chain.configure(44100.0, 2, 4096);
+    EXPECT_EQ(chain.maxBlock(), 1024);
+    chain.configure(44100.0, 2, 256);
+    EXPECT_EQ(chain.maxBlock(), 256);
 }
 
 TEST_F(PluginChainTest, QueuedLoadsAreStartedThenHandedOverWithStateAndBypass) {
@@ -355,4 +363,46 @@ TEST_F(PluginChainTest, EditsFromTheUiThreadWhileAnotherThreadProcesses) {
     stop = true;
     audio.join();
     EXPECT_FALSE(bad.load());
+}
+
+namespace {
+
+// A reverb from Debian's zam-plugins run by the chain at one device block size: a 0.2 s tone burst, then silence.
+std::vector<float> ReverbAtDeviceBlock(int deviceBlock, size_t frames) {
+    vst::PluginChain chain;
+    chain.configure(48000.0, 2, deviceBlock);
+    EXPECT_LE(chain.maxBlock(), 1024);
+    if (chain.loadNow("/usr/lib/vst/ZamVerb-vst.so", "") != 0) return {};
+    std::vector<float> signal(frames * 2, 0.0f);
+    for (size_t f = 0; f < 9600; ++f)
+        signal[f * 2] = signal[f * 2 + 1] = 0.5f * static_cast<float>(std::sin(2.0 * 3.14159265358979 * 440.0 * f / 48000.0));
+    for (size_t at = 0; at < frames; at += static_cast<size_t>(deviceBlock))
+        chain.process(signal.data() + at * 2, 2, std::min<size_t>(static_cast<size_t>(deviceBlock), frames - at));
+    return signal;
+}
+
+} // namespace
+
+TEST_F(PluginChainTest, AReverbKeepsItsTailWhateverTheDeviceBlock) {
+    if (::access("/usr/lib/vst/ZamVerb-vst.so", R_OK) != 0) GTEST_SKIP() << "zam-plugins is not installed";
+    constexpr size_t kFrames = 48000 * 2;
+    std::vector<std::vector<float>> runs;
+    for (int block : {256, 1024, 4096}) {
+        runs.push_back(ReverbAtDeviceBlock(block, kFrames));
+        ASSERT_EQ(runs.back().size(), kFrames * 2) << "block " << block;
+        // The tail: sound well after the burst ended.
+        double tail = 0.0;
+        for (size_t i = 24000 * 2; i < 48000 * 2; ++i)
+            tail += static_cast<double>(runs.back()[i]) * runs.back()[i];
+        EXPECT_GT(std::sqrt(tail / 48000.0), 1e-4) << "no reverb tail at block " << block;
+    }
+    // The same sound at every device block, within -60 dB.
+    for (size_t r = 1; r < runs.size(); ++r) {
+        double signal = 0.0, error = 0.0;
+        for (size_t i = 0; i < runs[0].size(); ++i) {
+            signal += static_cast<double>(runs[0][i]) * runs[0][i];
+            error += static_cast<double>(runs[r][i] - runs[0][i]) * (runs[r][i] - runs[0][i]);
+        }
+        EXPECT_LT(error, signal * 1e-6) << "run " << r;
+    }
 }

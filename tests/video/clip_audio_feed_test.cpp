@@ -62,7 +62,9 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         const std::vector<float> reference =
             testmedia::FfmpegDecode(film, (dir / (std::string(c.name) + ".raw")).string());
         ASSERT_FALSE(reference.empty());
-        const testmedia::Comparison match = testmedia::CompareSignals(ours, reference, 2, 2048);
+        // Two seconds read from the clip, not the whole track: its length is not compared.
+        const testmedia::Comparison match =
+            testmedia::CompareSignals(ours, reference, 2, 2048, static_cast<long>(reference.size()));
         EXPECT_LT(match.relativeRms, 0.05) << c.name << " lag " << match.lag;
         // Within one codec frame of priming (1024 AAC, 1152 MP3 samples) of the reference.
         EXPECT_LE(std::abs(match.lag), 1152) << c.name << ": the sound is not aligned with the picture";

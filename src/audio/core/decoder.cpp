@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -78,20 +79,29 @@ bool IsMpegExtension(const std::string& e) {
 // above anything a sound file holds on purpose).
 constexpr float kMaxDecodedSample = 16.0f;
 
+std::atomic<uint64_t> g_damagedSamples{0};
+
 void HoldDecodedSamples(void* frames, uint64_t sampleCount) {
     auto* f = static_cast<float*>(frames);
+    uint64_t damaged = 0;
     for (uint64_t i = 0; i < sampleCount; ++i) {
         const float v = f[i];
-        if (!std::isfinite(v))
+        if (!std::isfinite(v)) {
             f[i] = 0.0f;
-        else if (v > kMaxDecodedSample)
+            ++damaged;
+        } else if (v > kMaxDecodedSample)
             f[i] = kMaxDecodedSample;
         else if (v < -kMaxDecodedSample)
             f[i] = -kMaxDecodedSample;
     }
+    if (damaged > 0) g_damagedSamples.fetch_add(damaged, std::memory_order_relaxed);
 }
 
 } // namespace
+
+uint64_t DamagedDecodedSamples() {
+    return g_damagedSamples.load(std::memory_order_relaxed);
+}
 
 struct DecoderState {
     DataSource* inner = nullptr;

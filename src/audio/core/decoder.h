@@ -10,6 +10,10 @@
 
 namespace audio::core {
 
+// Decoded float samples that were not numbers (NaN or infinite) and went on as 0, since the process started: damage
+// in a file or a decoder. Any thread.
+uint64_t DamagedDecodedSamples();
+
 // Byte access handed to a back-end's stream-based open (onInit): the decoder reads the file through these, over the
 // virtual file system it was given.
 using DecoderReadProc = Result (*)(void* user, void* destination, size_t byteCount, size_t* bytesRead);

@@ -64,7 +64,10 @@ MpegAudioFrameDecoder::MpegAudioFrameDecoder() {
     int err = 0;
     mpg123_handle* mh = mpg123_new(nullptr, &err);
     if (mh == nullptr) return;
-    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT, 0.0);
+    // Frames come whole, one per feed: without read-ahead each frame's samples come out of the call that feeds it.
+    // With it the parser waits for the next frame's header to confirm a frame, so the output ran one frame late
+    // and the last frame of a track never came out at all.
+    mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_NO_READAHEAD, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;

@@ -1,5 +1,6 @@
 #include "audio/engine/audio_engine.h"
 
+#include "audio/core/format.h"
 #include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/radio_stream.h"
@@ -224,6 +225,13 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
     if (appliedVolume_ != 1.0f)
         for (uint64_t i = f * ch; i < count; ++i)
             samples[i] *= appliedVolume_;
+
+    // 7. Never beyond full scale and never a non-number towards the device: a hard clip, counted and lit on the
+    // meter.
+    const uint32_t clipped = audio::core::LimitToFullScale(samples, count);
+    if (clipped > 0) meter_.clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
+    const float light = meter_.clip.load(std::memory_order_relaxed);
+    meter_.clip.store(clipped > 0 ? 1.0f : light * 0.9f, std::memory_order_relaxed);
 }
 
 void AudioEngine::read(float* out, uint64_t frames) {
@@ -280,7 +288,10 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
-    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    // Plug-ins are announced the device's period (the chain caps it and splits longer blocks).
+    const uint32_t period = hasDevice_ ? engine_.device()->periodSizeInFrames() : 0;
+    plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()),
+                       static_cast<int>(period > 0 ? std::min(period, kMaxBlock) : kMaxBlock));
     if (engine_.start() != Result::Success) {
         platform::Log("zarizeni: po konfiguraci efektu se nepodarilo znovu spustit, zaviram engine");
         shutdown();
@@ -874,7 +885,7 @@ double AudioEngine::deviceLatency() const {
 
 double AudioEngine::outputLatency() const {
     double latency = deviceLatency();
-    const int samples = effects_.latencySamples();
+    const int samples = effects_.latencySamples() + plugins_.latencySamples();
     if (samples > 0) latency += samples / rate();
     return latency;
 }

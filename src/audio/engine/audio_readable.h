@@ -20,6 +20,10 @@ struct OutputMeter {
     std::atomic<bool> enabled{false};
     std::atomic<uint32_t> channels{0};
     std::atomic<float> level{0.0f}; // linear, 0 and up
+    // Samples the output stage clipped to full scale (or replaced, when not a number), in total, and a clip light:
+    // 1 after a block that clipped, decaying by 0.9 per block like the level.
+    std::atomic<uint64_t> clippedSamples{0};
+    std::atomic<float> clip{0.0f};
 };
 
 } // namespace audio

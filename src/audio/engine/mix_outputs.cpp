@@ -1,5 +1,6 @@
 #include "audio/engine/mix_outputs.h"
 
+#include "audio/core/format.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
 #include "platform/log.h"
@@ -236,6 +237,8 @@ void MixOutput::DataCallback(core::Device* device, float* out, const float*, uin
     } else {
         m->renderForOutput(self->renderSource.load(std::memory_order_relaxed), out, frames, self->rings);
     }
+    // Whatever the mix made, the device never gets more than full scale or a non-number.
+    core::LimitToFullScale(out, 2 * static_cast<uint64_t>(frames));
     self->callbackCount.fetch_add(1, std::memory_order_acq_rel);
 }
 

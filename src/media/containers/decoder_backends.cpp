@@ -5,6 +5,7 @@
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/opus_reader.h"
+#include "audio/decode/stream_probe.h"
 #include "audio/decode/system_source_reader.h"
 #include "audio/decode/vorbis_reader.h"
 #include "io/byte_source.h"
@@ -17,8 +18,10 @@
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
 #include "media/containers/raw_ac3_dts_reader.h"
+#include "media/containers/track_lists.h"
 #include "platform/files.h"
 
+#include <cstdio>
 #include <memory>
 #include <new>
 
@@ -51,8 +54,12 @@ struct ReaderBackend {
     static constexpr core::DecodingBackend kBackend = {nullptr, InitFile, nullptr, Uninit};
 };
 
+// By name, or by content for an Ogg file holding Opus (".ogg", ".oga") and for a name without a media extension.
 bool AcceptOpus(const std::string& p) {
-    return platform::HasExtension(p, ".opus");
+    if (platform::HasExtension(p, ".opus")) return true;
+    if (io::IsHttpUrl(p)) return false;
+    if (platform::HasExtension(p, ".ogg") || platform::HasExtension(p, ".oga")) return SniffLastPath(p) == ".opus";
+    return MatchesFormat(p, {".opus"});
 }
 bool OpenOpus(OpusReader& r, const std::string& p) {
     return r.open(p);
@@ -111,10 +118,30 @@ bool OpenFfmpeg(FfmpegReader& r, const std::string& p) {
 // The system decoder takes what the program's own readers refused; its open gives up after 15 s.
 constexpr int kSystemOpenDeadlineMs = 15000;
 
+// E-AC-3 has no decoder of the program's own: a raw E-AC-3 file, and a Matroska or MPEG-TS/PS file whose chosen
+// audio track is E-AC-3, go to the system decoder. Reads the file's head or its track list.
+bool IsUndecodedEac3(const std::string& p) {
+    if (HasRawAc3DtsExtension(p) || IsRawAc3DtsFile(p)) {
+        FILE* f = platform::OpenFile(p.c_str(), "rb");
+        if (f == nullptr) return false;
+        std::vector<uint8_t> head(16384);
+        head.resize(std::fread(head.data(), 1, head.size(), f));
+        std::fclose(f);
+        CodecProbeInfo info;
+        return ProbeElementaryStream(head, &info) && info.codec == "E-AC-3";
+    }
+    if (!IsMatroskaFile(p) && !HasMpegTsExtension(p) && !IsMpegTsFile(p)) return false;
+    const std::vector<AudioTrackInfo> tracks = ListAudioTracks(p);
+    if (tracks.empty()) return false;
+    const int choice = AudioTrackChoice(p);
+    const AudioTrackInfo& chosen = choice >= 0 && choice < static_cast<int>(tracks.size()) ? tracks[choice] : tracks[0];
+    return chosen.codec == "E-AC-3";
+}
+
 Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** source) {
     if (path == nullptr || source == nullptr) return Result::InvalidArgs;
     const std::string p(path);
-    if (io::IsHttpUrl(p) || !IsSystemSourceFormat(p)) return Result::NoBackend;
+    if (io::IsHttpUrl(p) || !(IsSystemSourceFormat(p) || IsUndecodedEac3(p))) return Result::NoBackend;
     SystemSourceReader* reader = nullptr;
     const Result rc = OpenSystemSourceReader(p, AudioTrackChoice(p), kSystemOpenDeadlineMs, &reader);
     if (rc != Result::Success) return rc;

@@ -70,6 +70,7 @@ void MatroskaReader::close() {
     entries.clear();
     audio.reset();
     packetQueue.clear();
+    queuedDiscardFrames = packetDiscardFrames = 0;
     packetQueueHead = 0;
     audioTracks.clear();
     clipPackets.clear();
@@ -84,7 +85,7 @@ void MatroskaReader::close() {
     clusterTime = blockTime = 0.0;
     timecodeScale = 1000000.0;
     readHint = -1;
-    pendingSeekTime = audioStart = blockDuration = -1.0;
+    pendingSeekTime = audioStart = blockDuration = vorbisLead = -1.0;
     seekIndexBuilt = cuesTried = cuesFound = atEnd = busy = blockKeyframe = videoMode = reopening = false;
     feedMode = decodedAny = false;
     feedMp3Buffer.clear();
@@ -100,6 +101,13 @@ bool MatroskaReader::decodeNextPacket() {
         if (pendingSeekTime >= 0 && countFromThisPacket) applyPendingSeek();
         if (decodePacket(packet.data(), packet.size())) {
             failedPackets = 0;
+            if (packetDiscardFrames > 0 && audio.channels > 0) {
+                // The encoder's padding at the end of the track.
+                const size_t frames = audio.samples.size() / audio.channels;
+                audio.samples.resize((frames - std::min<size_t>(frames, packetDiscardFrames)) * audio.channels);
+                packetDiscardFrames = 0;
+                if (audio.samples.empty()) continue;
+            }
             if (pendingSeekTime >= 0) applyPendingSeek();
             return true;
         }
@@ -130,12 +138,21 @@ core::Result MatroskaReader::repositionTo(uint64_t frame) {
         }
     } guard{this};
     if (readHint >= 0) stream->source->setReadHint(-1);
-    const double t = audio.sampleRate ? static_cast<double>(frame) / audio.sampleRate : 0.0;
+    double t = audio.sampleRate ? static_cast<double>(frame) / audio.sampleRate : 0.0;
+    if (vorbis) {
+        // Continuous reading starts with the second packet's sound, so frame 0 is at that packet's time.
+        if (vorbisLead < 0) {
+            const double lead = blockTimeAt(1) - blockTimeAt(0);
+            vorbisLead = lead > 0 && lead < 0.1 ? lead : 0.0;
+        }
+        t += vorbisLead;
+    }
     double landed = 0.0;
     const int64_t position = seekToTime(t - 1.0, &landed);
     resetDecoders();
     audio.clearBuffer();
     packetQueue.clear();
+    queuedDiscardFrames = packetDiscardFrames = 0;
     packetQueueHead = 0;
     atEnd = false;
     nextReadPos = firstClusterPos;

@@ -267,7 +267,10 @@ void MatroskaReader::useTrack(const MatroskaTrackEntry& entry, int32_t index) {
 bool MatroskaReader::takeQueued(std::vector<uint8_t>& frame) {
     if (packetQueueHead >= packetQueue.size()) return false;
     frame = std::move(packetQueue[packetQueueHead++]);
+    packetDiscardFrames = 0;
     if (packetQueueHead >= packetQueue.size()) {
+        packetDiscardFrames = queuedDiscardFrames; // the padding belongs to the block's last lace
+        queuedDiscardFrames = 0;
         packetQueue.clear();
         packetQueueHead = 0;
     }
@@ -351,22 +354,44 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             const double time = clusterTime + relative * timecodeScale / 1e9;
             const bool keyframe = id == ebml::kSimpleBlock && (flags & 0x80);
             double duration = -1.0;
+            int64_t discardNs = 0;
             if (id == ebml::kBlock) {
-                uint32_t nextId = 0;
-                int64_t nextSize = 0;
-                const int64_t after = s->position;
-                if (ReadEbmlId(s, &nextId) && ReadEbmlSize(s, &nextSize) && nextId == ebml::kBlockDuration &&
-                    nextSize >= 1 && nextSize <= 8) {
-                    duration = static_cast<double>(ReadEbmlUInt(s, nextSize)) * timecodeScale / 1e9;
+                // The rest of the block group: its duration, the padding to drop from the block's end (a
+                // signed count of nanoseconds) and references, in any order.
+                for (int element = 0; element < 4; ++element) {
+                    uint32_t nextId = 0;
+                    int64_t nextSize = 0;
+                    const int64_t after = s->position;
+                    if (!ReadEbmlId(s, &nextId) || !ReadEbmlSize(s, &nextSize) || nextSize < 1 || nextSize > 8) {
+                        s->seek(after);
+                        break;
+                    }
+                    if (nextId == ebml::kBlockDuration) {
+                        duration = static_cast<double>(ReadEbmlUInt(s, nextSize)) * timecodeScale / 1e9;
+                    } else if (nextId == ebml::kDiscardPadding) {
+                        uint64_t raw = ReadEbmlUInt(s, nextSize);
+                        if (nextSize < 8 && (raw >> (nextSize * 8 - 1)) & 1) raw |= ~uint64_t{0} << (nextSize * 8);
+                        discardNs = static_cast<int64_t>(raw);
+                    } else if (nextId == ebml::kReferenceBlock) {
+                        s->seek(after);
+                        ReadEbmlId(s, &nextId);
+                        ReadEbmlSize(s, &nextSize);
+                        s->seek(s->position + nextSize);
+                    } else {
+                        s->seek(after);
+                        break;
+                    }
                     nextReadPos = s->position;
-                } else {
-                    s->seek(after);
                 }
             }
             if (role == kOwn) {
                 blockTime = time;
                 blockKeyframe = keyframe;
                 blockDuration = duration;
+                queuedDiscardFrames =
+                    discardNs > 0 && audio.sampleRate > 0
+                        ? static_cast<uint64_t>(static_cast<double>(discardNs) * audio.sampleRate / 1e9 + 0.5)
+                        : 0;
             }
             const size_t laceStart = static_cast<size_t>(varLength) + 3;
             if (!SplitLaces(block.data() + laceStart, block.size() - laceStart, (flags >> 1) & 3, laces)) continue;
@@ -674,12 +699,17 @@ int64_t MatroskaReader::seekToTime(double x, double* landed) {
 
 double MatroskaReader::audioStartTime() {
     if (audioStart >= 0) return audioStart;
-    audioStart = 0.0;
+    audioStart = std::max(0.0, blockTimeAt(0));
+    return audioStart;
+}
+
+double MatroskaReader::blockTimeAt(int index) {
     io::ByteStream* s = stream.get();
-    if (!s || firstClusterPos <= 0 || trackNumber < 0) return audioStart;
+    if (!s || firstClusterPos <= 0 || trackNumber < 0) return 0.0;
     const int64_t saved = s->position;
     s->seek(firstClusterPos);
-    double cluster = 0.0;
+    double cluster = 0.0, found = 0.0;
+    int seen = 0;
     for (int count = 0; count < 100000 && s->position > 0 && s->position < segmentEnd; ++count) {
         uint32_t id = 0;
         int64_t size = 0;
@@ -696,16 +726,16 @@ double MatroskaReader::audioStartTime() {
             uint64_t track = 0;
             int length = 0;
             if (DecodeEbmlVarint(head, want, &track, &length) && static_cast<size_t>(length) + 2 <= want &&
-                static_cast<int64_t>(track) == trackNumber) {
+                static_cast<int64_t>(track) == trackNumber && seen++ == index) {
                 const int16_t relative = static_cast<int16_t>((head[length] << 8) | head[length + 1]);
-                audioStart = std::max(0.0, cluster + relative * timecodeScale / 1e9);
+                found = cluster + relative * timecodeScale / 1e9;
                 break;
             }
         }
         s->seek(end);
     }
     s->seek(saved);
-    return audioStart;
+    return found;
 }
 
 } // namespace audio

@@ -131,10 +131,17 @@ struct MatroskaReader {
     double pendingSeekTime = -1.0;
     bool reopening = false;
     double audioStart = -1.0;
+    // Vorbis: how much later than the first block the decoded sound starts (the first packet only primes the
+    // decoder); -1 until asked.
+    double vorbisLead = -1.0;
 
     // Packets.
     std::vector<std::vector<uint8_t>> packetQueue;
     size_t packetQueueHead = 0;
+    // Frames of encoder padding the block-group of the last queued packet says to drop from its end, and those
+    // of the packet taken last (handed over with it).
+    uint64_t queuedDiscardFrames = 0;
+    uint64_t packetDiscardFrames = 0;
     int64_t nextReadPos = 0;
 
     std::mutex lock;
@@ -168,6 +175,8 @@ struct MatroskaReader {
     bool loadCues();
     bool parseCues(int64_t position);
     int64_t findCuesByTailScan();
+    // The time of the track's index-th block (0 = the first); 0 when there is none.
+    double blockTimeAt(int index);
     double audioStartTime();
 
     // Codecs.

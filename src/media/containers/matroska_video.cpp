@@ -37,6 +37,7 @@ bool MatroskaReader::seekVideo(double seconds, double* landed) {
     blockKeyframe = false;
     clusterTime = blockTime = time;
     packetQueue.clear();
+    queuedDiscardFrames = packetDiscardFrames = 0;
     packetQueueHead = 0;
     clipPackets.clear();
     clipPendingBytes = 0;

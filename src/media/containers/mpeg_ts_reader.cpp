@@ -783,7 +783,10 @@ core::Result MpegTsReader::seek(uint64_t frame) {
     // decoder has it before the target.
     const int64_t runUp = mfOpen && isLatm ? 3600 + 45000 : 3600;
     const int64_t r = seekToPts(std::max<int64_t>(std::max(a, t - runUp), 0));
-    skipFrames = r < t ? static_cast<uint64_t>((t - r) * static_cast<int64_t>(sampleRate) / 90000) : 0;
+    // Counted in frames from the anchor, rounded: a time in 90 kHz ticks is rarely a whole frame, and truncating
+    // both the target's time and the distance back to frames landed one frame early.
+    const int64_t landed = static_cast<int64_t>(std::llround(static_cast<double>(r - a) * sampleRate / 90000.0));
+    skipFrames = r < t && static_cast<int64_t>(f) > landed ? f - static_cast<uint64_t>(landed) : 0;
     lpcmAlignAfterSeek = isLpcm;
     cursor = f;
     return core::Result::Success;

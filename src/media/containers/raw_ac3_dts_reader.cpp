@@ -1,11 +1,14 @@
 #include "media/containers/raw_ac3_dts_reader.h"
 
+#include "audio/core/coded_frame_length.h"
+
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/stream_probe.h"
 #include "media/containers/reader_frame.h"
 #include "platform/files.h"
 
 #include <algorithm>
+#include <cmath>
 #include <memory>
 
 namespace audio {
@@ -316,6 +319,22 @@ core::Result RawAc3DtsReader::readFrames(float* out, uint64_t wanted, uint64_t* 
                            [this] { return decodeNext(); });
 }
 
+// The average length of a frame in bytes: for AC-3 from the nominal bit rate of the first frame's header (its own
+// length may carry a padding word); otherwise from the first frame's length.
+double RawAc3DtsReader::AverageFrameBytes() {
+    const double fallback = bytesPerSecond * samplesPerFrame / sampleRate;
+    if (kind != RawStreamKind::Ac3) return fallback;
+    filePos = -1; // the next read seeks again
+    if (fseeko(file, static_cast<off_t>(dataStart), SEEK_SET) != 0) return fallback;
+    uint8_t h[6] = {};
+    if (std::fread(h, 1, sizeof(h), file) != sizeof(h) || h[0] != 0x0B || h[1] != 0x77 || (h[5] >> 3) > 10)
+        return fallback;
+    static const int kRates[3] = {48000, 44100, 32000};
+    const int fscod = h[4] >> 6, frmsizecod = h[4] & 0x3F;
+    if (fscod > 2 || frmsizecod / 2 >= static_cast<int>(std::size(core::kAc3BitRatesKbps))) return fallback;
+    return core::kAc3BitRatesKbps[frmsizecod / 2] * 1000.0 / 8.0 * samplesPerFrame / kRates[fscod];
+}
+
 core::Result RawAc3DtsReader::seekFrames(uint64_t f) {
     std::lock_guard<std::mutex> guard(mutex);
     if (!file || channels == 0 || samplesPerFrame == 0) return core::Result::InvalidOperation;
@@ -327,6 +346,7 @@ core::Result RawAc3DtsReader::seekFrames(uint64_t f) {
     atEnd = false;
     int64_t start = dataStart;
     uint64_t skip = 0;
+    double averageFrame = 0.0; // > 0: the landing frame is counted from it after the resync
     const uint64_t spf = static_cast<uint64_t>(samplesPerFrame);
     if (exactFrames && frameBytes != 0) {
         const uint64_t q = f / spf, r = f % spf;
@@ -338,8 +358,16 @@ core::Result RawAc3DtsReader::seekFrames(uint64_t f) {
             skip = r;
         }
     } else if (bytesPerSecond > 0) {
-        const double byte = static_cast<double>(dataStart) + static_cast<double>(f) / sampleRate * bytesPerSecond;
-        start = byte >= static_cast<double>(fileSize) ? fileSize : static_cast<int64_t>(byte);
+        // Frames of different sizes (AC-3 at 44.1 kHz pads every other frame or so): aim half a frame before the
+        // frame ahead of the target, then count the frame found there from the average frame size. Each frame is
+        // within a word of the average and the padding keeps the sum within one, so the count is exact.
+        averageFrame = AverageFrameBytes();
+        const uint64_t q = f / spf;
+        const uint64_t runUp = q > 0 ? q - 1 : 0;
+        const double byte = static_cast<double>(dataStart) + (static_cast<double>(runUp) - 0.5) * averageFrame;
+        start = byte <= static_cast<double>(dataStart)  ? dataStart
+                : byte >= static_cast<double>(fileSize) ? fileSize
+                                                        : static_cast<int64_t>(byte);
     }
     readPos = std::min(start, fileSize);
     cursor = f;
@@ -356,6 +384,13 @@ core::Result RawAc3DtsReader::seekFrames(uint64_t f) {
             if (validateRun(static_cast<size_t>(candidate), kind, &run)) {
                 bufferPos = static_cast<uint64_t>(candidate);
                 atEnd = false;
+                if (averageFrame > 0.0) {
+                    const int64_t at = readPos - static_cast<int64_t>(buffer.size()) + candidate;
+                    const uint64_t index =
+                        static_cast<uint64_t>(std::llround(static_cast<double>(at - dataStart) / averageFrame));
+                    const uint64_t landed = index * spf;
+                    pendingSkipFrames = f > landed ? f - landed : 0;
+                }
                 return core::Result::Success;
             }
             from = static_cast<size_t>(candidate) + 2;

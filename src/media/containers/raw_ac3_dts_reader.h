@@ -74,6 +74,7 @@ struct RawAc3DtsReader {
 
     // Data-source callbacks (the locking happens inside).
     core::Result readFrames(float* out, uint64_t frameCount, uint64_t* framesRead);
+    double AverageFrameBytes();
     core::Result seekFrames(uint64_t frame);
 
     // What a run of three consistent frames starting in the buffer told.

@@ -37,6 +37,7 @@ struct SystemAudioFile::Impl {
     int64_t seekPacketPts = AV_NOPTS_VALUE; // time of the first packet sent after a seek
     bool drained = false;
     bool ended = false;
+    bool lengthStated = false; // the length comes from the container's own duration, so it cuts the padding
 
     ~Impl() { release(); }
     void release() {
@@ -137,6 +138,9 @@ bool SystemAudioFile::open(const std::string& path, int track) {
         else if (m.format->duration != AV_NOPTS_VALUE && m.format->duration > 0)
             seconds = static_cast<double>(m.format->duration) / AV_TIME_BASE;
         length_ = seconds > 0 ? static_cast<uint64_t>(seconds * sampleRate_ + 0.5) : 0;
+        // A duration guessed from the packets' times (MPEG-TS/PS: the last packet's start) or from the bit rate is
+        // no end to cut at; it would drop the last frame.
+        m.lengthStated = m.format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
         return true;
     }
     const bool noSample = noSample_;
@@ -302,14 +306,14 @@ size_t SystemAudioFile::read(float* out, size_t frames) {
     Impl& m = *impl_;
     size_t done = 0;
     while (done < frames) {
-        if (length_ > 0 && m.cursor >= length_) break; // the padding after the stream's duration
+        if (m.lengthStated && length_ > 0 && m.cursor >= length_) break; // the padding after the stream's duration
         size_t have = m.buffer.size() / channels_ - m.bufferPos;
         if (have == 0) {
             if (!fill()) break;
             have = m.buffer.size() / channels_ - m.bufferPos;
         }
         size_t take = std::min(have, frames - done);
-        if (length_ > 0) take = static_cast<size_t>(std::min<uint64_t>(take, length_ - m.cursor));
+        if (m.lengthStated && length_ > 0) take = static_cast<size_t>(std::min<uint64_t>(take, length_ - m.cursor));
         std::memcpy(out + done * channels_, m.buffer.data() + m.bufferPos * channels_,
                     take * channels_ * sizeof(float));
         m.bufferPos += take;

@@ -407,7 +407,9 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
     if (x1 > x0) {
         const ImVec2 saved = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(x0, max.y - row.padY - 7.0f));
-        DrawTabLevelMeter(playlist.isPlaying() ? playlist.engine.meter().level.load() : 0.0f, ImVec2(x1 - x0, 7.0f));
+        const bool playing = playlist.isPlaying();
+        DrawTabLevelMeter(playing ? playlist.engine.meter().level.load() : 0.0f, ImVec2(x1 - x0, 7.0f),
+                          playing ? playlist.engine.meter().clip.load() : 0.0f);
         ImGui::SetCursorScreenPos(saved);
     }
     (void)player;
@@ -569,7 +571,7 @@ ImU32 TabMeterColour(float t) {
     return pack(last.r, last.g, last.b);
 }
 
-void DrawTabLevelMeter(float level, ImVec2 size) {
+void DrawTabLevelMeter(float level, ImVec2 size, float clip) {
     const float f = TabMeterFill(level);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -582,6 +584,9 @@ void DrawTabLevelMeter(float level, ImVec2 size) {
         dl->AddRectFilledMultiColor(ImVec2(p.x + start * size.x, p.y + 1.0f),
                                     ImVec2(p.x + end * size.x, p.y + size.y - 1.0f), left, right, right, left);
     }
+    if (clip > 0.05f) // the output was clipped at full scale
+        dl->AddRectFilled(ImVec2(p.x + size.x - std::max(3.0f, size.x * 0.06f), p.y), ImVec2(p.x + size.x, p.y + size.y),
+                          IM_COL32(230, 40, 30, 255));
     dl->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), IM_COL32(60, 62, 64, 255));
     ImGui::Dummy(size);
 }

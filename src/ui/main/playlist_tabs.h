@@ -61,7 +61,8 @@ void CloseRefreshReport(AppUiState& ui);
 // A square button with a magnifier; lit while active. True when clicked.
 bool SearchToggleButton(const char* id, float side, bool active);
 // The horizontal level meter of a tab at the cursor; level is linear 0..1.
-void DrawTabLevelMeter(float level, ImVec2 size);
+// clip: the output's clip light (0..1); above 0.05 the meter's right end shows red.
+void DrawTabLevelMeter(float level, ImVec2 size, float clip = 0.0f);
 // The colour of the tab meter's ramp at t (0..1), packed, alpha 255.
 ImU32 TabMeterColour(float t);
 // The filled fraction of the tab meter for a linear level (a 60 dB scale).

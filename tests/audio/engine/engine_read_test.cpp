@@ -1,6 +1,7 @@
 // The playlist engine pulled without a device: every output sample of fades, crossfades, seeks, loops, volume and
 // the meter is predicted from constant-value test files.
 
+#include "audio/core/decoder.h"
 #include "audio/engine/audio_engine.h"
 #include "engine_media.h"
 #include "support/wait.h"
@@ -450,3 +451,87 @@ TEST(EngineClosed, ReadDeliversZerosAndCountZeroWritesNothing) {
 }
 
 } // namespace
+
+namespace {
+
+// A 32-bit float WAV of `frames` stereo frames at 0.5 in which the frames listed hold damage: NaN, infinities and
+// values far beyond full scale.
+std::vector<float> MakeDamagedFloatSamples(uint32_t frames, const std::vector<uint32_t>& damaged) {
+    std::vector<float> samples(static_cast<size_t>(frames) * 2, 0.5f);
+    const float kinds[] = {std::nanf(""), INFINITY, -INFINITY, 16.0f, -1e30f, 3.0f};
+    for (size_t i = 0; i < damaged.size(); ++i) {
+        samples[damaged[i] * 2] = kinds[i % std::size(kinds)];
+        samples[damaged[i] * 2 + 1] = kinds[(i + 1) % std::size(kinds)];
+    }
+    return samples;
+}
+
+std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames, const std::vector<uint32_t>& damaged) {
+    const std::vector<float> samples = MakeDamagedFloatSamples(frames, damaged);
+    auto le32 = [](std::string& s, uint32_t v) {
+        for (int i = 0; i < 4; ++i)
+            s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+    };
+    auto le16 = [](std::string& s, uint16_t v) {
+        s.push_back(static_cast<char>(v & 0xFF));
+        s.push_back(static_cast<char>(v >> 8));
+    };
+    const uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 4);
+    std::string wav = "RIFF";
+    le32(wav, 36 + dataBytes);
+    wav += "WAVEfmt ";
+    le32(wav, 16);
+    le16(wav, 3); // IEEE float
+    le16(wav, 2);
+    le32(wav, kRate);
+    le32(wav, kRate * 8);
+    le16(wav, 8);
+    le16(wav, 32);
+    wav += "data";
+    le32(wav, dataBytes);
+    wav.append(reinterpret_cast<const char*>(samples.data()), dataBytes);
+    const std::string path = (dir / "damaged.wav").string();
+    testsupport::WriteFile(path, wav);
+    return path;
+}
+
+} // namespace
+
+TEST_F(EngineRead, DamagedFloatFileReachesTheOutputFiniteAndWithinFullScale) {
+    std::vector<uint32_t> damaged;
+    for (uint32_t f = 3000; f < 40000; f += 997)
+        damaged.push_back(f);
+    const std::string path = MakeDamagedFloatWav(*dir_, kRate, damaged);
+    size_t nonNumbers = 0, beyondFullScale = 0;
+    {
+        const std::vector<float> written = MakeDamagedFloatSamples(kRate, damaged);
+        for (float v : written) {
+            nonNumbers += !std::isfinite(v);
+            beyondFullScale += std::isfinite(v) && std::fabs(v) > 1.0f;
+        }
+    }
+    const uint64_t damageBefore = audio::core::DamagedDecodedSamples();
+    const uint64_t clippedBefore = engine.meter().clippedSamples.load();
+    load(path);
+    startFull();
+    std::vector<float> all;
+    float light = 0.0f;
+    for (int block = 0; block < 48; ++block) {
+        const std::vector<float> out = read(1024);
+        all.insert(all.end(), out.begin(), out.end());
+        light = std::max(light, engine.meter().clip.load());
+    }
+    size_t atHalf = 0;
+    for (float v : all) {
+        ASSERT_TRUE(std::isfinite(v));
+        ASSERT_LE(std::fabs(v), 1.0f);
+        atHalf += v == 0.5f;
+    }
+    // The undamaged sound passes untouched.
+    EXPECT_GT(atHalf, all.size() * 9 / 10);
+    // Every non-number went on as silence and was counted as damage; every sample beyond full scale was clipped,
+    // counted, and lit the meter's clip light.
+    EXPECT_GE(audio::core::DamagedDecodedSamples() - damageBefore, nonNumbers);
+    EXPECT_GE(engine.meter().clippedSamples.load() - clippedBefore, beyondFullScale);
+    EXPECT_EQ(light, 1.0f);
+}

@@ -43,6 +43,9 @@ struct FormatCase {
     const char* layout;  // ffmpeg channel layout
     const char* backend; // the back-end that must take it
     double tolerance;    // largest relative RMS error against ffmpeg's decoding
+    // Frames our length may fall short of ffmpeg's: the AAC padding at the end of an MP4 track, which the track's
+    // edit list cuts and ffmpeg keeps (less than one 1024-frame AAC frame).
+    long lengthSlack = 0;
 };
 
 void PrintTo(const FormatCase& c, std::ostream* os) {
@@ -61,19 +64,19 @@ const FormatCase kCases[] = {
     {"a.ogg", "-c:a libvorbis", 2, "stereo", "Vorbis", 0.02},
     {"a.oga", "-c:a libvorbis -f ogg", 1, "mono", "Vorbis", 0.02},
     {"a.caf", "-c:a pcm_s16le", 2, "stereo", "CAF", 1e-3},
-    {"a.m4a", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02},
-    {"a.m4b", "-c:a aac -b:a 192k -f ipod", 2, "stereo", "system", 0.02},
+    {"a.m4a", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02, 1024},
+    {"a.m4b", "-c:a aac -b:a 192k -f ipod", 2, "stereo", "system", 0.02, 1024},
     {"a.aac", "-c:a aac -b:a 192k -f adts", 2, "stereo", "system", 0.02},
     {"a.adts", "-c:a aac -b:a 192k -f adts", 2, "stereo", "system", 0.02},
     {"a.wma", "-c:a wmav2 -b:a 192k", 2, "stereo", "system", 0.02},
     {"a.asf", "-c:a wmav2 -b:a 192k -f asf", 2, "stereo", "system", 0.02},
-    {"a.mp4", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02},
-    {"a.m4v", "-c:a aac -b:a 192k -f mp4", 2, "stereo", "system", 0.02},
-    {"a.mov", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02},
+    {"a.mp4", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02, 1024},
+    {"a.m4v", "-c:a aac -b:a 192k -f mp4", 2, "stereo", "system", 0.02, 1024},
+    {"a.mov", "-c:a aac -b:a 192k", 2, "stereo", "system", 0.02, 1024},
     {"a.avi", "-c:a pcm_s16le", 2, "stereo", "system", 1e-3},
     {"a.wmv", "-c:a wmav2 -b:a 192k -f asf", 2, "stereo", "system", 0.02},
-    {"a.3gp", "-c:a aac -b:a 128k", 2, "stereo", "system", 0.02},
-    {"a.3g2", "-c:a aac -b:a 128k", 2, "stereo", "system", 0.02},
+    {"a.3gp", "-c:a aac -b:a 128k", 2, "stereo", "system", 0.02, 1024},
+    {"a.3g2", "-c:a aac -b:a 128k", 2, "stereo", "system", 0.02, 1024},
     {"a.mkv", "-c:a flac", 2, "stereo", "Matroska", 1e-3},
     {"a.webm", "-c:a libopus -b:a 256k", 2, "stereo", "Matroska", 0.02},
     {"a.mka", "-c:a ac3 -b:a 448k", 6, "5.1", "Matroska", 0.02},
@@ -87,11 +90,11 @@ const FormatCase kCases[] = {
     {"a.mpeg", "-c:a mp2 -b:a 256k -f mpeg", 2, "stereo", "MPEG-TS/PS", 0.02},
     {"a.mpe", "-c:a mp2 -b:a 256k -f mpeg", 2, "stereo", "MPEG-TS/PS", 0.02},
     {"a.flv", "-c:a libmp3lame -b:a 192k -ar 44100", 2, "stereo", "FLV", 0.02},
-    {"a.f4v", "-c:a aac -b:a 192k -f mp4", 2, "stereo", "system", 0.02},
+    {"a.f4v", "-c:a aac -b:a 192k -f mp4", 2, "stereo", "system", 0.02, 1024},
     {"flash.f4v", "-c:a libmp3lame -b:a 192k -ar 44100 -f flv", 2, "stereo", "FLV", 0.02},
     {"a.ac3", "-c:a ac3 -b:a 448k", 6, "5.1", "raw", 0.02},
-    {"a.eac3", "-c:a eac3 -b:a 448k", 6, "5.1", "FFmpeg", 0.02},
-    {"a.ec3", "-c:a eac3 -b:a 448k -f eac3", 2, "stereo", "FFmpeg", 0.02},
+    {"a.eac3", "-c:a eac3 -b:a 448k", 6, "5.1", "system", 0.02},
+    {"a.ec3", "-c:a eac3 -b:a 448k -f eac3", 2, "stereo", "system", 0.02},
     {"a.dts", "-c:a dca -strict -2 -b:a 768k", 2, "stereo", "FFmpeg", 0.02},
 };
 
@@ -101,11 +104,12 @@ protected:
     void TearDown() override {
         audio::SetFfmpegFallbackEnabled(false);
         audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+        audio::core::RegisterDecoderRouting(nullptr); // later tests register back-ends of their own
     }
 
     // Opens the file through the verdict check; on a playable verdict checks the back-end and the decoded sound.
     void checkDecodes(const std::string& path, int channels, const char* backend, double tolerance,
-                      bool forced = false) {
+                      bool forced = false, long lengthSlack = 0) {
         audio::core::Decoder decoder;
         const int verdict = audio::ProbeAndOpen(path, 0, decoder);
         ASSERT_EQ(verdict, audio::ProbePlayable);
@@ -124,8 +128,9 @@ protected:
         }
         const std::vector<float> reference = testmedia::FfmpegDecode(path, (dir_ / "reference.f32").string());
         ASSERT_GT(reference.size(), 20000u * ourChannels);
-        const testmedia::Comparison c = testmedia::CompareSignals(ours, reference, channels, 3000);
-        EXPECT_LT(c.relativeRms, tolerance) << "lag " << c.lag;
+        const testmedia::Comparison c = testmedia::CompareSignals(ours, reference, channels, 3000, lengthSlack);
+        EXPECT_LT(c.relativeRms, tolerance) << "lag " << c.lag << ", length off by " << c.lengthDifference;
+        EXPECT_LE(c.lengthDifference, 0);
         // Nothing may come out louder than full scale, and the length must be the file's.
         float peak = 0.0f;
         for (float v : ours)
@@ -166,7 +171,7 @@ TEST_P(EveryPlayableExtension, OpensThroughItsBackEndAndSoundsLikeFfmpeg) {
         EXPECT_STRNE(audio::ProbeVerdictText(verdict), audio::ProbeVerdictText(audio::ProbePlayable));
     }
     audio::SetFfmpegFallbackEnabled(needsFfmpeg);
-    checkDecodes(path, c.channels, c.backend, c.tolerance);
+    checkDecodes(path, c.channels, c.backend, c.tolerance, false, c.lengthSlack);
 }
 
 INSTANTIATE_TEST_SUITE_P(Extensions, EveryPlayableExtension, ::testing::ValuesIn(kCases), [](const auto& info) {
@@ -203,7 +208,10 @@ TEST_F(SupportedFormats, ChainedVorbisAndForcedWavAndAPageNamedMp3) {
         const size_t firstSamples = reference.size() - secondReference.size();
         ASSERT_GT(all.size(), firstSamples);
         const std::vector<float> tail(all.begin() + static_cast<std::ptrdiff_t>(firstSamples), all.end());
-        EXPECT_LT(testmedia::CompareSignals(tail, secondReference, 2, 3000).relativeRms, 0.02);
+        // The join moves by up to one short Vorbis block (ffmpeg and the Ogg library trim a later link's first
+        // block differently), so its length may differ by that much.
+        const testmedia::Comparison second = testmedia::CompareSignals(tail, secondReference, 2, 3000, 256);
+        EXPECT_LT(second.relativeRms, 0.02) << "lag " << second.lag << ", length off by " << second.lengthDifference;
     }
 
     // A WAV forced to the external decoder plays through it, and sounds the same.

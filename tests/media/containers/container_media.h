@@ -44,15 +44,19 @@ inline std::vector<float> FfmpegDecode(const std::string& file, const std::strin
 
 struct Comparison {
     int lag = 0;              // frames: ours[i + lag] matches reference[i]
-    double relativeRms = 1e9; // rms(difference) / rms(reference) over the overlap
+    double relativeRms = 1e9; // rms(difference) / rms(reference) over the overlap; 1e9 when the lengths differ
     size_t overlapFrames = 0;
+    long lengthDifference = 0; // our frames after the lag minus the reference's: < 0 short, > 0 long
 };
 
 // Compares two interleaved signals past the decoders' first frames (the
-// first 6000 reference frames are left out), trying
-// lags from -maxLag to maxLag frames, and keeps the best.
+// first 6000 reference frames are left out), trying lags from -maxLag to
+// maxLag frames, and keeps the best. The lengths count too: when ours, less
+// the lag, is not the reference's length within lengthSlack frames, the
+// result fails any tolerance (relativeRms 1e9), so a lost or an extra frame
+// at either end cannot pass as a good match.
 inline Comparison CompareSignals(const std::vector<float>& ours, const std::vector<float>& reference, int channels,
-                                 int maxLag) {
+                                 int maxLag, long lengthSlack = 0) {
     Comparison best;
     const long refFrames = static_cast<long>(reference.size() / channels);
     const long ourFrames = static_cast<long>(ours.size() / channels);
@@ -72,8 +76,14 @@ inline Comparison CompareSignals(const std::vector<float>& ours, const std::vect
         }
         if (n == 0 || energy == 0) continue;
         const double rel = std::sqrt(diff / energy);
-        if (rel < best.relativeRms) best = {lag, rel, n};
+        // A steady tone matches equally well a whole number of periods away: of equal matches the smallest lag
+        // counts, so the length check sees the real alignment.
+        const bool clearlyBetter = rel < best.relativeRms * 0.99;
+        const bool asGoodAndCloser = rel <= best.relativeRms * 1.01 && std::abs(lag) < std::abs(best.lag);
+        if (clearlyBetter || asGoodAndCloser) best = {lag, rel, n, 0};
     }
+    best.lengthDifference = ourFrames - best.lag - refFrames;
+    if (std::labs(best.lengthDifference) > lengthSlack) best.relativeRms = 1e9;
     return best;
 }
 

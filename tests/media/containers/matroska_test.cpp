@@ -222,7 +222,7 @@ TEST_P(MatroskaCodec, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     ASSERT_EQ(reader->audio.sampleRate, static_cast<uint32_t>(c.rate));
     const std::vector<float> ours = testmedia::ReadAllFrames(&reader->base, c.channels);
     const testmedia::Comparison cmp = testmedia::CompareSignals(ours, reference, c.channels, c.sameTiming ? 0 : 2400);
-    EXPECT_LT(cmp.relativeRms, c.tolerance) << "lag " << cmp.lag;
+    EXPECT_LT(cmp.relativeRms, c.tolerance) << "lag " << cmp.lag << ", length off by " << cmp.lengthDifference;
     if (c.sameTiming) {
         // ffmpeg also drops the padding an Opus or Vorbis stream declares at its end; we play it out.
         EXPECT_NEAR(static_cast<double>(ours.size()), static_cast<double>(reference.size()), 1024.0 * c.channels);
