@@ -1,5 +1,6 @@
 #include "net/http_stream_source.h"
 
+#include "net/failure_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -71,7 +72,15 @@ uint64_t HttpStreamSource::read(uint64_t position, void* destination, uint64_t l
         n = std::min(n, total_ - position);
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (position < windowStart()) return 0;
+    if (position < windowStart()) {
+        // Bytes already let go cannot be had again from a server without Range.
+        if (error_.empty()) {
+            error_ = kSeekRefusedText;
+            lock.unlock();
+            platform::Log("http: %s (%s)", kSeekRefusedText, description_.c_str());
+        }
+        return 0;
+    }
     readPos_ = position;
     spaceFreed_.notify_all();
     dataArrived_.wait(lock,

@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/files.h"
+#include "platform/secret_redact.h"
 
 #include <atomic>
 #include <cerrno>
@@ -265,7 +266,8 @@ void WriteLogLine(const char* text) {
         out += note;
     }
     out += prefix;
-    out += text ? text : "";
+    // Every line is redacted here, so no caller can leak a token or password.
+    out += RedactSecrets(text ? text : "");
     out += '\n';
     const int64_t written = WriteToLog(out);
     if (written > 0) g_bytesWritten += written;
@@ -370,6 +372,8 @@ std::string ReadLogTail(int64_t maxBytes) {
             snapshot.erase(0, lineEnd + 1);
         }
     }
+    // Lines written by an older version were not redacted yet.
+    snapshot = RedactSecrets(snapshot);
     return StringPrintf("----- ulvo.log: %s -----\n----- soubor %lld B, zkopirovano poslednich %d B -----\n",
                         g_path.c_str(), static_cast<long long>(size), static_cast<int>(snapshot.size())) +
            snapshot;

@@ -4,6 +4,7 @@
 #include "platform/app_folders.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/secret_redact.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -246,6 +247,7 @@ bool ParseEmbyLoginText(const std::string& text, const std::string& server, std:
     }
     token = std::move(t);
     userId = std::move(u);
+    platform::RegisterSecret(token);
     return true;
 }
 

@@ -254,14 +254,18 @@ TEST_F(Playback, ASourceFailingWhilePlayingIsLoggedAndTheListGoesOn) {
     broken.failRequests = {2};
     broken.failStatus = 404;
     server.route("/long.wav", broken);
-    const std::string address = server.url("/long.wav");
+    // The address carries a token: the log line must show it redacted.
+    const std::string address = server.url("/long.wav") + "?static=true&api_key=0123456789abcdef";
+    const std::string logged = server.url("/long.wav") + "?static=true&api_key=...";
     pl.addFile(address);
     pl.addFile(shortFiles_[0]);
     pl.playTrack(0, false, true);
     ASSERT_TRUE(pl.playing);
     EXPECT_EQ(run(2), (std::vector<int>{0, 1}));
-    EXPECT_EQ(log.count("prehravani: \"" + address + "\" selhalo behem prehravani: HTTP 404 Not Found"), 1);
+    EXPECT_EQ(log.count("prehravani: \"" + logged + "\" selhalo behem prehravani: server odpovedel 404 (Not Found)"), 1);
+    EXPECT_EQ(log.count("0123456789abcdef"), 0);
     EXPECT_EQ(pl.tracks[0].availability, 2);
+    EXPECT_EQ(pl.tracks[0].failure, "server odpovedel 404 (Not Found)");
     EXPECT_NE(pl.tracks[1].availability, 2);
 }
 
