@@ -36,6 +36,20 @@ std::string DescribeSourceFailure(const std::string& error) {
         if (e < error.size()) text += " (" + error.substr(e) + ")";
         return text;
     }
+    // A transfer that could not be resumed: the last attempt's cause tells a stall from a cut.
+    const std::string resume = "spojeni se nepodarilo obnovit (";
+    if (error.compare(0, resume.size(), resume) == 0) {
+        const size_t close = error.find(')');
+        const std::string attempts = error.substr(0, close == std::string::npos ? error.size() : close + 1);
+        const size_t last = error.find(", naposled: ");
+        const std::string cause = last == std::string::npos ? std::string() : error.substr(last + 12);
+        std::string dummy;
+        if (ErrorNumber(cause, dummy) == h::kErrorTimeout)
+            return "server prestal posilat data (vyprsela lhuta) - " + attempts;
+        if (cause.compare(0, 5, "HTTP ") == 0) return DescribeSourceFailure(cause) + " - " + attempts;
+        if (ErrorNumber(cause, dummy) == h::kErrorCannotConnect) return "spojeni odmitnuto - " + attempts;
+        return "spojeni se prerusilo uprostred souboru - " + attempts;
+    }
     std::string detail;
     switch (ErrorNumber(error, detail)) {
     case h::kErrorCannotConnect:

@@ -1,6 +1,7 @@
 #include "audio/decode/open_byte_source.h"
 
 #include "io/file_byte_source.h"
+#include "net/failure_text.h"
 #include "net/http_open.h"
 
 namespace io {
@@ -23,6 +24,18 @@ std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::st
     auto stream = std::make_unique<ByteStream>();
     stream->source = std::move(source);
     return stream;
+}
+
+std::string NetworkFailureOf(const std::string& address) {
+    if (!IsHttpUrl(address)) return {};
+    std::string error;
+    std::unique_ptr<ByteSource> source = OpenByteSourceUtf8(address, &error);
+    if (!source) return net::DescribeSourceFailure(error.empty() ? std::string("nelze otevrit") : error);
+    source->setReadHint(-1);
+    char probe[16];
+    if (source->read(0, probe, sizeof probe) > 0) return {};
+    const std::string text = source->lastError();
+    return text.empty() ? std::string("server neposlal zadna data") : net::DescribeSourceFailure(text);
 }
 
 } // namespace io

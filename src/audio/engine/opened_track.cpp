@@ -4,28 +4,10 @@
 #include "audio/decode/open_byte_source.h"
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
-#include "net/failure_text.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
 
 #include <limits>
-
-namespace {
-
-// Why an address did not open, when the network is to blame: the source is opened again and its first bytes read;
-// empty when they arrive (then the format is at fault).
-std::string NetworkFailure(const std::string& address) {
-    std::string error;
-    std::unique_ptr<io::ByteSource> source = io::OpenByteSourceUtf8(address, &error);
-    if (!source) return net::DescribeSourceFailure(error.empty() ? std::string("nelze otevrit") : error);
-    source->setReadHint(-1);
-    char probe[16];
-    if (source->read(0, probe, sizeof probe) > 0) return {};
-    const std::string text = source->lastError();
-    return text.empty() ? std::string("server neposlal zadna data") : net::DescribeSourceFailure(text);
-}
-
-} // namespace
 
 uint64_t DecodedBytes(uint64_t frames, uint32_t channels) {
     const uint64_t perFrame = static_cast<uint64_t>(channels) * 4;
@@ -41,7 +23,7 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     auto decoder = std::make_unique<audio::core::Decoder>();
     track.verdict = audio::ProbeAndOpen(path, outChannels, *decoder);
     if (track.verdict != audio::ProbePlayable) {
-        if (io::IsHttpUrl(path)) track.failure = NetworkFailure(path);
+        track.failure = io::NetworkFailureOf(path);
         if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
         platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {

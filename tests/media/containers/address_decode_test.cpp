@@ -7,6 +7,7 @@
 #include "container_media.h"
 #include "net/hls_registry.h"
 #include "support/http_test_server.h"
+#include "support/network_failures.h"
 #include "support/wait.h"
 
 #include <cstdio>
@@ -190,9 +191,37 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + again.url("/ranged.wav") +
                                                "\" \"" + out + "\" > /dev/null 2> \"" + err + "\"");
     EXPECT_NE(status, 0);
-    EXPECT_NE(testsupport::ReadFile(err).find("HTTP 404 Not Found"), std::string::npos) << testsupport::ReadFile(err);
+    EXPECT_NE(testsupport::ReadFile(err).find("server odpovedel 404 (Not Found)"), std::string::npos)
+        << testsupport::ReadFile(err);
 #endif
 }
+
+#ifdef ULVO_DECODE_PATH
+// The tool says what failed before it exits non-zero: each kind of network failure with its own text, the token of
+// the address nowhere in what it prints.
+TEST(AddressDecoding, TheToolNamesEachNetworkFailure) {
+    testsupport::TempDir dir("address-failures");
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 4.0) + "-c:a pcm_s16le \"" + wav + "\""));
+    testsupport::HttpTestServer server;
+    testsupport::PlainTextListener plain;
+    for (const testsupport::NetworkFailureCase& c :
+         testsupport::RouteNetworkFailures(server, plain, testsupport::ReadFile(wav))) {
+        SCOPED_TRACE(c.name);
+        const std::string out = (dir / "out.wav").string();
+        const std::string err = (dir / "err.txt").string();
+        const std::string all = (dir / "all.txt").string();
+        // A short stall limit (the stalled case) and short pauses between reconnects (the cut case).
+        const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + c.address + "\" \"" + out +
+                                                   "\" --stall-ms 400 > \"" + all + "\" 2> \"" + err + "\"");
+        EXPECT_NE(status, 0);
+        const std::string text = testsupport::ReadFile(err);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find(testsupport::kFailureToken), std::string::npos) << text;
+        EXPECT_EQ(testsupport::ReadFile(all).find(testsupport::kFailureToken), std::string::npos);
+    }
+}
+#endif
 
 // An HLS playlist made by ffmpeg decodes through the MPEG-TS reader over the HLS reader, in the decoder and in the
 // tool; --duration ends a live playlist that never ends by itself.
