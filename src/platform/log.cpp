@@ -290,7 +290,12 @@ void OpenLog(const std::string& versionLine) {
 
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_stream) return;
-    g_path = LogFolder() + "/ulvo.log";
+    const std::string folder = LogFolder();
+    if (folder.empty()) { // no data folder: no log, rather than one in a random place
+        g_path.clear();
+        return;
+    }
+    g_path = folder + "/ulvo.log";
     bool rotationTried = false;
     bool rotated = false;
     if (FileSize(g_path) > kRotateBytes) {
