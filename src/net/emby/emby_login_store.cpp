@@ -273,7 +273,7 @@ bool SaveEmbyLogin(const std::string& token, const std::string& userId, const st
         return false;
     }
     // Written in one step so that a failed save keeps the earlier sign-in.
-    const bool ok = platform::WriteFileAtomic(path, kFileLabel, false, blob);
+    const bool ok = platform::WriteFileAtomicPrivate(path, kFileLabel, false, blob);
     platform::Log(ok ? "emby: prihlaseni ulozeno" : "emby: prihlaseni se nepodarilo ulozit (zapis souboru)");
     return ok;
 }
