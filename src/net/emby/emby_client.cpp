@@ -149,6 +149,7 @@ bool EmbyClient::setServerUrl(const std::string& text) {
 void EmbyClient::setLogin(const std::string& token, const std::string& id) {
     accessToken = token;
     platform::RegisterSecret(accessToken);
+    platform::RegisterSecret(PercentEncode(accessToken)); // as addresses carry it
     userId = IsValidEmbyId(id) ? id : std::string();
 }
 
@@ -348,6 +349,7 @@ bool EmbyClient::authenticateByName(const std::string& name, const std::string& 
     }
     accessToken = login.accessToken;
     platform::RegisterSecret(accessToken);
+    platform::RegisterSecret(PercentEncode(accessToken)); // as addresses carry it
     userId = login.userId;
     userName = login.userName;
     platform::Log("emby: prihlaseno (uzivatel %s)", userName.c_str());
