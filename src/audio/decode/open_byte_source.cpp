@@ -4,12 +4,34 @@
 #include "net/failure_text.h"
 #include "net/http_open.h"
 
+#include <chrono>
+#include <mutex>
+
 namespace io {
+
+namespace {
+
+std::mutex g_failedMutex;
+std::string g_failedAddress;
+std::chrono::steady_clock::time_point g_failedAt;
+
+} // namespace
+
+bool AddressFailedJustNow(const std::string& address) {
+    std::lock_guard<std::mutex> lock(g_failedMutex);
+    return address == g_failedAddress && std::chrono::steady_clock::now() - g_failedAt < std::chrono::seconds(2);
+}
 
 std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error) {
     if (IsHttpUrl(pathOrUrl)) {
-        if (net::IsHlsUrl(pathOrUrl)) return net::OpenHlsReader(pathOrUrl, error);
-        return net::OpenHttpSource(pathOrUrl, error);
+        std::unique_ptr<ByteSource> source = net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error)
+                                                                       : net::OpenHttpSource(pathOrUrl, error);
+        if (!source) {
+            std::lock_guard<std::mutex> lock(g_failedMutex);
+            g_failedAddress = pathOrUrl;
+            g_failedAt = std::chrono::steady_clock::now();
+        }
+        return source;
     }
     return FileByteSource::Open(pathOrUrl, error);
 }
