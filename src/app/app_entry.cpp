@@ -16,6 +16,7 @@
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
 #include "media/containers/decoder_backends.h"
+#include "platform/app_folders.h"
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
@@ -58,6 +59,13 @@ int RunPlayer(int argc, char** argv) {
     if (unsigned long watched = platform::WatchdogProcessId(argc, argv)) {
         platform::RunWatchdog(watched);
         return 0;
+    }
+
+    // Without a home for its files the program does not start: it would otherwise write them wherever it was
+    // started from.
+    if (!platform::AppFoldersAvailable()) {
+        std::fprintf(stderr, "%s\n", platform::kNoAppFoldersMessage);
+        return 1;
     }
 
     // The log with the version banner.

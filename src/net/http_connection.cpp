@@ -28,10 +28,13 @@ bool ReadDecimal(const std::string& text, size_t& pos, uint64_t& value) {
 
 RangeReply FailWith(HttpConnection& connection, RangeReply reply, const char* call) {
     uint32_t code = LastError();
+    const char* detail = platform::http::LastErrorDetail();
     AbortActiveRequest(connection.active);
     reply.ok = false;
     reply.permanent = false;
     reply.error = std::string(call) + " selhal (chyba " + std::to_string(code) + ")";
+    // A TLS failure carries the reason, so that the user is told more than a number.
+    if (code == platform::http::kErrorSecureFailure && detail && *detail) reply.error += std::string(": ") + detail;
     return reply;
 }
 

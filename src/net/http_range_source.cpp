@@ -310,6 +310,7 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
     if (readerDriven_.load()) wakeUp_.notify_one(); // the download thread makes the next buffer ready
     uint64_t filled = 0;
     int failures = 0;
+    std::string lastCause; // what ended the last attempt, for the final text
 
     while (filled < len) {
         const uint64_t pos = start + filled;
@@ -322,7 +323,8 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
         }
         if (!request) {
             if (failures >= kMaxFailures) {
-                failPermanently("spojeni se nepodarilo obnovit (" + std::to_string(failures) + " pokusu za sebou)");
+                failPermanently("spojeni se nepodarilo obnovit (" + std::to_string(failures) + " pokusu za sebou)" +
+                                (lastCause.empty() ? std::string() : ", naposled: " + lastCause));
                 return false;
             }
             int attempt = failures + 1;
@@ -335,6 +337,7 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
             }
             if (!reply.ok) {
                 failures = attempt;
+                lastCause = reply.error;
                 platform::Log("http: pozadavek od %llu selhal (%s): %s", static_cast<unsigned long long>(pos),
                               description_.c_str(), reply.error.c_str());
                 continue;
@@ -370,6 +373,9 @@ bool HttpRangeSource::fetchBlock(uint64_t index) {
             continue;
         }
         if (stopRequested_.load()) return false;
+        const uint32_t code = platform::http::LastError();
+        lastCause = code == 0 ? std::string("odpoved skoncila predcasne")
+                              : "prenos selhal (chyba " + std::to_string(code) + ")";
         AbortActiveRequest(connection_->active);
         ++failures;
         platform::Log("http: vypadek prenosu na %llu (%s)", static_cast<unsigned long long>(pos), description_.c_str());

@@ -1,5 +1,6 @@
 #include "net/http_stream_source.h"
 
+#include "net/failure_text.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -71,7 +72,15 @@ uint64_t HttpStreamSource::read(uint64_t position, void* destination, uint64_t l
         n = std::min(n, total_ - position);
     }
     std::unique_lock<std::mutex> lock(mutex_);
-    if (position < windowStart()) return 0;
+    if (position < windowStart()) {
+        // Bytes already let go cannot be had again from a server without Range.
+        if (error_.empty()) {
+            error_ = kSeekRefusedText;
+            lock.unlock();
+            platform::Log("http: %s (%s)", kSeekRefusedText, description_.c_str());
+        }
+        return 0;
+    }
     readPos_ = position;
     spaceFreed_.notify_all();
     dataArrived_.wait(lock,
@@ -123,11 +132,13 @@ void HttpStreamSource::readerLoop() {
     bool first = true;
     uint64_t respStart = 0;
     uint64_t expectedEnd = firstResponseEnd_;
+    std::string lastCause; // what ended the last attempt, for the final text
 
     while (!stopRequested_.load()) {
         if (!first) {
             if (!live_ && failures >= kMaxFailures) {
-                failPermanently("spojeni se nepodarilo obnovit (" + std::to_string(failures) + " pokusu za sebou)");
+                failPermanently("spojeni se nepodarilo obnovit (" + std::to_string(failures) + " pokusu za sebou)" +
+                                (lastCause.empty() ? std::string() : ", naposled: " + lastCause));
                 break;
             }
             int pauseMs = ReconnectPauseMs(failures);
@@ -147,6 +158,7 @@ void HttpStreamSource::readerLoop() {
             }
             if (!reply.ok) {
                 ++failures;
+                lastCause = reply.error;
                 platform::Log("http: znovupripojeni selhalo (%s): %s", description_.c_str(), reply.error.c_str());
                 continue;
             }
@@ -169,15 +181,22 @@ void HttpStreamSource::readerLoop() {
         }
 
         uint64_t received = 0, appended = 0;
+        uint32_t transferError = 0;
         while (!stopRequested_.load()) {
             std::shared_ptr<AsyncHttp> request = CopyActiveRequest(connection_->active);
             if (!request) break;
             uint64_t available = 0;
-            if (!request->queryDataAvailable(&available) || available == 0) break;
+            if (!request->queryDataAvailable(&available) || available == 0) {
+                transferError = platform::http::LastError();
+                break;
+            }
             uint64_t chunk = std::min(available, kMaxTransferRead);
             if (buffer.size() < chunk) buffer.resize(chunk);
             uint64_t got = 0;
-            if (!request->readData(buffer.data(), chunk, &got) || got == 0) break;
+            if (!request->readData(buffer.data(), chunk, &got) || got == 0) {
+                transferError = platform::http::LastError();
+                break;
+            }
             received += got;
             uint64_t dropped = std::min(got, skip);
             skip -= dropped;
@@ -198,6 +217,8 @@ void HttpStreamSource::readerLoop() {
             const bool cutShort = expectedEnd == kUnknownLength || respStart + received < expectedEnd;
             if (cutShort || appended == 0) {
                 ++failures;
+                lastCause = transferError == 0 ? std::string("odpoved skoncila predcasne")
+                                               : "prenos selhal (chyba " + std::to_string(transferError) + ")";
                 platform::Log("http: vypadek proudu na %llu (%s)", static_cast<unsigned long long>(e),
                               description_.c_str());
             }

@@ -1,4 +1,5 @@
 #include "platform/crash_guard.h"
+#include "platform/secret_redact.h"
 
 #include "platform/log.h"
 
@@ -251,6 +252,18 @@ void WriteRecordRaw(const char* what, uint32_t code, const void* faultAddress, v
                     const char* detail) {
     unsigned previous = g_recordCount.fetch_add(1);
     if (previous >= unsigned(kMaxCrashRecords)) return;
+
+    // Names and details may carry an address; they are redacted like the log.
+    char whatRedacted[512];
+    char detailRedacted[4096];
+    if (what) {
+        RedactSecretsInto(what, whatRedacted, sizeof whatRedacted);
+        what = whatRedacted;
+    }
+    if (detail) {
+        RedactSecretsInto(detail, detailRedacted, sizeof detailRedacted);
+        detail = detailRedacted;
+    }
 
     char buffer[kRecordBytes + 1];
     TextOut out(buffer, sizeof buffer);

@@ -45,9 +45,17 @@ bool WriteAll(int fd, const void* data, size_t size) {
 
 // The body of WriteFileBytes; syncToDisk adds an fsync before the close, for
 // the safe writer, whose rename must never expose data still in the cache.
-bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteView data, bool syncToDisk) {
+// A private file is readable by its owner only, whatever it was before.
+bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteView data, bool syncToDisk,
+                bool isPrivate = false) {
     label = OrUnknown(label);
-    const int fd = ::open(ToLongPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    const int fd =
+        ::open(ToLongPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, isPrivate ? 0600 : 0666);
+    if (fd >= 0 && isPrivate && ::fchmod(fd, 0600) != 0) {
+        ::close(fd);
+        Log("zapis souboru (%s): '%s' nejde omezit jen pro vlastnika - nezapisuji", OrUnknown(label), path.c_str());
+        return false;
+    }
     if (fd < 0) {
         const int error = errno;
         Log("zapis souboru (%s): nepodarilo se otevrit '%s' pro zapis (errno %d: %s, GetLastError %lu)", label,
@@ -171,9 +179,11 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
     return WriteBytes(path, label, briefLog, data, false);
 }
 
-bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data) {
+namespace {
+
+bool WriteAtomic(const std::string& path, const char* label, bool briefLog, ByteView data, bool isPrivate) {
     const std::string temporary = path + ".tmp";
-    if (!WriteBytes(temporary, label, briefLog, data, true)) {
+    if (!WriteBytes(temporary, label, briefLog, data, true, isPrivate)) {
         ::unlink(ToLongPath(temporary).c_str());
         return false;
     }
@@ -191,6 +201,16 @@ bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, 
         path.c_str(), static_cast<unsigned long>(error));
     ::unlink(ToLongPath(temporary).c_str());
     return false;
+}
+
+} // namespace
+
+bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data) {
+    return WriteAtomic(path, label, briefLog, data, false);
+}
+
+bool WriteFileAtomicPrivate(const std::string& path, const char* label, bool briefLog, ByteView data) {
+    return WriteAtomic(path, label, briefLog, data, true);
 }
 
 bool RenameReplacing(const std::string& from, const std::string& to) {

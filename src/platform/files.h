@@ -56,6 +56,9 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 // other error ends at once. On failure the old file keeps its old content, the
 // temporary file is removed and one line is logged.
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
+// The same for a file that may hold a secret (a sign-in, an address with its
+// token): it is written with mode 0600, readable by its owner only.
+bool WriteFileAtomicPrivate(const std::string& path, const char* label, bool briefLog, ByteView data);
 
 // Renames from to `to`, replacing an existing `to` in one atomic step (a
 // plain rename; it goes through the test seam below). False with errno set.

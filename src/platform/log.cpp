@@ -2,6 +2,7 @@
 
 #include "platform/app_folders.h"
 #include "platform/files.h"
+#include "platform/secret_redact.h"
 
 #include <atomic>
 #include <cerrno>
@@ -265,7 +266,8 @@ void WriteLogLine(const char* text) {
         out += note;
     }
     out += prefix;
-    out += text ? text : "";
+    // Every line is redacted here, so no caller can leak a token or password.
+    out += RedactSecrets(text ? text : "");
     out += '\n';
     const int64_t written = WriteToLog(out);
     if (written > 0) g_bytesWritten += written;
@@ -288,7 +290,12 @@ void OpenLog(const std::string& versionLine) {
 
     std::lock_guard<std::mutex> lock(g_logMutex);
     if (g_stream) return;
-    g_path = LogFolder() + "/ulvo.log";
+    const std::string folder = LogFolder();
+    if (folder.empty()) { // no data folder: no log, rather than one in a random place
+        g_path.clear();
+        return;
+    }
+    g_path = folder + "/ulvo.log";
     bool rotationTried = false;
     bool rotated = false;
     if (FileSize(g_path) > kRotateBytes) {
@@ -370,6 +377,8 @@ std::string ReadLogTail(int64_t maxBytes) {
             snapshot.erase(0, lineEnd + 1);
         }
     }
+    // Lines written by an older version were not redacted yet.
+    snapshot = RedactSecrets(snapshot);
     return StringPrintf("----- ulvo.log: %s -----\n----- soubor %lld B, zkopirovano poslednich %d B -----\n",
                         g_path.c_str(), static_cast<long long>(size), static_cast<int>(snapshot.size())) +
            snapshot;

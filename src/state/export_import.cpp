@@ -10,6 +10,7 @@
 #include "state/playlist_record.h"
 #include "state/sampler_json.h"
 #include "state/state_document.h"
+#include "state/stored_url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -76,6 +77,18 @@ bool ReadDocument(const std::string& path, const KindTexts& texts, json& content
     return true;
 }
 
+// An export leaves the machine: no address in it carries a sign-in, whatever entry or setting holds it.
+void StripCredentials(json& value) {
+    if (value.is_string()) {
+        const std::string& text = value.get_ref<const std::string&>();
+        std::string stripped = StripUrlCredentials(text);
+        if (stripped != text) value = std::move(stripped);
+    } else if (value.is_structured()) {
+        for (json& child : value)
+            StripCredentials(child);
+    }
+}
+
 void StripSettingsKeys(json& settings) {
     for (const char* key : kStrippedSettingsKeys)
         settings.erase(key);
@@ -112,6 +125,7 @@ bool ExportPlaylist(const Player& player, const Playlist* playlist, const std::s
                     bool packed, std::vector<std::string>* notCopied) {
     if (!playlist) return Fail(error, "Playlist neexistuje.");
     json document = Document(kPlaylistDocumentKind, "playlist", WritePlaylistJson(player, *playlist, false));
+    StripCredentials(document);
     if (packed) {
         static constexpr PackTexts kTexts = {"playlist",
                                              ".ulvoplaylist",
@@ -128,6 +142,7 @@ bool ExportPlaylist(const Player& player, const Playlist* playlist, const std::s
 bool ExportSamplerBank(const SamplerBank& bank, const std::string& path, std::string* error, bool packed,
                        std::vector<std::string>* notCopied) {
     json document = Document(kBankDocumentKind, "bank", WriteSamplerBankJson(bank));
+    StripCredentials(document);
     if (packed) {
         static constexpr PackTexts kTexts = {"bank",
                                              ".ulvobank",
@@ -149,6 +164,7 @@ bool ExportSettings(const std::string& statePath, const std::string& path, std::
     if (settings.is_discarded() || !settings.is_object())
         return Fail(error, "Aktuální nastavení (state.json) je poškozené.");
     StripSettingsKeys(settings);
+    StripCredentials(settings);
     if (!WriteFileUtf8(path, JsonDump(Document(kSettingsDocumentKind, "settings", std::move(settings)), 2)))
         return Fail(error, kWriteFailed);
     return true;

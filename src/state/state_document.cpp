@@ -387,8 +387,10 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
         playlists.push_back(WritePlaylistJson(player, *p, true));
     root["playlists"] = std::move(playlists);
 
-    // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save.
-    return WriteFileUtf8(path, JsonDump(root, 2));
+    // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save. Addresses other than the media server's
+    // keep their query (a station's own key, say): the file is its owner's only.
+    const std::string text = JsonDump(root, 2);
+    return platform::WriteFileAtomicPrivate(path, "stav", false, platform::ByteView(text));
 }
 
 unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets, StateFileStatus* status) {

@@ -62,7 +62,9 @@ TEST_F(StalledServerTest, EightStallsInARowFailTheSourceAfterThePauseSchedule) {
         }
         EXPECT_LT(got, file.size());
         EXPECT_TRUE(source->failed());
-        EXPECT_EQ(source->lastError(), "spojeni se nepodarilo obnovit (8 pokusu za sebou)");
+        // The text ends with what ended the last attempt: the stall.
+        EXPECT_EQ(source->lastError(),
+                  "spojeni se nepodarilo obnovit (8 pokusu za sebou), naposled: prenos selhal (chyba 12002)");
 
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(times.size(), 8u); // the first answer and seven reconnects

@@ -1,5 +1,6 @@
 #include "log_test_support.h"
 #include "platform/app_folders.h"
+#include "platform/log.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
 
@@ -392,10 +393,14 @@ TEST(AppFolders, FoldersFollowTheEnvironment) {
         EXPECT_EQ(platform::AppDataFolder("ulvo", "Vyx Player"), c.settings);
         EXPECT_TRUE(fs::is_directory(c.settings));
     }
-    // Without any base the data folder is the current folder.
+    // Without any base there is no data folder (never the current folder), and no log is opened.
     ScopedEnv data("XDG_DATA_HOME", nullptr);
     ScopedEnv homeVar("HOME", nullptr);
-    EXPECT_EQ(platform::DataFolder(), ".");
+    EXPECT_EQ(platform::DataFolder(), "");
+    EXPECT_FALSE(platform::AppFoldersAvailable());
+    platform::OpenLog("bez domova");
+    EXPECT_EQ(platform::LogFilePath(), "");
+    platform::CloseLog();
 }
 
 TEST(JsonText, DumpKeepsUtf8AndRepairsBadBytes) {

@@ -390,3 +390,38 @@ TEST_F(ExportImport, AnImportedPlaylistLoadsNoPlugInFromOutsideThePlugInFolders)
 }
 
 } // namespace
+
+// An export leaves the machine: no address in it keeps a sign-in, whichever entry holds it (a stream of any source,
+// its title, a setting); other parameters and the rest of the address stay. The state file, which keeps such
+// addresses as they are, is its owner's only.
+TEST(ExportCredentials, ExportsCarryNoSecretAndTheStateFileIsPrivate) {
+    testsupport::TempDir dir("ulvo-export-secrets");
+    auto file = [&](const std::string& name) { return (dir / name).string(); };
+    const std::string secret = "5ecre7t0ken99";
+    auto player = statetest::MakePlayer();
+    Playlist* p = player->createPlaylist("Sit", true);
+    p->addStream("https://bob:" + secret + "@radio.example/live?station=7&token=" + secret + "#hd",
+                 "http://radio.example/live?Api_Key=" + secret, 0.0, true, "URL", "");
+    p->addStream("http://emby.example/emby/Videos/1/stream.mp4?static=true&X-Emby-Token=" + secret +
+                     "&MediaSourceId=ab&password=" + secret,
+                 "Film", 0.0, false, "URL", "");
+    std::string error;
+    ASSERT_TRUE(ExportPlaylist(*player, p, file("sit.ulvoplaylist"), &error, false)) << error;
+    ASSERT_TRUE(ExportPlaylist(*player, p, file("balik"), &error, true)) << error;
+    for (const std::string& path : {file("sit.ulvoplaylist"), file("balik/balik.ulvoplaylist")}) {
+        SCOPED_TRACE(path);
+        const std::string text = testsupport::ReadFile(path);
+        EXPECT_EQ(text.find(secret), std::string::npos) << text;
+        EXPECT_NE(text.find("https://radio.example/live?station=7#hd"), std::string::npos) << text;
+        EXPECT_NE(text.find("http://emby.example/emby/Videos/1/stream.mp4?static=true&MediaSourceId=ab"),
+                  std::string::npos)
+            << text;
+    }
+
+    const std::string state = file("state.json");
+    ASSERT_TRUE(SaveState(*player, state, StateSnapshot{}));
+    EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_NE(testsupport::ReadFile(state).find(secret), std::string::npos); // kept here, so the file is private
+    ASSERT_TRUE(ExportSettings(state, file("nastaveni.ulvosettings"), &error)) << error;
+    EXPECT_EQ(testsupport::ReadFile(file("nastaveni.ulvosettings")).find(secret), std::string::npos);
+}

@@ -281,6 +281,7 @@ void HttpTestServer::serve(int fd) {
         resource = std::make_shared<const std::string>(std::move(handled->body));
         handled->body.clear();
         script = std::move(*handled);
+        drop = script.dropAfter >= 0; // a handler's answer breaks off where it says
     } else {
         std::lock_guard<std::mutex> lock(mutex_);
         auto it = routes_.find(req.path);

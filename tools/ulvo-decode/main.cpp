@@ -1,4 +1,4 @@
-// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]
+// ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS] [--stall-ms MS]
 // Decodes any file through the program's decoder (the program's own readers in their trial order, then the
 // built-ins) into a 32-bit float WAV file and prints one line: back-end, format, channels, rate and the length in
 // frames written. Raw .ac3 files open through their reader like any other file; http(s) addresses and HLS playlists
@@ -7,15 +7,22 @@
 // status 1 and the source's error text; the frames decoded up to then stay in OUT.
 // An internet-radio station's address (an http(s) answer with ICY headers or without an end) is played like the
 // program plays it, in its own channels and rate; the back-end is then "radio". A station that cannot be opened
-// exits with status 1 and the reason.
+// exits with status 1 and the reason. Every failure is printed on stderr before the exit, naming what failed (the
+// server's answer, a refused connection, TLS, a stall, a cut), with secrets in addresses redacted. --stall-ms sets
+// how long a network read may wait for bytes and makes the pauses between reconnects a thousand times shorter (for
+// tests of failing servers).
 
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/radio_stream.h"
 #include "media/containers/decoder_backends.h"
 #include "net/hls_registry.h"
+#include "net/failure_text.h"
+#include "net/http_connection.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
+#include "platform/secret_redact.h"
 
 #include <algorithm>
 #include <chrono>
@@ -29,9 +36,15 @@
 
 namespace {
 
+// Every message names the input, which may be an address with a token: it goes out redacted.
+void Fail(const std::string& text) {
+    std::fprintf(stderr, "ulvo-decode: %s\n", platform::RedactSecrets(text).c_str());
+}
+
 int Usage() {
     std::fprintf(stderr,
-                 "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS]\n");
+                 "usage: ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS] "
+                 "[--stall-ms MS]\n");
     return 2;
 }
 
@@ -45,7 +58,7 @@ bool ParseNumber(const char* text, double* out) {
 int DecodeRadio(const char* in, const char* out, double duration) {
     RadioStream stream;
     if (!stream.open(in)) {
-        std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, stream.lastError().c_str());
+        Fail(std::string(in) + ": " + stream.lastError());
         return 1;
     }
     SF_INFO info{};
@@ -83,17 +96,19 @@ int main(int argc, char** argv) {
     if (argc < 3) return Usage();
     const char* in = argv[1];
     const char* out = argv[2];
-    double channels = 0, rate = 0, seek = 0, duration = -1;
+    double channels = 0, rate = 0, seek = 0, duration = -1, stallMs = -1;
     for (int i = 3; i < argc; ++i) {
         double* target = nullptr;
         if (std::strcmp(argv[i], "--channels") == 0) target = &channels;
         if (std::strcmp(argv[i], "--rate") == 0) target = &rate;
         if (std::strcmp(argv[i], "--seek") == 0) target = &seek;
         if (std::strcmp(argv[i], "--duration") == 0) target = &duration;
+        if (std::strcmp(argv[i], "--stall-ms") == 0) target = &stallMs;
         if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
         ++i;
     }
     if (channels > MaxChannels || rate > 768000) return Usage();
+    if (stallMs > 0) net::SetHttpSourceTimingsForTesting({static_cast<int64_t>(stallMs), 1000});
 
     // A station has no length to seek in; it plays in its own format.
     if (net::IsValidHttpUrl(in) && !net::IsHlsUrl(in) && net::LooksLikeRadioStation(in)) {
@@ -108,16 +123,21 @@ int main(int argc, char** argv) {
     Decoder decoder;
     const Result r = audio::OpenDecoderForPath(decoder, in, config);
     if (r != Result::Success) {
-        std::fprintf(stderr, "ulvo-decode: %s: %s\n", in, ResultDescription(r));
+        // For an address the network's fault is named rather than the format's.
+        const std::string network = io::NetworkFailureOf(in);
+        Fail(std::string(in) + ": " + (network.empty() ? std::string(ResultDescription(r)) : network));
         return 1;
     }
     SampleFormat format;
     uint32_t outChannels = 0, outRate = 0;
     decoder.getDataFormat(&format, &outChannels, &outRate);
+    audio::core::ClearReadFailure();
     if (seek > 0) {
         const Result s = decoder.seekToFrame(static_cast<uint64_t>(seek * outRate));
         if (s != Result::Success) {
-            std::fprintf(stderr, "ulvo-decode: seek failed: %s\n", ResultDescription(s));
+            const std::string why = audio::core::LastReadFailure();
+            Fail(std::string("seek failed: ") +
+                 (why.empty() ? std::string(ResultDescription(s)) : net::DescribeSourceFailure(why)));
             return 1;
         }
     }
@@ -136,7 +156,6 @@ int main(int argc, char** argv) {
     uint64_t total = 0;
     bool failed = false;
     Result readError = Result::Success;
-    audio::core::ClearReadFailure();
     while (total < limit) {
         uint64_t got = 0;
         const Result rr = decoder.readFrames(buffer.data(), std::min(kChunk, limit - total), &got);
@@ -162,8 +181,9 @@ int main(int argc, char** argv) {
     }
     if (readError != Result::Success) {
         const std::string why = audio::core::LastReadFailure();
-        std::fprintf(stderr, "ulvo-decode: %s: %s after %llu frames\n", in,
-                     why.empty() ? ResultDescription(readError) : why.c_str(), static_cast<unsigned long long>(total));
+        Fail(std::string(in) + ": " +
+             (why.empty() ? std::string(ResultDescription(readError)) : net::DescribeSourceFailure(why)) + " after " +
+             std::to_string(total) + " frames");
         return 1;
     }
     std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu\n", decoder.backendName(),

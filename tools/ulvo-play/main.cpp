@@ -29,6 +29,7 @@
 #include "net/hls_registry.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
+#include "platform/secret_redact.h"
 #include "platform/stop_signals.h"
 
 #include <chrono>
@@ -253,7 +254,8 @@ int main(int argc, char** argv) {
         if (pl->current != shown && pl->isPlaying()) {
             shown = pl->current;
             ++played;
-            std::printf("%d: %s (%.1f s)\n", shown + 1, pl->tracks[shown].path.c_str(), pl->length());
+            std::printf("%d: %s (%.1f s)\n", shown + 1, platform::RedactSecrets(pl->tracks[shown].path).c_str(),
+                        pl->length());
             std::fflush(stdout);
             // A shuffled order never runs past its end; without --loop the run ends once every item had its turn:
             // the last one cues the next item instead of continuing.
@@ -276,5 +278,11 @@ int main(int argc, char** argv) {
     player.removePlaylist(0);
     if (mixOutputs) mixOutputs->reset(false);
     if (platform::StopSignalReceived() != 0) return 0;
+    // Every item that failed says why (the server, the connection, the format) before a failing exit.
+    for (const PlaylistTrack& t : pl->tracks)
+        if (!t.failure.empty())
+            std::fprintf(stderr, "ulvo-play: %s: %s\n", platform::RedactSecrets(t.path).c_str(),
+                         platform::RedactSecrets(t.failure).c_str());
+    if (played == 0) std::fprintf(stderr, "ulvo-play: nothing played\n");
     return played > 0 ? 0 : 1;
 }

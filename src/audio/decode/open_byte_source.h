@@ -22,4 +22,14 @@ std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std
 // cannot be opened (error text as OpenByteSource gives it).
 std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error);
 
+// Whether opening this address failed within the last two seconds: a back-end tried after another one that found
+// the address unreachable does not ask the server again.
+bool AddressFailedJustNow(const std::string& address);
+
+// Why an address that no reader could play failed, when the network is to blame: the address is opened again and
+// its first bytes read. The network's fault in the user's words (net::DescribeSourceFailure: the server's answer, a
+// refused connection, TLS, a stall), or empty when the bytes arrive (the format is then at fault) or for a local
+// path. Blocks for as long as the source's open and first read take.
+std::string NetworkFailureOf(const std::string& address);
+
 } // namespace io

@@ -1,6 +1,7 @@
 #include "audio/decode/system_source_reader.h"
 
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "platform/files.h"
 #include "platform/log.h"
 
@@ -114,7 +115,10 @@ std::vector<AudioTrackInfo> ListSystemAudioTracks(const std::string& path) {
 
 bool SystemSourceReader::open(const std::string& path, int track) {
     close();
-    if (!file.open(path, track)) {
+    // An address is read through the program's byte sources (ranges, or from the start when the server has none).
+    SystemAudioFile::SourceOpener opener;
+    if (io::IsHttpUrl(path)) opener = [path] { return io::OpenByteSourceUtf8(path, nullptr); };
+    if (!file.open(path, track, std::move(opener))) {
         if (file.gaveNoSample())
             platform::Log("MF: stopa se otevrela, ale nevydala ani jeden vzorek - beru to jako neprehratelnou (%s)",
                           path.c_str());

@@ -359,6 +359,7 @@ void AudioEngine::shutdown() {
 
 bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path) {
     using namespace audio::core;
+    lastOpenFailure_ = track.ok ? std::string() : track.failure;
     if (!track.ok) return false;
     Result r = Result::Error;
     if (track.decoder) {

@@ -59,6 +59,8 @@ public:
     // Loading (UI thread; local files open synchronously).
     bool load(const std::string& path);
     bool loadOpened(OpenedTrack&& track, const std::string& path);
+    // Why the last track handed to a deck could not be opened (OpenedTrack::failure); empty after a success.
+    const std::string& lastOpenFailure() const { return lastOpenFailure_; }
     bool reopenAtPosition(const std::string& path);
     void unload();
     // Gapless hand-over. Loads `path` into the other deck at `startSeconds` and chains it to the current deck, which
@@ -203,6 +205,7 @@ private:
     // thread: file and network reads never run on the audio thread.
     std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
     std::array<std::string, 2> deckPath_;
+    std::string lastOpenFailure_;
     int current_ = 0;
     bool nextQueued_ = false;      // the other deck is chained to the current one
     bool handOverPending_ = false; // a hand-over took place that takeHandOver has not reported yet

@@ -1,6 +1,7 @@
 #include "audio/engine/opened_track.h"
 
 #include "audio/decode/decoder_settings.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
 #include "net/url_redact.h"
@@ -22,8 +23,9 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     auto decoder = std::make_unique<audio::core::Decoder>();
     track.verdict = audio::ProbeAndOpen(path, outChannels, *decoder);
     if (track.verdict != audio::ProbePlayable) {
-        platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(),
-                      audio::ProbeVerdictText(track.verdict));
+        track.failure = io::NetworkFailureOf(path);
+        if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
+        platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {
         // The choice is made by what the track takes in memory once decoded, not by the size of the file: a long
         // compressed file is small on disk and huge decoded.

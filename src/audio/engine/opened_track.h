@@ -15,6 +15,7 @@ struct OpenedTrack {
     bool viaResourceManager = false;               // the deck loads `path` itself
     std::string path;                              // the file, for viaResourceManager
     int verdict = 4;                               // the probe's verdict (audio::ProbeVerdict) found while opening
+    std::string failure;                           // why it cannot play (for the log and the track row), when !ok
 
     OpenedTrack() = default;
     OpenedTrack(OpenedTrack&&) noexcept = default;
@@ -33,5 +34,7 @@ uint64_t DecodedBytes(uint64_t frames, uint32_t channels);
 // Opens a path for a deck with the given channel count (0 = 2): the file is checked and opened with one decoder,
 // whose length decides between streaming it (that decoder travels with the result) and letting the deck decode it
 // whole. A track of unknown length is streamed. Touches no engine state: safe on any thread.
-// Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <verdict>" (addresses redacted).
+// Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <failure>". For an address the
+// failure names the network's fault when there is one (the server's answer, a refused connection, TLS) rather than
+// blaming the format.
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels);

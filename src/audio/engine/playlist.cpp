@@ -7,6 +7,7 @@
 #include "audio/engine/track_probe.h"
 #include "audio/engine/waveform_cache.h"
 #include "net/emby/emby_urls.h"
+#include "net/failure_text.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 
@@ -218,6 +219,7 @@ void Playlist::followCurrent() {
 }
 
 void Playlist::onTrackLoaded(int i) {
+    if (good(i)) tracks[i].failure.clear();
     current = i;
     showingPicture = false;
     endFadeStarted = false;
@@ -245,8 +247,10 @@ void Playlist::followHandOver() {
     std::string failure;
     if (engine.takeHandOverFailure(&failure) && good(current)) {
         // The item ended because its source failed (a network failure after the reconnects): it counts as failing.
-        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(), failure.c_str());
         markUnavailable(current);
+        tracks[current].failure = net::DescribeSourceFailure(failure);
+        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(),
+                      tracks[current].failure.c_str());
     }
     if (good(current)) tracks[current].played = true;
     if (!good(m)) return;
@@ -340,6 +344,7 @@ bool Playlist::openTrack(int i) {
 }
 
 void Playlist::markUnavailable(int i) {
+    if (good(i) && !engine.lastOpenFailure().empty()) tracks[i].failure = engine.lastOpenFailure();
     if (good(i) && tracks[i].isFileItem()) {
         tracks[i].availability = 2;
         library::MetaLoader::instance().request(tracks[i].path);
@@ -888,8 +893,10 @@ void Playlist::tick(double playedAfterSeconds) {
     if (good(current) && engine.atEnd() && engine.sourceFailed(&failure)) {
         // The data ended because its source failed (a network failure after the reconnects), not because the item
         // was over: the item counts as failing, the playlist goes on as after any other end.
-        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(), failure.c_str());
         markUnavailable(current);
+        tracks[current].failure = net::DescribeSourceFailure(failure);
+        platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(),
+                      tracks[current].failure.c_str());
     }
     if (good(current)) tracks[current].played = true;
     if (loopOne) {

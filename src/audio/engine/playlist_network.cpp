@@ -137,6 +137,7 @@ void Playlist::takeOpenResult() {
     if (!track.ok) {
         platform::Log("stream: '%s' se nepodarilo otevrit (server neodpovedel nebo tok neumime)", title.c_str());
         markUnavailable(i);
+        if (!track.failure.empty()) tracks[i].failure = track.failure;
         playing = false;
         return;
     }

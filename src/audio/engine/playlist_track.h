@@ -60,6 +60,7 @@ struct PlaylistTrack {
     float trailingWindowSec = 0.0f;
     FileFingerprint fingerprint;
     int32_t availability = 0; // 0 unknown, 1 found, 2 missing or unopenable
+    std::string failure;      // why the item last failed to open or to play (not stored); empty when it did not
     bool played = false;
 
     bool isPicture() const;

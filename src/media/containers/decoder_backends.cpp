@@ -4,6 +4,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/opus_reader.h"
 #include "audio/decode/stream_probe.h"
 #include "audio/decode/system_source_reader.h"
@@ -141,7 +142,11 @@ bool IsUndecodedEac3(const std::string& p) {
 Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** source) {
     if (path == nullptr || source == nullptr) return Result::InvalidArgs;
     const std::string p(path);
-    if (io::IsHttpUrl(p) || !(IsSystemSourceFormat(p) || IsUndecodedEac3(p))) return Result::NoBackend;
+    const bool address = io::IsHttpUrl(p);
+    // E-AC-3 the program's readers hold but cannot decode is looked for in local files only.
+    if (!IsSystemSourceFormat(p) && (address || !IsUndecodedEac3(p))) return Result::NoBackend;
+    // An address another back-end just found unreachable is not asked again.
+    if (address && io::AddressFailedJustNow(p)) return Result::NoBackend;
     SystemSourceReader* reader = nullptr;
     const Result rc = OpenSystemSourceReader(p, AudioTrackChoice(p), kSystemOpenDeadlineMs, &reader);
     if (rc != Result::Success) return rc;
@@ -212,7 +217,9 @@ const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
 // Extensions of the containers whose readers read through the byte sources (MP4 family, FLV) and take them by
 // name. (The Opus, Vorbis and CAF readers read local files.)
 bool NamesOwnReaderContainer(const std::string& path) {
-    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv"})
+    // MP4 family and FLV (the program's readers), AAC in ADTS and ASF (the system decoder, over the byte sources).
+    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv", ".aac", ".adts",
+                            ".wma", ".asf", ".wmv"})
         if (platform::HasExtension(path, ext)) return true;
     return false;
 }
@@ -251,8 +258,8 @@ core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const 
     core::DecoderConfig routed = config;
     ConfigureDecoderBackends(routed, path);
     if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
-    // An address named as an MP4-family or FLV container goes to the program's readers, which read it through the
-    // byte sources. Only the name decides (no reader sniffs an address's content), so a failing address is asked once.
+    // An address named as an MP4-family, FLV, ADTS or ASF container goes to the program's readers and the system
+    // decoder, which read it through the byte sources. Only the name decides (no reader sniffs an address's content), so a failing address is asked once.
     if (NamesOwnReaderContainer(path)) {
         const core::Result r = decoder.initFile(path, &config);
         if (r == core::Result::Success || !(FfmpegFallbackEnabled() || IsExternalDecoderForced(path))) return r;

@@ -8,6 +8,7 @@
 #include "net/url_redact.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "platform/secret_redact.h"
 #include "platform/text_convert.h"
 
 #include <algorithm>
@@ -147,6 +148,8 @@ bool EmbyClient::setServerUrl(const std::string& text) {
 
 void EmbyClient::setLogin(const std::string& token, const std::string& id) {
     accessToken = token;
+    platform::RegisterSecret(accessToken);
+    platform::RegisterSecret(PercentEncode(accessToken)); // as addresses carry it
     userId = IsValidEmbyId(id) ? id : std::string();
 }
 
@@ -345,6 +348,8 @@ bool EmbyClient::authenticateByName(const std::string& name, const std::string& 
         return false;
     }
     accessToken = login.accessToken;
+    platform::RegisterSecret(accessToken);
+    platform::RegisterSecret(PercentEncode(accessToken)); // as addresses carry it
     userId = login.userId;
     userName = login.userName;
     platform::Log("emby: prihlaseno (uzivatel %s)", userName.c_str());

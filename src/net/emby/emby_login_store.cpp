@@ -4,6 +4,7 @@
 #include "platform/app_folders.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/secret_redact.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -246,6 +247,7 @@ bool ParseEmbyLoginText(const std::string& text, const std::string& server, std:
     }
     token = std::move(t);
     userId = std::move(u);
+    platform::RegisterSecret(token);
     return true;
 }
 
@@ -271,7 +273,7 @@ bool SaveEmbyLogin(const std::string& token, const std::string& userId, const st
         return false;
     }
     // Written in one step so that a failed save keeps the earlier sign-in.
-    const bool ok = platform::WriteFileAtomic(path, kFileLabel, false, blob);
+    const bool ok = platform::WriteFileAtomicPrivate(path, kFileLabel, false, blob);
     platform::Log(ok ? "emby: prihlaseni ulozeno" : "emby: prihlaseni se nepodarilo ulozit (zapis souboru)");
     return ok;
 }

@@ -529,7 +529,11 @@ static bool Pump(Request::State& s, const std::atomic<bool>& closed, Done done, 
 
         if (done(s)) return true;
         if (s.transferDone) {
-            if (s.result != CURLE_OK) return fail(closed.load() ? kErrorCancelled : MapCurlError(s.result));
+            if (s.result != CURLE_OK) {
+                fail(closed.load() ? kErrorCancelled : MapCurlError(s.result));
+                SetLastErrorDetail(curl_easy_strerror(s.result));
+                return false;
+            }
             return true; // the caller's check sees the finished transfer
         }
 
@@ -635,6 +639,7 @@ bool Request::queryDataAvailable(uint64_t& count) {
     if (s.buffered() == 0 && s.transferDone && s.result != CURLE_OK) {
         uint32_t code = MapCurlError(s.result);
         SetLastError(code);
+        SetLastErrorDetail(curl_easy_strerror(s.result));
         return false;
     }
     count = s.buffered();

@@ -42,9 +42,16 @@ constexpr uint32_t kErrorSecureFailure = 12175;
 // "chyba WinHTTP <n>" for numbers without a text of their own.
 std::string ErrorText(uint32_t code);
 
-// The calling thread's last error number (0 = none) and its setter.
+// The calling thread's last error number (0 = none) and its setter, which
+// also clears the detail.
 uint32_t LastError();
 void SetLastError(uint32_t code);
+// The transfer library's own words for the last error (a static text, for a
+// TLS failure the reason), or null.
+const char* LastErrorDetail();
+void SetLastErrorDetail(const char* detail);
+// ErrorText of the last error, with the detail after ": " for a TLS failure.
+std::string LastErrorText();
 
 // Stall limits in milliseconds; 0 or less means no limit for that phase.
 // connectMs covers name resolution and the TCP/TLS connect.

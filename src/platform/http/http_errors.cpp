@@ -23,6 +23,7 @@ constexpr ErrorEntry kErrorTable[] = {
 };
 
 thread_local uint32_t tLastError = 0;
+thread_local const char* tLastErrorDetail = nullptr;
 
 } // namespace
 
@@ -38,6 +39,24 @@ uint32_t LastError() {
 
 void SetLastError(uint32_t code) {
     tLastError = code;
+    tLastErrorDetail = nullptr;
+}
+
+const char* LastErrorDetail() {
+    return tLastErrorDetail;
+}
+
+void SetLastErrorDetail(const char* detail) {
+    tLastErrorDetail = detail;
+}
+
+std::string LastErrorText() {
+    std::string text = ErrorText(tLastError);
+    if (tLastError == kErrorSecureFailure && tLastErrorDetail && *tLastErrorDetail) {
+        text += ": ";
+        text += tLastErrorDetail;
+    }
+    return text;
 }
 
 } // namespace platform::http

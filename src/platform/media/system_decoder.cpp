@@ -17,8 +17,46 @@ extern "C" {
 
 namespace audio {
 
+// FFmpeg's view of a byte source: reads at a position kept here, seeks by moving it.
+struct SourceIo {
+    std::unique_ptr<io::ByteSource> source;
+    uint64_t position = 0;
+};
+
+int ReadFromSource(void* opaque, uint8_t* buffer, int size) {
+    auto* io = static_cast<SourceIo*>(opaque);
+    const uint64_t n = io->source->read(io->position, buffer, static_cast<uint64_t>(size));
+    if (n == 0) return io->source->failed() ? AVERROR(EIO) : AVERROR_EOF;
+    io->position += n;
+    return static_cast<int>(n);
+}
+
+int64_t SeekInSource(void* opaque, int64_t offset, int whence) {
+    auto* io = static_cast<SourceIo*>(opaque);
+    const uint64_t size = io->source->size();
+    const bool sizeKnown = size != ~uint64_t{0};
+    if (whence & AVSEEK_SIZE) return sizeKnown ? static_cast<int64_t>(size) : -1;
+    whence &= ~AVSEEK_FORCE;
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = static_cast<int64_t>(io->position);
+    } else if (whence == SEEK_END) {
+        if (!sizeKnown) return -1;
+        base = static_cast<int64_t>(size);
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    if (base + offset < 0) return -1;
+    // A sequential source serves what it still holds or downloads forward; a position it let go fails the read.
+    io->position = static_cast<uint64_t>(base + offset);
+    return static_cast<int64_t>(io->position);
+}
+
 struct SystemAudioFile::Impl {
     AVFormatContext* format = nullptr;
+    AVIOContext* avio = nullptr;            // custom input over a byte source, or null for a local file
+    std::unique_ptr<SourceIo> sourceIo;
+    SystemAudioFile::SourceOpener opener;   // for a reopen at the start
     AVCodecContext* codec = nullptr;
     SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
@@ -44,6 +82,11 @@ struct SystemAudioFile::Impl {
         swr_free(&resampler);
         avcodec_free_context(&codec);
         avformat_close_input(&format);
+        if (avio) {
+            av_freep(&avio->buffer);
+            avio_context_free(&avio);
+        }
+        sourceIo.reset();
         av_packet_free(&packet);
         av_frame_free(&frame);
         av_channel_layout_uninit(&outLayout);
@@ -77,14 +120,37 @@ void SystemAudioFile::close() {
     fellBack_ = false;
 }
 
-bool SystemAudioFile::open(const std::string& path, int track) {
+bool SystemAudioFile::open(const std::string& path, int track, SourceOpener opener) {
     close();
     noSample_ = false;
     // The libraries' own console chatter about damaged input is of no use to the user.
     static std::once_flag quiet;
     std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
-    if (path.empty() || IsAddress(path)) return false;
+    if (path.empty() || (!opener && IsAddress(path))) return false;
     auto impl = std::make_unique<Impl>();
+    if (opener) {
+        std::unique_ptr<io::ByteSource> source = opener();
+        if (!source) return false;
+        source->setReadHint(-1);
+        impl->opener = std::move(opener);
+        impl->sourceIo = std::make_unique<SourceIo>();
+        const bool seekable = source->isSeekable();
+        impl->sourceIo->source = std::move(source);
+        constexpr int kIoBytes = 65536;
+        auto* buffer = static_cast<unsigned char*>(av_malloc(kIoBytes));
+        if (!buffer) return false;
+        impl->avio =
+            avio_alloc_context(buffer, kIoBytes, 0, impl->sourceIo.get(), ReadFromSource, nullptr, SeekInSource);
+        if (!impl->avio) {
+            av_free(buffer);
+            return false;
+        }
+        impl->avio->seekable = seekable ? AVIO_SEEKABLE_NORMAL : 0;
+        impl->format = avformat_alloc_context();
+        if (!impl->format) return false;
+        impl->format->pb = impl->avio;
+        impl->format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    }
     if (avformat_open_input(&impl->format, path.c_str(), nullptr, nullptr) < 0) return false;
     if (avformat_find_stream_info(impl->format, nullptr) < 0) return false;
 
@@ -332,7 +398,8 @@ bool SystemAudioFile::seek(uint64_t frame) {
         const std::string path = m.path;
         const int track = track_;
         const uint32_t channels = channels_, rate = sampleRate_;
-        if (!open(path, track)) return false;
+        SourceOpener opener = m.opener;
+        if (!open(path, track, std::move(opener))) return false;
         if (channels_ != channels || sampleRate_ != rate) {
             close();
             return false;

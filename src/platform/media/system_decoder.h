@@ -1,7 +1,10 @@
 #pragma once
 
+#include "io/byte_source.h"
+
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,10 +37,15 @@ public:
     SystemAudioFile(const SystemAudioFile&) = delete;
     SystemAudioFile& operator=(const SystemAudioFile&) = delete;
 
+    // Opens a fresh byte source over the same bytes each time it is called (null when it cannot).
+    using SourceOpener = std::function<std::unique_ptr<io::ByteSource>()>;
+
     // Opens audio stream `track` (counting audio streams from 0; -1 or a missing one: the first that decodes;
-    // an unusable chosen stream falls back to the next). Local files only: addresses are refused. False also when
-    // the file has no audio stream or its first frame does not decode.
-    bool open(const std::string& path, int track);
+    // an unusable chosen stream falls back to the next). Without an opener the path is a local file (addresses are
+    // refused); with one, the bytes come from the sources it opens (an http address read by ranges, or from the
+    // start when the server cannot: a seek back to the start then opens a new source). The path then only names
+    // the input. False also when the file has no audio stream or its first frame does not decode.
+    bool open(const std::string& path, int track, SourceOpener opener = {});
     void close();
     bool isOpen() const;
 

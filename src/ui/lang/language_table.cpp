@@ -444,6 +444,7 @@ const LanguagePair kTable[] = {
     {"Vzorkovací frekvence %u Hz", "Sample rate %u Hz"},
     {"Datový tok %d kb/s", "Bitrate %d kb/s"},
     {"Soubor teď nejde přečíst (smazaný, nebo je\nnedostupné úložiště). Přehrávání ho přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo zmizí.", "The file cannot be read now (deleted, or the storage\nis unavailable). Playback skips it;\nyou can still control and edit it. Once it is\navailable again, the mark goes away by itself."},
+    {"Příčina:", "Reason:"},
     {"Podle názvu", "By title"},
     {"Podle názvu souboru", "By file name"},
     {"Podle délky", "By length"},

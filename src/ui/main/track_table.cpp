@@ -291,10 +291,17 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             ImU32 colour = RowColour(pl, i);
 
             ImGui::TableSetColumnIndex(0);
-            if (t.availability == 2) {
+            if (t.availability == 2 || (!t.failure.empty() && !(i == pl.current && playing))) {
                 colour = ImGui::GetColorU32(kUnreadableText);
                 ImGui::TextColored(kUnreadableMark, "×");
-                if (ImGui::IsItemHovered()) Tooltip("%s", Translate(kUnreadableTip));
+                // The reason names what failed: the file, the server, the connection.
+                if (ImGui::IsItemHovered()) {
+                    if (t.failure.empty()) {
+                        Tooltip("%s", Translate(kUnreadableTip));
+                    } else {
+                        Tooltip("%s\n\n%s %s", Translate(kUnreadableTip), Translate("Příčina:"), t.failure.c_str());
+                    }
+                }
             } else if (i == pl.current && playing) {
                 ImGui::TextColored(kPlayingMark, ">");
             } else if (t.startOffset >= 0 || t.endOffset >= 0) {

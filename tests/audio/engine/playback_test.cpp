@@ -7,9 +7,13 @@
 #include "engine_media.h"
 #include "platform/log.h"
 #include "playlist_fixture.h"
+#include "net/http_connection.h"
 #include "support/http_test_server.h"
+#include "support/network_failures.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
@@ -254,15 +258,51 @@ TEST_F(Playback, ASourceFailingWhilePlayingIsLoggedAndTheListGoesOn) {
     broken.failRequests = {2};
     broken.failStatus = 404;
     server.route("/long.wav", broken);
-    const std::string address = server.url("/long.wav");
+    // The address carries a token: the log line must show it redacted.
+    const std::string address = server.url("/long.wav") + "?static=true&api_key=0123456789abcdef";
+    const std::string logged = server.url("/long.wav") + "?static=true&api_key=...";
     pl.addFile(address);
     pl.addFile(shortFiles_[0]);
     pl.playTrack(0, false, true);
     ASSERT_TRUE(pl.playing);
     EXPECT_EQ(run(2), (std::vector<int>{0, 1}));
-    EXPECT_EQ(log.count("prehravani: \"" + address + "\" selhalo behem prehravani: HTTP 404 Not Found"), 1);
+    EXPECT_EQ(log.count("prehravani: \"" + logged + "\" selhalo behem prehravani: server odpovedel 404 (Not Found)"), 1);
+    EXPECT_EQ(log.count("0123456789abcdef"), 0);
     EXPECT_EQ(pl.tracks[0].availability, 2);
+    EXPECT_EQ(pl.tracks[0].failure, "server odpovedel 404 (Not Found)");
     EXPECT_NE(pl.tracks[1].availability, 2);
+}
+
+// Each kind of network failure gives its own text in the item's row and the log, naming the server, the connection
+// or TLS rather than the file's format; the token in the addresses shows nowhere; the list goes on to the next item.
+TEST_F(Playback, EachNetworkFailureNamesItsLayer) {
+    LogCapture log;
+    const net::HttpSourceTimings saved = net::GetHttpSourceTimings();
+    net::SetHttpSourceTimingsForTesting({400, 1000}); // short stall limit, short reconnect pauses
+    testsupport::HttpTestServer server;
+    testsupport::PlainTextListener plain;
+    const auto cases = testsupport::RouteNetworkFailures(server, plain, testsupport::ReadFile(longFile_));
+    for (const testsupport::NetworkFailureCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Playlist list("Sit");
+        ASSERT_TRUE(list.engine.openWithoutDevice(48000, 2));
+        list.addFile(c.address);
+        list.addFile(shortFiles_[0]);
+        list.playTrack(0, false, true);
+        // Addresses open in the background; the item plays until its source gives up.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (list.tracks[0].failure.empty() && std::chrono::steady_clock::now() < deadline) {
+            buf.resize(4096);
+            list.engine.read(buf.data(), 2048);
+            list.tick(1000.0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        EXPECT_EQ(list.tracks[0].failure.rfind(c.expected, 0), 0u) << list.tracks[0].failure;
+        EXPECT_EQ(list.tracks[0].availability, 2);
+        EXPECT_GE(log.count(list.tracks[0].failure), 1);
+    }
+    net::SetHttpSourceTimingsForTesting(saved);
+    EXPECT_EQ(log.count(testsupport::kFailureToken), 0);
 }
 
 // Without a crossfade, a switch fades out and waits; it is carried out once the level is at 0.02 or below...

@@ -6,7 +6,9 @@
 #include "audio/core/vfs.h"
 #include "container_media.h"
 #include "net/hls_registry.h"
+#include "support/emby_test_server.h"
 #include "support/http_test_server.h"
+#include "support/network_failures.h"
 #include "support/wait.h"
 
 #include <cstdio>
@@ -25,8 +27,8 @@ TEST(AddressDecoding, AnAddressDecodesAndAFailedOneIsAskedOnce) {
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp3 + "\""));
     const std::string mp4 = (dir / "tone.mp4").string();
     const std::string flv = (dir / "tone.flv").string();
-    // MP3 in MP4 and FLV: codecs the readers decode themselves (AAC needs the system decoder, which takes local
-    // files only).
+    // MP3 in MP4 and FLV: codecs the readers decode themselves (AAC, which the system decoder reads, has its own
+    // test below).
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + mp4 + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 1.0) + "-c:a libmp3lame \"" + flv + "\""));
     testsupport::HttpTestServer server;
@@ -190,9 +192,37 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + again.url("/ranged.wav") +
                                                "\" \"" + out + "\" > /dev/null 2> \"" + err + "\"");
     EXPECT_NE(status, 0);
-    EXPECT_NE(testsupport::ReadFile(err).find("HTTP 404 Not Found"), std::string::npos) << testsupport::ReadFile(err);
+    EXPECT_NE(testsupport::ReadFile(err).find("server odpovedel 404 (Not Found)"), std::string::npos)
+        << testsupport::ReadFile(err);
 #endif
 }
+
+#ifdef ULVO_DECODE_PATH
+// The tool says what failed before it exits non-zero: each kind of network failure with its own text, the token of
+// the address nowhere in what it prints.
+TEST(AddressDecoding, TheToolNamesEachNetworkFailure) {
+    testsupport::TempDir dir("address-failures");
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 4.0) + "-c:a pcm_s16le \"" + wav + "\""));
+    testsupport::HttpTestServer server;
+    testsupport::PlainTextListener plain;
+    for (const testsupport::NetworkFailureCase& c :
+         testsupport::RouteNetworkFailures(server, plain, testsupport::ReadFile(wav))) {
+        SCOPED_TRACE(c.name);
+        const std::string out = (dir / "out.wav").string();
+        const std::string err = (dir / "err.txt").string();
+        const std::string all = (dir / "all.txt").string();
+        // A short stall limit (the stalled case) and short pauses between reconnects (the cut case).
+        const int status = testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + c.address + "\" \"" + out +
+                                                   "\" --stall-ms 400 > \"" + all + "\" 2> \"" + err + "\"");
+        EXPECT_NE(status, 0);
+        const std::string text = testsupport::ReadFile(err);
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_EQ(text.find(testsupport::kFailureToken), std::string::npos) << text;
+        EXPECT_EQ(testsupport::ReadFile(all).find(testsupport::kFailureToken), std::string::npos);
+    }
+}
+#endif
 
 // An HLS playlist made by ffmpeg decodes through the MPEG-TS reader over the HLS reader, in the decoder and in the
 // tool; --duration ends a live playlist that never ends by itself.
@@ -256,3 +286,83 @@ TEST(AddressDecoding, HlsPlaylistsDecodeLikeFiles) {
 }
 
 } // namespace
+
+namespace {
+
+// The largest difference between two decodings of the same audio, or 1 when their shapes differ.
+float Difference(const containertest::Pcm& a, const containertest::Pcm& b) {
+    if (!a.ok || !b.ok || a.channels != b.channels || a.rate != b.rate || a.samples.size() != b.samples.size())
+        return 1.0f;
+    float worst = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        worst = std::max(worst, std::fabs(a.samples[i] - b.samples[i]));
+    return worst;
+}
+
+} // namespace
+
+// What the system decoder reads (AAC in MP4 with H.264 video, as a media server's direct play serves it; AAC in
+// ADTS) plays from an address like the local file: the same samples from the start and after a seek, through a
+// server with ranges (the media server stand-in, token in the address) and one without, and through ulvo-decode.
+TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
+    testsupport::TempDir dir("address-system");
+    const std::string film = (dir / "film.mp4").string();
+    const std::string aac = (dir / "tone.aac").string();
+    ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
+                                      containertest::ToneInput(2, 48000, 3.0) +
+                                      "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \"" + film + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a aac \"" + aac + "\""));
+
+    testsupport::EmbyTestServer emby;
+    testsupport::HttpScript ranged;
+    ranged.body = testsupport::ReadFile(film);
+    ranged.honourRange = true;
+    ranged.acceptRanges = true;
+    emby.answer("/Videos/f1/stream.mp4", ranged);
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript plainFilm;
+    plainFilm.body = ranged.body;
+    server.route("/plain/film.mp4", plainFilm);
+    testsupport::HttpScript rangedAac = ranged;
+    rangedAac.body = testsupport::ReadFile(aac);
+    server.route("/ranged/tone.aac", rangedAac);
+    testsupport::HttpScript plainAac;
+    plainAac.body = rangedAac.body;
+    server.route("/plain/tone.aac", plainAac);
+
+    struct Case {
+        std::string address, local;
+    } cases[] = {
+        {emby.baseUrl() + "/emby/Videos/f1/stream.mp4?static=true&MediaSourceId=f1&api_key=" +
+             testsupport::EmbyTestServer::kTokenEncoded,
+         film},
+        {server.url("/plain/film.mp4"), film},
+        {server.url("/ranged/tone.aac"), aac},
+        {server.url("/plain/tone.aac"), aac},
+    };
+    audio::RegisterProgramDecoderBackends();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        const containertest::Pcm local = containertest::DecodeWithProgram(c.local);
+        ASSERT_TRUE(local.ok);
+        ASSERT_GT(local.frames(), local.rate * 2);
+        const containertest::Pcm remote = containertest::DecodeWithProgram(c.address);
+        EXPECT_LT(Difference(remote, local), 1e-5f) << remote.frames() << " vs " << local.frames();
+        // A seek lands on the same samples.
+        const uint64_t at = local.rate * 3 / 2;
+        EXPECT_LT(Difference(containertest::DecodeWithProgram(c.address, at, 4096),
+                             containertest::DecodeWithProgram(c.local, at, 4096)),
+                  1e-5f);
+#ifdef ULVO_DECODE_PATH
+        const std::string out = (dir / "out.wav").string();
+        const std::string said = (dir / "said.txt").string();
+        EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + c.address + "\" \"" + out +
+                                          "\" > \"" + said + "\" 2>&1"),
+                  0)
+            << testsupport::ReadFile(said);
+        EXPECT_EQ(testsupport::ReadFile(said).find(testsupport::EmbyTestServer::kTokenEncoded), std::string::npos);
+        const containertest::Pcm tool = containertest::DecodeWithProgram(out);
+        EXPECT_EQ(tool.frames(), local.frames());
+#endif
+    }
+}
