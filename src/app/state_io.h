@@ -1,5 +1,7 @@
 #pragma once
 
+#include "state/ui_state_binding.h"
+
 #include <string>
 
 class Player;
@@ -9,13 +11,8 @@ struct StateSnapshot;
 struct StateLoadTargets;
 
 // The shell's side of state.json: what of the interface state is stored, and
-// the start-up load and the save. UI thread only, between frames.
-
-// Points every load target at its place in the interface state (all but
-// themeId, which is never restored).
-void PointStateTargets(AppUiState& ui, StateLoadTargets& targets);
-// Copies every stored setting of the interface state into the snapshot.
-void FillStateSnapshot(const AppUiState& ui, StateSnapshot& snapshot);
+// the start-up load and the save (the mapping between the interface state and
+// the document is in state/ui_state_binding.h). UI thread only, between frames.
 
 // Loads state.json into the player and the interface state; returns the
 // playlists created. A damaged file (unreadable, empty, not JSON, no

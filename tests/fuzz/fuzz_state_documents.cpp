@@ -5,6 +5,7 @@
 #include "state/export_import.h"
 #include "state/json_readers.h"
 #include "state/state_document.h"
+#include "state/ui_state_binding.h"
 #include "ui/state/app_ui_state.h"
 
 #include <cstdint>
@@ -26,72 +27,6 @@ void WriteBytes(const std::string& path, const uint8_t* data, size_t size) {
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();
     std::fclose(f);
-}
-
-void PointTargets(AppUiState& ui, StateLoadTargets& t) {
-    t.selected = &ui.selected;
-#define ULVO_X(name, ...) t.name = &ui.name;
-    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
-    ULVO_STATE_INT_SETTINGS(ULVO_X)
-    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
-    ULVO_STATE_STRING_SETTINGS(ULVO_X)
-#undef ULVO_X
-#define ULVO_X(name, ...) t.name = ui.name;
-    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
-#undef ULVO_X
-    t.playlistTabOrder = &ui.playlistTabOrder;
-    t.vstScanFolders = &ui.vstScanFolders;
-    t.palette = &ui.palette;
-    t.savedPalettes = &ui.savedPalettes;
-    t.tabColorPresets = &ui.tabColorPresets;
-    t.defaultOutput = &ui.defaultOutput;
-    t.windowGeom = &ui.windowGeom;
-    t.shortcuts = &ui.shortcuts;
-    t.videoPicture = &ui.videoPicture;
-    t.videoCropPct = ui.videoCropPct;
-    t.djStemModels = ui.djStemModels;
-    t.djTracks = &ui.djTracks;
-    t.midi = &ui.midiProfiles;
-    t.sampler = &ui.samplerSettings;
-    t.recording = &ui.recording;
-    t.measurement = &ui.measurement;
-    t.lighting = &ui.lighting;
-    t.waveform = &ui.waveform;
-    t.subtitleStyle = &ui.subtitleStyle;
-    t.dmx = &ui.dmx;
-}
-
-void FillSnapshot(const AppUiState& ui, StateSnapshot& s) {
-    s.selected = ui.selected;
-#define ULVO_X(name, ...) s.name = ui.name;
-    ULVO_STATE_BOOL_SETTINGS(ULVO_X)
-    ULVO_STATE_INT_SETTINGS(ULVO_X)
-    ULVO_STATE_FLOAT_SETTINGS(ULVO_X)
-    ULVO_STATE_STRING_SETTINGS(ULVO_X)
-#undef ULVO_X
-#define ULVO_X(name, ...) std::copy(ui.name, ui.name + 3, s.name);
-    ULVO_STATE_COLOR_SETTINGS(ULVO_X)
-#undef ULVO_X
-    s.playlistTabOrder = ui.playlistTabOrder;
-    s.vstScanFolders = ui.vstScanFolders;
-    s.palette = ui.palette;
-    s.savedPalettes = ui.savedPalettes;
-    s.tabColorPresets = ui.tabColorPresets;
-    s.defaultOutput = ui.defaultOutput;
-    s.windowGeom = ui.windowGeom;
-    s.shortcuts = ui.shortcuts;
-    s.videoPicture = ui.videoPicture;
-    std::copy(ui.videoCropPct, ui.videoCropPct + 4, s.videoCropPct);
-    std::copy(ui.djStemModels, ui.djStemModels + 4, s.djStemModels);
-    s.djTracks = ui.djTracks;
-    s.midi = ui.midiProfiles;
-    s.sampler = ui.samplerSettings;
-    s.recording = ui.recording;
-    s.measurement = ui.measurement;
-    s.lighting = ui.lighting;
-    s.waveform = ui.waveform;
-    s.subtitleStyle = ui.subtitleStyle;
-    s.dmx = ui.dmx;
 }
 
 Player& ThePlayer() {
@@ -120,19 +55,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     auto ui = std::make_unique<AppUiState>();
     StateLoadTargets targets;
-    PointTargets(*ui, targets);
+    PointStateTargets(*ui, targets);
     StateFileStatus status = StateFileStatus::Missing;
     const unsigned count = LoadState(player, input, targets, &status);
     if (status != StateFileStatus::Read && count != 0) std::abort();
     if (static_cast<int>(count) != player.playlistCount()) std::abort();
     StateSnapshot snapshot;
-    FillSnapshot(*ui, snapshot);
+    FillStateSnapshot(*ui, snapshot);
     if (!SaveState(player, saved, snapshot)) std::abort();
     ClearPlaylists(player);
     // What was saved reads again, with as many playlists.
     auto again = std::make_unique<AppUiState>();
     StateLoadTargets againTargets;
-    PointTargets(*again, againTargets);
+    PointStateTargets(*again, againTargets);
     if (LoadState(player, saved, againTargets, &status) != count || status != StateFileStatus::Read) std::abort();
     ClearPlaylists(player);
 
