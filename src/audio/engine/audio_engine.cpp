@@ -329,17 +329,28 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
     using namespace audio::core;
     if (!track.ok) return false;
     Result r = Result::Error;
-    if (track.decoder) {
+    if (track.viaResourceManager) {
+        // Decoded whole into memory: the opened decoder is handed to the manager's job thread, so no file is opened
+        // here. A track without its decoder (made elsewhere) is opened by path.
+        auto source = std::make_unique<ResourceDataSource>();
+        if (track.decoder && engine_.resourceManager() != nullptr) {
+            const DecoderConfig openedWith = audio::ProgramDecoderConfig(track.decoderChannels, 0);
+            r = source->initDecodedFrom(engine_.resourceManager(), track.path.c_str(), *track.decoder, openedWith,
+                                        ResourceFlagDecode | ResourceFlagAsync);
+        } else if (engine_.resourceManager() != nullptr) {
+            r = source->init(engine_.resourceManager(), track.path.c_str(), ResourceFlagDecode | ResourceFlagAsync);
+        }
+        if (r == Result::Success)
+            r = decks_[deck].initFromDataSource(&engine_, &source->base, SoundFlagNoSpatialization);
+        if (r == Result::Success) deckDecoded_[deck] = std::move(source);
+        deckFromFile_[deck] = true;
+    } else if (track.decoder) {
         auto stream = std::make_unique<ResourceDataSource>();
         r = stream->initStream(engine_.resourceManager(), *track.decoder);
         if (r == Result::Success)
             r = decks_[deck].initFromDataSource(&engine_, &stream->base, SoundFlagNoSpatialization);
         if (r == Result::Success) deckStream_[deck] = std::move(stream);
         deckFromFile_[deck] = false;
-    } else if (track.viaResourceManager) {
-        r = decks_[deck].initFromFile(&engine_, track.path.c_str(),
-                                      SoundFlagDecode | SoundFlagAsync | SoundFlagWaitInit | SoundFlagNoSpatialization);
-        deckFromFile_[deck] = true;
     }
     if (r != Result::Success) return false;
     deckLoaded_[deck] = true;
@@ -385,6 +396,7 @@ void AudioEngine::unloadDeck(int deck) {
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
     deckStream_[deck].reset();
+    deckDecoded_[deck].reset();
     deckPath_[deck].clear();
 }
 
@@ -411,11 +423,20 @@ void AudioEngine::unload() {
 // ---- gapless hand-over ----
 
 bool AudioEngine::queueNext(const std::string& path, double startSeconds) {
-    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    if (!canQueueNext()) return false;
+    return queueNextOpened(OpenTrackFile(path, channels_.load()), path, startSeconds);
+}
+
+bool AudioEngine::canQueueNext() const {
+    return initialised_ && !radioActive_ && !receiverActive_ && !crossfading_ && !fadeToStop_ && isPlaying();
+}
+
+bool AudioEngine::queueNextOpened(OpenedTrack&& track, const std::string& path, double startSeconds) {
+    if (!canQueueNext() || !track.ok) return false;
     settleNext();
     const int other = 1 - current_;
     unloadDeck(other);
-    if (!loadIntoDeck(path, other)) return false;
+    if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
     decks_[other].setVolume(1.0f);
     decks_[current_].setNextSound(&decks_[other]);
@@ -697,9 +718,16 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
 bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
     settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
+    return crossfadeToOpened(OpenTrackFile(path, channels_.load()), path, startSeconds, durationSeconds, curve);
+}
+
+bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds,
+                                    double durationSeconds, int curve) {
+    settleNext();
+    if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying() || !track.ok) return false;
     const int other = 1 - current_;
     unloadDeck(other);
-    if (!loadIntoDeck(path, other)) return false;
+    if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
     crossfadeOldVolume_ = decks_[current_].volume();
     decks_[other].setVolume(0.0f);

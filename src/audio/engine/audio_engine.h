@@ -65,6 +65,10 @@ public:
     // must be playing (not radio, not crossfading, not fading to stop): the audio side starts it on the frame after
     // the current track's last frame. False (nothing queued) when refused or when the file cannot be opened.
     bool queueNext(const std::string& path, double startSeconds);
+    // The same with a track opened off the interface thread (no file is touched here).
+    bool queueNextOpened(OpenedTrack&& track, const std::string& path, double startSeconds);
+    // Whether queueNext would accept a track now.
+    bool canQueueNext() const;
     bool nextQueued() const { return nextQueued_; }
     // Drops a queued track that has not started. When the hand-over already happened, the new deck becomes current.
     void cancelNext();
@@ -92,6 +96,9 @@ public:
     void seek(double seconds);
     bool seekExact(double seconds, double* landed);
     bool crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve);
+    // The same with a track opened off the interface thread.
+    bool crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds, double durationSeconds,
+                           int curve);
     bool crossfadeToPosition(double startSeconds, double durationSeconds, int curve);
     void tickCrossfade();
     void tickFadeStop();
@@ -194,6 +201,8 @@ private:
     // A deck fed by a decoder of its own reads it through this stream, decoded ahead on the resource manager's job
     // thread: file and network reads never run on the audio thread.
     std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
+    // A deck decoded whole into memory reads this source (the manager's shared copy of the file).
+    std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckDecoded_;
     std::array<std::string, 2> deckPath_;
     int current_ = 0;
     bool nextQueued_ = false;      // the other deck is chained to the current one
