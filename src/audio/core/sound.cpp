@@ -372,10 +372,13 @@ Result Sound::initFromFile(Engine* engine, const char* path, uint32_t flags) {
 void Sound::uninit() {
     SoundState* s = state_;
     if (s == nullptr) return;
-    s->engine->detach(s->slot);
-    delete s->owned;
-    delete s;
     state_ = nullptr;
+    const uint64_t pending = s->engine->detach(s->slot);
+    // Freed only once no block of the mix can still be reading it.
+    s->engine->retire(pending, [s] {
+        delete s->owned;
+        delete s;
+    });
 }
 
 Result Sound::start() {
@@ -442,6 +445,11 @@ void Sound::setNextSound(Sound* next) {
     if (n != nullptr && n->engine != state_->engine) n = nullptr;
     state_->chained = n;
     state_->next.store(n, std::memory_order_release);
+}
+
+void Sound::adoptDataSource(ResourceDataSource* source) {
+    if (state_ == nullptr || source == nullptr || state_->owned != nullptr) return;
+    state_->owned = source;
 }
 
 bool Sound::nextSoundStarted() const {

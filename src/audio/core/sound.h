@@ -45,7 +45,12 @@ public:
     // the whole file is decoded, and the sound plays what is decoded while the rest decodes). Sounds of one file share
     // its decoded copy. The decoder's results on failure.
     Result initFromFile(Engine* engine, const char* path, uint32_t flags);
+    // Takes the sound out of the mix. What it owns is freed once no block of the mix can still be reading it: at
+    // once normally, later when a stalled mixing thread is inside a block (never while it may be).
     void uninit();
+    // The sound owns `source` from now on (freed with the sound, under the rule above); a sound that owns one
+    // already ignores it. For sources its deck made itself.
+    void adoptDataSource(ResourceDataSource* source);
     bool isInitialised() const { return state_ != nullptr; }
 
     Result start();

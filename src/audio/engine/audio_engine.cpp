@@ -342,14 +342,20 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
         }
         if (r == Result::Success)
             r = decks_[deck].initFromDataSource(&engine_, &source->base, SoundFlagNoSpatialization);
-        if (r == Result::Success) deckDecoded_[deck] = std::move(source);
+        if (r == Result::Success) {
+            deckDecoded_[deck] = source.release();
+            decks_[deck].adoptDataSource(deckDecoded_[deck]);
+        }
         deckFromFile_[deck] = true;
     } else if (track.decoder) {
         auto stream = std::make_unique<ResourceDataSource>();
         r = stream->initStream(engine_.resourceManager(), *track.decoder);
         if (r == Result::Success)
             r = decks_[deck].initFromDataSource(&engine_, &stream->base, SoundFlagNoSpatialization);
-        if (r == Result::Success) deckStream_[deck] = std::move(stream);
+        if (r == Result::Success) {
+            deckStream_[deck] = stream.release();
+            decks_[deck].adoptDataSource(deckStream_[deck]);
+        }
         deckFromFile_[deck] = false;
     }
     if (r != Result::Success) return false;
@@ -395,8 +401,8 @@ void AudioEngine::unloadDeck(int deck) {
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
-    deckStream_[deck].reset();
-    deckDecoded_[deck].reset();
+    deckStream_[deck] = nullptr;
+    deckDecoded_[deck] = nullptr;
     deckPath_[deck].clear();
 }
 
@@ -830,7 +836,7 @@ bool AudioEngine::atEnd() const {
 
 bool AudioEngine::deckSourceFailed(int deck, std::string* text) const {
     if (!deckLoaded_[deck]) return false;
-    const audio::core::ResourceDataSource* source = deckStream_[deck].get();
+    const audio::core::ResourceDataSource* source = deckStream_[deck];
     if (source == nullptr && deckFromFile_[deck])
         source = reinterpret_cast<const audio::core::ResourceDataSource*>(decks_[deck].dataSource());
     return source != nullptr && source->readFailure(text) == Result::IoError;

@@ -200,9 +200,11 @@ private:
     std::array<bool, 2> deckFromFile_{false, false};
     // A deck fed by a decoder of its own reads it through this stream, decoded ahead on the resource manager's job
     // thread: file and network reads never run on the audio thread.
-    std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
+    // The deck's sound owns these sources (they go when no block of the mix can read them any more); kept here to
+    // look at them.
+    std::array<audio::core::ResourceDataSource*, 2> deckStream_{nullptr, nullptr};
     // A deck decoded whole into memory reads this source (the manager's shared copy of the file).
-    std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckDecoded_;
+    std::array<audio::core::ResourceDataSource*, 2> deckDecoded_{nullptr, nullptr};
     std::array<std::string, 2> deckPath_;
     int current_ = 0;
     bool nextQueued_ = false;      // the other deck is chained to the current one
