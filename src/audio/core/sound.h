@@ -90,6 +90,12 @@ public:
     // was not playing in the previous block starts at the new value), so that changes made once per interface frame
     // do not step at block edges.
     void setVolume(float volume);
+    // A shaped gain computed per frame on the mixing side from engine time: from engine frame `start` over `frames`
+    // frames the sound is multiplied by scale * curve(shape, t) (t running 0..1; with reverse, curve(shape, 1 - t)),
+    // and after that by its value at the end. It multiplies the volume. A slow control thread cannot step it.
+    using GainCurve = float (*)(int shape, float t);
+    void setCurveGain(GainCurve curve, int shape, uint64_t start, uint64_t frames, bool reverse, float scale);
+    void clearCurveGain();
     float volume() const;
     void setLooping(bool looping);
     bool isLooping() const;

@@ -38,6 +38,10 @@ uint64_t PackWord(float level, uint64_t counter, bool jump) {
     return (jump ? kJumpBit : 0) | ((counter & kCounterMask) << 32) | FloatBits(level);
 }
 
+float CrossfadeCurveGain(int curve, float t) {
+    return audio::CrossfadeOutGain(curve, t);
+}
+
 } // namespace
 
 bool LoopRegionUsable(double start, double end) {
@@ -736,12 +740,20 @@ bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path
     if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
     crossfadeOldVolume_ = decks_[current_].volume();
-    decks_[other].setVolume(0.0f);
-    decks_[other].start();
-    current_ = other;
     crossfadeCurve_ = curve;
     crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
     crossfadeStart_ = now();
+    // The gains follow the curve per frame on the mixing side, timed by the engine's own frames from the next block:
+    // a slow interface frame cannot step them.
+    crossfadeStartFrame_ = engine_.timeInPcmFrames();
+    crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
+    decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
+                                  crossfadeOldVolume_);
+    decks_[current_].setVolume(1.0f);
+    decks_[other].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, true, 1.0f);
+    decks_[other].setVolume(1.0f);
+    decks_[other].start();
+    current_ = other;
     crossfading_ = true;
     return true;
 }
@@ -759,28 +771,30 @@ void AudioEngine::tickCrossfade() {
     const int old = 1 - current_;
     if (!deckLoaded_[old]) {
         crossfading_ = false;
+        if (deckLoaded_[current_]) decks_[current_].clearCurveGain();
         return;
     }
-    const double t = std::chrono::duration<double>(now() - crossfadeStart_).count() / crossfadeSeconds_;
-    if (t < 1.0) {
-        const float tf = static_cast<float>(t);
-        decks_[old].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, tf) * crossfadeOldVolume_);
-        decks_[current_].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, 1.0f - tf));
-    } else {
-        // The last volumes set were short of 0 and 1 (the logistic curve never reaches them): set them exactly and
-        // let the old deck go only once the mixer has ramped it to silence, so that its end is no step.
-        decks_[old].setVolume(0.0f);
-        if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
-        crossfading_ = false;
-        retiringDeck_ = old;
-        retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
+    // The mixing side shapes both gains; here only the end is noticed, by the engine's frames.
+    if (engine_.timeInPcmFrames() < crossfadeStartFrame_ + crossfadeFrames_) return;
+    // The old deck keeps its curve (at its end value) and goes to silence before it is unloaded, so that its end is
+    // no step; the new deck plays at its own volume from now on.
+    decks_[old].setVolume(0.0f);
+    if (deckLoaded_[current_]) {
+        decks_[current_].clearCurveGain();
+        decks_[current_].setVolume(1.0f);
     }
+    crossfading_ = false;
+    retiringDeck_ = old;
+    retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
 }
 
 void AudioEngine::finishCrossfade() {
     if (!crossfading_) return;
     unloadDeck(1 - current_);
-    if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
+    if (deckLoaded_[current_]) {
+        decks_[current_].clearCurveGain();
+        decks_[current_].setVolume(1.0f);
+    }
     crossfading_ = false;
 }
 

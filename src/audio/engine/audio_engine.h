@@ -36,8 +36,9 @@ bool LoopRegionUsable(double start, double end);
 // fade target, step and curve, the hold word (frames left of "hold the fade-in while the decks are silent"; the audio
 // side counts it down with a compare-and-swap), the volume and the meter. The UI thread waits for the audio side only
 // in bounded loops (at most 30 ms around seeks, 40 x 1 ms at shutdown).
-// Gains never step: the master fade moves per frame, and deck volumes (crossfades) and the playlist volume move to a
-// new value in a straight line over audio::core::VolumeRampFrames frames on the audio side.
+// Gains never step: the master fade moves per frame, crossfade gains follow their curve per frame on the mixing side
+// (timed by the engine's frames, so a slow interface frame cannot step them), and deck volumes and the playlist
+// volume move to a new value in a straight line over audio::core::VolumeRampFrames frames on the audio side.
 // Gapless hand-over: queueNext loads the next track into the other deck ahead of time; the audio side starts it on
 // the frame after the current track's last frame; takeHandOver (once per interface frame) then makes it current.
 // Units: seconds as doubles for positions, frames at the engine's rate for steps; levels and gains linear.
@@ -253,6 +254,8 @@ private:
     Clock::time_point crossfadeStart_{};
     float crossfadeSeconds_ = 0.0f;
     float crossfadeOldVolume_ = 1.0f;
+    uint64_t crossfadeStartFrame_ = 0; // engine time at which the mixing side's curves start
+    uint64_t crossfadeFrames_ = 0;
     int crossfadeCurve_ = 1;
     std::function<Clock::time_point()> clock_;
 };
