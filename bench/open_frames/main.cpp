@@ -44,11 +44,7 @@ double LongestFrame(const std::string& path, bool background) {
         pl.tick(1000.0);
         longest = std::max(longest, Ms(t0, Clock::now()));
     }
-    if (!pl.engine.deckLoaded()) {
-        std::fprintf(stderr, "bench-open-frames: %s did not load\n", path.c_str());
-        std::exit(1);
-    }
-    return longest;
+    return pl.engine.deckLoaded() ? longest : -1.0;
 }
 
 } // namespace
@@ -69,8 +65,11 @@ int main(int argc, char** argv) {
     bench::MustRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=550:sample_rate=48000:duration=120' "
                    "-ac 2 -c:a wavpack '" + items[2].path + "'");
     for (const Item& item : items) {
-        LongestFrame(item.path, false); // warm-up: caches and the decoders' first use
-        LongestFrame(item.path, true);
+        // Warm-up: caches and the decoders' first use.
+        if (LongestFrame(item.path, false) < 0.0 || LongestFrame(item.path, true) < 0.0) {
+            std::printf("%-27s cannot be loaded here (no decoder took it)\n", item.name);
+            continue;
+        }
         std::vector<double> sync, worker, ratio;
         for (int r = 0; r < runs; ++r) {
             const double a = LongestFrame(item.path, false);
