@@ -22,13 +22,14 @@ std::string TestPlugin(const std::string& kind) {
 
 TEST(UlvoPlayPlugins, PluginsProcessThePlaylistInTheOrderGiven) {
     testsupport::TempDir dir("ulvo-play-plugins");
-    const std::string file = enginetest::MakeDc(dir, "dc.wav", 0.3, 0.25);
+    // A level whose results stay within full scale, which the output stage holds.
+    const std::string file = enginetest::MakeDc(dir, "dc.wav", 0.3, -0.25);
     // "quad" adds 1 to the right channel; "mono" puts the average of both channels on both.
     struct Case {
         std::vector<std::string> plugins;
         float left, right;
     };
-    const Case cases[] = {{{"quad", "mono"}, 0.75f, 0.75f}, {{"mono", "quad"}, 0.25f, 1.25f}};
+    const Case cases[] = {{{"quad", "mono"}, 0.25f, 0.25f}, {{"mono", "quad"}, -0.25f, 0.75f}};
     for (const Case& c : cases) {
         const std::string out = (dir / "out.raw").string();
         std::string cmd = std::string("SDL_AUDIODRIVER=disk ") + ULVO_PLAY_PATH + " --device '" + out + "'";
