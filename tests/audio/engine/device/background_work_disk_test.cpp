@@ -6,7 +6,6 @@
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
-#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,14 +54,7 @@ TEST(BackgroundWorkDisk, MetadataOfTwoHundredFilesFillsInWhilePlaybackHasNoGap) 
         playing->addFile(program);
         playing->playTrack(0, false, true);
         ASSERT_TRUE(playing->playing);
-        // The program file opens on the playlist's worker and decodes whole in the background first; only the
-        // background work is under test here.
-        ASSERT_TRUE(testsupport::WaitFor(
-            [&] {
-                player.tick(1000.0);
-                return playing->engine.deckLoaded();
-            },
-            20000));
+        // The program file decodes whole in the background first; only the background work is under test here.
         ASSERT_TRUE(playing->engine.waitUntilDecoded(20000));
         for (const auto& f : files)
             folderList->addFile(f);
