@@ -20,5 +20,11 @@ if [ -z "${DISPLAY:-}" ] || [ -n "${CI:-}" ]; then
     done
 fi
 
+# JACK keeps the list of its running servers in /dev/shm with room for only a few; a server that ended hard (the
+# tests end some on purpose) keeps its place. With no server running the list can be started afresh.
+if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+    rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+fi
+
 cd build
 ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"

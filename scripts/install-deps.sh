@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
     # build
-    build-essential cmake ninja-build pkg-config ccache git python3
+    build-essential cmake ninja-build pkg-config ccache git python3 procps
     # tests
     googletest libgtest-dev libgmock-dev xvfb xauth x11-utils libxtst-dev xdotool
     # windows, drawing, fonts
