@@ -302,16 +302,23 @@ float Difference(const containertest::Pcm& a, const containertest::Pcm& b) {
 } // namespace
 
 // What the system decoder reads (AAC in MP4 with H.264 video, as a media server's direct play serves it; AAC in
-// ADTS) plays from an address like the local file: the same samples from the start and after a seek, through a
-// server with ranges (the media server stand-in, token in the address) and one without, and through ulvo-decode.
-TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
+// ADTS) and the program's Ogg Vorbis, Ogg Opus and CAF readers play from an address like the local file: the same
+// samples from the start and after a seek, through a server with ranges (the media server stand-in, token in the
+// address) and one without, and through ulvo-decode.
+TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     testsupport::TempDir dir("address-system");
     const std::string film = (dir / "film.mp4").string();
     const std::string aac = (dir / "tone.aac").string();
+    const std::string ogg = (dir / "tone.ogg").string();
+    const std::string opus = (dir / "tone.opus").string();
+    const std::string caf = (dir / "tone.caf").string();
     ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
                                       containertest::ToneInput(2, 48000, 3.0) +
                                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \"" + film + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a aac \"" + aac + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a libvorbis \"" + ogg + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a libopus \"" + opus + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a pcm_s16le \"" + caf + "\""));
 
     testsupport::EmbyTestServer emby;
     testsupport::HttpScript ranged;
@@ -323,12 +330,16 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
     testsupport::HttpScript plainFilm;
     plainFilm.body = ranged.body;
     server.route("/plain/film.mp4", plainFilm);
-    testsupport::HttpScript rangedAac = ranged;
-    rangedAac.body = testsupport::ReadFile(aac);
-    server.route("/ranged/tone.aac", rangedAac);
-    testsupport::HttpScript plainAac;
-    plainAac.body = rangedAac.body;
-    server.route("/plain/tone.aac", plainAac);
+    // Each of the other files from a server with ranges and from one without.
+    for (const std::string& file : {aac, ogg, opus, caf}) {
+        const std::string name = std::filesystem::path(file).filename().string();
+        testsupport::HttpScript withRanges = ranged;
+        withRanges.body = testsupport::ReadFile(file);
+        server.route("/ranged/" + name, withRanges);
+        testsupport::HttpScript without;
+        without.body = withRanges.body;
+        server.route("/plain/" + name, without);
+    }
 
     struct Case {
         std::string address, local;
@@ -339,6 +350,12 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
         {server.url("/plain/film.mp4"), film},
         {server.url("/ranged/tone.aac"), aac},
         {server.url("/plain/tone.aac"), aac},
+        {server.url("/ranged/tone.ogg"), ogg},
+        {server.url("/plain/tone.ogg"), ogg},
+        {server.url("/ranged/tone.opus"), opus},
+        {server.url("/plain/tone.opus"), opus},
+        {server.url("/ranged/tone.caf"), caf},
+        {server.url("/plain/tone.caf"), caf},
     };
     audio::RegisterProgramDecoderBackends();
     for (const Case& c : cases) {
@@ -347,9 +364,10 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
         ASSERT_TRUE(local.ok);
         ASSERT_GT(local.frames(), local.rate * 2);
         const containertest::Pcm remote = containertest::DecodeWithProgram(c.address);
+        EXPECT_EQ(remote.backend, local.backend);
         EXPECT_LT(Difference(remote, local), 1e-5f) << remote.frames() << " vs " << local.frames();
-        // A seek lands on the same samples.
-        const uint64_t at = local.rate * 3 / 2;
+        // A seek lands on the same samples (for Opus far enough in to look for the page instead of decoding there).
+        const uint64_t at = local.rate * 5 / 2;
         EXPECT_LT(Difference(containertest::DecodeWithProgram(c.address, at, 4096),
                              containertest::DecodeWithProgram(c.local, at, 4096)),
                   1e-5f);
