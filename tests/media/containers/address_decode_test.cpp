@@ -11,9 +11,11 @@
 #include "support/network_failures.h"
 #include "support/wait.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -195,6 +197,89 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
     EXPECT_NE(testsupport::ReadFile(err).find("server odpovedel 404 (Not Found)"), std::string::npos)
         << testsupport::ReadFile(err);
 #endif
+}
+
+// An MP3 from a server without ranges starts playing from its first bytes: nothing waits for the file's end (where
+// an ID3v1 tag may sit). The server sends the first half slowly and then holds back the rest; the first sound must
+// come meanwhile and match the local file. Sent whole, the file with its ID3v1 tag decodes like the local one to
+// its end, from a server with ranges too.
+TEST(AddressDecoding, AnMp3WithoutRangesPlaysBeforeItsEndArrives) {
+    testsupport::TempDir dir("address-mp3");
+    const std::string mp3 = (dir / "tone.mp3").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 20.0) +
+                                      "-c:a libmp3lame -b:a 128k -write_id3v1 1 -metadata title=Tone \"" + mp3 + "\""));
+    const std::string bytes = testsupport::ReadFile(mp3);
+    ASSERT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    testsupport::HttpTestServer server;
+    auto slowServer = std::make_unique<testsupport::HttpTestServer>();
+    testsupport::HttpScript slow;
+    slow.body = bytes;
+    slow.chunkBytes = 8192;
+    slow.chunkDelayMs = 40;
+    slow.stallAfter = static_cast<int64_t>(bytes.size() / 2);
+    slowServer->route("/slow.mp3", slow);
+    testsupport::HttpScript plain;
+    plain.body = bytes;
+    server.route("/plain.mp3", plain);
+    testsupport::HttpScript ranged = plain;
+    ranged.honourRange = true;
+    ranged.acceptRanges = true;
+    server.route("/ranged.mp3", ranged);
+    audio::RegisterProgramDecoderBackends();
+    const containertest::Pcm local = containertest::DecodeWithProgram(mp3);
+    ASSERT_TRUE(local.ok);
+    ASSERT_GT(local.frames(), 44100u * 19);
+
+    const audio::core::DecoderConfig config =
+        audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+    {
+        const std::string address = slowServer->url("/slow.mp3");
+        audio::core::Decoder decoder;
+        std::vector<float> first(4096 * 2);
+        uint64_t got = 0;
+        std::atomic<bool> done{false};
+        std::thread player([&] {
+            if (audio::OpenDecoderForPath(decoder, address.c_str(), config) == Result::Success)
+                decoder.readFrames(first.data(), 4096, &got);
+            done = true;
+        });
+        // The second half never comes: the first sound cannot have waited for it.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return done.load(); }, 15000));
+        slowServer.reset(); // a decoder that waits for the end gets a closed connection instead
+        player.join();
+        ASSERT_EQ(got, 4096u);
+        float worst = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            worst = std::max(worst, std::fabs(first[i] - local.samples[i]));
+        EXPECT_LT(worst, 1e-5f);
+        decoder.uninit();
+    }
+    for (const char* path : {"/plain.mp3", "/ranged.mp3"}) {
+        SCOPED_TRACE(path);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, server.url(path).c_str(), config), Result::Success);
+        std::vector<float> all;
+        std::vector<float> chunk(4096 * 2);
+        Result r = Result::Success;
+        for (;;) {
+            uint64_t got = 0;
+            r = decoder.readFrames(chunk.data(), 4096, &got);
+            all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2));
+            if (r != Result::Success || got == 0) break;
+        }
+        EXPECT_EQ(r, Result::AtEnd);
+        ASSERT_EQ(all.size(), local.samples.size());
+        float worst = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            worst = std::max(worst, std::fabs(all[i] - local.samples[i]));
+        EXPECT_LT(worst, 1e-5f);
+        // A seek back to the start after the end lands on the first samples again.
+        ASSERT_EQ(decoder.seekToFrame(0), Result::Success);
+        uint64_t got = 0;
+        ASSERT_EQ(decoder.readFrames(chunk.data(), 4096, &got), Result::Success);
+        EXPECT_EQ(std::vector<float>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2)),
+                  std::vector<float>(local.samples.begin(), local.samples.begin() + static_cast<std::ptrdiff_t>(got * 2)));
+    }
 }
 
 #ifdef ULVO_DECODE_PATH
