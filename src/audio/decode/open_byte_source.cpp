@@ -88,7 +88,7 @@ private:
     std::string error_;
     std::atomic<bool> failed_{false};
     std::atomic<bool> stopped_{false};
-    uint64_t readEnd_ = 0; // reader's thread only
+    uint64_t readEnd_ = 0;        // reader's thread only
     std::optional<int64_t> hint_; // reader's thread only
 };
 
@@ -101,8 +101,8 @@ bool AddressFailedJustNow(const std::string& address) {
 
 std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error) {
     if (IsHttpUrl(pathOrUrl)) {
-        std::unique_ptr<ByteSource> source = net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error)
-                                                                       : net::OpenHttpSource(pathOrUrl, error);
+        std::unique_ptr<ByteSource> source =
+            net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error) : net::OpenHttpSource(pathOrUrl, error);
         if (!source) {
             std::lock_guard<std::mutex> lock(g_failedMutex);
             g_failedAddress = pathOrUrl;

@@ -277,8 +277,9 @@ TEST(AddressDecoding, AnMp3WithoutRangesPlaysBeforeItsEndArrives) {
         ASSERT_EQ(decoder.seekToFrame(0), Result::Success);
         uint64_t got = 0;
         ASSERT_EQ(decoder.readFrames(chunk.data(), 4096, &got), Result::Success);
-        EXPECT_EQ(std::vector<float>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2)),
-                  std::vector<float>(local.samples.begin(), local.samples.begin() + static_cast<std::ptrdiff_t>(got * 2)));
+        EXPECT_EQ(
+            std::vector<float>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2)),
+            std::vector<float>(local.samples.begin(), local.samples.begin() + static_cast<std::ptrdiff_t>(got * 2)));
     }
 }
 
