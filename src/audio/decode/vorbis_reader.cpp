@@ -5,9 +5,10 @@
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
-#include <vector>
 #include <vorbis/vorbisfile.h>
 
 namespace audio {
@@ -64,7 +65,7 @@ void CloseVorbisFile(VorbisReaderState& state) {
 // A stream read from the start reaches a place by decoding up to it (from the start again when it lies behind).
 bool DecodeForwardTo(VorbisReader& r, uint64_t frame) {
     VorbisReaderState& state = *r.state;
-    if (frame < r.cursor || r.ended) {
+    if (frame < r.cursor || r.ended || !state.opened) {
         CloseVorbisFile(state);
         if (!OpenVorbisFile(state)) return false;
         r.cursor = 0;

@@ -385,6 +385,29 @@ float Difference(const containertest::Pcm& a, const containertest::Pcm& b) {
     return worst;
 }
 
+// 4096 frames read at `forth`, then 4096 frames read at `back`, through the program's decoder.
+containertest::Pcm SeekForthAndBack(const std::string& path, uint64_t forth, uint64_t back) {
+    using namespace audio::core;
+    containertest::Pcm pcm;
+    DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 0, 0);
+    audio::ConfigureDecoderBackends(config, path.c_str());
+    Decoder decoder;
+    if (decoder.initFile(path.c_str(), &config) != Result::Success) return pcm;
+    SampleFormat format;
+    decoder.getDataFormat(&format, &pcm.channels, &pcm.rate);
+    std::vector<float> chunk(4096 * pcm.channels);
+    for (const uint64_t frame : {forth, back}) {
+        uint64_t got = 0;
+        if (decoder.seekToFrame(frame) != Result::Success ||
+            decoder.readFrames(chunk.data(), 4096, &got) != Result::Success)
+            return pcm;
+        pcm.samples.insert(pcm.samples.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(got * pcm.channels));
+    }
+    pcm.ok = true;
+    return pcm;
+}
+
 } // namespace
 
 // What the system decoder reads (AAC in MP4 with H.264 video, as a media server's direct play serves it; AAC in
@@ -452,11 +475,15 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
         const containertest::Pcm remote = containertest::DecodeWithProgram(c.address);
         EXPECT_EQ(remote.backend, local.backend);
         EXPECT_LT(Difference(remote, local), 1e-5f) << remote.frames() << " vs " << local.frames();
-        // A seek lands on the same samples (for Opus far enough in to look for the page instead of decoding there).
+        // A seek lands on the same samples (for Opus far enough in to look for the page instead of decoding there),
+        // and so does a seek back after it.
         const uint64_t at = local.rate * 5 / 2;
         EXPECT_LT(Difference(containertest::DecodeWithProgram(c.address, at, 4096),
                              containertest::DecodeWithProgram(c.local, at, 4096)),
                   1e-5f);
+        EXPECT_LT(
+            Difference(SeekForthAndBack(c.address, at, local.rate / 2), SeekForthAndBack(c.local, at, local.rate / 2)),
+            1e-5f);
 #ifdef ULVO_DECODE_PATH
         const std::string out = (dir / "out.wav").string();
         const std::string said = (dir / "said.txt").string();
