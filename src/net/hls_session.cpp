@@ -171,8 +171,9 @@ uint64_t HlsRelace::ringSizeForTesting() {
 }
 
 double HlsRelace::transcodeSpeed() {
+    const int64_t after = GetHlsTimings().speedMeasureAfterMs;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!speedStart_ || MsSince(*speedStart_) < 60000 || speedCount_ < 5) return -1;
+    if (!speedStart_ || MsSince(*speedStart_) < after || speedCount_ < 5) return -1;
     int64_t wall = 0;
     double media = 0;
     for (int i = 0; i < 5; ++i) {

@@ -80,6 +80,7 @@ struct HlsTimings {
     int64_t firstSegmentDeadlineMs = 30000;
     int64_t deadAfter404Ms = 90000;
     int64_t deadAfter404WithoutDataMs = 10000;
+    int64_t speedMeasureAfterMs = 60000; // the transcode speed is told only after the session ran this long
 };
 HlsTimings GetHlsTimings();
 void SetHlsTimingsForTesting(const HlsTimings& timings);
@@ -145,7 +146,7 @@ public:
     bool isStopped() const { return stopped_.load(); }
     bool isFailed() const { return failed_.load(); }
     // Media seconds per wall second over the last 5 VOD segments once the
-    // measurement is 60 s old; -1 before.
+    // measurement is 60 s old (HlsTimings); -1 before.
     double transcodeSpeed();
     uint64_t ringSizeForTesting();
 

@@ -398,8 +398,20 @@ Result MpInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, v
         return Result::NoBackend;
     }
     s->mh = NewMpgHandle();
+    // libmpg123 looks at the end of a stream it can seek in (the ID3v1 tag, the length) before the first frame. A
+    // stream from a server without ranges would have to arrive whole first, so it is told not to: the length comes
+    // from the size the stream knows without reading, a tag at the end is met (and skipped) as the stream gets there,
+    // and seeks still go through the stream.
+    if (s->mh != nullptr) mpg123_param(s->mh, MPG123_ADD_FLAGS, MPG123_NO_PEEK_END | MPG123_FORCE_SEEKABLE, 0.0);
+    const int64_t size = SeekAndTell(&s->io, 0, SEEK_END);
+    if (s->io.seek(s->io.user, 0, SeekOrigin::Start) != Result::Success) {
+        if (s->mh != nullptr) mpg123_delete(s->mh);
+        delete s;
+        return Result::NoBackend;
+    }
     if (s->mh == nullptr || mpg123_replace_reader_handle(s->mh, MpgRead, MpgSeek, nullptr) != MPG123_OK ||
-        mpg123_open_handle(s->mh, &s->io) != MPG123_OK || !MpProbeFrames(s->mh)) {
+        mpg123_open_handle(s->mh, &s->io) != MPG123_OK ||
+        (size > 0 && mpg123_set_filesize(s->mh, static_cast<off_t>(size)) != MPG123_OK) || !MpProbeFrames(s->mh)) {
         if (s->mh != nullptr) mpg123_delete(s->mh);
         delete s;
         return Result::NoBackend;

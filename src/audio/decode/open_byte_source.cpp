@@ -3,9 +3,13 @@
 #include "io/file_byte_source.h"
 #include "net/failure_text.h"
 #include "net/http_open.h"
+#include "net/url_redact.h"
+#include "platform/log.h"
 
+#include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 
 namespace io {
 
@@ -14,6 +18,79 @@ namespace {
 std::mutex g_failedMutex;
 std::string g_failedAddress;
 std::chrono::steady_clock::time_point g_failedAt;
+
+// A file from a server that cannot send ranges, read front to back: the download keeps only a window behind the
+// reader, so a read further back (a seek towards the start) asks for the address again and reads forward from its
+// start. Only the reader's thread calls read(); the others may stop it and ask how it failed meanwhile.
+class ReopeningSource : public ByteSource {
+public:
+    ReopeningSource(std::string address, std::unique_ptr<ByteSource> first)
+        : address_(std::move(address)), size_(first->size()), current_(std::move(first)) {}
+
+    uint64_t read(uint64_t position, void* destination, uint64_t length) override {
+        std::shared_ptr<ByteSource> source = current();
+        if (position < readEnd_ && source->availableAt(position) == 0 && !stopped_.load()) {
+            platform::Log("http: server neumi Range - pro cteni od %llu B se adresa otevira znovu od zacatku (%s)",
+                          static_cast<unsigned long long>(position), net::RedactUrlForLog(address_).c_str());
+            std::string error;
+            std::unique_ptr<ByteSource> fresh = net::OpenHttpSource(address_, &error);
+            if (!fresh || fresh->size() != size_) {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (error_.empty()) error_ = fresh ? "soubor na serveru se mezitim zmenil" : error;
+                failed_ = true;
+                return 0;
+            }
+            if (hint_) fresh->setReadHint(*hint_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                current_ = std::move(fresh);
+                source = current_;
+            }
+            // A stop that came while the new answer was on its way reaches the new source too.
+            if (stopped_.load()) source->stop();
+        }
+        const uint64_t got = source->read(position, destination, length);
+        readEnd_ = position + got;
+        return got;
+    }
+    uint64_t size() override { return size_; }
+    bool isSeekable() override { return false; }
+    bool failed() override { return failed_.load() || current()->failed(); }
+    std::string lastError() override {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!error_.empty()) return error_;
+        }
+        return current()->lastError();
+    }
+    void stop() override {
+        stopped_ = true;
+        current()->stop();
+    }
+    std::string describe() override { return current()->describe(); }
+    int64_t availableAt(uint64_t position) override { return current()->availableAt(position); }
+    bool isTemporarilyUnavailable() override { return current()->isTemporarilyUnavailable(); }
+    void setReadHint(int64_t milliseconds) override {
+        hint_ = milliseconds;
+        current()->setReadHint(milliseconds);
+    }
+
+private:
+    std::shared_ptr<ByteSource> current() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return current_;
+    }
+
+    const std::string address_;
+    const uint64_t size_;
+    std::mutex mutex_;
+    std::shared_ptr<ByteSource> current_; // replaced by the reader's thread only, under the mutex
+    std::string error_;
+    std::atomic<bool> failed_{false};
+    std::atomic<bool> stopped_{false};
+    uint64_t readEnd_ = 0;        // reader's thread only
+    std::optional<int64_t> hint_; // reader's thread only
+};
 
 } // namespace
 
@@ -24,13 +101,17 @@ bool AddressFailedJustNow(const std::string& address) {
 
 std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error) {
     if (IsHttpUrl(pathOrUrl)) {
-        std::unique_ptr<ByteSource> source = net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error)
-                                                                       : net::OpenHttpSource(pathOrUrl, error);
+        std::unique_ptr<ByteSource> source =
+            net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error) : net::OpenHttpSource(pathOrUrl, error);
         if (!source) {
             std::lock_guard<std::mutex> lock(g_failedMutex);
             g_failedAddress = pathOrUrl;
             g_failedAt = std::chrono::steady_clock::now();
+            return source;
         }
+        // A file (its length known) that the server sends only from the start can still be read backwards.
+        if (!source->isSeekable() && source->size() != ByteSource::kUnknownSize && !net::IsHlsUrl(pathOrUrl))
+            return std::make_unique<ReopeningSource>(pathOrUrl, std::move(source));
         return source;
     }
     return FileByteSource::Open(pathOrUrl, error);

@@ -1,7 +1,8 @@
 #include "audio/decode/opus_reader.h"
 
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
-#include "platform/files.h"
+#include "io/file_byte_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -27,22 +28,18 @@ int64_t ReadGranule(const uint8_t* p) {
     return static_cast<int64_t>(g);
 }
 
-int64_t FileSize(FILE* f) {
-    if (fseeko(f, 0, SEEK_END) != 0) return -1;
-    return static_cast<int64_t>(ftello(f));
-}
-
 Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* r = reinterpret_cast<OpusReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
     *read = 0;
-    if (r->file == nullptr) return Result::InvalidOperation;
+    if (!r->stream) return Result::InvalidOperation;
     const uint32_t ch = static_cast<uint32_t>(r->head.channels);
     auto* dst = static_cast<float*>(out);
     uint64_t done = 0;
-    // The last page's granule marks the true end; the samples of the last packet beyond it are padding.
-    if (r->total > 0) frames = r->cursor >= r->total ? 0 : std::min<uint64_t>(frames, r->total - r->cursor);
     while (done < frames) {
+        // The last page's granule marks the true end; the samples of the last packet beyond it are padding. (A
+        // source read from the start learns it only when that page arrives.)
+        if (r->total > 0 && r->cursor + done >= r->total) break;
         if (r->readPos >= r->decodedFrames) {
             r->decodedFrames = r->decodePacket(r->decoded.data());
             r->readPos = 0;
@@ -55,10 +52,11 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
             r->toSkip -= skip;
             continue;
         }
-        const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(available, frames - done));
+        uint64_t take = std::min<uint64_t>(available, frames - done);
+        if (r->total > 0) take = std::min<uint64_t>(take, r->total - (r->cursor + done));
         std::memcpy(dst + done * ch, r->decoded.data() + static_cast<size_t>(r->readPos) * ch,
                     static_cast<size_t>(take) * ch * sizeof(float));
-        r->readPos += take;
+        r->readPos += static_cast<uint32_t>(take);
         done += take;
     }
     r->cursor += done;
@@ -69,7 +67,7 @@ Result OpusRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read
 Result OpusSeek(core::DataSource* ds, uint64_t frame) {
     auto* r = reinterpret_cast<OpusReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
-    if (r->file == nullptr) return Result::InvalidOperation;
+    if (!r->stream) return Result::InvalidOperation;
     return r->seekTo(frame) ? Result::Success : Result::Error;
 }
 
@@ -125,14 +123,13 @@ OpusHead ParseOpusHead(const uint8_t* p, size_t length) {
     return h;
 }
 
-int64_t LastOggGranule(FILE* f) {
-    if (f == nullptr) return -1;
-    const int64_t size = FileSize(f);
+int64_t LastOggGranule(io::ByteStream& stream) {
+    const int64_t size = stream.size();
     if (size <= 0) return -1;
     const int64_t start = std::max<int64_t>(0, size - 65536);
-    if (fseeko(f, static_cast<off_t>(start), SEEK_SET) != 0) return -1;
+    if (!stream.seek(start)) return -1;
     std::vector<uint8_t> tail(static_cast<size_t>(size - start));
-    const size_t got = std::fread(tail.data(), 1, tail.size(), f);
+    const size_t got = stream.read(tail.data(), tail.size());
     int64_t best = -1;
     if (got < 14) return -1;
     for (size_t i = 0; i + 14 <= got; ++i)
@@ -141,10 +138,11 @@ int64_t LastOggGranule(FILE* f) {
 }
 
 double OpusFileDuration(const std::string& path) {
-    FILE* f = platform::OpenFile(path.c_str(), "rb");
-    if (f == nullptr) return 0;
+    io::ByteStream f;
+    f.source = io::FileByteSource::Open(path, nullptr);
+    if (!f.source) return 0;
     uint8_t head[kBlock];
-    const size_t got = std::fread(head, 1, sizeof head, f);
+    const size_t got = f.read(head, sizeof head);
     int channels = 0, preSkip = 0;
     for (size_t i = 0; i + 12 <= got; ++i)
         if (std::memcmp(head + i, "OpusHead", 8) == 0) {
@@ -153,7 +151,6 @@ double OpusFileDuration(const std::string& path) {
             break;
         }
     const int64_t granule = LastOggGranule(f);
-    std::fclose(f);
     if (channels == 0 || granule <= preSkip) return 0;
     return static_cast<double>(granule - preSkip) / kRate;
 }
@@ -190,7 +187,7 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
         ogg_page page;
         while (ogg_sync_pageout(&ogg->sync, &page) != 1) {
             char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
-            const size_t got = buffer != nullptr ? std::fread(buffer, 1, kBlock, file) : 0;
+            const size_t got = buffer != nullptr ? stream->read(buffer, kBlock) : 0;
             if (got == 0) return false;
             ogg_sync_wrote(&ogg->sync, static_cast<long>(got));
         }
@@ -200,6 +197,9 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
             streamReady = true;
         }
         if (ogg_page_serialno(&page) != serial) continue; // another logical stream
+        // A source read from the start has not seen the end: the stream's last page tells the length.
+        if (total == 0 && ogg_page_eos(&page) && ogg_page_granulepos(&page) > head.preSkip)
+            total = static_cast<uint64_t>(ogg_page_granulepos(&page) - head.preSkip);
         ogg_stream_pagein(&ogg->stream, &page);
     }
 }
@@ -226,10 +226,11 @@ uint32_t OpusReader::decodePacket(float* out) {
 bool OpusReader::open(const std::string& p) {
     close();
     path = p;
-    file = platform::OpenFile(p.c_str(), "rb");
-    if (file == nullptr) return false;
-    fileSize = FileSize(file);
-    if (fileSize <= 0 || fseeko(file, 0, SEEK_SET) != 0) {
+    stream = io::OpenByteStream(p, nullptr);
+    if (!stream) return false;
+    seekable = stream->source->isSeekable();
+    fileSize = stream->size();
+    if (fileSize == 0) {
         close();
         return false;
     }
@@ -264,10 +265,14 @@ bool OpusReader::open(const std::string& p) {
         close();
         return false;
     }
-    FILE* second = platform::OpenFile(p.c_str(), "rb");
-    const int64_t granule = second != nullptr ? LastOggGranule(second) : -1;
-    if (second != nullptr) std::fclose(second);
-    total = granule > head.preSkip ? static_cast<uint64_t>(granule - head.preSkip) : 0;
+    // The end is looked at only where that costs no wait for everything before it.
+    total = 0;
+    if (seekable) {
+        const int64_t here = stream->position;
+        const int64_t granule = LastOggGranule(*stream);
+        stream->seek(here);
+        total = granule > head.preSkip ? static_cast<uint64_t>(granule - head.preSkip) : 0;
+    }
     toSkip = static_cast<uint64_t>(head.preSkip);
     cursor = 0;
     if (core::DataSourceInit(&base, &kOpusVtable) != Result::Success) {
@@ -278,7 +283,7 @@ bool OpusReader::open(const std::string& p) {
 }
 
 bool OpusReader::rewind(uint64_t frame) {
-    if (fseeko(file, 0, SEEK_SET) != 0) return false;
+    if (!stream->seek(0)) return false;
     resetOgg();
     unsigned char* data = nullptr;
     long bytes = 0;
@@ -295,11 +300,11 @@ bool OpusReader::seekTo(uint64_t frame) {
         if (frame > total) frame = total;
         granuleTarget = frame + static_cast<uint64_t>(head.preSkip);
     }
-    if (granuleTarget <= 96000) return rewind(frame);
+    if (granuleTarget <= 96000 || !seekable || fileSize < 0) return rewind(frame);
 
     // The next page with a granule from `offset` on: its offset and granule; false at the end of the file.
     auto pageAfter = [&](int64_t offset, int64_t* at, int64_t* granule) {
-        if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+        if (!stream->seek(offset)) return false;
         ogg_sync_reset(&ogg->sync);
         int64_t position = offset;
         ogg_page page;
@@ -320,7 +325,7 @@ bool OpusReader::seekTo(uint64_t frame) {
                 continue;
             }
             char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
-            const size_t got = std::fread(buffer, 1, kBlock, file);
+            const size_t got = stream->read(buffer, kBlock);
             if (got == 0) return false;
             ogg_sync_wrote(&ogg->sync, static_cast<long>(got));
         }
@@ -342,7 +347,7 @@ bool OpusReader::seekTo(uint64_t frame) {
     }
     for (int attempt = 0; attempt < 4; ++attempt) {
         const int64_t start = std::max<int64_t>(0, best - attempt * int64_t(65536));
-        if (fseeko(file, static_cast<off_t>(start), SEEK_SET) != 0) break;
+        if (!stream->seek(start)) break;
         resetOgg();
         int64_t lastGood = -1;
         bool first = true, failed = false, reached = false;
@@ -350,7 +355,7 @@ bool OpusReader::seekTo(uint64_t frame) {
         while (!reached && !failed) {
             if (ogg_sync_pageout(&ogg->sync, &page) != 1) {
                 char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
-                const size_t got = std::fread(buffer, 1, kBlock, file);
+                const size_t got = stream->read(buffer, kBlock);
                 if (got == 0) {
                     failed = true;
                     break;
@@ -407,8 +412,8 @@ void OpusReader::close() {
     }
     ogg = nullptr;
     streamReady = false;
-    if (file != nullptr) std::fclose(file);
-    file = nullptr;
+    stream.reset();
+    seekable = false;
     fileSize = 0;
     head = OpusHead{};
     channelOrder.clear();

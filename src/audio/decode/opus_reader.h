@@ -1,9 +1,10 @@
 #pragma once
 
 #include "audio/core/data_source.h"
+#include "io/byte_stream.h"
 
 #include <cstdint>
-#include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -12,9 +13,11 @@ struct OpusDecoder;
 struct OpusMSDecoder;
 
 // Ogg Opus files (.opus) as a data source of 32-bit float at 48000 Hz, multichannel in WAVE order. Pages are read
-// from the file in 8 KiB blocks and decoded with libopus; a seek beyond the first 2 s narrows the place down by
-// bisection over the file and primes the decoder with the pages before it. Sizes and positions are 64-bit (files
-// above 2 GiB seek correctly).
+// through the byte sources (a local file or an address) in 8 KiB blocks and decoded with libopus; a seek beyond the
+// first 2 s narrows the place down by bisection over the file and primes the decoder with the pages before it. A
+// source that cannot seek (a server without ranges) is read from the start only: its length is learnt from the
+// last page when it comes, and a seek decodes from the start up to the place. Sizes and positions are 64-bit
+// (files above 2 GiB seek correctly).
 //
 // Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
 // while nobody reads. open() returns false on any failure, with the reader closed; nothing is logged.
@@ -33,9 +36,10 @@ struct OpusHead {
 };
 
 OpusHead ParseOpusHead(const uint8_t* packet, size_t length);
-// The largest granule position of a page in the last 64 KiB of the file, -1 when none.
-int64_t LastOggGranule(FILE* file);
-// Length of an Opus file in seconds without opening a reader; 0 when it is no Opus file or the length is unknown.
+// The largest granule position of a page in the last 64 KiB of the stream, -1 when none (or its size is unknown).
+int64_t LastOggGranule(io::ByteStream& stream);
+// Length of a local Opus file in seconds without opening a reader; 0 when it is no Opus file or the length is
+// unknown.
 double OpusFileDuration(const std::string& path);
 
 struct OpusReader {
@@ -57,8 +61,9 @@ struct OpusReader {
     void resetOgg();
 
     std::string path;
-    FILE* file = nullptr;
-    int64_t fileSize = 0;
+    std::unique_ptr<io::ByteStream> stream;
+    bool seekable = false; // the source reads at any position without waiting for what lies before
+    int64_t fileSize = 0;  // -1 when unknown
     struct OggState;
     OggState* ogg = nullptr; // the Ogg sync and stream states
     bool streamReady = false;

@@ -1,10 +1,13 @@
 #include "audio/decode/vorbis_reader.h"
 
+#include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
-#include "platform/files.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <vorbis/vorbisfile.h>
 
@@ -12,33 +15,79 @@ namespace audio {
 
 struct VorbisReaderState {
     OggVorbis_File file{};
+    std::unique_ptr<io::ByteStream> stream;
+    bool seekable = false; // the source reads at any position without waiting for what lies before
+    bool opened = false;   // file holds an open vorbisfile
 };
 
 namespace {
 
 using core::Result;
 
-size_t FileRead(void* ptr, size_t size, size_t count, void* source) {
-    return std::fread(ptr, size, count, static_cast<FILE*>(source));
+size_t StreamRead(void* ptr, size_t size, size_t count, void* source) {
+    if (size == 0) return 0;
+    return static_cast<io::ByteStream*>(source)->read(ptr, size * count) / size;
 }
-int FileSeek(void* source, ogg_int64_t offset, int whence) {
-    if (source == nullptr) return -1;
-    return fseeko(static_cast<FILE*>(source), static_cast<off_t>(offset), whence);
+int StreamSeek(void* source, ogg_int64_t offset, int whence) {
+    auto* stream = static_cast<io::ByteStream*>(source);
+    int64_t base = 0;
+    if (whence == SEEK_CUR) {
+        base = stream->position;
+    } else if (whence == SEEK_END) {
+        base = stream->size();
+        if (base < 0) return -1;
+    } else if (whence != SEEK_SET) {
+        return -1;
+    }
+    return stream->seek(base + offset) ? 0 : -1;
 }
-int FileClose(void* source) {
-    return std::fclose(static_cast<FILE*>(source));
-}
-long FileTell(void* source) {
-    return static_cast<long>(ftello(static_cast<FILE*>(source)));
+long StreamTell(void* source) {
+    return static_cast<long>(static_cast<io::ByteStream*>(source)->position);
 }
 
-const ov_callbacks kFileCallbacks = {FileRead, FileSeek, FileClose, FileTell};
+// The stream stays the reader's; a source that cannot seek is read as vorbisfile reads a pipe.
+const ov_callbacks kSeekableCallbacks = {StreamRead, StreamSeek, nullptr, StreamTell};
+const ov_callbacks kForwardCallbacks = {StreamRead, nullptr, nullptr, StreamTell};
+
+// Opens vorbisfile over the state's stream from its start.
+bool OpenVorbisFile(VorbisReaderState& state) {
+    if (!state.stream->seek(0)) return false;
+    state.opened = ov_open_callbacks(state.stream.get(), &state.file, nullptr, 0,
+                                     state.seekable ? kSeekableCallbacks : kForwardCallbacks) == 0;
+    return state.opened;
+}
+
+void CloseVorbisFile(VorbisReaderState& state) {
+    if (state.opened) ov_clear(&state.file);
+    state.opened = false;
+}
+
+// A stream read from the start reaches a place by decoding up to it (from the start again when it lies behind).
+bool DecodeForwardTo(VorbisReader& r, uint64_t frame) {
+    VorbisReaderState& state = *r.state;
+    if (frame < r.cursor || r.ended || !state.opened) {
+        CloseVorbisFile(state);
+        if (!OpenVorbisFile(state)) return false;
+        r.cursor = 0;
+        r.ended = false;
+    }
+    while (r.cursor < frame) {
+        float** planes = nullptr;
+        int link = 0;
+        const int want = static_cast<int>(std::min<uint64_t>(4096, frame - r.cursor));
+        const long got = ov_read_float(&state.file, &planes, want, &link);
+        if (got == OV_HOLE) continue;
+        if (got <= 0) break; // a place beyond the end lands on the end
+        r.cursor += static_cast<uint64_t>(got);
+    }
+    return true;
+}
 
 Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* r = reinterpret_cast<VorbisReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
     *read = 0;
-    if (r->state == nullptr || r->channels == 0) return Result::InvalidOperation;
+    if (r->state == nullptr || !r->state->opened || r->channels == 0) return Result::InvalidOperation;
     auto* dst = static_cast<float*>(out);
     uint64_t done = 0;
     while (done < frames && !r->ended) {
@@ -64,7 +113,13 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
     }
     r->cursor += done;
     *read = done;
-    return done > 0 ? Result::Success : Result::AtEnd;
+    if (done > 0) return Result::Success;
+    // A source that gave up (a network failure) ends the data with an error, not as the end of the stream.
+    if (r->state->stream->source->failed()) {
+        core::NoteReadFailure(r->state->stream->source->lastError());
+        return Result::IoError;
+    }
+    return Result::AtEnd;
 }
 
 Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
@@ -72,6 +127,7 @@ Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->state == nullptr) return Result::InvalidOperation;
     if (r->totalFrames > 0 && frame > r->totalFrames) frame = r->totalFrames;
+    if (!r->state->seekable) return DecodeForwardTo(*r, frame) ? Result::Success : Result::Error;
     if (ov_pcm_seek(&r->state->file, static_cast<ogg_int64_t>(frame)) != 0) return Result::Error;
     r->ended = false;
     r->cursor = frame;
@@ -115,17 +171,14 @@ VorbisReader::~VorbisReader() {
 
 bool VorbisReader::open(const std::string& path) {
     close();
-    FILE* f = platform::OpenFile(path.c_str(), "rb");
-    if (f == nullptr) return false;
+    std::unique_ptr<io::ByteStream> stream = io::OpenByteStream(path, nullptr);
+    if (!stream) return false;
     state = new (std::nothrow) VorbisReaderState();
-    if (state == nullptr) {
-        std::fclose(f);
-        return false;
-    }
-    if (ov_open_callbacks(f, &state->file, nullptr, 0, kFileCallbacks) != 0) {
-        std::fclose(f);
-        delete state;
-        state = nullptr;
+    if (state == nullptr) return false;
+    state->seekable = stream->source->isSeekable() && stream->size() >= 0;
+    state->stream = std::move(stream);
+    if (!OpenVorbisFile(*state)) {
+        close();
         return false;
     }
     const vorbis_info* info = ov_info(&state->file, 0);
@@ -166,7 +219,7 @@ bool VorbisReader::open(const std::string& path) {
 void VorbisReader::close() {
     core::DataSourceUninit(&base);
     if (state != nullptr) {
-        ov_clear(&state->file); // closes the file
+        CloseVorbisFile(*state);
         delete state;
         state = nullptr;
     }

@@ -9,7 +9,9 @@
 
 // Ogg Vorbis files (.ogg, .oga) as a data source of 32-bit float at the file's own rate, channels in WAVE order.
 // A chained file plays its links as one stream while they keep the first link's channel count and rate; a link that
-// changes either ends the stream there (cleanly: the length counts only the links that play).
+// changes either ends the stream there (cleanly: the length counts only the links that play). The file is read
+// through the byte sources (a local file or an address); a source that cannot seek (a server without ranges) is read
+// from the start only: its length stays unknown and a seek decodes from the start up to the place.
 //
 // Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
 // while nobody reads. open() returns false on any failure, with the reader closed.

@@ -1,11 +1,13 @@
 #include "media/containers/caf_reader.h"
 
+#include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/open_byte_source.h"
 #include "media/containers/reader_frame.h"
-#include "platform/files.h"
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 namespace audio {
@@ -18,12 +20,12 @@ uint64_t Be64(const uint8_t* p) {
     return (uint64_t(Be32(p)) << 32) | Be32(p + 4);
 }
 
-bool ReadExact(FILE* file, void* to, size_t n) {
-    return std::fread(to, 1, n, file) == n;
+bool ReadExact(io::ByteStream& file, void* to, size_t n) {
+    return file.read(to, n) == n;
 }
 
-bool SkipBytes(FILE* file, int64_t n) {
-    return n <= 0 || fseeko(file, static_cast<off_t>(n), SEEK_CUR) == 0;
+bool SkipBytes(io::ByteStream& file, int64_t n) {
+    return n <= 0 || (file.position <= INT64_MAX - n && file.seek(file.position + n));
 }
 
 constexpr const core::DataSourceVtable& kCafTable =
@@ -41,8 +43,7 @@ CafReader::~CafReader() {
 
 void CafReader::close() {
     if (base.vtable) core::DataSourceUninit(&base);
-    if (file) std::fclose(file);
-    file = nullptr;
+    file.reset();
     channels = sampleRate = bits = bytesPerFrame = 0;
     isFloat = littleEndian = false;
     dataStart = 0;
@@ -52,8 +53,8 @@ void CafReader::close() {
 
 bool CafReader::open(const std::string& path) {
     close();
-    file = platform::OpenFile(path.c_str(), "rb");
-    if (!file || !parseHeader() || fseeko(file, static_cast<off_t>(dataStart), SEEK_SET) != 0 ||
+    file = io::OpenByteStream(path, nullptr);
+    if (!file || !parseHeader() || !file->seek(dataStart) ||
         core::DataSourceInit(&base, &kCafTable) != core::Result::Success) {
         close();
         return false;
@@ -64,17 +65,17 @@ bool CafReader::open(const std::string& path) {
 
 bool CafReader::parseHeader() {
     uint8_t head[12];
-    if (!ReadExact(file, head, 8) || std::memcmp(head, "caff", 4) != 0 || head[4] != 0 || head[5] != 1) return false;
+    if (!ReadExact(*file, head, 8) || std::memcmp(head, "caff", 4) != 0 || head[4] != 0 || head[5] != 1) return false;
     bool haveDesc = false;
     for (;;) {
-        if (!ReadExact(file, head, 12)) return false;
+        if (!ReadExact(*file, head, 12)) return false;
         const uint64_t rawSize = Be64(head + 4);
         const bool topBit = (rawSize >> 63) != 0;
         const int64_t size = static_cast<int64_t>(rawSize);
         if (std::memcmp(head, "desc", 4) == 0) {
             if (topBit || size < 32) return false;
             uint8_t d[32];
-            if (!ReadExact(file, d, 32)) return false;
+            if (!ReadExact(*file, d, 32)) return false;
             double rate;
             const uint64_t rateBits = Be64(d);
             std::memcpy(&rate, &rateBits, 8);
@@ -94,25 +95,24 @@ bool CafReader::parseHeader() {
             isFloat = flt;
             littleEndian = (flags & 2) != 0;
             haveDesc = true;
-            if (!SkipBytes(file, size - 32)) return false;
+            if (!SkipBytes(*file, size - 32)) return false;
         } else if (std::memcmp(head, "data", 4) == 0) {
             if (!haveDesc) return false;
             uint8_t edit[4];
-            if (!ReadExact(file, edit, 4)) return false;
-            const off_t here = ftello(file);
-            if (here < 0) return false;
-            dataStart = here;
+            if (!ReadExact(*file, edit, 4)) return false;
+            dataStart = file->position;
             int64_t bytes;
             if (topBit) {
-                if (fseeko(file, 0, SEEK_END) != 0) return false;
-                bytes = static_cast<int64_t>(ftello(file)) - dataStart;
+                // The data runs to the end of the file.
+                if (file->size() < 0) return false;
+                bytes = file->size() - dataStart;
             } else {
                 bytes = size - 4;
             }
             frameCount = bytes > 0 ? static_cast<uint64_t>(bytes) / bytesPerFrame : 0;
             return frameCount != 0;
         } else {
-            if (topBit || !SkipBytes(file, size)) return false;
+            if (topBit || !SkipBytes(*file, size)) return false;
         }
     }
 }
@@ -126,8 +126,13 @@ core::Result CafReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
     if (n == 0) return core::Result::AtEnd;
     const size_t bytes = static_cast<size_t>(n) * bytesPerFrame;
     if (readBuffer.size() < bytes) readBuffer.resize(bytes);
-    const size_t got = std::fread(readBuffer.data(), 1, bytes, file);
+    const size_t got = file->read(readBuffer.data(), bytes);
     const uint64_t frames = got / bytesPerFrame;
+    // A source that gave up (a network failure) ends the data with an error, not as the end of the file.
+    if (frames == 0 && file->source->failed()) {
+        core::NoteReadFailure(file->source->lastError());
+        return core::Result::IoError;
+    }
     const size_t width = bits / 8;
     const size_t count = static_cast<size_t>(frames) * channels;
     for (size_t i = 0; i < count && out; ++i) {
@@ -164,8 +169,7 @@ core::Result CafReader::seekFrames(uint64_t frame) {
     std::lock_guard<std::mutex> guard(lock);
     if (!file || bytesPerFrame == 0) return core::Result::InvalidOperation;
     frame = std::min(frame, frameCount);
-    if (fseeko(file, static_cast<off_t>(dataStart + static_cast<int64_t>(frame * bytesPerFrame)), SEEK_SET) != 0)
-        return core::Result::Error;
+    if (!file->seek(dataStart + static_cast<int64_t>(frame * bytesPerFrame))) return core::Result::Error;
     cursor = frame;
     return core::Result::Success;
 }

@@ -214,12 +214,11 @@ const core::DecodingBackend* const kList[] = {
 // A file forced to the external decoder is offered to it alone.
 const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
 
-// Extensions of the containers whose readers read through the byte sources (MP4 family, FLV) and take them by
-// name. (The Opus, Vorbis and CAF readers read local files.)
+// Extensions of the containers whose readers read through the byte sources and take them by name: the MP4 family,
+// FLV, Ogg Opus, Ogg Vorbis and CAF (the program's readers), AAC in ADTS and ASF (the system decoder).
 bool NamesOwnReaderContainer(const std::string& path) {
-    // MP4 family and FLV (the program's readers), AAC in ADTS and ASF (the system decoder, over the byte sources).
-    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv", ".aac", ".adts",
-                            ".wma", ".asf", ".wmv"})
+    for (const char* ext : {".mp4", ".m4a", ".m4b", ".m4v", ".mov", ".3gp", ".3g2", ".f4v", ".flv", ".opus", ".ogg",
+                            ".oga", ".caf", ".aac", ".adts", ".wma", ".asf", ".wmv"})
         if (platform::HasExtension(path, ext)) return true;
     return false;
 }
@@ -258,8 +257,9 @@ core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const 
     core::DecoderConfig routed = config;
     ConfigureDecoderBackends(routed, path);
     if (routed.encodingFormat != core::EncodingFormat::Unknown) return decoder.initFile(path, &config);
-    // An address named as an MP4-family, FLV, ADTS or ASF container goes to the program's readers and the system
-    // decoder, which read it through the byte sources. Only the name decides (no reader sniffs an address's content), so a failing address is asked once.
+    // An address named as one of those containers goes to the program's readers and the system decoder, which read it
+    // through the byte sources. Only the name decides (no reader sniffs an address's content), so a failing address
+    // is asked once.
     if (NamesOwnReaderContainer(path)) {
         const core::Result r = decoder.initFile(path, &config);
         if (r == core::Result::Success || !(FfmpegFallbackEnabled() || IsExternalDecoderForced(path))) return r;

@@ -84,6 +84,9 @@ void EmbyShutdown();
 void OznacMrtveRelace(Stav& s, Player& player);
 void ObnovMrtvouRelaci(Stav& s, Player& player);
 void PouzijObnovu(Stav& s, Player& player, const ObnovaVysledek& result);
+// Switches a playing transcode to the original file when the server transcodes slower than real time
+// (net::HlsTranscodeSpeed below kSlowTranscodeSpeed) and no more than kSlowTranscodeAheadSeconds of media are
+// buffered ahead of the playback position.
 void HlidatTranskod(Stav& s, Player& player, AppUiState& ui);
 void PrepnoutKvalitu(Stav& s, Player& player, AppUiState& ui);
 void PrepnoutZvukovouStopu(Stav& s, Player& player, AppUiState& ui);

@@ -11,6 +11,7 @@
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ui {
@@ -220,8 +221,12 @@ void HlidatTranskod(Stav& s, Player& player, AppUiState&) {
         if (!t.isHlsMaster() || t.streamItemId == s.directSwitchedItemId) continue;
         const double speed = net::HlsTranscodeSpeed(t.path);
         if (speed < 0 || speed >= kSlowTranscodeSpeed) continue;
-        const double ahead = net::HlsPlaylistSeconds(t.path);
-        if (ahead < 0 || ahead > kSlowTranscodeAheadSeconds) continue;
+        // What is buffered ahead of playback: the media downloaded since the session's start, less how far into the
+        // session playback has got.
+        const double downloaded = net::HlsPlaylistSeconds(t.path);
+        if (downloaded < 0) continue;
+        const double ahead = std::max(0.0, downloaded - (pl.position() - pl.sessionOffset()));
+        if (ahead > kSlowTranscodeAheadSeconds) continue;
         s.directSwitchedItemId = t.streamItemId;
         platform::Log("emby: server prekodovava %.2fx realneho casu (pod %.2f) a zasoba uz je jen %.1f s - prepinam "
                       "na prime prehravani",

@@ -11,9 +11,11 @@
 #include "support/network_failures.h"
 #include "support/wait.h"
 
+#include <atomic>
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -197,6 +199,90 @@ TEST(AddressDecoding, ANetworkFailureMidFileIsAnErrorNotAnEnd) {
 #endif
 }
 
+// An MP3 from a server without ranges starts playing from its first bytes: nothing waits for the file's end (where
+// an ID3v1 tag may sit). The server sends the first half slowly and then holds back the rest; the first sound must
+// come meanwhile and match the local file. Sent whole, the file with its ID3v1 tag decodes like the local one to
+// its end, from a server with ranges too.
+TEST(AddressDecoding, AnMp3WithoutRangesPlaysBeforeItsEndArrives) {
+    testsupport::TempDir dir("address-mp3");
+    const std::string mp3 = (dir / "tone.mp3").string();
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 20.0) +
+                                      "-c:a libmp3lame -b:a 128k -write_id3v1 1 -metadata title=Tone \"" + mp3 + "\""));
+    const std::string bytes = testsupport::ReadFile(mp3);
+    ASSERT_EQ(bytes.compare(bytes.size() - 128, 3, "TAG"), 0);
+    testsupport::HttpTestServer server;
+    auto slowServer = std::make_unique<testsupport::HttpTestServer>();
+    testsupport::HttpScript slow;
+    slow.body = bytes;
+    slow.chunkBytes = 8192;
+    slow.chunkDelayMs = 40;
+    slow.stallAfter = static_cast<int64_t>(bytes.size() / 2);
+    slowServer->route("/slow.mp3", slow);
+    testsupport::HttpScript plain;
+    plain.body = bytes;
+    server.route("/plain.mp3", plain);
+    testsupport::HttpScript ranged = plain;
+    ranged.honourRange = true;
+    ranged.acceptRanges = true;
+    server.route("/ranged.mp3", ranged);
+    audio::RegisterProgramDecoderBackends();
+    const containertest::Pcm local = containertest::DecodeWithProgram(mp3);
+    ASSERT_TRUE(local.ok);
+    ASSERT_GT(local.frames(), 44100u * 19);
+
+    const audio::core::DecoderConfig config =
+        audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+    {
+        const std::string address = slowServer->url("/slow.mp3");
+        audio::core::Decoder decoder;
+        std::vector<float> first(4096 * 2);
+        uint64_t got = 0;
+        std::atomic<bool> done{false};
+        std::thread player([&] {
+            if (audio::OpenDecoderForPath(decoder, address.c_str(), config) == Result::Success)
+                decoder.readFrames(first.data(), 4096, &got);
+            done = true;
+        });
+        // The second half never comes: the first sound cannot have waited for it.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return done.load(); }, 15000));
+        slowServer.reset(); // a decoder that waits for the end gets a closed connection instead
+        player.join();
+        ASSERT_EQ(got, 4096u);
+        float worst = 0;
+        for (size_t i = 0; i < first.size(); ++i)
+            worst = std::max(worst, std::fabs(first[i] - local.samples[i]));
+        EXPECT_LT(worst, 1e-5f);
+        decoder.uninit();
+    }
+    for (const char* path : {"/plain.mp3", "/ranged.mp3"}) {
+        SCOPED_TRACE(path);
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, server.url(path).c_str(), config), Result::Success);
+        std::vector<float> all;
+        std::vector<float> chunk(4096 * 2);
+        Result r = Result::Success;
+        for (;;) {
+            uint64_t got = 0;
+            r = decoder.readFrames(chunk.data(), 4096, &got);
+            all.insert(all.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2));
+            if (r != Result::Success || got == 0) break;
+        }
+        EXPECT_EQ(r, Result::AtEnd);
+        ASSERT_EQ(all.size(), local.samples.size());
+        float worst = 0;
+        for (size_t i = 0; i < all.size(); ++i)
+            worst = std::max(worst, std::fabs(all[i] - local.samples[i]));
+        EXPECT_LT(worst, 1e-5f);
+        // A seek back to the start after the end lands on the first samples again.
+        ASSERT_EQ(decoder.seekToFrame(0), Result::Success);
+        uint64_t got = 0;
+        ASSERT_EQ(decoder.readFrames(chunk.data(), 4096, &got), Result::Success);
+        EXPECT_EQ(
+            std::vector<float>(chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got * 2)),
+            std::vector<float>(local.samples.begin(), local.samples.begin() + static_cast<std::ptrdiff_t>(got * 2)));
+    }
+}
+
 #ifdef ULVO_DECODE_PATH
 // The tool says what failed before it exits non-zero: each kind of network failure with its own text, the token of
 // the address nowhere in what it prints.
@@ -299,19 +385,49 @@ float Difference(const containertest::Pcm& a, const containertest::Pcm& b) {
     return worst;
 }
 
+// 4096 frames read at `forth`, then 4096 frames read at `back`, through the program's decoder.
+containertest::Pcm SeekForthAndBack(const std::string& path, uint64_t forth, uint64_t back) {
+    using namespace audio::core;
+    containertest::Pcm pcm;
+    DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 0, 0);
+    audio::ConfigureDecoderBackends(config, path.c_str());
+    Decoder decoder;
+    if (decoder.initFile(path.c_str(), &config) != Result::Success) return pcm;
+    SampleFormat format;
+    decoder.getDataFormat(&format, &pcm.channels, &pcm.rate);
+    std::vector<float> chunk(4096 * pcm.channels);
+    for (const uint64_t frame : {forth, back}) {
+        uint64_t got = 0;
+        if (decoder.seekToFrame(frame) != Result::Success ||
+            decoder.readFrames(chunk.data(), 4096, &got) != Result::Success)
+            return pcm;
+        pcm.samples.insert(pcm.samples.end(), chunk.begin(),
+                           chunk.begin() + static_cast<std::ptrdiff_t>(got * pcm.channels));
+    }
+    pcm.ok = true;
+    return pcm;
+}
+
 } // namespace
 
 // What the system decoder reads (AAC in MP4 with H.264 video, as a media server's direct play serves it; AAC in
-// ADTS) plays from an address like the local file: the same samples from the start and after a seek, through a
-// server with ranges (the media server stand-in, token in the address) and one without, and through ulvo-decode.
-TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
+// ADTS) and the program's Ogg Vorbis, Ogg Opus and CAF readers play from an address like the local file: the same
+// samples from the start and after a seek, through a server with ranges (the media server stand-in, token in the
+// address) and one without, and through ulvo-decode.
+TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     testsupport::TempDir dir("address-system");
     const std::string film = (dir / "film.mp4").string();
     const std::string aac = (dir / "tone.aac").string();
+    const std::string ogg = (dir / "tone.ogg").string();
+    const std::string opus = (dir / "tone.opus").string();
+    const std::string caf = (dir / "tone.caf").string();
     ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
                                       containertest::ToneInput(2, 48000, 3.0) +
                                       "-c:v libx264 -pix_fmt yuv420p -c:a aac -b:a 128k -shortest \"" + film + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a aac \"" + aac + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a libvorbis \"" + ogg + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a libopus \"" + opus + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a pcm_s16le \"" + caf + "\""));
 
     testsupport::EmbyTestServer emby;
     testsupport::HttpScript ranged;
@@ -323,12 +439,16 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
     testsupport::HttpScript plainFilm;
     plainFilm.body = ranged.body;
     server.route("/plain/film.mp4", plainFilm);
-    testsupport::HttpScript rangedAac = ranged;
-    rangedAac.body = testsupport::ReadFile(aac);
-    server.route("/ranged/tone.aac", rangedAac);
-    testsupport::HttpScript plainAac;
-    plainAac.body = rangedAac.body;
-    server.route("/plain/tone.aac", plainAac);
+    // Each of the other files from a server with ranges and from one without.
+    for (const std::string& file : {aac, ogg, opus, caf}) {
+        const std::string name = std::filesystem::path(file).filename().string();
+        testsupport::HttpScript withRanges = ranged;
+        withRanges.body = testsupport::ReadFile(file);
+        server.route("/ranged/" + name, withRanges);
+        testsupport::HttpScript without;
+        without.body = withRanges.body;
+        server.route("/plain/" + name, without);
+    }
 
     struct Case {
         std::string address, local;
@@ -339,6 +459,12 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
         {server.url("/plain/film.mp4"), film},
         {server.url("/ranged/tone.aac"), aac},
         {server.url("/plain/tone.aac"), aac},
+        {server.url("/ranged/tone.ogg"), ogg},
+        {server.url("/plain/tone.ogg"), ogg},
+        {server.url("/ranged/tone.opus"), opus},
+        {server.url("/plain/tone.opus"), opus},
+        {server.url("/ranged/tone.caf"), caf},
+        {server.url("/plain/tone.caf"), caf},
     };
     audio::RegisterProgramDecoderBackends();
     for (const Case& c : cases) {
@@ -347,12 +473,17 @@ TEST(AddressDecoding, SystemFormatsPlayFromAddressesLikeTheLocalFile) {
         ASSERT_TRUE(local.ok);
         ASSERT_GT(local.frames(), local.rate * 2);
         const containertest::Pcm remote = containertest::DecodeWithProgram(c.address);
+        EXPECT_EQ(remote.backend, local.backend);
         EXPECT_LT(Difference(remote, local), 1e-5f) << remote.frames() << " vs " << local.frames();
-        // A seek lands on the same samples.
-        const uint64_t at = local.rate * 3 / 2;
+        // A seek lands on the same samples (for Opus far enough in to look for the page instead of decoding there),
+        // and so does a seek back after it.
+        const uint64_t at = local.rate * 5 / 2;
         EXPECT_LT(Difference(containertest::DecodeWithProgram(c.address, at, 4096),
                              containertest::DecodeWithProgram(c.local, at, 4096)),
                   1e-5f);
+        EXPECT_LT(
+            Difference(SeekForthAndBack(c.address, at, local.rate / 2), SeekForthAndBack(c.local, at, local.rate / 2)),
+            1e-5f);
 #ifdef ULVO_DECODE_PATH
         const std::string out = (dir / "out.wav").string();
         const std::string said = (dir / "said.txt").string();

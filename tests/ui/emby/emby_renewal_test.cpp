@@ -5,9 +5,11 @@
 #include "net/http_connection.h"
 #include "support/sound_driver.h"
 #include "ui/emby/emby_playback.h"
+#include "ui/lang/translate.h"
 #include "ui/player_fixture.h"
 #include "ui/state/app_ui_state.h"
 
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -28,11 +30,12 @@ struct Transcode {
     std::string playlist;
     std::vector<std::string> segments;
 
-    explicit Transcode(const testsupport::TempDir& dir) {
+    explicit Transcode(const testsupport::TempDir& dir, double segmentSeconds = 2.0) {
         const std::string command =
             "ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=30 -c:a aac -b:a 128k -f hls "
-            "-hls_time 2 -hls_list_size 0 -hls_segment_filename '" +
-            (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'";
+            "-hls_time " +
+            std::to_string(segmentSeconds) + " -hls_list_size 0 -hls_segment_filename '" + (dir / "seg%d.ts").string() +
+            "' '" + (dir / "index.m3u8").string() + "'";
         if (testsupport::RunCommand(command) != 0) return;
         for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i)
             segments.push_back(testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts")));
@@ -51,8 +54,10 @@ struct Transcode {
         playlist = signedList;
         ok = segments.size() >= 10;
     }
-    // Segments from `deadFrom` on answer 404 (the transcoder is gone).
-    void serve(EmbyTestServer& server, const std::string& folder, int deadFrom = -1) const {
+    // Segments from `deadFrom` on answer 404 (the transcoder is gone). From `pacedFrom` on, each segment takes
+    // `paceMs` to send (the transcoder's tempo); before it they come at once.
+    void serve(EmbyTestServer& server, const std::string& folder, int deadFrom = -1, int pacedFrom = -1,
+               int paceMs = 0) const {
         HttpScript master;
         master.body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\nmain.m3u8?api_key=" +
                       std::string(EmbyTestServer::kTokenEncoded) + "\n";
@@ -66,6 +71,10 @@ struct Transcode {
                 seg.status = 404;
             else
                 seg.body = segments[i];
+            if (pacedFrom >= 0 && static_cast<int>(i) >= pacedFrom && paceMs > 0) {
+                seg.chunkBytes = segments[i].size() / 4 + 1;
+                seg.chunkDelayMs = paceMs / 4;
+            }
             server.answer("/videos/film1/" + folder + "/seg" + std::to_string(i) + ".ts", seg);
         }
     }
@@ -186,6 +195,142 @@ TEST_F(EmbyRenewal, AQualitySwitchReopensThePlayingTranscodeAtItsPosition) {
     EXPECT_TRUE(Contains(log(), "emby: kvalita prepnuta na 4000 kbps"));
     // The session left behind is ended.
     EXPECT_TRUE(net::HlsIsPlaySessionEnded("ps-a"));
+}
+
+// The watchdog of a transcode that cannot keep up: half-second segments from a server that sends the first ones at
+// once and the rest at a given tempo; the speed is told after 8 s instead of a minute. The row plays at the
+// 8000 kb/s cap; the original file is an MP4 the media server sends by ranges.
+class TranscodeWatchdog : public embytest::SignedInBrowser {
+protected:
+    void SetUp() override {
+        SignedInBrowser::SetUp();
+        if (!transcode.ok) GTEST_SKIP() << "ffmpeg could not make the transcode";
+        const std::string original = (dir / "original.mp4").string();
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=30 "
+                                          "-c:a aac -b:a 128k '" +
+                                          original + "'"),
+                  0);
+        audio::RegisterProgramDecoderBackends();
+        net::HlsTimings timings;
+        timings.speedMeasureAfterMs = 8000;
+        net::SetHlsTimingsForTesting(timings);
+        uitest::AddPulledPlaylist(player, "Kino");
+        ui.embyMaxBitrateKbps = 8000;
+        s().maxBitrateKbps = 8000;
+        HttpScript file;
+        file.body = testsupport::ReadFile(original);
+        file.honourRange = true;
+        file.acceptRanges = true;
+        server.answer("/Videos/film1/stream.mp4", file);
+        HttpScript reply;
+        reply.headers.emplace_back("Content-Type", "application/json");
+        reply.body =
+            std::string(R"({"MediaSources":[{"Id":"ms1","Container":"mp4","Protocol":"Http",)") +
+            R"("TranscodingUrl":"/videos/film1/tx/master.m3u8?MediaSourceId=ms1&PlaySessionId=ps-tx&api_key=)" +
+            EmbyTestServer::kTokenEncoded + R"("}],"PlaySessionId":"ps-tx"})";
+        server.answer("/Items/film1/PlaybackInfo", reply);
+    }
+    void TearDown() override {
+        player.playlists.clear();
+        net::HlsReleaseAllParkedSessions();
+        net::SetHlsTimingsForTesting(net::HlsTimings{});
+        SignedInBrowser::TearDown();
+    }
+    Playlist& pl() { return *player.playlists.at(0); }
+    // Frames of the program with the engine pulled at the pace of a sound device (48000 frames a second), so that
+    // playback goes no faster than real time; a device that ran dry goes on from now.
+    template <typename Pred> bool Frames(Pred pred, int ms) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point start = Clock::now();
+        int64_t pulled = 0;
+        return testsupport::WaitFor(
+            [&] {
+                const auto due =
+                    static_cast<int64_t>(std::chrono::duration<double>(Clock::now() - start).count() * 48000.0);
+                if (due - pulled > 12000) pulled = due - 1024;
+                for (; pulled + 1024 <= due; pulled += 1024)
+                    uitest::PumpPlayer(player);
+                ui::EmbyFrameTick(player, ui);
+                return pred();
+            },
+            ms);
+    }
+
+    testsupport::TempDir dir{"ulvo-emby-watchdog"};
+    Transcode transcode{dir, 0.5};
+    Player player;
+    AppUiState ui;
+};
+
+TEST_F(TranscodeWatchdog, ASlowTranscodeSwitchesToTheOriginalWhenLittleIsBufferedAhead) {
+    struct Case {
+        const char* name;
+        int pacedFrom; // segments before it come at once
+        int paceMs;    // per half-second segment from it on
+        bool switches;
+    } cases[] = {
+        // 8 s come at once; from then on the server makes 0.6 s of media a second, and what is buffered ahead
+        // shrinks while more than 5 s of media have come in all.
+        {"slower than real time", 16, 830, true},
+        {"faster than real time", 16, 160, false},
+        {"slower, but 20 s buffered ahead", 40, 830, false},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A session of its own for each case: the switch ends the one it leaves.
+        const std::string address = server.baseUrl() + "/emby/videos/film1/tx/master.m3u8?MediaSourceId=ms1&" +
+                                    "PlaySessionId=ps-" + std::to_string(++round) +
+                                    "&api_key=" + EmbyTestServer::kTokenEncoded;
+        transcode.serve(server, "tx", -1, c.pacedFrom, c.paceMs);
+        s().directSwitchedItemId.clear();
+        s().detailMessage.clear();
+        net::ResetEmbyPlaybackSwitchesForTesting();
+        const size_t logBefore = log().size();
+        ASSERT_EQ(pl().addStream(address, "Pelíšky", 30.0, false, "EMBY", "film1"), 0);
+        pl().playTrack(0, false, false);
+        auto switched = [&] { return Contains(pl().tracks[0].path, "/emby/Videos/film1/stream.mp4"); };
+        double transcodePosition = 0;
+        if (c.switches) {
+            ASSERT_TRUE(Frames(
+                [&] {
+                    if (switched()) return true;
+                    transcodePosition = pl().position();
+                    return false;
+                },
+                40000))
+                << log().substr(logBefore);
+            const std::string text = log().substr(logBefore);
+            EXPECT_TRUE(Contains(text, "emby: server prekodovava 0.")) << text;
+            EXPECT_TRUE(Contains(text, "emby: prepnuto na prime prehravani")) << text;
+            EXPECT_EQ(s().directSwitchedItemId, "film1");
+            EXPECT_EQ(s().detailMessage,
+                      ui::Translate("Server tenhle film překódovává pomaleji, než se hraje — přepnuto "
+                                    "na původní kvalitu. Trvalé řešení je nastavit kvalitu na "
+                                    "„Originál\"."));
+            EXPECT_TRUE(Contains(pl().tracks[0].path, "MediaSourceId=ms1")) << pl().tracks[0].path;
+            // The original plays on from where the transcode was.
+            EXPECT_GT(transcodePosition, 3.0);
+            ASSERT_TRUE(Frames([&] { return pl().isPlaying() && pl().position() > transcodePosition + 0.5; }, 15000));
+            EXPECT_LT(pl().position(), transcodePosition + 5.0);
+        } else {
+            // Well after the speed is known, the transcode still plays.
+            ASSERT_TRUE(Frames(
+                [&] {
+                    return net::HlsTranscodeSpeed(pl().tracks[0].path) >= 0 && pl().isPlaying() &&
+                           pl().position() > 10.0;
+                },
+                40000))
+                << log().substr(logBefore) << "speed " << net::HlsTranscodeSpeed(pl().tracks[0].path) << ", position "
+                << pl().position();
+            EXPECT_FALSE(switched()) << pl().tracks[0].path;
+            EXPECT_TRUE(s().directSwitchedItemId.empty());
+            EXPECT_FALSE(Contains(log().substr(logBefore), "emby: server prekodovava"));
+        }
+        pl().stop();
+        pl().removeTrack(0);
+        net::HlsReleaseAllParkedSessions();
+    }
 }
 
 // The automatic quality step (-1) is a request of its own, distinct from "no request".
