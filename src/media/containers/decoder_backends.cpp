@@ -150,6 +150,14 @@ Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, Dat
     SystemSourceReader* reader = nullptr;
     const Result rc = OpenSystemSourceReader(p, AudioTrackChoice(p), kSystemOpenDeadlineMs, &reader);
     if (rc != Result::Success) return rc;
+    // The system decoder ends an MP4 track where the container's duration says, which its edit list often states
+    // only to the millisecond; the sample tables and the gapless record tell the sample.
+    if (!address && IsMp4File(p)) {
+        const Mp4PlayRange range = ReadMp4PlayRange(p, reader->file.trackInUse());
+        if (range.length > 0 && range.timescale > 0)
+            reader->file.cutAt(static_cast<uint64_t>(
+                static_cast<double>(range.length) * reader->file.sampleRate() / range.timescale + 0.5));
+    }
     *source = &reader->base;
     return Result::Success;
 }

@@ -367,6 +367,12 @@ bool SystemAudioFile::fill() {
     return channels_ && m.buffer.size() / channels_ > 0;
 }
 
+void SystemAudioFile::cutAt(uint64_t frames) {
+    if (!isOpen() || frames == 0) return;
+    length_ = frames;
+    impl_->lengthStated = true;
+}
+
 size_t SystemAudioFile::read(float* out, size_t frames) {
     if (!isOpen() || channels_ == 0) return 0;
     Impl& m = *impl_;
@@ -398,6 +404,8 @@ bool SystemAudioFile::seek(uint64_t frame) {
         const std::string path = m.path;
         const int track = track_;
         const uint32_t channels = channels_, rate = sampleRate_;
+        const uint64_t length = length_;
+        const bool lengthStated = m.lengthStated;
         SourceOpener opener = m.opener;
         if (!open(path, track, std::move(opener))) return false;
         if (channels_ != channels || sampleRate_ != rate) {
@@ -405,6 +413,8 @@ bool SystemAudioFile::seek(uint64_t frame) {
             return false;
         }
         Impl& n = *impl_;
+        length_ = length; // as the caller may have cut it
+        n.lengthStated = lengthStated;
         n.dropUntil = frame;
         const uint64_t drop = std::min<uint64_t>(frame, n.buffer.size() / channels_);
         n.buffer.erase(n.buffer.begin(), n.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));

@@ -118,3 +118,31 @@ TEST(Mp4Reader, TimedTextTracksBecomeCues) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(Mp4Reader, GaplessRecordIsReadOrRefused) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t priming, padding, samples;
+    };
+    const Case cases[] = {
+        {" 00000000 00000840 000001C0 0000000000A3F9C0 00000000 00000000", true, 0x840, 0x1C0, 0xA3F9C0},
+        {" 00000000 00000400 0000002f 000000000001fbd1", true, 1024, 47, 130001},
+        {"", false, 0, 0, 0},
+        {" 00000000 00000840", false, 0, 0, 0},
+        {" 00000000 0000084G 000001C0 0000000000A3F9C0", false, 0, 0, 0},
+        {" 00000000 00000840 000001C0 00000000000000A3F9C0", false, 0, 0, 0}, // longer than 64 bits
+    };
+    for (const Case& c : cases) {
+        uint64_t priming = 0, padding = 0, samples = 0;
+        EXPECT_EQ(audio::ParseITunSmpb(c.text, &priming, &padding, &samples), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(priming, c.priming) << c.text;
+        EXPECT_EQ(padding, c.padding) << c.text;
+        EXPECT_EQ(samples, c.samples) << c.text;
+    }
+}
+
+} // namespace
