@@ -98,6 +98,8 @@ void MpegTsReader::close() {
     clipFrameBuffer.clear();
     clipNeedsFraming = clipFramingSynced = false;
     endLogged = false;
+    lpcmMarks.clear();
+    lpcmCountBytes = false;
 }
 
 void MpegTsReader::resetPayloadState() {
@@ -115,6 +117,9 @@ void MpegTsReader::resetPayloadState() {
     pendingValid = false;
     std::fill(std::begin(seenIds), std::end(seenIds), false);
     packsSeen = false;
+    lpcmBytes = 0;
+    lpcmCounted = true;
+    lpcmDropBytes = 0;
 }
 
 bool MpegTsReader::readAt(int64_t offset, uint8_t* destination, size_t count) {
@@ -767,6 +772,8 @@ core::Result MpegTsReader::seek(uint64_t frame) {
         cursor = 0;
         return core::Result::Success;
     }
+    if (isLpcm && lpcmCountBytes && seekLpcmByCount(frame)) return core::Result::Success;
+    lpcmCounted = false;
     if (!lengthKnown) return core::Result::InvalidOperation;
     const uint64_t f = length != 0 && length < frame ? length : frame;
     const int64_t a = correctedAnchorValid ? correctedAnchor : firstPts;
@@ -788,8 +795,67 @@ core::Result MpegTsReader::seek(uint64_t frame) {
     const int64_t landed = static_cast<int64_t>(std::llround(static_cast<double>(r - a) * sampleRate / 90000.0));
     skipFrames = r < t && static_cast<int64_t>(f) > landed ? f - static_cast<uint64_t>(landed) : 0;
     lpcmAlignAfterSeek = isLpcm;
+    mpegLeadIn = isMpegAudio;
     cursor = f;
     return core::Result::Success;
+}
+
+void MpegTsReader::markLpcmPayload(int64_t position, uint64_t bytesBefore) {
+    // One mark per 64 KiB of file keeps the walk after a seek short and the list small.
+    if (lpcmMarks.empty() || position >= lpcmMarks.back().position + 65536)
+        lpcmMarks.push_back({position, bytesBefore});
+}
+
+// Places the reading on the byte of `frame`: from the last mark before it, the payloads are walked (read, not
+// decoded) until the one that holds it. A walk longer than 64 MiB of file is not made: false, and the time stamps
+// place the seek instead.
+bool MpegTsReader::seekLpcmByCount(uint64_t frame) {
+    const uint64_t ch = static_cast<uint64_t>(channels > 0 ? channels : 2);
+    const uint64_t unit = lpcmBits == 16 ? 2 * ch : lpcmBits == 24 ? 6 * ch : 5 * ch;
+    const uint64_t framesPerUnit = lpcmBits == 16 ? 1 : 2;
+    const uint64_t target = frame / framesPerUnit * unit;
+    LpcmMark from{startOffset, 0};
+    const auto after = std::upper_bound(lpcmMarks.begin(), lpcmMarks.end(), target,
+                                        [](uint64_t bytes, const LpcmMark& m) { return bytes < m.bytesBefore; });
+    if (after != lpcmMarks.begin()) from = *std::prev(after);
+    const int32_t savedClip = clipId;
+    clipId = -1; // the clip audio of the video role is collected when payloads are really read
+    readPosition = from.position;
+    endOfData = false;
+    pending.clear();
+    pendingValid = false;
+    uint64_t before = from.bytesBefore;
+    bool found = false;
+    std::vector<uint8_t> payload;
+    while (readPosition < from.position + (int64_t{64} << 20)) {
+        int64_t pts = -1;
+        if (!readProgramPayload(payload, &pts)) break;
+        if (before + payload.size() > target) {
+            found = true;
+            break;
+        }
+        markLpcmPayload(lastPayloadPosition, before);
+        before += payload.size();
+    }
+    clipId = savedClip;
+    if (!found) return false;
+    readPosition = lastPayloadPosition;
+    endOfData = false;
+    pending.clear();
+    pendingValid = false;
+    esBuffer.clear();
+    esConsumed = 0;
+    pcm.clear();
+    pcmReadIndex = 0;
+    payloadsWithoutFrame = 0;
+    givenUp = false;
+    lpcmBytes = before;
+    lpcmCounted = true;
+    lpcmDropBytes = target - before;
+    lpcmAlignAfterSeek = false;
+    skipFrames = frame % framesPerUnit;
+    cursor = frame;
+    return true;
 }
 
 } // namespace audio
