@@ -787,8 +787,9 @@ core::Result MpegTsReader::seek(uint64_t frame) {
     payloadsWithoutFrame = 0;
     givenUp = false;
     // LATM carries its configuration in band, every few frames: start half a second early so that the
-    // decoder has it before the target.
-    const int64_t runUp = mfOpen && isLatm ? 3600 + 45000 : 3600;
+    // decoder has it before the target. A Layer III frame may take its data from up to 511 bytes back, several
+    // small frames of a variable bit-rate stream: a tenth of a second more fills that reservoir.
+    const int64_t runUp = mfOpen && isLatm ? 3600 + 45000 : isMpegAudio ? 3600 + 9000 : 3600;
     const int64_t r = seekToPts(std::max<int64_t>(std::max(a, t - runUp), 0));
     // Counted in frames from the anchor, rounded: a time in 90 kHz ticks is rarely a whole frame, and truncating
     // both the target's time and the distance back to frames landed one frame early.

@@ -45,12 +45,14 @@ const Row kRows[] = {
     // MPEG-PS
     {"mp2.mpg", "stereo", 2, 48000, "-c:a mp2 -b:a 192k -f mpeg", kOther, 0},
     {"mp3.mpg", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k -f mpeg", kOther, 0},
+    {"mp3_vbr.ts", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"ac3.vob", "stereo", 2, 48000, "-c:a ac3 -b:a 384k -f vob", kOther, 0},
     {"ac3_51.vob", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k -f vob", kOther, 0},
     {"lpcm.vob", "stereo", 2, 48000, "-c:a pcm_dvd -f dvd", kSame, 0},
     // Matroska
     {"mp2.mkv", "stereo", 2, 48000, "-c:a mp2 -b:a 192k", kOther, 0},
     {"mp3.mkv", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mkv", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"aac.mkv", "stereo", 2, 48000, "-c:a aac -b:a 192k", kSame, 0},
     {"ac3.mkv", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"eac3.mkv", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
@@ -64,6 +66,7 @@ const Row kRows[] = {
     {"aac.m4a", "stereo", 2, 48000, "-c:a aac -b:a 192k", kSame, -384},
     {"aac_frag.mp4", "stereo", 2, 48000, "-c:a aac -b:a 192k -movflags frag_keyframe+empty_moov", kSame, -384},
     {"mp3.mp4", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mp4", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"ac3.mp4", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"flac.mp4", "stereo", 2, 48000, "-c:a flac -strict -2", kSame, 0},
     {"opus.mp4", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, -648},
@@ -76,6 +79,7 @@ const Row kRows[] = {
     // Raw streams
     {"mp2.mp2", "stereo", 2, 48000, "-c:a mp2 -b:a 192k", kOther, 0},
     {"mp3.mp3", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mp3", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"adts.aac", "stereo", 2, 48000, "-c:a aac -b:a 192k -f adts", kSame, 0},
     {"ac3.ac3", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"ac3_44k.ac3", "stereo", 2, 44100, "-c:a ac3 -b:a 192k", kOther, 0},
