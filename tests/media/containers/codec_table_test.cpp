@@ -80,6 +80,7 @@ const Row kRows[] = {
     {"mp2.mp2", "stereo", 2, 48000, "-c:a mp2 -b:a 192k", kOther, 0},
     {"mp3.mp3", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
     {"mp3_vbr.mp3", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
+    {"mp3_vbr_low.mp3", "stereo", 2, 22050, "-c:a libmp3lame -q:a 9", kOther, 0},
     {"adts.aac", "stereo", 2, 48000, "-c:a aac -b:a 192k -f adts", kSame, 0},
     {"ac3.ac3", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"ac3_44k.ac3", "stereo", 2, 44100, "-c:a ac3 -b:a 192k", kOther, 0},
