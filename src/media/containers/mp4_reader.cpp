@@ -474,6 +474,11 @@ bool Mp4Reader::openTrack(int32_t index) {
         }
     } else if (index < count && audioTracks[static_cast<size_t>(index)].ownDecoder) {
         candidates.push_back(index);
+    } else if (index < count) {
+        // A chosen track in a codec of the system decoder is the system decoder's to play (it opens the chosen
+        // track); another track of this reader's would play instead of the one asked for.
+        const std::string& codec = audioTracks[static_cast<size_t>(index)].codec;
+        if (NeedsSystemDecoder(codec) || codec == "E-AC-3") return false;
     }
     for (int32_t i = 0; i < count; ++i)
         if (i != index && audioTracks[static_cast<size_t>(i)].ownDecoder) candidates.push_back(i);

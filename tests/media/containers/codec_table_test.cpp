@@ -54,6 +54,9 @@ const Row kRows[] = {
     {"mp3.mkv", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
     {"mp3_vbr.mkv", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"aac.mkv", "stereo", 2, 48000, "-c:a aac -b:a 192k", kSame, 0},
+    // Named as Matroska, made as MP4.
+    {"aac_in_mp4.mkv", "stereo", 2, 48000, "-c:a aac -b:a 192k -f mp4", kSame, -384},
+    {"ac3_in_mp4.mkv", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k -f mp4", kOther, 0},
     {"ac3.mkv", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"eac3.mkv", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
     {"opus.mkv", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, 0},
