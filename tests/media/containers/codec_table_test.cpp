@@ -27,9 +27,6 @@ struct Row {
     // edit list (or, in a fragmented file, the last sample's duration) cuts off: 384 frames for 3 s of AAC, 648 for
     // Opus. Everywhere else the lengths are equal.
     long lengthDelta;
-    // A seek lands on the frame asked for. Where it does not yet (the reader's seek is known to land off), the
-    // row still checks the whole decoding.
-    bool seekExact = true;
 };
 
 constexpr double kSame = 80.0, kOther = 60.0;
@@ -46,6 +43,7 @@ const Row kRows[] = {
     {"mp2.mpg", "stereo", 2, 48000, "-c:a mp2 -b:a 192k -f mpeg", kOther, 0},
     {"mp3.mpg", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k -f mpeg", kOther, 0},
     {"mp3_vbr.ts", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
+    {"mp3_vbr_low.ts", "stereo", 2, 22050, "-c:a libmp3lame -q:a 9", kOther, 0},
     {"ac3.vob", "stereo", 2, 48000, "-c:a ac3 -b:a 384k -f vob", kOther, 0},
     {"ac3_51.vob", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k -f vob", kOther, 0},
     {"lpcm.vob", "stereo", 2, 48000, "-c:a pcm_dvd -f dvd", kSame, 0},
@@ -147,7 +145,6 @@ TEST_P(CodecTable, DecodesToFfmpegsLengthAndLevelAndSeeksLikeContinuousReading) 
     EXPECT_LE(Peak(ours.samples), Peak(reference) * std::pow(10.0f, 0.1f / 20.0f));
 
     // A seek to any of 20 places, then 4096 frames: what continuous reading gives there.
-    if (!row.seekExact) return;
     const size_t frames = ours.frames();
     ASSERT_GT(frames, 20000u);
     for (int k = 0; k < 20; ++k) {
