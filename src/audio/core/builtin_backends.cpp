@@ -280,6 +280,9 @@ mpg123_handle* NewMpgHandle() {
     mpg123_param(mh, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_FORCE_FLOAT | MPG123_GAPLESS, 0.0);
     // Limit how far the decoder hunts for a frame: a file of garbage must fail, not be "found" somewhere.
     mpg123_param(mh, MPG123_RESYNC_LIMIT, 4096, 0.0);
+    // After a seek, Layer III frames may take their data from up to 511 bytes back: in a variable bit-rate file at a
+    // low rate that is a dozen small frames or more. The library's default lead-in leaves the first frames silent.
+    mpg123_param(mh, MPG123_PREFRAMES, 32, 0.0);
     mpg123_format_none(mh);
     const long* rates = nullptr;
     size_t count = 0;

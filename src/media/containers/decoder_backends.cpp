@@ -143,13 +143,24 @@ Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, Dat
     if (path == nullptr || source == nullptr) return Result::InvalidArgs;
     const std::string p(path);
     const bool address = io::IsHttpUrl(p);
-    // E-AC-3 the program's readers hold but cannot decode is looked for in local files only.
-    if (!IsSystemSourceFormat(p) && (address || !IsUndecodedEac3(p))) return Result::NoBackend;
+    // E-AC-3 the program's readers hold but cannot decode is looked for in local files only, and so is an MP4 or AVI
+    // file under another video container's name (an ".mkv" that is MP4 inside).
+    const bool mp4Content = !address && SniffedContainerIs(p, ".mp4");
+    if (!IsSystemSourceFormat(p) && (address || (!mp4Content && !SniffedContainerIs(p, ".avi") && !IsUndecodedEac3(p))))
+        return Result::NoBackend;
     // An address another back-end just found unreachable is not asked again.
     if (address && io::AddressFailedJustNow(p)) return Result::NoBackend;
     SystemSourceReader* reader = nullptr;
     const Result rc = OpenSystemSourceReader(p, AudioTrackChoice(p), kSystemOpenDeadlineMs, &reader);
     if (rc != Result::Success) return rc;
+    // The system decoder ends an MP4 track where the container's duration says, which its edit list often states
+    // only to the millisecond; the sample tables and the gapless record tell the sample.
+    if (!address && (mp4Content || IsMp4File(p))) {
+        const Mp4PlayRange range = ReadMp4PlayRange(p, reader->file.trackInUse());
+        if (range.length > 0 && range.timescale > 0)
+            reader->file.cutAt(static_cast<uint64_t>(
+                static_cast<double>(range.length) * reader->file.sampleRate() / range.timescale + 0.5));
+    }
     *source = &reader->base;
     return Result::Success;
 }

@@ -8,6 +8,8 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstring>
 
 namespace audio {
@@ -35,6 +37,29 @@ void CopySampleTables(Mp4Span stbl, Mp4SampleTables& t) {
     const Mp4Span stco = FindMp4Box(stbl, "stco");
     t.offsetsAre64Bit = stco.empty() && !FindMp4Box(stbl, "co64").empty();
     copy(t.offsetsAre64Bit ? FindMp4Box(stbl, "co64") : stco, t.chunkOffsets);
+}
+
+// The iTunes gapless record, moov/udta/meta/ilst/"----" named "iTunSMPB"; empty when there is none.
+std::string FindGaplessRecord(Mp4Span moov) {
+    const Mp4Span udta = FindMp4Box(moov, "udta");
+    Mp4Span meta = FindMp4Box(udta, "meta");
+    // ISO's meta is a full box (four bytes of version and flags before its children); QuickTime's is not.
+    if (meta.size >= 4 && Mp4Be32(meta.data) == 0) meta = Mp4Span{meta.data + 4, meta.size - 4};
+    const Mp4Span ilst = FindMp4Box(meta, "ilst");
+    std::string record;
+    size_t at = 0;
+    while (record.empty() && at + 8 <= ilst.size) {
+        const uint64_t size = Mp4Be32(ilst.data + at);
+        if (size < 8 || size > ilst.size - at) break;
+        if (std::memcmp(ilst.data + at + 4, "----", 4) == 0) {
+            const Mp4Span item{ilst.data + at + 8, static_cast<size_t>(size - 8)};
+            const Mp4Span name = FindMp4Box(item, "name"), data = FindMp4Box(item, "data");
+            if (name.size == 12 && std::memcmp(name.data + 4, "iTunSMPB", 8) == 0 && data.size > 8)
+                record.assign(reinterpret_cast<const char*>(data.data + 8), data.size - 8);
+        }
+        at += static_cast<size_t>(size);
+    }
+    return record;
 }
 
 uint32_t TrackIdFrom(Mp4Span trak) {
@@ -159,6 +184,8 @@ void Mp4Reader::close() {
     textTracks.clear();
     textTables.clear();
     textTimescales.clear();
+    movieTimescale = 0;
+    gaplessRecord.clear();
     samples.clear();
     cachePos = -1;
     cacheLen = 0;
@@ -245,7 +272,10 @@ bool Mp4Reader::parseMovie() {
     }
     if (!haveMoov) return false;
     const Mp4Span moovSpan = SpanOf(moov);
-    if (!sawFtyp && FindMp4Box(moovSpan, "mvhd").empty()) return false;
+    const Mp4Span mvhd = FindMp4Box(moovSpan, "mvhd");
+    if (!sawFtyp && mvhd.empty()) return false;
+    if (mvhd.size >= 24) movieTimescale = Mp4Be32(mvhd.data + (mvhd.data[0] == 1 ? 20 : 12));
+    gaplessRecord = FindGaplessRecord(moovSpan);
     ForEachMp4Trak(moovSpan, [this](Mp4Span trak) { parseTrack(trak); });
     if (audioTracks.empty() && textTracks.empty()) return false;
     // A moov written before its fragments announces them with mvex.
@@ -351,6 +381,7 @@ void Mp4Reader::parseTrack(Mp4Span trak) {
                                              : static_cast<int64_t>(static_cast<int32_t>(Mp4Be32(e + 4)));
                 if (mediaTime >= 1) {
                     track.editSkip = mediaTime;
+                    track.editDuration = v1 ? Mp4Be64(e) : Mp4Be32(e);
                     break;
                 }
             }
@@ -361,6 +392,13 @@ void Mp4Reader::parseTrack(Mp4Span trak) {
     }
     Mp4SampleTables tables;
     CopySampleTables(stbl, tables);
+    const std::vector<uint8_t>& stts = tables.timeToSample;
+    if (stts.size() >= 8) {
+        const uint64_t entries = std::min<uint64_t>(Mp4Be32(stts.data() + 4), (stts.size() - 8) / 8);
+        for (uint64_t i = 0; i < entries; ++i)
+            track.mediaDuration +=
+                static_cast<uint64_t>(Mp4Be32(stts.data() + 8 + i * 8)) * Mp4Be32(stts.data() + 12 + i * 8);
+    }
     audioTracks.push_back(std::move(track));
     audioTables.push_back(std::move(tables));
 }
@@ -436,6 +474,11 @@ bool Mp4Reader::openTrack(int32_t index) {
         }
     } else if (index < count && audioTracks[static_cast<size_t>(index)].ownDecoder) {
         candidates.push_back(index);
+    } else if (index < count) {
+        // A chosen track in a codec of the system decoder is the system decoder's to play (it opens the chosen
+        // track); another track of this reader's would play instead of the one asked for.
+        const std::string& codec = audioTracks[static_cast<size_t>(index)].codec;
+        if (NeedsSystemDecoder(codec) || codec == "E-AC-3") return false;
     }
     for (int32_t i = 0; i < count; ++i)
         if (i != index && audioTracks[static_cast<size_t>(i)].ownDecoder) candidates.push_back(i);
@@ -735,6 +778,55 @@ Mp4EditSkip ReadMp4EditSkip(const std::string& path, int32_t trackIndex) {
     const size_t index =
         trackIndex > 0 && static_cast<size_t>(trackIndex) < count ? static_cast<size_t>(trackIndex) : 0;
     return Mp4EditSkip{reader->audioTracks[index].editSkip, reader->audioTracks[index].hasEditList};
+}
+
+bool ParseITunSmpb(const std::string& text, uint64_t* priming, uint64_t* padding, uint64_t* samples) {
+    uint64_t fields[4] = {};
+    size_t at = 0;
+    for (uint64_t& field : fields) {
+        while (at < text.size() && text[at] == ' ')
+            ++at;
+        const size_t begin = at;
+        while (at < text.size() && std::isxdigit(static_cast<unsigned char>(text[at])) && at - begin < 16) {
+            const char c = static_cast<char>(std::tolower(static_cast<unsigned char>(text[at++])));
+            field = field * 16 + static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+        }
+        if (at == begin || (at < text.size() && text[at] != ' ')) return false;
+    }
+    *priming = fields[1];
+    *padding = fields[2];
+    *samples = fields[3];
+    return true;
+}
+
+Mp4PlayRange ReadMp4PlayRange(const std::string& path, int32_t trackIndex) {
+    auto reader = std::make_unique<Mp4Reader>();
+    if (!reader->open(path) || !reader->parseMovie() || reader->audioTracks.empty()) return {};
+    const size_t count = reader->audioTracks.size();
+    const Mp4AudioTrack& track =
+        reader->audioTracks[trackIndex > 0 && static_cast<size_t>(trackIndex) < count ? trackIndex : 0];
+    Mp4PlayRange range;
+    range.timescale = track.timescale;
+    if (track.editSkip > 0) {
+        range.start = static_cast<uint64_t>(track.editSkip);
+        const uint64_t toEnd = track.mediaDuration > range.start ? track.mediaDuration - range.start : 0;
+        range.length = toEnd;
+        if (track.editDuration > 0 && reader->movieTimescale > 0) {
+            const double stated = static_cast<double>(track.editDuration) * track.timescale / reader->movieTimescale;
+            const double unit = static_cast<double>(track.timescale) / reader->movieTimescale;
+            if (std::fabs(stated - static_cast<double>(toEnd)) >= std::max(unit, 1.0))
+                range.length = static_cast<uint64_t>(stated + 0.5);
+        }
+        return range;
+    }
+    uint64_t priming = 0, padding = 0, samples = 0;
+    // The record counts at the track's sample rate; it is of use only where that is the timescale.
+    if (!track.hasEditList && track.timescale == track.sampleRate &&
+        ParseITunSmpb(reader->gaplessRecord, &priming, &padding, &samples) && samples > 0) {
+        range.start = priming;
+        range.length = samples;
+    }
+    return range;
 }
 
 } // namespace audio

@@ -40,6 +40,8 @@ struct Mp4AudioTrack {
     bool ownDecoder = false;
     int64_t editSkip = 0; // first positive media time of the edit list
     bool hasEditList = false;
+    uint64_t editDuration = 0;  // that edit's duration, in the movie's timescale (0 = to the end)
+    uint64_t mediaDuration = 0; // the sample table's total, in the track's timescale
 };
 
 struct Mp4TextTrackInfo {
@@ -68,6 +70,20 @@ std::vector<SubtitleCue> ReadMp4TextTrack(const std::string& path, uint32_t trac
 // The edit-list priming of an audio track (index out of range: track 0).
 Mp4EditSkip ReadMp4EditSkip(const std::string& path, int32_t trackIndex);
 
+// The stretch of an audio track's media that is sound, in the track's timescale: the encoder's priming before it
+// and its padding after it are not. From the edit list (its duration counts in the movie's timescale, which is
+// often coarser than a sample: when the sample table's end lies within one of its units, the sample table's end is
+// the exact one), else from the iTunes gapless record (iTunSMPB: priming, padding, sample count). length 0: the
+// file says nothing (no edit list and no record). Index out of range: track 0. Reads the file; any thread.
+struct Mp4PlayRange {
+    uint64_t start = 0;
+    uint64_t length = 0;
+    uint32_t timescale = 0;
+};
+Mp4PlayRange ReadMp4PlayRange(const std::string& path, int32_t trackIndex);
+// The gapless record's text (" 00000000 00000840 000001C0 0000000000A3F9C0 ..."): false when it is not one.
+bool ParseITunSmpb(const std::string& text, uint64_t* priming, uint64_t* padding, uint64_t* samples);
+
 struct Mp4Reader {
     core::DataSource base;
     std::unique_ptr<io::ByteStream> stream;
@@ -81,6 +97,8 @@ struct Mp4Reader {
     std::vector<Mp4TextTrackInfo> textTracks;
     std::vector<Mp4SampleTables> textTables;
     std::vector<uint32_t> textTimescales;
+    uint32_t movieTimescale = 0;
+    std::string gaplessRecord; // iTunSMPB text, empty when none
     int32_t selectedTrack = -1;
     int32_t channels = 0;
     uint32_t sampleRate = 0;

@@ -1,5 +1,6 @@
 // Decoding of the selected audio stream of the MPEG-TS/PS reader: payloads
 // become one elementary-stream buffer, decoded frame by frame.
+#include "audio/core/mpeg_audio_header.h"
 #include "audio/decode/stream_probe.h"
 #include "media/containers/mpeg_ts_reader.h"
 #include "media/containers/reader_frame.h"
@@ -20,7 +21,16 @@ bool MpegTsReader::pullPayload() {
         esBuffer.erase(esBuffer.begin(), esBuffer.begin() + static_cast<std::ptrdiff_t>(esConsumed));
         esConsumed = 0;
     }
+    if (lpcmCountBytes && lpcmCounted) {
+        markLpcmPayload(lastPayloadPosition, lpcmBytes);
+        lpcmBytes += payload.size();
+    }
     esBuffer.insert(esBuffer.end(), payload.begin(), payload.end());
+    if (lpcmDropBytes > 0) {
+        const uint64_t drop = std::min<uint64_t>(lpcmDropBytes, payload.size());
+        esConsumed += drop;
+        lpcmDropBytes -= drop;
+    }
     if (lpcmAlignAfterSeek && isLpcm) {
         // DVD LPCM payloads need not start at their stamped access unit: the bytes before it come earlier.
         lpcmAlignAfterSeek = false;
@@ -195,11 +205,40 @@ bool MpegTsReader::decodeAac() {
     }
 }
 
+// A payload after a seek starts anywhere in a frame, whose bytes may look like a header. The first frame taken is
+// one that matches the stream (rate, channels) and is followed by another of its kind where its length says.
+// Moves esConsumed there (true), or past what cannot start such a frame (false: more bytes are needed).
+bool MpegTsReader::findAgreeingMpegFrame() {
+    const uint8_t* b = esBuffer.data();
+    const size_t end = esBuffer.size();
+    for (size_t at = static_cast<size_t>(esConsumed); at + 4 <= end; ++at) {
+        core::MpegAudioHeader h, next;
+        if (!core::ParseMpegAudioHeader(b + at, &h)) continue;
+        if ((sampleRate != 0 && h.sampleRate != sampleRate) || (channels != 0 && h.channels != channels)) continue;
+        if (at + h.frameBytes + 4 > end) {
+            esConsumed = at;
+            return false;
+        }
+        if (!core::ParseMpegAudioHeader(b + at + h.frameBytes, &next) || next.version != h.version ||
+            next.layer != h.layer || next.sampleRate != h.sampleRate || next.channels != h.channels)
+            continue;
+        esConsumed = at;
+        return true;
+    }
+    esConsumed = end >= 3 ? std::max<uint64_t>(esConsumed, end - 3) : esConsumed;
+    return false;
+}
+
 bool MpegTsReader::decodeMpeg() {
     for (;;) {
         while (esBuffer.size() - esConsumed < 4096)
             if (!pullPayload()) break;
         if (esBuffer.size() - esConsumed < 4) return false;
+        if (mpegLeadIn && !findAgreeingMpegFrame()) {
+            // At the end of the data the last frame has none after it to agree with.
+            if (!pullPayload()) mpegLeadIn = false;
+            continue;
+        }
         pcm.assign(core::MaxSamplesPerMpegAudioFrame * 2, 0.0f);
         core::MpegAudioFrameInfo info;
         const int32_t samples =
@@ -207,6 +246,7 @@ bool MpegTsReader::decodeMpeg() {
         if (info.frameBytes > 0) {
             esConsumed += static_cast<uint64_t>(info.frameBytes);
             if (samples <= 0) continue;
+            mpegLeadIn = false;
             const bool first = channels == 0;
             if (!AcceptChannels(channels, info.channels)) continue;
             if (first && info.sampleRate > 0) sampleRate = static_cast<uint32_t>(info.sampleRate);
@@ -409,6 +449,8 @@ bool MpegTsReader::setUpDecoder() {
     isAc3 = isEac3 = isMpegAudio = isDts = isLpcm = false;
     if (mfOpen) system.close();
     mfOpen = false;
+    lpcmMarks.clear();
+    lpcmCountBytes = !isTransportStream && streams[selectedIndex].codec == "PCM";
     resetPayloadState();
     correctedAnchor = 0;
     correctedAnchorValid = false;

@@ -98,6 +98,8 @@ void MpegTsReader::close() {
     clipFrameBuffer.clear();
     clipNeedsFraming = clipFramingSynced = false;
     endLogged = false;
+    lpcmMarks.clear();
+    lpcmCountBytes = false;
 }
 
 void MpegTsReader::resetPayloadState() {
@@ -115,6 +117,9 @@ void MpegTsReader::resetPayloadState() {
     pendingValid = false;
     std::fill(std::begin(seenIds), std::end(seenIds), false);
     packsSeen = false;
+    lpcmBytes = 0;
+    lpcmCounted = true;
+    lpcmDropBytes = 0;
 }
 
 bool MpegTsReader::readAt(int64_t offset, uint8_t* destination, size_t count) {
@@ -767,6 +772,8 @@ core::Result MpegTsReader::seek(uint64_t frame) {
         cursor = 0;
         return core::Result::Success;
     }
+    if (isLpcm && lpcmCountBytes && seekLpcmByCount(frame)) return core::Result::Success;
+    lpcmCounted = false;
     if (!lengthKnown) return core::Result::InvalidOperation;
     const uint64_t f = length != 0 && length < frame ? length : frame;
     const int64_t a = correctedAnchorValid ? correctedAnchor : firstPts;
@@ -780,16 +787,76 @@ core::Result MpegTsReader::seek(uint64_t frame) {
     payloadsWithoutFrame = 0;
     givenUp = false;
     // LATM carries its configuration in band, every few frames: start half a second early so that the
-    // decoder has it before the target.
-    const int64_t runUp = mfOpen && isLatm ? 3600 + 45000 : 3600;
+    // decoder has it before the target. A Layer III frame may take its data from up to 511 bytes back, several
+    // small frames of a variable bit-rate stream: a tenth of a second more fills that reservoir.
+    const int64_t runUp = mfOpen && isLatm ? 3600 + 45000 : isMpegAudio ? 3600 + 9000 : 3600;
     const int64_t r = seekToPts(std::max<int64_t>(std::max(a, t - runUp), 0));
     // Counted in frames from the anchor, rounded: a time in 90 kHz ticks is rarely a whole frame, and truncating
     // both the target's time and the distance back to frames landed one frame early.
     const int64_t landed = static_cast<int64_t>(std::llround(static_cast<double>(r - a) * sampleRate / 90000.0));
     skipFrames = r < t && static_cast<int64_t>(f) > landed ? f - static_cast<uint64_t>(landed) : 0;
     lpcmAlignAfterSeek = isLpcm;
+    mpegLeadIn = isMpegAudio;
     cursor = f;
     return core::Result::Success;
+}
+
+void MpegTsReader::markLpcmPayload(int64_t position, uint64_t bytesBefore) {
+    // One mark per 64 KiB of file keeps the walk after a seek short and the list small.
+    if (lpcmMarks.empty() || position >= lpcmMarks.back().position + 65536)
+        lpcmMarks.push_back({position, bytesBefore});
+}
+
+// Places the reading on the byte of `frame`: from the last mark before it, the payloads are walked (read, not
+// decoded) until the one that holds it. A walk longer than 64 MiB of file is not made: false, and the time stamps
+// place the seek instead.
+bool MpegTsReader::seekLpcmByCount(uint64_t frame) {
+    const uint64_t ch = static_cast<uint64_t>(channels > 0 ? channels : 2);
+    const uint64_t unit = lpcmBits == 16 ? 2 * ch : lpcmBits == 24 ? 6 * ch : 5 * ch;
+    const uint64_t framesPerUnit = lpcmBits == 16 ? 1 : 2;
+    const uint64_t target = frame / framesPerUnit * unit;
+    LpcmMark from{startOffset, 0};
+    const auto after = std::upper_bound(lpcmMarks.begin(), lpcmMarks.end(), target,
+                                        [](uint64_t bytes, const LpcmMark& m) { return bytes < m.bytesBefore; });
+    if (after != lpcmMarks.begin()) from = *std::prev(after);
+    const int32_t savedClip = clipId;
+    clipId = -1; // the clip audio of the video role is collected when payloads are really read
+    readPosition = from.position;
+    endOfData = false;
+    pending.clear();
+    pendingValid = false;
+    uint64_t before = from.bytesBefore;
+    bool found = false;
+    std::vector<uint8_t> payload;
+    while (readPosition < from.position + (int64_t{64} << 20)) {
+        int64_t pts = -1;
+        if (!readProgramPayload(payload, &pts)) break;
+        if (before + payload.size() > target) {
+            found = true;
+            break;
+        }
+        markLpcmPayload(lastPayloadPosition, before);
+        before += payload.size();
+    }
+    clipId = savedClip;
+    if (!found) return false;
+    readPosition = lastPayloadPosition;
+    endOfData = false;
+    pending.clear();
+    pendingValid = false;
+    esBuffer.clear();
+    esConsumed = 0;
+    pcm.clear();
+    pcmReadIndex = 0;
+    payloadsWithoutFrame = 0;
+    givenUp = false;
+    lpcmBytes = before;
+    lpcmCounted = true;
+    lpcmDropBytes = target - before;
+    lpcmAlignAfterSeek = false;
+    skipFrames = frame % framesPerUnit;
+    cursor = frame;
+    return true;
 }
 
 } // namespace audio

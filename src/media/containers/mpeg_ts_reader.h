@@ -72,6 +72,8 @@ struct MpegTsReader {
     bool isEac3 = false;
     std::unique_ptr<core::MpegAudioFrameDecoder> mpeg;
     bool isMpegAudio = false;
+    // After a seek, until a frame gives sound: the first frame must agree with the one after it.
+    bool mpegLeadIn = false;
     MfAudioDecoder system;
     bool mfOpen = false;
     DtsDecoderState dts;
@@ -82,6 +84,18 @@ struct MpegTsReader {
     int32_t lpcmBits = 16;
     int64_t lpcmLeadBytes = 0;       // bytes of the last LPCM payload before its first access unit
     bool lpcmAlignAfterSeek = false; // the first payload after a seek places its time stamp by that lead
+    // DVD LPCM in a program stream is sought by counting its payload bytes: muxers stamp its payloads with times
+    // that drift from the bytes they carry. A mark is a payload's file position and the stream's payload bytes
+    // before it, kept in file order as payloads are read or walked over.
+    struct LpcmMark {
+        int64_t position = 0;
+        uint64_t bytesBefore = 0;
+    };
+    std::vector<LpcmMark> lpcmMarks;
+    uint64_t lpcmBytes = 0;      // payload bytes read so far, while lpcmCounted
+    bool lpcmCounted = false;    // reading went on from the start or from a counted seek
+    bool lpcmCountBytes = false; // the selected stream is DVD LPCM in a program stream
+    uint64_t lpcmDropBytes = 0;  // bytes of the next payload before the frame a seek asked for
     bool isLatm = false;
     std::vector<uint8_t> codecConfig;
     uint64_t aacFrameSamples = 1024; // frames one AAC frame decodes to (2048 with SBR)
@@ -184,6 +198,9 @@ private:
     void clearReadingState();
     void clipTransport(const uint8_t* payload, size_t length, bool unitStart);
     void clipProgram(const uint8_t* packet, size_t length);
+    bool findAgreeingMpegFrame();
+    bool seekLpcmByCount(uint64_t frame);
+    void markLpcmPayload(int64_t position, uint64_t bytesBefore);
     void clipFrames(const uint8_t* payload, size_t length, int firstAccessUnit);
     void clipQueuePacket(const uint8_t* bytes, size_t length);
     int32_t pesIdOf(int32_t id) const { return id >= 0xBD00 ? 0xBD : id; }

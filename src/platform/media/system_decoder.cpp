@@ -73,6 +73,7 @@ struct SystemAudioFile::Impl {
     uint64_t dropUntil = 0;                 // after a seek: frames before this position are dropped
     bool seeking = false;                   // the next decoded frame tells where the seek landed
     int64_t seekPacketPts = AV_NOPTS_VALUE; // time of the first packet sent after a seek
+    int64_t seekPacketSkip = 0;             // samples the decoder drops from that packet (priming at the start)
     bool drained = false;
     bool ended = false;
     bool lengthStated = false; // the length comes from the container's own duration, so it cuts the padding
@@ -298,6 +299,8 @@ bool SystemAudioFile::fill() {
                 if (pts != AV_NOPTS_VALUE && sampleRate_ > 0) {
                     if (stream->start_time != AV_NOPTS_VALUE) pts -= stream->start_time;
                     landed = static_cast<int64_t>(std::llround(pts * av_q2d(stream->time_base) * sampleRate_));
+                    // A seek to the first packet gets the start's priming dropped by the decoder again.
+                    if (m.seekPacketPts != AV_NOPTS_VALUE) landed += m.seekPacketSkip;
                     // Times coarser than a sample (ASF counts milliseconds) are rounded: frames of a fixed size
                     // begin at multiples of it, so the nearest multiple is where this one begins.
                     const int64_t size = m.frame->nb_samples;
@@ -353,8 +356,14 @@ bool SystemAudioFile::fill() {
             continue;
         }
         if (m.packet->stream_index == m.streamIndex) {
-            if (m.seeking && m.seekPacketPts == AV_NOPTS_VALUE)
+            if (m.seeking && m.seekPacketPts == AV_NOPTS_VALUE) {
                 m.seekPacketPts = m.packet->pts != AV_NOPTS_VALUE ? m.packet->pts : m.packet->dts;
+                size_t size = 0;
+                const uint8_t* skip = av_packet_get_side_data(m.packet, AV_PKT_DATA_SKIP_SAMPLES, &size);
+                m.seekPacketSkip = skip && size >= 4 ? static_cast<int64_t>(skip[0] | skip[1] << 8 | skip[2] << 16 |
+                                                                            static_cast<uint32_t>(skip[3]) << 24)
+                                                     : 0;
+            }
             const int s = avcodec_send_packet(m.codec, m.packet);
             if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
                 av_packet_unref(m.packet);
@@ -365,6 +374,12 @@ bool SystemAudioFile::fill() {
         av_packet_unref(m.packet);
     }
     return channels_ && m.buffer.size() / channels_ > 0;
+}
+
+void SystemAudioFile::cutAt(uint64_t frames) {
+    if (!isOpen() || frames == 0) return;
+    length_ = frames;
+    impl_->lengthStated = true;
 }
 
 size_t SystemAudioFile::read(float* out, size_t frames) {
@@ -398,6 +413,8 @@ bool SystemAudioFile::seek(uint64_t frame) {
         const std::string path = m.path;
         const int track = track_;
         const uint32_t channels = channels_, rate = sampleRate_;
+        const uint64_t length = length_;
+        const bool lengthStated = m.lengthStated;
         SourceOpener opener = m.opener;
         if (!open(path, track, std::move(opener))) return false;
         if (channels_ != channels || sampleRate_ != rate) {
@@ -405,6 +422,8 @@ bool SystemAudioFile::seek(uint64_t frame) {
             return false;
         }
         Impl& n = *impl_;
+        length_ = length; // as the caller may have cut it
+        n.lengthStated = lengthStated;
         n.dropUntil = frame;
         const uint64_t drop = std::min<uint64_t>(frame, n.buffer.size() / channels_);
         n.buffer.erase(n.buffer.begin(), n.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
@@ -427,6 +446,7 @@ bool SystemAudioFile::seek(uint64_t frame) {
     m.dropUntil = frame;
     m.seeking = true;
     m.seekPacketPts = AV_NOPTS_VALUE;
+    m.seekPacketSkip = 0;
     m.cursor = 0;
     return true;
 }

@@ -60,6 +60,10 @@ public:
     // After a failed open: a stream's decoder opened but no frame came out of it.
     bool gaveNoSample() const { return noSample_; }
 
+    // Ends the output after `frames` frames (the caller knows the exact end, which the container's duration only
+    // approximates: the encoder's padding after it is cut). Kept over seeks; 0 does nothing.
+    void cutAt(uint64_t frames);
+
     // Reads up to `frames` frames into `out` (frames × channels floats); fewer only at the end or on an error.
     size_t read(float* out, size_t frames);
     // Positions the next read at `frame` (decoding from an earlier key point and dropping the frames before it).

@@ -4,10 +4,9 @@
 
 #include "container_media.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <cmath>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -28,9 +27,6 @@ struct Row {
     // edit list (or, in a fragmented file, the last sample's duration) cuts off: 384 frames for 3 s of AAC, 648 for
     // Opus. Everywhere else the lengths are equal.
     long lengthDelta;
-    // A seek lands on the frame asked for. Where it does not yet (the reader's seek is known to land off), the
-    // row still checks the whole decoding.
-    bool seekExact = true;
 };
 
 constexpr double kSame = 80.0, kOther = 60.0;
@@ -45,14 +41,20 @@ const Row kRows[] = {
     {"eac3.ts", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
     // MPEG-PS
     {"mp2.mpg", "stereo", 2, 48000, "-c:a mp2 -b:a 192k -f mpeg", kOther, 0},
-    {"mp3.mpg", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k -f mpeg", kOther, 0, false},
+    {"mp3.mpg", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k -f mpeg", kOther, 0},
+    {"mp3_vbr.ts", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
+    {"mp3_vbr_low.ts", "stereo", 2, 22050, "-c:a libmp3lame -q:a 9", kOther, 0},
     {"ac3.vob", "stereo", 2, 48000, "-c:a ac3 -b:a 384k -f vob", kOther, 0},
     {"ac3_51.vob", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k -f vob", kOther, 0},
-    {"lpcm.vob", "stereo", 2, 48000, "-c:a pcm_dvd -f dvd", kSame, 0, false},
+    {"lpcm.vob", "stereo", 2, 48000, "-c:a pcm_dvd -f dvd", kSame, 0},
     // Matroska
     {"mp2.mkv", "stereo", 2, 48000, "-c:a mp2 -b:a 192k", kOther, 0},
     {"mp3.mkv", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mkv", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"aac.mkv", "stereo", 2, 48000, "-c:a aac -b:a 192k", kSame, 0},
+    // Named as Matroska, made as MP4.
+    {"aac_in_mp4.mkv", "stereo", 2, 48000, "-c:a aac -b:a 192k -f mp4", kSame, -384},
+    {"ac3_in_mp4.mkv", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k -f mp4", kOther, 0},
     {"ac3.mkv", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"eac3.mkv", "5.1(side)", 6, 48000, "-c:a eac3 -b:a 448k", kSame, 0},
     {"opus.mkv", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, 0},
@@ -65,9 +67,10 @@ const Row kRows[] = {
     {"aac.m4a", "stereo", 2, 48000, "-c:a aac -b:a 192k", kSame, -384},
     {"aac_frag.mp4", "stereo", 2, 48000, "-c:a aac -b:a 192k -movflags frag_keyframe+empty_moov", kSame, -384},
     {"mp3.mp4", "stereo", 2, 48000, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mp4", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
     {"ac3.mp4", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"flac.mp4", "stereo", 2, 48000, "-c:a flac -strict -2", kSame, 0},
-    {"opus.mp4", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, -648, false},
+    {"opus.mp4", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, -648},
     // Ogg
     {"opus.ogg", "stereo", 2, 48000, "-c:a libopus -b:a 192k", kOther, 0},
     {"opus_51.opus", "5.1", 6, 48000, "-c:a libopus -b:a 256k", kOther, 0},
@@ -77,6 +80,8 @@ const Row kRows[] = {
     // Raw streams
     {"mp2.mp2", "stereo", 2, 48000, "-c:a mp2 -b:a 192k", kOther, 0},
     {"mp3.mp3", "stereo", 2, 44100, "-c:a libmp3lame -b:a 192k", kOther, 0},
+    {"mp3_vbr.mp3", "stereo", 2, 44100, "-c:a libmp3lame -q:a 4", kOther, 0},
+    {"mp3_vbr_low.mp3", "stereo", 2, 22050, "-c:a libmp3lame -q:a 9", kOther, 0},
     {"adts.aac", "stereo", 2, 48000, "-c:a aac -b:a 192k -f adts", kSame, 0},
     {"ac3.ac3", "5.1(side)", 6, 48000, "-c:a ac3 -b:a 448k", kOther, 0},
     {"ac3_44k.ac3", "stereo", 2, 44100, "-c:a ac3 -b:a 192k", kOther, 0},
@@ -96,6 +101,24 @@ float Peak(const std::vector<float>& samples) {
     for (float v : samples)
         peak = std::max(peak, std::fabs(v));
     return peak;
+}
+
+// Where a seek's output matches continuous reading best, in frames from the target (within 3000 either way).
+long Landing(const Pcm& whole, const Pcm& sought, uint64_t target) {
+    const std::vector<float> head(sought.samples.begin(),
+                                  sought.samples.begin() +
+                                      std::min<std::ptrdiff_t>(sought.samples.size(), 1024 * sought.channels));
+    long best = 0;
+    double bestSnr = -1e9;
+    for (long d = -3000; d <= 3000; ++d) {
+        if (static_cast<long>(target) + d < 0) continue;
+        const double snr = SnrDb(head, whole.samples, whole.channels, static_cast<long>(target) + d);
+        if (snr > bestSnr) {
+            bestSnr = snr;
+            best = d;
+        }
+    }
+    return best;
 }
 
 TEST_P(CodecTable, DecodesToFfmpegsLengthAndLevelAndSeeksLikeContinuousReading) {
@@ -122,7 +145,6 @@ TEST_P(CodecTable, DecodesToFfmpegsLengthAndLevelAndSeeksLikeContinuousReading) 
     EXPECT_LE(Peak(ours.samples), Peak(reference) * std::pow(10.0f, 0.1f / 20.0f));
 
     // A seek to any of 20 places, then 4096 frames: what continuous reading gives there.
-    if (!row.seekExact) return;
     const size_t frames = ours.frames();
     ASSERT_GT(frames, 20000u);
     for (int k = 0; k < 20; ++k) {
@@ -133,13 +155,16 @@ TEST_P(CodecTable, DecodesToFfmpegsLengthAndLevelAndSeeksLikeContinuousReading) 
         const std::vector<float> expected(ours.samples.begin() + static_cast<std::ptrdiff_t>(target * row.channels),
                                           ours.samples.begin() +
                                               static_cast<std::ptrdiff_t>((target + 4096) * row.channels));
-        EXPECT_GE(SnrDb(expected, sought.samples, ours.channels), 60.0) << "seek to " << target;
+        const double seekSnr = SnrDb(expected, sought.samples, ours.channels);
+        EXPECT_GE(seekSnr, 60.0) << "seek to " << target << ", landed "
+                                 << (seekSnr < 60.0 ? Landing(ours, sought, target) : 0) << " frames off";
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, CodecTable, ::testing::ValuesIn(kRows), [](const auto& info) {
     std::string name = info.param.name;
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 });
 

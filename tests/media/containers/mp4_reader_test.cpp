@@ -4,6 +4,7 @@
 #include "container_media.h"
 #include "media/containers/mp4_reader.h"
 
+#include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -47,8 +48,8 @@ TEST(Mp4Reader, TracksAreListedAndEachCanBeChosen) {
         EXPECT_NEAR(Frequency(out, reader->channels, reader->sampleRate), index ? 1000 : 440, 15);
     }
 
-    // AAC ahead of AC-3: the automatic choice leaves the file to the system
-    // decoder; asking for the AC-3 track plays it; AAC alone is declined.
+    // AAC ahead of AC-3: the automatic choice and a choice of the AAC track
+    // leave the file to the system decoder; asking for the AC-3 track plays it.
     const std::string mixed = (dir / "mixed.mov").string();
     ASSERT_TRUE(Ffmpeg(Tone(440) + Tone(1000) + "-map 0 -map 1 -c:a:0 aac -c:a:1 ac3 " + mixed));
     const auto mixedTracks = audio::ListMp4AudioTracks(mixed);
@@ -61,8 +62,7 @@ TEST(Mp4Reader, TracksAreListedAndEachCanBeChosen) {
     ASSERT_TRUE(reader->openAudio(mixed, 1));
     EXPECT_EQ(reader->selectedTrack, 1);
     reader->close();
-    ASSERT_TRUE(reader->openAudio(mixed, 0));
-    EXPECT_EQ(reader->selectedTrack, 1) << "a chosen AAC track is passed over to the AC-3 one";
+    EXPECT_FALSE(reader->openAudio(mixed, 0)) << "a chosen AAC track is not passed over to the AC-3 one";
 }
 
 TEST(Mp4Reader, EditListPrimingIsSkippedOnceAlsoAfterSeeks) {
@@ -115,6 +115,77 @@ TEST(Mp4Reader, TimedTextTracksBecomeCues) {
     EXPECT_TRUE(audio::ReadMp4TextTrack(path, 999).empty());
     // The audio still plays from the same file.
     EXPECT_TRUE(DecodeWithProgram(path).ok);
+}
+
+} // namespace
+
+namespace {
+
+TEST(Mp4Reader, GaplessRecordIsReadOrRefused) {
+    struct Case {
+        const char* text;
+        bool ok;
+        uint64_t priming, padding, samples;
+    };
+    const Case cases[] = {
+        {" 00000000 00000840 000001C0 0000000000A3F9C0 00000000 00000000", true, 0x840, 0x1C0, 0xA3F9C0},
+        {" 00000000 00000400 0000002f 000000000001fbd1", true, 1024, 47, 130001},
+        {"", false, 0, 0, 0},
+        {" 00000000 00000840", false, 0, 0, 0},
+        {" 00000000 0000084G 000001C0 0000000000A3F9C0", false, 0, 0, 0},
+        {" 00000000 00000840 000001C0 00000000000000A3F9C0", false, 0, 0, 0}, // longer than 64 bits
+    };
+    for (const Case& c : cases) {
+        uint64_t priming = 0, padding = 0, samples = 0;
+        EXPECT_EQ(audio::ParseITunSmpb(c.text, &priming, &padding, &samples), c.ok) << c.text;
+        if (!c.ok) continue;
+        EXPECT_EQ(priming, c.priming) << c.text;
+        EXPECT_EQ(padding, c.padding) << c.text;
+        EXPECT_EQ(samples, c.samples) << c.text;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Which track of a two-track MP4 plays through the back-end list, by the stored choice.
+TEST(Mp4Reader, TheChosenTrackPlaysThroughTheBackEnds) {
+    testsupport::TempDir dir("mp4choice");
+    struct Case {
+        const char* name;
+        const char* codecs; // ffmpeg options for the two tracks
+        int choice;
+        double hz; // the tone of the track that must play
+        bool aac;  // that track is AAC
+    };
+    const Case cases[] = {
+        {"aac_aac.mp4", "-c:a aac", -1, 440, true},
+        {"aac_aac.mp4", "-c:a aac", 0, 440, true},
+        {"aac_aac.mp4", "-c:a aac", 1, 1000, true},
+        {"ac3_aac.mp4", "-c:a:0 ac3 -c:a:1 aac", -1, 440, false},
+        {"ac3_aac.mp4", "-c:a:0 ac3 -c:a:1 aac", 1, 1000, true},
+        {"aac_ac3.mp4", "-c:a:0 aac -c:a:1 ac3", -1, 440, true},
+        {"aac_ac3.mp4", "-c:a:0 aac -c:a:1 ac3", 0, 440, true},
+        {"aac_ac3.mp4", "-c:a:0 aac -c:a:1 ac3", 1, 1000, false},
+    };
+    for (const Case& c : cases) {
+        const std::string path = (dir / c.name).string();
+        SCOPED_TRACE(std::string(c.name) + " choice " + std::to_string(c.choice));
+        if (!std::filesystem::exists(path))
+            ASSERT_TRUE(Ffmpeg(Tone(440) + Tone(1000) + "-map 0 -map 1 " + c.codecs + " " + path));
+        audio::SetAudioTrackChoice(path, c.choice);
+        const auto pcm = DecodeWithProgram(path);
+        audio::SetAudioTrackChoice(path, -1);
+        ASSERT_TRUE(pcm.ok);
+        ASSERT_GT(pcm.frames(), 40000u);
+        // Away from the ends, where the codecs' priming and padding are quiet and cross zero at random.
+        const std::vector<float> middle(pcm.samples.begin() + 4800 * pcm.channels,
+                                        pcm.samples.begin() + 40000 * pcm.channels);
+        EXPECT_NEAR(Frequency(middle, pcm.channels, pcm.rate), c.hz, 15);
+        // An AAC track (through the system decoder) ends on its own last sample, whichever track it is.
+        if (c.aac) EXPECT_EQ(pcm.frames(), 48000u);
+    }
 }
 
 } // namespace

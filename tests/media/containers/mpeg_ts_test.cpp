@@ -414,9 +414,8 @@ TEST_P(MpegMux, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     uint64_t got = 0;
     ASSERT_EQ(audio::core::DataSourceRead(&reader->base, after.data(), 24000, &got), Result::Success);
     ASSERT_EQ(got, 24000u);
-    // ffmpeg stamps DVD LPCM packets only to the times of its own input
-    // packets, so those land within about 1000 frames.
-    const int maxLag = std::string(c.codec) == "PCM" ? 1100 : 48;
+    // DVD LPCM is sought by its bytes (ffmpeg's time stamps on it drift from them), so it lands on the frame.
+    const int maxLag = std::string(c.codec) == "PCM" ? 0 : 48;
     double best = 1e9;
     for (int lag = -maxLag; lag <= maxLag; ++lag) {
         double diff = 0, energy = 0;
