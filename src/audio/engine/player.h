@@ -25,8 +25,10 @@ struct OutputDeviceInfo {
 // The application's audio object: the sound system's context, the list of playback devices and the playlists,
 // each with its own engine and route.
 //
-// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. Failures: a context that
-// cannot be started leaves audioReady false (playlists can still be made and edited; every output then fails).
+// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. The one exception is
+// routeWatch's worker, which uses the context alone (ProbeRoute) and is stopped before the context closes. Failures: a
+// context that cannot be started leaves audioReady false (playlists can still be made and edited; every output then
+// fails).
 class Player {
 public:
     Player();
