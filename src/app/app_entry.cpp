@@ -254,6 +254,7 @@ int RunPlayer(int argc, char** argv) {
     ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
+    player.routeWatch.stop();
     StopMediaServerServices();
     StopSampleCache();
     StopWorkers();

@@ -161,6 +161,69 @@ std::string ReadPathJson(const json& object, const char* key, const std::string&
     return JsonGetString(object, key, fallback);
 }
 
+namespace {
+// The exact bytes of a "...Bytes" member, or nothing when it is not usable base64.
+bool DecodePathBytes(const json* exact, std::string& out) {
+    if (!exact || !exact->is_string()) return false;
+    const std::vector<uint8_t> bytes = DecodeBase64(exact->get<std::string>());
+    if (bytes.empty()) return false;
+    out.assign(bytes.begin(), bytes.end());
+    return true;
+}
+} // namespace
+
+void WritePathListJson(json& object, const char* key, const std::vector<std::string>& paths) {
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    json texts = json::array();
+    json exact = json::array();
+    bool anyRaw = false;
+    for (const std::string& path : paths) {
+        const bool utf8 = platform::IsWellFormedUtf8(path);
+        anyRaw = anyRaw || !utf8;
+        texts.push_back(utf8 ? path : platform::SanitizeUtf8(path));
+        exact.push_back(utf8 ? json() : json(EncodeBase64(std::vector<uint8_t>(path.begin(), path.end()))));
+    }
+    object[key] = std::move(texts);
+    if (anyRaw)
+        object[bytesKey] = std::move(exact);
+    else if (object.is_object())
+        object.erase(bytesKey);
+}
+
+std::string ReadPathListElement(const json& object, const char* key, size_t index, const std::string& fallback) {
+    const json* list = JsonMember(object, key);
+    if (!list || !list->is_array() || index >= list->size() || !(*list)[index].is_string()) return fallback;
+    const std::string bytesKey = std::string(key) + kPathBytesSuffix;
+    std::string path;
+    if (const json* exact = JsonMember(object, bytesKey.c_str()); exact && exact->is_array() && index < exact->size())
+        if (DecodePathBytes(&(*exact)[index], path)) return path;
+    return (*list)[index].get<std::string>();
+}
+
+json WritePathKeyedJson(const std::vector<std::pair<std::string, json>>& entries) {
+    json out = json::object();
+    // UTF-8 paths first: they keep their key whatever the readable forms of the others look like.
+    for (const auto& [path, entry] : entries)
+        if (platform::IsWellFormedUtf8(path)) out[path] = entry;
+    for (const auto& [path, entry] : entries) {
+        if (platform::IsWellFormedUtf8(path)) continue;
+        const std::string readable = platform::SanitizeUtf8(path);
+        std::string key = readable;
+        for (int n = 2; out.contains(key); ++n)
+            key = readable + " (" + std::to_string(n) + ")";
+        json exact = entry;
+        exact[std::string("path") + kPathBytesSuffix] = EncodeBase64(std::vector<uint8_t>(path.begin(), path.end()));
+        out[key] = std::move(exact);
+    }
+    return out;
+}
+
+std::string PathKeyOf(const std::string& key, const json& entry) {
+    std::string path;
+    if (DecodePathBytes(JsonMember(entry, (std::string("path") + kPathBytesSuffix).c_str()), path)) return path;
+    return key;
+}
+
 std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) {
     if (text.size() > limits.maxBytes)
         return "dokument ma " + std::to_string(text.size()) + " bajtu, vic nez " + std::to_string(limits.maxBytes);

@@ -72,6 +72,20 @@ std::string PlaylistDeviceName(const Player& player, const Playlist& playlist);
 inline constexpr const char* kPathBytesSuffix = "Bytes";
 void WritePathJson(nlohmann::json& object, const char* key, const std::string& path);
 std::string ReadPathJson(const nlohmann::json& object, const char* key, const std::string& fallback);
+// Arrays of paths: `key` holds the readable forms; when any path is not
+// UTF-8, `key` + "Bytes" holds at the same index its exact bytes as base64
+// (null for the others). ReadPathListElement gives element `index` exactly,
+// or fallback when that element is not a text.
+void WritePathListJson(nlohmann::json& object, const char* key, const std::vector<std::string>& paths);
+std::string ReadPathListElement(const nlohmann::json& object, const char* key, size_t index,
+                                const std::string& fallback);
+// Objects keyed by path: a UTF-8 path is the key as it always was; any other
+// path is keyed by its readable form (made unique with " (2)", " (3)", ...
+// where two would meet) and its entry, an object, carries the exact bytes as
+// base64 under "pathBytes". WritePathKeyedJson builds the object from (path,
+// entry) pairs; PathKeyOf gives the path an entry of a read object stands for.
+nlohmann::json WritePathKeyedJson(const std::vector<std::pair<std::string, nlohmann::json>>& entries);
+std::string PathKeyOf(const std::string& key, const nlohmann::json& entry);
 
 // Limits on documents read from files (state, exports, templates), checked on
 // the text before it is parsed, so that a damaged or hostile document can

@@ -108,11 +108,11 @@ DjTrackInfo ReadDjTrack(const json& o) {
 void ReadDjTracksJson(const json& value, std::map<std::string, DjTrackInfo>& tracks) {
     if (!value.is_object()) return;
     for (auto it = value.begin(); it != value.end(); ++it)
-        if (it.value().is_object()) tracks[it.key()] = ReadDjTrack(it.value());
+        if (it.value().is_object()) tracks[PathKeyOf(it.key(), it.value())] = ReadDjTrack(it.value());
 }
 
 json WriteDjTracksJson(const std::map<std::string, DjTrackInfo>& tracks) {
-    json out = json::object();
+    std::vector<std::pair<std::string, json>> entries;
     for (const auto& [key, t] : tracks) {
         json o = json::object();
         if (t.bpm > 0.0) {
@@ -133,15 +133,15 @@ json WriteDjTracksJson(const std::map<std::string, DjTrackInfo>& tracks) {
             o["loopOut"] = t.loopOut;
         }
         if (t.gainDb != 0.0f) o["gainDb"] = static_cast<double>(t.gainDb);
-        if (!o.empty()) out[key] = std::move(o);
+        if (!o.empty()) entries.emplace_back(key, std::move(o));
     }
-    return out.empty() ? json() : out;
+    return entries.empty() ? json() : WritePathKeyedJson(entries);
 }
 
 void ReadDjStemModelsJson(const json& root, std::string models[4]) {
     if (const json* list = JsonMember(root, "djStemModels"); list && list->is_array()) {
         for (size_t i = 0; i < 4 && i < list->size(); ++i)
-            if ((*list)[i].is_string()) models[i] = (*list)[i].get<std::string>();
+            models[i] = ReadPathListElement(root, "djStemModels", i, models[i]);
         return;
     }
     const json* old = JsonMember(root, "djStemModelPath");

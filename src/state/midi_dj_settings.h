@@ -20,11 +20,13 @@ void ReadMidiSettingsJson(const nlohmann::json& value, MidiSettings& midi);
 nlohmann::json WriteMidiSettingsJson(const MidiSettings& midi);
 
 // "djTracks": entries named by the document replace those of the same key;
-// the others stay. The writer leaves out tracks with nothing set, and returns
-// null when no track is left.
+// the others stay. Keys are file paths, kept byte for byte as
+// WritePathKeyedJson describes. The writer leaves out tracks with nothing set,
+// and returns null when no track is left.
 void ReadDjTracksJson(const nlohmann::json& value, std::map<std::string, DjTrackInfo>& tracks);
 nlohmann::json WriteDjTracksJson(const std::map<std::string, DjTrackInfo>& tracks);
 
-// "djStemModels" (array of four texts), or the older ';'-separated
+// "djStemModels" (array of four texts, with "djStemModelsBytes" for paths
+// that are not UTF-8, see WritePathListJson), or the older ';'-separated
 // "djStemModelPath" when the array is missing; read from the document root.
 void ReadDjStemModelsJson(const nlohmann::json& root, std::string models[4]);

@@ -17,7 +17,7 @@ void ReadClampedRgbJson(const json& object, const char* key, float rgb[3]) {
 
 void ReadRecordingJson(const json& g, RecordingSettings& r) {
     r.device = JsonGetString(g, "device", r.device);
-    r.folder = JsonGetString(g, "folder", r.folder);
+    r.folder = ReadPathJson(g, "folder", r.folder);
     r.format = ChoiceOr(JsonGetInt(g, "format", r.format), 1, 0);
     r.confirmToggle = JsonGetBool(g, "confirmToggle", r.confirmToggle);
     ReadListJson(g, "channels", r.channels, [](const json& e, std::vector<RecordingChannel>& list) {
@@ -35,11 +35,12 @@ json WriteRecordingJson(const RecordingSettings& r) {
     json channels = json::array();
     for (const RecordingChannel& c : r.channels)
         channels.push_back(json{{"armed", c.armed}, {"name", c.name}});
-    return json{{"device", r.device},
-                {"folder", r.folder},
+    json out = {{"device", r.device},
                 {"format", r.format},
                 {"confirmToggle", r.confirmToggle},
                 {"channels", std::move(channels)}};
+    WritePathJson(out, "folder", r.folder);
+    return out;
 }
 
 void ReadMeasurementJson(const json& g, MeasurementSettings& m) {

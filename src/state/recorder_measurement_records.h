@@ -5,9 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
-// The "recording" and "measurement" groups of state.json: the recorder's device, folder, format and channels, and the
-// stored part of the measurement settings. Readers take the record's current values as defaults and bring values
-// outside their ranges back as the settings window would; writers write every key. Pure functions, any thread.
+// The "recording" and "measurement" groups of state.json: the recorder's device, folder (byte for byte, see
+// WritePathJson), format and channels, and the stored part of the measurement settings. Readers take the record's
+// current values as defaults and bring values outside their ranges back as the settings window would; writers write
+// every key. Pure functions, any thread.
 
 // Reads an RGB colour [r, g, b] of exactly three numbers (booleans do not count), each clamped to 0..1; any other
 // shape leaves the colour unchanged.

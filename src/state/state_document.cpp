@@ -121,12 +121,14 @@ void ReadDefaultOutput(const Player& player, const json& v, OutputSelection& out
 }
 
 json WriteVideoPicture(const std::map<std::string, VideoPictureSettings>& map) {
-    json out = json::object();
+    std::vector<std::pair<std::string, json>> entries;
     for (const auto& [key, p] : map)
         if (!key.empty())
-            out[key] = json{
-                {"fit", p.fit}, {"zoomX", Float(p.zoomX)}, {"zoomY", Float(p.zoomY)}, {"keepAspect", p.keepAspect}};
-    return out;
+            entries.emplace_back(key, json{{"fit", p.fit},
+                                           {"zoomX", Float(p.zoomX)},
+                                           {"zoomY", Float(p.zoomY)},
+                                           {"keepAspect", p.keepAspect}});
+    return WritePathKeyedJson(entries);
 }
 
 void ReadVideoPicture(const json& v, std::map<std::string, VideoPictureSettings>& map) {
@@ -139,7 +141,7 @@ void ReadVideoPicture(const json& v, std::map<std::string, VideoPictureSettings>
         p.fit = ChoiceOr(JsonGetInt(o, "fit", 0), 3, 0);
         p.zoomX = FloatInRangeOr(JsonGetFloat(o, "zoomX", 1.0f), 0.1f, 4.0f, 1.0f);
         p.zoomY = FloatInRangeOr(JsonGetFloat(o, "zoomY", 1.0f), 0.1f, 4.0f, 1.0f);
-        map[it.key()] = p;
+        map[PathKeyOf(it.key(), o)] = p;
     }
 }
 
@@ -159,6 +161,10 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
 #define ULVO_X(name, value)                                                                                            \
     if (t.name) *t.name = JsonGetString(root, #name, *t.name);
     ULVO_STATE_STRING_SETTINGS(ULVO_X)
+#undef ULVO_X
+#define ULVO_X(name)                                                                                                   \
+    if (t.name) *t.name = ReadPathJson(root, #name, *t.name);
+    ULVO_STATE_PATH_SETTINGS(ULVO_X)
 #undef ULVO_X
 #define ULVO_X(name, r, g, b)                                                                                          \
     if (t.name) ReadColorArray(root, #name, t.name);
@@ -241,16 +247,19 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
         t.embyUserId->clear();
     }
     if (t.vstScanFolders)
-        ReadListJson(root, "vstScanFolders", *t.vstScanFolders, [](const json& e, std::vector<std::string>& list) {
-            if (!e.is_string()) return;
-            const std::string folder = e.get<std::string>();
-            if (folder.empty() || folder[0] != '/' || folder.find("..") != std::string::npos) {
-                platform::Log("VST slozka ze stavu ODMITNUTA (%s): %s",
-                              folder.empty() ? "prazdna cesta" : "neni absolutni cesta", folder.c_str());
-                return;
+        if (const json* list = JsonMember(root, "vstScanFolders"); list && list->is_array()) {
+            t.vstScanFolders->clear();
+            for (size_t i = 0; i < list->size(); ++i) {
+                if (!(*list)[i].is_string()) continue;
+                const std::string folder = ReadPathListElement(root, "vstScanFolders", i, std::string());
+                if (folder.empty() || folder[0] != '/' || folder.find("..") != std::string::npos) {
+                    platform::Log("VST slozka ze stavu ODMITNUTA (%s): %s",
+                                  folder.empty() ? "prazdna cesta" : "neni absolutni cesta", folder.c_str());
+                    continue;
+                }
+                t.vstScanFolders->push_back(folder);
             }
-            list.push_back(folder);
-        });
+        }
     if (t.playlistTabOrder)
         ReadListJson(root, "playlistTabOrder", *t.playlistTabOrder, [](const json& e, std::vector<int>& list) {
             if (e.is_number_integer()) list.push_back(static_cast<int>(e.get<int64_t>()));
@@ -349,9 +358,12 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
 #define ULVO_X(name, r, g, b) root[#name] = WriteColorArray(s.name);
     ULVO_STATE_COLOR_SETTINGS(ULVO_X)
 #undef ULVO_X
+#define ULVO_X(name) WritePathJson(root, #name, s.name);
+    ULVO_STATE_PATH_SETTINGS(ULVO_X)
+#undef ULVO_X
     root["themeId"] = 0;
     if (!s.playlistTabOrder.empty()) root["playlistTabOrder"] = s.playlistTabOrder;
-    root["vstScanFolders"] = s.vstScanFolders;
+    WritePathListJson(root, "vstScanFolders", s.vstScanFolders);
     root["palette"] = WritePaletteJson(s.palette);
     json saved = json::array();
     for (const ui::SavedPalette& p : s.savedPalettes)
@@ -371,7 +383,8 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["windowGeom"] = WriteWindowGeometryJson(s.windowGeom);
     root["shortcuts"] = WriteShortcutsJson(s.shortcuts);
     root["midi"] = WriteMidiSettingsJson(s.midi);
-    root["djStemModels"] = json::array({s.djStemModels[0], s.djStemModels[1], s.djStemModels[2], s.djStemModels[3]});
+    WritePathListJson(root, "djStemModels",
+                      {s.djStemModels[0], s.djStemModels[1], s.djStemModels[2], s.djStemModels[3]});
     json tracks = WriteDjTracksJson(s.djTracks);
     if (!tracks.is_null()) root["djTracks"] = std::move(tracks);
     root["sampler"] = WriteSamplerSettingsJson(s.sampler);

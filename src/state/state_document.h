@@ -106,6 +106,11 @@ class Player;
     X(djMasterDevice, "")                                                                                              \
     X(djCueDevice, "")
 
+// The text settings that are file paths, stored byte for byte (WritePathJson).
+#define ULVO_STATE_PATH_SETTINGS(X)                                                                                    \
+    X(activeSkinPath)                                                                                                  \
+    X(ffmpegPath)
+
 // RGB colours stored as [r, g, b].
 #define ULVO_STATE_COLOR_SETTINGS(X)                                                                                   \
     X(topClockColor, 0.976471f, 0.450980f, 0.086275f)                                                                  \

@@ -7,7 +7,9 @@
 #include "state/export_import.h"
 #include "state/json_readers.h"
 #include "state/sampler_json.h"
+#include "state/ui_state_binding.h"
 #include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -72,6 +74,70 @@ TEST_F(RawNames, StateDocumentKeepsEveryByteAndOldPathsReadTheSame) {
     // An unusable exact form falls back to the text.
     json element = {{"path", "/a/b.wav"}, {"pathBytes", 5}};
     EXPECT_EQ(ReadPathJson(element, "path", ""), "/a/b.wav");
+}
+
+// Paths kept as settings (the skin, the external decoder, the recording folder, stem models, plug-in folders) and as
+// keys of per-file settings (picture and DJ records) come back byte for byte; UTF-8 ones are written as they always
+// were, so older documents read the same.
+TEST_F(RawNames, SettingPathsAndPathKeysKeepEveryByte) {
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        ui.djStemModels[i] = paths[i];
+        ui.videoPicture[paths[i]] = VideoPictureSettings{static_cast<int>(i), 1.0f, 1.0f, true};
+        ui.djTracks[paths[i]].bpm = 100.0 + static_cast<double>(i);
+    }
+    // Names that differ only in bytes that are not UTF-8 meet in their readable form, also with a UTF-8 name that
+    // reads the same.
+    const std::string latin1 = (dir / "caf\xe9.wav").string(), cp1250 = (dir / "caf\xe8.wav").string();
+    const std::string replaced = (dir / "caf\xef\xbf\xbd.wav").string();
+    ui.videoPicture[latin1].fit = 1;
+    ui.videoPicture[cp1250].fit = 2;
+    ui.videoPicture[replaced].fit = 3;
+    ui.vstScanFolders = paths;
+
+    for (size_t i = 0; i < paths.size(); ++i) {
+        SCOPED_TRACE(i);
+        ui.activeSkinPath = paths[i];
+        ui.ffmpegPath = paths[i];
+        ui.recording.folder = paths[i];
+        StateSnapshot snapshot;
+        FillStateSnapshot(ui, snapshot);
+        std::string text;
+        const json doc = statetest::SaveAndParse(*player, snapshot, &text);
+        ASSERT_TRUE(doc.is_object());
+        EXPECT_EQ(doc.contains("activeSkinPathBytes"), !kNames[i].utf8);
+        EXPECT_EQ(doc.contains("ffmpegPathBytes"), !kNames[i].utf8);
+        EXPECT_EQ(doc["recording"].contains("folderBytes"), !kNames[i].utf8);
+        if (kNames[i].utf8) {
+            EXPECT_EQ(doc["activeSkinPath"], paths[i]);
+            EXPECT_EQ(doc["recording"]["folder"], paths[i]);
+            EXPECT_EQ(doc["djStemModels"][i], paths[i]);
+            EXPECT_TRUE(doc["videoPicture"].contains(paths[i]));
+            EXPECT_FALSE(doc["videoPicture"][paths[i]].contains("pathBytes"));
+        }
+
+        auto loadedPlayer = statetest::MakePlayer();
+        AppUiState loaded;
+        StateLoadTargets targets;
+        PointStateTargets(loaded, targets);
+        statetest::LoadText(*loadedPlayer, text, targets);
+        EXPECT_EQ(loaded.activeSkinPath, paths[i]);
+        EXPECT_EQ(loaded.ffmpegPath, paths[i]);
+        EXPECT_EQ(loaded.recording.folder, paths[i]);
+        EXPECT_EQ(loaded.vstScanFolders, paths);
+        for (size_t k = 0; k < paths.size(); ++k) {
+            EXPECT_EQ(loaded.djStemModels[k], paths[k]) << k;
+            ASSERT_EQ(loaded.videoPicture.count(paths[k]), 1u) << k;
+            EXPECT_EQ(loaded.videoPicture[paths[k]].fit, static_cast<int>(k)) << k;
+            ASSERT_EQ(loaded.djTracks.count(paths[k]), 1u) << k;
+            EXPECT_EQ(loaded.djTracks[paths[k]].bpm, 100.0 + static_cast<double>(k)) << k;
+        }
+        EXPECT_EQ(loaded.videoPicture[latin1].fit, 1);
+        EXPECT_EQ(loaded.videoPicture[cp1250].fit, 2);
+        EXPECT_EQ(loaded.videoPicture[replaced].fit, 3);
+        EXPECT_EQ(loaded.videoPicture.size(), ui.videoPicture.size());
+    }
 }
 
 TEST_F(RawNames, ExportsAndPackedExportsKeepEveryByte) {

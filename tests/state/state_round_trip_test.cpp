@@ -154,6 +154,13 @@ void FillFixture(AppUiState& ui) {
     scene.name = "Přestávka";
     scene.channels[3] = 128;
     ui.dmx.scenes = {scene};
+    ui.lighting.timeFontSize = 48.0f;
+    ui.lighting.clockColor[1] = 0.25f;
+    ui.lighting.waveCropEnabled = false;
+    ui.waveform.bassHz = 180.0f;
+    ui.subtitleStyle.atTop = true;
+    ui.subtitleStyle.outlineColor = 0xFF102030u;
+    ui.subtitleStyle.fontFile = "/pisma/titulky.ttf";
     // One bank, so that a loaded document is the same as the saved one.
     SamplerBank bank;
     bank.name = "Ples";

@@ -25,6 +25,15 @@ DeviceId DeviceId::FromName(const std::string& name) {
     return id;
 }
 
+namespace {
+// SDL hands out names from its device list, which a list read on another thread may rebuild: reads of the list
+// take turns. Held only while names are copied, never while a device opens.
+std::mutex& DeviceListMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+} // namespace
+
 Context::~Context() {
     uninit();
 }
@@ -46,6 +55,7 @@ uint32_t Context::deviceChannels(DeviceType type, const DeviceId* id) const {
     if (!initialised_) return 0;
     const int iscapture = type == DeviceType::Capture ? 1 : 0;
     SDL_AudioSpec spec{};
+    std::lock_guard<std::mutex> lock(DeviceListMutex());
     if (id == nullptr || id->name().empty()) {
         char* name = nullptr;
         if (SDL_GetDefaultAudioInfo(&name, &spec, iscapture) != 0) return 0;
@@ -70,6 +80,7 @@ Result Context::getDevices(std::vector<DeviceInfo>* playback, std::vector<Device
     if (playback != nullptr) playback->clear();
     if (capture != nullptr) capture->clear();
     if (!initialised_) return Result::DeviceNotInitialised;
+    std::lock_guard<std::mutex> lock(DeviceListMutex());
     for (int iscapture = 0; iscapture < 2; ++iscapture) {
         std::vector<DeviceInfo>* list = iscapture ? capture : playback;
         if (list == nullptr) continue;
@@ -104,6 +115,7 @@ namespace {
 // Drivers that only have a default device (disk, dummy) list it under a generic name that is not a real device
 // name: selecting it means "the default".
 bool IsNamelessDefault(const std::string& name, bool capture) {
+    std::lock_guard<std::mutex> lock(DeviceListMutex());
     char* defaultName = nullptr;
     SDL_AudioSpec spec;
     if (SDL_GetDefaultAudioInfo(&defaultName, &spec, capture ? 1 : 0) == 0) {

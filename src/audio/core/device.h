@@ -30,8 +30,10 @@ struct DeviceInfo {
 struct ContextState;
 
 // The sound system: owns the connection to SDL's audio subsystem and lists devices. One context serves any number
-// of devices. init and getDevices run on the UI thread. With the disk driver (SDL_AUDIODRIVER=disk) a device name
-// that is not in the list is taken as the file path of the device, so several devices can be open at once.
+// of devices. init and uninit run on the UI thread; getDevices and deviceChannels on any thread (reads of the
+// device list take turns under a lock of their own, held only while names are copied). With the disk driver
+// (SDL_AUDIODRIVER=disk) a device name that is not in the list is taken as the file path of the device, so several
+// devices can be open at once.
 class Context {
 public:
     Context() = default;
@@ -89,7 +91,9 @@ struct DeviceConfig {
 struct DeviceState;
 
 // A playback or capture device delivering 32-bit float samples through a callback.
-// init/start/stop/uninit run on the UI thread; uninit waits until the callback has returned for the last time.
+// init/start/stop/uninit of one device run on one thread: the UI thread, or a worker that opens a device briefly to
+// see whether it is there (SDL lets one device open at a time, so the other thread's open waits for it). uninit
+// waits until the callback has returned for the last time.
 class Device {
 public:
     Device() = default;

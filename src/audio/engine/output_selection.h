@@ -14,3 +14,11 @@ struct OutputSelection {
     int32_t startChannel = 0;         // first output channel of the driver (kind 2)
     bool mono = false;                // one channel instead of a pair (kind 2)
 };
+
+// Whether two routes play through the same device or driver (the channel pair is not compared).
+inline bool SameOutputDevice(const OutputSelection& a, const OutputSelection& b) {
+    if (a.kind != b.kind) return false;
+    if (a.kind == 2) return a.asioDriver == b.asioDriver;
+    if (a.kind == 1) return a.deviceId == b.deviceId || (!a.deviceName.empty() && a.deviceName == b.deviceName);
+    return true;
+}

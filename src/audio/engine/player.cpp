@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cstring>
 
-Player::Player() {
+Player::Player() : routeWatch([this](const OutputSelection& route) { return ProbeRoute(context, route); }) {
     if (context.init() == audio::core::Result::Success) {
         audioReady = true;
         refreshOutputDevices();
@@ -51,21 +51,30 @@ void Player::removePlaylist(int index) {
     Playlist* p = playlist(index);
     if (p == nullptr) return;
     p->stop();
+    routeWatch.forget(p);
     playlists.erase(playlists.begin() + index);
 }
+
+namespace {
+std::vector<OutputDeviceInfo> ToOutputDevices(const std::vector<audio::core::DeviceInfo>& listed) {
+    std::vector<OutputDeviceInfo> devices;
+    for (const auto& d : listed) {
+        OutputDeviceInfo info;
+        info.name = d.name;
+        std::memcpy(info.id.data(), d.id.bytes, info.id.size());
+        info.isDefault = d.isDefault;
+        devices.push_back(std::move(info));
+    }
+    return devices;
+}
+} // namespace
 
 void Player::refreshOutputDevices() {
     outputDevices.clear();
     if (!audioReady) return;
     std::vector<audio::core::DeviceInfo> playback;
     if (context.getDevices(&playback, nullptr) != audio::core::Result::Success) return;
-    for (const auto& d : playback) {
-        OutputDeviceInfo info;
-        info.name = d.name;
-        std::memcpy(info.id.data(), d.id.bytes, info.id.size());
-        info.isDefault = d.isDefault;
-        outputDevices.push_back(std::move(info));
-    }
+    outputDevices = ToOutputDevices(playback);
 }
 
 int Player::findOutputDevice(const char* id) const {
@@ -76,6 +85,8 @@ int Player::findOutputDevice(const char* id) const {
 }
 
 void Player::closeAudio() {
+    // The checks use the context: they end first.
+    routeWatch.stop();
     if (audioReady) {
         context.uninit();
         audioReady = false;
@@ -112,40 +123,40 @@ void SilentCallback(audio::core::Device*, float* output, const float*, uint32_t 
 }
 } // namespace
 
-bool Player::routeAvailable(OutputSelection& sel, audio::AudioMix* mixToUse) {
-    switch (sel.kind) {
-    case 0:
-        return audioReady;
-    case 2: {
-        if (sel.asioDriver.empty()) return false;
+audio::RouteCheck Player::ProbeRoute(audio::core::Context& context, const OutputSelection& route) {
+    audio::RouteCheck check;
+    check.route = route;
+    if (route.kind == 2) {
         const std::vector<std::string> servers = audio::core::ListDriverServers();
-        return std::find(servers.begin(), servers.end(), sel.asioDriver) != servers.end();
+        check.available =
+            !route.asioDriver.empty() && std::find(servers.begin(), servers.end(), route.asioDriver) != servers.end();
+        return check;
     }
-    case 3:
-        return mixToUse != nullptr;
-    default:
-        break;
-    }
-    if (!audioReady) return false;
-    refreshOutputDevices();
-    if (findOutputDevice(sel.deviceId.data()) >= 0) return true;
-    if (!sel.deviceName.empty())
-        for (const OutputDeviceInfo& d : outputDevices)
-            if (d.name == sel.deviceName) {
-                sel.deviceId = d.id;
-                return true;
+    if (route.kind != 1 || !context.isInitialised()) return check;
+    check.listed = context.getDevices(&check.devices, nullptr) == audio::core::Result::Success;
+    for (const audio::core::DeviceInfo& d : check.devices)
+        if (std::memcmp(d.id.bytes, route.deviceId.data(), route.deviceId.size()) == 0) {
+            check.available = true;
+            return check;
+        }
+    if (!route.deviceName.empty())
+        for (const audio::core::DeviceInfo& d : check.devices)
+            if (d.name == route.deviceName) {
+                std::memcpy(check.route.deviceId.data(), d.id.bytes, check.route.deviceId.size());
+                check.available = true;
+                return check;
             }
     // Not listed (some systems list only their default): open it briefly to see whether it is there.
     audio::core::DeviceId id;
-    std::memcpy(id.bytes, sel.deviceId.data(), sizeof id.bytes);
+    std::memcpy(id.bytes, route.deviceId.data(), sizeof id.bytes);
     audio::core::DeviceConfig config;
     config.id = &id;
     config.channels = 2;
     config.dataCallback = &SilentCallback;
     audio::core::Device probe;
-    const bool opened = probe.init(&context, config) == audio::core::Result::Success;
+    check.available = probe.init(&context, config) == audio::core::Result::Success;
     probe.uninit();
-    return opened;
+    return check;
 }
 
 OutputSelection Player::resolveOutput(const OutputSelection& selection) {
@@ -207,6 +218,8 @@ bool Player::applyPendingOutput() {
 }
 
 void Player::tick(double playedAfterSeconds) {
+    std::vector<audio::core::DeviceInfo> listed;
+    if (routeWatch.takeDevices(listed)) outputDevices = ToOutputDevices(listed);
     // Finished background results reach every playlist as records; nothing of a playlist is locked.
     for (const library::MetaResult& r : library::MetaLoader::instance().takeResults()) {
         TrackMetadata m;

@@ -4,6 +4,7 @@
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist.h"
+#include "audio/engine/route_watch.h"
 
 #include <array>
 #include <memory>
@@ -24,8 +25,10 @@ struct OutputDeviceInfo {
 // The application's audio object: the sound system's context, the list of playback devices and the playlists,
 // each with its own engine and route.
 //
-// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. Failures: a context that
-// cannot be started leaves audioReady false (playlists can still be made and edited; every output then fails).
+// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. The one exception is
+// routeWatch's worker, which uses the context alone (ProbeRoute) and is stopped before the context closes. Failures: a
+// context that cannot be started leaves audioReady false (playlists can still be made and edited; every output then
+// fails).
 class Player {
 public:
     Player();
@@ -40,6 +43,10 @@ public:
     audio::AsioBusRegistry asioRegistry;
     std::vector<std::unique_ptr<Playlist>> playlists;
     audio::AudioMix* mix = nullptr; // set by the process entry once the mix exists
+    // Looks for the devices and drivers of routes in fallback (playlists and the sampler ask, keyed by themselves).
+    // Its check reads the device list, scans for driver servers and opens an unlisted device briefly; ended by
+    // closeAudio. Tests may give it a stand-in check.
+    audio::RouteWatch routeWatch;
 
     bool isAudioReady() const { return audioReady; }
     bool anyPlaying() const;
@@ -60,15 +67,18 @@ public:
     OutputSelection deviceRoute(const std::string& name) const;
     // The display name of a device route: the listed device with its identifier, else the name it was stored under.
     std::string deviceNameOf(const OutputSelection& selection) const;
-    // Whether the route's device or driver can be opened now (kind 1 refreshes the list and may open the device
-    // briefly to see; a device found by name gets its listed identifier).
-    bool routeAvailable(OutputSelection& selection, audio::AudioMix* mix);
+    // Whether the route's device or driver can be opened now: the driver is among the running servers (kind 2), or
+    // the device is listed, by identifier or by name (then the check carries the listed identifier), or opens when
+    // tried briefly (kind 1). Reads the device list into the check. Any thread but the interface's: it is
+    // routeWatch's check.
+    static audio::RouteCheck ProbeRoute(audio::core::Context& context, const OutputSelection& route);
     OutputSelection resolveOutput(const OutputSelection& selection);
     bool setPlaylistOutput(Playlist* playlist, const OutputSelection& selection, bool defer);
     bool setPlaylistDevice(Playlist* playlist, int deviceIndex, bool defer);
     bool applyPendingOutput();
 
-    // Once per frame: playlists whose driver went away fall back to the default device, every playlist ticks, then only
+    // Once per frame: the device list the route checks read is taken over, playlists whose driver went away fall back
+    // to the default device, playlists in fallback ask for or take back their routes, every playlist ticks, then only
     // one non-parallel playlist keeps playing.
     void tick(double playedAfterSeconds);
 };

@@ -324,8 +324,9 @@ public:
     // away opens it again while it is listed, else the default device (at most once a second). What was playing
     // continues. True when the route moved.
     bool recoverLostRoute();
-    // Once per frame: a route that is in fallback is tried again when its device or driver is there (checked at most
-    // every two seconds, less often while it keeps going away again). True when it is live again.
+    // Once per frame: a route that is in fallback is taken back when its device or driver is there. The player's
+    // routeWatch looks on its worker (asked at most every two seconds, less often while the route keeps going away
+    // again); this call only asks and takes the answer. True when the route is live again.
     bool reconnectRoute();
 
 private:

@@ -235,12 +235,27 @@ void Playlist::noteRouteLost(SteadyTime now) {
 
 bool Playlist::reconnectRoute() {
     if (!outputFallback || routePending || routePlayer == nullptr) return false;
+    audio::RouteWatch& watch = routePlayer->routeWatch;
     const SteadyTime now = std::chrono::steady_clock::now();
-    if (now - lastReconnectTry < std::chrono::seconds(reconnectBackoff)) return false;
-    lastReconnectTry = now;
-    if (!routePlayer->routeAvailable(output, routeMix != nullptr ? routeMix : routePlayer->mix)) return false;
+    audio::RouteCheck check;
+    if (watch.answer(this, check)) {
+        // The next look is counted from this answer, however long the look took.
+        lastReconnectTry = now;
+        if (!check.available || !SameOutputDevice(check.route, output)) return false;
+    } else {
+        if (watch.asking(this) || now - lastReconnectTry < std::chrono::seconds(reconnectBackoff)) return false;
+        lastReconnectTry = now;
+        if (output.kind == 1 || output.kind == 2) {
+            if (routePlayer->isAudioReady() || output.kind == 2) watch.ask(this, output);
+            return false;
+        }
+        // A mix route needs no look: it is there when the mix is.
+        if (output.kind != 3 || (routeMix == nullptr && routePlayer->mix == nullptr)) return false;
+        check.route = output;
+    }
     platform::Log("vystup: zvoleny vystup playlistu '%s' je zase k dispozici - vraci se na nej", name.c_str());
-    const OutputSelection wanted = output;
+    OutputSelection wanted = output;
+    if (wanted.kind == 1) wanted.deviceId = check.route.deviceId;
     lastReconnect = now;
     return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
                        routeMix != nullptr ? routeMix : routePlayer->mix);

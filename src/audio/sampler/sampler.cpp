@@ -163,10 +163,18 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
 bool Sampler::reconnectOutput(Player& player) {
     if (!outputFallback_) return false;
     const auto now = std::chrono::steady_clock::now();
-    if (now - lastReconnectTry_ < std::chrono::seconds(2)) return false;
-    lastReconnectTry_ = now;
+    RouteCheck check;
+    if (player.routeWatch.answer(this, check)) {
+        lastReconnectTry_ = now;
+        if (!check.available || !SameOutputDevice(check.route, output_)) return false;
+    } else {
+        if (player.routeWatch.asking(this) || now - lastReconnectTry_ < std::chrono::seconds(2)) return false;
+        lastReconnectTry_ = now;
+        if (output_.kind == 2 || (output_.kind == 1 && player.isAudioReady())) player.routeWatch.ask(this, output_);
+        return false;
+    }
     OutputSelection wanted = output_;
-    if (!player.routeAvailable(wanted, player.mix)) return false;
+    if (wanted.kind == 1) wanted.deviceId = check.route.deviceId;
     platform::Log("sampler: zvoleny vystup je zase k dispozici - vraci se na nej");
     return setOutput(wanted, player, asioRegistry_ != nullptr ? asioRegistry_ : &player.asioRegistry);
 }

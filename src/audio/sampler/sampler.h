@@ -98,8 +98,9 @@ public:
     // the default device meanwhile).
     const OutputSelection& output() const { return output_; }
     bool outputFallback() const { return outputFallback_; }
-    // Once per pass: takes a chosen output back when its device or driver is there again (looked for at most every
-    // two seconds). True when it is live again.
+    // Once per pass: takes a chosen output back when its device or driver is there again. The player's routeWatch
+    // looks on its worker (asked at most every two seconds); this call only asks and takes the answer. True when the
+    // output is live again.
     bool reconnectOutput(Player& player);
     float masterGain() const { return masterGain_; }
     bool loaded(int pad) const { return valid(pad) && loaded_[pad]; }

@@ -6,14 +6,17 @@
 #include "audio/engine/engine_media.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
+#include "platform/threads.h"
 #include "support/wait.h"
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -135,6 +138,90 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
     EXPECT_EQ(std::string(pl->output.deviceId.data()), "/dev/full");
     EXPECT_TRUE(pl->isPlaying());
     EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
+    player.removePlaylist(0);
+}
+
+// A stand-in for the look at a route that hangs (as opening a stuck device can) until the test lets it go.
+struct HangingLook {
+    std::mutex mutex;
+    std::condition_variable released;
+    bool open = false;
+    std::atomic<bool> inside{false};
+    std::atomic<int> looks{0};
+    std::atomic<bool> onCallerThread{false};
+    std::thread::id caller = std::this_thread::get_id();
+
+    audio::RouteCheck look(const OutputSelection& route) {
+        inside = true;
+        ++looks;
+        if (std::this_thread::get_id() == caller) onCallerThread = true;
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            released.wait_for(lock, std::chrono::seconds(30), [this] { return open; });
+        }
+        audio::RouteCheck check;
+        check.route = route;
+        check.available = true;
+        inside = false;
+        return check;
+    }
+    void setOpen(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = value;
+        }
+        released.notify_all();
+    }
+};
+
+TEST(DiskRouting, AbsentRoutesAreLookedForOffTheFrame) {
+    testsupport::TempDir dir("ulvo-route-look");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 30.0, 0.5);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string absent = (dir / "later" / "x.raw").string();
+    HangingLook hanging; // outlives the player's worker
+    DiskDriver driver(defaultOut);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    player.routeWatch.setProbe([&hanging](const OutputSelection& route) { return hanging.look(route); });
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    pl->addFile(dc);
+    pl->playTrack(0, false, true);
+    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute(absent)));
+    ASSERT_TRUE(pl->outputFallback);
+
+    // The look hangs: frames go on without waiting for it, one question at a time, the default device playing.
+    ASSERT_TRUE(TickUntil(player, [&] { return hanging.inside.load(); }));
+    const size_t onDefault = CountValue(defaultOut, 0.5f);
+    ASSERT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
+    EXPECT_TRUE(hanging.inside) << "a frame waited for the look";
+    EXPECT_EQ(hanging.looks, 1);
+    EXPECT_FALSE(hanging.onCallerThread);
+    EXPECT_TRUE(pl->outputFallback);
+
+    // Its answer is taken by a later frame, which takes the route back.
+    std::filesystem::create_directory(dir / "later");
+    hanging.setOpen(true);
+    ASSERT_TRUE(TickUntil(player, [&] { return !pl->outputFallback && CountValue(absent, 0.5f) > 4800; }));
+    EXPECT_FALSE(hanging.onCallerThread);
+
+    // At exit the worker is joined, also while a look is under way: stop waits for it rather than giving it up.
+    hanging.setOpen(false);
+    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute((dir / "gone" / "y.raw").string())));
+    ASSERT_TRUE(TickUntil(player, [&] { return hanging.inside.load(); }));
+    const unsigned abandoned = platform::AbandonedThreadCount();
+    std::thread releaser([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        hanging.setOpen(true);
+    });
+    player.routeWatch.stop();
+    releaser.join();
+    EXPECT_FALSE(hanging.inside);
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandoned);
+    // Questions after the end are dropped: frames still run.
+    for (int i = 0; i < 5; ++i)
+        player.tick(1000.0);
+    EXPECT_EQ(hanging.looks, 2);
     player.removePlaylist(0);
 }
 
