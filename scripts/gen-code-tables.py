@@ -23,7 +23,8 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 REPO = os.path.dirname(HERE)
 
-HEADER_NOTE = '// Written by scripts/gen-code-tables.py from scripts/code-tables/{0}; do not edit by hand.\n'
+HEADER_NOTE = ('// Written by scripts/gen-code-tables.py from scripts/code-tables/{0}; do not edit by hand.\n'
+               '// clang-format off\n')
 
 
 def counted_codes(entries):

@@ -1,4 +1,5 @@
 // Written by scripts/gen-code-tables.py from scripts/code-tables/msmpeg4.json; do not edit by hand.
+// clang-format off
 
 #include "video/decoders/msmpeg4_tables.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 // Written by scripts/gen-code-tables.py from scripts/code-tables/msmpeg4.json; do not edit by hand.
+// clang-format off
 // Code sets, scans and DC scales of the WMV1 and MS-MPEG4 v3 decoders.
 
 #include "video/decoders/vlc_table.h"

@@ -1,4 +1,5 @@
 // Written by scripts/gen-code-tables.py from scripts/code-tables/tscc2.json; do not edit by hand.
+// clang-format off
 
 #include "video/decoders/tscc2_tables.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 
 // Written by scripts/gen-code-tables.py from scripts/code-tables/tscc2.json; do not edit by hand.
+// clang-format off
 // Code lists, quantiser factors and scan of the TSCC2 decoder.
 
 #include "video/decoders/vlc_table.h"

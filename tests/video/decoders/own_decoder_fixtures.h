@@ -39,9 +39,10 @@ inline std::vector<FilmPacket> ReadFilmPackets(const std::string& file, video::V
 
 // libavcodec's pictures of a film as raw frames of frameBytes each, in decoding order (no frames dropped or
 // repeated).
+// decoderOptions go before the input (such as "-flags +bitexact").
 inline std::vector<std::vector<uint8_t>> ReferencePictures(const std::string& file, const std::string& pixelFormat,
-                                                           size_t frameBytes) {
-    const std::string raw = Capture("ffmpeg -v error -threads 1 -i \"" + file +
+                                                           size_t frameBytes, const std::string& decoderOptions = "") {
+    const std::string raw = Capture("ffmpeg -v error -threads 1 " + decoderOptions + " -i \"" + file +
                                     "\" -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -");
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
