@@ -5,6 +5,7 @@
 #include "platform/process_monitor.h"
 #include "support/wait.h"
 #include "video/decoder_selection.h"
+#include "video/own_first_decoder.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
 #include "video/system_decoder.h"
@@ -130,10 +131,13 @@ TEST(VideoStreamLog, SourceKindOfThePath) {
 }
 
 TEST(DecoderSelection, OwnCodecsNeverReachTheSystemDecoder) {
-    // Screen and legacy codecs go to their own factories only: those not part of the program yet give none, the
-    // others their own decoder.
-    for (CodecKind kind : {CodecKind::Tscc2, CodecKind::Msmpeg4v3})
-        EXPECT_EQ(video::CreateVideoDecoder(kind, 320, 240, {}), nullptr) << video::CodecDisplayName(kind);
+    // Screen and legacy codecs go to their own factories: those not part of the program yet give none, the
+    // others their own decoder; MS-MPEG4 v3 and WMV1 their own first, with the system decoder behind it.
+    EXPECT_EQ(video::CreateVideoDecoder(CodecKind::Tscc2, 320, 240, {}), nullptr);
+    for (CodecKind kind : {CodecKind::Msmpeg4v3, CodecKind::Wmv1}) {
+        const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
+        EXPECT_NE(dynamic_cast<video::OwnFirstDecoder*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);
+    }
     for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1}) {
         const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
         ASSERT_NE(decoder, nullptr) << video::CodecDisplayName(kind);

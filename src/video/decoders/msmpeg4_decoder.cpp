@@ -11,6 +11,7 @@ VideoDecoderMsMpeg4::VideoDecoderMsMpeg4(MsMpeg4Codec codec, uint32_t width, uin
     : codec_(codec), width_(static_cast<int>(width)), height_(static_cast<int>(height)) {}
 
 bool VideoDecoderMsMpeg4::decode(const uint8_t* data, size_t size, double pts, bool, std::vector<VideoFrame>& out) {
+    refuses_ = false;
     if (!data || size == 0) return false;
     MsMpeg4PictureHeader header;
     const bool wmv1 = codec_ == MsMpeg4Codec::Wmv1;
@@ -24,14 +25,16 @@ bool VideoDecoderMsMpeg4::decode(const uint8_t* data, size_t size, double pts, b
     if (header.isInter && !haveReference_) return false;
     bool decoded;
     if (wmv1) {
-        decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr);
+        decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr,
+                                       &refuses_);
     } else if (header.isInter) {
         noRounding_ = flipFlopRounding_ && !noRounding_;
         header.noRounding = noRounding_;
-        decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr);
+        decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr,
+                                       &refuses_);
     } else {
-        decoded =
-            DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, nullptr, current_, &flipFlopRounding_);
+        decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, nullptr, current_,
+                                       &flipFlopRounding_, &refuses_);
         noRounding_ = true;
     }
     if (!decoded) return false;

@@ -24,6 +24,7 @@ public:
     void setDiscardBefore(double t) override { discardBefore_ = t; }
     int width() const override { return width_; }
     int height() const override { return height_; }
+    bool refusesStream() const override { return refuses_; }
 
 private:
     MsMpeg4Codec codec_;
@@ -37,6 +38,7 @@ private:
     std::vector<uint8_t> nv12_;
     double discardBefore_ = -1.0;
     int failureCount_ = 0;
+    bool refuses_ = false; // the last picture failed on something this decoder does not decode
 };
 
 } // namespace video

@@ -190,6 +190,7 @@ struct Context {
     int mbCols, mbRows;
     int quantiser, lumaScale, chromaScale;
     int levelLength = 0, runLength = 0; // WMV1 fixed-length escape, set at the picture's first
+    bool unsupported = false;           // the picture failed on something not decoded here
     // Prediction stores (see the header comment of the picture decoders).
     int lumaStoreStride, chromaStoreStride;
     std::vector<int> dcY, dcU, dcV;
@@ -456,7 +457,10 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
             if (symbol < 0) return false;
             const int cbp = symbol & 63;
             if (!(symbol & 64)) {
-                if (h.interIntra) return false; // the prediction-direction code of these is not decoded
+                if (h.interIntra) { // the prediction-direction code of these is not decoded
+                    c.unsupported = true;
+                    return false;
+                }
                 if (!DecodeIntraMacroblock(c, mbx, mby, cbp, sliceRow == 0)) return false;
                 continue;
             }
@@ -611,14 +615,18 @@ bool ParseMsmpeg4v3PictureHeader(const uint8_t* bytes, size_t size, int height, 
 }
 
 bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size, const MsMpeg4PictureHeader& header,
-                          int width, int height, const PlanarPicture* reference, PlanarPicture& out,
-                          bool* flipFlopOut) {
+                          int width, int height, const PlanarPicture* reference, PlanarPicture& out, bool* flipFlopOut,
+                          bool* unsupportedOut) {
+    if (unsupportedOut) *unsupportedOut = false;
     if (flipFlopOut) *flipFlopOut = false;
     if (!bytes || size == 0 || width <= 0 || height <= 0) return false;
     const int mbCols = (width + 15) / 16, mbRows = (height + 15) / 16;
     if (mbCols > 2048 || mbRows > 2048) return false;
     if (header.quantiser < 1 || header.quantiser > 31 || header.sliceHeight <= 0) return false;
-    if (header.perMacroblockTables) return false; // per-macroblock table indices are not decoded
+    if (header.perMacroblockTables) { // per-macroblock table indices are not decoded
+        if (unsupportedOut) *unsupportedOut = true;
+        return false;
+    }
     if (header.isInter && (!reference || reference->mbCols != static_cast<uint32_t>(mbCols) ||
                            reference->mbRows != static_cast<uint32_t>(mbRows)))
         return false;
@@ -642,7 +650,12 @@ bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size,
     out.allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 128);
     ResetStores(c);
 
-    if (header.isInter) return DecodeInter(c, *reference);
+    if (header.isInter) {
+        c.unsupported = false;
+        const bool ok = DecodeInter(c, *reference);
+        if (unsupportedOut) *unsupportedOut = c.unsupported;
+        return ok;
+    }
     if (!DecodeIntra(c)) return false;
     if (codec == MsMpeg4Codec::Msmpeg4v3 && flipFlopOut) {
         const uint64_t left = c.r.left();

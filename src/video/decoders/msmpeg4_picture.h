@@ -48,8 +48,11 @@ bool ParseMsmpeg4v3PictureHeader(const uint8_t* bytes, size_t size, int height, 
 // Decodes one picture of width x height (the factory's size) into out, sized here to whole macroblocks. Inter
 // pictures predict from reference, which must have the same macroblock size. For an MS-MPEG4 v3 intra picture,
 // flipFlopOut (when given) receives the rounding flag stored after the picture data (false when there is none).
-// False on any bitstream error.
+// False on any bitstream error. False with unsupportedOut (when given) set for what this decoder does not decode:
+// WMV1 macroblocks with table indices of their own, and WMV1 intra macroblocks in inter pictures that code an
+// intra prediction direction (small pictures at low bit rates).
 bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size, const MsMpeg4PictureHeader& header,
-                          int width, int height, const PlanarPicture* reference, PlanarPicture& out, bool* flipFlopOut);
+                          int width, int height, const PlanarPicture* reference, PlanarPicture& out, bool* flipFlopOut,
+                          bool* unsupportedOut = nullptr);
 
 } // namespace video

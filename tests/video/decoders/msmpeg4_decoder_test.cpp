@@ -2,9 +2,11 @@
 // for picture and byte for byte; picture headers; damaged packets.
 
 #include "support/temp_dir.h"
+#include "video/decoder_selection.h"
 #include "video/decoders/msmpeg4_picture.h"
 #include "video/decoders/own_decoder_fixtures.h"
 #include "video/decoders/own_decoders.h"
+#include "video/own_first_decoder.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -103,5 +105,110 @@ INSTANTIATE_TEST_SUITE_P(
                       FilmCase{"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
                       FilmCase{"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A film made at test time, its packets and libavcodec's pictures (decoderOptions for the reference decoding).
+struct Film {
+    std::vector<videotest::FilmPacket> packets;
+    std::vector<std::vector<uint8_t>> reference;
+    video::VideoTrackInfo info;
+};
+
+Film MakeFilm(const TempDir& dir, const std::string& encoder, int width, int height, const std::string& arguments,
+              const std::string& decoderOptions, double seconds = 2) {
+    const std::string file = (dir / (encoder == "wmv1" ? "film.wmv" : "film.avi")).string();
+    Film f;
+    if (!testmedia::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                           ":rate=25:duration=" + std::to_string(seconds) + " -c:v " + encoder + " " + arguments +
+                           " \"" + file + "\""))
+        return f;
+    f.packets = videotest::ReadFilmPackets(file, &f.info);
+    f.reference = videotest::ReferencePictures(file, "nv12", size_t(width) * height * 3 / 2, decoderOptions);
+    return f;
+}
+
+TEST(MsMpeg4Selection, SmallLowRateWmv1IsTakenOverByLibavcodecAtTheFirstPictureOursRefuses) {
+    // Below 76800 luma samples and 128 kbit/s, WMV1 intra macroblocks of inter pictures code a prediction
+    // direction that this decoder does not decode: the selection's libavcodec decoder takes over at the first such
+    // picture, after replaying the pictures since the key frame, and no picture is lost or different.
+    TempDir dir("ulvo-wmv1-fallback");
+    const Film f = MakeFilm(dir, "wmv1", 100, 76, "-g 250 -b:v 40k", "");
+    ASSERT_EQ(f.packets.size(), 50u);
+    ASSERT_EQ(f.reference.size(), 50u);
+    video::SetGpuConvertsNv12(true);
+    auto decoder = video::CreateVideoDecoder(video::CodecKind::Wmv1, uint32_t(f.info.width), uint32_t(f.info.height),
+                                             f.info.codecPrivate);
+    auto* ownFirst = dynamic_cast<video::OwnFirstDecoder*>(decoder.get());
+    ASSERT_NE(ownFirst, nullptr);
+    std::vector<video::VideoFrame> frames;
+    for (const auto& p : f.packets)
+        ASSERT_TRUE(decoder->decode(p.bytes.data(), p.bytes.size(), p.time, p.keyframe, frames));
+    decoder->drain(frames);
+    EXPECT_TRUE(ownFirst->switched());
+    ASSERT_EQ(frames.size(), f.reference.size());
+    for (size_t i = 0; i < frames.size(); ++i) {
+        ASSERT_EQ(frames[i].nv12.size(), f.reference[i].size());
+        EXPECT_TRUE(frames[i].nv12 == f.reference[i]) << "picture " << i;
+    }
+    video::SetGpuConvertsNv12(false);
+}
+
+TEST(MsMpeg4Selection, WellFormedFilmsStayWithTheOwnDecoder) {
+    TempDir dir("ulvo-msmpeg4-own");
+    const Film f = MakeFilm(dir, "msmpeg4", 176, 144, "-g 12", "-flags +bitexact", 1);
+    ASSERT_FALSE(f.packets.empty());
+    auto decoder = video::CreateVideoDecoder(video::CodecKind::Msmpeg4v3, 176, 144, {});
+    auto* ownFirst = dynamic_cast<video::OwnFirstDecoder*>(decoder.get());
+    ASSERT_NE(ownFirst, nullptr);
+    std::vector<video::VideoFrame> frames;
+    for (const auto& p : f.packets)
+        ASSERT_TRUE(decoder->decode(p.bytes.data(), p.bytes.size(), p.time, p.keyframe, frames));
+    EXPECT_FALSE(ownFirst->switched());
+    EXPECT_EQ(frames.size(), f.packets.size());
+}
+
+class MsMpeg4Damage : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(MsMpeg4Damage, DamagedPacketsNeverCrashAndTheNextKeyFrameRecovers) {
+    // Truncated packets, flipped bits and absurd sizes (run under the sanitizers for reads outside buffers): a
+    // damaged picture may fail or decode wrongly, but from the next key frame on every picture is exact again.
+    const std::string encoder = GetParam();
+    TempDir dir("ulvo-msmpeg4-damage");
+    const Film f = MakeFilm(dir, encoder, 176, 144, "-g 10 -b:v 300k", "-flags +bitexact");
+    ASSERT_EQ(f.packets.size(), 50u);
+    ASSERT_EQ(f.reference.size(), 50u);
+    video::SetGpuConvertsNv12(true);
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        auto decoder = encoder == "wmv1" ? video::CreateWmv1Decoder(176, 144) : video::CreateMsmpeg4v3Decoder(176, 144);
+        bool damagedSinceKey = false;
+        for (size_t i = 0; i < f.packets.size(); ++i) {
+            const auto& p = f.packets[i];
+            if (p.keyframe) damagedSinceKey = false;
+            std::vector<video::VideoFrame> out;
+            if (i % 10 == 3 || i % 10 == 0 ? (i / 10 + seed) % 3 == 0 : false) {
+                damagedSinceKey = true;
+                std::vector<uint8_t> bad = videotest::Damaged(p.bytes, seed * 100 + uint32_t(i));
+                decoder->decode(bad.data(), bad.size(), p.time, p.keyframe, out);
+                continue;
+            }
+            const bool ok = decoder->decode(p.bytes.data(), p.bytes.size(), p.time, p.keyframe, out);
+            if (damagedSinceKey) continue;
+            ASSERT_TRUE(ok) << "seed " << seed << " picture " << i;
+            ASSERT_EQ(out.size(), 1u);
+            ASSERT_TRUE(out[0].nv12 == f.reference[i]) << "seed " << seed << " picture " << i;
+        }
+        // Absurd packets: empty, one byte, a megabyte of ones and of zeros.
+        std::vector<video::VideoFrame> out;
+        EXPECT_FALSE(decoder->decode(nullptr, 0, 0, true, out));
+        const uint8_t one = 0x40;
+        decoder->decode(&one, 1, 0, false, out);
+        const std::vector<uint8_t> ones(1 << 20, 0xFF), zeros(1 << 20, 0);
+        decoder->decode(ones.data(), ones.size(), 0, true, out);
+        decoder->decode(zeros.data(), zeros.size(), 0, false, out);
+    }
+    video::SetGpuConvertsNv12(false);
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MsMpeg4Damage, ::testing::Values("msmpeg4", "wmv1"),
+                         [](const auto& info) { return std::string(info.param); });
 
 } // namespace
