@@ -3,13 +3,13 @@
 //
 //   bench-own-decoders [--runs N] [--seconds S]
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
-//   AVI, FLV1 in FLV).
+//   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF).
 //
 // Each side decodes every packet of the film and hands out every picture: the own decoders as the engine gets them
-// (FLV1 as NV12, Microsoft Video 1 as its RGBA canvas), libavcodec through the system decoder's codec seam as NV12
-// (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is not counted; the
-// sides alternate which goes first. Prints frames per second of both and the ratio own time / libavcodec time
-// (goal: at most 1.5) as median and spread (lowest..highest).
+// (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 as its RGBA canvas), libavcodec through the system decoder's
+// codec seam as NV12 (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is
+// not counted; the sides alternate which goes first. Prints frames per second of both and the ratio own time /
+// libavcodec time (goal: at most 1.5) as median and spread (lowest..highest).
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
 #include "video/container_sources.h"
@@ -64,9 +64,21 @@ std::vector<Packet> ReadPackets(const std::string& path, video::VideoTrackInfo& 
 double RunOwn(const Film& film, long& pictures) {
     video::SetGpuConvertsNv12(film.nv12);
     const auto t0 = Clock::now();
-    std::unique_ptr<video::VideoDecoder> decoder = film.info.codecKind == video::CodecKind::MsVideo1
-                                                       ? video::CreateMsVideo1Decoder(film.info.width, film.info.height)
-                                                       : video::CreateFlv1Decoder(film.info.width, film.info.height);
+    std::unique_ptr<video::VideoDecoder> decoder;
+    switch (film.info.codecKind) {
+    case video::CodecKind::MsVideo1:
+        decoder = video::CreateMsVideo1Decoder(film.info.width, film.info.height);
+        break;
+    case video::CodecKind::Wmv1:
+        decoder = video::CreateWmv1Decoder(film.info.width, film.info.height);
+        break;
+    case video::CodecKind::Msmpeg4v3:
+        decoder = video::CreateMsmpeg4v3Decoder(film.info.width, film.info.height);
+        break;
+    default:
+        decoder = video::CreateFlv1Decoder(film.info.width, film.info.height);
+        break;
+    }
     std::vector<video::VideoFrame> out;
     pictures = 0;
     for (const Packet& p : film.packets) {
@@ -125,6 +137,14 @@ int main(int argc, char** argv) {
          true,
          {},
          {}},
+        {"MS-MPEG4 v3",
+         "msmpeg4v3.avi",
+         "-c:v msmpeg4 -g 250 -b:v 1500k",
+         platform::SystemVideoCodec::Msmpeg4v3,
+         true,
+         {},
+         {}},
+        {"WMV1", "wmv1.wmv", "-c:v wmv1 -g 250 -b:v 1500k", platform::SystemVideoCodec::Wmv1, true, {}, {}},
     };
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {

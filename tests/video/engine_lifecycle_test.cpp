@@ -131,14 +131,13 @@ TEST(VideoStreamLog, SourceKindOfThePath) {
 }
 
 TEST(DecoderSelection, OwnCodecsNeverReachTheSystemDecoder) {
-    // Screen and legacy codecs go to their own factories: those not part of the program yet give none, the
-    // others their own decoder; MS-MPEG4 v3 and WMV1 their own first, with the system decoder behind it.
-    EXPECT_EQ(video::CreateVideoDecoder(CodecKind::Tscc2, 320, 240, {}), nullptr);
+    // Screen and legacy codecs go to their own factories: their own decoder; MS-MPEG4 v3 and WMV1 their own
+    // first, with the system decoder behind it.
     for (CodecKind kind : {CodecKind::Msmpeg4v3, CodecKind::Wmv1}) {
         const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
         EXPECT_NE(dynamic_cast<video::OwnFirstDecoder*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);
     }
-    for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1}) {
+    for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1, CodecKind::Tscc2}) {
         const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
         ASSERT_NE(decoder, nullptr) << video::CodecDisplayName(kind);
         EXPECT_EQ(dynamic_cast<video::VideoDecoderSystem*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);
