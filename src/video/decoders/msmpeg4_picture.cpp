@@ -180,6 +180,59 @@ const Tables& SharedTables() {
 
 constexpr int kDcEscape = 119;
 
+inline uint8_t Clamp255(int v) {
+    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
+}
+
+// Whether coefficients 1 to 63 are all zero.
+inline bool OnlyDc(const int16_t* block) {
+    uint64_t words[16];
+    std::memcpy(words, block, sizeof words);
+    uint64_t any = words[0] & ~uint64_t{0xFFFF};
+    for (int i = 1; i < 16; ++i)
+        any |= words[i];
+    return any == 0;
+}
+
+// The integer inverse transform of a block written (Put) or added (Add) into 8 x 8 samples. A block with only a
+// DC gives one value everywhere: the row pass makes it DC * 8 in the first row, the column pass
+// (W4 * that + rounding) >> 20.
+inline int DcOnlyValue(const int16_t* block) {
+    const int16_t row = static_cast<int16_t>(block[0] * 8);
+    return static_cast<int>((int64_t{16383} * row + 524256) >> 20);
+}
+
+void IdctPut(int16_t* block, uint8_t* destination, int stride) {
+    if (OnlyDc(block)) {
+        const uint8_t v = Clamp255(DcOnlyValue(block));
+        for (int r = 0; r < 8; ++r)
+            std::memset(destination + static_cast<ptrdiff_t>(r) * stride, v, 8);
+        return;
+    }
+    for (int r = 0; r < 8; ++r)
+        SimpleIdctRow(block + 8 * r);
+    SimpleIdctColumns(block);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            destination[r * stride + c] = Clamp255(block[8 * r + c]);
+}
+
+void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
+    if (OnlyDc(block)) {
+        const int v = DcOnlyValue(block);
+        for (int r = 0; r < 8; ++r)
+            for (int c = 0; c < 8; ++c)
+                destination[r * stride + c] = Clamp255(destination[r * stride + c] + v);
+        return;
+    }
+    for (int r = 0; r < 8; ++r)
+        SimpleIdctRow(block + 8 * r);
+    SimpleIdctColumns(block);
+    for (int r = 0; r < 8; ++r)
+        for (int c = 0; c < 8; ++c)
+            destination[r * stride + c] = Clamp255(destination[r * stride + c] + block[8 * r + c]);
+}
+
 // The state of one picture's decoding.
 struct Context {
     MsMpeg4Codec codec;
@@ -191,6 +244,7 @@ struct Context {
     int quantiser, lumaScale, chromaScale;
     int levelLength = 0, runLength = 0; // WMV1 fixed-length escape, set at the picture's first
     bool unsupported = false;           // the picture failed on something not decoded here
+    bool storesReady = false;           // the prediction stores are set up for this picture
     // Prediction stores (see the header comment of the picture decoders).
     int lumaStoreStride, chromaStoreStride;
     std::vector<int> dcY, dcU, dcV;
@@ -362,16 +416,19 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
     if (!chroma) {
         const int stride8 = static_cast<int>(p.width);
         uint8_t* to = p.y.data() + static_cast<size_t>(mby * 16 + (n >> 1) * 8) * p.width + mbx * 16 + (n & 1) * 8;
-        SimpleIdctPut(block, to, stride8);
+        IdctPut(block, to, stride8);
     } else {
         const int cstride = static_cast<int>(p.width / 2);
         uint8_t* to = (n == 4 ? p.u.data() : p.v.data()) + static_cast<size_t>(mby * 8) * cstride + mbx * 8;
-        SimpleIdctPut(block, to, cstride);
+        IdctPut(block, to, cstride);
     }
     return true;
 }
 
+void ResetStores(Context& c);
+
 bool DecodeIntraMacroblock(Context& c, int mbx, int mby, int cbp, bool sliceTop) {
+    if (!c.storesReady) ResetStores(c);
     const bool acPrediction = c.r.bit();
     for (int n = 0; n < 6; ++n)
         if (!DecodeIntraBlock(c, n, mbx, mby, (cbp >> (5 - n)) & 1, acPrediction, sliceTop)) return false;
@@ -390,9 +447,11 @@ void ResetStores(Context& c) {
     c.acU.assign(chroma * 16, 0);
     c.acV.assign(chroma * 16, 0);
     c.coded.assign(luma, 0);
+    c.storesReady = true;
 }
 
 bool DecodeIntra(Context& c) {
+    ResetStores(c);
     for (int mby = 0; mby < c.mbRows; ++mby) {
         const bool sliceTop = mby % c.header->sliceHeight == 0;
         for (int mbx = 0; mbx < c.mbCols; ++mbx) {
@@ -519,7 +578,7 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
                 if (!((cbp >> (5 - n)) & 1)) continue;
                 std::memset(block, 0, sizeof block);
                 if (!ReadCoefficients(c, interSet, qmul, qadd, 1, interScan, 0, block)) return false;
-                SimpleIdctAdd(block, destination, stride);
+                IdctAdd(block, destination, stride);
             }
         }
     }
@@ -648,7 +707,7 @@ bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size,
     c.chromaScale = tables::kDcScaleChroma[header.quantiser];
     c.levelLength = c.runLength = 0;
     out.allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 128);
-    ResetStores(c);
+    c.storesReady = false; // made at the first intra macroblock
 
     if (header.isInter) {
         c.unsupported = false;
