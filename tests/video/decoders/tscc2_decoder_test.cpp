@@ -9,7 +9,6 @@
 #include "video/decoders/tscc2_tables.h"
 
 #include <cstring>
-#include <fstream>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -183,71 +182,6 @@ private:
     int kinds_ = 0;
 };
 
-void Put32(std::vector<uint8_t>& b, uint32_t v) {
-    for (int i = 0; i < 4; ++i)
-        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
-}
-void PutTag(std::vector<uint8_t>& b, const char* tag) {
-    b.insert(b.end(), tag, tag + 4);
-}
-
-// A minimal AVI file of one TSC2 video track at 25 pictures per second.
-void WriteAvi(const std::string& path, int width, int height, const std::vector<std::vector<uint8_t>>& packets,
-              const std::vector<bool>& keyframes) {
-    std::vector<uint8_t> avih;
-    for (uint32_t v : {40000u, 0u, 0u, 0x10u, static_cast<uint32_t>(packets.size()), 0u, 1u, 0u,
-                       static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0u, 0u, 0u, 0u})
-        Put32(avih, v);
-    std::vector<uint8_t> strh;
-    PutTag(strh, "vids");
-    PutTag(strh, "TSC2");
-    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, static_cast<uint32_t>(packets.size()), 0u, 0xFFFFFFFFu, 0u})
-        Put32(strh, v);
-    Put32(strh, 0);
-    Put32(strh, static_cast<uint32_t>(width) | (static_cast<uint32_t>(height) << 16));
-    std::vector<uint8_t> strf;
-    Put32(strf, 40);
-    Put32(strf, static_cast<uint32_t>(width));
-    Put32(strf, static_cast<uint32_t>(height));
-    Put32(strf, 1u | (24u << 16));
-    PutTag(strf, "TSC2");
-    for (uint32_t v : {static_cast<uint32_t>(width * height * 3), 0u, 0u, 0u, 0u})
-        Put32(strf, v);
-    auto chunk = [](std::vector<uint8_t>& to, const char* tag, const std::vector<uint8_t>& data) {
-        PutTag(to, tag);
-        Put32(to, static_cast<uint32_t>(data.size()));
-        to.insert(to.end(), data.begin(), data.end());
-        if (data.size() % 2) to.push_back(0);
-    };
-    auto list = [&](std::vector<uint8_t>& to, const char* type, const std::vector<uint8_t>& body) {
-        std::vector<uint8_t> content;
-        PutTag(content, type);
-        content.insert(content.end(), body.begin(), body.end());
-        chunk(to, "LIST", content);
-    };
-    std::vector<uint8_t> strl, hdrl, movi, idx1;
-    chunk(strl, "strh", strh);
-    chunk(strl, "strf", strf);
-    chunk(hdrl, "avih", avih);
-    list(hdrl, "strl", strl);
-    for (size_t i = 0; i < packets.size(); ++i) {
-        PutTag(idx1, "00dc");
-        Put32(idx1, keyframes[i] ? 0x10u : 0u);
-        Put32(idx1, static_cast<uint32_t>(movi.size() + 4));
-        Put32(idx1, static_cast<uint32_t>(packets[i].size()));
-        chunk(movi, "00dc", packets[i]);
-    }
-    std::vector<uint8_t> riff;
-    PutTag(riff, "AVI ");
-    list(riff, "hdrl", hdrl);
-    list(riff, "movi", movi);
-    chunk(riff, "idx1", idx1);
-    std::vector<uint8_t> file;
-    chunk(file, "RIFF", riff);
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
-}
-
 struct Tscc2Film {
     std::vector<std::vector<uint8_t>> packets;
     std::vector<bool> keyframes;
@@ -282,7 +216,7 @@ TEST_P(Tscc2Films, EveryPictureEqualsLibavcodec) {
     TempDir dir("ulvo-tscc2");
     const std::string file = (dir / "film.avi").string();
     const Tscc2Film film = MakeTscc2Film(c.width, c.height, 7);
-    WriteAvi(file, c.width, c.height, film.packets, film.keyframes);
+    videotest::WriteAvi(file, "TSC2", 24, c.width, c.height, film.packets, film.keyframes);
 
     video::VideoTrackInfo info;
     const auto packets = videotest::ReadFilmPackets(file, &info);
@@ -354,7 +288,7 @@ TEST(Tscc2Decoder, DamagedPacketsNeverCrashAndTheNextKeyFrameRecovers) {
     TempDir dir("ulvo-tscc2-damage");
     const std::string file = (dir / "film.avi").string();
     const Tscc2Film film = MakeTscc2Film(width, height, 11);
-    WriteAvi(file, width, height, film.packets, film.keyframes);
+    videotest::WriteAvi(file, "TSC2", 24, width, height, film.packets, film.keyframes);
     const size_t planeBytes = size_t(width) * height;
     const auto reference = videotest::ReferencePictures(file, "yuv444p", planeBytes * 3);
     ASSERT_EQ(reference.size(), film.packets.size());
