@@ -99,7 +99,6 @@ INSTANTIATE_TEST_SUITE_P(
                       FilmCase{"V3QvgaHighRate", "msmpeg4", 320, 240, "-g 250 -b:v 4M"},
                       FilmCase{"V3FinestQuantiser", "msmpeg4", 176, 144, "-g 12 -qmin 1 -qmax 2"},
                       FilmCase{"V3CoarsestQuantiser", "msmpeg4", 320, 240, "-g 250 -qmin 31 -qmax 31"},
-
                       FilmCase{"Wmv1Qvga", "wmv1", 320, 240, "-g 12"},
                       FilmCase{"Wmv1QcifIntraOnlyHighRate", "wmv1", 176, 144, "-g 1 -b:v 3M"},
                       FilmCase{"Wmv1QvgaHighRate", "wmv1", 320, 240, "-g 250 -b:v 4M"},
