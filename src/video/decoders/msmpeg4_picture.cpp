@@ -16,6 +16,7 @@ namespace {
 namespace tables = msmpeg4_tables;
 
 constexpr size_t kPadding = 16;
+constexpr size_t kHeaderBytes = 16; // more than the longest picture header
 
 // Most-significant-first reader over a packet copied with kPadding zero bytes behind it: bits past the end read as
 // 0 and are counted, so overrun() tells that a read went past the end.
@@ -202,6 +203,16 @@ inline int DcOnlyValue(const int16_t* block) {
     return static_cast<int>((int64_t{16383} * row + 524256) >> 20);
 }
 
+// The row pass; rows of zeros stay zeros and are passed over.
+inline void RowPass(int16_t* block) {
+    for (int r = 0; r < 8; ++r) {
+        uint64_t low, high;
+        std::memcpy(&low, block + 8 * r, 8);
+        std::memcpy(&high, block + 8 * r + 4, 8);
+        if ((low | high) != 0) SimpleIdctRow(block + 8 * r);
+    }
+}
+
 void IdctPut(int16_t* block, uint8_t* destination, int stride) {
     if (OnlyDc(block)) {
         const uint8_t v = Clamp255(DcOnlyValue(block));
@@ -209,8 +220,7 @@ void IdctPut(int16_t* block, uint8_t* destination, int stride) {
             std::memset(destination + static_cast<ptrdiff_t>(r) * stride, v, 8);
         return;
     }
-    for (int r = 0; r < 8; ++r)
-        SimpleIdctRow(block + 8 * r);
+    RowPass(block);
     SimpleIdctColumns(block);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
@@ -225,8 +235,7 @@ void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
                 destination[r * stride + c] = Clamp255(destination[r * stride + c] + v);
         return;
     }
-    for (int r = 0; r < 8; ++r)
-        SimpleIdctRow(block + 8 * r);
+    RowPass(block);
     SimpleIdctColumns(block);
     for (int r = 0; r < 8; ++r)
         for (int c = 0; c < 8; ++c)
@@ -319,8 +328,9 @@ bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int ru
 }
 
 // Run-level codes into block (positions from start, through scan) until LAST or a position beyond 63.
+// written (when given) receives the raster positions stored, writtenCount their number.
 bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, const uint8_t* scan,
-                      int start, int16_t* block) {
+                      int start, int16_t* block, uint8_t* written = nullptr, int* writtenCount = nullptr) {
     int position = start;
     for (;;) {
         Coefficient k;
@@ -328,6 +338,7 @@ bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, in
         position += k.run;
         if (position > 63) return true;
         block[scan[position]] = static_cast<int16_t>(k.value);
+        if (written) written[(*writtenCount)++] = scan[position];
         ++position;
         if (k.last) return true;
         if (c.r.overrun()) return false;
@@ -377,6 +388,8 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
 
     alignas(16) int16_t block[64] = {};
     block[0] = static_cast<int16_t>(level * scale);
+    uint8_t written[64];
+    int writtenCount = 0;
     if (codedBlock) {
         const uint8_t* scan;
         if (!acPrediction)
@@ -386,7 +399,8 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         else
             scan = c.wmv1() ? tables::kScanWmv13IntraFromLeft : tables::kScanAlternateVertical;
         const int set = chroma ? 3 + c.header->chromaTable : c.header->lumaTable;
-        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block)) return false;
+        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block, written, &writtenCount))
+            return false;
     }
     int16_t* stored = ac + static_cast<size_t>(index) * 16;
     if (acPrediction) {
@@ -404,14 +418,22 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         stored[i] = block[8 * i];
         stored[8 + i] = block[i];
     }
+    // Inverse quantisation of the non-zero coefficients: the first row and column (which AC prediction may have
+    // filled), and the other positions the codes wrote (each once: a position is written at most once per block).
     const int qmul = 2 * c.quantiser, qadd = (c.quantiser - 1) | 1;
-    for (int i = 1; i < 64; ++i) {
+    auto dequantise = [&](int i) {
         const int v = block[i];
         if (v > 0)
             block[i] = static_cast<int16_t>(v * qmul + qadd);
         else if (v < 0)
             block[i] = static_cast<int16_t>(v * qmul - qadd);
+    };
+    for (int i = 1; i < 8; ++i) {
+        dequantise(i);
+        dequantise(8 * i);
     }
+    for (int k = 0; k < writtenCount; ++k)
+        if (written[k] >= 8 && (written[k] & 7) != 0) dequantise(written[k]);
     PlanarPicture& p = *c.out;
     if (!chroma) {
         const int stride8 = static_cast<int>(p.width);
@@ -609,8 +631,9 @@ Reader MakeReader(const uint8_t* bytes, size_t size, std::vector<uint8_t>& copy)
 bool ParseWmv1PictureHeader(const uint8_t* bytes, size_t size, int width, int height, const Wmv1CarriedState& carried,
                             MsMpeg4PictureHeader& header) {
     if (!bytes || size == 0) return false;
+    // The header lies in the first few bytes: only they are copied.
     thread_local std::vector<uint8_t> copy;
-    Reader r = MakeReader(bytes, size, copy);
+    Reader r = MakeReader(bytes, std::min<size_t>(size, kHeaderBytes), copy);
     header = MsMpeg4PictureHeader{};
     const int type = static_cast<int>(r.read(2));
     if (type > 1) return false;
@@ -648,8 +671,9 @@ bool ParseWmv1PictureHeader(const uint8_t* bytes, size_t size, int width, int he
 bool ParseMsmpeg4v3PictureHeader(const uint8_t* bytes, size_t size, int height, int carriedSliceHeight,
                                  MsMpeg4PictureHeader& header) {
     if (!bytes || size == 0) return false;
+    // The header lies in the first few bytes: only they are copied.
     thread_local std::vector<uint8_t> copy;
-    Reader r = MakeReader(bytes, size, copy);
+    Reader r = MakeReader(bytes, std::min<size_t>(size, kHeaderBytes), copy);
     header = MsMpeg4PictureHeader{};
     const int type = static_cast<int>(r.read(2));
     if (type > 1) return false;
