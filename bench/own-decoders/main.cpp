@@ -3,17 +3,19 @@
 //
 //   bench-own-decoders [--runs N] [--seconds S]
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
-//   AVI, FLV1 in FLV).
+//   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF; TSCC2 by the tests' encoder, about half of it coded afresh
+//   in each picture).
 //
 // Each side decodes every packet of the film and hands out every picture: the own decoders as the engine gets them
-// (FLV1 as NV12, Microsoft Video 1 as its RGBA canvas), libavcodec through the system decoder's codec seam as NV12
-// (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is not counted; the
-// sides alternate which goes first. Prints frames per second of both and the ratio own time / libavcodec time
-// (goal: at most 1.5) as median and spread (lowest..highest).
+// (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 and TSCC2 as RGBA), libavcodec through the system decoder's
+// codec seam as NV12 (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is
+// not counted; the sides alternate which goes first. Prints frames per second of both and the ratio own time /
+// libavcodec time (goal: at most 1.5) as median and spread (lowest..highest).
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
 #include "video/container_sources.h"
 #include "video/decoders/own_decoders.h"
+#include "video/decoders/tscc2_test_encoder.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -64,9 +66,24 @@ std::vector<Packet> ReadPackets(const std::string& path, video::VideoTrackInfo& 
 double RunOwn(const Film& film, long& pictures) {
     video::SetGpuConvertsNv12(film.nv12);
     const auto t0 = Clock::now();
-    std::unique_ptr<video::VideoDecoder> decoder = film.info.codecKind == video::CodecKind::MsVideo1
-                                                       ? video::CreateMsVideo1Decoder(film.info.width, film.info.height)
-                                                       : video::CreateFlv1Decoder(film.info.width, film.info.height);
+    std::unique_ptr<video::VideoDecoder> decoder;
+    switch (film.info.codecKind) {
+    case video::CodecKind::MsVideo1:
+        decoder = video::CreateMsVideo1Decoder(film.info.width, film.info.height);
+        break;
+    case video::CodecKind::Wmv1:
+        decoder = video::CreateWmv1Decoder(film.info.width, film.info.height);
+        break;
+    case video::CodecKind::Msmpeg4v3:
+        decoder = video::CreateMsmpeg4v3Decoder(film.info.width, film.info.height);
+        break;
+    case video::CodecKind::Tscc2:
+        decoder = video::CreateTscc2Decoder(film.info.width, film.info.height);
+        break;
+    default:
+        decoder = video::CreateFlv1Decoder(film.info.width, film.info.height);
+        break;
+    }
     std::vector<video::VideoFrame> out;
     pictures = 0;
     for (const Packet& p : film.packets) {
@@ -125,9 +142,34 @@ int main(int argc, char** argv) {
          true,
          {},
          {}},
+        {"MS-MPEG4 v3",
+         "msmpeg4v3.avi",
+         "-c:v msmpeg4 -g 250 -b:v 1500k",
+         platform::SystemVideoCodec::Msmpeg4v3,
+         true,
+         {},
+         {}},
+        {"WMV1", "wmv1.wmv", "-c:v wmv1 -g 250 -b:v 1500k", platform::SystemVideoCodec::Wmv1, true, {}, {}},
+        {"TSCC2", nullptr, nullptr, platform::SystemVideoCodec::Tscc2, false, {}, {}},
     };
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {
+        if (film.systemCodec == platform::SystemVideoCodec::Tscc2) {
+            // No ffmpeg encoder: the tests' encoder writes a key frame and then pictures of every block kind.
+            std::printf("making a %.0f s 640x480 %s film ...\n", seconds, film.name);
+            videotest::Tscc2TestEncoder encoder(640, 480, 1);
+            film.info.codecKind = video::CodecKind::Tscc2;
+            film.info.width = 640;
+            film.info.height = 480;
+            const int pictures = static_cast<int>(seconds * 25);
+            for (int i = 0; i < pictures; ++i) {
+                std::vector<uint8_t> types(static_cast<size_t>(encoder.blocks()));
+                for (auto& t : types)
+                    t = static_cast<uint8_t>(i == 0 ? 1 : encoder.rng()() % 4);
+                film.packets.push_back({encoder.frame(types, 2 + i % 13, 2 + (i + 6) % 13), 0.04 * i, i == 0});
+            }
+            continue;
+        }
         const std::string path = folder + "/" + film.file;
         std::printf("making a %.0f s 640x480 %s film ...\n", seconds, film.name);
         bench::MustRun("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=640x480:rate=25:duration=" +

@@ -4,6 +4,7 @@
 #include "video/decoders/own_decoders.h"
 #include "video/ffmpeg_fallback.h"
 #include "video/h264_parameter_sets.h"
+#include "video/own_first_decoder.h"
 #include "video/system_decoder.h"
 
 #include <atomic>
@@ -37,6 +38,23 @@ std::unique_ptr<VideoDecoder> OwnHighProfileH264(uint32_t width, uint32_t height
     return nullptr;
 }
 
+// MS-MPEG4 v3 and WMV1: the own decoder, with libavcodec's taking over the stream when the own one refuses it (at
+// creation or at a picture using something it does not decode).
+std::unique_ptr<VideoDecoder> OwnThenSystem(CodecKind kind, uint32_t width, uint32_t height,
+                                            const std::vector<uint8_t>& codecPrivate) {
+    auto system = [kind, width, height, codecPrivate]() -> std::unique_ptr<VideoDecoder> {
+        auto decoder = std::make_unique<VideoDecoderSystem>();
+        if (!decoder->init(kind, width, height, codecPrivate)) return nullptr;
+        return decoder;
+    };
+    auto own = kind == CodecKind::Wmv1 ? CreateWmv1Decoder(width, height) : CreateMsmpeg4v3Decoder(width, height);
+    if (!own) {
+        platform::Log("obraz: %s - vlastni dekoder odmitl stopu, dekoduje libavcodec", CodecDisplayName(kind));
+        return system();
+    }
+    return std::make_unique<OwnFirstDecoder>(std::move(own), system);
+}
+
 } // namespace
 
 void SetGpuDecodingEnabled(bool enabled) {
@@ -56,11 +74,11 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     case CodecKind::Flv1:
         return CreateFlv1Decoder(width, height);
     case CodecKind::Wmv1:
-        return CreateWmv1Decoder(width, height);
+        return OwnThenSystem(kind, width, height, codecPrivate);
     case CodecKind::Wmv3:
         return CreateWmv3Decoder(width, height, codecPrivate);
     case CodecKind::Msmpeg4v3:
-        return CreateMsmpeg4v3Decoder(width, height);
+        return OwnThenSystem(kind, width, height, codecPrivate);
     case CodecKind::Ffmpeg:
         return CreateFfmpegVideoDecoder(width, height);
     default:

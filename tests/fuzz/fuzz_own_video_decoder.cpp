@@ -1,7 +1,7 @@
 // The program's own video decoders over arbitrary packets. One target per decoder, chosen at build time by
 // FUZZ_DECODER: 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
-// building (a device that accepts everything). The input is a run of packets, each behind a two-byte
-// little-endian length whose top bit marks a key frame; the first two bytes give the creation size.
+// building (a device that accepts everything), 4 MS-MPEG4 v3, 5 WMV1, 6 TSCC2. The input is a run of packets, each
+// behind a two-byte little-endian length whose top bit marks a key frame; the first two bytes give the creation size.
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/vp9_frame_header.h"
 #include "video/decoders/vp9_gpu_decoder.h"
@@ -33,6 +33,12 @@ std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height
     return video::CreateMsVideo1Decoder(width, height);
 #elif FUZZ_DECODER == 2
     return video::CreateFlv1Decoder(width, height);
+#elif FUZZ_DECODER == 4
+    return video::CreateMsmpeg4v3Decoder(width, height);
+#elif FUZZ_DECODER == 5
+    return video::CreateWmv1Decoder(width, height);
+#elif FUZZ_DECODER == 6
+    return video::CreateTscc2Decoder(width, height);
 #else
     return std::make_unique<video::VideoDecoderVp9Gpu>(std::make_unique<AcceptingDevice>(), width, height);
 #endif

@@ -32,7 +32,8 @@ const FilmCase kFilms[] = {
     {"H264BframesAvi", "film.avi", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Vp9Webm", "film.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -g 12 -b:v 300k", false},
     {"Flv1Flv", "film.flv", "-c:v flv1 -g 12 -q:v 4", false},
-    {"Msmpeg4Avi", "film.avi", "-c:v msmpeg4 -g 12 -q:v 4", true},
+    {"Msmpeg4Avi", "film.avi", "-c:v msmpeg4 -g 12 -q:v 4", false},
+    {"Wmv1Asf", "film.wmv", "-c:v wmv1 -g 12 -q:v 4", false},
 };
 
 class EngineFilms : public ::testing::TestWithParam<FilmCase> {

@@ -5,6 +5,7 @@
 #include "platform/process_monitor.h"
 #include "support/wait.h"
 #include "video/decoder_selection.h"
+#include "video/own_first_decoder.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
 #include "video/system_decoder.h"
@@ -29,8 +30,8 @@ TEST(VideoStreamOpen, AnEmptyPathLeavesTheEngineClosed) {
 
 TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
     testsupport::TempDir dir;
-    const std::string avi = (dir / "film.avi").string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(avi, "-c:v msmpeg4", 64, 48, 0.5));
+    const std::string high10 = (dir / "film.mkv").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(high10, "-c:v libx264 -pix_fmt yuv420p10le", 64, 48, 0.5));
     const std::string text = (dir / "notes.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("echo hello > \"" + text + "\""), 0);
     struct Case {
@@ -38,7 +39,8 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         VideoOpenStatus status;
         const char* codec;
     } cases[] = {
-        {avi, VideoOpenStatus::DecoderMissing, "MSMPEG4v3 (DivX ;-) Low-Motion)"}, // no own decoder, fallback off
+        // H.264 High 10 goes to the own H.264 decoder only, which the program lacks; the fallback is off.
+        {high10, VideoOpenStatus::DecoderMissing, "H.264"},
         {(dir / "missing.mp4").string(), VideoOpenStatus::OpenFailed, nullptr},
         {text, VideoOpenStatus::OpenFailed, nullptr},
     };
@@ -130,11 +132,13 @@ TEST(VideoStreamLog, SourceKindOfThePath) {
 }
 
 TEST(DecoderSelection, OwnCodecsNeverReachTheSystemDecoder) {
-    // Screen and legacy codecs go to their own factories only: those not part of the program yet give none, the
-    // others their own decoder.
-    for (CodecKind kind : {CodecKind::Tscc2, CodecKind::Msmpeg4v3})
-        EXPECT_EQ(video::CreateVideoDecoder(kind, 320, 240, {}), nullptr) << video::CodecDisplayName(kind);
-    for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1}) {
+    // Screen and legacy codecs go to their own factories: their own decoder; MS-MPEG4 v3 and WMV1 their own
+    // first, with the system decoder behind it.
+    for (CodecKind kind : {CodecKind::Msmpeg4v3, CodecKind::Wmv1}) {
+        const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
+        EXPECT_NE(dynamic_cast<video::OwnFirstDecoder*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);
+    }
+    for (CodecKind kind : {CodecKind::MsVideo1, CodecKind::Flv1, CodecKind::Tscc2}) {
         const auto decoder = video::CreateVideoDecoder(kind, 320, 240, {});
         ASSERT_NE(decoder, nullptr) << video::CodecDisplayName(kind);
         EXPECT_EQ(dynamic_cast<video::VideoDecoderSystem*>(decoder.get()), nullptr) << video::CodecDisplayName(kind);

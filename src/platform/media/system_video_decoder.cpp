@@ -41,6 +41,12 @@ AVCodecID CodecId(SystemVideoCodec codec) {
         return AV_CODEC_ID_MSVIDEO1;
     case SystemVideoCodec::Wmv3:
         return AV_CODEC_ID_WMV3;
+    case SystemVideoCodec::Msmpeg4v3:
+        return AV_CODEC_ID_MSMPEG4V3;
+    case SystemVideoCodec::Wmv1:
+        return AV_CODEC_ID_WMV1;
+    case SystemVideoCodec::Tscc2:
+        return AV_CODEC_ID_TSCC2;
     }
     return AV_CODEC_ID_NONE;
 }

@@ -8,15 +8,6 @@
 
 namespace video {
 
-std::unique_ptr<VideoDecoder> CreateTscc2Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
-std::unique_ptr<VideoDecoder> CreateWmv1Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
-std::unique_ptr<VideoDecoder> CreateMsmpeg4v3Decoder(uint32_t, uint32_t) {
-    return nullptr;
-}
 std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
     return nullptr;
 }

@@ -137,6 +137,9 @@ public:
     virtual void setDiscardBefore(double t) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
+    // True after a decode that failed because the stream uses something this decoder does not decode (rather
+    // than damage): the selection then hands the stream to another decoder.
+    virtual bool refusesStream() const { return false; }
 };
 
 // The packets of a film's video track in decoding order. One thread at a time

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -39,9 +40,10 @@ inline std::vector<FilmPacket> ReadFilmPackets(const std::string& file, video::V
 
 // libavcodec's pictures of a film as raw frames of frameBytes each, in decoding order (no frames dropped or
 // repeated).
+// decoderOptions go before the input (such as "-flags +bitexact").
 inline std::vector<std::vector<uint8_t>> ReferencePictures(const std::string& file, const std::string& pixelFormat,
-                                                           size_t frameBytes) {
-    const std::string raw = Capture("ffmpeg -v error -threads 1 -i \"" + file +
+                                                           size_t frameBytes, const std::string& decoderOptions = "") {
+    const std::string raw = Capture("ffmpeg -v error -threads 1 " + decoderOptions + " -i \"" + file +
                                     "\" -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -");
     std::vector<std::vector<uint8_t>> pictures;
     for (size_t at = 0; frameBytes > 0 && at + frameBytes <= raw.size(); at += frameBytes)
@@ -76,6 +78,71 @@ inline std::vector<uint8_t> Damaged(const std::vector<uint8_t>& packet, uint32_t
             bad[next() % bad.size()] ^= static_cast<uint8_t>(1u << (next() % 8));
     }
     return bad;
+}
+
+inline void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int i = 0; i < 4; ++i)
+        b.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+inline void PutTag(std::vector<uint8_t>& b, const char* tag) {
+    b.insert(b.end(), tag, tag + 4);
+}
+
+// A minimal AVI file of one video track of the given FourCC at 25 pictures per second.
+inline void WriteAvi(const std::string& path, const char* fourcc, int bitsPerPixel, int width, int height,
+                     const std::vector<std::vector<uint8_t>>& packets, const std::vector<bool>& keyframes) {
+    std::vector<uint8_t> avih;
+    for (uint32_t v : {40000u, 0u, 0u, 0x10u, static_cast<uint32_t>(packets.size()), 0u, 1u, 0u,
+                       static_cast<uint32_t>(width), static_cast<uint32_t>(height), 0u, 0u, 0u, 0u})
+        Put32(avih, v);
+    std::vector<uint8_t> strh;
+    PutTag(strh, "vids");
+    PutTag(strh, fourcc);
+    for (uint32_t v : {0u, 0u, 0u, 1u, 25u, 0u, static_cast<uint32_t>(packets.size()), 0u, 0xFFFFFFFFu, 0u})
+        Put32(strh, v);
+    Put32(strh, 0);
+    Put32(strh, static_cast<uint32_t>(width) | (static_cast<uint32_t>(height) << 16));
+    std::vector<uint8_t> strf;
+    Put32(strf, 40);
+    Put32(strf, static_cast<uint32_t>(width));
+    Put32(strf, static_cast<uint32_t>(height));
+    Put32(strf, 1u | (static_cast<uint32_t>(bitsPerPixel) << 16));
+    PutTag(strf, fourcc);
+    for (uint32_t v : {static_cast<uint32_t>(width * height * 3), 0u, 0u, 0u, 0u})
+        Put32(strf, v);
+    auto chunk = [](std::vector<uint8_t>& to, const char* tag, const std::vector<uint8_t>& data) {
+        PutTag(to, tag);
+        Put32(to, static_cast<uint32_t>(data.size()));
+        to.insert(to.end(), data.begin(), data.end());
+        if (data.size() % 2) to.push_back(0);
+    };
+    auto list = [&](std::vector<uint8_t>& to, const char* type, const std::vector<uint8_t>& body) {
+        std::vector<uint8_t> content;
+        PutTag(content, type);
+        content.insert(content.end(), body.begin(), body.end());
+        chunk(to, "LIST", content);
+    };
+    std::vector<uint8_t> strl, hdrl, movi, idx1;
+    chunk(strl, "strh", strh);
+    chunk(strl, "strf", strf);
+    chunk(hdrl, "avih", avih);
+    list(hdrl, "strl", strl);
+    for (size_t i = 0; i < packets.size(); ++i) {
+        PutTag(idx1, "00dc");
+        Put32(idx1, keyframes[i] ? 0x10u : 0u);
+        Put32(idx1, static_cast<uint32_t>(movi.size() + 4));
+        Put32(idx1, static_cast<uint32_t>(packets[i].size()));
+        chunk(movi, "00dc", packets[i]);
+    }
+    std::vector<uint8_t> riff;
+    PutTag(riff, "AVI ");
+    list(riff, "hdrl", hdrl);
+    list(riff, "movi", movi);
+    chunk(riff, "idx1", idx1);
+    std::vector<uint8_t> file;
+    chunk(file, "RIFF", riff);
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
 }
 
 } // namespace videotest
