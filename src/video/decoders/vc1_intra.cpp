@@ -277,7 +277,7 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
             } else {
                 p.acpred = r.readBits(1) != 0;
             }
-            p.q = Vc1ReadMacroblockQuantizer(r, header, layer, mbX, mbY, mbCols, mbRows);
+            p.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
             if (r.overrun) return false;
             p.topMb = mbY > 0;
             p.leftMb = mbX > 0;

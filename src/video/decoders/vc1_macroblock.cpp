@@ -21,10 +21,13 @@ void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows) {
     picture.mvY.assign(size_t{mbCols} * mbRows, 0);
 }
 
-int Vc1ReadMacroblockQuantizer(Vc1BitReader& r, const Vc1PictureHeader& header, const Vc1PictureLayer& layer,
-                               uint32_t mbX, uint32_t mbY, uint32_t mbCols, uint32_t mbRows) {
+int Vc1ReadMacroblockQuantizer(Vc1BitReader& r, uint32_t dquant, const Vc1PictureHeader& header,
+                               const Vc1PictureLayer& layer, uint32_t mbX, uint32_t mbY, uint32_t mbCols,
+                               uint32_t mbRows) {
     int q = header.PQUANT;
-    if (!layer.DQUANTFRM) return q < 1 ? 1 : q;
+    // DQUANT 2 carries an edge quantizer in the picture header, but the reference decoder keeps the picture
+    // quantizer everywhere, and so do we.
+    if (!layer.DQUANTFRM || dquant == 2) return q < 1 ? 1 : q;
     if (layer.DQPROFILE == 3) {
         if (layer.DQBILEVEL) {
             q = r.readBits(1) ? -layer.ALTPQUANT : header.PQUANT;

@@ -17,8 +17,10 @@ bool Vc1MacroblockSize(const Vc1EntryPoint& entryPoint, uint32_t& mbCols, uint32
 void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows);
 
 // The quantizer of macroblock (mbX, mbY), reading MQDIFF / ABSMQ or the bi-level bit where the picture layer says
-// so. Negative: a quantizer other than the picture's own (HALFQP then does not apply). Never 0.
-int Vc1ReadMacroblockQuantizer(Vc1BitReader& reader, const Vc1PictureHeader& header, const Vc1PictureLayer& layer,
-                               uint32_t mbX, uint32_t mbY, uint32_t mbCols, uint32_t mbRows);
+// so. Negative: a quantizer other than the picture's own (HALFQP then does not apply). Never 0. dquant: the
+// sequence's DQUANT.
+int Vc1ReadMacroblockQuantizer(Vc1BitReader& reader, uint32_t dquant, const Vc1PictureHeader& header,
+                               const Vc1PictureLayer& layer, uint32_t mbX, uint32_t mbY, uint32_t mbCols,
+                               uint32_t mbRows);
 
 } // namespace video

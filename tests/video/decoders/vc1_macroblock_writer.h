@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -238,16 +239,13 @@ inline void PutTransAcFrm(BitWriter& w, int value) {
         w.put(value == 1 ? 0b10 : 0b11, 2);
 }
 
-// The macroblock layer of an intra picture. perMacroblock: written after CBPCY (ACPRED and other raw bits);
-// default: the Simple/Main ACPRED bit.
-struct IntraMacroblockHooks {
-    // Written after CBPCY; return false to have the writer put the one ACPRED bit itself.
-    bool (*afterCbpcy)(BitWriter&, Random&, int mbX, int mbY, void*) = nullptr;
-    void* context = nullptr;
-};
+// The macroblock layer of an intra picture. afterCbpcy, when given, writes what follows CBPCY (Advanced: raw
+// ACPRED and OVERFLAGS bits, the macroblock quantizer) and returns the macroblock's MQUANT; without it the writer
+// puts the Simple/Main ACPRED bit and uses the picture quantizer.
+using AfterCbpcy = std::function<int(BitWriter&, Random&, int mbX, int mbY)>;
 
 inline void PutIntraMacroblocks(BitWriter& w, Random& rng, const IntraOptions& o, int mbCols, int mbRows,
-                                const IntraMacroblockHooks& hooks = {}) {
+                                const AfterCbpcy& afterCbpcy = nullptr, bool dquantFrame = false) {
     CodedFlags flags;
     flags.reset(mbCols, mbRows);
     EscapeSizes sizes;
@@ -257,14 +255,18 @@ inline void PutIntraMacroblocks(BitWriter& w, Random& rng, const IntraOptions& o
             for (bool& c : coded)
                 c = rng.chance(o.codedPercent);
             PutCode(w, "cbpcy_i_picture", flags.symbolFor(mbX, mbY, coded));
-            if (!hooks.afterCbpcy || !hooks.afterCbpcy(w, rng, mbX, mbY, hooks.context))
+            int mq = o.pquant;
+            if (afterCbpcy)
+                mq = afterCbpcy(w, rng, mbX, mbY);
+            else
                 w.put(rng.chance(o.acpredPercent), 1);
             for (int k = 0; k < 6; ++k) {
                 const int dc = rng.range(-o.maxDcDifferential, o.maxDcDifferential);
-                PutDcDifferential(w, o.transdctab * 2 + (k >= 4 ? 1 : 0), o.pquant, dc,
+                PutDcDifferential(w, o.transdctab * 2 + (k >= 4 ? 1 : 0), mq, dc,
                                   dc != 0 && rng.chance(o.dcEscapePercent));
                 if (coded[k])
-                    PutAcBlock(w, rng, k < 4 ? IntraLumaSet(o) : IntraChromaSet(o), o.mix, sizes, o.pquant, false);
+                    PutAcBlock(w, rng, k < 4 ? IntraLumaSet(o) : IntraChromaSet(o), o.mix, sizes, o.pquant,
+                               dquantFrame);
             }
         }
     }
