@@ -85,20 +85,28 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
     }
 
     // Neighbours: inside this macroblock they are always there.
-    const bool topAvail = chroma ? p.topMb : (k >= 2 || p.topMb);
-    const bool leftAvail = chroma ? p.leftMb : ((k & 1) || p.leftMb);
-    const bool topLeftAvail = chroma ? p.topLeftMb : (k == 3 || (k == 2 && p.leftMb) || (k == 1 && p.topMb) ||
-                                                      (k == 0 && p.topLeftMb));
-    const bool topOutside = chroma || k < 2;
-    const bool leftOutside = chroma || (k & 1) == 0;
-    const bool topLeftOutside = k != 3;
     Vc1IntraState::Block& a = state.top(mbX, mbY, k);
     Vc1IntraState::Block& c = state.left(mbX, mbY, k);
     Vc1IntraState::Block& b = state.topLeft(mbX, mbY, k);
+    bool topAvail, leftAvail, topLeftAvail;
+    if (p.interPicture) {
+        // The border and blocks that are not intra hold quantizer 0 and DC 0.
+        topAvail = a.q != 0;
+        leftAvail = c.q != 0;
+        topLeftAvail = true;
+    } else {
+        topAvail = chroma ? p.topMb : (k >= 2 || p.topMb);
+        leftAvail = chroma ? p.leftMb : ((k & 1) || p.leftMb);
+        topLeftAvail = chroma ? p.topLeftMb
+                              : (k == 3 || (k == 2 && p.leftMb) || (k == 1 && p.topMb) || (k == 0 && p.topLeftMb));
+    }
+    const bool topOutside = chroma || k < 2;
+    const bool leftOutside = chroma || (k & 1) == 0;
+    const bool topLeftOutside = k != 3;
 
     int predictor = 0;
     bool fromTop = false;
-    if (p.advanced) {
+    if (p.advanced || p.interPicture) {
         auto value = [&](const Vc1IntraState::Block& n, bool outside) {
             if (outside && n.q != 0 && std::abs(n.q) != mq) return ScaleDc(n.dc, n.q, dcStep, sets);
             return static_cast<int>(n.dc);
@@ -135,8 +143,10 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
 
     int coef[64] = {};
     coef[0] = dc * dcStep;
-    const uint8_t* scan = !p.acpred ? sets.scanIntraNormal : fromTop ? sets.scanIntraHorizontal
-                                                                     : sets.scanIntraVertical;
+    const uint8_t* scan = p.interPicture ? sets.scanInter
+                          : !p.acpred    ? sets.scanIntraNormal
+                          : fromTop      ? sets.scanIntraHorizontal
+                                         : sets.scanIntraVertical;
     if (coded) {
         const Vc1AcCodingSet& set = sets.ac[chroma ? p.chromaSet : p.lumaSet];
         int i = 1;
@@ -160,7 +170,7 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
             const int16_t* values = fromTop ? n.row : n.col;
             bool scale = false;
             int pn = 0;
-            if (p.advanced && outside && n.q != 0) {
+            if ((p.advanced || p.interPicture) && outside && n.q != 0) {
                 pn = 2 * std::abs(n.q) - 1 + ((n.q > 0 && p.halfqp) ? 1 : 0);
                 scale = pn != dq - 1;
             }

@@ -58,8 +58,11 @@ struct Vc1IntraBlockParams {
     int dcTable = 0;  // TRANSDCTAB
     int lumaSet = 0;  // coding-set index of luma blocks
     int chromaSet = 0;
-    // Neighbour availability inside the picture (for P pictures also: intra).
+    // Neighbour availability inside the picture (intra pictures).
     bool topMb = false, leftMb = false, topLeftMb = false;
+    // An intra block of a P or B picture: neighbours count when they are intra blocks (stored quantizer not 0),
+    // the DC predictor follows the Advanced rules in every profile, and the coefficients use the inter scan.
+    bool interPicture = false;
 };
 
 struct Vc1EscapeState;

@@ -95,7 +95,7 @@ std::vector<std::vector<uint8_t>> Reference(platform::SystemVideoCodec codec, ui
                                             const std::vector<std::vector<uint8_t>>& packets) {
     platform::SystemVideoDecoder decoder;
     std::string error;
-    EXPECT_TRUE(decoder.open(codec, width, height, codecPrivate, 1, &error)) << error;
+    EXPECT_TRUE(decoder.open(codec, width, height, codecPrivate, 1, &error, true)) << error;
     std::vector<std::vector<uint8_t>> pictures;
     platform::Nv12Picture picture;
     auto take = [&] {

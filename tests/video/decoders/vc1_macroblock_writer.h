@@ -56,18 +56,20 @@ struct EscapeSizes {
     int levelSize = 0, runSize = 0;
 };
 
-// One block's AC coefficients (at least one, the last one flagged).
+// One block's AC coefficients (at least one, the last one flagged), at coding positions firstPosition to
+// lastPosition (intra blocks 1..63, inter blocks 0..63, 0..31 or 0..15).
 inline void PutAcBlock(BitWriter& w, Random& rng, int setIndex, const CoefficientMix& mix, EscapeSizes& sizes,
-                       int pquant, bool dquantFrame) {
+                       int pquant, bool dquantFrame, int firstPosition = 1, int lastPosition = 63) {
     const std::string name = AcSetName(setIndex);
     const video::Vc1CodeTableData* t = video::FindVc1CodeTable(name.c_str());
     const int escape = t->escapeSymbol;
     auto values = [](const std::string& n) { return video::FindVc1ValueTable(n.c_str()); };
     const int n = rng.range(1, mix.maxCoefficients);
-    int position = 1;
+    int position = firstPosition;
     for (int c = 0; c < n; ++c) {
-        bool last = c == n - 1;
-        const int budget = 63 - position; // run may be at most this
+        // A coefficient that is not the last must leave room for one more.
+        bool last = c == n - 1 || position >= lastPosition;
+        const int budget = lastPosition - position - (last ? 0 : 1); // run may be at most this
         // A symbol of the wanted LAST kind whose run fits.
         auto pick = [&](bool wantLast, int maxRun) {
             for (int tries = 0; tries < 200; ++tries) {
@@ -137,7 +139,12 @@ inline void PutAcBlock(BitWriter& w, Random& rng, int setIndex, const Coefficien
             position += t->run[s] + (level < static_cast<int>(delta->count) ? delta->values[level] + 1 : 1) + 1;
         } else {
             const int s = pick(last, budget);
-            if (s < 0) break;
+            if (s < 0) {
+                // No symbol fits: close the block with a LAST symbol of run 0.
+                PutCode(w, name, pick(true, 0));
+                w.put(rng.range(0, 1), 1);
+                break;
+            }
             if (kind < mix.escape3 + mix.escape2 + mix.escape1) {
                 PutCode(w, name, escape);
                 w.put(1, 1);
@@ -147,13 +154,6 @@ inline void PutAcBlock(BitWriter& w, Random& rng, int setIndex, const Coefficien
             position += t->run[s] + 1;
         }
         if (last) break;
-        if (position > 62) {
-            // No room left: end the block with a LAST symbol of run 0.
-            const int s = pick(true, 0);
-            PutCode(w, name, s);
-            w.put(rng.range(0, 1), 1);
-            break;
-        }
     }
 }
 
