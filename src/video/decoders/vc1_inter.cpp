@@ -121,6 +121,12 @@ void StoreIntra(const int16_t* block, uint8_t* dst, int stride) {
             dst[y * stride + x] = static_cast<uint8_t>(std::clamp(block[8 * y + x] + 128, 0, 255));
 }
 
+void StoreIntraRows(const int16_t* from, uint8_t* to, size_t stride) {
+    for (int y = 0; y < 8; ++y)
+        for (int x = 0; x < 8; ++x)
+            to[y * stride + x] = static_cast<uint8_t>(std::clamp(from[y * stride + x] + 128, 0, 255));
+}
+
 struct BlockPlace {
     uint8_t* dst;
     int stride;
@@ -199,10 +205,27 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
         if (plane.raw) return r.readBits(1) != 0;
         return pos < plane.plane.size() && plane.plane[pos] != 0;
     };
+    // Intra blocks are smoothed across their edges with intra neighbours before the +128 offset: their samples
+    // are kept signed until the picture is done.
+    const bool overlap = entryPoint.OVERLAP && header.PQUANT >= 9;
+    const uint32_t w = out.width, h = out.height, cw = w / 2;
+    std::vector<int16_t> signedY, signedU, signedV;
+    if (overlap) {
+        signedY.assign(size_t{w} * h, 0);
+        signedU.assign(size_t{cw} * (h / 2), 0);
+        signedV.assign(size_t{cw} * (h / 2), 0);
+    }
     auto intraBlock = [&](uint32_t mbX, uint32_t mbY, int k, bool coded) {
         if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, coded, block)) return false;
         const BlockPlace place = Place(out, mbX, mbY, k);
         StoreIntra(block, place.dst, place.stride);
+        if (overlap) {
+            int16_t* dst = k < 4 ? signedY.data() + (size_t{16} * mbY + 8 * (k >> 1)) * w + 16 * mbX + 8 * (k & 1)
+                                 : (k == 4 ? signedU : signedV).data() + size_t{8} * mbY * cw + 8 * mbX;
+            const size_t stride = k < 4 ? w : cw;
+            for (int y = 0; y < 8; ++y)
+                std::memcpy(dst + y * stride, block + 8 * y, 16);
+        }
         return true;
     };
 
@@ -356,6 +379,42 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
             info.chromaMvX = static_cast<int16_t>(ChromaFilterVector(out.mvX[pos]));
             info.chromaMvY = static_cast<int16_t>(ChromaFilterVector(out.mvY[pos]));
         }
+    }
+    if (overlap) {
+        auto lumaIntra = [&](uint32_t bx, uint32_t by) { return ctx.intra[(size_t{by} + 1) * ctx.stride + bx + 1] != 0; };
+        auto mbIntra = [&](uint32_t mbX, uint32_t mbY) { return chromaIntra[size_t{mbY} * mbCols + mbX] != 0; };
+        for (uint32_t by = 0; by < 2 * mbRows; ++by)
+            for (uint32_t bx = 1; bx < 2 * mbCols; ++bx)
+                if (lumaIntra(bx, by) && lumaIntra(bx - 1, by))
+                    Vc1OverlapVerticalEdge(signedY.data() + size_t{8} * by * w + 8 * bx, static_cast<int>(w));
+        for (uint32_t mbY = 0; mbY < mbRows; ++mbY)
+            for (uint32_t mbX = 1; mbX < mbCols; ++mbX)
+                if (mbIntra(mbX, mbY) && mbIntra(mbX - 1, mbY))
+                    for (std::vector<int16_t>* plane : {&signedU, &signedV})
+                        Vc1OverlapVerticalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX, static_cast<int>(cw));
+        for (uint32_t by = 1; by < 2 * mbRows; ++by)
+            for (uint32_t bx = 0; bx < 2 * mbCols; ++bx)
+                if (lumaIntra(bx, by) && lumaIntra(bx, by - 1))
+                    Vc1OverlapHorizontalEdge(signedY.data() + size_t{8} * by * w + 8 * bx, static_cast<int>(w));
+        for (uint32_t mbY = 1; mbY < mbRows; ++mbY)
+            for (uint32_t mbX = 0; mbX < mbCols; ++mbX)
+                if (mbIntra(mbX, mbY) && mbIntra(mbX, mbY - 1))
+                    for (std::vector<int16_t>* plane : {&signedU, &signedV})
+                        Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX,
+                                                 static_cast<int>(cw));
+        // Back into the picture, intra blocks only.
+        for (uint32_t by = 0; by < 2 * mbRows; ++by)
+            for (uint32_t bx = 0; bx < 2 * mbCols; ++bx)
+                if (lumaIntra(bx, by))
+                    StoreIntraRows(signedY.data() + size_t{8} * by * w + 8 * bx, out.y.data() + size_t{8} * by * w + 8 * bx,
+                                   w);
+        for (uint32_t mbY = 0; mbY < mbRows; ++mbY)
+            for (uint32_t mbX = 0; mbX < mbCols; ++mbX)
+                if (mbIntra(mbX, mbY)) {
+                    const size_t at = size_t{8} * mbY * cw + 8 * mbX;
+                    StoreIntraRows(signedU.data() + at, out.u.data() + at, cw);
+                    StoreIntraRows(signedV.data() + at, out.v.data() + at, cw);
+                }
     }
     if (entryPoint.LOOPFILTER) {
         Vc1BlockArrays blocks;

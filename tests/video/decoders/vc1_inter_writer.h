@@ -31,8 +31,61 @@ struct POptions {
     bool ttmbf = true;
     int ttfrm = 0;           // 0, 3, 6, 7 when TTMBF
     int transacfrm = 0, transdctab = 0;
+    // Macroblock quantizers (DQUANT 1 with DQUANTFRM set): DQPROFILE 3 reads MQDIFF / ABSMQ or the bi-level bit,
+    // the edge profiles none.
+    bool dquantFrame = false;
+    int dqprofile = 3, edge = 0;
+    bool dqbilevel = false;
+    int altpquant = 0;
     PMix mix;
 };
+
+// The VOPDQUANT of a picture with DQUANT 1 (nothing when the options carry no macroblock quantizers).
+inline void PutVopDquant(BitWriter& w, const POptions& o) {
+    w.bit(o.dquantFrame);
+    if (!o.dquantFrame) return;
+    w.put(static_cast<uint32_t>(o.dqprofile), 2);
+    if (o.dqprofile == 1 || o.dqprofile == 2) w.put(static_cast<uint32_t>(o.edge), 2);
+    if (o.dqprofile == 3) w.bit(o.dqbilevel);
+    if (o.dqprofile != 3 || o.dqbilevel) {
+        if (o.altpquant - o.pquant - 1 >= 0 && o.altpquant - o.pquant - 1 < 7) {
+            w.put(static_cast<uint32_t>(o.altpquant - o.pquant - 1), 3);
+        } else {
+            w.put(7, 3);
+            w.put(static_cast<uint32_t>(o.altpquant), 5);
+        }
+    }
+}
+
+// The macroblock quantizer syntax where the decoder reads it; returns MQUANT.
+inline int PutMquant(BitWriter& w, Random& rng, const POptions& o, int mbX, int mbY, int mbCols, int mbRows) {
+    if (!o.dquantFrame) return o.pquant;
+    if (o.dqprofile == 3) {
+        if (o.dqbilevel) {
+            const bool alt = rng.chance(50);
+            w.bit(alt);
+            return alt ? o.altpquant : o.pquant;
+        }
+        const int mqdiff = rng.range(0, 7);
+        w.put(static_cast<uint32_t>(mqdiff), 3);
+        if (mqdiff == 7) {
+            const int absmq = rng.range(1, 31);
+            w.put(static_cast<uint32_t>(absmq), 5);
+            return absmq;
+        }
+        return o.pquant + mqdiff > 31 ? 1 : o.pquant + mqdiff;
+    }
+    int mask = 15;
+    if (o.dqprofile == 1) {
+        static constexpr int kDouble[4] = {1 | 2, 2 | 4, 4 | 8, 8 | 1};
+        mask = kDouble[o.edge & 3];
+    } else if (o.dqprofile == 2) {
+        mask = 1 << (o.edge & 3);
+    }
+    const bool onEdge = ((mask & 1) && mbX == 0) || ((mask & 2) && mbY == 0) || ((mask & 4) && mbX == mbCols - 1) ||
+                        ((mask & 8) && mbY == mbRows - 1);
+    return onEdge ? o.altpquant : o.pquant;
+}
 
 inline int PInterSet(const POptions& o) {
     return o.transacfrm == 1 ? 1 : o.transacfrm == 2 ? 5 : o.pqindex <= 8 ? 7 : 3;
@@ -118,13 +171,13 @@ inline void PutInterBlock(BitWriter& w, Random& rng, const POptions& o, int& tt,
     (void)simpleMain;
     const int set = PInterSet(o);
     if (t == 0) {
-        PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, false, 0, 63);
+        PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, o.dquantFrame, 0, 63);
     } else if (t == 3 || t == 6) {
         for (int u = 0; u < 2; ++u)
-            if ((pattern >> (1 - u)) & 1) PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, false, 0, 31);
+            if ((pattern >> (1 - u)) & 1) PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, o.dquantFrame, 0, 31);
     } else {
         for (int u = 0; u < 4; ++u)
-            if ((pattern >> (3 - u)) & 1) PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, false, 0, 15);
+            if ((pattern >> (3 - u)) & 1) PutAcBlock(w, rng, set, o.mix.mix, sizes, o.pquant, o.dquantFrame, 0, 15);
     }
 }
 
@@ -166,12 +219,14 @@ private:
 
     int diff(Random& rng) { return rng.range(-o_.mix.maxDiff, o_.mix.maxDiff); }
 
-    void intraBlock(BitWriter& w, Random& rng, int k, bool coded) {
+    void intraBlock(BitWriter& w, Random& rng, int k, bool coded, int mq) {
         const int dc = rng.range(-6, 6);
-        PutDcDifferential(w, o_.transdctab * 2 + (k >= 4 ? 1 : 0), o_.pquant, dc, dc != 0 && rng.chance(5));
+        PutDcDifferential(w, o_.transdctab * 2 + (k >= 4 ? 1 : 0), mq, dc, dc != 0 && rng.chance(5));
         if (coded)
-            PutAcBlock(w, rng, k < 4 ? PIntraSet(o_) : PInterSet(o_), o_.mix.mix, sizes_, o_.pquant, false, 1, 63);
+            PutAcBlock(w, rng, k < 4 ? PIntraSet(o_) : PInterSet(o_), o_.mix.mix, sizes_, o_.pquant, o_.dquantFrame,
+                       1, 63);
     }
+    int mquant(BitWriter& w, Random& rng, int mbX, int mbY) { return PutMquant(w, rng, o_, mbX, mbY, mbCols_, mbRows_); }
 
     void macroblock(BitWriter& w, Random& rng, int mbX, int mbY) {
         const size_t pos = static_cast<size_t>(mbY) * mbCols_ + mbX;
@@ -198,21 +253,24 @@ private:
             chromaIntra_[pos] = intra ? 1 : 0;
             if (skipped) return;
             if (intra) {
-                int cbp = 0;
+                int cbp = 0, mq;
                 if (!more) {
+                    mq = mquant(w, rng, mbX, mbY);
                     w.bit(rng.chance(50)); // ACPRED
                 } else {
                     w.bit(rng.chance(50));
                     cbp = rng.range(1, 63);
                     PutCode(w, cbpTable, cbp);
+                    mq = mquant(w, rng, mbX, mbY);
                 }
                 for (int k = 0; k < 6; ++k)
-                    intraBlock(w, rng, k, (cbp >> (5 - k)) & 1);
+                    intraBlock(w, rng, k, (cbp >> (5 - k)) & 1, mq);
                 return;
             }
             if (!more) return;
             const int cbp = rng.range(1, 63);
             PutCode(w, cbpTable, cbp);
+            mquant(w, rng, mbX, mbY);
             if (!o_.ttmbf) {
                 tt = rng.range(0, 15);
                 PutCode(w, ttmbTable, tt);
@@ -264,6 +322,7 @@ private:
             anyInterCoded = anyInterCoded || (!intra[b] && coded[b]);
         }
         if (!anyIntra && !anyInterCoded) return;
+        const int mq = mquant(w, rng, mbX, mbY);
         bool neighbour = false;
         for (int b = 0; b < 4 && !neighbour; ++b) {
             if (!intra[b]) continue;
@@ -282,7 +341,7 @@ private:
             const bool isIntra = k < 4 ? intra[k] : chromaIsIntra;
             const bool isCoded = k < 4 ? coded[k] : ((cbp >> (5 - k)) & 1) != 0;
             if (isIntra) {
-                intraBlock(w, rng, k, isCoded);
+                intraBlock(w, rng, k, isCoded, mq);
             } else if (isCoded) {
                 PutInterBlock(w, rng, o_, tt, first, sizes_, simpleMain_);
                 first = false;

@@ -31,6 +31,10 @@ struct PCase {
     bool ttmbf = true;
     int ttfrm = 0;
     int transacfrm = 0, transdctab = 0;
+    uint32_t dquant = 0; // 1: the P pictures carry macroblock quantizers as below
+    int dqprofile = 3, edge = 0;
+    bool dqbilevel = false;
+    int altpquant = 0;
     vc1test::PMix mix{};
     int pictures = 4;
 };
@@ -69,6 +73,7 @@ Film MakeWmv3PFilm(const PCase& c) {
     sc.extendedMv = c.extendedMv;
     sc.overlap = c.overlap;
     sc.quantizer = c.quantizer;
+    sc.dquant = c.dquant;
     f.codecPrivate = vc1test::StructCBytes(sc);
     EXPECT_TRUE(ParseWmv3SequenceHeader(f.codecPrivate.data(), f.codecPrivate.size(), f.s, f.e)) << c.name;
     f.e.codedWidth = c.width;
@@ -116,13 +121,20 @@ Film MakeWmv3PFilm(const PCase& c) {
         w.put(0, 5);                              // SKIPMB raw
         w.put(static_cast<uint32_t>(c.mvtab), 2);
         w.put(static_cast<uint32_t>(c.cbptab), 2);
+        vc1test::POptions o;
+        o.dquantFrame = c.dquant != 0;
+        o.dqprofile = c.dqprofile;
+        o.edge = c.edge;
+        o.dqbilevel = c.dqbilevel;
+        o.altpquant = c.altpquant;
+        o.pquant = pquant;
+        if (c.dquant) vc1test::PutVopDquant(w, o);
         if (c.vstransform) {
             w.bit(c.ttmbf);
             if (c.ttmbf) w.put(static_cast<uint32_t>(c.ttfrm == 0 ? 0 : c.ttfrm == 3 ? 1 : c.ttfrm == 6 ? 2 : 3), 2);
         }
         vc1test::PutTransAcFrm(w, c.transacfrm);
         w.bit(c.transdctab);
-        vc1test::POptions o;
         o.pqindex = c.pqindex;
         o.pquant = pquant;
         o.halfqp = c.halfqp;
@@ -289,6 +301,35 @@ TEST(Vc1PPictures, Wmv3PictureOptions) {
         {.name = "360x240, loop filter, variable transforms, mixed-MV", .width = 360, .height = 240,
          .loopFilter = true, .vstransform = true, .pqindex = 8, .mvMode = kVc1MvMixed, .ttmbf = false,
          .mix = Mix(15, 30, 5, 50), .pictures = 3},
+    };
+    for (const PCase& c : cases)
+        CheckWmv3(c);
+}
+
+TEST(Vc1PPictures, Wmv3MacroblockQuantizers) {
+    const PCase cases[] = {
+        {.name = "every macroblock its own quantizer", .dquant = 1, .dqprofile = 3, .mix = Mix(10, 0, 20, 60)},
+        {.name = "every macroblock, mixed-MV, HALFQP, variable transforms", .vstransform = true, .pqindex = 5,
+         .halfqp = true, .mvMode = kVc1MvMixed, .ttmbf = false, .dquant = 1, .dqprofile = 3,
+         .mix = Mix(10, 40, 20, 60)},
+        {.name = "bi-level", .dquant = 1, .dqprofile = 3, .dqbilevel = true, .altpquant = 2,
+         .mix = Mix(10, 0, 20, 60)},
+        {.name = "all four edges", .dquant = 1, .dqprofile = 0, .altpquant = 20, .mix = Mix(10, 0, 20, 60)},
+        {.name = "double edges 3, non-uniform", .quantizer = 2, .dquant = 1, .dqprofile = 1, .edge = 3,
+         .altpquant = 1, .mix = Mix(10, 0, 20, 60)},
+        {.name = "single edge 1, loop filter", .loopFilter = true, .pqindex = 9, .dquant = 1, .dqprofile = 2,
+         .edge = 1, .altpquant = 3, .mix = Mix(10, 0, 20, 60)},
+    };
+    for (const PCase& c : cases)
+        CheckWmv3(c);
+}
+
+TEST(Vc1PPictures, Wmv3OverlapOfIntraBlocks) {
+    const PCase cases[] = {
+        {.name = "overlap, 1-MV intra macroblocks", .overlap = true, .pqindex = 10, .mix = Mix(10, 0, 40, 50)},
+        {.name = "overlap, 4-MV intra blocks, loop filter", .loopFilter = true, .overlap = true, .pqindex = 12,
+         .mvMode = kVc1MvMixed, .mix = Mix(10, 50, 40, 50)},
+        {.name = "overlap below PQUANT 9", .overlap = true, .pqindex = 8, .mix = Mix(10, 0, 40, 50)},
     };
     for (const PCase& c : cases)
         CheckWmv3(c);
