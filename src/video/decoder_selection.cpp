@@ -58,7 +58,9 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     case CodecKind::Wmv1:
         return CreateWmv1Decoder(width, height);
     case CodecKind::Wmv3:
-        return CreateWmv3Decoder(width, height, codecPrivate);
+        if (auto own = CreateWmv3Decoder(width, height, codecPrivate)) return own;
+        platform::Log("obraz: WMV3 - vlastni dekoder stream neprevezme, dekoduje systemovy dekoder");
+        break;
     case CodecKind::Msmpeg4v3:
         return CreateMsmpeg4v3Decoder(width, height);
     case CodecKind::Ffmpeg:

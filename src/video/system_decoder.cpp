@@ -34,6 +34,8 @@ platform::SystemVideoCodec SystemCodec(CodecKind kind) {
         return platform::SystemVideoCodec::Vp8;
     case CodecKind::Av1:
         return platform::SystemVideoCodec::Av1;
+    case CodecKind::Wmv3:
+        return platform::SystemVideoCodec::Wmv3;
     default:
         return platform::SystemVideoCodec::H264;
     }
@@ -148,8 +150,9 @@ bool VideoDecoderSystem::init(CodecKind kind, uint32_t width, uint32_t height,
                               const std::vector<uint8_t>& codecPrivate) {
     codec_.close();
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return false;
-    if (static_cast<int32_t>(kind) < 0 || static_cast<int32_t>(kind) > static_cast<int32_t>(CodecKind::Av1))
-        return false; // the system decoder serves the standard codecs only
+    if ((static_cast<int32_t>(kind) < 0 || static_cast<int32_t>(kind) > static_cast<int32_t>(CodecKind::Av1)) &&
+        kind != CodecKind::Wmv3)
+        return false; // the system decoder serves the standard codecs only (and WMV3 the own decoder refuses)
     platform::Log("obraz: systemovy dekoder init start (kodek %s, %ux%u)", CodecDisplayName(kind), width, height);
     if (gpuRequested_) {
         if (FirstGpuUnavailableReport())

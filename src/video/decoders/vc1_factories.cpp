@@ -1,0 +1,42 @@
+// The factories of the program's own VC-1 decoder: the decoder object with the picture decoders that are done.
+// Streams that may carry pictures it does not decode yet are refused here, so the selection hands them to
+// libavcodec instead of showing wrong or missing pictures.
+
+#include "video/decoders/own_decoders.h"
+#include "video/decoders/vc1_decoder.h"
+#include "video/decoders/vc1_inter.h"
+#include "video/decoders/vc1_intra.h"
+
+namespace video {
+
+namespace {
+
+Vc1PictureDecoders Wmv3PictureDecoders() {
+    Vc1PictureDecoders d;
+    d.intra = DecodeWmv3IntraPicture;
+    d.predicted = [](const uint8_t* bytes, size_t size, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
+                     const Vc1PictureHeader& h, const Vc1Picture& reference, Vc1IntensityState&, Vc1Picture& out) {
+        return DecodeWmv3PPicture(bytes, size, s, e, h, reference, out);
+    };
+    return d;
+}
+
+} // namespace
+
+// Simple and Main profile without B pictures (MAXBFRAMES 0), multiresolution or X8 intra pictures.
+std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t width, uint32_t height,
+                                                const std::vector<uint8_t>& codecPrivate) {
+    if (codecPrivate.empty()) return nullptr;
+    Vc1SequenceHeader sequence;
+    Vc1EntryPoint entryPoint;
+    if (!ParseWmv3SequenceHeader(codecPrivate.data(), codecPrivate.size(), sequence, entryPoint)) return nullptr;
+    if (sequence.MAXBFRAMES != 0 || sequence.MULTIRES || sequence.intraX8) return nullptr;
+    return CreateWmv3DecoderWith(width, height, codecPrivate, Wmv3PictureDecoders());
+}
+
+// The Advanced profile may carry B pictures anywhere, which this decoder does not decode yet: refused.
+std::unique_ptr<VideoDecoder> CreateVc1Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
+    return nullptr;
+}
+
+} // namespace video
