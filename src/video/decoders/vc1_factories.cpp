@@ -18,19 +18,24 @@ Vc1PictureDecoders Wmv3PictureDecoders() {
                      const Vc1PictureHeader& h, const Vc1Picture& reference, Vc1IntensityState&, Vc1Picture& out) {
         return DecodeWmv3PPicture(bytes, size, s, e, h, reference, out);
     };
+    d.bidirectional = [](const uint8_t* bytes, size_t size, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
+                         const Vc1PictureHeader& h, const Vc1Picture& past, const Vc1Picture& future,
+                         Vc1IntensityState&, Vc1Picture& out) {
+        return DecodeWmv3BPicture(bytes, size, s, e, h, past, future, out);
+    };
     return d;
 }
 
 } // namespace
 
-// Simple and Main profile without B pictures (MAXBFRAMES 0), multiresolution or X8 intra pictures.
+// Simple and Main profile without multiresolution or X8 intra pictures.
 std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t width, uint32_t height,
                                                 const std::vector<uint8_t>& codecPrivate) {
     if (codecPrivate.empty()) return nullptr;
     Vc1SequenceHeader sequence;
     Vc1EntryPoint entryPoint;
     if (!ParseWmv3SequenceHeader(codecPrivate.data(), codecPrivate.size(), sequence, entryPoint)) return nullptr;
-    if (sequence.MAXBFRAMES != 0 || sequence.MULTIRES || sequence.intraX8) return nullptr;
+    if (sequence.MULTIRES || sequence.intraX8) return nullptr;
     return CreateWmv3DecoderWith(width, height, codecPrivate, Wmv3PictureDecoders());
 }
 

@@ -331,8 +331,11 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 }
                 int used = 0;
                 const Vc1Mv mbMv = Vc1MacroblockMvFrom4(mvs, intra, used);
+                // The macroblock vector is what B pictures take as the co-located vector.
                 out.mvX[pos] = mbMv.x;
                 out.mvY[pos] = mbMv.y;
+                info.chromaMvX = static_cast<int16_t>(ChromaFilterVector(mbMv.x));
+                info.chromaMvY = static_cast<int16_t>(ChromaFilterVector(mbMv.y));
                 const bool chromaIsIntra = used < 2;
                 chromaIntra[pos] = chromaIsIntra ? 1 : 0;
                 if (chromaIsIntra)
@@ -376,8 +379,10 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     }
                 }
             }
-            info.chromaMvX = static_cast<int16_t>(ChromaFilterVector(out.mvX[pos]));
-            info.chromaMvY = static_cast<int16_t>(ChromaFilterVector(out.mvY[pos]));
+            if (!fourMv) {
+                info.chromaMvX = static_cast<int16_t>(ChromaFilterVector(out.mvX[pos]));
+                info.chromaMvY = static_cast<int16_t>(ChromaFilterVector(out.mvY[pos]));
+            }
         }
     }
     if (overlap) {
@@ -470,6 +475,234 @@ bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHea
         return DecodePMacroblocks(r, false, entryPoint, header, layer, mapped, out);
     }
     return DecodePMacroblocks(r, false, entryPoint, header, layer, reference, out);
+}
+
+namespace {
+
+enum BMode { kForward = 0, kBackward = 1, kInterpolated = 2 };
+
+// The co-located vector scaled by the B fraction into a forward and a backward vector, pulled back to the picture.
+void DirectVectors(const Vc1Picture& backward, size_t pos, uint32_t mbX, uint32_t mbY, int scale, bool quarter,
+                   Vc1Mv& forwardMv, Vc1Mv& backwardMv) {
+    const int vx = backward.mvX[pos], vy = backward.mvY[pos];
+    auto forwardOf = [&](int v) { return quarter ? (v * scale + 128) >> 8 : 2 * ((v * scale + 255) >> 9); };
+    auto backwardOf = [&](int v) {
+        return quarter ? (v * (scale - 256) + 128) >> 8 : 2 * ((v * (scale - 256) + 255) >> 9);
+    };
+    auto pull = [](int v, uint32_t mb, uint32_t count) {
+        const int at = 64 * static_cast<int>(mb);
+        v = std::max(v, -60 - at);
+        return std::min(v, 64 * static_cast<int>(count) - 4 - at);
+    };
+    forwardMv.x = static_cast<int16_t>(pull(forwardOf(vx), mbX, backward.mbCols));
+    forwardMv.y = static_cast<int16_t>(pull(forwardOf(vy), mbY, backward.mbRows));
+    backwardMv.x = static_cast<int16_t>(pull(backwardOf(vx), mbX, backward.mbCols));
+    backwardMv.y = static_cast<int16_t>(pull(backwardOf(vy), mbY, backward.mbRows));
+}
+
+bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& entryPoint,
+                        const Vc1PictureHeader& header, const Vc1PictureLayer& layer, const Vc1Picture& forward,
+                        const Vc1Picture& backward, Vc1Picture& out) {
+    uint32_t mbCols = 0, mbRows = 0;
+    if (!Vc1MacroblockSize(entryPoint, mbCols, mbRows)) return false;
+    for (const Vc1Picture* ref : {&forward, &backward})
+        if (ref->mbCols != mbCols || ref->mbRows != mbRows || ref->y.empty()) return false;
+    if (backward.mvX.size() != size_t{mbCols} * mbRows || backward.mvY.size() != backward.mvX.size()) return false;
+    if (header.bfractionScale < 1) return false;
+    Vc1AllocatePicture(out, mbCols, mbRows);
+    const Vc1CodeSets& sets = GetVc1CodeSets();
+
+    const bool quarter = layer.MVMODE == 1;
+    const int mcMode = quarter ? kVc1Mv1 : kVc1MvHalfBilinear;
+    const Vc1MvRangeInfo range = Vc1MvRange(layer.MVRANGE);
+    const int rnd = header.RNDCTRL ? 1 : 0;
+    const bool fastUvmc = entryPoint.FASTUVMC;
+    const int scale = header.bfractionScale;
+
+    int interSet, intraSet;
+    if (layer.TRANSACFRM == 1) {
+        interSet = 1;
+        intraSet = 0;
+    } else if (layer.TRANSACFRM == 2) {
+        interSet = 5;
+        intraSet = 4;
+    } else {
+        interSet = header.PQINDEX <= 8 ? 7 : 3;
+        intraSet = header.PQINDEX <= 8 ? 6 : 2;
+    }
+    Vc1InterBlockParams ip;
+    ip.halfqp = header.HALFQP;
+    ip.uniform = header.uniformQuantizer;
+    ip.pquant = header.PQUANT;
+    ip.dquantFrame = layer.DQUANTFRM;
+    ip.codingSet = interSet;
+    ip.ttIndex = header.PQUANT <= 4 ? 0 : header.PQUANT <= 12 ? 1 : 2;
+    ip.ttmbf = layer.TTMBF;
+    ip.simpleMain = simpleMain;
+
+    Vc1IntraBlockParams bp;
+    bp.advanced = !simpleMain;
+    bp.interPicture = true;
+    bp.halfqp = header.HALFQP;
+    bp.uniform = header.uniformQuantizer;
+    bp.pquant = header.PQUANT;
+    bp.dquantFrame = layer.DQUANTFRM;
+    bp.dcTable = layer.TRANSDCTAB;
+    bp.lumaSet = intraSet;
+    bp.chromaSet = interSet;
+
+    Vc1MvPredContext forwardCtx, backwardCtx;
+    forwardCtx.reset(mbCols, mbRows);
+    backwardCtx.reset(mbCols, mbRows);
+    Vc1IntraState intraState;
+    intraState.reset(mbCols, mbRows);
+    Vc1EscapeState escape;
+    int16_t block[64];
+
+    auto planeBit = [&r](const Vc1Bitplane& plane, size_t pos) -> bool {
+        if (plane.raw) return r.readBits(1) != 0;
+        return pos < plane.plane.size() && plane.plane[pos] != 0;
+    };
+
+    for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
+        for (uint32_t mbX = 0; mbX < mbCols; ++mbX) {
+            if (r.overrun) return false;
+            const size_t pos = size_t{mbY} * mbCols + mbX;
+            const bool direct = planeBit(layer.DIRECTMB, pos);
+            const bool skipped = planeBit(layer.SKIPMB, pos);
+            Vc1MvDiff d1;
+            if (!direct && !skipped &&
+                !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d1))
+                return false;
+            if (d1.intra) {
+                int cbp = 0;
+                if (d1.morePresent) {
+                    bp.acpred = r.readBits(1) != 0;
+                    cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
+                    if (cbp < 0) return false;
+                    bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                } else {
+                    bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                    bp.acpred = r.readBits(1) != 0;
+                }
+                if (r.overrun) return false;
+                for (int b = 0; b < 4; ++b) {
+                    forwardCtx.intra[forwardCtx.position(mbX, mbY, b)] = 1;
+                    backwardCtx.intra[backwardCtx.position(mbX, mbY, b)] = 1;
+                }
+                for (int k = 0; k < 6; ++k) {
+                    if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0,
+                                             block))
+                        return false;
+                    const BlockPlace place = Place(out, mbX, mbY, k);
+                    StoreIntra(block, place.dst, place.stride);
+                }
+                continue;
+            }
+            int mode = kInterpolated;
+            if (!direct) {
+                if (!r.readBits(1))
+                    mode = scale >= 128 ? kBackward : kForward;
+                else if (!r.readBits(1))
+                    mode = scale >= 128 ? kForward : kBackward;
+            }
+            Vc1Mv directForward, directBackward;
+            DirectVectors(backward, pos, mbX, mbY, scale, quarter, directForward, directBackward);
+            Vc1Mv mvF = directForward, mvB = directBackward;
+            bool coefficients = direct && !skipped;
+            if (!direct) {
+                Vc1MvDiff dF, dB;
+                if (!skipped) {
+                    if (mode == kInterpolated) {
+                        dB = d1;
+                        if (d1.morePresent) {
+                            if (!DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, dF))
+                                return false;
+                            coefficients = dF.morePresent;
+                        }
+                    } else {
+                        (mode == kForward ? dF : dB) = d1;
+                        coefficients = d1.morePresent;
+                    }
+                }
+                if (mode != kBackward)
+                    mvF = PredictVc1Mv(r, forwardCtx, mbX, mbY, 0, true, dF.dmvX, dF.dmvY, range.rangeX, range.rangeY,
+                                       quarter, false, false);
+                if (mode != kForward)
+                    mvB = PredictVc1Mv(r, backwardCtx, mbX, mbY, 0, true, dB.dmvX, dB.dmvY, range.rangeX,
+                                       range.rangeY, quarter, false, false);
+                if (r.overrun) return false;
+            }
+            for (int b = 0; b < 4; ++b) {
+                const size_t at = forwardCtx.position(mbX, mbY, b);
+                forwardCtx.mvX[at] = mvF.x;
+                forwardCtx.mvY[at] = mvF.y;
+                backwardCtx.mvX[at] = mvB.x;
+                backwardCtx.mvY[at] = mvB.y;
+            }
+            const int x = static_cast<int>(mbX), y = static_cast<int>(mbY);
+            if (mode == kForward)
+                Vc1MotionCompensateMb(forward, out, x, y, mvF.x, mvF.y, mcMode, rnd, fastUvmc, x, y);
+            else if (mode == kBackward)
+                Vc1MotionCompensateMb(backward, out, x, y, mvB.x, mvB.y, mcMode, rnd, fastUvmc, x, y);
+            else
+                Vc1MotionCompensateInterpolated(forward, backward, out, x, y, mvF.x, mvF.y, mvB.x, mvB.y, mcMode, rnd,
+                                                fastUvmc);
+            if (!coefficients) continue;
+            const int cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
+            if (cbp < 0) return false;
+            const int q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+            int tt = layer.TTFRM;
+            if (!layer.TTMBF) {
+                tt = r.decodeVlc(sets.ttmb[ip.ttIndex]);
+                if (tt < 0) return false;
+            }
+            ip.q = q;
+            bool first = true;
+            for (int k = 0; k < 6; ++k) {
+                if (!((cbp >> (5 - k)) & 1)) continue;
+                const BlockPlace place = Place(out, mbX, mbY, k);
+                uint32_t mask = 0;
+                int type = 0;
+                if (!Vc1DecodeInterBlock(r, escape, ip, tt, first, place.dst, place.stride, mask, type)) return false;
+                first = false;
+            }
+        }
+    }
+    if (entryPoint.LOOPFILTER) Vc1LoopFilterPicture(out, header.PQUANT);
+    return !r.overrun;
+}
+
+} // namespace
+
+bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
+                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
+                        const Vc1Picture& backward, Vc1Picture& out) {
+    out = Vc1Picture{};
+    if (header.type != kVc1PictureB) return false;
+    Vc1PictureLayer layer;
+    if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
+    Vc1BitReader r(packet, size);
+    r.skipBits(layer.headerEnd);
+    return DecodeBMacroblocks(r, true, entryPoint, header, layer, forward, backward, out);
+}
+
+bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
+                       const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
+                       const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out) {
+    out = Vc1Picture{};
+    if (header.type != kVc1PictureB) return false;
+    Vc1PictureLayer layer;
+    if (!ParseVc1PictureLayer(payload, size, sequence, entryPoint, header, layer, true)) return false;
+    std::vector<uint8_t> bytes;
+    Vc1UnescapeBdu(payload, size, bytes);
+    Vc1BitReader r(bytes.data(), bytes.size());
+    r.skipBits(layer.headerEnd);
+    if (intensity.active) {
+        const Vc1Picture mapped = RemapVc1Picture(forward, intensity);
+        return DecodeBMacroblocks(r, false, entryPoint, header, layer, mapped, backward, out);
+    }
+    return DecodeBMacroblocks(r, false, entryPoint, header, layer, forward, backward, out);
 }
 
 } // namespace video

@@ -43,4 +43,13 @@ bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHea
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                        Vc1IntensityState& intensity, Vc1Picture& out);
 
+// B pictures from the older (forward) and newer (backward) anchor. Advanced: the intensity state left by the newer
+// anchor remaps the forward reference.
+bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
+                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
+                        const Vc1Picture& backward, Vc1Picture& out);
+bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
+                       const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
+                       const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out);
+
 } // namespace video

@@ -141,9 +141,15 @@ void PredictLuma(const Vc1Picture& ref, uint8_t* dst, int dstStride, int x, int 
         Vc1BicubicLuma(dst, dstStride, f.sample, f.stride, size, size, vx & 3, vy & 3, rndctrl);
 }
 
+// awayFromZero: the odd chroma components of FASTUVMC move away from zero instead of towards it.
 void PredictChroma(const Vc1Picture& ref, Vc1Picture& out, int srcMbX, int srcMbY, int vx, int vy, int rndctrl,
-                   bool fastUvmc, int dstMbX, int dstMbY) {
-    const int cx = Vc1ChromaVectorComponent(vx, fastUvmc), cy = Vc1ChromaVectorComponent(vy, fastUvmc);
+                   bool fastUvmc, int dstMbX, int dstMbY, bool awayFromZero = false) {
+    int cx = Vc1ChromaVectorComponent(vx, fastUvmc && !awayFromZero);
+    int cy = Vc1ChromaVectorComponent(vy, fastUvmc && !awayFromZero);
+    if (fastUvmc && awayFromZero) {
+        if (cx & 1) cx += cx < 0 ? -1 : 1;
+        if (cy & 1) cy += cy < 0 ? -1 : 1;
+    }
     const int cw = static_cast<int>(ref.width / 2), ch = static_cast<int>(ref.height / 2);
     const int outStride = static_cast<int>(out.width / 2);
     for (int plane = 0; plane < 2; ++plane) {
@@ -192,7 +198,8 @@ void Vc1MotionCompensateInterpolated(const Vc1Picture& forward, const Vc1Picture
         return p;
     }();
     Vc1MotionCompensateMb(forward, output, mbX, mbY, forwardX, forwardY, mvMode, rndctrl, fastUvmc, mbX, mbY);
-    Vc1MotionCompensateMb(backward, scratch, mbX, mbY, backwardX, backwardY, mvMode, rndctrl, fastUvmc, 0, 0);
+    PredictLuma(backward, scratch.y.data(), 16, 16 * mbX, 16 * mbY, 16, backwardX, backwardY, mvMode, rndctrl);
+    PredictChroma(backward, scratch, mbX, mbY, backwardX, backwardY, rndctrl, fastUvmc, 0, 0, true);
     const int stride = static_cast<int>(output.width), chromaStride = stride / 2;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {

@@ -359,4 +359,100 @@ private:
     EscapeSizes sizes_;
 };
 
+struct BMix {
+    int directPercent = 25, skipPercent = 15, intraPercent = 5, coefPercent = 50;
+    int maxDiff = 6;
+};
+
+// The B macroblock layer over raw DIRECTMB and SKIPMB planes. B vectors never need the writer to predict: no
+// syntax depends on them.
+class BWriter {
+public:
+    BWriter(const POptions& o, const BMix& mix, int mbCols, int mbRows) : o_(o), mix_(mix), mbCols_(mbCols), mbRows_(mbRows) {}
+
+    void write(BitWriter& w, Random& rng) {
+        for (int mbY = 0; mbY < mbRows_; ++mbY)
+            for (int mbX = 0; mbX < mbCols_; ++mbX)
+                macroblock(w, rng, mbX, mbY);
+    }
+
+private:
+    void mv(BitWriter& w, Random& rng, bool intra, bool more) {
+        int dx = rng.range(-mix_.maxDiff, mix_.maxDiff), dy = rng.range(-mix_.maxDiff, mix_.maxDiff);
+        if (!more && dx == 0 && dy == 0) dx = 2;
+        PutMvData(w, rng, o_, dx, dy, intra, more);
+    }
+
+    void residual(BitWriter& w, Random& rng, int mbX, int mbY) {
+        const int cbp = rng.range(1, 63);
+        PutCode(w, "cbpcy_p_picture_" + std::to_string(o_.cbptab), cbp);
+        PutMquant(w, rng, o_, mbX, mbY, mbCols_, mbRows_);
+        int tt = o_.ttfrm;
+        if (!o_.ttmbf) {
+            tt = rng.range(0, 15);
+            PutCode(w, "ttmb_" + std::to_string(o_.pquant <= 4 ? 0 : o_.pquant <= 12 ? 1 : 2), tt);
+        }
+        bool first = true;
+        for (int k = 0; k < 6; ++k)
+            if ((cbp >> (5 - k)) & 1) {
+                PutInterBlock(w, rng, o_, tt, first, sizes_, true);
+                first = false;
+            }
+    }
+
+    void macroblock(BitWriter& w, Random& rng, int mbX, int mbY) {
+        const bool direct = rng.chance(mix_.directPercent);
+        const bool skipped = rng.chance(mix_.skipPercent);
+        w.bit(direct);
+        w.bit(skipped);
+        if (direct) {
+            if (!skipped) residual(w, rng, mbX, mbY);
+            return;
+        }
+        bool intra = false, more = false;
+        if (!skipped) {
+            intra = rng.chance(mix_.intraPercent);
+            more = rng.chance(mix_.coefPercent);
+            mv(w, rng, intra, more);
+        }
+        if (intra) {
+            int cbp = 0, mq;
+            if (more) {
+                w.bit(rng.chance(50));
+                cbp = rng.range(1, 63);
+                PutCode(w, "cbpcy_p_picture_" + std::to_string(o_.cbptab), cbp);
+                mq = PutMquant(w, rng, o_, mbX, mbY, mbCols_, mbRows_);
+            } else {
+                mq = PutMquant(w, rng, o_, mbX, mbY, mbCols_, mbRows_);
+                w.bit(rng.chance(50));
+            }
+            for (int k = 0; k < 6; ++k) {
+                const int dc = rng.range(-6, 6);
+                PutDcDifferential(w, o_.transdctab * 2 + (k >= 4 ? 1 : 0), mq, dc, false);
+                if ((cbp >> (5 - k)) & 1)
+                    PutAcBlock(w, rng, k < 4 ? PIntraSet(o_) : PInterSet(o_), o_.mix.mix, sizes_, o_.pquant,
+                               o_.dquantFrame, 1, 63);
+            }
+            return;
+        }
+        const int type = rng.range(0, 2); // 0: "0", 1: "10", 2: "11" interpolated
+        if (type == 0)
+            w.bit(0);
+        else
+            w.put(type == 1 ? 0b10 : 0b11, 2);
+        if (skipped) return;
+        if (type == 2) {
+            if (!more) return;
+            more = rng.chance(mix_.coefPercent);
+            mv(w, rng, false, more);
+        }
+        if (more) residual(w, rng, mbX, mbY);
+    }
+
+    POptions o_;
+    BMix mix_;
+    int mbCols_, mbRows_;
+    EscapeSizes sizes_;
+};
+
 } // namespace vc1test
