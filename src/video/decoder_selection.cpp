@@ -68,6 +68,10 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     default:
         break;
     }
+    // VC-1: the own decoder first; what it refuses (interlaced, other profiles) goes to libavcodec.
+    if (kind == CodecKind::Vc1) {
+        if (auto own = CreateVc1Decoder(width, height, codecPrivate)) return own;
+    }
     if (kind == CodecKind::H264 && codecPrivate.size() >= 7 && codecPrivate[0] == 1) {
         const unsigned profile = codecPrivate[1];
         if (profile == 110 || profile == 122 || profile == 244 || profile == 44)
@@ -86,11 +90,8 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
                 return gpu;
             }
         }
-        auto own = CreateVc1Decoder(width, height, codecPrivate);
-        if (own)
-            platform::Log("obraz: VC-1 - systemovy dekoder odmitl vstupni typ a grafika %s, pouzit vlastni dekoder",
-                          dxvaOff ? "je vypnuta (ULVO_VC1_DXVA=0)" : "nejde");
-        return own;
+        // The own decoder was asked first and refused the stream.
+        return nullptr;
     }
     if (kind == CodecKind::Vp9) {
         auto gpu = CreateVp9DxvaDecoder(width, height);

@@ -39,9 +39,18 @@ std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t width, uint32_t height,
     return CreateWmv3DecoderWith(width, height, codecPrivate, Wmv3PictureDecoders());
 }
 
-// The Advanced profile may carry B pictures anywhere, which this decoder does not decode yet: refused.
-std::unique_ptr<VideoDecoder> CreateVc1Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    return nullptr;
+// Progressive Advanced profile (the decoder object refuses interlaced sequences).
+std::unique_ptr<VideoDecoder> CreateVc1Decoder(uint32_t width, uint32_t height,
+                                               const std::vector<uint8_t>& codecPrivate) {
+    Vc1PictureDecoders d;
+    d.intra = DecodeVc1IntraPicture;
+    d.predicted = DecodeVc1PPicture;
+    d.bidirectional = [](const uint8_t* bytes, size_t size, const Vc1SequenceHeader& s, const Vc1EntryPoint& e,
+                         const Vc1PictureHeader& h, const Vc1Picture& past, const Vc1Picture& future,
+                         Vc1IntensityState& intensity, Vc1Picture& out) {
+        return DecodeVc1BPicture(bytes, size, s, e, h, past, future, intensity, out);
+    };
+    return CreateVc1DecoderWith(width, height, codecPrivate, std::move(d));
 }
 
 } // namespace video

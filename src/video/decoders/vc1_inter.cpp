@@ -470,11 +470,12 @@ bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHea
     Vc1UnescapeBdu(payload, size, bytes);
     Vc1BitReader r(bytes.data(), bytes.size());
     r.skipBits(layer.headerEnd);
-    if (intensity.active) {
-        const Vc1Picture mapped = RemapVc1Picture(reference, intensity);
-        return DecodePMacroblocks(r, false, entryPoint, header, layer, mapped, out);
-    }
-    return DecodePMacroblocks(r, false, entryPoint, header, layer, reference, out);
+    const bool ok = intensity.active ? DecodePMacroblocks(r, false, entryPoint, header, layer,
+                                                          RemapVc1Picture(reference, intensity), out)
+                                     : DecodePMacroblocks(r, false, entryPoint, header, layer, reference, out);
+    out.edgeWidth = entryPoint.codedWidth;
+    out.edgeHeight = entryPoint.codedHeight;
+    return ok;
 }
 
 namespace {
@@ -698,11 +699,12 @@ bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHea
     Vc1UnescapeBdu(payload, size, bytes);
     Vc1BitReader r(bytes.data(), bytes.size());
     r.skipBits(layer.headerEnd);
-    if (intensity.active) {
-        const Vc1Picture mapped = RemapVc1Picture(forward, intensity);
-        return DecodeBMacroblocks(r, false, entryPoint, header, layer, mapped, backward, out);
-    }
-    return DecodeBMacroblocks(r, false, entryPoint, header, layer, forward, backward, out);
+    const bool ok = intensity.active ? DecodeBMacroblocks(r, false, entryPoint, header, layer,
+                                                          RemapVc1Picture(forward, intensity), backward, out)
+                                     : DecodeBMacroblocks(r, false, entryPoint, header, layer, forward, backward, out);
+    out.edgeWidth = entryPoint.codedWidth;
+    out.edgeHeight = entryPoint.codedHeight;
+    return ok;
 }
 
 } // namespace video

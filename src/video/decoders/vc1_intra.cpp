@@ -382,7 +382,10 @@ bool DecodeVc1IntraPicture(const uint8_t* payload, size_t size, const Vc1Sequenc
     Vc1UnescapeBdu(payload, size, bytes);
     Vc1BitReader r(bytes.data(), bytes.size());
     r.skipBits(layer.headerEnd);
-    return DecodeIntraMacroblocks(r, true, entryPoint, header, layer, out);
+    if (!DecodeIntraMacroblocks(r, true, entryPoint, header, layer, out)) return false;
+    out.edgeWidth = entryPoint.codedWidth;
+    out.edgeHeight = entryPoint.codedHeight;
+    return true;
 }
 
 } // namespace video

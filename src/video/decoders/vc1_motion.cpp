@@ -131,9 +131,10 @@ namespace {
 void PredictLuma(const Vc1Picture& ref, uint8_t* dst, int dstStride, int x, int y, int size, int vx, int vy, int mvMode,
                  int rndctrl) {
     uint8_t scratch[19 * 19];
-    const Vc1Fetch f =
-        Vc1FetchReferenceBlock(ref.y.data(), static_cast<int>(ref.width), static_cast<int>(ref.height),
-                               static_cast<int>(ref.width), x + (vx >> 2), y + (vy >> 2), size, size, scratch);
+    const int w = static_cast<int>(ref.edgeWidth ? std::min(ref.edgeWidth, ref.width) : ref.width);
+    const int h = static_cast<int>(ref.edgeHeight ? std::min(ref.edgeHeight, ref.height) : ref.height);
+    const Vc1Fetch f = Vc1FetchReferenceBlock(ref.y.data(), w, h, static_cast<int>(ref.width), x + (vx >> 2),
+                                              y + (vy >> 2), size, size, scratch);
     if (mvMode == 0)
         Vc1BilinearLuma(dst, dstStride, f.sample, f.stride, size, size, ((vx >> 1) & 1) | (((vy >> 1) & 1) << 1),
                         rndctrl);
@@ -151,12 +152,14 @@ void PredictChroma(const Vc1Picture& ref, Vc1Picture& out, int srcMbX, int srcMb
         if (cy & 1) cy += cy < 0 ? -1 : 1;
     }
     const int cw = static_cast<int>(ref.width / 2), ch = static_cast<int>(ref.height / 2);
+    const int edgeW = ref.edgeWidth ? std::min(static_cast<int>((ref.edgeWidth + 1) / 2), cw) : cw;
+    const int edgeH = ref.edgeHeight ? std::min(static_cast<int>((ref.edgeHeight + 1) / 2), ch) : ch;
     const int outStride = static_cast<int>(out.width / 2);
     for (int plane = 0; plane < 2; ++plane) {
         const std::vector<uint8_t>& src = plane == 0 ? ref.u : ref.v;
         std::vector<uint8_t>& dst = plane == 0 ? out.u : out.v;
         uint8_t scratch[11 * 11];
-        const Vc1Fetch f = Vc1FetchReferenceBlock(src.data(), cw, ch, cw, 8 * srcMbX + (cx >> 2),
+        const Vc1Fetch f = Vc1FetchReferenceBlock(src.data(), edgeW, edgeH, cw, 8 * srcMbX + (cx >> 2),
                                                   8 * srcMbY + (cy >> 2), 8, 8, scratch);
         Vc1BilinearChroma(dst.data() + 8 * dstMbY * outStride + 8 * dstMbX, outStride, f.sample, f.stride, 8, 8,
                           2 * (cx & 3), 2 * (cy & 3), rndctrl);
