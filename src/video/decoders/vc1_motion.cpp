@@ -14,14 +14,9 @@ inline uint8_t Clamp255(int v) {
 }
 
 // Taps over p[-1], p[0], p[1], p[2] and the shift of each quarter-sample fraction.
-constexpr int kTaps[4][4] = {{0, 64, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 constexpr int kShift[4] = {6, 6, 4, 6};
 constexpr int kCombinedShift[4] = {0, 5, 1, 5};
 
-inline int Tap(const uint8_t* p, int step, int fraction) {
-    const int* t = kTaps[fraction];
-    return t[0] * p[-step] + t[1] * p[0] + t[2] * p[step] + t[3] * p[2 * step];
-}
 
 } // namespace
 
@@ -64,6 +59,71 @@ void Vc1BilinearLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
     }
 }
 
+namespace {
+
+// The bicubic filters of one quarter-sample fraction as compile-time taps.
+template <int F> inline int TapT(const uint8_t* p, int step) {
+    if constexpr (F == 1) return -4 * p[-step] + 53 * p[0] + 18 * p[step] - 3 * p[2 * step];
+    else if constexpr (F == 2) return -p[-step] + 9 * p[0] + 9 * p[step] - p[2 * step];
+    else return -3 * p[-step] + 18 * p[0] + 53 * p[step] - 4 * p[2 * step];
+}
+template <int F> inline int TapT16(const int16_t* p) {
+    if constexpr (F == 1) return -4 * p[-1] + 53 * p[0] + 18 * p[1] - 3 * p[2];
+    else if constexpr (F == 2) return -p[-1] + 9 * p[0] + 9 * p[1] - p[2];
+    else return -3 * p[-1] + 18 * p[0] + 53 * p[1] - 4 * p[2];
+}
+
+template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                  int rndctrl) {
+    const int shift = kShift[FX], round = (1 << (shift - 1)) - rndctrl;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src + y * srcStride;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT<FX>(s + x, 1) + round) >> shift);
+    }
+}
+
+template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                int rndctrl) {
+    const int shift = kShift[FY], round = (1 << (shift - 1)) - (1 - rndctrl);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src + y * srcStride;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT<FY>(s + x, srcStride) + round) >> shift);
+    }
+}
+
+template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                    int rndctrl) {
+    constexpr int s = (kCombinedShift[FX] + kCombinedShift[FY]) / 2;
+    const int roundV = (1 << (s - 1)) - 1 + rndctrl;
+    const int columns = w + 3;
+    int16_t temp[16 * 19];
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + y * srcStride - 1;
+        int16_t* t = temp + y * columns;
+        for (int c = 0; c < columns; ++c)
+            t[c] = static_cast<int16_t>((TapT<FY>(row + c, srcStride) + roundV) >> s);
+    }
+    for (int y = 0; y < h; ++y) {
+        const int16_t* t = temp + y * columns + 1;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT16<FX>(t + x) + 64 - rndctrl) >> 7);
+    }
+}
+
+template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                               int rndctrl) {
+    if (fy == 1) Both<FX, 1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+    else if (fy == 2) Both<FX, 2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+    else Both<FX, 3>(dst, dstStride, src, srcStride, w, h, rndctrl);
+}
+
+} // namespace
+
 void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx, int fy,
                     int rndctrl) {
     fx &= 3;
@@ -74,34 +134,28 @@ void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStri
         return;
     }
     if (fy == 0) {
-        const int shift = kShift[fx], round = (1 << (shift - 1)) - rndctrl;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                dst[y * dstStride + x] = Clamp255((Tap(src + y * srcStride + x, 1, fx) + round) >> shift);
+        if (fx == 1) Horizontal<1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else if (fx == 2) Horizontal<2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else Horizontal<3>(dst, dstStride, src, srcStride, w, h, rndctrl);
         return;
     }
     if (fx == 0) {
-        const int shift = kShift[fy], round = (1 << (shift - 1)) - (1 - rndctrl);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                dst[y * dstStride + x] = Clamp255((Tap(src + y * srcStride + x, srcStride, fy) + round) >> shift);
+        if (fy == 1) Vertical<1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else if (fy == 2) Vertical<2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else Vertical<3>(dst, dstStride, src, srcStride, w, h, rndctrl);
         return;
     }
-    const int s = (kCombinedShift[fx] + kCombinedShift[fy]) / 2;
-    const int roundV = (1 << (s - 1)) - 1 + rndctrl;
-    const int columns = w + 3;
-    std::vector<int16_t> temp(static_cast<size_t>(columns) * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < columns; ++c)
-            temp[static_cast<size_t>(y * columns + c)] =
-                static_cast<int16_t>((Tap(src + y * srcStride + c - 1, srcStride, fy) + roundV) >> s);
-    const int* t = kTaps[fx];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int16_t* p = temp.data() + y * columns + x + 1;
-            const int sum = t[0] * p[-1] + t[1] * p[0] + t[2] * p[1] + t[3] * p[2];
-            dst[y * dstStride + x] = Clamp255((sum + 64 - rndctrl) >> 7);
-        }
+    // Blocks are at most 16 x 16 here; larger ones go row band by row band.
+    if (w > 16 || h > 16) {
+        for (int y0 = 0; y0 < h; y0 += 16)
+            for (int x0 = 0; x0 < w; x0 += 16)
+                Vc1BicubicLuma(dst + y0 * dstStride + x0, dstStride, src + y0 * srcStride + x0, srcStride,
+                               std::min(16, w - x0), std::min(16, h - y0), fx, fy, rndctrl);
+        return;
+    }
+    if (fx == 1) BothRow<1>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
+    else if (fx == 2) BothRow<2>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
+    else BothRow<3>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
 }
 
 void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx8, int fy8,
