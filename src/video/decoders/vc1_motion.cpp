@@ -165,12 +165,15 @@ void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcS
             std::memcpy(dst + y * dstStride, src + y * srcStride, static_cast<size_t>(w));
         return;
     }
+    // The weights sum to 64, so the result never leaves 0..255.
     const int a = (8 - fx8) * (8 - fy8), b = fx8 * (8 - fy8), c = (8 - fx8) * fy8, d = fx8 * fy8;
+    const int round = 32 - 4 * rndctrl;
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * srcStride;
+        const uint8_t* t = s + srcStride;
+        uint8_t* o = dst + y * dstStride;
         for (int x = 0; x < w; ++x)
-            dst[y * dstStride + x] = Clamp255(
-                (a * s[x] + b * s[x + 1] + c * s[x + srcStride] + d * s[x + srcStride + 1] + 32 - 4 * rndctrl) >> 6);
+            o[x] = static_cast<uint8_t>((a * s[x] + b * s[x + 1] + c * t[x] + d * t[x + 1] + round) >> 6);
     }
 }
 
