@@ -1,6 +1,8 @@
 // B and BI pictures of the test encoder through the VC-1 decoder object against libavcodec (the reference): every
 // picture bit-exact, in display order, with the times of display order.
 #include "platform/media/system_video_decoder.h"
+#include "video/decoders/own_decoder_fixtures.h"
+#include "video/decoders/own_decoders.h"
 #include "video/decoders/vc1_decoder.h"
 #include "video/decoders/vc1_inter.h"
 #include "video/decoders/vc1_inter_writer.h"
@@ -226,6 +228,48 @@ TEST(Vc1BPictures, Wmv3BPicturesEqualLibavcodecInDisplayOrder) {
     };
     for (const BCase& c : cases)
         Check(c);
+}
+
+// Damaged packets (cut short or with bits flipped) in the first half of a film whose second half starts with an
+// intra picture: no crash, and from that intra picture on the pictures equal those of the undamaged film.
+TEST(Vc1BPictures, DamagedPacketsRecoverAtTheNextIntraPicture) {
+    BCase c{.name = "damaged", .loopFilter = true, .vstransform = true, .pqindex = 10, .pMvMode = kVc1MvMixed,
+            .ttmbf = false, .fourMvPercent = 40, .bi = true};
+    const Film half = MakeFilm(c);
+    std::vector<std::vector<uint8_t>> packets = half.packets;
+    std::vector<double> times = half.times;
+    const double length = 0.08 * (c.groups + 1);
+    for (size_t i = 0; i < half.packets.size(); ++i) {
+        packets.push_back(half.packets[i]);
+        times.push_back(half.times[i] + length);
+    }
+    auto decodeAll = [&](const std::vector<std::vector<uint8_t>>& input) {
+        SetGpuConvertsNv12(true);
+        auto decoder = CreateWmv3Decoder(c.width, c.height, half.codecPrivate);
+        std::vector<VideoFrame> frames;
+        for (size_t i = 0; i < input.size(); ++i)
+            decoder->decode(input[i].data(), input[i].size(), times[i], false, frames);
+        decoder->drain(frames);
+        SetGpuConvertsNv12(false);
+        return frames;
+    };
+    const std::vector<VideoFrame> clean = decodeAll(packets);
+    ASSERT_EQ(clean.size(), packets.size());
+    const size_t tail = half.packets.size();
+    for (uint32_t seed = 1; seed <= 90; ++seed) {
+        std::vector<std::vector<uint8_t>> bad = packets;
+        const size_t victim = seed % half.packets.size();
+        bad[victim] = videotest::Damaged(bad[victim], seed);
+        if (seed % 4 == 0) bad[(victim + 1) % half.packets.size()] = videotest::Damaged(bad[victim], seed + 1000);
+        const std::vector<VideoFrame> frames = decodeAll(bad);
+        ASSERT_GE(frames.size(), tail) << "seed " << seed;
+        for (size_t i = 0; i < tail; ++i) {
+            const VideoFrame& a = frames[frames.size() - tail + i];
+            const VideoFrame& b = clean[clean.size() - tail + i];
+            EXPECT_EQ(a.nv12, b.nv12) << "seed " << seed << " picture " << i << " of the second half";
+            EXPECT_DOUBLE_EQ(a.pts, b.pts) << "seed " << seed;
+        }
+    }
 }
 
 } // namespace
