@@ -1,5 +1,5 @@
-// Through the program: a WMV3 film of the VC-1 test encoder (intra and P pictures) in ASF and in Matroska, opened
-// by the video engine, which picks the program's own VC-1 decoder; every handed-out picture equals ffmpeg's
+// Through the program: films of the VC-1 test encoder (WMV3 in ASF and in Matroska, WVC1 in Matroska), opened by
+// the video engine, which picks the program's own VC-1 decoder; every handed-out picture equals ffmpeg's
 // (libavcodec's, with its exact arithmetic) decoding of the same file, in order and with its time.
 #include "support/temp_dir.h"
 #include "video/decoders/vc1_inter_writer.h"
@@ -8,6 +8,7 @@
 #include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
+#include <algorithm>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -19,7 +20,7 @@ constexpr uint32_t kWidth = 176, kHeight = 120;
 constexpr int kPictures = 30;
 
 struct Stream {
-    std::vector<uint8_t> structC;
+    std::vector<uint8_t> structC; // WMV3; WVC1: the sequence header and entry point units
     std::vector<std::vector<uint8_t>> packets;
     std::vector<bool> keyframes;
 };
@@ -86,6 +87,72 @@ Stream MakeStream() {
     return st;
 }
 
+// WVC1: intra pictures every tenth picture, P pictures between them, each behind a frame start code.
+Stream MakeAdvancedStream() {
+    Stream st;
+    video::Vc1SequenceHeader s;
+    video::Vc1EntryPoint e;
+    s.PROFILE = 3;
+    s.LEVEL = 1;
+    s.COLORDIFF_FORMAT = 1;
+    s.maxCodedWidth = kWidth;
+    s.maxCodedHeight = kHeight;
+    e.CLOSED_ENTRY = true;
+    e.FASTUVMC = true;
+    e.LOOPFILTER = true;
+    e.QUANTIZER = 3;
+    e.codedWidth = kWidth;
+    e.codedHeight = kHeight;
+    st.structC = vc1test::AdvancedCodecPrivate(s, e, true);
+    const int mbCols = (kWidth + 15) / 16, mbRows = (kHeight + 15) / 16;
+    const int pquant = 7;
+    vc1test::Random rng;
+    rng.state = 5;
+    for (int i = 0; i < kPictures; ++i) {
+        BitWriter w;
+        const bool intra = i % 10 == 0;
+        if (intra) {
+            w.put(0b110, 3);
+            w.bit(0);
+            vc1test::PutQuantizer(w, s, e, pquant);
+            w.put(0, 5); // ACPRED raw
+            vc1test::PutTransAcFrm(w, 0);
+            vc1test::PutTransAcFrm(w, 0);
+            w.bit(0);
+            vc1test::IntraOptions o;
+            o.pqindex = o.pquant = pquant;
+            vc1test::PutIntraMacroblocks(w, rng, o, mbCols, mbRows, [](BitWriter& bw, vc1test::Random& r, int, int) {
+                bw.bit(r.chance(50));
+                return 7;
+            });
+        } else {
+            w.bit(0);
+            w.bit(static_cast<uint32_t>(i & 1)); // RNDCTRL
+            vc1test::PutQuantizer(w, s, e, pquant);
+            w.put(0b1, 1); // MVMODE: 1-MV
+            w.put(0, 5);   // SKIPMB raw
+            w.put(3, 2);   // MVTAB
+            w.put(1, 2);   // CBPTAB
+            w.bit(0);      // TRANSACFRM
+            w.bit(0);      // TRANSDCTAB
+            vc1test::POptions o;
+            o.pqindex = o.pquant = pquant;
+            o.mvtab = 3;
+            o.cbptab = 1;
+            o.mix.skipPercent = 20;
+            o.mix.mix.maxCoefficients = 3;
+            vc1test::PWriter writer(o, mbCols, mbRows, false);
+            writer.write(w, rng);
+        }
+        w.put(0, 8);
+        std::vector<uint8_t> unit;
+        vc1test::AppendUnit(unit, video::kVc1FrameStartCode, w.bytes());
+        st.packets.push_back(unit);
+        st.keyframes.push_back(intra);
+    }
+    return st;
+}
+
 void Le32(std::ofstream& out, uint32_t v) {
     const char b[4] = {static_cast<char>(v), static_cast<char>(v >> 8), static_cast<char>(v >> 16),
                        static_cast<char>(v >> 24)};
@@ -113,6 +180,14 @@ void WriteRcv(const std::string& path, const Stream& st) {
     }
 }
 
+// The elementary-stream layout ffmpeg reads as raw VC-1: the sequence header and entry point, then the pictures.
+void WriteElementary(const std::string& path, const Stream& st) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(st.structC.data()), static_cast<std::streamsize>(st.structC.size()));
+    for (const std::vector<uint8_t>& p : st.packets)
+        out.write(reinterpret_cast<const char*>(p.data()), static_cast<std::streamsize>(p.size()));
+}
+
 class Vc1Films : public ::testing::TestWithParam<const char*> {
 protected:
     void TearDown() override { video::SetGpuConvertsNv12(false); }
@@ -120,10 +195,16 @@ protected:
 
 TEST_P(Vc1Films, OwnDecoderPicturesEqualFfmpegInOrderWithTheirTimes) {
     testsupport::TempDir dir;
-    const std::string rcv = (dir / "film.rcv").string();
-    const std::string path = (dir / (std::string("film.") + GetParam())).string();
-    WriteRcv(rcv, MakeStream());
-    videotest::Capture("ffmpeg -nostdin -v error -y -i \"" + rcv + "\" -c copy \"" + path + "\" 2>/dev/null");
+    const std::string kind = GetParam();
+    const bool advanced = kind == "wvc1.mkv";
+    const std::string source = (dir / (advanced ? "film.vc1" : "film.rcv")).string();
+    const std::string path = (dir / ("film." + kind)).string();
+    if (advanced)
+        WriteElementary(source, MakeAdvancedStream());
+    else
+        WriteRcv(source, MakeStream());
+    videotest::Capture("ffmpeg -nostdin -v error -y " + std::string(advanced ? "-f vc1 -r 25 " : "") + "-i \"" + source +
+                       "\" -c copy \"" + path + "\" 2>/dev/null");
     const std::string raw = videotest::Capture("ffmpeg -nostdin -v error -flags bitexact -threads 1 -i \"" + path +
                                                "\" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -");
     const size_t size = size_t{kWidth} * kHeight * 3 / 2;
@@ -151,7 +232,10 @@ TEST_P(Vc1Films, OwnDecoderPicturesEqualFfmpegInOrderWithTheirTimes) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, Vc1Films, ::testing::Values("asf", "mkv"),
-                         [](const auto& info) { return std::string(info.param); });
+INSTANTIATE_TEST_SUITE_P(Containers, Vc1Films, ::testing::Values("asf", "mkv", "wvc1.mkv"), [](const auto& info) {
+    std::string name = info.param;
+    std::replace(name.begin(), name.end(), '.', '_');
+    return name;
+});
 
 } // namespace
