@@ -29,6 +29,7 @@ struct AdvancedCase {
     bool bi = false;
     bool ttmbf = true;
     int groups = 3;
+    bool withoutStartCodes = false; // pictures stored without their frame start code
 };
 
 struct Film {
@@ -39,9 +40,12 @@ struct Film {
     std::vector<double> times;
 };
 
+bool gWithoutStartCodes = false;
+
 std::vector<uint8_t> Unit(BitWriter& w) {
     std::vector<uint8_t> unit;
     vc1test::AppendUnit(unit, kVc1FrameStartCode, w.bytes());
+    if (gWithoutStartCodes) unit.erase(unit.begin(), unit.begin() + 4);
     return unit;
 }
 
@@ -198,7 +202,9 @@ Vc1PictureDecoders AdvancedDecoders() {
 }
 
 void Check(const AdvancedCase& c) {
+    gWithoutStartCodes = c.withoutStartCodes;
     const Film f = MakeFilm(c);
+    gWithoutStartCodes = false;
     platform::SystemVideoDecoder codec;
     std::string error;
     ASSERT_TRUE(codec.open(platform::SystemVideoCodec::Vc1, c.width, c.height, f.codecPrivate, 1, &error, true))
@@ -250,6 +256,7 @@ TEST(Vc1AdvancedProfile, PicturesEqualLibavcodecInDisplayOrder) {
         // The coded height is not a whole number of macroblocks: vectors reach below it into replicated samples.
         {.name = "176x120", .width = 176, .height = 120, .pMvMode = kVc1MvMixed, .fourMvPercent = 30},
         {.name = "conditional overlap of intra pictures below PQUANT 9", .overlap = true, .pqindex = 8},
+        {.name = "pictures without frame start codes", .skippedP = true, .withoutStartCodes = true},
     };
     for (const AdvancedCase& c : cases)
         Check(c);
