@@ -22,25 +22,6 @@ uint32_t Vc1BitReader::readBits(int n) {
     return value;
 }
 
-uint32_t Vc1BitReader::peekBits(int n) const {
-    if (n <= 0) return 0;
-    if (n > 32) n = 32;
-    const uint64_t total = static_cast<uint64_t>(size) * 8;
-    if (bitPosition >= total) return 0;
-    const size_t byte = static_cast<size_t>(bitPosition >> 3);
-    // Up to 39 bits are needed (7 of offset + 32): gather 8 bytes, zero past the end.
-    uint64_t word = 0;
-    if (byte + 8 <= size) {
-        std::memcpy(&word, data + byte, 8);
-        word = __builtin_bswap64(word);
-    } else {
-        for (size_t i = 0; i < 8 && byte + i < size; ++i)
-            word |= static_cast<uint64_t>(data[byte + i]) << (56 - 8 * i);
-    }
-    word <<= (bitPosition & 7);
-    return static_cast<uint32_t>(word >> (64 - n));
-}
-
 int Vc1BitReader::countBitsUntil(int value, int max) {
     for (int count = 0; count < max; ++count) {
         const int bit = static_cast<int>(readBits(1)); // zero and overrun past the end
