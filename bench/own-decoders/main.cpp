@@ -4,7 +4,8 @@
 //   bench-own-decoders [--runs N] [--seconds S]
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
 //   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF; TSCC2 by the tests' encoder, about half of it coded afresh
-//   in each picture).
+//   in each picture), and 640x480 10 s VC-1 films of the VC-1 test encoder held in memory (WMV3 Main profile with
+//   intra, P and B pictures; WVC1 Advanced profile with intra and P pictures; ffmpeg cannot make VC-1).
 //
 // Each side decodes every packet of the film and hands out every picture: the own decoders as the engine gets them
 // (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 and TSCC2 as RGBA), libavcodec through the system decoder's
@@ -16,6 +17,7 @@
 #include "video/container_sources.h"
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/tscc2_test_encoder.h"
+#include "video/decoders/vc1_inter_writer.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -44,7 +46,138 @@ struct Film {
     bool nv12;
     std::vector<Packet> packets;
     video::VideoTrackInfo info;
+    std::vector<uint8_t> codecPrivate;
 };
+
+// A VC-1 film of the test encoder: an intra picture every 25 pictures, P pictures (1-MV and 4-MV, skipped and
+// intra macroblocks, variable transforms, loop filter) and, for WMV3, a B picture after every P picture.
+void MakeVc1Film(Film& film, bool advanced, double seconds) {
+    using vc1test::BitWriter;
+    const uint32_t width = 640, height = 480;
+    const int mbCols = 40, mbRows = 30, pquant = 8;
+    video::Vc1SequenceHeader s;
+    video::Vc1EntryPoint e;
+    if (advanced) {
+        s.PROFILE = 3;
+        s.LEVEL = 2;
+        s.COLORDIFF_FORMAT = 1;
+        s.maxCodedWidth = width;
+        s.maxCodedHeight = height;
+        e.CLOSED_ENTRY = true;
+        e.FASTUVMC = true;
+        e.LOOPFILTER = true;
+        e.VSTRANSFORM = true;
+        e.QUANTIZER = 3;
+        e.codedWidth = width;
+        e.codedHeight = height;
+        film.codecPrivate = vc1test::AdvancedCodecPrivate(s, e, true);
+    } else {
+        vc1test::StructC c;
+        c.loopFilter = true;
+        c.vstransform = true;
+        c.quantizer = 3;
+        c.maxBFrames = 1;
+        film.codecPrivate = vc1test::StructCBytes(c);
+        video::ParseWmv3SequenceHeader(film.codecPrivate.data(), film.codecPrivate.size(), s, e);
+        e.codedWidth = width;
+        e.codedHeight = height;
+    }
+    film.info.width = width;
+    film.info.height = height;
+    film.info.codecKind = advanced ? video::CodecKind::Vc1 : video::CodecKind::Wmv3;
+    vc1test::Random rng;
+    rng.state = 7;
+    vc1test::POptions o;
+    o.pqindex = o.pquant = pquant;
+    o.ttmbf = false;
+    o.mix.fourMvPercent = 20;
+    o.mix.skipPercent = 20;
+    o.mix.intraPercent = 3;
+    o.mix.mix.maxCoefficients = 4;
+    auto finish = [&](BitWriter& w, double time, bool key) {
+        w.put(0, 8);
+        Packet p;
+        if (advanced)
+            vc1test::AppendUnit(p.bytes, video::kVc1FrameStartCode, w.bytes());
+        else
+            p.bytes = w.bytes();
+        p.time = time;
+        p.keyframe = key;
+        film.packets.push_back(std::move(p));
+    };
+    const int pictures = static_cast<int>(seconds * 25);
+    for (int i = 0; i < pictures;) {
+        BitWriter w;
+        if (i % 25 == 0) {
+            if (advanced) {
+                w.put(0b110, 3);
+                w.bit(0);
+            } else {
+                w.put(0, 2);
+                w.put(0b01, 2);
+                w.put(0, 7);
+            }
+            vc1test::PutQuantizer(w, s, e, pquant);
+            if (advanced) w.put(0, 5); // ACPRED raw
+            vc1test::PutTransAcFrm(w, 0);
+            vc1test::PutTransAcFrm(w, 0);
+            w.bit(0);
+            vc1test::IntraOptions io;
+            io.pqindex = io.pquant = pquant;
+            vc1test::AfterCbpcy after;
+            if (advanced)
+                after = [](BitWriter& bw, vc1test::Random& r, int, int) {
+                    bw.bit(r.chance(50));
+                    return 8;
+                };
+            vc1test::PutIntraMacroblocks(w, rng, io, mbCols, mbRows, after);
+            finish(w, i * 0.04, true);
+            ++i;
+            continue;
+        }
+        const bool withB = !advanced && i + 1 < pictures && (i + 1) % 25 != 0;
+        if (advanced) {
+            w.bit(0);
+            w.bit(static_cast<uint32_t>(i & 1));
+        } else {
+            w.put(0, 2);
+            w.bit(1);
+        }
+        vc1test::PutQuantizer(w, s, e, pquant);
+        w.put(0b01, 2); // mixed-MV
+        w.put(0, 5);    // MVTYPEMB raw
+        w.put(0, 5);    // SKIPMB raw
+        w.put(0, 4);    // MVTAB, CBPTAB
+        w.bit(0);       // TTMBF
+        w.bit(0);
+        w.bit(0);
+        vc1test::POptions po = o;
+        po.mvMode = video::kVc1MvMixed;
+        vc1test::PWriter(po, mbCols, mbRows, !advanced).write(w, rng);
+        finish(w, (withB ? i + 1 : i) * 0.04, false);
+        if (withB) {
+            BitWriter b;
+            b.put(0, 2);
+            b.put(0b00, 2);
+            vc1test::PutBFraction(b, 0);
+            vc1test::PutQuantizer(b, s, e, pquant);
+            b.bit(1);
+            b.put(0, 5);
+            b.put(0, 5);
+            b.put(0, 4);
+            b.bit(0);
+            b.bit(0);
+            b.bit(0);
+            vc1test::POptions bo = o;
+            bo.mvMode = video::kVc1Mv1;
+            vc1test::BWriter(bo, vc1test::BMix{}, mbCols, mbRows).write(b, rng);
+            finish(b, i * 0.04, false);
+            i += 2;
+        } else {
+            ++i;
+        }
+    }
+}
 
 std::vector<Packet> ReadPackets(const std::string& path, video::VideoTrackInfo& info) {
     video::VideoOpenStatus status;
@@ -80,6 +213,12 @@ double RunOwn(const Film& film, long& pictures) {
     case video::CodecKind::Tscc2:
         decoder = video::CreateTscc2Decoder(film.info.width, film.info.height);
         break;
+    case video::CodecKind::Wmv3:
+        decoder = video::CreateWmv3Decoder(film.info.width, film.info.height, film.codecPrivate);
+        break;
+    case video::CodecKind::Vc1:
+        decoder = video::CreateVc1Decoder(film.info.width, film.info.height, film.codecPrivate);
+        break;
     default:
         decoder = video::CreateFlv1Decoder(film.info.width, film.info.height);
         break;
@@ -91,6 +230,8 @@ double RunOwn(const Film& film, long& pictures) {
         pictures += static_cast<long>(out.size());
         out.clear();
     }
+    decoder->drain(out);
+    pictures += static_cast<long>(out.size());
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -98,7 +239,7 @@ double RunLibavcodec(const Film& film, long& pictures) {
     const auto t0 = Clock::now();
     platform::SystemVideoDecoder codec;
     std::string error;
-    if (!codec.open(film.systemCodec, film.info.width, film.info.height, {}, 1, &error)) {
+    if (!codec.open(film.systemCodec, film.info.width, film.info.height, film.codecPrivate, 1, &error)) {
         std::fprintf(stderr, "bench-own-decoders: libavcodec refuses %s: %s\n", film.name, error.c_str());
         std::exit(1);
     }
@@ -134,12 +275,14 @@ int main(int argc, char** argv) {
          platform::SystemVideoCodec::MsVideo1,
          false,
          {},
+         {},
          {}},
         {"FLV1 (Sorenson H.263)",
          "flv1.flv",
          "-c:v flv1 -g 25 -b:v 1500k",
          platform::SystemVideoCodec::Flv1,
          true,
+         {},
          {},
          {}},
         {"MS-MPEG4 v3",
@@ -148,9 +291,12 @@ int main(int argc, char** argv) {
          platform::SystemVideoCodec::Msmpeg4v3,
          true,
          {},
+         {},
          {}},
-        {"WMV1", "wmv1.wmv", "-c:v wmv1 -g 250 -b:v 1500k", platform::SystemVideoCodec::Wmv1, true, {}, {}},
-        {"TSCC2", nullptr, nullptr, platform::SystemVideoCodec::Tscc2, false, {}, {}},
+        {"WMV1", "wmv1.wmv", "-c:v wmv1 -g 250 -b:v 1500k", platform::SystemVideoCodec::Wmv1, true, {}, {}, {}},
+        {"TSCC2", nullptr, nullptr, platform::SystemVideoCodec::Tscc2, false, {}, {}, {}},
+        {"VC-1 Simple/Main (WMV3), I/P/B", "", "", platform::SystemVideoCodec::Wmv3, true, {}, {}, {}},
+        {"VC-1 Advanced (WVC1), I/P", "", "", platform::SystemVideoCodec::Vc1, true, {}, {}, {}},
     };
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {
@@ -168,6 +314,11 @@ int main(int argc, char** argv) {
                     t = static_cast<uint8_t>(i == 0 ? 1 : encoder.rng()() % 4);
                 film.packets.push_back({encoder.frame(types, 2 + i % 13, 2 + (i + 6) % 13), 0.04 * i, i == 0});
             }
+            continue;
+        }
+        if (film.systemCodec == platform::SystemVideoCodec::Wmv3 || film.systemCodec == platform::SystemVideoCodec::Vc1) {
+            std::printf("making a %.0f s 640x480 %s film with the test encoder ...\n", seconds, film.name);
+            MakeVc1Film(film, film.systemCodec == platform::SystemVideoCodec::Vc1, seconds);
             continue;
         }
         const std::string path = folder + "/" + film.file;

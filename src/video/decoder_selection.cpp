@@ -76,13 +76,19 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     case CodecKind::Wmv1:
         return OwnThenSystem(kind, width, height, codecPrivate);
     case CodecKind::Wmv3:
-        return CreateWmv3Decoder(width, height, codecPrivate);
+        if (auto own = CreateWmv3Decoder(width, height, codecPrivate)) return own;
+        platform::Log("obraz: WMV3 - vlastni dekoder stream neprevezme, dekoduje systemovy dekoder");
+        break;
     case CodecKind::Msmpeg4v3:
         return OwnThenSystem(kind, width, height, codecPrivate);
     case CodecKind::Ffmpeg:
         return CreateFfmpegVideoDecoder(width, height);
     default:
         break;
+    }
+    // VC-1: the own decoder first; what it refuses (interlaced, other profiles) goes to libavcodec.
+    if (kind == CodecKind::Vc1) {
+        if (auto own = CreateVc1Decoder(width, height, codecPrivate)) return own;
     }
     if (kind == CodecKind::H264 && codecPrivate.size() >= 7 && codecPrivate[0] == 1) {
         const unsigned profile = codecPrivate[1];
@@ -102,11 +108,8 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
                 return gpu;
             }
         }
-        auto own = CreateVc1Decoder(width, height, codecPrivate);
-        if (own)
-            platform::Log("obraz: VC-1 - systemovy dekoder odmitl vstupni typ a grafika %s, pouzit vlastni dekoder",
-                          dxvaOff ? "je vypnuta (ULVO_VC1_DXVA=0)" : "nejde");
-        return own;
+        // The own decoder was asked first and refused the stream.
+        return nullptr;
     }
     if (kind == CodecKind::Vp9) {
         auto gpu = CreateVp9DxvaDecoder(width, height);

@@ -1,7 +1,9 @@
 // The program's own video decoders over arbitrary packets. One target per decoder, chosen at build time by
 // FUZZ_DECODER: 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
-// building (a device that accepts everything), 4 MS-MPEG4 v3, 5 WMV1, 6 TSCC2. The input is a run of packets, each
-// behind a two-byte little-endian length whose top bit marks a key frame; the first two bytes give the creation size.
+// building (a device that accepts everything), 4 MS-MPEG4 v3, 5 WMV1, 6 TSCC2, 7 VC-1 Simple/Main (WMV3), 8 VC-1
+// Advanced (WVC1). The input is a run of packets, each behind a two-byte little-endian length whose top bit marks a
+// key frame; the first two bytes give the creation size. For VC-1 the first packet is the codec-private data
+// (STRUCT_C, or the sequence header and entry point).
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/vp9_frame_header.h"
 #include "video/decoders/vp9_gpu_decoder.h"
@@ -28,8 +30,13 @@ struct AcceptingDevice : video::Vp9GpuDevice {
     }
 };
 
-std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height) {
-#if FUZZ_DECODER == 1
+std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height,
+                                                 [[maybe_unused]] const std::vector<uint8_t>& codecPrivate) {
+#if FUZZ_DECODER == 7
+    return video::CreateWmv3Decoder(width, height, codecPrivate);
+#elif FUZZ_DECODER == 8
+    return video::CreateVc1Decoder(width, height, codecPrivate);
+#elif FUZZ_DECODER == 1
     return video::CreateMsVideo1Decoder(width, height);
 #elif FUZZ_DECODER == 2
     return video::CreateFlv1Decoder(width, height);
@@ -49,12 +56,20 @@ std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint32_t width = 4u * (1 + data[0] % 40), height = 4u * (1 + data[1] % 30);
-    auto decoder = MakeDecoder(width, height);
+    size_t start = 2;
+    std::vector<uint8_t> codecPrivate;
+    if (FUZZ_DECODER >= 7) {
+        if (size < 4) return 0;
+        const size_t length = std::min<size_t>(data[2] | ((data[3] & 0x7F) << 8), size - 4);
+        codecPrivate.assign(data + 4, data + 4 + length);
+        start = 4 + length;
+    }
+    auto decoder = MakeDecoder(width, height, codecPrivate);
     if (!decoder) return 0;
     video::SetGpuConvertsNv12((data[0] & 0x80) != 0);
     std::vector<video::VideoFrame> out;
     double pts = 0;
-    for (size_t pos = 2; pos + 2 <= size;) {
+    for (size_t pos = start; pos + 2 <= size;) {
         const uint32_t word = data[pos] | (data[pos + 1] << 8);
         pos += 2;
         const size_t length = std::min<size_t>(word & 0x7FFF, size - pos);

@@ -117,7 +117,8 @@ SystemVideoDecoder::SystemVideoDecoder() : impl_(std::make_unique<Impl>()) {}
 SystemVideoDecoder::~SystemVideoDecoder() = default;
 
 bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t height,
-                              const std::vector<uint8_t>& extradata, int threads, std::string* error) {
+                              const std::vector<uint8_t>& extradata, int threads, std::string* error,
+                              bool bitExact) {
     close();
     auto fail = [&](const char* why) {
         if (error) *error = why;
@@ -135,6 +136,7 @@ bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t h
     c->height = static_cast<int>(height);
     c->pkt_timebase = kMicros;
     c->thread_count = threads < 0 ? 1 : threads;
+    if (bitExact) c->flags |= AV_CODEC_FLAG_BITEXACT;
     c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (!extradata.empty()) {
         c->extradata = static_cast<uint8_t*>(av_mallocz(extradata.size() + AV_INPUT_BUFFER_PADDING_SIZE));

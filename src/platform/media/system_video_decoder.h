@@ -56,9 +56,11 @@ public:
 
     // Opens the codec. extradata is handed to it as it is (MPEG-4 configuration, VC-1 sequence header; empty for
     // in-band parameter sets). threads: 0 = as many as the machine has, 1 = decode on the calling thread only.
-    // False with a reason in *error when the codec is missing or refuses the parameters.
+    // False with a reason in *error when the codec is missing or refuses the parameters. bitExact: the codec's exact
+    // arithmetic in place of its faster approximations (a few of them round differently; the references of the
+    // program's own decoders ask for it).
     bool open(SystemVideoCodec codec, uint32_t width, uint32_t height, const std::vector<uint8_t>& extradata,
-              int threads, std::string* error = nullptr);
+              int threads, std::string* error = nullptr, bool bitExact = false);
     void close();
     bool isOpen() const;
 

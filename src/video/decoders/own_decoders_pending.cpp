@@ -8,12 +8,6 @@
 
 namespace video {
 
-std::unique_ptr<VideoDecoder> CreateWmv3Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    return nullptr;
-}
-std::unique_ptr<VideoDecoder> CreateVc1Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
-    return nullptr;
-}
 std::unique_ptr<VideoDecoder> CreateOwnH264Decoder(uint32_t, uint32_t, const std::vector<uint8_t>&) {
     return nullptr;
 }

@@ -1,5 +1,7 @@
 #include "video/decoders/vc1_bitstream.h"
 
+#include <cstring>
+
 namespace video {
 
 uint32_t Vc1BitReader::readBits(int n) {
@@ -18,20 +20,6 @@ uint32_t Vc1BitReader::readBits(int n) {
     }
     overrun = true;
     return value;
-}
-
-uint32_t Vc1BitReader::peekBits(int n) const {
-    if (n <= 0) return 0;
-    if (n > 32) n = 32;
-    const uint64_t total = static_cast<uint64_t>(size) * 8;
-    if (bitPosition >= total) return 0;
-    const size_t byte = static_cast<size_t>(bitPosition >> 3);
-    // Up to 39 bits are needed (7 of offset + 32): gather 8 bytes, zero past the end.
-    uint64_t word = 0;
-    for (size_t i = 0; i < 8 && byte + i < size; ++i)
-        word |= static_cast<uint64_t>(data[byte + i]) << (56 - 8 * i);
-    word <<= (bitPosition & 7);
-    return static_cast<uint32_t>(word >> (64 - n));
 }
 
 int Vc1BitReader::countBitsUntil(int value, int max) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 // The lowest layer of the VC-1 code: start codes, emulation-prevention removal, the bit reader and the
@@ -36,7 +37,23 @@ struct Vc1BitReader {
     // reads what is there, sets overrun and returns those bits (not shifted up).
     uint32_t readBits(int n);
     // The next n bits (zero past the end) without moving; overrun untouched.
-    uint32_t peekBits(int n) const;
+    uint32_t peekBits(int n) const {
+        if (n <= 0) return 0;
+        if (n > 32) n = 32;
+        if (bitPosition >= static_cast<uint64_t>(size) * 8) return 0;
+        const size_t byte = static_cast<size_t>(bitPosition >> 3);
+        // Up to 39 bits are needed (7 of offset + 32): gather 8 bytes, zero past the end.
+        uint64_t word = 0;
+        if (byte + 8 <= size) {
+            std::memcpy(&word, data + byte, 8);
+            word = __builtin_bswap64(word);
+        } else {
+            for (size_t i = 0; i < 8 && byte + i < size; ++i)
+                word |= static_cast<uint64_t>(data[byte + i]) << (56 - 8 * i);
+        }
+        word <<= (bitPosition & 7);
+        return static_cast<uint32_t>(word >> (64 - n));
+    }
     // Reads up to max single bits, stopping after the first bit equal to value; returns the count of bits before
     // it, or max when none matched.
     int countBitsUntil(int value, int max);

@@ -22,11 +22,14 @@ public:
         size_t pictureSize = size;
         Vc1PictureHeader header;
         if (advanced) {
-            if (size < 4) return false;
-            const size_t start = FindVc1StartCode(data, size, kVc1FrameStartCode);
-            if (start >= size) return false;
-            picture = data + start + 4;
-            pictureSize = size - start - 4;
+            const size_t start = size >= 4 ? FindVc1StartCode(data, size, kVc1FrameStartCode) : size;
+            if (start < size) {
+                picture = data + start + 4;
+                pictureSize = size - start - 4;
+            } else if (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1) {
+                return false; // other units only
+            }
+            // Some containers store a picture without its start code: the packet is the picture.
             if (!ParseVc1PictureHeader(picture, pictureSize, sequence_, entryPoint_, header)) return false;
             if (header.type != kVc1PictureB) AdvanceVc1Intensity(intensity_);
         } else {

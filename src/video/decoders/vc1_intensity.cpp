@@ -39,6 +39,8 @@ Vc1Picture RemapVc1Picture(const Vc1Picture& source, const Vc1IntensityState& st
     out.height = source.height;
     out.mbCols = source.mbCols;
     out.mbRows = source.mbRows;
+    out.edgeWidth = source.edgeWidth;
+    out.edgeHeight = source.edgeHeight;
     out.mvX = source.mvX;
     out.mvY = source.mvY;
     out.y.resize(source.y.size());

@@ -14,14 +14,9 @@ inline uint8_t Clamp255(int v) {
 }
 
 // Taps over p[-1], p[0], p[1], p[2] and the shift of each quarter-sample fraction.
-constexpr int kTaps[4][4] = {{0, 64, 0, 0}, {-4, 53, 18, -3}, {-1, 9, 9, -1}, {-3, 18, 53, -4}};
 constexpr int kShift[4] = {6, 6, 4, 6};
 constexpr int kCombinedShift[4] = {0, 5, 1, 5};
 
-inline int Tap(const uint8_t* p, int step, int fraction) {
-    const int* t = kTaps[fraction];
-    return t[0] * p[-step] + t[1] * p[0] + t[2] * p[step] + t[3] * p[2 * step];
-}
 
 } // namespace
 
@@ -64,6 +59,71 @@ void Vc1BilinearLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStr
     }
 }
 
+namespace {
+
+// The bicubic filters of one quarter-sample fraction as compile-time taps.
+template <int F> inline int TapT(const uint8_t* p, int step) {
+    if constexpr (F == 1) return -4 * p[-step] + 53 * p[0] + 18 * p[step] - 3 * p[2 * step];
+    else if constexpr (F == 2) return -p[-step] + 9 * p[0] + 9 * p[step] - p[2 * step];
+    else return -3 * p[-step] + 18 * p[0] + 53 * p[step] - 4 * p[2 * step];
+}
+template <int F> inline int TapT16(const int16_t* p) {
+    if constexpr (F == 1) return -4 * p[-1] + 53 * p[0] + 18 * p[1] - 3 * p[2];
+    else if constexpr (F == 2) return -p[-1] + 9 * p[0] + 9 * p[1] - p[2];
+    else return -3 * p[-1] + 18 * p[0] + 53 * p[1] - 4 * p[2];
+}
+
+template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                  int rndctrl) {
+    const int shift = kShift[FX], round = (1 << (shift - 1)) - rndctrl;
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src + y * srcStride;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT<FX>(s + x, 1) + round) >> shift);
+    }
+}
+
+template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                int rndctrl) {
+    const int shift = kShift[FY], round = (1 << (shift - 1)) - (1 - rndctrl);
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* s = src + y * srcStride;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT<FY>(s + x, srcStride) + round) >> shift);
+    }
+}
+
+template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                    int rndctrl) {
+    constexpr int s = (kCombinedShift[FX] + kCombinedShift[FY]) / 2;
+    const int roundV = (1 << (s - 1)) - 1 + rndctrl;
+    const int columns = w + 3;
+    int16_t temp[16 * 19];
+    for (int y = 0; y < h; ++y) {
+        const uint8_t* row = src + y * srcStride - 1;
+        int16_t* t = temp + y * columns;
+        for (int c = 0; c < columns; ++c)
+            t[c] = static_cast<int16_t>((TapT<FY>(row + c, srcStride) + roundV) >> s);
+    }
+    for (int y = 0; y < h; ++y) {
+        const int16_t* t = temp + y * columns + 1;
+        uint8_t* d = dst + y * dstStride;
+        for (int x = 0; x < w; ++x)
+            d[x] = Clamp255((TapT16<FX>(t + x) + 64 - rndctrl) >> 7);
+    }
+}
+
+template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                               int rndctrl) {
+    if (fy == 1) Both<FX, 1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+    else if (fy == 2) Both<FX, 2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+    else Both<FX, 3>(dst, dstStride, src, srcStride, w, h, rndctrl);
+}
+
+} // namespace
+
 void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx, int fy,
                     int rndctrl) {
     fx &= 3;
@@ -74,34 +134,28 @@ void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStri
         return;
     }
     if (fy == 0) {
-        const int shift = kShift[fx], round = (1 << (shift - 1)) - rndctrl;
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                dst[y * dstStride + x] = Clamp255((Tap(src + y * srcStride + x, 1, fx) + round) >> shift);
+        if (fx == 1) Horizontal<1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else if (fx == 2) Horizontal<2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else Horizontal<3>(dst, dstStride, src, srcStride, w, h, rndctrl);
         return;
     }
     if (fx == 0) {
-        const int shift = kShift[fy], round = (1 << (shift - 1)) - (1 - rndctrl);
-        for (int y = 0; y < h; ++y)
-            for (int x = 0; x < w; ++x)
-                dst[y * dstStride + x] = Clamp255((Tap(src + y * srcStride + x, srcStride, fy) + round) >> shift);
+        if (fy == 1) Vertical<1>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else if (fy == 2) Vertical<2>(dst, dstStride, src, srcStride, w, h, rndctrl);
+        else Vertical<3>(dst, dstStride, src, srcStride, w, h, rndctrl);
         return;
     }
-    const int s = (kCombinedShift[fx] + kCombinedShift[fy]) / 2;
-    const int roundV = (1 << (s - 1)) - 1 + rndctrl;
-    const int columns = w + 3;
-    std::vector<int16_t> temp(static_cast<size_t>(columns) * static_cast<size_t>(h));
-    for (int y = 0; y < h; ++y)
-        for (int c = 0; c < columns; ++c)
-            temp[static_cast<size_t>(y * columns + c)] =
-                static_cast<int16_t>((Tap(src + y * srcStride + c - 1, srcStride, fy) + roundV) >> s);
-    const int* t = kTaps[fx];
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x) {
-            const int16_t* p = temp.data() + y * columns + x + 1;
-            const int sum = t[0] * p[-1] + t[1] * p[0] + t[2] * p[1] + t[3] * p[2];
-            dst[y * dstStride + x] = Clamp255((sum + 64 - rndctrl) >> 7);
-        }
+    // Blocks are at most 16 x 16 here; larger ones go row band by row band.
+    if (w > 16 || h > 16) {
+        for (int y0 = 0; y0 < h; y0 += 16)
+            for (int x0 = 0; x0 < w; x0 += 16)
+                Vc1BicubicLuma(dst + y0 * dstStride + x0, dstStride, src + y0 * srcStride + x0, srcStride,
+                               std::min(16, w - x0), std::min(16, h - y0), fx, fy, rndctrl);
+        return;
+    }
+    if (fx == 1) BothRow<1>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
+    else if (fx == 2) BothRow<2>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
+    else BothRow<3>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
 }
 
 void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx8, int fy8,
@@ -111,12 +165,15 @@ void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcS
             std::memcpy(dst + y * dstStride, src + y * srcStride, static_cast<size_t>(w));
         return;
     }
+    // The weights sum to 64, so the result never leaves 0..255.
     const int a = (8 - fx8) * (8 - fy8), b = fx8 * (8 - fy8), c = (8 - fx8) * fy8, d = fx8 * fy8;
+    const int round = 32 - 4 * rndctrl;
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * srcStride;
+        const uint8_t* t = s + srcStride;
+        uint8_t* o = dst + y * dstStride;
         for (int x = 0; x < w; ++x)
-            dst[y * dstStride + x] = Clamp255(
-                (a * s[x] + b * s[x + 1] + c * s[x + srcStride] + d * s[x + srcStride + 1] + 32 - 4 * rndctrl) >> 6);
+            o[x] = static_cast<uint8_t>((a * s[x] + b * s[x + 1] + c * t[x] + d * t[x + 1] + round) >> 6);
     }
 }
 
@@ -131,9 +188,10 @@ namespace {
 void PredictLuma(const Vc1Picture& ref, uint8_t* dst, int dstStride, int x, int y, int size, int vx, int vy, int mvMode,
                  int rndctrl) {
     uint8_t scratch[19 * 19];
-    const Vc1Fetch f =
-        Vc1FetchReferenceBlock(ref.y.data(), static_cast<int>(ref.width), static_cast<int>(ref.height),
-                               static_cast<int>(ref.width), x + (vx >> 2), y + (vy >> 2), size, size, scratch);
+    const int w = static_cast<int>(ref.edgeWidth ? std::min(ref.edgeWidth, ref.width) : ref.width);
+    const int h = static_cast<int>(ref.edgeHeight ? std::min(ref.edgeHeight, ref.height) : ref.height);
+    const Vc1Fetch f = Vc1FetchReferenceBlock(ref.y.data(), w, h, static_cast<int>(ref.width), x + (vx >> 2),
+                                              y + (vy >> 2), size, size, scratch);
     if (mvMode == 0)
         Vc1BilinearLuma(dst, dstStride, f.sample, f.stride, size, size, ((vx >> 1) & 1) | (((vy >> 1) & 1) << 1),
                         rndctrl);
@@ -141,16 +199,24 @@ void PredictLuma(const Vc1Picture& ref, uint8_t* dst, int dstStride, int x, int 
         Vc1BicubicLuma(dst, dstStride, f.sample, f.stride, size, size, vx & 3, vy & 3, rndctrl);
 }
 
+// awayFromZero: the odd chroma components of FASTUVMC move away from zero instead of towards it.
 void PredictChroma(const Vc1Picture& ref, Vc1Picture& out, int srcMbX, int srcMbY, int vx, int vy, int rndctrl,
-                   bool fastUvmc, int dstMbX, int dstMbY) {
-    const int cx = Vc1ChromaVectorComponent(vx, fastUvmc), cy = Vc1ChromaVectorComponent(vy, fastUvmc);
+                   bool fastUvmc, int dstMbX, int dstMbY, bool awayFromZero = false) {
+    int cx = Vc1ChromaVectorComponent(vx, fastUvmc && !awayFromZero);
+    int cy = Vc1ChromaVectorComponent(vy, fastUvmc && !awayFromZero);
+    if (fastUvmc && awayFromZero) {
+        if (cx & 1) cx += cx < 0 ? -1 : 1;
+        if (cy & 1) cy += cy < 0 ? -1 : 1;
+    }
     const int cw = static_cast<int>(ref.width / 2), ch = static_cast<int>(ref.height / 2);
+    const int edgeW = ref.edgeWidth ? std::min(static_cast<int>((ref.edgeWidth + 1) / 2), cw) : cw;
+    const int edgeH = ref.edgeHeight ? std::min(static_cast<int>((ref.edgeHeight + 1) / 2), ch) : ch;
     const int outStride = static_cast<int>(out.width / 2);
     for (int plane = 0; plane < 2; ++plane) {
         const std::vector<uint8_t>& src = plane == 0 ? ref.u : ref.v;
         std::vector<uint8_t>& dst = plane == 0 ? out.u : out.v;
         uint8_t scratch[11 * 11];
-        const Vc1Fetch f = Vc1FetchReferenceBlock(src.data(), cw, ch, cw, 8 * srcMbX + (cx >> 2),
+        const Vc1Fetch f = Vc1FetchReferenceBlock(src.data(), edgeW, edgeH, cw, 8 * srcMbX + (cx >> 2),
                                                   8 * srcMbY + (cy >> 2), 8, 8, scratch);
         Vc1BilinearChroma(dst.data() + 8 * dstMbY * outStride + 8 * dstMbX, outStride, f.sample, f.stride, 8, 8,
                           2 * (cx & 3), 2 * (cy & 3), rndctrl);
@@ -192,7 +258,8 @@ void Vc1MotionCompensateInterpolated(const Vc1Picture& forward, const Vc1Picture
         return p;
     }();
     Vc1MotionCompensateMb(forward, output, mbX, mbY, forwardX, forwardY, mvMode, rndctrl, fastUvmc, mbX, mbY);
-    Vc1MotionCompensateMb(backward, scratch, mbX, mbY, backwardX, backwardY, mvMode, rndctrl, fastUvmc, 0, 0);
+    PredictLuma(backward, scratch.y.data(), 16, 16 * mbX, 16 * mbY, 16, backwardX, backwardY, mvMode, rndctrl);
+    PredictChroma(backward, scratch, mbX, mbY, backwardX, backwardY, rndctrl, fastUvmc, 0, 0, true);
     const int stride = static_cast<int>(output.width), chromaStride = stride / 2;
     for (int y = 0; y < 16; ++y)
         for (int x = 0; x < 16; ++x) {

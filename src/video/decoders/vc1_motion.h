@@ -45,7 +45,9 @@ void Vc1MotionCompensateBlock(const Vc1Picture& reference, Vc1Picture& output, i
 // Both chroma blocks of a 4MV macroblock with the macroblock's luma vector.
 void Vc1MotionCompensateChroma(const Vc1Picture& reference, Vc1Picture& output, int mbX, int mbY, int vx, int vy,
                                int rndctrl, bool fastUvmc);
-// Forward prediction averaged with the backward one: (a + b + 1) >> 1.
+// Forward prediction averaged with the backward one: (a + b + 1) >> 1. With FASTUVMC the backward chroma vector
+// rounds its odd components away from zero (the forward one, like every other chroma vector, towards zero), as the
+// reference decoder does.
 void Vc1MotionCompensateInterpolated(const Vc1Picture& forward, const Vc1Picture& backward, Vc1Picture& output, int mbX,
                                      int mbY, int forwardX, int forwardY, int backwardX, int backwardY, int mvMode,
                                      int rndctrl, bool fastUvmc);

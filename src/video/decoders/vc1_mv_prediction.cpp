@@ -127,11 +127,6 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
         px = Median3(ax, bx, cx);
         py = Median3(ay, by, cy);
     }
-    if (const char* forced = std::getenv("VC1_PRED_VAR")) {
-        if (forced[0] == 'A' && haveA) px = ax, py = ay;
-        if (forced[0] == 'B' && haveB) px = bx, py = by;
-        if (forced[0] == 'C' && haveC) px = cx, py = cy;
-    }
 
     const int qx = 64 * static_cast<int>(mbX) + ((b == 1 || b == 3) ? 32 : 0);
     const int qy = 64 * static_cast<int>(mbY) + ((b == 2 || b == 3) ? 32 : 0);
@@ -142,7 +137,7 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
     if (qx + px > maxX) px = maxX - qx;
     if (qy + py > maxY) py = maxY - qy;
 
-    if (hybridAllowed && haveA && haveC && !std::getenv("VC1_NO_HYBRID")) {
+    if (hybridAllowed && haveA && haveC) {
         const int sumA = ctx.intra[posA] ? std::abs(px) + std::abs(py) : std::abs(ax - px) + std::abs(ay - py);
         int choice = -1;
         if (sumA > 32) {

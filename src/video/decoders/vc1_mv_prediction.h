@@ -52,8 +52,7 @@ struct Vc1Mv {
 };
 
 // The vector of block b (whole macroblock: b = 0 and the macroblock's neighbours). May read one HYBRIDPRED bit when
-// hybrid prediction is allowed; the caller checks the reader's overrun flag. Honours the diagnostic switches
-// VC1_PRED_VAR (force candidate A, B or C) and VC1_NO_HYBRID.
+// hybrid prediction is allowed; the caller checks the reader's overrun flag.
 Vc1Mv PredictVc1Mv(Vc1BitReader& reader, const Vc1MvPredContext& context, uint32_t mbX, uint32_t mbY, int block,
                    bool wholeMacroblock, int dmvX, int dmvY, int rangeX, int rangeY, bool quarterSample, bool intra,
                    bool hybridAllowed);

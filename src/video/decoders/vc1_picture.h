@@ -13,6 +13,9 @@ struct Vc1Picture {
     uint32_t mbCols = 0, mbRows = 0;
     std::vector<uint8_t> y, u, v;
     std::vector<int16_t> mvX, mvY;
+    // Where motion compensation replicates the reference's edge samples, in luma samples: 0 = the full size. The
+    // Advanced profile replicates beyond the coded size.
+    uint32_t edgeWidth = 0, edgeHeight = 0;
 };
 
 } // namespace video

@@ -59,7 +59,7 @@ inline int Sign(int v) {
 }
 
 // One pair; returns whether it counts as filtered.
-bool FilterPair(uint8_t* p5, int across, int pquant) {
+inline __attribute__((always_inline)) bool FilterPair(uint8_t* p5, int across, int pquant) {
     const int P1 = p5[-4 * across], P2 = p5[-3 * across], P3 = p5[-2 * across], P4 = p5[-across];
     const int P5 = p5[0], P6 = p5[across], P7 = p5[2 * across], P8 = p5[3 * across];
     const int a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;

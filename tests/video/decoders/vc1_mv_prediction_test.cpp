@@ -160,16 +160,6 @@ TEST(Vc1MvPrediction, PullBackHybridAndSwitches) {
     EXPECT_EQ(consumed, 1u) << "predictor 40 > 32";
     EXPECT_EQ(mv.x, 0) << "A chosen";
 
-    // VC1_NO_HYBRID: no bit read. VC1_PRED_VAR=C in the first column: no C, no effect.
-    ::setenv("VC1_NO_HYBRID", "1", 1);
-    h.setMb(1, 0, 100, 0);
-    Predict(h, 1, 1, 0, true, "1", true, 0, 0, true, &consumed);
-    EXPECT_EQ(consumed, 0u);
-    ::unsetenv("VC1_NO_HYBRID");
-    ::setenv("VC1_PRED_VAR", "C", 1);
-    EXPECT_EQ(Predict(g, 0, 1, 0, true).x, -60);
-    EXPECT_EQ(Predict(h, 1, 1, 0, true).x, 0) << "C forced where it exists";
-    ::unsetenv("VC1_PRED_VAR");
 }
 
 TEST(Vc1MvPrediction, MacroblockVectorFromFourBlocks) {
