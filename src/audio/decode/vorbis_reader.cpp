@@ -1,5 +1,6 @@
 #include "audio/decode/vorbis_reader.h"
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/vorbis_channel_order.h"
 #include "platform/files.h"
@@ -12,6 +13,7 @@ namespace audio {
 
 struct VorbisReaderState {
     OggVorbis_File file{};
+    core::DamagedFrameGuard guard;
 };
 
 namespace {
@@ -46,7 +48,10 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
         int link = 0;
         const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
         const long got = ov_read_float(&r->state->file, &planes, want, &link);
-        if (got == OV_HOLE) continue; // a damaged page: vorbisfile resumes after it
+        if (got == OV_HOLE) { // a damaged page: vorbisfile resumes after it
+            r->state->guard.noteGap();
+            continue;
+        }
         if (got <= 0) break;
         const vorbis_info* info = ov_info(&r->state->file, link);
         if (info == nullptr || static_cast<uint32_t>(info->channels) != r->channels ||
@@ -60,6 +65,7 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
             for (uint32_t c = 0; c < r->channels; ++c)
                 frame[i * r->channels + c] = planes[c][i];
         ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(r->channels), r->channelOrder);
+        r->state->guard.process(frame, static_cast<size_t>(got), r->channels);
         done += static_cast<uint64_t>(got);
     }
     r->cursor += done;
@@ -73,6 +79,7 @@ Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
     if (r->state == nullptr) return Result::InvalidOperation;
     if (r->totalFrames > 0 && frame > r->totalFrames) frame = r->totalFrames;
     if (ov_pcm_seek(&r->state->file, static_cast<ogg_int64_t>(frame)) != 0) return Result::Error;
+    r->state->guard.reset();
     r->ended = false;
     r->cursor = frame;
     return Result::Success;
