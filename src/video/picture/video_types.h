@@ -137,6 +137,9 @@ public:
     virtual void setDiscardBefore(double t) = 0;
     virtual int width() const = 0;
     virtual int height() const = 0;
+    // Which decoder this is, for tools and checks: "own" (the program's), "libavcodec" (the system decoder) or
+    // "ffmpeg" (the external program).
+    virtual const char* servedBy() const { return "own"; }
 };
 
 // The packets of a film's video track in decoding order. One thread at a time
