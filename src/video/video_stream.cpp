@@ -768,7 +768,11 @@ void VideoStream::readAndDecode(Reader& r) {
             decoder_->drain(r.decoded);
         }
         if (r.decoded.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
             endOfStream_.store(true);
+            // A seek the reader has taken over and that found only the end (a damaged film whose times jump past
+            // its last picture) will never hand out a picture: it no longer holds the end back.
+            if (seekRequest_ < 0 && r.pending.empty() && frameQueue_.empty()) seekPending_ = false;
             return;
         }
     }

@@ -103,6 +103,10 @@ int main(int argc, char** argv) {
         });
     if (writeFailed) std::fprintf(stderr, "ulvo-frames: %s: write failed\n", outPath);
     if (walk.stalled) std::fprintf(stderr, "ulvo-frames: %s: no picture for 30 s, giving up\n", in.c_str());
+    // A film that opened but gave no picture (a decoder that refuses the stream's format) says so too.
+    if (written == 0 && !writeFailed && !walk.stalled)
+        std::fprintf(stderr, "ulvo-frames: %s: the decoder (%s) gave no picture of this %s stream\n", in.c_str(),
+                     engine.decoderServedBy().c_str(), engine.codecDisplayName().c_str());
     std::fclose(out);
     engine.close();
     return written > 0 && !writeFailed ? 0 : 1;
