@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -18,6 +20,7 @@ namespace platform {
 namespace {
 
 std::atomic<RenameFunction> g_renameFunction{nullptr};
+std::atomic<TemporarySuffixFunction> g_suffixFunction{nullptr};
 
 int CallRename(const char* from, const char* to) {
     RenameFunction function = g_renameFunction.load();
@@ -49,8 +52,7 @@ bool WriteAll(int fd, const void* data, size_t size) {
 bool WriteBytes(const std::string& path, const char* label, bool briefLog, ByteView data, bool syncToDisk,
                 bool isPrivate = false) {
     label = OrUnknown(label);
-    const int fd =
-        ::open(ToLongPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, isPrivate ? 0600 : 0666);
+    const int fd = ::open(ToLongPath(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, isPrivate ? 0600 : 0666);
     if (fd >= 0 && isPrivate && ::fchmod(fd, 0600) != 0) {
         ::close(fd);
         Log("zapis souboru (%s): '%s' nejde omezit jen pro vlastnika - nezapisuji", OrUnknown(label), path.c_str());
@@ -181,13 +183,101 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 
 namespace {
 
+// Letters for the random part of a temporary name.
+std::string RandomSuffix() {
+    if (TemporarySuffixFunction function = g_suffixFunction.load()) return function();
+    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char bytes[10];
+    if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+        // Without the kernel's generator: time and a counter, still checked by the exclusive create.
+        static std::atomic<uint64_t> counter{0};
+        uint64_t v = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                     (counter.fetch_add(1) << 40) ^ static_cast<uint64_t>(::getpid());
+        for (unsigned char& b : bytes) {
+            b = static_cast<unsigned char>(v);
+            v = v * 6364136223846793005ull + 1442695040888963407ull;
+        }
+    }
+    std::string suffix;
+    for (unsigned char b : bytes)
+        suffix.push_back(kLetters[b % (sizeof kLetters - 1)]);
+    return suffix;
+}
+
+// The process's umask, read without changing it (umask() itself would race with other threads).
+mode_t CurrentUmask() {
+    // A /proc file has no size to read up to: read until its end.
+    const int fd = ::open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return 022;
+    std::string status;
+    char buffer[1024];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        status.append(buffer, static_cast<size_t>(got));
+    }
+    ::close(fd);
+    const size_t at = status.find("Umask:");
+    return at != std::string::npos ? static_cast<mode_t>(std::strtoul(status.c_str() + at + 6, nullptr, 8)) : 022;
+}
+
+// Creates a temporary file beside path that did not exist before (O_EXCL) and is no link (O_NOFOLLOW), mode 0600
+// until the final mode is set. Returns the descriptor (-1 on failure, errno set) and the name.
+int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        temporary = path + ".tmp-" + RandomSuffix();
+        const int fd =
+            ::open(ToLongPath(temporary).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
 bool WriteAtomic(const std::string& path, const char* label, bool briefLog, ByteView data, bool isPrivate) {
-    const std::string temporary = path + ".tmp";
-    if (!WriteBytes(temporary, label, briefLog, data, true, isPrivate)) {
+    label = OrUnknown(label);
+    std::string temporary;
+    const int fd = CreateTemporaryBeside(path, temporary);
+    if (fd < 0) {
+        const int error = errno;
+        Log("zapis souboru (%s): nepodarilo se vytvorit docasny soubor k '%s' (errno %d: %s) - stary obsah zustava",
+            label, path.c_str(), error, std::strerror(error));
+        return false;
+    }
+    // The mode of the file being replaced (a file the user made readable by others stays so, one kept private stays
+    // private); a new file gets what a plain create would give it.
+    mode_t mode = 0;
+    struct stat existing {};
+    if (isPrivate)
+        mode = 0600;
+    else if (::stat(ToLongPath(path).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+        mode = existing.st_mode & 07777;
+    else
+        mode = 0666 & ~CurrentUmask();
+    bool ok = ::fchmod(fd, mode) == 0;
+    int error = ok ? 0 : errno;
+    if (ok && data.size > 0 && !WriteAll(fd, data.data, data.size)) {
+        ok = false;
+        error = errno;
+    }
+    if (ok && ::fsync(fd) != 0) {
+        ok = false;
+        error = errno;
+    }
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        if (briefLog)
+            Log("zapis souboru (%s): '%s' - zapis SELHAL - stary obsah zustava", label, path.c_str());
+        else
+            Log("zapis souboru (%s): '%s' - zapis SELHAL (errno %d: %s) - stary obsah zustava", label, path.c_str(),
+                error, std::strerror(error));
         ::unlink(ToLongPath(temporary).c_str());
         return false;
     }
-    int error = 0;
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (RenameReplacing(ToLongPath(temporary), ToLongPath(path))) {
             SyncFolderOf(ToLongPath(path));
@@ -197,8 +287,8 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
         if (!IsTransientRenameError(error)) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    Log("zapis souboru (%s): vymena '%s' selhala (GetLastError %lu) - stary obsah zustava", OrUnknown(label),
-        path.c_str(), static_cast<unsigned long>(error));
+    Log("zapis souboru (%s): vymena '%s' selhala (GetLastError %lu) - stary obsah zustava", label, path.c_str(),
+        static_cast<unsigned long>(error));
     ::unlink(ToLongPath(temporary).c_str());
     return false;
 }
@@ -306,6 +396,10 @@ std::string TrimEnd(const std::string& text, std::string_view blanks) {
 
 void SetRenameFunctionForTesting(RenameFunction function) {
     g_renameFunction.store(function);
+}
+
+void SetTemporarySuffixFunctionForTesting(TemporarySuffixFunction function) {
+    g_suffixFunction.store(function);
 }
 
 bool CopyFileReplacing(const std::string& from, const std::string& to) {

@@ -50,14 +50,19 @@ struct ByteView {
 // the error text) and the partly written file is deleted.
 bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, ByteView data);
 
-// The safe writer: writes path + ".tmp", flushes it to disk, renames it over
-// path and flushes the folder. The rename is retried (20 ms apart, 5 attempts
-// in all) while it fails with a transient error (EBUSY, EACCES, ETXTBSY); any
-// other error ends at once. On failure the old file keeps its old content, the
-// temporary file is removed and one line is logged.
+// The safe writer: writes a temporary file of a name no one else uses in the
+// same folder (path + ".tmp-" + random letters, created exclusively, never
+// through a symbolic link), gives it the mode of the file it replaces (a new
+// file gets 0666 less the umask), flushes it to disk, renames it over path and
+// flushes the folder. Two writers of one path at once each write their own
+// temporary file; the last rename wins, whole. The rename is retried (20 ms
+// apart, 5 attempts in all) while it fails with a transient error (EBUSY,
+// EACCES, ETXTBSY); any other error ends at once. On failure the old file
+// keeps its old content, the temporary file is removed and one line is logged.
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
 // The same for a file that may hold a secret (a sign-in, an address with its
-// token): it is written with mode 0600, readable by its owner only.
+// token): it is written with mode 0600, readable by its owner only, whatever
+// the mode of the file it replaces.
 bool WriteFileAtomicPrivate(const std::string& path, const char* label, bool briefLog, ByteView data);
 
 // Renames from to `to`, replacing an existing `to` in one atomic step (a
@@ -118,5 +123,9 @@ std::string TrimEnd(const std::string& text, std::string_view blanks);
 // another process holding a file would cause.
 using RenameFunction = int (*)(const char* from, const char* to);
 void SetRenameFunctionForTesting(RenameFunction function);
+// Test seam: the random part of the safe writer's temporary names (null
+// restores the random one). Lets a test plant something at the name.
+using TemporarySuffixFunction = std::string (*)();
+void SetTemporarySuffixFunctionForTesting(TemporarySuffixFunction function);
 
 } // namespace platform

@@ -153,6 +153,8 @@ bool Vst2Plugin::load(const std::string& path, double sampleRate, int blockSize)
     AEffect* effect = OpenEffect(path, &handle);
     if (effect == nullptr) return false;
     if ((effect->flags & kFlagCanReplacing) == 0 || effect->processReplacing == nullptr) {
+        // The instance the entry point made lives in the module's code: it is closed before the module goes.
+        effect->dispatcher(effect, kEffClose, 0, 0, nullptr, 0.0f);
         dlclose(handle);
         return false;
     }

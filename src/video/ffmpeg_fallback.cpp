@@ -36,6 +36,7 @@ public:
     void setDiscardBefore(double t) override { discardBefore_ = t; }
     int width() const override { return static_cast<int>(width_); }
     int height() const override { return static_cast<int>(height_); }
+    const char* servedBy() const override { return "ffmpeg"; }
 
 private:
     uint32_t width_, height_;
@@ -89,18 +90,24 @@ bool ParseFfmpegProbe(const std::string& report, FfmpegProbe& out) {
     return true;
 }
 
-std::vector<std::string> FfmpegProbeArguments(const std::string& media) {
-    return {"-nostdin", "-hide_banner", "-i", media};
+std::vector<std::string> FfmpegProbeArguments(const std::string& media, const std::string& addressList) {
+    std::vector<std::string> args = {"-nostdin", "-hide_banner"};
+    const std::vector<std::string> input = audio::FfmpegInputArguments(media, addressList);
+    args.insert(args.end(), input.begin(), input.end());
+    return args;
 }
 
-std::vector<std::string> FfmpegVideoDecodeArguments(const std::string& media, double startSeconds) {
+std::vector<std::string> FfmpegVideoDecodeArguments(const std::string& media, double startSeconds,
+                                                    const std::string& addressList) {
     std::vector<std::string> args = {"-nostdin", "-v", "error"};
     if (startSeconds > 0) {
         char t[32];
         std::snprintf(t, sizeof t, "%.6f", startSeconds);
         args.insert(args.end(), {"-ss", t});
     }
-    args.insert(args.end(), {"-i", media, "-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
+    const std::vector<std::string> input = audio::FfmpegInputArguments(media, addressList);
+    args.insert(args.end(), input.begin(), input.end());
+    args.insert(args.end(), {"-map", "0:v:0", "-f", "rawvideo", "-pix_fmt", "rgba", "-"});
     return args;
 }
 
@@ -109,6 +116,10 @@ FfmpegVideoSource::FfmpegVideoSource(std::string exePath, std::string mediaPath,
       fps_(probe.fps > 0 ? probe.fps : 25.0), duration_(probe.duration),
       frameBytes_(static_cast<uint64_t>(probe.width) * probe.height * 4) {}
 
+bool FfmpegVideoSource::prepareInput() {
+    return !audio::IsFfmpegAddress(mediaPath_) || addressList_.write(mediaPath_);
+}
+
 FfmpegVideoSource::~FfmpegVideoSource() {
     stopProcess();
 }
@@ -116,7 +127,7 @@ FfmpegVideoSource::~FfmpegVideoSource() {
 bool FfmpegVideoSource::startProcess(double t) {
     stopProcess();
     std::string why;
-    if (!process_.start(exePath_, FfmpegVideoDecodeArguments(mediaPath_, t), false, &why)) {
+    if (!process_.start(exePath_, FfmpegVideoDecodeArguments(mediaPath_, t, addressList_.path()), false, &why)) {
         platform::Log("obraz: ffmpeg zaloha nejde spustit - %s", why.c_str());
         return false;
     }
@@ -187,8 +198,10 @@ std::unique_ptr<VideoPacketSource> OpenFfmpegFallback(const std::string& mediaPa
         platform::Log("obraz: ffmpeg zaloha - ffmpeg neni k dispozici");
         return nullptr;
     }
+    audio::FfmpegAddressList probeList;
+    if (audio::IsFfmpegAddress(mediaPath) && !probeList.write(mediaPath)) return nullptr;
     platform::ChildProcess probeRun;
-    if (!probeRun.start(exe, FfmpegProbeArguments(mediaPath), true)) return nullptr;
+    if (!probeRun.start(exe, FfmpegProbeArguments(mediaPath, probeList.path()), true)) return nullptr;
     const std::string report = probeRun.readAll(0x10000, 15000, nullptr);
     if (!probeRun.waitExit(1000)) probeRun.kill();
     FfmpegProbe probe;
@@ -197,7 +210,7 @@ std::unique_ptr<VideoPacketSource> OpenFfmpegFallback(const std::string& mediaPa
         return nullptr;
     }
     auto source = std::make_unique<FfmpegVideoSource>(exe, mediaPath, probe);
-    if (!source->startProcess(0)) {
+    if (!source->prepareInput() || !source->startProcess(0)) {
         status = VideoOpenStatus::OpenFailed;
         return nullptr;
     }

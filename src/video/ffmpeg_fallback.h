@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/decode/ffmpeg_reader.h"
 #include "platform/child_process.h"
 #include "video/picture/video_types.h"
 
@@ -27,12 +28,16 @@ struct FfmpegProbe {
 bool ParseFfmpegProbe(const std::string& report, FfmpegProbe& out);
 
 // Arguments after the program of the probe run and of the decode run from startSeconds (> 0 adds -ss before -i).
-std::vector<std::string> FfmpegProbeArguments(const std::string& media);
-std::vector<std::string> FfmpegVideoDecodeArguments(const std::string& media, double startSeconds);
+// An address is given through `addressList` (see audio::FfmpegInputArguments), never on the command line.
+std::vector<std::string> FfmpegProbeArguments(const std::string& media, const std::string& addressList = {});
+std::vector<std::string> FfmpegVideoDecodeArguments(const std::string& media, double startSeconds,
+                                                    const std::string& addressList = {});
 
 class FfmpegVideoSource : public VideoPacketSource {
 public:
     FfmpegVideoSource(std::string exePath, std::string mediaPath, const FfmpegProbe& probe);
+    // Writes the private list that names an address to FFmpeg; false when it cannot be written.
+    bool prepareInput();
     ~FfmpegVideoSource() override;
 
     bool readPacket(std::vector<uint8_t>& packet) override;
@@ -66,6 +71,7 @@ private:
     double startTime_ = 0.0;
     double lastTime_ = -1.0;
     platform::ChildProcess process_;
+    audio::FfmpegAddressList addressList_;
     std::atomic<bool> cancel_{false};
 };
 

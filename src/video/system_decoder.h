@@ -33,6 +33,7 @@ public:
     void setDiscardBefore(double t) override { discardBefore_ = t; }
     int width() const override { return static_cast<int>(visibleWidth_); }
     int height() const override { return static_cast<int>(visibleHeight_); }
+    const char* servedBy() const override { return "libavcodec"; }
 
     // The Annex B bytes handed to the codec for a packet (exposed for tests of the framing).
     const std::vector<uint8_t>& prepareInput(const uint8_t* data, size_t size, bool keyframe);

@@ -125,6 +125,10 @@ std::string VideoStream::codecDisplayName() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return codecDisplayName_;
 }
+std::string VideoStream::decoderServedBy() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return decoderServedBy_;
+}
 bool VideoStream::waitingForData() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return prefetch_ && prefetch_->waitingForData();
@@ -276,6 +280,7 @@ bool VideoStream::open(const std::string& path, int audioTrackId) {
     keyframeIndex_.clear();
     letterbox_.reset();
     codecDisplayName_.clear();
+    decoderServedBy_.clear();
     subtitleCues_.clear();
     subtitleRequest_ = -2;
     subtitleTrackActive_ = false;
@@ -363,6 +368,7 @@ bool VideoStream::openOnWorker() {
         source_ = std::move(wrapper);
         prefetch_ = prefetch;
         audioTracks_ = std::move(tracks);
+        decoderServedBy_ = decoder->servedBy();
         decoder_ = std::move(decoder);
         codecDisplayName_ = CodecDisplayName(info.codecKind);
         width_ = w;
@@ -762,7 +768,11 @@ void VideoStream::readAndDecode(Reader& r) {
             decoder_->drain(r.decoded);
         }
         if (r.decoded.empty()) {
+            std::lock_guard<std::mutex> lock(mutex_);
             endOfStream_.store(true);
+            // A seek the reader has taken over and that found only the end (a damaged film whose times jump past
+            // its last picture) will never hand out a picture: it no longer holds the end back.
+            if (seekRequest_ < 0 && r.pending.empty() && frameQueue_.empty()) seekPending_ = false;
             return;
         }
     }
@@ -1008,9 +1018,9 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
     }
     const double sinceOpen = openTime_ ? SecondsSince(openTime_) : -1.0;
     const double d = displayedPts_;
-    const bool handOut = (!clockJumped && sinceOpen >= 0 && sinceOpen < 8 && std::max(d, 0.0) <= clock &&
-                          clock <= sinceOpen + 2) ||
-                         (d >= 0 ? std::fabs(clock - d) <= 2.0 : clock <= 2.0) || seekImpossible_ || hold;
+    const bool handOut =
+        (!clockJumped && sinceOpen >= 0 && sinceOpen < 8 && std::max(d, 0.0) <= clock && clock <= sinceOpen + 2) ||
+        (d >= 0 ? std::fabs(clock - d) <= 2.0 : clock <= 2.0) || seekImpossible_ || hold;
     if (!handOut) {
         const bool startUp = hlsSession_ && d < 0;
         platform::Log("obraz: zadost o skok na %.2f s (zobrazeno bylo %.2f s, zdroj: %s)%s", clock, d,

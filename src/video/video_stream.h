@@ -50,6 +50,7 @@ public:
     VideoOpenStatus openStatus() const;   // any thread
     std::string codecName() const;        // the codec named in a failure text; any thread
     std::string codecDisplayName() const; // display name of the open codec; empty when none; any thread
+    std::string decoderServedBy() const;  // VideoDecoder::servedBy of the open decoder; empty when none; any thread
     bool waitingForData() const;          // a live stream waits for the server; any thread
     bool isAbandoned() const { return abandoned_.load(); }
     // The path of the film opened last; empty after close. Window thread.
@@ -146,6 +147,7 @@ private:
     double duration_ = 0.0;
     std::vector<double> keyframeIndex_;
     std::string codecDisplayName_;
+    std::string decoderServedBy_;
     VideoOpenStatus openStatus_ = VideoOpenStatus::NoTrack;
     std::string statusDetail_;
     bool opening_ = false;

@@ -1,8 +1,8 @@
 #include "log_test_support.h"
 #include "platform/app_folders.h"
-#include "platform/log.h"
 #include "platform/files.h"
 #include "platform/json_text.h"
+#include "platform/log.h"
 
 #include <cerrno>
 #include <chrono>
@@ -10,6 +10,9 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -233,36 +236,109 @@ TEST_F(FilesTest, WriteFileBytesWritesAndCleansUpAfterFailure) {
         all.end());
 }
 
-TEST_F(FilesTest, AtomicWriteReplacesTheFileCompletely) {
+// Temporary files of the safe writer left beside the target.
+std::vector<std::string> Leftovers(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().find(".tmp") != std::string::npos)
+            names.push_back(entry.path().filename().string());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+TEST_F(FilesTest, AtomicWriteReplacesTheFileCompletelyAndKeepsItsMode) {
+    const mode_t oldUmask = ::umask(022);
     WriteFile(target(), "stary obsah");
+    ::chmod(target().c_str(), 0640);
     ASSERT_TRUE(platform::WriteFileAtomic(target(), "stav", false, std::string("{\"novy\": true}")));
     EXPECT_EQ(ReadFile(target()), "{\"novy\": true}");
-    EXPECT_FALSE(fs::exists(target() + ".tmp"));
-    ASSERT_TRUE(platform::WriteFileAtomic((dir / "fresh.json").string(), "stav", false, std::string("")));
-    EXPECT_TRUE(fs::exists(dir / "fresh.json"));
+    EXPECT_EQ(ModeOf(target()), 0640u);
+    // A new file gets what a plain create gives it.
+    const std::string fresh = (dir.path() / "fresh.json").string();
+    ASSERT_TRUE(platform::WriteFileAtomic(fresh, "stav", false, std::string("")));
+    EXPECT_TRUE(fs::exists(fresh));
+    EXPECT_EQ(ModeOf(fresh), 0644u);
+    // A secret is the owner's alone, whatever the file it replaces allowed.
+    ::chmod(fresh.c_str(), 0644);
+    ASSERT_TRUE(platform::WriteFileAtomicPrivate(fresh, "prihlaseni", false, std::string("tajne")));
+    EXPECT_EQ(ModeOf(fresh), 0600u);
+    ASSERT_TRUE(platform::WriteFileAtomicPrivate((dir.path() / "new.bin").string(), "klic", false, std::string("k")));
+    EXPECT_EQ(ModeOf((dir.path() / "new.bin").string()), 0600u);
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
+    ::umask(oldUmask);
+}
+
+std::atomic<int> g_suffixCalls{0};
+std::string PlantedThenFreeSuffix() {
+    return ++g_suffixCalls == 1 ? "nastrazeno" : "volno" + std::to_string(g_suffixCalls.load());
 }
 
 TEST_F(FilesTest, AtomicWriteFailuresLeaveTheOldFile) {
     WriteFile(target(), "stary obsah");
 
-    // The data does not fit: the temporary file fails half-way.
+    // The disk is full: the temporary file fails half-way.
     {
         ScopedFileSizeLimit limit(4096);
         EXPECT_FALSE(platform::WriteFileAtomic(target(), "stav", false, std::string(64 * 1024, 'n')));
     }
     EXPECT_EQ(ReadFile(target()), "stary obsah");
-    EXPECT_FALSE(fs::exists(target() + ".tmp"));
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
 
-    // The temporary name is taken by a folder: it cannot be written.
-    fs::create_directories(target() + ".tmp/obsah");
-    EXPECT_FALSE(platform::WriteFileAtomic(target(), "stav", false, std::string("novy")));
-    EXPECT_EQ(ReadFile(target()), "stary obsah");
-    fs::remove_all(target() + ".tmp");
+    // Someone planted a link at the temporary name, pointing at a file of the user's: the writer takes another
+    // name and neither the link nor the file it points to changes.
+    const std::string victim = (dir.path() / "obet.txt").string();
+    WriteFile(victim, "cizi obsah");
+    const std::string planted = target() + ".tmp-nastrazeno";
+    fs::create_symlink(victim, planted);
+    g_suffixCalls = 0;
+    platform::SetTemporarySuffixFunctionForTesting(&PlantedThenFreeSuffix);
+    EXPECT_TRUE(platform::WriteFileAtomic(target(), "stav", false, std::string("novy")));
+    platform::SetTemporarySuffixFunctionForTesting(nullptr);
+    EXPECT_EQ(ReadFile(target()), "novy");
+    EXPECT_FALSE(fs::is_symlink(target()));
+    EXPECT_EQ(ReadFile(victim), "cizi obsah");
+    EXPECT_TRUE(fs::is_symlink(planted));
+    fs::remove(planted);
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
 
     // The target's folder is missing.
-    const std::string orphan = (dir / "chybi" / "state.json").string();
+    const std::string orphan = (dir.path() / "chybi" / "state.json").string();
     EXPECT_FALSE(platform::WriteFileAtomic(orphan, "stav", false, std::string("novy")));
-    EXPECT_FALSE(fs::exists(dir / "chybi"));
+    EXPECT_FALSE(fs::exists(dir.path() / "chybi"));
+}
+
+TEST_F(FilesTest, TwoAtomicWritersAtOnceLeaveOneWholeVersion) {
+    const std::string a(256 * 1024, 'a');
+    const std::string b(256 * 1024, 'b');
+    WriteFile(target(), a);
+    std::atomic<bool> stop{false};
+    std::atomic<int> failures{0};
+    auto writer = [&](const std::string& content) {
+        for (int i = 0; i < 40; ++i)
+            if (!platform::WriteFileAtomic(target(), "stav", true, content)) ++failures;
+    };
+    std::vector<std::string> torn;
+    std::thread reader([&] {
+        while (!stop) {
+            const std::string seen = ReadFile(target());
+            if (seen != a && seen != b && torn.size() < 3) torn.push_back(seen.substr(0, 16));
+        }
+    });
+    std::thread first(writer, a);
+    std::thread second(writer, b);
+    first.join();
+    second.join();
+    stop = true;
+    reader.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(torn.empty()) << torn.front();
+    const std::string last = ReadFile(target());
+    EXPECT_TRUE(last == a || last == b);
+    EXPECT_TRUE(Leftovers(dir.path()).empty());
 }
 
 std::atomic<int> g_renameCalls{0};
@@ -307,7 +383,7 @@ TEST_F(FilesTest, AtomicWriteRetriesTransientRenameFailures) {
         EXPECT_EQ(g_renameCalls.load(), c.calls);
         EXPECT_GE(elapsed, std::chrono::milliseconds(c.minimumSleepMs));
         EXPECT_EQ(ReadFile(target()), c.ok ? "novy obsah" : "stary obsah");
-        EXPECT_FALSE(fs::exists(target() + ".tmp"));
+        EXPECT_TRUE(Leftovers(dir.path()).empty());
         const std::string line = "zapis souboru (stav): vymena '" + target() + "' selhala (GetLastError " +
                                  std::to_string(c.error) + ") - stary obsah zustava";
         const auto all = messages();

@@ -16,6 +16,13 @@ long ThreadFaults() {
     return usage.ru_minflt;
 }
 
+// One byte per page, written without a sanitizer's checks: AddressSanitizer's own shadow pages would otherwise take
+// faults of their own, which are not the buffer's.
+__attribute__((no_sanitize("address"))) void TouchEveryPage(uint8_t* bytes, size_t size) {
+    for (size_t i = 0; i < size; i += 4096)
+        bytes[i] = 1;
+}
+
 TEST(PrefaultWritable, KeepsTheContentsOfUnalignedBuffersAndTakesTheFaultsAhead) {
     std::vector<uint8_t> bytes(3 * 65536 + 123);
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -33,8 +40,7 @@ TEST(PrefaultWritable, KeepsTheContentsOfUnalignedBuffersAndTakesTheFaultsAhead)
     std::unique_ptr<uint8_t[]> fresh(new uint8_t[size]);
     platform::PrefaultWritable(fresh.get(), size);
     const long before = ThreadFaults();
-    for (size_t i = 0; i < size; i += 4096)
-        fresh[i] = 1;
+    TouchEveryPage(fresh.get(), size);
     EXPECT_LT(ThreadFaults() - before, 16);
 }
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <gtest/gtest.h>
 #include <regex>
+#include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -44,6 +45,19 @@ std::string ThirtyMeasurements(platform::ProcessMonitor& monitor, int64_t& clock
     return monitor.lastMemoryLine();
 }
 
+__attribute__((no_sanitize("address"))) char* MapAndFill(size_t bytes) {
+    void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (p == MAP_FAILED) return nullptr;
+    auto* c = static_cast<volatile char*>(p);
+    for (size_t i = 0; i < bytes; i += 4096)
+        c[i] = 1;
+    return static_cast<char*>(p);
+}
+
+__attribute__((no_sanitize("address"))) int ReadByte(const char* at) {
+    return *static_cast<const volatile char*>(at);
+}
+
 class ProcessMonitorTest : public ::testing::Test, public platformtest::LogFixture {
 protected:
     void SetUp() override { platform::OpenLog("Ulvo test"); }
@@ -69,10 +83,11 @@ TEST_F(ProcessMonitorTest, MemoryLineEveryThirtiethMeasurementFollowsWhatTheProc
     const auto messages = this->messages();
     EXPECT_EQ(std::count(messages.begin(), messages.end(), monitor.lastMemoryLine()), 1);
 
-    // 256 MiB touched, 16 more descriptors, 3 more threads.
+    // 256 MiB touched, 16 more descriptors, 3 more threads. The block is mapped and filled past any sanitizer's
+    // allocator and checks, whose shadow memory would grow with it.
     constexpr size_t kBytes = 256u << 20;
-    std::vector<char> block(kBytes);
-    std::memset(block.data(), 1, kBytes);
+    char* block = MapAndFill(kBytes);
+    ASSERT_NE(block, nullptr);
     int fds[8][2];
     for (auto& pair : fds)
         ASSERT_EQ(pipe(pair), 0);
@@ -97,7 +112,8 @@ TEST_F(ProcessMonitorTest, MemoryLineEveryThirtiethMeasurementFollowsWhatTheProc
         t.join();
     for (auto& pair : fds)
         close(pair[0]), close(pair[1]);
-    EXPECT_GT(block[kBytes - 1], 0);
+    EXPECT_EQ(ReadByte(block + kBytes - 4096), 1);
+    munmap(block, kBytes);
 }
 
 TEST_F(ProcessMonitorTest, LoadIsMeasuredFromTheSecondMeasurement) {

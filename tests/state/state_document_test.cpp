@@ -274,7 +274,9 @@ TEST(StateDocument, AFailedSaveLeavesTheOldFile) {
     platform::SetRenameFunctionForTesting(nullptr);
     EXPECT_FALSE(saved);
     EXPECT_EQ(testsupport::ReadFile(path), old);
-    EXPECT_FALSE(std::filesystem::exists(path + ".tmp"));
+    // No temporary file of the failed write is left beside the state.
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(path).parent_path()))
+        EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos) << entry.path();
 
     AppUiState ui;
     EXPECT_FALSE(SaveAppState(*player, ui, (dir / "missing-folder" / "state.json").string()));

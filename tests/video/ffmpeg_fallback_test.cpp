@@ -8,6 +8,7 @@
 #include "video/film_walker.h"
 #include "video/video_stream.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -59,6 +60,16 @@ TEST(FfmpegArguments, TheAddressIsOneArgumentWhateverItHolds) {
     EXPECT_EQ(later[4], "12.500000");
     EXPECT_EQ(later[5], "-i");
     EXPECT_EQ(later[6], address);
+    // A network address never goes on the command line (other users read it there): the private list names it.
+    const std::string secret = "https://user:heslo@127.0.0.1/film.mkv?api_key=TAJNE";
+    for (const auto& args : {video::FfmpegProbeArguments(secret, "/d/l.ffconcat"),
+                             video::FfmpegVideoDecodeArguments(secret, 3.0, "/d/l.ffconcat")}) {
+        for (const std::string& a : args) {
+            EXPECT_EQ(a.find("TAJNE"), std::string::npos) << a;
+            EXPECT_EQ(a.find("heslo"), std::string::npos) << a;
+        }
+        EXPECT_NE(std::find(args.begin(), args.end(), "/d/l.ffconcat"), args.end());
+    }
 }
 
 class FfmpegFallbackFilm : public ::testing::Test {

@@ -1,24 +1,24 @@
 // ulvo-decode IN OUT.wav [--channels N] [--rate R] [--seek SECONDS] [--duration SECONDS] [--stall-ms MS]
 // Decodes any file through the program's decoder (the program's own readers in their trial order, then the
-// built-ins) into a 32-bit float WAV file and prints one line: back-end, format, channels, rate and the length in
-// frames written. Raw .ac3 files open through their reader like any other file; http(s) addresses and HLS playlists
-// open through the program's byte sources like files. --duration stops after that much audio (a live stream never
-// ends by itself). A source that fails on the way (a network failure after its reconnects) ends the run with exit
-// status 1 and the source's error text; the frames decoded up to then stay in OUT.
-// An internet-radio station's address (an http(s) answer with ICY headers or without an end) is played like the
-// program plays it, in its own channels and rate; the back-end is then "radio". A station that cannot be opened
-// exits with status 1 and the reason. Every failure is printed on stderr before the exit, naming what failed (the
-// server's answer, a refused connection, TLS, a stall, a cut), with secrets in addresses redacted. --stall-ms sets
-// how long a network read may wait for bytes and makes the pauses between reconnects a thousand times shorter (for
-// tests of failing servers).
+// built-ins) into a 32-bit float WAV file and prints one line: back-end, format, channels, rate, the length in
+// frames written and which decoder served the file (decoder=own:READER, libavcodec, ffmpeg, libmpg123, libsndfile). Raw
+// .ac3 files open through their reader like any other file; http(s) addresses and HLS playlists open through the
+// program's byte sources like files. --duration stops after that much audio (a live stream never ends by itself). A
+// source that fails on the way (a network failure after its reconnects) ends the run with exit status 1 and the
+// source's error text; the frames decoded up to then stay in OUT. An internet-radio station's address (an http(s)
+// answer with ICY headers or without an end) is played like the program plays it, in its own channels and rate; the
+// back-end is then "radio". A station that cannot be opened exits with status 1 and the reason. Every failure is
+// printed on stderr before the exit, naming what failed (the server's answer, a refused connection, TLS, a stall, a
+// cut), with secrets in addresses redacted. --stall-ms sets how long a network read may wait for bytes and makes the
+// pauses between reconnects a thousand times shorter (for tests of failing servers).
 
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/radio_stream.h"
 #include "media/containers/decoder_backends.h"
-#include "net/hls_registry.h"
 #include "net/failure_text.h"
+#include "net/hls_registry.h"
 #include "net/http_connection.h"
 #include "net/http_open.h"
 #include "net/radio/radio_resolver.h"
@@ -186,7 +186,8 @@ int main(int argc, char** argv) {
              std::to_string(total) + " frames");
         return 1;
     }
-    std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu\n", decoder.backendName(),
-                SampleFormatName(format), outChannels, outRate, static_cast<unsigned long long>(total));
+    std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu decoder=%s\n", decoder.backendName(),
+                SampleFormatName(format), outChannels, outRate, static_cast<unsigned long long>(total),
+                audio::DecoderServingName(decoder));
     return 0;
 }

@@ -1,7 +1,8 @@
 // ulvo-frames FILE OUT.rgba [--start SECONDS] [--count N]
 // Opens a film through the video engine, drives it with a clock that starts at the start time, and writes every
 // handed-out picture as raw RGBA (width × 4 bytes per row, no gaps), one after another, printing one line per
-// picture: "frame N time T WIDTHxHEIGHT" (T in seconds on the film's time line). The clock moves on by one frame
+// picture: "frame N time T WIDTHxHEIGHT" (T in seconds on the film's time line), after a first line
+// "decoder=own|libavcodec|ffmpeg codec=NAME". The clock moves on by one frame
 // duration per picture and waits for the decoder instead of running away from it, so every picture of the film from
 // the start time on is written.
 
@@ -71,6 +72,8 @@ int main(int argc, char** argv) {
                      engine.codecName().empty() ? "" : ": ", engine.codecName().c_str());
         return 1;
     }
+    // Which decoder serves the film, so that a check can tell the program's own, libavcodec and FFmpeg apart.
+    std::printf("decoder=%s codec=%s\n", engine.decoderServedBy().c_str(), engine.codecDisplayName().c_str());
     FILE* out = std::fopen(outPath, "wb");
     if (!out) {
         std::fprintf(stderr, "ulvo-frames: %s: %s\n", outPath, std::strerror(errno));
@@ -100,6 +103,10 @@ int main(int argc, char** argv) {
         });
     if (writeFailed) std::fprintf(stderr, "ulvo-frames: %s: write failed\n", outPath);
     if (walk.stalled) std::fprintf(stderr, "ulvo-frames: %s: no picture for 30 s, giving up\n", in.c_str());
+    // A film that opened but gave no picture (a decoder that refuses the stream's format) says so too.
+    if (written == 0 && !writeFailed && !walk.stalled)
+        std::fprintf(stderr, "ulvo-frames: %s: the decoder (%s) gave no picture of this %s stream\n", in.c_str(),
+                     engine.decoderServedBy().c_str(), engine.codecDisplayName().c_str());
     std::fclose(out);
     engine.close();
     return written > 0 && !writeFailed ? 0 : 1;

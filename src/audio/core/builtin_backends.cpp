@@ -1,5 +1,6 @@
 #include "audio/core/builtin_backends.h"
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/mpeg_audio_header.h"
 
 #include <algorithm>
@@ -186,7 +187,17 @@ struct Mpg123Source {
     uint64_t cursor = 0;
     int64_t length = -1;
     StreamIo io;
+    // Decoded frames wait here until the guard has seen a whole frame's worth: a damaged frame is judged before any
+    // of it goes out.
+    std::vector<float> block;
+    size_t blockFrames = 0;
+    size_t blockPos = 0;
+    bool blockEnded = false;
+    Result blockEnd = Result::AtEnd;
+    DamagedFrameGuard guard;
 };
+
+constexpr size_t kMpgBlockFrames = 1152;
 
 ssize_t MpgRead(void* user, void* buf, size_t count) {
     auto* io = static_cast<StreamIo*>(user);
@@ -200,17 +211,16 @@ off_t MpgSeek(void* user, off_t offset, int whence) {
     return static_cast<off_t>(SeekAndTell(static_cast<StreamIo*>(user), offset, whence));
 }
 
-Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
-    auto* s = reinterpret_cast<Mpg123Source*>(ds);
-    *read = 0;
-    if (s->mh == nullptr) return Result::InvalidOperation;
+// Refills the block with up to kMpgBlockFrames frames and lets the guard judge them.
+void MpFillBlock(Mpg123Source* s) {
     const size_t frameBytes = sizeof(float) * s->channels;
-    auto* dst = static_cast<unsigned char*>(out);
-    uint64_t total = 0;
-    Result result = Result::Success;
-    while (total < frames) {
+    auto* dst = reinterpret_cast<unsigned char*>(s->block.data());
+    size_t total = 0;
+    s->blockPos = 0;
+    s->blockEnd = Result::AtEnd;
+    while (total < kMpgBlockFrames) {
         size_t done = 0;
-        const int err = mpg123_read(s->mh, dst + total * frameBytes, (frames - total) * frameBytes, &done);
+        const int err = mpg123_read(s->mh, dst + total * frameBytes, (kMpgBlockFrames - total) * frameBytes, &done);
         total += done / frameBytes;
         if (err == MPG123_NEW_FORMAT) {
             long rate = 0;
@@ -218,25 +228,54 @@ Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
             mpg123_getformat(s->mh, &rate, &ch, &enc);
             // A stream that changes its layout midway cannot be delivered as one format: end it here.
             if (static_cast<uint32_t>(ch) != s->channels || static_cast<uint32_t>(rate) != s->rate) {
-                result = Result::AtEnd;
+                s->blockEnded = true;
+                s->blockEnd = Result::AtEnd;
                 break;
             }
             continue;
         }
         if (err == MPG123_DONE) {
-            result = Result::AtEnd;
+            s->blockEnded = true;
+            s->blockEnd = Result::AtEnd;
             break;
         }
         if (err != MPG123_OK) {
-            result = total > 0 ? Result::Success : Result::InvalidFile;
+            s->blockEnd = Result::InvalidFile; // reported when nothing came; the next read tries again
             break;
         }
         if (done == 0) break;
     }
+    s->blockFrames = total;
+    if (total > 0) s->guard.process(s->block.data(), total, s->channels);
+}
+
+Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
+    auto* s = reinterpret_cast<Mpg123Source*>(ds);
+    *read = 0;
+    if (s->mh == nullptr) return Result::InvalidOperation;
+    auto* dst = static_cast<float*>(out);
+    uint64_t total = 0;
+    while (total < frames) {
+        if (s->blockPos >= s->blockFrames) {
+            if (s->blockEnded) break;
+            MpFillBlock(s);
+            if (s->blockFrames == 0) {
+                if (total == 0) {
+                    *read = 0;
+                    return s->blockEnd;
+                }
+                break;
+            }
+        }
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(frames - total, s->blockFrames - s->blockPos));
+        std::memcpy(dst + total * s->channels, s->block.data() + s->blockPos * s->channels,
+                    take * s->channels * sizeof(float));
+        s->blockPos += take;
+        total += take;
+    }
     s->cursor += total;
     *read = total;
-    if (total > 0) return Result::Success;
-    return result == Result::Success ? Result::AtEnd : result;
+    return total > 0 ? Result::Success : Result::AtEnd;
 }
 
 Result MpSeek(DataSource* ds, uint64_t frame) {
@@ -244,6 +283,9 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     if (s->mh == nullptr) return Result::InvalidOperation;
     const off_t r = mpg123_seek(s->mh, static_cast<off_t>(frame), SEEK_SET);
     if (r < 0) return Result::Error;
+    s->blockFrames = s->blockPos = 0;
+    s->blockEnded = false;
+    s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;
 }
@@ -304,6 +346,13 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     // Decoding the first frame proves the stream is real MPEG audio; a stray sync word in garbage rarely survives.
     s->channels = static_cast<uint32_t>(ch);
     s->rate = static_cast<uint32_t>(rate);
+    try {
+        s->block.resize(kMpgBlockFrames * s->channels);
+    } catch (const std::bad_alloc&) {
+        mpg123_delete(s->mh);
+        delete s;
+        return Result::OutOfMemory;
+    }
     // A file with a LAME Info header (it carries the encoder delay) tells its exact length already; scanning (reading
     // the whole file) is left for files without one, so that opening a long file costs no time proportional to it.
     long encoderDelay = -1;

@@ -518,6 +518,10 @@ const char* Decoder::backendName() const {
     return state != nullptr ? state->name : "";
 }
 
+const DecodingBackend* Decoder::openedBackend() const {
+    return state != nullptr ? state->backend : nullptr;
+}
+
 int Decoder::customBackendIndex() const {
     return state != nullptr ? state->customIndex : -1;
 }

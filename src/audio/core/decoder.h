@@ -115,6 +115,8 @@ struct Decoder {
     const char* backendName() const;
     // Index of the custom back-end that opened the input, -1 for a built-in one or when closed.
     int customBackendIndex() const;
+    // The back-end record that opened the input (a custom one or a built-in); null when closed.
+    const DecodingBackend* openedBackend() const;
 
     DataSource* dataSource() { return &base; }
 

@@ -1,5 +1,8 @@
 #include "audio/core/mpeg_audio_frame_decoder.h"
 
+#include "audio/core/damaged_frame_guard.h"
+#include "audio/core/mpeg_audio_header.h"
+
 #include <algorithm>
 #include <cstring>
 #include <mpg123.h>
@@ -58,6 +61,7 @@ bool ParseHeader(const uint8_t* b, Header* h) {
 
 struct MpegAudioFrameDecoderState {
     mpg123_handle* mh = nullptr;
+    DamagedFrameGuard guard;
 };
 
 MpegAudioFrameDecoder::MpegAudioFrameDecoder() {
@@ -96,6 +100,7 @@ void MpegAudioFrameDecoder::reset() {
     if (state_ == nullptr) return;
     mpg123_close(state_->mh);
     mpg123_open_feed(state_->mh);
+    state_->guard.reset();
 }
 
 int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, float* pcm, MpegAudioFrameInfo* info) {
@@ -121,16 +126,30 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     info->layer = h.layer;
     info->bitrateKbps = h.bitrateKbps;
 
+    // A frame whose protected bits fail their check is not handed to the library: its side information would
+    // steer the decoding of this frame and of the reservoir the next frames draw on.
+    const bool crcFailed = !MpegAudioFrameCrcMatches(data + start, static_cast<size_t>(h.frameBytes));
+    if (crcFailed) {
+        // Its time still passes, as silence faded in and out, so that pictures and sound stay together.
+        const int32_t spf = h.layer == 1 ? 384 : (h.layer == 3 && h.sampleRate < 32000 ? 576 : 1152);
+        std::fill(pcm, pcm + spf * h.channels, 0.0f);
+        state_->guard.process(pcm, static_cast<size_t>(spf), static_cast<uint32_t>(h.channels), true);
+        return spf;
+    }
     if (mpg123_feed(state_->mh, data + start, static_cast<size_t>(h.frameBytes)) != MPG123_OK) return 0;
     int32_t samples = 0; // per channel
     const int32_t capacity = MaxSamplesPerMpegAudioFrame * 2;
+    bool decodeError = false;
     for (int guard = 0; guard < 8; ++guard) {
         off_t num = 0;
         unsigned char* audio = nullptr;
         size_t bytes = 0;
         const int err = mpg123_decode_frame(state_->mh, &num, &audio, &bytes);
         if (err == MPG123_NEW_FORMAT) continue;
-        if (err != MPG123_OK) break;
+        if (err != MPG123_OK) {
+            decodeError = err != MPG123_NEED_MORE && err != MPG123_DONE;
+            break;
+        }
         long rate = 0;
         int ch = 0, enc = 0;
         mpg123_getformat(state_->mh, &rate, &ch, &enc);
@@ -141,6 +160,10 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
         if (floats > 0 && audio != nullptr) std::memcpy(pcm + samples * ch, audio, floats * sizeof(float));
         samples += floats / ch;
     }
+    if (samples > 0 && info->channels > 0)
+        state_->guard.process(pcm, static_cast<size_t>(samples), static_cast<uint32_t>(info->channels), decodeError);
+    else if (decodeError)
+        state_->guard.noteGap();
     return samples;
 }
 

@@ -1,5 +1,6 @@
 #include "audio/core/mpeg_audio_header.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace audio::core {
@@ -49,6 +50,41 @@ uint32_t MpegAudioFrameLength(const uint8_t* header) {
     const uint8_t b[4] = {header[0], header[1], header[2], 0};
     MpegAudioHeader h;
     return ParseMpegAudioHeader(b, &h) ? h.frameBytes : 0;
+}
+
+bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size) {
+    MpegAudioHeader h;
+    if (data == nullptr || size < 6 || !ParseMpegAudioHeader(data, &h)) return true;
+    if ((data[1] & 1) != 0) return true; // protection bit set: no CRC
+    const bool mono = (data[3] >> 6) == 3;
+    // Bits after the header and the checksum that the checksum covers.
+    size_t protectedBits = 0;
+    if (h.layer == 3) {
+        protectedBits = 8 * (h.version == 3 ? (mono ? 17 : 32) : (mono ? 9 : 17));
+    } else if (h.layer == 1) {
+        // Four bits of allocation per sub-band and channel; joint stereo shares them above its bound.
+        const size_t bound = (data[3] >> 6) == 1 ? 4 * (((data[3] >> 4) & 3) + 1) : 32;
+        protectedBits = mono ? 32 * 4 : bound * 2 * 4 + (32 - bound) * 4;
+    } else {
+        return true;
+    }
+    if (6 + (protectedBits + 7) / 8 > size) return false;
+    uint32_t crc = 0xFFFF;
+    auto feed = [&crc](uint32_t value, int bits) {
+        for (int i = bits - 1; i >= 0; --i) {
+            const uint32_t in = (value >> i) & 1;
+            const uint32_t top = (crc >> 15) & 1;
+            crc = (crc << 1) & 0xFFFF;
+            if ((top ^ in) != 0) crc ^= 0x8005;
+        }
+    };
+    feed(data[2], 8);
+    feed(data[3], 8);
+    for (size_t bit = 0; bit < protectedBits; bit += 8) {
+        const int n = static_cast<int>(std::min<size_t>(8, protectedBits - bit));
+        feed(static_cast<uint32_t>(data[6 + bit / 8]) >> (8 - n), n);
+    }
+    return crc == ((static_cast<uint32_t>(data[4]) << 8) | data[5]);
 }
 
 uint64_t Id3v2TagsSize(const uint8_t* data, size_t size) {

@@ -39,6 +39,11 @@ bool LooksLikeMpegAudio(const uint8_t* data, size_t size, bool wholeFile);
 // a run of the longest frames).
 constexpr size_t kMpegAudioSniffBytes = 4096 + (kMpegAudioFramesToAgree + 1) * 2881 + 4;
 
+// Whether the frame at data[0..size) (header first) passes its CRC-16. True for frames without a CRC and for those
+// whose protected bits this check does not locate (Layer II); false for a protected Layer I or III frame whose
+// checksum does not match, or one too short to hold the protected bits.
+bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size);
+
 // Total size of the ID3v2 tags at the start of data (0 when none); may exceed size.
 uint64_t Id3v2TagsSize(const uint8_t* data, size_t size);
 

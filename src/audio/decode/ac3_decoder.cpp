@@ -316,6 +316,7 @@ Ac3Decoder::Ac3Decoder() {
 }
 
 void Ac3Decoder::forgetHistory() {
+    guard_.noteGap();
     state_ = Ac3BlockState{};
     std::memset(delay_, 0, sizeof(delay_));
 }
@@ -325,6 +326,7 @@ void Ac3Decoder::reset() {
     primed_ = false;
     std::memset(delay_, 0, sizeof(delay_));
     std::memset(output_, 0, sizeof(output_));
+    guard_.reset();
 }
 
 namespace {
@@ -545,6 +547,7 @@ int Ac3Decoder::decodeFrame(const uint8_t* frame, size_t size) {
             break;
         }
     }
+    guard_.process(output_, kFrameSamples, static_cast<uint32_t>(channels));
     return kFrameSamples;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/core/damaged_frame_guard.h"
 #include "io/bit_reader.h"
 
 #include <cstddef>
@@ -183,6 +184,7 @@ private:
     Ac3ChannelMap map_;
     float delay_[6][256] = {};
     float output_[6 * 256 * 6] = {};
+    core::DamagedFrameGuard guard_;
 };
 
 } // namespace audio

@@ -1,6 +1,8 @@
 #include "audio/decode/ffmpeg_reader.h"
 
 #include "audio/decode/decoder_settings.h"
+#include "platform/app_folders.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/text_convert.h"
 
@@ -120,15 +122,70 @@ bool ParseFfmpegAudioInfo(const std::string& report, int wanted, uint32_t* sampl
     return true;
 }
 
+bool IsFfmpegAddress(const std::string& source) {
+    const size_t colon = source.find("://");
+    if (colon == std::string::npos || colon == 0) return false;
+    for (size_t i = 0; i < colon; ++i)
+        if (!std::isalnum(static_cast<unsigned char>(source[i])) && source[i] != '+' && source[i] != '-' &&
+            source[i] != '.')
+            return false;
+    return true;
+}
+
+FfmpegAddressList::~FfmpegAddressList() {
+    remove();
+}
+
+void FfmpegAddressList::remove() {
+    if (!path_.empty()) std::remove(path_.c_str());
+    path_.clear();
+}
+
+bool FfmpegAddressList::write(const std::string& address) {
+    remove();
+    const std::string folder = platform::DataFolder();
+    if (folder.empty() || address.find_first_of("\r\n") != std::string::npos) {
+        platform::Log("ffmpeg: adresu nejde predat - %s", address.c_str());
+        return false;
+    }
+    // A name of this process's own: a clock reading taken once, and a counter.
+    static const uint64_t run = static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count());
+    static std::atomic<uint64_t> counter{0};
+    const std::string path =
+        folder + "/ffmpeg-vstup-" + std::to_string(run) + "-" + std::to_string(counter.fetch_add(1)) + ".ffconcat";
+    // The list's quoting: inside single quotes, a quote is closed, escaped and opened again.
+    std::string quoted;
+    for (char c : address)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    const std::string text = "ffconcat version 1.0\nfile '" + quoted + "'\n";
+    if (!platform::WriteFileAtomicPrivate(path, "ffmpeg vstup", true, text)) return false;
+    path_ = path;
+    return true;
+}
+
+std::vector<std::string> FfmpegInputArguments(const std::string& source, const std::string& addressList) {
+    if (!IsFfmpegAddress(source)) return {"-i", source};
+    // The protocols an address may use, and the list file itself.
+    return {"-f",
+            "concat",
+            "-safe",
+            "0",
+            "-protocol_whitelist",
+            "file,http,https,tcp,tls,crypto,rtmp,rtmps,rtsp,rtp,udp,srt,ftp",
+            "-i",
+            addressList};
+}
+
 std::vector<std::string> FfmpegDecodeArguments(const std::string& source, double startSeconds, int stream,
-                                               uint32_t sampleRate, uint32_t channels) {
+                                               uint32_t sampleRate, uint32_t channels, const std::string& addressList) {
     std::vector<std::string> args = {"-nostdin", "-v", "error"};
     if (startSeconds > 0) {
         char t[32];
         std::snprintf(t, sizeof t, "%.6f", startSeconds);
         args.insert(args.end(), {"-ss", t});
     }
-    args.insert(args.end(), {"-i", source});
+    const std::vector<std::string> input = FfmpegInputArguments(source, addressList);
+    args.insert(args.end(), input.begin(), input.end());
     if (stream >= 0) args.insert(args.end(), {"-map", "0:a:" + std::to_string(stream)});
     args.insert(args.end(), {"-f", "f32le", "-ar", std::to_string(sampleRate), "-ac", std::to_string(channels), "-"});
     return args;
@@ -208,9 +265,16 @@ bool FfmpegReader::open(const std::string& path, int wanted) {
     }
     source = path;
     stream = wanted;
+    if (IsFfmpegAddress(source) && !addressList_.write(source)) {
+        error_ = "adresu nejde predat";
+        return false;
+    }
     // FFmpeg prints its stream report on standard error and then stops, as no output is given.
     std::string why;
-    if (!process_.start(executable, {"-nostdin", "-hide_banner", "-i", source}, true, &why)) {
+    std::vector<std::string> probe = {"-nostdin", "-hide_banner"};
+    const std::vector<std::string> input = FfmpegInputArguments(source, addressList_.path());
+    probe.insert(probe.end(), input.begin(), input.end());
+    if (!process_.start(executable, probe, true, &why)) {
         error_ = "ffmpeg nejde spustit: " + why;
         return false;
     }
@@ -256,7 +320,9 @@ bool FfmpegReader::startDecode(double startSeconds) {
     bufferPos = 0;
     partial_.clear();
     ended = false;
-    return process_.start(executable, FfmpegDecodeArguments(source, startSeconds, stream, sampleRate, channels), false);
+    return process_.start(
+        executable, FfmpegDecodeArguments(source, startSeconds, stream, sampleRate, channels, addressList_.path()),
+        false);
 }
 
 bool FfmpegReader::refill() {
@@ -293,6 +359,7 @@ void FfmpegReader::stopProcess() {
 
 void FfmpegReader::close() {
     stopProcess();
+    addressList_.remove();
     core::DataSourceUninit(&base);
     buffer.clear();
     bufferPos = 0;

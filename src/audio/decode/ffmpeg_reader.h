@@ -28,10 +28,39 @@ bool IsFfmpegCandidate(const std::string& path);
 // report has no audio stream with a known rate and channel count.
 bool ParseFfmpegAudioInfo(const std::string& report, int wanted, uint32_t* sampleRate, uint32_t* channels,
                           double* durationSeconds, int* used);
+// Whether FFmpeg would read `source` as an address (scheme://...) rather than a file: such a source may carry a
+// sign-in or a token and is never put on a command line.
+bool IsFfmpegAddress(const std::string& source);
+
+// A private file that names one address to FFmpeg (its concat reader's list), so that the address never appears
+// on a command line, where every local user can read it. Written with mode 0600 in the program's data folder;
+// removed when the object goes. One owner thread.
+class FfmpegAddressList {
+public:
+    FfmpegAddressList() = default;
+    ~FfmpegAddressList();
+    FfmpegAddressList(const FfmpegAddressList&) = delete;
+    FfmpegAddressList& operator=(const FfmpegAddressList&) = delete;
+
+    // Writes the list for the address (a list written before is removed first). False, logged, when it cannot be.
+    bool write(const std::string& address);
+    void remove();
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// The input arguments for `source`: "-i source" for a file; for an address, FFmpeg's concat reader over
+// `addressList` (the path of an FfmpegAddressList), never the address itself (without a list: an empty input, which
+// fails).
+std::vector<std::string> FfmpegInputArguments(const std::string& source, const std::string& addressList);
 // The command-line arguments (after the program) that decode `source` from `startSeconds` (> 0 adds a seek), audio
-// stream `stream` (-1: FFmpeg's default) to f32le at the given rate and channel count on standard output.
+// stream `stream` (-1: FFmpeg's default) to f32le at the given rate and channel count on standard output. An
+// address is given through `addressList` (see FfmpegInputArguments).
 std::vector<std::string> FfmpegDecodeArguments(const std::string& source, double startSeconds, int stream,
-                                               uint32_t sampleRate, uint32_t channels);
+                                               uint32_t sampleRate, uint32_t channels,
+                                               const std::string& addressList = std::string());
 
 // A data source of FFmpeg's output. Open, read and seek on one thread (a decoder's); cancel() from any thread makes
 // a running open or refill give up at once. Every seek starts a new FFmpeg process.
@@ -68,6 +97,7 @@ struct FfmpegReader {
 
 private:
     platform::ChildProcess process_;
+    FfmpegAddressList addressList_;
     std::vector<char> partial_; // bytes of an incomplete sample at the end of the last read
     std::atomic<bool> cancel_{false};
     std::string error_;

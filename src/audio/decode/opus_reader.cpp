@@ -213,7 +213,11 @@ uint32_t OpusReader::decodePacket(float* out) {
                           ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
                                                           kMaxPacketFrames, 0)
                           : opus_decode_float(decoder, data, static_cast<opus_int32>(bytes), out, kMaxPacketFrames, 0);
-        if (n <= 0) continue; // a damaged packet is skipped
+        if (n <= 0) { // a damaged packet is skipped
+            guard.noteGap();
+            continue;
+        }
+        guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels));
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(head.channels);
         if (head.gain != 1.0f)
             for (size_t i = 0; i < samples; ++i)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_source.h"
 #include "io/byte_stream.h"
 
@@ -79,6 +80,7 @@ struct OpusReader {
     uint64_t toSkip = 0;
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;
+    core::DamagedFrameGuard guard;
     std::mutex mutex;
 };
 

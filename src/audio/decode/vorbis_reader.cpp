@@ -1,6 +1,7 @@
 #include "audio/decode/vorbis_reader.h"
 
 #include "audio/core/vfs.h"
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
@@ -18,6 +19,7 @@ struct VorbisReaderState {
     std::unique_ptr<io::ByteStream> stream;
     bool seekable = false; // the source reads at any position without waiting for what lies before
     bool opened = false;   // file holds an open vorbisfile
+    core::DamagedFrameGuard guard;
 };
 
 namespace {
@@ -95,7 +97,10 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
         int link = 0;
         const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
         const long got = ov_read_float(&r->state->file, &planes, want, &link);
-        if (got == OV_HOLE) continue; // a damaged page: vorbisfile resumes after it
+        if (got == OV_HOLE) { // a damaged page: vorbisfile resumes after it
+            r->state->guard.noteGap();
+            continue;
+        }
         if (got <= 0) break;
         const vorbis_info* info = ov_info(&r->state->file, link);
         if (info == nullptr || static_cast<uint32_t>(info->channels) != r->channels ||
@@ -109,6 +114,7 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
             for (uint32_t c = 0; c < r->channels; ++c)
                 frame[i * r->channels + c] = planes[c][i];
         ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(r->channels), r->channelOrder);
+        r->state->guard.process(frame, static_cast<size_t>(got), r->channels);
         done += static_cast<uint64_t>(got);
     }
     r->cursor += done;
@@ -129,6 +135,7 @@ Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
     if (r->totalFrames > 0 && frame > r->totalFrames) frame = r->totalFrames;
     if (!r->state->seekable) return DecodeForwardTo(*r, frame) ? Result::Success : Result::Error;
     if (ov_pcm_seek(&r->state->file, static_cast<ogg_int64_t>(frame)) != 0) return Result::Error;
+    r->state->guard.reset();
     r->ended = false;
     r->cursor = frame;
     return Result::Success;

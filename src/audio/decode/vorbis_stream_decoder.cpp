@@ -1,5 +1,6 @@
 #include "audio/decode/vorbis_stream_decoder.h"
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/vorbis_channel_order.h"
 #include "platform/text_convert.h"
 
@@ -11,6 +12,7 @@ namespace audio {
 struct VorbisStreamState {
     OggVorbis_File file{};
     bool open = false;
+    core::DamagedFrameGuard guard;
 };
 
 namespace {
@@ -102,7 +104,10 @@ uint64_t VorbisStreamDecoder::readFrames(float* out, uint64_t frames) {
         int link = 0;
         const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
         const long got = ov_read_float(&state_->file, &planes, want, &link);
-        if (got == OV_HOLE) continue; // a lost page (a reconnect): decoding resumes after it
+        if (got == OV_HOLE) { // a lost page (a reconnect): decoding resumes after it
+            state_->guard.noteGap();
+            continue;
+        }
         if (got <= 0) break;
         // A forward-only stream keeps its links in one slot; a new link shows as a new serial number.
         const long serial = ov_serialnumber(&state_->file, -1);
@@ -119,6 +124,7 @@ uint64_t VorbisStreamDecoder::readFrames(float* out, uint64_t frames) {
             for (uint32_t c = 0; c < channels_; ++c)
                 frame[i * channels_ + c] = planes[c][i];
         ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(channels_), channelOrder_);
+        state_->guard.process(frame, static_cast<size_t>(got), channels_);
         done += static_cast<uint64_t>(got);
     }
     return done;

@@ -236,6 +236,25 @@ bool NamesOwnReaderContainer(const std::string& path) {
 
 } // namespace
 
+const char* DecoderServingName(const core::Decoder& decoder) {
+    const core::DecodingBackend* b = decoder.openedBackend();
+    if (b == nullptr) return "";
+    if (decoder.customBackendIndex() < 0)
+        return std::string(decoder.backendName()) == "mpg123" ? "libmpg123" : "libsndfile";
+    if (b == &FfmpegBackend::kBackend) return "ffmpeg";
+    if (b == &kSystemBackend) return "libavcodec";
+    if (b == &OpusBackend::kBackend) return "own:opus";
+    if (b == &VorbisBackend::kBackend) return "own:vorbis";
+    if (b == &CafBackend::kBackend) return "own:caf";
+    if (b == &kMatroskaBackend) return "own:matroska";
+    if (b == &AviBackend::kBackend) return "own:avi";
+    if (b == &kMpegTsBackend) return "own:mpeg";
+    if (b == &FlvBackend::kBackend) return "own:flv";
+    if (b == &RawBackend::kBackend) return "own:raw";
+    if (b == &Mp4Backend::kBackend) return "own:mp4";
+    return "custom";
+}
+
 const core::DecodingBackend* FfmpegDecoderBackend() {
     return &FfmpegBackend::kBackend;
 }

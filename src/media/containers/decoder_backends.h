@@ -19,6 +19,14 @@ extern const core::DecodingBackend kMpegTsBackend;
 // The back-end of the external FFmpeg program (the last of the list).
 const core::DecodingBackend* FfmpegDecoderBackend();
 
+// Which decoder serves an open decoder, for tools and checks: "own:NAME" for
+// the program's readers (NAME: opus, vorbis, caf, matroska, avi, mpeg, flv,
+// raw, mp4; their AAC, MP3 in MP4 and E-AC-3 frames go through libavcodec),
+// "libavcodec" for the system decoder, "ffmpeg" for the external program,
+// "libmpg123" and "libsndfile" for the sound library's built-ins; "" when
+// closed.
+const char* DecoderServingName(const core::Decoder& decoder);
+
 // The list in trial order and its length.
 const core::DecodingBackend* const* DecoderBackendList(uint32_t* count);
 

@@ -342,9 +342,11 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
                                 : opus_decode_float(opus, bytes, static_cast<opus_int32>(length), out.data(), 5760, 0);
         if (n <= 0) {
             out.clear();
+            lossyGuard.noteGap();
             return false;
         }
         out.resize(static_cast<size_t>(n) * channels);
+        lossyGuard.process(out.data(), static_cast<size_t>(n), static_cast<uint32_t>(channels));
         ReorderInterleaved(out.data(), static_cast<size_t>(n), channels, reorderMap);
         if (opusGain != 1.0f)
             for (float& v : out)
@@ -370,7 +372,10 @@ bool MatroskaReader::decodePacket(const uint8_t* bytes, size_t length) {
             vorbis_synthesis_read(&vorbis->dsp, n);
         }
         // Vorbis delivers L C R ...; reorder to WAVE order like the Opus path.
-        if (vorbisChannels > 0) ReorderInterleaved(out.data(), out.size() / vorbisChannels, vorbisChannels, reorderMap);
+        if (vorbisChannels > 0) {
+            ReorderInterleaved(out.data(), out.size() / vorbisChannels, vorbisChannels, reorderMap);
+            lossyGuard.process(out.data(), out.size() / vorbisChannels, static_cast<uint32_t>(vorbisChannels));
+        }
         return !out.empty();
     }
     auto appendOwn = [&](const float* from, int frames, int frameChannels) {

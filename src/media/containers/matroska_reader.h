@@ -96,7 +96,8 @@ struct MatroskaReader {
     OpusMSDecoder* opusMulti = nullptr;
     int32_t opusPreSkip = 0;
     float opusGain = 1.0f;
-    std::vector<int32_t> reorderMap; // output j takes input reorderMap[j]
+    core::DamagedFrameGuard lossyGuard; // over the Opus and Vorbis output (the other decoders guard their own)
+    std::vector<int32_t> reorderMap;    // output j takes input reorderMap[j]
     std::unique_ptr<MatroskaVorbisState, MatroskaVorbisDeleter> vorbis;
     std::unique_ptr<core::MpegAudioFrameDecoder> mpeg;
     bool mpegMode = false;

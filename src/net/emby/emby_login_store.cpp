@@ -89,17 +89,7 @@ bool LoadKey(unsigned char key[kKeyBytes], bool create) {
     }
     Wipe(bytes);
     if (!create || !RandomBytes(key, kKeyBytes)) return false;
-    const std::string temp = path + ".tmp";
-    const int fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, S_IRUSR | S_IWUSR);
-    if (fd < 0) return false;
-    bool ok = fchmod(fd, S_IRUSR | S_IWUSR) == 0 && write(fd, key, kKeyBytes) == static_cast<ssize_t>(kKeyBytes);
-    ok = fsync(fd) == 0 && ok;
-    ok = close(fd) == 0 && ok;
-    if (!ok || !platform::RenameReplacing(temp, path)) {
-        unlink(temp.c_str());
-        return false;
-    }
-    return true;
+    return platform::WriteFileAtomicPrivate(path, kFileLabel, false, platform::ByteView(key, kKeyBytes));
 }
 
 // nonce | ciphertext | tag, with the description as associated data.
@@ -213,7 +203,7 @@ std::string GetEmbyDeviceId() {
         }
     }
     g_cachedDeviceId = GenerateEmbyDeviceId();
-    if (!path.empty() && !platform::WriteFileBytes(path, kFileLabel, false, g_cachedDeviceId))
+    if (!path.empty() && !platform::WriteFileAtomicPrivate(path, kFileLabel, false, g_cachedDeviceId))
         platform::Log("emby: id zarizeni se nepodarilo ulozit - priste vznikne nove");
     return g_cachedDeviceId;
 }

@@ -1,6 +1,7 @@
 #include "platform/media/audio_decoder_transform.h"
 
 #include "audio/core/coded_frame_length.h"
+#include "audio/core/damaged_frame_guard.h"
 
 #include <cstring>
 #include <mutex>
@@ -20,6 +21,8 @@ struct MfAudioDecoder::Impl {
     AVFrame* frame = nullptr;
     int32_t codec = 0;
     std::vector<uint8_t> pending; // bytes of a framed stream not yet sent as whole frames
+    core::DamagedFrameGuard guard;
+    bool lossy = false; // the guard judges the frames of lossy codecs only
 
     ~Impl() {
         avcodec_free_context(&context);
@@ -57,6 +60,10 @@ bool IsFramed(int32_t codec) {
 }
 
 constexpr size_t kMaxPending = 1 << 16;
+
+bool FrameReportedDamaged(const AVFrame* frame) {
+    return frame->decode_error_flags != 0 || (frame->flags & AV_FRAME_FLAG_CORRUPT) != 0;
+}
 
 // Length of the frame starting at p: > 0 its length, 0 = more bytes needed to
 // tell, -1 = no frame starts here.
@@ -175,8 +182,12 @@ bool MfAudioDecoder::open(int32_t codec, int channels, int sampleRate, const std
         std::memcpy(ctx->extradata, extra.data(), extra.size());
         ctx->extradata_size = static_cast<int>(extra.size());
     }
+    // Frames whose checksums fail are reported (and muted by the guard) rather than decoded as they come.
+    ctx->err_recognition |= AV_EF_CRCCHECK | AV_EF_EXPLODE;
     if (avcodec_open2(ctx, decoder, nullptr) < 0) return false;
     impl->codec = codec;
+    const AVCodecDescriptor* descriptor = avcodec_descriptor_get(CodecIdFor(codec));
+    impl->lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
 
     channels_ = ctx->ch_layout.nb_channels > 0 ? ctx->ch_layout.nb_channels : channels;
     sampleRate_ = ctx->sample_rate > 0 ? ctx->sample_rate : sampleRate;
@@ -202,7 +213,11 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
                 const auto format = av_get_packed_sample_fmt(static_cast<AVSampleFormat>(im.frame->format));
                 floatOutput_ = format == AV_SAMPLE_FMT_FLT || format == AV_SAMPLE_FMT_DBL;
                 bitsPerSample_ = av_get_bytes_per_sample(static_cast<AVSampleFormat>(im.frame->format)) * 8;
+                const size_t before = output.size();
                 AppendFrame(im.frame, ch, output);
+                if (output.size() > before && im.lossy)
+                    im.guard.process(output.data() + before, (output.size() - before) / static_cast<size_t>(ch),
+                                     static_cast<uint32_t>(ch), FrameReportedDamaged(im.frame));
                 produced = true;
             }
             av_frame_unref(im.frame);
@@ -211,12 +226,15 @@ bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<floa
     auto send = [&](const uint8_t* bytes, int size) {
         if (av_new_packet(im.packet, size) < 0) return;
         std::memcpy(im.packet->data, bytes, static_cast<size_t>(size));
-        if (avcodec_send_packet(im.context, im.packet) == AVERROR(EAGAIN)) {
+        int rc = avcodec_send_packet(im.context, im.packet);
+        if (rc == AVERROR(EAGAIN)) {
             // The decoder wants its output taken first; then the packet goes in
             // rather than being lost.
             drain();
-            avcodec_send_packet(im.context, im.packet);
+            rc = avcodec_send_packet(im.context, im.packet);
         }
+        if (rc < 0 && rc != AVERROR(EAGAIN) && im.lossy)
+            im.guard.noteGap(); // refused as damaged: what follows fades in
         av_packet_unref(im.packet);
         drain();
     };

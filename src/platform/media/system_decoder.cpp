@@ -1,5 +1,7 @@
 #include "platform/media/system_decoder.h"
 
+#include "audio/core/damaged_frame_guard.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -54,9 +56,9 @@ int64_t SeekInSource(void* opaque, int64_t offset, int whence) {
 
 struct SystemAudioFile::Impl {
     AVFormatContext* format = nullptr;
-    AVIOContext* avio = nullptr;            // custom input over a byte source, or null for a local file
+    AVIOContext* avio = nullptr; // custom input over a byte source, or null for a local file
     std::unique_ptr<SourceIo> sourceIo;
-    SystemAudioFile::SourceOpener opener;   // for a reopen at the start
+    SystemAudioFile::SourceOpener opener; // for a reopen at the start
     AVCodecContext* codec = nullptr;
     SwrContext* resampler = nullptr;
     AVPacket* packet = nullptr;
@@ -74,6 +76,8 @@ struct SystemAudioFile::Impl {
     bool seeking = false;                   // the next decoded frame tells where the seek landed
     int64_t seekPacketPts = AV_NOPTS_VALUE; // time of the first packet sent after a seek
     int64_t seekPacketSkip = 0;             // samples the decoder drops from that packet (priming at the start)
+    bool lossy = false;                     // the guard judges the frames of lossy codecs only
+    core::DamagedFrameGuard guard;
     bool drained = false;
     bool ended = false;
     bool lengthStated = false; // the length comes from the container's own duration, so it cuts the padding
@@ -179,6 +183,12 @@ bool SystemAudioFile::open(const std::string& path, int track, SourceOpener open
         const AVCodec* decoder = avcodec_find_decoder(stream->codecpar->codec_id);
         if (!decoder) continue;
         m.codec = avcodec_alloc_context3(decoder);
+        const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
+        m.lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
+        m.guard.reset();
+        if (m.codec)
+            m.codec->err_recognition |=
+                AV_EF_CRCCHECK | AV_EF_EXPLODE; // failed checksums are reported, the guard mutes them
         if (!m.codec || avcodec_parameters_to_context(m.codec, stream->codecpar) < 0 ||
             avcodec_open2(m.codec, decoder, nullptr) < 0) {
             avcodec_free_context(&m.codec);
@@ -274,6 +284,9 @@ bool SystemAudioFile::convert() {
         return false;
     }
     m.buffer.resize(old + static_cast<size_t>(got) * channels_);
+    if (m.lossy && got > 0)
+        m.guard.process(m.buffer.data() + old, static_cast<size_t>(got), channels_,
+                        f->decode_error_flags != 0 || (f->flags & AV_FRAME_FLAG_CORRUPT) != 0);
     return true;
 }
 
@@ -365,6 +378,7 @@ bool SystemAudioFile::fill() {
                                                      : 0;
             }
             const int s = avcodec_send_packet(m.codec, m.packet);
+            if (s == AVERROR_INVALIDDATA && m.lossy) m.guard.noteGap();
             if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
                 av_packet_unref(m.packet);
                 m.ended = true;
@@ -440,6 +454,7 @@ bool SystemAudioFile::seek(uint64_t frame) {
         avformat_seek_file(m.format, m.streamIndex, INT64_MIN, ts, ts, 0) < 0)
         return false;
     avcodec_flush_buffers(m.codec);
+    m.guard.reset();
     m.buffer.clear();
     m.bufferPos = 0;
     m.drained = m.ended = false;

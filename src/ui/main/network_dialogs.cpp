@@ -2,6 +2,7 @@
 
 #include "audio/engine/player.h"
 #include "net/http_open.h"
+#include "net/url_redact.h"
 #include "platform/log.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
@@ -159,7 +160,7 @@ bool AddRadio(AppUiState& ui, Player& player, RadioDialogState& d) {
         ui.radioMessage = Translate(kInvalidAddress);
         return false;
     }
-    platform::Log("radio: pridano do playlistu '%s' (%s)", playlist->name.c_str(), url.c_str());
+    platform::Log("radio: pridano do playlistu '%s' (%s)", playlist->name.c_str(), net::RedactUrlForLog(url).c_str());
     CloseRadioDialog(ui);
     return true;
 }

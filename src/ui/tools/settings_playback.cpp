@@ -11,6 +11,7 @@
 #include "audio/engine/player.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
+#include "net/url_redact.h"
 #include "platform/child_process.h"
 #include "platform/fonts.h"
 #include "platform/log.h"
@@ -33,7 +34,6 @@
 namespace ui {
 
 namespace {
-
 
 // Function-local state of the section, one set per process.
 struct PlaybackSectionState {
@@ -61,7 +61,7 @@ void EmbySignInControls(AppUiState& ui) {
         if (!net::SaveEmbyLogin(attempt.accessToken, attempt.userId, ui.embyServerUrl))
             platform::Log("emby: prihlaseni se nepodarilo ulozit");
         EmbyApplyLogin(ui.embyServerUrl, userName, attempt.userId, attempt.accessToken);
-        platform::Log("emby: prihlaseni k %s uspesne", ui.embyServerUrl.c_str());
+        platform::Log("emby: prihlaseni k %s uspesne", net::RedactUrlForLog(ui.embyServerUrl).c_str());
         ui.embyUserId = attempt.userId;
         attempt.accessToken.clear();
         attempt.userId.clear();

@@ -140,6 +140,9 @@ public:
     // True after a decode that failed because the stream uses something this decoder does not decode (rather
     // than damage): the selection then hands the stream to another decoder.
     virtual bool refusesStream() const { return false; }
+    // Which decoder this is, for tools and checks: "own" (the program's), "libavcodec" (the system decoder) or
+    // "ffmpeg" (the external program).
+    virtual const char* servedBy() const { return "own"; }
 };
 
 // The packets of a film's video track in decoding order. One thread at a time

@@ -1,6 +1,10 @@
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/media_fixture.h"
 #include "audio/core/mpeg_audio_frame_decoder.h"
+#include "audio/core/mpeg_audio_header.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
@@ -90,6 +94,81 @@ TEST(MpegFrameDecoder, GarbageNeverCrashesOrLoops) {
     EXPECT_LT(calls, 100000);
     EXPECT_EQ(dec.decodeFrame(nullptr, 10, pcm.data(), &info), 0);
     EXPECT_EQ(dec.decodeFrame(junk.data(), 3, pcm.data(), &info), 0);
+}
+
+// CRC-16 of MPEG audio (polynomial 0x8005, start 0xFFFF) over the header's last two bytes and the Layer III side
+// information of an MPEG-1 stereo frame, written out from the standard.
+uint16_t LayerThreeStereoCrc(const uint8_t* frame) {
+    uint32_t crc = 0xFFFF;
+    auto feed = [&crc](uint8_t byte) {
+        for (int i = 7; i >= 0; --i) {
+            const bool flip = (((crc >> 15) ^ (byte >> i)) & 1) != 0;
+            crc = (crc << 1) & 0xFFFF;
+            if (flip) crc ^= 0x8005;
+        }
+    };
+    feed(frame[2]);
+    feed(frame[3]);
+    for (int i = 0; i < 32; ++i)
+        feed(frame[6 + i]);
+    return static_cast<uint16_t>(crc);
+}
+
+// A frame whose protected bits fail their checksum is played as silence faded in and out, never decoded; its
+// time still passes. Frames with a checksum that matches play normally.
+TEST(MpegFrameDecoder, FramesFailingTheirChecksumAreMuted) {
+    testsupport::TempDir dir("ulvo-mpeg-crc");
+    const std::string path = dir.str() + "/tone.mp3";
+    // Without the bit reservoir every frame's audio data lies in the frame itself, so frames can be rewritten.
+    ASSERT_TRUE(audiotest::RunQuiet("ffmpeg -y -v error -f lavfi -i sine=frequency=1000:sample_rate=44100:duration=1 "
+                                    "-ac 2 -c:a libmp3lame -b:a 128k -reservoir 0 -write_xing 0 -id3v2_version 0 " +
+                                    Quote(path)));
+    const std::string bytes = testsupport::ReadFile(path);
+    // Each frame rewritten with a checksum: the protection bit cleared, the CRC after the header, the frame's last
+    // two bytes (the end of its audio data) dropped so that its length stays.
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t pos = 0; pos + 4 <= bytes.size();) {
+        const auto* at = reinterpret_cast<const uint8_t*>(bytes.data()) + pos;
+        const uint32_t length = MpegAudioFrameLength(at);
+        ASSERT_GT(length, 40u);
+        if (pos + length > bytes.size()) break;
+        ASSERT_EQ(at[1] & 1, 1) << "encoded without a checksum";
+        std::vector<uint8_t> f(at, at + 4);
+        f[1] &= 0xFE;
+        f.push_back(0);
+        f.push_back(0);
+        f.insert(f.end(), at + 4, at + length - 2);
+        const uint16_t crc = LayerThreeStereoCrc(f.data());
+        f[4] = static_cast<uint8_t>(crc >> 8);
+        f[5] = static_cast<uint8_t>(crc);
+        frames.push_back(f);
+        pos += length;
+    }
+    ASSERT_GT(frames.size(), 30u);
+    const size_t damagedIndex = 20;
+    frames[damagedIndex][10] ^= 0x10; // a bit of the side information (the sizes and gains that steer the decoding)
+    EXPECT_FALSE(MpegAudioFrameCrcMatches(frames[damagedIndex].data(), frames[damagedIndex].size()));
+    EXPECT_TRUE(MpegAudioFrameCrcMatches(frames[damagedIndex - 1].data(), frames[damagedIndex - 1].size()));
+
+    MpegAudioFrameDecoder dec;
+    std::vector<float> pcm(MaxSamplesPerMpegAudioFrame * 2);
+    const uint64_t mutedBefore = MutedDamagedFrames();
+    for (size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE(i);
+        MpegAudioFrameInfo info;
+        const int32_t n = dec.decodeFrame(frames[i].data(), frames[i].size(), pcm.data(), &info);
+        ASSERT_EQ(info.frameBytes, static_cast<int32_t>(frames[i].size()));
+        if (i < 2) continue; // the decoder's start
+        ASSERT_EQ(n, 1152);
+        float tailPeak = 0.0f;
+        for (size_t k = 2 * DamagedFrameGuard::kFadeFrames; k < 2 * 1152; ++k)
+            tailPeak = std::max(tailPeak, std::fabs(pcm[k]));
+        if (i == damagedIndex)
+            EXPECT_EQ(tailPeak, 0.0f);
+        else
+            EXPECT_GT(tailPeak, 0.05f);
+    }
+    EXPECT_GT(MutedDamagedFrames(), mutedBefore);
 }
 
 } // namespace

@@ -106,7 +106,8 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " " + Quote(in) + " " + Quote(out) +
                                       " --channels 1 --rate 48000 --seek 1 > " + Quote(log)),
               0);
-    EXPECT_EQ(testsupport::ReadFile(log), "backend=sndfile format=f32 channels=1 rate=48000 frames=96000\n");
+    EXPECT_EQ(testsupport::ReadFile(log),
+              "backend=sndfile format=f32 channels=1 rate=48000 frames=96000 decoder=libsndfile\n");
     SF_INFO info{};
     const std::vector<float> written = ReadWavFloats(out, &info);
     EXPECT_EQ(info.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);

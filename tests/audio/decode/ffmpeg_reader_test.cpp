@@ -1,8 +1,12 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "media_gen.h"
+#include "platform/log.h"
+#include "platform/log_test_support.h"
+#include "support/http_test_server.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -64,12 +68,27 @@ TEST(FfmpegReport, CandidatesAndArguments) {
     for (const char* path : {"/m/notes.TXT", "/m/list.m3u", "/m/page.html", "/m/cover.jpg", "/m/noext", ""})
         EXPECT_FALSE(audio::IsFfmpegCandidate(path)) << path;
 
-    // The source stays one argument whatever it holds, so it can never add options or outputs of its own.
-    const std::string address = "http://127.0.0.1/a\" -y \"/tmp/owned.wav b.mp3";
-    const std::vector<std::string> args = audio::FfmpegDecodeArguments(address, 0, -1, 48000, 2);
-    const std::vector<std::string> expected = {"-nostdin", "-v",  "error", "-i",  address, "-f",
-                                               "f32le",    "-ar", "48000", "-ac", "2",     "-"};
+    // A path stays one argument whatever it holds, so it can never add options or outputs of its own.
+    const std::string path = "/m/a\" -y \"/tmp/owned.wav b.mp3";
+    const std::vector<std::string> args = audio::FfmpegDecodeArguments(path, 0, -1, 48000, 2);
+    const std::vector<std::string> expected = {"-nostdin", "-v",  "error", "-i",  path, "-f",
+                                               "f32le",    "-ar", "48000", "-ac", "2",  "-"};
     EXPECT_EQ(args, expected);
+    // An address (it may carry a token) never goes on the command line: FFmpeg reads it from the private list.
+    for (const char* address : {"http://127.0.0.1/a.mp3?api_key=TAJNE", "rtsp://user:TAJNE@127.0.0.1/live"}) {
+        SCOPED_TRACE(address);
+        EXPECT_TRUE(audio::IsFfmpegAddress(address));
+        const auto withList = audio::FfmpegDecodeArguments(address, 2.0, -1, 48000, 2, "/data/list.ffconcat");
+        for (const std::string& a : withList)
+            EXPECT_EQ(a.find("TAJNE"), std::string::npos) << a;
+        const auto input = std::find(withList.begin(), withList.end(), "-i");
+        ASSERT_NE(input, withList.end());
+        EXPECT_EQ(*(input + 1), "/data/list.ffconcat");
+        for (const std::string& a : audio::FfmpegDecodeArguments(address, 0, -1, 48000, 2))
+            EXPECT_EQ(a.find("TAJNE"), std::string::npos) << a;
+    }
+    for (const char* local : {"/m/x.wav", "relative/x:y.wav", "C:/x.wav", "://x.wav"})
+        EXPECT_FALSE(audio::IsFfmpegAddress(local)) << local;
     const std::vector<std::string> seeking = audio::FfmpegDecodeArguments("/x.wav", 1.5, 1, 44100, 1);
     const std::vector<std::string> expectedSeek = {"-nostdin", "-v",   "error", "-ss", "1.500000", "-i",
                                                    "/x.wav",   "-map", "0:a:1", "-f",  "f32le",    "-ar",
@@ -109,6 +128,68 @@ TEST(FfmpegReaderTest, DecodesAndSeeksAPathWithQuotesAndSpaces) {
         EXPECT_NEAR(tail[i], reference[6000 * 2 + i], 1e-4) << i;
     EXPECT_FALSE(std::filesystem::exists(dir / "injected.wav"));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 2);
+}
+
+// Every /proc/PID/cmdline of the machine's processes that holds `needle`.
+std::vector<std::string> CommandLinesHolding(const std::string& needle) {
+    std::vector<std::string> found;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        if (cmdline.find(needle) != std::string::npos) found.push_back(name + ": " + cmdline);
+    }
+    return found;
+}
+
+// An address with a token, decoded by the external program: the token reaches the server, and no command line of
+// any process and no log line while the file plays and seeks.
+TEST(FfmpegReaderTest, AnAddressTokenStaysOffCommandLinesAndTheLog) {
+    platformtest::LogFixture log;
+    platform::OpenLog("Ulvo 1.0.0");
+    testsupport::TempDir dir("ffmpeg-token");
+    const std::string wav = (dir / "tone.wav").string();
+    ASSERT_TRUE(testmedia::Ffmpeg(testmedia::ToneInput("stereo", 2, 8000, 2.0) + "-c:a pcm_s16le \"" + wav + "\""));
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript script;
+    script.body = testsupport::ReadFile(wav);
+    script.honourRange = script.acceptRanges = true;
+    server.route("/song.wav", script);
+    const std::string token = "Zk7QtokenQ93xv";
+    const std::string address = server.url("/song.wav?api_key=" + token);
+
+    FfmpegReader reader;
+    ASSERT_TRUE(reader.open(address, -1)) << reader.error();
+    EXPECT_EQ(reader.channels, 2u);
+    EXPECT_EQ(reader.sampleRate, 8000u);
+    EXPECT_TRUE(CommandLinesHolding(token).empty()) << CommandLinesHolding(token).front();
+    std::vector<float> samples(4000 * 2);
+    uint64_t got = 0;
+    ASSERT_EQ(audio::core::DataSourceRead(&reader.base, samples.data(), 4000, &got), Result::Success);
+    EXPECT_EQ(got, 4000u);
+    ASSERT_EQ(audio::core::DataSourceSeek(&reader.base, 12000), Result::Success);
+    ASSERT_EQ(audio::core::DataSourceRead(&reader.base, samples.data(), 1000, &got), Result::Success);
+    EXPECT_GT(got, 0u);
+    EXPECT_TRUE(CommandLinesHolding(token).empty()) << CommandLinesHolding(token).front();
+    // The server did see the token: the address went through whole.
+    bool tokenArrived = false;
+    for (const auto& request : server.requestsFor("/song.wav"))
+        tokenArrived = tokenArrived || request.target.find(token) != std::string::npos;
+    EXPECT_TRUE(tokenArrived);
+    // The list that carried the address is the owner's alone, and goes with the reader.
+    std::vector<std::filesystem::path> lists;
+    for (const auto& entry : std::filesystem::directory_iterator(log.folders.dataFolder()))
+        if (entry.path().extension() == ".ffconcat") lists.push_back(entry.path());
+    ASSERT_EQ(lists.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(stat(lists[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    reader.close();
+    EXPECT_FALSE(std::filesystem::exists(lists[0]));
+    platform::CloseLog();
+    EXPECT_NE(log.logText().find("ffmpeg: zaloha otevrela"), std::string::npos) << log.logText();
+    EXPECT_EQ(log.logText().find(token), std::string::npos) << log.logText();
 }
 
 TEST(FfmpegReaderTest, CancelEndsABlockedOpenAtOnce) {

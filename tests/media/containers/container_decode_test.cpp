@@ -91,16 +91,22 @@ TEST(ContainerReaders, DecodeLikeFfmpegAndSeekLikeContinuousReading) {
 namespace {
 
 #ifdef ULVO_DECODE_PATH
-// ulvo-decode opens raw AC-3 and container files through the readers.
+// ulvo-decode opens raw AC-3 and container files through the readers and says which decoder served each.
 TEST(ContainerReaders, UlvoDecodeOpensFilesThroughTheReaders) {
     testsupport::TempDir dir("containertool");
-    for (const char* name : {"t.ac3", "t.mp4", "t.avi"}) {
+    const std::pair<const char*, const char*> cases[] = {{"t.ac3", "decoder=own:raw\n"},
+                                                         {"t.mp4", "decoder=own:mp4\n"},
+                                                         {"t.avi", "decoder=own:avi\n"},
+                                                         {"t.eac3", "decoder=libavcodec\n"}};
+    for (const auto& [name, decoder] : cases) {
         const std::string in = (dir / name).string(), out = (dir / "out.wav").string(),
                           said = (dir / "said.txt").string();
-        ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 1.0) + "-c:a ac3 " + in));
+        const bool eac3 = std::string(name) == "t.eac3";
+        ASSERT_TRUE(Ffmpeg(ToneInput(2, 48000, 1.0) + (eac3 ? "-c:a eac3 " : "-c:a ac3 ") + in));
         ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " " + in + " " + out + " > " + said), 0);
         const std::string line = testsupport::ReadFile(said);
         EXPECT_NE(line.find("backend=custom format=f32 channels=2 rate=48000"), std::string::npos) << name << line;
+        EXPECT_NE(line.find(decoder), std::string::npos) << name << line;
         const auto wav = DecodeWithProgram(out);
         EXPECT_NEAR(static_cast<double>(wav.frames()), 48000.0, 1536.0) << name;
     }

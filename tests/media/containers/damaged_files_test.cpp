@@ -4,7 +4,9 @@
 
 #include "container_media.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -113,6 +115,129 @@ TEST(DamagedFiles, FailClearlyOrPlayWhatIsThere) {
                 // Seeking a damaged file works or fails, never hangs.
                 const auto sought = DecodeWithProgram(path, framesWhole / 2, 4096);
                 EXPECT_LE(sought.frames(), 4096u);
+            }
+        }
+    }
+}
+
+// The kinds of damage a download or a transfer does to a coded stream, each placed in the body of the file (past
+// its first tenth, so that the stream still opens and the damage is played).
+Mutation FlipBits(uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        const size_t from = b.size() / 10;
+        for (size_t i = 0; i < b.size() / 200; ++i) {
+            s = s * 1103515245u + 12345u;
+            b[from + (s >> 4) % (b.size() - from)] ^= static_cast<char>(1 << (s & 7));
+        }
+    };
+}
+
+Mutation ByteRuns(uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        for (int run = 0; run < 6; ++run) {
+            s = s * 1103515245u + 12345u;
+            const size_t at = b.size() / 10 + (s >> 4) % (b.size() * 8 / 10);
+            const size_t length = 20 + (s >> 12) % 280;
+            const char value = run % 3 == 0 ? '\0' : run % 3 == 1 ? '\xFF' : static_cast<char>(s >> 20);
+            for (size_t i = at; i < std::min(b.size(), at + length); ++i)
+                b[i] = value;
+        }
+    };
+}
+
+Mutation Deletions(uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        for (int cut = 0; cut < 6; ++cut) {
+            s = s * 1103515245u + 12345u;
+            const size_t at = b.size() / 10 + (s >> 4) % (b.size() * 8 / 10);
+            b.erase(at, 1 + (s >> 12) % 400);
+        }
+    };
+}
+
+// Words that read as huge sizes and counts, anywhere in the file.
+Mutation SizeBombs(uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        for (int word = 0; word < 8; ++word) {
+            s = s * 1103515245u + 12345u;
+            const size_t at = (s >> 4) % (b.size() - 4);
+            const char* bomb = word % 2 == 0 ? "\x7F\xFF\xFF\xFF" : "\xFF\xFF\xFF\x7F";
+            std::copy(bomb, bomb + 4, b.begin() + static_cast<std::ptrdiff_t>(at));
+        }
+    };
+}
+
+// Damaged lossy streams played through the program's decoders: never louder than the undamaged file by more than
+// 1 dB where the stream lets damage be found (checksums over every frame: AC-3 and E-AC-3, Ogg pages), never above
+// the +6 dBFS that no valid lossy stream reaches where nothing in the stream tells a damaged frame from a good one
+// (MPEG audio without CRC, AAC); every sample a number, and the end comes without a stall.
+TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
+    testsupport::TempDir dir("damaged_lossy");
+    // Close to full scale, as mastered music is: a damaged frame has little room before it shows.
+    const std::string tone =
+        "-f lavfi -i \"aevalsrc='0.9*sin(2*PI*440*t)|0.9*sin(2*PI*660*t)':s=44100:d=3\" -ar 44100 ";
+    struct Source {
+        const char* name;
+        std::string encode;
+        bool framesChecked;
+    };
+    const Source sources[] = {
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", false},
+        {"s.mp2", "-c:a mp2 -b:a 192k", false},
+        {"s.aac", "-c:a aac -b:a 128k", false},
+        {"s.m4a", "-c:a aac -b:a 128k", false},
+        {"s.ogg", "-c:a libvorbis", true},
+        {"s.opus", "-c:a libopus -ar 48000", false},
+        {"s.ac3", "-c:a ac3", true},
+        {"s.eac3", "-c:a eac3", true},
+        {"mp3.mkv", "-c:a libmp3lame -b:a 128k", false},
+        {"mp3.avi", "-c:a libmp3lame -b:a 128k", false},
+        {"mp3.flv", "-c:a libmp3lame -b:a 128k", false},
+        {"mp2.ts", "-c:a mp2 -b:a 192k", false},
+        {"mp2.mpg", "-c:a mp2 -b:a 192k -f vob", false},
+    };
+    const std::pair<const char*, Mutation (*)(uint32_t)> kinds[] = {
+        {"flipped bits", FlipBits}, {"byte runs", ByteRuns}, {"deletions", Deletions}, {"size bombs", SizeBombs}};
+    auto peakOf = [](const containertest::Pcm& pcm, bool* finite) {
+        float peak = 0.0f;
+        *finite = true;
+        for (float v : pcm.samples) {
+            if (!std::isfinite(v))
+                *finite = false;
+            else
+                peak = std::max(peak, std::fabs(v));
+        }
+        return peak;
+    };
+    for (const Source& s : sources) {
+        const std::string original = (dir / s.name).string();
+        ASSERT_TRUE(Ffmpeg(tone + s.encode + " " + original)) << s.name;
+        const std::string bytes = testsupport::ReadFile(original);
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 100000u) << s.name;
+        bool finite = true;
+        const float wholePeak = peakOf(whole, &finite);
+        ASSERT_GT(wholePeak, 0.8f) << s.name;
+        const float bound = s.framesChecked ? wholePeak * std::pow(10.0f, 1.0f / 20.0f) : 2.0f;
+        for (const auto& kind : kinds) {
+            for (uint32_t seed : {1u, 2u, 3u}) {
+                SCOPED_TRACE(std::string(s.name) + ", " + kind.first + " " + std::to_string(seed));
+                std::string damaged = bytes;
+                kind.second(seed)(damaged);
+                const std::string path = (dir / (std::string("damaged_") + s.name)).string();
+                std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+                const auto start = std::chrono::steady_clock::now();
+                const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 4);
+                const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+                EXPECT_LT(seconds, 5.0);
+                EXPECT_LT(pcm.frames(), whole.frames() * 2);
+                const float peak = peakOf(pcm, &finite);
+                EXPECT_TRUE(finite);
+                EXPECT_LE(peak, bound) << "undamaged peak " << wholePeak;
             }
         }
     }

@@ -1,0 +1,67 @@
+#include "audio/core/damaged_frame_guard.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+
+namespace audio::core {
+
+namespace {
+std::atomic<uint64_t> g_mutedFrames{0};
+} // namespace
+
+uint64_t MutedDamagedFrames() {
+    return g_mutedFrames.load(std::memory_order_relaxed);
+}
+
+void DamagedFrameGuard::reset() {
+    std::fill(last_, last_ + kMaxChannels, 0.0f);
+    fadeIn_ = false;
+}
+
+void DamagedFrameGuard::noteGap() {
+    fadeIn_ = true;
+    g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged) {
+    if (samples == nullptr || frames == 0 || channels == 0) return false;
+    if (channels != channels_) {
+        if (channels_ != 0) reset();
+        channels_ = channels;
+    }
+    const size_t count = frames * channels;
+    bool damaged = reportedDamaged;
+    for (size_t i = 0; i < count && !damaged; ++i) {
+        const float v = samples[i];
+        // Written so that NaN counts as damaged too.
+        if (!(std::fabs(v) <= kMaxLossyPeak)) damaged = true;
+    }
+    const uint32_t kept = std::min(channels, kMaxChannels);
+    const size_t fade = std::min(frames, kFadeFrames);
+    if (damaged) {
+        // From the level the last good frame ended at down to silence, instead of a step.
+        for (size_t f = 0; f < frames; ++f) {
+            const float gain = f < fade ? 1.0f - static_cast<float>(f + 1) / static_cast<float>(fade) : 0.0f;
+            for (uint32_t c = 0; c < channels; ++c)
+                samples[f * channels + c] = c < kept && gain > 0.0f ? last_[c] * gain : 0.0f;
+        }
+        std::fill(last_, last_ + kMaxChannels, 0.0f);
+        fadeIn_ = true;
+        g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
+        return true;
+    }
+    if (fadeIn_) {
+        for (size_t f = 0; f < fade; ++f) {
+            const float gain = static_cast<float>(f) / static_cast<float>(fade);
+            for (uint32_t c = 0; c < channels; ++c)
+                samples[f * channels + c] *= gain;
+        }
+        fadeIn_ = false;
+    }
+    for (uint32_t c = 0; c < kept; ++c)
+        last_[c] = samples[(frames - 1) * channels + c];
+    return false;
+}
+
+} // namespace audio::core

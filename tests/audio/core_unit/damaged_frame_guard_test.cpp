@@ -1,0 +1,99 @@
+#include "audio/core/damaged_frame_guard.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <vector>
+
+namespace {
+
+using audio::core::DamagedFrameGuard;
+
+// A stereo frame of a sine at `amplitude`, continuing from frame index `start`.
+std::vector<float> Sine(size_t frames, float amplitude, size_t start = 0) {
+    std::vector<float> v(frames * 2);
+    for (size_t i = 0; i < frames; ++i) {
+        v[2 * i] = amplitude * std::sin(0.05f * static_cast<float>(start + i));
+        v[2 * i + 1] = -v[2 * i];
+    }
+    return v;
+}
+
+float Peak(const std::vector<float>& v, size_t from = 0, size_t to = ~size_t(0)) {
+    float p = 0.0f;
+    for (size_t i = from; i < std::min(to, v.size()); ++i)
+        p = std::max(p, std::fabs(v[i]));
+    return p;
+}
+
+TEST(DamagedFrameGuard, ValidOversPassUntouched) {
+    DamagedFrameGuard guard;
+    // Loud masters decode a few dB over full scale; the guard must leave every such frame as it is.
+    for (float amplitude : {0.5f, 1.0f, 1.41f, 1.99f}) {
+        std::vector<float> frame = Sine(1152, amplitude);
+        const std::vector<float> before = frame;
+        EXPECT_FALSE(guard.process(frame.data(), 1152, 2)) << amplitude;
+        EXPECT_EQ(frame, before) << amplitude;
+    }
+}
+
+TEST(DamagedFrameGuard, DamagedFramesAreMutedWithFadesOnBothSides) {
+    const size_t n = 1152;
+    const float nan = std::nanf("");
+    struct Case {
+        const char* name;
+        float damage;  // written into the middle of the frame
+        bool reported; // the decoder said the frame is damaged
+    };
+    const Case cases[] = {
+        {"burst over +6 dBFS", 7.5f, false},
+        {"not a number", nan, false},
+        {"infinite", INFINITY, false},
+        {"reported by the decoder", 0.3f, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DamagedFrameGuard guard;
+        std::vector<float> good = Sine(n, 0.9f);
+        ASSERT_FALSE(guard.process(good.data(), n, 2));
+        const float lastLeft = good[2 * (n - 1)];
+
+        const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+        std::vector<float> bad = Sine(n, 0.9f, n);
+        bad[n] = c.damage;
+        EXPECT_TRUE(guard.process(bad.data(), n, 2, c.reported));
+        EXPECT_GT(audio::core::MutedDamagedFrames(), mutedBefore);
+        // Starts where the last good frame ended and falls to silence, no step.
+        EXPECT_NEAR(bad[0], lastLeft, std::fabs(lastLeft) / DamagedFrameGuard::kFadeFrames + 1e-6f);
+        for (size_t i = 1; i < DamagedFrameGuard::kFadeFrames; ++i)
+            EXPECT_LE(std::fabs(bad[2 * i]), std::fabs(bad[2 * (i - 1)]) + 1e-7f);
+        EXPECT_EQ(Peak(bad, 2 * DamagedFrameGuard::kFadeFrames), 0.0f);
+
+        // The next good frame fades in from silence, then plays unchanged.
+        std::vector<float> after = Sine(n, 0.9f, 2 * n);
+        const std::vector<float> original = after;
+        EXPECT_FALSE(guard.process(after.data(), n, 2));
+        EXPECT_EQ(after[0], 0.0f);
+        for (size_t i = 0; i < 2 * DamagedFrameGuard::kFadeFrames; ++i)
+            EXPECT_LE(std::fabs(after[i]), std::fabs(original[i]));
+        for (size_t i = 2 * DamagedFrameGuard::kFadeFrames; i < after.size(); ++i)
+            ASSERT_EQ(after[i], original[i]);
+    }
+}
+
+TEST(DamagedFrameGuard, LostFramesAndSeeksDecideTheFadeIn) {
+    const size_t n = 576;
+    DamagedFrameGuard guard;
+    std::vector<float> frame = Sine(n, 0.9f, 100);
+    guard.noteGap(); // a frame the decoder refused: what comes next fades in
+    guard.process(frame.data(), n, 2);
+    EXPECT_EQ(frame[0], 0.0f);
+
+    guard.noteGap();
+    guard.reset(); // a seek: the next frame is the start of playback, not the end of a gap
+    frame = Sine(n, 0.9f, 100);
+    const std::vector<float> original = frame;
+    guard.process(frame.data(), n, 2);
+    EXPECT_EQ(frame, original);
+}
+
+} // namespace
