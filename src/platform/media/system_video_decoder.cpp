@@ -46,6 +46,8 @@ AVCodecID CodecId(SystemVideoCodec codec) {
 }
 
 constexpr AVRational kMicros{1, 1000000};
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 
 // How a picture layout maps onto NV12: chroma subsampling shifts and the bit depth of the samples.
 struct Layout {
@@ -128,6 +130,9 @@ bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t h
     c->width = static_cast<int>(width);
     c->height = static_cast<int>(height);
     c->pkt_timebase = kMicros;
+    // The program's picture limit (16384 pixels a side, 8192 x 8192 in all): libavcodec refuses a larger picture
+    // before it sizes buffers for it.
+    c->max_pixels = kMaxPixels;
     c->thread_count = threads < 0 ? 1 : threads;
     c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
     if (!extradata.empty()) {
@@ -204,7 +209,8 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
             return false;
         }
         const Layout layout = LayoutOf(f->format);
-        if (!layout.ok || f->width <= 0 || f->height <= 0) {
+        if (!layout.ok || f->width <= 0 || f->height <= 0 || f->width > kMaxSide || f->height > kMaxSide ||
+            static_cast<int64_t>(f->width) * f->height > kMaxPixels) {
             ++unsupported_;
             av_frame_unref(f);
             continue;
