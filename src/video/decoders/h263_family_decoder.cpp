@@ -129,7 +129,8 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
 }
 
 std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t width, uint32_t height) {
-    if (!PictureSizeAllowed(width, height)) {
+    // Zero sizes are fine: the decoder takes its size from the first picture header.
+    if ((width != 0 || height != 0) && !PictureSizeAllowed(width, height)) {
         platform::Log("obraz: FLV1 - rozmer %ux%u je mimo mez, dekoder nezalozen", width, height);
         return nullptr;
     }
