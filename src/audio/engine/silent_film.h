@@ -9,7 +9,7 @@
 // end in a playlist like any track while its picture is shown.
 namespace audio {
 
-// The film's picture length in seconds (AVI, MP4/MOV); 0 when the file is not such a film or its length is unknown.
+// The film's picture length in seconds (AVI, MP4/MOV, Matroska/WebM); 0 when the file is not such a film or its length is unknown.
 // Asked only of files no audio decoder opened. Reads the file; any thread.
 double SilentFilmSeconds(const std::string& path);
 

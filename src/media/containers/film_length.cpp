@@ -2,6 +2,8 @@
 
 #include "audio/decode/open_byte_source.h"
 #include "media/containers/avi_reader.h"
+#include "media/containers/ebml.h"
+#include "media/containers/matroska_reader.h"
 #include "media/containers/mp4_boxes.h"
 #include "media/containers/mp4_reader.h"
 
@@ -78,7 +80,16 @@ double Mp4VideoDurationSeconds(const std::string& path) {
     return static_cast<double>(d) / timescale;
 }
 
+double MatroskaVideoDurationSeconds(const std::string& path) {
+    const std::vector<MatroskaVideoTrackInfo> tracks = ListMatroskaVideoTracks(path);
+    if (tracks.empty()) return 0.0;
+    MatroskaReader reader;
+    if (!reader.openVideo(path, tracks.front().number)) return 0.0;
+    return reader.durationSeconds > 0 ? reader.durationSeconds : 0.0;
+}
+
 double FilmVideoSeconds(const std::string& path) {
+    if (IsMatroskaFile(path)) return MatroskaVideoDurationSeconds(path);
     if (IsAviFile(path)) return AviVideoDurationSeconds(path);
     if (IsMp4File(path)) return Mp4VideoDurationSeconds(path);
     return 0.0;

@@ -25,6 +25,7 @@ struct SilentFilm {
 const SilentFilm kFilms[] = {
     {"Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p"},
     {"Avi", "film.avi", "-c:v mpeg4 -q:v 4"},
+    {"Matroska", "film.mkv", "-c:v mpeg4 -q:v 4"},
 };
 
 class SilentFilmPlayback : public ::testing::TestWithParam<SilentFilm> {};
