@@ -32,8 +32,8 @@ std::unique_ptr<VideoDecoder> OwnHighProfileH264(uint32_t width, uint32_t height
         if (auto own = CreateOwnH264Decoder(width, height, codecPrivate)) return own;
         reason = "vlastni dekoder se nepodarilo postavit";
     }
-    platform::Log("obraz: H.264 profile_idc %u (High10/422/444) - system dekoder ho nepodporuje a vlastni nejde "
-                  "pouzit (%s), poctive DecoderMissing",
+    platform::Log("obraz: H.264 profile_idc %u (High10/422/444) - vlastni dekoder nejde pouzit (%s), dekoduje "
+                  "knihovna libavcodec",
                   profile, reason.c_str());
     return nullptr;
 }
@@ -93,7 +93,7 @@ std::unique_ptr<VideoDecoder> CreateVideoDecoder(CodecKind kind, uint32_t width,
     if (kind == CodecKind::H264 && codecPrivate.size() >= 7 && codecPrivate[0] == 1) {
         const unsigned profile = codecPrivate[1];
         if (profile == 110 || profile == 122 || profile == 244 || profile == 44)
-            return OwnHighProfileH264(width, height, codecPrivate);
+            if (auto own = OwnHighProfileH264(width, height, codecPrivate)) return own;
     }
     auto system = std::make_unique<VideoDecoderSystem>();
     system->requestGpu(GpuDecodingEnabled());

@@ -14,7 +14,7 @@
 //     when the own decoder refuses the stream, at creation or later (own_first_decoder.h), the others have no
 //     fallback;
 //   - H.264 of the High 10 / 4:2:2 / 4:4:4 profiles (avcC profile byte 110, 122, 244, 44) goes to the own H.264
-//     decoder only;
+//     decoder when it takes the stream, else to the system decoder (libavcodec decodes these profiles);
 //   - every other kind tries the system decoder (system_video_decoder.h); when it refuses, VC-1 tries the graphics
 //     card's decoder and then the own VC-1 decoder, VP9 the graphics card's decoder; the rest ends with none.
 // A null result makes the engine report DecoderMissing (and perhaps fall back to FFmpeg).

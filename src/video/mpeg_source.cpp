@@ -10,7 +10,10 @@
 #include "video/container_sources.h"
 #include "video/header_probe.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <deque>
+#include <utility>
 
 namespace video {
 
@@ -36,6 +39,21 @@ public:
     int64_t parkedPts = -1;
     bool hasParked = false;
     bool leftIntact = false;
+    // Whole pictures of MPEG-1/2 video and H.264, joined from the payloads by their start codes: `stream` holds the
+    // bytes from the start of the picture being assembled, `marks` the positions in it where a payload with a time
+    // began. A time belongs to the first picture that starts at or after its payload's beginning.
+    std::vector<uint8_t> stream;
+    std::deque<std::pair<size_t, int64_t>> marks;
+    size_t scanned = 0;
+    bool unitHasPicture = false;
+    int64_t unitPts = -1;
+    // MPEG-1/2 pictures whose payload carried no time get one from their temporal reference (display order in the
+    // group of pictures): the group's first displayed picture's time plus that many frame durations.
+    bool unitOpensGroup = false;
+    int unitTemporalRef = 0;
+    int64_t groupBase = -1;
+    int groupLastRef = -1;
+    int64_t frameTicks = 0; // a frame's duration in 90 kHz ticks; 0 when unknown
 
     void dropBuffered() {
         held.clear();
@@ -44,6 +62,102 @@ public:
         heldPts = parkedPts = -1;
         lastKeyframe = false;
         ended = false;
+        stream.clear();
+        marks.clear();
+        scanned = 0;
+        unitHasPicture = false;
+        unitPts = -1;
+        unitOpensGroup = false;
+        groupBase = -1;
+        groupLastRef = -1;
+    }
+
+    bool assemblesPictures() const {
+        return kind == CodecKind::Mpeg1 || kind == CodecKind::Mpeg2 || kind == CodecKind::H264;
+    }
+
+    // The start code at i (00 00 01 xx) starts a picture's data (MPEG picture header; H.264 slice of the first
+    // macroblock) / may open the next picture unit (sequence or group header, access unit delimiter, parameter sets,
+    // SEI, or a picture's data).
+    bool startsPicture(size_t i) const {
+        const uint8_t code = stream[i + 3];
+        if (kind != CodecKind::H264) return code == 0x00;
+        const uint8_t type = code & 0x1F;
+        return (type == 1 || type == 5) && i + 4 < stream.size() && (stream[i + 4] & 0x80) != 0;
+    }
+    bool opensUnit(size_t i) const {
+        const uint8_t code = stream[i + 3];
+        if (kind != CodecKind::H264) return code == 0x00 || code == 0xB3 || code == 0xB8;
+        const uint8_t type = code & 0x1F;
+        return type == 6 || type == 7 || type == 8 || type == 9 || startsPicture(i);
+    }
+
+    // Cuts the picture unit ending at `end` off the front of the stream.
+    void takeUnit(size_t end, std::vector<uint8_t>& packet, int64_t& pts) {
+        packet.assign(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        pts = unitPts;
+        if (kind != CodecKind::H264 && unitHasPicture) {
+            if (unitOpensGroup) {
+                if (groupBase != -1) groupBase += (groupLastRef + 1) * frameTicks;
+                groupLastRef = -1;
+            }
+            if (pts != -1)
+                groupBase = pts - unitTemporalRef * frameTicks;
+            else if (groupBase != -1 && frameTicks > 0)
+                pts = groupBase + unitTemporalRef * frameTicks;
+            groupLastRef = std::max(groupLastRef, unitTemporalRef);
+        }
+        unitOpensGroup = false;
+        stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
+        for (auto& m : marks)
+            m.first = m.first > end ? m.first - end : 0;
+        scanned = 0;
+        unitHasPicture = false;
+        unitPts = -1;
+    }
+
+    // One whole picture unit; false when none is complete yet (no data for now) or the stream ended empty.
+    bool assemble(std::vector<uint8_t>& packet, int64_t& pts) {
+        std::vector<uint8_t> payload;
+        for (;;) {
+            // 6 bytes: the start code, its type and the two bytes after it.
+            while (scanned + 6 <= stream.size()) {
+                const size_t i = scanned++;
+                if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+                if (unitHasPicture && i > 0 && opensUnit(i)) {
+                    size_t end = i;
+                    if (kind == CodecKind::H264 && stream[end - 1] == 0) --end; // a four-byte start code
+                    takeUnit(end, packet, pts);
+                    return true;
+                }
+                if (!unitHasPicture && kind != CodecKind::H264 && stream[i + 3] == 0xB8) unitOpensGroup = true;
+                if (!unitHasPicture && startsPicture(i)) {
+                    unitHasPicture = true;
+                    if (kind != CodecKind::H264) unitTemporalRef = (stream[i + 4] << 2) | (stream[i + 5] >> 6);
+                    while (!marks.empty() && marks.front().first <= i) {
+                        unitPts = marks.front().second;
+                        marks.pop_front();
+                    }
+                }
+            }
+            if (stream.size() > kMaxPacketBytes) {
+                takeUnit(stream.size(), packet, pts);
+                return true;
+            }
+            if (ended) break;
+            int64_t payloadPts = -1;
+            if (!reader.readVideoPayload(payload, &payloadPts)) {
+                if (reader.dataTemporarilyUnavailable()) return false;
+                ended = true;
+                break;
+            }
+            if (payloadPts != -1) marks.emplace_back(stream.size(), payloadPts);
+            stream.insert(stream.end(), payload.begin(), payload.end());
+        }
+        if (stream.empty()) return false;
+        takeUnit(stream.size(), packet, pts);
+        marks.clear();
+        return true;
     }
 
     bool probeVideo(bool known, CodecKind& k, uint32_t& width, uint32_t& height, double& frameDuration,
@@ -98,7 +212,13 @@ public:
     bool readPacket(std::vector<uint8_t>& packet) override {
         packet.clear();
         int64_t pts = -1;
-        if (hasParked) {
+        if (assemblesPictures()) {
+            if (!assemble(packet, pts)) {
+                if (ended) feed.setEnded(true);
+                packet.clear();
+                return false;
+            }
+        } else if (hasParked) {
             packet.swap(parked);
             pts = parkedPts;
             hasParked = false;
@@ -115,7 +235,7 @@ public:
             }
         }
         std::vector<uint8_t> next;
-        for (;;) {
+        for (; !assemblesPictures();) {
             int64_t nextPts = -1;
             if (!reader.readVideoPayload(next, &nextPts)) {
                 if (reader.dataTemporarilyUnavailable()) {
@@ -313,6 +433,7 @@ std::unique_ptr<VideoPacketSource> OpenMpegVideoSource(const std::string& path, 
     const bool probed = source->probeVideo(known, kind, width, height, frameDuration, codecPrivate, aspectX, aspectY);
     if (probed && width && height) {
         source->kind = kind;
+        source->frameTicks = frameDuration > 0 ? static_cast<int64_t>(frameDuration * 90000.0 + 0.5) : 0;
         info.codecKind = kind;
         info.width = static_cast<int32_t>(width);
         info.height = static_cast<int32_t>(height);

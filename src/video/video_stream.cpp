@@ -303,6 +303,14 @@ bool VideoStream::openOnWorker() {
     if (!forced) {
         source = OpenVideoPacketSource(path_, info, status);
         platform::Log("obraz: kontejner %s", source ? "otevren, zakladam dekoder" : "bez obrazove stopy");
+        if (source && !PictureSizeAllowed(info.width, info.height)) {
+            platform::Log("obraz: rozmer obrazu %dx%d z kontejneru je mimo mez (%lld na stranu, %lld bodu), "
+                          "film odmitnut",
+                          static_cast<int>(info.width), static_cast<int>(info.height),
+                          static_cast<long long>(kMaxPictureSide), static_cast<long long>(kMaxPicturePixels));
+            status = VideoOpenStatus::OpenFailed;
+            source.reset();
+        }
         if (source) {
             decoder = CreateVideoDecoder(info.codecKind, static_cast<uint32_t>(std::max(info.width, 0)),
                                          static_cast<uint32_t>(std::max(info.height, 0)), info.codecPrivate);

@@ -27,6 +27,11 @@ const FilmCase kFilms[] = {
     {"H264Mp4", "film.mp4", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"H264Matroska", "film.mkv", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Mpeg2Ts", "film.ts", "-c:v mpeg2video -bf 2 -g 12 -q:v 4", false},
+    // Program streams cut pictures across payloads: the source joins them into whole pictures.
+    {"Mpeg2Mpg", "film.mpg", "-c:v mpeg2video -bf 2 -g 12 -q:v 4 -f mpeg", false},
+    {"Mpeg2Vob", "film.vob", "-c:v mpeg2video -bf 2 -g 12 -q:v 4 -f vob", false},
+    {"Mpeg1Mpg", "film.mpg", "-c:v mpeg1video -bf 2 -g 12 -q:v 4 -f mpeg", false},
+    {"H264Ts", "film.ts", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},
     {"Mpeg4Avi", "film.avi", "-c:v mpeg4 -g 12 -q:v 4", false},
     // AVI gives decode-order times only: with B-frames the pictures get their times from the packet order.
     {"H264BframesAvi", "film.avi", "-c:v libx264 -bf 2 -g 12 -pix_fmt yuv420p", false},

@@ -153,10 +153,11 @@ TEST(DecoderSelection, OwnCodecsNeverReachTheSystemDecoder) {
     EXPECT_FALSE(video::CanDecodeVideoCodec(CodecKind::Tscc2));
 }
 
-TEST(DecoderSelection, HighProfileH264IsLeftToTheOwnDecoder) {
-    // An avcC record with profile byte 110 (High 10) never goes to the system decoder; 100 (High) does.
+TEST(DecoderSelection, HighProfileH264TheOwnDecoderCannotTakeGoesToTheSystemDecoder) {
+    // An avcC record with profile byte 110 (High 10) whose sets the own decoder cannot read is decoded by
+    // libavcodec, as is 100 (High).
     std::vector<uint8_t> avcc = {1, 110, 0, 30, 0xFF, 0xE0, 0};
-    EXPECT_EQ(video::CreateVideoDecoder(CodecKind::H264, 320, 240, avcc), nullptr);
+    EXPECT_NE(video::CreateVideoDecoder(CodecKind::H264, 320, 240, avcc), nullptr);
     avcc[1] = 100;
     EXPECT_NE(video::CreateVideoDecoder(CodecKind::H264, 320, 240, avcc), nullptr);
 }

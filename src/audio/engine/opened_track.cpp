@@ -2,6 +2,7 @@
 
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/open_byte_source.h"
+#include "audio/engine/silent_film.h"
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
 #include "net/url_redact.h"
@@ -22,6 +23,18 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     OpenedTrack track;
     auto decoder = std::make_unique<audio::core::Decoder>();
     track.verdict = audio::ProbeAndOpen(path, outChannels, *decoder);
+    if (track.verdict == audio::ProbeNoAudioTrack || track.verdict == audio::ProbeUnreadable) {
+        // A film without sound plays as silence of its picture's length.
+        const double seconds = io::IsHttpUrl(path) ? 0.0 : audio::SilentFilmSeconds(path);
+        if (seconds > 0 && audio::OpenSilentFilm(*decoder, path, seconds, outChannels)) {
+            platform::Log("film bez zvuku: %s - hraje ticho po delce obrazu %.2f s", net::RedactUrlForLog(path).c_str(),
+                          seconds);
+            track.verdict = audio::ProbePlayable;
+            track.decoder = std::move(decoder);
+            track.ok = true;
+            return track;
+        }
+    }
     if (track.verdict != audio::ProbePlayable) {
         track.failure = io::NetworkFailureOf(path);
         if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);

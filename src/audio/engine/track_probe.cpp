@@ -9,6 +9,7 @@
 #include "media/containers/caf_reader.h"
 #include "media/containers/decoder_backends.h"
 #include "media/containers/ebml.h"
+#include "media/containers/film_length.h"
 #include "media/containers/flv_reader.h"
 #include "media/containers/mp4_reader.h"
 #include "media/containers/mpeg_ts_scan.h"
@@ -39,6 +40,7 @@ int UnplayableVerdict(const std::string& path) {
         video = !ListMpegVideoStreams(path).empty();
     } else if (IsMp4File(path)) {
         audioTracks = !ListMp4AudioTracks(path).empty();
+        video = !audioTracks && Mp4VideoDurationSeconds(path) > 0;
     } else if (IsFlvFile(path)) {
         audioTracks = !ListFlvAudioTracks(path).empty();
     } else if (IsRawAc3DtsFile(path)) {

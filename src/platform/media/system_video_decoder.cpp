@@ -52,6 +52,8 @@ AVCodecID CodecId(SystemVideoCodec codec) {
 }
 
 constexpr AVRational kMicros{1, 1000000};
+constexpr int kMaxSide = 16384;
+constexpr int64_t kMaxPixels = int64_t{8192} * 8192;
 
 // How a picture layout maps onto NV12: chroma subsampling shifts and the bit depth of the samples.
 struct Layout {
@@ -135,6 +137,9 @@ bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t h
     c->width = static_cast<int>(width);
     c->height = static_cast<int>(height);
     c->pkt_timebase = kMicros;
+    // The program's picture limit (16384 pixels a side, 8192 x 8192 in all): libavcodec refuses a larger picture
+    // before it sizes buffers for it.
+    c->max_pixels = kMaxPixels;
     c->thread_count = threads < 0 ? 1 : threads;
     if (bitExact) c->flags |= AV_CODEC_FLAG_BITEXACT;
     c->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
@@ -212,7 +217,8 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
             return false;
         }
         const Layout layout = LayoutOf(f->format);
-        if (!layout.ok || f->width <= 0 || f->height <= 0) {
+        if (!layout.ok || f->width <= 0 || f->height <= 0 || f->width > kMaxSide || f->height > kMaxSide ||
+            static_cast<int64_t>(f->width) * f->height > kMaxPixels) {
             ++unsupported_;
             av_frame_unref(f);
             continue;

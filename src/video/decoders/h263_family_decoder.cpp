@@ -106,7 +106,12 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
     if (!initialised_ || header.width != width_ || header.height != height_) {
         // A damaged header can claim up to 65535 x 65535; refusing what no FLV1 film uses keeps such a packet from
         // taking gigabytes (the decoder keeps its current size and pictures).
-        if (header.width > kMaxFlv1Side || header.height > kMaxFlv1Side) return false;
+        if (header.width > kMaxFlv1Side || header.height > kMaxFlv1Side) {
+            if (failureCount_++ < 5)
+                platform::Log("obraz: FLV1 - snimek hlasi rozmer %dx%d mimo mez, zahazuji (cas %.2f s)", header.width,
+                              header.height, pts);
+            return false;
+        }
         width_ = header.width;
         height_ = header.height;
         reference_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);
@@ -124,6 +129,11 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
 }
 
 std::unique_ptr<VideoDecoder> CreateFlv1Decoder(uint32_t width, uint32_t height) {
+    // Zero sizes are fine: the decoder takes its size from the first picture header.
+    if ((width != 0 || height != 0) && !PictureSizeAllowed(width, height)) {
+        platform::Log("obraz: FLV1 - rozmer %ux%u je mimo mez, dekoder nezalozen", width, height);
+        return nullptr;
+    }
     return std::make_unique<VideoDecoderFlv1>(width, height);
 }
 

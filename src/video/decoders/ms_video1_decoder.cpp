@@ -119,7 +119,11 @@ bool VideoDecoderMsVideo1::decode(const uint8_t* data, size_t size, double pts, 
 }
 
 std::unique_ptr<VideoDecoder> CreateMsVideo1Decoder(uint32_t width, uint32_t height) {
-    if (width == 0 || height == 0 || width % 4 != 0 || height % 4 != 0) return nullptr;
+    if (!PictureSizeAllowed(width, height)) {
+        platform::Log("obraz: MsVideo1 - rozmer %ux%u je mimo mez, dekoder nezalozen", width, height);
+        return nullptr;
+    }
+    if (width % 4 != 0 || height % 4 != 0) return nullptr;
     return std::make_unique<VideoDecoderMsVideo1>(width, height);
 }
 

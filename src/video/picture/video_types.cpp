@@ -23,4 +23,9 @@ const char* CodecDisplayName(CodecKind kind) {
     return index >= 0 && index < 16 ? kNames[index] : "?";
 }
 
+bool PictureSizeAllowed(int64_t width, int64_t height) {
+    if (width <= 0 || height <= 0 || width > kMaxPictureSide || height > kMaxPictureSide) return false;
+    return width * height <= kMaxPicturePixels;
+}
+
 } // namespace video

@@ -68,6 +68,13 @@ struct VideoTrackInfo {
     bool hasPresentationTimes = true;               // false: packet times are in decode order (AVI)
 };
 
+// The largest picture the program takes: each side at most kMaxPictureSide pixels and the whole picture at most
+// kMaxPicturePixels. Sizes read from containers and bitstreams are checked against it before anything is sized
+// after them; a size outside it (or zero, or negative) is refused with a log line.
+constexpr int64_t kMaxPictureSide = 16384;
+constexpr int64_t kMaxPicturePixels = int64_t{8192} * 8192;
+bool PictureSizeAllowed(int64_t width, int64_t height);
+
 // One audio track of a film as its source reports it.
 struct AudioTrack {
     int32_t id = 0; // 1-based, as attachClipAudio takes it

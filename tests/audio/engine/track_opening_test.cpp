@@ -173,7 +173,7 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         int verdict;
         std::string logged;
     };
-    // A film without sound, and a film whose only audio track is DTS (no decoder while the FFmpeg fallback is off).
+    // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg fallback is off).
     const std::string silentFilm = (*dir_ / "silent.mkv").string();
     const std::string dtsFilm = (*dir_ / "dts.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=0.5:s=64x48 "
@@ -205,7 +205,6 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
          "soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
-        {silentFilm, audio::ProbeNoAudioTrack, "neprehravam: " + silentFilm + " - soubor zvukovou stopu vubec nema"},
         {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - zvuk v souboru je, ale nemame na nej dekoder"},
         {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - zvuk v souboru je, ale nemame na nej dekoder"},
         {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - zvuk v souboru je, ale nemame na nej dekoder"},
@@ -219,6 +218,11 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         EXPECT_EQ(track.verdict, c.verdict);
         EXPECT_EQ(log.count(c.logged), 1);
     }
+    // The film without sound has no audio track, yet opens: as silence of its picture's length.
+    EXPECT_EQ(audio::ProbeAudioVerdict(silentFilm), audio::ProbeNoAudioTrack);
+    const OpenedTrack film = OpenTrackFile(silentFilm, 2);
+    EXPECT_TRUE(film.ok);
+    EXPECT_EQ(log.count("neprehravam: " + silentFilm), 0);
     const OpenedTrack remote = OpenTrackFile("http://user:hunter2@127.0.0.1:9/a.mp3?token=abc123", 2);
     EXPECT_FALSE(remote.ok);
     const std::string text = log.text();
