@@ -15,17 +15,19 @@
 #include "ui/main/track_menu.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
-#include "ui/style/style.h"
 #include "ui/style/keyboard_owner.h"
+#include "ui/style/style.h"
 
 #include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace ui {
 
@@ -42,8 +44,37 @@ const char kUnreadableTip[] = "Soubor teď nejde přečíst (smazaný, nebo je\n
                               "přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo "
                               "zmizí.";
 
-bool InSelection(const Playlist& p, int row) {
-    return std::find(p.selection.begin(), p.selection.end(), row) != p.selection.end();
+TrackTableFrameWork g_frameWork;
+
+// Selection membership for one frame: a flag per row, set from the selection
+// before the rows and cleared again after them, so both cost the selection's
+// size and each test is a lookup.
+class SelectionFlags {
+public:
+    void mark(const Playlist& p) {
+        if (flags_.size() < static_cast<size_t>(p.count())) flags_.resize(static_cast<size_t>(p.count()), 0);
+        marked_.clear();
+        for (int32_t r : p.selection)
+            if (r >= 0 && r < p.count() && !flags_[static_cast<size_t>(r)]) {
+                flags_[static_cast<size_t>(r)] = 1;
+                marked_.push_back(r);
+            }
+    }
+    bool has(int row) const { return row >= 0 && static_cast<size_t>(row) < flags_.size() && flags_[row] != 0; }
+    void clear() {
+        for (int32_t r : marked_)
+            if (static_cast<size_t>(r) < flags_.size()) flags_[static_cast<size_t>(r)] = 0;
+        marked_.clear();
+    }
+
+private:
+    std::vector<uint8_t> flags_;
+    std::vector<int32_t> marked_;
+};
+
+SelectionFlags& FrameSelection() {
+    static SelectionFlags flags;
+    return flags;
 }
 
 bool KeyPressed(int storedKey, bool repeat) {
@@ -112,22 +143,111 @@ struct ColumnWidths {
     float format = 1, bitrate = 1, length = 1;
 };
 
+// What the format and bitrate texts of a row depend on, kept to notice a row
+// that changed without formatting it again. The path is summarised by its
+// length and its last bytes (where the extension is).
+struct RowKey {
+    uint64_t pathTail = 0;
+    size_t pathSize = 0;
+    uint32_t bitrate = 0, sampleRate = 0;
+    bool radio = false, stream = false;
+    std::string streamSource;
+
+    static RowKey Of(const PlaylistTrack& t) {
+        RowKey k;
+        k.pathSize = t.path.size();
+        const size_t n = std::min<size_t>(t.path.size(), 16);
+        uint64_t h = 1469598103934665603ull;
+        for (size_t i = t.path.size() - n; i < t.path.size(); ++i)
+            h = (h ^ static_cast<unsigned char>(t.path[i])) * 1099511628211ull;
+        k.pathTail = h;
+        k.bitrate = t.bitrateKbps;
+        k.sampleRate = t.sampleRate;
+        k.radio = t.radio;
+        k.stream = t.stream;
+        if (t.stream) k.streamSource = t.streamSource;
+        return k;
+    }
+    bool operator==(const RowKey& o) const {
+        return pathTail == o.pathTail && pathSize == o.pathSize && bitrate == o.bitrate && sampleRate == o.sampleRate &&
+               radio == o.radio && stream == o.stream && streamSource == o.streamSource;
+    }
+};
+
+// The measured column widths of one playlist, with each row's format and
+// sample-rate texts kept until that row changes; the widths are measured
+// again only when a row, the font or the length format changed.
+struct ColumnCache {
+    std::vector<RowKey> keys;
+    std::vector<std::string> formatTexts, rateTexts; // rate text empty when the row shows no sample rate
+    bool dirty = true;
+    const ImFont* font = nullptr;
+    float fontSize = 0.0f;
+    bool withHours = false;
+    double maxLength = -1.0;
+    uint32_t maxBitrate = 0;
+    ColumnWidths widths;
+};
+
+ColumnCache& CacheFor(const Playlist& pl) {
+    static std::vector<std::pair<const Playlist*, ColumnCache>> caches;
+    for (auto& c : caches)
+        if (c.first == &pl) return c.second;
+    if (caches.size() >= 64) caches.erase(caches.begin());
+    caches.emplace_back(&pl, ColumnCache());
+    return caches.back().second;
+}
+
+void RefreshRowTexts(ColumnCache& c, const PlaylistTrack& t, size_t i) {
+    c.keys[i] = RowKey::Of(t);
+    c.formatTexts[i] = TrackFormatText(t);
+    c.rateTexts[i].clear();
+    if (t.sampleRate != 0) {
+        bool isRate = false;
+        std::string text = TrackBitrateText(t, isRate);
+        if (isRate) c.rateTexts[i] = std::move(text);
+    }
+    g_frameWork.textsFormatted += 2;
+    c.dirty = true;
+}
+
 ColumnWidths MeasureColumns(const Playlist& pl, const AppUiState& ui) {
+    ColumnCache& c = CacheFor(pl);
+    const size_t count = pl.tracks.size();
+    if (c.keys.size() != count) {
+        c.keys.resize(count);
+        c.formatTexts.resize(count);
+        c.rateTexts.resize(count);
+        for (size_t i = 0; i < count; ++i)
+            RefreshRowTexts(c, pl.tracks[i], i);
+        c.dirty = true;
+    }
+    // A plain check of each row's fields: rows format their texts again only
+    // when one of them changed.
+    uint32_t maxBitrate = 0;
+    double maxLength = 599.0;
+    for (size_t i = 0; i < count; ++i) {
+        const PlaylistTrack& t = pl.tracks[i];
+        const RowKey& k = c.keys[i];
+        if (k.pathSize != t.path.size() || k.bitrate != t.bitrateKbps || k.sampleRate != t.sampleRate ||
+            k.radio != t.radio || k.stream != t.stream || !(k == RowKey::Of(t)))
+            RefreshRowTexts(c, t, i);
+        maxBitrate = std::max(maxBitrate, t.bitrateKbps);
+        maxLength = std::max(maxLength, t.length);
+    }
+    if (maxBitrate != c.maxBitrate || maxLength != c.maxLength) c.dirty = true;
+    if (c.font != ImGui::GetFont() || c.fontSize != ImGui::GetFontSize() || c.withHours != ui.lengthsWithHours)
+        c.dirty = true;
+    if (!c.dirty) return c.widths;
+
     const float pad = 2.0f * ImGui::GetStyle().CellPadding.x + 2.0f;
     ColumnWidths w;
     std::set<std::string> formats{"WAV"};
     std::set<std::string> rates;
-    uint32_t maxBitrate = 0;
-    double maxLength = 599.0;
-    for (const PlaylistTrack& t : pl.tracks) {
-        if (formats.size() < 16 + 1) formats.insert(TrackFormatText(t));
-        maxBitrate = std::max(maxBitrate, t.bitrateKbps);
-        if (t.sampleRate != 0 && rates.size() < 8) {
-            bool isRate = false;
-            std::string text = TrackBitrateText(t, isRate);
-            if (isRate) rates.insert(text);
-        }
-        maxLength = std::max(maxLength, t.length);
+    for (size_t i = 0; i < count; ++i) {
+        if (formats.size() < 16 + 1) formats.insert(c.formatTexts[i]);
+        if (pl.tracks[i].sampleRate != 0 && rates.size() < 8 && !c.rateTexts[i].empty()) rates.insert(c.rateTexts[i]);
+        if (formats.size() >= 16 + 1 && rates.size() >= 8) break;
     }
     for (const std::string& f : formats)
         w.format = std::max(w.format, ImGui::CalcTextSize(f.c_str()).x);
@@ -138,6 +258,13 @@ ColumnWidths MeasureColumns(const Playlist& pl, const AppUiState& ui) {
     w.format = std::max(1.0f, w.format + pad);
     w.bitrate = std::max(1.0f, w.bitrate + pad);
     w.length = std::max(1.0f, w.length + pad);
+    c.widths = w;
+    c.dirty = false;
+    c.font = ImGui::GetFont();
+    c.fontSize = ImGui::GetFontSize();
+    c.withHours = ui.lengthsWithHours;
+    c.maxBitrate = maxBitrate;
+    c.maxLength = maxLength;
     return w;
 }
 
@@ -226,7 +353,12 @@ void ApplyRowClick(Playlist& pl, int r, bool shift, bool ctrl) {
     }
 }
 
+const TrackTableFrameWork& LastTrackTableFrameWork() {
+    return g_frameWork;
+}
+
 void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& ui, Player& player) {
+    g_frameWork = TrackTableFrameWork();
     ImGuiIO& io = ImGui::GetIO();
     const float fontScale = ui.trackFontSize / kBaseFontSize;
 
@@ -283,114 +415,148 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         const std::string query = filtering ? FoldForSearch(ui.searchText) : std::string();
         const bool playing = pl.isPlaying();
         const int frameRow = pl.cursor >= 0 ? pl.cursor : pl.current;
-        for (int i = 0; i < pl.count(); ++i) {
-            if (filtering && !TrackMatchesSearch(pl, ui, i, query)) continue;
-            const PlaylistTrack& t = pl.tracks[i];
-            ImGui::TableNextRow();
-            ImGui::PushID(i);
-            ImU32 colour = RowColour(pl, i);
+        // The rows shown, as track indices: every track, or the matches of the search.
+        static std::vector<int> matches;
+        matches.clear();
+        if (filtering)
+            for (int i = 0; i < pl.count(); ++i)
+                if (TrackMatchesSearch(pl, ui, i, query)) matches.push_back(i);
+        const int shown = filtering ? static_cast<int>(matches.size()) : pl.count();
+        auto trackAt = [&](int k) { return filtering ? matches[static_cast<size_t>(k)] : k; };
+        auto shownIndexOf = [&](int track) {
+            if (!filtering) return pl.good(track) ? track : -1;
+            const auto it = std::lower_bound(matches.begin(), matches.end(), track);
+            return it != matches.end() && *it == track ? static_cast<int>(it - matches.begin()) : -1;
+        };
+        SelectionFlags& selected = FrameSelection();
+        selected.mark(pl);
 
-            ImGui::TableSetColumnIndex(0);
-            if (t.availability == 2 || (!t.failure.empty() && !(i == pl.current && playing))) {
-                colour = ImGui::GetColorU32(kUnreadableText);
-                ImGui::TextColored(kUnreadableMark, "×");
-                // The reason names what failed: the file, the server, the connection.
-                if (ImGui::IsItemHovered()) {
-                    if (t.failure.empty()) {
-                        Tooltip("%s", Translate(kUnreadableTip));
-                    } else {
-                        Tooltip("%s\n\n%s %s", Translate(kUnreadableTip), Translate("Příčina:"), t.failure.c_str());
+        // Only the rows in view are laid out; rows a scroll request goes to are laid
+        // out too so that they can scroll themselves into view.
+        ImGuiListClipper clipper;
+        clipper.Begin(shown);
+        if (ui.scrollToCursorRequested && (pl.cursor == frameRow || selected.has(pl.cursor))) {
+            const int k = shownIndexOf(pl.cursor);
+            if (k >= 0) clipper.ForceDisplayRangeByIndices(k, k + 1);
+        }
+        if (ui.scrollTracksToEnd && shown > 0 && trackAt(shown - 1) == pl.count() - 1)
+            clipper.ForceDisplayRangeByIndices(shown - 1, shown);
+        while (clipper.Step()) {
+            for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
+                const int i = trackAt(k);
+                const PlaylistTrack& t = pl.tracks[i];
+                ++g_frameWork.rowsDrawn;
+                ImGui::TableNextRow();
+                ImGui::PushID(i);
+                ImU32 colour = RowColour(pl, i);
+
+                ImGui::TableSetColumnIndex(0);
+                if (t.availability == 2 || (!t.failure.empty() && !(i == pl.current && playing))) {
+                    colour = ImGui::GetColorU32(kUnreadableText);
+                    ImGui::TextColored(kUnreadableMark, "×");
+                    // The reason names what failed: the file, the server, the connection.
+                    if (ImGui::IsItemHovered()) {
+                        if (t.failure.empty()) {
+                            Tooltip("%s", Translate(kUnreadableTip));
+                        } else {
+                            Tooltip("%s\n\n%s %s", Translate(kUnreadableTip), Translate("Příčina:"), t.failure.c_str());
+                        }
+                    }
+                } else if (i == pl.current && playing) {
+                    ImGui::TextColored(kPlayingMark, ">");
+                } else if (t.startOffset >= 0 || t.endOffset >= 0) {
+                    ImGui::TextColored(kOffsetNumber, "%d", i + 1);
+                } else {
+                    ImGui::PushStyleColor(ImGuiCol_Text, colour);
+                    ImGui::Text("%d", i + 1);
+                    ImGui::PopStyleColor();
+                }
+
+                const bool highlighted = i == frameRow || selected.has(i);
+                if (ui.scrollToCursorRequested && highlighted && i == pl.cursor) {
+                    ImGui::SetScrollHereY(0.5f);
+                    ui.scrollToCursorRequested = false;
+                }
+
+                ImGui::TableSetColumnIndex(1);
+                const ImVec2 namePos = ImGui::GetCursorScreenPos();
+                const bool clicked = ImGui::Selectable(
+                    "##row", highlighted, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
+                const bool rowHovered = ImGui::IsItemHovered();
+                if (rowHovered) hoveredRow = i;
+                const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
+                if (clicked) {
+                    ApplyRowClick(pl, i, io.KeyShift, io.KeyCtrl && !io.KeyShift);
+                    selected.clear();
+                    selected.mark(pl);
+                    if (!io.KeyShift && !io.KeyCtrl && ImGui::IsMouseDoubleClicked(0)) doubleClicked = i;
+                }
+                if (rowHovered && ImGui::IsMouseReleased(1)) OpenTrackMenu(player, pl, ui, i);
+                TrackRowDragAndDrop(pl, ui, i);
+                if (rowHovered && HasMarks(t)) MarksTooltip(t);
+
+                if (i == frameRow) {
+                    ImDrawList* dl = ImGui::GetWindowDrawList();
+                    dl->PushClipRect(ImVec2(geometry.tableLeft, geometry.tableTop),
+                                     ImVec2(geometry.tableRight, geometry.tableBottom), false);
+                    dl->AddRect(ImVec2(geometry.tableLeft + 1.0f, rowMin.y + 1.0f),
+                                ImVec2(geometry.tableRight - 1.0f, rowMax.y - 1.0f), theme->trackCursorFrame, 3.0f, 0,
+                                1.5f);
+                    dl->PopClipRect();
+                }
+                const std::string name = TrackDisplayName(t, ui);
+                DrawNameAndMarks(t, name, namePos, colour, ui.trackMarkScale, i == pl.current);
+                if (InspectorIsOn()) {
+                    InspectorAddRegion(ImVec2(geometry.tableLeft, rowMin.y), ImVec2(geometry.tableRight, rowMax.y),
+                                       highlighted ? "trackCursorFrame" : "tableRowBg");
+                    InspectorAddRegion(
+                        namePos,
+                        ImVec2(namePos.x + ImGui::CalcTextSize(name.c_str()).x, namePos.y + ImGui::GetFontSize()),
+                        t.availability == 2 ? nullptr : RowColourKey(pl, i),
+                        t.availability == 2 ? "nečitelný soubor: pevná šedá" : nullptr);
+                }
+
+                int column = 2;
+                if (ui.showFormatColumn) {
+                    ImGui::TableSetColumnIndex(column++);
+                    ImGui::TextDisabled("%s", TrackFormatText(t).c_str());
+                }
+                if (ui.showBitrateColumn) {
+                    ImGui::TableSetColumnIndex(column++);
+                    bool isRate = false;
+                    const std::string text = TrackBitrateText(t, isRate);
+                    ImGui::TextDisabled("%s", text.empty() ? "--" : text.c_str());
+                    if (!text.empty() && ImGui::IsItemHovered()) {
+                        if (isRate)
+                            Tooltip(Translate("Vzorkovací frekvence %u Hz"), t.sampleRate);
+                        else
+                            Tooltip(Translate("Datový tok %d kb/s"), static_cast<int>(t.bitrateKbps));
                     }
                 }
-            } else if (i == pl.current && playing) {
-                ImGui::TextColored(kPlayingMark, ">");
-            } else if (t.startOffset >= 0 || t.endOffset >= 0) {
-                ImGui::TextColored(kOffsetNumber, "%d", i + 1);
-            } else {
+                ImGui::TableSetColumnIndex(column);
                 ImGui::PushStyleColor(ImGuiCol_Text, colour);
-                ImGui::Text("%d", i + 1);
-                ImGui::PopStyleColor();
-            }
-
-            const bool highlighted = i == frameRow || InSelection(pl, i);
-            if (ui.scrollToCursorRequested && highlighted && i == pl.cursor) {
-                ImGui::SetScrollHereY(0.5f);
-                ui.scrollToCursorRequested = false;
-            }
-
-            ImGui::TableSetColumnIndex(1);
-            const ImVec2 namePos = ImGui::GetCursorScreenPos();
-            const bool clicked = ImGui::Selectable(
-                "##row", highlighted, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
-            const bool rowHovered = ImGui::IsItemHovered();
-            if (rowHovered) hoveredRow = i;
-            const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
-            if (clicked) {
-                ApplyRowClick(pl, i, io.KeyShift, io.KeyCtrl && !io.KeyShift);
-                if (!io.KeyShift && !io.KeyCtrl && ImGui::IsMouseDoubleClicked(0)) doubleClicked = i;
-            }
-            if (rowHovered && ImGui::IsMouseReleased(1)) OpenTrackMenu(player, pl, ui, i);
-            TrackRowDragAndDrop(pl, ui, i);
-            if (rowHovered && HasMarks(t)) MarksTooltip(t);
-
-            if (i == frameRow) {
-                ImDrawList* dl = ImGui::GetWindowDrawList();
-                dl->PushClipRect(ImVec2(geometry.tableLeft, geometry.tableTop),
-                                 ImVec2(geometry.tableRight, geometry.tableBottom), false);
-                dl->AddRect(ImVec2(geometry.tableLeft + 1.0f, rowMin.y + 1.0f),
-                            ImVec2(geometry.tableRight - 1.0f, rowMax.y - 1.0f), theme->trackCursorFrame, 3.0f, 0,
-                            1.5f);
-                dl->PopClipRect();
-            }
-            const std::string name = TrackDisplayName(t, ui);
-            DrawNameAndMarks(t, name, namePos, colour, ui.trackMarkScale, i == pl.current);
-            if (InspectorIsOn()) {
-                InspectorAddRegion(ImVec2(geometry.tableLeft, rowMin.y), ImVec2(geometry.tableRight, rowMax.y),
-                                   highlighted ? "trackCursorFrame" : "tableRowBg");
-                InspectorAddRegion(
-                    namePos, ImVec2(namePos.x + ImGui::CalcTextSize(name.c_str()).x, namePos.y + ImGui::GetFontSize()),
-                    t.availability == 2 ? nullptr : RowColourKey(pl, i),
-                    t.availability == 2 ? "nečitelný soubor: pevná šedá" : nullptr);
-            }
-
-            int column = 2;
-            if (ui.showFormatColumn) {
-                ImGui::TableSetColumnIndex(column++);
-                ImGui::TextDisabled("%s", TrackFormatText(t).c_str());
-            }
-            if (ui.showBitrateColumn) {
-                ImGui::TableSetColumnIndex(column++);
-                bool isRate = false;
-                const std::string text = TrackBitrateText(t, isRate);
-                ImGui::TextDisabled("%s", text.empty() ? "--" : text.c_str());
-                if (!text.empty() && ImGui::IsItemHovered()) {
-                    if (isRate)
-                        Tooltip(Translate("Vzorkovací frekvence %u Hz"), t.sampleRate);
-                    else
-                        Tooltip(Translate("Datový tok %d kb/s"), static_cast<int>(t.bitrateKbps));
+                if (platform::IsImagePath(t.path)) {
+                    const double shown =
+                        (i == pl.current && pl.active) ? std::max(0.0, pl.length() - pl.position()) : t.imageSeconds;
+                    ImGui::Text("%.1f s", shown);
+                } else if (t.length > 0) {
+                    ImGui::TextUnformatted(FormatDuration(t.length, ui.lengthsWithHours).c_str());
+                } else {
+                    ImGui::PopStyleColor();
+                    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+                    ImGui::TextUnformatted("--:--");
                 }
-            }
-            ImGui::TableSetColumnIndex(column);
-            ImGui::PushStyleColor(ImGuiCol_Text, colour);
-            if (platform::IsImagePath(t.path)) {
-                const double shown =
-                    (i == pl.current && pl.active) ? std::max(0.0, pl.length() - pl.position()) : t.imageSeconds;
-                ImGui::Text("%.1f s", shown);
-            } else if (t.length > 0) {
-                ImGui::TextUnformatted(FormatDuration(t.length, ui.lengthsWithHours).c_str());
-            } else {
                 ImGui::PopStyleColor();
-                ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
-                ImGui::TextUnformatted("--:--");
-            }
-            ImGui::PopStyleColor();
 
-            if (ui.scrollTracksToEnd && i == pl.count() - 1) {
-                ImGui::SetScrollHereY(1.0f);
-                ui.scrollTracksToEnd = false;
+                if (ui.scrollTracksToEnd && i == pl.count() - 1) {
+                    ImGui::SetScrollHereY(1.0f);
+                    ui.scrollTracksToEnd = false;
+                }
+                ImGui::PopID();
             }
-            ImGui::PopID();
         }
+        clipper.End();
+        selected.clear();
         ImGui::EndTable();
 
         // 9.
