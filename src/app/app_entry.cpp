@@ -243,6 +243,7 @@ int RunPlayer(int argc, char** argv) {
                           ctx.ui.popupActiveContent != nullptr;
         platform::WaitWhileIdle(busy);
     };
+    calls.stopRequested = [] { return platform::StopSignalReceived() != 0; };
     calls.audioReady = audioReady;
     ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);

@@ -8,16 +8,15 @@
 
 #include <chrono>
 #include <csignal>
-#include <fcntl.h>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <spawn.h>
 #include <string>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
+#include <unistd.h>
 
 namespace {
 
@@ -28,6 +27,14 @@ struct StopCase {
     int signal;
     bool playing;
 };
+
+// The last lines of a log, for the message of a failed case.
+std::string LogTail(const std::string& text, size_t lines = 25) {
+    size_t at = text.size();
+    for (size_t n = 0; n <= lines && at != std::string::npos && at > 0; ++n)
+        at = text.rfind('\n', at - 1);
+    return at == std::string::npos ? text : text.substr(at + 1);
+}
 
 class StopSignal : public ::testing::TestWithParam<StopCase> {};
 
@@ -54,16 +61,24 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     const std::string errors = (media / "stderr.txt").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 2, errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, ULVO_BINARY, &actions, nullptr, argv, environ);
-    posix_spawn_file_actions_destroy(&actions);
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        // The player dies with the test process however that ends, so that it never holds the runner's output.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) _exit(127);
+        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (fd >= 0) {
+            dup2(fd, 2);
+            close(fd);
+        }
+        execv(ULVO_BINARY, argv);
+        _exit(127);
+    }
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
-    ASSERT_EQ(spawned, 0);
+    ASSERT_GT(pid, 0);
     struct Reaper {
         pid_t pid;
         bool done = false;
@@ -99,14 +114,20 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
 
     kill(pid, c.signal);
     int status = 0;
+    bool ended = false;
     const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (std::chrono::steady_clock::now() < deadline && waitpid(pid, &status, WNOHANG) != pid)
-        std::this_thread::sleep_for(20ms);
-    const bool ended = waitpid(pid, &status, WNOHANG) != 0 || WIFEXITED(status) || WIFSIGNALED(status);
-    ASSERT_TRUE(ended && (WIFEXITED(status) || WIFSIGNALED(status))) << "the player did not end within 5 s";
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+        ended = waitpid(pid, &status, WNOHANG) == pid;
+        if (!ended) std::this_thread::sleep_for(20ms);
+    }
+    // A player still running is killed by the reaper on the way out, so that it never outlives the test.
+    ASSERT_TRUE(ended) << "the player did not end within 5 s; its log ends with:\n"
+                       << LogTail(testsupport::ReadFile(folders.dataFolder() / "ulvo.log"));
     reaper.done = true;
     EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
-    if (WIFEXITED(status)) EXPECT_EQ(WEXITSTATUS(status), 0);
+    if (WIFEXITED(status)) {
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
 
     const std::string logged = testsupport::ReadFile(log);
     EXPECT_NE(logged.find("ukonceni: signal " + std::to_string(c.signal)), std::string::npos);
