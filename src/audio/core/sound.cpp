@@ -55,6 +55,18 @@ struct SoundState {
         float scale = 1.0f;
     } curve; // mixing side
     uint32_t curveSeen = 0;
+    // Envelope (fade-in from the first frame, fade-out before the end) under its own sequence counter.
+    std::atomic<uint32_t> envSeq{0};
+    std::atomic<Sound::GainCurve> envFn{nullptr};
+    std::atomic<int> envInShape{0}, envOutShape{0};
+    std::atomic<uint64_t> envInFrames{0}, envOutStart{0}, envOutFrames{0};
+    struct Envelope {
+        Sound::GainCurve fn = nullptr;
+        int inShape = 0, outShape = 0;
+        uint64_t inFrames = 0, outStart = 0, outFrames = 0;
+        uint64_t pos = 0; // frames played under it
+    } env; // mixing side
+    uint32_t envSeen = 0;
 
     // The sound to start when this one reaches the end of its data (gapless hand-over); the mixing side takes it
     // with an exchange, the UI thread takes it back the same way, so exactly one of them has it.
@@ -132,6 +144,43 @@ float CurveGainAt(const SoundState::Curve& c, uint64_t time) {
     else if (c.frames > 0 && time - c.start < c.frames)
         t = static_cast<float>(static_cast<double>(time - c.start) / static_cast<double>(c.frames));
     return c.scale * c.fn(c.shape, c.reverse ? 1.0f - t : t);
+}
+
+float EnvelopeAt(const SoundState::Envelope& e) {
+    if (e.fn == nullptr) return 1.0f;
+    float g = 1.0f;
+    if (e.inFrames > 0 && e.pos < e.inFrames)
+        g *= e.fn(e.inShape, static_cast<float>(static_cast<double>(e.pos) / static_cast<double>(e.inFrames)));
+    if (e.outFrames > 0 && e.pos >= e.outStart) {
+        const uint64_t into = e.pos - e.outStart;
+        g *= into >= e.outFrames
+                 ? 0.0f
+                 : e.fn(e.outShape, 1.0f - static_cast<float>(static_cast<double>(into) / static_cast<double>(e.outFrames)));
+    }
+    return g;
+}
+
+// Takes an envelope the UI thread published since the last block; it counts from the next frame played. One taken
+// away hands its last gain to the volume ramp, like a curve.
+void TakeEnvelope(SoundState* s) {
+    const uint32_t seq = s->envSeq.load(std::memory_order_acquire);
+    if (seq == s->envSeen || (seq & 1) != 0) return;
+    SoundState::Envelope e;
+    e.fn = s->envFn.load(std::memory_order_relaxed);
+    e.inShape = s->envInShape.load(std::memory_order_relaxed);
+    e.inFrames = s->envInFrames.load(std::memory_order_relaxed);
+    e.outShape = s->envOutShape.load(std::memory_order_relaxed);
+    e.outStart = s->envOutStart.load(std::memory_order_relaxed);
+    e.outFrames = s->envOutFrames.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s->envSeq.load(std::memory_order_relaxed) != seq) return;
+    if (e.fn == nullptr && s->env.fn != nullptr) {
+        s->appliedVolume *= EnvelopeAt(s->env);
+        s->volumeFrom = s->appliedVolume;
+        s->volumeRampPos = 0;
+    }
+    s->env = e;
+    s->envSeen = seq;
 }
 
 // Takes a fade command the UI thread published since the last block.
@@ -259,6 +308,7 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     }
     TakeFade(s);
     TakeCurve(s, engineTime);
+    TakeEnvelope(s);
     if (!s->playing.load(std::memory_order_acquire)) {
         s->publishedFader.store(s->fader, std::memory_order_relaxed);
         return;
@@ -306,6 +356,10 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         }
         float g = s->appliedVolume * s->fader;
         if (s->curve.fn != nullptr) g *= CurveGainAt(s->curve, engineTime + f);
+        if (s->env.fn != nullptr) {
+            g *= EnvelopeAt(s->env);
+            ++s->env.pos;
+        }
         const float* src = s->block.data() + f * channels;
         float* dst = out + f * channels;
         for (uint32_t c = 0; c < channels; ++c)
@@ -516,6 +570,24 @@ void Sound::setCurveGain(GainCurve curve, int shape, uint64_t start, uint64_t fr
 
 void Sound::clearCurveGain() {
     setCurveGain(nullptr, 0, 0, 0, false, 1.0f);
+}
+
+void Sound::setEnvelope(GainCurve curve, int inShape, uint64_t inFrames, int outShape, uint64_t outStart,
+                        uint64_t outFrames) {
+    if (state_ == nullptr) return;
+    SoundState* s = state_;
+    s->envSeq.fetch_add(1, std::memory_order_acq_rel); // odd: being written
+    s->envFn.store(curve, std::memory_order_relaxed);
+    s->envInShape.store(inShape, std::memory_order_relaxed);
+    s->envInFrames.store(inFrames, std::memory_order_relaxed);
+    s->envOutShape.store(outShape, std::memory_order_relaxed);
+    s->envOutStart.store(outStart, std::memory_order_relaxed);
+    s->envOutFrames.store(outFrames, std::memory_order_relaxed);
+    s->envSeq.fetch_add(1, std::memory_order_release);
+}
+
+void Sound::clearEnvelope() {
+    setEnvelope(nullptr, 0, 0, 0, 0, 0);
 }
 
 void Sound::adoptDataSource(ResourceDataSource* source) {
