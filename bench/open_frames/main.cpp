@@ -4,9 +4,13 @@
 // request and takes the result). A frame is one playlist call or one tick; after a warm-up the sides alternate per
 // file within each run. Printed per file: median and range over the runs of each side's longest frame in ms, and of
 // the ratio interface-thread / worker.
+// A 10-minute sampler pad pressed a second time: the file reopened at the press (the earlier way) against the press
+// alone (the file is looked at again on the pad's worker while it rests); the frames are the press and the passes
+// after it.
 // Run by hand: bench-open-frames [runs] (default 7, at least 5). Makes its material with ffmpeg under /tmp.
 
 #include "audio/engine/playlist.h"
+#include "audio/sampler/sampler.h"
 #include "bench_support.h"
 
 #include <algorithm>
@@ -47,6 +51,30 @@ double LongestFrame(const std::string& path, bool background) {
     return pl.engine.deckLoaded() ? longest : -1.0;
 }
 
+// Presses a played pad again as the frame body would (the press, then passes of update) and returns the longest of
+// those frames (ms). reopen: the press reopens the pad's file first, as it did before the worker.
+double LongestPadFrame(audio::Sampler& sampler, bool reopen) {
+    sampler.stopPad(0);
+    for (int i = 0; i < 20 && sampler.isPadPlaying(0); ++i) {
+        std::vector<float> block(480 * 2);
+        sampler.read(block.data(), 480);
+        sampler.update();
+    }
+    auto t0 = Clock::now();
+    if (reopen) sampler.reloadPad(0);
+    sampler.triggerPad(0);
+    double longest = Ms(t0, Clock::now());
+    std::vector<float> block(480 * 2);
+    for (int i = 0; i < 20; ++i) {
+        sampler.read(block.data(), 480); // the audio side, 10 ms a block
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        t0 = Clock::now();
+        sampler.update();
+        longest = std::max(longest, Ms(t0, Clock::now()));
+    }
+    return longest;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -82,6 +110,31 @@ int main(int argc, char** argv) {
                     bench::FormatSummary(bench::Summarise(sync)).c_str(),
                     bench::FormatSummary(bench::Summarise(worker), "%.3f").c_str(),
                     bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str());
+    }
+    {
+        const std::string pad = folder + "/pad.mp3";
+        bench::MustRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=660:sample_rate=48000:duration=600' "
+                       "-ac 2 -c:a libmp3lame -b:a 128k '" + pad + "'");
+        audio::Sampler sampler;
+        if (!sampler.openWithoutOutput(48000, 2) || !sampler.loadPad(0, pad)) {
+            std::printf("%-27s cannot be loaded here\n", "10-minute pad, 2nd press");
+        } else {
+            sampler.triggerPad(0);
+            LongestPadFrame(sampler, true); // warm-up
+            LongestPadFrame(sampler, false);
+            std::vector<double> reopen, press, ratio;
+            for (int r = 0; r < runs; ++r) {
+                const double a = LongestPadFrame(sampler, true);
+                const double b = LongestPadFrame(sampler, false);
+                reopen.push_back(a);
+                press.push_back(b);
+                ratio.push_back(a / std::max(b, 1e-3));
+            }
+            std::printf("%-27s longest frame: reopened at the press %s ms, press alone %s ms, ratio %s\n",
+                        "10-minute pad, 2nd press", bench::FormatSummary(bench::Summarise(reopen)).c_str(),
+                        bench::FormatSummary(bench::Summarise(press), "%.3f").c_str(),
+                        bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str());
+        }
     }
     return 0;
 }
