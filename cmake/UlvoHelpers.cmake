@@ -41,13 +41,17 @@ function(ulvo_library name)
     endif()
 endfunction()
 
-# ulvo_test(NAME LABEL [DEPS ...])
-# One GoogleTest executable per test folder: every .cpp directly in the folder.
+# ulvo_test(NAME LABEL [SYNC_OPENING] [DEPS ...] [PROPERTIES ...])
+# One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
+# executable open their files on the calling thread (ulvo_sync_opening).
 function(ulvo_test name label)
-    cmake_parse_arguments(ARG "" "" "DEPS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "SYNC_OPENING" "" "DEPS;PROPERTIES" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT _sources)
         return()
+    endif()
+    if(ARG_SYNC_OPENING)
+        list(APPEND _sources ${PROJECT_SOURCE_DIR}/tests/support/sync_opening.cpp)
     endif()
     add_executable(${name} ${_sources})
     target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -57,4 +61,10 @@ function(ulvo_test name label)
     gtest_discover_tests(${name}
         PROPERTIES LABELS "${label}" ${ARG_PROPERTIES}
         DISCOVERY_TIMEOUT 60)
+endfunction()
+
+# ulvo_sync_opening(TARGET): for test executables made without ulvo_test. Tests that look at a playlist as soon as a
+# call returns need its files opened on the calling thread; the background opening has tests of its own.
+function(ulvo_sync_opening target)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sync_opening.cpp)
 endfunction()

@@ -24,6 +24,7 @@
 #include "platform/log.h"
 #include "platform/network_path.h"
 #include "platform/processes.h"
+#include "platform/stop_signals.h"
 #include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
@@ -72,6 +73,9 @@ int RunPlayer(int argc, char** argv) {
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
     // Hang watchdog.
     platform::StartHangWatchdog();
+    // SIGTERM, SIGINT and SIGHUP end the program through its own shutdown (before the window system starts, so that
+    // its handlers do not take them as a window close that asks for confirmation).
+    if (!platform::InstallStopSignalHandlers()) platform::Log("ukonceni: obsluhu signalu se nepodarilo nastavit");
     // The program's own file readers, for every decoder the playlists open.
     audio::RegisterProgramDecoderBackends();
 
@@ -239,6 +243,7 @@ int RunPlayer(int argc, char** argv) {
                           ctx.ui.popupActiveContent != nullptr;
         platform::WaitWhileIdle(busy);
     };
+    calls.stopRequested = [] { return platform::StopSignalReceived() != 0; };
     calls.audioReady = audioReady;
     ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);

@@ -16,6 +16,7 @@
 #include "platform/keep_awake.h"
 #include "platform/log.h"
 #include "platform/process_monitor.h"
+#include "platform/stop_signals.h"
 #include "platform/system_info.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
@@ -67,6 +68,34 @@ void HandleQuitQuestions(FrameContext& ctx) {
     }
 }
 
+// A stop asked by the system (SIGTERM at logout, shutdown or a service stop; SIGINT; SIGHUP): what plays fades out
+// over at most a second, then the program ends as after a confirmed close, state saved, without asking: nobody may
+// be there to answer.
+void HandleStopSignal(FrameContext& ctx) {
+    static int64_t fadeUntilMs = -1;
+    const int sig = platform::StopSignalReceived();
+    if (sig == 0) return;
+    const int64_t now = static_cast<int64_t>(platform::NowMs());
+    Player& player = ctx.player;
+    if (fadeUntilMs < 0) {
+        platform::Log("ukonceni: signal %d od systemu - ztlumuji prehravani a koncim bez potvrzeni", sig);
+        for (int i = 0; i < player.playlistCount(); ++i)
+            if (Playlist* p = player.playlist(i); p != nullptr && p->engine.isPlaying()) p->engine.fadeOut(0.5, 0);
+        fadeUntilMs = now + 1000;
+    }
+    bool silent = true;
+    for (int i = 0; i < player.playlistCount(); ++i)
+        if (Playlist* p = player.playlist(i); p != nullptr && p->engine.isPlaying() && p->engine.fadeLevel() > 0.002f)
+            silent = false;
+    if (!silent && now < fadeUntilMs) return;
+    AppUiState& ui = ctx.ui;
+    ui.askQuitWhilePlaying = false;
+    ui.askFinishRecordingOnQuit = false;
+    ui.quitWhilePlayingConfirmed = true;
+    ui.finishRecordingAndQuit = RecordingRunning();
+    ctx.mainWindow.closeRequested = true;
+}
+
 void UpdateKeepAwake(FrameContext& ctx) {
     static KeepAwake applied;
     bool busy = ctx.player.anyPlaying() || RecordingRunning();
@@ -90,6 +119,7 @@ void RunFrame(FrameContext& ctx) {
 
     // Messages, then the quit questions.
     PumpMessages();
+    HandleStopSignal(ctx);
     HandleQuitQuestions(ctx);
 
     // The splash stays at least its minimum time.

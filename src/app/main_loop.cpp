@@ -77,7 +77,9 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
     mainWindow.dragRender = nullptr;
     if (calls.quietWindows) calls.quietWindows();
     uint64_t waitedMs = 0;
-    while (calls.anyPlaying && calls.anyPlaying() && waitedMs < calls.finishLimitMs) {
+    // A stop asked by the system (logout, shutdown) ends the wait: nobody is left to hear the track out.
+    auto stop = [&calls] { return calls.stopRequested && calls.stopRequested(); };
+    while (calls.anyPlaying && calls.anyPlaying() && waitedMs < calls.finishLimitMs && !stop()) {
         if (calls.finishPump) platform::RunGuarded(calls.finishPump, "finish-pump");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         waitedMs += 30;

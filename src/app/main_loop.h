@@ -46,6 +46,7 @@ struct MainLoopCalls {
     std::function<void()> finishPump;   // dispatches events in finish mode
     std::function<void()> quietWindows; // finish mode: empties the other windows' live-render callbacks
     std::function<void()> idleWait;     // after a pass: an idle player waits here for input
+    std::function<bool()> stopRequested; // the system asked the program to end: finish mode stops waiting
     bool audioReady = true;             // autosave only with working audio
     uint64_t autosaveIntervalMs = 10000;
     uint64_t finishLimitMs = 900000;
@@ -59,7 +60,7 @@ enum class MainLoopEnd { Closed, Finished };
 // when the frame call did not throw and passOk (set by the main window's
 // frame function) holds afterwards. Finish mode empties the live-render
 // callbacks of every window, so that dispatching events draws nothing, lets
-// the playing tracks end (at most finishLimitMs) and never saves the state.
+// the playing tracks end (at most finishLimitMs, and not at all once stopRequested holds) and never saves the state.
 MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, const MainLoopCalls& calls,
                         MainLoopCounters* countersOut = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include "platform/file_dialogs_gtk.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "platform/text_convert.h"
 
 #include <climits>
@@ -29,6 +30,8 @@ bool& RenderRunning() {
 const FileDialogFilter kAllFiles{"Vsechny soubory", "*.*"};
 
 std::vector<std::string> RunDialog(const FileDialogRequest& request) {
+    // The main thread stays in the dialog while the user chooses: no hang.
+    ModalWaitScope modal;
     if (TestBackend()) return TestBackend()(request);
     return RunGtkFileDialog(request);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/gui_window.h"
 #include "platform/log.h"
+#include "platform/stop_signals.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -116,6 +117,8 @@ void SetOwner(GtkWidget* dialog, GuiWindow* owner) {
 }
 
 gboolean OnRenderTimer(gpointer) {
+    // A stop asked by the system ends the chooser as a cancel: the program has to get back to its main loop to end.
+    if (StopSignalReceived() != 0) CancelGtkFileDialog();
     DialogRenderTick();
     return G_SOURCE_CONTINUE;
 }

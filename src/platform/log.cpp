@@ -45,6 +45,7 @@ std::condition_variable g_watchWake;
 HangWatchdogTiming g_timing;
 std::atomic<int64_t> g_lastTick{0};
 std::atomic<int64_t> g_heldSince{0};
+std::atomic<int> g_modalDepth{0}; // modal dialogs the main thread waits in
 std::atomic<const char*> g_phase{kNoPhase};
 std::atomic<const char*> g_step{"?"};
 std::atomic<HangDumpCallback> g_dumpCallback{nullptr};
@@ -169,6 +170,14 @@ void WatchdogLoop(HangWatchdogTiming timing) {
     while (PauseWhileRunning(timing.checkMicros)) {
         const int64_t tick = g_lastTick.load();
         if (tick == 0) continue;
+        // Time inside a modal dialog is the user's: the stall counts from its end (the scope ticks then).
+        if (g_modalDepth.load() > 0) {
+            if (reported) {
+                WatchdogLogLine("   hlavni vlakno se rozjelo");
+                reported = false;
+            }
+            continue;
+        }
         const int64_t now = NowMicros();
         const double stall = static_cast<double>(now - tick) / 1e6;
         const int64_t heldSince = g_heldSince.load();
@@ -520,6 +529,15 @@ double MsSinceMainLoopTick() {
 
 void MarkStep(const char* step) {
     g_step.store(step ? step : "?");
+}
+
+ModalWaitScope::ModalWaitScope() {
+    g_modalDepth.fetch_add(1);
+}
+
+ModalWaitScope::~ModalWaitScope() {
+    g_lastTick.store(NowMicros());
+    g_modalDepth.fetch_sub(1);
 }
 
 void SetWindowHeld(bool held) {

@@ -126,6 +126,17 @@ void MarkStep(const char* step);
 // A window entered (true) or left (false) a move/size loop; while held (for at
 // most 120 s) the stall limit is 20 s instead of 5 s.
 void SetWindowHeld(bool held);
+// The main thread waits inside a modal dialog (a file chooser) for as long as
+// this scope lives: the wait is the user's, not a hang, so the watchdog does
+// not count it; the stall is measured again from the scope's end. Scopes may
+// nest. Main thread.
+class ModalWaitScope {
+public:
+    ModalWaitScope();
+    ~ModalWaitScope();
+    ModalWaitScope(const ModalWaitScope&) = delete;
+    ModalWaitScope& operator=(const ModalWaitScope&) = delete;
+};
 
 // Called by the hang watchdog's thread with the stalled main thread and a
 // text saying where it stalled; the crash guard installs one that writes the

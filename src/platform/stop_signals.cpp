@@ -27,6 +27,7 @@ bool InstallStopSignalHandlers() {
     sa.sa_flags = SA_RESETHAND | SA_RESTART;
     bool ok = sigaction(SIGINT, &sa, nullptr) == 0;
     ok = sigaction(SIGTERM, &sa, nullptr) == 0 && ok;
+    ok = sigaction(SIGHUP, &sa, nullptr) == 0 && ok;
     return ok;
 }
 

@@ -1,6 +1,6 @@
 #pragma once
 
-// Stop requests for command-line tools: SIGINT (Ctrl+C) and SIGTERM become a flag that the tool's main loop polls,
+// Stop requests for the player and command-line tools: SIGINT (Ctrl+C), SIGTERM and SIGHUP become a flag that the tool's main loop polls,
 // so that it stops its sound, closes its devices and files and exits normally. Without this the sound system's own
 // handlers take the signals and queue a quit event that a tool without an event loop never reads, so the tool
 // would play on.
@@ -10,7 +10,7 @@
 // any thread.
 namespace platform {
 
-// Installs the handlers for SIGINT and SIGTERM. False when the system refused (the tool then keeps the defaults).
+// Installs the handlers for SIGINT, SIGTERM and SIGHUP. False when the system refused (the tool then keeps the defaults).
 bool InstallStopSignalHandlers();
 
 // 0 until a stop was requested, then the number of the first signal received.

@@ -1,4 +1,5 @@
 #include "log_test_support.h"
+#include "platform/file_dialogs.h"
 #include "platform/log.h"
 
 #include <atomic>
@@ -182,6 +183,31 @@ TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
     EXPECT_EQ(last.find("PRI DRZENI OKNA"), std::string::npos) << last;
     EXPECT_GE(StallSeconds(last), 0.5) << last;
     EXPECT_LT(StallSeconds(reports.front()), 5.0);
+}
+
+TEST_F(HangWatchdogTest, TimeInAFileChooserIsNoHang) {
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    platform::MainLoopTick();
+    // The user keeps the chooser open for eight times the stall limit.
+    platform::SetFileDialogBackendForTesting([](const platform::FileDialogRequest&) {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        return std::vector<std::string>{};
+    });
+    const auto begin = Clock::now();
+    EXPECT_TRUE(platform::PickMediaFiles(nullptr).empty());
+    platform::SetFileDialogBackendForTesting({});
+    const double dialogSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
+    for (const std::string& message : messages())
+        EXPECT_FALSE(std::regex_match(message, report_)) << "reported during the dialog: " << message;
+    {
+        std::lock_guard<std::mutex> lock(g_dump.mutex);
+        EXPECT_EQ(g_dump.calls, 0);
+    }
+    // A real stall after the dialog is still reported, and measured from the dialog's end.
+    const auto reports = WaitFor(report_, 1);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_LT(StallSeconds(reports[0]), dialogSeconds) << reports[0];
 }
 
 TEST_F(HangWatchdogTest, CloseStopsTheWatchdogPromptly) {

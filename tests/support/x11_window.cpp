@@ -25,6 +25,25 @@ Display* D(void* p) {
     return static_cast<Display*>(p);
 }
 
+// Windows of other programs come and go while a test looks at them: a request on one that has just gone fails with
+// BadWindow, which Xlib's default handler answers by ending the whole test process (leaving its children behind).
+// While one of these lives, such errors only make the request fail.
+class IgnoreXErrors {
+public:
+    explicit IgnoreXErrors(Display* dpy) : dpy_(dpy), previous_(XSetErrorHandler(Ignore)) {}
+    ~IgnoreXErrors() {
+        XSync(dpy_, False); // errors of this scope's requests arrive before the handler goes back
+        XSetErrorHandler(previous_);
+    }
+    IgnoreXErrors(const IgnoreXErrors&) = delete;
+    IgnoreXErrors& operator=(const IgnoreXErrors&) = delete;
+
+private:
+    static int Ignore(Display*, XErrorEvent*) { return 0; }
+    Display* dpy_;
+    XErrorHandler previous_;
+};
+
 Window FindByTitle(Display* dpy, Window root, const std::string& title, bool prefix) {
     Window rootRet, parent;
     Window* children = nullptr;
@@ -61,6 +80,7 @@ unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs,
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         XSync(D(display_), False);
+        IgnoreXErrors ignore(D(display_));
         if (Window w = FindByTitle(D(display_), DefaultRootWindow(D(display_)), title, prefix)) return w;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
@@ -69,6 +89,8 @@ unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs,
 
 std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& height) {
     std::vector<uint8_t> rgb;
+    if (!display_) return rgb;
+    IgnoreXErrors ignore(D(display_));
     XWindowAttributes attrs;
     if (!display_ || !XGetWindowAttributes(D(display_), window, &attrs)) return rgb;
     width = attrs.width;
@@ -132,6 +154,7 @@ bool X11Display::setLeftButton(bool down) {
 bool X11Display::geometry(unsigned long window, int& x, int& y, int& width, int& height) {
     if (!display_ || !window) return false;
     Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
     XWindowAttributes attributes{};
     if (!XGetWindowAttributes(dpy, window, &attributes)) return false;
     Window child = 0;
@@ -145,6 +168,7 @@ std::vector<std::array<int, 4>> X11Display::shape(unsigned long window) {
     std::vector<std::array<int, 4>> out;
     if (!display_ || !window) return out;
     Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
     int count = 0, ordering = 0;
     XRectangle* rects = XShapeGetRectangles(dpy, window, ShapeBounding, &count, &ordering);
     for (int i = 0; i < count; ++i)
@@ -173,6 +197,8 @@ PrivateDisplay::PrivateDisplay(bool withWindowManager) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    // Nothing of the server's holds the test's output open should the test end without stopping it.
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     pid_t pid = -1;
     const bool started = posix_spawnp(&pid, "Xvfb", &actions, nullptr, const_cast<char**>(serverArgs), environ) == 0;

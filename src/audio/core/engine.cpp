@@ -12,6 +12,8 @@ namespace audio::core {
 
 namespace {
 
+std::atomic<uint64_t> g_abandonedEngineStates{0};
+
 void EngineDeviceCallback(Device* device, float* output, const float*, uint32_t frameCount) {
     auto* engine = static_cast<Engine*>(device->userData());
     engine->readPcmFrames(output, frameCount, nullptr);
@@ -34,20 +36,46 @@ bool EngineState::attach(SoundState* sound, uint32_t* slot) {
     return false;
 }
 
-void EngineState::detach(uint32_t slot) {
+uint64_t EngineState::detach(uint32_t slot) {
     slots[slot].store(nullptr, std::memory_order_seq_cst);
-    // A block that started before the store may still hold the pointer: wait for it to end.
-    waitForRunningMix();
+    // A block that started before the store may still hold the pointer.
+    const uint64_t pending = waitForRunningMix();
+    freeRetired(false);
+    return pending;
 }
 
-void EngineState::waitForRunningMix() {
-    // The mixing side never waits for us; a block lasts milliseconds, and a stalled device thread is given up on
-    // after two seconds.
+uint64_t EngineState::waitForRunningMix() {
+    // The mixing side never waits for us; a block lasts milliseconds. A device thread stalled longer is not waited
+    // for: the caller then keeps what the block may touch until the generation shows that the block ended.
     const uint64_t g = mixGeneration.load(std::memory_order_seq_cst);
-    if ((g & 1) == 0) return;
+    if ((g & 1) == 0) return 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    while (mixGeneration.load(std::memory_order_seq_cst) == g && std::chrono::steady_clock::now() < deadline)
+    while (mixGeneration.load(std::memory_order_seq_cst) == g) {
+        if (std::chrono::steady_clock::now() >= deadline) return g;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+}
+
+void EngineState::retire(uint64_t generation, std::function<void()> free) {
+    if (generation == 0 || mixGeneration.load(std::memory_order_seq_cst) != generation) {
+        free();
+        return;
+    }
+    retired.push_back(Retired{generation, std::move(free)});
+}
+
+void EngineState::freeRetired(bool all) {
+    if (retired.empty()) return;
+    const uint64_t now = mixGeneration.load(std::memory_order_seq_cst);
+    std::vector<Retired> keep;
+    for (Retired& r : retired) {
+        if (all || now != r.generation)
+            r.free();
+        else
+            keep.push_back(std::move(r));
+    }
+    retired.swap(keep);
 }
 
 EngineConfig EngineConfigInit() {
@@ -131,9 +159,26 @@ Result Engine::init(const EngineConfig& config) {
 
 void Engine::uninit() {
     if (state_ == nullptr) return;
-    if (state_->hasDevice) state_->device.uninit();
-    delete state_; // the own resource manager goes with it; sounds must be gone by now
+    EngineState* s = state_;
     state_ = nullptr;
+    if (s->hasDevice) {
+        s->device.uninit(); // its thread has ended: no block runs any more
+    } else if (s->waitForRunningMix() != 0) {
+        // A puller is stuck inside a block of this engine: the state (and what its sounds left) stays allocated for
+        // the rest of the run rather than being freed under it.
+        ++g_abandonedEngineStates;
+        return;
+    }
+    s->freeRetired(true);
+    delete s; // the own resource manager goes with it; sounds must be gone by now
+}
+
+uint64_t Engine::AbandonedStateCount() {
+    return g_abandonedEngineStates.load();
+}
+
+size_t Engine::retiredCount() const {
+    return state_ != nullptr ? state_->retired.size() : 0;
 }
 
 Result Engine::readPcmFrames(float* out, uint64_t frameCount, uint64_t* framesRead) {

@@ -4,6 +4,7 @@
 #include "audio/core/resource_manager.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -66,6 +67,10 @@ public:
     uint32_t sampleRate() const;
     // Frames mixed since init (the engine's clock, used for scheduled stop times).
     uint64_t timeInPcmFrames() const;
+    // Sounds taken out while a block that may use them was stalled, not freed yet (tests, diagnostics).
+    size_t retiredCount() const;
+    // Engines closed while a puller was stuck inside a block: their state is kept for the rest of the run.
+    static uint64_t AbandonedStateCount();
     Device* device();                   // null without a device
     ResourceManager* resourceManager(); // the manager sounds from files use
 

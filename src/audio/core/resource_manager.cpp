@@ -708,7 +708,16 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
     return beginStream(s);
 }
 
-Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* path, uint32_t flags) {
+Result ResourceDataSource::initDecodedFrom(ResourceManager* manager, const char* path, Decoder& opened,
+                                           const DecoderConfig& openedWith, uint32_t flags) {
+    uninit();
+    if (manager == nullptr || path == nullptr || !opened.isInitialised()) return Result::InvalidArgs;
+    if (!manager->isInitialised()) return Result::InvalidOperation;
+    return initDecoded(manager, path, flags, &opened, &openedWith);
+}
+
+Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* path, uint32_t flags, Decoder* opened,
+                                       const DecoderConfig* openedWith) {
     ResourceManagerState* m = manager->state();
     const std::string key = SharedKey(m->config, path);
     SharedDecode* d = nullptr;
@@ -732,10 +741,15 @@ Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* pat
         fresh->key = key;
         fresh->path = path;
         fresh->vfs = m->config.vfs;
-        fresh->decoderConfig = manager->decoderConfig();
-        const Result r = fresh->vfs != nullptr ? fresh->decoder.initVfs(fresh->vfs, path, &fresh->decoderConfig)
-                                               : fresh->decoder.initFile(path, &fresh->decoderConfig);
-        if (r != Result::Success) return r;
+        fresh->decoderConfig = openedWith != nullptr ? *openedWith : manager->decoderConfig();
+        if (opened != nullptr) {
+            fresh->vfs = nullptr; // it was opened from the file itself; a reopen must do the same
+            fresh->decoder.takeOver(*opened);
+        } else {
+            const Result r = fresh->vfs != nullptr ? fresh->decoder.initVfs(fresh->vfs, path, &fresh->decoderConfig)
+                                                   : fresh->decoder.initFile(path, &fresh->decoderConfig);
+            if (r != Result::Success) return r;
+        }
         fresh->decoder.getDataFormat(&fresh->format.format, &fresh->format.channels, &fresh->format.sampleRate);
         fresh->frameBytes = BytesPerFrame(fresh->format.format, fresh->format.channels);
         uint64_t length = 0;

@@ -94,6 +94,11 @@ struct ResourceDataSource {
     // its reading and seeking never run on the reader's thread. InvalidArgs for a closed decoder, InvalidOperation
     // when the manager is not initialised; on failure `opened` is left as it was.
     Result initStream(ResourceManager* manager, Decoder& opened);
+    // Decodes into memory (ResourceFlagDecode) from a decoder already opened elsewhere with `openedWith` (taken over
+    // when no shared copy of the file exists; then `opened` is left closed), so that this thread touches no file:
+    // reopening, when a seek needs it, happens on the job thread with the same settings. Results as init.
+    Result initDecodedFrom(ResourceManager* manager, const char* path, Decoder& opened, const DecoderConfig& openedWith,
+                           uint32_t flags);
     void uninit();
     bool isInitialised() const { return state != nullptr; }
     // Waits until a decode-into-memory load is complete (streams: until the first data is there). Timeout after
@@ -116,7 +121,8 @@ private:
     // Publishes the prepared stream and starts streaming.
     Result beginStream(ResourceDataSourceState* s);
     // Opens or joins the shared decoded copy of the file.
-    Result initDecoded(ResourceManager* manager, const char* path, uint32_t flags);
+    Result initDecoded(ResourceManager* manager, const char* path, uint32_t flags, Decoder* opened = nullptr,
+                       const DecoderConfig* openedWith = nullptr);
 };
 
 } // namespace audio::core

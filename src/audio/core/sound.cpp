@@ -39,6 +39,34 @@ struct SoundState {
     std::atomic<float> fadeTo{1.0f};
     std::atomic<uint64_t> fadeFrames{0};
     std::atomic<bool> fadeStops{false};
+    // Shaped gain under a sequence counter (odd while the UI thread writes it); the mixing side keeps a copy.
+    std::atomic<uint32_t> curveSeq{0};
+    std::atomic<Sound::GainCurve> curveFn{nullptr};
+    std::atomic<int> curveShape{0};
+    std::atomic<uint64_t> curveStart{0};
+    std::atomic<uint64_t> curveFrames{0};
+    std::atomic<bool> curveReverse{false};
+    std::atomic<float> curveScale{1.0f};
+    struct Curve {
+        Sound::GainCurve fn = nullptr;
+        int shape = 0;
+        uint64_t start = 0, frames = 0;
+        bool reverse = false;
+        float scale = 1.0f;
+    } curve; // mixing side
+    uint32_t curveSeen = 0;
+    // Envelope (fade-in from the first frame, fade-out before the end) under its own sequence counter.
+    std::atomic<uint32_t> envSeq{0};
+    std::atomic<Sound::GainCurve> envFn{nullptr};
+    std::atomic<int> envInShape{0}, envOutShape{0};
+    std::atomic<uint64_t> envInFrames{0}, envOutStart{0}, envOutFrames{0};
+    struct Envelope {
+        Sound::GainCurve fn = nullptr;
+        int inShape = 0, outShape = 0;
+        uint64_t inFrames = 0, outStart = 0, outFrames = 0;
+        uint64_t pos = 0; // frames played under it
+    } env; // mixing side
+    uint32_t envSeen = 0;
 
     // The sound to start when this one reaches the end of its data (gapless hand-over); the mixing side takes it
     // with an exchange, the UI thread takes it back the same way, so exactly one of them has it.
@@ -80,6 +108,79 @@ namespace {
 
 uint64_t MsToFrames(uint64_t ms, uint32_t rate) {
     return ms * rate / 1000;
+}
+
+float CurveGainAt(const SoundState::Curve& c, uint64_t time);
+
+// Takes a shaped gain the UI thread published since the last block (a torn read is retried next block). A curve
+// taken away hands its last gain to the volume ramp, so the gain moves on from there without a step.
+void TakeCurve(SoundState* s, uint64_t engineTime) {
+    const uint32_t seq = s->curveSeq.load(std::memory_order_acquire);
+    if (seq == s->curveSeen || (seq & 1) != 0) return;
+    SoundState::Curve c;
+    c.fn = s->curveFn.load(std::memory_order_relaxed);
+    c.shape = s->curveShape.load(std::memory_order_relaxed);
+    c.start = s->curveStart.load(std::memory_order_relaxed);
+    c.frames = s->curveFrames.load(std::memory_order_relaxed);
+    c.reverse = s->curveReverse.load(std::memory_order_relaxed);
+    c.scale = s->curveScale.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s->curveSeq.load(std::memory_order_relaxed) != seq) return;
+    if (c.fn == nullptr && s->curve.fn != nullptr) {
+        const float last = CurveGainAt(s->curve, engineTime);
+        s->appliedVolume *= last;
+        s->volumeFrom = s->appliedVolume;
+        s->volumeRampPos = 0;
+    }
+    s->curve = c;
+    s->curveSeen = seq;
+}
+
+float CurveGainAt(const SoundState::Curve& c, uint64_t time) {
+    if (c.fn == nullptr) return 1.0f;
+    float t = 1.0f;
+    if (time < c.start)
+        t = 0.0f;
+    else if (c.frames > 0 && time - c.start < c.frames)
+        t = static_cast<float>(static_cast<double>(time - c.start) / static_cast<double>(c.frames));
+    return c.scale * c.fn(c.shape, c.reverse ? 1.0f - t : t);
+}
+
+float EnvelopeAt(const SoundState::Envelope& e) {
+    if (e.fn == nullptr) return 1.0f;
+    float g = 1.0f;
+    if (e.inFrames > 0 && e.pos < e.inFrames)
+        g *= e.fn(e.inShape, static_cast<float>(static_cast<double>(e.pos) / static_cast<double>(e.inFrames)));
+    if (e.outFrames > 0 && e.pos >= e.outStart) {
+        const uint64_t into = e.pos - e.outStart;
+        g *= into >= e.outFrames
+                 ? 0.0f
+                 : e.fn(e.outShape, 1.0f - static_cast<float>(static_cast<double>(into) / static_cast<double>(e.outFrames)));
+    }
+    return g;
+}
+
+// Takes an envelope the UI thread published since the last block; it counts from the next frame played. One taken
+// away hands its last gain to the volume ramp, like a curve.
+void TakeEnvelope(SoundState* s) {
+    const uint32_t seq = s->envSeq.load(std::memory_order_acquire);
+    if (seq == s->envSeen || (seq & 1) != 0) return;
+    SoundState::Envelope e;
+    e.fn = s->envFn.load(std::memory_order_relaxed);
+    e.inShape = s->envInShape.load(std::memory_order_relaxed);
+    e.inFrames = s->envInFrames.load(std::memory_order_relaxed);
+    e.outShape = s->envOutShape.load(std::memory_order_relaxed);
+    e.outStart = s->envOutStart.load(std::memory_order_relaxed);
+    e.outFrames = s->envOutFrames.load(std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_acquire);
+    if (s->envSeq.load(std::memory_order_relaxed) != seq) return;
+    if (e.fn == nullptr && s->env.fn != nullptr) {
+        s->appliedVolume *= EnvelopeAt(s->env);
+        s->volumeFrom = s->appliedVolume;
+        s->volumeRampPos = 0;
+    }
+    s->env = e;
+    s->envSeen = seq;
 }
 
 // Takes a fade command the UI thread published since the last block.
@@ -206,6 +307,8 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
         PublishCursor(s);
     }
     TakeFade(s);
+    TakeCurve(s, engineTime);
+    TakeEnvelope(s);
     if (!s->playing.load(std::memory_order_acquire)) {
         s->publishedFader.store(s->fader, std::memory_order_relaxed);
         return;
@@ -251,7 +354,12 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
             s->fadeStep = (0.0f - s->fader) / static_cast<float>(left);
             s->stopWhenFaded = false;
         }
-        const float g = s->appliedVolume * s->fader;
+        float g = s->appliedVolume * s->fader;
+        if (s->curve.fn != nullptr) g *= CurveGainAt(s->curve, engineTime + f);
+        if (s->env.fn != nullptr) {
+            g *= EnvelopeAt(s->env);
+            ++s->env.pos;
+        }
         const float* src = s->block.data() + f * channels;
         float* dst = out + f * channels;
         for (uint32_t c = 0; c < channels; ++c)
@@ -372,10 +480,13 @@ Result Sound::initFromFile(Engine* engine, const char* path, uint32_t flags) {
 void Sound::uninit() {
     SoundState* s = state_;
     if (s == nullptr) return;
-    s->engine->detach(s->slot);
-    delete s->owned;
-    delete s;
     state_ = nullptr;
+    const uint64_t pending = s->engine->detach(s->slot);
+    // Freed only once no block of the mix can still be reading it.
+    s->engine->retire(pending, [s] {
+        delete s->owned;
+        delete s;
+    });
 }
 
 Result Sound::start() {
@@ -442,6 +553,46 @@ void Sound::setNextSound(Sound* next) {
     if (n != nullptr && n->engine != state_->engine) n = nullptr;
     state_->chained = n;
     state_->next.store(n, std::memory_order_release);
+}
+
+void Sound::setCurveGain(GainCurve curve, int shape, uint64_t start, uint64_t frames, bool reverse, float scale) {
+    if (state_ == nullptr) return;
+    SoundState* s = state_;
+    s->curveSeq.fetch_add(1, std::memory_order_acq_rel); // odd: being written
+    s->curveFn.store(curve, std::memory_order_relaxed);
+    s->curveShape.store(shape, std::memory_order_relaxed);
+    s->curveStart.store(start, std::memory_order_relaxed);
+    s->curveFrames.store(frames, std::memory_order_relaxed);
+    s->curveReverse.store(reverse, std::memory_order_relaxed);
+    s->curveScale.store(scale, std::memory_order_relaxed);
+    s->curveSeq.fetch_add(1, std::memory_order_release);
+}
+
+void Sound::clearCurveGain() {
+    setCurveGain(nullptr, 0, 0, 0, false, 1.0f);
+}
+
+void Sound::setEnvelope(GainCurve curve, int inShape, uint64_t inFrames, int outShape, uint64_t outStart,
+                        uint64_t outFrames) {
+    if (state_ == nullptr) return;
+    SoundState* s = state_;
+    s->envSeq.fetch_add(1, std::memory_order_acq_rel); // odd: being written
+    s->envFn.store(curve, std::memory_order_relaxed);
+    s->envInShape.store(inShape, std::memory_order_relaxed);
+    s->envInFrames.store(inFrames, std::memory_order_relaxed);
+    s->envOutShape.store(outShape, std::memory_order_relaxed);
+    s->envOutStart.store(outStart, std::memory_order_relaxed);
+    s->envOutFrames.store(outFrames, std::memory_order_relaxed);
+    s->envSeq.fetch_add(1, std::memory_order_release);
+}
+
+void Sound::clearEnvelope() {
+    setEnvelope(nullptr, 0, 0, 0, 0, 0);
+}
+
+void Sound::adoptDataSource(ResourceDataSource* source) {
+    if (state_ == nullptr || source == nullptr || state_->owned != nullptr) return;
+    state_->owned = source;
 }
 
 bool Sound::nextSoundStarted() const {

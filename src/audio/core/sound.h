@@ -45,7 +45,12 @@ public:
     // the whole file is decoded, and the sound plays what is decoded while the rest decodes). Sounds of one file share
     // its decoded copy. The decoder's results on failure.
     Result initFromFile(Engine* engine, const char* path, uint32_t flags);
+    // Takes the sound out of the mix. What it owns is freed once no block of the mix can still be reading it: at
+    // once normally, later when a stalled mixing thread is inside a block (never while it may be).
     void uninit();
+    // The sound owns `source` from now on (freed with the sound, under the rule above); a sound that owns one
+    // already ignores it. For sources its deck made itself.
+    void adoptDataSource(ResourceDataSource* source);
     bool isInitialised() const { return state_ != nullptr; }
 
     Result start();
@@ -85,6 +90,20 @@ public:
     // was not playing in the previous block starts at the new value), so that changes made once per interface frame
     // do not step at block edges.
     void setVolume(float volume);
+    // A shaped gain computed per frame on the mixing side from engine time: from engine frame `start` over `frames`
+    // frames the sound is multiplied by scale * curve(shape, t) (t running 0..1; with reverse, curve(shape, 1 - t)),
+    // and after that by its value at the end. It multiplies the volume. A slow control thread cannot step it.
+    using GainCurve = float (*)(int shape, float t);
+    void setCurveGain(GainCurve curve, int shape, uint64_t start, uint64_t frames, bool reverse, float scale);
+    void clearCurveGain();
+    // A shaped envelope counted in frames the sound plays from the block after the call (frames of silence while its
+    // data is not there yet do not count): the sound rises along curve(inShape, t) over its first inFrames frames and,
+    // from frame outStart on, falls along curve(outShape, 1 - t) over outFrames frames, silent after that. A zero
+    // length leaves that side out. It multiplies the volume, the fader and a curve gain. A slow control thread cannot
+    // step it. clearEnvelope takes it away without a step.
+    void setEnvelope(GainCurve curve, int inShape, uint64_t inFrames, int outShape, uint64_t outStart,
+                     uint64_t outFrames);
+    void clearEnvelope();
     float volume() const;
     void setLooping(bool looping);
     bool isLooping() const;

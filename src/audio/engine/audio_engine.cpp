@@ -39,6 +39,10 @@ uint64_t PackWord(float level, uint64_t counter, bool jump) {
     return (jump ? kJumpBit : 0) | ((counter & kCounterMask) << 32) | FloatBits(level);
 }
 
+float CrossfadeCurveGain(int curve, float t) {
+    return audio::CrossfadeOutGain(curve, t);
+}
+
 } // namespace
 
 bool LoopRegionUsable(double start, double end) {
@@ -362,17 +366,34 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
     lastOpenFailure_ = track.ok ? std::string() : track.failure;
     if (!track.ok) return false;
     Result r = Result::Error;
-    if (track.decoder) {
+    if (track.viaResourceManager) {
+        // Decoded whole into memory: the opened decoder is handed to the manager's job thread, so no file is opened
+        // here. A track without its decoder (made elsewhere) is opened by path.
+        auto source = std::make_unique<ResourceDataSource>();
+        if (track.decoder && engine_.resourceManager() != nullptr) {
+            const DecoderConfig openedWith = audio::ProgramDecoderConfig(track.decoderChannels, 0);
+            r = source->initDecodedFrom(engine_.resourceManager(), track.path.c_str(), *track.decoder, openedWith,
+                                        ResourceFlagDecode | ResourceFlagAsync);
+        } else if (engine_.resourceManager() != nullptr) {
+            r = source->init(engine_.resourceManager(), track.path.c_str(), ResourceFlagDecode | ResourceFlagAsync);
+        }
+        if (r == Result::Success)
+            r = decks_[deck].initFromDataSource(&engine_, &source->base, SoundFlagNoSpatialization);
+        if (r == Result::Success) {
+            deckDecoded_[deck] = source.release();
+            decks_[deck].adoptDataSource(deckDecoded_[deck]);
+        }
+        deckFromFile_[deck] = true;
+    } else if (track.decoder) {
         auto stream = std::make_unique<ResourceDataSource>();
         r = stream->initStream(engine_.resourceManager(), *track.decoder);
         if (r == Result::Success)
             r = decks_[deck].initFromDataSource(&engine_, &stream->base, SoundFlagNoSpatialization);
-        if (r == Result::Success) deckStream_[deck] = std::move(stream);
+        if (r == Result::Success) {
+            deckStream_[deck] = stream.release();
+            decks_[deck].adoptDataSource(deckStream_[deck]);
+        }
         deckFromFile_[deck] = false;
-    } else if (track.viaResourceManager) {
-        r = decks_[deck].initFromFile(&engine_, track.path.c_str(),
-                                      SoundFlagDecode | SoundFlagAsync | SoundFlagWaitInit | SoundFlagNoSpatialization);
-        deckFromFile_[deck] = true;
     }
     if (r != Result::Success) return false;
     deckLoaded_[deck] = true;
@@ -417,7 +438,8 @@ void AudioEngine::unloadDeck(int deck) {
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
-    deckStream_[deck].reset();
+    deckStream_[deck] = nullptr;
+    deckDecoded_[deck] = nullptr;
     deckPath_[deck].clear();
 }
 
@@ -444,11 +466,20 @@ void AudioEngine::unload() {
 // ---- gapless hand-over ----
 
 bool AudioEngine::queueNext(const std::string& path, double startSeconds) {
-    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    if (!canQueueNext()) return false;
+    return queueNextOpened(OpenTrackFile(path, channels_.load()), path, startSeconds);
+}
+
+bool AudioEngine::canQueueNext() const {
+    return initialised_ && !radioActive_ && !receiverActive_ && !crossfading_ && !fadeToStop_ && isPlaying();
+}
+
+bool AudioEngine::queueNextOpened(OpenedTrack&& track, const std::string& path, double startSeconds) {
+    if (!canQueueNext() || !track.ok) return false;
     settleNext();
     const int other = 1 - current_;
     unloadDeck(other);
-    if (!loadIntoDeck(path, other)) return false;
+    if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
     decks_[other].setVolume(1.0f);
     decks_[current_].setNextSound(&decks_[other]);
@@ -730,17 +761,32 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
 bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
     settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
+    return crossfadeToOpened(OpenTrackFile(path, channels_.load()), path, startSeconds, durationSeconds, curve);
+}
+
+bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds,
+                                    double durationSeconds, int curve) {
+    settleNext();
+    if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying() || !track.ok) return false;
     const int other = 1 - current_;
     unloadDeck(other);
-    if (!loadIntoDeck(path, other)) return false;
+    if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
     crossfadeOldVolume_ = decks_[current_].volume();
-    decks_[other].setVolume(0.0f);
-    decks_[other].start();
-    current_ = other;
     crossfadeCurve_ = curve;
     crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
     crossfadeStart_ = now();
+    // The gains follow the curve per frame on the mixing side, timed by the engine's own frames from the next block:
+    // a slow interface frame cannot step them.
+    crossfadeStartFrame_ = engine_.timeInPcmFrames();
+    crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
+    decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
+                                  crossfadeOldVolume_);
+    decks_[current_].setVolume(1.0f);
+    decks_[other].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, true, 1.0f);
+    decks_[other].setVolume(1.0f);
+    decks_[other].start();
+    current_ = other;
     crossfading_ = true;
     return true;
 }
@@ -758,28 +804,30 @@ void AudioEngine::tickCrossfade() {
     const int old = 1 - current_;
     if (!deckLoaded_[old]) {
         crossfading_ = false;
+        if (deckLoaded_[current_]) decks_[current_].clearCurveGain();
         return;
     }
-    const double t = std::chrono::duration<double>(now() - crossfadeStart_).count() / crossfadeSeconds_;
-    if (t < 1.0) {
-        const float tf = static_cast<float>(t);
-        decks_[old].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, tf) * crossfadeOldVolume_);
-        decks_[current_].setVolume(audio::CrossfadeOutGain(crossfadeCurve_, 1.0f - tf));
-    } else {
-        // The last volumes set were short of 0 and 1 (the logistic curve never reaches them): set them exactly and
-        // let the old deck go only once the mixer has ramped it to silence, so that its end is no step.
-        decks_[old].setVolume(0.0f);
-        if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
-        crossfading_ = false;
-        retiringDeck_ = old;
-        retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
+    // The mixing side shapes both gains; here only the end is noticed, by the engine's frames.
+    if (engine_.timeInPcmFrames() < crossfadeStartFrame_ + crossfadeFrames_) return;
+    // The old deck keeps its curve (at its end value) and goes to silence before it is unloaded, so that its end is
+    // no step; the new deck plays at its own volume from now on.
+    decks_[old].setVolume(0.0f);
+    if (deckLoaded_[current_]) {
+        decks_[current_].clearCurveGain();
+        decks_[current_].setVolume(1.0f);
     }
+    crossfading_ = false;
+    retiringDeck_ = old;
+    retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
 }
 
 void AudioEngine::finishCrossfade() {
     if (!crossfading_) return;
     unloadDeck(1 - current_);
-    if (deckLoaded_[current_]) decks_[current_].setVolume(1.0f);
+    if (deckLoaded_[current_]) {
+        decks_[current_].clearCurveGain();
+        decks_[current_].setVolume(1.0f);
+    }
     crossfading_ = false;
 }
 
@@ -835,7 +883,7 @@ bool AudioEngine::atEnd() const {
 
 bool AudioEngine::deckSourceFailed(int deck, std::string* text) const {
     if (!deckLoaded_[deck]) return false;
-    const audio::core::ResourceDataSource* source = deckStream_[deck].get();
+    const audio::core::ResourceDataSource* source = deckStream_[deck];
     if (source == nullptr && deckFromFile_[deck])
         source = reinterpret_cast<const audio::core::ResourceDataSource*>(decks_[deck].dataSource());
     return source != nullptr && source->readFailure(text) == Result::IoError;

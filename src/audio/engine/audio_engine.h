@@ -36,8 +36,9 @@ bool LoopRegionUsable(double start, double end);
 // fade target, step and curve, the hold word (frames left of "hold the fade-in while the decks are silent"; the audio
 // side counts it down with a compare-and-swap), the volume and the meter. The UI thread waits for the audio side only
 // in bounded loops (at most 30 ms around seeks, 40 x 1 ms at shutdown).
-// Gains never step: the master fade moves per frame, and deck volumes (crossfades) and the playlist volume move to a
-// new value in a straight line over audio::core::VolumeRampFrames frames on the audio side.
+// Gains never step: the master fade moves per frame, crossfade gains follow their curve per frame on the mixing side
+// (timed by the engine's frames, so a slow interface frame cannot step them), and deck volumes and the playlist
+// volume move to a new value in a straight line over audio::core::VolumeRampFrames frames on the audio side.
 // Gapless hand-over: queueNext loads the next track into the other deck ahead of time; the audio side starts it on
 // the frame after the current track's last frame; takeHandOver (once per interface frame) then makes it current.
 // Units: seconds as doubles for positions, frames at the engine's rate for steps; levels and gains linear.
@@ -67,6 +68,10 @@ public:
     // must be playing (not radio, not crossfading, not fading to stop): the audio side starts it on the frame after
     // the current track's last frame. False (nothing queued) when refused or when the file cannot be opened.
     bool queueNext(const std::string& path, double startSeconds);
+    // The same with a track opened off the interface thread (no file is touched here).
+    bool queueNextOpened(OpenedTrack&& track, const std::string& path, double startSeconds);
+    // Whether queueNext would accept a track now.
+    bool canQueueNext() const;
     bool nextQueued() const { return nextQueued_; }
     // Drops a queued track that has not started. When the hand-over already happened, the new deck becomes current.
     void cancelNext();
@@ -94,6 +99,9 @@ public:
     void seek(double seconds);
     bool seekExact(double seconds, double* landed);
     bool crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve);
+    // The same with a track opened off the interface thread.
+    bool crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds, double durationSeconds,
+                           int curve);
     bool crossfadeToPosition(double startSeconds, double durationSeconds, int curve);
     void tickCrossfade();
     void tickFadeStop();
@@ -203,7 +211,11 @@ private:
     std::array<bool, 2> deckFromFile_{false, false};
     // A deck fed by a decoder of its own reads it through this stream, decoded ahead on the resource manager's job
     // thread: file and network reads never run on the audio thread.
-    std::array<std::unique_ptr<audio::core::ResourceDataSource>, 2> deckStream_;
+    // The deck's sound owns these sources (they go when no block of the mix can read them any more); kept here to
+    // look at them.
+    std::array<audio::core::ResourceDataSource*, 2> deckStream_{nullptr, nullptr};
+    // A deck decoded whole into memory reads this source (the manager's shared copy of the file).
+    std::array<audio::core::ResourceDataSource*, 2> deckDecoded_{nullptr, nullptr};
     std::array<std::string, 2> deckPath_;
     std::string lastOpenFailure_;
     int current_ = 0;
@@ -255,6 +267,8 @@ private:
     Clock::time_point crossfadeStart_{};
     float crossfadeSeconds_ = 0.0f;
     float crossfadeOldVolume_ = 1.0f;
+    uint64_t crossfadeStartFrame_ = 0; // engine time at which the mixing side's curves start
+    uint64_t crossfadeFrames_ = 0;
     int crossfadeCurve_ = 1;
     std::function<Clock::time_point()> clock_;
 };

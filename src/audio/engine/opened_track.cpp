@@ -45,12 +45,13 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         uint64_t frames = 0;
         const bool lengthKnown = decoder->getLength(&frames) == audio::core::Result::Success && frames > 0;
         const bool large = !lengthKnown || DecodedBytes(frames, outChannels) > kStreamedDecodedBytes;
-        if (large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) || io::IsHttpUrl(path)) {
-            track.decoder = std::move(decoder);
-        } else {
+        if (!(large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) ||
+              io::IsHttpUrl(path))) {
             track.viaResourceManager = true;
             track.path = path;
         }
+        track.decoder = std::move(decoder);
+        track.decoderChannels = outChannels;
         track.ok = true;
     }
     platform::LogIfSlow("otevreni skladby", net::RedactUrlForLog(path), (platform::NowMicros() - begin) / 1000.0,

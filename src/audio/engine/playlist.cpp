@@ -32,8 +32,9 @@ Playlist::Playlist(std::string playlistName) : serial(++gPlaylistSerial), name(s
 
 Playlist::~Playlist() {
     if (!tracks.empty()) TrackRemovalCount.fetch_add(1);
-    // The worker shares what its thread touches, so destroying it is safe even when its join times out.
-    if (openWorker) openWorker->cancel();
+    // The workers share what their threads touch: one inside an opening is let go, an idle one ends at once.
+    openWorker.reset();
+    nextWorker.reset();
     detachOutput();
 }
 
@@ -224,6 +225,7 @@ void Playlist::onTrackLoaded(int i) {
     showingPicture = false;
     endFadeStarted = false;
     gaplessTriedFor = -1;
+    preparedFor = -1;
     const double len = engine.length();
     if (len > 0.0) tracks[i].length = len;
     if (tracks[i].isFileItem()) {
@@ -244,6 +246,7 @@ void Playlist::followHandOver() {
     const int m = gaplessIndex;
     gaplessIndex = -1;
     gaplessTriedFor = -1;
+    preparedFor = -1;
     std::string failure;
     if (engine.takeHandOverFailure(&failure) && good(current)) {
         // The item ended because its source failed (a network failure after the reconnects): it counts as failing.
@@ -297,6 +300,7 @@ bool Playlist::loadTrack(int i) {
     }
     applyPendingOutput();
     asyncIndex = -1;
+    asyncFile = false;
     startWhenOpened = false;
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
@@ -328,6 +332,21 @@ bool Playlist::loadTrack(int i) {
             ok = true;
         } else {
             ok = engine.load(t.path);
+        }
+    } else if (BackgroundOpening() && engine.initialised() && engine.channels() != 0) {
+        // Files open on a worker as well: a hung mount or a FIFO must not hold up the interface. The item opened
+        // ahead is attached at once; any other is taken by the tick when it is open (or skipped after the limit).
+        OpenedTrack ready;
+        if (takePrepared(i, &ready)) {
+            ok = engine.loadOpened(std::move(ready), t.path);
+        } else {
+            engine.unload();
+            asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
+            asyncIndex = i;
+            asyncPath = t.path;
+            asyncFile = true;
+            asyncSince = std::chrono::steady_clock::now();
+            ok = true;
         }
     } else {
         ok = openFileItem(i);
@@ -421,8 +440,15 @@ void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
     followHandOver();
     const PlaylistTrack& t = tracks[i];
     if (!t.isPicture()) applyPendingOutput();
-    if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying()) {
-        if (engine.crossfadeTo(t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve)) {
+    OpenedTrack ahead;
+    if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying() &&
+        (!BackgroundOpening() || takePrepared(i, &ahead))) {
+        // In the background mode only an item opened ahead crossfades; another one switches the ordinary way.
+        const bool crossed =
+            BackgroundOpening()
+                ? engine.crossfadeToOpened(std::move(ahead), t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve)
+                : engine.crossfadeTo(t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve);
+        if (crossed) {
             lastCrossfadeWasSeek = false;
             current = i;
             applyLoopRegion();
@@ -570,6 +596,7 @@ void Playlist::stop(const char* reason) {
     ++stopCount;
     stopped = true;
     asyncIndex = -1;
+    asyncFile = false;
     startWhenOpened = false;
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
@@ -724,6 +751,8 @@ void Playlist::tick(double playedAfterSeconds) {
     // 1. Results of background work, and a seek of an HLS session item that waits for the reopen spacing.
     takeCueResult();
     takeOpenResult();
+    takePreparedResult();
+    checkOpenTimeouts();
     if (deferredStreamSeek >= 0.0) {
         if (!isCurrentHlsSession()) {
             deferredStreamSeek = -1.0;
@@ -815,19 +844,33 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     double pos = engine.position();
     double R = (E > 0.0 ? E : L) - pos;
+    if (playing && deck && !streamy && !looping && !loopOne && effectiveEndOfTrackAction() == 0 && L > 0.0 &&
+        engine.isPlaying())
+        prepareNextItem(R);
     // Gapless hand-over: when an item plays to the end of its file and the next one simply follows, the next one is
     // queued on the engine ahead of time and starts on the frame after the last one. Fades at the end, a crossfade,
-    // a cue-out, a loop or a fade-in of the next item take the usual way.
+    // a cue-out, a loop or a fade-in of the next item take the usual way. In the background mode the item must have
+    // been opened ahead; until it is, the hand-over is tried again, and an item not ready at the end takes the usual
+    // way as well.
     if (!crossfade && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing && deck && !streamy && E <= 0.0 &&
         L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
         tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() && !engine.crossfading() &&
         !engine.fadeToStop() && !engine.nextQueued()) {
-        gaplessTriedFor = current;
         int m = nextIndex();
         if (m >= count()) m = loop ? 0 : -1;
-        if (good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() && tracks[m].availability != 2 &&
-            tracks[m].fadeInSec <= 0.0 && engine.queueNext(tracks[m].path, effectiveStart(m)))
-            gaplessIndex = m;
+        const bool candidate = good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() &&
+                               tracks[m].availability != 2 && tracks[m].fadeInSec <= 0.0;
+        if (!BackgroundOpening()) {
+            gaplessTriedFor = current;
+            if (candidate && engine.queueNext(tracks[m].path, effectiveStart(m))) gaplessIndex = m;
+        } else if (!candidate || preparedIndex != m || preparedDone) {
+            // Ready (or not coming): one try.
+            gaplessTriedFor = current;
+            OpenedTrack ahead;
+            if (candidate && takePrepared(m, &ahead) &&
+                engine.queueNextOpened(std::move(ahead), tracks[m].path, effectiveStart(m)))
+                gaplessIndex = m;
+        }
     }
     // 8. Fades before the end.
     const bool gate = playing && deck && !streamy && engine.isPlaying() && !engine.crossfading() &&
@@ -855,9 +898,15 @@ void Playlist::tick(double playedAfterSeconds) {
         !engine.crossfading() && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
         int m = nextIndex();
         if (m >= count()) m = loop ? 0 : -1;
-        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture()) {
-            if (engine.crossfadeTo(tracks[m].path, effectiveStart(m), std::min<double>(R, crossfadeSeconds),
-                                   crossfadeCurve)) {
+        OpenedTrack ahead;
+        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture() &&
+            (!BackgroundOpening() || takePrepared(m, &ahead))) {
+            const double seconds = std::min<double>(R, crossfadeSeconds);
+            const bool crossed = BackgroundOpening() ? engine.crossfadeToOpened(std::move(ahead), tracks[m].path,
+                                                                                effectiveStart(m), seconds, crossfadeCurve)
+                                                     : engine.crossfadeTo(tracks[m].path, effectiveStart(m), seconds,
+                                                                          crossfadeCurve);
+            if (crossed) {
                 lastCrossfadeWasSeek = false;
                 if (good(current)) tracks[current].played = true;
                 current = m;
@@ -867,6 +916,7 @@ void Playlist::tick(double playedAfterSeconds) {
                 WaveformCache::instance().requestNow(tracks[m].path);
                 endFadeStarted = false;
                 gaplessTriedFor = -1;
+    preparedFor = -1;
                 followCurrent();
                 // The end point belongs to the item that is current now: the old item's cue-out tested against the
                 // new item's position would end an item whose cue-in lies after it at once.

@@ -131,6 +131,19 @@ public:
     bool hardStopped = false;
     bool endFadeStarted = false;
     std::unique_ptr<TrackOpenWorker> openWorker;
+    // The next item, opened ahead on its own worker while the current one plays (gapless hand-over, crossfade and
+    // the ordinary advance take it from there): its index (-1 none), the path it was asked for, the job, when it was
+    // asked for, and the result once the worker handed it over.
+    std::unique_ptr<TrackOpenWorker> nextWorker;
+    int32_t preparedIndex = -1;
+    int32_t preparedFor = -1; // the current item for which the next one was asked for
+    std::string preparedPath;
+    uint64_t preparedJob = 0;
+    SteadyTime preparedSince{};
+    bool preparedDone = false;
+    OpenedTrack prepared;
+    SteadyTime asyncSince{}; // when the background load of asyncIndex started
+    bool asyncFile = false;  // that load is of a file item
     int32_t cueIndex = -1;
     int32_t asyncIndex = -1;
     bool startWhenOpened = false;
@@ -280,6 +293,15 @@ public:
     void setTrackForceExternalDecoder(int i, bool on);
     int startReceiver();
 
+    // Files open on workers (true, the program) or on the calling thread (false: code that needs the track loaded when
+    // the call returns). Process-wide, set before playlists play.
+    static void SetBackgroundOpening(bool on);
+    static bool BackgroundOpening();
+    // How long an opening may take before its item is skipped and marked unavailable (seconds; 10 by default).
+    static void SetOpenTimeLimit(double seconds);
+    // What the background opening of file items runs (null: OpenTrackFile); tests put a source that hangs before it.
+    static void SetTrackOpener(TrackOpenWorker::Opener opener);
+
     // Per-frame state machine. Without a crossfade, the next item is queued on the engine shortly before the end of
     // the current one and follows it without a gap (the tick takes over what the engine started).
     void tick(double playedAfterSeconds);
@@ -341,6 +363,15 @@ private:
     // end of its file.
     double endPoint(double length);
     bool openFileItem(int i);
+    // Background opening of file items: the worker for a new request (a busy one is let go), asking for the next
+    // item ahead, taking its result, and the ends of an opening that failed or did not finish in time.
+    TrackOpenWorker& idleWorker(std::unique_ptr<TrackOpenWorker>& worker);
+    void prepareNextItem(double remaining);
+    void takePreparedResult();
+    void dropPrepared();
+    bool takePrepared(int i, OpenedTrack* track);
+    void checkOpenTimeouts();
+    void failedBackgroundOpen(int i, bool start, bool fadeIn);
     int remapAfterMove(int index, int from, int to) const;
     // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
     // radio) through an edit: map gives an item's new index, or -1 when the item is gone.

@@ -112,7 +112,19 @@ void Playlist::takeOpenResult() {
     startFadeIn = false;
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
+    const bool file = asyncFile;
+    asyncFile = false;
     if (!good(i) || tracks[i].path != asyncPath) return;
+    if (file) {
+        if (track.ok && engine.loadOpened(std::move(track), tracks[i].path)) {
+            onTrackLoaded(i);
+            if (start) fadeInStart(i, fadeIn);
+            return;
+        }
+        platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+        failedBackgroundOpen(i, start, fadeIn);
+        return;
+    }
     const std::string title = tracks[i].title.empty() ? tracks[i].path : tracks[i].title;
     // An Emby address whose play session ended is dead: a fresh one is asked for (twice), the load stays pending.
     const HlsSessionQueries queries = HlsQueries();

@@ -7,6 +7,9 @@ TrackOpenWorker::TrackOpenWorker(Opener opener, unsigned joinLimitMs)
       joinLimitMs_(joinLimitMs) {}
 
 TrackOpenWorker::~TrackOpenWorker() {
+    // An opening in progress may hang on a file or the network; the thread owns what it uses, so it is let go rather
+    // than waited for. An idle thread ends at once.
+    if (!abandoned_ && busy()) abandon();
     if (!abandoned_) cancel();
     // An abandoned thread keeps the shared record and the opener alive through its own references.
 }
@@ -80,4 +83,22 @@ void TrackOpenWorker::cancel() {
     }
     shared_->wake.notify_all();
     if (!platform::JoinWithTimeout(thread_, joinLimitMs_)) abandoned_ = true;
+}
+
+void TrackOpenWorker::abandon() {
+    if (abandoned_) return;
+    abandoned_ = true;
+    if (!started_ || !thread_.joinable()) return;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        shared_->stop.store(true);
+    }
+    shared_->wake.notify_all();
+    // A limit of 0 joins a thread that has already ended and detaches (and counts) one that has not.
+    platform::JoinWithTimeout(thread_, 0);
+}
+
+bool TrackOpenWorker::busy() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->busy || shared_->pending;
 }

@@ -44,7 +44,12 @@ public:
     bool takeResult(OpenResultSlot& slot);
     // Asks the thread to end and joins it within the limit; marks the worker abandoned when that fails.
     void cancel();
+    // Lets the thread go at once without waiting for it (an opening that hangs): it ends on its own time, owning
+    // what it uses. The worker is abandoned afterwards. Never blocks.
+    void abandon();
     bool abandoned() const { return abandoned_; }
+    // True while the thread runs an opening (the newest request or an outdated one).
+    bool busy() const;
 
 private:
     struct Shared {

@@ -30,7 +30,7 @@ float Curve(int shape, double t) {
 }
 
 constexpr uint64_t kSeamRampMs = 12;
-constexpr uint64_t kEnvelopeRampMs = 25;
+constexpr std::chrono::seconds kRefreshInterval{2};
 
 uint64_t Ms(float ms) {
     return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
@@ -97,8 +97,9 @@ void Sampler::closeEngine() {
             lengthFrames_[i] = 0;
             fileRate_[i] = 0;
             streamed_[i] = fromNetwork_[i] = usingLocalCopy_[i] = false;
-            pendingRestart_[i] = reopenBeforeStart_[i] = false;
+            pendingRestart_[i] = played_[i] = checkNow_[i] = false;
             resolvedPath_[i].clear();
+            dropRefresh(i);
         }
         engine_.uninit();
     }
@@ -284,6 +285,7 @@ bool Sampler::reloadPad(int pad) {
         usingLocalCopy_[pad] = true;
     }
     resolvedPath_[pad] = use;
+    loadedStamp_[pad] = FileStamp(use);
     std::error_code ec;
     const uintmax_t size = std::filesystem::file_size(use, ec);
     streamed_[pad] = !ec && size > kDecodeLimitBytes;
@@ -291,6 +293,11 @@ bool Sampler::reloadPad(int pad) {
         streamed_[pad] = false;
         return false;
     }
+    finishLoad(pad);
+    return true;
+}
+
+void Sampler::finishLoad(int pad) {
     loaded_[pad] = true;
     uint64_t length = 0;
     if (voices_[pad].getLengthInPcmFrames(&length) != core::Result::Success) length = 0;
@@ -306,7 +313,90 @@ bool Sampler::reloadPad(int pad) {
         unloadSecondVoice(pad);
     }
     applyPlayRegion(pad);
-    return true;
+}
+
+std::string Sampler::FileStamp(const std::string& path) {
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec) return {};
+    const auto changed = std::filesystem::last_write_time(path, ec);
+    if (ec) return {};
+    return std::to_string(size) + ':' + std::to_string(changed.time_since_epoch().count());
+}
+
+void Sampler::requestRefresh(int pad) {
+    if (resolvedPath_[pad].empty() || !resourceManagerReady_) return;
+    if (!refreshWorkers_[pad]) {
+        // The request is the path and, after its last line break, the stamp the pad was opened with. The answer: ok
+        // with an opened decoder when the file changed (failure then holds its new stamp); not ok when it is
+        // unchanged, gone or unreadable (the loaded voice stays).
+        const core::DecoderConfig config = resourceManager_.decoderConfig();
+        auto opener = [config](const std::string& request, uint32_t) {
+            OpenedTrack fresh;
+            const size_t cut = request.rfind('\n');
+            if (cut == std::string::npos) return fresh;
+            const std::string path = request.substr(0, cut);
+            const std::string now = FileStamp(path);
+            if (now.empty() || now == request.substr(cut + 1)) return fresh;
+            std::error_code ec;
+            const uintmax_t size = std::filesystem::file_size(path, ec);
+            auto decoder = std::make_unique<core::Decoder>();
+            if (ec || decoder->initFile(path.c_str(), &config) != core::Result::Success) return fresh;
+            fresh.decoder = std::move(decoder);
+            fresh.viaResourceManager = size <= kDecodeLimitBytes;
+            fresh.path = path;
+            fresh.failure = now;
+            fresh.ok = true;
+            return fresh;
+        };
+        refreshWorkers_[pad] = std::make_unique<TrackOpenWorker>(opener);
+    }
+    refreshJob_[pad] = refreshWorkers_[pad]->start(resolvedPath_[pad] + '\n' + loadedStamp_[pad], 0);
+    refreshPending_[pad] = true;
+    lastRefresh_[pad] = std::chrono::steady_clock::now();
+}
+
+void Sampler::dropRefresh(int pad) {
+    refreshWorkers_[pad].reset(); // a busy worker is let go; it owns what it uses
+    refreshPending_[pad] = false;
+}
+
+void Sampler::takeRefresh(int pad) {
+    if (!refreshPending_[pad] || !refreshWorkers_[pad] || !loaded_[pad]) return;
+    // Swapped in only while the pad is silent.
+    if (isPadPlaying(pad) || pendingRestart_[pad]) return;
+    OpenedTrack fresh;
+    OpenResultSlot slot;
+    slot.track = &fresh;
+    if (!refreshWorkers_[pad]->takeResult(slot) || slot.job != refreshJob_[pad]) return;
+    refreshPending_[pad] = false;
+    if (!fresh.ok || !fresh.decoder || fresh.path != resolvedPath_[pad]) return;
+    // The opened decoder goes to the resource manager's job thread: no file is opened here. The old voice stays until
+    // the new source is there.
+    auto source = std::make_unique<core::ResourceDataSource>();
+    const core::DecoderConfig config = resourceManager_.decoderConfig();
+    const core::Result r =
+        fresh.viaResourceManager
+            ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(), *fresh.decoder, config,
+                                      core::ResourceFlagDecode | core::ResourceFlagAsync)
+            : source->initStream(&resourceManager_, *fresh.decoder);
+    if (r != core::Result::Success) {
+        platform::Log("sampler: pad %d - zmeneny soubor \"%s\" nejde otevrit, hraje puvodni", pad + 1,
+                      fresh.path.c_str());
+        return;
+    }
+    unloadSecondVoice(pad);
+    voices_[pad].uninit();
+    loaded_[pad] = false;
+    if (voices_[pad].initFromDataSource(&engine_, &source->base, core::SoundFlagNoSpatialization) !=
+        core::Result::Success) {
+        platform::Log("sampler: pad %d - zmeneny soubor \"%s\" nejde pripojit", pad + 1, fresh.path.c_str());
+        return;
+    }
+    voices_[pad].adoptDataSource(source.release());
+    streamed_[pad] = !fresh.viaResourceManager;
+    loadedStamp_[pad] = fresh.failure;
+    finishLoad(pad);
 }
 
 void Sampler::unloadPad(int pad) {
@@ -316,10 +406,12 @@ void Sampler::unloadPad(int pad) {
     lengthFrames_[pad] = 0;
     fileRate_[pad] = 0;
     streamed_[pad] = fromNetwork_[pad] = usingLocalCopy_[pad] = false;
-    pendingRestart_[pad] = reopenBeforeStart_[pad] = false;
+    pendingRestart_[pad] = played_[pad] = checkNow_[pad] = false;
     stopping_[pad] = groupFadeIn_[pad] = false;
     groupFadeSec_[pad] = 0.0f;
     resolvedPath_[pad].clear();
+    loadedStamp_[pad].clear();
+    dropRefresh(pad);
 }
 
 void Sampler::resetPad(int pad) {
@@ -554,8 +646,6 @@ void Sampler::triggerPad(int pad) {
             if (crossfade) groupFadeMs = g.crossfadeMs;
         }
     }
-    // A pad that has played reopens its file, so a rewritten or newly copied file is picked up.
-    if (reopenBeforeStart_[pad] && !reloadPad(pad)) return;
     if (secondLoaded_[pad]) {
         secondVoices_[pad].stop();
         secondVoices_[pad].seekToPcmFrame(0);
@@ -568,21 +658,46 @@ void Sampler::triggerPad(int pad) {
     stopping_[pad] = false;
     groupFadeSec_[pad] = 0.0f;
     groupFadeIn_[pad] = false;
-    // The start ramps end at full level: the envelope leaves them alone until its curve asks for less, or it would
-    // replace a ramp the audio side has not begun yet with a jump.
-    envelopeTarget_[pad] = 1.0f;
+    // The shaped fade-in and the fade-out before the end run on the audio side, counted in the frames the pad plays:
+    // slow interface passes cannot step them.
+    const bool seamVoices = p.loopXfade && secondLoaded_[pad];
+    bool shapedIn = false;
     if (groupFadeMs > 0.0f) {
         v.setFadeInMilliseconds(0.0f, 1.0f, Ms(groupFadeMs));
         groupFadeSec_[pad] = groupFadeMs / 1000.0f;
         groupFadeIn_[pad] = true;
-    } else if ((p.loopXfade && secondLoaded_[pad]) || p.fadeInMs <= 0.0f) {
+    } else if (seamVoices || p.fadeInMs <= 0.0f) {
         v.setFadeInMilliseconds(0.0f, 1.0f, p.fadeInMs > 0.0f ? Ms(p.fadeInMs) : 5);
     } else {
-        v.setFadeInMilliseconds(0.0f, 0.0f, 0); // update() raises it along the shaped curve
-        envelopeTarget_[pad] = 0.0f;
+        v.setFadeInMilliseconds(1.0f, 1.0f, 0);
+        shapedIn = true;
     }
+    applyEnvelope(pad, shapedIn && !seamVoices);
     v.start();
-    reopenBeforeStart_[pad] = true;
+    played_[pad] = checkNow_[pad] = true;
+}
+
+void Sampler::applyEnvelope(int pad, bool fadeIn) {
+    const SamplerPad& p = pads_[pad];
+    const double rate = engineSampleRate();
+    uint64_t inFrames = fadeIn ? static_cast<uint64_t>(rate * p.fadeInMs / 1000.0) : 0;
+    uint64_t outFrames = 0, outStart = 0;
+    // The fade-out ends with the pad's sound; a looping pad has no end (its fade-out is the one when it stops), nor
+    // has a pad whose loop seams two voices play.
+    double s = 0, e = 0;
+    const bool looping =
+        p.loop || p.loopWindow(fileRate_[pad], lengthFrames_[pad], &s, &e) || (p.loopXfade && secondLoaded_[pad]);
+    if (p.fadeOutMs > 0.0f && !looping && fileRate_[pad] > 0 && lengthFrames_[pad] > 0) {
+        uint64_t begin = 0, end = 0;
+        p.playRegionFrames(fileRate_[pad], lengthFrames_[pad], &begin, &end);
+        const uint64_t played = static_cast<uint64_t>(static_cast<double>(end - begin) * rate / fileRate_[pad]);
+        outFrames = std::min<uint64_t>(static_cast<uint64_t>(rate * p.fadeOutMs / 1000.0), played);
+        outStart = played - outFrames;
+    }
+    if (inFrames == 0 && outFrames == 0)
+        voices_[pad].clearEnvelope();
+    else
+        voices_[pad].setEnvelope(&FadeCurve, p.fadeInShape, inFrames, p.fadeOutShape, outStart, outFrames);
 }
 
 double Sampler::cursorSeconds(const core::Sound& voice) const {
@@ -603,6 +718,19 @@ void Sampler::update() {
         } else if (!voices_[i].isPlaying() && (!secondLoaded_[i] || !secondVoices_[i].isPlaying())) {
             pendingRestart_[i] = false;
             triggerPad(i);
+        }
+    }
+    // A pad that has played has its file looked at again while it rests (at once, then every two seconds), so that
+    // a rewritten or newly copied file is picked up; the fresh voice goes in while the pad stays silent. A look that
+    // does not come back (a hung mount) is not repeated.
+    const auto now = std::chrono::steady_clock::now();
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        if (!loaded_[i] || pendingRestart_[i] || isPadPlaying(i)) continue;
+        takeRefresh(i);
+        if (!loaded_[i] || !played_[i] || refreshPending_[i]) continue;
+        if (checkNow_[i] || now - lastRefresh_[i] >= kRefreshInterval) {
+            checkNow_[i] = false;
+            requestRefresh(i);
         }
     }
     for (int i = 0; i < kSamplerPadCount; ++i) {
@@ -652,30 +780,6 @@ void Sampler::update() {
         } else if (!current.isPlaying()) {
             loopXfadeRunning_[i] = false;
         }
-    }
-    for (int i = 0; i < kSamplerPadCount; ++i) {
-        const SamplerPad& p = pads_[i];
-        if (!loaded_[i] || stopping_[i] || (p.loopXfade && secondLoaded_[i]) || !voices_[i].isPlaying()) continue;
-        const double c = cursorSeconds(voices_[i]);
-        if (groupFadeSec_[i] > 0.0f) {
-            if (c < groupFadeSec_[i]) continue;
-            groupFadeSec_[i] = 0.0f;
-        }
-        const bool fadeIn = p.fadeInMs > 0.0f && !groupFadeIn_[i];
-        if (!fadeIn && p.fadeOutMs <= 0.0f) continue;
-        const double L = lengthSeconds(voices_[i]);
-        // The envelope at the moment the 25 ms ramp ends: a ramp towards the value at the cursor would trail the
-        // curve by its own length and reach the end of the sound before its fade-out reached silence.
-        const double t = c + kEnvelopeRampMs / 1000.0;
-        double in = 1.0, out = 1.0;
-        if (fadeIn && t < p.fadeInMs / 1000.0) in = Curve(p.fadeInShape, t / (p.fadeInMs / 1000.0));
-        if (p.fadeOutMs > 0.0f && L > 0.0 && t > L - p.fadeOutMs / 1000.0)
-            out = Curve(p.fadeOutShape, (L - t) / (p.fadeOutMs / 1000.0));
-        const float target = static_cast<float>(in * out);
-        // A ramp restarted towards the same value every pass would only ever close part of the remaining gap.
-        if (target == envelopeTarget_[i]) continue;
-        envelopeTarget_[i] = target;
-        voices_[i].setFadeInMilliseconds(-1.0f, target, kEnvelopeRampMs);
     }
 }
 

@@ -5,12 +5,13 @@
 #include "audio/core/sound.h"
 #include "audio/engine/audio_readable.h"
 #include "audio/engine/output_selection.h"
-
-#include <chrono>
+#include "audio/engine/track_open_worker.h"
 #include "audio/sampler/sampler_records.h"
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 class Player;
@@ -24,7 +25,9 @@ class AsioBusRegistry;
 // The nine-pad sampler: its own engine on a playback device, or without a device on a channel pair of a
 // multichannel driver, which pulls it through read(). Each pad has a main voice and, while it crossfades its loop, a
 // second voice on the same file. Files up to 4 MiB are decoded into memory at load, larger ones streamed; files on
-// network paths are played only from the sample cache's local copies.
+// network paths are played only from the sample cache's local copies. A pad that has played has its file looked at
+// again while it rests, on a worker of its own (a rewritten or newly copied file is opened there), and update() puts
+// the fresh voice in while the pad is silent: a press never opens or even looks at a file.
 //
 // Threading: everything except read() on the UI thread; read() on the driver thread of the bus. The sound calls used
 // by the setters and triggers are safe while the engine mixes; the sampler has no lock. Failures: a pad that cannot
@@ -115,6 +118,9 @@ public:
     // The sample cache network pads use; default SampleCache::instance().
     void setSampleCache(SampleCache* cache) { cache_ = cache; }
 
+    // True while a played pad's file is being looked at again on its worker (tests wait for the answer).
+    bool refreshPending(int pad) const { return valid(pad) && refreshPending_[pad]; }
+
     // Files up to this size are decoded into memory at load; larger ones are streamed.
     static constexpr uint64_t kDecodeLimitBytes = 4194304;
 
@@ -135,7 +141,15 @@ private:
     void applyPlayRegion(int pad);
     void applyLooping(int pad);
     void fadeOutPad(int pad, float ms);
+    // Puts the pad's fade-in (when asked) and its fade-out before the end on its main voice, for the press now.
+    void applyEnvelope(int pad, bool fadeIn);
     static void stopVoice(core::Sound& voice, float ms);
+    // The file's size and change time, "" when it cannot be read. Does I/O: never at a press.
+    static std::string FileStamp(const std::string& path);
+    void requestRefresh(int pad);
+    void takeRefresh(int pad);
+    void dropRefresh(int pad);
+    void finishLoad(int pad);
     double cursorSeconds(const core::Sound& voice) const;
     double lengthSeconds(const core::Sound& voice) const;
 
@@ -153,14 +167,19 @@ private:
     float groupFadeSec_[kSamplerPadCount] = {};
     bool groupFadeIn_[kSamplerPadCount] = {};
     bool pendingRestart_[kSamplerPadCount] = {};
-    bool reopenBeforeStart_[kSamplerPadCount] = {};
-    float envelopeTarget_[kSamplerPadCount] = {}; // the envelope gain last aimed at
+    bool played_[kSamplerPadCount] = {};   // its file is looked at again while the pad rests
+    bool checkNow_[kSamplerPadCount] = {}; // played since the last look
     uint64_t lengthFrames_[kSamplerPadCount] = {};
     uint32_t fileRate_[kSamplerPadCount] = {};
     bool streamed_[kSamplerPadCount] = {};
     bool fromNetwork_[kSamplerPadCount] = {};
     bool usingLocalCopy_[kSamplerPadCount] = {};
     std::string resolvedPath_[kSamplerPadCount];
+    std::string loadedStamp_[kSamplerPadCount]; // FileStamp of resolvedPath_ when the pad was opened
+    std::unique_ptr<TrackOpenWorker> refreshWorkers_[kSamplerPadCount];
+    uint64_t refreshJob_[kSamplerPadCount] = {};
+    bool refreshPending_[kSamplerPadCount] = {};
+    std::chrono::steady_clock::time_point lastRefresh_[kSamplerPadCount] = {};
     SamplerPad pads_[kSamplerPadCount];
     SamplerGroup groups_[kSamplerGroupCount];
     float masterGain_ = 1.0f;

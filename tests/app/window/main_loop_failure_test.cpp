@@ -3,6 +3,7 @@
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
 
+#include <chrono>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -127,6 +128,31 @@ TEST(MainLoopFailures, ACloseInTheLastFailedPassEndsNormally) {
     EXPECT_TRUE(counters.finish());
     EXPECT_EQ(frames, MainLoopCounters::kFailuresBeforeRebuild);
     EXPECT_EQ(pumps, 0);
+    window.destroy();
+    platform::ShutdownWindowSystem();
+}
+
+// Finish mode waits for the playing track, but a stop asked by the system (logout, shutdown) ends that wait at once
+// instead of after the track: the program must end within seconds.
+TEST(MainLoopFailures, AStopRequestEndsTheFinishModeWait) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    testsupport::ScopedAppFolders folders;
+    platform::GuiWindow window;
+    ASSERT_TRUE(window.create("Ulvo zkouska 4", 200, 150, false));
+    bool passOk = true;
+    int pumps = 0;
+    MainLoopCalls calls;
+    calls.frame = [] { throw std::runtime_error("pruchod selhal"); };
+    calls.rebuild = [] { return false; };
+    calls.anyPlaying = [] { return true; }; // a track that would play for the whole limit
+    calls.finishPump = [&] { ++pumps; };
+    calls.stopRequested = [&] { return pumps >= 3; };
+    calls.finishLimitMs = 600000;
+    MainLoopCounters counters;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(RunMainLoop(window, passOk, calls, &counters), MainLoopEnd::Finished);
+    EXPECT_EQ(pumps, 3);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     window.destroy();
     platform::ShutdownWindowSystem();
 }

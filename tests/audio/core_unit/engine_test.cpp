@@ -349,3 +349,51 @@ TEST(EngineThreads, ControlCallsWhileTheEngineIsRead) {
 }
 
 } // namespace
+
+namespace {
+
+// A mixing thread that stalls inside a block longer than the wait for it: the sound taken out meanwhile is kept
+// until that block has ended, never freed under it; the next removal after the block frees it.
+TEST(EngineStall, SoundRemovedDuringAStalledBlockIsFreedOnlyAfterTheBlock) {
+    struct Hook {
+        std::atomic<bool> stall{false};
+        std::atomic<bool> inside{false};
+        static void run(void* user, float*, uint64_t, uint32_t) {
+            auto* h = static_cast<Hook*>(user);
+            h->inside.store(true);
+            while (h->stall.load())
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    } hook;
+    Engine e;
+    EngineConfig c = EngineConfigInit();
+    c.noDevice = true;
+    c.channels = 2;
+    c.sampleRate = 48000;
+    c.onProcess = Hook::run;
+    c.processUserData = &hook;
+    ASSERT_EQ(e.init(c), Result::Success);
+    RampSource a(480000, 0.25f, 0.0f);
+    Sound s;
+    ASSERT_EQ(s.initFromDataSource(&e, &a.base, 0), Result::Success);
+    s.start();
+
+    hook.stall.store(true);
+    std::thread puller([&] {
+        std::vector<float> out(2 * 1024);
+        e.readPcmFrames(out.data(), 1024, nullptr);
+    });
+    while (!hook.inside.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    s.uninit(); // gives up waiting after its limit
+    EXPECT_EQ(e.retiredCount(), 1u) << "freed while a block could still read it";
+
+    hook.stall.store(false);
+    puller.join();
+    Sound other;
+    ASSERT_EQ(other.initFromDataSource(&e, &a.base, 0), Result::Success);
+    other.uninit();
+    EXPECT_EQ(e.retiredCount(), 0u);
+}
+
+} // namespace

@@ -26,7 +26,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testsupport::TempDir("ulvo-engine");
         half_ = MakeDc(*dir_, "half.wav", 1.0, 0.5);
-        quarter_ = MakeDc(*dir_, "quarter.wav", 1.0, 0.25);
+        quarter_ = MakeDc(*dir_, "quarter.wav", 2.0, 0.25);
         const std::string neg = MakeDc(*dir_, "neg.wav", 0.5, -0.25);
         const std::string a = MakeDc(*dir_, "a.wav", 0.5, 0.5);
         split_ = Concat(*dir_, "split.wav", {a, neg}); // 0.5 for 0.5 s, then -0.25 for 0.5 s
@@ -198,7 +198,8 @@ TEST(EngineHold, LongSilenceStopsHolding) {
     EXPECT_EQ(engine.fadeLevel(), 1.0f);
 }
 
-// Crossfade curves on two constant files: each output sample is the sum of both decks at the curve's gains.
+// Crossfade curves on two constant files: each output sample is the sum of both decks at the curve's gains, timed
+// by the frames the engine delivered (not by the interface's clock, which stands still here).
 TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
     for (int curve : {0, 1, 2, 3}) {
         SCOPED_TRACE("curve " + std::to_string(curve));
@@ -209,19 +210,22 @@ TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
         ASSERT_TRUE(engine.crossfadeTo(quarter_, 0.0, 1.0, curve));
         ASSERT_TRUE(engine.waitUntilDecoded(5000));
         EXPECT_TRUE(engine.crossfading());
+        uint64_t done = 0;
         for (double t : {0.25, 0.5, 0.75}) {
-            fake += std::chrono::milliseconds(250);
+            read(static_cast<uint64_t>(t * kRate) - done);
+            done = static_cast<uint64_t>(t * kRate);
             engine.tickCrossfade();
-            read(audio::core::VolumeRampFrames); // the deck volumes move to the new values
+            EXPECT_TRUE(engine.crossfading());
             const std::vector<float> out = read(64);
-            const float tf = static_cast<float>(t);
-            const float expected =
-                0.5f * audio::CrossfadeOutGain(curve, tf) + 0.25f * audio::CrossfadeOutGain(curve, 1.0f - tf);
-            for (float v : out)
-                ASSERT_NEAR(v, expected, 1e-6) << "t " << t;
-            EXPECT_NEAR(engine.crossfadeProgress(), audio::CrossfadeOutGain(curve, 1.0f - tf), 1e-6);
+            for (uint64_t k = 0; k < 64; ++k) {
+                const float tf = static_cast<float>(static_cast<double>(done + k) / kRate);
+                const float expected =
+                    0.5f * audio::CrossfadeOutGain(curve, tf) + 0.25f * audio::CrossfadeOutGain(curve, 1.0f - tf);
+                ASSERT_NEAR(out[k * kCh], expected, 1e-5) << "t " << tf;
+            }
+            done += 64;
         }
-        fake += std::chrono::milliseconds(300);
+        read(kRate - done + 16);
         engine.tickCrossfade();
         EXPECT_FALSE(engine.crossfading());
         // The old deck goes once the mixer has ramped it to silence.
@@ -229,7 +233,7 @@ TEST_F(EngineRead, CrossfadeMixesBothDecksByTheCurve) {
         engine.tickCrossfade();
         EXPECT_FALSE(engine.deckLoaded(1 - engine.currentDeck()));
         for (float v : read(64))
-            ASSERT_EQ(v, 0.25f);
+            ASSERT_NEAR(v, 0.25f, curve == 3 ? 1e-7 : 0.0);
         engine.unload();
     }
 }
@@ -251,14 +255,15 @@ TEST_F(EngineRead, CrossfadeMinimumAndRefusals) {
     ASSERT_TRUE(engine.crossfadeTo(quarter_, 0.0, 0.01, 0)); // runs for 0.05 s
     fake += std::chrono::milliseconds(40);
     EXPECT_NEAR(engine.crossfadeProgress(), audio::CrossfadeOutGain(0, 0.2f), 1e-4);
+    ASSERT_TRUE(engine.waitUntilDecoded(5000));
+    read(kRate * 40 / 1000);
     engine.tickCrossfade();
     EXPECT_TRUE(engine.crossfading());
-    fake += std::chrono::milliseconds(11);
+    read(kRate * 11 / 1000);
     engine.tickCrossfade();
     EXPECT_FALSE(engine.crossfading());
 }
 
-// A seek while paused lands on the exact frame; the sign change of the file shows where.
 TEST_F(EngineRead, SeekLandsOnTheFrame) {
     load(split_);
     engine.seek((24000.0 - 100.0) / kRate);

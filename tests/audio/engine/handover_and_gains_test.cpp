@@ -223,28 +223,24 @@ TEST_F(HandOver, GainsMoveWithoutSteps) {
             into.push_back(v);
     };
     const Case cases[] = {
-        {"logistic crossfade, volumes set once per frame",
+        {"logistic crossfade, the interface ticking once per frame",
          [&](AudioEngine& e) {
              AudioEngine::Clock::time_point fake = AudioEngine::Clock::now();
              e.setClockForTesting([&fake] { return fake; });
              EXPECT_TRUE(e.crossfadeTo(quarter_, 0.0, 0.5, 3));
              e.waitUntilDecoded(5000);
              std::vector<float> out;
-             float allowed = 0.0f;
-             float before = 0.5f * audio::CrossfadeOutGain(3, 0.0f) + 0.25f * audio::CrossfadeOutGain(3, 1.0f);
              for (int i = 1; i <= 40; ++i) {
                  fake += std::chrono::microseconds(kFrame * 1000000 / PlaylistRig::kRate);
                  e.tickCrossfade();
-                 const float t = std::min(1.0f, static_cast<float>(i * kFrame) / (0.5f * PlaylistRig::kRate));
-                 const float now = e.crossfading() ? 0.5f * audio::CrossfadeOutGain(3, t) +
-                                                         0.25f * audio::CrossfadeOutGain(3, 1.0f - t)
-                                                   : 0.25f;
-                 allowed = std::max(allowed, std::fabs(now - before) / audio::core::VolumeRampFrames);
-                 before = now;
                  read(e, kFrame, out);
              }
              e.setClockForTesting(nullptr);
-             return std::make_pair(out, allowed);
+             // Per frame the mix moves at most by the curve's steepest slope (10/4 per unit of time for the
+             // logistic curve) times the difference of the two levels; the hand-over to the volume at the end ramps.
+             const float slope = 2.5f / (0.5f * PlaylistRig::kRate) * (0.5f - 0.25f) + 1e-6f;
+             const float endRamp = 0.25f * (1.0f - audio::CrossfadeOutGain(3, 0.0f)) / audio::core::VolumeRampFrames;
+             return std::make_pair(out, std::max(slope, endRamp) * 1.5f);
          }},
         {"playlist volume",
          [&](AudioEngine& e) {

@@ -126,7 +126,8 @@ TEST_F(TrackOpening, StreamedOrDecodedWholeByDecodedSize) {
         OpenedTrack track = OpenTrackFile(*c.path, c.channels);
         ASSERT_TRUE(track.ok);
         EXPECT_EQ(track.verdict, audio::ProbePlayable);
-        EXPECT_EQ(track.decoder != nullptr, c.streamed);
+        // Either way the file was opened here: attaching it to a deck touches no file.
+        EXPECT_NE(track.decoder, nullptr);
         EXPECT_EQ(track.viaResourceManager, !c.streamed);
     }
     // The deck takes the stream as it is.

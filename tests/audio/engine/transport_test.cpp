@@ -360,7 +360,7 @@ TEST_F(Transport, ExactSeekReopenAndCrossfadeToPosition) {
     EXPECT_EQ(e.deckPath(0), split_);
     EXPECT_EQ(e.deckPath(1), split_);
     ASSERT_TRUE(e.waitUntilDecoded(5000));
-    fake += std::chrono::milliseconds(60);
+    e.read(buf.data(), 48000 * 60 / 1000); // the crossfade runs on the engine's frames
     e.tickCrossfade();
     EXPECT_FALSE(e.crossfading());
     e.read(buf.data(), 1024);

@@ -3,12 +3,21 @@
 // of value v at full gain contributes exactly v, and two pads add up.
 
 #include "audio/engine/engine_media.h"
+#include "audio/engine/fade_curves.h"
 #include "audio/engine/player.h"
 #include "audio/sampler/sampler.h"
 
+#include "support/wait.h"
+
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -226,6 +235,37 @@ TEST(SamplerEngine, FadeShapesFollowTheirCurves) {
     EXPECT_NEAR(mid[1], 0.4f, 0.1f);
 }
 
+// The fades are the audio side's: with interface passes 200 ms apart, the fade-in and the fade-out before the end
+// follow their shapes within 0.5 dB at every millisecond.
+TEST(SamplerEngine, FadesKeepTheirShapeWhenPassesAreSlow) {
+    Rig rig;
+    const int pad = rig.load(0, rig.dc("a.wav", 1.0, 1.0));
+    rig.sampler.setPadFadeTimes(pad, 300, 200);
+    rig.sampler.setPadFadeShapes(pad, 1, 5);
+    rig.sampler.triggerPad(pad);
+    std::vector<float> out;
+    for (int pass = 0; pass < 6; ++pass) {
+        const std::vector<float> part = rig.run(200, false);
+        out.insert(out.end(), part.begin(), part.end());
+        rig.sampler.update();
+    }
+    const double inFrames = 300.0 * kFramesPerMs, outFrames = 200.0 * kFramesPerMs, length = 1000.0 * kFramesPerMs;
+    for (size_t ms = 0; ms < 1000; ++ms) {
+        const size_t n = ms * kFramesPerMs;
+        double expected = 1.0;
+        if (n < inFrames) expected *= audio::FadeCurve(1, static_cast<float>(n / inFrames));
+        if (n >= length - outFrames) expected *= audio::FadeCurve(5, static_cast<float>(1.0 - (n - (length - outFrames)) / outFrames));
+        if (expected < 0.01) {
+            EXPECT_LT(out[n], 0.012f) << ms << " ms";
+            continue;
+        }
+        ASSERT_GT(out[n], 0.0f) << ms << " ms";
+        EXPECT_LT(std::fabs(20.0 * std::log10(out[n] / expected)), 0.5) << ms << " ms: " << out[n] << " for " << expected;
+    }
+    for (size_t n = 1001 * kFramesPerMs; n < out.size(); ++n)
+        ASSERT_EQ(out[n], 0.0f) << n;
+}
+
 TEST(SamplerEngine, LoopCrossfadeSeamsKeepTheLevelWithoutClicks) {
     for (int shape : {0, 3, 5}) {
         SCOPED_TRACE(shape);
@@ -441,6 +481,69 @@ TEST(SamplerEngine, FilesUpToFourMebibytesAreDecodedLargerOnesStreamed) {
     EXPECT_EQ(rig.sampler.padMemoryMiB(large), 0.0);
     EXPECT_FALSE(rig.sampler.loadPad(2, (rig.dir / "missing.wav").string()));
     EXPECT_FALSE(rig.sampler.loaded(2));
+}
+
+// A pad that has played has its file looked at again while it rests: a rewritten file (decoded or streamed) plays at
+// the next press once the pad has taken it, without the press opening anything.
+TEST(SamplerEngine, ARestingPadTakesItsRewrittenFile) {
+    for (const double seconds : {0.2, 12.0}) { // decoded into memory, streamed
+        SCOPED_TRACE(seconds);
+        Rig rig;
+        const std::string path = rig.dc("a.wav", seconds, 0.5);
+        const int pad = rig.load(0, path);
+        EXPECT_EQ(rig.sampler.streamed(pad), seconds > 1.0);
+        rig.sampler.triggerPad(pad);
+        rig.run(60);
+        rig.sampler.stopPad(pad);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.run(5);
+                return !rig.sampler.isPadPlaying(pad);
+            },
+            5000));
+        enginetest::MakeDc(rig.dir, "a.wav", seconds + 0.1, 0.25);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.run(5);
+                return std::fabs(rig.sampler.padLength(pad) - (seconds + 0.1)) < 1e-3;
+            },
+            20000))
+            << "the rewritten file was never taken";
+        EXPECT_EQ(rig.sampler.streamed(pad), seconds > 1.0);
+        rig.sampler.triggerPad(pad);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                const std::vector<float> out = rig.run(20);
+                return out.back() == 0.25f;
+            },
+            5000));
+    }
+}
+
+// A press never touches the pad's file: with the file replaced by a FIFO nobody writes (where opening blocks), a
+// second press plays the loaded sound at once.
+TEST(SamplerEngine, ASecondPressDoesNotWaitForItsFile) {
+    Rig rig;
+    const std::string path = rig.dc("a.wav", 0.2, 0.5);
+    const int pad = rig.load(0, path);
+    rig.sampler.triggerPad(pad);
+    rig.run(250);
+    ASSERT_FALSE(rig.sampler.isPadPlaying(pad));
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // Should the press open the FIFO after all, a writer that comes and goes lets it return, late.
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    rig.sampler.triggerPad(pad);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(rig.sampler.isPadPlaying(pad));
+    EXPECT_LT(took, std::chrono::seconds(3));
+    EXPECT_EQ(rig.run(20)[10 * kFramesPerMs], 0.5f);
+    writer.join();
 }
 
 } // namespace

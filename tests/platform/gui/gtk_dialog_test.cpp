@@ -1,6 +1,9 @@
 #include "platform/file_dialogs.h"
+#include "platform/stop_signals.h"
 
 #include <chrono>
+#include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -37,6 +40,30 @@ TEST(GtkFileChooser, KeepsTheWindowsDrawingWhileOpenAndAnswersEmptyWhenCancelled
         EXPECT_GE(ms, 3 * 30) << c.name << ": ticks come about every 33 ms, not faster";
     }
     platform::SetDialogRenderCallback(nullptr);
+}
+
+// A stop asked by the system while the chooser is open (logout with a dialog left open) ends the chooser as a cancel,
+// so that the program gets back to its main loop and ends. In a process of its own: the stop request cannot be
+// taken back.
+TEST(GtkFileChooser, AStopSignalEndsTheOpenChooser) {
+    const char* display = std::getenv("DISPLAY");
+    if (!display || !*display) GTEST_SKIP() << "needs an X display";
+    setenv("GSETTINGS_BACKEND", "memory", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            platform::InstallStopSignalHandlers();
+            int ticks = 0;
+            platform::SetDialogRenderCallback([&] {
+                if (++ticks == 3) raise(SIGTERM);
+                if (ticks > 60) std::_Exit(3); // still open two seconds after the signal
+            });
+            const bool empty = platform::PickMediaFiles(nullptr).empty();
+            // Ended on the tick after the signal (or soon after), never left open until someone answers it.
+            std::_Exit(empty && ticks >= 3 && ticks <= 20 ? 0 : 4);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/player.h"
 #include "audio/engine/waveform_cache.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -54,7 +55,14 @@ TEST(BackgroundWorkDisk, MetadataOfTwoHundredFilesFillsInWhilePlaybackHasNoGap) 
         playing->addFile(program);
         playing->playTrack(0, false, true);
         ASSERT_TRUE(playing->playing);
-        // The program file decodes whole in the background first; only the background work is under test here.
+        // The program file opens on the playlist's worker and decodes whole in the background first; only the
+        // background work is under test here.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                player.tick(1000.0);
+                return playing->engine.deckLoaded();
+            },
+            20000));
         ASSERT_TRUE(playing->engine.waitUntilDecoded(20000));
         for (const auto& f : files)
             folderList->addFile(f);

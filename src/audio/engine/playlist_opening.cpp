@@ -1,0 +1,165 @@
+// Background opening of file items: the next item is opened ahead on a worker of its own while the current one
+// plays, an item that has to be opened now is opened on the playlist's worker, and the tick takes the results. An
+// opening that does not finish in time (a hung mount, a FIFO nobody writes) is given up: its worker is let go, the
+// item is marked unavailable and the show goes on with the following item.
+
+#include "audio/engine/playlist.h"
+#include "platform/log.h"
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+
+namespace {
+
+std::atomic<bool> gBackgroundOpening{true};
+std::atomic<double> gOpenLimitSeconds{10.0};
+
+// How long before the end of an item the next one is asked for: enough for a slow disk, far less than an item.
+constexpr double kPrepareLeadSeconds = 20.0;
+
+std::mutex gOpenerMutex;
+TrackOpenWorker::Opener gOpener;
+
+TrackOpenWorker::Opener CurrentOpener() {
+    std::lock_guard<std::mutex> lock(gOpenerMutex);
+    return gOpener ? gOpener : TrackOpenWorker::Opener(OpenTrackFile);
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+}
+
+} // namespace
+
+void Playlist::SetBackgroundOpening(bool on) {
+    gBackgroundOpening.store(on);
+}
+
+bool Playlist::BackgroundOpening() {
+    return gBackgroundOpening.load();
+}
+
+void Playlist::SetTrackOpener(TrackOpenWorker::Opener opener) {
+    std::lock_guard<std::mutex> lock(gOpenerMutex);
+    gOpener = std::move(opener);
+}
+
+void Playlist::SetOpenTimeLimit(double seconds) {
+    gOpenLimitSeconds.store(seconds > 0.0 ? seconds : 10.0);
+}
+
+TrackOpenWorker& Playlist::idleWorker(std::unique_ptr<TrackOpenWorker>& worker) {
+    // A worker still inside an opening would run the new request only after it: it is let go instead (its thread
+    // owns what it uses and ends on its own time).
+    if (worker && !worker->abandoned() && worker->busy()) worker->abandon();
+    if (worker && worker->abandoned()) worker.reset();
+    if (!worker) worker = std::make_unique<TrackOpenWorker>(CurrentOpener());
+    return *worker;
+}
+
+void Playlist::dropPrepared() {
+    preparedIndex = -1;
+    preparedDone = false;
+    prepared = OpenedTrack();
+    preparedPath.clear();
+}
+
+void Playlist::prepareNextItem(double remaining) {
+    if (!BackgroundOpening() || preparedFor == current || !good(current) || shuffle) return;
+    if (!(remaining > 0.0) || remaining > kPrepareLeadSeconds) return;
+    if (!engine.initialised() || engine.channels() == 0) return;
+    preparedFor = current;
+    int m = nextIndex();
+    if (m >= count()) m = loop ? 0 : -1;
+    dropPrepared();
+    if (!good(m) || m == current) return;
+    const PlaylistTrack& t = tracks[m];
+    if (!t.isFileItem() || t.isPicture() || t.availability == 2 || t.path.empty()) return;
+    preparedIndex = m;
+    preparedPath = t.path;
+    preparedSince = std::chrono::steady_clock::now();
+    preparedJob = idleWorker(nextWorker).start(resolvePlayPath(t), engine.channels());
+}
+
+void Playlist::takePreparedResult() {
+    if (preparedIndex < 0 || preparedDone || !nextWorker) return;
+    OpenResultSlot slot;
+    slot.track = &prepared;
+    if (!nextWorker->takeResult(slot) || slot.job != preparedJob) return;
+    if (!good(preparedIndex) || tracks[preparedIndex].path != preparedPath) {
+        dropPrepared(); // the list changed meanwhile
+        return;
+    }
+    preparedDone = true;
+    if (!prepared.ok) {
+        platform::Log("prehravani: \"%s\" nejde otevrit, bude preskocena", preparedPath.c_str());
+        markUnavailable(preparedIndex);
+    }
+}
+
+bool Playlist::takePrepared(int i, OpenedTrack* track) {
+    if (preparedIndex != i || !preparedDone || !prepared.ok || !good(i) || tracks[i].path != preparedPath) return false;
+    *track = std::move(prepared);
+    dropPrepared();
+    return true;
+}
+
+void Playlist::checkOpenTimeouts() {
+    const double limit = gOpenLimitSeconds.load();
+    if (preparedIndex >= 0 && !preparedDone && SecondsSince(preparedSince) > limit) {
+        if (good(preparedIndex) && tracks[preparedIndex].path == preparedPath) {
+            platform::Log("prehravani: \"%s\" se neotevrela do %.0f s (soubor neodpovida), preskakuji",
+                          preparedPath.c_str(), limit);
+            markUnavailable(preparedIndex);
+        }
+        if (nextWorker) nextWorker->abandon();
+        nextWorker.reset();
+        dropPrepared();
+    }
+    if (asyncIndex >= 0 && asyncFile && SecondsSince(asyncSince) > limit) {
+        const int i = asyncIndex;
+        const bool start = startWhenOpened;
+        const bool fadeIn = startFadeIn;
+        asyncIndex = -1;
+        asyncFile = false;
+        startWhenOpened = false;
+        if (openWorker) openWorker->abandon();
+        openWorker.reset();
+        if (good(i) && tracks[i].path == asyncPath) {
+            platform::Log("prehravani: \"%s\" se neotevrela do %.0f s (soubor neodpovida), preskakuji",
+                          asyncPath.c_str(), limit);
+            failedBackgroundOpen(i, start, fadeIn);
+        }
+    }
+}
+
+void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn) {
+    markUnavailable(i);
+    if (!start || !playing) return;
+    // The item was to play: the following one is started (items known to be unavailable are passed over there).
+    const int n = count();
+    int j = i + 1;
+    if (j >= n) {
+        if (!loop) {
+            platform::Log("prehravani: zadna dalsi skladba v playlistu, zastavuji");
+            playing = false;
+            active = false;
+            return;
+        }
+        j = 0;
+    }
+    for (int tries = 0; tries < n && tracks[j].availability == 2; ++tries) {
+        if (++j >= n) {
+            if (!loop) break;
+            j = 0;
+        }
+    }
+    if (j >= n || tracks[j].availability == 2) {
+        platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+        playing = false;
+        active = false;
+        return;
+    }
+    startTrack(j, fadeIn, true);
+}

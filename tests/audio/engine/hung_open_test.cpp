@@ -1,0 +1,126 @@
+// A next item that never opens (a FIFO nobody writes, a source that blocks for 30 s) must not hold up the frame:
+// the current item plays out intact, the hung item is given up after the limit, marked unavailable and skipped, and
+// the item after it plays.
+
+#include "engine_media.h"
+#include "playlist_fixture.h"
+#include "support/wait.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace {
+
+using enginetest::LogCapture;
+using enginetest::MakeDc;
+using enginetest::PlaylistRig;
+
+// Background opening and a short limit for one test; the process-wide settings come back afterwards.
+struct BackgroundOpeningScope {
+    explicit BackgroundOpeningScope(TrackOpenWorker::Opener opener = {}) {
+        Playlist::SetBackgroundOpening(true);
+        Playlist::SetOpenTimeLimit(2.0);
+        Playlist::SetTrackOpener(std::move(opener));
+    }
+    ~BackgroundOpeningScope() {
+        Playlist::SetBackgroundOpening(false);
+        Playlist::SetOpenTimeLimit(10.0);
+        Playlist::SetTrackOpener({});
+    }
+};
+
+struct HungCase {
+    const char* name;
+    bool fifo; // the hung item is a FIFO; otherwise its source blocks for 30 s before reading
+};
+
+class HungNextItem : public ::testing::TestWithParam<HungCase> {};
+
+TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
+    const HungCase c = GetParam();
+    LogCapture log;
+    testsupport::TempDir dir{"ulvo-hung"};
+    const std::string first = MakeDc(dir, "first.wav", 1.5, 0.5);
+    const std::string third = MakeDc(dir, "third.wav", 1.5, 0.25);
+    std::string hung = (dir / "hung.wav").string();
+    TrackOpenWorker::Opener opener;
+    // The given-up opening is released when the test ends, so that it fails quietly instead of reading later.
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    if (c.fifo) {
+        ASSERT_EQ(mkfifo(hung.c_str(), 0600), 0);
+    } else {
+        MakeDc(dir, "hung.wav", 1.5, 0.75);
+        opener = [hung, released](const std::string& path, uint32_t channels) {
+            if (path == hung) {
+                const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+                while (!released->load() && std::chrono::steady_clock::now() < until)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                return OpenedTrack();
+            }
+            return OpenTrackFile(path, channels);
+        };
+    }
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        std::string fifo;
+        ~Release() {
+            flag->store(true);
+            // A reader blocked in opening the FIFO gets a writer that leaves at once: it reads an empty file.
+            const int fd = fifo.empty() ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+        }
+    } release{released, c.fifo ? hung : std::string()};
+    BackgroundOpeningScope scope(opener);
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.pl.addFile(first);
+    rig.pl.addFile(hung);
+    rig.pl.addFile(third);
+    rig.pl.playTrack(0, false, true);
+
+    // Real time: the audio side takes 10 ms blocks and the frame body runs after each, timed on its own.
+    double longestTickMs = 0.0;
+    std::vector<float> block(480 * 2);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    bool thirdPlays = false;
+    while (std::chrono::steady_clock::now() < until && !thirdPlays) {
+        if (rig.pl.engine.deckLoaded()) rig.pl.engine.waitUntilDecoded(5000);
+        rig.pl.engine.read(block.data(), 480);
+        for (size_t f = 0; f < 480; ++f)
+            rig.heard.push_back(block[f * 2]);
+        const auto t0 = std::chrono::steady_clock::now();
+        rig.pl.tick(1000.0);
+        longestTickMs =
+            std::max(longestTickMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
+                                        .count());
+        thirdPlays = rig.pl.current == 2 && rig.pl.engine.isPlaying() && std::fabs(rig.heard.back() - 0.25f) < 1e-3f;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_TRUE(thirdPlays);
+    EXPECT_LT(longestTickMs, 50.0);
+    EXPECT_EQ(rig.pl.tracks[1].availability, 2);
+    EXPECT_GE(log.count("hung.wav\" se neotevrela do 2 s"), 1);
+
+    // The first item was heard whole: from the end of its fade-in to the click guard before its end, every sample
+    // is its own value (no gap, no other sound).
+    ASSERT_GT(rig.heard.size(), 72000u);
+    size_t wrong = 0;
+    for (size_t f = 2400; f < 72000 - 2400; ++f)
+        if (std::fabs(rig.heard[f] - 0.5f) > 1e-4f) ++wrong;
+    EXPECT_EQ(wrong, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, HungNextItem,
+                         ::testing::Values(HungCase{"Fifo", true}, HungCase{"BlockingSource", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
