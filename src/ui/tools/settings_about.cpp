@@ -97,7 +97,7 @@ void ResetDeveloperSectionState() {
     g_about = AboutState{};
 }
 
-void DrawDeveloperSection(AppUiState&) {
+void DrawDeveloperSection(AppUiState& ui) {
     Heading("Log aplikace");
     Dimmed("Vloží log do schránky JAKO SOUBOR — do zprávy nebo mailu se");
     Dimmed("pak vloží rovnou příloha. Nic se nikam neodesílá. Log je");
@@ -110,6 +110,15 @@ void DrawDeveloperSection(AppUiState&) {
         g_about.logStatus = CopyLogSnapshotToClipboard(0, "ulvo-log-cely.txt");
     Tip("Celý log jako soubor — může mít i přes megabajt.");
     if (!g_about.logStatus.empty()) ImGui::TextDisabled("%s", g_about.logStatus.c_str());
+
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Keš waveformy");
+    Dimmed("Smaže napočítaný tvar waveformy pro všechny skladby (paměť");
+    Dimmed("i soubor na disku). Znovu se dopočítá postupně na pozadí, jak");
+    Dimmed("budou skladby potřeba (přehrávaná hned, ostatní později).");
+    ImGui::Spacing();
+    if (ImGui::Button(Translate("Vymazat cache waveformy"))) ui.clearWaveformCacheRequested = true;
 
     ImGui::Spacing();
     ImGui::Separator();
