@@ -151,6 +151,7 @@ void RunFrame(FrameContext& ctx) {
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player, ui);
     RetainBackgroundWork(ctx.player);
+    ApplyWaveformSettings(ctx.player, ui);
     // Effects taken out of a playlist's chain are freed once no block uses them (the mix's racks in the next step).
     for (auto& playlist : ctx.player.playlists)
         playlist->engine.effects().collectGarbage();

@@ -23,7 +23,10 @@
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"
 
+#include <string>
+#include <thread>
 #include <unordered_set>
+#include <vector>
 
 bool AcquireSingleInstance() {
     return platform::AcquireSingleInstance();
@@ -42,8 +45,65 @@ void DestroySplash() {
     platform::DestroySplash();
 }
 
+namespace {
+
+// The band split the cache computes with, and a changed one waiting to hold still (a slider being dragged).
+struct BandSplitState {
+    float low = 250.0f, high = 4000.0f;
+    float pendingLow = -1.0f, pendingHigh = -1.0f;
+    int64_t pendingSinceMs = 0;
+};
+BandSplitState g_bandSplit;
+constexpr int64_t kBandSplitSettleMs = 300;
+
+} // namespace
+
+void ApplyWaveformSettings(Player& player, AppUiState& ui) {
+    BandSplitState& split = g_bandSplit;
+    const float low = ui.waveform.bassHz, high = ui.waveform.midHz;
+    bool applySplit = false;
+    if (low == split.low && high == split.high) {
+        split.pendingLow = split.pendingHigh = -1.0f;
+    } else if (low != split.pendingLow || high != split.pendingHigh) {
+        split.pendingLow = low;
+        split.pendingHigh = high;
+        split.pendingSinceMs = platform::NowMs();
+    } else if (platform::NowMs() - split.pendingSinceMs >= kBandSplitSettleMs) {
+        split.low = low;
+        split.high = high;
+        split.pendingLow = split.pendingHigh = -1.0f;
+        applySplit = true;
+    }
+    const bool clear = ui.clearWaveformCacheRequested;
+    ui.clearWaveformCacheRequested = false;
+    if (!applySplit && !clear) return;
+    // The shown waveforms first, then the selected playlist's files.
+    std::vector<std::string> now, later;
+    for (const auto& playlist : player.playlists)
+        if (playlist->good(playlist->current) && playlist->tracks[playlist->current].isFileItem() &&
+            !playlist->tracks[playlist->current].isPicture())
+            now.push_back(playlist->tracks[playlist->current].path);
+    if (Playlist* selected = player.playlist(ui.selected))
+        for (const PlaylistTrack& t : selected->tracks)
+            if (t.isLocal() && !t.path.empty() && !t.isPicture()) later.push_back(t.path);
+    platform::Log("kes vlnovek: %s, hranice pasem %.0f / %.0f Hz", clear ? "vymazani na zadost" : "nove hranice",
+                  split.low, split.high);
+    // Deleting the cache file is disk work: never in the frame.
+    std::thread([clear, low = split.low, high = split.high, now = std::move(now), later = std::move(later)] {
+        WaveformCache& cache = WaveformCache::instance();
+        cache.setBandSplit(low, high); // nothing when the split is the cache's already
+        if (clear) cache.clear();
+        for (const std::string& path : later)
+            cache.request(path);
+        for (const std::string& path : now)
+            cache.requestNow(path);
+    }).detach();
+}
+
 void StartWaveformCache(AppUiState& ui) {
     WaveformCache& cache = WaveformCache::instance();
+    g_bandSplit.low = ui.waveform.bassHz;
+    g_bandSplit.high = ui.waveform.midHz;
     cache.setInitialBandSplit(ui.waveform.bassHz, ui.waveform.midHz);
     cache.start();
     platform::Log("kes vlnovek: vlakno na pozadi spusteno");

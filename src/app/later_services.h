@@ -32,6 +32,10 @@ void StopWorkers();
 // When playlist items were removed: queued waveform and metadata work for paths no playlist holds any more is
 // dropped.
 void RetainBackgroundWork(Player& player);
+// The waveform settings reaching the cache: a band split that has held still for a moment, and the request to
+// clear the cache. Either forgets the computed waveforms (memory and cache file) on a thread of its own, then queues
+// the current tracks and the selected playlist's files again. Called once per pass.
+void ApplyWaveformSettings(Player& player, AppUiState& ui);
 // Every window of the slot table, placements saved first (tool_windows.h).
 void DestroyToolWindows(FrameContext& ctx);
 

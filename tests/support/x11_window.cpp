@@ -65,6 +65,34 @@ Window FindByTitle(Display* dpy, Window root, const std::string& title, bool pre
     return found;
 }
 
+// Openbox can enter its event loop with events it has already read off the
+// connection and then sleep until the next one arrives; a window mapped at
+// that moment waits for ever for the manager to show it (SDL_CreateWindow
+// blocks on it). A probe window is mapped and a property of the root window
+// changed every few milliseconds, which wakes the manager, until the manager
+// has framed the probe: from then on it handles events as they come.
+bool ManagerTakesWindows(Display* dpy, std::chrono::steady_clock::time_point deadline) {
+    const Window root = DefaultRootWindow(dpy);
+    const Window probe = XCreateSimpleWindow(dpy, root, 0, 0, 8, 8, 0, 0, 0);
+    XMapWindow(dpy, probe);
+    const Atom poke = XInternAtom(dpy, "_ULVO_TEST_WAKE", False);
+    bool framed = false;
+    for (long n = 0; !framed && std::chrono::steady_clock::now() < deadline; ++n) {
+        XChangeProperty(dpy, root, poke, XA_CARDINAL, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&n), 1);
+        XSync(dpy, False);
+        Window rootRet = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (XQueryTree(dpy, probe, &rootRet, &parent, &children, &count)) framed = parent != root;
+        if (children) XFree(children);
+        if (!framed) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    XDestroyWindow(dpy, probe);
+    XDeleteProperty(dpy, root, poke);
+    XSync(dpy, False);
+    return framed;
+}
+
 } // namespace
 
 X11Display::X11Display() {
@@ -188,12 +216,13 @@ bool X11Display::pressKey(const char* keysymName) {
     return true;
 }
 
-PrivateDisplay::PrivateDisplay(bool withWindowManager) {
+PrivateDisplay::PrivateDisplay(bool withWindowManager, int width, int height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
-    const char* serverArgs[] = {"Xvfb",        "-displayfd", fd.c_str(), "-screen", "0",
-                                "1280x800x24", "-nolisten",  "tcp",      nullptr};
+    const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const char* serverArgs[] = {"Xvfb",         "-displayfd", fd.c_str(), "-screen", "0",
+                                screen.c_str(), "-nolisten",  "tcp",      nullptr};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
@@ -227,7 +256,8 @@ PrivateDisplay::PrivateDisplay(bool withWindowManager) {
             manager_ = pid;
         posix_spawn_file_actions_destroy(&actions);
         if (manager_ < 0) return;
-        // The manager is up once it owns the screen's manager selection.
+        // The manager is up once it owns the screen's manager selection and
+        // takes over a window that is mapped.
         Display* dpy = XOpenDisplay(nullptr);
         if (!dpy) return;
         const Atom selection = XInternAtom(dpy, "WM_S0", False);
@@ -235,6 +265,7 @@ PrivateDisplay::PrivateDisplay(bool withWindowManager) {
         bool up = false;
         while (!(up = XGetSelectionOwner(dpy, selection) != 0) && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        up = up && ManagerTakesWindows(dpy, deadline);
         XCloseDisplay(dpy);
         if (!up) return;
     }

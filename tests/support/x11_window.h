@@ -47,12 +47,13 @@ private:
     void* display_ = nullptr;
 };
 
-// An X server of the test's own (Xvfb on a free display number), optionally
-// with a real window manager (openbox) on it; DISPLAY points at it for the
-// life of the object and is restored afterwards.
+// An X server of the test's own (Xvfb on a free display number, one screen
+// of width x height pixels), optionally with a real window manager (openbox)
+// on it, which is handling events by the time ok() is true; DISPLAY points at
+// it for the life of the object and is restored afterwards.
 class PrivateDisplay {
 public:
-    explicit PrivateDisplay(bool withWindowManager);
+    explicit PrivateDisplay(bool withWindowManager, int width = 1280, int height = 800);
     ~PrivateDisplay();
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;

@@ -13,6 +13,7 @@
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/lang/translate.h"
+#include "ui/main/picture_transitions.h"
 #include "ui/main/track_menu.h"
 #include "ui/state/app_ui_state.h"
 
@@ -184,6 +185,51 @@ TEST_F(TrackMenuTest, SubtitleFilesBesideAFilmAreOfferedAndTheChoiceIsStored) {
         ASSERT_TRUE(reach(0, "##Menu_00", c.label, true, c.scopes));
         EXPECT_EQ(pl.getSubtitleSel(0), c.stored);
     }
+    EXPECT_EQ(ui::TranslationMissCount(), 0);
+}
+
+// The transition pickers of two selected pictures: a type chosen from its
+// category's submenu goes to both with the clicked picture's length; a type
+// toggled in the random set flips that type in each picture's own set, so
+// sets that differed still differ. Types that never make a transition are
+// not offered; the cut is, the stinger is not.
+TEST_F(TrackMenuTest, TransitionPickersSetTheTypeAndTheRandomSetOfTheSelectedPictures) {
+    addRow((dir / "first.png").string());
+    addRow((dir / "second.jpg").string());
+    addRow((dir / "tone.wav").string());
+    pl.setImageTransition(0, 1, 1500);
+    pl.setImageTransition(1, 1, 700);
+    pl.selection = {0, 1};
+    const int wiped = 5, category = ui::TransitionCategory(wiped);
+    const std::string pickerMenu = ui::Translate("Přechod na další obrázek");
+    const std::string categoryName = ui::TransitionCategoryName(category);
+
+    ASSERT_TRUE(reach(0, "popup", pickerMenu, false));
+    ASSERT_TRUE(reach(0, "##Menu_00", categoryName, false, {category}));
+    ASSERT_TRUE(reach(0, "##Menu_01", ui::TransitionName(wiped), true, {wiped}));
+    EXPECT_EQ(pl.getImageTransition(0), wiped);
+    EXPECT_EQ(pl.getImageTransition(1), wiped);
+    EXPECT_EQ(pl.getImageTransitionMs(1), 1500) << "the clicked picture's length goes with the type";
+    EXPECT_EQ(pl.getImageTransition(2), 1) << "the sound file is not a target";
+
+    // What the type menus offer: every type of its category but 17, 27 and 28.
+    for (int type : {0, 17, 27, 28, 44}) {
+        const int c = ui::TransitionCategory(type);
+        ASSERT_TRUE(reach(0, "popup", pickerMenu, false));
+        ASSERT_TRUE(reach(0, "##Menu_00", ui::TransitionCategoryName(c), false, {c}));
+        const bool offered = type != 17 && type != 27 && type != 28;
+        EXPECT_EQ(reach(0, "##Menu_01", ui::TransitionName(type), false, {type}), offered) << type;
+    }
+
+    const uint64_t bit = uint64_t{1} << wiped;
+    pl.setImageRandomMask(0, ui::kChoosableTransitions);
+    pl.setImageRandomMask(1, bit | 2);
+    ASSERT_TRUE(reach(0, "popup", pickerMenu, false));
+    ASSERT_TRUE(reach(0, "##Menu_00", ui::Translate("Náhodný výběr přechodů"), false));
+    ASSERT_TRUE(reach(0, "##Menu_01", categoryName, false, {category}));
+    ASSERT_TRUE(reach(0, "##Menu_02", ui::TransitionName(wiped), true, {wiped}));
+    EXPECT_EQ(pl.getImageRandomMask(0), ui::kChoosableTransitions & ~bit);
+    EXPECT_EQ(pl.getImageRandomMask(1), uint64_t{2});
     EXPECT_EQ(ui::TranslationMissCount(), 0);
 }
 

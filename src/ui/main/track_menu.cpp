@@ -7,6 +7,7 @@
 #include "platform/key_codes.h"
 #include "platform/show_in_folder.h"
 #include "ui/lang/translate.h"
+#include "ui/main/picture_transitions.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/renumber_dialog.h"
 #include "ui/main/track_bulk_settings.h"
@@ -29,8 +30,6 @@
 namespace ui {
 
 namespace {
-
-constexpr uint64_t kAllTransitionsMask = 0x1FFFE7FDFFFFull;
 
 void HoverTip(const char* czech) {
     const char* text = Translate(czech); // looked up every frame, so a missing translation shows at once
@@ -96,12 +95,16 @@ void PictureEntries(Playlist& playlist, int row) {
         if (ImGui::BeginMenu(Translate("Náhodný výběr přechodů"))) {
             if (ImGui::Selectable(Translate("Všechny"), false, ImGuiSelectableFlags_DontClosePopups))
                 for (int r : targets)
-                    playlist.setImageRandomMask(r, kAllTransitionsMask);
+                    playlist.setImageRandomMask(r, kChoosableTransitions);
             if (ImGui::Selectable(Translate("Žádný"), false, ImGuiSelectableFlags_DontClosePopups))
                 for (int r : targets)
                     playlist.setImageRandomMask(r, 0);
+            ImGui::Separator();
+            RandomTransitionMenus(playlist, targets, playlist.getImageRandomMask(row), true, false);
             ImGui::EndMenu();
         }
+        ImGui::Separator();
+        TransitionTypeMenus(playlist, targets, type, playlist.getImageTransitionMs(row), true, false);
         ImGui::EndMenu();
     }
     ImGui::Separator();
@@ -250,6 +253,55 @@ void SubtitleMenu(Playlist& pl, int row) {
 }
 
 } // namespace
+
+namespace {
+
+bool OfferedTransition(int type, bool includeCut, bool includeStinger) {
+    if (type == 27 || type == 28) return false;
+    if (type == 0) return includeCut;
+    if (type == 17) return includeStinger;
+    return true;
+}
+
+// Draws each category as a submenu and calls item for every offered type of it, inside the type's id scope.
+template <typename Item> void TransitionCategoryMenus(bool includeCut, bool includeStinger, Item item) {
+    for (int category = 0; category < 8; ++category) {
+        ImGui::PushID(category);
+        if (ImGui::BeginMenu(TransitionCategoryName(category))) {
+            for (int type = 0; type <= 44; ++type) {
+                if (!OfferedTransition(type, includeCut, includeStinger) || TransitionCategory(type) != category)
+                    continue;
+                ImGui::PushID(type);
+                item(type);
+                ImGui::PopID();
+            }
+            ImGui::EndMenu();
+        }
+        ImGui::PopID();
+    }
+}
+
+} // namespace
+
+void RandomTransitionMenus(Playlist& playlist, const std::vector<int>& targets, uint64_t mask, bool includeCut,
+                           bool includeStinger) {
+    TransitionCategoryMenus(includeCut, includeStinger, [&](int type) {
+        const uint64_t bit = uint64_t{1} << type;
+        bool on = (mask & bit) != 0;
+        if (!ImGui::Checkbox(TransitionName(type), &on)) return;
+        for (int r : targets)
+            playlist.setImageRandomMask(r, (playlist.getImageRandomMask(r) ^ bit) & kChoosableTransitions);
+    });
+}
+
+void TransitionTypeMenus(Playlist& playlist, const std::vector<int>& targets, int type, int lengthMs, bool includeCut,
+                         bool includeStinger) {
+    TransitionCategoryMenus(includeCut, includeStinger, [&](int candidate) {
+        if (ImGui::MenuItem(TransitionName(candidate), nullptr, candidate == type))
+            for (int r : targets)
+                playlist.setImageTransition(r, candidate, lengthMs);
+    });
+}
 
 void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;

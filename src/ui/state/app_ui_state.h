@@ -354,6 +354,9 @@ struct AppUiState {
     int exportPlaylist = -1, exportPlaylistPacked = -1;
     bool importPlaylistRequested = false;
     bool exportSettingsRequested = false, importSettingsRequested = false;
+    // "Vymazat cache waveformy": the frame body forgets every waveform (memory and cache file) and queues the
+    // selected playlist's again.
+    bool clearWaveformCacheRequested = false;
     bool pickFfmpegRequested = false;
     bool runFfmpegDownloadRequested = false;
     bool exportBankRequested = false, importBankRequested = false, exportBankPackedRequested = false;

@@ -87,8 +87,7 @@ void DrawTextViewer(AppUiState& ui, const char* popupId, const char* title, cons
     ImGui::EndChild();
     if (ImGui::Button(Translate("Zavřít")) || ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), true))
         ImGui::CloseCurrentPopup();
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Kopírovat vše"))) ImGui::SetClipboardText(text.c_str());
+    if (settings::ButtonBeside(Translate("Kopírovat vše"))) ImGui::SetClipboardText(text.c_str());
     ImGui::EndPopup();
 }
 
@@ -98,7 +97,7 @@ void ResetDeveloperSectionState() {
     g_about = AboutState{};
 }
 
-void DrawDeveloperSection(AppUiState&) {
+void DrawDeveloperSection(AppUiState& ui) {
     Heading("Log aplikace");
     Dimmed("Vloží log do schránky JAKO SOUBOR — do zprávy nebo mailu se");
     Dimmed("pak vloží rovnou příloha. Nic se nikam neodesílá. Log je");
@@ -107,11 +106,19 @@ void DrawDeveloperSection(AppUiState&) {
     if (ImGui::Button(Translate("Zkopírovat konec logu")))
         g_about.logStatus = CopyLogSnapshotToClipboard(122880, "ulvo-log-konec.txt");
     Tip("Posledních ~120 kB logu jako soubor do schránky.");
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Zkopírovat celý log")))
+    if (ButtonBeside(Translate("Zkopírovat celý log")))
         g_about.logStatus = CopyLogSnapshotToClipboard(0, "ulvo-log-cely.txt");
     Tip("Celý log jako soubor — může mít i přes megabajt.");
     if (!g_about.logStatus.empty()) ImGui::TextDisabled("%s", g_about.logStatus.c_str());
+
+    ImGui::Spacing();
+    ImGui::Separator();
+    Heading("Keš waveformy");
+    Dimmed("Smaže napočítaný tvar waveformy pro všechny skladby (paměť");
+    Dimmed("i soubor na disku). Znovu se dopočítá postupně na pozadí, jak");
+    Dimmed("budou skladby potřeba (přehrávaná hned, ostatní později).");
+    ImGui::Spacing();
+    if (ImGui::Button(Translate("Vymazat cache waveformy"))) ui.clearWaveformCacheRequested = true;
 
     ImGui::Spacing();
     ImGui::Separator();
@@ -129,8 +136,7 @@ void DrawDeveloperSection(AppUiState&) {
                                      static_cast<double>(freed) / 1048576.0);
         MeasureCopies();
     }
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Zjistit velikost"))) MeasureCopies();
+    if (ButtonBeside(Translate("Zjistit velikost"))) MeasureCopies();
     if (!g_about.clearStatus.empty()) ImGui::TextDisabled("%s", g_about.clearStatus.c_str());
 
     ImGui::Spacing();
@@ -164,8 +170,9 @@ void DrawAboutSection(AppUiState& ui) {
     ImGui::Checkbox(Translate("Ukazovat čas sestavení v titulcích oken"), &ui.showBuildTime);
     Tip("Do titulku hlavního okna i vedlejších oken přidá čas, kdy byl program sestaven. Hodí se při zkoušení nové "
         "verze: hned je vidět, jestli běží ta, kterou jsi právě nainstaloval.");
-    ImGui::SameLine(0.0f, 0.0f);
-    ImGui::TextDisabled("  •  %s", kContactAddress);
+    const std::string contact = std::string("  •  ") + kContactAddress;
+    SameLineIfFits(ImGui::CalcTextSize(contact.c_str()).x - ImGui::GetStyle().ItemSpacing.x);
+    ImGui::TextDisabled("%s", contact.c_str());
     Tip("Kliknutím zkopírujete adresu do schránky.");
     if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) ImGui::SetClipboardText(kContactAddress);
     ImGui::EndGroup();
@@ -175,8 +182,10 @@ void DrawAboutSection(AppUiState& ui) {
     Dimmed("Vlastní zvuková knihovna, Dear ImGui, SDL2 a OpenGL, Linux x64.");
     ImGui::Spacing();
     auto bullets = [](std::initializer_list<const char*> lines) {
-        for (const char* line : lines)
-            ImGui::BulletText("%s", Translate(line));
+        for (const char* line : lines) {
+            ImGui::Bullet();
+            ImGui::TextWrapped("%s", Translate(line));
+        }
     };
     Heading("Přehrávání");
     bullets({"Více playlistů, každý na vlastní výstup", "Výstup na JACK, routing na konkrétní kanály",
@@ -205,8 +214,7 @@ void DrawAboutSection(AppUiState& ui) {
     Heading("Licence");
     if (ImGui::Button(Translate("Licenční ujednání (EULA)")))
         OpenTextViewer("##eula", g_about.licence, platform::kLicenceResource);
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Software třetích stran")))
+    if (ButtonBeside(Translate("Software třetích stran")))
         OpenTextViewer("##tpn", g_about.notices, platform::kNoticesResource);
     DrawTextViewer(ui, "##eula", Translate("Licenční ujednání (EULA)"), g_about.licence);
     DrawTextViewer(ui, "##tpn", Translate("Software třetích stran"), g_about.notices);

@@ -116,8 +116,7 @@ void DrawGeneralSection(AppUiState& ui) {
     if (ImGui::Button(Translate("Exportovat nastavení…"))) ui.exportSettingsRequested = true;
     Tip("Uloží aktuální nastavení appky (vzhled, klávesové\nzkratky, měření...) do souboru — pro zálohu nebo\npřenos "
         "na jiný počítač.");
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Importovat nastavení…"))) ui.importSettingsRequested = true;
+    if (ButtonBeside(Translate("Importovat nastavení…"))) ui.importSettingsRequested = true;
     Tip("Načte nastavení appky z dříve exportovaného souboru\na rovnou je použije. Playlisty, skladby ani sampler\nse "
         "tímto NENAČTOU — mají vlastní export/import.");
     GroupGap();

@@ -119,6 +119,7 @@ void CalibrationBlock(AppUiState& ui, audio::MeasurementService* service, bool& 
     CalibrationRun& run = ui.calibration;
     GroupGap();
     Heading("Kalibrace (dBFS -> dB SPL)");
+    FitNextItemToLabel(Translate("Referenční hladina kalibrátoru"));
     if (ImGui::DragFloat(Translate("Referenční hladina kalibrátoru"), &m.calibRefDb, 0.5f, 40.0f, 140.0f,
                          "%.1f dB SPL"))
         changed = true;
@@ -223,8 +224,7 @@ void DrawMeasurementSection(AppUiState& ui, audio::MeasurementService* service) 
                     }
             ImGui::EndCombo();
         }
-        ImGui::SameLine();
-        if (ImGui::Button(Translate("Obnovit")) && input) input->refreshDevices();
+        if (ButtonBeside(Translate("Obnovit")) && input) input->refreshDevices();
         const bool running = input && input->running();
         const int channels = running ? input->channels() : 2;
         char preview[32];

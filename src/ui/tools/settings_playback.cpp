@@ -76,8 +76,7 @@ void EmbySignInControls(AppUiState& ui) {
         const std::string info = EmbyServerInfoText();
         ImGui::TextDisabled(Translate("Přihlášen jako %s na serveru %s%s%s"), ui.embyUserName.c_str(),
                             ui.embyServerUrl.c_str(), info.empty() ? "" : " — ", info.c_str());
-        ImGui::SameLine();
-        if (ImGui::SmallButton(Translate("odhlásit##emby"))) {
+        if (SmallButtonBeside(Translate("odhlásit##emby"))) {
             net::DeleteSavedEmbyLogin();
             EmbySignOut();
             ui.embyUserId.clear();
@@ -134,13 +133,11 @@ void MediaOptions(AppUiState& ui) {
     Tip("Kódy oddělené čárkou, na pořadí záleží — vyhraje první kód,\nkterému stopa odpovídá (např. \"cze,cs,ces\" pro "
         "češtinu nebo\n\"cze,slo,eng\" pro češtinu, jinak slovenštinu, jinak angličtinu).\nHledá se v jazyce stopy i "
         "v jejím názvu (\"CZ dabing\");\nstopy, které nejdou přehrát, se přeskočí.");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("čeština"))) {
+    if (SmallButtonBeside(Translate("čeština"))) {
         ui.preferredAudioLangs = "cze,cs,ces,cz";
         audio::SetPreferredAudioLangs(ui.preferredAudioLangs);
     }
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("vypnout"))) {
+    if (SmallButtonBeside(Translate("vypnout"))) {
         ui.preferredAudioLangs.clear();
         audio::SetPreferredAudioLangs(ui.preferredAudioLangs);
     }
@@ -163,18 +160,14 @@ void MediaOptions(AppUiState& ui) {
     ImGui::SetNextItemWidth(260.0f);
     InputString("jazyk titulků", ui.subtitleLangs, 128);
     Tip("Stejný zápis jako u zvuku (\"cze,cs,ces\"). Prázdné = vzít\nprvní použitelné titulky, které se najdou.");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("čeština##subs"))) ui.subtitleLangs = "cze,cs,ces,cz";
+    if (SmallButtonBeside(Translate("čeština##subs"))) ui.subtitleLangs = "cze,cs,ces,cz";
     ImGui::SetNextItemWidth(260.0f);
     SliderWithReset("posun titulků (s)", &ui.subtitleOffsetSec, -30.0f, 30.0f, "%+.2f s", 0.0f, "##subOfsDblSkip");
     Tip("Kladné = titulky se zobrazí POZDĚJI (když předbíhají řeč),\nnegativní = DŘÍV (když se opožďují). 0 = jak "
         "jsou v souboru.\nPlatí pro všechny filmy, dokud to nevrátíš na nulu.");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("-0,1 s##subofs"))) ui.subtitleOffsetSec -= 0.1f;
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("+0,1 s##subofs"))) ui.subtitleOffsetSec += 0.1f;
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("nula##subofs"))) ui.subtitleOffsetSec = 0.0f;
+    if (SmallButtonBeside(Translate("-0,1 s##subofs"))) ui.subtitleOffsetSec -= 0.1f;
+    if (SmallButtonBeside(Translate("+0,1 s##subofs"))) ui.subtitleOffsetSec += 0.1f;
+    if (SmallButtonBeside(Translate("nula##subofs"))) ui.subtitleOffsetSec = 0.0f;
     ui.subtitleOffsetSec = std::clamp(ui.subtitleOffsetSec, -30.0f, 30.0f);
 
     ImGui::Spacing();
@@ -189,6 +182,7 @@ void MediaOptions(AppUiState& ui) {
     for (const platform::InstalledFont& f : g_state.fonts)
         if (!st.fontFile.empty() && f.regularFile == st.fontFile) preview = f.name.c_str();
     ImGui::SetNextItemWidth(260.0f);
+    FitNextItemToLabel(Translate("písmo titulků"));
     if (ImGui::BeginCombo(Translate("písmo titulků"), preview)) {
         if (ImGui::Selectable(appFont, st.fontFile.empty())) {
             st.fontFile.clear();
@@ -207,7 +201,8 @@ void MediaOptions(AppUiState& ui) {
     }
     Tip("Rodina písma ze systému. Písmo se nahraje až při prvním\nzobrazení titulku, takže se změna projeví o snímek "
         "později.\nKdyž soubor písma chybí, použije se písmo aplikace.");
-    ImGui::SameLine();
+    SameLineIfFits(ImGui::GetFrameHeight() + ImGui::GetStyle().ItemInnerSpacing.x +
+                   ImGui::CalcTextSize(Translate("tučné písmo"), nullptr, true).x);
     ImGui::Checkbox(Translate("tučné písmo"), &st.bold);
     if (!st.fontFile.empty() && st.fontFileBold.empty()) Tip("Tahle rodina tučný řez nemá — volba se u ní neprojeví.");
     ImGui::SetNextItemWidth(260.0f);
@@ -255,16 +250,13 @@ void MediaOptions(AppUiState& ui) {
     ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
     if (InputString("Cesta k ffmpeg", ui.ffmpegPath, 512)) audio::SetFfmpegPath(ui.ffmpegPath);
     Tip("Prázdné = najít samo (program ffmpeg v PATH).");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("najít"))) {
+    if (SmallButtonBeside(Translate("najít"))) {
         ui.ffmpegPath = platform::FindOnSearchPath("ffmpeg");
         audio::SetFfmpegPath(ui.ffmpegPath);
     }
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("procházet..."))) ui.pickFfmpegRequested = true;
+    if (SmallButtonBeside(Translate("procházet..."))) ui.pickFfmpegRequested = true;
     Tip("Vybrat program ffmpeg na disku.");
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("zkusit"))) g_state.ffmpegTest = audio::QueryFfmpegVersion(ui.ffmpegPath, 5000);
+    if (SmallButtonBeside(Translate("zkusit"))) g_state.ffmpegTest = audio::QueryFfmpegVersion(ui.ffmpegPath, 5000);
     if (!g_state.ffmpegTest.empty()) ImGui::TextDisabled("%s", g_state.ffmpegTest.c_str());
     Dimmed("Instalace: balíček ffmpeg z distribuce (sudo apt install ffmpeg).");
     Tip("FFmpeg není součástí instalace Ulvou; distribuce ho nabízí\njako běžný balíček.");
@@ -287,6 +279,7 @@ void EmbyOptions(AppUiState& ui) {
     const EmbyQualityEntry* list = EmbyQualityList(count);
     const int shown = EmbyQualityPreview(ui.embyMaxBitrateKbps, ui.embyMaxHeight);
     ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
+    FitNextItemToLabel(Translate("Kvalita streamu z Emby"));
     if (ImGui::BeginCombo(Translate("Kvalita streamu z Emby"),
                           shown >= 0 ? Translate(list[shown].label) : Translate("vlastní##embyq"))) {
         for (int i = 0; i < count; ++i) {
@@ -353,6 +346,7 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
         }
         ImGui::PopID();
     };
+    FitNextItemToLabel("##defaultOutputCombo");
     if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str())) {
         if (ImGui::Selectable(Translate("Výchozí zařízení systému"), out.kind == 0)) {
             out.kind = 0;

@@ -35,8 +35,7 @@ void DrawRecordingSection(AppUiState& ui, audio::Recorder* recorder) {
                 if (ImGui::Selectable(device.name.c_str(), device.name == r.device)) r.device = device.name;
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Obnovit")) && recorder) recorder->refreshDevices();
+    if (ButtonBeside(Translate("Obnovit")) && recorder) recorder->refreshDevices();
     ImGui::Spacing();
     Heading("Cílová složka");
     if (r.folder.empty())
@@ -94,8 +93,7 @@ void DrawPluginsSection(AppUiState& ui) {
     }
     ImGui::Spacing();
     if (ImGui::Button(Translate("Přidat složku..."))) ui.folderPickRequested = true;
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Přidat standardní VST3"))) {
+    if (ButtonBeside(Translate("Přidat standardní VST3"))) {
         bool present = false;
         for (const std::string& folder : ui.vstScanFolders)
             present = present || folder == kStandardVst3Folder;

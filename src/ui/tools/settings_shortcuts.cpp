@@ -8,6 +8,7 @@
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 
+#include <algorithm>
 #include <imgui.h>
 
 namespace ui::settings {
@@ -96,7 +97,7 @@ void ShortcutSlotButton(ShortcutEntry* entries, int count, int e, int s) {
 void ShortcutTableRow(ShortcutEntry* entries, int count, int e, const char* tip) {
     ImGui::TableNextRow();
     ImGui::TableSetColumnIndex(0);
-    ImGui::TextUnformatted(Translate(entries[e].name));
+    ImGui::TextWrapped("%s", Translate(entries[e].name));
     if (tip) Tip(tip);
     ImGui::TableSetColumnIndex(1);
     ShortcutSlotButton(entries, count, e, 0);
@@ -245,8 +246,12 @@ void DrawShortcutsSection(AppUiState& ui) {
         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter;
     if (ImGui::BeginTable("shortcuts_tbl", 3, flags)) {
         ImGui::TableSetupColumn(Translate("Funkce"), ImGuiTableColumnFlags_WidthStretch);
-        ImGui::TableSetupColumn(Translate("Zkratka 1 (hlavní)"), ImGuiTableColumnFlags_WidthFixed, 150.0f);
-        ImGui::TableSetupColumn(Translate("Zkratka 2 (alternativní)"), ImGuiTableColumnFlags_WidthFixed, 150.0f);
+        // A slot: its button and the small "x" beside it.
+        const ImGuiStyle& style = ImGui::GetStyle();
+        const float slot = std::max(150.0f, 130.0f + style.ItemSpacing.x + ImGui::CalcTextSize("x").x +
+                                                2 * style.FramePadding.x + 1.0f);
+        ImGui::TableSetupColumn(Translate("Zkratka 1 (hlavní)"), ImGuiTableColumnFlags_WidthFixed, slot);
+        ImGui::TableSetupColumn(Translate("Zkratka 2 (alternativní)"), ImGuiTableColumnFlags_WidthFixed, slot);
         ImGui::TableHeadersRow();
         for (int e = 0; e <= 27; ++e)
             if (e != 26) ShortcutTableRow(entries, kShortcutEntryCount, e, RowTipOf(e));

@@ -120,7 +120,17 @@ void PaletteTable(AppUiState& ui) {
     PaletteColor unplayed, played, current;
     ui.palette.resolveTrackColors(unplayed, played, current);
     const PaletteEntry* entries = PaletteEntries();
-    if (!ImGui::BeginTable("paletteColors", 2, ImGuiTableFlags_SizingStretchSame)) return;
+    // Two columns when the widest row (swatch, label, the eyedropper and the
+    // "auto" buttons) fits twice across the window, else one.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float labels = 0.0f;
+    for (int i = 0; i < kPaletteColorCount; ++i)
+        labels = std::max(labels, ImGui::CalcTextSize(Translate(entries[i].label), nullptr, true).x);
+    const float row = ImGui::GetFrameHeight() + style.ItemInnerSpacing.x + labels + 2 * style.ItemSpacing.x +
+                      ImGui::CalcTextSize(Translate("kapátko")).x + ImGui::CalcTextSize("auto").x +
+                      4 * style.FramePadding.x;
+    const int columns = ImGui::GetContentRegionAvail().x >= 2 * (row + 2 * style.CellPadding.x) ? 2 : 1;
+    if (!ImGui::BeginTable("paletteColors", columns, ImGuiTableFlags_SizingStretchSame)) return;
     for (int i = 0; i < kPaletteColorCount; ++i) {
         const PaletteEntry& entry = entries[i];
         PaletteColor& c = ui.palette.*entry.member;
@@ -136,19 +146,16 @@ void PaletteTable(AppUiState& ui) {
                 c = PaletteColor{shown[0], shown[1], shown[2]};
             Tip("Zatím se odvozuje z palety (podle světlosti pozadí).\nVybráním barvy se zafixuje; tlačítkem \"auto\" "
                 "vedle se\nvrátí zpět k odvozování.");
-            ImGui::SameLine();
-            if (ImGui::SmallButton(Translate("kapátko"))) RequestEyedropper(ui, i);
+            if (settings::SmallButtonBeside(Translate("kapátko"))) RequestEyedropper(ui, i);
         } else {
             float rgb[3] = {c.r, c.g, c.b};
             if (ImGui::ColorEdit3(Translate(entry.label), rgb, kRgbFlags)) c = PaletteColor{rgb[0], rgb[1], rgb[2]};
-            ImGui::SameLine();
-            if (ImGui::SmallButton(Translate("kapátko"))) RequestEyedropper(ui, i);
+            if (settings::SmallButtonBeside(Translate("kapátko"))) RequestEyedropper(ui, i);
             Tip("Nabere skutečnou barvu libovolného bodu na obrazovce\n(i mimo Ulvo - jiná aplikace, obrázek...). "
                 "Klikem "
                 "vybereš,\nEsc nebo pravým tlačítkem zrušíš.");
             if (entry.mayBeAutomatic) {
-                ImGui::SameLine();
-                if (ImGui::SmallButton("auto")) c = PaletteColor{-1.0f, -1.0f, -1.0f};
+                if (settings::SmallButtonBeside("auto")) c = PaletteColor{-1.0f, -1.0f, -1.0f};
                 Tip("Vrátit barvu k odvozování z palety.");
             }
         }
@@ -169,20 +176,18 @@ void TabPresets(AppUiState& ui) {
         TabColorPreset& preset = ui.tabColorPresets[i];
         ImGui::PushID(static_cast<int>(i));
         ImGui::ColorEdit3("##tabPresetColor", preset.color, kRgbFlags);
-        ImGui::SameLine();
-        if (ImGui::SmallButton(Translate("kapátko"))) RequestEyedropper(ui, kEyedropperTabPreset + static_cast<int>(i));
+        if (settings::SmallButtonBeside(Translate("kapátko")))
+            RequestEyedropper(ui, kEyedropperTabPreset + static_cast<int>(i));
         ImGui::SameLine();
         ImGui::SetNextItemWidth(ui.controlScale * 160.0f);
         InputString("##tabPresetName", preset.name, 64);
-        ImGui::SameLine();
-        if (ImGui::SmallButton(Translate("Smazat"))) erase = static_cast<int>(i);
+        if (settings::SmallButtonBeside(Translate("Smazat"))) erase = static_cast<int>(i);
         ImGui::PopID();
     }
     if (erase >= 0) ui.tabColorPresets.erase(ui.tabColorPresets.begin() + erase);
     if (ImGui::Button(Translate("Přidat barvu")))
         ui.tabColorPresets.push_back({Translate("Nová barva"), {0.5f, 0.5f, 0.5f}});
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Obnovit výchozí předvolby"))) ui.tabColorPresets = DefaultTabColorPresets();
+    if (settings::ButtonBeside(Translate("Obnovit výchozí předvolby"))) ui.tabColorPresets = DefaultTabColorPresets();
 }
 
 void SavePalette(AppUiState& ui) {
@@ -197,17 +202,14 @@ void SavePalette(AppUiState& ui) {
     }
     ImGui::EndDisabled();
     if (g_theme.choice >= 0 && g_theme.choice < static_cast<int>(ui.savedPalettes.size())) {
-        ImGui::SameLine();
-        if (ImGui::Button(Translate("Přepsat vybranou")))
+        if (settings::ButtonBeside(Translate("Přepsat vybranou")))
             ui.savedPalettes[static_cast<size_t>(g_theme.choice)].palette = ui.palette;
-        ImGui::SameLine();
-        if (ImGui::Button(Translate("Smazat vybranou"))) {
+        if (settings::ButtonBeside(Translate("Smazat vybranou"))) {
             ui.savedPalettes.erase(ui.savedPalettes.begin() + g_theme.choice);
             g_theme.choice = -1;
         }
     }
-    ImGui::SameLine();
-    if (ImGui::Button(Translate("Obnovit tovární barvy"))) {
+    if (settings::ButtonBeside(Translate("Obnovit tovární barvy"))) {
         ui.palette = BuiltinThemes().front().palette;
         g_theme.choice = -1;
     }
@@ -276,8 +278,7 @@ void SkinPlayer(AppUiState& ui) {
             if (ImGui::Selectable(FileNameFromPath(path).c_str(), path == ui.activeSkinPath)) ui.activeSkinPath = path;
         ImGui::EndCombo();
     }
-    ImGui::SameLine();
-    if (ImGui::SmallButton(Translate("Obnovit seznam skinů"))) g_theme.skins = ListSkinFiles(SkinsFolder());
+    if (settings::SmallButtonBeside(Translate("Obnovit seznam skinů"))) g_theme.skins = ListSkinFiles(SkinsFolder());
     if (ImGui::IsItemHovered())
         Tooltip("%s", Translate("Znovu načíst seznam skinů ze složky (po uložení nového v editoru)."));
     ImGui::Spacing();

@@ -9,14 +9,28 @@
 // ImGui window. UI thread only.
 namespace ui::settings {
 
-// The translated text as a heading line.
+// The translated text as a heading line, wrapped at the window's edge.
 void Heading(const char* czech);
-// The translated text in the disabled-text colour.
+// The translated text in the disabled-text colour, wrapped at the window's edge.
 void Dimmed(const char* czech);
 // The translated text as the tooltip of the item just drawn, while it is hovered.
 void Tip(const char* czech);
 // Spacing, separator, spacing: the gap between two groups of a section.
 void GroupGap();
+
+// Layout within the width of the window (the settings window may be as
+// narrow as its default 705 pixels; nothing may reach past its right edge).
+// Keeps the next item on the line of the last one when an item width pixels
+// wide still fits there, else lets it start a new line.
+void SameLineIfFits(float width);
+// The given (already translated) small button or button, beside the last
+// item when it fits there, else on a new line. True when clicked.
+bool SmallButtonBeside(const char* label);
+bool ButtonBeside(const char* label);
+// Narrows the next item (to no less than six font heights) so that its frame
+// and its label (the text before "##") fit in the rest of the line. Keeps a
+// width set before for the item when that fits.
+void FitNextItemToLabel(const char* label);
 
 // A float slider with the translated label. A left double click on it sets
 // the default and holds it there for the rest of that press (the drag the

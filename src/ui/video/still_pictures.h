@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/video/picture_transitions.h"
+#include "ui/main/picture_transitions.h"
 #include "ui/video/video_texture_slot.h"
 #include "video/picture/video_types.h"
 

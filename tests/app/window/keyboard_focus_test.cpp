@@ -4,12 +4,16 @@
 // a window that never got the keyboard fails here as it fails for a user.
 #include "app/frame_body.h"
 #include "app/window_frames.h"
+#include "audio/sampler/sampler.h"
 #include "platform/gui_window.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 #include "ui/main/main_window.h"
+#include "ui/main/sampler_strip.h"
+#include "ui/main/track_bulk_settings.h"
 #include "ui/main/track_confirmations.h"
+#include "ui/main/widgets.h"
 #include "ui/player_fixture.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
@@ -138,6 +142,65 @@ TEST_P(KeyboardFocus, TypingIntoTheRenamePopupStaysInItsField) {
     EXPECT_TRUE(runUntil([&] { return main.hasFocus(); })) << "the keyboard did not come back to the main window";
 }
 
+// Every other field that takes text, each as the user reaches it: the
+// playlist tab's name in the main window (its rename request, as the F2 key
+// leaves it, opens it with the keyboard in it), the start time of the bulk settings and a sampler group's name in the
+// popup (Tab takes the keyboard to the first field). The typed string holds
+// a space, a "v", digits and Enter: the field gets what it accepts (the time
+// field only the digits), and nothing of the show reacts to any of the keys.
+TEST_P(KeyboardFocus, TypingIntoEachTextFieldStaysInIt) {
+    audio::Sampler sampler;
+    struct Field {
+        const char* name;
+        std::function<void()> open; // opens the field's window or dialog
+        bool popup;                 // the field is in the popup window
+        std::function<std::string()> value;
+        std::string expected;
+    } fields[] = {
+        {"playlist tab name", [&] { ui.renameTabRequest = 0; }, false, [&] { return pl(0).name; }, "Nove jmeno v 42"},
+        {"bulk start minutes",
+         [&] {
+             main.makeCurrent(); // the anchor is the last item of the main window's context
+             ui::OpenTrackBulkEdit(*player, pl(0), 1, ui);
+         },
+         true, [] { return std::to_string(ui::GetBulkEditState().startMin); }, "42"},
+        {"sampler group name",
+         [&] {
+             main.makeCurrent();
+             ui::OpenAnchoredPopup(
+                 ui, ImVec2(40, 120), ImVec2(200, 140), [&] { ui::DrawSamplerGroupEditor(sampler, ui, 2); }, true);
+         },
+         true, [&] { return sampler.getGroup(2).name; }, "Nove jmeno v 42"},
+    };
+    for (const Field& field : fields) {
+        SCOPED_TRACE(field.name);
+        field.open();
+        if (field.popup) {
+            ASSERT_TRUE(
+                runUntil([&] { return ctx->popupWindow && ctx->popupWindow->isVisible() && ui.popupActiveContent; }));
+            ASSERT_TRUE(runUntil([&] { return ctx->popupWindow->hasFocus(); })) << "the popup never got the keyboard";
+            if (std::string(field.name) == "bulk start minutes") ui::GetBulkEditState().setStart = true;
+            for (int i = 0; i < 5; ++i)
+                pass();
+            ASSERT_TRUE(xdotool({"key", "Tab"}));
+        } else {
+            for (int i = 0; i < 5; ++i)
+                pass();
+        }
+        ASSERT_TRUE(xdotool({"key", "--delay", "40", "ctrl+a", "BackSpace"}));
+        ASSERT_TRUE(xdotool({"type", "--delay", "40", "Nove jmeno v 42"}));
+        expectShowUntouched();
+        ASSERT_TRUE(xdotool({"key", "Return"}));
+        EXPECT_EQ(field.value(), field.expected);
+        expectShowUntouched();
+        if (field.popup) {
+            ui.popupCloseRequested = true;
+            ASSERT_TRUE(runUntil([&] { return !ui.popupActiveContent; }));
+        }
+        EXPECT_TRUE(runUntil([&] { return main.hasFocus(); })) << "the keyboard did not come back to the main window";
+    }
+}
+
 // Enter answers a confirmation of the top bar and does nothing else: the
 // highlighted row of the track table does not start.
 TEST_P(KeyboardFocus, EnterOnATopBarConfirmationOnlyAnswersIt) {
@@ -170,7 +233,8 @@ TEST_P(KeyboardFocus, TheTitleShowsProcessorAndMemory) {
     ASSERT_NE(xwindow, 0u);
     std::string name;
     EXPECT_TRUE(runUntil([&] {
-        if (FILE* pipe = popen(("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xwindow) + " _NET_WM_NAME").c_str(), "r")) {
+        if (FILE* pipe =
+                popen(("LC_ALL=C.UTF-8 xprop -id " + std::to_string(xwindow) + " _NET_WM_NAME").c_str(), "r")) {
             char buffer[512] = {};
             name.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
             pclose(pipe);

@@ -1,6 +1,6 @@
 // The transition catalogue and the geometry of every transition type at the start, the middle and the end.
 #include "ui/lang/translate.h"
-#include "ui/video/picture_transitions.h"
+#include "ui/main/picture_transitions.h"
 
 #include <array>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "ui/video/picture_transitions.h"
+#include "ui/main/picture_transitions.h"
 
 #include "platform/clock.h"
 #include "ui/lang/translate.h"
