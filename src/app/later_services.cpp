@@ -23,6 +23,7 @@
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"
 
+#include <atomic>
 #include <string>
 #include <thread>
 #include <unordered_set>
@@ -58,7 +59,20 @@ constexpr int64_t kBandSplitSettleMs = 300;
 
 } // namespace
 
+// The worker that hands a new band split or a clearing to the waveform cache; joined before the cache stops.
+namespace {
+std::thread g_waveformSettingsWork;
+std::atomic<bool> g_waveformSettingsBusy{false};
+
+void JoinWaveformSettingsWork() {
+    if (g_waveformSettingsWork.joinable()) g_waveformSettingsWork.join();
+}
+} // namespace
+
 void ApplyWaveformSettings(Player& player, AppUiState& ui) {
+    // One hand-over at a time: while the last one still works, what was asked since waits for the next frame.
+    if (g_waveformSettingsBusy.load(std::memory_order_acquire)) return;
+    JoinWaveformSettingsWork(); // finished already: joining does not wait
     BandSplitState& split = g_bandSplit;
     const float low = ui.waveform.bassHz, high = ui.waveform.midHz;
     bool applySplit = false;
@@ -89,7 +103,9 @@ void ApplyWaveformSettings(Player& player, AppUiState& ui) {
     platform::Log("kes vlnovek: %s, hranice pasem %.0f / %.0f Hz", clear ? "vymazani na zadost" : "nove hranice",
                   split.low, split.high);
     // Deleting the cache file is disk work: never in the frame.
-    std::thread([clear, low = split.low, high = split.high, now = std::move(now), later = std::move(later)] {
+    g_waveformSettingsBusy.store(true, std::memory_order_release);
+    g_waveformSettingsWork = std::thread([clear, low = split.low, high = split.high, now = std::move(now),
+                                          later = std::move(later)] {
         WaveformCache& cache = WaveformCache::instance();
         cache.setBandSplit(low, high); // nothing when the split is the cache's already
         if (clear) cache.clear();
@@ -97,7 +113,8 @@ void ApplyWaveformSettings(Player& player, AppUiState& ui) {
             cache.request(path);
         for (const std::string& path : now)
             cache.requestNow(path);
-    }).detach();
+        g_waveformSettingsBusy.store(false, std::memory_order_release);
+    });
 }
 
 void StartWaveformCache(AppUiState& ui) {
@@ -117,6 +134,7 @@ void RequestWorkersStop() {
 void StopWorkers() {
     {
         platform::LogScope scope("ukonceni: kes vlnovek");
+        JoinWaveformSettingsWork();
         WaveformCache::instance().stop();
     }
     platform::LogScope scope("ukonceni: metadata");
