@@ -1,6 +1,7 @@
 #include "app/plugin_services.h"
 
 #include "app/frame_body.h"
+#include "audio/engine/audio_mix.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/file_dialogs.h"
@@ -20,6 +21,16 @@
 
 namespace {
 
+// The plug-in chains of the mix's existing racks: the input strips in ascending order, then the buses. The player
+// strips' racks are left out: a playlist routed to the mix already has its plug-ins in its own engine.
+void AppendMixRackChains(const audio::AudioMix* mix, std::vector<vst::PluginChain*>& chains) {
+    if (mix == nullptr) return;
+    for (int s = 0; s < audio::AudioMix::kInputStrips; ++s)
+        if (audio::MixFxRack* rack = mix->stripRack(s)) chains.push_back(&rack->plugins);
+    for (int b = 0; b < audio::AudioMix::kBuses; ++b)
+        if (audio::MixFxRack* rack = mix->busRack(b)) chains.push_back(&rack->plugins);
+}
+
 std::vector<vst::PluginChain*> GatherChains(Player& player, vst::PluginChain* const* extra, int extraCount) {
     std::vector<vst::PluginChain*> chains;
     chains.reserve(player.playlists.size() + static_cast<size_t>(extraCount > 0 ? extraCount : 0));
@@ -27,6 +38,7 @@ std::vector<vst::PluginChain*> GatherChains(Player& player, vst::PluginChain* co
         chains.push_back(&playlist->engine.plugins());
     for (int i = 0; extra != nullptr && i < extraCount; ++i)
         if (extra[i] != nullptr) chains.push_back(extra[i]);
+    AppendMixRackChains(player.mix, chains);
     return chains;
 }
 
@@ -57,6 +69,10 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
     catalog.setScanFolders(folders);
     for (auto& playlist : player.playlists)
         playlist->engine.plugins().retryMissing();
+    std::vector<vst::PluginChain*> racks;
+    AppendMixRackChains(player.mix, racks);
+    for (vst::PluginChain* chain : racks)
+        chain->retryMissing();
     catalog.startScan(fullScan);
 }
 

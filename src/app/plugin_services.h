@@ -13,8 +13,9 @@ class PluginChain;
 } // namespace vst
 
 // Once per frame (after the first frame is drawn): hands over at most one finished plug-in load and starts at most
-// one new one across the chains of every playlist's engine, then the extra chains (the mix's racks; null entries are
-// skipped). True when a load was handed over or started in this call.
+// one new one across the chains of every playlist's engine, then the extra chains (null entries are skipped), then
+// the chains of the mix's racks (input strips ascending, then the buses). True when a load was handed over or
+// started in this call.
 bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
 // Plug-in loads waiting or running over every playlist's chain (the main window's title counts them).
 int PendingPluginLoads(const Player& player);
@@ -24,7 +25,7 @@ int PendingPluginLoads(const Player& player);
 // incremental scan on its own thread.
 void StartPluginCatalog(const std::vector<std::string>& storedFolders);
 // The user changed the plug-in folders (settings or browser): stores them in the catalogue, retries the saved
-// plug-ins that were refused for lying outside the old folders, and starts a scan (full from the settings' button).
+// plug-ins that were refused for lying outside the old folders (playlists and the mix's racks), and starts a scan (full from the settings' button).
 void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders, bool fullScan);
 // Shutdown, before the player goes away: closes the editor windows (each plug-in is told first) and stops the scan
 // (3 s at most).

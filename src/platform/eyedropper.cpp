@@ -30,6 +30,74 @@ bool ReadPixel(Display* dpy, Window root, int x, int y, int& r, int& g, int& b) 
     return true;
 }
 
+// The swatch beside the pointer: a square of the colour under the pointer with a black frame, kept off the
+// pointer's own pixel so it never shows up in what it samples. Hidden until the pointer first moves.
+class Swatch {
+public:
+    static constexpr int kOffset = 16; // from the pointer to the swatch's top-left corner
+    static constexpr int kSize = 48;   // outer size, frame included
+    static constexpr int kFrame = 2;
+
+    Swatch(Display* dpy, Window root) : dpy_(dpy) {
+        XSetWindowAttributes attributes{};
+        attributes.override_redirect = True;
+        attributes.background_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+        attributes.border_pixel = BlackPixel(dpy, DefaultScreen(dpy));
+        attributes.save_under = True;
+        window_ = XCreateWindow(dpy, root, -kSize, -kSize, kSize - 2 * kFrame, kSize - 2 * kFrame, kFrame,
+                                CopyFromParent, InputOutput, CopyFromParent,
+                                CWOverrideRedirect | CWBackPixel | CWBorderPixel | CWSaveUnder, &attributes);
+    }
+    ~Swatch() {
+        if (window_ != 0) XDestroyWindow(dpy_, window_);
+    }
+    Swatch(const Swatch&) = delete;
+    Swatch& operator=(const Swatch&) = delete;
+
+    // Shows the colour (0..255 components) beside the pointer at (x, y) on the root window.
+    void show(int x, int y, int r, int g, int b) {
+        if (window_ == 0) return;
+        XColor colour{};
+        colour.red = static_cast<unsigned short>(r * 257);
+        colour.green = static_cast<unsigned short>(g * 257);
+        colour.blue = static_cast<unsigned short>(b * 257);
+        colour.flags = DoRed | DoGreen | DoBlue;
+        if (XAllocColor(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), &colour)) {
+            if (allocated_) FreeColour();
+            pixel_ = colour.pixel;
+            allocated_ = true;
+            XSetWindowBackground(dpy_, window_, pixel_);
+        }
+        XMoveWindow(dpy_, window_, x + kOffset, y + kOffset);
+        if (!mapped_) {
+            XMapRaised(dpy_, window_);
+            mapped_ = true;
+        } else {
+            XRaiseWindow(dpy_, window_);
+        }
+        XClearWindow(dpy_, window_);
+        XFlush(dpy_);
+    }
+
+    void destroy() {
+        if (allocated_) FreeColour();
+        if (window_ != 0) XDestroyWindow(dpy_, window_);
+        window_ = 0;
+        XSync(dpy_, False);
+    }
+
+private:
+    void FreeColour() {
+        XFreeColors(dpy_, DefaultColormap(dpy_, DefaultScreen(dpy_)), &pixel_, 1, 0);
+        allocated_ = false;
+    }
+
+    Display* dpy_;
+    Window window_ = 0;
+    unsigned long pixel_ = 0;
+    bool allocated_ = false, mapped_ = false;
+};
+
 } // namespace
 
 bool PickScreenColor(float& red, float& green, float& blue, const std::function<void()>& render) {
@@ -37,13 +105,14 @@ bool PickScreenColor(float& red, float& green, float& blue, const std::function<
     if (!dpy) return false;
     const Window root = DefaultRootWindow(dpy);
     Cursor cross = XCreateFontCursor(dpy, XC_crosshair);
-    const bool pointer = XGrabPointer(dpy, root, False, ButtonPressMask, GrabModeAsync, GrabModeAsync, None, cross,
+    const bool pointer = XGrabPointer(dpy, root, False, ButtonPressMask | PointerMotionMask, GrabModeAsync, GrabModeAsync, None, cross,
                                       CurrentTime) == GrabSuccess;
     const bool keyboard =
         pointer && XGrabKeyboard(dpy, root, False, GrabModeAsync, GrabModeAsync, CurrentTime) == GrabSuccess;
     bool picked = false, done = !pointer;
     int r = 0, g = 0, b = 0;
     if (!pointer) Log("kapatko: ukazatel nejde zachytit - vyber barvy zrusen");
+    Swatch swatch(dpy, root);
     while (!done) {
         // The program's own events stay queued for its main loop; a quit request ends the pick.
         if (SDL_WasInit(SDL_INIT_EVENTS)) {
@@ -53,7 +122,14 @@ bool PickScreenColor(float& red, float& green, float& blue, const std::function<
         while (!done && XPending(dpy) > 0) {
             XEvent event;
             XNextEvent(dpy, &event);
-            if (event.type == ButtonPress) {
+            if (event.type == MotionNotify) {
+                // Only the latest position matters: the motions queued behind this one are skipped.
+                while (XCheckTypedEvent(dpy, MotionNotify, &event)) {
+                }
+                const int x = event.xmotion.x_root, y = event.xmotion.y_root;
+                int sr = 0, sg = 0, sb = 0;
+                if (ReadPixel(dpy, root, x, y, sr, sg, sb)) swatch.show(x, y, sr, sg, sb);
+            } else if (event.type == ButtonPress) {
                 if (event.xbutton.button == Button1) {
                     picked = ReadPixel(dpy, root, event.xbutton.x_root, event.xbutton.y_root, r, g, b);
                     done = true;
@@ -68,6 +144,7 @@ bool PickScreenColor(float& red, float& green, float& blue, const std::function<
         if (render) render();
         std::this_thread::sleep_for(std::chrono::milliseconds(16));
     }
+    swatch.destroy();
     if (keyboard) XUngrabKeyboard(dpy, CurrentTime);
     if (pointer) XUngrabPointer(dpy, CurrentTime);
     XFreeCursor(dpy, cross);

@@ -1,6 +1,8 @@
 // Start-up of the plug-in services: the catalogue of the default folders, and saved chains loading one plug-in per
 // frame, only from the plug-in folders.
 #include "app/plugin_services.h"
+#include "audio/engine/audio_mix.h"
+#include "audio/engine/mix_test_sources.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "plugins/plugin_catalog.h"
@@ -12,6 +14,7 @@
 #include "support/wait.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -110,4 +113,65 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
     EXPECT_TRUE(ServicePluginLoads(player));
     EXPECT_EQ(a->engine.plugins().slots().size(), 3u);
     EXPECT_EQ(a->engine.plugins().slots()[2].plugin->path(), "/usr/lib/vst/ZamVerb-vst.so");
+}
+
+namespace {
+
+// The saved state of the test gain plug-in: its two parameters; the signal is multiplied by 2 x gain.
+std::vector<uint8_t> GainPluginState(float gain) {
+    std::vector<uint8_t> blob = {'P', 'R', 'M', 'S'};
+    for (float v : {gain, 0.5f}) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, 4);
+        for (int b = 0; b < 4; ++b)
+            blob.push_back(static_cast<uint8_t>(bits >> (8 * b)));
+    }
+    return blob;
+}
+
+} // namespace
+
+TEST_F(PluginServices, MixRackPluginsLoadThroughTheFrameServiceAndChangeTheRackOutput) {
+    const std::string gainPlugin = std::string(ULVO_TEST_VST_DIR) + "/test_gain.so";
+    ASSERT_TRUE(std::filesystem::exists(gainPlugin));
+    vst::PluginCatalog::instance().setScanFolders({ULVO_TEST_VST_DIR});
+    constexpr int kBlock = 256;
+    audio::AudioMix mix;
+    mix.configure(48000.0, kBlock);
+    Player player;
+    player.mix = &mix;
+
+    // Strip 2 plays into Master through a rack at half level; strip 5 into A, whose bus rack plays at 1.5 times.
+    mixtest::ConstSource toMaster(0.4f, -0.2f), toA(0.25f, 0.5f);
+    mix.setStripSource(2, &toMaster);
+    mix.setStripSource(5, &toA);
+    mix.setStripBus(5, 0, false);
+    mix.setStripBus(5, 1, true);
+    mix.stripRackOrCreate(2)->plugins.enqueue({gainPlugin, "", false, GainPluginState(0.25f)});
+    mix.busRackOrCreate(1)->plugins.enqueue({gainPlugin, "", false, GainPluginState(0.75f)});
+    // A rack without plug-ins on another strip is gathered too and changes nothing.
+    mix.stripRackOrCreate(7);
+
+    auto busFrame = [&](int bus) {
+        mix.render(kBlock);
+        std::vector<float> out(2 * kBlock, 0.0f);
+        mix.copyBus(bus, out.data(), kBlock);
+        return std::make_pair(out[2 * kBlock - 2], out[2 * kBlock - 1]);
+    };
+    EXPECT_EQ(busFrame(0), std::make_pair(0.4f, -0.2f));
+    EXPECT_EQ(busFrame(1), std::make_pair(0.25f, 0.5f));
+
+    // Two loads, each started in one frame and handed over in the next (where the following one starts).
+    for (int f = 0; f < 3; ++f)
+        EXPECT_TRUE(ServicePluginLoads(player)) << "frame " << f;
+    EXPECT_FALSE(ServicePluginLoads(player));
+    ASSERT_EQ(mix.stripRack(2)->plugins.slots().size(), 1u);
+    ASSERT_EQ(mix.busRack(1)->plugins.slots().size(), 1u);
+
+    const auto master = busFrame(0);
+    EXPECT_FLOAT_EQ(master.first, 0.2f);
+    EXPECT_FLOAT_EQ(master.second, -0.1f);
+    const auto a = busFrame(1);
+    EXPECT_FLOAT_EQ(a.first, 0.375f);
+    EXPECT_FLOAT_EQ(a.second, 0.75f);
 }

@@ -39,6 +39,19 @@ private:
     Window window_ = 0;
 };
 
+// The colour of one pixel of the screen as 0xRRGGBB (a 24-bit TrueColor screen).
+unsigned long ScreenPixel(int x, int y) {
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return ~0ul;
+    unsigned long pixel = ~0ul;
+    if (XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap)) {
+        pixel = XGetPixel(image, 0, 0) & 0xFFFFFF;
+        XDestroyImage(image);
+    }
+    XCloseDisplay(dpy);
+    return pixel;
+}
+
 struct Case {
     const char* name;
     std::function<void(testsupport::X11Display&)> user; // what the user does once the eyedropper runs
@@ -77,6 +90,43 @@ TEST(Eyedropper, LeftClickPicksThePixelEscapeAndRightClickCancel) {
             EXPECT_EQ(r, -1.0f) << "outputs are left alone";
         }
     }
+}
+
+TEST(Eyedropper, ASwatchOfThePixelUnderThePointerFollowsItUntilThePick) {
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    constexpr unsigned long kColour = 0x2A7FD4;
+    ColourPatch patch(500, 400, kColour); // 500..559, 400..459
+    // The pointer near the patch's lower right corner: the swatch (48 pixels from 16 pixels right and below the
+    // pointer) lies outside the patch, so what it shows can only be its own drawing.
+    constexpr int px = 550, py = 450;
+    constexpr int inside = 16 + 24, frame = 16; // the swatch's middle, its frame's top-left pixel
+    x11.movePointer(100, 100);
+    const unsigned long before = ScreenPixel(px + inside, py + inside);
+    ASSERT_NE(before, kColour);
+
+    int renders = 0;
+    unsigned long shown = ~0ul, edge = ~0ul;
+    float r = -1, g = -1, b = -1;
+    const bool picked = platform::PickScreenColor(r, g, b, [&] {
+        if (renders++ == 0) {
+            x11.movePointer(px, py);
+            return;
+        }
+        shown = ScreenPixel(px + inside, py + inside);
+        if (shown == kColour || renders > 400) {
+            edge = ScreenPixel(px + frame, py + frame);
+            x11.click(px, py);
+        }
+    });
+    ASSERT_TRUE(picked);
+    EXPECT_EQ(shown, kColour) << "the swatch shows the colour under the pointer";
+    EXPECT_EQ(edge, 0u) << "in a black frame";
+    // The swatch stays off the pointer's pixel: the pick is the patch, not the swatch.
+    EXPECT_NEAR(r, 0x2A / 255.0f, 0.002f);
+    EXPECT_NEAR(g, 0x7F / 255.0f, 0.002f);
+    EXPECT_NEAR(b, 0xD4 / 255.0f, 0.002f);
+    EXPECT_EQ(ScreenPixel(px + inside, py + inside), before) << "the swatch goes away with the eyedropper";
 }
 
 } // namespace
