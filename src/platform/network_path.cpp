@@ -62,18 +62,22 @@ bool IsNetworkPathIn(const std::string& path, const std::string& mountTable) {
     return bestIsNetwork;
 }
 
-bool IsNetworkPath(const std::string& path) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
-    if (path.empty() || path[0] != '/') return false;
+std::string ReadMountTable() {
     // The mount table reports no size, so it is read until its end.
     FILE* f = std::fopen("/proc/self/mounts", "re");
-    if (!f) return false;
+    if (!f) return {};
     std::string table;
     char buffer[4096];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) table.append(buffer, n);
     std::fclose(f);
-    return IsNetworkPathIn(path, table);
+    return table;
+}
+
+bool IsNetworkPath(const std::string& path) {
+    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (path.empty() || path[0] != '/') return false;
+    return IsNetworkPathIn(path, ReadMountTable());
 }
 
 } // namespace platform

@@ -11,6 +11,9 @@ namespace platform {
 // so a hung server cannot stall the caller. Any thread.
 bool IsNetworkPath(const std::string& path);
 
+// The process's mount table (/proc/self/mounts) as text; empty when it cannot be read. Any thread; reads a file.
+std::string ReadMountTable();
+
 // The same decision against a given mount table in /proc/self/mounts form
 // (device, mount point with octal escapes, type, …, one mount a line).
 bool IsNetworkPathIn(const std::string& path, const std::string& mountTable);
