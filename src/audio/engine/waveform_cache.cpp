@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <functional>
 #include <list>
+#include <vector>
 
 using EnvelopePtr = WaveformCache::EnvelopePtr;
 
@@ -181,20 +182,20 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             }
             continue;
         }
-        // While audio is busy, network files wait. The mount table is read with the mutex released: the interface
-        // takes it, and the table is a file.
+        // While audio is busy, network files wait. The mount table is read and parsed with the mutex released: the
+        // interface takes it, and the table is a file; under the mutex each queued path costs only prefix compares.
         const bool busy = audio::AudioBusy();
-        std::string mounts;
+        std::vector<platform::MountPoint> mounts;
         if (busy) {
             lock.unlock();
-            mounts = readMounts();
+            mounts = platform::ParseMountTable(readMounts());
             lock.lock();
             if (s.stopRequested) return;
             if (s.queue.empty()) continue;
         }
         auto chosen = s.queue.end();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
-            if (!busy || !platform::IsNetworkPathIn(*it, mounts)) {
+            if (!busy || !platform::IsNetworkPathAmong(*it, mounts)) {
                 chosen = it;
                 break;
             }
