@@ -7,13 +7,18 @@
 // A 10-minute sampler pad pressed a second time: the file reopened at the press (the earlier way) against the press
 // alone (the file is looked at again on the pad's worker while it rests); the frames are the press and the passes
 // after it.
-// Run by hand: bench-open-frames [runs] (default 7, at least 5). Makes its material with ffmpeg under /tmp.
+// The waveform cache holding 5,000 results against holding 50: the frames are the interface's lookups of the rows it
+// shows while a worker stores new results beside them, each store evicting the least recently used one.
+// Run by hand: bench-open-frames [runs] [cache] (default 7 runs, at least 5; "cache" runs the waveform cache case
+// alone). Makes its material with ffmpeg under /tmp.
 
 #include "audio/engine/playlist.h"
+#include "audio/engine/waveform_cache.h"
 #include "audio/sampler/sampler.h"
 #include "bench_support.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -75,10 +80,68 @@ double LongestPadFrame(audio::Sampler& sampler, bool reopen) {
     return longest;
 }
 
+
+audio::WaveformEnvelope SmallEnvelope() {
+    audio::WaveformEnvelope e;
+    e.peak.assign(200, 0.5f);
+    e.low.assign(200, 0.1f);
+    e.mid.assign(200, 0.1f);
+    e.high.assign(200, 0.1f);
+    e.pointCount = 200;
+    return e;
+}
+
+std::string CacheKey(int i) {
+    return "/music/library/artist " + std::to_string(i % 97) + "/track " + std::to_string(i) + ".flac";
+}
+
+// Fills a cache with `entries` results at its limit, then runs 400 interface frames (40 lookups of shown rows) while
+// another thread keeps storing new results. Returns the longest frame (ms).
+double LongestCacheFrame(int entries) {
+    WaveformCache cache;
+    int64_t each = 0;
+    {
+        WaveformCache probe;
+        probe.storeForTesting(CacheKey(0), SmallEnvelope());
+        each = probe.memoryUsed();
+    }
+    for (int i = 0; i < entries; ++i) cache.storeForTesting(CacheKey(i), SmallEnvelope());
+    // Room for the entries plus a key's length difference; every further store evicts.
+    cache.setMemoryLimitForTesting(cache.memoryUsed() + each / 2);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        for (int i = entries; !done; ++i) {
+            audio::WaveformEnvelope e = SmallEnvelope();
+            cache.storeForTesting(CacheKey(i), std::move(e));
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+    double longest = 0.0;
+    for (int frame = 0; frame < 400; ++frame) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        const auto t0 = Clock::now();
+        for (int row = 0; row < 40; ++row) (void)cache.get(CacheKey(frame + row));
+        longest = std::max(longest, Ms(t0, Clock::now()));
+    }
+    done = true;
+    worker.join();
+    return longest;
+}
+
 } // namespace
+
+void LoadingCases(int runs);
+void WaveformCacheCase(int runs);
 
 int main(int argc, char** argv) {
     const int runs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
+    const bool cacheOnly = argc > 2 && std::string(argv[2]) == "cache";
+    if (!cacheOnly) LoadingCases(runs);
+    WaveformCacheCase(runs);
+    return 0;
+}
+
+void LoadingCases(int runs) {
     const std::string folder = bench::MakeScratchFolder("bench-open-frames");
     struct Item {
         const char* name;
@@ -136,5 +199,22 @@ int main(int argc, char** argv) {
                         bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str());
         }
     }
-    return 0;
+}
+
+void WaveformCacheCase(int runs) {
+    {
+        LongestCacheFrame(5000); // warm-up
+        std::vector<double> large, small, ratio;
+        for (int r = 0; r < runs; ++r) {
+            const double a = LongestCacheFrame(5000);
+            const double b = LongestCacheFrame(50);
+            large.push_back(a);
+            small.push_back(b);
+            ratio.push_back(a / std::max(b, 1e-3));
+        }
+        std::printf("%-27s longest frame: 5,000 results %s ms, 50 results %s ms, ratio %s\n",
+                    "waveform cache lookups", bench::FormatSummary(bench::Summarise(large), "%.3f").c_str(),
+                    bench::FormatSummary(bench::Summarise(small), "%.3f").c_str(),
+                    bench::FormatSummary(bench::Summarise(ratio)).c_str());
+    }
 }

@@ -40,40 +40,57 @@ bool UnderMountPoint(const std::string& path, const std::string& mountPoint) {
 
 } // namespace
 
-bool IsNetworkPathIn(const std::string& path, const std::string& mountTable) {
-    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
-    if (path.empty() || path[0] != '/') return false;
+std::vector<MountPoint> ParseMountTable(const std::string& mountTable) {
+    std::vector<MountPoint> mounts;
     std::istringstream lines(mountTable);
     std::string line;
-    size_t bestLength = 0;
-    bool bestIsNetwork = false;
     while (std::getline(lines, line)) {
         std::istringstream fields(line);
         std::string device, mountPoint, type;
         if (!(fields >> device >> mountPoint >> type)) continue;
-        mountPoint = Unescape(mountPoint);
-        if (!UnderMountPoint(path, mountPoint)) continue;
+        mounts.push_back({Unescape(mountPoint), IsNetworkFileSystem(type)});
+    }
+    return mounts;
+}
+
+bool IsNetworkPathAmong(const std::string& path, const std::vector<MountPoint>& mounts) {
+    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (path.empty() || path[0] != '/') return false;
+    size_t bestLength = 0;
+    bool bestIsNetwork = false;
+    for (const MountPoint& mount : mounts) {
+        if (!UnderMountPoint(path, mount.path)) continue;
         // The last of equally long matches wins: a later mount hides an earlier one.
-        if (mountPoint.size() >= bestLength) {
-            bestLength = mountPoint.size();
-            bestIsNetwork = IsNetworkFileSystem(type);
+        if (mount.path.size() >= bestLength) {
+            bestLength = mount.path.size();
+            bestIsNetwork = mount.network;
         }
     }
     return bestIsNetwork;
 }
 
-bool IsNetworkPath(const std::string& path) {
+bool IsNetworkPathIn(const std::string& path, const std::string& mountTable) {
     if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
     if (path.empty() || path[0] != '/') return false;
+    return IsNetworkPathAmong(path, ParseMountTable(mountTable));
+}
+
+std::string ReadMountTable() {
     // The mount table reports no size, so it is read until its end.
     FILE* f = std::fopen("/proc/self/mounts", "re");
-    if (!f) return false;
+    if (!f) return {};
     std::string table;
     char buffer[4096];
     size_t n = 0;
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) table.append(buffer, n);
     std::fclose(f);
-    return IsNetworkPathIn(path, table);
+    return table;
+}
+
+bool IsNetworkPath(const std::string& path) {
+    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (path.empty() || path[0] != '/') return false;
+    return IsNetworkPathIn(path, ReadMountTable());
 }
 
 } // namespace platform

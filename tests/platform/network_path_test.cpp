@@ -29,8 +29,12 @@ TEST(NetworkPath, DecidedByTheLongestMountPointOnly) {
         {"", false},
         {"http://host/a.mp3", false},
     };
-    for (const Case& c : cases)
+    // The table parsed once decides every path the same way.
+    const std::vector<platform::MountPoint> parsed = platform::ParseMountTable(kMounts);
+    for (const Case& c : cases) {
         EXPECT_EQ(platform::IsNetworkPathIn(c.path, kMounts), c.network) << c.path;
+        EXPECT_EQ(platform::IsNetworkPathAmong(c.path, parsed), c.network) << c.path;
+    }
 }
 
 TEST(NetworkPath, ReadsThisProcessMountTable) {

@@ -14,17 +14,29 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <functional>
+#include <list>
+#include <vector>
 
 using EnvelopePtr = WaveformCache::EnvelopePtr;
 
 struct WaveformCache::State {
+    // A result with its counted bytes and its place in the use order.
+    struct Entry {
+        EnvelopePtr envelope;
+        int64_t bytes = 0;
+        std::list<std::string>::iterator use;
+    };
+
     std::mutex mutex;
     std::condition_variable wake;
     int64_t memoryUsed = 0;
     int64_t memoryLimit = WaveformCache::kMemoryLimit;
-    std::unordered_map<std::string, uint64_t> lastUse;
-    uint64_t useCounter = 0;
-    std::unordered_map<std::string, EnvelopePtr> results;
+    std::unordered_map<std::string, Entry> results;
+    // Keys from the least to the most recently stored or looked up.
+    std::list<std::string> useOrder;
+    // Entries visited by index changes (tests check it grows with the work, not with the size).
+    uint64_t indexSteps = 0;
     std::deque<std::string> queue;
     std::unordered_set<std::string> pending;
     std::unordered_set<std::string> failed;
@@ -33,6 +45,8 @@ struct WaveformCache::State {
     std::string currentPath;
     std::string interruptedPath;
     std::string cacheFilePath;
+    // Read only by the worker, outside the mutex; set before start.
+    std::function<std::string()> mountReader;
     float lowSplitHz = 250.0f;
     float highSplitHz = 4000.0f;
     bool idle = false;
@@ -44,43 +58,66 @@ struct WaveformCache::State {
 
     bool done(const std::string& path) const { return results.count(path) != 0; }
 
+    static int64_t BytesOf(const std::string& key, const EnvelopePtr& env) {
+        if (!env) return 0;
+        return static_cast<int64_t>(key.size()) + 4 * static_cast<int64_t>(env->peak.capacity() + env->low.capacity() +
+                                                                           env->mid.capacity() + env->high.capacity());
+    }
+
     // Under the mutex.
-    void updateMemoryUse() {
-        int64_t sum = 0;
-        for (const auto& [key, env] : results) {
-            if (!env) continue;
-            sum +=
-                static_cast<int64_t>(key.size()) + 4 * static_cast<int64_t>(env->peak.capacity() + env->low.capacity() +
-                                                                            env->mid.capacity() + env->high.capacity());
-        }
-        if (sum != memoryUsed) platform::AddMemoryUsage(platform::MemoryCounter::Waveforms, sum - memoryUsed);
-        memoryUsed = sum;
+    void addMemory(int64_t delta) {
+        if (delta == 0) return;
+        platform::AddMemoryUsage(platform::MemoryCounter::Waveforms, delta);
+        memoryUsed += delta;
+    }
+
+    // Under the mutex.
+    void erase(std::unordered_map<std::string, Entry>::iterator it) {
+        ++indexSteps;
+        addMemory(-it->second.bytes);
+        useOrder.erase(it->second.use);
+        results.erase(it);
+    }
+
+    // Under the mutex.
+    void erase(const std::string& path) {
+        const auto it = results.find(path);
+        if (it != results.end()) erase(it);
+    }
+
+    // Under the mutex.
+    void eraseAll() {
+        indexSteps += results.size();
+        results.clear();
+        useOrder.clear();
+        addMemory(-memoryUsed);
+    }
+
+    // Under the mutex. Marks the result as the most recently used.
+    void touch(Entry& entry) {
+        ++indexSteps;
+        useOrder.splice(useOrder.end(), useOrder, entry.use);
     }
 
     // Under the mutex.
     void trimToLimit() {
-        while (memoryUsed > memoryLimit && results.size() >= 2) {
-            auto oldest = results.end();
-            uint64_t oldestUse = 0;
-            for (auto it = results.begin(); it != results.end(); ++it) {
-                const auto use = lastUse.find(it->first);
-                const uint64_t value = use == lastUse.end() ? 0 : use->second;
-                if (oldest == results.end() || value < oldestUse) {
-                    oldest = it;
-                    oldestUse = value;
-                }
-            }
-            lastUse.erase(oldest->first);
-            results.erase(oldest);
-            updateMemoryUse();
-        }
+        while (memoryUsed > memoryLimit && results.size() >= 2) erase(results.find(useOrder.front()));
     }
 
     // Under the mutex.
     void store(const std::string& path, EnvelopePtr env) {
-        results[path] = std::move(env);
-        updateMemoryUse();
-        lastUse[path] = ++useCounter;
+        ++indexSteps;
+        const int64_t bytes = BytesOf(path, env);
+        auto [it, added] = results.try_emplace(path);
+        Entry& entry = it->second;
+        if (added) {
+            entry.use = useOrder.insert(useOrder.end(), path);
+        } else {
+            touch(entry);
+        }
+        addMemory(bytes - entry.bytes);
+        entry.bytes = bytes;
+        entry.envelope = std::move(env);
         trimToLimit();
     }
 
@@ -113,10 +150,13 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
     WaveformCache::State& s = *state;
     platform::LowerCurrentThreadPriority();
     std::string file;
+    std::function<std::string()> readMounts;
     {
         std::lock_guard<std::mutex> lock(s.mutex);
         file = s.cacheFilePath;
+        readMounts = s.mountReader;
     }
+    if (!readMounts) readMounts = platform::ReadMountTable;
     LoadFromFile(s, file);
     if (s.stopRequested) return;
     CompactWaveformCacheFile(file);
@@ -142,11 +182,20 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             }
             continue;
         }
-        // While audio is busy, network files wait.
-        auto chosen = s.queue.end();
+        // While audio is busy, network files wait. The mount table is read and parsed with the mutex released: the
+        // interface takes it, and the table is a file; under the mutex each queued path costs only prefix compares.
         const bool busy = audio::AudioBusy();
+        std::vector<platform::MountPoint> mounts;
+        if (busy) {
+            lock.unlock();
+            mounts = platform::ParseMountTable(readMounts());
+            lock.lock();
+            if (s.stopRequested) return;
+            if (s.queue.empty()) continue;
+        }
+        auto chosen = s.queue.end();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
-            if (!busy || !platform::IsNetworkPath(*it)) {
+            if (!busy || !platform::IsNetworkPathAmong(*it, mounts)) {
                 chosen = it;
                 break;
             }
@@ -166,7 +215,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         lock.unlock();
 
         const FileFingerprint before = ReadFileFingerprint(path);
-        if (before.size > WaveformCache::kNetworkSizeLimit && platform::IsNetworkPath(path)) {
+        if (before.size > WaveformCache::kNetworkSizeLimit && platform::IsNetworkPathIn(path, readMounts())) {
             platform::Log("vlnovka: preskocen velky soubor ze site (%llu MB) - %s",
                           static_cast<unsigned long long>(before.size >> 20), path.c_str());
             std::lock_guard<std::mutex> relock(s.mutex);
@@ -338,8 +387,7 @@ void WaveformCache::invalidate(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        s.results.erase(path);
-        s.updateMemoryUse();
+        s.erase(path);
         s.failed.erase(path);
         s.removeFromQueue(path);
         s.queue.push_front(path);
@@ -367,8 +415,8 @@ EnvelopePtr WaveformCache::get(const std::string& path) {
     State& s = *state_;
     const auto it = s.results.find(path);
     if (it == s.results.end()) return {};
-    s.lastUse[path] = ++s.useCounter;
-    return it->second;
+    s.touch(it->second);
+    return it->second.envelope;
 }
 
 bool WaveformCache::hasFailed(const std::string& path) {
@@ -381,8 +429,7 @@ void WaveformCache::clear() {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        s.results.clear();
-        s.updateMemoryUse();
+        s.eraseAll();
         s.queue.clear();
         s.pending.clear();
         s.failed.clear();
@@ -400,8 +447,7 @@ void WaveformCache::setBandSplit(float lowHz, float highHz) {
         if (lowHz == s.lowSplitHz && highHz == s.highSplitHz) return;
         s.lowSplitHz = lowHz;
         s.highSplitHz = highHz;
-        s.results.clear();
-        s.updateMemoryUse();
+        s.eraseAll();
         s.queue.clear();
         s.pending.clear();
         file = s.cacheFilePath;
@@ -438,4 +484,14 @@ void WaveformCache::setMemoryLimitForTesting(int64_t bytes) {
 void WaveformCache::storeForTesting(const std::string& path, audio::WaveformEnvelope envelope) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->store(path, std::make_shared<const audio::WaveformEnvelope>(std::move(envelope)));
+}
+
+void WaveformCache::setMountReaderForTesting(std::function<std::string()> reader) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->mountReader = std::move(reader);
+}
+
+uint64_t WaveformCache::indexStepsForTesting() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->indexSteps;
 }

@@ -5,6 +5,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -73,6 +74,10 @@ public:
     void setMemoryLimitForTesting(int64_t bytes);
     // Stores a result as the worker does (tests).
     void storeForTesting(const std::string& path, audio::WaveformEnvelope envelope);
+    // Replaces the reading of the process's mount table (tests); before start.
+    void setMountReaderForTesting(std::function<std::string()> reader);
+    // Results visited so far by storing, looking up, evicting and forgetting (tests).
+    uint64_t indexStepsForTesting();
 
     struct State;
 

@@ -7,7 +7,10 @@
 #include "audio/engine/waveform_cache_file.h"
 #include "support/wait.h"
 
+#include <atomic>
 #include <cmath>
+#include <future>
+#include <string>
 #include <filesystem>
 #include <gtest/gtest.h>
 
@@ -165,6 +168,89 @@ TEST(WaveformCache, NetworkFilesWaitWhileAudioIsBusy) {
     EXPECT_FALSE(testsupport::WaitFor([&] { return cache.queuedCount() == 0; }, 1500));
     audio::SetAudioBusy(false);
     EXPECT_TRUE(testsupport::WaitFor([&] { return cache.queuedCount() == 0; }, 5000));
+    cache.stop();
+}
+
+TEST(WaveformCache, StoringAndTrimmingVisitsEntriesInProportionToTheWorkNotTheSize) {
+    WaveformCache cache;
+    const auto key = [](int i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "k%05d", i);
+        return std::string(name);
+    };
+    const int64_t each = Held(key(0), 4);
+    cache.setMemoryLimitForTesting(5000 * each);
+    for (int i = 0; i < 5000; ++i) cache.storeForTesting(key(i), Envelope(4));
+    ASSERT_EQ(cache.resultCount(), 5000u);
+    // The oldest entry, once looked up, outlives the ones stored after it.
+    ASSERT_TRUE(cache.get(key(0)));
+    const uint64_t before = cache.indexStepsForTesting();
+    // Each further store evicts the least recently used entry.
+    for (int i = 5000; i < 6000; ++i) cache.storeForTesting(key(i), Envelope(4));
+    const uint64_t steps = cache.indexStepsForTesting() - before;
+    EXPECT_LE(steps, 4u * 2000u) << "store and trim must not scan the whole index";
+    EXPECT_EQ(cache.resultCount(), 5000u);
+    EXPECT_EQ(cache.memoryUsed(), 5000 * each);
+    EXPECT_TRUE(cache.get(key(0)));
+    EXPECT_FALSE(cache.get(key(1)));
+    EXPECT_FALSE(cache.get(key(1000)));
+    EXPECT_TRUE(cache.get(key(1001)));
+    EXPECT_TRUE(cache.get(key(5999)));
+    // Storing a key again replaces its result without counting it twice.
+    cache.storeForTesting(key(5999), Envelope(8));
+    // The larger result pushes the total over the limit once more: the least recently used goes (k01001 and k00000
+    // were just looked up, so k01002).
+    EXPECT_EQ(cache.resultCount(), 4999u);
+    EXPECT_EQ(cache.memoryUsed(), 4998 * each + Held(key(5999), 8));
+    EXPECT_FALSE(cache.get(key(1002)));
+    EXPECT_TRUE(cache.get(key(1001)));
+    EXPECT_EQ(cache.get(key(5999))->pointCount, 8u);
+}
+
+TEST(WaveformCache, InterfaceCallsDoNotWaitWhileTheWorkerReadsTheMountTable) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string local = enginetest::MakeDc(dir, "local.wav", 0.2, 0.5);
+    const std::string remote = "/srv/nas/remote.wav";
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> reading{false};
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    // A mount table that stays unreadable until released, as on a stalled system; it puts /srv/nas on a share.
+    cache.setMountReaderForTesting([&, released] {
+        reading = true;
+        released.wait_for(std::chrono::seconds(30));
+        return std::string("srv:/export /srv/nas nfs4 rw 0 0\n/dev/sda1 / ext4 rw 0 0\n");
+    });
+    audio::SetAudioBusy(true);
+    cache.storeForTesting("shown", Envelope(4));
+    cache.start();
+    cache.request(remote);
+    cache.request(local);
+    const bool entered = testsupport::WaitFor([&] { return reading.load(); }, 20000);
+    bool answered = false;
+    if (entered) {
+        // What the interface does each frame, from another thread so a wait shows as a timeout instead of a hang.
+        auto lookups = std::async(std::launch::async, [&] {
+            const bool shown = cache.get("shown") != nullptr;
+            cache.hasFailed(local);
+            cache.requestSoon(local);
+            cache.queuedCount();
+            return shown;
+        });
+        answered = lookups.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        release.set_value();
+        EXPECT_TRUE(lookups.get());
+    } else {
+        release.set_value();
+    }
+    EXPECT_TRUE(entered);
+    EXPECT_TRUE(answered) << "a lookup waited for the worker reading the mount table";
+    // The table read is used: the local file is served, the share's file waits while audio is busy.
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.get(local) != nullptr; }, 20000));
+    EXPECT_FALSE(cache.get(remote));
+    EXPECT_EQ(cache.queuedCount(), 1u);
+    audio::SetAudioBusy(false);
     cache.stop();
 }
 
