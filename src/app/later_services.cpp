@@ -61,11 +61,18 @@ constexpr int64_t kBandSplitSettleMs = 300;
 
 // The worker that hands a new band split or a clearing to the waveform cache; joined before the cache stops.
 namespace {
-std::thread g_waveformSettingsWork;
+// Joined at the latest when the program's statics go, for runs that end without stopping the workers.
+struct JoinedThread {
+    std::thread thread;
+    ~JoinedThread() {
+        if (thread.joinable()) thread.join();
+    }
+};
+JoinedThread g_waveformSettingsWork;
 std::atomic<bool> g_waveformSettingsBusy{false};
 
 void JoinWaveformSettingsWork() {
-    if (g_waveformSettingsWork.joinable()) g_waveformSettingsWork.join();
+    if (g_waveformSettingsWork.thread.joinable()) g_waveformSettingsWork.thread.join();
 }
 } // namespace
 
@@ -104,7 +111,7 @@ void ApplyWaveformSettings(Player& player, AppUiState& ui) {
                   split.low, split.high);
     // Deleting the cache file is disk work: never in the frame.
     g_waveformSettingsBusy.store(true, std::memory_order_release);
-    g_waveformSettingsWork = std::thread([clear, low = split.low, high = split.high, now = std::move(now),
+    g_waveformSettingsWork.thread = std::thread([clear, low = split.low, high = split.high, now = std::move(now),
                                           later = std::move(later)] {
         WaveformCache& cache = WaveformCache::instance();
         cache.setBandSplit(low, high); // nothing when the split is the cache's already

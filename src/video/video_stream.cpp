@@ -409,7 +409,12 @@ bool VideoStream::openOnWorker() {
     source.reset();
     std::lock_guard<std::mutex> lock(mutex_);
     openStatus_ = status;
-    statusDetail_ = status == VideoOpenStatus::DecoderMissing ? CodecDisplayName(info.codecKind) : info.codecName;
+    if (status == VideoOpenStatus::DecoderMissing)
+        statusDetail_ = info.codecKind == CodecKind::Ffmpeg && !info.codecName.empty()
+                            ? info.codecName
+                            : std::string(CodecDisplayName(info.codecKind));
+    else
+        statusDetail_ = info.codecName;
     opening_ = false;
     return false;
 }

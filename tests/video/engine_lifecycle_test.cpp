@@ -30,8 +30,9 @@ TEST(VideoStreamOpen, AnEmptyPathLeavesTheEngineClosed) {
 
 TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
     testsupport::TempDir dir;
-    const std::string high10 = (dir / "film.mkv").string();
-    ASSERT_TRUE(videotest::MakeMovingFilm(high10, "-c:v libx264 -pix_fmt yuv420p10le", 64, 48, 0.5));
+    // Flash Screen Video in FLV: a codec no decoder of the program takes.
+    const std::string screen = (dir / "screen.flv").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(screen, "-c:v flashsv", 64, 48, 0.5));
     const std::string text = (dir / "notes.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("echo hello > \"" + text + "\""), 0);
     struct Case {
@@ -39,8 +40,8 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         VideoOpenStatus status;
         const char* codec;
     } cases[] = {
-        // H.264 High 10 goes to the own H.264 decoder only, which the program lacks; the fallback is off.
-        {high10, VideoOpenStatus::DecoderMissing, "H.264"},
+        // The fallback is off, so nothing decodes it.
+        {screen, VideoOpenStatus::DecoderMissing, "Screen Video"},
         {(dir / "missing.mp4").string(), VideoOpenStatus::OpenFailed, nullptr},
         {text, VideoOpenStatus::OpenFailed, nullptr},
     };
