@@ -60,6 +60,7 @@ struct OpusReader {
     bool rewind(uint64_t frame);
     bool seekTo(uint64_t frame);
     void resetOgg();
+    void notePage(const void* page);
 
     std::string path;
     std::unique_ptr<io::ByteStream> stream;
@@ -78,6 +79,18 @@ struct OpusReader {
     uint64_t cursor = 0;
     uint64_t total = 0; // frames, 0 = unknown
     uint64_t toSkip = 0;
+    // Damaged pages: the granule (with the pre-skip) at the end of what was decoded, the number of the last page
+    // taken in (-1 after a reposition), whether pages were lost and the samples of the packets completed on the
+    // pages after the loss that came before a page told its granule, and the silence that stands for the lost pages
+    // with the packet held back behind it.
+    int64_t decodedGranule = 0;
+    int64_t lastPageNo = -1;
+    bool gapOpen = false;
+    int64_t samplesSinceGap = 0;
+    uint64_t pendingSilence = 0;
+    std::vector<unsigned char> heldPacket;
+    bool holding = false;
+    uint32_t prerollLeft = 0; // samples after a loss that only bring the decoder into step (played as silence)
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;
     core::DamagedFrameGuard guard;
