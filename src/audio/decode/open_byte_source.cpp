@@ -121,7 +121,34 @@ std::unique_ptr<ByteSource> OpenByteSource(const std::string& pathOrUrl, std::st
     return OpenByteSourceUtf8(pathOrUrl, error);
 }
 
+namespace {
+
+// The address a reader of this thread opened and gave back, with its source still open.
+struct ParkedStream {
+    std::string address;
+    std::unique_ptr<ByteStream> stream;
+};
+thread_local ParkedStream parked;
+
+} // namespace
+
+void ParkByteStream(const std::string& address, std::unique_ptr<ByteStream> stream) {
+    parked.stream.reset();
+    if (!stream || !IsHttpUrl(address) || stream->source->failed() || !stream->seek(0)) {
+        parked.address.clear();
+        return;
+    }
+    parked.address = address;
+    parked.stream = std::move(stream);
+}
+
 std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error) {
+    if (parked.stream) {
+        std::unique_ptr<ByteStream> taken = std::move(parked.stream);
+        const bool same = parked.address == pathOrUrl;
+        parked.address.clear();
+        if (same && taken->seek(0)) return taken;
+    }
     std::unique_ptr<ByteSource> source = OpenByteSource(pathOrUrl, error);
     if (!source) return nullptr;
     auto stream = std::make_unique<ByteStream>();

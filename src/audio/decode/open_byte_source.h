@@ -22,6 +22,11 @@ std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std
 // cannot be opened (error text as OpenByteSource gives it).
 std::unique_ptr<ByteStream> OpenByteStream(const std::string& pathOrUrl, std::string* error);
 
+// Hands an opened address back for the next reader tried on this thread: a reader that found the content is not
+// its format parks the stream, and the next OpenByteStream of the same address takes it (from position 0) instead
+// of asking the server again. Any other open drops it. Local paths and failed sources are not kept.
+void ParkByteStream(const std::string& address, std::unique_ptr<ByteStream> stream);
+
 // Whether opening this address failed within the last two seconds: a back-end tried after another one that found
 // the address unreachable does not ask the server again.
 bool AddressFailedJustNow(const std::string& address);

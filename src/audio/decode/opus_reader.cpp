@@ -2,7 +2,6 @@
 
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
-#include "io/file_byte_source.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,6 +19,7 @@ using core::Result;
 constexpr int kRate = 48000;
 constexpr int kMaxPacketFrames = 5760; // 120 ms, the longest Opus packet
 constexpr size_t kBlock = 8192;
+constexpr uint32_t kPreroll = 3840; // 80 ms
 
 int64_t ReadGranule(const uint8_t* p) {
     uint64_t g = 0;
@@ -138,20 +138,25 @@ int64_t LastOggGranule(io::ByteStream& stream) {
 }
 
 double OpusFileDuration(const std::string& path) {
-    io::ByteStream f;
-    f.source = io::FileByteSource::Open(path, nullptr);
-    if (!f.source) return 0;
+    std::unique_ptr<io::ByteStream> f = io::OpenByteStream(path, nullptr);
+    if (!f) return 0;
     uint8_t head[kBlock];
-    const size_t got = f.read(head, sizeof head);
+    const size_t got = f->read(head, sizeof head);
     int channels = 0, preSkip = 0;
     for (size_t i = 0; i + 12 <= got; ++i)
         if (std::memcmp(head + i, "OpusHead", 8) == 0) {
             channels = head[i + 9];
-            preSkip = i + 12 <= got ? head[i + 10] | (head[i + 11] << 8) : 0;
+            preSkip = head[i + 10] | (head[i + 11] << 8);
             break;
         }
-    const int64_t granule = LastOggGranule(f);
-    if (channels == 0 || granule <= preSkip) return 0;
+    if (channels == 0) return 0;
+    // A source read from the start only reaches its last page by reading everything before it: that is done for a
+    // small one only, a larger one gets its length when it plays.
+    constexpr int64_t kReadThroughLimit = int64_t(1) << 20;
+    const int64_t size = f->size();
+    if (!f->source->isSeekable() && (size < 0 || size > kReadThroughLimit)) return 0;
+    const int64_t granule = LastOggGranule(*f);
+    if (granule <= preSkip) return 0;
     return static_cast<double>(granule - preSkip) / kRate;
 }
 
@@ -167,6 +172,12 @@ OpusReader::~OpusReader() {
 }
 
 void OpusReader::resetOgg() {
+    lastPageNo = -1;
+    gapOpen = false;
+    samplesSinceGap = 0;
+    pendingSilence = 0;
+    holding = false;
+    prerollLeft = 0;
     if (ogg == nullptr) return;
     ogg_sync_reset(&ogg->sync);
     if (streamReady) ogg_stream_reset_serialno(&ogg->stream, static_cast<int>(serial));
@@ -185,7 +196,10 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
             if (r < 0) continue; // a gap: go on with the next packet
         }
         ogg_page page;
-        while (ogg_sync_pageout(&ogg->sync, &page) != 1) {
+        for (;;) {
+            const int out = ogg_sync_pageout(&ogg->sync, &page);
+            if (out == 1) break;
+            if (out < 0) continue; // bytes skipped to the next page that checks: what is buffered is looked at first
             char* buffer = ogg_sync_buffer(&ogg->sync, kBlock);
             const size_t got = buffer != nullptr ? stream->read(buffer, kBlock) : 0;
             if (got == 0) return false;
@@ -200,15 +214,81 @@ bool OpusReader::nextPacket(unsigned char** data, long* bytes) {
         // A source read from the start has not seen the end: the stream's last page tells the length.
         if (total == 0 && ogg_page_eos(&page) && ogg_page_granulepos(&page) > head.preSkip)
             total = static_cast<uint64_t>(ogg_page_granulepos(&page) - head.preSkip);
+        if (head.valid) notePage(&page);
         ogg_stream_pagein(&ogg->stream, &page);
     }
 }
 
+// Pages that failed their checksum are gone: the page after them tells by its granule where its packets start, and
+// the time between the end of what was decoded and that start is played as silence, so that what follows keeps its
+// place (and the length holds).
+void OpusReader::notePage(const void* p) {
+    const auto* page = static_cast<const ogg_page*>(p);
+    const int64_t number = ogg_page_pageno(page);
+    const bool lost = lastPageNo >= 0 && number != lastPageNo + 1;
+    lastPageNo = number;
+    if (lost) {
+        gapOpen = true;
+        samplesSinceGap = 0;
+    }
+    if (!gapOpen) return;
+    // The packets completed on this page (one continued from a lost page is dropped by the stream state).
+    const int segments = page->header[26];
+    const unsigned char* lacing = page->header + 27;
+    const unsigned char* body = page->body;
+    long offset = 0, packetStart = 0;
+    bool skipFirst = lost && ogg_page_continued(page);
+    for (int i = 0; i < segments; ++i) {
+        offset += lacing[i];
+        if (lacing[i] == 255) continue;
+        if (skipFirst) {
+            skipFirst = false;
+        } else if (offset > packetStart) {
+            const int n = opus_packet_get_nb_samples(body + packetStart, static_cast<opus_int32>(offset - packetStart),
+                                                     kRate);
+            if (n > 0) samplesSinceGap += n;
+        }
+        packetStart = offset;
+    }
+    const int64_t granule = ogg_page_granulepos(page);
+    if (granule < 0) return;
+    gapOpen = false;
+    const int64_t start = granule - samplesSinceGap;
+    constexpr int64_t kMostSilence = int64_t(kRate) * 600;
+    if (start > decodedGranule && start - decodedGranule <= kMostSilence) {
+        pendingSilence += static_cast<uint64_t>(start - decodedGranule);
+        decodedGranule = start;
+    }
+    // The decoder's memory belongs to the audio before the loss: it starts afresh, and its first 80 ms are only good
+    // for bringing it into step again.
+    prerollLeft = kPreroll;
+    if (multistream != nullptr) opus_multistream_decoder_ctl(multistream, OPUS_RESET_STATE);
+    if (decoder != nullptr) opus_decoder_ctl(decoder, OPUS_RESET_STATE);
+    guard.noteGap();
+}
+
 uint32_t OpusReader::decodePacket(float* out) {
     for (;;) {
+        if (pendingSilence > 0 && holding) {
+            const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(pendingSilence, kMaxPacketFrames));
+            std::fill(out, out + static_cast<size_t>(n) * static_cast<size_t>(head.channels), 0.0f);
+            pendingSilence -= n;
+            return n;
+        }
         unsigned char* data = nullptr;
         long bytes = 0;
-        if (!nextPacket(&data, &bytes)) return 0;
+        if (holding) {
+            data = heldPacket.data();
+            bytes = static_cast<long>(heldPacket.size());
+            holding = false;
+        } else {
+            if (!nextPacket(&data, &bytes)) return 0;
+            if (pendingSilence > 0) { // the silence goes before this packet
+                heldPacket.assign(data, data + bytes);
+                holding = true;
+                continue;
+            }
+        }
         const int n = multistream != nullptr
                           ? opus_multistream_decode_float(multistream, data, static_cast<opus_int32>(bytes), out,
                                                           kMaxPacketFrames, 0)
@@ -216,6 +296,12 @@ uint32_t OpusReader::decodePacket(float* out) {
         if (n <= 0) { // a damaged packet is skipped
             guard.noteGap();
             continue;
+        }
+        decodedGranule += n;
+        if (prerollLeft > 0) {
+            const uint32_t quiet = std::min<uint32_t>(prerollLeft, static_cast<uint32_t>(n));
+            std::fill(out, out + static_cast<size_t>(quiet) * static_cast<size_t>(head.channels), 0.0f);
+            prerollLeft -= quiet;
         }
         guard.process(out, static_cast<size_t>(n), static_cast<uint32_t>(head.channels));
         const size_t samples = static_cast<size_t>(n) * static_cast<size_t>(head.channels);
@@ -248,6 +334,8 @@ bool OpusReader::open(const std::string& p) {
     }
     head = ParseOpusHead(data, static_cast<size_t>(bytes));
     if (!head.valid) {
+        // An address tried by content (an ".ogg" holding Vorbis) stays open for the next reader.
+        if (bytes >= 8 && std::memcmp(data, "OpusHead", 8) != 0) io::ParkByteStream(p, std::move(stream));
         close();
         return false;
     }
@@ -292,6 +380,7 @@ bool OpusReader::rewind(uint64_t frame) {
     unsigned char* data = nullptr;
     long bytes = 0;
     if (!nextPacket(&data, &bytes) || !nextPacket(&data, &bytes)) return false;
+    decodedGranule = 0;
     decodedFrames = readPos = 0;
     cursor = frame;
     toSkip = frame + static_cast<uint64_t>(head.preSkip);
@@ -374,6 +463,7 @@ bool OpusReader::seekTo(uint64_t frame) {
                 break;
             }
             first = false;
+            lastPageNo = ogg_page_pageno(&page);
             ogg_stream_pagein(&ogg->stream, &page);
             if (granule > static_cast<int64_t>(granuleTarget)) {
                 reached = true; // its packets stay queued for reading
@@ -396,6 +486,7 @@ bool OpusReader::seekTo(uint64_t frame) {
         }
         if (!reached || failed || lastGood < 0) continue;
         decodedFrames = readPos = 0;
+        decodedGranule = lastGood;
         toSkip = granuleTarget - static_cast<uint64_t>(lastGood);
         cursor = frame;
         return true;
@@ -425,6 +516,13 @@ void OpusReader::close() {
     scratch.clear();
     cursor = total = toSkip = 0;
     decodedFrames = readPos = 0;
+    decodedGranule = 0;
+    lastPageNo = -1;
+    gapOpen = false;
+    samplesSinceGap = pendingSilence = 0;
+    heldPacket.clear();
+    holding = false;
+    prerollLeft = 0;
 }
 
 } // namespace audio

@@ -18,7 +18,8 @@ struct OpusMSDecoder;
 // first 2 s narrows the place down by bisection over the file and primes the decoder with the pages before it. A
 // source that cannot seek (a server without ranges) is read from the start only: its length is learnt from the
 // last page when it comes, and a seek decodes from the start up to the place. Sizes and positions are 64-bit
-// (files above 2 GiB seek correctly).
+// (files above 2 GiB seek correctly). Pages that fail their checksum are played as silence, so that what follows
+// keeps its place. An Ogg address that holds no Opus is handed on open (io::ParkByteStream) to the next reader.
 //
 // Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
 // while nobody reads. open() returns false on any failure, with the reader closed; nothing is logged.
@@ -39,8 +40,8 @@ struct OpusHead {
 OpusHead ParseOpusHead(const uint8_t* packet, size_t length);
 // The largest granule position of a page in the last 64 KiB of the stream, -1 when none (or its size is unknown).
 int64_t LastOggGranule(io::ByteStream& stream);
-// Length of a local Opus file in seconds without opening a reader; 0 when it is no Opus file or the length is
-// unknown.
+// Length of an Opus file or address in seconds without opening a reader; 0 when it is no Opus file or the length is
+// unknown (an address without ranges is read to its end only when it is small).
 double OpusFileDuration(const std::string& path);
 
 struct OpusReader {
@@ -60,6 +61,7 @@ struct OpusReader {
     bool rewind(uint64_t frame);
     bool seekTo(uint64_t frame);
     void resetOgg();
+    void notePage(const void* page);
 
     std::string path;
     std::unique_ptr<io::ByteStream> stream;
@@ -78,6 +80,18 @@ struct OpusReader {
     uint64_t cursor = 0;
     uint64_t total = 0; // frames, 0 = unknown
     uint64_t toSkip = 0;
+    // Damaged pages: the granule (with the pre-skip) at the end of what was decoded, the number of the last page
+    // taken in (-1 after a reposition), whether pages were lost and the samples of the packets completed on the
+    // pages after the loss that came before a page told its granule, and the silence that stands for the lost pages
+    // with the packet held back behind it.
+    int64_t decodedGranule = 0;
+    int64_t lastPageNo = -1;
+    bool gapOpen = false;
+    int64_t samplesSinceGap = 0;
+    uint64_t pendingSilence = 0;
+    std::vector<unsigned char> heldPacket;
+    bool holding = false;
+    uint32_t prerollLeft = 0; // samples after a loss that only bring the decoder into step (played as silence)
     uint32_t decodedFrames = 0;
     uint32_t readPos = 0;
     core::DamagedFrameGuard guard;

@@ -55,11 +55,14 @@ struct ReaderBackend {
     static constexpr core::DecodingBackend kBackend = {nullptr, InitFile, nullptr, Uninit};
 };
 
-// By name, or by content for an Ogg file holding Opus (".ogg", ".oga") and for a name without a media extension.
+// By name, or by content for an Ogg file holding Opus (".ogg", ".oga") and for a name without a media extension. An
+// Ogg address is tried by its first packet: the reader hands the open address on to the Vorbis reader when it holds
+// no Opus.
 bool AcceptOpus(const std::string& p) {
     if (platform::HasExtension(p, ".opus")) return true;
-    if (io::IsHttpUrl(p)) return false;
-    if (platform::HasExtension(p, ".ogg") || platform::HasExtension(p, ".oga")) return SniffLastPath(p) == ".opus";
+    const bool ogg = platform::HasExtension(p, ".ogg") || platform::HasExtension(p, ".oga");
+    if (io::IsHttpUrl(p)) return ogg;
+    if (ogg) return SniffLastPath(p) == ".opus";
     return MatchesFormat(p, {".opus"});
 }
 bool OpenOpus(OpusReader& r, const std::string& p) {

@@ -4,6 +4,7 @@
 
 #include "audio/core/resource_manager.h"
 #include "audio/core/vfs.h"
+#include "audio/decode/opus_reader.h"
 #include "container_media.h"
 #include "net/hls_registry.h"
 #include "support/emby_test_server.h"
@@ -420,6 +421,7 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     const std::string aac = (dir / "tone.aac").string();
     const std::string ogg = (dir / "tone.ogg").string();
     const std::string opus = (dir / "tone.opus").string();
+    const std::string opusInOgg = (dir / "opus.ogg").string();
     const std::string caf = (dir / "tone.caf").string();
     ASSERT_TRUE(containertest::Ffmpeg("-f lavfi -i testsrc=size=64x48:rate=10:d=3 " +
                                       containertest::ToneInput(2, 48000, 3.0) +
@@ -427,6 +429,7 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a aac \"" + aac + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a libvorbis \"" + ogg + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 48000, 3.0) + "-c:a libopus \"" + opus + "\""));
+    ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(1, 48000, 3.0) + "-c:a libopus \"" + opusInOgg + "\""));
     ASSERT_TRUE(containertest::Ffmpeg(containertest::ToneInput(2, 44100, 3.0) + "-c:a pcm_s16le \"" + caf + "\""));
 
     testsupport::EmbyTestServer emby;
@@ -440,7 +443,7 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
     plainFilm.body = ranged.body;
     server.route("/plain/film.mp4", plainFilm);
     // Each of the other files from a server with ranges and from one without.
-    for (const std::string& file : {aac, ogg, opus, caf}) {
+    for (const std::string& file : {aac, ogg, opus, opusInOgg, caf}) {
         const std::string name = std::filesystem::path(file).filename().string();
         testsupport::HttpScript withRanges = ranged;
         withRanges.body = testsupport::ReadFile(file);
@@ -463,6 +466,8 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
         {server.url("/plain/tone.ogg"), ogg},
         {server.url("/ranged/tone.opus"), opus},
         {server.url("/plain/tone.opus"), opus},
+        {server.url("/ranged/opus.ogg"), opusInOgg},
+        {server.url("/plain/opus.ogg"), opusInOgg},
         {server.url("/ranged/tone.caf"), caf},
         {server.url("/plain/tone.caf"), caf},
     };
@@ -472,9 +477,20 @@ TEST(AddressDecoding, EachFormatPlaysFromAnAddressLikeTheLocalFile) {
         const containertest::Pcm local = containertest::DecodeWithProgram(c.local);
         ASSERT_TRUE(local.ok);
         ASSERT_GT(local.frames(), local.rate * 2);
+        const std::string route = c.address.substr(c.address.find('/', c.address.find("//") + 2));
+        const size_t asked = server.requestsFor(route).size();
         const containertest::Pcm remote = containertest::DecodeWithProgram(c.address);
         EXPECT_EQ(remote.backend, local.backend);
+        // An Ogg address is opened once: the reader that finds no Opus in it hands the open address on.
+        if (c.local == ogg) {
+            EXPECT_EQ(server.requestsFor(route).size() - asked, 1u);
+        }
         EXPECT_LT(Difference(remote, local), 1e-5f) << remote.frames() << " vs " << local.frames();
+        // The playlist's length probe reads an Opus address like the file (a small one from a server without ranges
+        // too).
+        if (c.local == opus) {
+            EXPECT_NEAR(audio::OpusFileDuration(c.address), 3.0, 0.01);
+        }
         // A seek lands on the same samples (for Opus far enough in to look for the page instead of decoding there),
         // and so does a seek back after it.
         const uint64_t at = local.rate * 5 / 2;

@@ -174,7 +174,8 @@ Mutation SizeBombs(uint32_t seed) {
 // Damaged lossy streams played through the program's decoders: never louder than the undamaged file by more than
 // 1 dB where the stream lets damage be found (checksums over every frame: AC-3 and E-AC-3, Ogg pages), never above
 // the +6 dBFS that no valid lossy stream reaches where nothing in the stream tells a damaged frame from a good one
-// (MPEG audio without CRC, AAC); every sample a number, and the end comes without a stall.
+// (MPEG audio without CRC, AAC); every sample a number, and the end comes without a stall. Where lost pages are
+// played as silence (Ogg Opus), what follows a run of damaged or missing bytes keeps its place: the length holds.
 TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
     testsupport::TempDir dir("damaged_lossy");
     // Close to full scale, as mastered music is: a damaged frame has little room before it shows.
@@ -184,6 +185,7 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
         const char* name;
         std::string encode;
         bool framesChecked;
+        bool lengthKept = false;
     };
     const Source sources[] = {
         {"s.mp3", "-c:a libmp3lame -b:a 128k", false},
@@ -191,7 +193,7 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
         {"s.aac", "-c:a aac -b:a 128k", false},
         {"s.m4a", "-c:a aac -b:a 128k", false},
         {"s.ogg", "-c:a libvorbis", true},
-        {"s.opus", "-c:a libopus -ar 48000", false},
+        {"s.opus", "-c:a libopus -ar 48000", true, true},
         {"s.ac3", "-c:a ac3", true},
         {"s.eac3", "-c:a eac3", true},
         {"mp3.mkv", "-c:a libmp3lame -b:a 128k", false},
@@ -235,6 +237,10 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
                 const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
                 EXPECT_LT(seconds, 5.0);
                 EXPECT_LT(pcm.frames(), whole.frames() * 2);
+                if (s.lengthKept && (kind.second == ByteRuns || kind.second == Deletions)) {
+                    EXPECT_GT(pcm.frames(), whole.frames() * 95 / 100);
+                    EXPECT_LT(pcm.frames(), whole.frames() * 101 / 100);
+                }
                 const float peak = peakOf(pcm, &finite);
                 EXPECT_TRUE(finite);
                 EXPECT_LE(peak, bound) << "undamaged peak " << wholePeak;
