@@ -26,12 +26,17 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
 // RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
 // colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
 // at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
-// the processor's hardware threads (at most 8); extra threads are joined before the call returns.
+// the processor's hardware threads (at most 8). The extra threads are a fixed set started on first need and kept
+// until the program ends; a conversion that finds them busy waits for its turn, and all of its rows are done when the
+// call returns.
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
                 uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads);
 
 // How many threads Nv12ToRgba uses for a picture (threads as given to it).
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);
+
+// How many helper threads the conversion has started since the program began (they are started once).
+uint64_t Nv12ConversionThreadsStarted();
 
 // GPU NV12 conversion: set by a video window whose conversion pass works; decoders then hand over nv12 pictures,
 // otherwise rgba. Plain flag, any thread; starts cleared.

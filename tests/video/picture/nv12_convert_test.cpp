@@ -116,6 +116,37 @@ TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {
     EXPECT_EQ(video::Nv12ConversionThreads(64, 64, 4), 4);
 }
 
+TEST(Nv12ToRgba, ConversionsFromSeveralThreadsShareTheHelpersStartedOnceAndMatchASingleThread) {
+    Nv12Buffer src(1280, 720, 1280, 11);
+    std::vector<uint8_t> expected(1280 * 720 * 4);
+    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
+                                  expected.data(), expected.size(), 1));
+    std::vector<uint8_t> first(expected.size());
+    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {}, first.data(),
+                                  first.size(), 0));
+    EXPECT_EQ(first, expected);
+    const uint64_t started = video::Nv12ConversionThreadsStarted();
+    EXPECT_LE(started, 7u);
+    // Four decoders converting at once, many pictures each: every picture whole and right, no new threads.
+    std::vector<std::thread> callers;
+    std::vector<int> wrong(4, 0);
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<uint8_t> out(expected.size());
+            for (int i = 0; i < 25; ++i) {
+                std::fill(out.begin(), out.end(), 0);
+                if (!video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
+                                       out.data(), out.size(), 0) ||
+                    out != expected)
+                    ++wrong[c];
+            }
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_EQ(video::Nv12ConversionThreadsStarted(), started);
+}
+
 TEST(CopyNv12Cropped, CopiesTheVisibleAreaWithoutPaddingAndRefusesOddSizes) {
     Nv12Buffer src(40, 22, 48, 3);
     std::vector<uint8_t> dst(36 * (20 + 10));
