@@ -39,11 +39,20 @@ inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
 }
 
 void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
-                 uint32_t rowEnd, const Coefficients& k, uint8_t* dst) {
+                 uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
-        const uint8_t* cRow = chroma + (y / 2) * pitch;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
+        if (layout == ChromaLayout::PerPixel) {
+            const uint8_t* cRow = chroma + y * 2 * pitch;
+            for (uint32_t x = 0; x < width; ++x) {
+                const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
+                Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + 32768, u * k.gu + v * k.gv + 32768,
+                      u * k.bu + 32768, out + x * 4);
+            }
+            continue;
+        }
+        const uint8_t* cRow = chroma + (layout == ChromaLayout::PerRow ? y : y / 2) * pitch;
         // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
         for (uint32_t x = 0; x < width; x += 2) {
             const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
@@ -172,11 +181,15 @@ int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads) {
 }
 
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
-                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads) {
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
+                ChromaLayout chromaLayout) {
     if (!src || !dst || allocWidth == 0 || allocHeight == 0 || width == 0 || height == 0) return false;
     if (allocWidth < width || allocHeight < height) return false;
     const size_t pitch = std::max<size_t>(stride, allocWidth);
-    if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
+    const size_t chromaRows = chromaLayout == ChromaLayout::Nv12     ? (allocHeight + 1) / 2
+                              : chromaLayout == ChromaLayout::PerRow ? allocHeight
+                                                                     : size_t{2} * allocHeight;
+    if (srcSize < pitch * (allocHeight + chromaRows)) return false;
     if (dstSize < static_cast<size_t>(width) * height * 4) return false;
     // The U, V pair of the last column of an odd width lies one byte beyond the width: a row pitch without room
     // for it would make the last chroma row read past the buffer.
@@ -185,20 +198,20 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
     const uint8_t* chroma = src + allocHeight * pitch;
     const int t = Nv12ConversionThreads(width, height, threads);
     if (t < 2) {
-        ConvertRows(src, chroma, pitch, width, 0, height, k, dst);
+        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
         return true;
     }
     ConversionWorkers& workers = ConversionWorkers::Get();
     const int blocks = std::min(t, workers.helpers() + 1);
     if (blocks < 2) {
-        ConvertRows(src, chroma, pitch, width, 0, height, k, dst);
+        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
         return true;
     }
     const uint32_t block = (height + blocks - 1) / blocks;
     workers.run(blocks, [&](int i) {
         const uint32_t begin = std::min(height, block * static_cast<uint32_t>(i));
         const uint32_t end = std::min(height, begin + block);
-        if (begin < end) ConvertRows(src, chroma, pitch, width, begin, end, k, dst);
+        if (begin < end) ConvertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
     });
     return true;
 }
