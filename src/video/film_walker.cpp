@@ -1,5 +1,7 @@
 #include "video/film_walker.h"
 
+#include "video/picture/frame_buffers.h"
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -33,11 +35,17 @@ FilmWalk WalkFilm(VideoStream& engine, double start, long count,
             lastProgress = Clock::now();
             if (!reachedStart) {
                 // The engine runs up to the start from the film's beginning (a start within 2 s seeks nowhere).
-                if (frame.pts < start - step / 2) continue;
+                if (frame.pts < start - step / 2) {
+                    RecycleFrameBuffers(frame);
+                    continue;
+                }
                 reachedStart = true;
             }
             ++walk.pictures;
-            if (!onPicture(frame)) break;
+            const bool more = onPicture(frame);
+            // The picture's buffers go back to the decoder, as a window hands them back once it showed them.
+            RecycleFrameBuffers(frame);
+            if (!more) break;
             // The next picture is due one frame later, wherever this one landed.
             clock = std::max(clock, frame.pts) + step;
             continue;

@@ -4,6 +4,7 @@
 #include "platform/log.h"
 #include "video/decoder_selection.h"
 #include "video/decoders/own_decoders.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 
 #include <atomic>
@@ -132,17 +133,22 @@ bool FrameFromNv12(const platform::Nv12Picture& p, VideoFrame& frame) {
     frame.bt709 = p.bt709;
     frame.fullRange = p.fullRange;
     frame.pts = p.pts;
-    if (GpuConvertsNv12()) {
-        frame.nv12.resize(static_cast<size_t>(p.width) * (p.height + p.height / 2));
+    if (GpuConvertsNv12() && !p.chromaPerRow && !p.chromaPerPixel) {
+        frame.nv12 = TakeFrameBuffer(static_cast<size_t>(p.width) * (p.height + p.height / 2));
         if (CopyNv12Cropped(p.bytes.data(), p.bytes.size(), p.allocWidth, p.allocHeight, p.stride, p.width, p.height,
                             frame.nv12.data(), frame.nv12.size()))
             return true;
+        RecycleFrameBuffer(std::move(frame.nv12));
         frame.nv12 = {};
     }
-    frame.rgba.resize(static_cast<size_t>(p.width) * p.height * 4);
+    frame.rgba = TakeFrameBuffer(static_cast<size_t>(p.width) * p.height * 4);
     if (Nv12ToRgba(p.bytes.data(), p.bytes.size(), p.allocWidth, p.allocHeight, p.stride, p.width, p.height,
-                   ColourFlags{p.bt709, p.fullRange}, frame.rgba.data(), frame.rgba.size(), 0))
+                   ColourFlags{p.bt709, p.fullRange}, frame.rgba.data(), frame.rgba.size(), 0,
+                   p.chromaPerPixel ? ChromaLayout::PerPixel
+                   : p.chromaPerRow ? ChromaLayout::PerRow
+                                    : ChromaLayout::Nv12))
         return true;
+    RecycleFrameBuffer(std::move(frame.rgba));
     frame.rgba = {};
     return false;
 }

@@ -10,6 +10,7 @@
 #include "video/container_sources.h"
 #include "video/decoder_selection.h"
 #include "video/ffmpeg_fallback.h"
+#include "video/picture/frame_buffers.h"
 #include "video/prefetch_source.h"
 
 #include <algorithm>
@@ -1067,6 +1068,7 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
         const VideoFrame& f = frameQueue_.front();
         if (f.seekGeneration == seekGeneration_ || (requestedTarget_ >= 0 && std::fabs(f.pts - requestedTarget_) <= 5))
             break;
+        RecycleFrameBuffers(frameQueue_.front());
         frameQueue_.pop_front();
         ++stats_.dropped;
     }
@@ -1098,6 +1100,8 @@ bool VideoStream::takeFrame(double clock, VideoFrame& out) {
     stats_.dropped += static_cast<uint64_t>(index);
     ++stats_.shown;
     if (clock - out.pts > 2 * fd) ++stats_.late;
+    for (long i = 0; i < index; ++i)
+        RecycleFrameBuffers(frameQueue_[static_cast<size_t>(i)]);
     frameQueue_.erase(frameQueue_.begin(), frameQueue_.begin() + index + 1);
     recountBytes();
     displayedPts_ = out.pts;

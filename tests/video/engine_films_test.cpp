@@ -5,6 +5,7 @@
 #include "support/wait.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
@@ -188,6 +189,32 @@ TEST_F(EngineClock, TheEndOfTheFilmHandsOutNothingMore) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
     EXPECT_NEAR(f.pts, 1.0, 0.001);
     EXPECT_FALSE(engine_.atEnd());
+}
+
+TEST(EngineBuffers, APlayingFilmReusesItsPictureBuffersAndConversionThreads) {
+    // 1280 x 720 RGBA pictures are converted on several threads; the window (here the walker) hands each picture's
+    // buffer back once shown. New buffers are made only for pictures waiting at once (the queue, and the burst the
+    // decoder lets out at the end), never one per picture.
+    testsupport::TempDir dir;
+    const std::string path = (dir / "wide.mp4").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(path, "-c:v libx264 -preset ultrafast -pix_fmt yuv420p", 1280, 720, 3.0));
+    video::VideoStream engine;
+    ASSERT_TRUE(engine.open(path, -1));
+    ASSERT_TRUE(video::WaitForOpen(engine));
+    const uint64_t buffersBefore = video::FrameBufferAllocations();
+    uint64_t threadsAfterFirst = 0;
+    long rgba = 0;
+    size_t mostQueued = 0;
+    const auto walk = video::WalkFilm(engine, 0, -1, [&](const video::VideoFrame& f) {
+        if (f.rgba.size() == size_t(1280) * 720 * 4) ++rgba;
+        if (rgba == 1) threadsAfterFirst = video::Nv12ConversionThreadsStarted();
+        mostQueued = std::max(mostQueued, engine.queuedFrames());
+        return true;
+    });
+    EXPECT_TRUE(walk.reachedEnd);
+    ASSERT_EQ(rgba, 75);
+    EXPECT_LE(video::FrameBufferAllocations() - buffersBefore, mostQueued + 4);
+    EXPECT_EQ(video::Nv12ConversionThreadsStarted(), threadsAfterFirst);
 }
 
 } // namespace

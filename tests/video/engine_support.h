@@ -26,9 +26,10 @@ inline bool MakeMovingFilm(const std::string& file, const std::string& codecArgu
 // Every picture ffmpeg decodes from the film, in presentation order, as raw bytes of the pixel format ("nv12" or
 // "rgba"), without dropping or repeating any.
 inline std::vector<std::vector<uint8_t>> FfmpegPictures(const std::string& file, const char* pixelFormat, int width,
-                                                        int height) {
-    const std::string raw = Capture("ffmpeg -nostdin -v error -i \"" + file +
-                                    "\" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt " + pixelFormat + " -");
+                                                        int height, const std::string& scaleFlags = "") {
+    const std::string flags = scaleFlags.empty() ? "" : " -sws_flags " + scaleFlags;
+    const std::string raw = Capture("ffmpeg -nostdin -v error -i \"" + file + "\" -map 0:v:0 -fps_mode passthrough" +
+                                    flags + " -f rawvideo -pix_fmt " + pixelFormat + " -");
     const size_t size = std::string(pixelFormat) == "rgba" ? static_cast<size_t>(width) * height * 4
                                                            : static_cast<size_t>(width) * height * 3 / 2;
     std::vector<std::vector<uint8_t>> pictures;

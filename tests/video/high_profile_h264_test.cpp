@@ -1,8 +1,9 @@
 // H.264 of the High 10, High 4:2:2 and High 4:4:4 profiles in MP4 and Matroska, made by ffmpeg: the program's own
 // H.264 decoder does not take them, so libavcodec decodes them, and ulvo-frames writes every picture.
-// The pictures are compared with ffmpeg's RGBA conversion. The CPU conversion samples chroma without filtering,
-// so 4:2:2, 4:4:4 and 10-bit pictures land near 30 dB instead of the 45+ dB of 8-bit 4:2:0; the bound here tells a
-// rightly decoded picture from a wrong or damaged one (those fall far below 20 dB).
+// The pictures are compared with ffmpeg's RGBA conversion: 8-bit 4:2:2 and 4:4:4 with its bilinear one, which they
+// match closely (every chroma row of 4:2:2 and every chroma sample of 4:4:4 is kept). ffmpeg's bilinear conversion
+// of 10-bit pictures differs from its own default (bicubic) one by about 30 dB; the 10-bit films are compared with
+// the default conversion, which the interpolated chroma comes near (42 dB and more).
 
 #include "support/temp_dir.h"
 #include "video/engine_support.h"
@@ -15,12 +16,19 @@ struct HighProfileFilm {
     const char* name;
     const char* file;
     const char* pixelFormat;
+    double minPsnr;
+    const char* scaleFlags; // ffmpeg's -sws_flags for the reference ("" its default)
 };
 
 const HighProfileFilm kFilms[] = {
-    {"High10Mp4", "film.mp4", "yuv420p10le"}, {"High422Mp4", "film.mp4", "yuv422p"},
-    {"High444Mp4", "film.mp4", "yuv444p"},    {"High10Matroska", "film.mkv", "yuv420p10le"},
-    {"High422Matroska", "film.mkv", "yuv422p"}, {"High444Matroska", "film.mkv", "yuv444p"},
+    {"High10Mp4", "film.mp4", "yuv420p10le", 40.0, ""},
+    {"High422Mp4", "film.mp4", "yuv422p", 45.0, "bilinear"},
+    {"High444Mp4", "film.mp4", "yuv444p", 45.0, "bilinear"},
+    {"High10Matroska", "film.mkv", "yuv420p10le", 40.0, ""},
+    {"High422Matroska", "film.mkv", "yuv422p", 45.0, "bilinear"},
+    {"High444Matroska", "film.mkv", "yuv444p", 45.0, "bilinear"},
+    {"High422TenBitMp4", "film.mp4", "yuv422p10le", 40.0, ""},
+    {"High444TenBitMp4", "film.mp4", "yuv444p10le", 40.0, ""},
 };
 
 class HighProfileH264 : public ::testing::TestWithParam<HighProfileFilm> {};
@@ -32,7 +40,7 @@ TEST_P(HighProfileH264, EveryPictureIsDecodedByLibavcodec) {
     const std::string out = (dir / "out.rgba").string();
     ASSERT_TRUE(videotest::MakeMovingFilm(film, std::string("-c:v libx264 -bf 2 -g 12 -pix_fmt ") + c.pixelFormat,
                                           320, 240, 1.0));
-    const auto reference = videotest::FfmpegPictures(film, "rgba", 320, 240);
+    const auto reference = videotest::FfmpegPictures(film, "rgba", 320, 240, c.scaleFlags);
     ASSERT_EQ(reference.size(), 25u);
     const std::string listing =
         videotest::Capture(std::string(ULVO_FRAMES_PATH) + " \"" + film + "\" \"" + out + "\" 2>&1");
@@ -42,7 +50,7 @@ TEST_P(HighProfileH264, EveryPictureIsDecodedByLibavcodec) {
     for (size_t i = 0; i < reference.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         const std::vector<uint8_t> picture(raw.begin() + i * size, raw.begin() + (i + 1) * size);
-        EXPECT_GE(videotest::Psnr(picture, reference[i]), 27.0);
+        EXPECT_GE(videotest::Psnr(picture, reference[i]), c.minPsnr);
     }
 }
 

@@ -91,7 +91,16 @@ inline uint8_t Sample(const uint8_t* row, int x, int depth) {
     if (depth == 8) return row[x];
     uint16_t v;
     std::memcpy(&v, row + 2 * x, 2);
-    return static_cast<uint8_t>(std::min(255, v >> (depth - 8)));
+    return static_cast<uint8_t>(std::min(255, (v + (1 << (depth - 9))) >> (depth - 8)));
+}
+
+// A sample in 1/4 steps of 8 bits (10 bits of room), for interpolating before rounding.
+inline int Quarter(const uint8_t* row, int x, int depth) {
+    if (depth == 8) return row[x] * 4;
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    if (depth <= 10) return v << (10 - depth);
+    return (v + (1 << (depth - 11))) >> (depth - 10);
 }
 
 } // namespace
@@ -225,12 +234,19 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
         }
         const uint32_t w = static_cast<uint32_t>(f->width), h = static_cast<uint32_t>(f->height);
         const uint32_t aw = (w + 1) & ~1u, ah = (h + 1) & ~1u;
+        // 8-bit 4:2:0 stays NV12; other layouts keep a chroma row per picture row.
+        const bool perRow = !layout.semiPlanar && !layout.gray &&
+                            !(layout.depth == 8 && layout.chromaShiftX == 1 && layout.chromaShiftY == 1);
+        const bool perPixel = perRow && layout.chromaShiftX == 0 && layout.chromaShiftY == 0;
+        picture.chromaPerRow = perRow;
+        picture.chromaPerPixel = perPixel;
         picture.allocWidth = aw;
         picture.allocHeight = ah;
         picture.stride = aw;
         picture.width = w;
         picture.height = h;
-        picture.bytes.resize(static_cast<size_t>(aw) * ah * 3 / 2);
+        picture.bytes.resize(static_cast<size_t>(aw) * ah +
+                             static_cast<size_t>(aw) * (perPixel ? 2 * ah : perRow ? ah : ah / 2));
         uint8_t* luma = picture.bytes.data();
         uint8_t* chroma = luma + static_cast<size_t>(aw) * ah;
         const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -249,29 +265,73 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
                     for (uint32_t x = 0; x < w; ++x)
                         out[x] = Sample(row, static_cast<int>(x), layout.depth);
             }
-            for (uint32_t y = 0; y < ch; ++y) {
-                uint8_t* out = chroma + y * aw;
-                if (layout.gray) {
-                    std::memset(out, 128, cw * 2);
-                    continue;
-                }
-                // Source chroma row and column of NV12 chroma sample (x, y): 2x, 2y in picture units.
-                const uint32_t sy = std::min<uint32_t>(
-                    (y * 2) >> layout.chromaShiftY, ((h + (1u << layout.chromaShiftY) - 1) >> layout.chromaShiftY) - 1);
-                const uint8_t* u = f->data[1] + sy * f->linesize[1];
-                const uint8_t* v = f->data[2] + sy * f->linesize[2];
-                if (layout.depth == 8 && layout.chromaShiftX == 1) {
+            if (layout.gray) {
+                std::memset(chroma, 128, static_cast<size_t>(aw) * ch);
+            } else if (!perRow) {
+                for (uint32_t y = 0; y < ch; ++y) {
+                    uint8_t* out = chroma + y * aw;
+                    const uint8_t* u = f->data[1] + y * f->linesize[1];
+                    const uint8_t* v = f->data[2] + y * f->linesize[2];
                     for (uint32_t x = 0; x < cw; ++x) {
                         out[2 * x] = u[x];
                         out[2 * x + 1] = v[x];
                     }
-                } else {
-                    for (uint32_t x = 0; x < cw; ++x) {
-                        const int sx = static_cast<int>((x * 2) >> layout.chromaShiftX);
-                        out[2 * x] = Sample(u, sx, layout.depth);
-                        out[2 * x + 1] = Sample(v, sx, layout.depth);
+                }
+            } else if (perPixel) {
+                for (uint32_t y = 0; y < h; ++y) {
+                    const uint8_t* u = f->data[1] + y * f->linesize[1];
+                    const uint8_t* v = f->data[2] + y * f->linesize[2];
+                    uint8_t* out = chroma + y * 2 * aw;
+                    for (uint32_t x = 0; x < w; ++x) {
+                        out[2 * x] = Sample(u, static_cast<int>(x), layout.depth);
+                        out[2 * x + 1] = Sample(v, static_cast<int>(x), layout.depth);
+                    }
+                    if (aw != w) {
+                        out[2 * w] = out[2 * w - 2];
+                        out[2 * w + 1] = out[2 * w - 1];
                     }
                 }
+                if (ah != h) std::memcpy(chroma + h * 2 * aw, chroma + (h - 1) * 2 * aw, 2 * aw);
+            } else {
+                const int sy = layout.chromaShiftY, sx = layout.chromaShiftX, depth = layout.depth;
+                const int chromaRows = static_cast<int>((h + (1u << sy) - 1) >> sy);
+                const int chromaCols = static_cast<int>((w + (1u << sx) - 1) >> sx);
+                for (uint32_t y = 0; y < h; ++y) {
+                    // Vertically subsampled chroma lies midway between its two picture rows: a picture row takes
+                    // 3/4 of the nearer chroma row and 1/4 of the other.
+                    int r0 = static_cast<int>(y), r1 = r0, w0 = 4, w1 = 0;
+                    if (sy == 1) {
+                        r0 = static_cast<int>(y / 2);
+                        r1 = std::clamp((y & 1) ? r0 + 1 : r0 - 1, 0, chromaRows - 1);
+                        w0 = 3;
+                        w1 = 1;
+                    } else if (sy > 1) {
+                        r0 = r1 = std::min(chromaRows - 1, static_cast<int>(y >> sy));
+                    }
+                    const uint8_t* u0 = f->data[1] + r0 * f->linesize[1];
+                    const uint8_t* v0 = f->data[2] + r0 * f->linesize[2];
+                    const uint8_t* u1 = f->data[1] + r1 * f->linesize[1];
+                    const uint8_t* v1 = f->data[2] + r1 * f->linesize[2];
+                    auto at = [&](const uint8_t* a, const uint8_t* b, int x) {
+                        return w0 * Quarter(a, x, depth) + w1 * Quarter(b, x, depth); // 1/16 steps
+                    };
+                    uint8_t* out = chroma + y * aw;
+                    for (uint32_t x = 0; x < cw; ++x) {
+                        int uSum, vSum; // 1/32 steps
+                        if (sx == 0) {
+                            const int c0 = static_cast<int>(2 * x), c1 = std::min(c0 + 1, chromaCols - 1);
+                            uSum = at(u0, u1, c0) + at(u0, u1, c1);
+                            vSum = at(v0, v1, c0) + at(v0, v1, c1);
+                        } else {
+                            const int c = std::min(chromaCols - 1, static_cast<int>((2 * x) >> sx));
+                            uSum = 2 * at(u0, u1, c);
+                            vSum = 2 * at(v0, v1, c);
+                        }
+                        out[2 * x] = static_cast<uint8_t>(std::min(255, (uSum + 16) >> 5));
+                        out[2 * x + 1] = static_cast<uint8_t>(std::min(255, (vSum + 16) >> 5));
+                    }
+                }
+                if (ah != h) std::memcpy(chroma + h * aw, chroma + (h - 1) * aw, aw);
             }
         }
         // Pad the odd column and row so the area outside the picture is defined.

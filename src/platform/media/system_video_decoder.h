@@ -45,6 +45,14 @@ struct Nv12Picture {
     bool bt709 = true;      // colour matrix (unknown matrices: true from 720 lines up)
     bool fullRange = false; // 0-255 samples
     double pts = -1.0;      // seconds as given with the packet the picture came from; -1 unknown
+    // Chroma rows: false = NV12 ((allocHeight + 1) / 2 rows, each for two picture rows); true = one U, V row per
+    // picture row (allocHeight rows, as NV16), used for every layout but 8-bit 4:2:0: the decoder's chroma resampled
+    // linearly (rows of 4:2:0 between their neighbours, column pairs of 4:4:4 averaged), samples above 8 bits
+    // rounded.
+    bool chromaPerRow = false;
+    // 4:4:4: a U, V pair for every pixel (allocHeight chroma rows of 2 x allocWidth bytes, as NV24); chromaPerRow is
+    // then set too.
+    bool chromaPerPixel = false;
 };
 
 class SystemVideoDecoder {

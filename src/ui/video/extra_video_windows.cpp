@@ -9,6 +9,7 @@
 #include "ui/state/app_ui_state.h"
 #include "ui/video/main_video_window.h"
 #include "ui/video/subtitle_overlay.h"
+#include "video/picture/frame_buffers.h"
 #include "video/video_stream.h"
 
 #include <imgui.h>
@@ -105,6 +106,7 @@ void AdvanceExtraVideo(Player& player, ExtraVideoWindow& w) {
         const double clock = owner ? owner->position() - owner->sessionOffset() : 0.0;
         video::VideoFrame frame;
         if (w.stream->takeFrame(clock, frame)) {
+            video::RecycleFrameBuffers(w.displayFrame);
             w.displayFrame = std::move(frame);
             ++w.frameCounter;
         }

@@ -13,6 +13,7 @@
 #include "ui/state/app_ui_state.h"
 #include "ui/video/picture_fit.h"
 #include "ui/video/subtitle_overlay.h"
+#include "video/picture/frame_buffers.h"
 #include "video/subtitle_sources.h"
 #include "video/video_stream.h"
 
@@ -71,6 +72,7 @@ void TakeMainVideoFrame(MainVideoWindowState& s, video::VideoStream& stream, dou
             gTake.lastPts = frame.pts;
             if (gTake.firstPts < 0) gTake.firstPts = frame.pts;
             s.lastPts = frame.pts;
+            video::RecycleFrameBuffers(s.displayFrame);
             s.displayFrame = std::move(frame);
             ++s.frameCounter;
         }

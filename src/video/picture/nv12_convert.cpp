@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,11 +39,20 @@ inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
 }
 
 void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
-                 uint32_t rowEnd, const Coefficients& k, uint8_t* dst) {
+                 uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
-        const uint8_t* cRow = chroma + (y / 2) * pitch;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
+        if (layout == ChromaLayout::PerPixel) {
+            const uint8_t* cRow = chroma + y * 2 * pitch;
+            for (uint32_t x = 0; x < width; ++x) {
+                const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
+                Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + 32768, u * k.gu + v * k.gv + 32768,
+                      u * k.bu + 32768, out + x * 4);
+            }
+            continue;
+        }
+        const uint8_t* cRow = chroma + (layout == ChromaLayout::PerRow ? y : y / 2) * pitch;
         // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
         for (uint32_t x = 0; x < width; x += 2) {
             const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
@@ -51,7 +63,94 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
     }
 }
 
+// The conversion's helper threads: started once on the first large picture, joined when the program ends. One
+// conversion at a time uses them (others wait their turn); the calling thread does the first block itself.
+class ConversionWorkers {
+public:
+    static ConversionWorkers& Get() {
+        static ConversionWorkers workers;
+        return workers;
+    }
+
+    int helpers() const { return static_cast<int>(threads_.size()); }
+
+    // Runs job(0) .. job(blocks - 1), block 0 on the calling thread; blocks is at most helpers() + 1.
+    template <typename Job>
+    void run(int blocks, const Job& job) {
+        std::lock_guard<std::mutex> turn(turn_);
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            job_ = [&job](int i) { job(i); };
+            blocks_ = blocks;
+            pending_ = blocks - 1;
+            ++generation_;
+        }
+        wake_.notify_all();
+        job(0);
+        std::unique_lock<std::mutex> lock(mutex_);
+        done_.wait(lock, [this] { return pending_ == 0; });
+        job_ = nullptr;
+    }
+
+    ~ConversionWorkers() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_ = true;
+        }
+        wake_.notify_all();
+        for (auto& t : threads_)
+            t.join();
+    }
+
+private:
+    ConversionWorkers() {
+        const unsigned hw = std::thread::hardware_concurrency();
+        const int helpers = hw < 2 ? 0 : static_cast<int>(std::min(hw, 8u)) - 1;
+        threads_.reserve(helpers);
+        for (int i = 0; i < helpers; ++i) {
+            threads_.emplace_back([this, i] { loop(i + 1); });
+            gThreadsStarted.fetch_add(1, std::memory_order_relaxed);
+        }
+    }
+
+    void loop(int index) {
+        uint64_t seen = 0;
+        for (;;) {
+            std::function<void(int)> job;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [&] { return stop_ || generation_ != seen; });
+                if (stop_) return;
+                seen = generation_;
+                if (index >= blocks_) continue;
+                job = job_;
+            }
+            job(index);
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (--pending_ == 0) done_.notify_all();
+        }
+    }
+
+public:
+    static inline std::atomic<uint64_t> gThreadsStarted{0};
+
+private:
+    std::mutex turn_;
+    std::mutex mutex_;
+    std::condition_variable wake_, done_;
+    std::function<void(int)> job_;
+    std::vector<std::thread> threads_;
+    uint64_t generation_ = 0;
+    int blocks_ = 0;
+    int pending_ = 0;
+    bool stop_ = false;
+};
+
 } // namespace
+
+uint64_t Nv12ConversionThreadsStarted() {
+    return ConversionWorkers::gThreadsStarted.load(std::memory_order_relaxed);
+}
 
 bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
                      uint32_t width, uint32_t height, uint8_t* dst, size_t dstSize) {
@@ -82,11 +181,15 @@ int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads) {
 }
 
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
-                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads) {
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
+                ChromaLayout chromaLayout) {
     if (!src || !dst || allocWidth == 0 || allocHeight == 0 || width == 0 || height == 0) return false;
     if (allocWidth < width || allocHeight < height) return false;
     const size_t pitch = std::max<size_t>(stride, allocWidth);
-    if (srcSize < pitch * (allocHeight + (allocHeight + 1) / 2)) return false;
+    const size_t chromaRows = chromaLayout == ChromaLayout::Nv12     ? (allocHeight + 1) / 2
+                              : chromaLayout == ChromaLayout::PerRow ? allocHeight
+                                                                     : size_t{2} * allocHeight;
+    if (srcSize < pitch * (allocHeight + chromaRows)) return false;
     if (dstSize < static_cast<size_t>(width) * height * 4) return false;
     // The U, V pair of the last column of an odd width lies one byte beyond the width: a row pitch without room
     // for it would make the last chroma row read past the buffer.
@@ -95,21 +198,21 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
     const uint8_t* chroma = src + allocHeight * pitch;
     const int t = Nv12ConversionThreads(width, height, threads);
     if (t < 2) {
-        ConvertRows(src, chroma, pitch, width, 0, height, k, dst);
+        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
         return true;
     }
-    const uint32_t block = (height + t - 1) / t;
-    std::vector<std::thread> workers;
-    workers.reserve(t - 1);
-    for (int i = 1; i < t; ++i) {
-        const uint32_t begin = std::min(height, block * i);
-        const uint32_t end = std::min(height, begin + block);
-        if (begin >= end) break;
-        workers.emplace_back(ConvertRows, src, chroma, pitch, width, begin, end, std::cref(k), dst);
+    ConversionWorkers& workers = ConversionWorkers::Get();
+    const int blocks = std::min(t, workers.helpers() + 1);
+    if (blocks < 2) {
+        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
+        return true;
     }
-    ConvertRows(src, chroma, pitch, width, 0, std::min(height, block), k, dst);
-    for (auto& w : workers)
-        w.join();
+    const uint32_t block = (height + blocks - 1) / blocks;
+    workers.run(blocks, [&](int i) {
+        const uint32_t begin = std::min(height, block * static_cast<uint32_t>(i));
+        const uint32_t end = std::min(height, begin + block);
+        if (begin < end) ConvertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
+    });
     return true;
 }
 

@@ -18,6 +18,12 @@ struct ColourFlags {
     bool fullRange = false; // false: limited (16-235)
 };
 
+enum class ChromaLayout {
+    Nv12,     // (allocHeight + 1) / 2 rows of rowPitch bytes, a U, V pair for each 2 x 2 pixels
+    PerRow,   // allocHeight rows of rowPitch bytes, a U, V pair for each two pixels of a row (NV16)
+    PerPixel, // allocHeight rows of 2 x rowPitch bytes, a U, V pair for every pixel (NV24)
+};
+
 // A tight NV12 copy of the visible area (height rows of width luma bytes, then height / 2 rows of width bytes of
 // U, V) for windows that convert on the graphics card. Refuses odd sizes.
 bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
@@ -26,12 +32,18 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
 // RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
 // colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
 // at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
-// the processor's hardware threads (at most 8); extra threads are joined before the call returns.
+// the processor's hardware threads (at most 8). chromaLayout: how the U, V plane after the luma is laid out. The extra threads are a fixed set started on first need and kept
+// until the program ends; a conversion that finds them busy waits for its turn, and all of its rows are done when the
+// call returns.
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
-                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads);
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
+                ChromaLayout chromaLayout = ChromaLayout::Nv12);
 
 // How many threads Nv12ToRgba uses for a picture (threads as given to it).
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);
+
+// How many helper threads the conversion has started since the program began (they are started once).
+uint64_t Nv12ConversionThreadsStarted();
 
 // GPU NV12 conversion: set by a video window whose conversion pass works; decoders then hand over nv12 pictures,
 // otherwise rgba. Plain flag, any thread; starts cleared.

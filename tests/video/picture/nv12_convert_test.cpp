@@ -77,6 +77,42 @@ TEST(Nv12ToRgba, MatchesTheReferenceForOddSizesAndPaddedRows) {
         }
 }
 
+TEST(Nv12ToRgba, ChromaPerRowAndPerPixelLayoutsUseTheirOwnSamples) {
+    using video::ChromaLayout;
+    const Shape shapes[] = {{16, 16, 16, 16, 16}, {34, 18, 40, 33, 17}, {1024, 600, 1024, 1024, 600}};
+    for (ChromaLayout layout : {ChromaLayout::PerRow, ChromaLayout::PerPixel})
+        for (const Shape& s : shapes) {
+            SCOPED_TRACE(std::to_string(s.width) + "x" + std::to_string(s.height) + " layout " +
+                         std::to_string(static_cast<int>(layout)));
+            const size_t pitch = std::max<size_t>(s.stride, s.allocWidth);
+            const size_t chromaBytes = (layout == ChromaLayout::PerRow ? 1 : 2) * pitch * s.allocHeight;
+            std::vector<uint8_t> src(pitch * s.allocHeight + chromaBytes);
+            std::mt19937 rng(5);
+            for (auto& b : src)
+                b = static_cast<uint8_t>(rng());
+            std::vector<uint8_t> rgba(static_cast<size_t>(s.width) * s.height * 4);
+            const ColourFlags c{true, false};
+            ASSERT_TRUE(video::Nv12ToRgba(src.data(), src.size(), s.allocWidth, s.allocHeight, s.stride, s.width,
+                                          s.height, c, rgba.data(), rgba.size(), 0, layout));
+            // One byte short of the layout's chroma plane: refused.
+            EXPECT_FALSE(video::Nv12ToRgba(src.data(), src.size() - 1, s.allocWidth, s.allocHeight, s.stride, s.width,
+                                           s.height, c, rgba.data(), rgba.size(), 0, layout));
+            const uint8_t* chroma = src.data() + pitch * s.allocHeight;
+            int worst = 0;
+            for (uint32_t y = 0; y < s.height; ++y)
+                for (uint32_t x = 0; x < s.width; ++x) {
+                    const uint8_t* uv = layout == ChromaLayout::PerRow ? chroma + y * pitch + (x & ~1u)
+                                                                       : chroma + y * 2 * pitch + 2 * x;
+                    double ref[3];
+                    Reference(src[y * pitch + x], uv[0], uv[1], c, ref);
+                    const uint8_t* p = &rgba[(static_cast<size_t>(y) * s.width + x) * 4];
+                    for (int i = 0; i < 3; ++i)
+                        worst = std::max(worst, static_cast<int>(std::lround(std::fabs(p[i] - ref[i]))));
+                }
+            EXPECT_LE(worst, 1);
+        }
+}
+
 TEST(Nv12ToRgba, BlackAndWhiteAtTheEndsOfEachRange) {
     struct Case {
         bool fullRange, bt709;
@@ -114,6 +150,37 @@ TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {
     EXPECT_EQ(video::Nv12ConversionThreads(1280, 720, 0), expected);
     EXPECT_EQ(video::Nv12ConversionThreads(262144, 2, 0), std::min(expected, 2)); // never more threads than rows
     EXPECT_EQ(video::Nv12ConversionThreads(64, 64, 4), 4);
+}
+
+TEST(Nv12ToRgba, ConversionsFromSeveralThreadsShareTheHelpersStartedOnceAndMatchASingleThread) {
+    Nv12Buffer src(1280, 720, 1280, 11);
+    std::vector<uint8_t> expected(1280 * 720 * 4);
+    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
+                                  expected.data(), expected.size(), 1));
+    std::vector<uint8_t> first(expected.size());
+    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {}, first.data(),
+                                  first.size(), 0));
+    EXPECT_EQ(first, expected);
+    const uint64_t started = video::Nv12ConversionThreadsStarted();
+    EXPECT_LE(started, 7u);
+    // Four decoders converting at once, many pictures each: every picture whole and right, no new threads.
+    std::vector<std::thread> callers;
+    std::vector<int> wrong(4, 0);
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&, c] {
+            std::vector<uint8_t> out(expected.size());
+            for (int i = 0; i < 25; ++i) {
+                std::fill(out.begin(), out.end(), 0);
+                if (!video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
+                                       out.data(), out.size(), 0) ||
+                    out != expected)
+                    ++wrong[c];
+            }
+        });
+    for (auto& t : callers)
+        t.join();
+    EXPECT_EQ(wrong, std::vector<int>(4, 0));
+    EXPECT_EQ(video::Nv12ConversionThreadsStarted(), started);
 }
 
 TEST(CopyNv12Cropped, CopiesTheVisibleAreaWithoutPaddingAndRefusesOddSizes) {
