@@ -4,10 +4,16 @@
 #include "state/recorder_measurement_records.h"
 
 #include <algorithm>
+#include <cmath>
 
 using nlohmann::json;
 
 namespace {
+
+// A stored size, frequency or position within the range its control allows; outside it the default.
+float Ranged(const json& g, const char* key, float current, float lo, float hi, float fallback) {
+    return static_cast<float>(SaneNumber(JsonGetFloat(g, key, current), lo, hi, fallback, key));
+}
 
 // The elements of a three- or four-element colour array as floats; false
 // when the shape or an element does not fit.
@@ -19,10 +25,10 @@ bool ReadColorElements(const json& object, const char* key, bool booleansCount, 
         const json& e = (*v)[i];
         if (e.is_boolean() && booleansCount)
             out[i] = e.get<bool>() ? 1.0f : 0.0f;
-        else if (e.is_number())
+        else if (e.is_number() && std::fabs(e.get<double>()) <= kMaxColorComponent)
             out[i] = static_cast<float>(e.get<double>());
         else
-            return false;
+            return false; // also a number no colour could hold: the colour stays as it was
     }
     return true;
 }
@@ -53,18 +59,18 @@ void ReadColorRgbaJson(const json& object, const char* key, float rgba[4]) {
 }
 
 void ReadLightingJson(const json& g, LightingSettings& l) {
-    l.currentTrackFontSize = JsonGetFloat(g, "currentTrackFontSize", l.currentTrackFontSize);
+    l.currentTrackFontSize = Ranged(g, "currentTrackFontSize", l.currentTrackFontSize, 16, 96, 51);
     ReadClampedRgbJson(g, "currentTrackColor", l.currentTrackColor);
-    l.timeFontSize = JsonGetFloat(g, "timeFontSize", l.timeFontSize);
+    l.timeFontSize = Ranged(g, "timeFontSize", l.timeFontSize, 16, 96, 41);
     ReadClampedRgbJson(g, "timeColor", l.timeColor);
-    l.nextTrackFontSize = JsonGetFloat(g, "nextTrackFontSize", l.nextTrackFontSize);
+    l.nextTrackFontSize = Ranged(g, "nextTrackFontSize", l.nextTrackFontSize, 12, 64, 31);
     ReadClampedRgbJson(g, "nextTrackColor", l.nextTrackColor);
     l.showClock = JsonGetBool(g, "showClock", l.showClock);
-    l.clockFontSize = JsonGetFloat(g, "clockFontSize", l.clockFontSize);
+    l.clockFontSize = Ranged(g, "clockFontSize", l.clockFontSize, 10, 48, 20);
     ReadClampedRgbJson(g, "clockColor", l.clockColor);
     ReadClampedRgbJson(g, "bgColor", l.bgColor);
-    l.waveSpanSeconds = JsonGetFloat(g, "waveSpanSeconds", l.waveSpanSeconds);
-    l.waveCursorPosition = JsonGetFloat(g, "waveCursorPosition", l.waveCursorPosition);
+    l.waveSpanSeconds = Ranged(g, "waveSpanSeconds", l.waveSpanSeconds, 0, 86400, 0);
+    l.waveCursorPosition = Ranged(g, "waveCursorPosition", l.waveCursorPosition, 0, 1, 0.65f);
     l.waveCropEnabled = JsonGetBool(g, "waveCropEnabled", l.waveCropEnabled);
     ReadClampedRgbaJson(g, "waveBassColor", l.wave.bassColor);
     ReadClampedRgbaJson(g, "waveMidColor", l.wave.midColor);
@@ -101,8 +107,8 @@ json WriteLightingJson(const LightingSettings& l) {
 }
 
 void ReadWaveformJson(const json& g, WaveformStyle& w) {
-    w.bassHz = JsonGetFloat(g, "bassHz", w.bassHz);
-    w.midHz = JsonGetFloat(g, "midHz", w.midHz);
+    w.bassHz = Ranged(g, "bassHz", w.bassHz, 60, 1000, 250);
+    w.midHz = Ranged(g, "midHz", w.midHz, 1000, 10000, 4000);
     ReadColorRgbaJson(g, "bassColor", w.bassColor);
     ReadColorRgbaJson(g, "midColor", w.midColor);
     ReadColorRgbaJson(g, "trebleColor", w.trebleColor);
@@ -127,16 +133,16 @@ json WriteWaveformJson(const WaveformStyle& w) {
 }
 
 void ReadSubtitleStyleJson(const json& g, SubtitleStyle& s) {
-    s.heightPct = JsonGetFloat(g, "heightPct", s.heightPct);
-    s.marginPct = JsonGetFloat(g, "bottomPct", s.marginPct);
-    s.marginPct = JsonGetFloat(g, "marginPct", s.marginPct);
+    s.heightPct = Ranged(g, "heightPct", s.heightPct, 2, 15, 5.5f);
+    s.marginPct = Ranged(g, "bottomPct", s.marginPct, 0, 40, 6);
+    s.marginPct = Ranged(g, "marginPct", s.marginPct, 0, 40, 6);
     s.atTop = JsonGetBool(g, "atTop", s.atTop);
     s.color = JsonGetUInt(g, "color", s.color);
     s.outline = JsonGetBool(g, "outline", s.outline);
-    s.outlinePct = JsonGetFloat(g, "outlinePct", s.outlinePct);
+    s.outlinePct = Ranged(g, "outlinePct", s.outlinePct, 1, 12, 4.5f);
     s.outlineColor = JsonGetUInt(g, "outlineColor", s.outlineColor);
     s.shadow = JsonGetBool(g, "shadow", s.shadow);
-    s.shadowPct = JsonGetFloat(g, "shadowPct", s.shadowPct);
+    s.shadowPct = Ranged(g, "shadowPct", s.shadowPct, 1, 20, 6);
     s.shadowColor = JsonGetUInt(g, "shadowColor", s.shadowColor);
     s.box = JsonGetBool(g, "box", s.box);
     s.boxColor = JsonGetUInt(g, "boxColor", s.boxColor);

@@ -2,16 +2,15 @@
 
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/log.h"
 #include "platform/text_convert.h"
 #include "state/plugin_list_record.h"
 
-#include "platform/log.h"
-
 #include <algorithm>
 #include <cmath>
-#include <set>
 #include <cstdint>
 #include <limits>
+#include <set>
 
 using nlohmann::json;
 
@@ -116,10 +115,10 @@ bool ReadColorArray(const json& object, const char* key, float rgb[3]) {
         const json& e = (*v)[i];
         if (e.is_boolean())
             read[i] = e.get<bool>() ? 1.0f : 0.0f;
-        else if (e.is_number())
+        else if (e.is_number() && std::fabs(e.get<double>()) <= kMaxColorComponent)
             read[i] = static_cast<float>(e.get<double>());
         else
-            return false; // a hand-edited text or null: keep the colour, read the rest
+            return false; // a hand-edited text, null or a number no colour holds: keep the colour, read the rest
     }
     std::copy(read, read + 3, rgb);
     return true;

@@ -42,8 +42,10 @@ inline int ChoiceOr(int value, int n, int fallback) {
 
 // Reads an RGB colour stored as [r, g, b]: only an array of exactly three
 // elements that are all numbers or booleans changes the colour (a boolean
-// counts as 0 or 1); any other shape, or an element of another kind, leaves
-// it as it was. Components are not clamped. True when the colour was taken.
+// counts as 0 or 1); any other shape, an element of another kind or a number
+// beyond +-kMaxColorComponent leaves it as it was. Components are not clamped.
+// True when the colour was taken.
+inline constexpr double kMaxColorComponent = 1e6;
 bool ReadColorArray(const nlohmann::json& object, const char* key, float rgb[3]);
 nlohmann::json WriteColorArray(const float rgb[3]);
 
@@ -92,9 +94,9 @@ std::string PathKeyOf(const std::string& key, const nlohmann::json& entry);
 // neither exhaust the stack (the JSON value's copy, compare and dump recurse)
 // nor grow into a document of hundreds of megabytes at the next save.
 struct JsonLimits {
-    size_t maxBytes = size_t(256) << 20;  // the whole text
-    size_t maxDepth = 256;                // arrays and objects inside each other
-    size_t maxElements = 200000;          // elements of one array or members of one object
+    size_t maxBytes = size_t(256) << 20;      // the whole text
+    size_t maxDepth = 256;                    // arrays and objects inside each other
+    size_t maxElements = 200000;              // elements of one array or members of one object
     size_t maxStringBytes = size_t(32) << 20; // one string, as written (plug-in states are long base64 texts)
 };
 // Empty when the text stays within the limits, else why not (for the log).
@@ -102,8 +104,7 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits =
 // Parses a document that stays within the limits (strict JSON, nothing after
 // the value). A refused or malformed text gives a discarded value and, when
 // `problem` is given, the reason.
-nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr,
-                                const JsonLimits& limits = {});
+nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr, const JsonLimits& limits = {});
 
 // Numbers that reach the sound or the timing (gains, fades, crossfades,
 // offsets): a value that is not finite or lies outside lo..hi is replaced by

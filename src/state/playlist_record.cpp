@@ -22,8 +22,8 @@ namespace {
 constexpr uint64_t kImageMaskBits = 0x1FFFE7FDFFFFull;
 
 // Seconds bounds are compared as 32-bit floats and are inclusive.
-float SecondsInRange(float value, float lo, float hi, float fallback) {
-    return FloatInRangeOr(value, lo, hi, fallback);
+float SecondsInRange(float value, float lo, float hi, float fallback, const char* key) {
+    return static_cast<float>(SaneNumber(value, lo, hi, fallback, key));
 }
 
 void ReadSettings(const json& v, Playlist& p) {
@@ -46,19 +46,23 @@ void ReadSettings(const json& v, Playlist& p) {
         SaneNumber(JsonGetFloat(v, "seekCrossfadeSeconds", 1.0f), 0.0, 600.0, 1.0, "seekCrossfadeSeconds"));
     p.seekCrossfadeCurve = ChoiceOr(JsonGetInt(v, "seekCrossfadeCurve", 1), 3, 1);
     p.skipLeadingSilence = JsonGetBool(v, "skipLeadingSilence", false);
-    p.skipSilenceDb = SecondsInRange(JsonGetFloat(v, "skipSilenceDb", -40.0f), -80.0f, 0.0f, -40.0f);
+    p.skipSilenceDb = SecondsInRange(JsonGetFloat(v, "skipSilenceDb", -40.0f), -80.0f, 0.0f, -40.0f, "skipSilenceDb");
     p.skipTrailingSilence = JsonGetBool(v, "skipTrailingSilence", false);
-    p.tailSilenceWindowSec = SecondsInRange(JsonGetFloat(v, "tailSilenceWindowSec", 30.0f), 1.0f, 600.0f, 30.0f);
+    p.tailSilenceWindowSec =
+        SecondsInRange(JsonGetFloat(v, "tailSilenceWindowSec", 30.0f), 1.0f, 600.0f, 30.0f, "tailSilenceWindowSec");
     p.endFadeout = JsonGetBool(v, "endFadeout", false);
-    p.endFadeoutSeconds = SecondsInRange(JsonGetFloat(v, "endFadeoutSeconds", 3.0f), 0.1f, 30.0f, 3.0f);
+    p.endFadeoutSeconds =
+        SecondsInRange(JsonGetFloat(v, "endFadeoutSeconds", 3.0f), 0.1f, 30.0f, 3.0f, "endFadeoutSeconds");
     p.stopFadeout = JsonGetBool(v, "stopFadeout", false);
-    p.stopFadeoutSeconds = SecondsInRange(JsonGetFloat(v, "stopFadeoutSeconds", 1.5f), 0.1f, 30.0f, 1.5f);
+    p.stopFadeoutSeconds =
+        SecondsInRange(JsonGetFloat(v, "stopFadeoutSeconds", 1.5f), 0.1f, 30.0f, 1.5f, "stopFadeoutSeconds");
     p.stopFadeoutShape = ChoiceOr(JsonGetInt(v, "stopFadeoutShape", 0), 6, 0);
     p.stopFadeoutPerTrack = JsonGetBool(v, "stopFadeoutPerTrack", false);
     p.stopHardOnSecondPress = JsonGetBool(v, "stopHardOnSecondPress", false);
     p.stopSkipToNext = JsonGetBool(v, "stopSkipToNext", false);
     p.playFadeIn = JsonGetBool(v, "playFadeIn", false);
-    p.playFadeInSeconds = SecondsInRange(JsonGetFloat(v, "playFadeInSeconds", 1.5f), 0.1f, 30.0f, 1.5f);
+    p.playFadeInSeconds =
+        SecondsInRange(JsonGetFloat(v, "playFadeInSeconds", 1.5f), 0.1f, 30.0f, 1.5f, "playFadeInSeconds");
     p.seekLocked = JsonGetBool(v, "seekLocked", false);
 }
 
@@ -99,7 +103,8 @@ void ReadFileTrackKeys(const json& o, Playlist& p, int n) {
         p.setTrackAudioTrack(n, JsonGetInt(o, "audioTrack", -1));
     if (JsonGetBool(o, "forceExternalDecoder", false)) p.setTrackForceExternalDecoder(n, true);
     if (const json* v = JsonMember(o, "subtitleSel"); v && v->is_string()) p.setSubtitleSel(n, v->get<std::string>());
-    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v)) p.setImageSeconds(n, v->get<double>());
+    if (const json* v = JsonMember(o, "imageSeconds"); IsNumber(v))
+        p.setImageSeconds(n, seconds(v, p.getImageSeconds(n), "imageSeconds"));
     const json* transition = JsonMember(o, "imageTransition");
     const json* transitionMs = JsonMember(o, "imageTransitionMs");
     const int ms = IsInteger(transitionMs) ? JsonGetInt(o, "imageTransitionMs", 500) : p.getImageTransitionMs(n);
@@ -137,9 +142,10 @@ void ReadTrack(const json& e, Playlist& p) {
     if (JsonGetBool(e, "stream", false)) {
         const std::string source = JsonGetString(e, "streamSource", std::string());
         const bool emby = source == "EMBY";
-        const int n = p.addStream(emby ? RedactStoredUrl(path) : path, JsonGetString(e, "title", path),
-                                  JsonGetDouble(e, "length", 0.0), JsonGetBool(e, "streamLive", false), source,
-                                  JsonGetString(e, "streamItemId", std::string()));
+        const int n =
+            p.addStream(emby ? RedactStoredUrl(path) : path, JsonGetString(e, "title", path),
+                        SaneNumber(JsonGetDouble(e, "length", 0.0), 0.0, 1e8, 0.0, "length"),
+                        JsonGetBool(e, "streamLive", false), source, JsonGetString(e, "streamItemId", std::string()));
         if (n < 0) return;
         // The stored address lost its sign-in: the media browser asks for a fresh session.
         if (emby) p.tracks[static_cast<size_t>(n)].needsFreshUrl = true;

@@ -49,7 +49,7 @@ json TemplateJson(const PlaylistTemplate& t) {
 #define ULVO_X(key, value, max) o[#key] = t.key;
     ULVO_TEMPLATE_INT_SETTINGS(ULVO_X)
 #undef ULVO_X
-#define ULVO_X(key, value) o[#key] = static_cast<double>(t.key);
+#define ULVO_X(key, value, lo, hi) o[#key] = static_cast<double>(t.key);
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
     return o;
@@ -62,7 +62,8 @@ void ReadTemplate(const json& o, PlaylistTemplate& t) {
 #define ULVO_X(key, value, max) t.key = ChoiceOr(JsonGetInt(o, #key, value), max, value);
     ULVO_TEMPLATE_INT_SETTINGS(ULVO_X)
 #undef ULVO_X
-#define ULVO_X(key, value) t.key = JsonGetFloat(o, #key, value);
+#define ULVO_X(key, value, lo, hi)                                                                                     \
+    t.key = static_cast<float>(SaneNumber(JsonGetFloat(o, #key, value), lo, hi, value, #key));
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
 }

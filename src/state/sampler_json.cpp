@@ -2,6 +2,8 @@
 
 #include "state/json_readers.h"
 
+#include <algorithm>
+
 using nlohmann::json;
 
 namespace {
@@ -10,11 +12,17 @@ json Float(float value) {
     return static_cast<double>(value);
 }
 
-float NotNegative(float v) {
-    return v < 0.0f ? 0.0f : v;
+// Times within a pad's file are seconds within a week; fades and crossfades are milliseconds up to ten minutes.
+// A negative value counts as zero, as it always did; one beyond the top keeps the default.
+constexpr double kWeekSeconds = 7.0 * 86400.0;
+constexpr double kMaxFadeMs = 600000.0;
+
+double Seconds(const json& o, const char* key, double fallback) {
+    return SaneNumber(std::max(0.0, JsonGetDouble(o, key, fallback)), 0.0, kWeekSeconds, fallback, key);
 }
-double NotNegative(double v) {
-    return v < 0.0 ? 0.0 : v;
+float Milliseconds(const json& o, const char* key, float fallback) {
+    return static_cast<float>(
+        SaneNumber(std::max(0.0f, JsonGetFloat(o, key, fallback)), 0.0, kMaxFadeMs, fallback, key));
 }
 
 } // namespace
@@ -27,16 +35,16 @@ void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
     pad.gate = JsonGetBool(o, "gate", false);
     const int retrigger = JsonGetInt(o, "retrigger", 2);
     pad.retrigger = retrigger >= 0 && retrigger <= 3 ? retrigger : 2;
-    pad.startSec = NotNegative(JsonGetDouble(o, "startSec", 0.0));
-    pad.endSec = NotNegative(JsonGetDouble(o, "endSec", 0.0));
+    pad.startSec = Seconds(o, "startSec", 0.0);
+    pad.endSec = Seconds(o, "endSec", 0.0);
     pad.loopRegion = JsonGetBool(o, "loopRegion", false);
-    pad.loopStartSec = NotNegative(JsonGetDouble(o, "loopStartSec", 0.0));
-    pad.loopEndSec = NotNegative(JsonGetDouble(o, "loopEndSec", 0.0));
+    pad.loopStartSec = Seconds(o, "loopStartSec", 0.0);
+    pad.loopEndSec = Seconds(o, "loopEndSec", 0.0);
     pad.loopXfade = JsonGetBool(o, "loopXfade", false);
-    pad.loopXfadeMs = NotNegative(JsonGetFloat(o, "loopXfadeMs", 150.0f));
+    pad.loopXfadeMs = Milliseconds(o, "loopXfadeMs", 150.0f);
     pad.loopXfadeShape = JsonGetInt(o, "loopXfadeShape", 0);
-    pad.fadeInMs = NotNegative(JsonGetFloat(o, "fadeInMs", 0.0f));
-    pad.fadeOutMs = NotNegative(JsonGetFloat(o, "fadeOutMs", 0.0f));
+    pad.fadeInMs = Milliseconds(o, "fadeInMs", 0.0f);
+    pad.fadeOutMs = Milliseconds(o, "fadeOutMs", 0.0f);
     // A stored pad without shapes gets the linear curve, unlike a new pad.
     pad.fadeInShape = JsonGetInt(o, "fadeInShape", 0);
     pad.fadeOutShape = JsonGetInt(o, "fadeOutShape", 0);
@@ -46,23 +54,23 @@ void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
 
 json WriteSamplerPadJson(const SamplerPad& p) {
     json o{{"label", p.label},
-                {"gain", Float(p.gain)},
-                {"loop", p.loop},
-                {"gate", p.gate},
-                {"retrigger", p.retrigger},
-                {"startSec", p.startSec},
-                {"endSec", p.endSec},
-                {"loopRegion", p.loopRegion},
-                {"loopStartSec", p.loopStartSec},
-                {"loopEndSec", p.loopEndSec},
-                {"loopXfade", p.loopXfade},
-                {"loopXfadeMs", Float(p.loopXfadeMs)},
-                {"loopXfadeShape", p.loopXfadeShape},
-                {"fadeInMs", Float(p.fadeInMs)},
-                {"fadeOutMs", Float(p.fadeOutMs)},
-                {"fadeInShape", p.fadeInShape},
-                {"fadeOutShape", p.fadeOutShape},
-                {"group", p.group}};
+           {"gain", Float(p.gain)},
+           {"loop", p.loop},
+           {"gate", p.gate},
+           {"retrigger", p.retrigger},
+           {"startSec", p.startSec},
+           {"endSec", p.endSec},
+           {"loopRegion", p.loopRegion},
+           {"loopStartSec", p.loopStartSec},
+           {"loopEndSec", p.loopEndSec},
+           {"loopXfade", p.loopXfade},
+           {"loopXfadeMs", Float(p.loopXfadeMs)},
+           {"loopXfadeShape", p.loopXfadeShape},
+           {"fadeInMs", Float(p.fadeInMs)},
+           {"fadeOutMs", Float(p.fadeOutMs)},
+           {"fadeInShape", p.fadeInShape},
+           {"fadeOutShape", p.fadeOutShape},
+           {"group", p.group}};
     WritePathJson(o, "path", p.path);
     return o;
 }
@@ -83,7 +91,7 @@ json WriteSamplerPadsJson(const SamplerPad* pads, int count) {
 void ReadSamplerGroupJson(const json& o, SamplerGroup& group) {
     group.name = JsonGetString(o, "name", "");
     group.crossfade = JsonGetBool(o, "crossfade", false);
-    group.crossfadeMs = NotNegative(JsonGetFloat(o, "crossfadeMs", 300.0f));
+    group.crossfadeMs = Milliseconds(o, "crossfadeMs", 300.0f);
 }
 
 json WriteSamplerGroupJson(const SamplerGroup& g) {
@@ -118,7 +126,8 @@ json WriteSamplerBankJson(const SamplerBank& bank) {
 void ReadSamplerSettingsJson(const json* value, SamplerSettings& s) {
     if (value && value->is_object()) {
         const json& o = *value;
-        s.masterGain = static_cast<float>(SaneNumber(JsonGetFloat(o, "masterGain", s.masterGain), 0.0, 16.0, 1.0, "masterGain"));
+        s.masterGain =
+            static_cast<float>(SaneNumber(JsonGetFloat(o, "masterGain", s.masterGain), 0.0, 16.0, 1.0, "masterGain"));
         s.visible = JsonGetBool(o, "visible", s.visible);
         s.buttonVisible = JsonGetBool(o, "buttonVisible", s.buttonVisible);
         s.outputKind = JsonGetString(o, "outputKind", s.outputKind);

@@ -172,8 +172,8 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
 #undef ULVO_X
 
     // The range rule of each value that has one.
-    auto rangeOr = [](float* v, float lo, float hi, float fallback) {
-        if (v) *v = FloatInRangeOr(*v, lo, hi, fallback);
+    auto rangeOr = [](float* v, float lo, float hi, float fallback, const char* key) {
+        if (v) *v = static_cast<float>(SaneNumber(*v, lo, hi, fallback, key));
     };
     auto clampF = [](float* v, float lo, float hi) {
         if (v) *v = ClampFloat(*v, lo, hi);
@@ -194,29 +194,30 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
         *t.embyMaxBitrateKbps = ClampInt(*t.embyMaxBitrateKbps, 200, 200000);
     if (t.djTempoRangePct && *t.djTempoRangePct != 8 && *t.djTempoRangePct != 16 && *t.djTempoRangePct != 50)
         *t.djTempoRangePct = 8;
-    rangeOr(t.controlScale, 1, 2, 1);
-    rangeOr(t.samplerPadScale, 1, 2.5f, 1);
-    rangeOr(t.topTimeFontSize, 12, 72, 26);
-    rangeOr(t.topTitleFontSize, 12, 72, 26);
-    rangeOr(t.settingsFontSize, 14, 32, 19);
-    rangeOr(t.menuFontSize, 14, 32, 19);
-    rangeOr(t.dialogFontSize, 14, 32, 19);
-    rangeOr(t.waveH, 24, 240, 56);
+    rangeOr(t.playedThresholdSeconds, 3, 120, 20, "playedThresholdSeconds");
+    rangeOr(t.controlScale, 1, 2, 1, "controlScale");
+    rangeOr(t.samplerPadScale, 1, 2.5f, 1, "samplerPadScale");
+    rangeOr(t.topTimeFontSize, 12, 72, 26, "topTimeFontSize");
+    rangeOr(t.topTitleFontSize, 12, 72, 26, "topTitleFontSize");
+    rangeOr(t.settingsFontSize, 14, 32, 19, "settingsFontSize");
+    rangeOr(t.menuFontSize, 14, 32, 19, "menuFontSize");
+    rangeOr(t.dialogFontSize, 14, 32, 19, "dialogFontSize");
+    rangeOr(t.waveH, 24, 240, 56, "waveH");
     clampF(t.tabFontSize, 8, 40);
     clampF(t.trackFontSize, 8, 40);
     clampF(t.samplerPadFontSize, 8, 40);
     clampF(t.trackMarkScale, 0.3f, 1.5f);
-    rangeOr(t.topClockFontSize, 10, 48, 18);
-    rangeOr(t.parallelNamesFontSize, 10, 36, 17);
-    rangeOr(t.tipAlpha, 0.35f, 1, 1);
-    rangeOr(t.tipMaxWidth, 200, 1200, 420);
+    rangeOr(t.topClockFontSize, 10, 48, 18, "topClockFontSize");
+    rangeOr(t.parallelNamesFontSize, 10, 36, 17, "parallelNamesFontSize");
+    rangeOr(t.tipAlpha, 0.35f, 1, 1, "tipAlpha");
+    rangeOr(t.tipMaxWidth, 200, 1200, 420, "tipMaxWidth");
     clampF(t.displayLatencyOffsetMs, -200, 500);
     clampF(t.subtitleOffsetSec, -60, 60);
-    rangeOr(t.videoZoomX, 0.1f, 4, 1);
-    rangeOr(t.videoZoomY, 0.1f, 4, 1);
-    rangeOr(t.djMasterGainDb, -12, 12, 0);
-    rangeOr(t.djCueMix, 0, 1, 0);
-    rangeOr(t.djCueGainDb, -12, 12, 0);
+    rangeOr(t.videoZoomX, 0.1f, 4, 1, "videoZoomX");
+    rangeOr(t.videoZoomY, 0.1f, 4, 1, "videoZoomY");
+    rangeOr(t.djMasterGainDb, -12, 12, 0, "djMasterGainDb");
+    rangeOr(t.djCueMix, 0, 1, 0, "djCueMix");
+    rangeOr(t.djCueGainDb, -12, 12, 0, "djCueGainDb");
     if (t.themeId) *t.themeId = std::max(0, JsonGetInt(root, "themeId", *t.themeId));
 
     // Values handed on to the decoders, and the four that are validated.

@@ -70,9 +70,15 @@ TEST(JsonReaders, ColourArrays) {
         bool taken;
         float rgb[3];
     } cases[] = {
-        {"[1, 0, true]", true, {1, 0, 1}},  {"[2, -1, 0.5]", true, {2, -1, 0.5f}}, // not clamped
-        {"[1, 0, 0, 1]", false, {9, 9, 9}}, {"{\"r\": 1}", false, {9, 9, 9}},      {"[1, \"x\", 0]", false, {9, 9, 9}},
-        {"[1, null, 0]", false, {9, 9, 9}}, {"[1, [0], 0]", false, {9, 9, 9}},
+        {"[1, 0, true]", true, {1, 0, 1}},
+        {"[2, -1, 0.5]", true, {2, -1, 0.5f}}, // not clamped
+        {"[1, 0, 0, 1]", false, {9, 9, 9}},
+        {"{\"r\": 1}", false, {9, 9, 9}},
+        {"[1, \"x\", 0]", false, {9, 9, 9}},
+        {"[1, null, 0]", false, {9, 9, 9}},
+        {"[1, [0], 0]", false, {9, 9, 9}},
+        {"[1e308, 0, 0]", false, {9, 9, 9}},
+        {"[0, 9223372036854775808, 0]", false, {9, 9, 9}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);

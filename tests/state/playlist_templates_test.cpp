@@ -23,7 +23,7 @@ void SetEverySetting(Playlist& p) {
     p.crossfadeCurve = 3;
     p.seekCrossfadeCurve = 0;
     p.stopFadeoutShape = 6;
-#define ULVO_X(key, value) p.key = (value) + 0.1f;
+#define ULVO_X(key, value, ...) p.key = (value) + 0.1f;
     ULVO_TEMPLATE_FLOAT_SETTINGS(ULVO_X)
 #undef ULVO_X
 }
@@ -151,7 +151,7 @@ TEST_F(Templates, OddValuesLoadTolerantly) {
     EXPECT_EQ(list[0].seekCrossfadeCurve, 1);
     EXPECT_EQ(list[0].endOfTrackAction, 0);
     EXPECT_EQ(list[0].stopFadeoutShape, 0);
-    EXPECT_EQ(list[0].crossfadeSeconds, -5.0f) << "seconds are not clamped";
+    EXPECT_EQ(list[0].crossfadeSeconds, 3.0f) << "seconds outside the range keep the default";
     EXPECT_EQ(list[1].name, "Typy");
     EXPECT_FALSE(list[1].loop);
     EXPECT_EQ(list[1].crossfadeCurve, 1);

@@ -88,7 +88,7 @@ TEST_F(SettingsShortcuts, AChordBoundElsewhereIsReportedAndMovedOnlyOnYes) {
     EXPECT_EQ(conflict.otherName, "Hledat v playlistu");
     EXPECT_EQ(state.shortcuts.next.primary.key, -1) << "nothing moves before the answer";
 
-    h.pressKey(k::Escape); // "Zrusit"
+    h.pressKey(k::Escape); // "Zrušit"
     EXPECT_FALSE(ui::settings::PendingShortcutConflict().pending);
     EXPECT_EQ(state.shortcuts.searchPlaylist.primary.key, k::F);
     EXPECT_EQ(state.shortcuts.next.primary.key, -1);

@@ -128,4 +128,45 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
     EXPECT_GT(found, 10);
 }
 
+// Interface texts that once were written without their accents: the accented form is the one shown, in the
+// table and in every literal of the interface code (labels compared without their "##" identifiers).
+TEST_F(Translation, InterfaceTextsCarryTheirAccents) {
+    namespace fs = std::filesystem;
+    const struct {
+        const char* bare;
+        const char* accented;
+    } texts[] = {
+        {"Predchozi", "Předchozí"},
+        {"Prehrat", "Přehrát"},
+        {"Dalsi", "Další"},
+        {"Nahodne", "Náhodně"},
+        {"Delka", "Délka"},
+        {"Prah", "Práh"},
+        {"Zrusit", "Zrušit"},
+        {"Zrusit start", "Zrušit start"},
+        {"Zrusit konec", "Zrušit konec"},
+        {"Prolinani mezi skladbami", "Prolínání mezi skladbami"},
+    };
+    auto label = [](const std::string& text) { return text.substr(0, text.find("##")); };
+    std::set<std::string> keys;
+    int count = 0;
+    const ui::LanguagePair* table = ui::LanguageTable(count);
+    for (int i = 0; i < count; ++i)
+        keys.insert(label(table[i].czech));
+    std::set<std::string> literals;
+    const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
+    for (const auto& entry : fs::recursive_directory_iterator(fs::path(ULVO_SOURCE_DIR) / "src/ui")) {
+        if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
+        const std::string source = testsupport::ReadFile(entry.path());
+        for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it)
+            literals.insert(label((*it)[1].str()));
+    }
+    for (const auto& t : texts) {
+        SCOPED_TRACE(t.accented);
+        EXPECT_EQ(keys.count(t.bare), 0u);
+        EXPECT_EQ(literals.count(t.bare), 0u);
+        EXPECT_EQ(keys.count(t.accented), 1u);
+    }
+}
+
 } // namespace

@@ -149,16 +149,12 @@ const LanguagePair kTable[] = {
     {"Hlasitost: ticho", "Volume: silence"},
     {"Hlasitost: %.1f dB", "Volume: %.1f dB"},
     {"\n(pravym tlacitkem dalsi volby)", "\n(right-click for more options)"},
-    {"Predchozi", "Previous"},
     {"Pauza", "Pause"},
-    {"Prehrat", "Play"},
-    {"Dalsi", "Next"},
     {"Zpět o 5 s (totéž co Ctrl+šipka vlevo)", "Back 5 s (same as Ctrl+Left arrow)"},
     {"Vpřed o 5 s (totéž co Ctrl+šipka vpravo)", "Forward 5 s (same as Ctrl+Right arrow)"},
     {"Opakovat jednu skladbu", "Repeat one track"},
     {"Opakovat celý playlist", "Repeat the whole playlist"},
     {"Opakovat", "Repeat"},
-    {"Nahodne", "Shuffle"},
     {"%s\n(klikem prepnete rezim)", "%s\n(click to switch the mode)"},
     {"Prolinani mezi skladbami: %s\n(pravym tlacitkem nastavite delku a tvar)",
      "Crossfade between tracks: %s\n(right-click to set its length and shape)"},
@@ -176,8 +172,7 @@ const LanguagePair kTable[] = {
     {"Po dohrani: stejna skladba od zacatku, ceka na rucni spusteni",
      "After the track: same track from the start, waits to be started"},
     {"Tvar krivky", "Curve shape"},
-    {"Prolinani mezi skladbami", "Crossfade between tracks"},
-    {"Delka", "Length"},
+    {"Prolínání mezi skladbami", "Crossfade between tracks"},
     {"Prolinat i obraz##xfvid", "Crossfade the picture too##xfvid"},
     {"Zapnuto: pri prolinani se PROLNE i obraz - posledni snimek\ndobihajici skladby sjede a novy najede stejnou "
      "krivkou\njako zvuk. Kdyz novy obraz jeste neni (film ze site se\notevira), stary jen sjede. Vypnuto: obraz "
@@ -198,7 +193,7 @@ const LanguagePair kTable[] = {
      "When a track starts, its silent opening is skipped and it plays\nfrom the first sound. Also applies to "
      "crossfades into the next\ntrack and to rewinding to the start (Previous). On +\ncoloured buttons (Settings -> "
      "General) colours\nthe Previous icon light blue."},
-    {"Prah##silskip", "Threshold##silskip"},
+    {"Práh##silskip", "Threshold##silskip"},
     {"Spolecny prah pro zacatek i konec (viz i tlacitko Dalsi):\nco je pod touto urovni (dBFS), povazuje se za ticho. "
      "-60 dB\n= i slaby sum se bere jako zvuk, -20 dB = za zvuk se bere\naz vyrazny signal.",
      "One threshold for the start and the end (see the Next button too):\nanything below this level (dBFS) counts as "
@@ -214,7 +209,7 @@ const LanguagePair kTable[] = {
      "position (also after a seek, not only from the start).\nDoes not apply to Next/Previous or the automatic move "
      "to\nthe next track (they have their own crossfade).\nOn + coloured buttons (Settings -> General)\nadds a "
      "diagonal \"ramp\" to the Previous icon (rising,\nlight blue - the same shade as silence detection)."},
-    {"Delka##playfadein", "Length##playfadein"},
+    {"Délka##playfadein", "Length##playfadein"},
     {"Vyber v playlistu", "Selection in the playlist"},
     {"Výběr následuje aktivní skladbu##followactive", "Selection follows the active track##followactive"},
     {"Kdyz se zmeni aktivni skladba (auto-posun po dohrani, cue po\ndohrani, rucni Dalsi/Predchozi, spusteni jine "
@@ -233,7 +228,7 @@ const LanguagePair kTable[] = {
      "A jump to another position of the playing track (click/drag in\nthe waveform or on the seek bar) crossfades - "
      "the old part\nfades out, the new one comes in. Off = instant cut. On +\ncoloured buttons (Settings -> General) "
      "colours\nthe Play icon green."},
-    {"Delka##seekxf", "Length##seekxf"},
+    {"Délka##seekxf", "Length##seekxf"},
     {"Prolinat i obraz##seekxfvid", "Crossfade the picture too##seekxfvid"},
     {"Zapnuto: pri skoku se PROLNE i obraz - posledni snimek pred\nskokem sjede a novy najede stejne dlouho a stejnym "
      "tvarem\nkrivky jako zvuk. Vypnuto: obraz strihne okamzite.",
@@ -254,7 +249,7 @@ const LanguagePair kTable[] = {
      "Stop uses the fade-out SET ON THE TRACK (length and shape of\nits own end) and starts it where you pressed "
      "Stop\n- it does not jump to the track's own end.\n\nWith both options on, a track with its own fade-out\nuses "
      "this one; a track WITHOUT its own fade-out uses\nthe whole playlist's fade-out."},
-    {"Delka##stopfade", "Length##stopfade"},
+    {"Délka##stopfade", "Length##stopfade"},
     {"Druhy stisk Stop behem fadeoutu zastavi natvrdo", "A second Stop during the fade-out stops at once"},
     {"Zapnuto: dalsi stisk Stop, dokud fadeout jeste dobiha,\nprerusi ho a zastavi okamzite. Vypnuto (vychozi): "
      "dalsi\nstisk behem fadeoutu se ignoruje, fadeout dobehne beze\nzmeny.",
@@ -278,7 +273,7 @@ const LanguagePair kTable[] = {
     {"Cas od konce##tail", "Time from the end##tail"},
     {"Ticho na konci se hleda jen v poslednich X sekundach\nskladby (zaroven strop, kolik se ho nejvys preskoci).",
      "The closing silence is searched only in the last X seconds\nof the track (also the most that is ever skipped)."},
-    {"Prah##silskip2", "Threshold##silskip2"},
+    {"Práh##silskip2", "Threshold##silskip2"},
     {"Spolecny prah pro zacatek i konec (viz i tlacitko\nPredchozi): co je pod touto urovni (dBFS), povazuje se "
      "za\nticho. -60 dB = i slaby sum se bere jako zvuk, -20 dB =\nza zvuk se bere az vyrazny signal.",
      "One threshold for the start and the end (see the\nPrevious button too): anything below this level (dBFS) counts "
@@ -295,7 +290,7 @@ const LanguagePair kTable[] = {
      "closing silence, otherwise\nthe natural end of the file. Not applied when the move\nto the next track is a "
      "crossfade (that has its own envelope).\nOn + coloured buttons (Settings -> General)\nadds a diagonal fade-out "
      "\"ramp\" to the Next icon."},
-    {"Delka##endfade", "Length##endfade"},
+    {"Délka##endfade", "Length##endfade"},
     {"Nahodne poradi", "Random order"},
     {"Neopakovat jiz prehrane skladby", "Do not repeat tracks already played"},
     {"Nahodny vyber tahne jen ze skladeb, ktere v tomhle kole\njeste nepadly. Az se vsechny (krome prave "
@@ -310,9 +305,7 @@ const LanguagePair kTable[] = {
      "On: dragging, the wheel and the volume shortcut\nhere set the same volume on ALL playlists at once.\nOff "
      "(default): every playlist has its own volume."},
     {"Start odsud (%s)", "Start here (%s)"},
-    {"Zrusit start", "Remove start"},
     {"Konec zde (%s)", "End here (%s)"},
-    {"Zrusit konec", "Remove end"},
     {"Strma (scratch)", "Steep (scratch)"},
     // Areas drawn by parts still to come.
     {"Horní lišta", "Top bar"},
@@ -1121,7 +1114,6 @@ const LanguagePair kTable[] = {
     {"Klávesa \"%s\" je už použita pro funkci \"%s\".", "The key \"%s\" is already used for the function \"%s\"."},
     {"Přesunout ji sem a odebrat z původní funkce?", "Move it here and remove it from the original function?"},
     {"Ano, presunout", "Yes, move"},
-    {"Zrusit", "Cancel"},
     {"Načte skladbu pod kurzorem myši v tabulce playlistu, ale\nnespustí přehrávání (jako \"Načíst soubor\" v jejím menu).", "Loads the track under the mouse cursor in the playlist table but\ndoes not start playback (like \"Load file\" in its menu)."},
     {"Odstraní skladbu pod kurzorem myši v tabulce playlistu\n(jako tlačítko \"x\" nebo \"Odstranit\" v jejím menu).", "Removes the track under the mouse cursor in the playlist table\n(like the \"x\" button or \"Remove\" in its menu)."},
     {"Vč. případného fadeoutu (Nastavení -> Přehrávání).", "Including a fade-out, if set (Settings -> Playback)."},

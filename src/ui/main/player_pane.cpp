@@ -378,14 +378,14 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
     }
     if (IconButton("prev", 0, size, false, kIconLeftEnd, fill, mark, true)) p.previous();
     RecordButton("prev");
-    hint(std::string(Translate("Predchozi")) + more);
+    hint(std::string(Translate("Předchozí")) + more);
     popup([](Playlist* q) { DrawStartPopup(q); });
 
     ImGui::SameLine(0, 0);
     if (IconButton("playpause", playing ? 2 : 1, size, false, kIconMiddle, colours && p.seekCrossfade ? kGreen : 0))
         p.togglePlayPause();
     RecordButton("playpause");
-    hint(std::string(playing ? Translate("Pauza") : Translate("Prehrat")) + more);
+    hint(std::string(playing ? Translate("Pauza") : Translate("Přehrát")) + more);
     {
         AppUiState* state = &ui;
         RightClickPopup(ui, [&player, playlist, state] { DrawPlayPopup(StillHeld(player, playlist), *state); });
@@ -409,7 +409,7 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
     }
     if (IconButton("next", 4, size, false, kIconRightEnd, fill, mark, false)) p.next();
     RecordButton("next");
-    hint(std::string(Translate("Dalsi")) + more);
+    hint(std::string(Translate("Další")) + more);
     popup([](Playlist* q) { DrawEndPopup(q); });
 
     if (ui.showSeekButtons) {
@@ -455,7 +455,7 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
         ImGui::SameLine(0, 0);
         if (IconButton("shuffle", 6, size, p.shuffle, kIconRightEnd)) p.shuffle = !p.shuffle;
         RecordButton("shuffle");
-        hint(std::string(Translate("Nahodne")) + more);
+        hint(std::string(Translate("Náhodně")) + more);
         popup([](Playlist* q) { DrawShufflePopup(q); });
     }
 

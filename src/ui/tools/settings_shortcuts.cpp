@@ -115,7 +115,7 @@ void DrawConflictPopup(ShortcutEntry* entries) {
                        otherName);
     ImGui::TextUnformatted(Translate("Přesunout ji sem a odebrat z původní funkce?"));
     ImGui::Spacing();
-    const int answer = YesNoButtons(Translate("Ano, presunout"), Translate("Zrusit"), 140.0f, 140.0f);
+    const int answer = YesNoButtons(Translate("Ano, presunout"), Translate("Zrušit"), 140.0f, 140.0f);
     if (answer == 1) {
         Slot(entries[g_conflict.otherEntry], g_conflict.otherSlot).key = -1;
         Slot(entries[g_conflict.entry], g_conflict.slot) = g_conflictBinding;

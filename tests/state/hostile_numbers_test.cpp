@@ -1,0 +1,186 @@
+// Documents with every number replaced by something absurd: the largest doubles, 2^63 and texts that look like
+// NaN or infinity. Whatever is read, used and written again stays finite and within what the program itself
+// would set; the document's shape is kept.
+
+#include "app/state_io.h"
+#include "audio/engine/playlist.h"
+#include "state/export_import.h"
+#include "state/playlist_templates.h"
+#include "state/sampler_json.h"
+#include "state_test_support.h"
+#include "ui/state/app_ui_state.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+
+using nlohmann::json;
+
+namespace {
+
+// Replaces every number of the document (the format's "version" aside) by `value`.
+void ReplaceNumbers(json& node, const json& value) {
+    if (node.is_object()) {
+        for (auto it = node.begin(); it != node.end(); ++it)
+            if (it.key() != "version") ReplaceNumbers(it.value(), value);
+    } else if (node.is_array()) {
+        for (json& element : node)
+            ReplaceNumbers(element, value);
+    } else if (node.is_number()) {
+        node = value;
+    }
+}
+
+// Every number of `written` is finite and small, unless the undamaged document held one as large at the same
+// place (bit masks); a member that was a number is still one.
+void ExpectSaneNumbers(const json& written, const json& good, const std::string& where) {
+    if (written.is_object()) {
+        for (auto it = written.begin(); it != written.end(); ++it) {
+            const json* g = good.is_object() && good.contains(it.key()) ? &good[it.key()] : nullptr;
+            ExpectSaneNumbers(it.value(), g ? *g : json(), where + "." + it.key());
+        }
+    } else if (written.is_array()) {
+        for (size_t i = 0; i < written.size(); ++i)
+            ExpectSaneNumbers(written[i], good.is_array() && i < good.size() ? good[i] : json(),
+                              where + "[" + std::to_string(i) + "]");
+    } else if (good.is_number()) {
+        ASSERT_TRUE(written.is_number()) << where << " = " << written.dump();
+    }
+    if (!written.is_number()) return;
+    const double v = written.get<double>();
+    ASSERT_TRUE(std::isfinite(v)) << where;
+    // Whole numbers may fill 32 bits (packed colours); any other number stays within a million.
+    const double limit = std::max(
+        {written.is_number_float() ? 1e6 : 4294967295.0, good.is_number() ? std::fabs(good.get<double>()) : 0.0});
+    EXPECT_LE(std::fabs(v), limit) << where;
+}
+
+const json kHostile[] = {1e308, -1e308, json(uint64_t(1) << 63), "NaN", "-Infinity", "1e308"};
+
+// The hostile document is written to `path`; `roundTrip` reads, uses and writes it to `out`.
+void CheckEveryHostileValue(const std::string& path, const std::string& out, const json& good,
+                            const std::function<void()>& roundTrip) {
+    for (const json& value : kHostile) {
+        SCOPED_TRACE(value.dump());
+        json hostile = good;
+        ReplaceNumbers(hostile, value);
+        testsupport::WriteFile(path, hostile.dump());
+        roundTrip();
+        const json written = json::parse(testsupport::ReadFile(out), nullptr, false);
+        ASSERT_FALSE(written.is_discarded());
+        ExpectSaneNumbers(written, good, "");
+    }
+}
+
+// What is in play after a load: gains, fades and times the engine can use.
+void ExpectPlayableSettings(const Playlist& p) {
+    EXPECT_TRUE(p.engine.volume() >= 0.0f && p.engine.volume() <= 16.0f) << p.engine.volume();
+    for (float s : {p.crossfadeSeconds, p.seekCrossfadeSeconds, p.playFadeInSeconds, p.endFadeoutSeconds,
+                    p.stopFadeoutSeconds, p.tailSilenceWindowSec})
+        EXPECT_TRUE(s >= 0.0f && s <= 3600.0f) << s;
+    EXPECT_TRUE(p.skipSilenceDb >= -80.0f && p.skipSilenceDb <= 0.0f);
+    for (const PlaylistTrack& t : p.tracks)
+        for (double s : {t.startOffset, t.endOffset, t.loopStart, t.loopEnd, t.fadeInSec, t.imageSeconds})
+            EXPECT_TRUE(std::isfinite(s) && std::fabs(s) <= 7 * 86400.0) << t.path << " " << s;
+}
+
+struct HostileNumbers : ::testing::Test {
+    testsupport::TempDir dir{"ulvo-hostile-numbers"};
+    std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+TEST_F(HostileNumbers, StateAndSettingsExport) {
+    json good;
+    {
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        statetest::FillFixture(ui);
+        statetest::FillPlaylists(*player);
+        ASSERT_TRUE(SaveAppState(*player, ui, file("good.json")));
+        good = json::parse(testsupport::ReadFile(file("good.json")));
+    }
+    const size_t playlists = good["playlists"].size();
+    CheckEveryHostileValue(file("state.json"), file("saved.json"), good, [&] {
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        ASSERT_EQ(LoadStateIntoApp(*player, ui, file("state.json")), static_cast<int>(playlists));
+        EXPECT_TRUE(ui.stateFileDamagedNotice.empty()) << ui.stateFileDamagedNotice;
+        for (int i = 0; i < player->playlistCount(); ++i)
+            ExpectPlayableSettings(*player->playlist(i));
+        ASSERT_TRUE(SaveAppState(*player, ui, file("saved.json")));
+    });
+
+    // The settings export carries the same numbers through an import into the next start's state.
+    std::string error;
+    ASSERT_TRUE(ExportSettings(file("good.json"), file("good.ulvosettings"), &error)) << error;
+    const json goodSettings = json::parse(testsupport::ReadFile(file("good.ulvosettings")));
+    CheckEveryHostileValue(file("s.ulvosettings"), file("saved.json"), goodSettings, [&] {
+        std::string importError;
+        ASSERT_TRUE(ImportSettings(file("s.ulvosettings"), file("imported.json"), &importError)) << importError;
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        LoadStateIntoApp(*player, ui, file("imported.json"));
+        EXPECT_TRUE(ui.stateFileDamagedNotice.empty()) << ui.stateFileDamagedNotice;
+        ASSERT_TRUE(SaveAppState(*player, ui, file("saved.json")));
+    });
+}
+
+TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
+    auto source = statetest::MakePlayer();
+    statetest::FillPlaylists(*source);
+    std::string error;
+    ASSERT_TRUE(ExportPlaylist(*source, source->playlist(0), file("good.ulvoplaylist"), &error, false)) << error;
+    CheckEveryHostileValue(file("p.ulvoplaylist"), file("again.ulvoplaylist"),
+                           json::parse(testsupport::ReadFile(file("good.ulvoplaylist"))), [&] {
+                               auto player = statetest::MakePlayer();
+                               std::string e;
+                               Playlist* p = ImportPlaylist(*player, file("p.ulvoplaylist"), &e);
+                               ASSERT_NE(p, nullptr) << e;
+                               ExpectPlayableSettings(*p);
+                               ASSERT_TRUE(ExportPlaylist(*player, p, file("again.ulvoplaylist"), &e, false)) << e;
+                           });
+
+    SamplerBank bank;
+    bank.name = "Znělky";
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        SamplerPad& pad = bank.pads[i];
+        pad.path = "/zvuky/pad" + std::to_string(i) + ".wav";
+        pad.gain = 0.5f;
+        pad.startSec = 0.5;
+        pad.endSec = 10.0;
+        pad.loopStartSec = 1.0;
+        pad.loopEndSec = 2.5;
+        pad.loopXfadeMs = 80.0f;
+        pad.fadeInMs = 12.0f;
+        pad.fadeOutMs = 250.0f;
+        pad.group = i % kSamplerGroupCount;
+    }
+    ASSERT_TRUE(ExportSamplerBank(bank, file("good.ulvobank"), &error, false)) << error;
+    CheckEveryHostileValue(file("b.ulvobank"), file("again.ulvobank"),
+                           json::parse(testsupport::ReadFile(file("good.ulvobank"))), [&] {
+                               SamplerBank back;
+                               std::string e;
+                               ASSERT_TRUE(ImportSamplerBank(file("b.ulvobank"), back, &e)) << e;
+                               for (const SamplerPad& pad : back.pads)
+                                   for (double v : {pad.startSec, pad.endSec, pad.loopStartSec, pad.loopEndSec})
+                                       EXPECT_TRUE(v >= 0.0 && v <= 7 * 86400.0) << v;
+                               ASSERT_TRUE(ExportSamplerBank(back, file("again.ulvobank"), &e, false)) << e;
+                           });
+
+    ASSERT_TRUE(SavePlaylistTemplates({PlaylistTemplate::fromPlaylist(*source->playlist(0), "Sál")},
+                                      file("good-templates.json")));
+    CheckEveryHostileValue(file("templates.json"), file("again-templates.json"),
+                           json::parse(testsupport::ReadFile(file("good-templates.json"))), [&] {
+                               const std::vector<PlaylistTemplate> loaded =
+                                   LoadPlaylistTemplates(file("templates.json"));
+                               ASSERT_EQ(loaded.size(), 1u);
+                               auto player = statetest::MakePlayer();
+                               Playlist* target = player->createPlaylist("Nový", true);
+                               loaded[0].applyTo(*target);
+                               ExpectPlayableSettings(*target);
+                               ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
+                           });
+}
+
+} // namespace
