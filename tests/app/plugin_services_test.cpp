@@ -215,4 +215,9 @@ TEST_F(PluginServices, MixRackPluginsLoadThroughTheFrameServiceAndChangeTheRackO
     const auto nextA = nextBusFrame(1);
     EXPECT_FLOAT_EQ(nextA.first, 0.375f);
     EXPECT_FLOAT_EQ(nextA.second, 0.75f);
+
+    // A settings import of that document leaves the racks of this session as they are (no second copy queued).
+    ApplyImportedSettings(next, nextUi, statePath);
+    EXPECT_EQ(PendingPluginLoads(next), 0);
+    EXPECT_EQ(nextMix.stripRack(2)->plugins.slots().size(), 1u);
 }
