@@ -53,6 +53,10 @@ int PendingPluginLoads(const Player& player) {
     size_t loads = 0;
     for (const auto& playlist : player.playlists)
         loads += playlist->engine.plugins().pendingCount();
+    std::vector<vst::PluginChain*> racks;
+    AppendMixRackChains(player.mix, racks);
+    for (const vst::PluginChain* chain : racks)
+        loads += chain->pendingCount();
     return static_cast<int>(loads);
 }
 

@@ -17,7 +17,8 @@ class PluginChain;
 // the chains of the mix's racks (input strips ascending, then the buses). True when a load was handed over or
 // started in this call.
 bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = nullptr, int extraCount = 0);
-// Plug-in loads waiting or running over every playlist's chain (the main window's title counts them).
+// Plug-in loads waiting or running over every playlist's chain and the mix's racks (the main window's title counts
+// them).
 int PendingPluginLoads(const Player& player);
 
 // Start-up, after the state was read: the catalogue's cache path (vst_index.json in the settings folder), its

@@ -51,6 +51,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui) {
 int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
+    targets.mixRacks = player.mix;
     StateFileStatus status = StateFileStatus::Missing;
     unsigned loaded = LoadState(player, path, targets, &status);
     const std::string lastGood = LastGoodStatePath(path);

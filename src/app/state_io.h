@@ -31,7 +31,8 @@ std::string LastGoodStatePath(const std::string& statePath);
 // ImportSettings) to the live settings: the same targets as the start-up load
 // except the selected playlist, window geometry, sampler, tab order, lighting
 // console (dmx), MIDI, the tooltip switches and three diagnostics switches,
-// which stay as they are on this machine. Creates no playlist. The caller
+// which stay as they are on this machine, and the mix racks' plug-ins, which
+// it leaves alone. Creates no playlist. The caller
 // deletes the file and applies language and priority afterwards.
 void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& path);
 

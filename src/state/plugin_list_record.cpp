@@ -1,5 +1,6 @@
 #include "state/plugin_list_record.h"
 
+#include "audio/engine/audio_mix.h"
 #include "plugins/plugin_chain.h"
 #include "state/json_readers.h"
 
@@ -9,7 +10,7 @@ namespace {
 
 json RequestJson(const vst::PluginLoadRequest& r) {
     json o = json::object();
-    o["path"] = r.path;
+    WritePathJson(o, "path", r.path);
     if (!r.vst3Class.empty()) o["vst3Class"] = r.vst3Class;
     o["bypass"] = r.bypass;
     if (!r.state.empty()) o["state"] = EncodeBase64(r.state);
@@ -24,7 +25,7 @@ void ReadPluginListJson(const json& value, vst::PluginChain& chain) {
     for (const json& e : *list) {
         if (!e.is_object()) continue;
         vst::PluginLoadRequest request;
-        request.path = JsonGetString(e, "path", std::string());
+        request.path = ReadPathJson(e, "path", std::string());
         if (request.path.empty()) continue;
         request.vst3Class = JsonGetString(e, "vst3Class", std::string());
         request.bypass = JsonGetBool(e, "bypass", false);
@@ -39,7 +40,7 @@ json WritePluginListJson(const vst::PluginChain& chain) {
     for (const auto& slot : chain.slots()) {
         if (!slot.plugin || !slot.plugin->isLoaded()) continue;
         json o = json::object();
-        o["path"] = slot.plugin->path();
+        WritePathJson(o, "path", slot.plugin->path());
         const std::string classId = slot.plugin->classId();
         if (!classId.empty()) o["vst3Class"] = classId;
         o["bypass"] = slot.bypass;
@@ -51,6 +52,68 @@ json WritePluginListJson(const vst::PluginChain& chain) {
     for (const auto& r : chain.missingRequests())
         list.push_back(RequestJson(r));
     return list;
+}
+
+namespace {
+
+// One stored rack: the rack's plug-ins, null when it has none.
+void AppendRack(json& racks, const char* kind, int index, const audio::MixFxRack* rack) {
+    if (rack == nullptr) return;
+    json plugins = WritePluginListJson(rack->plugins);
+    if (plugins.empty()) return;
+    json o = json::object();
+    o[kind] = index;
+    o["vstPlugins"] = std::move(plugins);
+    racks.push_back(std::move(o));
+}
+
+// A stored rack number: a whole number below `count`, else -1 (no wrapping of large numbers into range).
+int64_t RackNumber(const json& value, int count) {
+    if (value.is_number_unsigned()) {
+        const uint64_t n = value.get<uint64_t>();
+        return n < static_cast<uint64_t>(count) ? static_cast<int64_t>(n) : -1;
+    }
+    if (value.is_number_integer()) {
+        const int64_t n = value.get<int64_t>();
+        return n >= 0 && n < count ? n : -1;
+    }
+    return -1;
+}
+
+bool HasPluginEntry(const json& element) {
+    const json* list = JsonMember(element, "vstPlugins");
+    if (list == nullptr || !list->is_array()) return false;
+    for (const json& e : *list)
+        if (e.is_object() && !ReadPathJson(e, "path", std::string()).empty()) return true;
+    return false;
+}
+
+} // namespace
+
+json WriteMixRacksJson(const audio::AudioMix& mix) {
+    json racks = json::array();
+    for (int s = 0; s < audio::AudioMix::kInputStrips; ++s)
+        AppendRack(racks, "input", s, mix.stripRack(s));
+    for (int b = 0; b < audio::AudioMix::kBuses; ++b)
+        AppendRack(racks, "bus", b, mix.busRack(b));
+    return racks.empty() ? json() : racks;
+}
+
+void ReadMixRacksJson(const json& root, audio::AudioMix& mix) {
+    const json* racks = JsonMember(root, "mixRacks");
+    if (racks == nullptr || !racks->is_array()) return;
+    for (const json& e : *racks) {
+        if (!e.is_object() || !HasPluginEntry(e)) continue;
+        audio::MixFxRack* rack = nullptr;
+        if (const json* strip = JsonMember(e, "input")) {
+            const int64_t n = RackNumber(*strip, audio::AudioMix::kInputStrips);
+            if (n >= 0) rack = mix.stripRackOrCreate(static_cast<int>(n));
+        } else if (const json* bus = JsonMember(e, "bus")) {
+            const int64_t n = RackNumber(*bus, audio::AudioMix::kBuses);
+            if (n >= 0) rack = mix.busRackOrCreate(static_cast<int>(n));
+        }
+        if (rack != nullptr) ReadPluginListJson(e, rack->plugins);
+    }
 }
 
 std::string EncodeBase64(const std::vector<uint8_t>& bytes) {

@@ -13,6 +13,7 @@
 #include "state/dmx_record.h"
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
+#include "state/plugin_list_record.h"
 #include "state/recorder_measurement_records.h"
 #include "state/sampler_json.h"
 #include "state/window_shortcut_settings.h"
@@ -395,6 +396,10 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     root["waveform"] = WriteWaveformJson(s.waveform);
     root["subtitleStyle"] = WriteSubtitleStyleJson(s.subtitleStyle);
     root["dmx"] = WriteDmxJson(s.dmx);
+    if (player.mix != nullptr) {
+        json racks = WriteMixRacksJson(*player.mix);
+        if (!racks.is_null()) root["mixRacks"] = std::move(racks);
+    }
 
     json playlists = json::array();
     for (const auto& p : player.playlists)
@@ -454,6 +459,7 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
         // The readers do not throw; should one ever do, the playlists still load.
         platform::Log("stav: nastaveni ze state.json nactena jen zcasti (%s)", e.what());
     }
+    if (targets.mixRacks != nullptr) ReadMixRacksJson(root, *targets.mixRacks);
     unsigned count = 0;
     for (const json& element : *playlists) {
         ReadPlaylistJson(player, element, true);

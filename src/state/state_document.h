@@ -8,6 +8,9 @@
 #include <vector>
 
 class Player;
+namespace audio {
+class AudioMix;
+}
 
 // state.json: every setting the user made and every playlist with its tracks,
 // in one JSON document in the settings folder. SaveState writes the whole
@@ -201,6 +204,8 @@ struct StateLoadTargets {
     WaveformStyle* waveform = nullptr;
     SubtitleStyle* subtitleStyle = nullptr;
     DmxSettings* dmx = nullptr;
+    // The mix whose input-strip and bus racks get the stored plug-ins queued.
+    audio::AudioMix* mixRacks = nullptr;
 };
 
 // What LoadState found at the path.
@@ -210,7 +215,7 @@ enum class StateFileStatus {
     Read,
 };
 
-// Writes the document; true when the file was written and swapped in (the
+// Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in (the
 // safe writer logs why not).
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
 // Reads the document into the targets and appends its playlists to the
