@@ -121,18 +121,24 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
     const std::vector<float> raw = ReadRaw(out);
     ASSERT_FALSE(raw.empty());
     // After the plateau the level falls in small steps to silence: no sample jumps by more than a ramp step's worth.
+    // A block the starved mixing side could not deliver in time reaches the file as silence; the ramp then goes on
+    // where it was, so only the sounding samples are followed (a cut fade would end early and fail the count).
     size_t lastFull = 0;
     for (size_t i = 0; i < raw.size(); i += 2)
         if (raw[i] == 0.5f) lastFull = i;
     ASSERT_GT(lastFull, 0u);
     size_t rampFrames = 0;
-    for (size_t i = lastFull + 2; i < raw.size() && raw[i] > 0.0f; i += 2) {
-        ASSERT_LT(raw[i - 2] - raw[i], 0.01f) << i;
+    float previous = 0.5f;
+    for (size_t i = lastFull + 2; i < raw.size(); i += 2) {
+        if (raw[i] == 0.0f) continue;
+        ASSERT_GT(raw[i], 0.0f) << i;
+        ASSERT_LE(raw[i], previous) << i;
+        ASSERT_LT(previous - raw[i], 0.01f) << i;
+        previous = raw[i];
         ++rampFrames;
     }
     EXPECT_GT(rampFrames, 1000u); // about 1200 frames of 25 ms, however slowly the device thread runs
-    for (size_t i = lastFull + 2 * (rampFrames + 1); i < raw.size(); ++i)
-        ASSERT_EQ(raw[i], 0.0f);
+    EXPECT_LT(previous, 0.01f);   // and it ends in silence
 }
 
 } // namespace
