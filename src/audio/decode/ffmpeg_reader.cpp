@@ -34,20 +34,24 @@ std::string FfmpegExecutable() {
 }
 
 bool IsFfmpegAvailable() {
-    static std::mutex mutex;
-    static bool answer = false;
-    static std::chrono::steady_clock::time_point when;
-    static std::string forPath;
-    static bool computed = false;
+    struct Cache {
+        std::mutex mutex;
+        bool answer = false;
+        std::chrono::steady_clock::time_point when;
+        std::string forPath;
+        bool computed = false;
+    };
+    // Never destroyed: background readers may still ask while the process runs its exit destructors.
+    static Cache& c = *new Cache;
     const std::string configured = FfmpegPath();
-    std::lock_guard<std::mutex> lock(mutex);
+    std::lock_guard<std::mutex> lock(c.mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (computed && configured == forPath && now - when <= std::chrono::milliseconds(2000)) return answer;
-    answer = !FfmpegExecutable().empty();
-    when = now;
-    forPath = configured;
-    computed = true;
-    return answer;
+    if (c.computed && configured == c.forPath && now - c.when <= std::chrono::milliseconds(2000)) return c.answer;
+    c.answer = !FfmpegExecutable().empty();
+    c.when = now;
+    c.forPath = configured;
+    c.computed = true;
+    return c.answer;
 }
 
 std::string QueryFfmpegVersion(const std::string& path, int limitMs) {

@@ -159,18 +159,23 @@ bool MatchesFormat(const std::string& path, std::initializer_list<const char*> e
 }
 
 std::string SniffLastPath(const std::string& path) {
-    static std::mutex mutex;
-    static std::string lastPath;
-    static std::string lastResult;
-    static bool filled = false;
-    std::lock_guard<std::mutex> lock(mutex);
-    if (!filled || path != lastPath) {
+    struct Cache {
+        std::mutex mutex;
+        std::string lastPath;
+        std::string lastResult;
+        bool filled = false;
+    };
+    // Never destroyed: background readers (metadata, length probes) call this
+    // and may still be running while the process runs its exit destructors.
+    static Cache& cache = *new Cache;
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    if (!cache.filled || path != cache.lastPath) {
         const char* result = SniffFormat(path);
-        lastPath = path;
-        lastResult = result ? result : "";
-        filled = true;
+        cache.lastPath = path;
+        cache.lastResult = result ? result : "";
+        cache.filled = true;
     }
-    return lastResult;
+    return cache.lastResult;
 }
 
 bool SniffedContainerIs(const std::string& path, const char* wantedExtension) {

@@ -575,10 +575,18 @@ std::vector<MpegTsStreamInfo> ClassifyMpegAudioStreams(io::ByteStream* stream, c
 }
 
 std::vector<MpegTsStreamInfo> ScanMpegTsAudioStreams(const std::string& path) {
-    static std::mutex cacheMutex;
-    static std::string cachedPath;
-    static std::vector<MpegTsStreamInfo> cachedList;
-    static int64_t cachedAt = 0;
+    struct Cache {
+        std::mutex mutex;
+        std::string path;
+        std::vector<MpegTsStreamInfo> list;
+        int64_t at = 0;
+    };
+    // Never destroyed: background readers may still scan while the process runs its exit destructors.
+    static Cache& cache = *new Cache;
+    std::mutex& cacheMutex = cache.mutex;
+    std::string& cachedPath = cache.path;
+    std::vector<MpegTsStreamInfo>& cachedList = cache.list;
+    int64_t& cachedAt = cache.at;
     const bool address = io::IsHttpUrl(path);
     const auto now = []() {
         return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
