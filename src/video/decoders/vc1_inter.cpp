@@ -144,6 +144,41 @@ int ChromaFilterVector(int v) {
     return (v + ((v & 3) == 3 ? 1 : 0)) >> 1;
 }
 
+// The coefficient sets, quantiser and transform settings the blocks of an inter picture (P or B) start from.
+void BlockParamsForPicture(bool simpleMain, const Vc1PictureHeader& header, const Vc1PictureLayer& layer,
+                           Vc1InterBlockParams& ip, Vc1IntraBlockParams& bp) {
+    int interSet, intraSet;
+    if (layer.TRANSACFRM == 1) {
+        interSet = 1;
+        intraSet = 0;
+    } else if (layer.TRANSACFRM == 2) {
+        interSet = 5;
+        intraSet = 4;
+    } else {
+        interSet = header.PQINDEX <= 8 ? 7 : 3;
+        intraSet = header.PQINDEX <= 8 ? 6 : 2;
+    }
+
+    ip.halfqp = header.HALFQP;
+    ip.uniform = header.uniformQuantizer;
+    ip.pquant = header.PQUANT;
+    ip.dquantFrame = layer.DQUANTFRM;
+    ip.codingSet = interSet;
+    ip.ttIndex = header.PQUANT <= 4 ? 0 : header.PQUANT <= 12 ? 1 : 2;
+    ip.ttmbf = layer.TTMBF;
+    ip.simpleMain = simpleMain;
+
+    bp.advanced = !simpleMain;
+    bp.interPicture = true;
+    bp.halfqp = header.HALFQP;
+    bp.uniform = header.uniformQuantizer;
+    bp.pquant = header.PQUANT;
+    bp.dquantFrame = layer.DQUANTFRM;
+    bp.dcTable = layer.TRANSDCTAB;
+    bp.lumaSet = intraSet;
+    bp.chromaSet = interSet;
+}
+
 bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& entryPoint,
                         const Vc1PictureHeader& header, const Vc1PictureLayer& layer, const Vc1Picture& reference,
                         Vc1Picture& out) {
@@ -159,38 +194,9 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
     const int rnd = header.RNDCTRL ? 1 : 0;
     const bool fastUvmc = entryPoint.FASTUVMC;
 
-    int interSet, intraSet;
-    if (layer.TRANSACFRM == 1) {
-        interSet = 1;
-        intraSet = 0;
-    } else if (layer.TRANSACFRM == 2) {
-        interSet = 5;
-        intraSet = 4;
-    } else {
-        interSet = header.PQINDEX <= 8 ? 7 : 3;
-        intraSet = header.PQINDEX <= 8 ? 6 : 2;
-    }
-
     Vc1InterBlockParams ip;
-    ip.halfqp = header.HALFQP;
-    ip.uniform = header.uniformQuantizer;
-    ip.pquant = header.PQUANT;
-    ip.dquantFrame = layer.DQUANTFRM;
-    ip.codingSet = interSet;
-    ip.ttIndex = header.PQUANT <= 4 ? 0 : header.PQUANT <= 12 ? 1 : 2;
-    ip.ttmbf = layer.TTMBF;
-    ip.simpleMain = simpleMain;
-
     Vc1IntraBlockParams bp;
-    bp.advanced = !simpleMain;
-    bp.interPicture = true;
-    bp.halfqp = header.HALFQP;
-    bp.uniform = header.uniformQuantizer;
-    bp.pquant = header.PQUANT;
-    bp.dquantFrame = layer.DQUANTFRM;
-    bp.dcTable = layer.TRANSDCTAB;
-    bp.lumaSet = intraSet;
-    bp.chromaSet = interSet;
+    BlockParamsForPicture(simpleMain, header, layer, ip, bp);
 
     Vc1MvPredContext ctx;
     ctx.reset(mbCols, mbRows);
@@ -520,37 +526,9 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
     const bool fastUvmc = entryPoint.FASTUVMC;
     const int scale = header.bfractionScale;
 
-    int interSet, intraSet;
-    if (layer.TRANSACFRM == 1) {
-        interSet = 1;
-        intraSet = 0;
-    } else if (layer.TRANSACFRM == 2) {
-        interSet = 5;
-        intraSet = 4;
-    } else {
-        interSet = header.PQINDEX <= 8 ? 7 : 3;
-        intraSet = header.PQINDEX <= 8 ? 6 : 2;
-    }
     Vc1InterBlockParams ip;
-    ip.halfqp = header.HALFQP;
-    ip.uniform = header.uniformQuantizer;
-    ip.pquant = header.PQUANT;
-    ip.dquantFrame = layer.DQUANTFRM;
-    ip.codingSet = interSet;
-    ip.ttIndex = header.PQUANT <= 4 ? 0 : header.PQUANT <= 12 ? 1 : 2;
-    ip.ttmbf = layer.TTMBF;
-    ip.simpleMain = simpleMain;
-
     Vc1IntraBlockParams bp;
-    bp.advanced = !simpleMain;
-    bp.interPicture = true;
-    bp.halfqp = header.HALFQP;
-    bp.uniform = header.uniformQuantizer;
-    bp.pquant = header.PQUANT;
-    bp.dquantFrame = layer.DQUANTFRM;
-    bp.dcTable = layer.TRANSDCTAB;
-    bp.lumaSet = intraSet;
-    bp.chromaSet = interSet;
+    BlockParamsForPicture(simpleMain, header, layer, ip, bp);
 
     Vc1MvPredContext forwardCtx, backwardCtx;
     forwardCtx.reset(mbCols, mbRows);
