@@ -16,7 +16,9 @@ std::atomic<uint64_t> g_abandonedEngineStates{0};
 
 void EngineDeviceCallback(Device* device, float* output, const float*, uint32_t frameCount) {
     auto* engine = static_cast<Engine*>(device->userData());
-    engine->readPcmFrames(output, frameCount, nullptr);
+    // The device keeps its buffer between calls: a block the engine did not fill would play the last one again.
+    if (engine->readPcmFrames(output, frameCount, nullptr) != Result::Success && output != nullptr)
+        std::memset(output, 0, static_cast<size_t>(frameCount) * device->channels() * sizeof(float));
 }
 
 } // namespace
@@ -160,14 +162,20 @@ Result Engine::init(const EngineConfig& config) {
 void Engine::uninit() {
     if (state_ == nullptr) return;
     EngineState* s = state_;
-    state_ = nullptr;
     if (s->hasDevice) {
-        s->device.uninit(); // its thread has ended: no block runs any more
-    } else if (s->waitForRunningMix() != 0) {
-        // A puller is stuck inside a block of this engine: the state (and what its sounds left) stays allocated for
-        // the rest of the run rather than being freed under it.
-        ++g_abandonedEngineStates;
-        return;
+        // The device's thread still mixes from this state until it has ended; only then is the state let go. With
+        // the state gone first, the blocks left before the close were never filled and the device played its last
+        // block again (a stutter after a fade to silence).
+        s->device.uninit();
+        state_ = nullptr;
+    } else {
+        state_ = nullptr;
+        if (s->waitForRunningMix() != 0) {
+            // A puller is stuck inside a block of this engine: the state (and what its sounds left) stays allocated
+            // for the rest of the run rather than being freed under it.
+            ++g_abandonedEngineStates;
+            return;
+        }
     }
     s->freeRetired(true);
     delete s; // the own resource manager goes with it; sounds must be gone by now

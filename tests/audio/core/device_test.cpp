@@ -118,6 +118,54 @@ TEST_F(DiskDriver, TwoEnginesOnTwoDevicesWriteTheirSignals) {
     ExpectRampInFile(ReadRaw(path("b.raw")), rampB);
 }
 
+// Every buffer the device plays was filled by the engine, up to the moment the engine closes: a buffer left as it
+// was would play the last block again (a stutter right after a fade to silence).
+TEST_F(DiskDriver, ClosingAnEnginePlaysNoBlockTwice) {
+    struct Blocks {
+        std::atomic<uint64_t> next{0};
+        std::atomic<uint64_t> longest{0};
+    } blocks;
+    for (int round = 0; round < 10; ++round) {
+        const std::string file = path("close-" + std::to_string(round) + ".raw");
+        const DeviceId id = DeviceId::FromName(file);
+        {
+            Engine engine;
+            EngineConfig c = EngineConfigInit();
+            c.context = &context;
+            c.channels = 2;
+            c.sampleRate = 48000;
+            c.playbackDeviceId = &id;
+            // Each block carries a number of its own.
+            c.processUserData = &blocks;
+            c.onProcess = [](void* user, float* block, uint64_t frames, uint32_t channels) {
+                auto* b = static_cast<Blocks*>(user);
+                const float value = static_cast<float>(b->next.fetch_add(1) + 1);
+                std::fill(block, block + frames * channels, value);
+                if (frames > b->longest.load()) b->longest.store(frames);
+            };
+            ASSERT_EQ(engine.init(c), Result::Success);
+            const uint64_t calls = engine.device()->callbackCount();
+            ASSERT_TRUE(PollUntil([&] { return engine.device()->callbackCount() > calls + 3; }));
+            engine.uninit();
+        }
+        const std::vector<float> raw = ReadRaw(file);
+        ASSERT_FALSE(raw.empty());
+        size_t run = 0;
+        float previous = 0.0f;
+        for (size_t i = 0; i < raw.size(); i += 2) {
+            if (raw[i] == 0.0f) continue; // the device's own silence before the first block
+            if (raw[i] == previous) {
+                ++run;
+                ASSERT_LE(run, blocks.longest.load()) << "block " << raw[i] << " played twice at frame " << i / 2;
+            } else {
+                ASSERT_GT(raw[i], previous) << i / 2;
+                previous = raw[i];
+                run = 1;
+            }
+        }
+    }
+}
+
 TEST_F(DiskDriver, CaptureReadsTheInputFile) {
     RampSource ramp(48000, 0.5f, -0.00001f);
     std::vector<float> input(2 * ramp.length);

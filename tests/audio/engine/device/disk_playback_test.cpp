@@ -114,8 +114,9 @@ TEST(DiskPlayback, ShutdownFadesOutBeforeClosing) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         const auto t0 = std::chrono::steady_clock::now();
         engine.shutdown();
-        // The fade waits for the device, never long: closing a busy device takes a while of its own.
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(1000));
+        // The fade waits for the device, never long: closing a busy device takes a while of its own (on two cores
+        // shared with four busy loops, about a second).
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(2500));
         EXPECT_FALSE(engine.initialised());
     }
     const std::vector<float> raw = ReadRaw(out);
