@@ -302,8 +302,15 @@ void MultichannelDriver::cycleLoop() {
             lost_.store(true, std::memory_order_release);
             continue;
         }
-        if (const int stall = stallPeriods_.exchange(0); stall > 0 && sampleRate_ > 0.0)
-            std::this_thread::sleep_for(std::chrono::duration<double>(stall * bufferSize_ / sampleRate_));
+        if (const int stall = stallPeriods_.exchange(0); stall > 0) {
+            // Counted in the server's cycles, not in wall time: a server short of the processor runs its cycles
+            // late, and a stall by the clock would then span fewer of them than asked.
+            const uint64_t until = link_->hostCycles.load(std::memory_order_acquire) + static_cast<uint64_t>(stall);
+            const auto cap = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (link_->hostCycles.load(std::memory_order_acquire) < until &&
+                   !quitCycles_.load(std::memory_order_acquire) && std::chrono::steady_clock::now() < cap)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
         serve();
     }
 }

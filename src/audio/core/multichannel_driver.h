@@ -93,7 +93,7 @@ public:
     const float* inputBuffer(int channel, uint32_t frames);
     bool inputMissing() const { return link_ != nullptr && currentSlot_ < 0; }
 
-    // Tests: the driver thread sleeps for this many periods before it serves the next cycle.
+    // Tests: the driver thread waits this many server cycles before it serves the next one.
     void stallForTest(int periods) { stallPeriods_.store(periods); }
 
 private:

@@ -65,7 +65,8 @@ protected:
         std::ofstream(dir / "Film.eng.srt") << "1\n00:00:01,000 --> 00:00:02,000\nHello\n";
         film = (dir / "Film.mkv").string();
     }
-    // Ticks until pred holds.
+    // Ticks until pred holds. The sources are looked for on a worker that also probes the film for subtitle
+    // streams; on a busy machine that takes seconds, so the limit only catches a search that never ends.
     bool tickUntil(const std::function<bool()>& pred, const std::string& selection = "", double time = 1.5,
                    const std::string& path = "") {
         return testsupport::WaitFor(
@@ -73,7 +74,7 @@ protected:
                 subtitles.tick(path.empty() ? film : path, "cze,ces,cs,cz", true, selection, time, nullptr);
                 return pred();
             },
-            5000);
+            30000);
     }
     testsupport::TempDir dir{"ulvo-window-subs"};
     std::string film;

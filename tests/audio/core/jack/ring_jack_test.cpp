@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -122,7 +123,12 @@ private:
 class Load {
 public:
     Load() {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+        // As many as the processors this test may run on (a test pinned to two cores gets two).
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        const unsigned cores = sched_getaffinity(0, sizeof(set), &set) == 0 ? static_cast<unsigned>(CPU_COUNT(&set))
+                                                                            : std::thread::hardware_concurrency();
+        const unsigned n = std::max(2u, cores);
         for (unsigned i = 0; i < n; ++i)
             threads_.emplace_back([this] {
                 setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 19);
@@ -241,7 +247,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         const auto before = bus->losses();
         client.listen(true);
         ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
-        ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 60.0; }, 180000));
+        ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 60.0));
         client.listen(false);
         rec.stop();
         const auto after = bus->losses();
@@ -275,9 +281,9 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
                         static_cast<unsigned long long>(xruns), static_cast<unsigned long long>(playbackLost));
     }
 
-    // The program's side stalls for half as long again as the capture ring lasts (the dummy server's clock runs a
-    // little slow, so a stall only just longer than the ring might lose nothing): the inputs lose a run of frames and
-    // the outputs play silence; both are counted to the frame, and the recorder reports exactly what its files miss.
+    // The program's side stalls for half as long again as the capture ring lasts, counted in server cycles: the
+    // inputs lose a run of frames and the outputs play silence; both are counted to the frame, and the recorder
+    // reports exactly what its files miss.
     const auto before = bus->losses();
     client.listen(true);
     ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
