@@ -18,6 +18,12 @@ void SimpleIdctColumns(int16_t* block);
 void SimpleIdctPut(int16_t* block, uint8_t* destination, int stride);
 void SimpleIdctAdd(int16_t* block, uint8_t* destination, int stride);
 
+// Both passes with every result clamped into a sample and written (Put) or added (Add) into 8 x 8 samples: the
+// samples of SimpleIdctRow on each row, SimpleIdctColumns and clamping, computed faster (rows of zeros passed over,
+// the column pass in 32 bits on vector lanes when no sum can overflow them). The block is left changed.
+void IdctPutClamped(int16_t* block, uint8_t* destination, int stride);
+void IdctAddClamped(int16_t* block, uint8_t* destination, int stride);
+
 // Floating-point inverse DCT of 64 row-major coefficients, in place; results rounded half away from zero and not
 // clamped.
 void FloatIdct8x8(int16_t* block);

@@ -203,16 +203,6 @@ inline int DcOnlyValue(const int16_t* block) {
     return static_cast<int>((int64_t{16383} * row + 524256) >> 20);
 }
 
-// The row pass; rows of zeros stay zeros and are passed over.
-inline void RowPass(int16_t* block) {
-    for (int r = 0; r < 8; ++r) {
-        uint64_t low, high;
-        std::memcpy(&low, block + 8 * r, 8);
-        std::memcpy(&high, block + 8 * r + 4, 8);
-        if ((low | high) != 0) SimpleIdctRow(block + 8 * r);
-    }
-}
-
 void IdctPut(int16_t* block, uint8_t* destination, int stride) {
     if (OnlyDc(block)) {
         const uint8_t v = Clamp255(DcOnlyValue(block));
@@ -220,11 +210,7 @@ void IdctPut(int16_t* block, uint8_t* destination, int stride) {
             std::memset(destination + static_cast<ptrdiff_t>(r) * stride, v, 8);
         return;
     }
-    RowPass(block);
-    SimpleIdctColumns(block);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            destination[r * stride + c] = Clamp255(block[8 * r + c]);
+    IdctPutClamped(block, destination, stride);
 }
 
 void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
@@ -235,11 +221,7 @@ void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
                 destination[r * stride + c] = Clamp255(destination[r * stride + c] + v);
         return;
     }
-    RowPass(block);
-    SimpleIdctColumns(block);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            destination[r * stride + c] = Clamp255(destination[r * stride + c] + block[8 * r + c]);
+    IdctAddClamped(block, destination, stride);
 }
 
 // The state of one picture's decoding.
