@@ -224,6 +224,21 @@ void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
     IdctAddClamped(block, destination, stride);
 }
 
+// DivideByScale(n, d, ScaleMultiplier(d)) = n / d (rounded toward zero, as '/' rounds) for scales d of 1 to 255:
+// a multiplication by 2^32 / d rounded up, exact for |n| < 2^24 (larger numbers, only seen in damaged pictures,
+// take the division).
+inline uint64_t ScaleMultiplier(int d) {
+    return d > 0 ? ((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d) : 0;
+}
+
+inline int DivideByScale(int n, int d, uint64_t multiplier) {
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    if (magnitude >= (1u << 24)) [[unlikely]]
+        return n / d;
+    const int q = static_cast<int>((magnitude * multiplier) >> 32);
+    return n < 0 ? -q : q;
+}
+
 // The state of one picture's decoding.
 struct Context {
     MsMpeg4Codec codec;
@@ -235,12 +250,17 @@ struct Context {
     int quantiser, lumaScale, chromaScale;
     int levelLength = 0, runLength = 0; // WMV1 fixed-length escape, set at the picture's first
     bool unsupported = false;           // the picture failed on something not decoded here
-    bool storesReady = false;           // the prediction stores are set up for this picture
-    // Prediction stores (see the header comment of the picture decoders).
-    int lumaStoreStride, chromaStoreStride;
+    // Prediction stores (see the header comment of the picture decoders), one entry per block with a border row
+    // and column. An entry counts only when its stamp is the picture's: the others read as DC 1024 and AC 0, so
+    // a new picture starts with a new stamp instead of clearing every store.
+    int lumaStoreStride = 0, chromaStoreStride = 0;
+    size_t lumaEntries = 0, chromaEntries = 0;
+    uint32_t stamp = 0;
+    std::vector<uint32_t> stampY, stampC; // chroma: set with the U block, which the V block follows at once
     std::vector<int> dcY, dcU, dcV;
     std::vector<int16_t> acY, acU, acV; // 16 per entry: [1..7] first column, [9..15] first row
     std::vector<uint8_t> coded;         // luma blocks of intra pictures
+    uint64_t multiplier[2] = {};        // ScaleMultiplier of the luma and chroma DC scales
     bool wmv1() const { return codec == MsMpeg4Codec::Wmv1; }
 };
 
@@ -358,12 +378,16 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         difference = r.bit() ? -symbol : symbol;
     }
 
-    int a = dc[index - 1], b = dc[index - stride - 1], above = dc[index - stride];
+    const uint32_t* stamps = chroma ? c.stampC.data() : c.stampY.data();
+    const uint32_t stamp = c.stamp;
+    auto stored = [&](int at) { return stamps[at] == stamp ? dc[at] : 1024; };
+    int a = stored(index - 1), b = stored(index - stride - 1), above = stored(index - stride);
     if (!c.wmv1() && sliceTop && (n == 0 || n == 1 || chroma)) b = above = 1024;
     const int half = scale >> 1;
-    a = (a + half) / scale;
-    b = (b + half) / scale;
-    above = (above + half) / scale;
+    const uint64_t multiplier = c.multiplier[chroma ? 1 : 0];
+    a = DivideByScale(a + half, scale, multiplier);
+    b = DivideByScale(b + half, scale, multiplier);
+    above = DivideByScale(above + half, scale, multiplier);
     const bool fromAbove = c.wmv1() ? std::abs(b - a) < std::abs(above - b) : std::abs(b - a) <= std::abs(above - b);
     const int level = (fromAbove ? above : a) + difference;
     dc[index] = level * scale;
@@ -384,31 +408,31 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block, written, &writtenCount))
             return false;
     }
-    int16_t* stored = ac + static_cast<size_t>(index) * 16;
+    int16_t* own = ac + static_cast<size_t>(index) * 16;
     if (acPrediction) {
         if (fromAbove) {
-            const int16_t* from = ac + static_cast<size_t>(index - stride) * 16;
-            for (int i = 1; i < 8; ++i)
-                block[i] = static_cast<int16_t>(block[i] + from[8 + i]);
-        } else {
+            if (stamps[index - stride] == stamp) {
+                const int16_t* from = ac + static_cast<size_t>(index - stride) * 16;
+                for (int i = 1; i < 8; ++i)
+                    block[i] = static_cast<int16_t>(block[i] + from[8 + i]);
+            }
+        } else if (stamps[index - 1] == stamp) {
             const int16_t* from = ac + static_cast<size_t>(index - 1) * 16;
             for (int i = 1; i < 8; ++i)
                 block[8 * i] = static_cast<int16_t>(block[8 * i] + from[i]);
         }
     }
     for (int i = 1; i < 8; ++i) {
-        stored[i] = block[8 * i];
-        stored[8 + i] = block[i];
+        own[i] = block[8 * i];
+        own[8 + i] = block[i];
     }
+    if (n != 5) (chroma ? c.stampC : c.stampY)[index] = stamp;
     // Inverse quantisation of the non-zero coefficients: the first row and column (which AC prediction may have
     // filled), and the other positions the codes wrote (each once: a position is written at most once per block).
     const int qmul = 2 * c.quantiser, qadd = (c.quantiser - 1) | 1;
     auto dequantise = [&](int i) {
         const int v = block[i];
-        if (v > 0)
-            block[i] = static_cast<int16_t>(v * qmul + qadd);
-        else if (v < 0)
-            block[i] = static_cast<int16_t>(v * qmul - qadd);
+        block[i] = static_cast<int16_t>(v * qmul + ((v > 0) - (v < 0)) * qadd);
     };
     for (int i = 1; i < 8; ++i) {
         dequantise(i);
@@ -429,33 +453,38 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
     return true;
 }
 
-void ResetStores(Context& c);
-
 bool DecodeIntraMacroblock(Context& c, int mbx, int mby, int cbp, bool sliceTop) {
-    if (!c.storesReady) ResetStores(c);
     const bool acPrediction = c.r.bit();
     for (int n = 0; n < 6; ++n)
         if (!DecodeIntraBlock(c, n, mbx, mby, (cbp >> (5 - n)) & 1, acPrediction, sliceTop)) return false;
     return true;
 }
 
-void ResetStores(Context& c) {
+// Sizes the stores for the picture and gives it a stamp of its own (stamps restart from a cleared store when
+// they run out).
+void PrepareStores(Context& c) {
     c.lumaStoreStride = 2 * c.mbCols + 1;
     c.chromaStoreStride = c.mbCols + 1;
     const size_t luma = static_cast<size_t>(c.lumaStoreStride) * (2 * c.mbRows + 1);
     const size_t chroma = static_cast<size_t>(c.chromaStoreStride) * (c.mbRows + 1);
-    c.dcY.assign(luma, 1024);
-    c.dcU.assign(chroma, 1024);
-    c.dcV.assign(chroma, 1024);
-    c.acY.assign(luma * 16, 0);
-    c.acU.assign(chroma * 16, 0);
-    c.acV.assign(chroma * 16, 0);
-    c.coded.assign(luma, 0);
-    c.storesReady = true;
+    if (luma != c.lumaEntries || chroma != c.chromaEntries || c.stamp == UINT32_MAX) {
+        c.lumaEntries = luma;
+        c.chromaEntries = chroma;
+        c.stampY.assign(luma, 0);
+        c.stampC.assign(chroma, 0);
+        c.dcY.assign(luma, 1024);
+        c.dcU.assign(chroma, 1024);
+        c.dcV.assign(chroma, 1024);
+        c.acY.assign(luma * 16, 0);
+        c.acU.assign(chroma * 16, 0);
+        c.acV.assign(chroma * 16, 0);
+        c.stamp = 0;
+    }
+    ++c.stamp;
 }
 
 bool DecodeIntra(Context& c) {
-    ResetStores(c);
+    c.coded.assign(c.lumaEntries, 0);
     for (int mby = 0; mby < c.mbRows; ++mby) {
         const bool sliceTop = mby % c.header->sliceHeight == 0;
         for (int mbx = 0; mbx < c.mbCols; ++mbx) {
@@ -713,7 +742,9 @@ bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size,
     c.chromaScale = tables::kDcScaleChroma[header.quantiser];
     c.levelLength = c.runLength = 0;
     out.allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 128);
-    c.storesReady = false; // made at the first intra macroblock
+    PrepareStores(c);
+    for (int i = 0; i < 2; ++i)
+        c.multiplier[i] = ScaleMultiplier(i == 0 ? c.lumaScale : c.chromaScale);
 
     if (header.isInter) {
         c.unsupported = false;
