@@ -130,8 +130,19 @@ private:
     int rootBits_ = 1;
 };
 
+// One lookup for the common run-level codes: the code with the sign bit behind it.
+struct SignedRunLevel {
+    int16_t level = 0; // signed
+    uint8_t run = 0;
+    uint8_t length = 0; // code and sign bits; 0 = take the general path (long code, escape or no code)
+    bool last = false;
+};
+
+constexpr int kSignedBits = 10;
+
 struct RunLevelSet {
     FastVlc vlc;
+    std::vector<SignedRunLevel> signedCodes; // 2^kSignedBits entries by the next bits
     const uint8_t* run = nullptr;
     const uint8_t* level = nullptr;
     int count = 0;     // the escape symbol
@@ -146,6 +157,18 @@ struct RunLevelSet {
             const int l = s >= last ? 1 : 0;
             if (runs[s] <= 64) maxLevel[l][runs[s]] = std::max(maxLevel[l][runs[s]], levels[s]);
             if (levels[s] <= 64) maxRun[l][levels[s]] = std::max(maxRun[l][levels[s]], runs[s]);
+        }
+        signedCodes.resize(size_t{1} << kSignedBits);
+        for (int s = 0; s < n; ++s) {
+            const int length = codes[s].length;
+            if (length <= 0 || length + 1 > kSignedBits || levels[s] == 0) continue;
+            for (uint32_t sign = 0; sign < 2; ++sign) {
+                const uint32_t prefix = ((static_cast<uint32_t>(codes[s].code) << 1) | sign)
+                                        << (kSignedBits - length - 1);
+                for (uint32_t i = 0; i < (1u << (kSignedBits - length - 1)); ++i)
+                    signedCodes[prefix + i] = {static_cast<int16_t>(sign ? -levels[s] : levels[s]), runs[s],
+                                               static_cast<uint8_t>(length + 1), s >= last};
+            }
         }
     }
 };
@@ -272,6 +295,14 @@ struct Coefficient {
 
 bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, Coefficient& out) {
     Reader& r = c.r;
+    const SignedRunLevel& quick = set.signedCodes[r.peek(kSignedBits)];
+    if (quick.length != 0) {
+        r.skip(quick.length);
+        out.last = quick.last;
+        out.run = quick.run;
+        out.value = quick.level * qmul + (quick.level > 0 ? qadd : -qadd);
+        return true;
+    }
     int symbol = set.vlc.read(r);
     if (symbol < 0) return false;
     if (symbol != set.count) {
