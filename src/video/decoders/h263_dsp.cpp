@@ -329,49 +329,131 @@ void MotionCompensate8x8(uint8_t* destination, int stride, int x, int y, const u
                             noRounding);
 }
 
-void MotionCompensate8x8Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source, int sourceStride,
-                             int width, int height, int sourceX, int sourceY, int halfFlags, bool noRounding) {
+namespace {
+
+// Half-sample prediction of a size x size block from rows of size + 1 samples (the row below included).
+#if defined(__SSE2__)
+template <int size> inline __m128i LoadRow(const uint8_t* p) {
+    if constexpr (size == 16)
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    else
+        return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+}
+
+template <int size> inline void StoreRow(uint8_t* p, __m128i v) {
+    if constexpr (size == 16)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), v);
+    else
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(p), v);
+}
+
+// (a + b + 1) >> 1, or (a + b) >> 1 when rounding down.
+inline __m128i Average(__m128i a, __m128i b, bool noRounding) {
+    const __m128i up = _mm_avg_epu8(a, b);
+    return noRounding ? _mm_sub_epi8(up, _mm_and_si128(_mm_xor_si128(a, b), _mm_set1_epi8(1))) : up;
+}
+
+// (a + b + c + d + 2) >> 2, or + 1 when rounding down, for the low or high 8 bytes widened to 16 bits.
+inline __m128i Average4(__m128i a, __m128i b, __m128i c, __m128i d, __m128i rounding, bool high) {
+    const __m128i zero = _mm_setzero_si128();
+    auto widen = [&](__m128i v) { return high ? _mm_unpackhi_epi8(v, zero) : _mm_unpacklo_epi8(v, zero); };
+    const __m128i sum = _mm_add_epi16(_mm_add_epi16(widen(a), widen(b)), _mm_add_epi16(widen(c), widen(d)));
+    return _mm_srli_epi16(_mm_add_epi16(sum, rounding), 2);
+}
+
+template <int size>
+void PredictRows(uint8_t* out, int stride, const uint8_t* const* rows, int halfFlags, bool noRounding) {
+    switch (halfFlags & 3) {
+    case 0:
+        for (int j = 0; j < size; ++j, out += stride)
+            StoreRow<size>(out, LoadRow<size>(rows[j]));
+        break;
+    case 1:
+        for (int j = 0; j < size; ++j, out += stride)
+            StoreRow<size>(out, Average(LoadRow<size>(rows[j]), LoadRow<size>(rows[j] + 1), noRounding));
+        break;
+    case 2:
+        for (int j = 0; j < size; ++j, out += stride)
+            StoreRow<size>(out, Average(LoadRow<size>(rows[j]), LoadRow<size>(rows[j + 1]), noRounding));
+        break;
+    default: {
+        const __m128i rounding = _mm_set1_epi16(noRounding ? 1 : 2);
+        __m128i above = LoadRow<size>(rows[0]), aboveRight = LoadRow<size>(rows[0] + 1);
+        for (int j = 0; j < size; ++j, out += stride) {
+            const __m128i below = LoadRow<size>(rows[j + 1]), belowRight = LoadRow<size>(rows[j + 1] + 1);
+            const __m128i low = Average4(above, aboveRight, below, belowRight, rounding, false);
+            const __m128i high = size == 16 ? Average4(above, aboveRight, below, belowRight, rounding, true) : low;
+            StoreRow<size>(out, _mm_packus_epi16(low, high));
+            above = below;
+            aboveRight = belowRight;
+        }
+        break;
+    }
+    }
+}
+#else
+template <int size>
+void PredictRows(uint8_t* out, int stride, const uint8_t* const* rows, int halfFlags, bool noRounding) {
+    const int round = noRounding ? 0 : 1;
+    for (int j = 0; j < size; ++j, out += stride) {
+        const uint8_t* a = rows[j];
+        const uint8_t* c = rows[j + 1];
+        for (int i = 0; i < size; ++i)
+            switch (halfFlags & 3) {
+            case 0:
+                out[i] = a[i];
+                break;
+            case 1:
+                out[i] = static_cast<uint8_t>((a[i] + a[i + 1] + round) >> 1);
+                break;
+            case 2:
+                out[i] = static_cast<uint8_t>((a[i] + c[i] + round) >> 1);
+                break;
+            default:
+                out[i] = static_cast<uint8_t>((a[i] + a[i + 1] + c[i] + c[i + 1] + 1 + round) >> 2);
+                break;
+            }
+    }
+}
+#endif
+
+template <int size>
+void MotionCompensate(uint8_t* destination, int stride, int x, int y, const uint8_t* source, int sourceStride,
+                      int width, int height, int sourceX, int sourceY, int halfFlags, bool noRounding) {
     uint8_t* out = destination + static_cast<std::ptrdiff_t>(y) * stride + x;
-    // A 9 x 9 window covers every neighbour a half-sample position needs; outside the plane it repeats the edge.
-    uint8_t window[9][9];
-    const uint8_t* rows[9];
-    const int windowStride = sourceStride;
-    if (sourceX < 0 || sourceY < 0 || sourceX + 9 > width || sourceY + 9 > height) {
-        for (int j = 0; j < 9; ++j) {
+    // A window one sample wider and taller than the block covers every neighbour a half-sample position needs;
+    // outside the plane it repeats the edge. Rows are read 16 bytes at a time, so the window rows are that long.
+    constexpr int span = size + 1;
+    alignas(16) uint8_t window[span][size == 16 ? 32 : 16];
+    const uint8_t* rows[span];
+    if (sourceX < 0 || sourceY < 0 || sourceX + span > width || sourceY + span > height) {
+        for (int j = 0; j < span; ++j) {
             const int row = std::clamp(sourceY + j, 0, height - 1);
-            for (int i = 0; i < 9; ++i)
-                window[j][i] =
-                    source[static_cast<std::ptrdiff_t>(row) * sourceStride + std::clamp(sourceX + i, 0, width - 1)];
+            const uint8_t* from = source + static_cast<std::ptrdiff_t>(row) * sourceStride;
+            for (int i = 0; i < span; ++i)
+                window[j][i] = from[std::clamp(sourceX + i, 0, width - 1)];
             rows[j] = window[j];
         }
     } else {
-        for (int j = 0; j < 9; ++j)
-            rows[j] = source + static_cast<std::ptrdiff_t>(sourceY + j) * windowStride + sourceX;
+        for (int j = 0; j < span; ++j)
+            rows[j] = source + static_cast<std::ptrdiff_t>(sourceY + j) * sourceStride + sourceX;
     }
-    const int round = noRounding ? 0 : 1;
-    for (int j = 0; j < 8; ++j) {
-        const uint8_t* a = rows[j];
-        const uint8_t* c = rows[j + 1];
-        uint8_t* o = out + static_cast<std::ptrdiff_t>(j) * stride;
-        switch (halfFlags & 3) {
-        case 0:
-            for (int i = 0; i < 8; ++i)
-                o[i] = a[i];
-            break;
-        case 1:
-            for (int i = 0; i < 8; ++i)
-                o[i] = static_cast<uint8_t>((a[i] + a[i + 1] + round) >> 1);
-            break;
-        case 2:
-            for (int i = 0; i < 8; ++i)
-                o[i] = static_cast<uint8_t>((a[i] + c[i] + round) >> 1);
-            break;
-        default:
-            for (int i = 0; i < 8; ++i)
-                o[i] = static_cast<uint8_t>((a[i] + a[i + 1] + c[i] + c[i + 1] + 1 + round) >> 2);
-            break;
-        }
-    }
+    PredictRows<size>(out, stride, rows, halfFlags, noRounding);
+}
+
+} // namespace
+
+void MotionCompensate8x8Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source, int sourceStride,
+                             int width, int height, int sourceX, int sourceY, int halfFlags, bool noRounding) {
+    MotionCompensate<8>(destination, stride, x, y, source, sourceStride, width, height, sourceX, sourceY, halfFlags,
+                        noRounding);
+}
+
+void MotionCompensate16x16Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source,
+                               int sourceStride, int width, int height, int sourceX, int sourceY, int halfFlags,
+                               bool noRounding) {
+    MotionCompensate<16>(destination, stride, x, y, source, sourceStride, width, height, sourceX, sourceY, halfFlags,
+                         noRounding);
 }
 
 } // namespace video

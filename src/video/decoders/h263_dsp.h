@@ -37,5 +37,9 @@ void MotionCompensate8x8(uint8_t* destination, int stride, int x, int y, const u
 // the padding of partial macroblocks, are never read).
 void MotionCompensate8x8Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source, int sourceStride,
                              int width, int height, int sourceX, int sourceY, int halfFlags, bool noRounding);
+// The same for a 16 x 16 block: the samples of the four 8 x 8 blocks it covers, predicted with one vector.
+void MotionCompensate16x16Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source,
+                               int sourceStride, int width, int height, int sourceX, int sourceY, int halfFlags,
+                               bool noRounding);
 
 } // namespace video

@@ -619,27 +619,27 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
             mvx[at] = vx;
             mvy[at] = vy;
 
+            MotionCompensate16x16Edge(p.y.data(), lumaStride, x, y, reference.y.data(), lumaStride, lumaStride,
+                                      planeHeight, x + (vx >> 1), y + (vy >> 1), (vx & 1) | ((vy & 1) << 1),
+                                      h.noRounding);
+            const int chromaFlags = ((vx & 3) != 0 ? 1 : 0) | ((vy & 3) != 0 ? 2 : 0);
+            const int chromaX = (x + (vx >> 1)) >> 1, chromaY = (y + (vy >> 1)) >> 1;
+            MotionCompensate8x8Edge(p.u.data(), chromaStride, mbx * 8, mby * 8, reference.u.data(), chromaStride,
+                                    chromaStride, planeHeight / 2, chromaX, chromaY, chromaFlags, h.noRounding);
+            MotionCompensate8x8Edge(p.v.data(), chromaStride, mbx * 8, mby * 8, reference.v.data(), chromaStride,
+                                    chromaStride, planeHeight / 2, chromaX, chromaY, chromaFlags, h.noRounding);
             for (int n = 0; n < 6; ++n) {
+                if (!((cbp >> (5 - n)) & 1)) continue;
                 uint8_t* destination;
                 int stride;
                 if (n < 4) {
-                    const int bx = x + (n & 1) * 8, by = y + (n >> 1) * 8;
-                    MotionCompensate8x8Edge(p.y.data(), lumaStride, bx, by, reference.y.data(), lumaStride, lumaStride,
-                                            planeHeight, bx + (vx >> 1), by + (vy >> 1), (vx & 1) | ((vy & 1) << 1),
-                                            h.noRounding);
-                    destination = p.y.data() + static_cast<size_t>(by) * lumaStride + bx;
+                    destination = p.y.data() + static_cast<size_t>(y + (n >> 1) * 8) * lumaStride + x + (n & 1) * 8;
                     stride = lumaStride;
                 } else {
-                    const int flags = ((vx & 3) != 0 ? 1 : 0) | ((vy & 3) != 0 ? 2 : 0);
-                    const PlanarPicture& ref = reference;
-                    uint8_t* plane = n == 4 ? p.u.data() : p.v.data();
-                    MotionCompensate8x8Edge(plane, chromaStride, mbx * 8, mby * 8, n == 4 ? ref.u.data() : ref.v.data(),
-                                            chromaStride, chromaStride, planeHeight / 2, (x + (vx >> 1)) >> 1,
-                                            (y + (vy >> 1)) >> 1, flags, h.noRounding);
-                    destination = plane + static_cast<size_t>(mby * 8) * chromaStride + mbx * 8;
+                    destination = (n == 4 ? p.u.data() : p.v.data()) + static_cast<size_t>(mby * 8) * chromaStride +
+                                  mbx * 8;
                     stride = chromaStride;
                 }
-                if (!((cbp >> (5 - n)) & 1)) continue;
                 std::memset(block, 0, sizeof block);
                 if (!ReadCoefficients(c, interSet, qmul, qadd, 1, interScan, 0, block)) return false;
                 IdctAdd(block, destination, stride);

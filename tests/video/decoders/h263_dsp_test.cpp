@@ -1,5 +1,6 @@
 // The sample work of the H.263-family decoders against plain arithmetic: the fast transforms that write clamped
-// samples against the two passes computed in 64 bits, for blocks of every shape the fast paths pick between.
+// samples against the two passes computed in 64 bits, for blocks of every shape the fast paths pick between; motion
+// compensation of 8 x 8 and 16 x 16 blocks against the per-sample formula, inside the plane and across its edges.
 
 #include "video/decoders/h263_dsp.h"
 
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -103,6 +105,55 @@ TEST(H263Dsp, ClampedTransformsEqualTheWideArithmeticForEveryBlockShape) {
             }
         }
     }
+}
+
+TEST(H263Dsp, MotionCompensationEqualsThePerSampleFormulaInsideAndAcrossEdges) {
+    // A 48 x 40 plane of noise in rows of 56 bytes; the bytes beyond its width must never be read (they are 0 here
+    // and would show up in the prediction).
+    const int width = 48, height = 40, sourceStride = 56;
+    std::mt19937 random(777);
+    std::vector<uint8_t> plane(static_cast<size_t>(sourceStride) * height, 0);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            plane[static_cast<size_t>(y) * sourceStride + x] = static_cast<uint8_t>(random());
+    auto sample = [&](int x, int y) {
+        return int(plane[static_cast<size_t>(std::clamp(y, 0, height - 1)) * sourceStride + std::clamp(x, 0, width - 1)]);
+    };
+    // Positions inside, at each edge, and past each edge and corner.
+    const int positions[][2] = {{5, 7},   {0, 0},   {width - 17, height - 17}, {width - 16, height - 16},
+                                {-3, 10}, {10, -5}, {width - 4, 3},            {6, height - 2},
+                                {-20, -20}, {width + 5, height + 5}};
+    for (const int size : {8, 16})
+        for (const auto& position : positions)
+            for (int flags = 0; flags < 4; ++flags)
+                for (const bool noRounding : {false, true}) {
+                    // The block goes to (8, 8) of a 40 x 40 destination; the rest must stay as it was.
+                    std::vector<uint8_t> out(40 * 40, 0xA5);
+                    const int sx = position[0], sy = position[1];
+                    if (size == 8)
+                        video::MotionCompensate8x8Edge(out.data(), 40, 8, 8, plane.data(), sourceStride, width,
+                                                       height, sx, sy, flags, noRounding);
+                    else
+                        video::MotionCompensate16x16Edge(out.data(), 40, 8, 8, plane.data(), sourceStride, width,
+                                                         height, sx, sy, flags, noRounding);
+                    const int round = noRounding ? 0 : 1;
+                    for (int y = 0; y < 40; ++y)
+                        for (int x = 0; x < 40; ++x) {
+                            int want = 0xA5;
+                            if (x >= 8 && x < 8 + size && y >= 8 && y < 8 + size) {
+                                const int i = sx + x - 8, j = sy + y - 8;
+                                const int a = sample(i, j), b = sample(i + 1, j), c = sample(i, j + 1),
+                                          d = sample(i + 1, j + 1);
+                                want = flags == 0   ? a
+                                       : flags == 1 ? (a + b + round) >> 1
+                                       : flags == 2 ? (a + c + round) >> 1
+                                                    : (a + b + c + d + 1 + round) >> 2;
+                            }
+                            ASSERT_EQ(out[static_cast<size_t>(y) * 40 + x], want)
+                                << size << " x " << size << " from " << sx << "," << sy << ", half-sample flags "
+                                << flags << (noRounding ? ", rounding down" : "") << ", at " << x << "," << y;
+                        }
+                }
 }
 
 } // namespace
