@@ -303,6 +303,36 @@ void IdctAddClamped(int16_t* block, uint8_t* destination, int stride) {
     IdctClamped<true>(block, destination, stride);
 }
 
+void ClearBlock(int16_t* block) {
+#if defined(__SSE2__)
+    for (int i = 0; i < 64; i += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(block + i), _mm_setzero_si128());
+#else
+    std::memset(block, 0, 64 * sizeof(int16_t));
+#endif
+}
+
+void DequantiseBlock(int16_t* block, int qmul, int qadd) {
+    const int16_t dc = block[0];
+#if defined(__SSE2__)
+    const __m128i mul = _mm_set1_epi16(static_cast<int16_t>(qmul)), add = _mm_set1_epi16(static_cast<int16_t>(qadd));
+    const __m128i zero = _mm_setzero_si128();
+    for (int i = 0; i < 64; i += 8) {
+        __m128i* at = reinterpret_cast<__m128i*>(block + i);
+        const __m128i v = _mm_loadu_si128(at);
+        const __m128i positive = _mm_and_si128(_mm_cmpgt_epi16(v, zero), add);
+        const __m128i negative = _mm_and_si128(_mm_cmplt_epi16(v, zero), add);
+        _mm_storeu_si128(at, _mm_sub_epi16(_mm_add_epi16(_mm_mullo_epi16(v, mul), positive), negative));
+    }
+#else
+    for (int i = 1; i < 64; ++i) {
+        const int v = block[i];
+        block[i] = static_cast<int16_t>(v * qmul + ((v > 0) - (v < 0)) * qadd);
+    }
+#endif
+    block[0] = dc;
+}
+
 void FloatIdct8x8(int16_t* block) {
     const CosineTable& t = Cosines();
     float rows[8][8];

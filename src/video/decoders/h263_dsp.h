@@ -24,6 +24,12 @@ void SimpleIdctAdd(int16_t* block, uint8_t* destination, int stride);
 void IdctPutClamped(int16_t* block, uint8_t* destination, int stride);
 void IdctAddClamped(int16_t* block, uint8_t* destination, int stride);
 
+// Sets the 64 coefficients of a block to zero.
+void ClearBlock(int16_t* block);
+// H.263 inverse quantisation of coefficients 1 to 63 in place: v * qmul + qadd for v > 0, v * qmul - qadd for
+// v < 0, kept in 16 bits; zeros and the DC stay as they are.
+void DequantiseBlock(int16_t* block, int qmul, int qadd);
+
 // Floating-point inverse DCT of 64 row-major coefficients, in place; results rounded half away from zero and not
 // clamped.
 void FloatIdct8x8(int16_t* block);

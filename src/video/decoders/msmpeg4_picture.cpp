@@ -361,9 +361,8 @@ bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int ru
 }
 
 // Run-level codes into block (positions from start, through scan) until LAST or a position beyond 63.
-// written (when given) receives the raster positions stored, writtenCount their number.
 bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, const uint8_t* scan,
-                      int start, int16_t* block, uint8_t* written = nullptr, int* writtenCount = nullptr) {
+                      int start, int16_t* block) {
     int position = start;
     for (;;) {
         Coefficient k;
@@ -371,7 +370,6 @@ bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, in
         position += k.run;
         if (position > 63) return true;
         block[scan[position]] = static_cast<int16_t>(k.value);
-        if (written) written[(*writtenCount)++] = scan[position];
         ++position;
         if (k.last) return true;
         if (c.r.overrun()) return false;
@@ -423,10 +421,9 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
     const int level = (fromAbove ? above : a) + difference;
     dc[index] = level * scale;
 
-    alignas(16) int16_t block[64] = {};
+    alignas(16) int16_t block[64];
+    ClearBlock(block);
     block[0] = static_cast<int16_t>(level * scale);
-    uint8_t written[64];
-    int writtenCount = 0;
     if (codedBlock) {
         const uint8_t* scan;
         if (!acPrediction)
@@ -436,8 +433,7 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         else
             scan = c.wmv1() ? tables::kScanWmv13IntraFromLeft : tables::kScanAlternateVertical;
         const int set = chroma ? 3 + c.header->chromaTable : c.header->lumaTable;
-        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block, written, &writtenCount))
-            return false;
+        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block)) return false;
     }
     int16_t* own = ac + static_cast<size_t>(index) * 16;
     if (acPrediction) {
@@ -458,19 +454,9 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         own[8 + i] = block[i];
     }
     if (n != 5) (chroma ? c.stampC : c.stampY)[index] = stamp;
-    // Inverse quantisation of the non-zero coefficients: the first row and column (which AC prediction may have
-    // filled), and the other positions the codes wrote (each once: a position is written at most once per block).
-    const int qmul = 2 * c.quantiser, qadd = (c.quantiser - 1) | 1;
-    auto dequantise = [&](int i) {
-        const int v = block[i];
-        block[i] = static_cast<int16_t>(v * qmul + ((v > 0) - (v < 0)) * qadd);
-    };
-    for (int i = 1; i < 8; ++i) {
-        dequantise(i);
-        dequantise(8 * i);
-    }
-    for (int k = 0; k < writtenCount; ++k)
-        if (written[k] >= 8 && (written[k] & 7) != 0) dequantise(written[k]);
+    // Inverse quantisation of every coefficient but the DC (a position is written at most once per block, so
+    // each is quantised once).
+    DequantiseBlock(block, 2 * c.quantiser, (c.quantiser - 1) | 1);
     PlanarPicture& p = *c.out;
     if (!chroma) {
         const int stride8 = static_cast<int>(p.width);
@@ -640,7 +626,7 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
                                   mbx * 8;
                     stride = chromaStride;
                 }
-                std::memset(block, 0, sizeof block);
+                ClearBlock(block);
                 if (!ReadCoefficients(c, interSet, qmul, qadd, 1, interScan, 0, block)) return false;
                 IdctAdd(block, destination, stride);
             }

@@ -107,6 +107,29 @@ TEST(H263Dsp, ClampedTransformsEqualTheWideArithmeticForEveryBlockShape) {
     }
 }
 
+TEST(H263Dsp, InverseQuantisationLeavesTheDcAndZerosAndWrapsIn16Bits) {
+    std::mt19937 random(99);
+    for (const int quantiser : {1, 2, 7, 31}) {
+        const int qmul = 2 * quantiser, qadd = (quantiser - 1) | 1;
+        int16_t block[64];
+        for (int i = 0; i < 64; ++i) {
+            const int kind = static_cast<int>(random() % 4);
+            block[i] = kind == 0   ? 0
+                       : kind == 1 ? static_cast<int16_t>(static_cast<int>(random() % 41) - 20)
+                                   : static_cast<int16_t>(random()); // large: the products wrap
+        }
+        int16_t expected[64];
+        expected[0] = block[0];
+        for (int i = 1; i < 64; ++i) {
+            const int v = block[i];
+            expected[i] = static_cast<int16_t>(v > 0 ? v * qmul + qadd : (v < 0 ? v * qmul - qadd : 0));
+        }
+        video::DequantiseBlock(block, qmul, qadd);
+        for (int i = 0; i < 64; ++i)
+            ASSERT_EQ(block[i], expected[i]) << "quantiser " << quantiser << ", position " << i;
+    }
+}
+
 TEST(H263Dsp, MotionCompensationEqualsThePerSampleFormulaInsideAndAcrossEdges) {
     // A 48 x 40 plane of noise in rows of 56 bytes; the bytes beyond its width must never be read (they are 0 here
     // and would show up in the prediction).
