@@ -1,7 +1,7 @@
 // Decoding speed of the program's own video decoders against libavcodec's decoder of the same codec, both on one
 // thread, over the same packets held in memory, side by side in one run.
 //
-//   bench-own-decoders [--runs N] [--seconds S]
+//   bench-own-decoders [--runs N] [--seconds S] [--only TEXT]
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
 //   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF; TSCC2 by the tests' encoder, about half of it coded afresh
 //   in each picture), and 640x480 10 s VC-1 films of the VC-1 test encoder held in memory (WMV3 Main profile with
@@ -11,7 +11,8 @@
 // (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 and TSCC2 as RGBA), libavcodec through the system decoder's
 // codec seam as NV12 (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is
 // not counted; the sides alternate which goes first. Prints frames per second of both and the ratio own time /
-// libavcodec time (goal: at most 1.5) as median and spread (lowest..highest).
+// libavcodec time (goal: at most 1.5) as median and spread (lowest..highest). --only keeps the films whose name
+// contains TEXT (it may be given more than once).
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
 #include "video/container_sources.h"
@@ -262,11 +263,14 @@ double RunLibavcodec(const Film& film, long& pictures) {
 int main(int argc, char** argv) {
     int runs = 7;
     double seconds = 10;
+    std::vector<std::string> only;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(5, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only.emplace_back(argv[++i]);
     }
     std::vector<Film> films = {
         {"Microsoft Video 1",
@@ -298,6 +302,12 @@ int main(int argc, char** argv) {
         {"VC-1 Simple/Main (WMV3), I/P/B", "", "", platform::SystemVideoCodec::Wmv3, true, {}, {}, {}},
         {"VC-1 Advanced (WVC1), I/P", "", "", platform::SystemVideoCodec::Vc1, true, {}, {}, {}},
     };
+    if (!only.empty())
+        std::erase_if(films, [&](const Film& film) {
+            return std::none_of(only.begin(), only.end(), [&](const std::string& text) {
+                return std::string(film.name).find(text) != std::string::npos;
+            });
+        });
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {
         if (film.systemCodec == platform::SystemVideoCodec::Tscc2) {

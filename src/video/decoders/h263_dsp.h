@@ -18,6 +18,18 @@ void SimpleIdctColumns(int16_t* block);
 void SimpleIdctPut(int16_t* block, uint8_t* destination, int stride);
 void SimpleIdctAdd(int16_t* block, uint8_t* destination, int stride);
 
+// Both passes with every result clamped into a sample and written (Put) or added (Add) into 8 x 8 samples: the
+// samples of SimpleIdctRow on each row, SimpleIdctColumns and clamping, computed faster (rows of zeros passed over,
+// the column pass in 32 bits on vector lanes when no sum can overflow them). The block is left changed.
+void IdctPutClamped(int16_t* block, uint8_t* destination, int stride);
+void IdctAddClamped(int16_t* block, uint8_t* destination, int stride);
+
+// Sets the 64 coefficients of a block to zero.
+void ClearBlock(int16_t* block);
+// H.263 inverse quantisation of coefficients 1 to 63 in place: v * qmul + qadd for v > 0, v * qmul - qadd for
+// v < 0, kept in 16 bits; zeros and the DC stay as they are.
+void DequantiseBlock(int16_t* block, int qmul, int qadd);
+
 // Floating-point inverse DCT of 64 row-major coefficients, in place; results rounded half away from zero and not
 // clamped.
 void FloatIdct8x8(int16_t* block);
@@ -31,5 +43,9 @@ void MotionCompensate8x8(uint8_t* destination, int stride, int x, int y, const u
 // the padding of partial macroblocks, are never read).
 void MotionCompensate8x8Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source, int sourceStride,
                              int width, int height, int sourceX, int sourceY, int halfFlags, bool noRounding);
+// The same for a 16 x 16 block: the samples of the four 8 x 8 blocks it covers, predicted with one vector.
+void MotionCompensate16x16Edge(uint8_t* destination, int stride, int x, int y, const uint8_t* source,
+                               int sourceStride, int width, int height, int sourceX, int sourceY, int halfFlags,
+                               bool noRounding);
 
 } // namespace video

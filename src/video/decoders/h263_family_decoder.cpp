@@ -9,11 +9,32 @@
 #include <cstring>
 #include <utility>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace video {
 
 namespace {
 
 constexpr uint32_t kMaxChromaRowBytes = 4096;
+
+// n U bytes and n V bytes as n pairs U, V.
+void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t n) {
+    uint32_t j = 0;
+#if defined(__SSE2__)
+    for (; j + 16 <= n; j += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + j));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + j));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; j < n; ++j) {
+        out[2 * j] = u[j];
+        out[2 * j + 1] = v[j];
+    }
+}
 
 // Rows of interleaved U, V bytes (columns x rows chroma samples) at stride bytes apart.
 void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t rows, uint8_t* out, size_t stride) {
@@ -22,10 +43,7 @@ void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t r
         uint8_t* row = out + stride * i;
         const uint8_t* u = picture.u.data() + chromaStride * i;
         const uint8_t* v = picture.v.data() + chromaStride * i;
-        for (uint32_t j = 0; j < columns; ++j) {
-            row[2 * j] = u[j];
-            row[2 * j + 1] = v[j];
-        }
+        InterleaveRow(u, v, row, columns);
     }
 }
 
@@ -65,10 +83,7 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
             const uint8_t* v = picture.v.data() + static_cast<size_t>(w / 2) * row;
             for (uint32_t done = 0; done < vw / 2;) {
                 const uint32_t n = std::min<uint32_t>(vw / 2 - done, kMaxChromaRowBytes / 2);
-                for (uint32_t j = 0; j < n; ++j) {
-                    chromaRow[2 * j] = u[done + j];
-                    chromaRow[2 * j + 1] = v[done + j];
-                }
+                InterleaveRow(u + done, v + done, chromaRow, n);
                 frame.nv12.insert(frame.nv12.end(), chromaRow, chromaRow + 2 * n);
                 done += n;
             }

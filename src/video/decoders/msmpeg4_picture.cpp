@@ -130,8 +130,19 @@ private:
     int rootBits_ = 1;
 };
 
+// One lookup for the common run-level codes: the code with the sign bit behind it.
+struct SignedRunLevel {
+    int16_t level = 0; // signed
+    uint8_t run = 0;
+    uint8_t length = 0; // code and sign bits; 0 = take the general path (long code, escape or no code)
+    bool last = false;
+};
+
+constexpr int kSignedBits = 10;
+
 struct RunLevelSet {
     FastVlc vlc;
+    std::vector<SignedRunLevel> signedCodes; // 2^kSignedBits entries by the next bits
     const uint8_t* run = nullptr;
     const uint8_t* level = nullptr;
     int count = 0;     // the escape symbol
@@ -146,6 +157,18 @@ struct RunLevelSet {
             const int l = s >= last ? 1 : 0;
             if (runs[s] <= 64) maxLevel[l][runs[s]] = std::max(maxLevel[l][runs[s]], levels[s]);
             if (levels[s] <= 64) maxRun[l][levels[s]] = std::max(maxRun[l][levels[s]], runs[s]);
+        }
+        signedCodes.resize(size_t{1} << kSignedBits);
+        for (int s = 0; s < n; ++s) {
+            const int length = codes[s].length;
+            if (length <= 0 || length + 1 > kSignedBits || levels[s] == 0) continue;
+            for (uint32_t sign = 0; sign < 2; ++sign) {
+                const uint32_t prefix = ((static_cast<uint32_t>(codes[s].code) << 1) | sign)
+                                        << (kSignedBits - length - 1);
+                for (uint32_t i = 0; i < (1u << (kSignedBits - length - 1)); ++i)
+                    signedCodes[prefix + i] = {static_cast<int16_t>(sign ? -levels[s] : levels[s]), runs[s],
+                                               static_cast<uint8_t>(length + 1), s >= last};
+            }
         }
     }
 };
@@ -203,16 +226,6 @@ inline int DcOnlyValue(const int16_t* block) {
     return static_cast<int>((int64_t{16383} * row + 524256) >> 20);
 }
 
-// The row pass; rows of zeros stay zeros and are passed over.
-inline void RowPass(int16_t* block) {
-    for (int r = 0; r < 8; ++r) {
-        uint64_t low, high;
-        std::memcpy(&low, block + 8 * r, 8);
-        std::memcpy(&high, block + 8 * r + 4, 8);
-        if ((low | high) != 0) SimpleIdctRow(block + 8 * r);
-    }
-}
-
 void IdctPut(int16_t* block, uint8_t* destination, int stride) {
     if (OnlyDc(block)) {
         const uint8_t v = Clamp255(DcOnlyValue(block));
@@ -220,11 +233,7 @@ void IdctPut(int16_t* block, uint8_t* destination, int stride) {
             std::memset(destination + static_cast<ptrdiff_t>(r) * stride, v, 8);
         return;
     }
-    RowPass(block);
-    SimpleIdctColumns(block);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            destination[r * stride + c] = Clamp255(block[8 * r + c]);
+    IdctPutClamped(block, destination, stride);
 }
 
 void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
@@ -235,11 +244,22 @@ void IdctAdd(int16_t* block, uint8_t* destination, int stride) {
                 destination[r * stride + c] = Clamp255(destination[r * stride + c] + v);
         return;
     }
-    RowPass(block);
-    SimpleIdctColumns(block);
-    for (int r = 0; r < 8; ++r)
-        for (int c = 0; c < 8; ++c)
-            destination[r * stride + c] = Clamp255(destination[r * stride + c] + block[8 * r + c]);
+    IdctAddClamped(block, destination, stride);
+}
+
+// DivideByScale(n, d, ScaleMultiplier(d)) = n / d (rounded toward zero, as '/' rounds) for scales d of 1 to 255:
+// a multiplication by 2^32 / d rounded up, exact for |n| < 2^24 (larger numbers, only seen in damaged pictures,
+// take the division).
+inline uint64_t ScaleMultiplier(int d) {
+    return d > 0 ? ((uint64_t{1} << 32) + static_cast<uint64_t>(d) - 1) / static_cast<uint64_t>(d) : 0;
+}
+
+inline int DivideByScale(int n, int d, uint64_t multiplier) {
+    const uint32_t magnitude = n < 0 ? 0u - static_cast<uint32_t>(n) : static_cast<uint32_t>(n);
+    if (magnitude >= (1u << 24)) [[unlikely]]
+        return n / d;
+    const int q = static_cast<int>((magnitude * multiplier) >> 32);
+    return n < 0 ? -q : q;
 }
 
 // The state of one picture's decoding.
@@ -253,12 +273,17 @@ struct Context {
     int quantiser, lumaScale, chromaScale;
     int levelLength = 0, runLength = 0; // WMV1 fixed-length escape, set at the picture's first
     bool unsupported = false;           // the picture failed on something not decoded here
-    bool storesReady = false;           // the prediction stores are set up for this picture
-    // Prediction stores (see the header comment of the picture decoders).
-    int lumaStoreStride, chromaStoreStride;
+    // Prediction stores (see the header comment of the picture decoders), one entry per block with a border row
+    // and column. An entry counts only when its stamp is the picture's: the others read as DC 1024 and AC 0, so
+    // a new picture starts with a new stamp instead of clearing every store.
+    int lumaStoreStride = 0, chromaStoreStride = 0;
+    size_t lumaEntries = 0, chromaEntries = 0;
+    uint32_t stamp = 0;
+    std::vector<uint32_t> stampY, stampC; // chroma: set with the U block, which the V block follows at once
     std::vector<int> dcY, dcU, dcV;
     std::vector<int16_t> acY, acU, acV; // 16 per entry: [1..7] first column, [9..15] first row
     std::vector<uint8_t> coded;         // luma blocks of intra pictures
+    uint64_t multiplier[2] = {};        // ScaleMultiplier of the luma and chroma DC scales
     bool wmv1() const { return codec == MsMpeg4Codec::Wmv1; }
 };
 
@@ -270,6 +295,14 @@ struct Coefficient {
 
 bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, Coefficient& out) {
     Reader& r = c.r;
+    const SignedRunLevel& quick = set.signedCodes[r.peek(kSignedBits)];
+    if (quick.length != 0) {
+        r.skip(quick.length);
+        out.last = quick.last;
+        out.run = quick.run;
+        out.value = quick.level * qmul + (quick.level > 0 ? qadd : -qadd);
+        return true;
+    }
     int symbol = set.vlc.read(r);
     if (symbol < 0) return false;
     if (symbol != set.count) {
@@ -328,9 +361,8 @@ bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int ru
 }
 
 // Run-level codes into block (positions from start, through scan) until LAST or a position beyond 63.
-// written (when given) receives the raster positions stored, writtenCount their number.
 bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, const uint8_t* scan,
-                      int start, int16_t* block, uint8_t* written = nullptr, int* writtenCount = nullptr) {
+                      int start, int16_t* block) {
     int position = start;
     for (;;) {
         Coefficient k;
@@ -338,7 +370,6 @@ bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, in
         position += k.run;
         if (position > 63) return true;
         block[scan[position]] = static_cast<int16_t>(k.value);
-        if (written) written[(*writtenCount)++] = scan[position];
         ++position;
         if (k.last) return true;
         if (c.r.overrun()) return false;
@@ -376,20 +407,23 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         difference = r.bit() ? -symbol : symbol;
     }
 
-    int a = dc[index - 1], b = dc[index - stride - 1], above = dc[index - stride];
+    const uint32_t* stamps = chroma ? c.stampC.data() : c.stampY.data();
+    const uint32_t stamp = c.stamp;
+    auto stored = [&](int at) { return stamps[at] == stamp ? dc[at] : 1024; };
+    int a = stored(index - 1), b = stored(index - stride - 1), above = stored(index - stride);
     if (!c.wmv1() && sliceTop && (n == 0 || n == 1 || chroma)) b = above = 1024;
     const int half = scale >> 1;
-    a = (a + half) / scale;
-    b = (b + half) / scale;
-    above = (above + half) / scale;
+    const uint64_t multiplier = c.multiplier[chroma ? 1 : 0];
+    a = DivideByScale(a + half, scale, multiplier);
+    b = DivideByScale(b + half, scale, multiplier);
+    above = DivideByScale(above + half, scale, multiplier);
     const bool fromAbove = c.wmv1() ? std::abs(b - a) < std::abs(above - b) : std::abs(b - a) <= std::abs(above - b);
     const int level = (fromAbove ? above : a) + difference;
     dc[index] = level * scale;
 
-    alignas(16) int16_t block[64] = {};
+    alignas(16) int16_t block[64];
+    ClearBlock(block);
     block[0] = static_cast<int16_t>(level * scale);
-    uint8_t written[64];
-    int writtenCount = 0;
     if (codedBlock) {
         const uint8_t* scan;
         if (!acPrediction)
@@ -399,41 +433,30 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
         else
             scan = c.wmv1() ? tables::kScanWmv13IntraFromLeft : tables::kScanAlternateVertical;
         const int set = chroma ? 3 + c.header->chromaTable : c.header->lumaTable;
-        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block, written, &writtenCount))
-            return false;
+        if (!ReadCoefficients(c, c.t->runLevel[set], 1, 0, c.wmv1() ? 1 : 0, scan, 1, block)) return false;
     }
-    int16_t* stored = ac + static_cast<size_t>(index) * 16;
+    int16_t* own = ac + static_cast<size_t>(index) * 16;
     if (acPrediction) {
         if (fromAbove) {
-            const int16_t* from = ac + static_cast<size_t>(index - stride) * 16;
-            for (int i = 1; i < 8; ++i)
-                block[i] = static_cast<int16_t>(block[i] + from[8 + i]);
-        } else {
+            if (stamps[index - stride] == stamp) {
+                const int16_t* from = ac + static_cast<size_t>(index - stride) * 16;
+                for (int i = 1; i < 8; ++i)
+                    block[i] = static_cast<int16_t>(block[i] + from[8 + i]);
+            }
+        } else if (stamps[index - 1] == stamp) {
             const int16_t* from = ac + static_cast<size_t>(index - 1) * 16;
             for (int i = 1; i < 8; ++i)
                 block[8 * i] = static_cast<int16_t>(block[8 * i] + from[i]);
         }
     }
     for (int i = 1; i < 8; ++i) {
-        stored[i] = block[8 * i];
-        stored[8 + i] = block[i];
+        own[i] = block[8 * i];
+        own[8 + i] = block[i];
     }
-    // Inverse quantisation of the non-zero coefficients: the first row and column (which AC prediction may have
-    // filled), and the other positions the codes wrote (each once: a position is written at most once per block).
-    const int qmul = 2 * c.quantiser, qadd = (c.quantiser - 1) | 1;
-    auto dequantise = [&](int i) {
-        const int v = block[i];
-        if (v > 0)
-            block[i] = static_cast<int16_t>(v * qmul + qadd);
-        else if (v < 0)
-            block[i] = static_cast<int16_t>(v * qmul - qadd);
-    };
-    for (int i = 1; i < 8; ++i) {
-        dequantise(i);
-        dequantise(8 * i);
-    }
-    for (int k = 0; k < writtenCount; ++k)
-        if (written[k] >= 8 && (written[k] & 7) != 0) dequantise(written[k]);
+    if (n != 5) (chroma ? c.stampC : c.stampY)[index] = stamp;
+    // Inverse quantisation of every coefficient but the DC (a position is written at most once per block, so
+    // each is quantised once).
+    DequantiseBlock(block, 2 * c.quantiser, (c.quantiser - 1) | 1);
     PlanarPicture& p = *c.out;
     if (!chroma) {
         const int stride8 = static_cast<int>(p.width);
@@ -447,33 +470,38 @@ bool DecodeIntraBlock(Context& c, int n, int mbx, int mby, bool codedBlock, bool
     return true;
 }
 
-void ResetStores(Context& c);
-
 bool DecodeIntraMacroblock(Context& c, int mbx, int mby, int cbp, bool sliceTop) {
-    if (!c.storesReady) ResetStores(c);
     const bool acPrediction = c.r.bit();
     for (int n = 0; n < 6; ++n)
         if (!DecodeIntraBlock(c, n, mbx, mby, (cbp >> (5 - n)) & 1, acPrediction, sliceTop)) return false;
     return true;
 }
 
-void ResetStores(Context& c) {
+// Sizes the stores for the picture and gives it a stamp of its own (stamps restart from a cleared store when
+// they run out).
+void PrepareStores(Context& c) {
     c.lumaStoreStride = 2 * c.mbCols + 1;
     c.chromaStoreStride = c.mbCols + 1;
     const size_t luma = static_cast<size_t>(c.lumaStoreStride) * (2 * c.mbRows + 1);
     const size_t chroma = static_cast<size_t>(c.chromaStoreStride) * (c.mbRows + 1);
-    c.dcY.assign(luma, 1024);
-    c.dcU.assign(chroma, 1024);
-    c.dcV.assign(chroma, 1024);
-    c.acY.assign(luma * 16, 0);
-    c.acU.assign(chroma * 16, 0);
-    c.acV.assign(chroma * 16, 0);
-    c.coded.assign(luma, 0);
-    c.storesReady = true;
+    if (luma != c.lumaEntries || chroma != c.chromaEntries || c.stamp == UINT32_MAX) {
+        c.lumaEntries = luma;
+        c.chromaEntries = chroma;
+        c.stampY.assign(luma, 0);
+        c.stampC.assign(chroma, 0);
+        c.dcY.assign(luma, 1024);
+        c.dcU.assign(chroma, 1024);
+        c.dcV.assign(chroma, 1024);
+        c.acY.assign(luma * 16, 0);
+        c.acU.assign(chroma * 16, 0);
+        c.acV.assign(chroma * 16, 0);
+        c.stamp = 0;
+    }
+    ++c.stamp;
 }
 
 bool DecodeIntra(Context& c) {
-    ResetStores(c);
+    c.coded.assign(c.lumaEntries, 0);
     for (int mby = 0; mby < c.mbRows; ++mby) {
         const bool sliceTop = mby % c.header->sliceHeight == 0;
         for (int mbx = 0; mbx < c.mbCols; ++mbx) {
@@ -577,28 +605,28 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
             mvx[at] = vx;
             mvy[at] = vy;
 
+            MotionCompensate16x16Edge(p.y.data(), lumaStride, x, y, reference.y.data(), lumaStride, lumaStride,
+                                      planeHeight, x + (vx >> 1), y + (vy >> 1), (vx & 1) | ((vy & 1) << 1),
+                                      h.noRounding);
+            const int chromaFlags = ((vx & 3) != 0 ? 1 : 0) | ((vy & 3) != 0 ? 2 : 0);
+            const int chromaX = (x + (vx >> 1)) >> 1, chromaY = (y + (vy >> 1)) >> 1;
+            MotionCompensate8x8Edge(p.u.data(), chromaStride, mbx * 8, mby * 8, reference.u.data(), chromaStride,
+                                    chromaStride, planeHeight / 2, chromaX, chromaY, chromaFlags, h.noRounding);
+            MotionCompensate8x8Edge(p.v.data(), chromaStride, mbx * 8, mby * 8, reference.v.data(), chromaStride,
+                                    chromaStride, planeHeight / 2, chromaX, chromaY, chromaFlags, h.noRounding);
             for (int n = 0; n < 6; ++n) {
+                if (!((cbp >> (5 - n)) & 1)) continue;
                 uint8_t* destination;
                 int stride;
                 if (n < 4) {
-                    const int bx = x + (n & 1) * 8, by = y + (n >> 1) * 8;
-                    MotionCompensate8x8Edge(p.y.data(), lumaStride, bx, by, reference.y.data(), lumaStride, lumaStride,
-                                            planeHeight, bx + (vx >> 1), by + (vy >> 1), (vx & 1) | ((vy & 1) << 1),
-                                            h.noRounding);
-                    destination = p.y.data() + static_cast<size_t>(by) * lumaStride + bx;
+                    destination = p.y.data() + static_cast<size_t>(y + (n >> 1) * 8) * lumaStride + x + (n & 1) * 8;
                     stride = lumaStride;
                 } else {
-                    const int flags = ((vx & 3) != 0 ? 1 : 0) | ((vy & 3) != 0 ? 2 : 0);
-                    const PlanarPicture& ref = reference;
-                    uint8_t* plane = n == 4 ? p.u.data() : p.v.data();
-                    MotionCompensate8x8Edge(plane, chromaStride, mbx * 8, mby * 8, n == 4 ? ref.u.data() : ref.v.data(),
-                                            chromaStride, chromaStride, planeHeight / 2, (x + (vx >> 1)) >> 1,
-                                            (y + (vy >> 1)) >> 1, flags, h.noRounding);
-                    destination = plane + static_cast<size_t>(mby * 8) * chromaStride + mbx * 8;
+                    destination = (n == 4 ? p.u.data() : p.v.data()) + static_cast<size_t>(mby * 8) * chromaStride +
+                                  mbx * 8;
                     stride = chromaStride;
                 }
-                if (!((cbp >> (5 - n)) & 1)) continue;
-                std::memset(block, 0, sizeof block);
+                ClearBlock(block);
                 if (!ReadCoefficients(c, interSet, qmul, qadd, 1, interScan, 0, block)) return false;
                 IdctAdd(block, destination, stride);
             }
@@ -731,7 +759,9 @@ bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size,
     c.chromaScale = tables::kDcScaleChroma[header.quantiser];
     c.levelLength = c.runLength = 0;
     out.allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 128);
-    c.storesReady = false; // made at the first intra macroblock
+    PrepareStores(c);
+    for (int i = 0; i < 2; ++i)
+        c.multiplier[i] = ScaleMultiplier(i == 0 ? c.lumaScale : c.chromaScale);
 
     if (header.isInter) {
         c.unsupported = false;
