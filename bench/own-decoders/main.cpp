@@ -1,7 +1,7 @@
 // Decoding speed of the program's own video decoders against libavcodec's decoder of the same codec, both on one
 // thread, over the same packets held in memory, side by side in one run.
 //
-//   bench-own-decoders [--runs N] [--seconds S]
+//   bench-own-decoders [--runs N] [--seconds S] [--only TEXT]  (TEXT picks the films whose name contains it)
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
 //   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF; TSCC2 by the tests' encoder, about half of it coded afresh
 //   in each picture), and 640x480 10 s VC-1 films of the VC-1 test encoder held in memory (WMV3 Main profile with
@@ -262,11 +262,14 @@ double RunLibavcodec(const Film& film, long& pictures) {
 int main(int argc, char** argv) {
     int runs = 7;
     double seconds = 10;
+    const char* only = nullptr;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
             runs = std::max(5, std::atoi(argv[++i]));
         else if (std::strcmp(argv[i], "--seconds") == 0 && i + 1 < argc)
             seconds = std::max(1.0, std::atof(argv[++i]));
+        else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc)
+            only = argv[++i];
     }
     std::vector<Film> films = {
         {"Microsoft Video 1",
@@ -298,6 +301,13 @@ int main(int argc, char** argv) {
         {"VC-1 Simple/Main (WMV3), I/P/B", "", "", platform::SystemVideoCodec::Wmv3, true, {}, {}, {}},
         {"VC-1 Advanced (WVC1), I/P", "", "", platform::SystemVideoCodec::Vc1, true, {}, {}, {}},
     };
+    if (only) {
+        std::erase_if(films, [only](const Film& f) { return std::strstr(f.name, only) == nullptr; });
+        if (films.empty()) {
+            std::fprintf(stderr, "bench-own-decoders: no film name contains \"%s\"\n", only);
+            return 1;
+        }
+    }
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {
         if (film.systemCodec == platform::SystemVideoCodec::Tscc2) {

@@ -47,6 +47,16 @@ int Vc1BitReader::decodeVlc(const VlcTable& table) {
         skipBits(static_cast<uint64_t>(entry & 31));
         return entry >> 5;
     }
+    if (entry < -1) {
+        const size_t which = static_cast<size_t>(-2 - entry);
+        if (which >= table.secondTables.size()) return -1;
+        const VlcTable::SecondLevel& second = table.secondTables[which];
+        const uint32_t tail = peekBits(12 + second.bits) & ((1u << second.bits) - 1);
+        const int32_t hit = table.secondLevel[second.offset + tail];
+        if (hit < 0) return -1;
+        skipBits(static_cast<uint64_t>(hit & 63));
+        return hit >> 6;
+    }
     if (table.longestLength <= 12) return -1;
     const uint32_t bits = peekBits(table.longestLength);
     for (int n = 13; n <= table.longestLength; ++n) {
