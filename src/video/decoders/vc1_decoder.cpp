@@ -38,6 +38,14 @@ public:
             roundingState_ = header.RNDCTRL;
         }
 
+        // Range reduction: a picture coded at half range predicts from references taken to half range.
+        const bool reduced = !advanced && header.RANGEREDFRM;
+        Vc1Picture olderScaled, newerScaled;
+        auto atRange = [&](const Vc1Picture& reference, Vc1Picture& scaled) -> const Vc1Picture& {
+            if (!reduced) return reference;
+            scaled = ReduceVc1PictureRange(reference);
+            return scaled;
+        };
         Vc1Picture decoded;
         switch (header.type) {
         case kVc1PictureI:
@@ -51,14 +59,15 @@ public:
             return order_.emitBPicture(decoded, pts, Vc1Fraction{0, 0}, out);
         case kVc1PictureP:
             if (!order_.haveNewer() || !decoders_.predicted ||
-                !decoders_.predicted(picture, pictureSize, sequence_, entryPoint_, header, order_.newerReference(),
-                                     intensity_, decoded))
+                !decoders_.predicted(picture, pictureSize, sequence_, entryPoint_, header,
+                                     atRange(order_.newerReference(), newerScaled), intensity_, decoded))
                 return false;
             return order_.pushReference(std::move(decoded), pts, out);
         case kVc1PictureB:
             if (!order_.haveOlder() || !order_.haveNewer() || !decoders_.bidirectional ||
-                !decoders_.bidirectional(picture, pictureSize, sequence_, entryPoint_, header, order_.olderReference(),
-                                         order_.newerReference(), intensity_, decoded))
+                !decoders_.bidirectional(picture, pictureSize, sequence_, entryPoint_, header,
+                                         atRange(order_.olderReference(), olderScaled),
+                                         atRange(order_.newerReference(), newerScaled), intensity_, decoded))
                 return false;
             return order_.emitBPicture(decoded, pts, Vc1BFraction(header.bfractionIndex), out);
         default:
