@@ -165,14 +165,12 @@ inline Lanes Min(Lanes a, Lanes b) {
     return Select(a < b, a, b);
 }
 
-// Eight pairs (two groups of four) lying side by side: pair i has P1..P8 at p1[i], p1[i + stride], ...,
-// p1[i + 7 * stride]. Every pair is computed at once and P4, P5 written back where the pair itself and the third
-// pair of its group pass and the group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups):
-// exactly what filtering the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
-void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
-    const Lanes P1 = LoadLanes(p1), P2 = LoadLanes(p1 + stride), P3 = LoadLanes(p1 + 2 * stride),
-                P4 = LoadLanes(p1 + 3 * stride), P5 = LoadLanes(p1 + 4 * stride), P6 = LoadLanes(p1 + 5 * stride),
-                P7 = LoadLanes(p1 + 6 * stride), P8 = LoadLanes(p1 + 7 * stride);
+// Eight pairs (two groups of four) side by side, P[k] holding sample P(k + 1) of every pair. Every pair is computed
+// at once; P4 and P5 take the filtered values where the pair itself and the third pair of its group pass and the
+// group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups). That is exactly what filtering
+// the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
+inline __attribute__((always_inline)) void FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
+    const Lanes P1 = P[0], P2 = P[1], P3 = P[2], P4 = P[3], P5 = P[4], P6 = P[5], P7 = P[6], P8 = P[7];
     const Lanes a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;
     const Lanes a1 = (2 * (P1 - P4) - 5 * (P2 - P3) + 4) >> 3;
     const Lanes a2 = (2 * (P5 - P8) - 5 * (P6 - P7) + 4) >> 3;
@@ -194,9 +192,73 @@ void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* 
         gate &= Lanes{first, first, first, first, second, second, second, second};
     }
     const Lanes apply = pass & ((a0 ^ diff) < 0) & gate;
-    StoreLanes(p1 + 3 * stride, Select(apply, P4 - d, P4));
-    StoreLanes(p1 + 4 * stride, Select(apply, P5 + d, P5));
+    P[3] = Select(apply, P4 - d, P4);
+    P[4] = Select(apply, P5 + d, P5);
 }
+
+// Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
+void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+    Lanes P[8];
+    for (int k = 0; k < 8; ++k)
+        P[k] = LoadLanes(p1 + k * stride);
+    FilterLanes(P, pquant, enabled);
+    StoreLanes(p1 + 3 * stride, P[3]);
+    StoreLanes(p1 + 4 * stride, P[4]);
+}
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+typedef uint32_t Dwords4 __attribute__((vector_size(16)));
+typedef uint64_t Qwords2 __attribute__((vector_size(16)));
+
+#if defined(__clang__)
+#define VC1_SHUFFLE(T, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define VC1_SHUFFLE(T, a, b, ...) __builtin_shuffle(a, b, T{__VA_ARGS__})
+#endif
+
+inline Lanes HalfLanes(Qwords2 v, int half) {
+    Bytes8 b;
+    const uint64_t q = v[half];
+    std::memcpy(&b, &q, 8);
+    return __builtin_convertvector(b, Lanes);
+}
+
+// Eight pairs across a vertical edge: pair i is row i, P1..P8 at rows[i * stride + 0..7]. The 8x8 samples are
+// transposed in registers (bytes, then 16-bit and 32-bit units interleaved) and P4, P5 written back.
+void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+    uint64_t r[8];
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&r[i], rows + i * stride, 8);
+    Bytes16 t[4];
+    for (int i = 0; i < 4; ++i) {
+        const Bytes16 a = reinterpret_cast<Bytes16>(Qwords2{r[2 * i], 0});
+        const Bytes16 b = reinterpret_cast<Bytes16>(Qwords2{r[2 * i + 1], 0});
+        t[i] = VC1_SHUFFLE(Bytes16, a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    }
+    const Words8 w0 = reinterpret_cast<Words8>(t[0]), w1 = reinterpret_cast<Words8>(t[1]),
+                 w2 = reinterpret_cast<Words8>(t[2]), w3 = reinterpret_cast<Words8>(t[3]);
+    const Dwords4 u0 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w0, w1, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Dwords4 u1 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w0, w1, 4, 12, 5, 13, 6, 14, 7, 15));
+    const Dwords4 u2 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w2, w3, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Dwords4 u3 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w2, w3, 4, 12, 5, 13, 6, 14, 7, 15));
+    const Qwords2 v[4] = {reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u0, u2, 0, 4, 1, 5)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u0, u2, 2, 6, 3, 7)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u1, u3, 0, 4, 1, 5)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u1, u3, 2, 6, 3, 7))};
+    Lanes P[8];
+    for (int k = 0; k < 8; ++k)
+        P[k] = HalfLanes(v[k >> 1], k & 1);
+    FilterLanes(P, pquant, enabled);
+    const Words8 pairs = reinterpret_cast<Words8>(P[3]) | (reinterpret_cast<Words8>(P[4]) << 8);
+    for (int i = 0; i < 8; ++i) {
+        const uint16_t pair = pairs[i];
+        rows[i * stride + 3] = static_cast<uint8_t>(pair);
+        rows[i * stride + 4] = static_cast<uint8_t>(pair >> 8);
+    }
+}
+
+#undef VC1_SHUFFLE
 
 bool AnyEnabled(const uint8_t* enabled, int groups) {
     if (!enabled) return true;
@@ -215,25 +277,11 @@ void FilterRow(uint8_t* first, int stride, int n, int pquant, const uint8_t* ena
     }
 }
 
-// A vertical edge of n rows (a multiple of 8) whose first P5 is `first`; the rows are turned side by side eight at
-// a time and P4, P5 written back.
+// A vertical edge of n rows (a multiple of 8) whose first P5 is `first`.
 void FilterColumn(uint8_t* first, int stride, int n, int pquant, const uint8_t* enabled) {
-    uint8_t t[8 * 8];
     for (int base = 0; base < n; base += 8) {
         const uint8_t* e = enabled ? enabled + base / 4 : nullptr;
-        if (!AnyEnabled(e, 2)) continue;
-        uint8_t* rows = first + static_cast<std::ptrdiff_t>(base) * stride - 4;
-        for (int i = 0; i < 8; ++i) {
-            const uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
-            for (int k = 0; k < 8; ++k)
-                t[8 * k + i] = row[k];
-        }
-        FilterEight(t, 8, pquant, e);
-        for (int i = 0; i < 8; ++i) {
-            uint8_t* row = rows + static_cast<std::ptrdiff_t>(i) * stride;
-            row[3] = t[24 + i];
-            row[4] = t[32 + i];
-        }
+        if (AnyEnabled(e, 2)) FilterEightAcross(first + static_cast<std::ptrdiff_t>(base) * stride - 4, stride, pquant, e);
     }
 }
 
