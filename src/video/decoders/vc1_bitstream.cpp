@@ -4,7 +4,7 @@
 
 namespace video {
 
-uint32_t Vc1BitReader::readBits(int n) {
+uint32_t Vc1BitReader::readBitsNearEnd(int n) {
     if (n <= 0) return 0;
     if (n > 32) n = 32;
     const uint64_t left = bitsLeft();

@@ -35,7 +35,16 @@ struct Vc1BitReader {
     }
     // n <= 0 reads nothing and returns 0; callers read at most 32 bits at once. With fewer bits left than asked,
     // reads what is there, sets overrun and returns those bits (not shifted up).
-    uint32_t readBits(int n);
+    uint32_t readBits(int n) {
+        if (n > 0 && n <= 32 && bitsLeft() >= static_cast<uint64_t>(n)) {
+            const uint32_t value = peekBits(n);
+            bitPosition += static_cast<uint64_t>(n);
+            return value;
+        }
+        return readBitsNearEnd(n);
+    }
+    // readBits where fewer than n bits may be left (or n is out of range).
+    uint32_t readBitsNearEnd(int n);
     // The next n bits (zero past the end) without moving; overrun untouched.
     uint32_t peekBits(int n) const {
         if (n <= 0) return 0;
