@@ -40,7 +40,7 @@ void Vc1BitReader::skipBits(uint64_t n) {
     }
 }
 
-int Vc1BitReader::decodeVlc(const VlcTable& table) {
+int Vc1BitReader::decodeVlcSlowly(const VlcTable& table) {
     if (table.firstLevel.size() != 4096) return -1;
     const int32_t entry = table.firstLevel[peekBits(12)];
     if (entry >= 0) {

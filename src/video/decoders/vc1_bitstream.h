@@ -68,7 +68,18 @@ struct Vc1BitReader {
     int countBitsUntil(int value, int max);
     void skipBits(uint64_t n);
     // A symbol of the table, or -1 for an invalid code (nothing consumed then).
-    int decodeVlc(const VlcTable& table);
+    int decodeVlc(const VlcTable& table) {
+        if (table.firstLevel.size() == 4096) {
+            const int32_t entry = table.firstLevel[peekBits(12)];
+            if (entry >= 0 && static_cast<uint64_t>(entry & 31) <= bitsLeft()) {
+                bitPosition += static_cast<uint64_t>(entry & 31);
+                return entry >> 5;
+            }
+        }
+        return decodeVlcSlowly(table);
+    }
+    // decodeVlc for codes longer than 12 bits and near the end of the data.
+    int decodeVlcSlowly(const VlcTable& table);
 };
 
 // Clears out (keeping at least size bytes of capacity) and writes the bytes with every 00 00 03 turned into 00 00.

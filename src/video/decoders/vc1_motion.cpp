@@ -51,12 +51,17 @@ Vc1Fetch Vc1FetchReferenceBlock(const uint8_t* plane, int planeWidth, int planeH
                                 int h, uint8_t* scratch) {
     if (x >= 1 && y >= 1 && x + w + 2 <= planeWidth && y + h + 2 <= planeHeight)
         return {plane + static_cast<std::ptrdiff_t>(y) * stride + x, stride};
-    const int scratchStride = w + 3;
+    const int scratchStride = w + 3, x0 = x - 1;
+    // Per row: the columns left of the plane repeat its first sample, those right of it its last one, the rest
+    // are copied.
+    const int left = std::clamp(-x0, 0, scratchStride), right = std::clamp(planeWidth - x0, 0, scratchStride);
     for (int row = 0; row < h + 3; ++row) {
         const int sy = std::clamp(y - 1 + row, 0, planeHeight - 1);
         const uint8_t* line = plane + static_cast<std::ptrdiff_t>(sy) * stride;
-        for (int col = 0; col < w + 3; ++col)
-            scratch[row * scratchStride + col] = line[std::clamp(x - 1 + col, 0, planeWidth - 1)];
+        uint8_t* out = scratch + row * scratchStride;
+        std::memset(out, line[0], static_cast<size_t>(left));
+        if (right > left) std::memcpy(out + left, line + x0 + left, static_cast<size_t>(right - left));
+        std::memset(out + right, line[planeWidth - 1], static_cast<size_t>(scratchStride - right));
     }
     return {scratch + scratchStride + 1, scratchStride};
 }
