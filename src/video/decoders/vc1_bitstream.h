@@ -75,6 +75,15 @@ struct Vc1BitReader {
                 bitPosition += static_cast<uint64_t>(entry & 31);
                 return entry >> 5;
             }
+            if (entry < -1 && static_cast<size_t>(-2 - entry) < table.secondTables.size()) {
+                const VlcTable::SecondLevel& second = table.secondTables[static_cast<size_t>(-2 - entry)];
+                const int32_t hit = table.secondLevel[second.offset + (peekBits(12 + second.bits) &
+                                                                       ((1u << second.bits) - 1))];
+                if (hit >= 0 && static_cast<uint64_t>(hit & 63) <= bitsLeft()) {
+                    bitPosition += static_cast<uint64_t>(hit & 63);
+                    return hit >> 6;
+                }
+            }
         }
         return decodeVlcSlowly(table);
     }

@@ -358,19 +358,22 @@ void Vc1MotionCompensateInterpolated(const Vc1Picture& forward, const Vc1Picture
     Vc1MotionCompensateMb(forward, output, mbX, mbY, forwardX, forwardY, mvMode, rndctrl, fastUvmc, mbX, mbY);
     PredictLuma(backward, scratch.y.data(), 16, 16 * mbX, 16 * mbY, 16, backwardX, backwardY, mvMode, rndctrl);
     PredictChroma(backward, scratch, mbX, mbY, backwardX, backwardY, rndctrl, fastUvmc, 0, 0, true);
-    const int stride = static_cast<int>(output.width), chromaStride = stride / 2;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint8_t& o = output.y[static_cast<size_t>((16 * mbY + y) * stride + 16 * mbX + x)];
-            o = static_cast<uint8_t>((o + scratch.y[static_cast<size_t>(16 * y + x)] + 1) >> 1);
-        }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const size_t at = static_cast<size_t>((8 * mbY + y) * chromaStride + 8 * mbX + x);
-            const size_t s = static_cast<size_t>(8 * y + x);
-            output.u[at] = static_cast<uint8_t>((output.u[at] + scratch.u[s] + 1) >> 1);
-            output.v[at] = static_cast<uint8_t>((output.v[at] + scratch.v[s] + 1) >> 1);
-        }
+    const std::ptrdiff_t stride = output.width, chromaStride = stride / 2;
+    // (a + b + 1) >> 1, eight samples at a time.
+    auto average = [](uint8_t* o, const uint8_t* s) {
+        Store8Clamped(o, (Load8(o) + Load8(s) + 1) >> 1);
+    };
+    uint8_t* luma = output.y.data() + 16 * mbY * stride + 16 * mbX;
+    for (int y = 0; y < 16; ++y) {
+        average(luma + y * stride, scratch.y.data() + 16 * y);
+        average(luma + y * stride + 8, scratch.y.data() + 16 * y + 8);
+    }
+    uint8_t* u = output.u.data() + 8 * mbY * chromaStride + 8 * mbX;
+    uint8_t* v = output.v.data() + 8 * mbY * chromaStride + 8 * mbX;
+    for (int y = 0; y < 8; ++y) {
+        average(u + y * chromaStride, scratch.u.data() + 8 * y);
+        average(v + y * chromaStride, scratch.v.data() + 8 * y);
+    }
 }
 
 } // namespace video

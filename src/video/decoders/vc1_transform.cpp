@@ -169,7 +169,8 @@ inline Lanes Min(Lanes a, Lanes b) {
 // at once; P4 and P5 take the filtered values where the pair itself and the third pair of its group pass and the
 // group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups). That is exactly what filtering
 // the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
-inline __attribute__((always_inline)) void FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
+// Returns whether any pair changed.
+inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
     const Lanes P1 = P[0], P2 = P[1], P3 = P[2], P4 = P[3], P5 = P[4], P6 = P[5], P7 = P[6], P8 = P[7];
     const Lanes a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;
     const Lanes a1 = (2 * (P1 - P4) - 5 * (P2 - P3) + 4) >> 3;
@@ -192,8 +193,12 @@ inline __attribute__((always_inline)) void FilterLanes(Lanes P[8], int pquant, c
         gate &= Lanes{first, first, first, first, second, second, second, second};
     }
     const Lanes apply = pass & ((a0 ^ diff) < 0) & gate;
+    typedef uint64_t Halves2 __attribute__((vector_size(16)));
+    const Halves2 any = reinterpret_cast<Halves2>(apply);
+    if ((any[0] | any[1]) == 0) return false;
     P[3] = Select(apply, P4 - d, P4);
     P[4] = Select(apply, P5 + d, P5);
+    return true;
 }
 
 // Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
@@ -201,7 +206,7 @@ void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* 
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = LoadLanes(p1 + k * stride);
-    FilterLanes(P, pquant, enabled);
+    if (!FilterLanes(P, pquant, enabled)) return;
     StoreLanes(p1 + 3 * stride, P[3]);
     StoreLanes(p1 + 4 * stride, P[4]);
 }
@@ -249,7 +254,7 @@ void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const u
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = HalfLanes(v[k >> 1], k & 1);
-    FilterLanes(P, pquant, enabled);
+    if (!FilterLanes(P, pquant, enabled)) return;
     const Words8 pairs = reinterpret_cast<Words8>(P[3]) | (reinterpret_cast<Words8>(P[4]) << 8);
     for (int i = 0; i < 8; ++i) {
         const uint16_t pair = pairs[i];
