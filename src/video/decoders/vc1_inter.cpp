@@ -451,7 +451,7 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                         Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureP) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -470,7 +470,7 @@ bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHea
 bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                        Vc1IntensityState& intensity, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureP) return false;
     if (header.skipped) {
         if (reference.y.empty() || reference.mbCols == 0) return false;
@@ -666,7 +666,7 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
                         const Vc1Picture& backward, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureB) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -678,7 +678,7 @@ bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHea
 bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
                        const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureB) return false;
     Vc1PictureLayer layer;
     if (!ParseVc1PictureLayer(payload, size, sequence, entryPoint, header, layer, true)) return false;

@@ -369,7 +369,7 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
 
 bool DecodeWmv3IntraPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                             const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureI && header.type != kVc1PictureBI) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -380,7 +380,7 @@ bool DecodeWmv3IntraPicture(const uint8_t* packet, size_t size, const Vc1Sequenc
 
 bool DecodeVc1IntraPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                            const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureI && header.type != kVc1PictureBI) return false;
     Vc1PictureLayer layer;
     if (!ParseVc1PictureLayer(payload, size, sequence, entryPoint, header, layer, true)) return false;
