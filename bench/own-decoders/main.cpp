@@ -1,7 +1,7 @@
 // Decoding speed of the program's own video decoders against libavcodec's decoder of the same codec, both on one
 // thread, over the same packets held in memory, side by side in one run.
 //
-//   bench-own-decoders [--runs N] [--seconds S] [--only TEXT]
+//   bench-own-decoders [--runs N] [--seconds S] [--only TEXT]...  (TEXT picks the films whose name contains it)
 //   default: 7 runs over 640x480 25 fps films of 10 s made with ffmpeg into a scratch folder (Microsoft Video 1 in
 //   AVI, FLV1 in FLV, MS-MPEG4 v3 in AVI, WMV1 in ASF; TSCC2 by the tests' encoder, about half of it coded afresh
 //   in each picture), and 640x480 10 s VC-1 films of the VC-1 test encoder held in memory (WMV3 Main profile with
@@ -11,7 +11,7 @@
 // (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 and TSCC2 as RGBA), libavcodec through the system decoder's
 // codec seam as NV12 (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is
 // not counted; the sides alternate which goes first. Prints frames per second of both and the ratio own time /
-// libavcodec time (goal: at most 1.5) as median and spread (lowest..highest). --only keeps the films whose name
+// libavcodec time (goal: at most 1.3) as median and spread (lowest..highest). --only keeps the films whose name
 // contains TEXT (it may be given more than once).
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
@@ -308,6 +308,10 @@ int main(int argc, char** argv) {
                 return std::string(film.name).find(text) != std::string::npos;
             });
         });
+    if (films.empty()) {
+        std::fprintf(stderr, "bench-own-decoders: no film name contains what --only asked for\n");
+        return 1;
+    }
     const std::string folder = bench::MakeScratchFolder("bench-own-decoders");
     for (Film& film : films) {
         if (film.systemCodec == platform::SystemVideoCodec::Tscc2) {

@@ -4,7 +4,7 @@
 
 namespace video {
 
-uint32_t Vc1BitReader::readBits(int n) {
+uint32_t Vc1BitReader::readBitsNearEnd(int n) {
     if (n <= 0) return 0;
     if (n > 32) n = 32;
     const uint64_t left = bitsLeft();
@@ -40,12 +40,22 @@ void Vc1BitReader::skipBits(uint64_t n) {
     }
 }
 
-int Vc1BitReader::decodeVlc(const VlcTable& table) {
+int Vc1BitReader::decodeVlcSlowly(const VlcTable& table) {
     if (table.firstLevel.size() != 4096) return -1;
     const int32_t entry = table.firstLevel[peekBits(12)];
     if (entry >= 0) {
         skipBits(static_cast<uint64_t>(entry & 31));
         return entry >> 5;
+    }
+    if (entry < -1) {
+        const size_t which = static_cast<size_t>(-2 - entry);
+        if (which >= table.secondTables.size()) return -1;
+        const VlcTable::SecondLevel& second = table.secondTables[which];
+        const uint32_t tail = peekBits(12 + second.bits) & ((1u << second.bits) - 1);
+        const int32_t hit = table.secondLevel[second.offset + tail];
+        if (hit < 0) return -1;
+        skipBits(static_cast<uint64_t>(hit & 63));
+        return hit >> 6;
     }
     if (table.longestLength <= 12) return -1;
     const uint32_t bits = peekBits(table.longestLength);
@@ -222,7 +232,6 @@ bool ParseWmv3SequenceHeader(const uint8_t* bytes, size_t size, Vc1SequenceHeade
     entryPoint.OVERLAP = r.readBits(1);
     r.readBits(1); // SYNCMARKER
     sequence.RANGERED = r.readBits(1);
-    if (sequence.RANGERED) return false;
     sequence.MAXBFRAMES = r.readBits(3);
     entryPoint.QUANTIZER = r.readBits(2);
     sequence.FINTERPFLAG = r.readBits(1);

@@ -35,7 +35,16 @@ struct Vc1BitReader {
     }
     // n <= 0 reads nothing and returns 0; callers read at most 32 bits at once. With fewer bits left than asked,
     // reads what is there, sets overrun and returns those bits (not shifted up).
-    uint32_t readBits(int n);
+    uint32_t readBits(int n) {
+        if (n > 0 && n <= 32 && bitsLeft() >= static_cast<uint64_t>(n)) {
+            const uint32_t value = peekBits(n);
+            bitPosition += static_cast<uint64_t>(n);
+            return value;
+        }
+        return readBitsNearEnd(n);
+    }
+    // readBits where fewer than n bits may be left (or n is out of range).
+    uint32_t readBitsNearEnd(int n);
     // The next n bits (zero past the end) without moving; overrun untouched.
     uint32_t peekBits(int n) const {
         if (n <= 0) return 0;
@@ -59,7 +68,27 @@ struct Vc1BitReader {
     int countBitsUntil(int value, int max);
     void skipBits(uint64_t n);
     // A symbol of the table, or -1 for an invalid code (nothing consumed then).
-    int decodeVlc(const VlcTable& table);
+    int decodeVlc(const VlcTable& table) {
+        if (table.firstLevel.size() == 4096) {
+            const int32_t entry = table.firstLevel[peekBits(12)];
+            if (entry >= 0 && static_cast<uint64_t>(entry & 31) <= bitsLeft()) {
+                bitPosition += static_cast<uint64_t>(entry & 31);
+                return entry >> 5;
+            }
+            if (entry < -1 && static_cast<size_t>(-2 - entry) < table.secondTables.size()) {
+                const VlcTable::SecondLevel& second = table.secondTables[static_cast<size_t>(-2 - entry)];
+                const int32_t hit = table.secondLevel[second.offset + (peekBits(12 + second.bits) &
+                                                                       ((1u << second.bits) - 1))];
+                if (hit >= 0 && static_cast<uint64_t>(hit & 63) <= bitsLeft()) {
+                    bitPosition += static_cast<uint64_t>(hit & 63);
+                    return hit >> 6;
+                }
+            }
+        }
+        return decodeVlcSlowly(table);
+    }
+    // decodeVlc for codes longer than 12 bits and near the end of the data.
+    int decodeVlcSlowly(const VlcTable& table);
 };
 
 // Clears out (keeping at least size bytes of capacity) and writes the bytes with every 00 00 03 turned into 00 00.

@@ -38,29 +38,39 @@ public:
             roundingState_ = header.RNDCTRL;
         }
 
-        Vc1Picture decoded;
+        // Range reduction: a picture coded at half range predicts from references taken to half range.
+        const bool reduced = !advanced && header.RANGEREDFRM;
+        Vc1Picture olderScaled, newerScaled;
+        auto atRange = [&](const Vc1Picture& reference, Vc1Picture& scaled) -> const Vc1Picture& {
+            if (!reduced) return reference;
+            scaled = ReduceVc1PictureRange(reference);
+            return scaled;
+        };
+        // The memory of a picture let go earlier is used again (its contents are not).
+        Vc1Picture decoded = std::move(spare_);
         switch (header.type) {
         case kVc1PictureI:
             if (!decoders_.intra || !decoders_.intra(picture, pictureSize, sequence_, entryPoint_, header, decoded))
                 return false;
-            return order_.pushReference(std::move(decoded), pts, out);
+            return pushReference(std::move(decoded), pts, out);
         case kVc1PictureBI:
             if (!decoders_.intra || !decoders_.intra(picture, pictureSize, sequence_, entryPoint_, header, decoded))
                 return false;
             // A BI picture carries no B fraction of its own (its code stands in for one).
-            return order_.emitBPicture(decoded, pts, Vc1Fraction{0, 0}, out);
+            return emitBPicture(std::move(decoded), pts, Vc1Fraction{0, 0}, out);
         case kVc1PictureP:
             if (!order_.haveNewer() || !decoders_.predicted ||
-                !decoders_.predicted(picture, pictureSize, sequence_, entryPoint_, header, order_.newerReference(),
-                                     intensity_, decoded))
+                !decoders_.predicted(picture, pictureSize, sequence_, entryPoint_, header,
+                                     atRange(order_.newerReference(), newerScaled), intensity_, decoded))
                 return false;
-            return order_.pushReference(std::move(decoded), pts, out);
+            return pushReference(std::move(decoded), pts, out);
         case kVc1PictureB:
             if (!order_.haveOlder() || !order_.haveNewer() || !decoders_.bidirectional ||
-                !decoders_.bidirectional(picture, pictureSize, sequence_, entryPoint_, header, order_.olderReference(),
-                                         order_.newerReference(), intensity_, decoded))
+                !decoders_.bidirectional(picture, pictureSize, sequence_, entryPoint_, header,
+                                         atRange(order_.olderReference(), olderScaled),
+                                         atRange(order_.newerReference(), newerScaled), intensity_, decoded))
                 return false;
-            return order_.emitBPicture(decoded, pts, Vc1BFraction(header.bfractionIndex), out);
+            return emitBPicture(std::move(decoded), pts, Vc1BFraction(header.bfractionIndex), out);
         default:
             return false;
         }
@@ -76,6 +86,17 @@ public:
     int height() const override { return height_; }
 
 private:
+    bool pushReference(Vc1Picture&& picture, double pts, std::vector<VideoFrame>& out) {
+        const bool result = order_.pushReference(std::move(picture), pts, out);
+        spare_ = order_.takeReleased();
+        return result;
+    }
+    bool emitBPicture(Vc1Picture&& picture, double pts, Vc1Fraction fraction, std::vector<VideoFrame>& out) {
+        const bool result = order_.emitBPicture(picture, pts, fraction, out);
+        spare_ = std::move(picture);
+        return result;
+    }
+
     int width_, height_;
     Vc1SequenceHeader sequence_;
     Vc1EntryPoint entryPoint_;
@@ -84,6 +105,7 @@ private:
     Vc1DisplayOrder order_;
     Vc1PictureDecoders decoders_;
     bool roundingState_ = false;
+    Vc1Picture spare_;
 };
 
 } // namespace

@@ -8,6 +8,18 @@
 
 namespace video {
 
+namespace {
+
+// One chroma row into u, v pairs.
+void Interleave(const uint8_t* __restrict u, const uint8_t* __restrict v, uint8_t* __restrict uv, uint32_t n) {
+    for (uint32_t x = 0; x < n; ++x) {
+        uv[2 * x] = u[x];
+        uv[2 * x + 1] = v[x];
+    }
+}
+
+} // namespace
+
 Vc1DisplayOrder::Vc1DisplayOrder(int width, int height, bool bt709, uint32_t maxBFrames)
     : width_(width), height_(height), bt709_(bt709), maxBFrames_(maxBFrames) {}
 
@@ -15,6 +27,7 @@ bool Vc1DisplayOrder::pushReference(Vc1Picture&& picture, double pts, std::vecto
     bool result = true;
     if (haveNewer_) {
         result = emitPicture(newer_, newerPts_, out);
+        released_ = std::move(older_);
         older_ = std::move(newer_);
         olderPts_ = newerPts_;
         haveOlder_ = true;
@@ -72,10 +85,8 @@ bool Vc1DisplayOrder::emitPicture(const Vc1Picture& picture, double pts, std::ve
             std::memcpy(dst + size_t{y} * visibleW, picture.y.data() + size_t{y} * W, visibleW);
         uint8_t* uv = dst + size_t{visibleW} * visibleH;
         for (uint32_t y = 0; y < visibleH / 2; ++y)
-            for (uint32_t x = 0; x < visibleW / 2; ++x) {
-                uv[size_t{y} * visibleW + 2 * x] = picture.u[size_t{y} * (W / 2) + x];
-                uv[size_t{y} * visibleW + 2 * x + 1] = picture.v[size_t{y} * (W / 2) + x];
-            }
+            Interleave(picture.u.data() + size_t{y} * (W / 2), picture.v.data() + size_t{y} * (W / 2),
+                       uv + size_t{y} * visibleW, visibleW / 2);
         out.push_back(std::move(frame));
         return true;
     }
@@ -83,10 +94,8 @@ bool Vc1DisplayOrder::emitPicture(const Vc1Picture& picture, double pts, std::ve
     std::memcpy(nv12Scratch_.data(), picture.y.data(), lumaSize);
     uint8_t* uv = nv12Scratch_.data() + lumaSize;
     for (uint32_t y = 0; y < H / 2; ++y)
-        for (uint32_t x = 0; x < W / 2; ++x) {
-            uv[size_t{W} * y + 2 * x] = picture.u[size_t{y} * (W / 2) + x];
-            uv[size_t{W} * y + 2 * x + 1] = picture.v[size_t{y} * (W / 2) + x];
-        }
+        Interleave(picture.u.data() + size_t{y} * (W / 2), picture.v.data() + size_t{y} * (W / 2),
+                   uv + size_t{W} * y, W / 2);
     if (gpu) {
         frame.nv12.resize(size_t{visibleW} * (visibleH + visibleH / 2));
         if (CopyNv12Cropped(nv12Scratch_.data(), nv12Scratch_.size(), W, H, W, visibleW, visibleH, frame.nv12.data(),

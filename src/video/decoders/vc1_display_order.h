@@ -42,12 +42,14 @@ public:
     const Vc1Picture& olderReference() const { return older_; }
     const Vc1Picture& newerReference() const { return newer_; }
     int failureCount() const { return failureCount_; }
+    // The anchor that the last pushReference let go (empty when none), for its memory to be used again.
+    Vc1Picture takeReleased() { return std::move(released_); }
 
 private:
     int width_, height_;
     bool bt709_;
     uint32_t maxBFrames_;
-    Vc1Picture older_, newer_;
+    Vc1Picture older_, newer_, released_;
     double olderPts_ = 0.0, newerPts_ = 0.0;
     bool haveOlder_ = false, haveNewer_ = false;
     uint32_t bPicturesSinceAnchor_ = 0;

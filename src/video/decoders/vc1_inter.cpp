@@ -127,6 +127,13 @@ void StoreIntraRows(const int16_t* from, uint8_t* to, size_t stride) {
             to[y * stride + x] = static_cast<uint8_t>(std::clamp(from[y * stride + x] + 128, 0, 255));
 }
 
+// In a picture coded at half range the signed samples of intra blocks are doubled (before overlap smoothing).
+void StretchIntraBlock(int16_t* block, bool halfRange) {
+    if (!halfRange) return;
+    for (int i = 0; i < 64; ++i)
+        block[i] = static_cast<int16_t>(2 * block[i]);
+}
+
 struct BlockPlace {
     uint8_t* dst;
     int stride;
@@ -223,6 +230,7 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
     }
     auto intraBlock = [&](uint32_t mbX, uint32_t mbY, int k, bool coded) {
         if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, coded, block)) return false;
+        StretchIntraBlock(block, header.RANGEREDFRM);
         const BlockPlace place = Place(out, mbX, mbY, k);
         StoreIntra(block, place.dst, place.stride);
         if (overlap) {
@@ -443,7 +451,7 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                         Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureP) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -462,7 +470,7 @@ bool DecodeWmv3PPicture(const uint8_t* packet, size_t size, const Vc1SequenceHea
 bool DecodeVc1PPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& reference,
                        Vc1IntensityState& intensity, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureP) return false;
     if (header.skipped) {
         if (reference.y.empty() || reference.mbCols == 0) return false;
@@ -573,6 +581,7 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0,
                                              block))
                         return false;
+                    StretchIntraBlock(block, header.RANGEREDFRM);
                     const BlockPlace place = Place(out, mbX, mbY, k);
                     StoreIntra(block, place.dst, place.stride);
                 }
@@ -657,7 +666,7 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                         const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
                         const Vc1Picture& backward, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureB) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -669,7 +678,7 @@ bool DecodeWmv3BPicture(const uint8_t* packet, size_t size, const Vc1SequenceHea
 bool DecodeVc1BPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                        const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, const Vc1Picture& forward,
                        const Vc1Picture& backward, const Vc1IntensityState& intensity, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureB) return false;
     Vc1PictureLayer layer;
     if (!ParseVc1PictureLayer(payload, size, sequence, entryPoint, header, layer, true)) return false;

@@ -259,6 +259,9 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
     Vc1IntraBlockParams p;
     p.advanced = advanced;
     p.defaultPredictor = !advanced && (header.PQUANT < 9 || !entryPoint.OVERLAP);
+    // Samples are held signed around 0, or (Simple/Main without overlap) already around 128.
+    const int offset = (!advanced && p.defaultPredictor) ? 0 : 128;
+    const bool halfRange = !advanced && header.RANGEREDFRM;
     p.halfqp = header.HALFQP;
     p.uniform = header.uniformQuantizer;
     p.pquant = header.PQUANT;
@@ -308,6 +311,10 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                     state.coded(mbX, mbY, k) = coded ? 1 : 0;
                 }
                 if (!Vc1DecodeIntraBlock(r, state, escape, p, mbX, mbY, k, coded, block)) return false;
+                // A picture coded at half range is stretched around 128, before overlap smoothing.
+                if (halfRange)
+                    for (int i = 0; i < 64; ++i)
+                        block[i] = static_cast<int16_t>(2 * block[i] + offset - 128);
                 int16_t* dst;
                 int stride;
                 if (k < 4) {
@@ -347,7 +354,6 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                                                  static_cast<int>(cw));
     }
 
-    const int offset = (!advanced && p.defaultPredictor) ? 0 : 128;
     auto store = [offset](const std::vector<int16_t>& from, std::vector<uint8_t>& to) {
         for (size_t i = 0; i < from.size(); ++i)
             to[i] = static_cast<uint8_t>(std::clamp(from[i] + offset, 0, 255));
@@ -363,7 +369,7 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
 
 bool DecodeWmv3IntraPicture(const uint8_t* packet, size_t size, const Vc1SequenceHeader& sequence,
                             const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureI && header.type != kVc1PictureBI) return false;
     Vc1PictureLayer layer;
     if (!ParseWmv3PictureLayer(packet, size, sequence, entryPoint, header, layer)) return false;
@@ -374,7 +380,7 @@ bool DecodeWmv3IntraPicture(const uint8_t* packet, size_t size, const Vc1Sequenc
 
 bool DecodeVc1IntraPicture(const uint8_t* payload, size_t size, const Vc1SequenceHeader& sequence,
                            const Vc1EntryPoint& entryPoint, const Vc1PictureHeader& header, Vc1Picture& out) {
-    out = Vc1Picture{};
+    Vc1EmptyPicture(out);
     if (header.type != kVc1PictureI && header.type != kVc1PictureBI) return false;
     Vc1PictureLayer layer;
     if (!ParseVc1PictureLayer(payload, size, sequence, entryPoint, header, layer, true)) return false;

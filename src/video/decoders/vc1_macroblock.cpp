@@ -21,6 +21,16 @@ void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows) {
     picture.mvY.assign(size_t{mbCols} * mbRows, 0);
 }
 
+void Vc1EmptyPicture(Vc1Picture& picture) {
+    picture.width = picture.height = picture.mbCols = picture.mbRows = 0;
+    picture.edgeWidth = picture.edgeHeight = 0;
+    picture.y.clear();
+    picture.u.clear();
+    picture.v.clear();
+    picture.mvX.clear();
+    picture.mvY.clear();
+}
+
 int Vc1ReadMacroblockQuantizer(Vc1BitReader& r, uint32_t dquant, const Vc1PictureHeader& header,
                                const Vc1PictureLayer& layer, uint32_t mbX, uint32_t mbY, uint32_t mbCols,
                                uint32_t mbRows) {

@@ -15,6 +15,8 @@ bool Vc1MacroblockSize(const Vc1EntryPoint& entryPoint, uint32_t& mbCols, uint32
 
 // Sizes the picture for whole macroblocks; planes 128, vectors 0.
 void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows);
+// An empty picture (no sizes, no samples) that keeps the memory of its planes for the next allocation.
+void Vc1EmptyPicture(Vc1Picture& picture);
 
 // The quantizer of macroblock (mbX, mbY), reading MQDIFF / ABSMQ or the bi-level bit where the picture layer says
 // so. Negative: a quantizer other than the picture's own (HALFQP then does not apply). Never 0. dquant: the

@@ -13,6 +13,33 @@ inline uint8_t Clamp255(int v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
+// Eight lanes of 16-bit and of 32-bit values (GCC/Clang vector extensions: plain SIMD on every target).
+typedef int16_t Lanes16 __attribute__((vector_size(16)));
+typedef int32_t Lanes32 __attribute__((vector_size(32)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
+inline Lanes16 Load8(const uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, 8);
+    return __builtin_convertvector(b, Lanes16);
+}
+
+inline void Store8Clamped(uint8_t* p, Lanes16 v) {
+    const Lanes16 zero = {}, top = zero + 255;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(p, &b, 8);
+}
+
+inline void Store8Clamped(uint8_t* p, Lanes32 v) {
+    const Lanes32 zero = {}, top = zero + 255;
+    v = v < zero ? zero : v;
+    v = v > top ? top : v;
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(p, &b, 8);
+}
+
 // Taps over p[-1], p[0], p[1], p[2] and the shift of each quarter-sample fraction.
 constexpr int kShift[4] = {6, 6, 4, 6};
 constexpr int kCombinedShift[4] = {0, 5, 1, 5};
@@ -24,12 +51,17 @@ Vc1Fetch Vc1FetchReferenceBlock(const uint8_t* plane, int planeWidth, int planeH
                                 int h, uint8_t* scratch) {
     if (x >= 1 && y >= 1 && x + w + 2 <= planeWidth && y + h + 2 <= planeHeight)
         return {plane + static_cast<std::ptrdiff_t>(y) * stride + x, stride};
-    const int scratchStride = w + 3;
+    const int scratchStride = w + 3, x0 = x - 1;
+    // Per row: the columns left of the plane repeat its first sample, those right of it its last one, the rest
+    // are copied.
+    const int left = std::clamp(-x0, 0, scratchStride), right = std::clamp(planeWidth - x0, 0, scratchStride);
     for (int row = 0; row < h + 3; ++row) {
         const int sy = std::clamp(y - 1 + row, 0, planeHeight - 1);
         const uint8_t* line = plane + static_cast<std::ptrdiff_t>(sy) * stride;
-        for (int col = 0; col < w + 3; ++col)
-            scratch[row * scratchStride + col] = line[std::clamp(x - 1 + col, 0, planeWidth - 1)];
+        uint8_t* out = scratch + row * scratchStride;
+        std::memset(out, line[0], static_cast<size_t>(left));
+        if (right > left) std::memcpy(out + left, line + x0 + left, static_cast<size_t>(right - left));
+        std::memset(out + right, line[planeWidth - 1], static_cast<size_t>(scratchStride - right));
     }
     return {scratch + scratchStride + 1, scratchStride};
 }
@@ -73,9 +105,24 @@ template <int F> inline int TapT16(const int16_t* p) {
     else return -3 * p[-1] + 18 * p[0] + 53 * p[1] - 4 * p[2];
 }
 
+// The taps of one fraction over eight samples at once; every sum fits 16 bits (at most 71 * 255).
+template <int F> inline Lanes16 TapLanes(const uint8_t* p, int step) {
+    const Lanes16 a = Load8(p - step), b = Load8(p), c = Load8(p + step), d = Load8(p + 2 * step);
+    if constexpr (F == 1) return -4 * a + 53 * b + 18 * c - 3 * d;
+    else if constexpr (F == 2) return -a + 9 * b + 9 * c - d;
+    else return -3 * a + 18 * b + 53 * c - 4 * d;
+}
+
 template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
                                   int rndctrl) {
     const int shift = kShift[FX], round = (1 << (shift - 1)) - rndctrl;
+    if (w % 8 == 0) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 8)
+                Store8Clamped(dst + y * dstStride + x,
+                              (TapLanes<FX>(src + y * srcStride + x, 1) + static_cast<int16_t>(round)) >> shift);
+        return;
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * srcStride;
         uint8_t* d = dst + y * dstStride;
@@ -87,6 +134,14 @@ template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* sr
 template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
                                 int rndctrl) {
     const int shift = kShift[FY], round = (1 << (shift - 1)) - (1 - rndctrl);
+    if (w % 8 == 0) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 8)
+                Store8Clamped(dst + y * dstStride + x,
+                              (TapLanes<FY>(src + y * srcStride + x, srcStride) + static_cast<int16_t>(round)) >>
+                                  shift);
+        return;
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * srcStride;
         uint8_t* d = dst + y * dstStride;
@@ -99,6 +154,38 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
                                     int rndctrl) {
     constexpr int s = (kCombinedShift[FX] + kCombinedShift[FY]) / 2;
     const int roundV = (1 << (s - 1)) - 1 + rndctrl;
+    if (w % 8 == 0) {
+        // The vertical taps over the w + 3 columns from column -1 into 16-bit rows (eight columns at a time, the
+        // last eight ending at column w + 1), then the horizontal taps in 32 bits.
+        constexpr int kRow = 24;
+        int16_t temp[16 * kRow];
+        auto vertical = [&](int y, int c) {
+            const Lanes16 v = (TapLanes<FY>(src + y * srcStride - 1 + c, srcStride) + static_cast<int16_t>(roundV)) >> s;
+            std::memcpy(temp + y * kRow + c, &v, sizeof v);
+        };
+        for (int y = 0; y < h; ++y) {
+            for (int c = 0; c + 8 <= w + 3; c += 8)
+                vertical(y, c);
+            vertical(y, w - 5);
+        }
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; x += 8) {
+                const int16_t* t = temp + y * kRow + 1 + x;
+                Lanes16 a, b, c, d;
+                std::memcpy(&a, t - 1, sizeof a);
+                std::memcpy(&b, t, sizeof b);
+                std::memcpy(&c, t + 1, sizeof c);
+                std::memcpy(&d, t + 2, sizeof d);
+                const Lanes32 A = __builtin_convertvector(a, Lanes32), B = __builtin_convertvector(b, Lanes32),
+                              C = __builtin_convertvector(c, Lanes32), D = __builtin_convertvector(d, Lanes32);
+                Lanes32 sum;
+                if constexpr (FX == 1) sum = -4 * A + 53 * B + 18 * C - 3 * D;
+                else if constexpr (FX == 2) sum = -A + 9 * B + 9 * C - D;
+                else sum = -3 * A + 18 * B + 53 * C - 4 * D;
+                Store8Clamped(dst + y * dstStride + x, (sum + (64 - rndctrl)) >> 7);
+            }
+        return;
+    }
     const int columns = w + 3;
     int16_t temp[16 * 19];
     for (int y = 0; y < h; ++y) {
@@ -168,6 +255,17 @@ void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcS
     // The weights sum to 64, so the result never leaves 0..255.
     const int a = (8 - fx8) * (8 - fy8), b = fx8 * (8 - fy8), c = (8 - fx8) * fy8, d = fx8 * fy8;
     const int round = 32 - 4 * rndctrl;
+    if (w == 8) {
+        // At most 64 * 255 before the shift: 16 bits suffice.
+        const int16_t A = static_cast<int16_t>(a), B = static_cast<int16_t>(b), C = static_cast<int16_t>(c),
+                      D = static_cast<int16_t>(d), R = static_cast<int16_t>(round);
+        for (int y = 0; y < h; ++y) {
+            const uint8_t* s = src + y * srcStride;
+            const Lanes16 sum = A * Load8(s) + B * Load8(s + 1) + C * Load8(s + srcStride) + D * Load8(s + srcStride + 1) + R;
+            Store8Clamped(dst + y * dstStride, sum >> 6);
+        }
+        return;
+    }
     for (int y = 0; y < h; ++y) {
         const uint8_t* s = src + y * srcStride;
         const uint8_t* t = s + srcStride;
@@ -260,19 +358,22 @@ void Vc1MotionCompensateInterpolated(const Vc1Picture& forward, const Vc1Picture
     Vc1MotionCompensateMb(forward, output, mbX, mbY, forwardX, forwardY, mvMode, rndctrl, fastUvmc, mbX, mbY);
     PredictLuma(backward, scratch.y.data(), 16, 16 * mbX, 16 * mbY, 16, backwardX, backwardY, mvMode, rndctrl);
     PredictChroma(backward, scratch, mbX, mbY, backwardX, backwardY, rndctrl, fastUvmc, 0, 0, true);
-    const int stride = static_cast<int>(output.width), chromaStride = stride / 2;
-    for (int y = 0; y < 16; ++y)
-        for (int x = 0; x < 16; ++x) {
-            uint8_t& o = output.y[static_cast<size_t>((16 * mbY + y) * stride + 16 * mbX + x)];
-            o = static_cast<uint8_t>((o + scratch.y[static_cast<size_t>(16 * y + x)] + 1) >> 1);
-        }
-    for (int y = 0; y < 8; ++y)
-        for (int x = 0; x < 8; ++x) {
-            const size_t at = static_cast<size_t>((8 * mbY + y) * chromaStride + 8 * mbX + x);
-            const size_t s = static_cast<size_t>(8 * y + x);
-            output.u[at] = static_cast<uint8_t>((output.u[at] + scratch.u[s] + 1) >> 1);
-            output.v[at] = static_cast<uint8_t>((output.v[at] + scratch.v[s] + 1) >> 1);
-        }
+    const std::ptrdiff_t stride = output.width, chromaStride = stride / 2;
+    // (a + b + 1) >> 1, eight samples at a time.
+    auto average = [](uint8_t* o, const uint8_t* s) {
+        Store8Clamped(o, (Load8(o) + Load8(s) + 1) >> 1);
+    };
+    uint8_t* luma = output.y.data() + 16 * mbY * stride + 16 * mbX;
+    for (int y = 0; y < 16; ++y) {
+        average(luma + y * stride, scratch.y.data() + 16 * y);
+        average(luma + y * stride + 8, scratch.y.data() + 16 * y + 8);
+    }
+    uint8_t* u = output.u.data() + 8 * mbY * chromaStride + 8 * mbX;
+    uint8_t* v = output.v.data() + 8 * mbY * chromaStride + 8 * mbX;
+    for (int y = 0; y < 8; ++y) {
+        average(u + y * chromaStride, scratch.u.data() + 8 * y);
+        average(v + y * chromaStride, scratch.v.data() + 8 * y);
+    }
 }
 
 } // namespace video

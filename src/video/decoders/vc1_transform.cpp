@@ -1,8 +1,10 @@
 #include "video/decoders/vc1_transform.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 namespace video {
@@ -133,35 +135,190 @@ void Vc1FilterEdgeSegment(uint8_t* first, int along, int across, int length, int
     }
 }
 
+namespace {
+
+// Eight lanes of 16-bit samples (GCC/Clang vector extensions: plain SIMD on every target).
+typedef int16_t Lanes __attribute__((vector_size(16)));
+typedef uint8_t Bytes8 __attribute__((vector_size(8)));
+
+inline Lanes LoadLanes(const uint8_t* p) {
+    Bytes8 b;
+    std::memcpy(&b, p, 8);
+    return __builtin_convertvector(b, Lanes);
+}
+
+inline void StoreLanes(uint8_t* p, Lanes v) {
+    const Bytes8 b = __builtin_convertvector(v, Bytes8);
+    std::memcpy(p, &b, 8);
+}
+
+inline Lanes Select(Lanes mask, Lanes a, Lanes b) {
+    return (a & mask) | (b & ~mask);
+}
+
+inline Lanes Abs(Lanes a) {
+    const Lanes sign = a >> 15;
+    return (a ^ sign) - sign;
+}
+
+inline Lanes Min(Lanes a, Lanes b) {
+    return Select(a < b, a, b);
+}
+
+// Eight pairs (two groups of four) side by side, P[k] holding sample P(k + 1) of every pair. Every pair is computed
+// at once; P4 and P5 take the filtered values where the pair itself and the third pair of its group pass and the
+// group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups). That is exactly what filtering
+// the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
+// Returns whether any pair changed.
+inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
+    const Lanes P1 = P[0], P2 = P[1], P3 = P[2], P4 = P[3], P5 = P[4], P6 = P[5], P7 = P[6], P8 = P[7];
+    const Lanes a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;
+    const Lanes a1 = (2 * (P1 - P4) - 5 * (P2 - P3) + 4) >> 3;
+    const Lanes a2 = (2 * (P5 - P8) - 5 * (P6 - P7) + 4) >> 3;
+    const Lanes abs0 = Abs(a0);
+    const Lanes a3 = Min(Abs(a1), Abs(a2));
+    const Lanes diff = P4 - P5;
+    const Lanes clip = Abs(diff) >> 1;
+    const Lanes pass = (abs0 < static_cast<int16_t>(pquant)) & (a3 < abs0) & (clip != 0);
+    // Where a pair passes, diff and a0 are not 0 and the move stays between P4 and P5 (no clamping).
+    const Lanes magnitude = Min((5 * (abs0 - a3)) >> 3, clip);
+    const Lanes d = Select(diff < 0, -magnitude, magnitude);
+#if defined(__clang__)
+    Lanes gate = __builtin_shufflevector(pass, pass, 2, 2, 2, 2, 6, 6, 6, 6);
+#else
+    Lanes gate = __builtin_shuffle(pass, Lanes{2, 2, 2, 2, 6, 6, 6, 6});
+#endif
+    if (enabled) {
+        const int16_t first = static_cast<int16_t>(enabled[0] ? -1 : 0), second = static_cast<int16_t>(enabled[1] ? -1 : 0);
+        gate &= Lanes{first, first, first, first, second, second, second, second};
+    }
+    const Lanes apply = pass & ((a0 ^ diff) < 0) & gate;
+    typedef uint64_t Halves2 __attribute__((vector_size(16)));
+    const Halves2 any = reinterpret_cast<Halves2>(apply);
+    if ((any[0] | any[1]) == 0) return false;
+    P[3] = Select(apply, P4 - d, P4);
+    P[4] = Select(apply, P5 + d, P5);
+    return true;
+}
+
+// Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
+void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+    Lanes P[8];
+    for (int k = 0; k < 8; ++k)
+        P[k] = LoadLanes(p1 + k * stride);
+    if (!FilterLanes(P, pquant, enabled)) return;
+    StoreLanes(p1 + 3 * stride, P[3]);
+    StoreLanes(p1 + 4 * stride, P[4]);
+}
+
+typedef uint8_t Bytes16 __attribute__((vector_size(16)));
+typedef uint16_t Words8 __attribute__((vector_size(16)));
+typedef uint32_t Dwords4 __attribute__((vector_size(16)));
+typedef uint64_t Qwords2 __attribute__((vector_size(16)));
+
+#if defined(__clang__)
+#define VC1_SHUFFLE(T, a, b, ...) __builtin_shufflevector(a, b, __VA_ARGS__)
+#else
+#define VC1_SHUFFLE(T, a, b, ...) __builtin_shuffle(a, b, T{__VA_ARGS__})
+#endif
+
+inline Lanes HalfLanes(Qwords2 v, int half) {
+    Bytes8 b;
+    const uint64_t q = v[half];
+    std::memcpy(&b, &q, 8);
+    return __builtin_convertvector(b, Lanes);
+}
+
+// Eight pairs across a vertical edge: pair i is row i, P1..P8 at rows[i * stride + 0..7]. The 8x8 samples are
+// transposed in registers (bytes, then 16-bit and 32-bit units interleaved) and P4, P5 written back.
+void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+    uint64_t r[8];
+    for (int i = 0; i < 8; ++i)
+        std::memcpy(&r[i], rows + i * stride, 8);
+    Bytes16 t[4];
+    for (int i = 0; i < 4; ++i) {
+        const Bytes16 a = reinterpret_cast<Bytes16>(Qwords2{r[2 * i], 0});
+        const Bytes16 b = reinterpret_cast<Bytes16>(Qwords2{r[2 * i + 1], 0});
+        t[i] = VC1_SHUFFLE(Bytes16, a, b, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
+    }
+    const Words8 w0 = reinterpret_cast<Words8>(t[0]), w1 = reinterpret_cast<Words8>(t[1]),
+                 w2 = reinterpret_cast<Words8>(t[2]), w3 = reinterpret_cast<Words8>(t[3]);
+    const Dwords4 u0 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w0, w1, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Dwords4 u1 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w0, w1, 4, 12, 5, 13, 6, 14, 7, 15));
+    const Dwords4 u2 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w2, w3, 0, 8, 1, 9, 2, 10, 3, 11));
+    const Dwords4 u3 = reinterpret_cast<Dwords4>(VC1_SHUFFLE(Words8, w2, w3, 4, 12, 5, 13, 6, 14, 7, 15));
+    const Qwords2 v[4] = {reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u0, u2, 0, 4, 1, 5)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u0, u2, 2, 6, 3, 7)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u1, u3, 0, 4, 1, 5)),
+                          reinterpret_cast<Qwords2>(VC1_SHUFFLE(Dwords4, u1, u3, 2, 6, 3, 7))};
+    Lanes P[8];
+    for (int k = 0; k < 8; ++k)
+        P[k] = HalfLanes(v[k >> 1], k & 1);
+    if (!FilterLanes(P, pquant, enabled)) return;
+    const Words8 pairs = reinterpret_cast<Words8>(P[3]) | (reinterpret_cast<Words8>(P[4]) << 8);
+    for (int i = 0; i < 8; ++i) {
+        const uint16_t pair = pairs[i];
+        rows[i * stride + 3] = static_cast<uint8_t>(pair);
+        rows[i * stride + 4] = static_cast<uint8_t>(pair >> 8);
+    }
+}
+
+#undef VC1_SHUFFLE
+
+bool AnyEnabled(const uint8_t* enabled, int groups) {
+    if (!enabled) return true;
+    for (int g = 0; g < groups; ++g)
+        if (enabled[g]) return true;
+    return false;
+}
+
+// A horizontal edge of n samples (a multiple of 8) starting at `first` (the first P5); enabled: one flag per group
+// of four, or null for all.
+void FilterRow(uint8_t* first, int stride, int n, int pquant, const uint8_t* enabled) {
+    uint8_t* p1 = first - 4 * static_cast<std::ptrdiff_t>(stride);
+    for (int base = 0; base < n; base += 8) {
+        const uint8_t* e = enabled ? enabled + base / 4 : nullptr;
+        if (AnyEnabled(e, 2)) FilterEight(p1 + base, stride, pquant, e);
+    }
+}
+
+// A vertical edge of n rows (a multiple of 8) whose first P5 is `first`.
+void FilterColumn(uint8_t* first, int stride, int n, int pquant, const uint8_t* enabled) {
+    for (int base = 0; base < n; base += 8) {
+        const uint8_t* e = enabled ? enabled + base / 4 : nullptr;
+        if (AnyEnabled(e, 2)) FilterEightAcross(first + static_cast<std::ptrdiff_t>(base) * stride - 4, stride, pquant, e);
+    }
+}
+
+bool PlanesFit(const Vc1Picture& picture) {
+    return picture.mbCols != 0 && picture.mbRows != 0 && picture.width >= 16 * picture.mbCols &&
+           picture.height >= 16 * picture.mbRows && picture.y.size() >= size_t{picture.width} * picture.height &&
+           picture.u.size() >= size_t{picture.width / 2} * (picture.height / 2) && picture.v.size() >= picture.u.size();
+}
+
+} // namespace
+
 void Vc1LoopFilterPicture(Vc1Picture& picture, int pquant) {
+    if (!PlanesFit(picture)) return;
     const int W = static_cast<int>(picture.width), CW = W / 2;
-    if (picture.mbCols == 0 || picture.mbRows == 0 || picture.width < 16 * picture.mbCols ||
-        picture.height < 16 * picture.mbRows || picture.y.size() < size_t{picture.width} * picture.height ||
-        picture.u.size() < size_t{picture.width / 2} * (picture.height / 2) || picture.v.size() < picture.u.size())
-        return;
+    const int lumaW = 16 * static_cast<int>(picture.mbCols), lumaH = 16 * static_cast<int>(picture.mbRows);
     uint8_t* Y = picture.y.data();
     uint8_t* U = picture.u.data();
     uint8_t* V = picture.v.data();
-    for (uint32_t my = 0; my < picture.mbRows; ++my)
-        for (uint32_t mx = 0; mx < picture.mbCols; ++mx) {
-            uint8_t* luma = Y + 16 * my * W + 16 * mx;
-            if (my > 0) Vc1FilterEdgeSegment(luma, 1, W, 16, pquant);
-            Vc1FilterEdgeSegment(luma + 8 * W, 1, W, 16, pquant);
-            if (my > 0) {
-                Vc1FilterEdgeSegment(U + 8 * my * CW + 8 * mx, 1, CW, 8, pquant);
-                Vc1FilterEdgeSegment(V + 8 * my * CW + 8 * mx, 1, CW, 8, pquant);
-            }
-        }
-    for (uint32_t my = 0; my < picture.mbRows; ++my)
-        for (uint32_t mx = 0; mx < picture.mbCols; ++mx) {
-            uint8_t* luma = Y + 16 * my * W + 16 * mx;
-            if (mx > 0) Vc1FilterEdgeSegment(luma, W, 1, 16, pquant);
-            Vc1FilterEdgeSegment(luma + 8, W, 1, 16, pquant);
-            if (mx > 0) {
-                Vc1FilterEdgeSegment(U + 8 * my * CW + 8 * mx, CW, 1, 8, pquant);
-                Vc1FilterEdgeSegment(V + 8 * my * CW + 8 * mx, CW, 1, 8, pquant);
-            }
-        }
+    // Edges of one direction never touch each other's samples, so each direction goes line by line; all horizontal
+    // edges come before the vertical ones.
+    for (int y = 8; y < lumaH; y += 8)
+        FilterRow(Y + static_cast<std::ptrdiff_t>(y) * W, W, lumaW, pquant, nullptr);
+    for (int y = 8; y < lumaH / 2; y += 8) {
+        FilterRow(U + static_cast<std::ptrdiff_t>(y) * CW, CW, lumaW / 2, pquant, nullptr);
+        FilterRow(V + static_cast<std::ptrdiff_t>(y) * CW, CW, lumaW / 2, pquant, nullptr);
+    }
+    for (int x = 8; x < lumaW; x += 8)
+        FilterColumn(Y + x, W, lumaH, pquant, nullptr);
+    for (int x = 8; x < lumaW / 2; x += 8) {
+        FilterColumn(U + x, CW, lumaH / 2, pquant, nullptr);
+        FilterColumn(V + x, CW, lumaH / 2, pquant, nullptr);
+    }
 }
 
 namespace {
@@ -193,9 +350,8 @@ Halves InsideBlock(uint32_t m, bool horizontal) {
     return {(m & 8) || (m & 4), (m & 2) || (m & 1)};
 }
 
-void FilterHalves(uint8_t* first, int along, int across, Halves h, int pquant) {
-    if (h.first) Vc1FilterEdgeSegment(first, along, across, 4, pquant);
-    if (h.second) Vc1FilterEdgeSegment(first + 4 * along, along, across, 4, pquant);
+inline bool HasInternal(uint32_t type, bool horizontal) {
+    return horizontal ? (type == 3 || type == 7) : (type == 6 || type == 7);
 }
 
 } // namespace
@@ -208,10 +364,7 @@ void Vc1LoopFilterInter(Vc1Picture& picture, int pquant, const std::vector<Vc1Mb
         Vc1LoopFilterPicture(picture, pquant);
         return;
     }
-    if (cols == 0 || rows == 0 || picture.width < 16 * cols || picture.height < 16 * rows ||
-        picture.y.size() < size_t{picture.width} * picture.height ||
-        picture.u.size() < size_t{picture.width / 2} * (picture.height / 2) || picture.v.size() < picture.u.size())
-        return;
+    if (!PlanesFit(picture)) return;
     const bool stats = StatsEnabled();
     unsigned whole = 0, half = 0, none = 0, sub = 0, ttNonZero = 0;
     const int W = static_cast<int>(picture.width), CW = W / 2;
@@ -226,84 +379,131 @@ void Vc1LoopFilterInter(Vc1Picture& picture, int pquant, const std::vector<Vc1Mb
         const uint8_t bit = static_cast<uint8_t>(plane == 0 ? 0x10 : 0x20);
         return (a.intraFlags & bit) || (b.intraFlags & bit) || a.chromaMvX != b.chromaMvX || a.chromaMvY != b.chromaMvY;
     };
-    auto hasInternal = [](uint32_t type, bool horizontal) {
-        return horizontal ? (type == 3 || type == 7) : (type == 6 || type == 7);
+    // The edge below (horizontal) or right of (vertical) block k of macroblock (mx, my): which halves are filtered.
+    auto outerHalves = [&](uint32_t mx, uint32_t my, int k, bool horizontal) {
+        const Vc1MbFilterInfo& info = records[size_t{my} * cols + mx];
+        uint32_t otherMx = mx, otherMy = my;
+        int otherK;
+        if (horizontal) {
+            otherK = k < 2 ? k + 2 : k - 2;
+            if (k >= 2) otherMy = my + 1;
+        } else {
+            otherK = (k & 1) == 0 ? k + 1 : k - 1;
+            if (k & 1) otherMx = mx + 1;
+        }
+        const Vc1MbFilterInfo& other = records[size_t{otherMy} * cols + otherMx];
+        Halves h;
+        if (differ(blockAt(mx, my, k), blockAt(otherMx, otherMy, otherK)))
+            h = {true, true};
+        else
+            h = BetweenBlocks(Nibble(info.codedMask, k), Nibble(other.codedMask, otherK), horizontal);
+        if (stats && horizontal) {
+            if (h.first && h.second)
+                ++whole;
+            else if (h.first || h.second)
+                ++half;
+            else
+                ++none;
+        }
+        return h;
+    };
+    auto chromaOuterHalves = [&](uint32_t mx, uint32_t my, int plane, bool horizontal) {
+        const Vc1MbFilterInfo& info = records[size_t{my} * cols + mx];
+        const Vc1MbFilterInfo& other = records[size_t{horizontal ? my + 1 : my} * cols + (horizontal ? mx : mx + 1)];
+        return chromaDiffer(info, other, plane)
+                   ? Halves{true, true}
+                   : BetweenBlocks(Nibble(info.codedMask, 4 + plane), Nibble(other.codedMask, 4 + plane), horizontal);
+    };
+    auto innerHalves = [&](uint32_t mx, uint32_t my, int k, bool horizontal) {
+        const Vc1MbFilterInfo& info = records[size_t{my} * cols + mx];
+        const uint32_t type = Nibble(info.transformTypes, k);
+        if (stats && horizontal && k < 4) {
+            if (type != 0) ++ttNonZero;
+            if (HasInternal(type, true)) ++sub;
+        }
+        if (!HasInternal(type, horizontal)) return Halves{false, false};
+        return InsideBlock(Nibble(info.codedMask, k), horizontal);
     };
 
-    for (int pass = 0; pass < 2; ++pass) {
-        const bool horizontal = pass == 0;
-        for (uint32_t my = 0; my < rows; ++my)
-            for (uint32_t mx = 0; mx < cols; ++mx) {
-                const Vc1MbFilterInfo& info = records[size_t{my} * cols + mx];
-                for (int k = 0; k < 4; ++k) {
-                    const int bx = 16 * static_cast<int>(mx) + 8 * (k & 1);
-                    const int by = 16 * static_cast<int>(my) + 8 * (k >> 1);
-                    const uint32_t mask = Nibble(info.codedMask, k);
-                    // The edge below (horizontal) or right of (vertical) block k.
-                    bool exists = true;
-                    uint32_t otherMx = mx, otherMy = my;
-                    int otherK;
-                    if (horizontal) {
-                        otherK = k < 2 ? k + 2 : k - 2;
-                        if (k >= 2) {
-                            exists = my + 1 < rows;
-                            otherMy = my + 1;
-                        }
-                    } else {
-                        otherK = (k & 1) == 0 ? k + 1 : k - 1;
-                        if (k & 1) {
-                            exists = mx + 1 < cols;
-                            otherMx = mx + 1;
-                        }
-                    }
-                    if (exists) {
-                        const Vc1MbFilterInfo& other = records[size_t{otherMy} * cols + otherMx];
-                        uint8_t* first =
-                            horizontal ? picture.y.data() + (by + 8) * W + bx : picture.y.data() + by * W + bx + 8;
-                        Halves h;
-                        if (differ(blockAt(mx, my, k), blockAt(otherMx, otherMy, otherK)))
-                            h = {true, true};
-                        else
-                            h = BetweenBlocks(mask, Nibble(other.codedMask, otherK), horizontal);
-                        if (stats && horizontal) {
-                            if (h.first && h.second)
-                                ++whole;
-                            else if (h.first || h.second)
-                                ++half;
-                            else
-                                ++none;
-                        }
-                        FilterHalves(first, horizontal ? 1 : W, horizontal ? W : 1, h, pquant);
-                    }
-                    const uint32_t type = Nibble(info.transformTypes, k);
-                    if (stats && horizontal && type != 0) ++ttNonZero;
-                    if (hasInternal(type, horizontal)) {
-                        if (stats && horizontal) ++sub;
-                        uint8_t* first =
-                            horizontal ? picture.y.data() + (by + 4) * W + bx : picture.y.data() + by * W + bx + 4;
-                        FilterHalves(first, horizontal ? 1 : W, horizontal ? W : 1, InsideBlock(mask, horizontal),
-                                     pquant);
-                    }
+    // Per line of edges, one flag per group of four samples. The order of the lines within a macroblock row (the
+    // edge below the upper blocks, their inner edge, the edge below the lower blocks, their inner edge) keeps the
+    // order in which a block's outer edge is filtered before its inner one; lines of one direction do not otherwise
+    // touch each other's samples.
+    std::vector<uint8_t> flags(size_t{4} * cols + 4);
+    auto put = [&](size_t group, Halves h) {
+        flags[group] = h.first;
+        flags[group + 1] = h.second;
+    };
+    for (uint32_t my = 0; my < rows; ++my) {
+        uint8_t* mbRow = picture.y.data() + size_t{16} * my * W;
+        for (int upper = 0; upper < 2; ++upper) {
+            const bool exists = upper == 0 || my + 1 < rows;
+            if (exists) {
+                for (uint32_t mx = 0; mx < cols; ++mx)
+                    for (int c = 0; c < 2; ++c)
+                        put(size_t{4} * mx + 2 * c, outerHalves(mx, my, 2 * upper + c, true));
+                FilterRow(mbRow + static_cast<std::ptrdiff_t>(8 + 8 * upper) * W, W, 16 * static_cast<int>(cols),
+                          pquant, flags.data());
+            }
+            bool any = false;
+            for (uint32_t mx = 0; mx < cols; ++mx)
+                for (int c = 0; c < 2; ++c) {
+                    const Halves h = innerHalves(mx, my, 2 * upper + c, true);
+                    any |= h.first || h.second;
+                    put(size_t{4} * mx + 2 * c, h);
                 }
-                for (int plane = 0; plane < 2; ++plane) {
-                    uint8_t* base = (plane == 0 ? picture.u.data() : picture.v.data()) + 8 * my * CW + 8 * mx;
-                    const int k = 4 + plane;
-                    const uint32_t mask = Nibble(info.codedMask, k);
-                    const bool exists = horizontal ? my + 1 < rows : mx + 1 < cols;
-                    if (exists) {
-                        const Vc1MbFilterInfo& other =
-                            records[size_t{horizontal ? my + 1 : my} * cols + (horizontal ? mx : mx + 1)];
-                        const Halves h = chromaDiffer(info, other, plane)
-                                             ? Halves{true, true}
-                                             : BetweenBlocks(mask, Nibble(other.codedMask, k), horizontal);
-                        FilterHalves(horizontal ? base + 8 * CW : base + 8, horizontal ? 1 : CW, horizontal ? CW : 1, h,
-                                     pquant);
-                    }
-                    if (hasInternal(Nibble(info.transformTypes, k), horizontal))
-                        FilterHalves(horizontal ? base + 4 * CW : base + 4, horizontal ? 1 : CW, horizontal ? CW : 1,
-                                     InsideBlock(mask, horizontal), pquant);
+            if (any)
+                FilterRow(mbRow + static_cast<std::ptrdiff_t>(4 + 8 * upper) * W, W, 16 * static_cast<int>(cols),
+                          pquant, flags.data());
+        }
+        for (int plane = 0; plane < 2; ++plane) {
+            uint8_t* base = (plane == 0 ? picture.u.data() : picture.v.data()) + size_t{8} * my * CW;
+            if (my + 1 < rows) {
+                for (uint32_t mx = 0; mx < cols; ++mx)
+                    put(size_t{2} * mx, chromaOuterHalves(mx, my, plane, true));
+                FilterRow(base + static_cast<std::ptrdiff_t>(8) * CW, CW, 8 * static_cast<int>(cols), pquant,
+                          flags.data());
+            }
+            bool any = false;
+            for (uint32_t mx = 0; mx < cols; ++mx) {
+                const Halves h = innerHalves(mx, my, 4 + plane, true);
+                any |= h.first || h.second;
+                put(size_t{2} * mx, h);
+            }
+            if (any) FilterRow(base + static_cast<std::ptrdiff_t>(4) * CW, CW, 8 * static_cast<int>(cols), pquant, flags.data());
+        }
+    }
+    for (uint32_t my = 0; my < rows; ++my) {
+        uint8_t* mbRow = picture.y.data() + size_t{16} * my * W;
+        for (uint32_t mx = 0; mx < cols; ++mx) {
+            for (int left = 0; left < 2; ++left) {
+                // Block column `left` of the macroblock: blocks left and left + 2 above each other.
+                const int x = 16 * static_cast<int>(mx) + 8 * left;
+                if (left == 0 || mx + 1 < cols) {
+                    put(0, outerHalves(mx, my, left, false));
+                    put(2, outerHalves(mx, my, left + 2, false));
+                    FilterColumn(mbRow + x + 8, W, 16, pquant, flags.data());
+                }
+                const Halves top = innerHalves(mx, my, left, false), bottom = innerHalves(mx, my, left + 2, false);
+                if (top.first || top.second || bottom.first || bottom.second) {
+                    put(0, top);
+                    put(2, bottom);
+                    FilterColumn(mbRow + x + 4, W, 16, pquant, flags.data());
                 }
             }
+            for (int plane = 0; plane < 2; ++plane) {
+                uint8_t* base = (plane == 0 ? picture.u.data() : picture.v.data()) + size_t{8} * my * CW + 8 * mx;
+                if (mx + 1 < cols) {
+                    put(0, chromaOuterHalves(mx, my, plane, false));
+                    FilterColumn(base + 8, CW, 8, pquant, flags.data());
+                }
+                const Halves h = innerHalves(mx, my, 4 + plane, false);
+                if (h.first || h.second) {
+                    put(0, h);
+                    FilterColumn(base + 4, CW, 8, pquant, flags.data());
+                }
+            }
+        }
     }
     if (stats)
         std::fprintf(stderr, "LFSTATS cele=%u pul=%u zadna=%u sub=%u ttNenul=%u\n", whole, half, none, sub, ttNonZero);

@@ -29,6 +29,30 @@ VlcTable Build(std::vector<Entry> entries) {
             table.longCodes.emplace(VlcTable::LongKey(e.length, e.code & mask), e.symbol);
         }
     }
+    // Second-level tables for the 12-bit prefixes that only long codes start with.
+    std::vector<int> deepest(4096, 0);
+    for (const Entry& e : entries)
+        if (e.length > 12) {
+            const uint32_t prefix = (e.code >> (e.length - 12)) & 4095u;
+            deepest[prefix] = std::max(deepest[prefix], e.length - 12);
+        }
+    for (uint32_t prefix = 0; prefix < 4096; ++prefix) {
+        const int bits = deepest[prefix];
+        if (bits == 0 || bits > VlcTable::kMaxSecondBits || table.firstLevel[prefix] != -1) continue;
+        const uint32_t offset = static_cast<uint32_t>(table.secondLevel.size());
+        table.secondLevel.resize(offset + (size_t{1} << bits), -1);
+        for (const Entry& e : entries) // shortest first, then in table order
+            if (e.length > 12 && ((e.code >> (e.length - 12)) & 4095u) == prefix) {
+                const int rest = e.length - 12;
+                const uint32_t tail = e.code & ((1u << rest) - 1);
+                const uint32_t first = tail << (bits - rest), count = 1u << (bits - rest);
+                for (uint32_t i = 0; i < count; ++i)
+                    if (table.secondLevel[offset + first + i] < 0)
+                        table.secondLevel[offset + first + i] = (e.symbol << 6) | e.length;
+            }
+        table.firstLevel[prefix] = -2 - static_cast<int32_t>(table.secondTables.size());
+        table.secondTables.push_back({offset, bits});
+    }
     return table;
 }
 

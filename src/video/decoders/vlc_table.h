@@ -17,6 +17,16 @@ struct VlcTable {
     // Key: (length << 32) | code.
     std::unordered_map<uint64_t, int32_t> longCodes;
     int longestLength = 0;
+    // Codes longer than 12 bits whose first 12 bits are p, when they are at most 12 + kMaxSecondBits long: the
+    // firstLevel entry at p is -2 - i for second-level table i, which holds (symbol << 6) | length (or -1) for every
+    // value of the next `bits` bits. The long codes stay in longCodes as well.
+    static constexpr int kMaxSecondBits = 10;
+    struct SecondLevel {
+        uint32_t offset = 0;
+        int bits = 0;
+    };
+    std::vector<SecondLevel> secondTables;
+    std::vector<int32_t> secondLevel;
 
     static uint64_t LongKey(int length, uint32_t code) { return (static_cast<uint64_t>(length) << 32) | code; }
 };

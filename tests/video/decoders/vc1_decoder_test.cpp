@@ -1,5 +1,6 @@
 // The VC-1 decoder object over stand-in picture decoders: packets to picture types, references and display order,
 // rounding control of Simple/Main, intensity state, times of B pictures, and the factories' refusals.
+#include "video/decoders/own_decoders.h"
 #include "video/decoders/vc1_decoder.h"
 #include "video/decoders/vc1_stream_writer.h"
 
@@ -199,6 +200,12 @@ TEST(Vc1Decoder, SimpleMainRoundingControlAndFactories) {
     vc1test::StructC complex;
     complex.profile = 2;
     EXPECT_FALSE(CreateWmv3DecoderWith(16, 16, vc1test::StructCBytes(complex), {}));
+    // Range reduction is ours, except together with overlap smoothing (libavcodec takes those films).
+    vc1test::StructC rangeReduced;
+    rangeReduced.rangeRed = true;
+    EXPECT_TRUE(CreateWmv3Decoder(16, 16, vc1test::StructCBytes(rangeReduced)));
+    rangeReduced.overlap = true;
+    EXPECT_FALSE(CreateWmv3Decoder(16, 16, vc1test::StructCBytes(rangeReduced)));
     Advanced interlaced;
     interlaced.s.INTERLACE = true;
     EXPECT_FALSE(CreateVc1DecoderWith(16, 16, interlaced.codecPrivate(), {}));
