@@ -67,6 +67,13 @@ void PictureLoader::stop() {
     platform::JoinWithTimeout(thread_, 2000);
 }
 
+void PictureLoader::restartForTesting() {
+    stop();
+    if (thread_.joinable()) thread_.join(); // stopped: the worker has returned or returns at once
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+}
+
 void PictureLoader::worker() {
     // Pictures are decoded at below-normal priority so the interface and the sound keep theirs.
     sched_param param{};

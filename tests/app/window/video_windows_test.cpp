@@ -214,6 +214,7 @@ TEST_F(VideoWindowsTest, ATransitionChosenInTheTrackMenuShapesTheChangeInTheVide
     constexpr int kW = 320, kH = 240;
     const Quarters kPictures[2] = {Quarters{0xE01010, 0xF0A020, 0x802060, 0x20E0E0},
                                    Quarters{0x1030F0, 0x30C040, 0xF0F0F0, 0x606010}};
+    ui::ProcessPictureLoader().restartForTesting(); // an earlier test of this program may have shut it down
     Playlist& pictures = *player->playlist(0);
     for (int i = 0; i < 2; ++i) {
         std::string inputs;
