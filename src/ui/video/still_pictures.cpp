@@ -180,7 +180,9 @@ void SlideshowState::update(Playlist* owner, ui::PictureLoader& loader) {
         }
     }
     progress = 1.0;
-    if (hasPrevious && transitionLength > 0.001)
+    // A stopped playlist (stopped by the user, or at the end of the list before the change was over) puts its clock
+    // back to 0: the change is over, the new picture stands alone.
+    if (hasPrevious && transitionLength > 0.001 && !(owner->stopped && hasCurrent))
         progress = hasCurrent ? std::clamp((owner->position() - transitionStart) / transitionLength, 0.0, 1.0) : 0.0;
     if (hasPrevious && progress >= 1.0) {
         previous = VideoFrame();

@@ -319,6 +319,14 @@ TEST_F(VideoWindowsTest, ATransitionChosenInTheTrackMenuShapesTheChangeInTheVide
         ASSERT_TRUE(shows(to, true));
         from = to;
     }
+
+    // Stopped during a change (as when the list ends before the change does, or the user stops it): the window
+    // shows the new picture alone, not the old one for as long as the playlist stands.
+    ASSERT_TRUE(pictures.loadTrack(1 - from));
+    ASSERT_TRUE(shows(1 - from, false));
+    ASSERT_TRUE(show.hasPrevious);
+    pictures.stop();
+    EXPECT_TRUE(shows(1 - from, true));
 }
 
 // The main video window set up as the program does, following playlist A with a film whose key frames come every
