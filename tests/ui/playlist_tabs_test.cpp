@@ -250,6 +250,16 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
              EXPECT_EQ(t.shown, &t.pl(1));
          },
          1}, // the selected P2 moved down to index 1
+        {"effects from the menu",
+         [](TabBar& t) {
+             t.openMenu(1);
+             ASSERT_TRUE(t.clickMenuItem("Efekty a pluginy..."));
+         },
+         [](TabBar& t) {
+             EXPECT_EQ(t.ui.fxRackPlaylist, 1);
+             EXPECT_FALSE(t.popup); // the rack window opens, the menu goes
+         },
+         1},
         {"reset from the menu",
          [](TabBar& t) {
              t.pl(1).crossfade = true;

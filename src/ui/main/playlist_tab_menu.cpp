@@ -340,7 +340,7 @@ void DrawPlaylistTabMenu(Playlist& playlist, int index, AppUiState& ui, Player& 
     }
     ImGui::TextDisabled("%s", Translate("Hraje bez ohledu na ostatní playlisty"));
     ImGui::Separator();
-    if (ImGui::MenuItem(Translate("Efekty a pluginy..."))) ui.fxRackPlaylist = index;
+    if (ClosingItem(ui, Translate("Efekty a pluginy..."))) ui.fxRackPlaylist = index;
     ImGui::Separator();
     DrawOutputMenu(playlist, index, ui, player);
 }

@@ -67,6 +67,13 @@ void PictureLoader::stop() {
     platform::JoinWithTimeout(thread_, 2000);
 }
 
+void PictureLoader::restartForTesting() {
+    stop();
+    if (thread_.joinable()) thread_.join(); // stopped: the worker has returned or returns at once
+    std::lock_guard<std::mutex> lock(mutex_);
+    stop_ = false;
+}
+
 void PictureLoader::worker() {
     // Pictures are decoded at below-normal priority so the interface and the sound keep theirs.
     sched_param param{};
@@ -173,7 +180,9 @@ void SlideshowState::update(Playlist* owner, ui::PictureLoader& loader) {
         }
     }
     progress = 1.0;
-    if (hasPrevious && transitionLength > 0.001)
+    // A stopped playlist (stopped by the user, or at the end of the list before the change was over) puts its clock
+    // back to 0: the change is over, the new picture stands alone.
+    if (hasPrevious && transitionLength > 0.001 && !(owner->stopped && hasCurrent))
         progress = hasCurrent ? std::clamp((owner->position() - transitionStart) / transitionLength, 0.0, 1.0) : 0.0;
     if (hasPrevious && progress >= 1.0) {
         previous = VideoFrame();

@@ -39,6 +39,8 @@ public:
     // never served.
     void stop();
     size_t resultCount();
+    // A stopped loader serves requests again (tests that open video windows after others were shut down).
+    void restartForTesting();
 
 private:
     void worker();
