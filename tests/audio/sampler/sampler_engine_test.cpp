@@ -274,7 +274,13 @@ TEST(SamplerEngine, LoopCrossfadeSeamsKeepTheLevelWithoutClicks) {
         rig.sampler.setPadLoopRegion(pad, 0.2, 0.4, true);
         rig.sampler.setPadLoopCrossfade(pad, true, 60);
         rig.sampler.setPadLoopCrossfadeShape(pad, shape);
-        ASSERT_TRUE(rig.sampler.secondLoaded(pad));
+        // The second voice opens on the pad's worker and is put in by a pass.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.sampler.update();
+                return rig.sampler.secondLoaded(pad);
+            },
+            10000));
         rig.sampler.triggerPad(pad);
         // Three times past the loop's end and past the file's end: it still loops.
         const std::vector<float> out = rig.run(1500);
