@@ -493,7 +493,9 @@ void Sampler::applyLooping(int pad) {
     core::DataSource* main = voices_[pad].dataSource();
     double s = 0, e = 0;
     const bool window = pads_[pad].loopWindow(fileRate_[pad], lengthFrames_[pad], &s, &e);
-    if (window && pads_[pad].loopXfade && secondLoaded_[pad]) {
+    // A region too short for a seam plays once, whether or not the second voice is there yet; a longer one loops
+    // plainly until it is.
+    if (window && pads_[pad].loopXfade && (secondLoaded_[pad] || e - s <= 0.02)) {
         // The seam is played by update() with two voices.
         core::DataSourceSetLoopPoints(main, 0, core::FrameRangeEnd);
         voices_[pad].setLooping(false);
