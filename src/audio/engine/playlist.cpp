@@ -751,7 +751,7 @@ bool Playlist::reopenCurrent() {
     followHandOver();
     if (!good(current) || !tracks[current].isLocal() || !(active || engine.deckLoaded())) return false;
     dropTwin(); // opened with the earlier choice
-    if (BackgroundOpening() && tracks[current].isFileItem() && engine.initialised() && engine.channels() != 0) {
+    if (BackgroundOpening() && engine.initialised() && engine.channels() != 0) {
         if (!engine.deckLoaded()) return false; // nothing to reopen (an opening on its way takes the choice)
         const double pos = engine.position();
         const bool wasPlaying = engine.isPlaying();
