@@ -3,7 +3,9 @@
 // synchronous opening) and opened on the playlist's worker (the program's way, the frame only hands over the
 // request and takes the result). A frame is one playlist call or one tick; after a warm-up the sides alternate per
 // file within each run. Printed per file: median and range over the runs of each side's longest frame in ms, and of
-// the ratio interface-thread / worker.
+// the ratio interface-thread / worker; and the 99th percentile of all frames of each side. The process registers
+// the program's readers as the program does; the WavPack file is forced to the external FFmpeg fallback, as a file
+// that only it reads.
 // A 10-minute sampler pad pressed a second time: the file reopened at the press (the earlier way) against the press
 // alone (the file is looked at again on the pad's worker while it rests); the frames are the press and the passes
 // after it.
@@ -12,14 +14,17 @@
 // Run by hand: bench-open-frames [runs] [cache] (default 7 runs, at least 5; "cache" runs the waveform cache case
 // alone). Makes its material with ffmpeg under /tmp.
 
+#include "audio/decode/decoder_settings.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/waveform_cache.h"
 #include "audio/sampler/sampler.h"
 #include "bench_support.h"
+#include "media/containers/decoder_backends.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -34,8 +39,17 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
-// Loads the file as the frame body would and returns the longest frame (ms) until it is loaded.
-double LongestFrame(const std::string& path, bool background) {
+// The 99th percentile of frame times (ms), nearest rank.
+double Percentile99(std::vector<double> frames) {
+    if (frames.empty()) return 0.0;
+    std::sort(frames.begin(), frames.end());
+    const size_t rank = static_cast<size_t>(std::ceil(0.99 * static_cast<double>(frames.size())));
+    return frames[std::min(frames.size(), std::max<size_t>(rank, 1)) - 1];
+}
+
+// Loads the file as the frame body would and returns the longest frame (ms) until it is loaded, -1 when it did not
+// load; every frame's time goes to `frames`.
+double LongestFrame(const std::string& path, bool background, std::vector<double>* frames = nullptr) {
     Playlist::SetBackgroundOpening(background);
     Playlist pl("bench");
     if (!pl.engine.openWithoutDevice(48000, 2)) {
@@ -46,19 +60,22 @@ double LongestFrame(const std::string& path, bool background) {
     auto t0 = Clock::now();
     pl.loadTrack(0);
     double longest = Ms(t0, Clock::now());
+    if (frames != nullptr) frames->push_back(longest);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!pl.engine.deckLoaded() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         t0 = Clock::now();
         pl.tick(1000.0);
-        longest = std::max(longest, Ms(t0, Clock::now()));
+        const double frame = Ms(t0, Clock::now());
+        longest = std::max(longest, frame);
+        if (frames != nullptr) frames->push_back(frame);
     }
     return pl.engine.deckLoaded() ? longest : -1.0;
 }
 
 // Presses a played pad again as the frame body would (the press, then passes of update) and returns the longest of
 // those frames (ms). reopen: the press reopens the pad's file first, as it did before the worker.
-double LongestPadFrame(audio::Sampler& sampler, bool reopen) {
+double LongestPadFrame(audio::Sampler& sampler, bool reopen, std::vector<double>* frames = nullptr) {
     sampler.stopPad(0);
     for (int i = 0; i < 20 && sampler.isPadPlaying(0); ++i) {
         std::vector<float> block(480 * 2);
@@ -69,13 +86,16 @@ double LongestPadFrame(audio::Sampler& sampler, bool reopen) {
     if (reopen) sampler.reloadPad(0);
     sampler.triggerPad(0);
     double longest = Ms(t0, Clock::now());
+    if (frames != nullptr) frames->push_back(longest);
     std::vector<float> block(480 * 2);
     for (int i = 0; i < 20; ++i) {
         sampler.read(block.data(), 480); // the audio side, 10 ms a block
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         t0 = Clock::now();
         sampler.update();
-        longest = std::max(longest, Ms(t0, Clock::now()));
+        const double frame = Ms(t0, Clock::now());
+        longest = std::max(longest, frame);
+        if (frames != nullptr) frames->push_back(frame);
     }
     return longest;
 }
@@ -97,7 +117,7 @@ std::string CacheKey(int i) {
 
 // Fills a cache with `entries` results at its limit, then runs 400 interface frames (40 lookups of shown rows) while
 // another thread keeps storing new results. Returns the longest frame (ms).
-double LongestCacheFrame(int entries) {
+double LongestCacheFrame(int entries, std::vector<double>* frames = nullptr) {
     WaveformCache cache;
     int64_t each = 0;
     {
@@ -121,7 +141,9 @@ double LongestCacheFrame(int entries) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
         const auto t0 = Clock::now();
         for (int row = 0; row < 40; ++row) (void)cache.get(CacheKey(frame + row));
-        longest = std::max(longest, Ms(t0, Clock::now()));
+        const double ms = Ms(t0, Clock::now());
+        longest = std::max(longest, ms);
+        if (frames != nullptr) frames->push_back(ms);
     }
     done = true;
     worker.join();
@@ -134,6 +156,9 @@ void LoadingCases(int runs);
 void WaveformCacheCase(int runs);
 
 int main(int argc, char** argv) {
+    // As the program does: its own readers, and the external FFmpeg fallback for a file forced to it (the fallback
+    // for every file stays off, as it is by default).
+    audio::RegisterProgramDecoderBackends();
     const int runs = std::max(5, argc > 1 ? std::atoi(argv[1]) : 7);
     const bool cacheOnly = argc > 2 && std::string(argv[2]) == "cache";
     if (!cacheOnly) LoadingCases(runs);
@@ -155,24 +180,28 @@ void LoadingCases(int runs) {
                    "-ac 2 '" + items[1].path + "'");
     bench::MustRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=550:sample_rate=48000:duration=120' "
                    "-ac 2 -c:a wavpack '" + items[2].path + "'");
+    // Read by the external FFmpeg program alone, as a file no reader of the program's own takes.
+    audio::SetExternalDecoderForced(items[2].path, true);
     for (const Item& item : items) {
         // Warm-up: caches and the decoders' first use.
         if (LongestFrame(item.path, false) < 0.0 || LongestFrame(item.path, true) < 0.0) {
             std::printf("%-27s cannot be loaded here (no decoder took it)\n", item.name);
             continue;
         }
-        std::vector<double> sync, worker, ratio;
+        std::vector<double> sync, worker, ratio, syncFrames, workerFrames;
         for (int r = 0; r < runs; ++r) {
-            const double a = LongestFrame(item.path, false);
-            const double b = LongestFrame(item.path, true);
+            const double a = LongestFrame(item.path, false, &syncFrames);
+            const double b = LongestFrame(item.path, true, &workerFrames);
             sync.push_back(a);
             worker.push_back(b);
             ratio.push_back(a / std::max(b, 1e-3));
         }
-        std::printf("%-27s longest frame: interface thread %s ms, worker %s ms, ratio %s\n", item.name,
-                    bench::FormatSummary(bench::Summarise(sync)).c_str(),
+        std::printf("%-27s longest frame: interface thread %s ms, worker %s ms, ratio %s; p99 of all frames: "
+                    "interface thread %.3f ms, worker %.3f ms (%zu frames)\n",
+                    item.name, bench::FormatSummary(bench::Summarise(sync)).c_str(),
                     bench::FormatSummary(bench::Summarise(worker), "%.3f").c_str(),
-                    bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str());
+                    bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(syncFrames),
+                    Percentile99(workerFrames), workerFrames.size());
     }
     {
         const std::string pad = folder + "/pad.mp3";
@@ -185,18 +214,20 @@ void LoadingCases(int runs) {
             sampler.triggerPad(0);
             LongestPadFrame(sampler, true); // warm-up
             LongestPadFrame(sampler, false);
-            std::vector<double> reopen, press, ratio;
+            std::vector<double> reopen, press, ratio, reopenFrames, pressFrames;
             for (int r = 0; r < runs; ++r) {
-                const double a = LongestPadFrame(sampler, true);
-                const double b = LongestPadFrame(sampler, false);
+                const double a = LongestPadFrame(sampler, true, &reopenFrames);
+                const double b = LongestPadFrame(sampler, false, &pressFrames);
                 reopen.push_back(a);
                 press.push_back(b);
                 ratio.push_back(a / std::max(b, 1e-3));
             }
-            std::printf("%-27s longest frame: reopened at the press %s ms, press alone %s ms, ratio %s\n",
+            std::printf("%-27s longest frame: reopened at the press %s ms, press alone %s ms, ratio %s; p99 of all "
+                        "frames: reopened %.3f ms, press alone %.3f ms\n",
                         "10-minute pad, 2nd press", bench::FormatSummary(bench::Summarise(reopen)).c_str(),
                         bench::FormatSummary(bench::Summarise(press), "%.3f").c_str(),
-                        bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str());
+                        bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(reopenFrames),
+                        Percentile99(pressFrames));
         }
     }
 }
@@ -204,17 +235,19 @@ void LoadingCases(int runs) {
 void WaveformCacheCase(int runs) {
     {
         LongestCacheFrame(5000); // warm-up
-        std::vector<double> large, small, ratio;
+        std::vector<double> large, small, ratio, largeFrames, smallFrames;
         for (int r = 0; r < runs; ++r) {
-            const double a = LongestCacheFrame(5000);
-            const double b = LongestCacheFrame(50);
+            const double a = LongestCacheFrame(5000, &largeFrames);
+            const double b = LongestCacheFrame(50, &smallFrames);
             large.push_back(a);
             small.push_back(b);
             ratio.push_back(a / std::max(b, 1e-3));
         }
-        std::printf("%-27s longest frame: 5,000 results %s ms, 50 results %s ms, ratio %s\n",
+        std::printf("%-27s longest frame: 5,000 results %s ms, 50 results %s ms, ratio %s; p99 of all frames: "
+                    "5,000 results %.3f ms, 50 results %.3f ms\n",
                     "waveform cache lookups", bench::FormatSummary(bench::Summarise(large), "%.3f").c_str(),
                     bench::FormatSummary(bench::Summarise(small), "%.3f").c_str(),
-                    bench::FormatSummary(bench::Summarise(ratio)).c_str());
+                    bench::FormatSummary(bench::Summarise(ratio)).c_str(), Percentile99(largeFrames),
+                    Percentile99(smallFrames));
     }
 }

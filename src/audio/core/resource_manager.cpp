@@ -408,12 +408,12 @@ void DeleteDecode(SharedDecode* d) {
 
 // The key a decoded copy is shared under: the path, the file's size and change time (an edited file is decoded
 // anew) and the decoder settings for the path.
-std::string SharedKey(const ResourceManagerConfig& config, const char* path) {
+std::string SharedKey(const ResourceManagerConfig& config, const char* path, const std::string* identity) {
     std::string key = path;
-    struct stat st {};
-    if (config.vfs == nullptr && ::stat(path, &st) == 0)
-        key += '\n' + std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
-               std::to_string(st.st_mtim.tv_nsec);
+    if (config.vfs == nullptr) {
+        const std::string id = identity != nullptr ? *identity : ResourceFileIdentity(path);
+        if (!id.empty()) key += '\n' + id;
+    }
     if (config.decoderSettingsKey != nullptr) key += '\n' + config.decoderSettingsKey(path);
     return key;
 }
@@ -619,6 +619,13 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
     }
 }
 
+std::string ResourceFileIdentity(const char* path) {
+    struct stat st {};
+    if (path == nullptr || ::stat(path, &st) != 0) return {};
+    return std::to_string(st.st_size) + ':' + std::to_string(st.st_mtim.tv_sec) + '.' +
+           std::to_string(st.st_mtim.tv_nsec);
+}
+
 ResourceManagerConfig ResourceManagerConfigInit() {
     return ResourceManagerConfig{};
 }
@@ -709,17 +716,18 @@ Result ResourceDataSource::init(ResourceManager* manager, const char* path, uint
 }
 
 Result ResourceDataSource::initDecodedFrom(ResourceManager* manager, const char* path, Decoder& opened,
-                                           const DecoderConfig& openedWith, uint32_t flags) {
+                                           const DecoderConfig& openedWith, uint32_t flags,
+                                           const std::string* identity) {
     uninit();
     if (manager == nullptr || path == nullptr || !opened.isInitialised()) return Result::InvalidArgs;
     if (!manager->isInitialised()) return Result::InvalidOperation;
-    return initDecoded(manager, path, flags, &opened, &openedWith);
+    return initDecoded(manager, path, flags, &opened, &openedWith, identity);
 }
 
 Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* path, uint32_t flags, Decoder* opened,
-                                       const DecoderConfig* openedWith) {
+                                       const DecoderConfig* openedWith, const std::string* identity) {
     ResourceManagerState* m = manager->state();
-    const std::string key = SharedKey(m->config, path);
+    const std::string key = SharedKey(m->config, path, identity);
     SharedDecode* d = nullptr;
     auto join = [&] {
         std::lock_guard<std::mutex> lock(m->mutex);

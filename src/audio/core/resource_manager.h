@@ -37,6 +37,11 @@ ResourceManagerConfig ResourceManagerConfigInit();
 
 struct ResourceManagerState;
 
+// What tells one version of a file from another for the shared decoded copies: its size and change time ("" when it
+// cannot be looked at). Looks at the file (a hung mount blocks here): run it where the file is opened, off the
+// interface thread, and hand the answer to ResourceDataSource::initDecodedFrom.
+std::string ResourceFileIdentity(const char* path);
+
 // Loads sound files for playback: either decoded whole into memory, or streamed (decoded a little ahead of the
 // reader). Decoding runs on the manager's job threads so that the audio thread only copies samples.
 // A file decoded into memory is held once per manager, file and decoder settings: every ResourceDataSource of the
@@ -96,9 +101,11 @@ struct ResourceDataSource {
     Result initStream(ResourceManager* manager, Decoder& opened);
     // Decodes into memory (ResourceFlagDecode) from a decoder already opened elsewhere with `openedWith` (taken over
     // when no shared copy of the file exists; then `opened` is left closed), so that this thread touches no file:
-    // reopening, when a seek needs it, happens on the job thread with the same settings. Results as init.
+    // reopening, when a seek needs it, happens on the job thread with the same settings. `identity` is the file's
+    // ResourceFileIdentity taken where it was opened; without it the file is looked at here to find a shared copy.
+    // Results as init.
     Result initDecodedFrom(ResourceManager* manager, const char* path, Decoder& opened, const DecoderConfig& openedWith,
-                           uint32_t flags);
+                           uint32_t flags, const std::string* identity = nullptr);
     void uninit();
     bool isInitialised() const { return state != nullptr; }
     // Waits until a decode-into-memory load is complete (streams: until the first data is there). Timeout after
@@ -122,7 +129,7 @@ private:
     Result beginStream(ResourceDataSourceState* s);
     // Opens or joins the shared decoded copy of the file.
     Result initDecoded(ResourceManager* manager, const char* path, uint32_t flags, Decoder* opened = nullptr,
-                       const DecoderConfig* openedWith = nullptr);
+                       const DecoderConfig* openedWith = nullptr, const std::string* identity = nullptr);
 };
 
 } // namespace audio::core

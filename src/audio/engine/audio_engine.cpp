@@ -373,7 +373,8 @@ bool AudioEngine::attach(int deck, OpenedTrack&& track, const std::string& path)
         if (track.decoder && engine_.resourceManager() != nullptr) {
             const DecoderConfig openedWith = audio::ProgramDecoderConfig(track.decoderChannels, 0);
             r = source->initDecodedFrom(engine_.resourceManager(), track.path.c_str(), *track.decoder, openedWith,
-                                        ResourceFlagDecode | ResourceFlagAsync);
+                                        ResourceFlagDecode | ResourceFlagAsync,
+                                        track.identityKnown ? &track.fileIdentity : nullptr);
         } else if (engine_.resourceManager() != nullptr) {
             r = source->init(engine_.resourceManager(), track.path.c_str(), ResourceFlagDecode | ResourceFlagAsync);
         }
@@ -532,6 +533,15 @@ bool AudioEngine::reopenAtPosition(const std::string& path) {
     if (pos > 0.0) seekDeckSeconds(current_, pos);
     if (wasPlaying) startWithFadeIn(0.02, 0);
     return true;
+}
+
+void AudioEngine::fadeOutAndUnload() {
+    settleNext();
+    if (isPlaying()) {
+        finishCrossfade();
+        quickFadeAndWait();
+    }
+    unload();
 }
 
 struct AudioEngine::RadioOpenJob {

@@ -64,6 +64,9 @@ public:
     const std::string& lastOpenFailure() const { return lastOpenFailure_; }
     bool reopenAtPosition(const std::string& path);
     void unload();
+    // Fades what plays out quickly (waiting for the audio side as a seek does) and unloads: the first half of a reopen
+    // whose file opens elsewhere.
+    void fadeOutAndUnload();
     // Gapless hand-over. Loads `path` into the other deck at `startSeconds` and chains it to the current deck, which
     // must be playing (not radio, not crossfading, not fading to stop): the audio side starts it on the frame after
     // the current track's last frame. False (nothing queued) when refused or when the file cannot be opened.

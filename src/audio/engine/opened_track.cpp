@@ -1,5 +1,6 @@
 #include "audio/engine/opened_track.h"
 
+#include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/engine/silent_film.h"
@@ -49,6 +50,8 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
               io::IsHttpUrl(path))) {
             track.viaResourceManager = true;
             track.path = path;
+            track.fileIdentity = audio::core::ResourceFileIdentity(path.c_str());
+            track.identityKnown = true;
         }
         track.decoder = std::move(decoder);
         track.decoderChannels = outChannels;

@@ -7,13 +7,18 @@
 #include <string>
 
 // A track opened for a deck of the playlist engine: an opened decoder that the deck either streams from, or that the
-// engine's resource manager decodes whole into memory (viaResourceManager). Attaching it touches no file. Produced on the UI thread or on a playlist's
-// background opener and moved into a deck by AudioEngine::loadOpened. Move-only; its destructor closes the decoder.
+// engine's resource manager decodes whole into memory (viaResourceManager). Attaching it touches no file. Produced on
+// the UI thread or on a playlist's background opener and moved into a deck by AudioEngine::loadOpened. Move-only; its
+// destructor closes the decoder.
 struct OpenedTrack {
     bool ok = false;                               // the track can be attached to a deck
     std::unique_ptr<audio::core::Decoder> decoder; // the opened decoder (streamed, or decoded whole), or null
     bool viaResourceManager = false;               // decoded whole into memory by the engine's resource manager
     std::string path;                              // the file, for viaResourceManager
+    // For viaResourceManager: the file's audio::core::ResourceFileIdentity, taken where it was opened, so that
+    // attaching it does not look at the file (identityKnown false: attaching looks itself).
+    std::string fileIdentity;
+    bool identityKnown = false;
     uint32_t decoderChannels = 0;                  // the channel count the decoder was opened for
     int verdict = 4;                               // the probe's verdict (audio::ProbeVerdict) found while opening
     std::string failure;                           // why it cannot play (for the log and the track row), when !ok

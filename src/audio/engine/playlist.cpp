@@ -35,6 +35,7 @@ Playlist::~Playlist() {
     // The workers share what their threads touch: one inside an opening is let go, an idle one ends at once.
     openWorker.reset();
     nextWorker.reset();
+    twinWorker.reset();
     detachOutput();
 }
 
@@ -161,8 +162,9 @@ double Playlist::effectiveStart(int i) {
     if (!skipLeadingSilence) return 0.0;
     if (t.leadingSilenceEnd >= 0.0 && t.leadingSilenceDb == skipSilenceDb) return t.leadingSilenceEnd;
     const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
-    // Network files are never read on the interface thread: the analyzer measures them and the tick applies it.
-    if (platform::IsNetworkPath(t.path)) {
+    // In the background mode no file is read on the interface thread, network files in no mode: the analyzer
+    // measures them and the tick applies it (a leading silence still playing is skipped then).
+    if (BackgroundOpening() || platform::IsNetworkPath(t.path)) {
         TrackAnalyzer::instance().request(t.path, threshold, tailSilenceWindowSec);
         return 0.0;
     }
@@ -178,7 +180,7 @@ double Playlist::trailingSilenceSeconds(int i) {
     if (t.trailingSilence >= 0.0 && t.trailingSilenceDb == skipSilenceDb && t.trailingWindowSec == tailSilenceWindowSec)
         return t.trailingSilence;
     const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
-    if (platform::IsNetworkPath(t.path)) {
+    if (BackgroundOpening() || platform::IsNetworkPath(t.path)) {
         TrackAnalyzer::instance().request(t.path, threshold, tailSilenceWindowSec);
         return 0.0;
     }
@@ -269,6 +271,19 @@ void Playlist::followHandOver() {
     followCurrent();
 }
 
+void Playlist::crossfadedInto(int i) {
+    lastCrossfadeWasSeek = false;
+    current = i;
+    applyLoopRegion();
+    endFadeStarted = false;
+    gaplessTriedFor = -1;
+    preparedFor = -1;
+    const double len = engine.length();
+    if (len > 0.0) tracks[i].length = len;
+    WaveformCache::instance().requestNow(tracks[i].path);
+    followCurrent();
+}
+
 double Playlist::endPoint(double L) {
     if (!good(current)) return 0.0;
     const PlaylistTrack& t = tracks[current];
@@ -301,6 +316,8 @@ bool Playlist::loadTrack(int i) {
     applyPendingOutput();
     asyncIndex = -1;
     asyncFile = false;
+    reopenAfterOpen = false;
+    crossfadeWhenOpened = false;
     startWhenOpened = false;
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
@@ -441,27 +458,43 @@ void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
     const PlaylistTrack& t = tracks[i];
     if (!t.isPicture()) applyPendingOutput();
     OpenedTrack ahead;
-    if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying() &&
-        (!BackgroundOpening() || takePrepared(i, &ahead))) {
-        // In the background mode only an item opened ahead crossfades; another one switches the ordinary way.
-        const bool crossed =
-            BackgroundOpening()
-                ? engine.crossfadeToOpened(std::move(ahead), t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve)
-                : engine.crossfadeTo(t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve);
+    if (crossfade && crossfadeOnManualSwitch && t.isLocal() && !showingPicture && !t.isPicture() && isPlaying()) {
+        bool crossed = false;
+        if (!BackgroundOpening()) {
+            crossed = engine.crossfadeTo(t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve);
+        } else if (takePrepared(i, &ahead)) {
+            crossed =
+                engine.crossfadeToOpened(std::move(ahead), t.path, effectiveStart(i), crossfadeSeconds, crossfadeCurve);
+        } else if (t.isFileItem() && t.availability != 2 && !t.path.empty() && engine.initialised() &&
+                   engine.channels() != 0) {
+            // The item opens on the worker while the current one goes on; the tick crossfades into it when it is
+            // there (or gives it up after the limit).
+            cueIndex = -1;
+            pendingSwitch = -1;
+            asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
+            asyncIndex = i;
+            asyncPath = t.path;
+            asyncFile = true;
+            asyncSince = std::chrono::steady_clock::now();
+            reopenAfterOpen = false;
+            crossfadeWhenOpened = true;
+            startWhenOpened = true;
+            startFadeIn = wantPlayFadeIn;
+            pendingSkip = skipFailing;
+            seekAfterOpen = -1.0;
+            pauseAfterOpen = false;
+            playing = true;
+            active = true;
+            stopped = false;
+            return;
+        }
         if (crossed) {
-            lastCrossfadeWasSeek = false;
-            current = i;
-            applyLoopRegion();
-            endFadeStarted = false;
-            const double len = engine.length();
-            if (len > 0.0) tracks[i].length = len;
+            crossfadedInto(i);
             prefetchNeighbourWaveforms(i);
-            WaveformCache::instance().requestNow(tracks[i].path);
             trailingSilenceSeconds(i);
             playing = true;
             active = true;
             stopped = false;
-            followCurrent();
             return;
         }
     }
@@ -484,12 +517,24 @@ int Playlist::nextIndex() {
     if (n == 0) return -1;
     const int ref = pendingSwitch >= 0 ? pendingSwitch : current;
     if (!shuffle || n < 2) return ref + 1;
+    if (BackgroundOpening()) {
+        if (shuffleAheadFor == ref && good(shuffleAhead) && shuffleAhead != ref) return shuffleAhead;
+        shuffleAhead = -1;
+    }
+    // The pick is kept (background mode) for the item opened ahead and whatever takes the next item after it.
+    auto keep = [&](int pick) {
+        if (BackgroundOpening()) {
+            shuffleAhead = pick;
+            shuffleAheadFor = ref;
+        }
+        return pick;
+    };
     if (!shuffleNoRepeat) {
         int m;
         do {
             m = std::rand() % n;
         } while (m == ref);
-        return m;
+        return keep(m);
     }
     if (shufflePlayedSize != static_cast<size_t>(n)) {
         shufflePlayed.assign(n, false);
@@ -506,13 +551,14 @@ int Playlist::nextIndex() {
     }
     const int pick = candidates[std::rand() % static_cast<int>(candidates.size())];
     shufflePlayed[pick] = true;
-    return pick;
+    return keep(pick);
 }
 
 void Playlist::next() {
     if (tracks.empty()) return;
     followHandOver();
     int m = nextIndex();
+    shuffleAhead = -1; // taken: another press picks anew
     if (m >= count()) {
         if (!loop) {
             stop();
@@ -597,6 +643,8 @@ void Playlist::stop(const char* reason) {
     stopped = true;
     asyncIndex = -1;
     asyncFile = false;
+    reopenAfterOpen = false;
+    crossfadeWhenOpened = false;
     startWhenOpened = false;
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
@@ -659,9 +707,19 @@ void Playlist::seek(double seconds) {
         seekStream(seconds);
         return;
     }
-    if (seekCrossfade && isPlaying() && engine.crossfadeToPosition(seconds, seekCrossfadeSeconds, seekCrossfadeCurve)) {
-        lastCrossfadeWasSeek = true;
-        return;
+    if (seekCrossfade && isPlaying()) {
+        // The crossfade plays the file twice: in the background mode from its second opening, asked for while the
+        // item plays; until that is there the seek is a plain one (no file is opened here).
+        OpenedTrack copy;
+        const bool crossed =
+            BackgroundOpening()
+                ? takeTwin(&copy) && engine.crossfadeToOpened(std::move(copy), tracks[current].path, seconds,
+                                                              seekCrossfadeSeconds, seekCrossfadeCurve)
+                : engine.crossfadeToPosition(seconds, seekCrossfadeSeconds, seekCrossfadeCurve);
+        if (crossed) {
+            lastCrossfadeWasSeek = true;
+            return;
+        }
     }
     engine.seek(seconds);
 }
@@ -692,6 +750,15 @@ bool Playlist::startedPlaying() {
 bool Playlist::reopenCurrent() {
     followHandOver();
     if (!good(current) || !tracks[current].isLocal() || !(active || engine.deckLoaded())) return false;
+    dropTwin(); // opened with the earlier choice
+    if (BackgroundOpening() && engine.initialised() && engine.channels() != 0) {
+        if (!engine.deckLoaded()) return false; // nothing to reopen (an opening on its way takes the choice)
+        const double pos = engine.position();
+        const bool wasPlaying = engine.isPlaying();
+        engine.fadeOutAndUnload();
+        reopenInBackground(current, pos, wasPlaying);
+        return true;
+    }
     if (engine.reopenAtPosition(tracks[current].path)) {
         applyLoopRegion();
         endFadeStarted = false;
@@ -752,6 +819,7 @@ void Playlist::tick(double playedAfterSeconds) {
     takeCueResult();
     takeOpenResult();
     takePreparedResult();
+    takeTwinResult();
     checkOpenTimeouts();
     if (deferredStreamSeek >= 0.0) {
         if (!isCurrentHlsSession()) {
@@ -847,6 +915,7 @@ void Playlist::tick(double playedAfterSeconds) {
     if (playing && deck && !streamy && !looping && !loopOne && effectiveEndOfTrackAction() == 0 && L > 0.0 &&
         engine.isPlaying())
         prepareNextItem(R);
+    if (seekCrossfade && playing && deck && !streamy && engine.isPlaying()) prepareTwin();
     // Gapless hand-over: when an item plays to the end of its file and the next one simply follows, the next one is
     // queued on the engine ahead of time and starts on the frame after the last one. Fades at the end, a crossfade,
     // a cue-out, a loop or a fade-in of the next item take the usual way. In the background mode the item must have
@@ -907,17 +976,8 @@ void Playlist::tick(double playedAfterSeconds) {
                                                      : engine.crossfadeTo(tracks[m].path, effectiveStart(m), seconds,
                                                                           crossfadeCurve);
             if (crossed) {
-                lastCrossfadeWasSeek = false;
                 if (good(current)) tracks[current].played = true;
-                current = m;
-                applyLoopRegion();
-                const double len = engine.length();
-                if (len > 0.0) tracks[m].length = len;
-                WaveformCache::instance().requestNow(tracks[m].path);
-                endFadeStarted = false;
-                gaplessTriedFor = -1;
-    preparedFor = -1;
-                followCurrent();
+                crossfadedInto(m);
                 // The end point belongs to the item that is current now: the old item's cue-out tested against the
                 // new item's position would end an item whose cue-in lies after it at once.
                 L = engine.length();

@@ -144,6 +144,24 @@ public:
     OpenedTrack prepared;
     SteadyTime asyncSince{}; // when the background load of asyncIndex started
     bool asyncFile = false;  // that load is of a file item
+    // That load reopens the current item (a changed route, audio track or decoder): when it arrives the item goes on
+    // at seekAfterOpen with a short fade-in, starting only when startWhenOpened.
+    bool reopenAfterOpen = false;
+    // That load is a switch with a crossfade: when it arrives the playing item crossfades into it (or, when nothing
+    // plays any more, it starts the ordinary way); pendingSkip says whether a failing item passes on to the next.
+    bool crossfadeWhenOpened = false;
+    // A second opening of the current file item for the seek crossfade and the crossfaded loop (they play the file
+    // twice at once), asked for on twinWorker while the item plays and taken at the seek. Not there yet: the seek is
+    // a plain one.
+    std::unique_ptr<TrackOpenWorker> twinWorker;
+    std::string twinPath;
+    uint64_t twinJob = 0;
+    bool twinDone = false;
+    OpenedTrack twin;
+    // Shuffle in the background mode: the item picked to follow shuffleAheadFor, kept so that the item opened ahead,
+    // the gapless hand-over, the crossfade and the advance all take the same one (-1 none).
+    int32_t shuffleAhead = -1;
+    int32_t shuffleAheadFor = -1;
     int32_t cueIndex = -1;
     int32_t asyncIndex = -1;
     bool startWhenOpened = false;
@@ -371,12 +389,26 @@ private:
     void dropPrepared();
     bool takePrepared(int i, OpenedTrack* track);
     void checkOpenTimeouts();
-    void failedBackgroundOpen(int i, bool start, bool fadeIn);
+    // An item that could not be opened (or not in time): marked, and when it was to play the next openable one
+    // starts (crossfaded into when `crossfaded` and something still plays).
+    void failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfaded = false);
+    // Background reopening of item i (current) at a position: the deck stays empty until the tick takes the result.
+    void reopenInBackground(int i, double position, bool start);
+    // The current item went on at a position after its reopen arrived.
+    void resumeReopened(int i, double position, bool start);
+    // Bookkeeping after the engine crossfaded into item i.
+    void crossfadedInto(int i);
+    // The second opening of the current item (see twinWorker): asking for it, taking its result, dropping it.
+    void prepareTwin();
+    void takeTwinResult();
+    bool takeTwin(OpenedTrack* track);
+    void dropTwin();
     int remapAfterMove(int index, int from, int to) const;
     // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
     // radio) through an edit: map gives an item's new index, or -1 when the item is gone.
     template <typename Map> void remapPendingItems(Map map) {
-        for (int32_t* index : {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex, &gaplessIndex})
+        for (int32_t* index :
+             {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex, &gaplessIndex, &shuffleAhead, &shuffleAheadFor})
             if (*index >= 0) *index = map(*index);
     }
 };

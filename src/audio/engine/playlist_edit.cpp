@@ -328,4 +328,9 @@ void Playlist::applyAnalysis(const TrackAnalysis& a) {
         t.trailingSilenceDb = skipSilenceDb;
         t.trailingWindowSec = tailSilenceWindowSec;
     }
+    // The current item started before its scan was there: a leading silence still playing is skipped now.
+    if (skipLeadingSilence && good(current) && tracks[current].isLocal() && tracks[current].path == a.path &&
+        tracks[current].startOffset < 0.0 && !tracks[current].isHlsMaster() && engine.deckLoaded() &&
+        !engine.crossfading() && a.leadingSilenceEnd > 0.01 && engine.position() + 0.01 < a.leadingSilenceEnd)
+        engine.seek(a.leadingSilenceEnd);
 }

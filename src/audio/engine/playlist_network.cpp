@@ -113,16 +113,32 @@ void Playlist::takeOpenResult() {
     seekAfterOpen = -1.0;
     pauseAfterOpen = false;
     const bool file = asyncFile;
+    const bool reopen = reopenAfterOpen;
+    const bool crossfaded = crossfadeWhenOpened;
     asyncFile = false;
+    reopenAfterOpen = false;
+    crossfadeWhenOpened = false;
     if (!good(i) || tracks[i].path != asyncPath) return;
     if (file) {
+        if (track.ok && crossfaded && isPlaying() &&
+            engine.crossfadeToOpened(std::move(track), tracks[i].path, effectiveStart(i), crossfadeSeconds,
+                                     crossfadeCurve)) {
+            crossfadedInto(i);
+            prefetchNeighbourWaveforms(i);
+            trailingSilenceSeconds(i);
+            return;
+        }
         if (track.ok && engine.loadOpened(std::move(track), tracks[i].path)) {
+            if (reopen) {
+                resumeReopened(i, seekTo, start);
+                return;
+            }
             onTrackLoaded(i);
             if (start) fadeInStart(i, fadeIn);
             return;
         }
         platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
-        failedBackgroundOpen(i, start, fadeIn);
+        failedBackgroundOpen(i, start, fadeIn, crossfaded);
         return;
     }
     const std::string title = tracks[i].title.empty() ? tracks[i].path : tracks[i].title;

@@ -6,6 +6,7 @@
 #include "audio/engine/playlist.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -66,8 +67,10 @@ void Playlist::dropPrepared() {
 }
 
 void Playlist::prepareNextItem(double remaining) {
-    if (!BackgroundOpening() || preparedFor == current || !good(current) || shuffle) return;
-    if (!(remaining > 0.0) || remaining > kPrepareLeadSeconds) return;
+    if (!BackgroundOpening() || preparedFor == current || !good(current)) return;
+    // A crossfade longer than the usual lead needs its item earlier.
+    const double lead = std::max(kPrepareLeadSeconds, (crossfade ? crossfadeSeconds : 0.0) + 5.0);
+    if (!(remaining > 0.0) || remaining > lead) return;
     if (!engine.initialised() || engine.channels() == 0) return;
     preparedFor = current;
     int m = nextIndex();
@@ -80,6 +83,79 @@ void Playlist::prepareNextItem(double remaining) {
     preparedPath = t.path;
     preparedSince = std::chrono::steady_clock::now();
     preparedJob = idleWorker(nextWorker).start(resolvePlayPath(t), engine.channels());
+    // Its silences are measured ahead as well (asking is all these calls do here).
+    effectiveStart(m);
+    trailingSilenceSeconds(m);
+}
+
+void Playlist::reopenInBackground(int i, double position, bool start) {
+    if (!good(i)) return;
+    const PlaylistTrack& t = tracks[i];
+    cueIndex = -1;
+    asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
+    asyncIndex = i;
+    asyncPath = t.path;
+    asyncFile = true;
+    asyncSince = std::chrono::steady_clock::now();
+    reopenAfterOpen = true;
+    crossfadeWhenOpened = false;
+    startWhenOpened = start;
+    startFadeIn = false;
+    seekAfterOpen = position;
+    pauseAfterOpen = false;
+    current = i;
+    if (start) {
+        playing = true;
+        active = true;
+        stopped = false;
+    }
+}
+
+void Playlist::resumeReopened(int i, double position, bool start) {
+    if (good(i)) tracks[i].failure.clear();
+    current = i;
+    showingPicture = false;
+    endFadeStarted = false;
+    gaplessTriedFor = -1;
+    preparedFor = -1;
+    applyLoopRegion();
+    if (position > 0.0) engine.seek(position);
+    if (start) {
+        engine.startWithFadeIn(0.02, 0);
+        playing = true;
+    }
+}
+
+void Playlist::prepareTwin() {
+    if (!good(current) || !engine.initialised() || engine.channels() == 0) return;
+    const PlaylistTrack& t = tracks[current];
+    if (!t.isFileItem() || t.isPicture() || t.path.empty() || t.availability == 2) return;
+    // Asked once per item: a failed or hung opening is not repeated every frame.
+    if (twinPath == t.path) return;
+    dropTwin();
+    twinPath = t.path;
+    twinJob = idleWorker(twinWorker).start(resolvePlayPath(t), engine.channels());
+}
+
+void Playlist::takeTwinResult() {
+    if (twinPath.empty() || twinDone || !twinWorker) return;
+    OpenResultSlot slot;
+    slot.track = &twin;
+    if (!twinWorker->takeResult(slot) || slot.job != twinJob) return;
+    twinDone = true;
+}
+
+bool Playlist::takeTwin(OpenedTrack* track) {
+    if (!twinDone || !twin.ok || !good(current) || tracks[current].path != twinPath) return false;
+    *track = std::move(twin);
+    dropTwin(); // the next frame asks for another
+    return true;
+}
+
+void Playlist::dropTwin() {
+    twinPath.clear();
+    twinDone = false;
+    twin = OpenedTrack();
 }
 
 void Playlist::takePreparedResult() {
@@ -126,22 +202,27 @@ void Playlist::checkOpenTimeouts() {
         startWhenOpened = false;
         if (openWorker) openWorker->abandon();
         openWorker.reset();
+        const bool crossfaded = crossfadeWhenOpened;
+        reopenAfterOpen = false;
+        crossfadeWhenOpened = false;
         if (good(i) && tracks[i].path == asyncPath) {
             platform::Log("prehravani: \"%s\" se neotevrela do %.0f s (soubor neodpovida), preskakuji",
                           asyncPath.c_str(), limit);
-            failedBackgroundOpen(i, start, fadeIn);
+            failedBackgroundOpen(i, start, fadeIn, crossfaded);
         }
     }
 }
 
-void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn) {
+void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfaded) {
     markUnavailable(i);
     if (!start || !playing) return;
+    if (crossfaded && !pendingSkip) return; // the playing item goes on
     // The item was to play: the following one is started (items known to be unavailable are passed over there).
     const int n = count();
     int j = i + 1;
     if (j >= n) {
         if (!loop) {
+            if (crossfaded && isPlaying()) return;
             platform::Log("prehravani: zadna dalsi skladba v playlistu, zastavuji");
             playing = false;
             active = false;
@@ -156,10 +237,14 @@ void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn) {
         }
     }
     if (j >= n || tracks[j].availability == 2) {
+        if (crossfaded && isPlaying()) return;
         platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
         playing = false;
         active = false;
         return;
     }
-    startTrack(j, fadeIn, true);
+    if (crossfaded && isPlaying())
+        playTrack(j, fadeIn, true);
+    else
+        startTrack(j, fadeIn, true);
 }

@@ -113,6 +113,10 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     output = wanted;
     outputFallback = !ok && wanted.kind != 0;
     engine.setVolume(volume);
+    // What was opened for the engine before may have been opened for another channel count.
+    dropTwin();
+    dropPrepared();
+    preparedFor = -1;
 
     // Reopen what was there.
     if (good(reopen)) {
@@ -126,6 +130,9 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
                     playing = true;
                 }
             }
+        } else if (BackgroundOpening() && engine.initialised() && engine.channels() != 0) {
+            // The file opens on the worker; the tick puts it back at its position.
+            reopenInBackground(reopen, position, wasPlaying);
         } else if (engine.load(t.path)) {
             current = reopen;
             applyLoopRegion();

@@ -36,6 +36,23 @@ uint64_t Ms(float ms) {
     return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
 }
 
+// Opens a pad's file on a worker: the decoder, whether the file is small enough to be decoded whole, and its
+// identity for the shared decoded copy. Not ok when it cannot be opened.
+OpenedTrack OpenPadFile(const std::string& path, const core::DecoderConfig& config) {
+    OpenedTrack fresh;
+    std::error_code ec;
+    const uintmax_t size = std::filesystem::file_size(path, ec);
+    auto decoder = std::make_unique<core::Decoder>();
+    if (ec || decoder->initFile(path.c_str(), &config) != core::Result::Success) return fresh;
+    fresh.decoder = std::move(decoder);
+    fresh.viaResourceManager = size <= Sampler::kDecodeLimitBytes;
+    fresh.path = path;
+    fresh.fileIdentity = core::ResourceFileIdentity(path.c_str());
+    fresh.identityKnown = true;
+    fresh.ok = true;
+    return fresh;
+}
+
 } // namespace
 
 Sampler::Sampler() = default;
@@ -338,15 +355,8 @@ void Sampler::requestRefresh(int pad) {
             const std::string path = request.substr(0, cut);
             const std::string now = FileStamp(path);
             if (now.empty() || now == request.substr(cut + 1)) return fresh;
-            std::error_code ec;
-            const uintmax_t size = std::filesystem::file_size(path, ec);
-            auto decoder = std::make_unique<core::Decoder>();
-            if (ec || decoder->initFile(path.c_str(), &config) != core::Result::Success) return fresh;
-            fresh.decoder = std::move(decoder);
-            fresh.viaResourceManager = size <= kDecodeLimitBytes;
-            fresh.path = path;
-            fresh.failure = now;
-            fresh.ok = true;
+            fresh = OpenPadFile(path, config);
+            if (fresh.ok) fresh.failure = now;
             return fresh;
         };
         refreshWorkers_[pad] = std::make_unique<TrackOpenWorker>(opener);
@@ -378,7 +388,7 @@ void Sampler::takeRefresh(int pad) {
     const core::Result r =
         fresh.viaResourceManager
             ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(), *fresh.decoder, config,
-                                      core::ResourceFlagDecode | core::ResourceFlagAsync)
+                                      core::ResourceFlagDecode | core::ResourceFlagAsync, &fresh.fileIdentity)
             : source->initStream(&resourceManager_, *fresh.decoder);
     if (r != core::Result::Success) {
         platform::Log("sampler: pad %d - zmeneny soubor \"%s\" nejde otevrit, hraje puvodni", pad + 1,
@@ -420,20 +430,53 @@ void Sampler::resetPad(int pad) {
     pads_[pad] = SamplerPad{};
 }
 
-bool Sampler::loadSecondVoice(int pad) {
-    if (!engine_.isInitialised() || !loaded_[pad]) return false;
+void Sampler::loadSecondVoice(int pad) {
+    if (!engine_.isInitialised() || !loaded_[pad] || !resourceManagerReady_) return;
     unloadSecondVoice(pad);
-    if (resolvedPath_[pad].empty()) return false;
-    if (!openVoice(secondVoices_[pad], resolvedPath_[pad], streamed_[pad])) return false;
+    if (resolvedPath_[pad].empty()) return;
+    if (!secondWorkers_[pad]) {
+        const core::DecoderConfig config = resourceManager_.decoderConfig();
+        secondWorkers_[pad] = std::make_unique<TrackOpenWorker>(
+            [config](const std::string& path, uint32_t) { return OpenPadFile(path, config); });
+    }
+    // A newer request makes an older result worthless; one that hangs is left to itself by the worker.
+    secondJob_[pad] = secondWorkers_[pad]->start(resolvedPath_[pad], 0);
+    secondPending_[pad] = true;
+}
+
+void Sampler::takeSecondVoice(int pad) {
+    if (!secondPending_[pad] || !secondWorkers_[pad] || !loaded_[pad]) return;
+    OpenedTrack fresh;
+    OpenResultSlot slot;
+    slot.track = &fresh;
+    if (!secondWorkers_[pad]->takeResult(slot) || slot.job != secondJob_[pad]) return;
+    secondPending_[pad] = false;
+    if (!fresh.ok || !fresh.decoder || fresh.path != resolvedPath_[pad] || !pads_[pad].loopXfade) return;
+    // The voice decodes the way the main one does: a decoded pad shares its copy, a streamed one streams.
+    auto source = std::make_unique<core::ResourceDataSource>();
+    const core::Result r =
+        !streamed_[pad] ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(), *fresh.decoder,
+                                                  resourceManager_.decoderConfig(),
+                                                  core::ResourceFlagDecode | core::ResourceFlagAsync,
+                                                  &fresh.fileIdentity)
+                        : source->initStream(&resourceManager_, *fresh.decoder);
+    if (r != core::Result::Success ||
+        secondVoices_[pad].initFromDataSource(&engine_, &source->base, core::SoundFlagNoSpatialization) !=
+            core::Result::Success) {
+        platform::Log("sampler: pad %d - druhy hlas \"%s\" nejde pripojit", pad + 1, fresh.path.c_str());
+        return;
+    }
+    secondVoices_[pad].adoptDataSource(source.release());
     secondLoaded_[pad] = true;
     secondActive_[pad] = loopXfadeRunning_[pad] = false;
     secondVoices_[pad].setVolume(pads_[pad].gain);
-    return true;
+    applyPlayRegion(pad);
 }
 
 void Sampler::unloadSecondVoice(int pad) {
     if (secondLoaded_[pad]) secondVoices_[pad].uninit();
     secondLoaded_[pad] = secondActive_[pad] = loopXfadeRunning_[pad] = false;
+    secondPending_[pad] = false;
 }
 
 void Sampler::applyPlayRegion(int pad) {
@@ -450,7 +493,9 @@ void Sampler::applyLooping(int pad) {
     core::DataSource* main = voices_[pad].dataSource();
     double s = 0, e = 0;
     const bool window = pads_[pad].loopWindow(fileRate_[pad], lengthFrames_[pad], &s, &e);
-    if (window && pads_[pad].loopXfade && secondLoaded_[pad]) {
+    // A region too short for a seam plays once, whether or not the second voice is there yet; a longer one loops
+    // plainly until it is.
+    if (window && pads_[pad].loopXfade && (secondLoaded_[pad] || e - s <= 0.02)) {
         // The seam is played by update() with two voices.
         core::DataSourceSetLoopPoints(main, 0, core::FrameRangeEnd);
         voices_[pad].setLooping(false);
@@ -711,6 +756,8 @@ double Sampler::lengthSeconds(const core::Sound& voice) const {
 }
 
 void Sampler::update() {
+    for (int i = 0; i < kSamplerPadCount; ++i)
+        takeSecondVoice(i);
     for (int i = 0; i < kSamplerPadCount; ++i) {
         if (!pendingRestart_[i]) continue;
         if (!loaded_[i]) {

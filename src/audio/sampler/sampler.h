@@ -27,7 +27,8 @@ class AsioBusRegistry;
 // second voice on the same file. Files up to 4 MiB are decoded into memory at load, larger ones streamed; files on
 // network paths are played only from the sample cache's local copies. A pad that has played has its file looked at
 // again while it rests, on a worker of its own (a rewritten or newly copied file is opened there), and update() puts
-// the fresh voice in while the pad is silent: a press never opens or even looks at a file.
+// the fresh voice in while the pad is silent: a press never opens or even looks at a file. The second voice opens
+// on a worker too and is put in by update().
 //
 // Threading: everything except read() on the UI thread; read() on the driver thread of the bus. The sound calls used
 // by the setters and triggers are safe while the engine mixes; the sampler has no lock. Failures: a pad that cannot
@@ -120,6 +121,9 @@ public:
 
     // True while a played pad's file is being looked at again on its worker (tests wait for the answer).
     bool refreshPending(int pad) const { return valid(pad) && refreshPending_[pad]; }
+    // True while the second voice of a pad whose loop crossfades is being opened on the pad's worker; update() puts
+    // it in when it is there (the loop plays plainly meanwhile).
+    bool secondPending(int pad) const { return valid(pad) && secondPending_[pad]; }
 
     // Files up to this size are decoded into memory at load; larger ones are streamed.
     static constexpr uint64_t kDecodeLimitBytes = 4194304;
@@ -136,7 +140,9 @@ private:
     void afterOpen();
     void unloadPad(int pad);
     bool openVoice(core::Sound& voice, const std::string& path, bool stream);
-    bool loadSecondVoice(int pad);
+    // Asks for the second voice on the pad's worker; takeSecondVoice (in update) attaches it.
+    void loadSecondVoice(int pad);
+    void takeSecondVoice(int pad);
     void unloadSecondVoice(int pad);
     void applyPlayRegion(int pad);
     void applyLooping(int pad);
@@ -177,6 +183,9 @@ private:
     std::string resolvedPath_[kSamplerPadCount];
     std::string loadedStamp_[kSamplerPadCount]; // FileStamp of resolvedPath_ when the pad was opened
     std::unique_ptr<TrackOpenWorker> refreshWorkers_[kSamplerPadCount];
+    std::unique_ptr<TrackOpenWorker> secondWorkers_[kSamplerPadCount];
+    uint64_t secondJob_[kSamplerPadCount] = {};
+    bool secondPending_[kSamplerPadCount] = {};
     uint64_t refreshJob_[kSamplerPadCount] = {};
     bool refreshPending_[kSamplerPadCount] = {};
     std::chrono::steady_clock::time_point lastRefresh_[kSamplerPadCount] = {};

@@ -241,6 +241,53 @@ TEST(SharedDecode, OneCopyPerFileAndSettingsFreedWithTheLastUser) {
     EXPECT_TRUE(WaitFor([&] { return rm->decodedBytes() == 0; }));
 }
 
+// A decoder opened elsewhere (a worker) is attached under the identity taken where it was opened, not under what the
+// file is when it is attached: a file rewritten in between must not make the fresh opening join the old one's copy
+// (nor the old one's data be shown as the new file's).
+TEST(SharedDecode, AnOpenedDecoderIsSharedUnderTheIdentityTakenWhereItWasOpened) {
+    testsupport::TempDir dir("ulvo-shared");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 3 sine 440"));
+    EngineConfig ec = EngineConfigInit();
+    ec.noDevice = true;
+    ec.channels = 2;
+    ec.sampleRate = 48000;
+    Engine engine;
+    ASSERT_EQ(engine.init(ec), Result::Success);
+    ResourceManager* rm = engine.resourceManager();
+    const DecoderConfig dc = rm->decoderConfig();
+
+    Decoder before;
+    ASSERT_EQ(before.initFile(path.c_str(), &dc), Result::Success);
+    const std::string beforeId = ResourceFileIdentity(path.c_str());
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 4 sine 440"));
+    Decoder after;
+    ASSERT_EQ(after.initFile(path.c_str(), &dc), Result::Success);
+    const std::string afterId = ResourceFileIdentity(path.c_str());
+    ASSERT_NE(beforeId, afterId);
+    EXPECT_EQ(ResourceFileIdentity((dir.str() + "/absent.wav").c_str()), "");
+
+    const uint32_t flags = ResourceFlagDecode | ResourceFlagAsync;
+    ResourceDataSource old, fresh;
+    ASSERT_EQ(old.initDecodedFrom(rm, path.c_str(), before, dc, flags, &beforeId), Result::Success);
+    ASSERT_EQ(fresh.initDecodedFrom(rm, path.c_str(), after, dc, flags, &afterId), Result::Success);
+    uint64_t oldLength = 0, freshLength = 0;
+    ASSERT_EQ(DataSourceGetLength(&old.base, &oldLength), Result::Success);
+    ASSERT_EQ(DataSourceGetLength(&fresh.base, &freshLength), Result::Success);
+    EXPECT_EQ(oldLength, 3u * 48000u);
+    EXPECT_EQ(freshLength, 4u * 48000u);
+    // A third opening with the fresh identity shares the fresh copy: nothing more is decoded.
+    ASSERT_EQ(old.waitUntilLoaded(10000), Result::Success);
+    ASSERT_EQ(fresh.waitUntilLoaded(10000), Result::Success);
+    const uint64_t bytes = rm->decodedBytes();
+    Decoder again;
+    ASSERT_EQ(again.initFile(path.c_str(), &dc), Result::Success);
+    ResourceDataSource shared;
+    ASSERT_EQ(shared.initDecodedFrom(rm, path.c_str(), again, dc, flags, &afterId), Result::Success);
+    ASSERT_EQ(shared.waitUntilLoaded(10000), Result::Success);
+    EXPECT_EQ(rm->decodedBytes(), bytes);
+}
+
 // A decoding back-end whose files do not tell their length (a ramp of 1.5 million frames, longer than the first
 // page table): the copy grows as it decodes, the length is known once the end is reached, and the data is whole.
 constexpr uint64_t kRampFrames = 1500000;

@@ -10,11 +10,14 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -274,7 +277,13 @@ TEST(SamplerEngine, LoopCrossfadeSeamsKeepTheLevelWithoutClicks) {
         rig.sampler.setPadLoopRegion(pad, 0.2, 0.4, true);
         rig.sampler.setPadLoopCrossfade(pad, true, 60);
         rig.sampler.setPadLoopCrossfadeShape(pad, shape);
-        ASSERT_TRUE(rig.sampler.secondLoaded(pad));
+        // The second voice opens on the pad's worker and is put in by a pass.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.sampler.update();
+                return rig.sampler.secondLoaded(pad);
+            },
+            10000));
         rig.sampler.triggerPad(pad);
         // Three times past the loop's end and past the file's end: it still loops.
         const std::vector<float> out = rig.run(1500);
@@ -543,6 +552,62 @@ TEST(SamplerEngine, ASecondPressDoesNotWaitForItsFile) {
     EXPECT_TRUE(rig.sampler.isPadPlaying(pad));
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(rig.run(20)[10 * kFramesPerMs], 0.5f);
+    writer.join();
+}
+
+// The second voice of a crossfaded loop opens on the pad's worker: turning the crossfade on while the pad's file sits
+// behind a FIFO nobody writes returns at once and the loop plays on plainly; the failed opening ends quietly once a
+// writer comes.
+TEST(SamplerEngine, TheLoopsSecondVoiceOpensWithoutTheInterfaceWaiting) {
+    Rig rig;
+    const std::string path = rig.dc("a.wav", 0.5, 0.5);
+    const int pad = rig.load(0, path);
+    rig.sampler.setPadLoopRegion(pad, 0.1, 0.3, true);
+    rig.sampler.triggerPad(pad);
+    rig.run(50);
+    std::filesystem::remove(path);
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    // The writer comes only when the test lets it (or after 30 s, should the call wait for the FIFO after all).
+    std::mutex mutex;
+    std::condition_variable letGo;
+    bool release = false;
+    std::atomic<bool> writerCame{false};
+    std::thread writer([&] {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            letGo.wait_for(lock, std::chrono::seconds(30), [&] { return release; });
+        }
+        writerCame.store(true);
+        for (int i = 0; i < 400; ++i) {
+            const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) close(fd);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    auto letWriterGo = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        release = true;
+        letGo.notify_all();
+    };
+
+    rig.sampler.setPadLoopCrossfade(pad, true, 60);
+    EXPECT_FALSE(writerCame.load()); // returned while the opening cannot have finished
+    EXPECT_TRUE(rig.sampler.secondPending(pad));
+    EXPECT_FALSE(rig.sampler.secondLoaded(pad));
+    // Past the loop's end twice: the plain loop keeps the pad sounding at its level.
+    const std::vector<float> out = rig.run(500);
+    EXPECT_TRUE(rig.sampler.isPadPlaying(pad));
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](float v) { return std::fabs(v - 0.5f) < 1e-4f; }));
+
+    letWriterGo();
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.sampler.update();
+            return !rig.sampler.secondPending(pad);
+        },
+        10000));
+    EXPECT_FALSE(rig.sampler.secondLoaded(pad));
+    EXPECT_TRUE(rig.sampler.isPadPlaying(pad));
     writer.join();
 }
 

@@ -4,6 +4,7 @@
 
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/engine_media.h"
+#include "audio/engine/held_opening.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
 #include "platform/threads.h"
@@ -95,7 +96,8 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
     const double before = pl->position();
     EXPECT_TRUE(player.applyPendingOutput());
     EXPECT_FALSE(pl->routePending);
-    EXPECT_TRUE(pl->isPlaying());
+    // The file is reopened on the playlist's worker: the frames put it back where it was.
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying(); }));
     EXPECT_GE(pl->position(), before - 0.05);
     ASSERT_TRUE(TickUntil(player, [&] { return CountValue(second, 0.5f) > 4800; }));
     const size_t firstTotal = CountValue(first, 0.5f);
@@ -110,7 +112,7 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
     EXPECT_EQ(pl->output.kind, 1);
     EXPECT_EQ(std::string(pl->output.deviceId.data()), absent);
     EXPECT_TRUE(pl->outputFallback);
-    EXPECT_TRUE(pl->isPlaying());
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying(); }));
     EXPECT_GE(pl->position(), atFallback - 0.05);
     ASSERT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > 4800; }));
 
@@ -136,8 +138,44 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
     EXPECT_EQ(pl->output.kind, 1);
     ASSERT_TRUE(TickUntil(player, [&] { return pl->outputFallback; }));
     EXPECT_EQ(std::string(pl->output.deviceId.data()), "/dev/full");
-    EXPECT_TRUE(pl->isPlaying());
+    EXPECT_TRUE(TickUntil(player, [&] { return pl->isPlaying(); }));
     EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
+    player.removePlaylist(0);
+}
+
+// Changing the route while playing reopens the file on the playlist's worker: the call returns while that opening is
+// held, the frames go on, and the item plays on the new route from where it was once the opening passes.
+TEST(DiskRouting, ARouteChangeWhilePlayingDoesNotWaitForTheReopen) {
+    testsupport::TempDir dir("ulvo-reroute");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 20.0, 0.5);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string moved = (dir / "moved.raw").string();
+    DiskDriver driver(defaultOut);
+    enginetest::GatedOpening opening;
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    pl->addFile(dc);
+    pl->playTrack(0, false, true);
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying() && CountValue(defaultOut, 0.5f) > 4800; }));
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->preparedIndex < 0 && pl->asyncIndex < 0; }));
+
+    opening.gate->set(true);
+    const double before = pl->position();
+    pl->applyOutput(player, DeviceRoute(moved));
+    ASSERT_TRUE(TickUntil(player, [&] { return opening.gate->holding() > 0; }));
+    for (int frame = 0; frame < 5; ++frame)
+        player.tick(1000.0);
+    EXPECT_EQ(pl->current, 0);
+    EXPECT_TRUE(pl->playing);
+    EXPECT_FALSE(pl->engine.deckLoaded());
+
+    opening.gate->set(false);
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying(); }));
+    EXPECT_GE(pl->position(), before - 0.05);
+    EXPECT_LT(pl->position(), before + 2.0);
+    EXPECT_TRUE(TickUntil(player, [&] { return CountValue(moved, 0.5f) > 4800; }));
+    EXPECT_EQ(opening.gate->interfaceOpenings(), 0);
     player.removePlaylist(0);
 }
 
