@@ -5,8 +5,9 @@
 //    in alternation after a warm-up. Printed: each side's CPU seconds and the ratio ours/FFmpeg of each pair,
 //    median and range of N runs (goal: ratio at most 1.5). A row for a 0.1 s file shows what starting each process
 //    costs by itself.
-// 2. The engine's cost per 512-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
+// 2. The engine's cost per 256-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
 //    within each run, as a share of the block's duration (goal: 64 sounds under 5 % on one core).
+//   bench-audio-core --mix-only [--runs N] [SCRATCH_FOLDER]   (part 2 alone)
 //   bench-audio-core --decode FILE   (the worker of part 1: decodes FILE with our decoder)
 
 #include "audio/core/decoder.h"
@@ -45,22 +46,7 @@ std::vector<std::string> FfmpegDecode(const std::string& path) {
             "-map",   "0:a",      "-c:a", "pcm_f32le", "-f",       "null", "-"};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return DecodeWorker(argv[2]);
-    int runs = 5;
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(5, std::atoi(argv[++i]));
-        else
-            dir = argv[i];
-    }
-    if (dir.empty())
-        dir = bench::MakeScratchFolder("ulvo-bench");
-    else
-        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
+void DecodeComparison(const std::string& dir, int runs) {
     std::printf("Generating 10-minute test files in %s ...\n", dir.c_str());
     const std::string source = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=600\" -f lavfi -i "
                                "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=600\" "
@@ -92,7 +78,9 @@ int main(int argc, char** argv) {
                     bench::FormatSummary(bench::Summarise(r.cpuB), "%.3f").c_str(), bench::FormatSummary(ratio).c_str(),
                     std::strcmp(f.label, "start-up") != 0 && ratio.median > 1.5 ? "  (over the 1.5x goal)" : "");
     }
+}
 
+int MixCost(const std::string& dir, int runs) {
     const std::string clip = dir + "/clip.wav";
     bench::MustRun("ffmpeg -nostdin -y -v error -f lavfi -i \"sine=frequency=330:sample_rate=44100:duration=10\" "
                    "-ac 2 '" +
@@ -101,7 +89,7 @@ int main(int argc, char** argv) {
     // sampler of short clips would use it), and sounds through a manager that keeps the file's 44.1 kHz, so the
     // engine resamples every block.
     const int counts[] = {2, 16, 64};
-    constexpr uint64_t kBlock = 512;
+    constexpr uint64_t kBlock = 256;
     const double blockSeconds = static_cast<double>(kBlock) / 48000.0;
     for (const bool resampled : {false, true}) {
         struct Case {
@@ -145,7 +133,7 @@ int main(int argc, char** argv) {
                 c->share.push_back(100.0 * perBlock / blockSeconds);
             }
         }
-        std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
+        std::printf("\nEngine mix, 48 kHz stereo, 256-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
                     "share of the block's duration, %d runs of %d blocks: median (min-max)\n",
                     resampled ? "resampled while mixing" : "converted at load", runs, blocks);
         std::printf("%-7s %s\n", "sounds", "of block [%]");
@@ -160,3 +148,27 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return DecodeWorker(argv[2]);
+    int runs = 5;
+    bool mixOnly = false;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--mix-only") == 0)
+            mixOnly = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(5, std::atoi(argv[++i]));
+        else
+            dir = argv[i];
+    }
+    if (dir.empty())
+        dir = bench::MakeScratchFolder("ulvo-bench");
+    else
+        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
+    if (!mixOnly) DecodeComparison(dir, runs);
+    return MixCost(dir, runs);
+}
+
