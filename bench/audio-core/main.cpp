@@ -6,7 +6,8 @@
 //    median and range of N runs (goal: ratio at most 1.5). A row for a 0.1 s file shows what starting each process
 //    costs by itself.
 // 2. The engine's cost per 256-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
-//    within each run, as a share of the block's duration (goal: 64 sounds under 5 % on one core).
+//    within each run: the mixing thread's processor time per block as a share of the block's duration (goal: 64
+//    sounds under 5 % on one core).
 //   bench-audio-core --mix-only [--runs N] [SCRATCH_FOLDER]   (part 2 alone)
 //   bench-audio-core --decode FILE   (the worker of part 1: decodes FILE with our decoder)
 
@@ -19,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -39,6 +41,13 @@ int DecodeWorker(const char* path) {
     while (d.readFrames(buf.data(), 16384, &got) == Result::Success && got > 0)
         total += got;
     return total > 0 ? 0 : 1;
+}
+
+// The mixing thread's own processor time: what other processes on a busy machine take is not counted.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 std::vector<std::string> FfmpegDecode(const std::string& path) {
@@ -126,15 +135,15 @@ int MixCost(const std::string& dir, int runs) {
         const int blocks = 1000;
         for (int run = 0; run < runs; ++run) {
             for (auto& c : cases) {
-                const auto t0 = Clock::now();
+                const double t0 = ThreadCpuSeconds();
                 for (int i = 0; i < blocks; ++i)
                     c->engine.readPcmFrames(out.data(), kBlock, nullptr);
-                const double perBlock = std::chrono::duration<double>(Clock::now() - t0).count() / blocks;
+                const double perBlock = (ThreadCpuSeconds() - t0) / blocks;
                 c->share.push_back(100.0 * perBlock / blockSeconds);
             }
         }
         std::printf("\nEngine mix, 48 kHz stereo, 256-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
-                    "share of the block's duration, %d runs of %d blocks: median (min-max)\n",
+                    "processor time as a share of the block's duration, %d runs of %d blocks: median (min-max)\n",
                     resampled ? "resampled while mixing" : "converted at load", runs, blocks);
         std::printf("%-7s %s\n", "sounds", "of block [%]");
         for (size_t k = 0; k < cases.size(); ++k) {
