@@ -78,11 +78,13 @@ std::shared_ptr<const PolyphaseTable> MakeTable(uint32_t up, uint32_t down, uint
     return t;
 }
 
-// Tables live as long as a resampler uses them; one per ratio and channel count.
+// Tables live as long as a resampler uses them; one per ratio and channel count. The list is never destroyed, so
+// that a sound made or freed during exit still finds it.
 std::shared_ptr<const PolyphaseTable> SharedTable(uint32_t up, uint32_t down, uint32_t channels) {
-    static std::mutex mutex;
-    static std::vector<std::weak_ptr<const PolyphaseTable>> tables;
-    std::lock_guard<std::mutex> lock(mutex);
+    static auto* mutex = new std::mutex;
+    static auto* list = new std::vector<std::weak_ptr<const PolyphaseTable>>;
+    std::vector<std::weak_ptr<const PolyphaseTable>>& tables = *list;
+    std::lock_guard<std::mutex> lock(*mutex);
     for (auto it = tables.begin(); it != tables.end();) {
         auto t = it->lock();
         if (!t) {

@@ -10,7 +10,7 @@ struct PolyphaseTable;
 
 // Sample-rate conversion of interleaved f32 frames for the mixing side: a windowed-sinc polyphase filter for rates
 // whose ratio reduces to at most 1024 phases and a reduction of at most 4:1, on 1, 2, 4 or 8 channels (init refuses
-// anything else; the caller then keeps a general converter). The passband reaches 0.87 of the lower rate's Nyquist
+// anything else; the caller then keeps a general converter). The passband reaches 0.84 of the lower rate's Nyquist
 // frequency; images and aliases are at least 80 dB down. Output frame k stands for input time k * rateIn / rateOut
 // (no delay), and a drained stream of N input frames gives ceil(N * rateOut / rateIn) frames.
 //
