@@ -5,8 +5,10 @@
 //    in alternation after a warm-up. Printed: each side's CPU seconds and the ratio ours/FFmpeg of each pair,
 //    median and range of N runs (goal: ratio at most 1.5). A row for a 0.1 s file shows what starting each process
 //    costs by itself.
-// 2. The engine's cost per 512-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
-//    within each run, as a share of the block's duration (goal: 64 sounds under 5 % on one core).
+// 2. The engine's cost per 256-frame block with 2, 16 and 64 sounds playing, in-process, the three cases in turn
+//    within each run: the mixing thread's processor time per block as a share of the block's duration (goal: 64
+//    sounds under 5 % on one core).
+//   bench-audio-core --mix-only [--runs N] [SCRATCH_FOLDER]   (part 2 alone)
 //   bench-audio-core --decode FILE   (the worker of part 1: decodes FILE with our decoder)
 
 #include "audio/core/decoder.h"
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <string>
 #include <sys/stat.h>
@@ -40,27 +43,19 @@ int DecodeWorker(const char* path) {
     return total > 0 ? 0 : 1;
 }
 
+// The mixing thread's own processor time: what other processes on a busy machine take is not counted.
+double ThreadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 std::vector<std::string> FfmpegDecode(const std::string& path) {
     return {"ffmpeg", "-nostdin", "-v",   "error",     "-threads", "1",    "-i", path,
             "-map",   "0:a",      "-c:a", "pcm_f32le", "-f",       "null", "-"};
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return DecodeWorker(argv[2]);
-    int runs = 5;
-    std::string dir;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
-            runs = std::max(5, std::atoi(argv[++i]));
-        else
-            dir = argv[i];
-    }
-    if (dir.empty())
-        dir = bench::MakeScratchFolder("ulvo-bench");
-    else
-        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
+void DecodeComparison(const std::string& dir, int runs) {
     std::printf("Generating 10-minute test files in %s ...\n", dir.c_str());
     const std::string source = "-f lavfi -i \"sine=frequency=440:sample_rate=44100:duration=600\" -f lavfi -i "
                                "\"anoisesrc=color=pink:sample_rate=44100:amplitude=0.1:duration=600\" "
@@ -92,7 +87,9 @@ int main(int argc, char** argv) {
                     bench::FormatSummary(bench::Summarise(r.cpuB), "%.3f").c_str(), bench::FormatSummary(ratio).c_str(),
                     std::strcmp(f.label, "start-up") != 0 && ratio.median > 1.5 ? "  (over the 1.5x goal)" : "");
     }
+}
 
+int MixCost(const std::string& dir, int runs) {
     const std::string clip = dir + "/clip.wav";
     bench::MustRun("ffmpeg -nostdin -y -v error -f lavfi -i \"sine=frequency=330:sample_rate=44100:duration=10\" "
                    "-ac 2 '" +
@@ -101,7 +98,7 @@ int main(int argc, char** argv) {
     // sampler of short clips would use it), and sounds through a manager that keeps the file's 44.1 kHz, so the
     // engine resamples every block.
     const int counts[] = {2, 16, 64};
-    constexpr uint64_t kBlock = 512;
+    constexpr uint64_t kBlock = 256;
     const double blockSeconds = static_cast<double>(kBlock) / 48000.0;
     for (const bool resampled : {false, true}) {
         struct Case {
@@ -138,15 +135,15 @@ int main(int argc, char** argv) {
         const int blocks = 1000;
         for (int run = 0; run < runs; ++run) {
             for (auto& c : cases) {
-                const auto t0 = Clock::now();
+                const double t0 = ThreadCpuSeconds();
                 for (int i = 0; i < blocks; ++i)
                     c->engine.readPcmFrames(out.data(), kBlock, nullptr);
-                const double perBlock = std::chrono::duration<double>(Clock::now() - t0).count() / blocks;
+                const double perBlock = (ThreadCpuSeconds() - t0) / blocks;
                 c->share.push_back(100.0 * perBlock / blockSeconds);
             }
         }
-        std::printf("\nEngine mix, 48 kHz stereo, 512-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
-                    "share of the block's duration, %d runs of %d blocks: median (min-max)\n",
+        std::printf("\nEngine mix, 48 kHz stereo, 256-frame blocks, looping 44.1 kHz clips decoded in memory, %s;\n"
+                    "processor time as a share of the block's duration, %d runs of %d blocks: median (min-max)\n",
                     resampled ? "resampled while mixing" : "converted at load", runs, blocks);
         std::printf("%-7s %s\n", "sounds", "of block [%]");
         for (size_t k = 0; k < cases.size(); ++k) {
@@ -160,3 +157,27 @@ int main(int argc, char** argv) {
     }
     return 0;
 }
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--decode") == 0) return DecodeWorker(argv[2]);
+    int runs = 5;
+    bool mixOnly = false;
+    std::string dir;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--mix-only") == 0)
+            mixOnly = true;
+        else if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc)
+            runs = std::max(5, std::atoi(argv[++i]));
+        else
+            dir = argv[i];
+    }
+    if (dir.empty())
+        dir = bench::MakeScratchFolder("ulvo-bench");
+    else
+        mkdir(dir.c_str(), 0755); // an existing folder is fine: files already made there are reused
+    if (!mixOnly) DecodeComparison(dir, runs);
+    return MixCost(dir, runs);
+}
+

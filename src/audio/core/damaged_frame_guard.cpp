@@ -31,12 +31,11 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
         channels_ = channels;
     }
     const size_t count = frames * channels;
-    bool damaged = reportedDamaged;
-    for (size_t i = 0; i < count && !damaged; ++i) {
-        const float v = samples[i];
-        // Written so that NaN counts as damaged too.
-        if (!(std::fabs(v) <= kMaxLossyPeak)) damaged = true;
-    }
+    // One pass without branches; written so that NaN counts as damaged too.
+    int outside = 0;
+    for (size_t i = 0; i < count; ++i)
+        outside |= !(std::fabs(samples[i]) <= kMaxLossyPeak);
+    const bool damaged = reportedDamaged || outside != 0;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);
     if (damaged) {

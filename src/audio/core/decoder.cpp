@@ -83,6 +83,11 @@ std::atomic<uint64_t> g_damagedSamples{0};
 
 void HoldDecodedSamples(void* frames, uint64_t sampleCount) {
     auto* f = static_cast<float*>(frames);
+    // Nearly always every sample is fine: one pass without branches (NaN fails the compare) tells.
+    int outside = 0;
+    for (uint64_t i = 0; i < sampleCount; ++i)
+        outside |= !(std::fabs(f[i]) <= kMaxDecodedSample);
+    if (outside == 0) return;
     uint64_t damaged = 0;
     for (uint64_t i = 0; i < sampleCount; ++i) {
         const float v = f[i];

@@ -2,6 +2,7 @@
 
 #include "audio/core/data_converter.h"
 #include "audio/core/engine_internal.h"
+#include "audio/core/resampler.h"
 
 #include <algorithm>
 #include <cstring>
@@ -21,6 +22,12 @@ struct SoundState {
     DataFormat format;
     bool direct = false;
     DataConverter converter;
+    // Rate conversion on the mixing side: the polyphase resampler where it serves the ratio (the converter then only
+    // changes sample format and channels, when needed at all, into `converted`), else the converter does everything.
+    Resampler resampler;
+    bool useResampler = false;
+    bool convertBeforeResampling = false;
+    std::vector<float> converted;
     std::vector<unsigned char> inBuffer;
     uint64_t inCapacity = 0, inFrames = 0, inPos = 0;
     bool sourceEnded = false;
@@ -212,6 +219,50 @@ void TakeFade(SoundState* s) {
     s->fadeStep = (to - start) / static_cast<float>(frames);
 }
 
+// Pull through the polyphase resampler: the source's frames (brought to f32 in the engine's channels) go into the
+// resampler as they are read.
+uint64_t PullResampled(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
+    uint64_t produced = 0;
+    for (int guard = 0; produced < frames && guard < 64; ++guard) {
+        if (s->inPos >= s->inFrames && !s->sourceEnded) {
+            const uint64_t want = std::min(
+                s->inCapacity, std::max<uint64_t>(1, s->resampler.requiredInputFrameCount(frames - produced)));
+            uint64_t got = 0;
+            const Result r = DataSourceRead(s->source, s->inBuffer.data(), want, &got);
+            if (got > 0 && s->convertBeforeResampling) {
+                uint64_t in = got, out = got;
+                s->converter.process(s->inBuffer.data(), &in, s->converted.data(), &out);
+                got = out;
+            }
+            s->inFrames = got;
+            s->inPos = 0;
+            if (got == 0) {
+                if (r == Result::Busy) break;
+                s->sourceEnded = true;
+            }
+        }
+        uint64_t outCount = frames - produced;
+        float* dst = s->block.data() + produced * channels;
+        if (s->sourceEnded && s->inPos >= s->inFrames) {
+            s->resampler.drain(dst, &outCount);
+            produced += outCount;
+            if (outCount == 0) {
+                *ended = true;
+                break;
+            }
+            continue;
+        }
+        const float* in = (s->convertBeforeResampling ? s->converted.data()
+                                                      : reinterpret_cast<const float*>(s->inBuffer.data())) +
+                          s->inPos * channels;
+        uint64_t inCount = s->inFrames - s->inPos;
+        s->resampler.process(in, &inCount, dst, &outCount);
+        s->inPos += inCount;
+        produced += outCount;
+    }
+    return produced;
+}
+
 // Pulls up to `frames` frames in the engine's format into s->block. Sets *ended when the source reached its end.
 uint64_t Pull(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
     *ended = false;
@@ -228,6 +279,7 @@ uint64_t Pull(SoundState* s, uint64_t frames, uint32_t channels, bool* ended) {
         }
         return got;
     }
+    if (s->useResampler) return PullResampled(s, frames, channels, ended);
     const uint32_t inBytes = BytesPerFrame(s->format.format, s->format.channels);
     uint64_t produced = 0;
     for (int guard = 0; produced < frames && guard < 64; ++guard) {
@@ -289,10 +341,33 @@ void StopAtScheduledTime(SoundState* s, uint64_t stopAt) {
     }
 }
 
+// out[i] += in[i] * gain over `samples` samples.
+void AddScaled(float* out, const float* in, uint64_t samples, float gain) {
+    for (uint64_t i = 0; i < samples; ++i)
+        out[i] += in[i] * gain;
+}
+
+// Frame f of out gets frame f of in times gains[f].
+void AddScaledFrames(float* out, const float* in, const float* gains, uint64_t frames, uint32_t channels) {
+    if (channels == 2) {
+        for (uint64_t f = 0; f < frames; ++f) {
+            out[2 * f] += in[2 * f] * gains[f];
+            out[2 * f + 1] += in[2 * f + 1] * gains[f];
+        }
+        return;
+    }
+    for (uint64_t f = 0; f < frames; ++f)
+        for (uint32_t c = 0; c < channels; ++c)
+            out[f * channels + c] += in[f * channels + c] * gains[f];
+}
+
 void ResetPipeline(SoundState* s) {
     s->inFrames = s->inPos = 0;
     s->sourceEnded = false;
-    if (!s->direct) s->converter.reset();
+    if (s->useResampler)
+        s->resampler.reset();
+    else if (!s->direct)
+        s->converter.reset();
 }
 
 } // namespace
@@ -344,40 +419,52 @@ void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTim
     }
     s->mixedUntil = engineTime + frameCount;
     uint64_t f = 0;
-    for (; f < got; ++f) {
-        if (f == fadeBegin) {
-            // The fade before a scheduled stop starts on its exact frame.
-            s->stopFadeFor = stopAt;
-            const uint64_t left = fadeUntil - (engineTime + f);
-            s->fadeTarget = 0.0f;
-            s->fadeRemaining = left;
-            s->fadeStep = (0.0f - s->fader) / static_cast<float>(left);
-            s->stopWhenFaded = false;
-        }
-        float g = s->appliedVolume * s->fader;
-        if (s->curve.fn != nullptr) g *= CurveGainAt(s->curve, engineTime + f);
-        if (s->env.fn != nullptr) {
-            g *= EnvelopeAt(s->env);
-            ++s->env.pos;
-        }
-        const float* src = s->block.data() + f * channels;
-        float* dst = out + f * channels;
-        for (uint32_t c = 0; c < channels; ++c)
-            dst[c] += src[c] * g;
-        if (s->volumeRampPos < VolumeRampFrames)
-            s->appliedVolume = ++s->volumeRampPos == VolumeRampFrames ? s->volumeAim : RampPoint(s);
-        if (s->fadeRemaining > 0) {
-            s->fader += s->fadeStep;
-            if (--s->fadeRemaining == 0) {
-                s->fader = s->fadeTarget;
-                if (s->stopWhenFaded) {
-                    s->stopWhenFaded = false;
-                    s->playing.store(false);
-                    s->fader = 1.0f;
-                    break;
+    const float* src = s->block.data();
+    const bool moving = fadeBegin < got || s->curve.fn != nullptr || s->env.fn != nullptr ||
+                        s->volumeRampPos < VolumeRampFrames || s->fadeRemaining > 0;
+    if (!moving) {
+        // The usual block: one gain for every frame.
+        AddScaled(out, src, got * channels, s->appliedVolume * s->fader);
+        f = got;
+    } else {
+        // Gains that move: worked out frame by frame first, then applied in one pass.
+        float gains[EngineMaxBlockFrames];
+        uint64_t mixed = got;
+        for (; f < got; ++f) {
+            if (f == fadeBegin) {
+                // The fade before a scheduled stop starts on its exact frame.
+                s->stopFadeFor = stopAt;
+                const uint64_t left = fadeUntil - (engineTime + f);
+                s->fadeTarget = 0.0f;
+                s->fadeRemaining = left;
+                s->fadeStep = (0.0f - s->fader) / static_cast<float>(left);
+                s->stopWhenFaded = false;
+            }
+            float g = s->appliedVolume * s->fader;
+            if (s->curve.fn != nullptr) g *= CurveGainAt(s->curve, engineTime + f);
+            if (s->env.fn != nullptr) {
+                g *= EnvelopeAt(s->env);
+                ++s->env.pos;
+            }
+            gains[f] = g;
+            if (s->volumeRampPos < VolumeRampFrames)
+                s->appliedVolume = ++s->volumeRampPos == VolumeRampFrames ? s->volumeAim : RampPoint(s);
+            if (s->fadeRemaining > 0) {
+                s->fader += s->fadeStep;
+                if (--s->fadeRemaining == 0) {
+                    s->fader = s->fadeTarget;
+                    if (s->stopWhenFaded) {
+                        // This frame is the fade's last one heard.
+                        s->stopWhenFaded = false;
+                        s->playing.store(false);
+                        s->fader = 1.0f;
+                        mixed = f + 1;
+                        break;
+                    }
                 }
             }
         }
+        AddScaledFrames(out, src, gains, mixed, channels);
     }
     if (ended) {
         // Gapless hand-over: the chained sound takes over on the frame after this sound's last one. It is claimed
@@ -423,7 +510,26 @@ Result Sound::initFromDataSource(Engine* engine, DataSource* source, uint32_t fl
                 s->format.sampleRate == es->sampleRate;
     try {
         s->block.assign(static_cast<size_t>(EngineMaxBlockFrames) * es->channels, 0.0f);
-        if (!s->direct) {
+        if (!s->direct && s->format.sampleRate != es->sampleRate &&
+            s->resampler.init(s->format.sampleRate, es->sampleRate, es->channels)) {
+            s->useResampler = true;
+            s->convertBeforeResampling = s->format.format != SampleFormat::F32 || s->format.channels != es->channels;
+            s->inCapacity = s->resampler.requiredInputFrameCount(EngineMaxBlockFrames) + 64;
+            s->inBuffer.resize(s->inCapacity * BytesPerFrame(s->format.format, s->format.channels));
+            if (s->convertBeforeResampling) {
+                DataConverterConfig cc;
+                cc.formatIn = s->format.format;
+                cc.formatOut = SampleFormat::F32;
+                cc.channelsIn = s->format.channels;
+                cc.channelsOut = es->channels;
+                cc.sampleRateIn = cc.sampleRateOut = s->format.sampleRate;
+                if (s->converter.init(cc) != Result::Success) {
+                    delete s;
+                    return Result::InvalidArgs;
+                }
+                s->converted.assign(s->inCapacity * es->channels, 0.0f);
+            }
+        } else if (!s->direct) {
             DataConverterConfig cc;
             cc.formatIn = s->format.format;
             cc.formatOut = SampleFormat::F32;

@@ -85,6 +85,26 @@ bool DecodeForwardTo(VorbisReader& r, uint64_t frame) {
     return true;
 }
 
+// The decoder's planes into interleaved frames; the common layouts in loops the compiler vectorises.
+void Interleave(float* out, float* const* planes, long frames, uint32_t channels) {
+    if (channels == 1) {
+        std::copy(planes[0], planes[0] + frames, out);
+    } else if (channels == 2) {
+        const float* l = planes[0];
+        const float* r = planes[1];
+        for (long i = 0; i < frames; ++i) {
+            out[2 * i] = l[i];
+            out[2 * i + 1] = r[i];
+        }
+    } else {
+        for (uint32_t c = 0; c < channels; ++c) {
+            const float* p = planes[c];
+            for (long i = 0; i < frames; ++i)
+                out[i * channels + c] = p[i];
+        }
+    }
+}
+
 Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* r = reinterpret_cast<VorbisReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
@@ -110,9 +130,7 @@ Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* re
             break;
         }
         float* frame = dst + done * r->channels;
-        for (long i = 0; i < got; ++i)
-            for (uint32_t c = 0; c < r->channels; ++c)
-                frame[i * r->channels + c] = planes[c][i];
+        Interleave(frame, planes, got, r->channels);
         ReorderInterleaved(frame, static_cast<size_t>(got), static_cast<int>(r->channels), r->channelOrder);
         r->state->guard.process(frame, static_cast<size_t>(got), r->channels);
         done += static_cast<uint64_t>(got);

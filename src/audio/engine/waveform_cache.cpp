@@ -50,6 +50,17 @@ struct WaveformCache::State {
     float lowSplitHz = 250.0f;
     float highSplitHz = 4000.0f;
     bool idle = false;
+    // Moves on whenever the cache file is deleted (clear, a new band split): the worker's index of it is then void.
+    uint64_t fileEpoch = 0;
+    // Computations started (tests).
+    uint64_t computations = 0;
+    uint64_t fileLimit = kWaveformCacheFileLimit;
+
+    // The worker's own, without the mutex: where each key's current record lies in the cache file, so that a result
+    // evicted from memory is read back instead of being computed again.
+    std::unordered_map<std::string, WaveformRecordPlace> onDisk;
+    uint64_t onDiskEpoch = 0;
+    uint64_t fileBytes = 0;
 
     ~State() {
         // The held bytes leave the process-wide counter with the state.
@@ -138,12 +149,49 @@ void DeleteCacheFile(const std::string& path) {
     if (!path.empty()) std::remove(platform::ToLongPath(path).c_str());
 }
 
+// Reads the file record by record (never whole), keeping the current ones in memory and their places in the index.
 void LoadFromFile(WaveformCache::State& s, const std::string& file) {
-    for (WaveformRecord& record : LoadValidWaveformRecords(file)) {
-        auto env = std::make_shared<audio::WaveformEnvelope>(std::move(record.envelope));
-        std::lock_guard<std::mutex> lock(s.mutex);
-        s.store(record.key, std::move(env));
+    s.onDisk.clear();
+    WaveformCacheScan scan;
+    ForEachWaveformRecord(
+        file,
+        [&](WaveformRecord&& record, const WaveformRecordPlace& place) {
+            if (!WaveformRecordIsCurrent(record.size, record.lastWriteTime, ReadFileFingerprint(record.key))) return;
+            s.onDisk[record.key] = place;
+            auto env = std::make_shared<const audio::WaveformEnvelope>(std::move(record.envelope));
+            std::lock_guard<std::mutex> lock(s.mutex);
+            s.store(record.key, std::move(env));
+        },
+        &scan);
+    s.fileBytes = scan.fileBytes;
+}
+
+// The index after the file was rewritten: the places of its current records.
+void IndexFile(WaveformCache::State& s, const std::string& file) {
+    s.onDisk.clear();
+    WaveformCacheScan scan;
+    for (WaveformRecordPlace& place : ScanWaveformCacheFile(file, &scan))
+        if (WaveformRecordIsCurrent(place.size, place.lastWriteTime, ReadFileFingerprint(place.key)))
+            s.onDisk[place.key] = std::move(place);
+    s.fileBytes = scan.fileBytes;
+}
+
+// Compacts the file and indexes it again when that changed it.
+void Compact(WaveformCache::State& s, const std::string& file, uint64_t limit) {
+    if (CompactWaveformCacheFile(file, limit)) IndexFile(s, file);
+}
+
+// The path's result read back from the cache file, when the file holds a current one. Worker only.
+audio::WaveformEnvelope FromFile(WaveformCache::State& s, const std::string& file, const std::string& path,
+                                 const FileFingerprint& now) {
+    const auto it = s.onDisk.find(path);
+    if (it == s.onDisk.end() || !WaveformRecordIsCurrent(it->second.size, it->second.lastWriteTime, now)) return {};
+    WaveformRecord record;
+    if (!ReadWaveformRecordAt(file, it->second, &record)) {
+        s.onDisk.erase(it);
+        return {};
     }
+    return std::move(record.envelope);
 }
 
 void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
@@ -157,9 +205,15 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         readMounts = s.mountReader;
     }
     if (!readMounts) readMounts = platform::ReadMountTable;
+    uint64_t fileLimit = kWaveformCacheFileLimit;
+    {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        s.onDiskEpoch = s.fileEpoch;
+        fileLimit = s.fileLimit;
+    }
     LoadFromFile(s, file);
     if (s.stopRequested) return;
-    CompactWaveformCacheFile(file);
+    Compact(s, file, fileLimit);
     Clock::time_point lastCompaction = Clock::now();
 
     for (;;) {
@@ -177,7 +231,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         if (timedOut) {
             lock.unlock();
             if (Clock::now() - lastCompaction >= std::chrono::hours(6)) {
-                CompactWaveformCacheFile(file);
+                Compact(s, file, fileLimit);
                 lastCompaction = Clock::now();
             }
             continue;
@@ -212,6 +266,12 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         s.idle = false;
         s.currentPath = path;
         s.abandonCurrent = false;
+        if (s.onDiskEpoch != s.fileEpoch) {
+            // The file was deleted since it was indexed.
+            s.onDiskEpoch = s.fileEpoch;
+            s.onDisk.clear();
+            s.fileBytes = 0;
+        }
         lock.unlock();
 
         const FileFingerprint before = ReadFileFingerprint(path);
@@ -223,11 +283,22 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             s.failed.insert(path);
             continue;
         }
+        // A result that fell out of memory is read back from the file.
+        audio::WaveformEnvelope kept = FromFile(s, file, path, before);
+        if (!kept.empty()) {
+            auto shared = std::make_shared<const audio::WaveformEnvelope>(std::move(kept));
+            std::lock_guard<std::mutex> relock(s.mutex);
+            s.currentPath.clear();
+            if (s.interruptedPath == path) s.interruptedPath.clear();
+            if (s.onDiskEpoch == s.fileEpoch) s.store(path, std::move(shared));
+            continue;
+        }
         float lowHz = 250.0f, highHz = 4000.0f;
         {
             std::lock_guard<std::mutex> relock(s.mutex);
             lowHz = s.lowSplitHz;
             highHz = s.highSplitHz;
+            ++s.computations;
         }
         auto cancel = std::make_shared<std::atomic<bool>>(false);
         auto target = std::make_shared<audio::WaveformEnvelope>();
@@ -271,7 +342,13 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             std::lock_guard<std::mutex> relock(s.mutex);
             s.store(path, shared);
         }
-        AppendWaveformRecord(file, path, after, *shared);
+        WaveformRecordPlace place;
+        AppendWaveformRecord(file, path, after, *shared, &place);
+        if (place.offset != 0) {
+            s.fileBytes = place.offset + place.bytes;
+            s.onDisk[path] = std::move(place);
+            if (s.fileBytes > fileLimit) Compact(s, file, fileLimit);
+        }
 
         // Leave the disk, the network and the processor to playback.
         if (audio::AudioBusy()) {
@@ -433,6 +510,7 @@ void WaveformCache::clear() {
         s.queue.clear();
         s.pending.clear();
         s.failed.clear();
+        ++s.fileEpoch;
         file = s.cacheFilePath;
     }
     DeleteCacheFile(file);
@@ -450,6 +528,7 @@ void WaveformCache::setBandSplit(float lowHz, float highHz) {
         s.eraseAll();
         s.queue.clear();
         s.pending.clear();
+        ++s.fileEpoch;
         file = s.cacheFilePath;
     }
     DeleteCacheFile(file);
@@ -494,4 +573,14 @@ void WaveformCache::setMountReaderForTesting(std::function<std::string()> reader
 uint64_t WaveformCache::indexStepsForTesting() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->indexSteps;
+}
+
+uint64_t WaveformCache::computationsForTesting() {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->computations;
+}
+
+void WaveformCache::setFileLimitForTesting(uint64_t bytes) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->fileLimit = bytes;
 }

@@ -16,7 +16,9 @@
 // The process-wide waveform service: computes, keeps and hands out the envelope of media files. Paths are keys byte
 // for byte (two spellings of one file are two entries). One background worker at below-normal priority computes the
 // queued paths one at a time, each on a job thread limited to 120 s; results are kept within a memory limit (least
-// recently stored or looked-up go first, the last one never) and stored in waveform_cache.bin for the next run.
+// recently stored or looked-up go first, the last one never) and stored in waveform_cache.bin for the next run. The
+// worker loads that file at its start (record by record) and keeps an index of it: a result that fell out of memory
+// is read back from it rather than decoded again. The file is compacted whenever it grows past its limit.
 // While audio is busy (audio::AudioBusy) the worker leaves network files alone and pauses 200 ms between files.
 //
 // Threads: every operation may be called from any thread (the interface in practice); start, requestStop and stop
@@ -78,6 +80,10 @@ public:
     void setMountReaderForTesting(std::function<std::string()> reader);
     // Results visited so far by storing, looking up, evicting and forgetting (tests).
     uint64_t indexStepsForTesting();
+    // Files whose decoding the worker has started (tests: what the cache file held is never decoded again).
+    uint64_t computationsForTesting();
+    // Lowers the cache file's size limit (tests); before start. The default is kWaveformCacheFileLimit.
+    void setFileLimitForTesting(uint64_t bytes);
 
     struct State;
 

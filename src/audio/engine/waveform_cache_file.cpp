@@ -1,7 +1,11 @@
 #include "audio/engine/waveform_cache_file.h"
 
 #include "platform/files.h"
+#include "platform/log.h"
 
+#include <bit>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -46,14 +50,16 @@ bool ReadU64(FILE* f, uint64_t& v) {
 }
 bool ReadFloats(FILE* f, std::vector<float>& values, uint32_t count) {
     values.resize(count);
+    values.shrink_to_fit();
     if (count == 0) return true;
-    std::vector<unsigned char> bytes(static_cast<size_t>(count) * 4);
-    if (std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) return false;
-    for (uint32_t i = 0; i < count; ++i) {
-        const unsigned char* b = &bytes[static_cast<size_t>(i) * 4];
-        const uint32_t bits = static_cast<uint32_t>(b[0]) | static_cast<uint32_t>(b[1]) << 8 |
-                              static_cast<uint32_t>(b[2]) << 16 | static_cast<uint32_t>(b[3]) << 24;
-        std::memcpy(&values[i], &bits, 4);
+    if (std::fread(values.data(), 4, count, f) != count) return false;
+    if constexpr (std::endian::native == std::endian::big) {
+        for (float& v : values) {
+            uint32_t bits = 0;
+            std::memcpy(&bits, &v, 4);
+            bits = __builtin_bswap32(bits);
+            std::memcpy(&v, &bits, 4);
+        }
     }
     return true;
 }
@@ -96,8 +102,37 @@ uint64_t FileSizeOf(FILE* f) {
     return ::fstat(::fileno(f), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-bool Matches(const WaveformRecord& r, const FileFingerprint& now) {
-    return r.size == now.size && r.lastWriteTime == FingerprintFileTime(now);
+// Reads one record's head (key, fingerprint, point count) at the file's position; false at the end of the readable
+// records (the stopping rules of the format).
+bool ReadRecordHead(FILE* f, WaveformRecordPlace& place, uint32_t& points) {
+    uint32_t keyLength = 0;
+    if (!ReadU32(f, keyLength) || keyLength == 0 || keyLength > kWaveformCacheMaxKey) return false;
+    place.key.resize(keyLength);
+    if (std::fread(place.key.data(), 1, keyLength, f) != keyLength) return false;
+    if (!ReadU64(f, place.size) || !ReadU64(f, place.lastWriteTime) || !ReadU32(f, points) ||
+        points > kWaveformCacheMaxPoints)
+        return false;
+    place.bytes = 24ull + keyLength + 16ull * points;
+    return true;
+}
+
+bool ReadSeries(FILE* f, audio::WaveformEnvelope& env, uint32_t points) {
+    if (!ReadFloats(f, env.peak, points) || !ReadFloats(f, env.low, points) || !ReadFloats(f, env.mid, points) ||
+        !ReadFloats(f, env.high, points))
+        return false;
+    env.pointCount = points;
+    return true;
+}
+
+// Copies `bytes` bytes from `from` at `offset` to the end of `to`.
+bool CopyBytes(FILE* from, uint64_t offset, uint64_t bytes, FILE* to, std::vector<char>& buffer) {
+    if (::fseeko(from, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    while (bytes > 0) {
+        const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, buffer.size()));
+        if (std::fread(buffer.data(), 1, n, from) != n || std::fwrite(buffer.data(), 1, n, to) != n) return false;
+        bytes -= n;
+    }
+    return true;
 }
 
 } // namespace
@@ -107,8 +142,9 @@ uint64_t FingerprintFileTime(const FileFingerprint& fingerprint) {
     return static_cast<uint64_t>(fingerprint.writeTime / 100 + static_cast<int64_t>(kUnixEpochTicks));
 }
 
-std::vector<WaveformRecord> ReadWaveformCacheFile(const std::string& path, WaveformCacheScan* scan) {
-    std::vector<WaveformRecord> records;
+void ForEachWaveformRecord(const std::string& path,
+                           const std::function<void(WaveformRecord&&, const WaveformRecordPlace&)>& visit,
+                           WaveformCacheScan* scan) {
     WaveformCacheScan found;
     FILE* f = platform::OpenFile(path.c_str(), "rb");
     if (f) {
@@ -116,39 +152,93 @@ std::vector<WaveformRecord> ReadWaveformCacheFile(const std::string& path, Wavef
         found.headerValid = ReadHeader(f);
         if (found.headerValid) {
             found.wholeBytes = 8;
-            for (;;) {
-                uint32_t keyLength = 0;
-                if (!ReadU32(f, keyLength) || keyLength == 0 || keyLength > kWaveformCacheMaxKey) break;
+            WaveformRecordPlace place;
+            place.offset = 8;
+            uint32_t points = 0;
+            while (ReadRecordHead(f, place, points)) {
                 WaveformRecord r;
-                r.key.resize(keyLength);
-                if (std::fread(r.key.data(), 1, keyLength, f) != keyLength) break;
-                uint32_t points = 0;
-                if (!ReadU64(f, r.size) || !ReadU64(f, r.lastWriteTime) || !ReadU32(f, points) ||
-                    points > kWaveformCacheMaxPoints)
-                    break;
-                if (!ReadFloats(f, r.envelope.peak, points) || !ReadFloats(f, r.envelope.low, points) ||
-                    !ReadFloats(f, r.envelope.mid, points) || !ReadFloats(f, r.envelope.high, points))
-                    break;
-                r.envelope.pointCount = points;
-                found.wholeBytes += 24ull + keyLength + 16ull * points;
-                records.push_back(std::move(r));
+                if (!ReadSeries(f, r.envelope, points)) break;
+                r.key = place.key;
+                r.size = place.size;
+                r.lastWriteTime = place.lastWriteTime;
+                found.wholeBytes += place.bytes;
+                visit(std::move(r), place);
+                place.offset += place.bytes;
             }
         }
         std::fclose(f);
     }
     if (scan) *scan = found;
+}
+
+std::vector<WaveformRecordPlace> ScanWaveformCacheFile(const std::string& path, WaveformCacheScan* scan) {
+    std::vector<WaveformRecordPlace> places;
+    WaveformCacheScan found;
+    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    if (f) {
+        found.fileBytes = FileSizeOf(f);
+        found.headerValid = ReadHeader(f);
+        if (found.headerValid) {
+            found.wholeBytes = 8;
+            WaveformRecordPlace place;
+            uint32_t points = 0;
+            place.offset = 8;
+            while (ReadRecordHead(f, place, points)) {
+                // The series are skipped, but must be there whole.
+                if (place.offset + place.bytes > found.fileBytes ||
+                    ::fseeko(f, static_cast<off_t>(16ull * points), SEEK_CUR) != 0)
+                    break;
+                found.wholeBytes += place.bytes;
+                places.push_back(place);
+                place.offset += place.bytes;
+            }
+        }
+        std::fclose(f);
+    }
+    if (scan) *scan = found;
+    return places;
+}
+
+bool ReadWaveformRecordAt(const std::string& path, const WaveformRecordPlace& place, WaveformRecord* record) {
+    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    if (!f) return false;
+    WaveformRecordPlace head;
+    uint32_t points = 0;
+    WaveformRecord r;
+    const bool ok = ReadHeader(f) && ::fseeko(f, static_cast<off_t>(place.offset), SEEK_SET) == 0 &&
+                    ReadRecordHead(f, head, points) && head.key == place.key && head.size == place.size &&
+                    head.lastWriteTime == place.lastWriteTime && ReadSeries(f, r.envelope, points);
+    std::fclose(f);
+    if (!ok) return false;
+    r.key = std::move(head.key);
+    r.size = head.size;
+    r.lastWriteTime = head.lastWriteTime;
+    *record = std::move(r);
+    return true;
+}
+
+std::vector<WaveformRecord> ReadWaveformCacheFile(const std::string& path, WaveformCacheScan* scan) {
+    std::vector<WaveformRecord> records;
+    ForEachWaveformRecord(
+        path, [&](WaveformRecord&& r, const WaveformRecordPlace&) { records.push_back(std::move(r)); }, scan);
     return records;
+}
+
+bool WaveformRecordIsCurrent(uint64_t size, uint64_t lastWriteTime, const FileFingerprint& now) {
+    return size == now.size && lastWriteTime == FingerprintFileTime(now);
 }
 
 std::vector<WaveformRecord> LoadValidWaveformRecords(const std::string& path) {
     std::vector<WaveformRecord> valid;
-    for (WaveformRecord& r : ReadWaveformCacheFile(path))
-        if (Matches(r, ReadFileFingerprint(r.key))) valid.push_back(std::move(r));
+    ForEachWaveformRecord(path, [&](WaveformRecord&& r, const WaveformRecordPlace&) {
+        if (WaveformRecordIsCurrent(r.size, r.lastWriteTime, ReadFileFingerprint(r.key))) valid.push_back(std::move(r));
+    });
     return valid;
 }
 
 void AppendWaveformRecord(const std::string& path, const std::string& key, const FileFingerprint& fingerprint,
-                          const audio::WaveformEnvelope& envelope) {
+                          const audio::WaveformEnvelope& envelope, WaveformRecordPlace* place) {
+    if (place) *place = WaveformRecordPlace{};
     if (envelope.peak.empty() || envelope.pointCount < envelope.peak.size()) return;
     if (key.empty() || key.size() > kWaveformCacheMaxKey || envelope.peak.size() > kWaveformCacheMaxPoints) return;
     bool headerValid = false;
@@ -159,6 +249,7 @@ void AppendWaveformRecord(const std::string& path, const std::string& key, const
     FILE* f = platform::OpenFile(path.c_str(), headerValid ? "ab" : "wb");
     if (!f) return;
     std::string bytes = headerValid ? std::string() : Header();
+    const size_t headerBytes = bytes.size();
     bytes += EncodeRecord(key, fingerprint.size, FingerprintFileTime(fingerprint), envelope);
     std::fseek(f, 0, SEEK_END);
     const long before = std::ftell(f);
@@ -170,29 +261,77 @@ void AppendWaveformRecord(const std::string& path, const std::string& key, const
         }
     }
     std::fclose(f);
+    if (written && before >= 0 && place) {
+        place->key = key;
+        place->size = fingerprint.size;
+        place->lastWriteTime = FingerprintFileTime(fingerprint);
+        place->offset = static_cast<uint64_t>(before) + headerBytes;
+        place->bytes = bytes.size() - headerBytes;
+    }
 }
 
-void CompactWaveformCacheFile(const std::string& path) {
+bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
     WaveformCacheScan scan;
-    const std::vector<WaveformRecord> all = ReadWaveformCacheFile(path, &scan);
-    if (all.empty() && !scan.cutTail()) return;
-    const std::vector<WaveformRecord> valid = LoadValidWaveformRecords(path);
+    const std::vector<WaveformRecordPlace> all = ScanWaveformCacheFile(path, &scan);
+    if (all.empty() && !scan.cutTail()) return false;
+    // The last current record of each key, in file order.
     std::unordered_map<std::string, size_t> lastAt;
-    for (size_t i = 0; i < valid.size(); ++i)
-        lastAt[valid[i].key] = i;
-    const bool clean = valid.size() == all.size() && valid.size() == lastAt.size();
-    if (clean && !scan.cutTail()) return;
+    size_t validCount = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const bool valid = WaveformRecordIsCurrent(all[i].size, all[i].lastWriteTime, ReadFileFingerprint(all[i].key));
+        if (!valid) continue;
+        ++validCount;
+        lastAt[all[i].key] = i;
+    }
+    std::vector<size_t> kept;
+    uint64_t keptBytes = 8;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const auto it = lastAt.find(all[i].key);
+        if (it == lastAt.end() || it->second != i) continue;
+        kept.push_back(i);
+        keptBytes += all[i].bytes;
+    }
+    // Near the limit: the earliest written go first.
+    size_t first = 0;
+    if (keptBytes > limit / 8 * 7)
+        while (first < kept.size() && keptBytes > limit / 4 * 3)
+            keptBytes -= all[kept[first++]].bytes;
+    const bool clean = validCount == all.size() && kept.size() == all.size() && first == 0;
+    if (clean && !scan.cutTail()) return false;
     if (clean) {
         // Only the tail is broken: cutting it off is the whole repair, and records appended later are read again.
         if (::truncate(platform::ToLongPath(path).c_str(), static_cast<off_t>(scan.wholeBytes)) != 0) {
             // Left as it is: the reader still stops at the same place, and the next compaction tries again.
         }
-        return;
+        return true;
     }
-    std::string bytes = Header();
-    for (size_t i = 0; i < valid.size(); ++i) {
-        if (lastAt[valid[i].key] != i) continue;
-        bytes += EncodeRecord(valid[i].key, valid[i].size, valid[i].lastWriteTime, valid[i].envelope);
+    // Streamed into a temporary file beside it, then renamed over it: the old file stays whole until the rename.
+    const std::string temporary = path + ".tmp-compact";
+    FILE* from = platform::OpenFile(path.c_str(), "rb");
+    FILE* to = from ? platform::OpenFile(temporary.c_str(), "wb") : nullptr;
+    bool ok = to != nullptr;
+    if (ok) {
+        const std::string header = Header();
+        std::vector<char> buffer(1 << 16);
+        ok = std::fwrite(header.data(), 1, header.size(), to) == header.size();
+        for (size_t k = first; ok && k < kept.size(); ++k)
+            ok = CopyBytes(from, all[kept[k]].offset, all[kept[k]].bytes, to, buffer);
+        ok = std::fflush(to) == 0 && ::fsync(::fileno(to)) == 0 && ok;
     }
-    platform::WriteFileAtomic(path, "keš průběhů (kompakce)", false, platform::ByteView(bytes));
+    const int error = errno;
+    if (to && std::fclose(to) != 0) ok = false;
+    if (from) std::fclose(from);
+    if (ok) {
+        // A reader elsewhere may hold the file a moment: a few tries.
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (platform::RenameReplacing(temporary, path)) return true;
+            if (errno != EBUSY && errno != EACCES && errno != ETXTBSY) break;
+            ::usleep(20000);
+        }
+    }
+    const int failure = ok ? errno : error;
+    platform::Log("zapis souboru (keš průběhů (kompakce)): '%s' (errno %d: %s) - stary obsah zustava", path.c_str(),
+                  failure, std::strerror(failure));
+    std::remove(temporary.c_str());
+    return false;
 }

@@ -1,6 +1,7 @@
 #include "audio/core/data_converter.h"
 #include "audio/core/decoder.h"
 #include "audio/core/media_fixture.h"
+#include "audio/core/resampler.h"
 
 #include <algorithm>
 #include <atomic>
@@ -118,6 +119,98 @@ TEST_P(ConverterRates, ResampledSineKeepsItsFrequencyAndIsClean) {
 INSTANTIATE_TEST_SUITE_P(Rates, ConverterRates,
                          ::testing::Values(RateCase{44100, 48000, 997}, RateCase{48000, 44100, 1000},
                                            RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440}));
+
+// The mixing side's polyphase resampler: a sine keeps its frequency, level and phase (output frame k stands for input
+// time k * in / out), a drained stream has exactly ceil(N * out / in) frames, the channels stay apart, and the result
+// does not depend on how the input is cut into calls.
+class ResamplerRates : public ::testing::TestWithParam<RateCase> {};
+
+// Runs `in` (stereo) through a resampler in calls of `step` input frames and `room` output frames, then drains it;
+// allocations inside the resampler's calls are counted.
+std::vector<float> Resample(Resampler& r, const std::vector<float>& in, uint64_t step, uint64_t room) {
+    const uint64_t frames = in.size() / 2;
+    std::vector<float> out;
+    std::vector<float> block(2 * room);
+    uint64_t taken = 0;
+    while (taken < frames) {
+        uint64_t n = std::min(step, frames - taken), m = room;
+        tWatchAllocations = true;
+        r.process(in.data() + 2 * taken, &n, block.data(), &m);
+        tWatchAllocations = false;
+        EXPECT_TRUE(n > 0 || m > 0);
+        if (n == 0 && m == 0) break;
+        taken += n;
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * m));
+    }
+    for (;;) {
+        uint64_t m = room;
+        tWatchAllocations = true;
+        r.drain(block.data(), &m);
+        tWatchAllocations = false;
+        if (m == 0) break;
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * m));
+    }
+    return out;
+}
+
+TEST_P(ResamplerRates, SineKeepsFrequencyLevelAndPhaseAndTheLengthIsExact) {
+    const RateCase c = GetParam();
+    Resampler r;
+    ASSERT_TRUE(r.init(c.in, c.out, 2));
+    const uint64_t inFrames = c.in / 2 + 123; // half a second and a bit: the length is not a whole ratio
+    std::vector<float> in(2 * inFrames);
+    for (uint64_t i = 0; i < inFrames; ++i) {
+        in[2 * i] = static_cast<float>(0.5 * std::sin(2 * kPi * c.freq * i / c.in));
+        in[2 * i + 1] = -in[2 * i];
+    }
+    // Real-time use: 256-frame blocks, no allocation.
+    gWatchedAllocations = 0;
+    const std::vector<float> out = Resample(r, in, r.requiredInputFrameCount(256), 256);
+    EXPECT_EQ(gWatchedAllocations.load(), 0);
+    const uint64_t produced = out.size() / 2;
+    EXPECT_EQ(produced, (inFrames * c.out + c.in - 1) / c.in);
+    double sig = 0, err = 0;
+    bool mirrored = true;
+    for (uint64_t i = 0; i < produced; ++i) {
+        mirrored = mirrored && out[2 * i + 1] == -out[2 * i];
+        if (i < 200 || i + 200 > produced) continue; // the edges meet the silence around the stream
+        const double ideal = 0.5 * std::sin(2 * kPi * c.freq * i / c.out);
+        sig += ideal * ideal;
+        err += (out[2 * i] - ideal) * (out[2 * i] - ideal);
+    }
+    EXPECT_TRUE(mirrored);
+    EXPECT_GT(10 * std::log10(sig / err), 70.0);
+    // The same stream cut into other pieces gives the same samples.
+    r.reset();
+    EXPECT_EQ(Resample(r, in, 7, 5), out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
+                         ::testing::Values(RateCase{44100, 48000, 997}, RateCase{48000, 44100, 1000},
+                                           RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440},
+                                           RateCase{44100, 48000, 15000}, RateCase{8000, 48000, 3000}));
+
+TEST(Resampler, FrequenciesAboveTheOutputsNyquistAreRemovedAndOddSetupsRefused) {
+    // 23 kHz at 48 kHz would fold to 21.1 kHz at 44.1 kHz.
+    Resampler r;
+    ASSERT_TRUE(r.init(48000, 44100, 2));
+    std::vector<float> in(2 * 48000);
+    for (uint64_t i = 0; i < 48000; ++i)
+        in[2 * i] = in[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * kPi * 23000.0 * i / 48000));
+    const std::vector<float> out = Resample(r, in, 256, 256);
+    double energy = 0;
+    for (size_t i = 2 * 200; i + 2 * 200 < out.size(); ++i)
+        energy += out[i] * out[i];
+    const double rms = std::sqrt(energy / static_cast<double>(out.size() - 800));
+    EXPECT_LT(20 * std::log10(rms / (0.5 / std::sqrt(2.0))), -70.0);
+
+    Resampler refused;
+    EXPECT_FALSE(refused.init(44100, 48000, 3));  // channel counts the filter does not lay out
+    EXPECT_FALSE(refused.init(44100, 44101, 2));  // a ratio of too many phases
+    EXPECT_FALSE(refused.init(192000, 44100, 2)); // more than a 4:1 reduction
+    EXPECT_FALSE(refused.init(0, 48000, 2));
+    EXPECT_FALSE(refused.isInitialised());
+}
 
 TEST(Converter, ChannelMaps) {
     struct Case {
