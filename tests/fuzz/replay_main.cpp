@@ -79,7 +79,8 @@ std::vector<uint8_t> Variant(const std::vector<uint8_t>& in, int index, Random& 
     case 3: { // a span deleted
         const size_t at = random.below(out.size());
         const size_t length = std::min<size_t>(out.size() - at, 1 + random.below(std::max<size_t>(1, out.size() / 8)));
-        out.erase(out.begin() + static_cast<std::ptrdiff_t>(at), out.begin() + static_cast<std::ptrdiff_t>(at + length));
+        out.erase(out.begin() + static_cast<std::ptrdiff_t>(at),
+                  out.begin() + static_cast<std::ptrdiff_t>(at + length));
         break;
     }
     case 4: // bytes overwritten with random values
