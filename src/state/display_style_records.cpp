@@ -37,8 +37,8 @@ json Rgba(const float c[4]) {
     return json::array({c[0], c[1], c[2], c[3]});
 }
 
-float WidthOr2(float width) {
-    return FloatInRangeOr(width, 1.0f, 6.0f, 2.0f);
+float WidthOr2(float width, const char* key) {
+    return static_cast<float>(SaneNumber(width, 1.0, 6.0, 2.0, key));
 }
 
 } // namespace
@@ -79,7 +79,7 @@ void ReadLightingJson(const json& g, LightingSettings& l) {
     l.wave.midEnabled = JsonGetBool(g, "waveMidEnabled", l.wave.midEnabled);
     l.wave.trebleEnabled = JsonGetBool(g, "waveTrebleEnabled", l.wave.trebleEnabled);
     ReadClampedRgbJson(g, "waveCursorColor", l.wave.cursorColor);
-    l.wave.cursorWidth = WidthOr2(JsonGetFloat(g, "waveCursorWidth", l.wave.cursorWidth));
+    l.wave.cursorWidth = WidthOr2(JsonGetFloat(g, "waveCursorWidth", l.wave.cursorWidth), "waveCursorWidth");
 }
 
 json WriteLightingJson(const LightingSettings& l) {
@@ -113,7 +113,7 @@ void ReadWaveformJson(const json& g, WaveformStyle& w) {
     ReadColorRgbaJson(g, "midColor", w.midColor);
     ReadColorRgbaJson(g, "trebleColor", w.trebleColor);
     ReadColorArray(g, "cursorColor", w.cursorColor);
-    w.cursorWidth = WidthOr2(JsonGetFloat(g, "cursorWidth", w.cursorWidth));
+    w.cursorWidth = WidthOr2(JsonGetFloat(g, "cursorWidth", w.cursorWidth), "cursorWidth");
     w.bassEnabled = JsonGetBool(g, "bassEnabled", w.bassEnabled);
     w.midEnabled = JsonGetBool(g, "midEnabled", w.midEnabled);
     w.trebleEnabled = JsonGetBool(g, "trebleEnabled", w.trebleEnabled);

@@ -34,7 +34,8 @@ void ReadDmxJson(const json& g, DmxSettings& d) {
     d.visibleChannels = ClampInt(JsonGetInt(g, "visibleChannels", d.visibleChannels), 1, 512);
     d.master = ClampInt(JsonGetInt(g, "master", d.master), 0, 255);
     d.blackout = JsonGetBool(g, "blackout", d.blackout);
-    d.fadeSeconds = FloatInRangeOr(JsonGetFloat(g, "fadeSeconds", d.fadeSeconds), 0.0f, 60.0f, 1.0f);
+    d.fadeSeconds =
+        static_cast<float>(SaneNumber(JsonGetFloat(g, "fadeSeconds", d.fadeSeconds), 0.0, 60.0, 1.0, "fadeSeconds"));
     if (const json* v = JsonMember(g, "channels")) ReadDmxLevelsJson(*v, d.channels);
     if (const json* v = JsonMember(g, "channelNames"); v && v->is_array()) {
         d.channelNames.assign(kDmxChannels, std::string());

@@ -3,6 +3,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "platform/log.h"
+#include "platform/sane_number.h"
 #include "platform/text_convert.h"
 #include "state/plugin_list_record.h"
 
@@ -282,9 +283,5 @@ json ParseLimitedJson(const std::string& text, std::string* problem, const JsonL
 }
 
 double SaneNumber(double value, double lo, double hi, double fallback, const char* key) {
-    if (std::isfinite(value) && value >= lo && value <= hi) return value;
-    static std::set<std::string> reported;
-    if (reported.insert(key).second)
-        platform::Log("stav: hodnota %s mimo rozsah (%g) - plati vychozi %g", key, value, fallback);
-    return fallback;
+    return platform::SaneNumber(value, lo, hi, fallback, key);
 }

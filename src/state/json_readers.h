@@ -108,5 +108,6 @@ nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = 
 
 // Numbers that reach the sound or the timing (gains, fades, crossfades,
 // offsets): a value that is not finite or lies outside lo..hi is replaced by
-// the fallback, and the first such value of each key is logged. UI thread.
+// the fallback, and the first such value of each key is logged
+// (platform::SaneNumber, which the effect documents below this layer use too).
 double SaneNumber(double value, double lo, double hi, double fallback, const char* key);

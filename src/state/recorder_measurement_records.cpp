@@ -49,7 +49,8 @@ void ReadMeasurementJson(const json& g, MeasurementSettings& m) {
     m.inputChannel = JsonGetInt(g, "inputChannel", m.inputChannel);
     m.calibOffsetDb = static_cast<float>(
         SaneNumber(JsonGetFloat(g, "calibOffsetDb", m.calibOffsetDb), -60.0, 160.0, 0.0, "calibOffsetDb"));
-    m.calibRefDb = FloatInRangeOr(JsonGetFloat(g, "calibRefDb", m.calibRefDb), 40.0f, 140.0f, 94.0f);
+    m.calibRefDb =
+        static_cast<float>(SaneNumber(JsonGetFloat(g, "calibRefDb", m.calibRefDb), 40.0, 140.0, 94.0, "calibRefDb"));
     m.smaartHost = JsonGetString(g, "smaartHost", m.smaartHost);
     const int port = JsonGetInt(g, "smaartPort", m.smaartPort);
     m.smaartPort = port >= 1 && port <= 65535 ? port : 26000;

@@ -140,8 +140,8 @@ void ReadVideoPicture(const json& v, std::map<std::string, VideoPictureSettings>
         VideoPictureSettings p;
         p.keepAspect = JsonGetBool(o, "keepAspect", true);
         p.fit = ChoiceOr(JsonGetInt(o, "fit", 0), 3, 0);
-        p.zoomX = FloatInRangeOr(JsonGetFloat(o, "zoomX", 1.0f), 0.1f, 4.0f, 1.0f);
-        p.zoomY = FloatInRangeOr(JsonGetFloat(o, "zoomY", 1.0f), 0.1f, 4.0f, 1.0f);
+        p.zoomX = static_cast<float>(SaneNumber(JsonGetFloat(o, "zoomX", 1.0f), 0.1, 4.0, 1.0, "zoomX"));
+        p.zoomY = static_cast<float>(SaneNumber(JsonGetFloat(o, "zoomY", 1.0f), 0.1, 4.0, 1.0, "zoomY"));
         map[PathKeyOf(it.key(), o)] = p;
     }
 }

@@ -3,8 +3,11 @@
 // would set; the document's shape is kept.
 
 #include "app/state_io.h"
+#include "audio/effects/builtin_effects.h"
+#include "audio/effects/vyx_normalizer_effect.h"
 #include "audio/engine/playlist.h"
 #include "state/export_import.h"
+#include "state/playlist_record.h"
 #include "state/playlist_templates.h"
 #include "state/sampler_json.h"
 #include "state_test_support.h"
@@ -181,6 +184,54 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
                                ExpectPlayableSettings(*target);
                                ASSERT_TRUE(SavePlaylistTemplates(loaded, file("again-templates.json")));
                            });
+}
+
+// Every fraction of `written` equals the one at the same place of `defaults`: a stored number the control could not
+// take leaves the effect at its default (clamping 1e308 to the top of the range would make the loudest setting).
+void ExpectDefaultFractions(const json& written, const json& defaults, const std::string& where) {
+    if (defaults.is_object()) {
+        for (auto it = defaults.begin(); it != defaults.end(); ++it)
+            if (written.is_object() && written.contains(it.key()))
+                ExpectDefaultFractions(written[it.key()], it.value(), where + "." + it.key());
+    } else if (defaults.is_array()) {
+        for (size_t i = 0; i < defaults.size() && written.is_array() && i < written.size(); ++i)
+            ExpectDefaultFractions(written[i], defaults[i], where + "[" + std::to_string(i) + "]");
+    } else if (defaults.is_number_float()) {
+        ASSERT_TRUE(written.is_number()) << where;
+        EXPECT_EQ(written.get<double>(), defaults.get<double>()) << where;
+    }
+}
+
+TEST_F(HostileNumbers, BuiltinEffectSettingsKeepTheirDefaults) {
+    const char* kinds[] = {audio::Eq31Effect::kTypeId, audio::ParamEq6Effect::kTypeId, audio::NormalizerEffect::kTypeId,
+                           audio::VyxNormalizerEffect::kTypeId};
+    auto source = statetest::MakePlayer();
+    Playlist* playlist = source->createPlaylist("Efekty", true);
+    json defaults = json::array();
+    for (const char* kind : kinds) {
+        std::unique_ptr<audio::BuiltinEffect> fresh = audio::CreateBuiltinEffect(kind);
+        ASSERT_NE(fresh, nullptr) << kind;
+        defaults.push_back(audio::WriteBuiltinEffectState(*fresh, 1, false));
+        // The stored document holds settings other than the defaults, each within its control's range.
+        json changed = defaults.back();
+        for (auto it = changed.begin(); it != changed.end(); ++it)
+            if (it.value().is_number_float()) it.value() = it.value().get<double>() * 0.5 + 0.25;
+        ASSERT_GE(audio::ReadBuiltinEffect(changed, playlist->engine.effects()), 0) << kind;
+    }
+    std::string error;
+    ASSERT_TRUE(ExportPlaylist(*source, playlist, file("good.ulvoplaylist"), &error, false)) << error;
+    const json good = json::parse(testsupport::ReadFile(file("good.ulvoplaylist")));
+    CheckEveryHostileValue(file("p.ulvoplaylist"), file("again.ulvoplaylist"), good, [&] {
+        auto player = statetest::MakePlayer();
+        std::string e;
+        Playlist* p = ImportPlaylist(*player, file("p.ulvoplaylist"), &e);
+        ASSERT_NE(p, nullptr) << e;
+        const json effects = WriteBuiltinEffectsJson(p->engine.effects());
+        ASSERT_EQ(effects.size(), defaults.size());
+        for (size_t i = 0; i < defaults.size(); ++i)
+            ExpectDefaultFractions(effects[i], defaults[i], kinds[i]);
+        ASSERT_TRUE(ExportPlaylist(*player, p, file("again.ulvoplaylist"), &e, false)) << e;
+    });
 }
 
 } // namespace

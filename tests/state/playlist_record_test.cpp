@@ -146,7 +146,7 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     Playlist& p = Read(*player, R"({"builtinEffects": [
         {"type": "peq6", "slot": "PRE", "bypass": true}, 5, {"type": "unknown"},
         {"type": "norm1", "slot": "pre", "refMode": 4, "ceilingDb": 3, "targetLufs": -70},
-        {"type": "vyxnorm1", "slot": "pre", "vyxMode": 3, "vyxCeilingDb": 5}],
+        {"type": "vyxnorm1", "slot": "pre", "vyxMode": 3, "vyxCeilingDb": -2.5}],
         "vstPlugins": [{"path": "/vst/a.so", "state": "AAEC"}, 7]})");
     const auto& slots = p.engine.effects().slots();
     ASSERT_EQ(slots.size(), 3u);
@@ -156,20 +156,21 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     ASSERT_NE(norm, nullptr);
     EXPECT_EQ(slots[1]->phase.load(), 0);
     EXPECT_EQ(norm->normalizer().refMode(), 2);
-    EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
-    EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
+    // Beyond what the controls allow: the defaults.
+    EXPECT_EQ(norm->limiter().ceilingDb(), audio::NormalizerEffect().limiter().ceilingDb());
+    EXPECT_EQ(norm->normalizer().targetLufs(), audio::LoudnessNormalizer().targetLufs());
     // The Vyx normaliser is created and takes its values as stored.
     auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(slots[2]->effect.get());
     ASSERT_NE(vyx, nullptr);
     EXPECT_EQ(slots[2]->phase.load(), 0);
     EXPECT_EQ(vyx->params().mode, 3);
-    EXPECT_EQ(vyx->params().ceilingDb, 5.0f);
+    EXPECT_EQ(vyx->params().ceilingDb, -2.5f);
     const json written = WritePlaylistJson(*player, p, true);
     ASSERT_EQ(written["builtinEffects"].size(), 3u);
     EXPECT_EQ(written["builtinEffects"][1]["slot"], "pre");
     // Written back with every key of its table, the stored ones unchanged.
     EXPECT_EQ(written["builtinEffects"][2], json::parse(R"({"type": "vyxnorm1", "slot": "pre", "bypass": false,
-        "vyxTargetLufs": -14.0, "vyxUpMs": 300.0, "vyxDownMs": 80.0, "vyxCustomMs": 1000.0, "vyxCeilingDb": 5.0,
+        "vyxTargetLufs": -14.0, "vyxUpMs": 300.0, "vyxDownMs": 80.0, "vyxCustomMs": 1000.0, "vyxCeilingDb": -2.5,
         "vyxInputGainDb": 0.0, "vyxNormalize": true, "vyxMode": 3, "vyxCompOn": false, "vyxCompThresh": -20.0,
         "vyxCompRatio": 3.0, "vyxCompAttack": 10.0, "vyxCompRelease": 150.0, "vyxOutputVol": 1.0})"));
     // Plug-ins come back as load requests (nothing is loaded while reading) and are written back as such.

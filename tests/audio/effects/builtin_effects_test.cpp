@@ -114,7 +114,7 @@ TEST(BuiltinEffects, StateRoundTrip) {
     }
 }
 
-TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
+TEST(BuiltinEffects, ReaderSkipsBadValuesAndKeepsDefaultsForValuesOutOfRange) {
     audio::EffectChain chain;
     json entry = {{"type", "eq31"},
                   {"slot", "PRE"},
@@ -130,15 +130,16 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
     EXPECT_EQ(eq->core().bandGainDb(1), 0.0f);
     EXPECT_EQ(eq->core().bandGainDb(2), 0.0f);
     EXPECT_EQ(eq->core().bandGainDb(3), 2.0f);
-    EXPECT_EQ(eq->core().bandGainDb(4), 12.0f);
+    EXPECT_EQ(eq->core().bandGainDb(4), 0.0f); // beyond the control's +-12 dB: the default, not the loudest setting
 
     json p = {{"type", "peq6"},
               {"bands", json::array({{{"type", 9}, {"freq", 5}, {"q", 100}}, "junk", {{"on", false}}})}};
     ASSERT_EQ(audio::ReadBuiltinEffect(p, chain), 1);
     auto* peq = dynamic_cast<audio::ParamEq6Effect*>(chain.slots()[1]->effect.get());
     EXPECT_EQ(peq->core().bandType(0), audio::kBandLowShelf); // 9 ignored
-    EXPECT_EQ(peq->core().bandFreq(0), 20.0f);
-    EXPECT_EQ(peq->core().bandQ(0), 18.0f);
+    const audio::ParametricEq6 fresh;
+    EXPECT_EQ(peq->core().bandFreq(0), fresh.bandFreq(0)); // 5 Hz and a Q of 100: outside the controls
+    EXPECT_EQ(peq->core().bandQ(0), fresh.bandQ(0));
     EXPECT_TRUE(peq->core().bandOn(1));
     EXPECT_FALSE(peq->core().bandOn(2));
 
@@ -146,10 +147,10 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
     ASSERT_EQ(audio::ReadBuiltinEffect(n, chain), 2);
     auto* norm = dynamic_cast<audio::NormalizerEffect*>(chain.slots()[2]->effect.get());
     EXPECT_EQ(norm->normalizer().refMode(), 2);
-    EXPECT_EQ(norm->normalizer().targetLufs(), -60.0f);
-    EXPECT_EQ(norm->limiter().ceilingDb(), 0.0f);
+    EXPECT_EQ(norm->normalizer().targetLufs(), audio::LoudnessNormalizer().targetLufs());
+    EXPECT_EQ(norm->limiter().ceilingDb(), audio::NormalizerEffect().limiter().ceilingDb());
 
-    // Vyx values are stored as read; only a mode outside 0..7 becomes 2.
+    // Vyx values outside their controls keep the defaults; a mode outside 0..7 becomes 2.
     for (const json& mode : {json(9), json(-1), json(2.5)}) {
         json v = {{"type", "vyxnorm1"}, {"vyxMode", mode}, {"vyxCeilingDb", 5}, {"vyxCompRatio", -1}};
         const int index = audio::ReadBuiltinEffect(v, chain);
@@ -157,8 +158,8 @@ TEST(BuiltinEffects, ReaderSkipsBadValuesAndClamps) {
         auto* vyx = dynamic_cast<audio::VyxNormalizerEffect*>(chain.slots()[index]->effect.get());
         ASSERT_NE(vyx, nullptr);
         EXPECT_EQ(vyx->params().mode, 2) << mode;
-        EXPECT_EQ(vyx->params().ceilingDb, 5.0f);
-        EXPECT_EQ(vyx->params().compRatio, -1.0f);
+        EXPECT_EQ(vyx->params().ceilingDb, audio::VyxParams().ceilingDb);
+        EXPECT_EQ(vyx->params().compRatio, audio::VyxParams().compRatio);
     }
 
     std::string error;
