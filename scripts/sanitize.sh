@@ -31,6 +31,10 @@ esac
 jobs="${JOBS:-3}"
 
 ./scripts/install-deps.sh
+# The compiler cache hits across checkouts as for the ordinary build (see scripts/build.sh).
+export CCACHE_BASEDIR="$(pwd -P)"
+export CCACHE_NOHASHDIR=1
+export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,time_macros,include_file_mtime,include_file_ctime"
 if [ ! -f "$folder/build.ninja" ]; then
     cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$option"
 fi
