@@ -246,16 +246,20 @@ GLuint BuildProgram(std::string* error) {
     return program;
 }
 
-GLuint SharedProgram(std::string* error) {
+// owned: the program is the caller's to delete (a context outside the windows' share group).
+GLuint SharedProgram(std::string* error, bool& owned) {
     const uint64_t group = CurrentShareGroup();
+    owned = false;
     std::lock_guard<std::mutex> lock(gProgramMutex);
     if (group != 0 && group == gProgramGroup && glIsProgram(gProgram) &&
         glGetUniformLocation(gProgram, "lumaPlane") >= 0)
         return gProgram;
     const GLuint program = BuildProgram(error);
-    if (program && group != 0) {
+    if (program && group != 0 && group != gProgramGroup) {
         gProgramGroup = group;
         gProgram = program;
+    } else {
+        owned = program != 0;
     }
     return program;
 }
@@ -268,7 +272,7 @@ bool GlNv12Converter::init(std::string* error) {
         if (error) *error = "no current GL context";
         return false;
     }
-    program_ = SharedProgram(error);
+    program_ = SharedProgram(error, ownsProgram_);
     if (!program_) return false;
     locLuma_ = glGetUniformLocation(program_, "lumaPlane");
     locChroma_ = glGetUniformLocation(program_, "chromaPlane");
@@ -361,9 +365,13 @@ bool GlNv12Converter::readRgba(std::vector<uint8_t>& out) const {
 void GlNv12Converter::release() {
     if (!HasCurrentGlContext()) {
         program_ = vertexArray_ = framebuffer_ = output_ = 0;
+        ownsProgram_ = false;
+        context_ = nullptr;
         return;
     }
-    // The program is the share group's, kept for the next picture (see SharedProgram).
+    // A program of the windows' share group is kept for the next picture (see SharedProgram).
+    if (program_ && ownsProgram_) glDeleteProgram(program_);
+    ownsProgram_ = false;
     if (SDL_GL_GetCurrentContext() == context_) {
         if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
         if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
