@@ -8,8 +8,8 @@
 // has), as ffmpeg's -threads does, for comparing the two.
 
 #include "video/film_walker.h"
-#include "video/system_decoder.h"
 #include "video/picture/nv12_convert.h"
+#include "video/system_decoder.h"
 #include "video/video_stream.h"
 
 #include <cerrno>
