@@ -23,6 +23,14 @@ bool GlPicture::ensureConverter() {
     return converterReady_;
 }
 
+bool GlPicture::canConvertNv12() {
+    if (!HasCurrentGlContext()) return false;
+    GlNv12Converter probe;
+    const bool ok = probe.init(nullptr);
+    probe.release();
+    return ok;
+}
+
 bool GlPicture::uploadRgba(const uint8_t* rgba, size_t size, uint32_t width, uint32_t height) {
     if (!HasCurrentGlContext() || !rgba || width == 0 || height == 0 || size < size_t(width) * height * 4) return false;
     GLint previous = 0;

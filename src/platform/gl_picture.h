@@ -29,6 +29,9 @@ public:
     // The visible width × height of NV12 textures on the card.
     bool convertTextures(const GlNv12Textures& source, uint32_t width, uint32_t height, bool bt709, bool fullRange);
 
+    // Whether the NV12 pass builds in the current context (built once, kept for the uploads).
+    bool canConvertNv12();
+
     // The texture to draw (GL name; 0 while empty) and the picture's size.
     uint32_t texture() const;
     uint32_t width() const { return width_; }

@@ -1,5 +1,7 @@
 #include "platform/gl_video.h"
 
+#include "platform/texture_cache.h"
+
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
 #include <GL/glext.h>
@@ -209,40 +211,76 @@ GlNv12Converter::~GlNv12Converter() {
     release();
 }
 
+namespace {
+
+// One conversion program per share group of the windows, built on first need and never deleted: deleting it while
+// the windows' contexts live made Mesa's drivers crash in a later draw of another pass. A new share group (after the
+// window system restarts) builds its own.
+std::mutex gProgramMutex;
+uint64_t gProgramGroup = 0;
+GLuint gProgram = 0;
+
+GLuint BuildProgram(std::string* error) {
+    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader, error);
+    if (!vs) return 0;
+    GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader, error);
+    if (!fs) {
+        glDeleteShader(vs);
+        return 0;
+    }
+    GLuint program = glCreateProgram();
+    glAttachShader(program, vs);
+    glAttachShader(program, fs);
+    glLinkProgram(program);
+    glDeleteShader(vs);
+    glDeleteShader(fs);
+    GLint ok = 0;
+    glGetProgramiv(program, GL_LINK_STATUS, &ok);
+    if (!ok) {
+        char log[1024] = {};
+        glGetProgramInfoLog(program, sizeof log, nullptr, log);
+        if (error) *error = log;
+        glDeleteProgram(program);
+        return 0;
+    }
+    return program;
+}
+
+// owned: the program is the caller's to delete (a context outside the windows' share group).
+GLuint SharedProgram(std::string* error, bool& owned) {
+    const uint64_t group = CurrentShareGroup();
+    owned = false;
+    std::lock_guard<std::mutex> lock(gProgramMutex);
+    if (group != 0 && group == gProgramGroup && glIsProgram(gProgram) &&
+        glGetUniformLocation(gProgram, "lumaPlane") >= 0)
+        return gProgram;
+    const GLuint program = BuildProgram(error);
+    if (program && group != 0 && group != gProgramGroup) {
+        gProgramGroup = group;
+        gProgram = program;
+    } else {
+        owned = program != 0;
+    }
+    return program;
+}
+
+} // namespace
+
 bool GlNv12Converter::init(std::string* error) {
     release();
     if (!HasCurrentGlContext()) {
         if (error) *error = "no current GL context";
         return false;
     }
-    GLuint vs = Compile(GL_VERTEX_SHADER, kVertexShader, error);
-    if (!vs) return false;
-    GLuint fs = Compile(GL_FRAGMENT_SHADER, kFragmentShader, error);
-    if (!fs) {
-        glDeleteShader(vs);
-        return false;
-    }
-    program_ = glCreateProgram();
-    glAttachShader(program_, vs);
-    glAttachShader(program_, fs);
-    glLinkProgram(program_);
-    glDeleteShader(vs);
-    glDeleteShader(fs);
-    GLint ok = 0;
-    glGetProgramiv(program_, GL_LINK_STATUS, &ok);
-    if (!ok) {
-        char log[1024] = {};
-        glGetProgramInfoLog(program_, sizeof log, nullptr, log);
-        if (error) *error = log;
-        release();
-        return false;
-    }
+    program_ = SharedProgram(error, ownsProgram_);
+    if (!program_) return false;
     locLuma_ = glGetUniformLocation(program_, "lumaPlane");
     locChroma_ = glGetUniformLocation(program_, "chromaPlane");
     locCoeffs_ = glGetUniformLocation(program_, "coeffs");
     locOffsets_ = glGetUniformLocation(program_, "offsets");
     glGenVertexArrays(1, &vertexArray_);
     glGenFramebuffers(1, &framebuffer_);
+    context_ = SDL_GL_GetCurrentContext();
     return glGetError() == GL_NO_ERROR;
 }
 
@@ -251,6 +289,11 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
     if (!program_ || !source.luma || !source.chroma || width == 0 || height == 0 || width > source.width ||
         height > source.height)
         return false;
+    if (SDL_GL_GetCurrentContext() != context_) {
+        // Another window's context: the per-context objects are made again here (the picture is drawn anew).
+        release();
+        if (!init(nullptr)) return false;
+    }
     if (!output_ || outWidth_ != width || outHeight_ != height) {
         if (!output_) glGenTextures(1, &output_);
         MakeTexture(output_, GL_RGBA8, GL_RGBA, width, height);
@@ -290,22 +333,31 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
     glDrawArrays(GL_TRIANGLES, 0, 3);
     glBindVertexArray(0);
     glUseProgram(0);
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    // The planes, like the framebuffer below, are let go of at once: the textures may be deleted from another
+    // context of the group, and a context still holding them makes drivers fail (Mesa's crashes).
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
     return glGetError() == GL_NO_ERROR;
 }
 
 bool GlNv12Converter::readRgba(std::vector<uint8_t>& out) const {
-    if (!output_) return false;
+    if (!output_ || SDL_GL_GetCurrentContext() != context_) return false;
     GLint previousFramebuffer = 0;
     glGetIntegerv(GL_READ_FRAMEBUFFER_BINDING, &previousFramebuffer);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer_);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, output_, 0);
     out.resize(static_cast<size_t>(outWidth_) * outHeight_ * 4);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
     // Row 0 of the texture is the picture's top row (fragment y counts rows of the picture).
     glReadPixels(0, 0, static_cast<GLsizei>(outWidth_), static_cast<GLsizei>(outHeight_), GL_RGBA, GL_UNSIGNED_BYTE,
                  out.data());
     glPixelStorei(GL_PACK_ALIGNMENT, 4);
+    glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, 0, 0);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, static_cast<GLuint>(previousFramebuffer));
     return glGetError() == GL_NO_ERROR;
 }
@@ -313,14 +365,21 @@ bool GlNv12Converter::readRgba(std::vector<uint8_t>& out) const {
 void GlNv12Converter::release() {
     if (!HasCurrentGlContext()) {
         program_ = vertexArray_ = framebuffer_ = output_ = 0;
+        ownsProgram_ = false;
+        context_ = nullptr;
         return;
     }
-    if (program_) glDeleteProgram(program_);
-    if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
-    if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    // A program of the windows' share group is kept for the next picture (see SharedProgram).
+    if (program_ && ownsProgram_) glDeleteProgram(program_);
+    ownsProgram_ = false;
+    if (SDL_GL_GetCurrentContext() == context_) {
+        if (vertexArray_) glDeleteVertexArrays(1, &vertexArray_);
+        if (framebuffer_) glDeleteFramebuffers(1, &framebuffer_);
+    }
     if (output_) glDeleteTextures(1, &output_);
     program_ = vertexArray_ = framebuffer_ = output_ = 0;
     outWidth_ = outHeight_ = 0;
+    context_ = nullptr;
 }
 
 } // namespace platform

@@ -86,6 +86,8 @@ private:
     uint32_t program_ = 0, vertexArray_ = 0, framebuffer_ = 0, output_ = 0;
     int locLuma_ = -1, locChroma_ = -1, locCoeffs_ = -1, locOffsets_ = -1;
     uint32_t outWidth_ = 0, outHeight_ = 0;
+    void* context_ = nullptr;  // the context the vertex array and framebuffer were made in
+    bool ownsProgram_ = false; // built outside the windows' share group, so deleted with the converter
 };
 
 } // namespace platform

@@ -3,6 +3,7 @@
 #include "audio/engine/clip_audio.h"
 #include "media/containers/matroska_reader.h"
 #include "platform/log.h"
+#include "platform/process_monitor.h"
 
 namespace video {
 
@@ -23,6 +24,17 @@ bool ClipAudioFeed::attach(audio::ClipAudio* clip, const std::string& codecId, i
     return true;
 }
 
+void ClipAudioFeed::tally() {
+    int64_t held = 0;
+    if (isAttached()) {
+        // The clip's ring holds interleaved stereo floats.
+        held = static_cast<int64_t>(queuedBytes_ + pcm_.capacity() * sizeof(float) +
+                                    clip_->bufferedFrames() * 2 * sizeof(float));
+    }
+    if (held != tallied_) platform::AddMemoryUsage(platform::MemoryCounter::ClipAudio, held - tallied_);
+    tallied_ = held;
+}
+
 void ClipAudioFeed::dropQueue() {
     packets_.clear();
     queuedBytes_ = 0;
@@ -32,8 +44,10 @@ void ClipAudioFeed::detach() {
     clip_ = nullptr;
     decoder_.reset();
     dropQueue();
+    pcm_ = {};
     decodedAny_ = false;
     failedInRow_ = 0;
+    tally();
 }
 
 bool ClipAudioFeed::needsMore() const {
@@ -44,6 +58,7 @@ void ClipAudioFeed::push(std::vector<uint8_t> packet) {
     if (!isAttached() || packet.empty()) return;
     queuedBytes_ += packet.size();
     packets_.push_back(std::move(packet));
+    tally();
 }
 
 void ClipAudioFeed::pump() {
@@ -63,6 +78,7 @@ void ClipAudioFeed::pump() {
         queuedBytes_ -= std::min<uint64_t>(queuedBytes_, packet.size());
         packets_.pop_front();
     }
+    tally();
 }
 
 void ClipAudioFeed::service() {
@@ -88,12 +104,14 @@ void ClipAudioFeed::reposition(double t) {
     dropQueue();
     if (decoder_) decoder_->resetFeed();
     if (clip_) clip_->reset(t);
+    tally();
 }
 
 void ClipAudioFeed::resetForSeek(double target, double landed) {
     dropQueue();
     if (decoder_) decoder_->resetFeed();
     if (clip_) clip_->resetForSeek(target, landed);
+    tally();
 }
 
 void ClipAudioFeed::alignToPicture(double t) {

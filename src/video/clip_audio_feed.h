@@ -18,6 +18,9 @@ namespace video {
 // Matroska reader in feed mode and pushed as PCM; seeks reposition the clip.
 // A track that decodes to nothing for 200 packets in a row (before any
 // success) is given up and the clip marked ended, while the picture plays on.
+// What the feed holds for the clip (queued packets, its decoded PCM and the
+// frames waiting in the clip's ring) is added to the process's "zvuk klipu"
+// memory tally, and taken off again when the feed detaches.
 // Used by the thread that calls its source; the clip audio is not owned.
 class ClipAudioFeed {
 public:
@@ -48,6 +51,8 @@ public:
 
 private:
     void dropQueue();
+    // Brings the memory tally to what the feed holds now.
+    void tally();
 
     audio::ClipAudio* clip_ = nullptr;
     std::unique_ptr<audio::MatroskaReader> decoder_;
@@ -57,6 +62,7 @@ private:
     bool decodedAny_ = false;
     uint32_t failedInRow_ = 0;
     uint64_t ringCapacity_ = 0;
+    int64_t tallied_ = 0; // bytes this feed has added to the memory tally
 };
 
 } // namespace video

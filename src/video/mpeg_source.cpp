@@ -8,9 +8,11 @@
 #include "video/clip_audio_feed.h"
 #include "video/codec_tables.h"
 #include "video/container_sources.h"
+#include "video/h264_picture_order.h"
 #include "video/header_probe.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <deque>
 #include <utility>
@@ -54,6 +56,15 @@ public:
     int64_t groupBase = -1;
     int groupLastRef = -1;
     int64_t frameTicks = 0; // a frame's duration in 90 kHz ticks; 0 when unknown
+    // H.264 pictures without a time get one from their picture order count: the last timed picture of the same
+    // IDR period plus the count's difference times the ticks of one count step (measured between two timed
+    // pictures, else half a frame: a frame counts two). An IDR picture without a time follows the latest time.
+    H264PictureOrder order;
+    bool orderAnchored = false;
+    int64_t anchorOrderPts = 0;
+    int32_t anchorOrder = 0;
+    double ticksPerOrder = 0.0;
+    int64_t latestPts = -1;
 
     void dropBuffered() {
         held.clear();
@@ -70,6 +81,53 @@ public:
         unitOpensGroup = false;
         groupBase = -1;
         groupLastRef = -1;
+        order.restart();
+        orderAnchored = false;
+        latestPts = -1;
+    }
+
+    // The time of an H.264 picture unit: its own, or one worked out from its picture order count.
+    void timeH264Unit(const uint8_t* unit, size_t size, int64_t& pts) {
+        bool counted = false, idr = false;
+        int32_t count = 0;
+        for (size_t i = 0; i + 3 < size && !counted;) {
+            if (unit[i] != 0 || unit[i + 1] != 0 || unit[i + 2] != 1) {
+                ++i;
+                continue;
+            }
+            const size_t begin = i + 3;
+            size_t end = begin;
+            while (end + 2 < size && !(unit[end] == 0 && unit[end + 1] == 0 && unit[end + 2] == 1))
+                ++end;
+            if (end + 2 >= size) end = size;
+            const uint8_t type = unit[begin] & 0x1F;
+            if (type == 7 || type == 8)
+                order.addParameterSet(unit + begin, end - begin);
+            else if (type == 1 || type == 5)
+                counted = order.pictureOrder(unit + begin, end - begin, count, idr);
+            i = end;
+        }
+        if (counted) {
+            if (idr) orderAnchored = false;
+            if (pts != -1) {
+                if (orderAnchored && count != anchorOrder) {
+                    const double step = static_cast<double>(pts - anchorOrderPts) / (count - anchorOrder);
+                    if (step > 0 && step <= 5 * 90000.0) ticksPerOrder = step;
+                }
+            } else {
+                const double step = ticksPerOrder > 0 ? ticksPerOrder : frameTicks / 2.0;
+                if (orderAnchored && step > 0)
+                    pts = anchorOrderPts + static_cast<int64_t>(std::llround((count - anchorOrder) * step));
+                else if (idr && latestPts != -1 && frameTicks > 0)
+                    pts = latestPts + frameTicks;
+            }
+            if (pts != -1) {
+                orderAnchored = true;
+                anchorOrderPts = pts;
+                anchorOrder = count;
+            }
+        }
+        if (pts != -1) latestPts = std::max(latestPts, pts);
     }
 
     bool assemblesPictures() const {
@@ -107,6 +165,7 @@ public:
                 pts = groupBase + unitTemporalRef * frameTicks;
             groupLastRef = std::max(groupLastRef, unitTemporalRef);
         }
+        if (kind == CodecKind::H264 && unitHasPicture) timeH264Unit(packet.data(), packet.size(), pts);
         unitOpensGroup = false;
         stream.erase(stream.begin(), stream.begin() + static_cast<std::ptrdiff_t>(end));
         for (auto& m : marks)

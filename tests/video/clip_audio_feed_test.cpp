@@ -4,9 +4,11 @@
 #include "audio/engine/clip_audio.h"
 #include "film_fixtures.h"
 #include "media/containers/container_media.h"
+#include "platform/process_monitor.h"
 #include "video/clip_audio_feed.h"
 #include "video/container_sources.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 namespace {
@@ -45,6 +47,7 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         EXPECT_EQ(tracks[0].value1, 2) << c.name;
         EXPECT_EQ(tracks[0].value2, 48000) << c.name;
 
+        const int64_t tallyBefore = platform::MemoryUsage(platform::MemoryCounter::ClipAudio);
         audio::ClipAudio clip;
         ASSERT_TRUE(clip.setup(48000, 48000 * 8));
         clip.setPlaying(true);
@@ -55,6 +58,15 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
         while (source->readPacket(packet)) {
         }
         EXPECT_TRUE(source->hasClipAudio()) << c.name << ": the feed gave up";
+        // The decoded sound waits in the clip: the memory tally counts at least the 1.5 s of it that surely decoded
+        // (stereo floats), and the memory line shows it under its own name.
+        const int64_t held = platform::MemoryUsage(platform::MemoryCounter::ClipAudio) - tallyBefore;
+        EXPECT_GE(held, 48000 * 3 / 2 * 2 * 4) << c.name;
+        EXPECT_LT(held, 48000 * 8 * 2 * 4 + (8 << 20)) << c.name;
+        const std::string line = platform::MemoryUsageText();
+        const size_t named = line.find("zvuk klipu ");
+        ASSERT_NE(named, std::string::npos) << line;
+        EXPECT_NEAR(std::atof(line.c_str() + named + 11), (tallyBefore + held) / 1048576.0, 0.051) << line;
 
         std::vector<float> ours(2 * 48000 * 2);
         for (size_t at = 0; at < ours.size(); at += 2 * 1000)
@@ -71,6 +83,8 @@ TEST(ClipAudioFeed, FilmSoundMatchesTheAudioDecoding) {
 
         EXPECT_TRUE(source->attachClipAudio(nullptr, 0));
         EXPECT_FALSE(source->hasClipAudio());
+        EXPECT_EQ(platform::MemoryUsage(platform::MemoryCounter::ClipAudio), tallyBefore)
+            << c.name << ": a detached feed left its bytes in the tally";
     }
 }
 

@@ -1,5 +1,7 @@
-// MPEG program streams (.mpg, .vob) cut pictures across their payloads: every picture that ulvo-frames writes from
-// such a film made by ffmpeg matches ffmpeg's own RGBA conversion of the same picture.
+// MPEG program streams (.mpg, .vob) cut pictures across their payloads and give times to only some of them: every
+// picture that ulvo-frames writes from such a film made by ffmpeg matches ffmpeg's own RGBA conversion of the same
+// picture, in order. (45 dB: the 4:2:0 chroma is taken per pair of rows and columns, where ffmpeg's conversion
+// interpolates it, which keeps even a perfect decoding near 49.7 dB.)
 
 #include "support/temp_dir.h"
 #include "video/engine_support.h"
@@ -19,6 +21,12 @@ const ProgramStream kStreams[] = {
     {"Mpeg2Mpg", "film.mpg", "-c:v mpeg2video -bf 2 -g 12 -q:v 4 -f mpeg"},
     {"Mpeg2Vob", "film.vob", "-c:v mpeg2video -bf 2 -g 12 -q:v 4 -f vob"},
     {"Mpeg1Mpg", "film.mpg", "-c:v mpeg1video -bf 2 -g 12 -q:v 4 -f mpeg"},
+    // H.264 packs several small pictures into one payload of a program stream, so most of them carry no time of
+    // their own; B-pictures make decoding and display order differ, and without them the count is of another type.
+    {"H264Mpg", "film.mpg", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12 -f mpeg"},
+    {"H264Vob", "film.vob", "-c:v libx264 -pix_fmt yuv420p -bf 3 -b_strategy 0 -g 30 -f vob"},
+    {"H264MpgWithoutBPictures", "film.mpg", "-c:v libx264 -pix_fmt yuv420p -bf 0 -g 12 -f mpeg"},
+    {"H264Ts", "film.ts", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12"},
 };
 
 class ProgramStreamFrames : public ::testing::TestWithParam<ProgramStream> {};

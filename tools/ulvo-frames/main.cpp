@@ -1,13 +1,15 @@
-// ulvo-frames FILE OUT.rgba [--start SECONDS] [--count N]
+// ulvo-frames FILE OUT.rgba [--start SECONDS] [--count N] [--threads N]
 // Opens a film through the video engine, drives it with a clock that starts at the start time, and writes every
 // handed-out picture as raw RGBA (width × 4 bytes per row, no gaps), one after another, printing one line per
 // picture: "frame N time T WIDTHxHEIGHT" (T in seconds on the film's time line), after a first line
 // "decoder=own|libavcodec|ffmpeg codec=NAME". The clock moves on by one frame
 // duration per picture and waits for the decoder instead of running away from it, so every picture of the film from
-// the start time on is written.
+// the start time on is written. --threads sets the system decoder's threads (0, the default, as many as the machine
+// has), as ffmpeg's -threads does, for comparing the two.
 
 #include "video/film_walker.h"
 #include "video/picture/nv12_convert.h"
+#include "video/system_decoder.h"
 #include "video/video_stream.h"
 
 #include <cerrno>
@@ -20,7 +22,7 @@
 namespace {
 
 int Usage() {
-    std::fprintf(stderr, "usage: ulvo-frames FILE OUT.rgba [--start SECONDS] [--count N]\n");
+    std::fprintf(stderr, "usage: ulvo-frames FILE OUT.rgba [--start SECONDS] [--count N] [--threads N]\n");
     return 2;
 }
 
@@ -54,14 +56,17 @@ int main(int argc, char** argv) {
     const std::string in = argv[1];
     long written = 0;
     const char* outPath = argv[2];
-    double start = 0, count = -1;
+    double start = 0, count = -1, threads = 0;
     for (int i = 3; i < argc; ++i) {
         double* target = nullptr;
         if (std::strcmp(argv[i], "--start") == 0) target = &start;
         if (std::strcmp(argv[i], "--count") == 0) target = &count;
+        if (std::strcmp(argv[i], "--threads") == 0) target = &threads;
         if (target == nullptr || i + 1 >= argc || !ParseNumber(argv[i + 1], target)) return Usage();
         ++i;
     }
+    if (threads > 256) return Usage();
+    video::SetSystemDecoderThreads(static_cast<int>(threads));
     video::VideoStream engine;
     if (!engine.open(in, -1)) {
         std::fprintf(stderr, "ulvo-frames: %s: cannot open\n", in.c_str());

@@ -43,6 +43,7 @@ int UnplayableVerdict(const std::string& path) {
         video = !audioTracks && Mp4VideoDurationSeconds(path) > 0;
     } else if (IsFlvFile(path)) {
         audioTracks = !ListFlvAudioTracks(path).empty();
+        video = !audioTracks && FlvVideoDurationSeconds(path) > 0;
     } else if (IsRawAc3DtsFile(path)) {
         // A bare AC-3, E-AC-3 or DTS stream is its own only track.
         audioTracks = HasRawAc3DtsFrames(path);

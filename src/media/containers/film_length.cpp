@@ -3,11 +3,15 @@
 #include "audio/decode/open_byte_source.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/ebml.h"
+#include "media/containers/flv_reader.h"
 #include "media/containers/matroska_reader.h"
 #include "media/containers/mp4_boxes.h"
 #include "media/containers/mp4_reader.h"
+#include "media/containers/mpeg_ts_reader.h"
+#include "media/containers/mpeg_ts_scan.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <vector>
 
@@ -88,10 +92,44 @@ double MatroskaVideoDurationSeconds(const std::string& path) {
     return reader.durationSeconds > 0 ? reader.durationSeconds : 0.0;
 }
 
+double FlvVideoDurationSeconds(const std::string& path) {
+    FlvReader reader;
+    if (!reader.openVideo(path)) return 0.0;
+    std::vector<int64_t> shown;
+    shown.reserve(reader.videoIndex.size());
+    for (const FlvVideoTag& tag : reader.videoIndex)
+        shown.push_back(static_cast<int64_t>(tag.decodeTimeMs) + tag.compositionOffsetMs);
+    if (shown.empty()) return reader.metadataDuration;
+    std::sort(shown.begin(), shown.end());
+    int64_t step = 0;
+    for (size_t i = 1; i < shown.size(); ++i) {
+        const int64_t d = shown[i] - shown[i - 1];
+        if (d > 0 && (step == 0 || d < step)) step = d;
+    }
+    if (step > 5000) step = 0;
+    const int64_t span = shown.back() - std::max<int64_t>(shown.front(), 0) + step;
+    // Times in whole milliseconds drift from the pictures' real spacing; the script data's duration, when it agrees
+    // to within a picture, is the more exact of the two.
+    const double seconds = span / 1000.0;
+    const double meta = reader.metadataDuration;
+    if (meta > 0 && std::fabs(meta - seconds) <= std::max<int64_t>(step, 1) / 1000.0) return meta;
+    return seconds > 0 ? seconds : meta;
+}
+
+double MpegVideoDurationSeconds(const std::string& path) {
+    const std::vector<MpegVideoStream> streams = ListMpegVideoStreams(path);
+    if (streams.empty()) return 0.0;
+    MpegTsReader reader;
+    if (!reader.openVideo(path, streams.front().id)) return 0.0;
+    return reader.pictureSpanSeconds(streams.front().streamType);
+}
+
 double FilmVideoSeconds(const std::string& path) {
     if (IsMatroskaFile(path)) return MatroskaVideoDurationSeconds(path);
     if (IsAviFile(path)) return AviVideoDurationSeconds(path);
     if (IsMp4File(path)) return Mp4VideoDurationSeconds(path);
+    if (IsFlvFile(path)) return FlvVideoDurationSeconds(path);
+    if (IsMpegTsFile(path)) return MpegVideoDurationSeconds(path);
     return 0.0;
 }
 

@@ -14,6 +14,12 @@ double AviVideoDurationSeconds(const std::string& path);
 double Mp4VideoDurationSeconds(const std::string& path);
 // Seconds of a Matroska/WebM film that has a video track: the segment's duration; 0 without one.
 double MatroskaVideoDurationSeconds(const std::string& path);
+// Seconds of a Flash Video film's pictures: the latest shown time of a video tag plus one picture's duration (the
+// smallest step between shown times), or the script data's duration when the tags give none; 0 without video tags.
+double FlvVideoDurationSeconds(const std::string& path);
+// Seconds of the first video stream of an MPEG transport or program stream: the span of its time stamps plus one
+// picture's duration; 0 without a video stream or time stamps.
+double MpegVideoDurationSeconds(const std::string& path);
 // The length of the film's picture for the containers above (chosen by the path and the content); 0 when unknown.
 double FilmVideoSeconds(const std::string& path);
 

@@ -5,6 +5,7 @@
 #include "media/containers/mpeg_ts_reader.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -353,6 +354,87 @@ double MpegTsReader::duration() {
     if (last == -1) return 0.0;
     const int64_t span = PtsSpan(anchorPts, last);
     return span > 7776000000LL ? 0.0 : span / 90000.0;
+}
+
+namespace {
+
+// Pictures whose data starts in the bytes: MPEG-1/2 picture headers, or H.264 slices of a picture's first macroblock
+// (the first_mb_in_slice code of 0 is a single 1 bit). -1 for other codecs.
+int CountPictureStarts(const std::vector<uint8_t>& b, int32_t streamType) {
+    const bool mpeg = streamType == 0 || streamType == 1 || streamType == 2;
+    if (!mpeg && streamType != 0x1B) return -1;
+    int count = 0;
+    for (size_t i = 0; i + 4 < b.size(); ++i) {
+        if (b[i] != 0 || b[i + 1] != 0 || b[i + 2] != 1) continue;
+        const uint8_t code = b[i + 3];
+        if (mpeg ? code == 0x00 : ((code & 0x9F) == 1 || (code & 0x9F) == 5) && (b[i + 4] & 0x80)) ++count;
+    }
+    return count;
+}
+
+} // namespace
+
+double MpegTsReader::pictureSpanSeconds(int32_t streamType) {
+    if (dataSize == kUnknownSize) return 0.0;
+    // Pictures are stored in decoding order, so neither the first nor the last time stamp of the file need be the
+    // first or last shown: a few dozen at each end are looked at. Times are kept relative to the first one seen, so a
+    // wrap of the 33-bit clock inside the film does no harm.
+    constexpr size_t kLooked = 64;
+    int64_t origin = -1, firstDecode = 0;
+    std::vector<int64_t> head, tail;
+    scanPayloads(startOffset, false, [&](const std::vector<uint8_t>&, int64_t pts, int64_t dts, int64_t) {
+        if (pts == -1) return true;
+        if (origin == -1) {
+            origin = pts;
+            firstDecode = dts == -1 ? 0 : PtsDifference(dts, origin);
+        }
+        head.push_back(PtsDifference(pts, origin));
+        return head.size() < kLooked;
+    });
+    if (origin == -1) return 0.0;
+    // From the tail: the decoding time of the last stamped picture and the pictures that start after it.
+    bool counted = true;
+    int64_t lastDecode = 0, afterStamp = 0;
+    for (int64_t window : {int64_t{1} << 20, int64_t{4} << 20, int64_t{16} << 20}) {
+        const int64_t from = std::max(dataSize - window, startOffset);
+        tail.clear();
+        counted = true;
+        lastDecode = afterStamp = 0;
+        scanPayloads(from, true, [&](const std::vector<uint8_t>& bytes, int64_t pts, int64_t dts, int64_t) {
+            const int starts = CountPictureStarts(bytes, streamType);
+            if (starts < 0) counted = false;
+            if (pts == -1) {
+                afterStamp += std::max(starts, 0);
+                return true;
+            }
+            tail.push_back(PtsDifference(pts, origin));
+            if (tail.size() > 4 * kLooked) tail.erase(tail.begin(), tail.begin() + kLooked);
+            lastDecode = dts == -1 ? tail.back() : PtsDifference(dts, origin);
+            // The stamp belongs to the first picture that starts in this payload.
+            afterStamp = starts - 1;
+            return true;
+        });
+        if (tail.size() >= kLooked || from == startOffset) break;
+    }
+    if (tail.size() > kLooked) tail.erase(tail.begin(), tail.end() - kLooked);
+    const int64_t first = *std::min_element(head.begin(), head.end());
+    const int64_t last = tail.empty() ? first : std::max(first, *std::max_element(tail.begin(), tail.end()));
+    int64_t step = 0;
+    for (std::vector<int64_t>* times : {&head, &tail}) {
+        std::sort(times->begin(), times->end());
+        for (size_t i = 1; i < times->size(); ++i) {
+            const int64_t d = (*times)[i] - (*times)[i - 1];
+            if (d > 0 && (step == 0 || d < step)) step = d;
+        }
+    }
+    // A picture lasts at most a few seconds; a larger step means the times are too sparse to tell.
+    if (step > 5 * 90000) step = 0;
+    int64_t span = last - first + step;
+    // Decoding times run one picture apart, so the last picture's is the last stamped one's plus the pictures after
+    // it; the count of pictures is that span over the first's.
+    if (counted && !tail.empty() && step > 0)
+        span = std::max(span, lastDecode + std::max<int64_t>(afterStamp, 0) * step - firstDecode + step);
+    return span <= 0 || span > 7776000000LL ? 0.0 : span / 90000.0;
 }
 
 bool MpegTsReader::selectClipAudioStream(int32_t id) {

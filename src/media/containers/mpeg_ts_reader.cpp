@@ -194,6 +194,7 @@ bool MpegTsReader::readTransportPayload(std::vector<uint8_t>& payload, int64_t* 
     if (pendingValid) {
         payload.swap(pending);
         *pts = pendingPts;
+        lastPayloadDts = pendingDts;
         lastPayloadPosition = pendingPosition;
         pending.clear();
         pendingValid = false;
@@ -203,6 +204,7 @@ bool MpegTsReader::readTransportPayload(std::vector<uint8_t>& payload, int64_t* 
         if (!payload.empty()) {
             pending.swap(payload);
             pendingPts = *pts;
+            pendingDts = lastPayloadDts;
             pendingPosition = lastPayloadPosition;
             pendingValid = true;
             payload.clear();
@@ -256,12 +258,14 @@ bool MpegTsReader::readTransportPayload(std::vector<uint8_t>& payload, int64_t* 
             if (!payload.empty()) {
                 pending.assign(data + h.headerLength, data + dataLength);
                 pendingPts = h.pts;
+                pendingDts = h.dts;
                 pendingPosition = packetOffset;
                 pendingValid = true;
                 return true;
             }
             payload.assign(data + h.headerLength, data + dataLength);
             *pts = h.pts;
+            lastPayloadDts = h.dts;
             lastPayloadPosition = packetOffset;
         } else if (!payload.empty() && payload.size() + dataLength <= kMaxPayload) {
             payload.insert(payload.end(), data, data + dataLength);
@@ -408,6 +412,7 @@ bool MpegTsReader::readProgramPayload(std::vector<uint8_t>& payload, int64_t* pt
         payload.assign(packet.begin() + static_cast<std::ptrdiff_t>(from),
                        packet.begin() + static_cast<std::ptrdiff_t>(std::min(packet.size(), from + kMaxPayload)));
         *pts = ph.pts;
+        lastPayloadDts = ph.dts;
         lastPayloadPosition = packetOffset;
         return true;
     }
@@ -447,8 +452,16 @@ bool MpegTsReader::readPayloadChecked(std::vector<uint8_t>& payload, int64_t* pt
 }
 
 void MpegTsReader::scanPts(int64_t offset, bool toEnd, const std::function<bool(int64_t, int64_t)>& visit) {
-    const int64_t savedRead = readPosition, savedPendingPts = pendingPts, savedPendingPosition = pendingPosition,
-                  savedLast = lastPayloadPosition;
+    scanPayloads(offset, toEnd, [&](const std::vector<uint8_t>&, int64_t pts, int64_t, int64_t position) {
+        return pts == -1 || visit(pts, position);
+    });
+}
+
+void MpegTsReader::scanPayloads(
+    int64_t offset, bool toEnd,
+    const std::function<bool(const std::vector<uint8_t>&, int64_t, int64_t, int64_t)>& visit) {
+    const int64_t savedRead = readPosition, savedPendingPts = pendingPts, savedPendingDts = pendingDts,
+                  savedPendingPosition = pendingPosition, savedDts = lastPayloadDts, savedLast = lastPayloadPosition;
     const bool savedEnd = endOfData, savedValid = pendingValid;
     const int32_t savedClip = clipId;
     std::vector<uint8_t> savedPending = pending;
@@ -470,7 +483,7 @@ void MpegTsReader::scanPts(int64_t offset, bool toEnd, const std::function<bool(
     while (readPosition < limit && !endOfData) {
         int64_t pts = -1;
         if (!readPayload(payload, &pts)) break;
-        if (pts != -1 && !visit(pts, lastPayloadPosition)) break;
+        if (!visit(payload, pts, pts == -1 ? -1 : lastPayloadDts, lastPayloadPosition)) break;
     }
     clipId = savedClip;
     readPosition = savedRead;
@@ -478,6 +491,8 @@ void MpegTsReader::scanPts(int64_t offset, bool toEnd, const std::function<bool(
     pendingValid = savedValid;
     pending.swap(savedPending);
     pendingPts = savedPendingPts;
+    pendingDts = savedPendingDts;
+    lastPayloadDts = savedDts;
     pendingPosition = savedPendingPosition;
     lastPayloadPosition = savedLast;
 }

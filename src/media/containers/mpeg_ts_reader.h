@@ -105,9 +105,11 @@ struct MpegTsReader {
     int64_t searchLimit = -1;
     std::vector<uint8_t> pending;
     int64_t pendingPts = -1;
+    int64_t pendingDts = -1;
     int64_t pendingPosition = 0;
     bool pendingValid = false;
     int64_t lastPayloadPosition = 0;
+    int64_t lastPayloadDts = -1; // the decoding time of the payload readPayload handed out last; -1 = none
     int64_t lastPts = -1;
     double promisedStart = -1.0;
     bool seekRefusedIntact = false;
@@ -169,6 +171,12 @@ struct MpegTsReader {
     bool openVideo(const std::string& path, int32_t videoStreamId);
     bool readVideoPayload(std::vector<uint8_t>& payload, int64_t* pts);
     double duration();
+    // Seconds the selected video stream's pictures cover: one picture's duration (the smallest step between the time
+    // stamps) times the pictures from the first to the last, counted from the decoding times (MPEG-1/2 video and
+    // H.264, where the pictures after the last stamped one are counted by their start codes: a program stream
+    // stamps only some), else from the earliest to the latest time stamp. 0 when the data has no time stamps or its
+    // size is unknown. Call after openVideo with the stream's type (0 for a program stream without a map).
+    double pictureSpanSeconds(int32_t streamType);
     bool selectClipAudioStream(int32_t id);
     bool takeClipAudioPackets(std::vector<std::vector<uint8_t>>& out);
 
@@ -182,6 +190,9 @@ private:
     // (toEnd) or 32 MiB on, handing each time stamp and its payload's position
     // to visit until it returns false; the reading state is left as it was.
     void scanPts(int64_t offset, bool toEnd, const std::function<bool(int64_t, int64_t)>& visit);
+    // The same walk over every payload: its bytes, time stamp, decoding time (-1 when none) and position.
+    void scanPayloads(int64_t offset, bool toEnd,
+                      const std::function<bool(const std::vector<uint8_t>&, int64_t, int64_t, int64_t)>& visit);
     void lateAxisCheck(int64_t pts);
     bool pullPayload();
     bool waitFor(uint64_t bytes);

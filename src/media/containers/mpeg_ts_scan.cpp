@@ -512,6 +512,7 @@ bool ParsePesHeader(const uint8_t* b, size_t length, PesHeader* header) {
         } else if ((b[i] & 0xF0) == 0x30) {
             if (i + 10 > length) return false;
             h.pts = ReadPts(b + i);
+            h.dts = ReadPts(b + i + 5);
             h.headerLength = i + 10;
         } else if (b[i] == 0x0F) {
             h.headerLength = i + 1;
@@ -521,6 +522,7 @@ bool ParsePesHeader(const uint8_t* b, size_t length, PesHeader* header) {
     } else {
         if (length < 9 || 9u + b[8] > length) return false;
         if ((b[7] & 0x80) && b[8] > 4) h.pts = ReadPts(b + 9);
+        if ((b[7] & 0xC0) == 0xC0 && b[8] > 9) h.dts = ReadPts(b + 14);
         h.headerLength = 9u + b[8];
     }
     if (header) *header = h;

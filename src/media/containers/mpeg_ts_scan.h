@@ -42,6 +42,7 @@ struct PesHeader {
     uint64_t headerLength = 0; // bytes from the start code to the first payload byte
     uint64_t packetLength = 0; // PES_packet_length
     int64_t pts = -1;          // 90 kHz ticks; -1 = none
+    int64_t dts = -1;          // decoding time, 90 kHz ticks; -1 = none (then it equals the pts)
 };
 
 // One audio stream as the scan reports it.

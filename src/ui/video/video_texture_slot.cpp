@@ -14,7 +14,10 @@ namespace ui {
 
 namespace {
 std::atomic<bool> gSharedFailureLogged{false};
-}
+// Whether a window's context was asked if it can convert NV12; asked once, on the first upload.
+std::atomic<bool> gNv12PassChecked{false};
+std::atomic<bool> gNv12PassFailureLogged{false};
+} // namespace
 
 VideoTextureContext::VideoTextureContext() = default;
 VideoTextureContext::~VideoTextureContext() = default;
@@ -24,6 +27,12 @@ bool VideoTextureContext::upload(uint64_t device, const video::VideoFrame& frame
     if (device == 0) return false;
     if (picture_ && device_ != device) release();
     if (!picture_) picture_ = std::make_unique<platform::GlPicture>();
+    if (!gNv12PassChecked.exchange(true)) {
+        const bool pass = picture_->canConvertNv12();
+        video::SetGpuConvertsNv12(pass);
+        platform::Log(pass ? "obraz: prevod NV12 na RGBA dela graficka karta"
+                           : "obraz: graficka karta prevod NV12 neumi - prevadi procesor");
+    }
     bool ok = false;
     if (video::GpuSharedPool::Place* place = video::PlaceOfFrame(frame)) {
         // A picture on the card: wait for the decoder's upload, convert it into the slot, leave our fence.
@@ -41,8 +50,14 @@ bool VideoTextureContext::upload(uint64_t device, const video::VideoFrame& frame
         const uint32_t w = frame.width, h = frame.height;
         if (w == 0 || h == 0) return false;
         if (!frame.nv12.empty()) {
-            if (((w | h) & 1u) == 0)
+            if (((w | h) & 1u) == 0) {
                 ok = picture_->uploadNv12(frame.nv12.data(), frame.nv12.size(), w, h, frame.bt709, frame.fullRange);
+                if (!ok && frame.nv12.size() >= size_t(w) * h * 3 / 2 && video::GpuConvertsNv12()) {
+                    video::SetGpuConvertsNv12(false);
+                    if (!gNv12PassFailureLogged.exchange(true))
+                        platform::Log("obraz: prevod NV12 na graficke karte selhal - dal prevadi procesor");
+                }
+            }
             if (!ok) {
                 // Odd sizes (or no NV12 pass): converted on the processor.
                 scratch_.resize(size_t(w) * h * 4);

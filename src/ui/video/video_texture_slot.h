@@ -10,7 +10,9 @@
 // A texture slot: the picture of one video frame on the graphics card, as one window draws it. It accepts the
 // three kinds of frame the video engine hands out: NV12 textures of a decoder's pool place, NV12 bytes and RGBA
 // bytes in system memory. NV12 is turned into RGBA on the card by the NV12 pass; a frame whose NV12 cannot go
-// that way (odd size, no pass) is converted on the processor. All windows share one share group, so the "device"
+// that way (odd size, no pass) is converted on the processor. The first upload into a window's context tells the
+// decoders to hand over NV12 when the pass builds there; a pass that fails on an even-sized picture turns that off
+// again, so the decoders go back to RGBA. All windows share one share group, so the "device"
 // of a slot is the share group it was made in: a slot of an older group is rebuilt at its next upload.
 //
 // Threads: UI thread, with a window context current for upload, release and the draws. Failures are false results

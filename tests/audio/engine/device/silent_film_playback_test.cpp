@@ -1,5 +1,6 @@
 // Films without a sound track in a playlist on SDL's disk driver: each has its picture's length and plays as silence
-// for that whole length between the items around it, instead of being skipped.
+// for that whole length between the items around it, instead of being skipped. The containers store pictures in
+// decoding order (B-pictures), so the length is not simply the last time stamp.
 
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
@@ -26,6 +27,14 @@ const SilentFilm kFilms[] = {
     {"Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p"},
     {"Avi", "film.avi", "-c:v mpeg4 -q:v 4"},
     {"Matroska", "film.mkv", "-c:v mpeg4 -q:v 4"},
+    {"FlashVideo", "film.flv", "-c:v flv1 -q:v 4"},
+    {"FlashVideoH264", "film.flv", "-c:v libx264 -pix_fmt yuv420p -bf 2"},
+    {"TransportStream", "film.ts", "-c:v mpeg2video -q:v 4 -bf 2"},
+    {"TransportStreamH264", "film.ts", "-c:v libx264 -pix_fmt yuv420p -bf 2"},
+    {"ProgramStream", "film.mpg", "-c:v mpeg1video -q:v 4 -bf 2 -f mpeg"},
+    {"DvdProgramStream", "film.vob", "-c:v mpeg2video -q:v 4 -bf 2 -f vob"},
+    // Several pictures share a payload here, and only the first of them has a time.
+    {"ProgramStreamH264", "film.mpg", "-c:v libx264 -pix_fmt yuv420p -bf 2 -f mpeg"},
 };
 
 class SilentFilmPlayback : public ::testing::TestWithParam<SilentFilm> {};

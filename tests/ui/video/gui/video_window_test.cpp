@@ -12,6 +12,7 @@
 #include "ui/video/still_pictures.h"
 #include "ui/video/subtitle_overlay.h"
 #include "video/engine_support.h"
+#include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
 #define GL_GLEXT_PROTOTYPES 1
@@ -150,6 +151,20 @@ TEST_F(VideoWindowFixture, ShowsTheFilmsPicturesInStepWithItsSound) {
             best = std::max(best, videotest::Psnr(shown, reference_[static_cast<size_t>(i)]));
         EXPECT_GT(best, 35.0) << "clock " << state.clockAtTake << ", picture " << state.lastPts;
         EXPECT_NEAR(state.lastPts, state.clockAtTake, 0.081);
+        // The window's context converts NV12 (Mesa does): the decoder hands NV12 over once the first picture
+        // reached the window, and the card's conversion is the processor's.
+        if (moment > 1.0) {
+            EXPECT_TRUE(video::GpuConvertsNv12());
+            const video::VideoFrame& frame = state.displayFrame;
+            ASSERT_FALSE(frame.nv12.empty()) << "the picture reached the window as RGBA";
+            std::vector<uint8_t> onCard, onProcessor(static_cast<size_t>(frame.width) * frame.height * 4);
+            window_.makeCurrent();
+            ASSERT_TRUE(state.current[0].readBack(onCard));
+            ASSERT_TRUE(video::Nv12ToRgba(frame.nv12.data(), frame.nv12.size(), frame.width, frame.height, frame.width,
+                                          frame.width, frame.height, video::ColourFlags{frame.bt709, frame.fullRange},
+                                          onProcessor.data(), onProcessor.size(), 1));
+            EXPECT_GE(videotest::Psnr(onCard, onProcessor), 50.0);
+        }
         ++checked;
     }
     EXPECT_EQ(checked, 3);
@@ -200,6 +215,9 @@ TEST_F(VideoWindowFixture, ASubtitleFontChosenMidShowIsLoadedBetweenFrames) {
 // Two extra windows follow two playlists, each with its own engine; closing a playlist leaves its window showing
 // nothing instead of reading the closed playlist.
 TEST_F(VideoWindowFixture, ExtraWindowsFollowTheirPlaylistsAndSurviveAClosedOne) {
+    // The pictures come as NV12 from the first one on, as they do once any window has switched the card's conversion
+    // on: each window converts them in its own context, and a window whose picture is let go draws on.
+    video::SetGpuConvertsNv12(true);
     ASSERT_TRUE(window_.create("Ulvo", 200, 100, true));
     for (int i = 0; i < 2; ++i) {
         Playlist* p = player_->createPlaylist("P" + std::to_string(i), false);
