@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <algorithm>
+#include <atomic>
 #include <backends/imgui_impl_opengl3.h>
 #include <chrono>
 #include <cmath>
@@ -551,6 +552,11 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         ImDrawData* data = ImGui::GetDrawData();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
+        if (sameAsShown(clearColor, dw, dh)) {
+            ++framesUnchanged_;
+            if (pacesFrames) paceUnchangedFrame();
+            return;
+        }
         glViewport(0, 0, dw, dh);
         glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         glClear(GL_COLOR_BUFFER_BIT);
@@ -569,7 +575,80 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         appliedSwapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window);
+    ++framesPresented_;
     if (pacesFrames) paceAfterPresent();
+}
+
+namespace {
+std::atomic<uint64_t> g_textureUploads{0};
+
+template <typename T> void Put(std::vector<unsigned char>& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+} // namespace
+
+void NoteTextureUpload() {
+    ++g_textureUploads;
+}
+
+uint64_t TextureUploads() {
+    return g_textureUploads.load();
+}
+
+bool GuiWindow::sameAsShown(const float clearColor[4], int dw, int dh) {
+    // Everything that decides the picture, written out and compared byte for byte with the shown frame's: a
+    // copy and a compare of the draw lists cost far less than rendering them in a software GL driver.
+    const ImDrawData* data = ImGui::GetDrawData();
+    std::vector<unsigned char>& out = nextFrame_;
+    out.clear();
+    bool comparable = data != nullptr && !afterRender;
+    Put(out, dw);
+    Put(out, dh);
+    for (int k = 0; k < 4; ++k)
+        Put(out, clearColor[k]);
+    Put(out, g_textureUploads.load());
+    if (data != nullptr) {
+        Put(out, data->DisplayPos);
+        Put(out, data->DisplaySize);
+        Put(out, data->FramebufferScale);
+        Put(out, data->CmdListsCount);
+        for (int n = 0; n < data->CmdListsCount && comparable; ++n) {
+            const ImDrawList* list = data->CmdLists[n];
+            Put(out, list->VtxBuffer.Size);
+            const auto* vtx = reinterpret_cast<const unsigned char*>(list->VtxBuffer.Data);
+            out.insert(out.end(), vtx, vtx + list->VtxBuffer.size_in_bytes());
+            Put(out, list->IdxBuffer.Size);
+            const auto* idx = reinterpret_cast<const unsigned char*>(list->IdxBuffer.Data);
+            out.insert(out.end(), idx, idx + list->IdxBuffer.size_in_bytes());
+            Put(out, list->CmdBuffer.Size);
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                // A callback draws what the lists do not show.
+                if (cmd.UserCallback != nullptr) comparable = false;
+                Put(out, cmd.ClipRect);
+                Put(out, cmd.TextureId);
+                Put(out, cmd.VtxOffset);
+                Put(out, cmd.IdxOffset);
+                Put(out, cmd.ElemCount);
+            }
+        }
+    }
+    const bool same = comparable && !forcePresent_ && out == shownFrame_;
+    if (!same) {
+        shownFrame_.swap(out);
+        if (!comparable) shownFrame_.clear();
+    }
+    forcePresent_ = false;
+    return same;
+}
+
+void GuiWindow::paceUnchangedFrame() {
+    if (!PacingEnabled()) return;
+    const int64_t now = NowMicros();
+    pacer_.setRate(DisplayRefreshRate(SDL_GetWindowDisplayIndex(window)));
+    // No present to wait on: the frame's time passes here.
+    const int64_t delay = pacer_.presentWaits() ? 1000000 / std::max(1, pacer_.rate()) : pacer_.delayAfterPresent(now);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
 }
 
 void GuiWindow::paceAfterPresent() {
@@ -618,6 +697,8 @@ void GuiWindow::destroy() {
     lockedHeight_ = 0;
     dockCheckPending_ = false;
     lastPresentMicros_ = 0;
+    shownFrame_.clear();
+    forcePresent_ = true;
     pacer_.reset();
     input_ = ImGuiInputState{};
 }
@@ -987,6 +1068,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             closeRequested = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            forcePresent_ = true;
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
                 pendingHeight = static_cast<uint32_t>(event.window.data2);
@@ -1002,8 +1084,14 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            forcePresent_ = true;
+            break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
+            // The window system may have lost the shown picture.
+            forcePresent_ = true;
             if (focusWhenViewable_) {
                 takeInputFocus();
             } else if (event.window.event == SDL_WINDOWEVENT_SHOWN && takesFocusWhenMapped && !hasFocus()) {

@@ -106,7 +106,18 @@ public:
     // Begins the ImGui frame of this window's context. The context's
     // io.UserData points at its GuiWindow for the life of the window.
     bool beginFrame();
+    // Renders and presents the frame, unless it would show exactly what the
+    // window shows already: the same draw lists, the same size and clear
+    // colour, no texture uploaded since (TextureUploads), no afterRender, and
+    // no window-system event that may have spoilt the shown picture (exposed,
+    // resized, shown, restored). Such a frame costs no GL work and no
+    // present; a pacing window still waits out the frame's time.
     void endFrame(const float clearColor[4]);
+    // Frames rendered and presented, and frames left out as unchanged.
+    uint64_t framesPresented() const { return framesPresented_; }
+    uint64_t framesUnchanged() const { return framesUnchanged_; }
+    // The next frame is presented even when unchanged.
+    void invalidate() { forcePresent_ = true; }
     void makeCurrent();
     // Between frames only: lets change add fonts to this window's font atlas, then rebuilds the atlas and its
     // texture. False inside a frame or without a window.
@@ -199,6 +210,12 @@ private:
     int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
     bool dockCheckPending_ = false; // moved while docking is possible: judge when the button is up
     int64_t lastPresentMicros_ = 0;
+    // What the shown picture was made of (see endFrame), and the one being made.
+    std::vector<unsigned char> shownFrame_, nextFrame_;
+    bool forcePresent_ = true;
+    uint64_t framesPresented_ = 0, framesUnchanged_ = 0;
+    bool sameAsShown(const float clearColor[4], int dw, int dh);
+    void paceUnchangedFrame();
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
     bool dragAccepting_ = false;     // the hovering drag carries files
@@ -222,6 +239,12 @@ int PumpWindowEvents();
 // otherwise waits until an event arrives or the idle frame is due.
 // ULVO_FRAME_PACING=0 turns it off (the idle benchmark only). UI thread.
 void WaitWhileIdle(bool busy);
+
+// Counts uploads of picture data into GL textures (any window's); a frame
+// that uploaded one is presented even when its draw lists did not change.
+// Every place that fills a texture calls NoteTextureUpload. UI thread.
+void NoteTextureUpload();
+uint64_t TextureUploads();
 
 // The pointer's position on the screen; false without a display.
 bool PointerPosition(int& x, int& y);
