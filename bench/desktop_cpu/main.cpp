@@ -116,14 +116,55 @@ void Stop(pid_t pid) {
     waitpid(pid, nullptr, 0);
 }
 
-// The visible top-level window of pid (0 when none appeared within the limit).
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+};
+
+Geometry GeometryOf(unsigned long w) {
+    Geometry g;
+    const std::string text = Run("xdotool getwindowgeometry --shell " + std::to_string(w) + " 2>/dev/null");
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        std::sscanf(line.c_str(), "X=%d", &g.x);
+        std::sscanf(line.c_str(), "Y=%d", &g.y);
+        std::sscanf(line.c_str(), "WIDTH=%d", &g.width);
+        std::sscanf(line.c_str(), "HEIGHT=%d", &g.height);
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return g;
+}
+
+// The largest visible top-level window of pid (0 when none appeared within the limit); a splash window that
+// comes first is passed over by asking again once the program has settled.
 unsigned long WindowOf(pid_t pid, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
         const std::string out = Run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
-        if (!out.empty()) return std::strtoul(out.c_str(), nullptr, 10);
+        unsigned long best = 0;
+        long bestArea = 0;
+        for (const char* p = out.c_str(); *p;) {
+            char* end = nullptr;
+            const unsigned long w = std::strtoul(p, &end, 10);
+            if (end == p) break;
+            const Geometry g = GeometryOf(w);
+            if (static_cast<long>(g.width) * g.height > bestArea) {
+                best = w;
+                bestArea = static_cast<long>(g.width) * g.height;
+            }
+            p = end;
+            while (*p == '\n')
+                ++p;
+        }
+        if (best != 0) return best;
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
+    return 0;
+}
+
+int IgnoreXErrors(Display*, XErrorEvent*) {
     return 0;
 }
 
@@ -185,7 +226,7 @@ std::vector<std::string> PlayerEnv(const std::string& name) {
 void WriteState(const std::vector<std::string>& env, const std::vector<std::string>& paths) {
     std::string dataHome;
     for (const auto& e : env)
-        if (e.rfind("XDG_DATA_HOME=", 0) == 0) dataHome = e.substr(14);
+        if (e.rfind("XDG_CONFIG_HOME=", 0) == 0) dataHome = e.substr(16);
     const std::string folder = dataHome + "/ulvo";
     mkdir(folder.c_str(), 0700);
     std::string text = "{\"selected\":0,\"playlists\":[{\"name\":\"Bench\",\"current\":0,\"tracks\":[";
@@ -215,6 +256,7 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
     const std::string ulvo = argc > 3 ? argv[3] : ULVO_BINARY;
+    XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-desktop-cpu: DISPLAY is not set (start Xvfb and a window manager)\n");
         return 1;
@@ -239,27 +281,20 @@ int main(int argc, char** argv) {
                                                                       : std::vector<std::string>{}));
             const pid_t pid = Spawn({ulvo}, env);
             if (pid <= 0) return s;
-            const unsigned long w = WindowOf(pid, 20);
-            if (w == 0) {
+            if (WindowOf(pid, 20) == 0) {
                 Stop(pid);
                 return s;
             }
             std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+            const unsigned long w = WindowOf(pid, 5);
             const std::string id = std::to_string(w);
             if (mode == "play") Run("xdotool windowactivate --sync " + id + " key space");
             pid_t wheel = -1;
             if (mode == "scroll") {
                 // The pointer over the table (lower half of the window), then wheel clicks at 60 a second.
-                const std::string geometry = Run("xdotool getwindowgeometry --shell " + id);
-                int x = 0, y = 0, width = 0, height = 0;
-                for (const char* line = geometry.c_str(); line && *line; line = std::strchr(line, '\n') ? std::strchr(line, '\n') + 1 : nullptr) {
-                    std::sscanf(line, "X=%d", &x);
-                    std::sscanf(line, "Y=%d", &y);
-                    std::sscanf(line, "WIDTH=%d", &width);
-                    std::sscanf(line, "HEIGHT=%d", &height);
-                }
-                Run("xdotool windowactivate --sync " + id + " mousemove " + std::to_string(x + width / 2) + " " +
-                    std::to_string(y + height * 3 / 4));
+                const Geometry g = GeometryOf(w);
+                Run("xdotool windowactivate --sync " + id + " mousemove " + std::to_string(g.x + g.width / 2) + " " +
+                    std::to_string(g.y + g.height * 3 / 4));
                 wheel = Spawn({"xdotool", "click", "--repeat", std::to_string(static_cast<int>(window * 60 + 120)),
                                "--delay", "16", "5"},
                               {});

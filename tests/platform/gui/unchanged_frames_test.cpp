@@ -3,14 +3,42 @@
 // and a loop of unchanged frames still keeps the frame rate instead of spinning.
 #include "platform/gui_window.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
+#include <vector>
+
+// X11 last: its macros (None, Bool) clash with the test framework's names.
+#include <SDL.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 namespace {
+
+// What the window shows on the screen, as 0xRRGGBB pixels.
+std::vector<unsigned long> Shown(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    Display* dpy = info.info.x11.display;
+    XSync(dpy, False);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy, info.info.x11.window, &attributes);
+    XImage* image = XGetImage(dpy, info.info.x11.window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
+    if (!image) return pixels;
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
 
 class UnchangedFramesTest : public ::testing::Test {
 protected:
@@ -50,6 +78,23 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
     EXPECT_LE(presented() - idleStart, 2u) << "a late expose may force one";
     EXPECT_GE(window.framesUnchanged(), 58u);
     EXPECT_GT(seconds, 0.5) << "unchanged passes must not spin";
+
+    // What the window shows after a run of changed and unchanged frames is what
+    // a frame presented anew shows.
+    pass("0:00");
+    pass("1:23");
+    pass("1:24 a delsi text");
+    pass("1:25");
+    pass("1:25");
+    const std::vector<unsigned long> afterParts = Shown(window.window);
+    window.invalidate();
+    pass("1:25");
+    const std::vector<unsigned long> whole = Shown(window.window);
+    ASSERT_FALSE(whole.empty());
+    // The picture really is on the screen: the clear colour and the text's colour.
+    EXPECT_GT(std::count(whole.begin(), whole.end(), 0x1A1A1Aul), static_cast<long>(whole.size() / 4));
+    EXPECT_GT(std::count(whole.begin(), whole.end(), 0xFFFFFFul), 10);
+    EXPECT_TRUE(afterParts == whole) << "the window shows an older picture";
 
     // A time display that changes every fifth pass: each change is presented in
     // the pass it happens in; the passes between present (almost) nothing.
