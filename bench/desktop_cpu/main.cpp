@@ -218,7 +218,9 @@ std::vector<std::string> PlayerEnv(const std::string& name) {
         mkdir(d.c_str(), 0700);
         env.push_back(std::string(sub) + "=" + d);
     }
-    env.push_back("SDL_AUDIODRIVER=dummy");
+    // A sound driver that plays in real time into nothing (the silent driver offers no device to play on).
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=/dev/null");
     return env;
 }
 
@@ -311,7 +313,7 @@ int main(int argc, char** argv) {
     auto ffplay = [&](bool paused) {
         return [&, paused](double window) {
             Sample s;
-            const pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3}, {"SDL_AUDIODRIVER=dummy"});
+            const pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
             if (pid <= 0) return s;
             const unsigned long w = WindowOf(pid, 20);
             if (w == 0) {

@@ -552,15 +552,32 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         ImDrawData* data = ImGui::GetDrawData();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
+        const bool wholeNeeded = forcePresent_ || afterRender || TextureUploads() != shownUploads_;
         if (sameAsShown(clearColor, dw, dh)) {
             ++framesUnchanged_;
             if (pacesFrames) paceUnchangedFrame();
             return;
         }
-        glViewport(0, 0, dw, dh);
-        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
+        shownUploads_ = TextureUploads();
+        bool parts = false;
+        if (partialDrawAvailable()) {
+            // The diff follows every frame drawn, so that the next one compares with what is shown.
+            parts = diff_.update(*data, dw, dh, dirtyRects_) && !wholeNeeded;
+            if (parts && dirtyRects_.empty()) {
+                ++framesUnchanged_;
+                if (pacesFrames) paceUnchangedFrame();
+                return;
+            }
+        }
+        if (parts) {
+            renderParts(data, clearColor, dw, dh);
+            ++partialFrames_;
+        } else {
+            glViewport(0, 0, dw, dh);
+            glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(data);
+        }
         if (afterRender) afterRender();
     }
     TimingScope timing(presentStep);
@@ -642,6 +659,49 @@ bool GuiWindow::sameAsShown(const float clearColor[4], int dw, int dh) {
     return same;
 }
 
+bool GuiWindow::partialDrawAvailable() {
+    if (partialDraw_ >= 0) return partialDraw_ == 1;
+    partialDraw_ = 0;
+    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); v && std::strcmp(v, "0") == 0) return false;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe")))
+        return false;
+    partialDraw_ = 1;
+    diff_.reset();
+    return true;
+}
+
+void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
+    glViewport(0, 0, dw, dh);
+    savedClips_.clear();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+            savedClips_.push_back(cmd.ClipRect);
+    const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
+    for (const PixelRect& r : dirtyRects_) {
+        // The part in ImGui's coordinates; every command is clipped to it as well.
+        const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
+                          data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
+        size_t k = 0;
+        for (int n = 0; n < data->CmdListsCount; ++n)
+            for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+                const ImVec4& c = savedClips_[k++];
+                cmd.ClipRect = ImVec4(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
+                                      std::min(c.w, part.w));
+            }
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    size_t k = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+            cmd.ClipRect = savedClips_[k++];
+}
+
 void GuiWindow::paceUnchangedFrame() {
     if (!PacingEnabled()) return;
     const int64_t now = NowMicros();
@@ -699,6 +759,8 @@ void GuiWindow::destroy() {
     lastPresentMicros_ = 0;
     shownFrame_.clear();
     forcePresent_ = true;
+    partialDraw_ = -1;
+    diff_.reset();
     pacer_.reset();
     input_ = ImGuiInputState{};
 }

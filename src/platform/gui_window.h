@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/frame_diff.h"
 #include "platform/frame_pacer.h"
 #include "platform/imgui_input.h"
 
@@ -116,6 +117,8 @@ public:
     // Frames rendered and presented, and frames left out as unchanged.
     uint64_t framesPresented() const { return framesPresented_; }
     uint64_t framesUnchanged() const { return framesUnchanged_; }
+    // Of the frames presented, those that drew only the parts that changed.
+    uint64_t framesPartial() const { return partialFrames_; }
     // The next frame is presented even when unchanged.
     void invalidate() { forcePresent_ = true; }
     void makeCurrent();
@@ -216,6 +219,17 @@ private:
     uint64_t framesPresented_ = 0, framesUnchanged_ = 0;
     bool sameAsShown(const float clearColor[4], int dw, int dh);
     void paceUnchangedFrame();
+    // Software GL (llvmpipe and the like): its present copies the back buffer to the window and keeps it, so a
+    // frame that changes a few parts of the window draws only those parts again (FrameDiff), which is where such
+    // a driver spends its time. -1 not known yet, 0 no, 1 yes.
+    int partialDraw_ = -1;
+    uint64_t shownUploads_ = 0;
+    FrameDiff diff_;
+    std::vector<PixelRect> dirtyRects_;
+    std::vector<ImVec4> savedClips_;
+    uint64_t partialFrames_ = 0;
+    bool partialDrawAvailable();
+    void renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh);
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
     bool dragAccepting_ = false;     // the hovering drag carries files

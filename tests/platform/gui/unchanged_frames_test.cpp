@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
@@ -14,6 +15,7 @@
 
 // X11 last: its macros (None, Bool) clash with the test framework's names.
 #include <SDL.h>
+#include <SDL_opengl.h>
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -79,14 +81,17 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
     EXPECT_GE(window.framesUnchanged(), 58u);
     EXPECT_GT(seconds, 0.5) << "unchanged passes must not spin";
 
-    // What the window shows after a run of changed and unchanged frames is what
-    // a frame presented anew shows.
+    // What the window shows after a run of changed and unchanged frames (drawn in
+    // parts by a software driver) is what a frame drawn whole shows.
     pass("0:00");
     pass("1:23");
     pass("1:24 a delsi text");
     pass("1:25");
     pass("1:25");
     const std::vector<unsigned long> afterParts = Shown(window.window);
+    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
+        EXPECT_GE(window.framesPartial(), 3u) << "a software driver draws only the changed parts";
+    }
     window.invalidate();
     pass("1:25");
     const std::vector<unsigned long> whole = Shown(window.window);
