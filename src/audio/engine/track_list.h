@@ -32,8 +32,15 @@ public:
 
     TrackList() = default;
     TrackList(std::initializer_list<PlaylistTrack> items) : items_(items) {}
-    TrackList(const TrackList&) = delete;
-    TrackList& operator=(const TrackList&) = delete;
+    // A copy takes the items; its counts start afresh (as a change of the whole list).
+    TrackList(const TrackList& o) : items_(o.items_) {}
+    TrackList& operator=(const TrackList& o) {
+        if (this != &o) {
+            items_ = o.items_;
+            changedAll();
+        }
+        return *this;
+    }
     TrackList& operator=(std::vector<PlaylistTrack> items) {
         items_ = std::move(items);
         changedAll();
