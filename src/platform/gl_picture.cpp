@@ -1,4 +1,5 @@
 #include "platform/gl_picture.h"
+#include "platform/gui_window.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -53,6 +54,7 @@ bool GlPicture::uploadRgba(const uint8_t* rgba, size_t size, uint32_t width, uin
     }
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
+    NoteTextureUpload();
     if (glGetError() != GL_NO_ERROR) return false;
     converted_ = false;
     width_ = width;

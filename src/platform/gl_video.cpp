@@ -1,4 +1,5 @@
 #include "platform/gl_video.h"
+#include "platform/gui_window.h"
 
 #include "platform/texture_cache.h"
 
@@ -186,6 +187,7 @@ bool UploadNv12(const GlNv12Textures& t, const uint8_t* src, size_t srcSize, uin
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glBindTexture(GL_TEXTURE_2D, 0);
+    NoteTextureUpload();
     return glGetError() == GL_NO_ERROR;
 }
 
@@ -331,6 +333,7 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
     glBindTexture(GL_TEXTURE_2D, source.luma);
     glBindVertexArray(vertexArray_);
     glDrawArrays(GL_TRIANGLES, 0, 3);
+    NoteTextureUpload();
     glBindVertexArray(0);
     glUseProgram(0);
     glActiveTexture(GL_TEXTURE1);

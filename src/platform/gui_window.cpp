@@ -10,6 +10,7 @@
 #include <SDL.h>
 #include <SDL_opengl.h>
 #include <algorithm>
+#include <atomic>
 #include <backends/imgui_impl_opengl3.h>
 #include <chrono>
 #include <cmath>
@@ -551,10 +552,32 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         ImDrawData* data = ImGui::GetDrawData();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
-        glViewport(0, 0, dw, dh);
-        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
+        const bool wholeNeeded = forcePresent_ || afterRender || TextureUploads() != shownUploads_;
+        if (sameAsShown(clearColor, dw, dh)) {
+            ++framesUnchanged_;
+            if (pacesFrames) paceUnchangedFrame();
+            return;
+        }
+        shownUploads_ = TextureUploads();
+        bool parts = false;
+        if (partialDrawAvailable()) {
+            // The diff follows every frame drawn, so that the next one compares with what is shown.
+            parts = diff_.update(*data, dw, dh, dirtyRects_) && !wholeNeeded;
+            if (parts && dirtyRects_.empty()) {
+                ++framesUnchanged_;
+                if (pacesFrames) paceUnchangedFrame();
+                return;
+            }
+        }
+        if (parts) {
+            renderParts(data, clearColor, dw, dh);
+            ++partialFrames_;
+        } else {
+            glViewport(0, 0, dw, dh);
+            glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+            glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(data);
+        }
         if (afterRender) afterRender();
     }
     TimingScope timing(presentStep);
@@ -569,7 +592,123 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         appliedSwapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window);
+    ++framesPresented_;
     if (pacesFrames) paceAfterPresent();
+}
+
+namespace {
+std::atomic<uint64_t> g_textureUploads{0};
+
+template <typename T> void Put(std::vector<unsigned char>& out, const T& value) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&value);
+    out.insert(out.end(), bytes, bytes + sizeof value);
+}
+} // namespace
+
+void NoteTextureUpload() {
+    ++g_textureUploads;
+}
+
+uint64_t TextureUploads() {
+    return g_textureUploads.load();
+}
+
+bool GuiWindow::sameAsShown(const float clearColor[4], int dw, int dh) {
+    // Everything that decides the picture, written out and compared byte for byte with the shown frame's: a
+    // copy and a compare of the draw lists cost far less than rendering them in a software GL driver.
+    const ImDrawData* data = ImGui::GetDrawData();
+    std::vector<unsigned char>& out = nextFrame_;
+    out.clear();
+    bool comparable = data != nullptr && !afterRender;
+    Put(out, dw);
+    Put(out, dh);
+    for (int k = 0; k < 4; ++k)
+        Put(out, clearColor[k]);
+    Put(out, g_textureUploads.load());
+    if (data != nullptr) {
+        Put(out, data->DisplayPos);
+        Put(out, data->DisplaySize);
+        Put(out, data->FramebufferScale);
+        Put(out, data->CmdListsCount);
+        for (int n = 0; n < data->CmdListsCount && comparable; ++n) {
+            const ImDrawList* list = data->CmdLists[n];
+            Put(out, list->VtxBuffer.Size);
+            const auto* vtx = reinterpret_cast<const unsigned char*>(list->VtxBuffer.Data);
+            out.insert(out.end(), vtx, vtx + list->VtxBuffer.size_in_bytes());
+            Put(out, list->IdxBuffer.Size);
+            const auto* idx = reinterpret_cast<const unsigned char*>(list->IdxBuffer.Data);
+            out.insert(out.end(), idx, idx + list->IdxBuffer.size_in_bytes());
+            Put(out, list->CmdBuffer.Size);
+            for (const ImDrawCmd& cmd : list->CmdBuffer) {
+                // A callback draws what the lists do not show.
+                if (cmd.UserCallback != nullptr) comparable = false;
+                Put(out, cmd.ClipRect);
+                Put(out, cmd.TextureId);
+                Put(out, cmd.VtxOffset);
+                Put(out, cmd.IdxOffset);
+                Put(out, cmd.ElemCount);
+            }
+        }
+    }
+    const bool same = comparable && !forcePresent_ && out == shownFrame_;
+    if (!same) {
+        shownFrame_.swap(out);
+        if (!comparable) shownFrame_.clear();
+    }
+    forcePresent_ = false;
+    return same;
+}
+
+bool GuiWindow::partialDrawAvailable() {
+    if (partialDraw_ >= 0) return partialDraw_ == 1;
+    partialDraw_ = 0;
+    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); v && std::strcmp(v, "0") == 0) return false;
+    const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+    if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe")))
+        return false;
+    partialDraw_ = 1;
+    diff_.reset();
+    return true;
+}
+
+void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
+    glViewport(0, 0, dw, dh);
+    savedClips_.clear();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+            savedClips_.push_back(cmd.ClipRect);
+    const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
+    for (const PixelRect& r : dirtyRects_) {
+        // The part in ImGui's coordinates; every command is clipped to it as well.
+        const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
+                          data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
+        size_t k = 0;
+        for (int n = 0; n < data->CmdListsCount; ++n)
+            for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+                const ImVec4& c = savedClips_[k++];
+                cmd.ClipRect = ImVec4(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
+                                      std::min(c.w, part.w));
+            }
+        glEnable(GL_SCISSOR_TEST);
+        glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(data);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    size_t k = 0;
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
+            cmd.ClipRect = savedClips_[k++];
+}
+
+void GuiWindow::paceUnchangedFrame() {
+    if (!PacingEnabled()) return;
+    const int64_t now = NowMicros();
+    pacer_.setRate(DisplayRefreshRate(SDL_GetWindowDisplayIndex(window)));
+    // No present to wait on: the frame's time passes here.
+    const int64_t delay = pacer_.presentWaits() ? 1000000 / std::max(1, pacer_.rate()) : pacer_.delayAfterPresent(now);
+    if (delay > 0) std::this_thread::sleep_for(std::chrono::microseconds(delay));
 }
 
 void GuiWindow::paceAfterPresent() {
@@ -618,6 +757,10 @@ void GuiWindow::destroy() {
     lockedHeight_ = 0;
     dockCheckPending_ = false;
     lastPresentMicros_ = 0;
+    shownFrame_.clear();
+    forcePresent_ = true;
+    partialDraw_ = -1;
+    diff_.reset();
     pacer_.reset();
     input_ = ImGuiInputState{};
 }
@@ -987,6 +1130,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             closeRequested = true;
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
+            forcePresent_ = true;
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
                 pendingHeight = static_cast<uint32_t>(event.window.data2);
@@ -1002,8 +1146,14 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
         case SDL_WINDOWEVENT_FOCUS_LOST:
             if (isPopup) closeRequested = true;
             break;
+        case SDL_WINDOWEVENT_RESTORED:
+        case SDL_WINDOWEVENT_MAXIMIZED:
+            forcePresent_ = true;
+            break;
         case SDL_WINDOWEVENT_SHOWN:
         case SDL_WINDOWEVENT_EXPOSED:
+            // The window system may have lost the shown picture.
+            forcePresent_ = true;
             if (focusWhenViewable_) {
                 takeInputFocus();
             } else if (event.window.event == SDL_WINDOWEVENT_SHOWN && takesFocusWhenMapped && !hasFocus()) {

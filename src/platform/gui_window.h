@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/frame_diff.h"
 #include "platform/frame_pacer.h"
 #include "platform/imgui_input.h"
 
@@ -106,7 +107,20 @@ public:
     // Begins the ImGui frame of this window's context. The context's
     // io.UserData points at its GuiWindow for the life of the window.
     bool beginFrame();
+    // Renders and presents the frame, unless it would show exactly what the
+    // window shows already: the same draw lists, the same size and clear
+    // colour, no texture uploaded since (TextureUploads), no afterRender, and
+    // no window-system event that may have spoilt the shown picture (exposed,
+    // resized, shown, restored). Such a frame costs no GL work and no
+    // present; a pacing window still waits out the frame's time.
     void endFrame(const float clearColor[4]);
+    // Frames rendered and presented, and frames left out as unchanged.
+    uint64_t framesPresented() const { return framesPresented_; }
+    uint64_t framesUnchanged() const { return framesUnchanged_; }
+    // Of the frames presented, those that drew only the parts that changed.
+    uint64_t framesPartial() const { return partialFrames_; }
+    // The next frame is presented even when unchanged.
+    void invalidate() { forcePresent_ = true; }
     void makeCurrent();
     // Between frames only: lets change add fonts to this window's font atlas, then rebuilds the atlas and its
     // texture. False inside a frame or without a window.
@@ -199,6 +213,23 @@ private:
     int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
     bool dockCheckPending_ = false; // moved while docking is possible: judge when the button is up
     int64_t lastPresentMicros_ = 0;
+    // What the shown picture was made of (see endFrame), and the one being made.
+    std::vector<unsigned char> shownFrame_, nextFrame_;
+    bool forcePresent_ = true;
+    uint64_t framesPresented_ = 0, framesUnchanged_ = 0;
+    bool sameAsShown(const float clearColor[4], int dw, int dh);
+    void paceUnchangedFrame();
+    // Software GL (llvmpipe and the like): its present copies the back buffer to the window and keeps it, so a
+    // frame that changes a few parts of the window draws only those parts again (FrameDiff), which is where such
+    // a driver spends its time. -1 not known yet, 0 no, 1 yes.
+    int partialDraw_ = -1;
+    uint64_t shownUploads_ = 0;
+    FrameDiff diff_;
+    std::vector<PixelRect> dirtyRects_;
+    std::vector<ImVec4> savedClips_;
+    uint64_t partialFrames_ = 0;
+    bool partialDrawAvailable();
+    void renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh);
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;
     bool dragAccepting_ = false;     // the hovering drag carries files
@@ -222,6 +253,12 @@ int PumpWindowEvents();
 // otherwise waits until an event arrives or the idle frame is due.
 // ULVO_FRAME_PACING=0 turns it off (the idle benchmark only). UI thread.
 void WaitWhileIdle(bool busy);
+
+// Counts uploads of picture data into GL textures (any window's); a frame
+// that uploaded one is presented even when its draw lists did not change.
+// Every place that fills a texture calls NoteTextureUpload. UI thread.
+void NoteTextureUpload();
+uint64_t TextureUploads();
 
 // The pointer's position on the screen; false without a display.
 bool PointerPosition(int& x, int& y);

@@ -1,5 +1,6 @@
 #include "platform/texture_cache.h"
 
+#include "platform/gui_window.h"
 #include "platform/images.h"
 
 #include <SDL.h>
@@ -22,6 +23,7 @@ ImTextureID CreateRgbaTexture(const void* rgba, int width, int height) {
     glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
     glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, width, height, 0, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
+    NoteTextureUpload();
     const bool ok = glGetError() == GL_NO_ERROR;
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(previous));
     if (!ok) {

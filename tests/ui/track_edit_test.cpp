@@ -409,7 +409,8 @@ TEST(BulkSettings, ApplyToTargets) {
 TEST(BulkSettings, ClearButtonsKeepTheShapes) {
     Playlist pl("C");
     Fill(pl, "ab");
-    for (auto& t : pl.tracks) {
+    for (size_t i = 0; i < pl.tracks.size(); ++i) {
+        PlaylistTrack& t = pl.tracks[i];
         t.startOffset = 3;
         t.endOffset = 9;
         t.fadeInSec = 1;

@@ -2,9 +2,12 @@
 // in view cost, and selection, cursor and playing row stay across scrolls.
 
 #include "track_table_harness.h"
+#include "ui/main/track_display.h"
+#include "ui/main/track_sort.h"
 #include "ui/main/track_table.h"
 
 #include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -57,7 +60,7 @@ protected:
 
 TEST_F(TrackTableScaleTest, ScrollWorkDoesNotGrowWithThePlaylist) {
     struct Result {
-        int rows, texts;
+        int rows, texts, checked;
     };
     std::vector<Result> results;
     for (int n : {1000, 100000}) {
@@ -72,19 +75,23 @@ TEST_F(TrackTableScaleTest, ScrollWorkDoesNotGrowWithThePlaylist) {
             const ui::TrackTableFrameWork w = scrollFrame(pl);
             most.rowsDrawn = std::max(most.rowsDrawn, w.rowsDrawn);
             most.textsFormatted = std::max(most.textsFormatted, w.textsFormatted);
+            most.rowsChecked = std::max(most.rowsChecked, w.rowsChecked);
         }
         EXPECT_GT(ImGui::GetCurrentContext()->Tables.GetAliveCount(), 0);
         const std::vector<int> drawn = drawnRows();
         ASSERT_FALSE(drawn.empty());
         EXPECT_GT(drawn.back(), 60); // the view really moved
         EXPECT_LT(drawn.size(), 100u);
-        results.push_back({most.rowsDrawn, most.textsFormatted});
+        results.push_back({most.rowsDrawn, most.textsFormatted, most.rowsChecked});
     }
     ASSERT_EQ(results.size(), 2u);
     EXPECT_GT(results[0].rows, 0);
     EXPECT_LT(results[1].rows, 2 * results[0].rows);
     EXPECT_EQ(results[0].texts, 0);
     EXPECT_EQ(results[1].texts, 0);
+    // No row is looked at for changes when none changed.
+    EXPECT_EQ(results[0].checked, 0);
+    EXPECT_EQ(results[1].checked, 0);
 }
 
 // A changed row is formatted again and its text widens its column; the others are not.
@@ -98,6 +105,24 @@ TEST_F(TrackTableScaleTest, ChangedRowUpdatesTheColumnWidths) {
     pl.tracks[99990].path = "/m/x.aiffwidewide";
     frame(pl);
     EXPECT_EQ(ui::LastTrackTableFrameWork().textsFormatted, 2);
+    EXPECT_EQ(ui::LastTrackTableFrameWork().rowsChecked, 1);
+    // The playing row changes every frame (its played flag, its length): that row is looked at, no other.
+    for (int f = 0; f < 5; ++f) {
+        pl.setPlayed(500, true);
+        pl.tracks[500].length = 61.0 + f;
+        frame(pl);
+        EXPECT_EQ(ui::LastTrackTableFrameWork().rowsChecked, 1);
+        EXPECT_EQ(ui::LastTrackTableFrameWork().textsFormatted, 0);
+    }
+    // A longer length widens the length column; taking it back narrows it again.
+    const float lengthBefore = ColumnWidth(4);
+    pl.tracks[500].length = 40000.0;
+    ui.lengthsWithHours = false;
+    frames(pl, 2);
+    EXPECT_GT(ColumnWidth(4), lengthBefore);
+    pl.tracks[500].length = 60.0;
+    frames(pl, 2);
+    EXPECT_FLOAT_EQ(ColumnWidth(4), lengthBefore);
     frame(pl);
     EXPECT_GT(ColumnWidth(2), before + 20.0f);
     pl.tracks[99990].path = "/m/x.mp3";
@@ -149,6 +174,80 @@ TEST_F(TrackTableScaleTest, SelectionCursorAndPlayingRowSurviveScrolls) {
     EXPECT_FALSE(ui.scrollTracksToEnd);
     EXPECT_EQ(drawnRows().back(), 99999);
     EXPECT_GE(rowY(99999), 0.0f);
+}
+
+// The titles of the rows, for following tracks through a new order.
+std::vector<std::string> Titles(const Playlist& pl, const std::vector<int32_t>& rows) {
+    std::vector<std::string> out;
+    for (int32_t r : rows)
+        out.push_back(pl.good(r) ? pl.tracks[static_cast<size_t>(r)].title : std::string("-"));
+    return out;
+}
+
+TEST_F(TrackTableScaleTest, SearchAndSortOfALongPlaylistKeepSelectionCursorAndPlayingRow) {
+    Playlist& pl = addPlaylist("P");
+    Generate(pl, 100000);
+    pl.current = 99991;
+    pl.cursor = 99995;
+    pl.selection = {99995};
+    frames(pl, 2);
+
+    // The search shows the matching rows; the frames after the keystroke look at no row.
+    ui.searchOpen = true;
+    ui.searchText = "SKLADBA 9999";
+    frame(pl);
+    EXPECT_EQ(ui::LastTrackTableFrameWork().rowsChecked, 100000);
+    std::vector<int> drawn = drawnRows();
+    EXPECT_EQ(drawn, (std::vector<int>{9999, 99990, 99991, 99992, 99993, 99994, 99995, 99996, 99997, 99998, 99999}));
+    frame(pl);
+    EXPECT_EQ(ui::LastTrackTableFrameWork().rowsChecked, 0);
+    // A row that stops matching (or starts) leaves the matches by itself.
+    pl.tracks[99993].title = "Jina";
+    pl.tracks[12].title = "Skladba 9999 znovu";
+    frame(pl);
+    EXPECT_EQ(ui::LastTrackTableFrameWork().rowsChecked, 2);
+    drawn = drawnRows();
+    EXPECT_EQ(drawn, (std::vector<int>{12, 9999, 99990, 99991, 99992, 99994, 99995, 99996, 99997, 99998, 99999}));
+    EXPECT_EQ(pl.current, 99991);
+    EXPECT_EQ(pl.selection, (std::vector<int32_t>{99995}));
+
+    // Sorting the whole playlist by title, descending, in the background.
+    const std::vector<std::string> before = Titles(pl, {pl.current, pl.cursor, 99995});
+    ui::RequestTrackSort(pl, ui::kSortByTitle, false);
+    ASSERT_TRUE(ui::TrackSortRunning(pl));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (ui::TrackSortRunning(pl) && std::chrono::steady_clock::now() < deadline)
+        frame(pl);
+    ASSERT_FALSE(ui::TrackSortRunning(pl)) << "the sort did not finish";
+    ASSERT_EQ(pl.count(), 100000);
+    for (int i = 1; i < pl.count(); ++i)
+        ASSERT_GE(ui::FoldForSearch(pl.tracks[static_cast<size_t>(i - 1)].title),
+                  ui::FoldForSearch(pl.tracks[static_cast<size_t>(i)].title))
+            << i;
+    EXPECT_EQ(Titles(pl, {pl.current, pl.cursor}), (std::vector<std::string>{before[0], before[1]}));
+    ASSERT_EQ(pl.selection.size(), 1u);
+    EXPECT_EQ(Titles(pl, pl.selection), std::vector<std::string>{before[2]});
+    // The search shows the same tracks at their new places.
+    frame(pl);
+    std::vector<std::string> shown;
+    for (int r : drawnRows())
+        shown.push_back(pl.tracks[static_cast<size_t>(r)].title);
+    EXPECT_EQ(shown.size(), 11u);
+    EXPECT_EQ(shown.front(), "Skladba 99999");
+    EXPECT_EQ(std::count(shown.begin(), shown.end(), "Jina"), 0);
+
+    // Rows that come while a sort runs are sorted too (the sort starts again over them).
+    ui::RequestTrackSort(pl, ui::kSortByLength, true);
+    PlaylistTrack late;
+    late.title = "Pozdni";
+    late.path = "/m/late.mp3";
+    late.length = 1.0;
+    pl.appendTrack(late);
+    while (ui::TrackSortRunning(pl) && std::chrono::steady_clock::now() < deadline)
+        frame(pl);
+    ASSERT_FALSE(ui::TrackSortRunning(pl));
+    EXPECT_EQ(pl.tracks[0].title, "Pozdni");
+    EXPECT_EQ(Titles(pl, {pl.current, pl.cursor}), (std::vector<std::string>{before[0], before[1]}));
 }
 
 } // namespace

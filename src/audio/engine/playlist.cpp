@@ -126,18 +126,45 @@ bool Playlist::takePlayStateFlag() {
     return v;
 }
 
+void Playlist::refreshSums() const {
+    if (sums_.revision == tracks.revision()) return;
+    auto contribution = [](const PlaylistTrack& t) {
+        return std::pair<double, double>(t.isLocal() ? t.length : 0.0, t.isLocal() && t.played ? t.length : 0.0);
+    };
+    std::vector<int32_t>& rows = sums_.changedRows;
+    rows.clear();
+    if (sums_.rows.size() == tracks.size() && tracks.changedRowsSince(sums_.revision, rows)) {
+        for (int32_t r : rows) {
+            const auto now = contribution(tracks[static_cast<size_t>(r)]);
+            auto& was = sums_.rows[static_cast<size_t>(r)];
+            sums_.total += now.first - was.first;
+            sums_.played += now.second - was.second;
+            was = now;
+        }
+    } else {
+        sums_.rows.resize(tracks.size());
+        sums_.total = sums_.played = 0.0;
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            sums_.rows[i] = contribution(tracks[i]);
+            sums_.total += sums_.rows[i].first;
+            sums_.played += sums_.rows[i].second;
+        }
+    }
+    sums_.revision = tracks.revision();
+}
+
 double Playlist::totalDuration() const {
-    double sum = 0.0;
-    for (const PlaylistTrack& t : tracks)
-        if (t.isLocal()) sum += t.length;
-    return sum;
+    refreshSums();
+    return sums_.total;
 }
 
 double Playlist::elapsedSeconds() const {
-    double sum = 0.0;
-    for (int i = 0; i < count(); ++i)
-        if (i != current && tracks[i].isLocal() && tracks[i].played) sum += tracks[i].length;
-    if (good(current) && tracks[current].isLocal()) sum += engine.position();
+    refreshSums();
+    double sum = sums_.played;
+    if (good(current) && tracks[current].isLocal()) {
+        if (tracks[current].played) sum -= tracks[current].length;
+        sum += engine.position();
+    }
     return sum;
 }
 

@@ -3,6 +3,7 @@
 #include "audio/engine/audio_engine.h"
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist_track.h"
+#include "audio/engine/track_list.h"
 #include "audio/engine/track_open_worker.h"
 #include "audio/engine/waveform_envelope.h"
 
@@ -109,7 +110,8 @@ public:
     // notice when it is closed (they keep the number, never the pointer).
     const uint64_t serial;
     std::string name;
-    std::vector<PlaylistTrack> tracks;
+    // The items; changes are counted (see TrackList).
+    TrackList tracks;
     AudioEngine engine;
     int32_t current = -1;
     int32_t cursor = -1;
@@ -404,6 +406,16 @@ private:
     bool takeTwin(OpenedTrack* track);
     void dropTwin();
     int remapAfterMove(int index, int from, int to) const;
+    // The lengths of the local items and of those played, kept until the items change.
+    // Kept per item too, so that a change of a few items costs a few items.
+    struct DurationSums {
+        uint64_t revision = 0;
+        double total = 0.0, played = 0.0;
+        std::vector<std::pair<double, double>> rows; // each item's share of total and played
+        std::vector<int32_t> changedRows;
+    };
+    mutable DurationSums sums_;
+    void refreshSums() const;
     // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
     // radio) through an edit: map gives an item's new index, or -1 when the item is gone.
     template <typename Map> void remapPendingItems(Map map) {

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <utility>
 
 namespace {
 std::string& ReceiverNameSetting() {
@@ -179,9 +180,9 @@ bool Playlist::moveSelection(int direction) {
     std::vector<bool> inBlock(n, false);
     for (int b : block)
         inBlock[b] = true;
-    std::vector<PlaylistTrack> rest, moved;
+    std::vector<PlaylistTrack> all = tracks.release(), rest, moved;
     for (int i = 0; i < n; ++i)
-        (inBlock[i] ? moved : rest).push_back(std::move(tracks[i]));
+        (inBlock[i] ? moved : rest).push_back(std::move(all[i]));
     rest.insert(rest.begin() + s, std::make_move_iterator(moved.begin()), std::make_move_iterator(moved.end()));
     tracks = std::move(rest);
 
@@ -219,9 +220,10 @@ void Playlist::reorder(const std::vector<int>& order) {
         if (!good(old) || newPos[old] >= 0) return;
         newPos[old] = j;
     }
+    std::vector<PlaylistTrack> old = tracks.release();
     std::vector<PlaylistTrack> next(n);
     for (int j = 0; j < n; ++j)
-        next[j] = std::move(tracks[order[j]]);
+        next[j] = std::move(old[order[j]]);
     tracks = std::move(next);
     if (good(current)) current = newPos[current];
     if (good(cursor)) cursor = newPos[cursor];
@@ -294,8 +296,10 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
 
 void Playlist::applyMetadata(const TrackMetadata& r) {
     bool changedOnDisk = false;
-    for (PlaylistTrack& t : tracks) {
-        if (!t.isLocal() || t.path != r.path) continue;
+    // Only the items of this file count as changed.
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!std::as_const(tracks)[i].isLocal() || std::as_const(tracks)[i].path != r.path) continue;
+        PlaylistTrack& t = tracks[i];
         if (!r.title.empty()) t.title = r.title;
         if (!r.artist.empty()) t.artist = r.artist;
         if (r.length > 0.0) t.length = r.length;
@@ -320,8 +324,9 @@ void Playlist::applyAnalysis(const TrackAnalysis& a) {
     // A result computed for other settings than the playlist's present ones is stale.
     const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
     if (a.threshold != threshold || a.window != tailSilenceWindowSec) return;
-    for (PlaylistTrack& t : tracks) {
-        if (!t.isLocal() || t.path != a.path) continue;
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        if (!std::as_const(tracks)[i].isLocal() || std::as_const(tracks)[i].path != a.path) continue;
+        PlaylistTrack& t = tracks[i];
         t.leadingSilenceEnd = a.leadingSilenceEnd;
         t.trailingSilence = a.trailingSilence;
         t.leadingSilenceDb = skipSilenceDb;

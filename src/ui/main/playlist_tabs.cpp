@@ -468,7 +468,8 @@ Playlist* NewPlaylist(Player& player, AppUiState& ui) {
 }
 
 void ResetPlaylistSettings(Playlist& playlist, Player& player) {
-    for (PlaylistTrack& track : playlist.tracks) {
+    for (size_t i = 0; i < playlist.tracks.size(); ++i) {
+        PlaylistTrack& track = playlist.tracks[i];
         track.fadeInSec = track.fadeOutSec = 0.0;
         track.fadeInShape = track.fadeOutShape = 3;
         track.startOffset = track.endOffset = -1.0;

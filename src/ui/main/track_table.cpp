@@ -13,6 +13,7 @@
 #include "ui/main/track_display.h"
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/track_menu.h"
+#include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/keyboard_owner.h"
@@ -25,8 +26,9 @@
 #include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
-#include <set>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ui {
@@ -174,32 +176,69 @@ struct RowKey {
     }
 };
 
-// The measured column widths of one playlist, with each row's format and
-// sample-rate texts kept until that row changes; the widths are measured
-// again only when a row, the font or the length format changed.
-struct ColumnCache {
+// The measured column widths of one playlist and its search matches, brought
+// up to date from the items that changed since the last frame (TrackList keeps
+// count), so that a frame without changes looks at no row at all. Each row's
+// format and sample-rate texts are kept until the row changes; the widths
+// follow counts of the distinct texts and values, and are measured again only
+// when one appears or goes, or the font or the length format changed.
+struct TableCache {
+    uint64_t revision = 0; // of the playlist's items when last brought up to date
     std::vector<RowKey> keys;
     std::vector<std::string> formatTexts, rateTexts; // rate text empty when the row shows no sample rate
+    std::vector<uint32_t> bitrates;
+    std::vector<double> lengths;
+    std::map<std::string, int> formatCounts, rateCounts;
+    std::map<uint32_t, int> bitrateCounts;
+    std::map<double, int> lengthCounts;
     bool dirty = true;
     const ImFont* font = nullptr;
     float fontSize = 0.0f;
     bool withHours = false;
-    double maxLength = -1.0;
-    uint32_t maxBitrate = 0;
     ColumnWidths widths;
+    std::vector<int32_t> changedRows;
+
+    // The search: the rows whose folded display name holds the query, in order.
+    uint64_t searchRevision = 0;
+    std::string searchQuery;
+    bool searchFileNames = false;
+    std::vector<int> matches;
 };
 
-ColumnCache& CacheFor(const Playlist& pl) {
-    static std::vector<std::pair<const Playlist*, ColumnCache>> caches;
+TableCache& CacheFor(const Playlist& pl) {
+    // By serial, not address: a new playlist may take the address of a closed one.
+    static std::vector<std::pair<uint64_t, TableCache>> caches;
     for (auto& c : caches)
-        if (c.first == &pl) return c.second;
+        if (c.first == pl.serial) return c.second;
     if (caches.size() >= 64) caches.erase(caches.begin());
-    caches.emplace_back(&pl, ColumnCache());
+    caches.emplace_back(pl.serial, TableCache());
     return caches.back().second;
 }
 
-void RefreshRowTexts(ColumnCache& c, const PlaylistTrack& t, size_t i) {
-    c.keys[i] = RowKey::Of(t);
+template <typename K> void Count(std::map<K, int>& counts, const K& key, int delta, bool& dirty) {
+    int& n = counts[key];
+    n += delta;
+    if (n <= 0) {
+        counts.erase(key);
+        dirty = true;
+    } else if (n == 1 && delta > 0) {
+        dirty = true;
+    }
+}
+
+void CountRow(TableCache& c, size_t i, int delta) {
+    Count(c.formatCounts, c.formatTexts[i], delta, c.dirty);
+    if (!c.rateTexts[i].empty()) Count(c.rateCounts, c.rateTexts[i], delta, c.dirty);
+    Count(c.bitrateCounts, c.bitrates[i], delta, c.dirty);
+    Count(c.lengthCounts, c.lengths[i], delta, c.dirty);
+}
+
+void SetRow(TableCache& c, const PlaylistTrack& t, size_t i) {
+    c.bitrates[i] = t.bitrateKbps;
+    c.lengths[i] = t.length;
+    RowKey key = RowKey::Of(t);
+    if (key == c.keys[i] && !c.formatTexts[i].empty()) return;
+    c.keys[i] = std::move(key);
     c.formatTexts[i] = TrackFormatText(t);
     c.rateTexts[i].clear();
     if (t.sampleRate != 0) {
@@ -208,52 +247,102 @@ void RefreshRowTexts(ColumnCache& c, const PlaylistTrack& t, size_t i) {
         if (isRate) c.rateTexts[i] = std::move(text);
     }
     g_frameWork.textsFormatted += 2;
-    c.dirty = true;
 }
 
-ColumnWidths MeasureColumns(const Playlist& pl, const AppUiState& ui) {
-    ColumnCache& c = CacheFor(pl);
-    const size_t count = pl.tracks.size();
-    if (c.keys.size() != count) {
-        c.keys.resize(count);
-        c.formatTexts.resize(count);
-        c.rateTexts.resize(count);
-        for (size_t i = 0; i < count; ++i)
-            RefreshRowTexts(c, pl.tracks[i], i);
+bool RowMatches(const PlaylistTrack& t, bool fileNames, const std::string& foldedQuery) {
+    return FoldForSearch(fileNames ? t.displayName() : t.titleText()).find(foldedQuery) != std::string::npos;
+}
+
+// Brings the cache up to the playlist's items: every row after a change of the
+// whole list, else the rows that changed.
+void RefreshCache(TableCache& c, const Playlist& pl) {
+    const TrackList& tracks = pl.tracks;
+    if (c.revision == tracks.revision()) return;
+    const size_t count = tracks.size();
+    c.changedRows.clear();
+    const bool some = c.keys.size() == count && tracks.changedRowsSince(c.revision, c.changedRows);
+    if (some) {
+        for (int32_t r : c.changedRows) {
+            const size_t i = static_cast<size_t>(r);
+            ++g_frameWork.rowsChecked;
+            CountRow(c, i, -1);
+            SetRow(c, tracks[i], i);
+            CountRow(c, i, +1);
+        }
+    } else {
+        c.formatCounts.clear();
+        c.rateCounts.clear();
+        c.bitrateCounts.clear();
+        c.lengthCounts.clear();
+        c.keys.assign(count, RowKey());
+        c.formatTexts.assign(count, std::string());
+        c.rateTexts.assign(count, std::string());
+        c.bitrates.assign(count, 0);
+        c.lengths.assign(count, 0.0);
+        for (size_t i = 0; i < count; ++i) {
+            ++g_frameWork.rowsChecked;
+            SetRow(c, tracks[i], i);
+            CountRow(c, i, +1);
+        }
         c.dirty = true;
+        c.changedRows.clear();
     }
-    // A plain check of each row's fields: rows format their texts again only
-    // when one of them changed.
-    uint32_t maxBitrate = 0;
-    double maxLength = 599.0;
-    for (size_t i = 0; i < count; ++i) {
-        const PlaylistTrack& t = pl.tracks[i];
-        const RowKey& k = c.keys[i];
-        if (k.pathSize != t.path.size() || k.bitrate != t.bitrateKbps || k.sampleRate != t.sampleRate ||
-            k.radio != t.radio || k.stream != t.stream || !(k == RowKey::Of(t)))
-            RefreshRowTexts(c, t, i);
-        maxBitrate = std::max(maxBitrate, t.bitrateKbps);
-        maxLength = std::max(maxLength, t.length);
+    // The search follows the same rows (all of them after a change of the whole list).
+    if (some && c.searchRevision == c.revision && !c.searchQuery.empty()) {
+        for (int32_t r : c.changedRows) {
+            const bool match = RowMatches(tracks[static_cast<size_t>(r)], c.searchFileNames, c.searchQuery);
+            const auto it = std::lower_bound(c.matches.begin(), c.matches.end(), r);
+            const bool listed = it != c.matches.end() && *it == r;
+            if (match && !listed)
+                c.matches.insert(it, r);
+            else if (!match && listed)
+                c.matches.erase(it);
+        }
+        c.searchRevision = tracks.revision();
     }
-    if (maxBitrate != c.maxBitrate || maxLength != c.maxLength) c.dirty = true;
+    c.revision = tracks.revision();
+}
+
+// The rows matching the folded query, found again over every row only when the
+// query, the shown name or the whole list changed.
+const std::vector<int>& SearchMatches(TableCache& c, const Playlist& pl, const AppUiState& ui,
+                                      const std::string& foldedQuery) {
+    if (c.searchRevision == pl.tracks.revision() && c.searchQuery == foldedQuery &&
+        c.searchFileNames == ui.showFileNamesInPlaylist)
+        return c.matches;
+    c.matches.clear();
+    for (int i = 0; i < pl.count(); ++i) {
+        ++g_frameWork.rowsChecked;
+        if (RowMatches(pl.tracks[static_cast<size_t>(i)], ui.showFileNamesInPlaylist, foldedQuery)) c.matches.push_back(i);
+    }
+    c.searchQuery = foldedQuery;
+    c.searchFileNames = ui.showFileNamesInPlaylist;
+    c.searchRevision = pl.tracks.revision();
+    return c.matches;
+}
+
+ColumnWidths MeasureColumns(TableCache& c, const AppUiState& ui) {
+    const uint32_t maxBitrate = c.bitrateCounts.empty() ? 0u : c.bitrateCounts.rbegin()->first;
+    const double maxLength = std::max(599.0, c.lengthCounts.empty() ? 0.0 : c.lengthCounts.rbegin()->first);
     if (c.font != ImGui::GetFont() || c.fontSize != ImGui::GetFontSize() || c.withHours != ui.lengthsWithHours)
         c.dirty = true;
     if (!c.dirty) return c.widths;
 
     const float pad = 2.0f * ImGui::GetStyle().CellPadding.x + 2.0f;
     ColumnWidths w;
-    std::set<std::string> formats{"WAV"};
-    std::set<std::string> rates;
-    for (size_t i = 0; i < count; ++i) {
-        if (formats.size() < 16 + 1) formats.insert(c.formatTexts[i]);
-        if (pl.tracks[i].sampleRate != 0 && rates.size() < 8 && !c.rateTexts[i].empty()) rates.insert(c.rateTexts[i]);
-        if (formats.size() >= 16 + 1 && rates.size() >= 8) break;
+    // A playlist of streams may hold many sources: the widest of the first few decide.
+    w.format = ImGui::CalcTextSize("WAV").x;
+    int measured = 0;
+    for (const auto& f : c.formatCounts) {
+        if (++measured > 64) break;
+        w.format = std::max(w.format, ImGui::CalcTextSize(f.first.c_str()).x);
     }
-    for (const std::string& f : formats)
-        w.format = std::max(w.format, ImGui::CalcTextSize(f.c_str()).x);
     w.bitrate = ImGui::CalcTextSize(std::to_string(maxBitrate > 0 ? maxBitrate : 320u).c_str()).x;
-    for (const std::string& r : rates)
-        w.bitrate = std::max(w.bitrate, ImGui::CalcTextSize(r.c_str()).x);
+    measured = 0;
+    for (const auto& r : c.rateCounts) {
+        if (++measured > 16) break;
+        w.bitrate = std::max(w.bitrate, ImGui::CalcTextSize(r.first.c_str()).x);
+    }
     w.length = ImGui::CalcTextSize(FormatDuration(maxLength, ui.lengthsWithHours).c_str()).x;
     w.format = std::max(1.0f, w.format + pad);
     w.bitrate = std::max(1.0f, w.bitrate + pad);
@@ -263,8 +352,6 @@ ColumnWidths MeasureColumns(const Playlist& pl, const AppUiState& ui) {
     c.font = ImGui::GetFont();
     c.fontSize = ImGui::GetFontSize();
     c.withHours = ui.lengthsWithHours;
-    c.maxBitrate = maxBitrate;
-    c.maxLength = maxLength;
     return w;
 }
 
@@ -362,6 +449,15 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     ImGuiIO& io = ImGui::GetIO();
     const float fontScale = ui.trackFontSize / kBaseFontSize;
 
+    // Sorts that finished on their thread land first.
+    {
+        static std::vector<Playlist*> all;
+        all.clear();
+        for (const auto& p : player.playlists)
+            all.push_back(p.get());
+        FinishTrackSorts(all);
+    }
+
     // 1. Follow the playlist's own playback.
     if (pl.takePlayStateFlag()) ui.scrollToCursorRequested = true;
     // 2. and 3.
@@ -372,7 +468,9 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
 
     // 5. Columns.
     ImGui::SetWindowFontScale(fontScale);
-    const ColumnWidths widths = MeasureColumns(pl, ui);
+    TableCache& cache = CacheFor(pl);
+    RefreshCache(cache, pl);
+    const ColumnWidths widths = MeasureColumns(cache, ui);
     const int columns = 3 + (ui.showFormatColumn ? 1 : 0) + (ui.showBitrateColumn ? 1 : 0);
 
     // 6. Table.
@@ -416,11 +514,8 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         const bool playing = pl.isPlaying();
         const int frameRow = pl.cursor >= 0 ? pl.cursor : pl.current;
         // The rows shown, as track indices: every track, or the matches of the search.
-        static std::vector<int> matches;
-        matches.clear();
-        if (filtering)
-            for (int i = 0; i < pl.count(); ++i)
-                if (TrackMatchesSearch(pl, ui, i, query)) matches.push_back(i);
+        static const std::vector<int> kNoMatches;
+        const std::vector<int>& matches = filtering ? SearchMatches(cache, pl, ui, query) : kNoMatches;
         const int shown = filtering ? static_cast<int>(matches.size()) : pl.count();
         auto trackAt = [&](int k) { return filtering ? matches[static_cast<size_t>(k)] : k; };
         auto shownIndexOf = [&](int track) {
@@ -444,7 +539,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         while (clipper.Step()) {
             for (int k = clipper.DisplayStart; k < clipper.DisplayEnd; ++k) {
                 const int i = trackAt(k);
-                const PlaylistTrack& t = pl.tracks[i];
+                const PlaylistTrack& t = std::as_const(pl).tracks[static_cast<size_t>(i)];
                 ++g_frameWork.rowsDrawn;
                 ImGui::TableNextRow();
                 ImGui::PushID(i);

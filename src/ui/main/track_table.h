@@ -29,12 +29,14 @@ void DrawTracksPane(Playlist& playlist, platform::PendingFileDrop* drop, AppUiSt
 // selection. Cursor and anchor follow as the table's users expect.
 void ApplyRowClick(Playlist& playlist, int row, bool shift, bool ctrl);
 
-// The work of the last DrawTracksPane: rows laid out and row texts formatted
-// for the column widths. A frame's work follows the rows in view and the rows
-// that changed, not the playlist's length.
+// The work of the last DrawTracksPane: rows laid out, row texts formatted for
+// the column widths and rows checked. A frame's work follows the rows in view
+// and the rows that changed, not the playlist's length.
+// rowsChecked counts the rows looked at for changes and for the search.
 struct TrackTableFrameWork {
     int rowsDrawn = 0;
     int textsFormatted = 0;
+    int rowsChecked = 0;
 };
 const TrackTableFrameWork& LastTrackTableFrameWork();
 

@@ -1,0 +1,139 @@
+// A real window (Xvfb): a frame that would show what the window shows already
+// is neither rendered nor presented, every frame that changes something is,
+// and a loop of unchanged frames still keeps the frame rate instead of spinning.
+#include "platform/gui_window.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <string>
+#include <vector>
+
+// X11 last: its macros (None, Bool) clash with the test framework's names.
+#include <SDL.h>
+#include <SDL_opengl.h>
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace {
+
+// What the window shows on the screen, as 0xRRGGBB pixels.
+std::vector<unsigned long> Shown(SDL_Window* window) {
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    if (!SDL_GetWindowWMInfo(window, &info) || info.subsystem != SDL_SYSWM_X11) return {};
+    Display* dpy = info.info.x11.display;
+    XSync(dpy, False);
+    XWindowAttributes attributes;
+    XGetWindowAttributes(dpy, info.info.x11.window, &attributes);
+    XImage* image = XGetImage(dpy, info.info.x11.window, 0, 0, static_cast<unsigned>(attributes.width),
+                              static_cast<unsigned>(attributes.height), AllPlanes, ZPixmap);
+    std::vector<unsigned long> pixels;
+    if (!image) return pixels;
+    for (int y = 0; y < attributes.height; ++y)
+        for (int x = 0; x < attributes.width; ++x)
+            pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
+    XDestroyImage(image);
+    return pixels;
+}
+
+class UnchangedFramesTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+        ASSERT_TRUE(window.create("frames", 320, 200, true));
+        // The window is mapped and exposed during the first passes.
+        for (int i = 0; i < 20; ++i)
+            pass("0:00");
+    }
+    void TearDown() override { window.destroy(); }
+
+    // One pass of a loop that shows a time text.
+    void pass(const std::string& text) {
+        platform::PumpWindowEvents();
+        ASSERT_TRUE(window.beginFrame());
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted(text.c_str());
+        ImGui::End();
+        window.endFrame(kClear);
+    }
+    uint64_t presented() const { return window.framesPresented(); }
+
+    static constexpr float kClear[4] = {0.1f, 0.1f, 0.1f, 1};
+    platform::GuiWindow window;
+};
+
+TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
+    // Nothing changes: a second's worth of passes presents (almost) nothing, and
+    // the passes still take their frame time.
+    const uint64_t idleStart = presented();
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 60; ++i)
+        pass("0:00");
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LE(presented() - idleStart, 2u) << "a late expose may force one";
+    EXPECT_GE(window.framesUnchanged(), 58u);
+    EXPECT_GT(seconds, 0.5) << "unchanged passes must not spin";
+
+    // What the window shows after a run of changed and unchanged frames (drawn in
+    // parts by a software driver) is what a frame drawn whole shows.
+    pass("0:00");
+    pass("1:23");
+    pass("1:24 a delsi text");
+    pass("1:25");
+    pass("1:25");
+    const std::vector<unsigned long> afterParts = Shown(window.window);
+    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
+        EXPECT_GE(window.framesPartial(), 3u) << "a software driver draws only the changed parts";
+    }
+    window.invalidate();
+    pass("1:25");
+    const std::vector<unsigned long> whole = Shown(window.window);
+    ASSERT_FALSE(whole.empty());
+    // The picture really is on the screen: the clear colour and the text's colour.
+    EXPECT_GT(std::count(whole.begin(), whole.end(), 0x1A1A1Aul), static_cast<long>(whole.size() / 4));
+    EXPECT_GT(std::count(whole.begin(), whole.end(), 0xFFFFFFul), 10);
+    EXPECT_TRUE(afterParts == whole) << "the window shows an older picture";
+
+    // A time display that changes every fifth pass: each change is presented in
+    // the pass it happens in; the passes between present (almost) nothing.
+    uint64_t extra = 0;
+    for (int k = 0; k < 60; ++k) {
+        char text[16];
+        std::snprintf(text, sizeof text, "0:%02d", 1 + k / 5);
+        const uint64_t before = presented();
+        pass(text);
+        if (k % 5 == 0)
+            EXPECT_EQ(presented(), before + 1) << "pass " << k;
+        else
+            extra += presented() - before;
+    }
+    EXPECT_LE(extra, 2u);
+
+    // New picture data in a texture, or a request, present an unchanged frame.
+    uint64_t before = presented();
+    platform::NoteTextureUpload();
+    pass("0:12");
+    EXPECT_EQ(presented(), before + 1);
+    before = presented();
+    window.invalidate();
+    pass("0:12");
+    EXPECT_EQ(presented(), before + 1);
+    // A frame that reads the picture back after rendering is always rendered.
+    before = presented();
+    int readBack = 0;
+    window.afterRender = [&] { ++readBack; };
+    pass("0:12");
+    pass("0:12");
+    window.afterRender = nullptr;
+    EXPECT_EQ(readBack, 2);
+    EXPECT_EQ(presented(), before + 2);
+}
+
+} // namespace
