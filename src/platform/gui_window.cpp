@@ -662,7 +662,9 @@ bool GuiWindow::sameAsShown(const float clearColor[4], int dw, int dh) {
 bool GuiWindow::partialDrawAvailable() {
     if (partialDraw_ >= 0) return partialDraw_ == 1;
     partialDraw_ = 0;
-    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); v && std::strcmp(v, "0") == 0) return false;
+    // Only when asked for: what the back buffer holds after a swap is not promised by GL, and a driver that hands
+    // back an older buffer would show stale parts of the window. Xlib-based software drivers keep it.
+    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); !v || std::strcmp(v, "1") != 0) return false;
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe")))
         return false;

@@ -46,6 +46,7 @@ class UnchangedFramesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+        setenv("ULVO_PARTIAL_DRAW", "1", 1); // drawing in parts is checked against a whole frame below
         ASSERT_TRUE(window.create("frames", 320, 200, true));
         // The window is mapped and exposed during the first passes.
         for (int i = 0; i < 20; ++i)
