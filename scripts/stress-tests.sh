@@ -72,6 +72,10 @@ failed_runs=0
 echo "stress: $runs run(s) on cores $cpus with $busy busy loop(s), ctest -j $jobs $*; logs in $logdir"
 for run in $(seq 1 "$runs"); do
     rm -f build/Testing/Temporary/LastTestsFailed*.log
+    # As test.sh does: JACK's list of running servers (room for eight) starts afresh when no server runs.
+    if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
+        rm -f /dev/shm/jack-shm-registry /dev/shm/jack_sem.* 2>/dev/null || true
+    fi
     start=$(date +%s)
     # In the background, so that an interrupt reaches this script (and its clean-up) at once.
     taskset -c "$cpus" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@" >"$logdir/run-$run.log" 2>&1 &

@@ -67,6 +67,15 @@ public:
     // Ends the server (as an operator stopping it would) and waits for the process.
     void stop() {
         if (pid_ < 0) return;
+        if (pid_ == 0 && crashed_) {
+            // JACK keeps its running servers in a list in /dev/shm with room for eight; a server that was killed
+            // keeps its place for good unless a server of the same name takes it over. One is started and ended
+            // properly, so that killed servers do not use up the list across runs of the suite.
+            crashed_ = false;
+            pid_ = -1;
+            removeFiles();
+            start(); // ended below even if it never answers
+        }
         if (pid_ > 0) kill(pid_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         int status = 0;
@@ -79,7 +88,11 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         pid_ = -1;
-        // A server that ends while clients are connected leaves their semaphores (and possibly its socket) behind.
+        removeFiles();
+    }
+
+    // A server that ends while clients are connected leaves their semaphores (and possibly its socket) behind.
+    void removeFiles() {
         if (DIR* dir = opendir("/dev/shm")) {
             const std::string sem = "jack_sem." + std::to_string(getuid()) + "_" + name_ + "_";
             const std::string socket = "jack_" + name_ + "_";
@@ -98,6 +111,7 @@ public:
         int status = 0;
         waitpid(pid_, &status, 0);
         pid_ = 0;
+        crashed_ = true;
     }
 
     const std::string& name() const { return name_; }
@@ -107,6 +121,7 @@ private:
     std::string captures_;
     std::string period_;
     bool sync_ = false;
+    bool crashed_ = false;
     pid_t pid_ = -1;
 };
 
