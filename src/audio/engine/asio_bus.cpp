@@ -359,12 +359,24 @@ AsioBus* AsioBusRegistry::acquire(const std::string& name, std::string* error) {
     return raw;
 }
 
+AsioBusRegistry::~AsioBusRegistry() {
+    for (std::thread& t : closing_)
+        if (t.joinable()) t.join();
+}
+
 void AsioBusRegistry::release(const std::string& name) {
     auto it = buses_.find(name);
     if (it == buses_.end()) return;
     if (--it->second.users > 0) return;
-    it->second.bus->close();
+    std::unique_ptr<AsioBus> bus = std::move(it->second.bus);
     buses_.erase(it);
+    if (!bus->lost()) {
+        bus->close();
+        return;
+    }
+    // Giving up the client of a server that is gone waits on the client library (tens to hundreds of
+    // milliseconds on a busy machine): the caller, often the interface, goes on at once.
+    closing_.emplace_back([b = std::move(bus)]() mutable { b.reset(); });
 }
 
 AsioBus* AsioBusRegistry::find(const std::string& name) const {

@@ -9,6 +9,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace audio {
@@ -151,6 +152,12 @@ struct AsioChannelCounts {
 // UI thread only; no lock of its own. Destroying the registry closes every bus still held.
 class AsioBusRegistry {
 public:
+    AsioBusRegistry() = default;
+    AsioBusRegistry(const AsioBusRegistry&) = delete;
+    AsioBusRegistry& operator=(const AsioBusRegistry&) = delete;
+    // Waits for the buses of lost servers that are still being closed.
+    ~AsioBusRegistry();
+
     // The running bus of the driver with one use added, or null (error tells why). Pair every success with release.
     AsioBus* acquire(const std::string& name, std::string* error = nullptr);
     void release(const std::string& name);
@@ -166,6 +173,8 @@ private:
     };
     std::map<std::string, AsioBusUse> buses_;
     std::map<std::string, AsioChannelCounts> channelCache_;
+    // A bus whose server went away is closed here: the client library can take a long while to give it up.
+    std::vector<std::thread> closing_;
 };
 
 } // namespace audio

@@ -282,7 +282,8 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
     EXPECT_LT(slowest, 0.2);
     EXPECT_EQ(onSecond->output.kind, 2);
     EXPECT_EQ(onSecond->output.asioDriver, second.name());
-    EXPECT_TRUE(onSecond->isPlaying());
+    // The track reopens for the default device on a worker and plays on from where it was.
+    EXPECT_TRUE(tickUntil([&] { return onSecond->isPlaying(); }));
     EXPECT_TRUE(onSecond->engine.hasDevice());
     EXPECT_GE(onSecond->position(), position);
     EXPECT_EQ(onSecond->asioBus, nullptr);
@@ -307,7 +308,7 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
     ASSERT_TRUE(tickUntil([&] { return !onSecond->outputFallback; }, 15000));
     ASSERT_NE(onSecond->asioBus, nullptr);
     EXPECT_EQ(onSecond->output.startChannel, 2);
-    EXPECT_TRUE(onSecond->isPlaying());
+    EXPECT_TRUE(tickUntil([&] { return onSecond->isPlaying(); }));
     EXPECT_GE(onSecond->position(), beforeReturn);
 }
 

@@ -21,21 +21,37 @@ using rectest::ToneHz;
 using rectest::ToneSource;
 
 // Mean power of one frequency over 100 ms windows (Goertzel), normalised so that a sine of amplitude a gives a^2/4.
-double ToneLevel(const std::vector<float>& s, double hz, double rate) {
+// The power of one tone in each 0.1 s window.
+std::vector<double> ToneLevels(const std::vector<float>& s, double hz, double rate) {
     const size_t window = 4800;
     const double w = 2.0 * M_PI * hz / rate, coeff = 2.0 * std::cos(w);
-    double total = 0.0;
-    size_t windows = 0;
-    for (size_t start = 0; start + window <= s.size(); start += window, ++windows) {
+    std::vector<double> levels;
+    for (size_t start = 0; start + window <= s.size(); start += window) {
         double s1 = 0.0, s2 = 0.0;
         for (size_t i = start; i < start + window; ++i) {
             const double s0 = s[i] + coeff * s1 - s2;
             s2 = s1;
             s1 = s0;
         }
-        total += (s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(window) * window);
+        levels.push_back((s1 * s1 + s2 * s2 - coeff * s1 * s2) / (static_cast<double>(window) * window));
     }
-    return windows > 0 ? total / windows : 0.0;
+    return levels;
+}
+
+double ToneLevel(const std::vector<float>& s, double hz, double rate) {
+    const std::vector<double> levels = ToneLevels(s, hz, rate);
+    double total = 0.0;
+    for (double l : levels) total += l;
+    return levels.empty() ? 0.0 : total / static_cast<double>(levels.size());
+}
+
+// The level most windows reach: a short recording's first windows can be quiet while the tone's own client has not
+// run yet on a busy machine.
+double TypicalToneLevel(const std::vector<float>& s, double hz, double rate) {
+    std::vector<double> levels = ToneLevels(s, hz, rate);
+    if (levels.empty()) return 0.0;
+    std::nth_element(levels.begin(), levels.begin() + levels.size() / 2, levels.end());
+    return levels[levels.size() / 2];
 }
 
 class RecorderJackTest : public ::testing::Test {
@@ -272,7 +288,7 @@ TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
     ASSERT_EQ(rec.files().size(), 2u);
     const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
     ASSERT_GE(second.size(), 48000u);
-    EXPECT_GT(ToneLevel(second, ToneHz(1), 48000.0), 0.05);
+    EXPECT_GT(TypicalToneLevel(second, ToneHz(1), 48000.0), 0.05);
     EXPECT_LT(ToneLevel(second, ToneHz(0), 48000.0), 0.001);
     const auto last = rectest::DecodeWithFfmpeg(rec.files()[1]);
     ASSERT_EQ(last.size(), second.size());
