@@ -48,6 +48,8 @@ AVCodecID CodecIdFor(int32_t codec) {
         return AV_CODEC_ID_MP3;
     case kMfFlac:
         return AV_CODEC_ID_FLAC;
+    case kMfVorbis:
+        return AV_CODEC_ID_VORBIS;
     default:
         return AV_CODEC_ID_PCM_S16LE;
     }
@@ -196,6 +198,16 @@ bool MfAudioDecoder::open(int32_t codec, int channels, int sampleRate, const std
     bitsPerSample_ = ctx->sample_fmt == AV_SAMPLE_FMT_NONE ? 32 : av_get_bytes_per_sample(ctx->sample_fmt) * 8;
     impl_ = std::move(impl);
     return true;
+}
+
+void MfAudioDecoder::flush(bool lost) {
+    if (!impl_) return;
+    avcodec_flush_buffers(impl_->context);
+    impl_->pending.clear();
+    if (lost)
+        impl_->guard.noteGap();
+    else
+        impl_->guard.reset();
 }
 
 bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<float>& output) {
