@@ -86,7 +86,14 @@ int FrameLength(int32_t codec, const uint8_t* p, size_t n) {
 template <typename T, typename Convert>
 void Interleave(const AVFrame* frame, int channels, bool planar, float* dst, Convert convert) {
     const int n = frame->nb_samples;
-    if (planar) {
+    if (planar && channels == 2) { // the common case in one pass the compiler vectorises
+        const T* l = reinterpret_cast<const T*>(frame->extended_data[0]);
+        const T* r = reinterpret_cast<const T*>(frame->extended_data[1]);
+        for (int i = 0; i < n; ++i) {
+            dst[2 * i] = convert(l[i]);
+            dst[2 * i + 1] = convert(r[i]);
+        }
+    } else if (planar) {
         for (int ch = 0; ch < channels; ++ch) {
             const T* src = reinterpret_cast<const T*>(frame->extended_data[ch]);
             for (int i = 0; i < n; ++i)
