@@ -5,14 +5,30 @@
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
+#include "platform/media/audio_decoder_transform.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <cstring>
 #include <new>
+#include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
 
 namespace audio {
+
+// A link of a seekable file that plays: where its pages lie, its serial number, the granule position of its first
+// sample and its length in frames (as vorbisfile's scan found them), and its header packets for the decoder.
+struct VorbisLink {
+    int64_t offset = 0;     // its first page
+    int64_t dataOffset = 0; // its first audio page
+    int64_t end = 0;        // the first byte after its pages
+    long serial = 0;
+    int64_t begin = 0;
+    uint64_t length = 0;
+    uint64_t firstFrame = 0; // of the whole stream
+    std::vector<uint8_t> headers;
+};
 
 struct VorbisReaderState {
     OggVorbis_File file{};
@@ -20,6 +36,33 @@ struct VorbisReaderState {
     bool seekable = false; // the source reads at any position without waiting for what lies before
     bool opened = false;   // file holds an open vorbisfile
     core::DamagedFrameGuard guard;
+
+    // A seekable file is decoded packet by packet through the codec library (vorbisfile only scans it at the
+    // open): the pages of the link that plays, the decoded frames not yet delivered and the granule position of
+    // the first of them (known once a page has told one since the last reposition), and the position to deliver
+    // next.
+    bool direct = false;
+    std::vector<VorbisLink> links;
+    size_t link = 0;
+    ogg_sync_state sync{};
+    ogg_stream_state os{};
+    bool oggReady = false;
+    int64_t syncOffset = 0; // stream position of the sync state's first unread byte
+    MfAudioDecoder decoder;
+    std::vector<float> pcm;
+    size_t pcmPos = 0; // frames of pcm already delivered or dropped
+    bool positionKnown = false;
+    int64_t pcmGranule = 0; // granule position of pcm frame pcmPos
+    int64_t want = 0;       // granule position of the next frame to deliver
+    bool fromLinkStart = false;
+    bool linkDone = false;
+
+    ~VorbisReaderState() {
+        if (oggReady) {
+            ogg_stream_clear(&os);
+            ogg_sync_clear(&sync);
+        }
+    }
 };
 
 namespace {
@@ -105,14 +148,273 @@ void Interleave(float* out, float* const* planes, long frames, uint32_t channels
     }
 }
 
+// ---- The direct path: pages through libogg, packets through the codec library ----
+
+constexpr size_t kReadBlock = 16384;
+// Decoded frames held while no page has told their place yet (a long run of pages without a granule position
+// is damage): beyond it they are taken to be where the next frame to deliver is.
+constexpr size_t kMaxUnplacedFrames = 1 << 18;
+
+// The page reader at `offset`, taking the pages of `serial`.
+void ResetPages(VorbisReaderState& st, int64_t offset, long serial) {
+    ogg_sync_reset(&st.sync);
+    ogg_stream_reset_serialno(&st.os, static_cast<int>(serial));
+    st.syncOffset = offset;
+    st.stream->seek(offset);
+}
+
+// The next page of `serial` that starts before `end`; false when none does (or the data ends first). Damaged
+// pages are skipped (their loss shows as a hole in the packets).
+bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
+    for (;;) {
+        const long n = ogg_sync_pageseek(&st.sync, page);
+        if (n < 0) {
+            st.syncOffset -= n;
+            continue;
+        }
+        if (n == 0) {
+            if (st.syncOffset >= end) return false;
+            char* buffer = ogg_sync_buffer(&st.sync, static_cast<long>(kReadBlock));
+            if (buffer == nullptr) return false;
+            const size_t got = st.stream->read(buffer, kReadBlock);
+            if (got == 0) return false;
+            ogg_sync_wrote(&st.sync, static_cast<long>(got));
+            continue;
+        }
+        const int64_t at = st.syncOffset;
+        st.syncOffset += n;
+        if (at >= end) return false;
+        if (ogg_page_serialno(page) == serial) return true;
+    }
+}
+
+// Reads a link's three header packets (identification, comments, setup) into the decoder's configuration and
+// notes where its audio pages start (the setup header ends its page).
+bool ReadLinkHeaders(VorbisReaderState& st, VorbisLink& link) {
+    ResetPages(st, link.offset, link.serial);
+    std::vector<uint8_t> packets[3];
+    size_t count = 0;
+    ogg_page page;
+    ogg_packet op;
+    while (count < 3) {
+        const int r = ogg_stream_packetout(&st.os, &op);
+        if (r < 0) return false;
+        if (r == 1) {
+            if (op.bytes < 7 || op.packet[0] != 2 * count + 1 || std::memcmp(op.packet + 1, "vorbis", 6) != 0)
+                return false;
+            packets[count++].assign(op.packet, op.packet + op.bytes);
+            continue;
+        }
+        if (!NextPage(st, link.end, link.serial, &page) || ogg_stream_pagein(&st.os, &page) != 0) return false;
+    }
+    if (ogg_stream_packetout(&st.os, &op) != 0) return false;
+    link.dataOffset = st.syncOffset;
+    std::vector<uint8_t>& h = link.headers;
+    h.assign(1, 2);
+    for (size_t k = 0; k < 2; ++k) {
+        size_t n = packets[k].size();
+        for (; n >= 255; n -= 255)
+            h.push_back(255);
+        h.push_back(static_cast<uint8_t>(n));
+    }
+    for (const auto& p : packets)
+        h.insert(h.end(), p.begin(), p.end());
+    return true;
+}
+
+// Where decoding starts for the place `granule` of a link: the start of its last page whose granule position lies
+// at or before the place (by bisection; decoding from it tells the place at the end of that page), or the link's
+// first audio page when none does.
+int64_t PageBefore(VorbisReaderState& st, const VorbisLink& link, int64_t granule) {
+    int64_t best = link.dataOffset;
+    int64_t lo = link.dataOffset;
+    int64_t hi = link.end;
+    ogg_page page;
+    while (hi - lo > 8192) {
+        const int64_t mid = lo + (hi - lo) / 2;
+        ResetPages(st, mid, link.serial);
+        bool found = false;
+        while (NextPage(st, hi, link.serial, &page)) {
+            const int64_t g = ogg_page_granulepos(&page);
+            if (g < 0) continue; // no packet ends on it
+            if (g <= granule) {
+                best = st.syncOffset - (page.header_len + page.body_len);
+                lo = st.syncOffset;
+            } else {
+                hi = mid;
+            }
+            found = true;
+            break;
+        }
+        if (!found) hi = mid;
+    }
+    return best;
+}
+
+// Makes link `index` the one that plays, its next frame the one at `granule`.
+bool Reposition(VorbisReaderState& st, size_t index, int64_t granule, uint32_t channels, uint32_t rate) {
+    VorbisLink& link = st.links[index];
+    if (index != st.link || !st.decoder.isOpen()) {
+        if (!st.decoder.open(kMfVorbis, static_cast<int>(channels), static_cast<int>(rate), link.headers))
+            return false;
+        st.link = index;
+    } else {
+        st.decoder.flush(false);
+    }
+    const int64_t page = granule > link.begin ? PageBefore(st, link, granule) : link.dataOffset;
+    ResetPages(st, page, link.serial);
+    st.fromLinkStart = page == link.dataOffset;
+    st.pcm.clear();
+    st.pcmPos = 0;
+    st.positionKnown = false;
+    st.want = granule;
+    st.linkDone = false;
+    return true;
+}
+
+// Decodes the link's next packet; false when its pages are over (or it stops decoding in the stream's layout).
+bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
+    const VorbisLink& link = st.links[st.link];
+    ogg_packet op;
+    ogg_page page;
+    for (;;) {
+        const int r = ogg_stream_packetout(&st.os, &op);
+        if (r == 1) break;
+        if (r < 0) { // pages were lost: the decoder starts afresh after them and what follows fades in
+            st.decoder.flush(true);
+            continue;
+        }
+        if (!NextPage(st, link.end, link.serial, &page)) return false;
+        ogg_stream_pagein(&st.os, &page);
+    }
+    if (op.bytes > 0 && (op.packet[0] & 1) == 0) { // a header packet met again carries no audio
+        st.decoder.decode(op.packet, static_cast<size_t>(op.bytes), st.pcm);
+        if (st.decoder.channels() != static_cast<int>(channels)) return false;
+    }
+    if (op.granulepos >= 0) {
+        // The granule position is that of the frame after this packet's last one. On the last page it cuts the
+        // end instead (the frames after it are never delivered), unless the link's only audio page is also its
+        // last: then its first frame is the link's start.
+        const int64_t pending = static_cast<int64_t>(st.pcm.size() / channels - st.pcmPos);
+        if (!op.e_o_s) {
+            st.pcmGranule = op.granulepos - pending;
+            st.positionKnown = true;
+        } else if (!st.positionKnown) {
+            st.pcmGranule = st.fromLinkStart ? link.begin : op.granulepos - pending;
+            st.positionKnown = true;
+        }
+    }
+    if (!st.positionKnown && st.pcm.size() / channels > kMaxUnplacedFrames) {
+        st.pcmGranule = st.want;
+        st.positionKnown = true;
+    }
+    return true;
+}
+
+// Up to `frames` frames of the plain links in order; fewer at the end.
+uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
+    VorbisReaderState& st = *r.state;
+    const uint32_t ch = r.channels;
+    uint64_t done = 0;
+    while (done < frames) {
+        if (st.linkDone) {
+            if (st.link + 1 >= st.links.size()) break;
+            if (!Reposition(st, st.link + 1, st.links[st.link + 1].begin, ch, r.sampleRate)) {
+                st.links.resize(st.link + 1);
+                break;
+            }
+            continue;
+        }
+        const VorbisLink& link = st.links[st.link];
+        const int64_t linkEnd = link.begin + static_cast<int64_t>(link.length);
+        if (st.want >= linkEnd) {
+            st.linkDone = true;
+            continue;
+        }
+        size_t avail = st.pcm.size() / ch - st.pcmPos;
+        if (st.positionKnown && avail > 0) {
+            if (st.pcmGranule < st.want) { // before the place (a seek, the start's trimming): dropped
+                const size_t drop = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail),
+                                                                            st.want - st.pcmGranule));
+                st.pcmPos += drop;
+                st.pcmGranule += static_cast<int64_t>(drop);
+                avail -= drop;
+            } else if (st.pcmGranule > st.want) { // lost pages: what follows plays from its place
+                st.want = st.pcmGranule;
+                continue;
+            }
+        }
+        if (!st.positionKnown || avail == 0) {
+            if (st.positionKnown) {
+                st.pcm.clear();
+                st.pcmPos = 0;
+            }
+            if (!DecodeNextPacket(st, ch)) st.linkDone = true;
+            continue;
+        }
+        const size_t n = static_cast<size_t>(
+            std::min<uint64_t>({avail, frames - done, static_cast<uint64_t>(linkEnd - st.want)}));
+        std::memcpy(dst + done * ch, st.pcm.data() + st.pcmPos * ch, n * ch * sizeof(float));
+        st.pcmPos += n;
+        st.pcmGranule += static_cast<int64_t>(n);
+        st.want += static_cast<int64_t>(n);
+        done += n;
+    }
+    return done;
+}
+
+bool SeekDirect(VorbisReader& r, uint64_t frame) {
+    VorbisReaderState& st = *r.state;
+    size_t index = 0;
+    while (index + 1 < st.links.size() && st.links[index + 1].firstFrame <= frame)
+        ++index;
+    const VorbisLink& link = st.links[index];
+    const uint64_t local = std::min<uint64_t>(frame - link.firstFrame, link.length);
+    return Reposition(st, index, link.begin + static_cast<int64_t>(local), r.channels, r.sampleRate);
+}
+
+// Sets up the direct path over vorbisfile's scan of a seekable file: the links that play, their headers, the
+// start of the first. False leaves the reader on vorbisfile.
+bool OpenDirect(VorbisReader& r, long playLinks) {
+    VorbisReaderState& st = *r.state;
+    OggVorbis_File& vf = st.file;
+    if (!st.seekable || !ov_seekable(&vf) || playLinks <= 0 || vf.offsets == nullptr || vf.serialnos == nullptr ||
+        vf.pcmlengths == nullptr)
+        return false;
+    ogg_sync_init(&st.sync);
+    ogg_stream_init(&st.os, static_cast<int>(vf.serialnos[0]));
+    st.oggReady = true;
+    uint64_t first = 0;
+    st.links.clear();
+    for (long i = 0; i < playLinks; ++i) {
+        VorbisLink link;
+        link.offset = vf.offsets[i];
+        // vorbisfile's offset after the last link is that of its last page: the link's pages run to the end.
+        link.end = i + 1 < vf.links ? vf.offsets[i + 1] : st.stream->size();
+        link.serial = vf.serialnos[i];
+        link.begin = vf.pcmlengths[2 * i];
+        if (vf.pcmlengths[2 * i + 1] < 0 || link.begin < 0) return false;
+        link.length = static_cast<uint64_t>(vf.pcmlengths[2 * i + 1]);
+        link.firstFrame = first;
+        first += link.length;
+        if (!ReadLinkHeaders(st, link)) return false;
+        st.links.push_back(std::move(link));
+    }
+    st.link = 0;
+    st.decoder.close();
+    return Reposition(st, 0, st.links[0].begin, r.channels, r.sampleRate);
+}
+
 Result VorbisRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* r = reinterpret_cast<VorbisReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
     *read = 0;
-    if (r->state == nullptr || !r->state->opened || r->channels == 0) return Result::InvalidOperation;
+    if (r->state == nullptr || (!r->state->opened && !r->state->direct) || r->channels == 0)
+        return Result::InvalidOperation;
     auto* dst = static_cast<float*>(out);
     uint64_t done = 0;
-    while (done < frames && !r->ended) {
+    if (r->state->direct) done = ReadDirect(*r, dst, frames);
+    while (!r->state->direct && done < frames && !r->ended) {
         float** planes = nullptr;
         int link = 0;
         const int want = static_cast<int>(std::min<uint64_t>(4096, frames - done));
@@ -151,6 +453,11 @@ Result VorbisSeek(core::DataSource* ds, uint64_t frame) {
     std::lock_guard<std::mutex> lock(r->mutex);
     if (r->state == nullptr) return Result::InvalidOperation;
     if (r->totalFrames > 0 && frame > r->totalFrames) frame = r->totalFrames;
+    if (r->state->direct) {
+        if (!SeekDirect(*r, frame)) return Result::Error;
+        r->cursor = frame;
+        return Result::Success;
+    }
     if (!r->state->seekable) return DecodeForwardTo(*r, frame) ? Result::Success : Result::Error;
     if (ov_pcm_seek(&r->state->file, static_cast<ogg_int64_t>(frame)) != 0) return Result::Error;
     r->state->guard.reset();
@@ -216,9 +523,11 @@ bool VorbisReader::open(const std::string& path) {
     channelOrder = VorbisChannelOrderMap(info->channels);
     // The length covers the links that play: those that keep the first link's layout.
     const long links = ov_streams(&state->file);
+    long playLinks = 0;
     for (long link = 0; link < links; ++link) {
         const vorbis_info* li = ov_info(&state->file, static_cast<int>(link));
         if (li == nullptr || li->channels != info->channels || li->rate != info->rate) break;
+        ++playLinks;
         const ogg_int64_t frames = ov_pcm_total(&state->file, static_cast<int>(link));
         if (frames < 0) {
             totalFrames = 0; // not seekable or damaged: unknown
@@ -226,9 +535,22 @@ bool VorbisReader::open(const std::string& path) {
         }
         totalFrames += static_cast<uint64_t>(frames);
     }
+    // A file that seeks is decoded by the codec library from here on (faster than vorbisfile's own decoding).
+    const bool directTried = totalFrames > 0 && state->seekable;
+    if (directTried && OpenDirect(*this, playLinks)) {
+        state->direct = true;
+        CloseVorbisFile(*state);
+    } else if (state->oggReady) {
+        ogg_stream_clear(&state->os);
+        ogg_sync_clear(&state->sync);
+        state->oggReady = false;
+        state->links.clear();
+        state->decoder.close();
+    }
     // vorbisfile leaves a chained file's link number pointing at the last link after the open (its length scan),
     // so the first reads would be taken for another link's audio; a seek to the start sets it right.
-    if (links > 1 && ov_seekable(&state->file) && ov_pcm_seek(&state->file, 0) != 0) {
+    // (After a failed start of the direct path the stream lies elsewhere too.)
+    if (!state->direct && (links > 1 || directTried) && ov_seekable(&state->file) && ov_pcm_seek(&state->file, 0) != 0) {
         close();
         return false;
     }

@@ -11,7 +11,9 @@
 // A chained file plays its links as one stream while they keep the first link's channel count and rate; a link that
 // changes either ends the stream there (cleanly: the length counts only the links that play). The file is read
 // through the byte sources (a local file or an address); a source that cannot seek (a server without ranges) is read
-// from the start only: its length stays unknown and a seek decodes from the start up to the place.
+// from the start only: its length stays unknown and a seek decodes from the start up to the place. vorbisfile scans
+// the links at the open; a source that seeks is then decoded packet by packet with libavcodec's Vorbis decoder (the
+// pages' granule positions trim each link's start and end and place seeks exactly), one that cannot by vorbisfile.
 //
 // Threads: read and seek take the reader's mutex (the sound library's decoding thread); open and close by the owner
 // while nobody reads. open() returns false on any failure, with the reader closed.

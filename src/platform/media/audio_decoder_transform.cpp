@@ -48,6 +48,8 @@ AVCodecID CodecIdFor(int32_t codec) {
         return AV_CODEC_ID_MP3;
     case kMfFlac:
         return AV_CODEC_ID_FLAC;
+    case kMfVorbis:
+        return AV_CODEC_ID_VORBIS;
     default:
         return AV_CODEC_ID_PCM_S16LE;
     }
@@ -84,7 +86,14 @@ int FrameLength(int32_t codec, const uint8_t* p, size_t n) {
 template <typename T, typename Convert>
 void Interleave(const AVFrame* frame, int channels, bool planar, float* dst, Convert convert) {
     const int n = frame->nb_samples;
-    if (planar) {
+    if (planar && channels == 2) { // the common case in one pass the compiler vectorises
+        const T* l = reinterpret_cast<const T*>(frame->extended_data[0]);
+        const T* r = reinterpret_cast<const T*>(frame->extended_data[1]);
+        for (int i = 0; i < n; ++i) {
+            dst[2 * i] = convert(l[i]);
+            dst[2 * i + 1] = convert(r[i]);
+        }
+    } else if (planar) {
         for (int ch = 0; ch < channels; ++ch) {
             const T* src = reinterpret_cast<const T*>(frame->extended_data[ch]);
             for (int i = 0; i < n; ++i)
@@ -196,6 +205,16 @@ bool MfAudioDecoder::open(int32_t codec, int channels, int sampleRate, const std
     bitsPerSample_ = ctx->sample_fmt == AV_SAMPLE_FMT_NONE ? 32 : av_get_bytes_per_sample(ctx->sample_fmt) * 8;
     impl_ = std::move(impl);
     return true;
+}
+
+void MfAudioDecoder::flush(bool lost) {
+    if (!impl_) return;
+    avcodec_flush_buffers(impl_->context);
+    impl_->pending.clear();
+    if (lost)
+        impl_->guard.noteGap();
+    else
+        impl_->guard.reset();
 }
 
 bool MfAudioDecoder::decode(const uint8_t* data, size_t length, std::vector<float>& output) {

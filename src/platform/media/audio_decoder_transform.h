@@ -18,6 +18,7 @@ enum MfAudioCodec : int32_t {
     kMfMp3 = 5,
     kMfFlac = 6, // configuration = STREAMINFO, with or without the "fLaC" header
     kMfPcm = 7,  // any other value: signed 16-bit little-endian PCM
+    kMfVorbis = 8, // one Vorbis packet each; configuration = the three header packets, Xiph-laced
 };
 
 // Packet-by-packet decoding of compressed audio through the system's codec
@@ -43,6 +44,9 @@ public:
     bool decode(const uint8_t* packet, size_t length, std::vector<float>& output);
     void close();
     bool isOpen() const;
+    // Forgets the decoder's history (the next packet only primes it, as at the start). lost: packets were lost
+    // before the next one (what follows fades in); otherwise a seek (nothing pending).
+    void flush(bool lost);
 
     // Channels and rate of the output (the requested ones until the decoder states its own).
     int channels() const { return channels_; }

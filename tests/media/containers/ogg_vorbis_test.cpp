@@ -4,7 +4,10 @@
 #include "audio/decode/vorbis_reader.h"
 #include "container_media.h"
 
+#include <cstdint>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -84,6 +87,67 @@ TEST(OggVorbis, ChainedLinkWithAnotherLayoutEndsTheStream) {
         for (float v : all)
             peak = std::max(peak, std::fabs(v));
         EXPECT_LT(peak, 1.0f);
+    }
+}
+
+// The granule positions of a file's pages (those that end a packet), in file order.
+std::vector<uint64_t> PageGranules(const std::string& bytes) {
+    std::vector<uint64_t> granules;
+    for (size_t at = bytes.find("OggS"); at != std::string::npos && at + 14 <= bytes.size();
+         at = bytes.find("OggS", at + 4)) {
+        uint64_t g = 0;
+        for (int k = 7; k >= 0; --k)
+            g = g << 8 | static_cast<uint8_t>(bytes[at + 6 + static_cast<size_t>(k)]);
+        if (g != ~uint64_t{0} && g != 0) granules.push_back(g);
+    }
+    return granules;
+}
+
+// A seek anywhere (the start, a page's first or last frame, the middle of a page, the last frames, a later link of
+// a chained file) delivers exactly the frames that reading from the start delivers there, and the reads after it
+// keep the length.
+TEST(OggVorbis, SeeksLandOnTheFramesOfAPlainRead) {
+    testsupport::TempDir dir("vorbis-seek");
+    const std::string one = (dir / "one.ogg").string();
+    const std::string two = (dir / "two.ogg").string();
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 44100, 20.0) + "-c:a libvorbis -q:a 6 \"" + one + "\""));
+    ASSERT_TRUE(Ffmpeg(ToneInput(2, 44100, 3.0) + "-c:a libvorbis -serial_offset 77 \"" + two + "\""));
+    const std::string chained = (dir / "chained.ogg").string();
+    testsupport::WriteFile(chained, testsupport::ReadFile(one) + testsupport::ReadFile(two));
+    constexpr uint64_t kFirstLink = 20 * 44100;
+    for (const std::string& path : {one, chained}) {
+        SCOPED_TRACE(path);
+        audio::VorbisReader reader;
+        ASSERT_TRUE(reader.open(path));
+        uint64_t length = 0;
+        ASSERT_EQ(audio::core::DataSourceGetLength(&reader.base, &length), audio::core::Result::Success);
+        EXPECT_EQ(length, path == one ? kFirstLink : kFirstLink + 3 * 44100);
+        const std::vector<float> all = testmedia::ReadAllFrames(&reader.base, 2);
+        ASSERT_EQ(all.size(), length * 2);
+
+        std::vector<uint64_t> places = {0, 1, 4095, length / 2 + 333, length - 1, length - 700, length};
+        for (uint64_t g : PageGranules(testsupport::ReadFile(one)))
+            if (g > 1 && g < kFirstLink) {
+                places.push_back(g - 1);
+                places.push_back(g);
+            }
+        if (path == chained) {
+            for (uint64_t p : {kFirstLink - 5, kFirstLink, kFirstLink + 1, kFirstLink + 44100})
+                places.push_back(p);
+        }
+        for (uint64_t at : places) {
+            SCOPED_TRACE(at);
+            ASSERT_EQ(audio::core::DataSourceSeek(&reader.base, at), audio::core::Result::Success);
+            const std::vector<float> got = testmedia::ReadAllFrames(&reader.base, 2, 3000);
+            const size_t want = static_cast<size_t>(std::min<uint64_t>(length - at, 3000)) * 2;
+            ASSERT_GE(got.size(), want);
+            const std::vector<float> expected(all.begin() + static_cast<std::ptrdiff_t>(at * 2),
+                                              all.begin() + static_cast<std::ptrdiff_t>(at * 2 + want));
+            EXPECT_TRUE(std::equal(expected.begin(), expected.end(), got.begin()));
+        }
+        // After a seek the rest of the stream keeps its length.
+        ASSERT_EQ(audio::core::DataSourceSeek(&reader.base, length / 3), audio::core::Result::Success);
+        EXPECT_EQ(testmedia::ReadAllFrames(&reader.base, 2).size(), (length - length / 3) * 2);
     }
 }
 
