@@ -2,19 +2,21 @@
 // default, against the same document without it: the program then shows or does something else. What is compared
 // is what a user or the configured component gets after whole passes of the program: the main window's pixels
 // (read back from the X server), its title, the tooltip style handed to the interface, the decoder settings, the
-// playlists' switches, the main thread's priority, the media-server connection and its stream choices, the route of
-// a playlist made afterwards, the plug-in scan's folders, and which tracks a short play marks as played. Keys that
-// cannot change anything are rows without a check, with the reason; keys whose effect needs a user's gesture are
-// rows naming the test that makes the gesture.
+// playlists' switches, the font size the settings window and a menu draw with, the main thread's priority, the
+// media-server connection and its stream choices, the route of a playlist made afterwards and the plug-in scan's
+// folders. Keys that cannot change anything are rows without a check, with the reason; keys whose effect needs a
+// user's gesture or a playing track are rows naming the test that shows it.
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/plugin_services.h"
+#include "app/sampler_services.h"
 #include "app/state_io.h"
 #include "app/window_frames.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/media_gen.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "audio/engine/waveform_cache.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
 #include "platform/gui_window.h"
@@ -71,13 +73,13 @@ struct Observed {
     std::string emby;      // signed in, the sign-in's log line, the stream caps and the HEVC choice
     std::string newOutput; // the route a playlist made after the start gets
     std::string plugins;   // the folders the plug-in scan goes through
-    std::string played;    // the played marks after a short play of the first playlist
+    std::string font;      // the font size another window (the settings window, a menu) drew with
 };
 
-// None: the key cannot change anything (see the row's comment). Gesture: the effect needs a user's gesture; the
-// row's comment names the test that makes it.
-enum class Part { Pixels, Title, Tooltips, Decoders, Playlists, Priority, Emby, NewOutput, Plugins, Played, None,
-                  Gesture };
+// None: the key cannot change anything (see the row's comment). Elsewhere: the effect needs a user's gesture or a
+// playing track; the row's comment names the test that shows it.
+enum class Part { Pixels, Title, Tooltips, Decoders, Playlists, Priority, Emby, NewOutput, Plugins, Font, None,
+                  Elsewhere };
 
 const std::string& PartOf(const Observed& o, Part part) {
     switch (part) {
@@ -99,10 +101,10 @@ const std::string& PartOf(const Observed& o, Part part) {
         return o.newOutput;
     case Part::Plugins:
         return o.plugins;
-    case Part::Played:
-        return o.played;
+    case Part::Font:
+        return o.font;
     case Part::None:
-    case Part::Gesture:
+    case Part::Elsewhere:
         break;
     }
     static const std::string none;
@@ -113,7 +115,8 @@ const std::string& PartOf(const Observed& o, Part part) {
 struct Scene {
     bool inBackground = false;                           // another program's window is in front
     std::function<void(Player&, AppUiState&)> afterLoad; // asks for something right after the load
-    const char* window = nullptr; // the window whose pixels count, by its title; none: the main window
+    // A window besides the main one whose font counts, when it is open after the passes.
+    std::function<platform::GuiWindow*(FrameContext&)> window;
 };
 
 class SettingsKeys : public ::testing::Test {
@@ -129,6 +132,7 @@ protected:
                                           "\""));
     }
     static void TearDownTestSuite() {
+        DestroySampler();
         delete dir_;
         dir_ = nullptr;
     }
@@ -167,6 +171,7 @@ protected:
         audio::SetFfmpegFallbackEnabled(false);
         audio::SetFfmpegPath("");
         audio::SetPreferredAudioLangs("");
+        WaveformCache::instance().stop();
         platform::CloseLog();
     }
     std::string documentPath() const { return (folders.root() / "state.json").string(); }
@@ -179,6 +184,8 @@ protected:
         std::ofstream(documentPath(), std::ios::trunc) << document.dump();
         const size_t logBefore = logText().size();
         ui::ResetMainWindowParts();
+        CreateSampler();
+        ui::GetMainWindowParts().sampler = [] { return RunningSampler(); };
         if (scene.inBackground) ui::GetMainWindowParts().isForeground = [] { return false; };
         platform::GuiWindow window;
         struct Destroy {
@@ -201,6 +208,7 @@ protected:
         SignInToMediaServer(ui);
         StartPluginCatalog(ui.vstScanFolders);
         vst::PluginCatalog::instance().stopScan();
+        StartWaveformCache(ui);
         if (scene.afterLoad) scene.afterLoad(player, ui);
         FrameContext ctx(window, player, ui);
         ctx.popupPrecreated = true;
@@ -209,13 +217,11 @@ protected:
         // background readers at their own pace.
         int width = 0, height = 0;
         std::vector<uint8_t> rgb, last;
-        unsigned long shown = scene.window ? 0 : xwindow;
         for (int pass = 0, still = 0; pass < 400 && still < 8; ++pass) {
             platform::PumpWindowEvents();
             RunFrame(ctx);
             if (pass < 3) continue;
-            if (!shown) shown = x11.waitForWindow(scene.window, 2000);
-            rgb = x11.grab(shown, width, height);
+            rgb = x11.grab(xwindow, width, height);
             still = rgb == last ? still + 1 : 0;
             last = rgb;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -233,6 +239,13 @@ protected:
                      audio::PreferredAudioLangs();
         for (const auto& p : player.playlists)
             o.playlists += std::to_string(p->followActiveTrack) + std::to_string(p->stayOnTrackAllowed) + " ";
+        // The font size the other window drew its last pass with.
+        if (platform::GuiWindow* other = scene.window ? scene.window(ctx) : nullptr) {
+            ImGuiContext* current = ImGui::GetCurrentContext();
+            ImGui::SetCurrentContext(other->imguiContext);
+            o.font = std::to_string(ImGui::GetFontSize());
+            ImGui::SetCurrentContext(current);
+        }
         // The log lines the start wrote, from their text on (the time before it differs).
         const std::string log = logText().substr(logBefore);
         const auto logged = [&log](const char* text) {
@@ -250,19 +263,6 @@ protected:
         // A playlist made now, as the tab bar's button makes it.
         if (Playlist* made = ui::NewPlaylist(player, ui))
             o.newOutput = std::to_string(made->output.kind) + " " + made->output.deviceName;
-        // A short play of the first playlist's first track, with the passes going on.
-        Playlist* first = player.playlist(0);
-        first->playTrack(0, false, false);
-        testsupport::WaitFor(
-            [&] {
-                platform::PumpWindowEvents();
-                RunFrame(ctx);
-                return first->engine.position() >= 0.3;
-            },
-            5000);
-        for (const PlaylistTrack& t : first->tracks)
-            o.played += std::to_string(t.played);
-        first->stop();
         DestroyToolWindows(ctx);
         // Back to how the process was before the start.
         ui::EmbySignOut();
@@ -284,10 +284,15 @@ long long Minute() {
     return static_cast<long long>(std::time(nullptr)) / 60;
 }
 
+// The first playlist's first track loaded into the player pane, as "Načíst soubor" does.
+void LoadFirstTrack(Player& player, AppUiState&) {
+    player.playlist(0)->loadTrack(0);
+}
+
 struct KeyCase {
     const char* key;
     const char* value; // JSON, other than the default
-    Part changes;      // the part that must differ; None and Gesture: see the row's comment
+    Part changes;      // the part that must differ; None and Elsewhere: see the row's comment
     std::function<void(json&)> context = {}; // what both documents hold besides the key
     Scene scene = {};           // what both starts arrange around the document
 };
@@ -303,7 +308,9 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
     const auto withServer = [](json& d) { d["embyServerUrl"] = kServer; };
     const KeyCase cases[] = {
         // Player pane and track table.
-        {"trackStartMode", "1", Part::Pixels}, // the fade-in mark of the shown track is not drawn
+        // The shown track's own start: a mark on the whole waveform, or the start of a cut waveform.
+        {"trackStartMode", "1", Part::Pixels, [](json& d) { d["playlists"][0]["tracks"][0]["startOffset"] = 1.5; },
+         {false, LoadFirstTrack}},
         {"colorEndOfTrackButton", "false", Part::Pixels},
         {"showSeekButtons", "false", Part::Pixels},
         {"showLoopShuffleButtons", "false", Part::Pixels},
@@ -311,13 +318,14 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"showCrossfadeButton", "false", Part::Pixels},
         {"allowStayOnTrack", "false", Part::Playlists},
         // Acts when the volume is moved: PlayerPaneTest.VolumeFader, Shortcuts.VolumeStepsOnTheFader.
-        {"linkAllVolumes", "true", Part::Gesture},
+        {"linkAllVolumes", "true", Part::Elsewhere},
         {"followActiveTrack", "true", Part::Playlists},
         {"showFileNamesInPlaylist", "true", Part::Pixels},
         {"showFormatColumn", "false", Part::Pixels},
         {"showBitrateColumn", "false", Part::Pixels},
         {"lengthsWithHours", "true", Part::Pixels},
-        {"playedThresholdSeconds", "0.0", Part::Played},
+        // The passes hand it to the playlists' tick, which marks a playing track: Transport.PlayedAfterTheThreshold.
+        {"playedThresholdSeconds", "0.0", Part::Elsewhere},
         {"playlistTabOrder", "[1, 0]", Part::Pixels},
         {"parallelTabMarker", "\"%\"", Part::Pixels},
         // Sizes.
@@ -325,11 +333,12 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"samplerPadScale", "2.5", Part::Pixels, withSampler},
         {"topTimeFontSize", "40", Part::Pixels},
         {"topTitleFontSize", "40", Part::Pixels},
-        // The settings window, opened in both starts.
-        {"settingsFontSize", "30", Part::Pixels, {},
-         {false, [](Player&, AppUiState& ui) { ui.settingsOpenRequested = true; }, "Ulvo — Nastavení"}},
-        // A playlist tab's menu, opened in both starts over the main window.
-        {"menuFontSize", "30", Part::Pixels, {},
+        // The settings window, opened in both starts: the size of its text.
+        {"settingsFontSize", "30", Part::Font, {},
+         {false, [](Player&, AppUiState& ui) { ui.settingsOpenRequested = true; },
+          [](FrameContext& ctx) { return ctx.settingsWindow.get(); }}},
+        // A playlist tab's menu, opened in both starts: the size of its text.
+        {"menuFontSize", "30", Part::Font, {},
          {false,
           [](Player& player, AppUiState& ui) {
               Player* owner = &player;
@@ -337,7 +346,8 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
               ui::OpenAnchoredPopup(
                   ui, ImVec2(300, 150), ImVec2(300, 150),
                   [owner, state] { ui::DrawPlaylistTabMenu(*owner->playlist(0), 0, *state, *owner); }, false);
-          }}},
+          },
+          [](FrameContext& ctx) { return ctx.popupWindow.get(); }}},
         // The confirmations in the top bar: the recorder's stop question is asked in both starts.
         {"dialogFontSize", "30", Part::Pixels, {}, {false, [](Player&, AppUiState& ui) { ui.recordConfirm = 2; }}},
         {"waveH", "120", Part::Pixels},
@@ -370,7 +380,9 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"altTransportIcons", "true", Part::Pixels},
         {"playerSkin", "1", Part::Pixels},
         {"playerSkin", "2", Part::Pixels},
-        {"displayLatencyOffsetMs", "-200", Part::Pixels}, // the waveform's cursor moves
+        // The loaded track's cursor on the waveform moves.
+        {"displayLatencyOffsetMs", "-200", Part::Pixels, {}, {false, LoadFirstTrack}},
+        {"displayLatencyOffsetMs", "300", Part::Pixels, {}, {false, LoadFirstTrack}},
         // Written as 0 on every save and never read back: nothing reads it.
         {"themeId", "3", Part::None},
         // Skins.
@@ -394,7 +406,7 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         // Colours, palettes and output.
         {"palette", "{\"panelBg\": [0.5, 0.1, 0.1]}", Part::Pixels},
         // Offered for choosing in the settings window's theme section: SettingsSections.Theme.
-        {"savedPalettes", "[{\"name\": \"Klub\", \"colors\": {\"text\": [1, 0, 0]}}]", Part::Gesture},
+        {"savedPalettes", "[{\"name\": \"Klub\", \"colors\": {\"text\": [1, 0, 0]}}]", Part::Elsewhere},
         {"tabColorPresets", "[{\"name\": \"Modra\", \"color\": [0, 0, 1]}]", Part::Pixels,
          [](json& d) { d["playlists"][0]["tabColorIdx"] = 0; }},
         {"defaultOutput", "{\"kind\": \"wasapi\", \"wasapiDevice\": \"Pult\"}", Part::NewOutput},
@@ -415,7 +427,7 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         // Every save writes the key; the tab order only when there is one.
         EXPECT_TRUE(document.contains(c.key) || std::string(c.key) == "playlistTabOrder");
         document[c.key] = json::parse(std::string(c.key) == "vstScanFolders" ? "[" + value + "]" : value);
-        if (c.changes == Part::None || c.changes == Part::Gesture) continue;
+        if (c.changes == Part::None || c.changes == Part::Elsewhere) continue;
         const bool plain = !c.context && !c.scene.inBackground && !c.scene.afterLoad;
         // The clock in the top bar shows the minute: the changed start is compared with a start of the unchanged
         // document within the same minute.
