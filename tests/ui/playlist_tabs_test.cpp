@@ -184,11 +184,12 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
         closing(
             "Emby (filmy a seriály)…", [](TabBar& t) { EXPECT_TRUE(t.ui.embyWindowOpen); },
             [](TabBar&) { ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [] { return true; }; }),
-        closing("Přejmenovat", [](TabBar& t) {
-            t.type("Sál");
-            t.key(k::Enter);
-            EXPECT_EQ(t.pl(1).name, "Sál");
-        }),
+        closing("Přejmenovat",
+                [](TabBar& t) {
+                    t.type("Sál");
+                    t.key(k::Enter);
+                    EXPECT_EQ(t.pl(1).name, "Sál");
+                }),
         closing("Exportovat playlist…", [](TabBar& t) { EXPECT_EQ(t.ui.exportPlaylist, 1); }),
         closing("Exportovat playlist se soubory…", [](TabBar& t) { EXPECT_EQ(t.ui.exportPlaylistPacked, 1); }),
         closing(

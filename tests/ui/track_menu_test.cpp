@@ -76,7 +76,8 @@ protected:
 // whether the menu closes (entries that open a dialog put it in the menu's place instead).
 TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
     for (const char* name : {"01 a.wav", "10 b.wav"})
-        ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i \"sine=frequency=440:duration=1\" \"" + (dir / name).string() + "\""));
+        ASSERT_TRUE(
+            testmedia::Ffmpeg("-f lavfi -i \"sine=frequency=440:duration=1\" \"" + (dir / name).string() + "\""));
     // The file manager's calls find no session bus, and an xdg-open that does nothing: nothing shows outside the test.
     struct Environment {
         std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
@@ -100,12 +101,16 @@ TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
         const char* submenu; // the submenu holding the entry, or none
         std::vector<IdScope> scopes;
         std::function<void()> check;
-        bool closes; // false: the menu stays, or a dialog takes its place
+        bool closes;                 // false: the menu stays, or a dialog takes its place
+        int row = 1;                 // the row the menu is opened on
+        const char* typed = nullptr; // typed into the clicked field
     };
     const std::string file = (dir / "10 b.wav").string();
     const Case cases[] = {
         {ui::Translate("Načíst soubor"), nullptr, {}, [&] { EXPECT_EQ(pl.current, 1); }, true},
-        {ui::Translate("Otevřít okno s obrazem"), nullptr, {},
+        {ui::Translate("Otevřít okno s obrazem"),
+         nullptr,
+         {},
          [&] {
              EXPECT_EQ(state.togglePictureWindow, 0);
              EXPECT_TRUE(state.pictureWindowOpenOnly);
@@ -115,21 +120,61 @@ TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
         {ui::Translate("Vlastnosti souboru"), nullptr, {}, [] {}, true},
         {ui::Translate("Přejmenovat soubor..."), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
         {ui::Translate("Sjednotit číslování názvů..."), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
-        {std::string(ui::Translate("Kopírovat soubor")) + "##copyfiles", nullptr, {},
-         [&] { EXPECT_EQ(state.clipboardCopyPaths, std::vector<std::string>{file}); }, true},
-        {std::string(ui::Translate("Start, konec a fady...")) + "##bulk", nullptr, {},
-         [&] { EXPECT_TRUE(state.popupRequest); }, false},
+        {std::string(ui::Translate("Kopírovat soubor")) + "##copyfiles",
+         nullptr,
+         {},
+         [&] { EXPECT_EQ(state.clipboardCopyPaths, std::vector<std::string>{file}); },
+         true},
+        {std::string(ui::Translate("Start, konec a fady...")) + "##bulk",
+         nullptr,
+         {},
+         [&] { EXPECT_TRUE(state.popupRequest); },
+         false},
         {ui::Translate("Označit jako nepřehranou"), nullptr, {}, [&] { EXPECT_FALSE(pl.tracks[1].played); }, true},
         {ui::Translate("Obnovit seznam souborů"), nullptr, {}, [&] { EXPECT_EQ(state.refreshFilesRequest, 0); }, true},
-        {ui::Translate("Sjednotit číslování názvů (celý playlist)..."), nullptr, {},
-         [&] { EXPECT_TRUE(state.popupRequest); }, false},
-        {"Druhý", "Kopírovat vybrané do playlistu", {1},
+        {ui::Translate("Sjednotit číslování názvů (celý playlist)..."),
+         nullptr,
+         {},
+         [&] { EXPECT_TRUE(state.popupRequest); },
+         false},
+        {"Druhý",
+         "Kopírovat vybrané do playlistu",
+         {1},
          [&] {
              ASSERT_EQ(other.count(), 1);
              EXPECT_EQ(other.tracks[0].path, file);
          },
          true},
         {ui::Translate("Odstranit"), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
+        // The pictures' fields, on a picture with both pictures selected.
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba zobrazení (s)"))},
+         [&] {
+             EXPECT_DOUBLE_EQ(pl.getImageSeconds(2), 12.0);
+             EXPECT_DOUBLE_EQ(pl.getImageSeconds(3), 12.0);
+         },
+         false,
+         2,
+         "12"},
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba zobrazení (s)"))},
+         [&] { EXPECT_DOUBLE_EQ(pl.getImageSeconds(2), 3600.0); },
+         false,
+         2,
+         "9999"}, // at most an hour
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba prolnutí (s)"))},
+         [&] {
+             EXPECT_EQ(pl.getImageTransitionMs(2), 2500);
+             EXPECT_EQ(pl.getImageTransitionMs(3), 2500);
+             EXPECT_EQ(pl.getImageTransition(3), 5) << "the clicked picture's type goes with the length";
+         },
+         false,
+         2,
+         "2.5"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -138,12 +183,21 @@ TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
             pl.removeTrack(0);
         addRow((dir / "01 a.wav").string());
         addRow(file);
+        addRow((dir / "obraz.png").string());
+        addRow((dir / "obraz.jpg").string());
+        pl.setImageTransition(2, 5, 1000);
+        if (c.row == 2) pl.selection = {2, 3};
         pl.tracks[1].played = true;
         while (other.count() > 0)
             other.removeTrack(0);
         state = AppUiState();
-        if (c.submenu) ASSERT_TRUE(reach(1, "popup", ui::Translate(c.submenu), false));
-        ASSERT_TRUE(reach(1, c.submenu ? "##Menu_00" : "popup", c.label, true, c.scopes));
+        if (c.submenu) ASSERT_TRUE(reach(c.row, "popup", ui::Translate(c.submenu), false));
+        ASSERT_TRUE(reach(c.row, c.submenu ? "##Menu_00" : "popup", c.label, true, c.scopes));
+        if (c.typed) {
+            ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+            frame(c.row);
+            frame(c.row);
+        }
         c.check();
         EXPECT_EQ(state.popupCloseRequested, c.closes);
     }

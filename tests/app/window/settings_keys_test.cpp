@@ -35,14 +35,14 @@
 #include "ui/main/widgets.h"
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_player.h"
+#include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/palette.h"
 #include "ui/style/style.h"
-#include "ui/state/app_ui_state.h"
 
 #include <chrono>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -78,8 +78,20 @@ struct Observed {
 
 // None: the key cannot change anything (see the row's comment). Elsewhere: the effect needs a user's gesture or a
 // playing track; the row's comment names the test that shows it.
-enum class Part { Pixels, Title, Tooltips, Decoders, Playlists, Priority, Emby, NewOutput, Plugins, Font, None,
-                  Elsewhere };
+enum class Part {
+    Pixels,
+    Title,
+    Tooltips,
+    Decoders,
+    Playlists,
+    Priority,
+    Emby,
+    NewOutput,
+    Plugins,
+    Font,
+    None,
+    Elsewhere
+};
 
 const std::string& PartOf(const Observed& o, Part part) {
     switch (part) {
@@ -252,8 +264,8 @@ protected:
             const size_t at = log.find(text);
             return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
         };
-        o.priority = std::to_string(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()))) + " " +
-                     logged("priorita procesu");
+        o.priority =
+            std::to_string(getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()))) + " " + logged("priorita procesu");
         const std::optional<std::string> hevcBlock = net::EmbyHevcStatusText();
         o.emby = std::to_string(ui::IsEmbySignedIn()) + "|" + logged("emby: prihlaseni") + "|" +
                  std::to_string(ui::EmbyBrowserState().maxBitrateKbps) + "|" + std::to_string(net::EmbyMaxHeight()) +
@@ -291,10 +303,10 @@ void LoadFirstTrack(Player& player, AppUiState&) {
 
 struct KeyCase {
     const char* key;
-    const char* value; // JSON, other than the default
-    Part changes;      // the part that must differ; None and Elsewhere: see the row's comment
+    const char* value;                       // JSON, other than the default
+    Part changes;                            // the part that must differ; None and Elsewhere: see the row's comment
     std::function<void(json&)> context = {}; // what both documents hold besides the key
-    Scene scene = {};           // what both starts arrange around the document
+    Scene scene = {};                        // what both starts arrange around the document
 };
 
 TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
@@ -309,7 +321,10 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
     const KeyCase cases[] = {
         // Player pane and track table.
         // The shown track's own start: a mark on the whole waveform, or the start of a cut waveform.
-        {"trackStartMode", "1", Part::Pixels, [](json& d) { d["playlists"][0]["tracks"][0]["startOffset"] = 1.5; },
+        {"trackStartMode",
+         "1",
+         Part::Pixels,
+         [](json& d) { d["playlists"][0]["tracks"][0]["startOffset"] = 1.5; },
          {false, LoadFirstTrack}},
         {"colorEndOfTrackButton", "false", Part::Pixels},
         {"showSeekButtons", "false", Part::Pixels},
@@ -334,11 +349,17 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"topTimeFontSize", "40", Part::Pixels},
         {"topTitleFontSize", "40", Part::Pixels},
         // The settings window, opened in both starts: the size of its text.
-        {"settingsFontSize", "30", Part::Font, {},
+        {"settingsFontSize",
+         "30",
+         Part::Font,
+         {},
          {false, [](Player&, AppUiState& ui) { ui.settingsOpenRequested = true; },
           [](FrameContext& ctx) { return ctx.settingsWindow.get(); }}},
         // A playlist tab's menu, opened in both starts: the size of its text.
-        {"menuFontSize", "30", Part::Font, {},
+        {"menuFontSize",
+         "30",
+         Part::Font,
+         {},
          {false,
           [](Player& player, AppUiState& ui) {
               Player* owner = &player;
@@ -415,11 +436,11 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
     Observed shared;
     long long sharedMinute = -1;
     for (const KeyCase& c : cases) {
-        const std::string value = c.value ? c.value : json(std::string(c.key) == "activeSkinPath" ? skin
-                                                            : std::string(c.key) == "vstScanFolders"
-                                                                ? dir_->str()
-                                                                : ffmpeg)
-                                                              .dump();
+        const std::string value = c.value ? c.value
+                                          : json(std::string(c.key) == "activeSkinPath"   ? skin
+                                                 : std::string(c.key) == "vstScanFolders" ? dir_->str()
+                                                                                          : ffmpeg)
+                                                .dump();
         SCOPED_TRACE(std::string(c.key) + " = " + value);
         json without = baseline;
         if (c.context) c.context(without);
