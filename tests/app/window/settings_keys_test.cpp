@@ -125,10 +125,10 @@ const std::string& PartOf(const Observed& o, Part part) {
 
 // What a start may arrange around the document.
 struct Scene {
-    bool inBackground = false;                           // another program's window is in front
-    std::function<void(Player&, AppUiState&)> afterLoad; // asks for something right after the load
+    bool inBackground = false;                             // another program's window is in front
+    std::function<void(Player&, AppUiState&)> afterLoad{}; // asks for something right after the load
     // A window besides the main one whose font counts, when it is open after the passes.
-    std::function<platform::GuiWindow*(FrameContext&)> window;
+    std::function<platform::GuiWindow*(FrameContext&)> window{};
 };
 
 class SettingsKeys : public ::testing::Test {
