@@ -165,7 +165,9 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
                     [=](TabBar& t) {
                         if (before) before(t);
                         t.openMenu(1);
-                        if (submenu) ASSERT_TRUE(t.clickMenuItem(submenu));
+                        if (submenu) {
+                            ASSERT_TRUE(t.clickMenuItem(submenu));
+                        }
                         ASSERT_TRUE(t.clickMenuItem(czech, submenu ? "##Menu_00" : "popup"));
                         t.frames(2);
                     },

@@ -191,7 +191,9 @@ TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
         while (other.count() > 0)
             other.removeTrack(0);
         state = AppUiState();
-        if (c.submenu) ASSERT_TRUE(reach(c.row, "popup", ui::Translate(c.submenu), false));
+        if (c.submenu) {
+            ASSERT_TRUE(reach(c.row, "popup", ui::Translate(c.submenu), false));
+        }
         ASSERT_TRUE(reach(c.row, c.submenu ? "##Menu_00" : "popup", c.label, true, c.scopes));
         if (c.typed) {
             ImGui::GetIO().AddInputCharactersUTF8(c.typed);
@@ -339,6 +341,19 @@ TEST_F(TrackMenuTest, TransitionPickersSetTheTypeAndTheRandomSetOfTheSelectedPic
     const int wiped = 5, category = ui::TransitionCategory(wiped);
     const std::string pickerMenu = ui::Translate("Přechod na další obrázek");
     const std::string categoryName = ui::TransitionCategoryName(category);
+    // The background answers about the row (its audio streams, the subtitle files beside it) add and drop lines of the
+    // menu; the clicks below go to places found a frame earlier, so the menu must hold still first.
+    float lastHeight = -1.0f;
+    int still = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            frame(0);
+            const float height = ImGui::FindWindowByName("popup")->ContentSize.y;
+            still = height == lastHeight ? still + 1 : 0;
+            lastHeight = height;
+            return still >= 20;
+        },
+        10000));
 
     ASSERT_TRUE(reach(0, "popup", pickerMenu, false));
     ASSERT_TRUE(reach(0, "##Menu_00", categoryName, false, {category}));

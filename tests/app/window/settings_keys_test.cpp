@@ -389,8 +389,7 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         {"tipAlpha", "0.5", Part::Tooltips},
         {"tipMaxWidth", "800", Part::Tooltips},
         {"showCpuRam", "false", Part::Title},
-        // The video mix, DJ and measurement windows that would show these figures are described nowhere: no
-        // window of the program has a place for them.
+        // The program has no video mix, DJ or measurement window that would show these figures.
         {"showCpuRamVideoMix", "true", Part::None},
         {"showCpuRamDj", "true", Part::None},
         {"showCpuRamMeasure", "true", Part::None},
