@@ -138,9 +138,8 @@ int RunPlayer(int argc, char** argv) {
         int loaded = LoadStateIntoApp(player, ui);
         // The loaded measurement settings take effect once here; later changes come through the interface.
         ApplyMeasurementSettings(ui.measurement);
-        // The interface language; an unknown value counts as Czech and is stored back.
-        if (ui.uiLanguage < 0 || ui.uiLanguage >= 2) ui.uiLanguage = 0;
-        ui::SetLanguage(ui.uiLanguage);
+        // The interface language (an unknown value counts as Czech and is stored back) and the process priority.
+        ApplyLanguageAndPriority(ui);
         // The stored main-window placement, when it has a size; an off-screen
         // corner to the left or above comes back at 100.
         const WindowPlacement& placed = ui.windowGeom.main;
@@ -151,8 +150,6 @@ int RunPlayer(int argc, char** argv) {
         ui.playlistVisible = ui.windowGeom.playlistVisible;
         ui.trayIcon = ui.windowGeom.trayIcon;
         ui.trayMinimize = ui.windowGeom.trayMinimize;
-        if (ui.raiseProcessPriority && !platform::SetProcessPriorityRaised(true))
-            platform::Log("priorita procesu: system zmenu odmitl");
         platform::Log("nacteno playlistu: %d", loaded);
         for (int i = 0; i < player.playlistCount(); ++i) {
             const Playlist& p = *player.playlist(i);

@@ -143,10 +143,7 @@ void ImportSettingsRequest(FrameContext& ctx) {
     }
     ApplyImportedSettings(ctx.player, ui, tempPath);
     std::remove(tempPath.c_str());
-    ui::SetLanguage(ui.uiLanguage == 0 || ui.uiLanguage == 1 ? ui.uiLanguage : 0);
-    ui.uiLanguage = ui::CurrentLanguage();
-    if (!platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
-        platform::Log("priorita procesu: system zmenu odmitl");
+    ApplyLanguageAndPriority(ui);
     platform::ShowMessageBox(owner, platform::MessageBoxKind::Information, ui::Translate("Import nastavení"),
                              ui::Translate("Nastavení bylo naimportováno."));
 }

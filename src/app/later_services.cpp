@@ -179,6 +179,8 @@ void SignInToMediaServer(AppUiState& ui) {
     if (ui.embyServerUrl.empty()) return;
     std::string token, userId;
     if (!net::LoadSavedEmbyLogin(token, userId, ui.embyServerUrl)) return;
+    // The saved sign-in names the user; the stored identifier follows it.
+    ui.embyUserId = userId;
     ui::EmbyApplyLogin(ui.embyServerUrl, ui.embyUserName, userId, token);
 }
 

@@ -5,7 +5,9 @@
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "platform/processes.h"
 #include "state/state_document.h"
+#include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
 #include <algorithm>
@@ -88,6 +90,13 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
             platform::Log("stav: kopii posledniho dobreho stavu se nepodarilo zapsat (%s)", lastGood.c_str());
     }
     return static_cast<int>(loaded);
+}
+
+void ApplyLanguageAndPriority(AppUiState& ui) {
+    ui::SetLanguage(ui.uiLanguage == 0 || ui.uiLanguage == 1 ? ui.uiLanguage : 0);
+    ui.uiLanguage = ui::CurrentLanguage();
+    if (!platform::SetProcessPriorityRaised(ui.raiseProcessPriority))
+        platform::Log("priorita procesu: system zmenu odmitl");
 }
 
 void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& path) {

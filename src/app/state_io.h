@@ -36,6 +36,13 @@ std::string LastGoodStatePath(const std::string& statePath);
 // deletes the file and applies language and priority afterwards.
 void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& path);
 
+// Puts the loaded interface language and process priority into effect, after
+// the start-up load and after a settings import: a language other than Czech
+// (0) or English (1) counts as Czech and is stored back; the main thread runs
+// raised or at normal priority as raiseProcessPriority says (a refusal by the
+// system is logged and changes nothing else).
+void ApplyLanguageAndPriority(AppUiState& ui);
+
 // Saves the state (autosave, exit save, before a settings export). When
 // windows are given, the stored window rectangles and flags are refreshed
 // from the live windows first. False when state.json could not be written:

@@ -14,11 +14,11 @@ namespace platform {
 
 namespace {
 
-bool AskFileManager(const std::string& uri) {
+bool AskFileManager(const char* method, const std::string& uri) {
     DBusConnection* bus = OpenSessionBus();
     if (!bus) return false;
     DBusMessage* call = dbus_message_new_method_call("org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-                                                     "org.freedesktop.FileManager1", "ShowItems");
+                                                     "org.freedesktop.FileManager1", method);
     DBusMessageIter it, array;
     dbus_message_iter_init_append(call, &it);
     dbus_message_iter_open_container(&it, DBUS_TYPE_ARRAY, "s", &array);
@@ -69,15 +69,34 @@ std::string FileUri(const std::string& absolutePath) {
     return uri;
 }
 
-bool ShowInExplorer(const std::string& path) {
-    if (path.empty() || path.find_first_of("\"<>|\r\n\t") != std::string::npos) return false;
+namespace {
+
+// The absolute path of a file that may be handed to a file manager; empty when it may not.
+std::string ShowablePath(const std::string& path) {
+    if (path.empty() || path.find_first_of("\"<>|\r\n\t") != std::string::npos) return {};
     struct stat info {};
-    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return false;
+    if (stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode)) return {};
     char* resolved = realpath(path.c_str(), nullptr);
-    if (!resolved) return false;
+    if (!resolved) return {};
     const std::string absolute = resolved;
     free(resolved);
-    if (AskFileManager(FileUri(absolute))) return true;
+    return absolute;
+}
+
+} // namespace
+
+bool ShowFileProperties(const std::string& path) {
+    const std::string absolute = ShowablePath(path);
+    if (absolute.empty()) return false;
+    if (AskFileManager("ShowItemProperties", FileUri(absolute))) return true;
+    Log("vlastnosti souboru: zadny spravce souboru neodpovida (%s)", absolute.c_str());
+    return false;
+}
+
+bool ShowInExplorer(const std::string& path) {
+    const std::string absolute = ShowablePath(path);
+    if (absolute.empty()) return false;
+    if (AskFileManager("ShowItems", FileUri(absolute))) return true;
     const size_t slash = absolute.find_last_of('/');
     const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
     std::string error = "xdg-open nenalezen";

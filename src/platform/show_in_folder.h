@@ -4,14 +4,20 @@
 
 // Opening the file manager with a file selected: the FileManager1 call of
 // the session bus (ShowItems), and when no file manager answers there, the
-// file's folder opened with xdg-open. UI thread; the bus call waits at most
-// 1 s, xdg-open is started and not waited for. Shows no message: false is
-// for the caller.
+// file's folder opened with xdg-open. The file manager's properties dialog of
+// a file (ShowItemProperties). UI thread; the bus call waits at most 1 s,
+// xdg-open is started and not waited for. Shows no message: false is for the
+// caller.
 namespace platform {
 
 // False for an empty path, a path holding any of " < > | CR LF TAB, a path
 // that does not exist or is a folder, and when neither way could be started.
 bool ShowInExplorer(const std::string& path);
+
+// The properties dialog (size, place, dates, permissions) of the file manager
+// that answers on the session bus. False for the paths ShowInExplorer refuses
+// and when no file manager answers; the latter is logged.
+bool ShowFileProperties(const std::string& path);
 
 // "file://" + the absolute path with every byte outside the unreserved set
 // (and "/") percent-encoded.

@@ -1,5 +1,6 @@
-// Showing a file in the file manager: the FileManager1 call on a private
-// session bus, and the xdg-open fallback (a stand-in script on PATH).
+// Showing a file in the file manager and its properties dialog: the
+// FileManager1 calls on a private session bus, and the xdg-open fallback (a
+// stand-in script on PATH).
 #include "platform/show_in_folder.h"
 #include "private_bus.h"
 #include "support/temp_dir.h"
@@ -16,7 +17,8 @@
 
 namespace {
 
-// A file manager that only records what it was asked to show.
+// A file manager that only records what it was asked to show, as
+// "method uri".
 class FakeFileManager {
 public:
     explicit FakeFileManager(const std::string& address) {
@@ -29,7 +31,8 @@ public:
         static const DBusObjectPathVTable vtable = {
             nullptr,
             [](DBusConnection* c, DBusMessage* m, void* data) -> DBusHandlerResult {
-                if (!dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems"))
+                const bool items = dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItems");
+                if (!items && !dbus_message_is_method_call(m, "org.freedesktop.FileManager1", "ShowItemProperties"))
                     return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
                 char** uris = nullptr;
                 int count = 0;
@@ -39,7 +42,7 @@ public:
                     auto* self = static_cast<FakeFileManager*>(data);
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     for (int i = 0; i < count; ++i)
-                        self->shown_.push_back(uris[i]);
+                        self->shown_.push_back(std::string(items ? "ShowItems " : "ShowItemProperties ") + uris[i]);
                     dbus_free_string_array(uris);
                 }
                 DBusMessage* reply = dbus_message_new_method_return(m);
@@ -127,8 +130,10 @@ TEST(ShowInFolder, AsksTheFileManagerToSelectTheFile) {
     const std::string file = (dir / "a b.wav").string();
     testsupport::WriteFile(file, "x");
     EXPECT_TRUE(platform::ShowInExplorer(file));
-    const std::string absolute = std::filesystem::canonical(file).string();
-    EXPECT_EQ(manager.shown(), (std::vector<std::string>{platform::FileUri(absolute)}));
+    EXPECT_TRUE(platform::ShowFileProperties(file));
+    EXPECT_FALSE(platform::ShowFileProperties(dir.str())); // a folder is refused as by ShowInExplorer
+    const std::string uri = platform::FileUri(std::filesystem::canonical(file).string());
+    EXPECT_EQ(manager.shown(), (std::vector<std::string>{"ShowItems " + uri, "ShowItemProperties " + uri}));
 }
 
 TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpen) {
@@ -137,6 +142,7 @@ TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpen) {
     FakeXdgOpen opener;
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "song.wav", "x");
+    EXPECT_FALSE(platform::ShowFileProperties((dir / "song.wav").string())); // no dialog without a file manager
     EXPECT_TRUE(platform::ShowInExplorer((dir / "song.wav").string()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(opener.output()); }));
     EXPECT_EQ(testsupport::ReadFile(opener.output()), std::filesystem::canonical(dir.path()).string());

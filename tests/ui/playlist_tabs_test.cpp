@@ -148,8 +148,9 @@ public:
     std::function<void()> popup;
 };
 
-// The actions of the tab row as a table: each changes the playlists as asked,
-// and the playlist shown (and selected) follows.
+// The actions of the tab row and the entries of its menu as a table: each
+// changes the playlists or leaves its request as asked, and the playlist
+// shown (and selected) follows.
 TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
     struct Case {
         const char* name;
@@ -157,7 +158,53 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
         std::function<void(TabBar&)> check;
         int selectedAfter;
     };
+    // A menu entry that leaves its request (or acts) and closes the menu; the tab's right click selected it.
+    const auto closing = [](const char* czech, std::function<void(TabBar&)> check,
+                            std::function<void(TabBar&)> before = {}, const char* submenu = nullptr) {
+        return Case{czech,
+                    [=](TabBar& t) {
+                        if (before) before(t);
+                        t.openMenu(1);
+                        if (submenu) {
+                            ASSERT_TRUE(t.clickMenuItem(submenu));
+                        }
+                        ASSERT_TRUE(t.clickMenuItem(czech, submenu ? "##Menu_00" : "popup"));
+                        t.frames(2);
+                    },
+                    [=](TabBar& t) {
+                        check(t);
+                        EXPECT_FALSE(t.popup);
+                    },
+                    1};
+    };
     const Case cases[] = {
+        closing("Načíst soubory...", [](TabBar& t) { EXPECT_EQ(t.ui.addFilesToPlaylist, 1); }),
+        closing("Přidat video z adresy...", [](TabBar& t) { EXPECT_EQ(t.ui.streamDialogPlaylist, 1); }),
+        closing("Importovat seznam kanálů IPTV (M3U)...", [](TabBar& t) { EXPECT_EQ(t.ui.iptvDialogPlaylist, 1); }),
+        closing("Přidat internetové rádio...", [](TabBar& t) { EXPECT_EQ(t.ui.radioDialogPlaylist, 1); }),
+        // Offered only while signed in to the media server.
+        closing(
+            "Emby (filmy a seriály)…", [](TabBar& t) { EXPECT_TRUE(t.ui.embyWindowOpen); },
+            [](TabBar&) { ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [] { return true; }; }),
+        closing("Přejmenovat",
+                [](TabBar& t) {
+                    t.type("Sál");
+                    t.key(k::Enter);
+                    EXPECT_EQ(t.pl(1).name, "Sál");
+                }),
+        closing("Exportovat playlist…", [](TabBar& t) { EXPECT_EQ(t.ui.exportPlaylist, 1); }),
+        closing("Exportovat playlist se soubory…", [](TabBar& t) { EXPECT_EQ(t.ui.exportPlaylistPacked, 1); }),
+        closing(
+            "Bez barvy", [](TabBar& t) { EXPECT_EQ(t.pl(1).tabColorIdx, -1); },
+            [](TabBar& t) { t.pl(1).tabColorIdx = 2; }, "Barva záložky"),
+        closing(
+            "Obnovit seznam souborů",
+            [](TabBar& t) {
+                EXPECT_EQ(t.ui.refreshReportPlaylist, 1);
+                EXPECT_EQ(t.ui.missingFileNames, (std::vector<std::string>{"neni.wav"}));
+            },
+            [](TabBar& t) { t.pl(1).tracks[0].path = (t.dir_ / "neni.wav").string(); }),
+        closing("Paralelní přehrávání", [](TabBar& t) { EXPECT_TRUE(t.pl(1).parallel); }),
         {"click selects", [](TabBar& t) { t.click(t.tabCentre(2)); }, [](TabBar& t) { EXPECT_EQ(t.shown, &t.pl(2)); },
          2},
         {"create",
@@ -291,6 +338,7 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
         c.act(*this);
         frame();
         c.check(*this);
+        ui::GetPlaylistTabMenuServices().mediaServerSignedIn = nullptr;
         EXPECT_EQ(ui.selected, c.selectedAfter);
         if (ui.selected >= 0) {
             EXPECT_EQ(shown, player->playlist(ui.selected));

@@ -1,5 +1,7 @@
-// The decoding entries of the track menu on real files: the audio streams of a film with several (listed by the
-// background probe, chosen while the film plays), the external decoder switch, and the subtitle files beside a film.
+// The track menu: each entry on a row of files and pictures through the clicks a user makes (what it leaves for the
+// window, what it changes, whether the menu closes); the decoding entries on real files: the audio streams of a film
+// with several (listed by the background probe, chosen while the film plays), the external decoder switch, and the
+// subtitle files beside a film.
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/ffmpeg_reader.h"
 #include "audio/decode/media_gen.h"
@@ -17,6 +19,9 @@
 #include "ui/main/track_menu.h"
 #include "ui/state/app_ui_state.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -66,6 +71,139 @@ protected:
     Playlist& pl = uitest::AddPulledPlaylist(player, "Kino");
     AppUiState state;
 };
+
+// Every entry that acts on its own, clicked on the second row (a file): what it changes or leaves for the window, and
+// whether the menu closes (entries that open a dialog put it in the menu's place instead).
+TEST_F(TrackMenuTest, EachEntryActsOnItsRow) {
+    for (const char* name : {"01 a.wav", "10 b.wav"})
+        ASSERT_TRUE(
+            testmedia::Ffmpeg("-f lavfi -i \"sine=frequency=440:duration=1\" \"" + (dir / name).string() + "\""));
+    // The file manager's calls find no session bus, and an xdg-open that does nothing: nothing shows outside the test.
+    struct Environment {
+        std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+        std::string busText = bus ? bus : "";
+        ~Environment() {
+            setenv("PATH", path.c_str(), 1);
+            if (bus)
+                setenv("DBUS_SESSION_BUS_ADDRESS", busText.c_str(), 1);
+            else
+                unsetenv("DBUS_SESSION_BUS_ADDRESS");
+        }
+    } restored;
+    testsupport::WriteFile(dir / "xdg-open", "#!/bin/sh\nexit 0\n");
+    std::filesystem::permissions(dir / "xdg-open", std::filesystem::perms::owner_all);
+    setenv("PATH", (dir.str() + ":" + restored.path).c_str(), 1);
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (dir / "no-bus").string()).c_str(), 1);
+    Playlist& other = uitest::AddPulledPlaylist(player, "Druhý");
+    struct Case {
+        std::string label;
+        const char* submenu; // the submenu holding the entry, or none
+        std::vector<IdScope> scopes;
+        std::function<void()> check;
+        bool closes;                 // false: the menu stays, or a dialog takes its place
+        int row = 1;                 // the row the menu is opened on
+        const char* typed = nullptr; // typed into the clicked field
+    };
+    const std::string file = (dir / "10 b.wav").string();
+    const Case cases[] = {
+        {ui::Translate("Načíst soubor"), nullptr, {}, [&] { EXPECT_EQ(pl.current, 1); }, true},
+        {ui::Translate("Otevřít okno s obrazem"),
+         nullptr,
+         {},
+         [&] {
+             EXPECT_EQ(state.togglePictureWindow, 0);
+             EXPECT_TRUE(state.pictureWindowOpenOnly);
+         },
+         true},
+        {ui::Translate("Otevřít umístění souboru"), nullptr, {}, [] {}, true},
+        {ui::Translate("Vlastnosti souboru"), nullptr, {}, [] {}, true},
+        {ui::Translate("Přejmenovat soubor..."), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
+        {ui::Translate("Sjednotit číslování názvů..."), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
+        {std::string(ui::Translate("Kopírovat soubor")) + "##copyfiles",
+         nullptr,
+         {},
+         [&] { EXPECT_EQ(state.clipboardCopyPaths, std::vector<std::string>{file}); },
+         true},
+        {std::string(ui::Translate("Start, konec a fady...")) + "##bulk",
+         nullptr,
+         {},
+         [&] { EXPECT_TRUE(state.popupRequest); },
+         false},
+        {ui::Translate("Označit jako nepřehranou"), nullptr, {}, [&] { EXPECT_FALSE(pl.tracks[1].played); }, true},
+        {ui::Translate("Obnovit seznam souborů"), nullptr, {}, [&] { EXPECT_EQ(state.refreshFilesRequest, 0); }, true},
+        {ui::Translate("Sjednotit číslování názvů (celý playlist)..."),
+         nullptr,
+         {},
+         [&] { EXPECT_TRUE(state.popupRequest); },
+         false},
+        {"Druhý",
+         "Kopírovat vybrané do playlistu",
+         {1},
+         [&] {
+             ASSERT_EQ(other.count(), 1);
+             EXPECT_EQ(other.tracks[0].path, file);
+         },
+         true},
+        {ui::Translate("Odstranit"), nullptr, {}, [&] { EXPECT_TRUE(state.popupRequest); }, false},
+        // The pictures' fields, on a picture with both pictures selected.
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba zobrazení (s)"))},
+         [&] {
+             EXPECT_DOUBLE_EQ(pl.getImageSeconds(2), 12.0);
+             EXPECT_DOUBLE_EQ(pl.getImageSeconds(3), 12.0);
+         },
+         false,
+         2,
+         "12"},
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba zobrazení (s)"))},
+         [&] { EXPECT_DOUBLE_EQ(pl.getImageSeconds(2), 3600.0); },
+         false,
+         2,
+         "9999"}, // at most an hour
+        {"",
+         nullptr,
+         {std::string(ui::Translate("Doba prolnutí (s)"))},
+         [&] {
+             EXPECT_EQ(pl.getImageTransitionMs(2), 2500);
+             EXPECT_EQ(pl.getImageTransitionMs(3), 2500);
+             EXPECT_EQ(pl.getImageTransition(3), 5) << "the clicked picture's type goes with the length";
+         },
+         false,
+         2,
+         "2.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        pl.stop();
+        while (pl.count() > 0)
+            pl.removeTrack(0);
+        addRow((dir / "01 a.wav").string());
+        addRow(file);
+        addRow((dir / "obraz.png").string());
+        addRow((dir / "obraz.jpg").string());
+        pl.setImageTransition(2, 5, 1000);
+        if (c.row == 2) pl.selection = {2, 3};
+        pl.tracks[1].played = true;
+        while (other.count() > 0)
+            other.removeTrack(0);
+        state = AppUiState();
+        if (c.submenu) {
+            ASSERT_TRUE(reach(c.row, "popup", ui::Translate(c.submenu), false));
+        }
+        ASSERT_TRUE(reach(c.row, c.submenu ? "##Menu_00" : "popup", c.label, true, c.scopes));
+        if (c.typed) {
+            ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+            frame(c.row);
+            frame(c.row);
+        }
+        c.check();
+        EXPECT_EQ(state.popupCloseRequested, c.closes);
+    }
+}
 
 // A film with two sine tones of different pitch and a DTS stream this build does not decode (no FFmpeg fallback).
 TEST_F(TrackMenuTest, AudioStreamsAreListedAndTheChoiceReopensThePlayingFileInPlace) {
@@ -203,6 +341,19 @@ TEST_F(TrackMenuTest, TransitionPickersSetTheTypeAndTheRandomSetOfTheSelectedPic
     const int wiped = 5, category = ui::TransitionCategory(wiped);
     const std::string pickerMenu = ui::Translate("Přechod na další obrázek");
     const std::string categoryName = ui::TransitionCategoryName(category);
+    // The background answers about the row (its audio streams, the subtitle files beside it) add and drop lines of the
+    // menu; the clicks below go to places found a frame earlier, so the menu must hold still first.
+    float lastHeight = -1.0f;
+    int still = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            frame(0);
+            const float height = ImGui::FindWindowByName("popup")->ContentSize.y;
+            still = height == lastHeight ? still + 1 : 0;
+            lastHeight = height;
+            return still >= 20;
+        },
+        10000));
 
     ASSERT_TRUE(reach(0, "popup", pickerMenu, false));
     ASSERT_TRUE(reach(0, "##Menu_00", categoryName, false, {category}));

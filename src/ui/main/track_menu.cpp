@@ -7,6 +7,7 @@
 #include "platform/key_codes.h"
 #include "platform/show_in_folder.h"
 #include "ui/lang/translate.h"
+#include "ui/main/emby_stream_menus.h"
 #include "ui/main/picture_transitions.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/renumber_dialog.h"
@@ -108,49 +109,6 @@ void PictureEntries(Playlist& playlist, int row) {
         ImGui::EndMenu();
     }
     ImGui::Separator();
-}
-
-// The versions and audio streams of an Emby row, from what was learnt when its address was written; a choice is
-// left as a request that the Emby frame tick carries out (a playing film is reopened at its position). Offered only
-// while signed in to the media server.
-void DrawEmbyStreamMenus(Playlist& pl, AppUiState& ui, int row, Player& player) {
-    const auto& services = GetPlaylistTabMenuServices();
-    if (!services.mediaServerSignedIn || !services.mediaServerSignedIn()) return;
-    const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
-    net::EmbyStreamCacheEntry known;
-    const bool found = net::FindCachedEmbyStreams(track.path, known);
-    const int index = player.indexOfPlaylist(&pl);
-    if (ImGui::BeginMenu(Translate("Verze filmu (Emby)"), found && known.versions.size() > 1)) {
-        const std::string current = net::QueryParamValue(track.path, "MediaSourceId");
-        for (size_t i = 0; i < known.versions.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            const net::EmbyMediaSource& v = known.versions[i];
-            if (ImGui::MenuItem(net::EmbyMediaSourceLabel(v).c_str(), nullptr, v.id == current)) {
-                ui.embyVersionRequestId = v.id;
-                ui.embyVersionRequestPlaylist = index;
-                ui.embyVersionRequestRow = row;
-                ui.popupCloseRequested = true;
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndMenu();
-    }
-    const std::vector<net::EmbyMediaStream> audio = net::FilterEmbyStreams(known.streams, "Audio");
-    if (ImGui::BeginMenu(Translate("Zvuková stopa (Emby)"), audio.size() > 1)) {
-        const int chosen = UrlAudioStreamIndex(track) >= 0 ? UrlAudioStreamIndex(track) : known.audioStreamIndex;
-        for (size_t i = 0; i < audio.size(); ++i) {
-            ImGui::PushID(static_cast<int>(i));
-            if (ImGui::MenuItem(net::EmbyStreamLabel(audio[i]).c_str(), nullptr, audio[i].index == chosen) &&
-                audio[i].index >= 0) {
-                ui.embyAudioRequestIndex = audio[i].index;
-                ui.embyAudioRequestPlaylist = index;
-                ui.embyAudioRequestRow = row;
-                ui.popupCloseRequested = true;
-            }
-            ImGui::PopID();
-        }
-        ImGui::EndMenu();
-    }
 }
 
 // The subtitle sources of the last film the menu was opened on, listed in the background so that a slow disk or
@@ -340,8 +298,18 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         HoverTip("Otevře samostatné okno s obrazem pro tenhle playlist.\nFilm hraje jako zvuk i bez něj — obraz se "
                  "začne dekódovat\nteprve tímhle. Okno zavřeš křížkem nebo touž zkratkou.\nNačtenou skladbu to "
                  "nemění.");
-        if (track.stream && track.streamSource == "EMBY" && !track.streamItemId.empty())
-            DrawEmbyStreamMenus(pl, ui, row, player);
+        const auto& services = GetPlaylistTabMenuServices();
+        if (track.stream && track.streamSource == "EMBY" && services.mediaServerSignedIn &&
+            services.mediaServerSignedIn()) {
+            static const EmbyStreamMenuTips tips{
+                "Server má tenhle film v několika souborech (jiný rip,\njiné rozlišení, jiné stopy). U PRÁVĚ HRAJÍCÍ "
+                "položky se\ntok otevře znovu na téže pozici, u ostatních se jen\npřepíše adresa. Je to jiný soubor, "
+                "ne jen jiná kvalita.",
+                "Který jazyk filmu ze serveru přehrávat. U PRÁVĚ HRAJÍCÍ\npoložky se tok otevře znovu na téže pozici "
+                "(server jinou\nstopu doprostřed přenosu podstrčit neumí), takže je krátce\nticho; u ostatních se "
+                "volba jen zapíše k adrese.\nVýchozí stopu vybírá preferovaný jazyk v Nastavení."};
+            if (DrawEmbyStreamMenus(pl, player.indexOfPlaylist(&pl), row, ui, tips)) ui.popupCloseRequested = true;
+        }
         if (isFile) AudioTrackMenu(pl, row);
         if (audio::IsFfmpegAvailable() || track.forceExternalDecoder) {
             if (ImGui::MenuItem(Translate("Vynutit externí ffmpeg dekodér"), nullptr, track.forceExternalDecoder))
@@ -357,7 +325,10 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         ui.popupCloseRequested = true;
     }
     HoverTip("Otevře složku se souborem v Průzkumníku Windows\na soubor v ní rovnou označí.");
-    ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, false);
+    if (ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, isFile)) {
+        platform::ShowFileProperties(track.path);
+        ui.popupCloseRequested = true;
+    }
     HoverTip("Otevře systémový dialog Vlastnosti souboru\n(velikost, umístění, datum, oprávnění...).");
 
     if (ImGui::MenuItem(Translate("Přejmenovat soubor..."), "Shift+F2", false, isFile))

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/texture_cache.h"
 #include "ui/lang/translate.h"
+#include "ui/main/emby_stream_menus.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
@@ -488,6 +489,14 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
             const PlaylistTrack& t = row.owner->tracks[static_cast<size_t>(row.owner->current)];
             if (t.stream && t.streamSource == "EMBY") {
                 ImGui::Separator();
+                static const EmbyStreamMenuTips tips{
+                    "Server má tenhle film v několika souborech (jiný rip,\njiné rozlišení, jiné stopy). Přepnutí "
+                    "znamená, že se tok\notevře znovu na TÉŽE pozici — je to jiný soubor, ne jen\njiná kvalita, "
+                    "takže se může lišit i nabídka jazyků.",
+                    "Který jazyk filmu ze serveru přehrávat. Přepnutí znamená,\nže se tok otevře znovu na TÉŽE pozici "
+                    "(server jinou stopu\ndoprostřed běžícího přenosu podstrčit neumí), takže je\nkrátce ticho. "
+                    "Titulky se přepínají zvlášť a ZA BĚHU."};
+                DrawEmbyStreamMenus(*row.owner, player.indexOfPlaylist(row.owner), row.owner->current, ui, tips);
                 DrawQualityMenu(ui, stream ? stream->width() : 0);
             }
         }

@@ -40,6 +40,9 @@ protected:
             entry.streams.push_back(a);
         }
         net::CacheEmbyStreams(kAddress, entry);
+        // The same film transcoded: its audio stream can be chosen.
+        pl().addStream(kTranscoded, "Film", 100.0, false, "EMBY", "film1");
+        net::CacheEmbyStreams(kTranscoded, entry);
         ui::GetPlaylistTabMenuServices().mediaServerSignedIn = [this] { return signedIn; };
     }
     void TearDown() override {
@@ -52,7 +55,7 @@ protected:
             ImGui::SetNextWindowPos(ImVec2(10, 10));
             ImGui::SetNextWindowSize(ImVec2(500, 700));
             ImGui::Begin("popup", nullptr, ImGuiWindowFlags_NoSavedSettings);
-            ui::DrawTrackMenu(&pl(), state, 0, player);
+            ui::DrawTrackMenu(&pl(), state, row, player);
             ImGui::End();
         });
     }
@@ -64,6 +67,8 @@ protected:
     }
 
     static constexpr const char* kAddress = "http://srv/emby/Videos/film1/stream.mkv?static=true&MediaSourceId=ms1";
+    static constexpr const char* kTranscoded = "http://srv/emby/Videos/film1/master.m3u8?MediaSourceId=ms1";
+    int row = 0; // the row the menu is drawn for
     testsupport::HeadlessImGui imgui;
     Player player;
     AppUiState state;
@@ -79,11 +84,15 @@ TEST_F(EmbyTrackMenu, AVersionChosenIsRequestedForItsRow) {
 }
 
 TEST_F(EmbyTrackMenu, AnAudioStreamChosenIsRequestedByItsServerIndex) {
+    // The file as stored plays its own default stream: no choice is offered for it.
+    EXPECT_FALSE(reach("popup", ui::Translate("Zvuková stopa (Emby)"), false));
+    row = 1;
     ASSERT_TRUE(reach("popup", ui::Translate("Zvuková stopa (Emby)"), false));
-    ASSERT_TRUE(reach("##Menu_00", "eng", true, 1));
+    ASSERT_TRUE(reach("##Menu_00", "eng", true, 2));
     EXPECT_EQ(state.embyAudioRequestIndex, 2);
     EXPECT_EQ(state.embyAudioRequestPlaylist, 0);
-    EXPECT_EQ(state.embyAudioRequestRow, 0);
+    EXPECT_EQ(state.embyAudioRequestRow, 1);
+    EXPECT_TRUE(state.popupCloseRequested);
 }
 
 TEST_F(EmbyTrackMenu, SignedOutTheEntriesAreNotOffered) {
