@@ -11,7 +11,8 @@
 // (FLV1, MS-MPEG4 v3 and WMV1 as NV12, Microsoft Video 1 and TSCC2 as RGBA), libavcodec through the system decoder's
 // codec seam as NV12 (its Microsoft Video 1 pictures are RGB555 and are dropped after decoding). One warm-up round is
 // not counted; the sides alternate which goes first. Prints frames per second of both and the ratio own time /
-// libavcodec time (goal: at most 1.3) as median and spread (lowest..highest). --only keeps the films whose name
+// libavcodec time (goal: at most 1.3) as median and spread (lowest..highest), and the same ratio of the decoding
+// thread's processor time (which a busy machine's waiting does not enter). --only keeps the films whose name
 // contains TEXT (it may be given more than once).
 #include "bench_support.h"
 #include "platform/media/system_video_decoder.h"
@@ -26,12 +27,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <vector>
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Processor time of the calling thread, seconds: what one side cost, whatever else the machine runs meanwhile.
+double ThreadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
 
 struct Packet {
     std::vector<uint8_t> bytes;
@@ -197,9 +206,10 @@ std::vector<Packet> ReadPackets(const std::string& path, video::VideoTrackInfo& 
     return packets;
 }
 
-double RunOwn(const Film& film, long& pictures) {
+double RunOwn(const Film& film, long& pictures, double& cpu) {
     video::SetGpuConvertsNv12(film.nv12);
     const auto t0 = Clock::now();
+    const double c0 = ThreadSeconds();
     std::unique_ptr<video::VideoDecoder> decoder;
     switch (film.info.codecKind) {
     case video::CodecKind::MsVideo1:
@@ -233,11 +243,13 @@ double RunOwn(const Film& film, long& pictures) {
     }
     decoder->drain(out);
     pictures += static_cast<long>(out.size());
+    cpu = ThreadSeconds() - c0;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
-double RunLibavcodec(const Film& film, long& pictures) {
+double RunLibavcodec(const Film& film, long& pictures, double& cpu) {
     const auto t0 = Clock::now();
+    const double c0 = ThreadSeconds();
     platform::SystemVideoDecoder codec;
     std::string error;
     if (!codec.open(film.systemCodec, film.info.width, film.info.height, film.codecPrivate, 1, &error)) {
@@ -255,6 +267,7 @@ double RunLibavcodec(const Film& film, long& pictures) {
     while (codec.receive(picture))
         ++pictures;
     pictures += static_cast<long>(codec.unsupportedPictures());
+    cpu = ThreadSeconds() - c0;
     return std::chrono::duration<double>(Clock::now() - t0).count();
 }
 
@@ -343,21 +356,22 @@ int main(int argc, char** argv) {
     }
 
     for (const Film& film : films) {
-        std::vector<double> ownFps, avFps, ratio;
+        std::vector<double> ownFps, avFps, ratio, cpuRatio;
         long ownPictures = 0, avPictures = 0;
         for (int round = 0; round <= runs; ++round) {
-            double own, av;
+            double own, av, ownCpu = 0, avCpu = 0;
             if (round % 2 == 0) {
-                own = RunOwn(film, ownPictures);
-                av = RunLibavcodec(film, avPictures);
+                own = RunOwn(film, ownPictures, ownCpu);
+                av = RunLibavcodec(film, avPictures, avCpu);
             } else {
-                av = RunLibavcodec(film, avPictures);
-                own = RunOwn(film, ownPictures);
+                av = RunLibavcodec(film, avPictures, avCpu);
+                own = RunOwn(film, ownPictures, ownCpu);
             }
             if (round == 0) continue; // warm-up
             ownFps.push_back(ownPictures / own);
             avFps.push_back(avPictures / av);
             ratio.push_back(own / av);
+            if (avCpu > 0) cpuRatio.push_back(ownCpu / avCpu);
         }
         std::printf("%s: %zu packets, %d rounds (median, lowest-highest)\n", film.name, film.packets.size(), runs);
         std::printf("  libavcodec, 1 thread   %s frames/s (%ld pictures)\n",
@@ -365,6 +379,9 @@ int main(int argc, char** argv) {
         std::printf("  own decoder (%s)     %s frames/s (%ld pictures), time ratio own/libavcodec %s\n",
                     film.nv12 ? "NV12" : "RGBA", bench::FormatSummary(bench::Summarise(ownFps), "%.1f").c_str(),
                     ownPictures, bench::FormatSummary(bench::Summarise(ratio)).c_str());
+        if (!cpuRatio.empty())
+            std::printf("  processor time of the decoding thread, ratio own/libavcodec %s\n",
+                        bench::FormatSummary(bench::Summarise(cpuRatio)).c_str());
     }
     return 0;
 }

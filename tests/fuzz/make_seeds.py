@@ -240,7 +240,12 @@ def vc1_seeds():
     return {
         "wmv3": [decoder_input(15, 11, simple_frames, struct_c(0, 0)),
                  decoder_input(15, 11, simple_frames, struct_c(1, 2))],
-        "vc1": [decoder_input(15, 11, frames, advanced)],
+        # The second input (found by the fuzzer): a sequence header asking for 6914 x 5680 pictures in a 64 x 48
+        # film, which had every packet allocate and clear hundreds of megabytes; the decoder now refuses it.
+        "vc1": [decoder_input(15, 11, frames, advanced),
+                bytes.fromhex("0f0b11000000010fca00d80b17000000010ed000a02e800000010de7614001e76140010203cacacacaca"
+                              "0001f0170000c1010e00010fca000111000000010fca00d80b17000000010ed000a02e800000010de761"
+                              "4001e76140010203cacacacaca0001f0170000c1010e00010fca0001f01700000001f0175f6164f017000000")],
         "vc1_headers": [bytes([0, 40]) + struct_c(1, 1) + simple_frames[0][0],
                         bytes([0x41, 3]) + struct_c(0, 0) + simple_frames[1][0],
                         bytes([1, 40]) + advanced + frames[0][0],

@@ -73,18 +73,29 @@ int Vc1BitReader::decodeVlcSlowly(const VlcTable& table) {
 void Vc1UnescapeBdu(const uint8_t* bytes, size_t size, std::vector<uint8_t>& out) {
     out.clear();
     if (!bytes) return;
-    out.reserve(size);
-    size_t i = 0;
+    out.resize(size);
+    uint8_t* o = out.data();
+    size_t n = 0, i = 0;
+    // Runs without a zero byte are copied whole; at each zero byte, 00 00 03 gives 00 00.
     while (i < size) {
-        if (i + 2 < size && bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 3) {
-            out.push_back(0);
-            out.push_back(0);
-            i += 3;
+        const void* zero = std::memchr(bytes + i, 0, size - i);
+        if (!zero) {
+            std::memcpy(o + n, bytes + i, size - i);
+            n += size - i;
+            break;
+        }
+        const size_t at = static_cast<size_t>(static_cast<const uint8_t*>(zero) - bytes);
+        if (at + 2 < size && bytes[at + 1] == 0 && bytes[at + 2] == 3) {
+            std::memcpy(o + n, bytes + i, at + 2 - i);
+            n += at + 2 - i;
+            i = at + 3;
         } else {
-            out.push_back(bytes[i]);
-            ++i;
+            std::memcpy(o + n, bytes + i, at + 1 - i);
+            n += at + 1 - i;
+            i = at + 1;
         }
     }
+    out.resize(n);
 }
 
 size_t FindVc1StartCode(const uint8_t* bytes, size_t size, uint8_t code) {

@@ -60,6 +60,7 @@ Vc1CodeSets BuildAll() {
         set.levelDeltaLast = Bytes(name + "_delta_level_last");
         set.runDelta = Bytes(name + "_delta_run_not_last");
         set.runDeltaLast = Bytes(name + "_delta_run_last");
+        FillVc1QuickCoefficients(set);
     }
     static const char* const kDcNames[4] = {"dc_low_motion_luma", "dc_low_motion_chroma", "dc_high_motion_luma",
                                             "dc_high_motion_chroma"};

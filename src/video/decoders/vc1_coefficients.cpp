@@ -10,8 +10,28 @@ int Delta(const std::vector<uint8_t>& table, int index) {
 
 } // namespace
 
-bool Vc1DecodeAcCoefficient(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, Vc1AcSymbol& out) {
+void FillVc1QuickCoefficients(Vc1AcCodingSet& set) {
+    constexpr int kBits = Vc1AcCodingSet::kQuickBits;
+    set.quick.assign(size_t{1} << kBits, 0);
+    if (set.table.firstLevel.size() != 4096) return;
+    for (uint32_t bits = 0; bits < (1u << kBits); ++bits) {
+        // The 12-bit entry of these bits followed by zeros: a code of at most kBits - 1 bits lies inside them.
+        const int32_t entry = set.table.firstLevel[bits << (12 - kBits)];
+        if (entry < 0) continue;
+        const int length = entry & 31, symbol = entry >> 5;
+        if (length + 1 > kBits || symbol >= set.escape()) continue;
+        const int run = set.run[static_cast<size_t>(symbol)];
+        if (run > 63) continue;
+        const bool negative = ((bits >> (kBits - 1 - length)) & 1) != 0;
+        const int level = negative ? -set.level[static_cast<size_t>(symbol)] : set.level[static_cast<size_t>(symbol)];
+        const bool last = symbol >= set.firstLast;
+        set.quick[bits] = static_cast<int32_t>((static_cast<uint32_t>(level) << 16) | (static_cast<uint32_t>(run) << 5) |
+                                               (last ? 16u : 0u) | static_cast<uint32_t>(length + 1));
+    }
+}
+
+bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
+                                  bool dquantFrame, Vc1AcSymbol& out) {
     const int s = r.decodeVlc(set.table);
     if (s < 0 || s > set.escape()) return false;
     if (s != set.escape()) {

@@ -24,8 +24,16 @@ struct Vc1AcCodingSet {
     int firstLast = 0;          // this symbol and every later one ends the block
     // Escape mode 1: level deltas indexed by run; escape mode 2: run deltas indexed by level (not-last / last).
     std::vector<uint8_t> levelDelta, levelDeltaLast, runDelta, runDeltaLast;
+    // The symbols whose code and sign bit fit in the next kQuickBits bits, indexed by those bits, read in one step:
+    // bit count in bits 0-3 (0: not there, take the code table), last in bit 4, run in bits 5-10, the signed level
+    // in bits 16-31. Filled by FillVc1QuickCoefficients; a set without it decodes through the code table alone.
+    static constexpr int kQuickBits = 10;
+    std::vector<int32_t> quick;
     int escape() const { return static_cast<int>(run.size()); }
 };
+
+// Fills set.quick from the set's code table, runs and levels.
+void FillVc1QuickCoefficients(Vc1AcCodingSet& set);
 
 // Sizes of escape mode 3, found at the picture's first mode-3 escape and kept for the whole picture; both 0 at the
 // start of every picture.
@@ -34,8 +42,25 @@ struct Vc1EscapeState {
     int runSize = 0;
 };
 
+// Vc1DecodeAcCoefficient without the quick table.
+bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape,
+                                  int pquant, bool dquantFrame, Vc1AcSymbol& out);
+
 // False on an invalid code, an ESCAPE inside escape modes 1 and 2, or a reader overrun.
-bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, Vc1AcSymbol& out);
+inline bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape,
+                                   int pquant, bool dquantFrame, Vc1AcSymbol& out) {
+    constexpr int kBits = Vc1AcCodingSet::kQuickBits;
+    if (!set.quick.empty() && reader.bitsLeft() >= kBits) {
+        const int32_t entry = set.quick[reader.peekBits(kBits)];
+        if (entry != 0) {
+            reader.bitPosition += static_cast<uint64_t>(entry & 15);
+            out.last = (entry >> 4) & 1;
+            out.run = (entry >> 5) & 63;
+            out.level = entry >> 16;
+            return true;
+        }
+    }
+    return Vc1DecodeAcCoefficientSlowly(reader, set, escape, pquant, dquantFrame, out);
+}
 
 } // namespace video

@@ -119,6 +119,10 @@ std::unique_ptr<VideoDecoder> CreateVc1DecoderWith(uint32_t width, uint32_t heig
     if (!ParseVc1SequenceHeader(codecPrivate.data(), codecPrivate.size(), sequence)) return nullptr;
     if (!ParseVc1EntryPoint(codecPrivate.data(), codecPrivate.size(), sequence, entryPoint)) return nullptr;
     if (sequence.PROFILE != 3 || sequence.INTERLACE) return nullptr;
+    // Pictures are shown at most at the given size: a coded size beyond it (to whole macroblocks) would be cut
+    // off, and a few header bytes could ask for pictures of thousands of samples a side.
+    if (entryPoint.codedWidth > (width + 15) / 16 * 16 || entryPoint.codedHeight > (height + 15) / 16 * 16)
+        return nullptr;
     return std::make_unique<VideoDecoderVc1>(static_cast<int>(width), static_cast<int>(height), sequence, entryPoint,
                                              std::move(decoders));
 }

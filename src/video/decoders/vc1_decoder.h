@@ -32,8 +32,9 @@ struct Vc1PictureDecoders {
     Bidirectional bidirectional;
 };
 
-// Null when a size is 0, the bytes are empty or the headers are refused (Advanced: not profile 3, interlaced;
-// Simple/Main: see ParseWmv3SequenceHeader).
+// Null when a size is 0, the bytes are empty or the headers are refused (Advanced: not profile 3, interlaced, a
+// coded size larger than width x height rounded up to whole macroblocks; Simple/Main: see
+// ParseWmv3SequenceHeader).
 std::unique_ptr<VideoDecoder> CreateVc1DecoderWith(uint32_t width, uint32_t height,
                                                    const std::vector<uint8_t>& codecPrivate,
                                                    Vc1PictureDecoders decoders);

@@ -248,7 +248,6 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
     if (!Vc1MacroblockSize(entryPoint, mbCols, mbRows)) return false;
     Vc1AllocatePicture(out, mbCols, mbRows);
     const uint32_t w = out.width, h = out.height, cw = w / 2;
-    std::vector<int16_t> ys(size_t{w} * h), us(size_t{cw} * (h / 2)), vs(size_t{cw} * (h / 2));
     std::vector<uint8_t> overflags(size_t{mbCols} * mbRows, 0);
 
     Vc1IntraState state;
@@ -275,6 +274,13 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
         overlapMode = 1;
     else if (advanced)
         overlapMode = layer.CONDOVER;
+    // Smoothed pictures keep their signed samples until every block is there; the others store each block at once.
+    std::vector<int16_t> ys, us, vs;
+    if (overlapMode != 0) {
+        ys.resize(size_t{w} * h);
+        us.resize(size_t{cw} * (h / 2));
+        vs.resize(size_t{cw} * (h / 2));
+    }
 
     int16_t block[64];
     for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
@@ -315,17 +321,19 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                 if (halfRange)
                     for (int i = 0; i < 64; ++i)
                         block[i] = static_cast<int16_t>(2 * block[i] + offset - 128);
-                int16_t* dst;
-                int stride;
-                if (k < 4) {
-                    dst = ys.data() + (size_t{16} * mbY + 8 * (k >> 1)) * w + 16 * mbX + 8 * (k & 1);
-                    stride = static_cast<int>(w);
-                } else {
-                    dst = (k == 4 ? us : vs).data() + size_t{8} * mbY * cw + 8 * mbX;
-                    stride = static_cast<int>(cw);
+                const size_t at = k < 4 ? (size_t{16} * mbY + 8 * (k >> 1)) * w + 16 * mbX + 8 * (k & 1)
+                                        : size_t{8} * mbY * cw + 8 * mbX;
+                const size_t stride = k < 4 ? w : cw;
+                if (overlapMode == 0) {
+                    uint8_t* dst = (k < 4 ? out.y : k == 4 ? out.u : out.v).data() + at;
+                    for (int y = 0; y < 8; ++y)
+                        for (int x = 0; x < 8; ++x)
+                            dst[y * stride + x] = static_cast<uint8_t>(std::clamp(block[8 * y + x] + offset, 0, 255));
+                    continue;
                 }
+                int16_t* dst = (k < 4 ? ys : k == 4 ? us : vs).data() + at;
                 for (int y = 0; y < 8; ++y)
-                    std::memcpy(dst + static_cast<ptrdiff_t>(y) * stride, block + 8 * y, 16);
+                    std::memcpy(dst + y * stride, block + 8 * y, 16);
             }
         }
     }
@@ -352,15 +360,14 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                     for (std::vector<int16_t>* plane : {&us, &vs})
                         Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX,
                                                  static_cast<int>(cw));
+        auto store = [offset](const std::vector<int16_t>& from, std::vector<uint8_t>& to) {
+            for (size_t i = 0; i < from.size(); ++i)
+                to[i] = static_cast<uint8_t>(std::clamp(from[i] + offset, 0, 255));
+        };
+        store(ys, out.y);
+        store(us, out.u);
+        store(vs, out.v);
     }
-
-    auto store = [offset](const std::vector<int16_t>& from, std::vector<uint8_t>& to) {
-        for (size_t i = 0; i < from.size(); ++i)
-            to[i] = static_cast<uint8_t>(std::clamp(from[i] + offset, 0, 255));
-    };
-    store(ys, out.y);
-    store(us, out.u);
-    store(vs, out.v);
     if (entryPoint.LOOPFILTER) Vc1LoopFilterPicture(out, header.PQUANT);
     return !r.overrun;
 }

@@ -23,7 +23,8 @@ VlcTable Build(std::vector<Entry> entries) {
             const uint32_t first = (e.code & ((1u << e.length) - 1)) << (12 - e.length);
             const uint32_t count = 1u << (12 - e.length);
             for (uint32_t i = 0; i < count; ++i)
-                if (table.firstLevel[first + i] < 0) table.firstLevel[first + i] = (e.symbol << 5) | e.length;
+                if (table.firstLevel[first + i] < 0)
+                    table.firstLevel[first + i] = static_cast<int16_t>((e.symbol << 5) | e.length);
         } else {
             const uint32_t mask = e.length == 32 ? 0xFFFFFFFFu : ((1u << e.length) - 1);
             table.longCodes.emplace(VlcTable::LongKey(e.length, e.code & mask), e.symbol);
@@ -48,9 +49,9 @@ VlcTable Build(std::vector<Entry> entries) {
                 const uint32_t first = tail << (bits - rest), count = 1u << (bits - rest);
                 for (uint32_t i = 0; i < count; ++i)
                     if (table.secondLevel[offset + first + i] < 0)
-                        table.secondLevel[offset + first + i] = (e.symbol << 6) | e.length;
+                        table.secondLevel[offset + first + i] = static_cast<int16_t>((e.symbol << 6) | e.length);
             }
-        table.firstLevel[prefix] = -2 - static_cast<int32_t>(table.secondTables.size());
+        table.firstLevel[prefix] = static_cast<int16_t>(-2 - static_cast<int>(table.secondTables.size()));
         table.secondTables.push_back({offset, bits});
     }
     return table;
@@ -60,7 +61,7 @@ template <typename Code> std::vector<Entry> Collect(const Code* codes, size_t co
     std::vector<Entry> entries;
     entries.reserve(count);
     for (size_t i = 0; i < count; ++i)
-        if (codes[i].length > 0 && codes[i].length <= 32)
+        if (codes[i].length > 0 && codes[i].length <= 32 && i < static_cast<size_t>(VlcTable::kMaxSymbols))
             entries.push_back({static_cast<uint32_t>(codes[i].code), codes[i].length, static_cast<int>(i)});
     return entries;
 }

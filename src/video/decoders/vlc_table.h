@@ -12,8 +12,10 @@ namespace video {
 // (length, code). The symbol of a code is its position in the list the table was built from. A table is a plain
 // value, built once and then only read (several threads may read it at once).
 struct VlcTable {
-    // (symbol << 5) | length for a code of at most 12 bits starting with these 12 bits, else -1.
-    std::vector<int32_t> firstLevel;
+    // (symbol << 5) | length for a code of at most 12 bits starting with these 12 bits, else -1. Entries are 16 bits
+    // wide so that the tables in use stay in the nearest cache: symbols are below kMaxSymbols.
+    static constexpr int kMaxSymbols = 512;
+    std::vector<int16_t> firstLevel;
     // Key: (length << 32) | code.
     std::unordered_map<uint64_t, int32_t> longCodes;
     int longestLength = 0;
@@ -26,7 +28,7 @@ struct VlcTable {
         int bits = 0;
     };
     std::vector<SecondLevel> secondTables;
-    std::vector<int32_t> secondLevel;
+    std::vector<int16_t> secondLevel;
 
     static uint64_t LongKey(int length, uint32_t code) { return (static_cast<uint64_t>(length) << 32) | code; }
 };
@@ -40,8 +42,8 @@ struct VlcCode32 {
     uint8_t length;
 };
 
-// Entries with length 0 or above 32 are left out (their symbol number stays taken). Among codes that collide the
-// shorter one wins, then the earlier one.
+// Entries with length 0 or above 32, and those from position kMaxSymbols on, are left out (their symbol number stays
+// taken). Among codes that collide the shorter one wins, then the earlier one.
 VlcTable BuildVlcTable(const VlcCode16* codes, size_t count);
 VlcTable BuildVlcTable(const VlcCode32* codes, size_t count);
 

@@ -210,6 +210,14 @@ TEST(Vc1Decoder, SimpleMainRoundingControlAndFactories) {
     interlaced.s.INTERLACE = true;
     EXPECT_FALSE(CreateVc1DecoderWith(16, 16, interlaced.codecPrivate(), {}));
     EXPECT_FALSE(CreateVc1DecoderWith(16, 16, structC, {})) << "no sequence header unit";
+    // A coded size beyond the given size (to whole macroblocks) is refused: it would be cut off when shown.
+    Advanced wide;
+    wide.s.maxCodedWidth = wide.e.codedWidth = 48;
+    EXPECT_FALSE(CreateVc1DecoderWith(32, 16, wide.codecPrivate(), {}));
+    EXPECT_TRUE(CreateVc1DecoderWith(33, 16, wide.codecPrivate(), {}));
+    Advanced tall;
+    tall.s.maxCodedHeight = tall.e.codedHeight = 6914;
+    EXPECT_FALSE(CreateVc1DecoderWith(16, 16, tall.codecPrivate(), {}));
 
     // Pan-scan in the entry point: a decoder whose pictures all fail.
     Advanced panScan;

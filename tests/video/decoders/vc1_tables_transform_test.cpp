@@ -1,5 +1,6 @@
 // Code tables, coefficient symbols with their escape modes, the inverse transforms and the loop filter, each
 // against hand-worked cases (and the transforms also against plain matrix products).
+#include "video/decoders/vc1_code_sets.h"
 #include "video/decoders/vc1_coefficients.h"
 #include "video/decoders/vc1_stream_writer.h"
 #include "video/decoders/vc1_transform.h"
@@ -142,6 +143,45 @@ TEST(Vc1AcSymbols, PlainSymbolsAndEscapeModes) {
     EXPECT_EQ(got.run, 3);
     EXPECT_EQ(got.level, 6);
     EXPECT_EQ(r.bitPosition, 13u);
+}
+
+// The one-step lookup of short symbols reads exactly what the code table does: every set, every start of ten bits
+// (and random data of every length from one byte), the same symbol, bit position, escape sizes and result.
+TEST(Vc1AcSymbols, QuickLookupMatchesCodeTable) {
+    std::mt19937 random(5);
+    for (int index = 0; index < 8; ++index) {
+        const Vc1AcCodingSet& quick = GetVc1CodeSets().ac[index];
+        ASSERT_EQ(quick.quick.size(), size_t{1} << Vc1AcCodingSet::kQuickBits);
+        Vc1AcCodingSet plain = quick;
+        plain.quick.clear();
+        int quickHits = 0;
+        for (uint32_t n = 0; n < 6000; ++n) {
+            std::vector<uint8_t> bytes(n < 4096 ? 4 : 1 + n % 5);
+            for (uint8_t& b : bytes)
+                b = static_cast<uint8_t>(random());
+            if (n < 1024) { // every ten-bit start
+                bytes[0] = static_cast<uint8_t>(n >> 2);
+                bytes[1] = static_cast<uint8_t>((bytes[1] & 0x3F) | ((n & 3) << 6));
+            }
+            const int pquant = 1 + static_cast<int>(n % 31);
+            Vc1BitReader a(bytes.data(), bytes.size()), b(bytes.data(), bytes.size());
+            Vc1EscapeState sa, sb;
+            Vc1AcSymbol ga, gb;
+            const bool okA = Vc1DecodeAcCoefficient(a, quick, sa, pquant, false, ga);
+            const bool okB = Vc1DecodeAcCoefficient(b, plain, sb, pquant, false, gb);
+            quickHits += bytes.size() >= 2 && quick.quick[a.data[0] << 2 | a.data[1] >> 6] != 0;
+            ASSERT_EQ(okA, okB) << "set " << index << " case " << n;
+            ASSERT_EQ(a.bitPosition, b.bitPosition) << "set " << index << " case " << n;
+            ASSERT_EQ(a.overrun, b.overrun) << "set " << index << " case " << n;
+            if (!okA) continue;
+            EXPECT_EQ(ga.last, gb.last) << "set " << index << " case " << n;
+            EXPECT_EQ(ga.run, gb.run) << "set " << index << " case " << n;
+            EXPECT_EQ(ga.level, gb.level) << "set " << index << " case " << n;
+            EXPECT_EQ(sa.levelSize, sb.levelSize);
+            EXPECT_EQ(sa.runSize, sb.runSize);
+        }
+        EXPECT_GT(quickHits, 1000) << "set " << index; // the short symbols do go through the lookup
+    }
 }
 
 // ---- inverse transforms ----
