@@ -3,9 +3,15 @@
 #include "platform/dbus_connect.h"
 #include "platform/log.h"
 #include "platform/processes.h"
+#include "platform/threads.h"
 
 #include <cstdio>
+#include <condition_variable>
 #include <cstdlib>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <dbus/dbus.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,6 +110,68 @@ bool ShowInExplorer(const std::string& path) {
     if (!opener.empty() && StartDetachedProcess(opener, {folder}, std::string(), &error)) return true;
     Log("zobrazit ve slozce: spravce souboru ani xdg-open nejdou spustit (%s: %s)", folder.c_str(), error.c_str());
     return false;
+}
+
+namespace {
+
+// One worker for the desktop requests, started at the first one.
+class DesktopRequests {
+public:
+    ~DesktopRequests() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ending_ = true;
+            queue_.clear();
+        }
+        wake_.notify_all();
+        if (worker_.joinable()) JoinWithTimeout(worker_, 2000);
+    }
+    void add(bool properties, const std::string& path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (ending_) return;
+            queue_.emplace_back(properties, path);
+            if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        }
+        wake_.notify_all();
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (true) {
+            wake_.wait(lock, [this] { return ending_ || !queue_.empty(); });
+            if (ending_) return;
+            const auto [properties, path] = std::move(queue_.front());
+            queue_.pop_front();
+            lock.unlock();
+            if (properties)
+                ShowFileProperties(path);
+            else
+                ShowInExplorer(path);
+            lock.lock();
+        }
+    }
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<bool, std::string>> queue_;
+    bool ending_ = false;
+    std::thread worker_;
+};
+
+DesktopRequests& Requests() {
+    static DesktopRequests requests;
+    return requests;
+}
+
+} // namespace
+
+void ShowInExplorerLater(const std::string& path) {
+    Requests().add(false, path);
+}
+
+void ShowFilePropertiesLater(const std::string& path) {
+    Requests().add(true, path);
 }
 
 } // namespace platform

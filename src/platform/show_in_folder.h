@@ -19,6 +19,11 @@ bool ShowInExplorer(const std::string& path);
 // and when no file manager answers; the latter is logged.
 bool ShowFileProperties(const std::string& path);
 
+// The two requests above made on a worker of their own, in order, so that the caller (the interface) never waits
+// on the file system or the session bus. The worker is joined at exit (given up after 2 s).
+void ShowInExplorerLater(const std::string& path);
+void ShowFilePropertiesLater(const std::string& path);
+
 // "file://" + the absolute path with every byte outside the unreserved set
 // (and "/") percent-encoded.
 std::string FileUri(const std::string& absolutePath);

@@ -7,6 +7,7 @@
 #include "support/wait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <dbus/dbus.h>
 #include <filesystem>
@@ -40,6 +41,7 @@ public:
                 if (dbus_message_get_args(m, nullptr, DBUS_TYPE_ARRAY, DBUS_TYPE_STRING, &uris, &count,
                                           DBUS_TYPE_STRING, &startup, DBUS_TYPE_INVALID)) {
                     auto* self = static_cast<FakeFileManager*>(data);
+                    if (self->slow_) std::this_thread::sleep_for(std::chrono::milliseconds(700));
                     std::lock_guard<std::mutex> lock(self->mutex_);
                     for (int i = 0; i < count; ++i)
                         self->shown_.push_back(std::string(items ? "ShowItems " : "ShowItemProperties ") + uris[i]);
@@ -70,6 +72,8 @@ public:
         }
     }
     bool ok() const { return running_; }
+    // Each answer then takes 0.7 s, as a file manager that is still starting does.
+    void answerSlowly() { slow_ = true; }
     std::vector<std::string> shown() {
         std::lock_guard<std::mutex> lock(mutex_);
         return shown_;
@@ -81,6 +85,7 @@ private:
     std::thread thread_;
     std::mutex mutex_;
     std::vector<std::string> shown_;
+    std::atomic<bool> slow_{false};
 };
 
 // PATH pointing first at a folder whose xdg-open writes its argument to a file.
@@ -134,6 +139,25 @@ TEST(ShowInFolder, AsksTheFileManagerToSelectTheFile) {
     EXPECT_FALSE(platform::ShowFileProperties(dir.str())); // a folder is refused as by ShowInExplorer
     const std::string uri = platform::FileUri(std::filesystem::canonical(file).string());
     EXPECT_EQ(manager.shown(), (std::vector<std::string>{"ShowItems " + uri, "ShowItemProperties " + uri}));
+}
+
+TEST(ShowInFolder, RequestsFromTheInterfaceDoNotWaitForTheFileManager) {
+    platformtest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    FakeFileManager manager(bus.address());
+    ASSERT_TRUE(manager.ok());
+    manager.answerSlowly();
+    testsupport::TempDir dir;
+    const std::string file = (dir / "song.wav").string();
+    testsupport::WriteFile(file, "x");
+    const auto start = std::chrono::steady_clock::now();
+    platform::ShowInExplorerLater(file);
+    platform::ShowFilePropertiesLater(file);
+    // Asked in place, the two would take 1.4 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(300));
+    const std::string uri = platform::FileUri(std::filesystem::canonical(file).string());
+    const std::vector<std::string> both{"ShowItems " + uri, "ShowItemProperties " + uri};
+    EXPECT_TRUE(testsupport::WaitFor([&] { return manager.shown() == both; }, 10000));
 }
 
 TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpen) {

@@ -321,12 +321,12 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
     }
 
     if (ImGui::MenuItem(Translate("Otevřít umístění souboru"), nullptr, false, isFile)) {
-        platform::ShowInExplorer(track.path);
+        platform::ShowInExplorerLater(track.path);
         ui.popupCloseRequested = true;
     }
     HoverTip("Otevře složku se souborem v Průzkumníku Windows\na soubor v ní rovnou označí.");
     if (ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, isFile)) {
-        platform::ShowFileProperties(track.path);
+        platform::ShowFilePropertiesLater(track.path);
         ui.popupCloseRequested = true;
     }
     HoverTip("Otevře systémový dialog Vlastnosti souboru\n(velikost, umístění, datum, oprávnění...).");
