@@ -43,8 +43,7 @@ endfunction()
 
 # ulvo_test(NAME LABEL [SYNC_OPENING] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
-# executable open their files on the calling thread (ulvo_sync_opening). Its tests carry LABEL and the executable's
-# name as labels, so that one executable's tests can be run alone (ctest -L '^NAME$').
+# executable open their files on the calling thread (ulvo_sync_opening).
 function(ulvo_test name label)
     cmake_parse_arguments(ARG "SYNC_OPENING" "" "DEPS;PROPERTIES" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -60,7 +59,7 @@ function(ulvo_test name label)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ulvo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     ulvo_use_pch(${name})
     gtest_discover_tests(${name}
-        PROPERTIES LABELS "${label};${name}" ${ARG_PROPERTIES}
+        PROPERTIES LABELS "${label}" ${ARG_PROPERTIES}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

@@ -10,8 +10,8 @@
 #           TARGETS=all scripts/sanitize.sh thread -L unit
 #           JOBS=2 TARGETS="net_tests net_radio_tests" scripts/sanitize.sh thread -R Radio
 # Build folders: build-asan, build-tsan. JOBS (default 3) limits both the build and the test run. TARGETS names the
-# test executables to build and run (every test carries its executable's name as a label); "all" builds everything
-# and runs the whole suite. The address run defaults to all; the thread run to the parts where threads meet: the
+# test executables to build and run (the tests of each are those of its build folder); "all" builds everything and
+# runs the whole suite. The address run defaults to all; the thread run to the parts where threads meet: the
 # playback engine and its mixing, the sampler, the recorder and the network code (ThreadSanitizer builds and runs
 # are slow, and the rest of the suite has little concurrency of its own).
 set -euo pipefail
@@ -50,13 +50,19 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,t
 if [ ! -f "$folder/build.ninja" ]; then
     cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$option"
 fi
-selection=()
+test_dirs=("$folder")
 if [ "$targets" = all ]; then
     cmake --build "$folder" -j "$jobs"
 else
     # shellcheck disable=SC2086
     cmake --build "$folder" -j "$jobs" --target $targets
-    selection=(-L "^($(echo $targets | tr ' ' '|'))\$")
+    # Every test executable has a build folder of its own, and ctest run in that folder runs only its tests.
+    test_dirs=()
+    for t in $targets; do
+        exe="$(find "$folder/tests" -name "$t" -type f -perm -u+x | head -n 1)"
+        [ -n "$exe" ] || { echo "sanitize.sh: no test executable $t in $folder" >&2; exit 2; }
+        test_dirs+=("$(dirname "$exe")")
+    done
 fi
 
 reports="$PWD/$folder/sanitizer-reports"
@@ -89,7 +95,9 @@ status=0
 # ThreadSanitizer needs its fixed memory layout: address randomisation off for the test processes.
 run=()
 if [ "$kind" = thread ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 900 "${selection[@]}" "$@" || status=$?
+for dir in "${test_dirs[@]}"; do
+    "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?
+done
 
 findings=0
 system_only=()
