@@ -125,7 +125,7 @@ RadioResolveResult ResolveRadioAddress(const std::string& url, HttpCancel* cance
     std::string error;
     std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 8000, error, cancel);
     if (!request) {
-        result.detail = error;
+        result.detail = cancel && cancel->isCancelled() ? "zruseno" : error;
         return result;
     }
     int status = 0;
