@@ -6,9 +6,14 @@
 #   scripts/sanitize.sh address|thread [CTEST ARGUMENTS...]
 #
 # Examples: scripts/sanitize.sh address
-#           scripts/sanitize.sh thread -L unit          (one label at a time: ThreadSanitizer runs are slow)
-#           JOBS=2 scripts/sanitize.sh thread -R Playlist
-# Build folders: build-asan, build-tsan. JOBS (default 3) limits both the build and the test run.
+#           scripts/sanitize.sh thread                  (the test executables of the threaded parts, see below)
+#           TARGETS=all scripts/sanitize.sh thread -L unit
+#           JOBS=2 TARGETS="net_tests net_radio_tests" scripts/sanitize.sh thread -R Radio
+# Build folders: build-asan, build-tsan. JOBS (default 3) limits both the build and the test run. TARGETS names the
+# test executables to build and run (the tests of each are those of its build folder); "all" builds everything and
+# runs the whole suite. The address run defaults to all; the thread run to the parts where threads meet: the
+# playback engine and its mixing, the sampler, the recorder and the network code (ThreadSanitizer builds and runs
+# are slow, and the rest of the suite has little concurrency of its own).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,6 +34,13 @@ thread)
     ;;
 esac
 jobs="${JOBS:-3}"
+if [ "$kind" = thread ]; then
+    targets="${TARGETS:-audio_core_unit_tests audio_engine_tests audio_engine_device_tests audio_sampler_tests
+        audio_sampler_device_tests audio_recorder_tests net_tests net_emby_tests net_radio_tests platform_http_tests
+        audio_decode_radio_tests}"
+else
+    targets="${TARGETS:-all}"
+fi
 
 ./scripts/install-deps.sh
 # The compiler cache hits across checkouts as for the ordinary build (see scripts/build.sh).
@@ -38,7 +50,20 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,t
 if [ ! -f "$folder/build.ninja" ]; then
     cmake -S . -B "$folder" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$option"
 fi
-cmake --build "$folder" -j "$jobs"
+test_dirs=("$folder")
+if [ "$targets" = all ]; then
+    cmake --build "$folder" -j "$jobs"
+else
+    # shellcheck disable=SC2086
+    cmake --build "$folder" -j "$jobs" --target $targets
+    # Every test executable has a build folder of its own, and ctest run in that folder runs only its tests.
+    test_dirs=()
+    for t in $targets; do
+        exe="$(find "$folder/tests" -name "$t" -type f -perm -u+x | head -n 1)"
+        [ -n "$exe" ] || { echo "sanitize.sh: no test executable $t in $folder" >&2; exit 2; }
+        test_dirs+=("$(dirname "$exe")")
+    done
+fi
 
 reports="$PWD/$folder/sanitizer-reports"
 rm -rf "$reports"
@@ -70,7 +95,9 @@ status=0
 # ThreadSanitizer needs its fixed memory layout: address randomisation off for the test processes.
 run=()
 if [ "$kind" = thread ] && command -v setarch >/dev/null; then run=(setarch "$(uname -m)" -R); fi
-"${run[@]}" ctest --test-dir "$folder" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?
+for dir in "${test_dirs[@]}"; do
+    "${run[@]}" ctest --test-dir "$dir" --output-on-failure -j "$jobs" --timeout 900 "$@" || status=$?
+done
 
 findings=0
 system_only=()

@@ -275,14 +275,18 @@ int main(int argc, char** argv) {
     }
     // Let the device play out its buffer before the engine closes.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // The failures are taken before the playlist (and pl with it) goes.
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (const PlaylistTrack& t : pl->tracks)
+        if (!t.failure.empty()) failures.emplace_back(t.path, t.failure);
     player.removePlaylist(0);
+    pl = nullptr;
     if (mixOutputs) mixOutputs->reset(false);
     if (platform::StopSignalReceived() != 0) return 0;
     // Every item that failed says why (the server, the connection, the format) before a failing exit.
-    for (const PlaylistTrack& t : pl->tracks)
-        if (!t.failure.empty())
-            std::fprintf(stderr, "ulvo-play: %s: %s\n", platform::RedactSecrets(t.path).c_str(),
-                         platform::RedactSecrets(t.failure).c_str());
+    for (const auto& [path, failure] : failures)
+        std::fprintf(stderr, "ulvo-play: %s: %s\n", platform::RedactSecrets(path).c_str(),
+                     platform::RedactSecrets(failure).c_str());
     if (played == 0) std::fprintf(stderr, "ulvo-play: nothing played\n");
     return played > 0 ? 0 : 1;
 }

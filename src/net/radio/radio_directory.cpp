@@ -2,6 +2,7 @@
 
 #include "net/async_http.h"
 #include "net/http_open.h"
+#include "net/net_workers.h"
 #include "net/percent_encode.h"
 #include "platform/log.h"
 
@@ -11,7 +12,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
-#include <thread>
 #include <unordered_map>
 
 namespace net {
@@ -50,7 +50,7 @@ int32_t IntMember(const nlohmann::json& object, const char* name) {
 
 void RunSearch(std::shared_ptr<RadioDirSearcher::State> state, RadioSearchRequest request,
                std::vector<std::string> servers) {
-    RadioSearchResult result = SearchRadioDirectory(request, servers);
+    RadioSearchResult result = SearchRadioDirectory(request, servers, state->cancel.get());
     state->result = std::move(result);
     state->done.store(true, std::memory_order_release);
 }
@@ -73,7 +73,8 @@ std::string BuildRadioSearchQuery(const RadioSearchRequest& request) {
     return q;
 }
 
-bool FetchRadioDirectory(const std::string& server, const std::string& path, std::string& body, std::string& error) {
+bool FetchRadioDirectory(const std::string& server, const std::string& path, std::string& body, std::string& error,
+                         HttpCancel* cancel) {
     body.clear();
     HttpSession session;
     session.userAgent = "Ulvo/1.0 (internetove radio)";
@@ -83,6 +84,10 @@ bool FetchRadioDirectory(const std::string& server, const std::string& path, std
     std::shared_ptr<AsyncHttp> request = AsyncHttp::openRequest(session, "GET", server + path);
     if (!request) {
         error = "pozadavek se nepovedlo sestavit";
+        return false;
+    }
+    if (cancel && !cancel->registerRequest(request)) {
+        error = "zruseno";
         return false;
     }
     if (!request->sendRequest({}) || !request->receiveResponse()) {
@@ -161,7 +166,8 @@ std::vector<RadioDirStation> ParseRadioStations(const std::string& body, size_t 
     return list;
 }
 
-RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const std::vector<std::string>& servers) {
+RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const std::vector<std::string>& servers,
+                                        HttpCancel* cancel) {
     RadioSearchResult result;
     const std::string path = BuildRadioSearchQuery(request);
     std::string body;
@@ -172,6 +178,7 @@ RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const 
             break;
         }
         result.error = error;
+        if (cancel && cancel->isCancelled()) break;
     }
     if (result.ok) {
         result.error.clear();
@@ -201,9 +208,24 @@ std::string FormatRadioStationLine(const RadioDirStation& station) {
     return line;
 }
 
+RadioDirSearcher::~RadioDirSearcher() {
+    if (state_) state_->cancel->cancel();
+}
+
+RadioDirSearcher& RadioDirSearcher::operator=(RadioDirSearcher&& other) noexcept {
+    if (this != &other) {
+        if (state_) state_->cancel->cancel();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
 void RadioDirSearcher::start(const RadioSearchRequest& request, std::vector<std::string> servers) {
+    if (state_) state_->cancel->cancel();
     state_ = std::make_shared<State>();
-    std::thread(RunSearch, state_, request, std::move(servers)).detach();
+    StartNetWorker(state_->cancel, [state = state_, request, servers = std::move(servers)] {
+        RunSearch(state, request, servers);
+    });
 }
 
 bool RadioDirSearcher::running() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "net/async_http.h"
+
 #include <atomic>
 #include <cstdint>
 #include <memory>
@@ -11,8 +13,9 @@
 // removed and the stations ordered by votes. Also the station's description line and the two filter tables the
 // add-radio dialog offers.
 //
-// Threads: RadioDirSearcher's calls run on the UI thread; each search runs on a detached worker and publishes into a
-// State shared through a shared pointer (result first, then done with release ordering). Every network step waits at
+// Threads: RadioDirSearcher's calls run on the UI thread; each search runs on a network worker (net/net_workers.h)
+// and publishes into a State shared through a shared pointer (result first, then done with release ordering); a
+// superseded search, and the one still running when the searcher goes, is cancelled. Every network step waits at
 // most 8 s, answers are read up to 256 KiB. Failures are Czech texts in the result; one log line per search.
 namespace net {
 
@@ -49,7 +52,13 @@ public:
     struct State {
         std::atomic<bool> done{false};
         RadioSearchResult result;
+        const std::shared_ptr<HttpCancel> cancel = std::make_shared<HttpCancel>();
     };
+
+    RadioDirSearcher() = default;
+    ~RadioDirSearcher(); // cancels the held search
+    RadioDirSearcher(RadioDirSearcher&& other) noexcept = default;
+    RadioDirSearcher& operator=(RadioDirSearcher&& other) noexcept; // cancels the search held before
 
     // Starts a search on a new worker; a running one is superseded. servers empty = the directory's own servers.
     void start(const RadioSearchRequest& request, std::vector<std::string> servers = {});
@@ -64,11 +73,15 @@ private:
 // The directory's API servers in the order they are asked, as "https://host" bases.
 const std::vector<std::string>& RadioDirectoryServers();
 // Blocking search (worker threads) over the given server bases (scheme, host and port; empty = the directory's own).
-RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const std::vector<std::string>& servers = {});
+// Under a cancel token (may be null) the request closes at once when the token is cancelled and no server is tried
+// after.
+RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const std::vector<std::string>& servers = {},
+                                       HttpCancel* cancel = nullptr);
 // "/json/stations/search?..." with the request's filters.
 std::string BuildRadioSearchQuery(const RadioSearchRequest& request);
 // One GET of path from one server base; false with the Czech reason in error.
-bool FetchRadioDirectory(const std::string& server, const std::string& path, std::string& body, std::string& error);
+bool FetchRadioDirectory(const std::string& server, const std::string& path, std::string& body, std::string& error,
+                         HttpCancel* cancel = nullptr);
 // Stations of a JSON answer (at most maximum, 1..60, else 60), without duplicates, most votes first.
 std::vector<RadioDirStation> ParseRadioStations(const std::string& body, size_t maximum);
 // Control bytes dropped, at most maximum bytes, blanks trimmed (no UTF-8 repair).

@@ -2,9 +2,8 @@
 
 #include "net/async_http.h"
 #include "net/http_open.h"
+#include "net/net_workers.h"
 #include "platform/text_convert.h"
-
-#include <thread>
 
 namespace net {
 
@@ -26,7 +25,10 @@ std::string Header(AsyncHttp& request, const char* name) {
 }
 
 // Opens and sends a GET with ICY metadata requested and waits for its headers; null with the Czech reason in error.
-std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, std::string& error) {
+// Under a cancel token (may be null) the request is closed at once when the token is cancelled; a cancelled token
+// refuses to start one.
+std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, std::string& error,
+                                      HttpCancel* cancel) {
     HttpSession session;
     session.userAgent = "Ulvo/1.0";
     session.limits.connectMs = limitMs;
@@ -41,6 +43,10 @@ std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, s
         error = "pozadavek se nepovedlo sestavit";
         return nullptr;
     }
+    if (cancel && !cancel->registerRequest(request)) {
+        error = "zruseno";
+        return nullptr;
+    }
     if (!request->sendRequest({}) || !request->receiveResponse()) {
         error = "server neodpovedel";
         request->close();
@@ -51,7 +57,7 @@ std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, s
 
 // Runs one resolution's worker body; the State is written completely before done is published.
 void RunResolution(std::shared_ptr<RadioResolver::State> state, std::string url) {
-    RadioResolveResult result = ResolveRadioAddress(url);
+    RadioResolveResult result = ResolveRadioAddress(url, state->cancel.get());
     state->result = std::move(result);
     state->done.store(true, std::memory_order_release);
 }
@@ -72,9 +78,10 @@ RadioAddressKind ClassifyRadioResponse(const std::string& contentType, const std
     return RadioAddressKind::Stream;
 }
 
-bool ProbeIcyStream(const std::string& url, std::string& contentType, std::string& icyName, std::string& icyBr) {
+bool ProbeIcyStream(const std::string& url, std::string& contentType, std::string& icyName, std::string& icyBr,
+                    HttpCancel* cancel) {
     std::string error;
-    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 4000, error);
+    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 4000, error, cancel);
     if (!request) return false;
     int status = 0;
     bool ok = !(request->queryStatus(&status) && status >= 400);
@@ -93,7 +100,7 @@ bool ProbeIcyStream(const std::string& url, std::string& contentType, std::strin
 
 bool LooksLikeRadioStation(const std::string& url) {
     std::string error;
-    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 4000, error);
+    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 4000, error, nullptr);
     if (!request) return false;
     int status = 0;
     bool station = false;
@@ -109,16 +116,16 @@ bool LooksLikeRadioStation(const std::string& url) {
     return station;
 }
 
-RadioResolveResult ResolveRadioAddress(const std::string& url) {
+RadioResolveResult ResolveRadioAddress(const std::string& url, HttpCancel* cancel) {
     RadioResolveResult result;
     if (!IsValidHttpUrl(url)) {
         result.detail = "neplatna adresa";
         return result;
     }
     std::string error;
-    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 8000, error);
+    std::shared_ptr<AsyncHttp> request = SendIcyGet(url, 8000, error, cancel);
     if (!request) {
-        result.detail = error;
+        result.detail = cancel && cancel->isCancelled() ? "zruseno" : error;
         return result;
     }
     int status = 0;
@@ -165,18 +172,35 @@ RadioResolveResult ResolveRadioAddress(const std::string& url) {
             if (probes >= kMaxProbes || result.candidates.size() >= kMaxRadioCandidates) break;
             ++probes;
             std::string probeType, probeName, probeBr;
-            if (!ProbeIcyStream(link.url, probeType, probeName, probeBr)) continue;
+            if (!ProbeIcyStream(link.url, probeType, probeName, probeBr, cancel)) continue;
             result.candidates.push_back(
                 {link.url, CleanRadioTitle(probeName), probeBr.empty() ? probeType : probeBr + " kb/s"});
         }
         if (!result.candidates.empty()) result.kind = RadioAddressKind::StreamList;
     }
+    if (cancel && cancel->isCancelled()) {
+        result = {};
+        result.detail = "zruseno";
+    }
     return result;
 }
 
+RadioResolver::~RadioResolver() {
+    abandon();
+}
+
+RadioResolver& RadioResolver::operator=(RadioResolver&& other) noexcept {
+    if (this != &other) {
+        abandon();
+        state_ = std::move(other.state_);
+    }
+    return *this;
+}
+
 void RadioResolver::start(const std::string& url) {
+    abandon();
     state_ = std::make_shared<State>();
-    std::thread(RunResolution, state_, url).detach();
+    StartNetWorker(state_->cancel, [state = state_, url] { RunResolution(state, url); });
 }
 
 bool RadioResolver::running() const {
@@ -191,6 +215,7 @@ bool RadioResolver::poll(RadioResolveResult& out) {
 }
 
 void RadioResolver::abandon() {
+    if (state_) state_->cancel->cancel();
     state_.reset();
 }
 

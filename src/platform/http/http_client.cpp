@@ -24,11 +24,6 @@ constexpr size_t kPauseAboveBytes = 2u << 20;
 constexpr size_t kMaxRawHeaderBytes = 65536;
 constexpr size_t kMaxHeaderPairs = 256;
 
-void GlobalInit() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 // Header lines lose their line end and the blanks around their value.
 std::string TrimBlanks(const std::string& text) {
     return platform::Trim(platform::TrimEnd(text, " \t\r\n"), " \t");
@@ -108,6 +103,11 @@ bool IsRedirectStatus(int status) {
 }
 
 } // namespace
+
+void GlobalInit() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 enum class RedirectCheck { Follow, Downgrade, Invalid };
 

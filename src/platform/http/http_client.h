@@ -68,6 +68,10 @@ enum class RedirectPolicy {
 
 constexpr int kMaxRedirects = 10;
 
+// Sets the transfer library up for the process (once; every request does it itself). Whatever must still run
+// before the library's own exit handlers calls it before it registers its own (see net/net_workers.h).
+void GlobalInit();
+
 // Redirect rule: the absolute address a Location value leads to from the
 // address that answered, or empty when it must not be followed (unparsable,
 // not http/https, or from https to http).

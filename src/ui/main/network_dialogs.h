@@ -12,8 +12,8 @@ class Player;
 // The three modal dialogs of the track table that add network entries to a playlist: "Přidat internetové rádio"
 // (an address checked on the network first, with a search in the internet-radio directory), "Přidat video z adresy"
 // and "Importovat seznam kanálů IPTV". Each is open while its playlist member of AppUiState is 0 or more (set by the
-// playlist tab menu); DrawNetworkDialogs draws them every frame after the table. The network work runs on detached
-// workers (the radio resolver, the directory search, the IPTV loader); the dialogs poll them once per frame.
+// playlist tab menu); DrawNetworkDialogs draws them every frame after the table. The network work runs on workers
+// of its own (the radio resolver, the directory search, the IPTV loader); the dialogs poll them once per frame.
 //
 // Threads: UI thread only.
 namespace ui {

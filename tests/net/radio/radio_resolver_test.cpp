@@ -1,7 +1,11 @@
+#include "net/net_workers.h"
+#include "net/radio/radio_directory.h"
 #include "net/radio/radio_resolver.h"
+#include "platform/threads.h"
 #include "support/http_test_server.h"
 #include "support/wait.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <string>
 
@@ -166,6 +170,45 @@ TEST_F(RadioResolverTest, ASecondStartSupersedesTheFirstAndPollDeliversOnce) {
     EXPECT_EQ(out.stationName, "Fast");
     EXPECT_FALSE(resolver.poll(out));
     EXPECT_FALSE(resolver.running());
+}
+
+// A check the user superseded or walked away from, a search left behind and a check still held when the process
+// ends: none may keep a thread inside the HTTP library at exit. Each is cancelled (its request closed), so the stop
+// that the exit runs joins every worker long before the slow answers would come.
+TEST_F(RadioResolverTest, ChecksAndSearchesLeftRunningAreCancelledAndJoinedAtOnce) {
+    HttpScript slow = Answer("audio/mpeg", "");
+    slow.headerDelayMs = 30000;
+    server.route("/slow", slow);
+    HttpScript slowSearch = Answer("application/json", "[]");
+    slowSearch.headerDelayMs = 30000;
+    server.route("/json/stations/search", slowSearch);
+    const unsigned abandonedBefore = platform::AbandonedThreadCount();
+
+    net::RadioResolver held;
+    {
+        net::RadioResolver dropped;
+        net::RadioDirSearcher searcher;
+        held.start(server.url("/slow"));
+        dropped.start(server.url("/slow"));
+        searcher.start({"a", "", "", 40}, {server.url("")});
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                return server.requestsFor("/slow").size() == 2 &&
+                       server.requestsFor("/json/stations/search").size() == 1;
+            },
+            20000));
+        held.start(server.url("/slow")); // supersedes its first check
+    }
+    const auto start = std::chrono::steady_clock::now();
+    net::StopNetWorkers();
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(took, std::chrono::seconds(15)) << "the stop waited for the answers instead of cancelling";
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore);
+
+    net::RadioResolveResult out;
+    ASSERT_TRUE(held.poll(out)); // ended by the stop, as a failure
+    EXPECT_EQ(out.kind, RadioAddressKind::Failed);
+    EXPECT_EQ(out.detail, "zruseno");
 }
 
 } // namespace
