@@ -60,6 +60,8 @@ function(ulvo_unity target)
     endforeach()
     target_sources(${target} PRIVATE ${_batches})
     target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    # A batch includes its files, so GCC takes their test fixtures (in anonymous namespaces) for types of a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
 endfunction()
 
 function(ulvo_use_pch target)
