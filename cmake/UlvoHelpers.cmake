@@ -15,6 +15,55 @@ function(ulvo_pch)
         <imgui.h> <nlohmann/json.hpp>)
 endfunction()
 
+# ulvo_unity(TARGET): compile the target's files in batches of ULVO_UNITY_BATCH (a unity build). Most of a test file's
+# compile time goes into the headers it includes and the templates they instantiate (GoogleTest, JSON, the standard
+# library); a batch pays for them once. The files of such a target must not define the same names at file scope
+# (anonymous namespaces included) nor leave macros defined; a target whose files clash stays without it until they are
+# renamed.
+# The batches include their files by their path below the checkout (not CMake's UNITY_BUILD, which writes absolute
+# paths), so file names in the objects (__FILE__) and the compiler cache's keys are the same in every checkout.
+# Files that include X11 (directly or through GLX or GTK) are compiled on their own: its macros (None, Bool, Status,
+# ...) would break the other files of their batch.
+function(ulvo_unity target)
+    if(NOT ULVO_UNITY)
+        return()
+    endif()
+    get_target_property(_sources ${target} SOURCES)
+    get_target_property(_dir ${target} SOURCE_DIR)
+    set(_batch "")
+    set(_count 0)
+    set(_index 0)
+    set(_batches "")
+    list(LENGTH _sources _left)
+    foreach(_source ${_sources})
+        math(EXPR _left "${_left} - 1")
+        if(NOT IS_ABSOLUTE ${_source})
+            set(_source ${_dir}/${_source})
+        endif()
+        if(_source MATCHES "\\.cpp$")
+            file(STRINGS ${_source} _x11 REGEX "^#include <(X11/|GL/glx|gtk/|gdk/)")
+            if(NOT _x11)
+                file(RELATIVE_PATH _relative ${PROJECT_SOURCE_DIR} ${_source})
+                string(APPEND _batch "#include \"${_relative}\"\n")
+                set_source_files_properties(${_source} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+                math(EXPR _count "${_count} + 1")
+            endif()
+        endif()
+        if(_count GREATER 0 AND (_count EQUAL ULVO_UNITY_BATCH OR _left EQUAL 0))
+            set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_batch_${_index}.cpp)
+            file(CONFIGURE OUTPUT ${_file} CONTENT "// Generated: one batch of ${target}'s files.\n${_batch}" @ONLY)
+            list(APPEND _batches ${_file})
+            set(_batch "")
+            set(_count 0)
+            math(EXPR _index "${_index} + 1")
+        endif()
+    endforeach()
+    target_sources(${target} PRIVATE ${_batches})
+    target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR})
+    # A batch includes its files, so GCC takes their test fixtures (in anonymous namespaces) for types of a header.
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+endfunction()
+
 function(ulvo_use_pch target)
     if(ULVO_PCH AND TARGET ulvo_pch)
         target_precompile_headers(${target} REUSE_FROM ulvo_pch)

@@ -2,6 +2,7 @@
 #include "net/http_request.h"
 #include "platform/http/http_client.h"
 #include "support/http_test_server.h"
+#include "support/text.h"
 #include "support/wait.h"
 
 #include <chrono>
@@ -18,10 +19,6 @@ std::string HeaderValue(const net::HttpResponse& response, const std::string& na
     for (auto& [n, v] : response.headers)
         if (n == name) return v;
     return {};
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 HttpScript Body(int status, std::string body) {

@@ -7,14 +7,14 @@ namespace {
 
 const char* kBase = "http://host/live/index.m3u8?token=1";
 
-struct Case {
+struct PlaylistCase {
     const char* name;
     std::string text;
     const char* error; // expected error prefix; null = ok
 };
 
 TEST(M3u8Playlist, RefusesAndAcceptsAsTheTableSays) {
-    const Case cases[] = {
+    const PlaylistCase cases[] = {
         {"bom, blanks, then header", "\xEF\xBB\xBF\n\n  \n#EXTM3U\n#EXTINF:2,\na.ts\n", nullptr},
         {"lower-case header", "#extm3u\n#EXTINF:2,\na.ts\n", nullptr},
         {"empty text", " \n\r\n", "prazdny text (chybi #EXTM3U)"},
@@ -43,7 +43,7 @@ TEST(M3u8Playlist, RefusesAndAcceptsAsTheTableSays) {
          nullptr},
         {"pending tags without address dropped", "#EXTM3U\n#EXTINF:2,\n", nullptr},
     };
-    for (const Case& c : cases) {
+    for (const PlaylistCase& c : cases) {
         SCOPED_TRACE(c.name);
         net::HlsPlaylist p = net::ParseM3u8(c.text, kBase);
         if (c.error == nullptr) {

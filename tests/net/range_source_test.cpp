@@ -2,6 +2,7 @@
 #include "net/http_open.h"
 #include "net/http_range_source.h"
 #include "support/http_test_server.h"
+#include "support/text.h"
 #include "support/wait.h"
 
 #include <chrono>
@@ -21,10 +22,6 @@ HttpScript RangeFile(std::string body) {
     s.honourRange = true;
     s.acceptRanges = true;
     return s;
-}
-
-bool EndsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Reads [position, position + length) completely, as a container reader does.

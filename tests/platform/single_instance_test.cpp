@@ -19,7 +19,7 @@ extern char** environ;
 namespace {
 
 // A running shell_child with its standard output on a pipe.
-struct Child {
+struct InstanceChild {
     pid_t pid = -1;
     FILE* out = nullptr;
 
@@ -35,7 +35,7 @@ struct Child {
         if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
-    ~Child() {
+    ~InstanceChild() {
         if (pid > 0) {
             kill(pid, SIGKILL);
             waitpid(pid, nullptr, 0);
@@ -48,7 +48,7 @@ class SingleInstanceTest : public ::testing::Test {
 protected:
     testsupport::TempDir runtime{"ulvo-single"};
 
-    void start(Child& child, std::vector<std::string> args) {
+    void start(InstanceChild& child, std::vector<std::string> args) {
         int fds[2];
         ASSERT_EQ(pipe(fds), 0);
         std::vector<std::string> env;
@@ -76,14 +76,14 @@ protected:
 };
 
 TEST_F(SingleInstanceTest, TwoStartsTogetherGiveOnePlayerThatIsAskedToShowItself) {
-    Child a, b;
+    InstanceChild a, b;
     start(a, {"instance", "20"});
     start(b, {"instance", "20"});
     const std::string roleA = a.readLine(), roleB = b.readLine();
     ASSERT_TRUE((roleA == "first" && roleB == "second") || (roleA == "second" && roleB == "first"))
         << roleA << " / " << roleB;
-    Child& first = roleA == "first" ? a : b;
-    Child& second = roleA == "first" ? b : a;
+    InstanceChild& first = roleA == "first" ? a : b;
+    InstanceChild& second = roleA == "first" ? b : a;
     EXPECT_EQ(second.wait(), 0) << "the second start did not reach the first";
     EXPECT_EQ(first.readLine(), "show");
     EXPECT_EQ(first.wait(), 0);
@@ -91,17 +91,17 @@ TEST_F(SingleInstanceTest, TwoStartsTogetherGiveOnePlayerThatIsAskedToShowItself
 
 TEST_F(SingleInstanceTest, LockOfAKilledPlayerDoesNotBlockTheNextStart) {
     {
-        Child holder;
+        InstanceChild holder;
         start(holder, {"hold"});
         ASSERT_EQ(holder.readLine(), "first");
-        Child refused;
+        InstanceChild refused;
         start(refused, {"instance", "0"});
         EXPECT_EQ(refused.readLine(), "second");
         kill(holder.pid, SIGKILL);
     }
     // The lock file stays behind; its lock went with the killed process.
     ASSERT_TRUE(std::filesystem::exists(runtime / "ulvo.lock"));
-    Child next;
+    InstanceChild next;
     start(next, {"instance", "0"});
     EXPECT_EQ(next.readLine(), "first");
     EXPECT_EQ(next.wait(), 0);

@@ -1,5 +1,6 @@
 #include "audio/decode/eac3_dts.h"
 #include "media_gen.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,10 +11,6 @@ namespace {
 using testmedia::Ffmpeg;
 using testmedia::ToneInput;
 using testsupport::TempDir;
-
-const uint8_t* Bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 struct Eac3Case {
     const char* layout;

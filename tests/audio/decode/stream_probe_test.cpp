@@ -1,6 +1,7 @@
 #include "audio/decode/stream_probe.h"
 #include "media_gen.h"
 #include "platform/media/audio_decoder_transform.h"
+#include "support/text.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -11,10 +12,6 @@ namespace {
 using testmedia::Ffmpeg;
 using testmedia::ToneInput;
 using testsupport::TempDir;
-
-const uint8_t* Bytes(const std::string& s) {
-    return reinterpret_cast<const uint8_t*>(s.data());
-}
 
 struct ProbeCase {
     const char* name;

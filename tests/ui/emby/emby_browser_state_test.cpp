@@ -1,4 +1,5 @@
 #include "emby_fixture.h"
+#include "support/text.h"
 #include "ui/emby/emby_labels.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +19,6 @@ HttpScript Delayed(int status, const std::string& body, int delayMs) {
     s.headers.emplace_back("Content-Type", "application/json");
     s.headerDelayMs = delayMs;
     return s;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class EmbyBrowserState : public SignedInBrowser {};

@@ -1,6 +1,7 @@
 #include "audio/engine/player.h"
 #include "emby_fixture.h"
 #include "support/sound_driver.h"
+#include "support/text.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
 #include "ui/state/app_ui_state.h"
@@ -17,10 +18,6 @@ HttpScript Json(const std::string& body) {
     s.body = body;
     s.headers.emplace_back("Content-Type", "application/json");
     return s;
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
 }
 
 class EmbyAdding : public embytest::SignedInBrowser {

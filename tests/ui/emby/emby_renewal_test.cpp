@@ -4,6 +4,7 @@
 #include "net/hls_session.h"
 #include "net/http_connection.h"
 #include "support/sound_driver.h"
+#include "support/text.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/lang/translate.h"
 #include "ui/player_fixture.h"
@@ -18,10 +19,6 @@ namespace {
 
 using testsupport::EmbyTestServer;
 using testsupport::HttpScript;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 // A transcode as the server delivers it: a master playlist, a media playlist and MPEG-TS segments of a tone
 // (made by ffmpeg), every address signed with the token. Served under /emby/videos/film1/<folder>/.

@@ -2,6 +2,7 @@
 #include "emby_fixture.h"
 #include "net/emby/emby_urls.h"
 #include "support/sound_driver.h"
+#include "support/text.h"
 #include "ui/emby/emby_playback.h"
 #include "ui/player_fixture.h"
 #include "ui/state/app_ui_state.h"
@@ -13,10 +14,6 @@ namespace {
 
 using testsupport::EmbyTestServer;
 using testsupport::HttpScript;
-
-bool Contains(const std::string& text, const std::string& part) {
-    return text.find(part) != std::string::npos;
-}
 
 class EmbySession : public embytest::SignedInBrowser {
 protected:
