@@ -4,6 +4,7 @@
 #include "video/decoders/own_decoders.h"
 #include "video/picture/frame_buffers.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace video {
@@ -22,6 +23,19 @@ inline uint32_t Rgb555ToRgba(uint16_t c) {
     uint32_t pixel;
     std::memcpy(&pixel, bytes, 4);
     return pixel;
+}
+
+// Rgb555ToRgba of every 15-bit colour (128 KiB, made on first use).
+struct ColourTable {
+    uint32_t rgba[32768];
+    ColourTable() {
+        for (uint32_t c = 0; c < 32768; ++c)
+            rgba[c] = Rgb555ToRgba(static_cast<uint16_t>(c));
+    }
+};
+
+inline uint32_t Colour(const uint32_t* table, uint16_t c) {
+    return table[c & 0x7FFF];
 }
 
 // One row of four pixels of a block, written at once.
@@ -51,6 +65,8 @@ void VideoDecoderMsVideo1::flush() {
 bool VideoDecoderMsVideo1::decodeBlocks(const uint8_t* data, size_t size) {
     const uint32_t blocksWide = width_ / 4, blocksHigh = height_ / 4;
     const size_t rowBytes = static_cast<size_t>(width_) * 4;
+    static const ColourTable kColours;
+    const uint32_t* table = kColours.rgba;
     size_t pos = 0;
     uint32_t skip = 0;
     for (uint32_t by = 0; by < blocksHigh; ++by) {
@@ -58,7 +74,10 @@ bool VideoDecoderMsVideo1::decodeBlocks(const uint8_t* data, size_t size) {
         uint8_t* blockRowBottom = canvas_.data() + (static_cast<size_t>(height_) - 1 - by * 4) * rowBytes;
         for (uint32_t bx = 0; bx < blocksWide; ++bx) {
             if (skip > 0) {
-                --skip;
+                // The skipped blocks of this block row keep their pixels: step over them at once.
+                const uint32_t here = std::min(skip, blocksWide - bx);
+                skip -= here;
+                bx += here - 1;
                 continue;
             }
             if (size - pos < 2) return false;
@@ -71,7 +90,7 @@ bool VideoDecoderMsVideo1::decodeBlocks(const uint8_t* data, size_t size) {
                 continue;
             }
             if (hi & 0x80) {
-                const uint32_t c = Rgb555ToRgba(w);
+                const uint32_t c = Colour(table, w);
                 for (int y = 0; y < 4; ++y)
                     StoreRow(block - y * rowBytes, c, c, c, c);
                 pos += 2;
@@ -86,7 +105,7 @@ bool VideoDecoderMsVideo1::decodeBlocks(const uint8_t* data, size_t size) {
                 if (size - pos < 18) return false;
                 uint32_t colours[8];
                 for (int i = 0; i < 8; ++i)
-                    colours[i] = Rgb555ToRgba(Le16(data + pos + 2 + 2 * i));
+                    colours[i] = Colour(table, Le16(data + pos + 2 + 2 * i));
                 for (int y = 0; y < 4; ++y) {
                     const uint32_t* left = colours + ((y & 2) << 1);
                     const uint32_t* right = left + 2;
@@ -96,7 +115,7 @@ bool VideoDecoderMsVideo1::decodeBlocks(const uint8_t* data, size_t size) {
                 }
                 pos += 18;
             } else {
-                const uint32_t a = Rgb555ToRgba(Le16(data + pos + 2)), b = Rgb555ToRgba(Le16(data + pos + 4));
+                const uint32_t a = Colour(table, Le16(data + pos + 2)), b = Colour(table, Le16(data + pos + 4));
                 for (int y = 0; y < 4; ++y) {
                     const uint32_t bits = flags >> (4 * y);
                     StoreRow(block - y * rowBytes, (bits & 1) ? a : b, (bits & 2) ? a : b, (bits & 4) ? a : b,
