@@ -94,6 +94,12 @@ inline uint8_t Sample(const uint8_t* row, int x, int depth) {
     return static_cast<uint8_t>(std::min(255, (v + (1 << (depth - 9))) >> (depth - 8)));
 }
 
+inline int Raw16(const uint8_t* row, uint32_t x) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    return v;
+}
+
 // A sample in 1/4 steps of 8 bits (10 bits of room), for interpolating before rounding.
 inline int Quarter(const uint8_t* row, int x, int depth) {
     if (depth == 8) return row[x] * 4;
@@ -334,6 +340,20 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
                         return sum;
                     };
                     uint8_t* out = chroma + y * aw;
+                    if (taps == 4 && sx == 1 && depth > 8) {
+                        // The common case (10-bit 4:2:0) in one pass over the raw samples, rounded once.
+                        const int shift = depth + 4, half = 1 << (depth + 3);
+                        auto filtered = [&](const uint8_t* const* r, uint32_t x) {
+                            return weights[0] * Raw16(r[0], x) + weights[1] * Raw16(r[1], x) +
+                                   weights[2] * Raw16(r[2], x) + weights[3] * Raw16(r[3], x);
+                        };
+                        for (uint32_t x = 0; x < cw; ++x) {
+                            out[2 * x] = static_cast<uint8_t>(std::clamp((filtered(uRows, x) + half) >> shift, 0, 255));
+                            out[2 * x + 1] =
+                                static_cast<uint8_t>(std::clamp((filtered(vRows, x) + half) >> shift, 0, 255));
+                        }
+                        continue;
+                    }
                     for (uint32_t x = 0; x < cw; ++x) {
                         int uSum, vSum; // 1/32768 steps
                         if (sx == 0) {
