@@ -20,6 +20,7 @@
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/tscc2_test_encoder.h"
 #include "video/decoders/vc1_inter_writer.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -239,6 +240,9 @@ double RunOwn(const Film& film, long& pictures, double& cpu) {
     for (const Packet& p : film.packets) {
         decoder->decode(p.bytes.data(), p.bytes.size(), p.time, p.keyframe, out);
         pictures += static_cast<long>(out.size());
+        // Shown pictures' buffers go back to the decoders, as the engine hands them back.
+        for (video::VideoFrame& f : out)
+            video::RecycleFrameBuffers(f);
         out.clear();
     }
     decoder->drain(out);

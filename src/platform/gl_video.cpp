@@ -25,20 +25,21 @@ void main() {
 }
 )";
 
-// Coefficients in the processor's fixed-point units divided by 65536; offsets are (Y offset, 128).
+// The processor's fixed-point conversion, step for step in integers, so both give the same picture: coefficients
+// in units of 1/65536, the sums cut to whole steps.
 const char* kFragmentShader = R"(#version 330 core
 uniform sampler2D lumaPlane;
 uniform sampler2D chromaPlane;
-uniform vec4 coeffs;  // R from V, G from U, G from V, B from U
-uniform vec2 offsets; // Y offset, Y scale
+uniform ivec4 coeffs;  // R from V, G from U, G from V, B from U
+uniform ivec2 offsets; // Y offset, Y scale
 out vec4 colour;
 void main() {
     ivec2 p = ivec2(gl_FragCoord.xy);
-    float y = texelFetch(lumaPlane, p, 0).r * 255.0;
-    vec2 uv = texelFetch(chromaPlane, p / 2, 0).rg * 255.0 - 128.0;
-    float f = (y - offsets.x) * offsets.y;
-    vec3 rgb = vec3(f + uv.y * coeffs.x, f + uv.x * coeffs.y + uv.y * coeffs.z, f + uv.x * coeffs.w);
-    colour = vec4(clamp(floor(rgb + 0.5), 0.0, 255.0) / 255.0, 1.0);
+    int y = int(texelFetch(lumaPlane, p, 0).r * 255.0 + 0.5);
+    ivec2 uv = ivec2(texelFetch(chromaPlane, p / 2, 0).rg * 255.0 + 0.5) - 128;
+    int f = (y - offsets.x) * offsets.y;
+    ivec3 rgb = ivec3(f + uv.y * coeffs.x, f + uv.x * coeffs.y + uv.y * coeffs.z, f + uv.x * coeffs.w) >> 16;
+    colour = vec4(vec3(clamp(rgb, 0, 255)) / 255.0, 1.0);
 }
 )";
 
@@ -312,21 +313,21 @@ bool GlNv12Converter::convert(const GlNv12Textures& source, uint32_t width, uint
         return false;
     }
     // The processor's table, in units of 1/65536.
-    static const float kTable[4][6] = {
-        {76309, 16, 104597, -25675, -53279, 132201}, // limited, BT.601
-        {76309, 16, 117489, -13975, -34925, 138438}, // limited, BT.709
+    static const GLint kTable[4][6] = {
+        {76310, 16, 104597, -25675, -53279, 132201}, // limited, BT.601
+        {76310, 16, 117489, -13975, -34925, 138438}, // limited, BT.709
         {65536, 0, 91881, -22554, -46802, 116131},   // full, BT.601
         {65536, 0, 103206, -12276, -30679, 121609},  // full, BT.709
     };
-    const float* k = kTable[(fullRange ? 2 : 0) + (bt709 ? 1 : 0)];
+    const GLint* k = kTable[(fullRange ? 2 : 0) + (bt709 ? 1 : 0)];
     glViewport(0, 0, static_cast<GLsizei>(width), static_cast<GLsizei>(height));
     glDisable(GL_BLEND);
     glDisable(GL_SCISSOR_TEST);
     glUseProgram(program_);
     glUniform1i(locLuma_, 0);
     glUniform1i(locChroma_, 1);
-    glUniform4f(locCoeffs_, k[2] / 65536.0f, k[3] / 65536.0f, k[4] / 65536.0f, k[5] / 65536.0f);
-    glUniform2f(locOffsets_, k[1], k[0] / 65536.0f);
+    glUniform4i(locCoeffs_, k[2], k[3], k[4], k[5]);
+    glUniform2i(locOffsets_, k[1], k[0]);
     glActiveTexture(GL_TEXTURE1);
     glBindTexture(GL_TEXTURE_2D, source.chroma);
     glActiveTexture(GL_TEXTURE0);

@@ -3,7 +3,8 @@
 // The pictures are compared with ffmpeg's RGBA conversion: 8-bit 4:2:2 and 4:4:4 with its bilinear one, which they
 // match closely (every chroma row of 4:2:2 and every chroma sample of 4:4:4 is kept). ffmpeg's bilinear conversion
 // of 10-bit pictures differs from its own default (bicubic) one by about 30 dB; the 10-bit films are compared with
-// the default conversion, which the interpolated chroma comes near (42 dB and more).
+// the default conversion, whose bicubic chroma rows of 4:2:0 ours interpolates alike (about 53 dB; 4:2:2 about 49.6,
+// 4:4:4 about 57.5).
 
 #include "support/temp_dir.h"
 #include "video/engine_support.h"
@@ -21,14 +22,14 @@ struct HighProfileFilm {
 };
 
 const HighProfileFilm kFilms[] = {
-    {"High10Mp4", "film.mp4", "yuv420p10le", 40.0, ""},
+    {"High10Mp4", "film.mp4", "yuv420p10le", 45.0, ""},
     {"High422Mp4", "film.mp4", "yuv422p", 45.0, "bilinear"},
     {"High444Mp4", "film.mp4", "yuv444p", 45.0, "bilinear"},
-    {"High10Matroska", "film.mkv", "yuv420p10le", 40.0, ""},
+    {"High10Matroska", "film.mkv", "yuv420p10le", 45.0, ""},
     {"High422Matroska", "film.mkv", "yuv422p", 45.0, "bilinear"},
     {"High444Matroska", "film.mkv", "yuv444p", 45.0, "bilinear"},
-    {"High422TenBitMp4", "film.mp4", "yuv422p10le", 40.0, ""},
-    {"High444TenBitMp4", "film.mp4", "yuv444p10le", 40.0, ""},
+    {"High422TenBitMp4", "film.mp4", "yuv422p10le", 45.0, ""},
+    {"High444TenBitMp4", "film.mp4", "yuv444p10le", 45.0, ""},
 };
 
 class HighProfileH264 : public ::testing::TestWithParam<HighProfileFilm> {};

@@ -1,7 +1,8 @@
 // MPEG program streams (.mpg, .vob) cut pictures across their payloads and give times to only some of them: every
 // picture that ulvo-frames writes from such a film made by ffmpeg matches ffmpeg's own RGBA conversion of the same
-// picture, in order. (45 dB: the 4:2:0 chroma is taken per pair of rows and columns, where ffmpeg's conversion
-// interpolates it, which keeps even a perfect decoding near 49.7 dB.)
+// picture, in order. (50 dB: ffmpeg converts these 4:2:0 pictures with point-sampled chroma and truncating sums, and
+// so does the program; its coarser coefficients keep a perfect decoding near 52 dB, where rounding the sums to
+// nearest would give 49.7 dB and interpolating the chroma about 28 dB.)
 
 #include "support/temp_dir.h"
 #include "video/engine_support.h"
@@ -47,7 +48,7 @@ TEST_P(ProgramStreamFrames, EveryPictureMatchesFfmpegsRgba) {
     for (size_t i = 0; i < reference.size(); ++i) {
         SCOPED_TRACE("picture " + std::to_string(i));
         const std::vector<uint8_t> picture(raw.begin() + i * size, raw.begin() + (i + 1) * size);
-        EXPECT_GE(videotest::Psnr(picture, reference[i]), 45.0);
+        EXPECT_GE(videotest::Psnr(picture, reference[i]), 50.0);
     }
 }
 

@@ -94,6 +94,12 @@ inline uint8_t Sample(const uint8_t* row, int x, int depth) {
     return static_cast<uint8_t>(std::min(255, (v + (1 << (depth - 9))) >> (depth - 8)));
 }
 
+inline int Raw16(const uint8_t* row, uint32_t x) {
+    uint16_t v;
+    std::memcpy(&v, row + 2 * x, 2);
+    return v;
+}
+
 // A sample in 1/4 steps of 8 bits (10 bits of room), for interpolating before rounding.
 inline int Quarter(const uint8_t* row, int x, int depth) {
     if (depth == 8) return row[x] * 4;
@@ -102,6 +108,13 @@ inline int Quarter(const uint8_t* row, int x, int depth) {
     if (depth <= 10) return v << (10 - depth);
     return (v + (1 << (depth - 11))) >> (depth - 10);
 }
+
+// Weights (in 1/4096) of the chroma rows around a picture row: the one row itself, or bicubic (ffmpeg's default
+// filter, B = 0, C = 0.6) for a picture row a quarter of a chroma row above (kQuarterAbove: chroma rows k - 2 .. k + 1
+// for picture row 2k) or below (kQuarterBelow: rows k - 1 .. k + 2 for picture row 2k + 1) the middle chroma row.
+constexpr int kWholeRow[4] = {4096, 0, 0, 0};
+constexpr int kQuarterAbove[4] = {-115, 985, 3572, -346};
+constexpr int kQuarterBelow[4] = {-346, 3572, 985, -115};
 
 } // namespace
 
@@ -297,38 +310,63 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
                 const int chromaRows = static_cast<int>((h + (1u << sy) - 1) >> sy);
                 const int chromaCols = static_cast<int>((w + (1u << sx) - 1) >> sx);
                 for (uint32_t y = 0; y < h; ++y) {
-                    // Vertically subsampled chroma lies midway between its two picture rows: a picture row takes
-                    // 3/4 of the nearer chroma row and 1/4 of the other.
-                    int r0 = static_cast<int>(y), r1 = r0, w0 = 4, w1 = 0;
+                    // Vertically subsampled chroma lies midway between its two picture rows, so a picture row sits
+                    // a quarter of a chroma row from the nearer one. It is interpolated with ffmpeg's default
+                    // (bicubic) filter over four chroma rows, edges repeated: the interpolation that matches
+                    // ffmpeg's conversion of these pictures (a linear one differs from it by about 44 dB).
+                    int rows[4] = {static_cast<int>(y), 0, 0, 0};
+                    const int* weights = kWholeRow;
+                    int taps = 1;
                     if (sy == 1) {
-                        r0 = static_cast<int>(y / 2);
-                        r1 = std::clamp((y & 1) ? r0 + 1 : r0 - 1, 0, chromaRows - 1);
-                        w0 = 3;
-                        w1 = 1;
+                        const int k = static_cast<int>(y / 2);
+                        const int first = (y & 1) ? k - 1 : k - 2;
+                        for (int j = 0; j < 4; ++j)
+                            rows[j] = std::clamp(first + j, 0, chromaRows - 1);
+                        weights = (y & 1) ? kQuarterBelow : kQuarterAbove;
+                        taps = 4;
                     } else if (sy > 1) {
-                        r0 = r1 = std::min(chromaRows - 1, static_cast<int>(y >> sy));
+                        rows[0] = std::min(chromaRows - 1, static_cast<int>(y >> sy));
                     }
-                    const uint8_t* u0 = f->data[1] + r0 * f->linesize[1];
-                    const uint8_t* v0 = f->data[2] + r0 * f->linesize[2];
-                    const uint8_t* u1 = f->data[1] + r1 * f->linesize[1];
-                    const uint8_t* v1 = f->data[2] + r1 * f->linesize[2];
-                    auto at = [&](const uint8_t* a, const uint8_t* b, int x) {
-                        return w0 * Quarter(a, x, depth) + w1 * Quarter(b, x, depth); // 1/16 steps
+                    const uint8_t* uRows[4];
+                    const uint8_t* vRows[4];
+                    for (int j = 0; j < taps; ++j) {
+                        uRows[j] = f->data[1] + rows[j] * f->linesize[1];
+                        vRows[j] = f->data[2] + rows[j] * f->linesize[2];
+                    }
+                    auto at = [&](const uint8_t* const* r, int x) {
+                        int sum = 0; // 1/16384 steps
+                        for (int j = 0; j < taps; ++j)
+                            sum += weights[j] * Quarter(r[j], x, depth);
+                        return sum;
                     };
                     uint8_t* out = chroma + y * aw;
+                    if (taps == 4 && sx == 1 && depth > 8) {
+                        // The common case (10-bit 4:2:0) in one pass over the raw samples, rounded once.
+                        const int shift = depth + 4, half = 1 << (depth + 3);
+                        auto filtered = [&](const uint8_t* const* r, uint32_t x) {
+                            return weights[0] * Raw16(r[0], x) + weights[1] * Raw16(r[1], x) +
+                                   weights[2] * Raw16(r[2], x) + weights[3] * Raw16(r[3], x);
+                        };
+                        for (uint32_t x = 0; x < cw; ++x) {
+                            out[2 * x] = static_cast<uint8_t>(std::clamp((filtered(uRows, x) + half) >> shift, 0, 255));
+                            out[2 * x + 1] =
+                                static_cast<uint8_t>(std::clamp((filtered(vRows, x) + half) >> shift, 0, 255));
+                        }
+                        continue;
+                    }
                     for (uint32_t x = 0; x < cw; ++x) {
-                        int uSum, vSum; // 1/32 steps
+                        int uSum, vSum; // 1/32768 steps
                         if (sx == 0) {
                             const int c0 = static_cast<int>(2 * x), c1 = std::min(c0 + 1, chromaCols - 1);
-                            uSum = at(u0, u1, c0) + at(u0, u1, c1);
-                            vSum = at(v0, v1, c0) + at(v0, v1, c1);
+                            uSum = at(uRows, c0) + at(uRows, c1);
+                            vSum = at(vRows, c0) + at(vRows, c1);
                         } else {
                             const int c = std::min(chromaCols - 1, static_cast<int>((2 * x) >> sx));
-                            uSum = 2 * at(u0, u1, c);
-                            vSum = 2 * at(v0, v1, c);
+                            uSum = 2 * at(uRows, c);
+                            vSum = 2 * at(vRows, c);
                         }
-                        out[2 * x] = static_cast<uint8_t>(std::min(255, (uSum + 16) >> 5));
-                        out[2 * x + 1] = static_cast<uint8_t>(std::min(255, (vSum + 16) >> 5));
+                        out[2 * x] = static_cast<uint8_t>(std::clamp((uSum + 16384) >> 15, 0, 255));
+                        out[2 * x + 1] = static_cast<uint8_t>(std::clamp((vSum + 16384) >> 15, 0, 255));
                     }
                 }
                 if (ah != h) std::memcpy(chroma + h * aw, chroma + (h - 1) * aw, aw);

@@ -22,8 +22,9 @@ Coefficients CoefficientsFor(ColourFlags c) {
     if (c.fullRange)
         return c.bt709 ? Coefficients{65536, 0, 103206, -12276, -30679, 121609}
                        : Coefficients{65536, 0, 91881, -22554, -46802, 116131};
-    return c.bt709 ? Coefficients{76309, 16, 117489, -13975, -34925, 138438}
-                   : Coefficients{76309, 16, 104597, -25675, -53279, 132201};
+    // 255 / 219 rounded up (76309.04 -> 76310): white (235) still reaches 255 when the sums are truncated.
+    return c.bt709 ? Coefficients{76310, 16, 117489, -13975, -34925, 138438}
+                   : Coefficients{76310, 16, 104597, -25675, -53279, 132201};
 }
 
 // A negative sum gives 0 and a shifted value of 256 or more gives 255 (the arithmetic shift keeps the sign).
@@ -38,8 +39,16 @@ inline void Pixel(int32_t f, int32_t r, int32_t g, int32_t b, uint8_t* out) {
     out[3] = 255;
 }
 
+// What is added before the sums are cut to whole steps. Subsampled chroma is truncated, as ffmpeg's conversion of
+// such pictures does: rounding to nearest would be as close to the exact colour, but lie half a step above ffmpeg's
+// picture everywhere. Pictures with a chroma sample per pixel are rounded, as ffmpeg rounds those.
+int32_t RoundingOf(ChromaLayout layout) {
+    return layout == ChromaLayout::PerPixel ? 32768 : 0;
+}
+
 void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
                  uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+    const int32_t rounding = RoundingOf(layout);
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
@@ -47,8 +56,8 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
             const uint8_t* cRow = chroma + y * 2 * pitch;
             for (uint32_t x = 0; x < width; ++x) {
                 const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
-                Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + 32768, u * k.gu + v * k.gv + 32768,
-                      u * k.bu + 32768, out + x * 4);
+                Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + rounding, u * k.gu + v * k.gv + rounding,
+                      u * k.bu + rounding, out + x * 4);
             }
             continue;
         }
@@ -56,7 +65,7 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
         // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
         for (uint32_t x = 0; x < width; x += 2) {
             const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
-            const int32_t r = v * k.rv + 32768, g = u * k.gu + v * k.gv + 32768, b = u * k.bu + 32768;
+            const int32_t r = v * k.rv + rounding, g = u * k.gu + v * k.gv + rounding, b = u * k.bu + rounding;
             Pixel((yRow[x] - k.yOffset) * k.yScale, r, g, b, out + x * 4);
             if (x + 1 < width) Pixel((yRow[x + 1] - k.yOffset) * k.yScale, r, g, b, out + x * 4 + 4);
         }
