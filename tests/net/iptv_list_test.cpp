@@ -112,7 +112,9 @@ TEST(IptvList, ParsesChannelsGroupsAndRefusalsAsTheTableSays) {
         ASSERT_EQ(list.channels.size(), c.channels.size());
         for (size_t i = 0; i < c.channels.size(); ++i) {
             EXPECT_EQ(list.channels[i].url, c.channels[i].url);
-            if (c.channels[i].name) EXPECT_EQ(list.channels[i].name, c.channels[i].name);
+            if (c.channels[i].name) {
+                EXPECT_EQ(list.channels[i].name, c.channels[i].name);
+            }
             EXPECT_EQ(list.channels[i].group, c.channels[i].group);
             EXPECT_LE(list.channels[i].name.size(), 120u);
         }
