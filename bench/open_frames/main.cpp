@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,13 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread (ms): a frame's own work, without the time the scheduler gave other processes.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The 99th percentile of frame times (ms), nearest rank.
 double Percentile99(std::vector<double> frames) {
     if (frames.empty()) return 0.0;
@@ -48,8 +56,11 @@ double Percentile99(std::vector<double> frames) {
 }
 
 // Loads the file as the frame body would and returns the longest frame (ms) until it is loaded, -1 when it did not
-// load; every frame's time goes to `frames`.
-double LongestFrame(const std::string& path, bool background, std::vector<double>* frames = nullptr) {
+// load; every frame's time goes to `frames`. Frames are wall-clock time; on a busy machine a frame also holds the
+// time other processes ran, so the worker side also gives its longest frame in CPU time.
+// *cpuLongest: the longest frame in the thread's CPU time.
+double LongestFrame(const std::string& path, bool background, std::vector<double>* frames = nullptr,
+                    double* cpuLongest = nullptr) {
     Playlist::SetBackgroundOpening(background);
     Playlist pl("bench");
     if (!pl.engine.openWithoutDevice(48000, 2)) {
@@ -58,18 +69,23 @@ double LongestFrame(const std::string& path, bool background, std::vector<double
     }
     pl.addFile(path);
     auto t0 = Clock::now();
+    double c0 = ThreadCpuMs();
     pl.loadTrack(0);
     double longest = Ms(t0, Clock::now());
+    double cpu = ThreadCpuMs() - c0;
     if (frames != nullptr) frames->push_back(longest);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!pl.engine.deckLoaded() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         t0 = Clock::now();
+        c0 = ThreadCpuMs();
         pl.tick(1000.0);
         const double frame = Ms(t0, Clock::now());
+        cpu = std::max(cpu, ThreadCpuMs() - c0);
         longest = std::max(longest, frame);
         if (frames != nullptr) frames->push_back(frame);
     }
+    if (cpuLongest != nullptr) *cpuLongest = cpu;
     return pl.engine.deckLoaded() ? longest : -1.0;
 }
 
@@ -88,18 +104,21 @@ template <typename Frame> bool PassesUntilLoaded(audio::Sampler& sampler, Frame 
 
 // Presses a played pad again as the frame body would (the press, then passes of update) and returns the longest of
 // those frames (ms). reload: the pad's file is opened again first (reloadPad and the passes until it is loaded).
-double LongestPadFrame(audio::Sampler& sampler, bool reload, std::vector<double>* frames = nullptr) {
+double LongestPadFrame(audio::Sampler& sampler, bool reload, std::vector<double>* frames = nullptr,
+                       double* cpuLongest = nullptr) {
     sampler.stopPad(0);
     for (int i = 0; i < 20 && sampler.isPadPlaying(0); ++i) {
         std::vector<float> block(480 * 2);
         sampler.read(block.data(), 480);
         sampler.update();
     }
-    double longest = 0.0;
+    double longest = 0.0, cpu = 0.0;
     auto frame = [&](auto&& body) {
         const auto t0 = Clock::now();
+        const double c0 = ThreadCpuMs();
         body();
         const double ms = Ms(t0, Clock::now());
+        cpu = std::max(cpu, ThreadCpuMs() - c0);
         longest = std::max(longest, ms);
         if (frames != nullptr) frames->push_back(ms);
     };
@@ -117,6 +136,7 @@ double LongestPadFrame(audio::Sampler& sampler, bool reload, std::vector<double>
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
         frame([&] { sampler.update(); });
     }
+    if (cpuLongest != nullptr) *cpuLongest = cpu;
     return longest;
 }
 
@@ -208,12 +228,14 @@ void LoadingCases(int runs) {
             std::printf("%-27s cannot be loaded here (no decoder took it)\n", item.name);
             continue;
         }
-        std::vector<double> sync, worker, ratio, syncFrames, workerFrames;
+        std::vector<double> sync, worker, ratio, syncFrames, workerFrames, workerCpu;
         for (int r = 0; r < runs; ++r) {
             const double a = LongestFrame(item.path, false, &syncFrames);
-            const double b = LongestFrame(item.path, true, &workerFrames);
+            double cpu = 0.0;
+            const double b = LongestFrame(item.path, true, &workerFrames, &cpu);
             sync.push_back(a);
             worker.push_back(b);
+            workerCpu.push_back(cpu);
             ratio.push_back(a / std::max(b, 1e-3));
         }
         std::printf("%-27s longest frame: interface thread %s ms, worker %s ms, ratio %s; p99 of all frames: "
@@ -222,6 +244,8 @@ void LoadingCases(int runs) {
                     bench::FormatSummary(bench::Summarise(worker), "%.3f").c_str(),
                     bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(syncFrames),
                     Percentile99(workerFrames), workerFrames.size());
+        std::printf("%-27s worker side, longest frame in the thread's CPU time: %s ms\n", "",
+                    bench::FormatSummary(bench::Summarise(workerCpu), "%.3f").c_str());
     }
     {
         const std::string pad = folder + "/pad.mp3";
@@ -235,9 +259,11 @@ void LoadingCases(int runs) {
             sampler.triggerPad(0);
             LongestPadFrame(sampler, true); // warm-up
             LongestPadFrame(sampler, false);
-            std::vector<double> reload, press, ratio, reloadFrames, pressFrames;
+            std::vector<double> reload, press, ratio, reloadFrames, pressFrames, reloadCpu;
             for (int r = 0; r < runs; ++r) {
-                const double a = LongestPadFrame(sampler, true, &reloadFrames);
+                double cpu = 0.0;
+                const double a = LongestPadFrame(sampler, true, &reloadFrames, &cpu);
+                reloadCpu.push_back(cpu);
                 const double b = LongestPadFrame(sampler, false, &pressFrames);
                 reload.push_back(a);
                 press.push_back(b);
@@ -249,6 +275,8 @@ void LoadingCases(int runs) {
                         bench::FormatSummary(bench::Summarise(press), "%.3f").c_str(),
                         bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(reloadFrames),
                         Percentile99(pressFrames));
+            std::printf("%-27s reloaded side, longest frame in the thread's CPU time: %s ms\n", "",
+                        bench::FormatSummary(bench::Summarise(reloadCpu), "%.3f").c_str());
         }
     }
 }
