@@ -6,9 +6,9 @@
 // the ratio interface-thread / worker; and the 99th percentile of all frames of each side. The process registers
 // the program's readers as the program does; the WavPack file is forced to the external FFmpeg fallback, as a file
 // that only it reads.
-// A 10-minute sampler pad pressed a second time: the file reopened at the press (the earlier way) against the press
-// alone (the file is looked at again on the pad's worker while it rests); the frames are the press and the passes
-// after it.
+// A 10-minute sampler pad pressed a second time: opened again first (reloadPad: the request, the passes until the
+// pad's worker has opened it and the pad is loaded, then the press) against the press alone (the file is looked at
+// again on the pad's worker while it rests); the frames are those calls and the passes after the press.
 // The waveform cache holding 5,000 results against holding 50: the frames are the interface's lookups of the rows it
 // shows while a worker stores new results beside them, each store evicting the least recently used one.
 // Run by hand: bench-open-frames [runs] [cache] (default 7 runs, at least 5; "cache" runs the waveform cache case
@@ -27,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,6 +40,13 @@ double Ms(Clock::time_point a, Clock::time_point b) {
     return std::chrono::duration<double, std::milli>(b - a).count();
 }
 
+// CPU time of the calling thread (ms): a frame's own work, without the time the scheduler gave other processes.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 // The 99th percentile of frame times (ms), nearest rank.
 double Percentile99(std::vector<double> frames) {
     if (frames.empty()) return 0.0;
@@ -48,8 +56,11 @@ double Percentile99(std::vector<double> frames) {
 }
 
 // Loads the file as the frame body would and returns the longest frame (ms) until it is loaded, -1 when it did not
-// load; every frame's time goes to `frames`.
-double LongestFrame(const std::string& path, bool background, std::vector<double>* frames = nullptr) {
+// load; every frame's time goes to `frames`. Frames are wall-clock time; on a busy machine a frame also holds the
+// time other processes ran, so the worker side also gives its longest frame in CPU time.
+// *cpuLongest: the longest frame in the thread's CPU time.
+double LongestFrame(const std::string& path, bool background, std::vector<double>* frames = nullptr,
+                    double* cpuLongest = nullptr) {
     Playlist::SetBackgroundOpening(background);
     Playlist pl("bench");
     if (!pl.engine.openWithoutDevice(48000, 2)) {
@@ -58,45 +69,74 @@ double LongestFrame(const std::string& path, bool background, std::vector<double
     }
     pl.addFile(path);
     auto t0 = Clock::now();
+    double c0 = ThreadCpuMs();
     pl.loadTrack(0);
     double longest = Ms(t0, Clock::now());
+    double cpu = ThreadCpuMs() - c0;
     if (frames != nullptr) frames->push_back(longest);
     const auto deadline = Clock::now() + std::chrono::seconds(60);
     while (!pl.engine.deckLoaded() && Clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
         t0 = Clock::now();
+        c0 = ThreadCpuMs();
         pl.tick(1000.0);
         const double frame = Ms(t0, Clock::now());
+        cpu = std::max(cpu, ThreadCpuMs() - c0);
         longest = std::max(longest, frame);
         if (frames != nullptr) frames->push_back(frame);
     }
+    if (cpuLongest != nullptr) *cpuLongest = cpu;
     return pl.engine.deckLoaded() ? longest : -1.0;
 }
 
+// Passes of update until the pad is loaded (as the frame body runs them), with the audio side reading between;
+// every pass is a frame. False when it did not load within a minute.
+template <typename Frame> bool PassesUntilLoaded(audio::Sampler& sampler, Frame frame) {
+    std::vector<float> block(480 * 2);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!sampler.loaded(0) && Clock::now() < deadline) {
+        sampler.read(block.data(), 480);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        frame([&] { sampler.update(); });
+    }
+    return sampler.loaded(0);
+}
+
 // Presses a played pad again as the frame body would (the press, then passes of update) and returns the longest of
-// those frames (ms). reopen: the press reopens the pad's file first, as it did before the worker.
-double LongestPadFrame(audio::Sampler& sampler, bool reopen, std::vector<double>* frames = nullptr) {
+// those frames (ms). reload: the pad's file is opened again first (reloadPad and the passes until it is loaded).
+double LongestPadFrame(audio::Sampler& sampler, bool reload, std::vector<double>* frames = nullptr,
+                       double* cpuLongest = nullptr) {
     sampler.stopPad(0);
     for (int i = 0; i < 20 && sampler.isPadPlaying(0); ++i) {
         std::vector<float> block(480 * 2);
         sampler.read(block.data(), 480);
         sampler.update();
     }
-    auto t0 = Clock::now();
-    if (reopen) sampler.reloadPad(0);
-    sampler.triggerPad(0);
-    double longest = Ms(t0, Clock::now());
-    if (frames != nullptr) frames->push_back(longest);
+    double longest = 0.0, cpu = 0.0;
+    auto frame = [&](auto&& body) {
+        const auto t0 = Clock::now();
+        const double c0 = ThreadCpuMs();
+        body();
+        const double ms = Ms(t0, Clock::now());
+        cpu = std::max(cpu, ThreadCpuMs() - c0);
+        longest = std::max(longest, ms);
+        if (frames != nullptr) frames->push_back(ms);
+    };
+    if (reload) {
+        frame([&] { sampler.reloadPad(0); });
+        if (!PassesUntilLoaded(sampler, frame)) {
+            std::fprintf(stderr, "bench-open-frames: the pad did not load again\n");
+            std::exit(1);
+        }
+    }
+    frame([&] { sampler.triggerPad(0); });
     std::vector<float> block(480 * 2);
     for (int i = 0; i < 20; ++i) {
         sampler.read(block.data(), 480); // the audio side, 10 ms a block
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        t0 = Clock::now();
-        sampler.update();
-        const double frame = Ms(t0, Clock::now());
-        longest = std::max(longest, frame);
-        if (frames != nullptr) frames->push_back(frame);
+        frame([&] { sampler.update(); });
     }
+    if (cpuLongest != nullptr) *cpuLongest = cpu;
     return longest;
 }
 
@@ -188,12 +228,14 @@ void LoadingCases(int runs) {
             std::printf("%-27s cannot be loaded here (no decoder took it)\n", item.name);
             continue;
         }
-        std::vector<double> sync, worker, ratio, syncFrames, workerFrames;
+        std::vector<double> sync, worker, ratio, syncFrames, workerFrames, workerCpu;
         for (int r = 0; r < runs; ++r) {
             const double a = LongestFrame(item.path, false, &syncFrames);
-            const double b = LongestFrame(item.path, true, &workerFrames);
+            double cpu = 0.0;
+            const double b = LongestFrame(item.path, true, &workerFrames, &cpu);
             sync.push_back(a);
             worker.push_back(b);
+            workerCpu.push_back(cpu);
             ratio.push_back(a / std::max(b, 1e-3));
         }
         std::printf("%-27s longest frame: interface thread %s ms, worker %s ms, ratio %s; p99 of all frames: "
@@ -202,32 +244,39 @@ void LoadingCases(int runs) {
                     bench::FormatSummary(bench::Summarise(worker), "%.3f").c_str(),
                     bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(syncFrames),
                     Percentile99(workerFrames), workerFrames.size());
+        std::printf("%-27s worker side, longest frame in the thread's CPU time: %s ms\n", "",
+                    bench::FormatSummary(bench::Summarise(workerCpu), "%.3f").c_str());
     }
     {
         const std::string pad = folder + "/pad.mp3";
         bench::MustRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i 'sine=frequency=660:sample_rate=48000:duration=600' "
                        "-ac 2 -c:a libmp3lame -b:a 128k '" + pad + "'");
         audio::Sampler sampler;
-        if (!sampler.openWithoutOutput(48000, 2) || !sampler.loadPad(0, pad)) {
+        if (!sampler.openWithoutOutput(48000, 2) || !sampler.loadPad(0, pad) ||
+            !PassesUntilLoaded(sampler, [](auto&& body) { body(); })) {
             std::printf("%-27s cannot be loaded here\n", "10-minute pad, 2nd press");
         } else {
             sampler.triggerPad(0);
             LongestPadFrame(sampler, true); // warm-up
             LongestPadFrame(sampler, false);
-            std::vector<double> reopen, press, ratio, reopenFrames, pressFrames;
+            std::vector<double> reload, press, ratio, reloadFrames, pressFrames, reloadCpu;
             for (int r = 0; r < runs; ++r) {
-                const double a = LongestPadFrame(sampler, true, &reopenFrames);
+                double cpu = 0.0;
+                const double a = LongestPadFrame(sampler, true, &reloadFrames, &cpu);
+                reloadCpu.push_back(cpu);
                 const double b = LongestPadFrame(sampler, false, &pressFrames);
-                reopen.push_back(a);
+                reload.push_back(a);
                 press.push_back(b);
                 ratio.push_back(a / std::max(b, 1e-3));
             }
-            std::printf("%-27s longest frame: reopened at the press %s ms, press alone %s ms, ratio %s; p99 of all "
-                        "frames: reopened %.3f ms, press alone %.3f ms\n",
-                        "10-minute pad, 2nd press", bench::FormatSummary(bench::Summarise(reopen)).c_str(),
+            std::printf("%-27s longest frame: reloaded then pressed %s ms, press alone %s ms, ratio %s; p99 of "
+                        "all frames: reloaded %.3f ms, press alone %.3f ms\n",
+                        "10-minute pad, 2nd press", bench::FormatSummary(bench::Summarise(reload)).c_str(),
                         bench::FormatSummary(bench::Summarise(press), "%.3f").c_str(),
-                        bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(reopenFrames),
+                        bench::FormatSummary(bench::Summarise(ratio), "%.0f").c_str(), Percentile99(reloadFrames),
                         Percentile99(pressFrames));
+            std::printf("%-27s reloaded side, longest frame in the thread's CPU time: %s ms\n", "",
+                        bench::FormatSummary(bench::Summarise(reloadCpu), "%.3f").c_str());
         }
     }
 }

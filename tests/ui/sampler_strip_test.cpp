@@ -4,6 +4,7 @@
 
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 #include "platform/key_codes.h"
 #include "support/headless_imgui.h"
@@ -38,7 +39,7 @@ protected:
         return enginetest::MakeDc(dir_, name, seconds, value);
     }
     void load(int pad, double value, double seconds = 2.0) {
-        ASSERT_TRUE(sampler_.loadPad(pad, dc("p" + std::to_string(pad) + ".wav", seconds, value)));
+        ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler_, pad, dc("p" + std::to_string(pad) + ".wav", seconds, value)));
     }
 
     void frame() {
@@ -194,6 +195,7 @@ TEST_F(SamplerStrip, ATrackDroppedOnAPadLoadsIt) {
     io.MouseDown[0] = false;
     frame();
     frame();
+    EXPECT_TRUE(samplertest::SettlePads(sampler_));
     EXPECT_TRUE(sampler_.loaded(7));
     EXPECT_EQ(sampler_.pad(7).path, track);
     EXPECT_FALSE(sampler_.loaded(6));

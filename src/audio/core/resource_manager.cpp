@@ -153,8 +153,18 @@ void SignalLoaded(ResourceDataSourceState* s, Result r) {
     s->waitCv.notify_all();
 }
 
-// Fills the ring as far as it has room; called by the job thread (or the opener before registration).
+// Fills the ring as far as it has room; called by the job thread.
 void ServiceStream(ResourceDataSourceState* s) {
+    if (s->ring.empty()) {
+        // The reader touches the ring only below writePos, which moves (release) after the ring is there.
+        try {
+            s->ring.resize(s->ringFrames * s->frameBytes);
+        } catch (const std::bad_alloc&) {
+            s->streamEnded.store(true, std::memory_order_release);
+            SignalLoaded(s, Result::OutOfMemory);
+            return;
+        }
+    }
     const uint32_t gen = s->seekGen.load(std::memory_order_acquire);
     if (gen != s->ackGen.load(std::memory_order_relaxed)) {
         // The reader waits (answers Busy) until ackGen moves, so its readPos and marker tail stay put meanwhile.
@@ -503,6 +513,13 @@ Result RdsSeek(DataSource* ds, uint64_t frame) {
                 return Result::Success;
             }
         }
+        // Already there (a sound started from where the stream stands, such as a pad pressed at its start): the ring
+        // holds the frames from here on, unless a seam follows at once. Refilling it would only leave a gap.
+        if (frame == s->cursor && s->ackGen.load(std::memory_order_acquire) == s->seekGen.load(std::memory_order_relaxed)) {
+            const uint32_t head = s->markerHead.load(std::memory_order_acquire);
+            if (tail == head || s->markers[tail % kWrapMarkers].ringPos != s->readPos.load(std::memory_order_relaxed))
+                return Result::Success;
+        }
         s->cursor = frame;
         s->seekTarget.store(frame, std::memory_order_relaxed);
         s->seekGen.fetch_add(1, std::memory_order_release);
@@ -600,6 +617,10 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
                 s->inService = true;
                 lock.unlock();
                 ServiceStream(s);
+                // Loaded once the first data is there (or the stream turned out empty or failed).
+                if (static_cast<Result>(s->loadResult.load(std::memory_order_relaxed)) == Result::Busy &&
+                    (s->writePos.load(std::memory_order_relaxed) != 0 || s->streamEnded.load(std::memory_order_relaxed)))
+                    SignalLoaded(s, Result::Success);
                 lock.lock();
                 s->inService = false;
             }
@@ -824,12 +845,8 @@ Result ResourceDataSource::prepareStream(ResourceDataSourceState* s) {
         s->lengthKnown.store(true);
     }
     s->streamed = true;
-    try {
-        s->ringFrames = std::max<uint64_t>(16384, 2ull * s->format.sampleRate);
-        s->ring.resize(s->ringFrames * s->frameBytes);
-    } catch (const std::bad_alloc&) {
-        return Result::OutOfMemory;
-    }
+    // The ring itself is allocated by the job thread at its first fill.
+    s->ringFrames = std::max<uint64_t>(16384, 2ull * s->format.sampleRate);
     return Result::Success;
 }
 
@@ -838,8 +855,8 @@ Result ResourceDataSource::beginStream(ResourceDataSourceState* s) {
     s->base = &base;
     DataSourceInit(&base, &kResourceVtable);
     ResourceManagerState* m = s->manager;
-    ServiceStream(s); // the first seconds are there before the sound can start
-    SignalLoaded(s, Result::Success);
+    // The first fill is the job thread's too (a slow source, such as an external decoder's pipe, would hold the
+    // caller): until the first data is there, reads answer Busy and the reader's cursor stays at the start.
     {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->streams.push_back(s);

@@ -91,12 +91,15 @@ struct ResourceDataSource {
     ResourceDataSource& operator=(const ResourceDataSource&) = delete;
 
     // Opens the file (on this thread; not again when its decoded copy is shared) and starts loading. Without
-    // ResourceFlagAsync a decode into memory returns once the whole file is decoded. DoesNotExist / NoBackend /
+    // ResourceFlagAsync a decode into memory returns once the whole file is decoded; a stream returns once opened and
+    // is filled on the job thread (as with initStream). DoesNotExist / NoBackend /
     // InvalidArgs as the decoder reports them, the load's failure (OutOfMemory) without Async; InvalidOperation when
     // the manager is not initialised.
     Result init(ResourceManager* manager, const char* path, uint32_t flags);
     // Streams an already opened decoder (taken over: `opened` is left closed) on the manager's job thread, so that
-    // its reading and seeking never run on the reader's thread. InvalidArgs for a closed decoder, InvalidOperation
+    // its reading and seeking never run on the reader's thread, nor on the caller's: the call reads nothing, the
+    // job thread fills the stream from its first frame on (reads answer Busy until then; waitUntilLoaded waits for
+    // the first data). InvalidArgs for a closed decoder, InvalidOperation
     // when the manager is not initialised; on failure `opened` is left as it was.
     Result initStream(ResourceManager* manager, Decoder& opened);
     // Decodes into memory (ResourceFlagDecode) from a decoder already opened elsewhere with `openedWith` (taken over
@@ -123,9 +126,9 @@ struct ResourceDataSource {
     ResourceDataSourceState* state = nullptr;
 
 private:
-    // Reads the opened decoder's format and length and makes the stream's ring; the state is not shared yet.
+    // Reads the opened decoder's format and length (the job thread makes the ring); the state is not shared yet.
     static Result prepareStream(ResourceDataSourceState* s);
-    // Publishes the prepared stream and starts streaming.
+    // Publishes the prepared stream and hands it to the job thread, which fills it; reads nothing itself.
     Result beginStream(ResourceDataSourceState* s);
     // Opens or joins the shared decoded copy of the file.
     Result initDecoded(ResourceManager* manager, const char* path, uint32_t flags, Decoder* opened = nullptr,

@@ -427,9 +427,14 @@ bool AudioEngine::waitUntilDecoded(int timeoutMs) {
     if (!deckLoaded_[current_]) return false;
     // The other deck too: a queued next track must be ready when the current one ends.
     for (int deck : {current_, 1 - current_}) {
-        if (!deckLoaded_[deck] || !deckFromFile_[deck]) continue;
-        auto* source = reinterpret_cast<audio::core::ResourceDataSource*>(decks_[deck].dataSource());
-        if (source == nullptr || source->waitUntilLoaded(timeoutMs) != Result::Success) return false;
+        if (!deckLoaded_[deck]) continue;
+        // A streamed file: until its first data is there (the job thread fills it).
+        audio::core::ResourceDataSource* source = deckFromFile_[deck] ? deckDecoded_[deck] : deckStream_[deck];
+        if (source == nullptr) {
+            if (deckFromFile_[deck]) return false;
+            continue;
+        }
+        if (source->waitUntilLoaded(timeoutMs) != Result::Success) return false;
     }
     return true;
 }

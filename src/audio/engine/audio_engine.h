@@ -165,8 +165,8 @@ public:
     // The deck's sound (tests and the interface's diagnostics).
     audio::core::Sound& deck(int deck) { return decks_[deck & 1]; }
 
-    // Waits until the current deck's file is decoded (files the deck loads itself decode in the background).
-    // True when decoded within the limit or when the deck streams.
+    // Waits until the current deck's file is decoded (files the deck loads itself decode in the background), and a
+    // queued next one's; a streamed file until its first data is there. True when that came within the limit.
     bool waitUntilDecoded(int timeoutMs);
 
     // Audio side: mixes `frames` frames and runs the block processing. Zeros (scaled as usual) when closed; plain

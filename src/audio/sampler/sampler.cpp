@@ -31,6 +31,8 @@ float Curve(int shape, double t) {
 
 constexpr uint64_t kSeamRampMs = 12;
 constexpr std::chrono::seconds kRefreshInterval{2};
+// A network pad whose copy the cache reports is opened again at most this often (should the copy not be usable).
+constexpr std::chrono::milliseconds kCopyRecheck{100};
 
 uint64_t Ms(float ms) {
     return ms > 0.0f ? static_cast<uint64_t>(ms) : 0;
@@ -53,12 +55,21 @@ OpenedTrack OpenPadFile(const std::string& path, const core::DecoderConfig& conf
     return fresh;
 }
 
+// What a pad's opening answers (in OpenedTrack::failure) for a network pad whose local copy is not there yet.
+const char* const kAwaitingCopy = "ceka na mistni kopii";
+
 } // namespace
 
 Sampler::Sampler() = default;
 
 void Sampler::setNetworkPathTest(std::function<bool(const std::string&)> test) {
     networkPathTest_ = std::move(test);
+    for (auto& worker : loadWorkers_) worker.reset(); // the next opening makes a worker with the new test
+}
+
+void Sampler::setSampleCache(SampleCache* cache) {
+    cache_ = cache;
+    for (auto& worker : loadWorkers_) worker.reset();
 }
 
 SampleCache& Sampler::cache() const {
@@ -108,6 +119,7 @@ bool Sampler::openDeviceless(uint32_t sampleRate, uint32_t channels) {
 void Sampler::closeEngine() {
     if (engine_.isInitialised()) {
         for (int i = 0; i < kSamplerPadCount; ++i) {
+            dropLoad(i);
             unloadSecondVoice(i);
             if (loaded_[i]) voices_[i].uninit();
             loaded_[i] = false;
@@ -279,39 +291,105 @@ bool Sampler::loadPad(int pad, const std::string& path) {
     return reloadPad(pad);
 }
 
-bool Sampler::openVoice(core::Sound& voice, const std::string& path, bool stream) {
-    const uint32_t flags = core::SoundFlagNoSpatialization | (stream ? core::SoundFlagStream : core::SoundFlagDecode);
-    return voice.initFromFile(&engine_, path.c_str(), flags) == core::Result::Success;
+bool Sampler::reloadPad(int pad) {
+    if (!valid(pad) || !engine_.isInitialised() || !resourceManagerReady_) return false;
+    const bool awaitingCopy = fromNetwork_[pad] && !usingLocalCopy_[pad];
+    unloadPad(pad);
+    if (pads_[pad].path.empty()) return false;
+    fromNetwork_[pad] = awaitingCopy; // until the worker answers
+    if (loadWorkers_[pad] && loadWorkers_[pad]->busy()) {
+        // An opening still running (a hung mount) is let go; the new one gets a worker of its own.
+        loadWorkers_[pad].reset();
+    }
+    if (!loadWorkers_[pad]) {
+        // Everything that looks at the file runs here: the network test (it reads the mount table), the local copy
+        // (it looks at the network file), the opening. A network pad never plays from the network itself: without
+        // its local copy the copy is asked for and the answer is kAwaitingCopy (update() asks again).
+        const core::DecoderConfig config = resourceManager_.decoderConfig();
+        std::function<bool(const std::string&)> onNetwork = networkPathTest_;
+        if (!onNetwork) onNetwork = platform::IsNetworkPath;
+        SampleCache* copies = &cache();
+        auto opener = [config, onNetwork, copies](const std::string& path, uint32_t) {
+            std::string use = path;
+            if (onNetwork(path)) {
+                use = copies->findCopy(path);
+                if (use.empty()) {
+                    copies->request(path, false);
+                    OpenedTrack waiting;
+                    waiting.failure = kAwaitingCopy;
+                    return waiting;
+                }
+            }
+            OpenedTrack fresh = OpenPadFile(use, config);
+            if (!fresh.ok) fresh.failure = "soubor nejde otevrit";
+            return fresh;
+        };
+        loadWorkers_[pad] = std::make_unique<TrackOpenWorker>(opener);
+    }
+    loadJob_[pad] = loadWorkers_[pad]->start(pads_[pad].path, 0);
+    loadPending_[pad] = true;
+    lastLoadTry_[pad] = std::chrono::steady_clock::now();
+    return true;
 }
 
-bool Sampler::reloadPad(int pad) {
-    if (!valid(pad) || !engine_.isInitialised()) return false;
-    if (loaded_[pad]) unloadPad(pad);
-    const std::string& path = pads_[pad].path;
-    if (path.empty()) return false;
-    fromNetwork_[pad] = (networkPathTest_ ? networkPathTest_(path) : platform::IsNetworkPath(path));
-    usingLocalCopy_[pad] = false;
-    std::string use = path;
-    if (fromNetwork_[pad]) {
-        // A network pad never plays from the network itself: it waits for its local copy (update() retries).
-        use = cache().findCopy(path);
-        if (use.empty()) {
-            cache().request(path, false);
-            return false;
+void Sampler::takeLoad(int pad) {
+    if (!loadPending_[pad]) return;
+    if (readying_[pad]) {
+        // Attached: the pad is ready once its first sound is there (a decoded pad: decoded whole).
+        auto* source = reinterpret_cast<core::ResourceDataSource*>(voices_[pad].dataSource());
+        const core::Result r = source != nullptr ? source->loadResult() : core::Result::InvalidOperation;
+        if (r == core::Result::Busy) return;
+        readying_[pad] = false;
+        loadPending_[pad] = false;
+        if (r != core::Result::Success) {
+            voices_[pad].uninit();
+            platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, pads_[pad].path.c_str());
+            return;
         }
-        usingLocalCopy_[pad] = true;
+        finishLoad(pad);
+        return;
     }
-    resolvedPath_[pad] = use;
-    loadedStamp_[pad] = FileStamp(use);
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(use, ec);
-    streamed_[pad] = !ec && size > kDecodeLimitBytes;
-    if (!openVoice(voices_[pad], use, streamed_[pad])) {
-        streamed_[pad] = false;
-        return false;
+    if (!loadWorkers_[pad]) return;
+    OpenedTrack fresh;
+    OpenResultSlot slot;
+    slot.track = &fresh;
+    if (!loadWorkers_[pad]->takeResult(slot) || slot.job != loadJob_[pad]) return;
+    const bool awaitingCopy = !fresh.ok && fresh.failure == kAwaitingCopy;
+    fromNetwork_[pad] = awaitingCopy || (fresh.ok && fresh.path != pads_[pad].path);
+    usingLocalCopy_[pad] = fresh.ok && fromNetwork_[pad];
+    if (!fresh.ok || !fresh.decoder) {
+        loadPending_[pad] = false;
+        if (!awaitingCopy)
+            platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, pads_[pad].path.c_str());
+        return;
     }
-    finishLoad(pad);
-    return true;
+    // The opened decoder goes to the resource manager's job thread, which decodes or fills it: nothing is read here.
+    auto source = std::make_unique<core::ResourceDataSource>();
+    const core::Result r =
+        fresh.viaResourceManager
+            ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(), *fresh.decoder,
+                                      resourceManager_.decoderConfig(),
+                                      core::ResourceFlagDecode | core::ResourceFlagAsync, &fresh.fileIdentity)
+            : source->initStream(&resourceManager_, *fresh.decoder);
+    if (r != core::Result::Success ||
+        voices_[pad].initFromDataSource(&engine_, &source->base, core::SoundFlagNoSpatialization) !=
+            core::Result::Success) {
+        loadPending_[pad] = false;
+        platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, pads_[pad].path.c_str());
+        return;
+    }
+    voices_[pad].adoptDataSource(source.release());
+    streamed_[pad] = !fresh.viaResourceManager;
+    resolvedPath_[pad] = fresh.path;
+    loadedStamp_[pad] = fresh.fileIdentity;
+    readying_[pad] = true;
+    takeLoad(pad); // ready at once when the copy was shared and decoded already
+}
+
+void Sampler::dropLoad(int pad) {
+    if (readying_[pad]) voices_[pad].uninit();
+    readying_[pad] = false;
+    loadPending_[pad] = false;
 }
 
 void Sampler::finishLoad(int pad) {
@@ -332,32 +410,21 @@ void Sampler::finishLoad(int pad) {
     applyPlayRegion(pad);
 }
 
-std::string Sampler::FileStamp(const std::string& path) {
-    std::error_code ec;
-    const uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec) return {};
-    const auto changed = std::filesystem::last_write_time(path, ec);
-    if (ec) return {};
-    return std::to_string(size) + ':' + std::to_string(changed.time_since_epoch().count());
-}
-
 void Sampler::requestRefresh(int pad) {
     if (resolvedPath_[pad].empty() || !resourceManagerReady_) return;
     if (!refreshWorkers_[pad]) {
-        // The request is the path and, after its last line break, the stamp the pad was opened with. The answer: ok
-        // with an opened decoder when the file changed (failure then holds its new stamp); not ok when it is
-        // unchanged, gone or unreadable (the loaded voice stays).
+        // The request is the path and, after its last line break, the identity the pad was opened with. The answer:
+        // ok with an opened decoder when the file changed; not ok when it is unchanged, gone or unreadable (the
+        // loaded voice stays).
         const core::DecoderConfig config = resourceManager_.decoderConfig();
         auto opener = [config](const std::string& request, uint32_t) {
             OpenedTrack fresh;
             const size_t cut = request.rfind('\n');
             if (cut == std::string::npos) return fresh;
             const std::string path = request.substr(0, cut);
-            const std::string now = FileStamp(path);
+            const std::string now = core::ResourceFileIdentity(path.c_str());
             if (now.empty() || now == request.substr(cut + 1)) return fresh;
-            fresh = OpenPadFile(path, config);
-            if (fresh.ok) fresh.failure = now;
-            return fresh;
+            return OpenPadFile(path, config);
         };
         refreshWorkers_[pad] = std::make_unique<TrackOpenWorker>(opener);
     }
@@ -405,11 +472,12 @@ void Sampler::takeRefresh(int pad) {
     }
     voices_[pad].adoptDataSource(source.release());
     streamed_[pad] = !fresh.viaResourceManager;
-    loadedStamp_[pad] = fresh.failure;
+    loadedStamp_[pad] = fresh.fileIdentity;
     finishLoad(pad);
 }
 
 void Sampler::unloadPad(int pad) {
+    dropLoad(pad);
     unloadSecondVoice(pad);
     if (loaded_[pad]) voices_[pad].uninit();
     loaded_[pad] = false;
@@ -756,8 +824,10 @@ double Sampler::lengthSeconds(const core::Sound& voice) const {
 }
 
 void Sampler::update() {
-    for (int i = 0; i < kSamplerPadCount; ++i)
+    for (int i = 0; i < kSamplerPadCount; ++i) {
+        takeLoad(i);
         takeSecondVoice(i);
+    }
     for (int i = 0; i < kSamplerPadCount; ++i) {
         if (!pendingRestart_[i]) continue;
         if (!loaded_[i]) {
@@ -780,13 +850,13 @@ void Sampler::update() {
             requestRefresh(i);
         }
     }
+    // A network pad waiting for its local copy is opened again when the cache reports the copy (a question without
+    // disk access), or every two seconds otherwise; the worker looks for the copy.
     for (int i = 0; i < kSamplerPadCount; ++i) {
-        if (!fromNetwork_[i] || usingLocalCopy_[i]) continue;
-        if (loaded_[i] && (voices_[i].isPlaying() || (secondLoaded_[i] && secondVoices_[i].isPlaying()))) continue;
-        if (!cache().findCopy(pads_[i].path).empty()) {
+        if (!fromNetwork_[i] || usingLocalCopy_[i] || loadPending_[i] || loaded_[i]) continue;
+        const auto waited = now - lastLoadTry_[i];
+        if (waited >= kRefreshInterval || (waited >= kCopyRecheck && !cache().readyCopy(pads_[i].path).empty()))
             reloadPad(i);
-            applyPlayRegion(i);
-        }
     }
     for (int i = 0; i < kSamplerPadCount; ++i) {
         const SamplerPad& p = pads_[i];

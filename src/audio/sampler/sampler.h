@@ -25,7 +25,10 @@ class AsioBusRegistry;
 // The nine-pad sampler: its own engine on a playback device, or without a device on a channel pair of a
 // multichannel driver, which pulls it through read(). Each pad has a main voice and, while it crossfades its loop, a
 // second voice on the same file. Files up to 4 MiB are decoded into memory at load, larger ones streamed; files on
-// network paths are played only from the sample cache's local copies. A pad that has played has its file looked at
+// network paths are played only from the sample cache's local copies. Loading a pad only asks for it: the file is
+// looked at and opened on the pad's worker, and update() attaches the result; the pad is loaded (a press plays it)
+// once its sound is there (decoded whole, or a stream's first data), and until then a press does nothing. A pad that
+// has played has its file looked at
 // again while it rests, on a worker of its own (a rewritten or newly copied file is opened there), and update() puts
 // the fresh voice in while the pad is silent: a press never opens or even looks at a file. The second voice opens
 // on a worker too and is put in by update().
@@ -58,7 +61,9 @@ public:
     void storePads(SamplerPad* pads, SamplerGroup* groups) const;
     void storeToBank(SamplerBank& bank) const;
 
-    // Loading.
+    // Loading. loadPad sets the pad's file and reloadPad opens it again; both return at once, true when the opening
+    // was asked (false: no engine, no file, a pad out of range). The outcome comes with update(): loaded(), or a
+    // log line "sampler: pad <n> se nepodarilo nacist (<path>)" when the file cannot be played.
     bool loadPad(int pad, const std::string& path);
     bool reloadPad(int pad);
     void resetPad(int pad);
@@ -114,11 +119,15 @@ public:
     bool secondLoaded(int pad) const { return valid(pad) && secondLoaded_[pad]; }
 
     // The test that tells network paths (their pads play only from local copies); default platform::IsNetworkPath.
-    // Tests give one that reads their own mount table.
+    // Tests give one that reads their own mount table. Called on the pads' workers; set it before loading pads.
     void setNetworkPathTest(std::function<bool(const std::string&)> test);
-    // The sample cache network pads use; default SampleCache::instance().
-    void setSampleCache(SampleCache* cache) { cache_ = cache; }
+    // The sample cache network pads use; default SampleCache::instance(). Used by the pads' workers as well: it must
+    // outlive the sampler; set it before loading pads.
+    void setSampleCache(SampleCache* cache);
 
+    // True from loadPad/reloadPad until update() has the pad loaded or the opening has failed (a network pad then
+    // waits for its local copy: fromNetwork() and not usingLocalCopy()).
+    bool loadPending(int pad) const { return valid(pad) && loadPending_[pad]; }
     // True while a played pad's file is being looked at again on its worker (tests wait for the answer).
     bool refreshPending(int pad) const { return valid(pad) && refreshPending_[pad]; }
     // True while the second voice of a pad whose loop crossfades is being opened on the pad's worker; update() puts
@@ -139,7 +148,9 @@ private:
     void detachFromBus();
     void afterOpen();
     void unloadPad(int pad);
-    bool openVoice(core::Sound& voice, const std::string& path, bool stream);
+    // Takes the pad's opening from its worker and attaches it; the pad is loaded once its sound is there.
+    void takeLoad(int pad);
+    void dropLoad(int pad);
     // Asks for the second voice on the pad's worker; takeSecondVoice (in update) attaches it.
     void loadSecondVoice(int pad);
     void takeSecondVoice(int pad);
@@ -150,8 +161,6 @@ private:
     // Puts the pad's fade-in (when asked) and its fade-out before the end on its main voice, for the press now.
     void applyEnvelope(int pad, bool fadeIn);
     static void stopVoice(core::Sound& voice, float ms);
-    // The file's size and change time, "" when it cannot be read. Does I/O: never at a press.
-    static std::string FileStamp(const std::string& path);
     void requestRefresh(int pad);
     void takeRefresh(int pad);
     void dropRefresh(int pad);
@@ -181,7 +190,12 @@ private:
     bool fromNetwork_[kSamplerPadCount] = {};
     bool usingLocalCopy_[kSamplerPadCount] = {};
     std::string resolvedPath_[kSamplerPadCount];
-    std::string loadedStamp_[kSamplerPadCount]; // FileStamp of resolvedPath_ when the pad was opened
+    std::string loadedStamp_[kSamplerPadCount]; // core::ResourceFileIdentity of resolvedPath_ when opened
+    std::unique_ptr<TrackOpenWorker> loadWorkers_[kSamplerPadCount];
+    uint64_t loadJob_[kSamplerPadCount] = {};
+    bool loadPending_[kSamplerPadCount] = {};
+    bool readying_[kSamplerPadCount] = {}; // the main voice is attached, its sound not there yet
+    std::chrono::steady_clock::time_point lastLoadTry_[kSamplerPadCount] = {};
     std::unique_ptr<TrackOpenWorker> refreshWorkers_[kSamplerPadCount];
     std::unique_ptr<TrackOpenWorker> secondWorkers_[kSamplerPadCount];
     uint64_t secondJob_[kSamplerPadCount] = {};

@@ -129,8 +129,8 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
     EXPECT_FALSE(RunQuiet(std::string(ULVO_DECODE_PATH)));
 }
 
-// A decoding back-end for paths ending in ".gate": a constant source of 10 s whose reads wait until the gate opens (at
-// most 10 s), standing in for a slow whole-file decode.
+// A decoding back-end for paths ending in ".gate": a rising ramp of 10 s whose reads wait until the gate opens (at
+// most 10 s), standing in for a slow whole-file decode or an external decoder that has not answered yet.
 std::atomic<bool> gGateOpen{false};
 std::atomic<int> gGateWaiting{0}; // reads waiting at the gate now
 
@@ -152,7 +152,7 @@ constexpr DataSourceVtable kGatedVtable = {GatedRead,
                                            0};
 
 struct GatedRamp {
-    audiotest::RampSource ramp{480000, 0.1f, 0.0f};
+    audiotest::RampSource ramp{480000, 0.1f, 1e-6f};
     GatedRamp() { DataSourceInit(&ramp.base, &kGatedVtable); }
 };
 
@@ -211,6 +211,7 @@ TEST(ResourceManager, OpeningAFileNeverWaitsForAStreamBeingFilled) {
     gGateOpen.store(true);
     ResourceDataSource stream;
     ASSERT_EQ(stream.init(&rm, (dir / "slow.gate").c_str(), ResourceFlagStream), Result::Success);
+    ASSERT_EQ(stream.waitUntilLoaded(10000), Result::Success); // the first fill is through the gate
     gGateOpen.store(false);
     // Reading makes room in the ring: the stream thread refills it and waits at the gate.
     ASSERT_EQ(ReadPolling(&stream.base, 48000, 2).size(), 96000u);
@@ -230,6 +231,51 @@ TEST(ResourceManager, OpeningAFileNeverWaitsForAStreamBeingFilled) {
     EXPECT_TRUE(prompt);
     EXPECT_TRUE(streamStillWaiting);
     EXPECT_TRUE(opened.load());
+}
+
+// A stream is filled on the job thread from its first fill on: opening one (by path or from an opened decoder) whose
+// source cannot deliver yet returns at once, and the job thread, not the caller, waits at the source. Meanwhile the
+// stream is not loaded and reads answer Busy with nothing (never the end); once the source delivers, the stream
+// plays from its very first frame.
+TEST(ResourceManager, AStreamOpensWithoutWaitingForItsFirstDataAndKeepsIt) {
+    const DecodingBackend* backends[] = {&kGatedBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    const audiotest::RampSource reference{480000, 0.1f, 1e-6f};
+    for (const bool fromOpenedDecoder : {false, true}) {
+        SCOPED_TRACE(fromOpenedDecoder);
+        gGateOpen.store(false);
+        ResourceDataSource stream;
+        const auto start = std::chrono::steady_clock::now();
+        if (fromOpenedDecoder) {
+            const DecoderConfig dc = rm.decoderConfig();
+            Decoder decoder;
+            ASSERT_EQ(decoder.initFile("held.gate", &dc), Result::Success);
+            ASSERT_EQ(stream.initStream(&rm, decoder), Result::Success);
+        } else {
+            ASSERT_EQ(stream.init(&rm, "held.gate", ResourceFlagStream), Result::Success);
+        }
+        // The gate holds a read for 10 s: a caller that filled the stream itself would have waited that long.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_TRUE(testsupport::WaitFor([] { return gGateWaiting.load() > 0; }));
+        EXPECT_EQ(stream.loadResult(), Result::Busy);
+        std::vector<float> early(2 * 256, -1.0f);
+        uint64_t got = 1;
+        EXPECT_EQ(DataSourceRead(&stream.base, early.data(), 256, &got), Result::Busy);
+        EXPECT_EQ(got, 0u);
+
+        gGateOpen.store(true);
+        EXPECT_EQ(stream.waitUntilLoaded(20000), Result::Success);
+        const std::vector<float> first = ReadPolling(&stream.base, 2000, 2);
+        ASSERT_EQ(first.size(), 4000u);
+        for (uint64_t i = 0; i < 2000; ++i) {
+            ASSERT_EQ(first[2 * i], reference.valueAt(i)) << "frame " << i;
+            ASSERT_EQ(first[2 * i + 1], reference.valueAt(i)) << "frame " << i;
+        }
+    }
 }
 
 } // namespace

@@ -398,6 +398,7 @@ TEST_F(EngineRead, DeckFedByAnOpenedDecoderPlaysEveryFrame) {
     ASSERT_EQ(track.decoder->initFile(split_.c_str(), &config), audio::core::Result::Success);
     track.ok = true;
     ASSERT_TRUE(engine.loadOpened(std::move(track), split_));
+    ASSERT_TRUE(engine.waitUntilDecoded(5000)); // the job thread fills the stream, as a device would wait for it
     EXPECT_NEAR(engine.length(), 1.0, 1e-6);
     startFull();
     const std::vector<float> out = read(48000 - 2112);

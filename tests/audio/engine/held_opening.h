@@ -38,18 +38,20 @@ struct Gate {
         std::lock_guard<std::mutex> lock(mutex);
         return onInterface;
     }
-    OpenedTrack open(const std::string& path, uint32_t channels) {
-        {
-            std::unique_lock<std::mutex> lock(mutex);
-            if (std::this_thread::get_id() == interface) {
-                ++onInterface;
-            } else {
-                ++held;
-                changed.notify_all();
-                changed.wait(lock, [&] { return !shut; });
-                --held;
-            }
+    // The gate itself: waits while it is shut, unless called on the interface thread (counted instead).
+    void pass() {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (std::this_thread::get_id() == interface) {
+            ++onInterface;
+        } else {
+            ++held;
+            changed.notify_all();
+            changed.wait(lock, [&] { return !shut; });
+            --held;
         }
+    }
+    OpenedTrack open(const std::string& path, uint32_t channels) {
+        pass();
         return OpenTrackFile(path, channels);
     }
 };

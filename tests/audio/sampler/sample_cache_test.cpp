@@ -4,6 +4,7 @@
 
 #include "audio/engine/engine_media.h"
 #include "audio/sampler/sample_cache.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 #include "platform/network_path.h"
 #include "support/wait.h"
@@ -234,9 +235,13 @@ TEST(SampleCache, PadOnANetworkMountPlaysOnlyFromItsLocalCopy) {
     sampler.setNetworkPathTest([&](const std::string& p) { return platform::IsNetworkPathIn(p, mounts); });
     sampler.setSampleCache(&rig.cache);
     ASSERT_TRUE(sampler.openWithoutOutput(48000, 2));
-    // No copy yet: the pad waits (it never opens the network file) and its copy is requested as urgent.
-    EXPECT_FALSE(sampler.loadPad(0, path));
-    EXPECT_TRUE(sampler.fromNetwork(0));
+    // No copy yet: the pad waits (it never opens the network file) and its copy is requested as urgent. Until the
+    // copy is there the pad's worker is asked again, now and then.
+    EXPECT_TRUE(sampler.loadPad(0, path));
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        sampler.update();
+        return sampler.fromNetwork(0) || sampler.loaded(0);
+    }));
     EXPECT_FALSE(sampler.loaded(0));
     sampler.triggerPad(0);
     EXPECT_FALSE(sampler.isPadPlaying(0));
@@ -253,7 +258,7 @@ TEST(SampleCache, PadOnANetworkMountPlaysOnlyFromItsLocalCopy) {
 
     // A local pad does not go through the cache.
     const std::string local = enginetest::MakeDc(rig.dir, "local.wav", 0.2, 0.25);
-    EXPECT_TRUE(sampler.loadPad(1, local));
+    EXPECT_TRUE(samplertest::LoadPadAndSettle(sampler, 1, local));
     EXPECT_FALSE(sampler.fromNetwork(1));
     EXPECT_FALSE(sampler.usingLocalCopy(1));
 }

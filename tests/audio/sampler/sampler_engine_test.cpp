@@ -3,8 +3,10 @@
 // of value v at full gain contributes exactly v, and two pads add up.
 
 #include "audio/engine/engine_media.h"
+#include "audio/engine/held_opening.h"
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/player.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 
 #include "support/wait.h"
@@ -39,10 +41,14 @@ struct Rig {
     std::string dc(const std::string& name, double seconds, double value) {
         return enginetest::MakeDc(dir, name, seconds, value);
     }
+    // Loads a pad as the interface does (the call, then passes until the worker's answer is taken).
     int load(int pad, const std::string& path) {
         EXPECT_TRUE(sampler.loadPad(pad, path)) << path;
+        EXPECT_TRUE(settle()) << path;
+        EXPECT_TRUE(sampler.loaded(pad)) << path;
         return pad;
     }
+    bool settle() { return samplertest::SettlePads(sampler); }
     // Reads `ms` of output in 5 ms blocks with an interface pass after each; returns the left channel.
     std::vector<float> run(double ms, bool passes = true) {
         std::vector<float> left;
@@ -395,6 +401,7 @@ TEST(SamplerRecords, BankRecordsApplyWithTheirChecks) {
     bank.pads[2].label = "Jen popisek"; // no file: the label stays
     bank.groups[1].name = "Hudba";
     rig.sampler.applyBank(bank);
+    ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(rig.sampler.loaded(0));
     EXPECT_EQ(rig.sampler.pad(0).label, "Potlesk");
     EXPECT_EQ(rig.sampler.pad(0).retrigger, 2);
@@ -417,6 +424,7 @@ TEST(SamplerRecords, BankRecordsApplyWithTheirChecks) {
     EXPECT_FALSE(rig.sampler.loaded(0));
     EXPECT_EQ(settings.banks[0].pads[0].gain, 0.25f);
     settings.selectBank(0, rig.sampler);
+    ASSERT_TRUE(rig.settle());
     EXPECT_TRUE(rig.sampler.loaded(0));
     EXPECT_EQ(rig.sampler.pad(0).gain, 0.25f);
 }
@@ -488,7 +496,9 @@ TEST(SamplerEngine, FilesUpToFourMebibytesAreDecodedLargerOnesStreamed) {
     EXPECT_TRUE(rig.sampler.streamed(large));
     EXPECT_GT(rig.sampler.padMemoryMiB(small), 0.0);
     EXPECT_EQ(rig.sampler.padMemoryMiB(large), 0.0);
-    EXPECT_FALSE(rig.sampler.loadPad(2, (rig.dir / "missing.wav").string()));
+    // A file that cannot be opened: asked for, answered by the worker, and the pad stays not loaded.
+    EXPECT_TRUE(rig.sampler.loadPad(2, (rig.dir / "missing.wav").string()));
+    EXPECT_TRUE(rig.settle());
     EXPECT_FALSE(rig.sampler.loaded(2));
 }
 
@@ -553,6 +563,52 @@ TEST(SamplerEngine, ASecondPressDoesNotWaitForItsFile) {
     EXPECT_LT(took, std::chrono::seconds(3));
     EXPECT_EQ(rig.run(20)[10 * kFramesPerMs], 0.5f);
     writer.join();
+}
+
+// Loading a pad only asks its worker: while the opening is held (its first look at the file, the network test, waits
+// at a gate) the call has returned, the pad is not loaded, and a press makes no sound and does not wait. Once the
+// opening is let go, a pass attaches the pad (decoded or streamed) and a press plays it from its first sample.
+TEST(SamplerEngine, APadOpensOnItsWorkerAndIsSilentUntilLoaded) {
+    for (const double seconds : {0.3, 12.0}) { // decoded into memory, streamed
+        SCOPED_TRACE(seconds);
+        Rig rig;
+        auto gate = std::make_shared<enginetest::Gate>();
+        rig.sampler.setNetworkPathTest([gate](const std::string&) {
+            gate->pass();
+            return false;
+        });
+        const std::string path = rig.dc("a.wav", seconds, 0.5);
+        gate->set(true);
+        for (const bool again : {false, true}) { // the first load, then a reload of the loaded pad
+            SCOPED_TRACE(again);
+            if (again)
+                ASSERT_TRUE(rig.sampler.reloadPad(0));
+            else
+                ASSERT_TRUE(rig.sampler.loadPad(0, path));
+            ASSERT_TRUE(testsupport::WaitFor([&] { return gate->holding() == 1; }));
+            EXPECT_TRUE(rig.sampler.loadPending(0));
+            EXPECT_FALSE(rig.sampler.loaded(0));
+            rig.sampler.triggerPad(0);
+            EXPECT_FALSE(rig.sampler.isPadPlaying(0));
+            const std::vector<float> held = rig.run(50);
+            EXPECT_TRUE(std::all_of(held.begin(), held.end(), [](float v) { return v == 0.0f; }));
+            EXPECT_FALSE(rig.sampler.loaded(0));
+
+            gate->set(false);
+            ASSERT_TRUE(rig.settle());
+            gate->set(true);
+            ASSERT_TRUE(rig.sampler.loaded(0));
+            EXPECT_EQ(rig.sampler.streamed(0), seconds > 1.0);
+            EXPECT_FALSE(rig.sampler.isPadPlaying(0)); // the early press is not kept for later
+            rig.sampler.triggerPad(0);
+            const std::vector<float> out = rig.run(20);
+            EXPECT_NEAR(out[120], 0.25f, 0.01f); // halfway up the 5 ms start ramp: the sound began on time
+            EXPECT_EQ(out[10 * kFramesPerMs], 0.5f);
+            rig.sampler.stopAll();
+        }
+        EXPECT_EQ(gate->interfaceOpenings(), 0);
+        gate->set(false);
+    }
 }
 
 // The second voice of a crossfaded loop opens on the pad's worker: turning the crossfade on while the pad's file sits

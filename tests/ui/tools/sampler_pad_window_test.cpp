@@ -3,6 +3,7 @@
 
 #include "audio/engine/engine_media.h"
 #include "audio/engine/waveform_cache.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 #include "control_driver.h"
 #include "platform/key_codes.h"
@@ -83,7 +84,7 @@ protected:
     SamplerPadWindow() : dir_("ulvo-padwin") {
         EXPECT_TRUE(sampler_.openWithoutOutput(48000, 2));
         path_ = enginetest::MakeDc(dir_, "zvonek.wav", 10.0, 0.3);
-        EXPECT_TRUE(sampler_.loadPad(4, path_));
+        EXPECT_TRUE(samplertest::LoadPadAndSettle(sampler_, 4, path_));
         // A flat envelope so the waveform area takes clicks as it does in the program.
         audio::WaveformEnvelope envelope;
         WaveformCache::instance().storeForTesting(path_, envelope);

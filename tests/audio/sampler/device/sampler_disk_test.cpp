@@ -5,6 +5,7 @@
 #include "audio/core/device.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 #include "support/wait.h"
 
@@ -64,7 +65,7 @@ TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
     audio::Sampler sampler;
     EXPECT_TRUE(sampler.setOutput(DeviceRoute(samplerOut), player, &player.asioRegistry));
     EXPECT_EQ(sampler.output().kind, 1);
-    ASSERT_TRUE(sampler.loadPad(0, jingle));
+    ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 0, jingle));
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             player.tick(1000.0);
@@ -93,10 +94,12 @@ TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
     EXPECT_FALSE(sampler.setOutput(DeviceRoute(later), player, &player.asioRegistry));
     EXPECT_EQ(sampler.output().kind, 1);
     EXPECT_TRUE(sampler.outputFallback());
+    EXPECT_TRUE(samplertest::SettlePads(sampler));
     EXPECT_TRUE(sampler.loaded(0)); // reloaded on the new output
     std::filesystem::create_directory(dir / "later");
     EXPECT_TRUE(testsupport::WaitFor([&] { return sampler.reconnectOutput(player); }, 10000));
     EXPECT_FALSE(sampler.outputFallback());
+    EXPECT_TRUE(samplertest::SettlePads(sampler));
     EXPECT_TRUE(sampler.loaded(0));
     pl->stop();
 }
@@ -110,7 +113,7 @@ TEST(SamplerDisk, StartLatencyOfADecodedPad) {
     ASSERT_TRUE(player.isAudioReady());
     audio::Sampler sampler;
     ASSERT_TRUE(sampler.setOutput(DeviceRoute(samplerOut), player, &player.asioRegistry));
-    ASSERT_TRUE(sampler.loadPad(0, hit));
+    ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 0, hit));
     ASSERT_FALSE(sampler.streamed(0));
     audio::core::Device* device = sampler.engine().device();
     ASSERT_NE(device, nullptr);

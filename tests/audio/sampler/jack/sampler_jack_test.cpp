@@ -4,6 +4,7 @@
 #include "audio/engine/engine_media.h"
 #include "audio/engine/jack/jack_fixture.h"
 #include "audio/engine/player.h"
+#include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
 #include "support/wait.h"
 
@@ -41,7 +42,7 @@ TEST(SamplerJack, PadsPlayOnTheChosenChannels) {
         ASSERT_TRUE(rec.open(server.name()));
         ASSERT_TRUE(rec.listenTo(bus->clientName()));
 
-        ASSERT_TRUE(sampler.loadPad(0, loop));
+        ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 0, loop));
         sampler.setPadLoop(0, true);
         sampler.triggerPad(0);
         auto heard = [&](const std::vector<float>& expected) {
@@ -58,6 +59,7 @@ TEST(SamplerJack, PadsPlayOnTheChosenChannels) {
         // Moved to mono channel 6: the pair's average there, the loaded pad reloaded and started again.
         ASSERT_TRUE(sampler.setOutput(DriverRoute(server.name(), 5, true), player, &player.asioRegistry));
         EXPECT_EQ(player.asioRegistry.users(server.name()), 1);
+        EXPECT_TRUE(samplertest::SettlePads(sampler));
         EXPECT_TRUE(sampler.loaded(0));
         // The driver was given back and taken again: a new client of the server.
         bus = player.asioRegistry.find(server.name());
