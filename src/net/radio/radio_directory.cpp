@@ -173,7 +173,7 @@ RadioSearchResult SearchRadioDirectory(const RadioSearchRequest& request, const 
     std::string body;
     for (const std::string& server : servers.empty() ? RadioDirectoryServers() : servers) {
         std::string error;
-        if (FetchRadioDirectory(server, path, body, error)) {
+        if (FetchRadioDirectory(server, path, body, error, cancel)) {
             result.ok = true;
             break;
         }
