@@ -378,6 +378,8 @@ bool AsfSource::open(const std::string& path, VideoTrackInfo& info, VideoOpenSta
         kind = CodecKind::Vc1;
     else if (name == "WMV1")
         kind = CodecKind::Wmv1;
+    else if (name == "WMV2")
+        kind = CodecKind::Wmv2;
     else if (name == "WMV3")
         kind = CodecKind::Wmv3;
     else {

@@ -26,7 +26,7 @@ bool CodecKindFromFourCc(const char* fourcc, VideoTrackInfo& info) {
         {"EM2V", CodecKind::Mpeg2},       {"HDV2", CodecKind::Mpeg2},       {"H264", CodecKind::H264},
         {"X264", CodecKind::H264},        {"AVC1", CodecKind::H264},        {"CRAM", CodecKind::MsVideo1},
         {"MSVC", CodecKind::MsVideo1},    {"WVC1", CodecKind::Vc1},         {"WMV3", CodecKind::Wmv3},
-        {"WMV1", CodecKind::Wmv1},        {"TSC2", CodecKind::Tscc2},
+        {"WMV1", CodecKind::Wmv1},        {"WMV2", CodecKind::Wmv2},        {"TSC2", CodecKind::Tscc2},
     };
     for (const auto& row : kTable) {
         if (std::strcmp(row.fourcc, code) == 0) {

@@ -15,8 +15,9 @@
 //     fallback;
 //   - H.264 of the High 10 / 4:2:2 / 4:4:4 profiles (avcC profile byte 110, 122, 244, 44) goes to the own H.264
 //     decoder when it takes the stream, else to the system decoder (libavcodec decodes these profiles);
-//   - every other kind tries the system decoder (system_video_decoder.h); when it refuses, VC-1 tries the graphics
-//     card's decoder and then the own VC-1 decoder, VP9 the graphics card's decoder; the rest ends with none.
+//   - every other kind (WMV2 among them) tries the system decoder (system_video_decoder.h); when it refuses, VC-1
+//     tries the graphics card's decoder and then the own VC-1 decoder, VP9 the graphics card's decoder; the rest
+//     ends with none.
 // A null result makes the engine report DecoderMissing (and perhaps fall back to FFmpeg).
 //
 // A new decoder plugs in by implementing VideoDecoder (video_types.h) and defining its factory of own_decoders.h.

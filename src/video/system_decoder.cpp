@@ -41,6 +41,8 @@ platform::SystemVideoCodec SystemCodec(CodecKind kind) {
         return platform::SystemVideoCodec::Wmv1;
     case CodecKind::Wmv3:
         return platform::SystemVideoCodec::Wmv3;
+    case CodecKind::Wmv2:
+        return platform::SystemVideoCodec::Wmv2;
     default:
         return platform::SystemVideoCodec::H264;
     }
@@ -160,9 +162,10 @@ bool VideoDecoderSystem::init(CodecKind kind, uint32_t width, uint32_t height,
                               const std::vector<uint8_t>& codecPrivate) {
     codec_.close();
     if (width == 0 || height == 0 || width > 16384 || height > 16384) return false;
-    // The system decoder serves the standard codecs, and MS-MPEG4 v3, WMV1 and WMV3 streams the own decoders refuse.
+    // The system decoder serves the standard codecs and WMV2, and MS-MPEG4 v3, WMV1 and WMV3 streams the own
+    // decoders refuse.
     if ((static_cast<int32_t>(kind) < 0 || static_cast<int32_t>(kind) > static_cast<int32_t>(CodecKind::Av1)) &&
-        kind != CodecKind::Msmpeg4v3 && kind != CodecKind::Wmv1 && kind != CodecKind::Wmv3)
+        kind != CodecKind::Msmpeg4v3 && kind != CodecKind::Wmv1 && kind != CodecKind::Wmv3 && kind != CodecKind::Wmv2)
         return false;
     platform::Log("obraz: systemovy dekoder init start (kodek %s, %ux%u)", CodecDisplayName(kind), width, height);
     if (gpuRequested_) {

@@ -310,7 +310,8 @@ TEST(HeaderProbe, CodecTables) {
         CodecKind kind;
     } fourccs[] = {{"xvid", true, CodecKind::Mpeg4Visual}, {"DIV3", true, CodecKind::Msmpeg4v3},
                    {"avc1", true, CodecKind::H264},        {"WMV3", true, CodecKind::Wmv3},
-                   {"MP4", false, CodecKind::H264},        {"FFV1", false, CodecKind::H264}};
+                   {"wmv2", true, CodecKind::Wmv2},        {"MP4", false, CodecKind::H264},
+                   {"FFV1", false, CodecKind::H264}};
     for (const auto& f : fourccs) {
         video::VideoTrackInfo info;
         info.codecKind = CodecKind::H264;
@@ -322,7 +323,8 @@ TEST(HeaderProbe, CodecTables) {
     EXPECT_EQ(info.codecKind, CodecKind::Mpeg4Visual);
     EXPECT_FALSE(video::CodecKindFromMatroskaId("v_mpeg4/iso/avc", info));
     EXPECT_STREQ(video::CodecDisplayName(CodecKind::Ffmpeg), "externí ffmpeg");
-    EXPECT_STREQ(video::CodecDisplayName(static_cast<CodecKind>(16)), "?");
+    EXPECT_STREQ(video::CodecDisplayName(CodecKind::Wmv2), "Windows Media Video 8");
+    EXPECT_STREQ(video::CodecDisplayName(static_cast<CodecKind>(static_cast<int32_t>(CodecKind::Wmv2) + 1)), "?");
     EXPECT_STREQ(video::CodecDisplayName(static_cast<CodecKind>(-1)), "?");
 }
 

@@ -87,7 +87,7 @@ TEST_F(OpenVideo, ChoosesByExtensionThenContentAndSaysWhyNot) {
         {"noise.bin", VideoOpenStatus::UnsupportedType, CodecKind::H264, ""},
         {"ffv1.avi", VideoOpenStatus::UnknownCodec, CodecKind::H264, "FFV1"},
         {"mjpeg.mov", VideoOpenStatus::UnknownCodec, CodecKind::H264, "jpeg"},
-        {"wmv2.wmv", VideoOpenStatus::UnknownCodec, CodecKind::H264, "WMV2"},
+        {"wmv2.wmv", VideoOpenStatus::Opening, CodecKind::Wmv2, "WMV2"},
         {"wmv1.asf", VideoOpenStatus::Opening, CodecKind::Wmv1, "WMV1"},
         // Named as AVI, the AVI opener speaks; content never chooses ASF.
         {"wmv1.avi", VideoOpenStatus::NoVideo, CodecKind::H264, ""},

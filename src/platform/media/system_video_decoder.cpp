@@ -47,6 +47,8 @@ AVCodecID CodecId(SystemVideoCodec codec) {
         return AV_CODEC_ID_WMV1;
     case SystemVideoCodec::Tscc2:
         return AV_CODEC_ID_TSCC2;
+    case SystemVideoCodec::Wmv2:
+        return AV_CODEC_ID_WMV2;
     }
     return AV_CODEC_ID_NONE;
 }

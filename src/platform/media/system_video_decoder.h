@@ -17,7 +17,8 @@ namespace platform {
 // Flv1 and MsVideo1 serve the tests and benchmarks of the program's own decoders (MsVideo1 pictures are RGB555,
 // which receive drops as a layout it cannot reduce). Wmv3: VC-1 Simple and Main profile (STRUCT_C as extradata), the
 // reference of the program's own VC-1 decoder. Msmpeg4v3 and Wmv1 take the streams the program's own decoders of
-// these codecs refuse. Tscc2 serves the benchmark of the program's own decoder (its 4:4:4 pictures are reduced).
+// these codecs refuse; Wmv2 (extradata: the codec's own header from the container) has no decoder of the program's
+// own. Tscc2 serves the benchmark of the program's own decoder (its 4:4:4 pictures are reduced).
 enum class SystemVideoCodec {
     H264,
     Hevc,
@@ -33,7 +34,8 @@ enum class SystemVideoCodec {
     Wmv3,
     Msmpeg4v3,
     Wmv1,
-    Tscc2
+    Tscc2,
+    Wmv2
 };
 
 // One decoded picture as NV12. bytes holds allocHeight rows of stride luma bytes, then (allocHeight + 1) / 2 rows

@@ -1,5 +1,7 @@
 #include "video/picture/video_types.h"
 
+#include <iterator>
+
 namespace video {
 
 const char* CodecDisplayName(CodecKind kind) {
@@ -18,9 +20,10 @@ const char* CodecDisplayName(CodecKind kind) {
                                          "Windows Media Video 7/8",
                                          "VC-1 Main/Simple profil (WMV9)",
                                          "MSMPEG4v3 (DivX ;-) Low-Motion)",
-                                         "externí ffmpeg"};
+                                         "externí ffmpeg",
+                                         "Windows Media Video 8"};
     const auto index = static_cast<int32_t>(kind);
-    return index >= 0 && index < 16 ? kNames[index] : "?";
+    return index >= 0 && index < static_cast<int32_t>(std::size(kNames)) ? kNames[index] : "?";
 }
 
 bool PictureSizeAllowed(int64_t width, int64_t height) {

@@ -52,6 +52,7 @@ enum class CodecKind : int32_t {
     Wmv3 = 13,
     Msmpeg4v3 = 14,
     Ffmpeg = 15,
+    Wmv2 = 16, // Windows Media Video 8, decoded by libavcodec
 };
 
 // The name of a codec in logs and status texts; "?" for values outside the enumeration.

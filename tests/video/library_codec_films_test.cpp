@@ -1,0 +1,59 @@
+// Films whose codec the program has no decoder of its own for, made by ffmpeg without a sound track: HEVC 10-bit in
+// MP4 and Matroska, WMV2 (Windows Media Video 8) in ASF and AVI, and plain H.264 in MP4 and MPEG-4 in AVI as video-only
+// films. libavcodec decodes each of them and ulvo-frames writes every picture, which matches ffmpeg's RGBA conversion
+// of the same picture: 8-bit 4:2:0 with its default conversion (point-sampled chroma, as the program's) at 50 dB,
+// 10-bit with its default bicubic one, whose chroma rows ours interpolates alike, at 45 dB.
+
+#include "support/temp_dir.h"
+#include "video/engine_support.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct LibraryFilm {
+    const char* name;
+    const char* file;
+    const char* arguments;
+    const char* codecName; // as ulvo-frames lists it
+    double minPsnr;
+};
+
+const LibraryFilm kFilms[] = {
+    {"HevcTenBitMp4", "film.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
+     45.0},
+    {"HevcTenBitMatroska", "film.mkv", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
+     45.0},
+    {"Wmv2Asf", "film.wmv", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
+    {"Wmv2Avi", "film.avi", "-c:v wmv2 -q:v 3", "Windows Media Video 8", 50.0},
+    {"VideoOnlyH264Mp4", "film.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 12", "H.264", 50.0},
+    {"VideoOnlyMpeg4Avi", "film.avi", "-c:v mpeg4 -q:v 3 -bf 2 -g 12", "MPEG-4 (DivX/Xvid)", 50.0},
+};
+
+class LibraryCodecFilms : public ::testing::TestWithParam<LibraryFilm> {};
+
+TEST_P(LibraryCodecFilms, EveryPictureMatchesFfmpegsRgba) {
+    const LibraryFilm& c = GetParam();
+    testsupport::TempDir dir;
+    const std::string film = (dir / c.file).string();
+    const std::string out = (dir / "out.rgba").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(film, std::string(c.arguments) + " -an", 320, 240, 2.0));
+    const auto reference = videotest::FfmpegPictures(film, "rgba", 320, 240);
+    ASSERT_EQ(reference.size(), 50u);
+    const std::string listing =
+        videotest::Capture(std::string(ULVO_FRAMES_PATH) + " \"" + film + "\" \"" + out + "\" 2>&1");
+    EXPECT_NE(listing.find(std::string("decoder=libavcodec codec=") + c.codecName), std::string::npos) << listing;
+    const std::string raw = videotest::Capture("cat \"" + out + "\"");
+    const size_t size = 320 * 240 * 4;
+    ASSERT_EQ(raw.size(), reference.size() * size) << listing;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const std::vector<uint8_t> picture(raw.begin() + i * size, raw.begin() + (i + 1) * size);
+        EXPECT_GE(videotest::Psnr(picture, reference[i]), c.minPsnr);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, LibraryCodecFilms, ::testing::ValuesIn(kFilms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+} // namespace
