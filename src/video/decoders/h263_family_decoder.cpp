@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "video/decoders/flv1_picture.h"
 #include "video/decoders/own_decoders.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -16,8 +17,6 @@
 namespace video {
 
 namespace {
-
-constexpr uint32_t kMaxChromaRowBytes = 4096;
 
 // n U bytes and n V bytes as n pairs U, V.
 void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t n) {
@@ -70,24 +69,15 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
     frame.fullRange = false;
     frame.pts = pts;
     if (vw > 0 && vh > 0 && GpuConvertsNv12() && vw % 2 == 0 && vh % 2 == 0) {
-        // The visible area straight into the frame's NV12 bytes: luma rows, then U, V interleaved.
-        // Appended row by row rather than sized first: that saves clearing the bytes that are then overwritten.
-        frame.nv12.reserve(static_cast<size_t>(vw) * (vh + vh / 2));
-        for (uint32_t row = 0; row < vh; ++row) {
-            const uint8_t* luma = picture.y.data() + static_cast<size_t>(w) * row;
-            frame.nv12.insert(frame.nv12.end(), luma, luma + vw);
-        }
-        uint8_t chromaRow[kMaxChromaRowBytes];
-        for (uint32_t row = 0; row < vh / 2; ++row) {
-            const uint8_t* u = picture.u.data() + static_cast<size_t>(w / 2) * row;
-            const uint8_t* v = picture.v.data() + static_cast<size_t>(w / 2) * row;
-            for (uint32_t done = 0; done < vw / 2;) {
-                const uint32_t n = std::min<uint32_t>(vw / 2 - done, kMaxChromaRowBytes / 2);
-                InterleaveRow(u + done, v + done, chromaRow, n);
-                frame.nv12.insert(frame.nv12.end(), chromaRow, chromaRow + 2 * n);
-                done += n;
-            }
-        }
+        // The visible area straight into the frame's NV12 bytes (a buffer handed back by an earlier picture when
+        // there is one): luma rows, then U, V interleaved.
+        frame.nv12 = TakeFrameBuffer(static_cast<size_t>(vw) * (vh + vh / 2));
+        uint8_t* to = frame.nv12.data();
+        for (uint32_t row = 0; row < vh; ++row, to += vw)
+            std::memcpy(to, picture.y.data() + static_cast<size_t>(w) * row, vw);
+        for (uint32_t row = 0; row < vh / 2; ++row, to += vw)
+            InterleaveRow(picture.u.data() + static_cast<size_t>(w / 2) * row,
+                          picture.v.data() + static_cast<size_t>(w / 2) * row, to, vw / 2);
         out.push_back(std::move(frame));
         return true;
     }

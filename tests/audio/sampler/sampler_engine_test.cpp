@@ -709,7 +709,9 @@ TEST(SamplerRecords, StoredOutputBecomesASelection) {
         }
         if (sel.kind == 1) {
             EXPECT_EQ(player.deviceNameOf(sel), c.name);
-            if (std::string(c.name) != "Odpojene") EXPECT_EQ(std::string(sel.deviceId.data()), id);
+            if (std::string(c.name) != "Odpojene") {
+                EXPECT_EQ(std::string(sel.deviceId.data()), id);
+            }
         }
     }
 }
