@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,20 @@ inline double Psnr(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b)
     }
     if (sum == 0) return 100.0;
     return 10.0 * std::log10(255.0 * 255.0 / (sum / a.size()));
+}
+
+// Pictures written by ulvo-frames (raw, one after another, each the size of a reference picture) against the
+// reference pictures: as many, and each at least minPsnr dB. listing is what ulvo-frames printed, shown on failure.
+inline void ExpectPicturesMatch(const std::string& raw, const std::vector<std::vector<uint8_t>>& reference,
+                                double minPsnr, const std::string& listing) {
+    ASSERT_FALSE(reference.empty());
+    const size_t size = reference[0].size();
+    ASSERT_EQ(raw.size(), reference.size() * size) << listing;
+    for (size_t i = 0; i < reference.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        const std::vector<uint8_t> picture(raw.begin() + i * size, raw.begin() + (i + 1) * size);
+        EXPECT_GE(Psnr(picture, reference[i]), minPsnr);
+    }
 }
 
 // The bytes that carry a handed-out picture.

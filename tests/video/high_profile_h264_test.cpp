@@ -45,14 +45,7 @@ TEST_P(HighProfileH264, EveryPictureIsDecodedByLibavcodec) {
     ASSERT_EQ(reference.size(), 25u);
     const std::string listing =
         videotest::Capture(std::string(ULVO_FRAMES_PATH) + " \"" + film + "\" \"" + out + "\" 2>&1");
-    const std::string raw = videotest::Capture("cat \"" + out + "\"");
-    const size_t size = 320 * 240 * 4;
-    ASSERT_EQ(raw.size(), reference.size() * size) << listing;
-    for (size_t i = 0; i < reference.size(); ++i) {
-        SCOPED_TRACE("picture " + std::to_string(i));
-        const std::vector<uint8_t> picture(raw.begin() + i * size, raw.begin() + (i + 1) * size);
-        EXPECT_GE(videotest::Psnr(picture, reference[i]), c.minPsnr);
-    }
+    videotest::ExpectPicturesMatch(videotest::Capture("cat \"" + out + "\""), reference, c.minPsnr, listing);
 }
 
 INSTANTIATE_TEST_SUITE_P(Containers, HighProfileH264, ::testing::ValuesIn(kFilms),

@@ -385,11 +385,7 @@ bool Playlist::loadTrack(int i) {
             ok = engine.loadOpened(std::move(ready), t.path);
         } else {
             engine.unload();
-            asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
-            asyncIndex = i;
-            asyncPath = t.path;
-            asyncFile = true;
-            asyncSince = std::chrono::steady_clock::now();
+            startFileOpening(i);
             ok = true;
         }
     } else {
@@ -498,11 +494,7 @@ void Playlist::playTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
             // there (or gives it up after the limit).
             cueIndex = -1;
             pendingSwitch = -1;
-            asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
-            asyncIndex = i;
-            asyncPath = t.path;
-            asyncFile = true;
-            asyncSince = std::chrono::steady_clock::now();
+            startFileOpening(i);
             reopenAfterOpen = false;
             crossfadeWhenOpened = true;
             startWhenOpened = true;

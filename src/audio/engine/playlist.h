@@ -396,6 +396,8 @@ private:
     void failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfaded = false);
     // Background reopening of item i (current) at a position: the deck stays empty until the tick takes the result.
     void reopenInBackground(int i, double position, bool start);
+    // Starts opening item i's file on the playlist's worker; the tick takes the result.
+    void startFileOpening(int i);
     // The current item went on at a position after its reopen arrived.
     void resumeReopened(int i, double position, bool start);
     // Bookkeeping after the engine crossfaded into item i.

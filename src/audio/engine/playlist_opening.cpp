@@ -88,15 +88,19 @@ void Playlist::prepareNextItem(double remaining) {
     trailingSilenceSeconds(m);
 }
 
-void Playlist::reopenInBackground(int i, double position, bool start) {
-    if (!good(i)) return;
+void Playlist::startFileOpening(int i) {
     const PlaylistTrack& t = tracks[i];
-    cueIndex = -1;
     asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
     asyncIndex = i;
     asyncPath = t.path;
     asyncFile = true;
     asyncSince = std::chrono::steady_clock::now();
+}
+
+void Playlist::reopenInBackground(int i, double position, bool start) {
+    if (!good(i)) return;
+    cueIndex = -1;
+    startFileOpening(i);
     reopenAfterOpen = true;
     crossfadeWhenOpened = false;
     startWhenOpened = start;
