@@ -155,18 +155,28 @@ struct Gaps {
     uint64_t missing = 0; // counter values skipped
     uint64_t silent = 0;  // silent frames after the first counter value
     uint64_t faults = 0;  // repeats, steps back, wrong channel tags
+    uint64_t replayed = 0; // frames of whole periods heard twice in a row (see below)
     std::string firstFault;
 };
 
 // Walks a stream of counter values (value = counter * scale, for the given channel tag), ignoring silence before
-// the first value.
-Gaps Walk(const std::vector<float>& s, int channel, bool tagged) {
+// the first value. With a period given, a whole period that repeats the one before it is counted as replayed
+// rather than as faults: a JACK server that skipped a late client in a cycle hands the next client that client's
+// port buffer of the cycle before.
+Gaps Walk(const std::vector<float>& s, int channel, bool tagged, size_t period = 0) {
     Gaps g;
     uint64_t last = 0;
     for (size_t i = 0; i < s.size(); ++i) {
         const float v = s[i];
         if (v == 0.0f) {
             if (last != 0) ++g.silent;
+            continue;
+        }
+        if (period > 0 && last != 0 && i >= period && i + period <= s.size() && s[i - period] == v &&
+            std::equal(s.begin() + static_cast<std::ptrdiff_t>(i - period), s.begin() + static_cast<std::ptrdiff_t>(i),
+                       s.begin() + static_cast<std::ptrdiff_t>(i))) {
+            g.replayed += period;
+            i += period - 1;
             continue;
         }
         uint64_t k;
@@ -269,16 +279,20 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         // much), and nothing is lost while the server keeps up. A server that fell behind (its own xruns: here it
         // has no real-time priority) runs its late cycles back to back, faster than the output's lead of two
         // periods can be refilled on a machine this busy; that loss is still counted exactly.
-        const Gaps heard = Walk(client.heard(), 0, false);
+        const Gaps heard = Walk(client.heard(), 0, false, static_cast<size_t>(period));
         EXPECT_GE(heard.frames, 59u * 48000u);
         EXPECT_EQ(heard.missing, playbackLost) << "server xruns " << xruns;
         EXPECT_EQ(heard.silent, playbackLost);
         EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
-        if (xruns == 0)
+        if (xruns == 0) {
             EXPECT_EQ(playbackLost, 0u);
-        else
-            std::printf("note: the server fell behind %llu times; playback lost %llu frames (counted)\n",
-                        static_cast<unsigned long long>(xruns), static_cast<unsigned long long>(playbackLost));
+            EXPECT_EQ(heard.replayed, 0u);
+        } else {
+            std::printf("note: the server fell behind %llu times; playback lost %llu frames (counted), the server "
+                        "replayed %llu\n",
+                        static_cast<unsigned long long>(xruns), static_cast<unsigned long long>(playbackLost),
+                        static_cast<unsigned long long>(heard.replayed));
+        }
     }
 
     // The program's side stalls for half as long again as the capture ring lasts, counted in server cycles: the
