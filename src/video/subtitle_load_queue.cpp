@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cmath>
-#include <pthread.h>
 
 namespace video {
 
@@ -95,8 +94,8 @@ void SubtitleLoadQueue::stop() {
 }
 
 void SubtitleLoadQueue::worker() {
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    // Below normal, not the idle class: on a machine kept busy by other work an idle-class thread barely runs.
+    platform::LowerCurrentThreadPriority();
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         wake_.wait(lock, [&] { return stop_ || pendingKind_ != 0; });

@@ -12,7 +12,6 @@
 #include <chrono>
 #include <cstdio>
 #include <imgui.h>
-#include <pthread.h>
 
 namespace ui {
 
@@ -76,8 +75,8 @@ void PictureLoader::restartForTesting() {
 
 void PictureLoader::worker() {
     // Pictures are decoded at below-normal priority so the interface and the sound keep theirs.
-    sched_param param{};
-    pthread_setschedparam(pthread_self(), SCHED_IDLE, &param);
+    // Below normal, not the idle class: on a machine kept busy by other work an idle-class thread barely runs.
+    platform::LowerCurrentThreadPriority();
     for (;;) {
         Request request;
         {
