@@ -17,6 +17,7 @@
 #include "audio/engine/playlist_track.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/app_folders.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
@@ -261,6 +262,10 @@ int RunPlayer(int argc, char** argv) {
     StopSampleCache();
     StopWorkers();
     DestroySampler();
+    // Killed helper programs (the FFmpeg fallback) are collected off the interface thread; a bounded wait for the
+    // last of them, so that none is left behind as a zombie when that can be helped.
+    if (unsigned left = platform::StopChildReaper(1000))
+        platform::Log("konec: %u pomocny proces/y po zabiti neskoncil/y, necham je systemu", left);
     platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();
