@@ -77,6 +77,8 @@ int RunPlayer(int argc, char** argv) {
     // SIGTERM, SIGINT and SIGHUP end the program through its own shutdown (before the window system starts, so that
     // its handlers do not take them as a window close that asks for confirmation).
     if (!platform::InstallStopSignalHandlers()) platform::Log("ukonceni: obsluhu signalu se nepodarilo nastavit");
+    // The mount table, kept by a watcher so that the interface thread can tell network files without reading it.
+    platform::StartMountWatch();
     // The program's own file readers, for every decoder the playlists open.
     audio::RegisterProgramDecoderBackends();
 
@@ -266,6 +268,7 @@ int RunPlayer(int argc, char** argv) {
     // last of them, so that none is left behind as a zombie when that can be helped.
     if (unsigned left = platform::StopChildReaper(1000))
         platform::Log("konec: %u pomocny proces/y po zabiti neskoncil/y, necham je systemu", left);
+    platform::StopMountWatch();
     platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();
