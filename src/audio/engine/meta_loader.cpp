@@ -168,14 +168,14 @@ void MetaLoader::requestStop() {
     state_->wake.notify_all();
 }
 
-bool MetaLoader::stop() {
+bool MetaLoader::stop(unsigned limitMs) {
     requestStop();
     if (!worker_.joinable()) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stopping = false;
         return true;
     }
-    const bool joined = platform::JoinWithTimeout(worker_, 1500);
+    const bool joined = platform::JoinWithTimeout(worker_, limitMs);
     // A worker given up on still reads the state: keep refusing rather than start a second one beside it.
     if (joined) {
         std::lock_guard<std::mutex> lock(state_->mutex);

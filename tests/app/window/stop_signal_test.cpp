@@ -55,7 +55,9 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
                                       (c.hungNext ? "2" : "60") + " square 0 vol 0.5 >/dev/null 2>&1"),
               0);
     const std::string fifo = (media / "visi.wav").string();
-    if (c.hungNext) ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    if (c.hungNext) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
     std::filesystem::create_directories(folders.configFolder());
     const std::string stored = "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
                                "\"tracks\": [{\"path\": \"" +
