@@ -75,7 +75,9 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
         auto chosen = s.queue.end();
         const bool busy = audio::AudioBusy();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
-            if (!busy || !platform::IsNetworkPath(*it)) {
+            // The kept mount table: reading it here would be a file read per queued path under the mutex that
+            // request() takes on the interface thread.
+            if (!busy || !platform::IsNetworkPathKnown(*it)) {
                 chosen = it;
                 break;
             }
