@@ -14,13 +14,13 @@
 #include "ui/style/style.h"
 
 #include <algorithm>
-#include <memory>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace ui {
