@@ -17,6 +17,7 @@
 #include "audio/engine/playlist_track.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/app_folders.h"
+#include "platform/child_process.h"
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
@@ -76,6 +77,8 @@ int RunPlayer(int argc, char** argv) {
     // SIGTERM, SIGINT and SIGHUP end the program through its own shutdown (before the window system starts, so that
     // its handlers do not take them as a window close that asks for confirmation).
     if (!platform::InstallStopSignalHandlers()) platform::Log("ukonceni: obsluhu signalu se nepodarilo nastavit");
+    // The mount table, kept by a watcher so that the interface thread can tell network files without reading it.
+    platform::StartMountWatch();
     // The program's own file readers, for every decoder the playlists open.
     audio::RegisterProgramDecoderBackends();
 
@@ -261,6 +264,11 @@ int RunPlayer(int argc, char** argv) {
     StopSampleCache();
     StopWorkers();
     DestroySampler();
+    // Killed helper programs (the FFmpeg fallback) are collected off the interface thread; a bounded wait for the
+    // last of them, so that none is left behind as a zombie when that can be helped.
+    if (unsigned left = platform::StopChildReaper(1000))
+        platform::Log("konec: %u pomocny proces/y po zabiti neskoncil/y, necham je systemu", left);
+    platform::StopMountWatch();
     platform::SetDialogRenderCallback(nullptr);
     DestroyToolWindows(ctx);
     mainWindow.destroy();

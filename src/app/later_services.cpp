@@ -23,6 +23,7 @@
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -139,13 +140,18 @@ void RequestWorkersStop() {
 }
 
 void StopWorkers() {
+    // Both were asked to stop together (RequestWorkersStop) and share one time limit: two workers hanging on the
+    // same dead file (a FIFO, a hung mount) must not add their waits up, the exit has only a few seconds.
+    constexpr int64_t kLimitMs = 1500;
+    const int64_t started = platform::NowMs();
     {
         platform::LogScope scope("ukonceni: kes vlnovek");
         JoinWaveformSettingsWork();
-        WaveformCache::instance().stop();
+        WaveformCache::instance().stop(static_cast<unsigned>(kLimitMs));
     }
     platform::LogScope scope("ukonceni: metadata");
-    library::MetaLoader::instance().stop();
+    const int64_t left = std::max<int64_t>(0, kLimitMs - (platform::NowMs() - started));
+    library::MetaLoader::instance().stop(static_cast<unsigned>(left));
     // HLS sessions: parked sessions stop their download threads before the process goes.
     net::HlsReleaseAllParkedSessions();
 }

@@ -2,6 +2,10 @@
 
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +20,93 @@
 extern char** environ;
 
 namespace platform {
+
+namespace {
+
+// Collects killed programs that did not go at once, so that no caller waits for one. Its thread asks without
+// waiting, every few milliseconds while it has programs, and sleeps otherwise. Created on first use and never
+// destroyed (a ChildProcess may be destroyed during the program's static destruction); StopChildReaper ends its
+// thread.
+class Reaper {
+public:
+    // False after the reaper was stopped: the caller leaves the program to the system.
+    bool add(pid_t pid) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopped_) return false;
+        pending_.push_back(pid);
+        if (!thread_.joinable()) {
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                pending_.pop_back();
+                return false;
+            }
+        }
+        wake_.notify_all();
+        return true;
+    }
+
+    unsigned pending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return static_cast<unsigned>(pending_.size());
+    }
+
+    unsigned stop(unsigned limitMs) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        drained_.wait_for(lock, std::chrono::milliseconds(limitMs), [this] { return pending_.empty(); });
+        stopped_ = true;
+        wake_.notify_all();
+        const unsigned left = static_cast<unsigned>(pending_.size());
+        lock.unlock();
+        if (thread_.joinable()) thread_.join();
+        return left;
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (!stopped_) {
+            if (pending_.empty()) {
+                wake_.wait(lock, [this] { return stopped_ || !pending_.empty(); });
+                continue;
+            }
+            for (size_t i = 0; i < pending_.size();) {
+                int status = 0;
+                const pid_t r = waitpid(pending_[i], &status, WNOHANG);
+                if (r == pending_[i] || (r < 0 && errno == ECHILD)) {
+                    pending_[i] = pending_.back();
+                    pending_.pop_back();
+                } else {
+                    ++i;
+                }
+            }
+            if (pending_.empty()) drained_.notify_all();
+            else wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopped_; });
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::condition_variable drained_;
+    std::vector<pid_t> pending_;
+    std::thread thread_;
+    bool stopped_ = false;
+};
+
+Reaper& TheReaper() {
+    static Reaper* reaper = new Reaper(); // deliberately never destroyed, see Reaper
+    return *reaper;
+}
+
+} // namespace
+
+unsigned ChildrenAwaitingReap() {
+    return TheReaper().pending();
+}
+
+unsigned StopChildReaper(unsigned limitMs) {
+    return TheReaper().stop(limitMs);
+}
 
 ChildProcess::~ChildProcess() {
     kill();
@@ -115,9 +206,13 @@ bool ChildProcess::waitExit(int timeoutMs) {
 void ChildProcess::kill() {
     if (pid_ > 0) {
         ::kill(pid_, SIGKILL);
+        // Usually gone at once; else the reaper collects it (after a stopped reaper, the system does at exit).
         int status = 0;
-        while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-        }
+        pid_t r;
+        do {
+            r = waitpid(pid_, &status, WNOHANG);
+        } while (r < 0 && errno == EINTR);
+        if (r == 0) (void)TheReaper().add(pid_);
         pid_ = -1;
     }
     if (pipe_ >= 0) close(pipe_);

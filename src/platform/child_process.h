@@ -35,13 +35,21 @@ public:
 
     // Waits up to timeoutMs for the program to end by itself and collects it; false when it still runs.
     bool waitExit(int timeoutMs);
-    // Kills the program (no graceful end), collects it and closes the pipe.
+    // Kills the program (no graceful end) and closes the pipe. Never waits for it to go: a program that has not
+    // ended at once (one stuck in the kernel on a hung mount) is collected by the process's reaper thread.
     void kill();
 
 private:
     pid_t pid_ = -1;
     int pipe_ = -1;
 };
+
+// Killed programs not collected yet (the reaper still waits for them to go). Any thread.
+unsigned ChildrenAwaitingReap();
+// Ends the reaper thread at exit: waits up to limitMs for the killed programs still going, then joins the thread
+// (which never blocks: it asks without waiting). Returns how many were left uncollected; the system collects them
+// when the program ends. A kill after this collects in passing, without a thread. Any thread.
+unsigned StopChildReaper(unsigned limitMs);
 
 // The absolute path of an executable file named `name` on the search path (PATH), or empty.
 std::string FindOnSearchPath(const std::string& name);

@@ -1,7 +1,15 @@
 #include "platform/network_path.h"
 
+#include <atomic>
 #include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <mutex>
+#include <poll.h>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace platform {
 
@@ -75,7 +83,9 @@ bool IsNetworkPathIn(const std::string& path, const std::string& mountTable) {
     return IsNetworkPathAmong(path, ParseMountTable(mountTable));
 }
 
-std::string ReadMountTable() {
+namespace {
+
+std::string ReadProcMounts() {
     // The mount table reports no size, so it is read until its end.
     FILE* f = std::fopen("/proc/self/mounts", "re");
     if (!f) return {};
@@ -85,6 +95,132 @@ std::string ReadMountTable() {
     while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) table.append(buffer, n);
     std::fclose(f);
     return table;
+}
+
+std::atomic<MountTableReader> gReader{nullptr};
+
+// Keeps the parsed mount table for IsNetworkPathKnown. Made on first use and never destroyed (a caller may ask
+// during the program's static destruction); StopMountWatch ends its thread.
+class MountWatch {
+public:
+    void start() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (started_) return;
+        started_ = true;
+        if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+
+    void refresh() {
+        refreshAsked_.store(true);
+        poke();
+    }
+
+    void stop() {
+        std::thread t;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stop_.store(true);
+            t = std::move(thread_);
+        }
+        poke();
+        if (t.joinable()) t.join();
+    }
+
+    std::shared_ptr<const std::vector<MountPoint>> table() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return table_;
+    }
+
+    unsigned readings() const { return readings_.load(); }
+
+private:
+    void poke() {
+        if (wake_[1] >= 0) {
+            const char c = 0;
+            (void)!::write(wake_[1], &c, 1);
+        }
+    }
+
+    void run() {
+        // The system marks the table as changed (POLLPRI) when a file system is mounted or unmounted.
+        const int mounts = ::open("/proc/self/mounts", O_RDONLY | O_CLOEXEC);
+        while (!stop_.load()) {
+            refreshAsked_.store(false);
+            auto parsed = std::make_shared<const std::vector<MountPoint>>(ParseMountTable(ReadMountTable()));
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                table_ = std::move(parsed);
+            }
+            readings_.fetch_add(1);
+            for (;;) {
+                pollfd fds[2] = {{wake_[0], POLLIN, 0}, {mounts, POLLPRI, 0}};
+                // Without a way to be woken, it looks again now and then.
+                const int ready = ::poll(fds, 2, wake_[0] >= 0 ? 60000 : 500);
+                if (stop_.load()) break;
+                if (fds[0].revents & POLLIN) {
+                    char drain[64];
+                    while (::read(wake_[0], drain, sizeof drain) > 0) {
+                    }
+                }
+                if (ready <= 0 || (fds[1].revents & (POLLPRI | POLLERR)) != 0 || refreshAsked_.load()) break;
+            }
+        }
+        if (mounts >= 0) ::close(mounts);
+    }
+
+    std::mutex mutex_; // guards table_, thread_ and started_; held only to swap or copy a pointer
+    std::shared_ptr<const std::vector<MountPoint>> table_;
+    std::thread thread_;
+    bool started_ = false;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> refreshAsked_{false};
+    std::atomic<unsigned> readings_{0};
+};
+
+MountWatch& TheMountWatch() {
+    static MountWatch* watch = new MountWatch(); // deliberately never destroyed, see MountWatch
+    return *watch;
+}
+
+} // namespace
+
+std::string ReadMountTable() {
+    if (MountTableReader reader = gReader.load()) return reader();
+    return ReadProcMounts();
+}
+
+void SetMountTableReader(MountTableReader reader) {
+    gReader.store(reader);
+}
+
+bool IsNetworkPathKnown(const std::string& path) {
+    if (path.rfind("//", 0) == 0 || path.rfind("\\\\", 0) == 0) return true;
+    if (path.empty() || path[0] != '/') return false;
+    MountWatch& watch = TheMountWatch();
+    watch.start();
+    const auto table = watch.table();
+    return table != nullptr && IsNetworkPathAmong(path, *table);
+}
+
+void StartMountWatch() {
+    TheMountWatch().start();
+}
+
+void RefreshMountTable() {
+    TheMountWatch().refresh();
+}
+
+void StopMountWatch() {
+    TheMountWatch().stop();
+}
+
+unsigned MountTableReadings() {
+    return TheMountWatch().readings();
 }
 
 bool IsNetworkPath(const std::string& path) {

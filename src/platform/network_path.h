@@ -12,8 +12,27 @@ namespace platform {
 // so a hung server cannot stall the caller. Any thread.
 bool IsNetworkPath(const std::string& path);
 
-// The process's mount table (/proc/self/mounts) as text; empty when it cannot be read. Any thread; reads a file.
+// The process's mount table (/proc/self/mounts) as text; empty when it cannot be read. Any thread; reads a file
+// (through the reader set by SetMountTableReader, when one is).
 std::string ReadMountTable();
+
+// The same decision as IsNetworkPath from a copy of the mount table kept by a watcher thread, so that the caller
+// reads no file: for the interface thread. The watcher reads the table when it starts, whenever the system reports a
+// change of the mounts, and when RefreshMountTable asks. Until its first reading only paths starting with two
+// slashes count as network ones. Starts the watcher when it does not run yet. Any thread.
+bool IsNetworkPathKnown(const std::string& path);
+// Starts the watcher (once; later calls do nothing). Any thread.
+void StartMountWatch();
+// Has the watcher read the table again soon; never waits for it. Any thread.
+void RefreshMountTable();
+// Ends the watcher's thread (it answers within a moment: it only waits for a change or this call). A later
+// IsNetworkPathKnown decides from the last copy. Any thread.
+void StopMountWatch();
+// How many times the watcher has read the table (for tests and the log). Any thread.
+unsigned MountTableReadings();
+// Replaces where the mount table is read from (null = /proc/self/mounts), for tests. Any thread.
+using MountTableReader = std::string (*)();
+void SetMountTableReader(MountTableReader reader);
 
 // The same decision against a given mount table in /proc/self/mounts form
 // (device, mount point with octal escapes, type, …, one mount a line).

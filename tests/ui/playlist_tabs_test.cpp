@@ -11,10 +11,14 @@
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/playlist_tabs.h"
 
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <memory>
+#include <thread>
 
 namespace {
 
@@ -74,6 +78,16 @@ public:
     void frames(int n) {
         for (int i = 0; i < n; ++i)
             frame();
+    }
+    // Frames until done() holds (answers of a worker arrive between frames); false after limitMs.
+    bool framesUntil(const std::function<bool()>& done, int limitMs = 10000) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            frame();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
     }
 
     void moveTo(ImVec2 p) {
@@ -200,7 +214,7 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
         closing(
             "Obnovit seznam souborů",
             [](TabBar& t) {
-                EXPECT_EQ(t.ui.refreshReportPlaylist, 1);
+                EXPECT_TRUE(t.framesUntil([&] { return t.ui.refreshReportPlaylist == 1; }));
                 EXPECT_EQ(t.ui.missingFileNames, (std::vector<std::string>{"neni.wav"}));
             },
             [](TabBar& t) { t.pl(1).tracks[0].path = (t.dir_ / "neni.wav").string(); }),
@@ -452,17 +466,44 @@ TEST_F(TabBar, RefreshReportRemovesMissingFiles) {
     ui.refreshFilesRequest = 0;
     frame();
     EXPECT_EQ(ui.refreshFilesRequest, -1);
-    EXPECT_EQ(ui.refreshReportPlaylist, 0);
+    ASSERT_TRUE(framesUntil([&] { return ui.refreshReportPlaylist == 0; }));
     EXPECT_EQ(ui.missingFileNames, (std::vector<std::string>{"neni.wav"}));
     EXPECT_TRUE(ui.changedFileNames.empty());
     frame();
     ASSERT_TRUE(clickItem(ui::Translate("Obnovit seznam souborů"),
                           [](ImGuiWindow* w) { return w->GetID(ui::Translate("Odstranit z playlistu")); }));
     frame();
-    EXPECT_EQ(pl(0).count(), 4);
     EXPECT_EQ(ui.refreshReportPlaylist, -1);
     EXPECT_TRUE(ui.missingFileNames.empty());
+    EXPECT_TRUE(framesUntil([&] { return pl(0).count() == 4; }));
     (void)gone;
+}
+
+// The files are looked at on a worker: while the look hangs (a dead disk) the frames go on and show no report; the
+// report comes, with what the look found, once it ends.
+TEST_F(TabBar, RefreshLooksAtTheFilesOffTheInterfaceThread) {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    auto onFrameThread = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id frameThread = std::this_thread::get_id();
+    const std::string gone = pl(0).tracks[1].path;
+    ui::SetRefreshFileLook([open, onFrameThread, frameThread, gone](const std::string& path) {
+        if (std::this_thread::get_id() == frameThread) ++*onFrameThread;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!open->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return path == gone ? FileFingerprint{} : FileFingerprint{1, 1};
+    });
+    ui.refreshFilesRequest = 0;
+    const auto start = std::chrono::steady_clock::now();
+    frames(20);
+    // Holding the frames for the look would take its 30 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ui.refreshReportPlaylist, -1);
+    open->store(true);
+    EXPECT_TRUE(framesUntil([&] { return ui.refreshReportPlaylist == 0; }));
+    EXPECT_EQ(ui.missingFileNames, (std::vector<std::string>{FileNameFromPath(gone)}));
+    EXPECT_EQ(onFrameThread->load(), 0);
+    ui::SetRefreshFileLook(nullptr);
 }
 
 // Templates through the window: the tab menu saves one, the new-playlist

@@ -117,8 +117,15 @@ struct ResourceDataSourceState {
     std::atomic<uint32_t> markerHead{0};
     std::atomic<uint32_t> markerTail{0};
     uint64_t producerFrame = 0; // source frame the decoder delivers next (producer only)
-    DataSource* base = nullptr; // the public record, for its range and loop settings
-    bool inService = false;     // the stream thread is filling the ring (guarded by the manager's mutex)
+    // The public record, for its range and loop settings. Null once the record is closed while the stream thread
+    // still fills the ring: the producer then stops at its next look (guarded by baseMutex, which the producer holds
+    // only while it copies the loop settings).
+    DataSource* base = nullptr;
+    std::mutex baseMutex;
+    bool inService = false; // the stream thread is filling the ring (guarded by the manager's mutex)
+    // Closed while being filled: the stream thread owns the state and frees it (decoder included) once its read
+    // returns (guarded by the manager's mutex).
+    bool orphaned = false;
 
     uint64_t cursor = 0; // reader-owned
 
@@ -131,7 +138,6 @@ struct ResourceManagerState {
     std::vector<std::thread> threads;
     std::mutex mutex; // guards streams, decodes, byKey, the copies' users and inSlice, quit
     std::condition_variable cv;
-    std::condition_variable serviceDone; // a stream's filling ended
     std::vector<ResourceDataSourceState*> streams;
     std::vector<SharedDecode*> decodes;
     std::unordered_map<std::string, SharedDecode*> byKey; // copies new sources may join
@@ -185,8 +191,12 @@ void ServiceStream(ResourceDataSourceState* s) {
         if (free == 0) return;
         bool looping = false;
         uint64_t loopBegin = 0, loopEnd = FrameRangeEnd;
-        // The producer follows the loop exactly as the reader computes it.
-        DataSourceGetLoopBounds(s->base, &looping, &loopBegin, &loopEnd);
+        {
+            // The producer follows the loop exactly as the reader computes it. A closed record ends the filling.
+            std::lock_guard<std::mutex> lock(s->baseMutex);
+            if (s->base == nullptr) return;
+            DataSourceGetLoopBounds(s->base, &looping, &loopBegin, &loopEnd);
+        }
         auto wrap = [&]() {
             const uint32_t head = s->markerHead.load(std::memory_order_relaxed);
             if (head - s->markerTail.load(std::memory_order_acquire) >= kWrapMarkers) return false; // reader behind
@@ -610,10 +620,12 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
             }
         }
         if (servesStreams) {
-            // Filled without the lock, so that opening or closing another file never waits for a stream's decoding;
-            // a stream being filled is not freed meanwhile (its uninit waits for serviceDone).
-            for (size_t i = 0; i < streams.size(); ++i) {
-                ResourceDataSourceState* s = streams[i];
+            // Filled without the lock, so that opening or closing another file never waits for a stream's decoding.
+            // A stream closed meanwhile is left to this thread (its uninit does not wait for the read), which frees
+            // it here once the read has returned.
+            const std::vector<ResourceDataSourceState*> serving = streams;
+            for (ResourceDataSourceState* s : serving) {
+                if (std::find(streams.begin(), streams.end(), s) == streams.end()) continue; // closed meanwhile
                 s->inService = true;
                 lock.unlock();
                 ServiceStream(s);
@@ -623,8 +635,13 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
                     SignalLoaded(s, Result::Success);
                 lock.lock();
                 s->inService = false;
+                if (s->orphaned) {
+                    // Its decoder may take its time to close (an external decoder's process): not under the lock.
+                    lock.unlock();
+                    delete s;
+                    lock.lock();
+                }
             }
-            serviceDone.notify_all();
         }
         // The lock was let go above: the end may have been asked meanwhile.
         if (worked || quit) continue;
@@ -869,12 +886,21 @@ void ResourceDataSource::uninit() {
     ResourceDataSourceState* s = state;
     if (s == nullptr) return;
     DataSourceUninit(&base);
+    bool handedOver = false;
     {
-        std::unique_lock<std::mutex> lock(s->manager->mutex);
+        std::lock_guard<std::mutex> lock(s->manager->mutex);
         if (s->streamed) {
             auto& list = s->manager->streams;
             list.erase(std::remove(list.begin(), list.end(), s), list.end());
-            s->manager->serviceDone.wait(lock, [s] { return !s->inService; });
+            if (s->inService) {
+                // The stream thread is inside a read of the source, which may take seconds (an external decoder's
+                // pipe, a network file): it keeps the state and frees it when the read returns. This record goes
+                // away now, so the producer must no longer look at it.
+                s->orphaned = true;
+                handedOver = true;
+                std::lock_guard<std::mutex> baseLock(s->baseMutex);
+                s->base = nullptr;
+            }
         } else if (--s->shared->users == 0) {
             // The job thread frees the copy; a new load of the file decodes it afresh.
             auto it = s->manager->byKey.find(s->shared->key);
@@ -882,7 +908,7 @@ void ResourceDataSource::uninit() {
         }
     }
     if (!s->streamed) s->manager->cv.notify_all();
-    delete s;
+    if (!handedOver) delete s;
     state = nullptr;
 }
 

@@ -109,6 +109,8 @@ struct ResourceDataSource {
     // Results as init.
     Result initDecodedFrom(ResourceManager* manager, const char* path, Decoder& opened, const DecoderConfig& openedWith,
                            uint32_t flags, const std::string* identity = nullptr);
+    // Never waits for a read of the source: a stream the job thread is filling just then is handed to it, and it
+    // closes the decoder once that read returns.
     void uninit();
     bool isInitialised() const { return state != nullptr; }
     // Waits until a decode-into-memory load is complete (streams: until the first data is there). Timeout after

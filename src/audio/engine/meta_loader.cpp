@@ -75,7 +75,9 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
         auto chosen = s.queue.end();
         const bool busy = audio::AudioBusy();
         for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
-            if (!busy || !platform::IsNetworkPath(*it)) {
+            // The kept mount table: reading it here would be a file read per queued path under the mutex that
+            // request() takes on the interface thread.
+            if (!busy || !platform::IsNetworkPathKnown(*it)) {
                 chosen = it;
                 break;
             }
@@ -168,14 +170,14 @@ void MetaLoader::requestStop() {
     state_->wake.notify_all();
 }
 
-bool MetaLoader::stop() {
+bool MetaLoader::stop(unsigned limitMs) {
     requestStop();
     if (!worker_.joinable()) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->stopping = false;
         return true;
     }
-    const bool joined = platform::JoinWithTimeout(worker_, 1500);
+    const bool joined = platform::JoinWithTimeout(worker_, limitMs);
     // A worker given up on still reads the state: keep refusing rather than start a second one beside it.
     if (joined) {
         std::lock_guard<std::mutex> lock(state_->mutex);

@@ -51,8 +51,8 @@ public:
     std::vector<MetaResult> takeResults();
     void retainOnly(const std::unordered_set<std::string>& paths);
     void requestStop();
-    // requestStop, then joins the worker within 1500 ms; true when it ended in time or none ran.
-    bool stop();
+    // requestStop, then joins the worker within limitMs; true when it ended in time or none ran.
+    bool stop(unsigned limitMs = 1500);
 
     struct State;
 

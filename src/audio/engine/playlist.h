@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 #include <utility>
+#include <unordered_map>
 #include <vector>
 
 class Player;
@@ -339,8 +340,17 @@ public:
     bool moveSelection(int direction);
     void reorder(const std::vector<int>& order);
     bool renameTrackFile(int i, const std::string& newName);
+    // The file-list refresh. findMissingTracks and refreshChangedFiles look at the files on the calling thread; the
+    // interface thread does it in steps instead: refreshPaths lists the local files to look at, a FileLookWorker
+    // looks at them, and missingAmong / applyFingerprints take the answers (items are matched by path; one added
+    // meanwhile waits for the next refresh). queueNetworkRefresh hands the network items to the metadata loader
+    // and returns how many.
     std::vector<int> findMissingTracks();
     std::vector<int> refreshChangedFiles(int* networkQueued = nullptr);
+    std::vector<std::string> refreshPaths() const;
+    int queueNetworkRefresh();
+    std::vector<int> missingAmong(const std::unordered_map<std::string, FileFingerprint>& looks) const;
+    std::vector<int> applyFingerprints(const std::unordered_map<std::string, FileFingerprint>& looks);
     void markUnavailable(int i);
     void applyMetadata(const TrackMetadata& result);
     void applyAnalysis(const TrackAnalysis& result);

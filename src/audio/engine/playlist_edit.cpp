@@ -1,5 +1,7 @@
+#include "audio/engine/file_look_worker.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/playlist.h"
+
 #include "audio/engine/waveform_cache.h"
 #include "net/http_open.h"
 #include "platform/files.h"
@@ -254,33 +256,63 @@ bool Playlist::renameTrackFile(int i, const std::string& newName) {
     return true;
 }
 
-std::vector<int> Playlist::findMissingTracks() {
+namespace {
+
+// A local file the refresh looks at itself (network files are left to the metadata loader).
+bool RefreshedLocally(const PlaylistTrack& t) {
+    return t.isLocal() && !t.stream && !platform::IsNetworkPathKnown(t.path);
+}
+
+FileLooks LookAt(const std::vector<std::string>& paths) {
+    FileLooks looks;
+    for (const std::string& path : paths)
+        looks[path] = ReadFileFingerprint(path);
+    return looks;
+}
+
+} // namespace
+
+std::vector<std::string> Playlist::refreshPaths() const {
+    std::vector<std::string> paths;
+    for (const PlaylistTrack& t : tracks)
+        if (RefreshedLocally(t)) paths.push_back(t.path);
+    return paths;
+}
+
+int Playlist::queueNetworkRefresh() {
+    int queued = 0;
+    for (const PlaylistTrack& t : std::as_const(tracks)) {
+        if (!t.isLocal() || t.stream || RefreshedLocally(t)) continue;
+        library::MetaLoader::instance().request(t.path);
+        ++queued;
+    }
+    return queued;
+}
+
+std::vector<int> Playlist::missingAmong(const FileLooks& looks) const {
     std::vector<int> missing;
     for (int i = 0; i < count(); ++i) {
         const PlaylistTrack& t = tracks[i];
         if (!t.isLocal() || t.stream) continue;
-        if (platform::IsNetworkPath(t.path)) {
+        if (!RefreshedLocally(t)) {
+            // A network file is missing when the metadata loader found it gone.
             if (t.availability == 2) missing.push_back(i);
             continue;
         }
-        if (ReadFileFingerprint(t.path).empty()) missing.push_back(i);
+        const auto it = looks.find(t.path);
+        if (it != looks.end() && it->second.empty()) missing.push_back(i);
     }
     return missing;
 }
 
-std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
+std::vector<int> Playlist::applyFingerprints(const FileLooks& looks) {
     std::vector<int> changed;
-    int queued = 0;
     for (int i = 0; i < count(); ++i) {
+        if (!RefreshedLocally(std::as_const(tracks)[i])) continue;
+        const auto it = looks.find(std::as_const(tracks)[i].path);
+        if (it == looks.end() || it->second.empty()) continue;
         PlaylistTrack& t = tracks[i];
-        if (!t.isLocal() || t.stream) continue;
-        if (platform::IsNetworkPath(t.path)) {
-            library::MetaLoader::instance().request(t.path);
-            ++queued;
-            continue;
-        }
-        const FileFingerprint now = ReadFileFingerprint(t.path);
-        if (now.empty()) continue;
+        const FileFingerprint& now = it->second;
         if (t.fingerprint.empty()) {
             t.fingerprint = now;
         } else if (t.fingerprint != now) {
@@ -290,8 +322,17 @@ std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
             changed.push_back(i);
         }
     }
-    if (networkQueued != nullptr) *networkQueued = queued;
     return changed;
+}
+
+std::vector<int> Playlist::findMissingTracks() {
+    return missingAmong(LookAt(refreshPaths()));
+}
+
+std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
+    const int queued = queueNetworkRefresh();
+    if (networkQueued != nullptr) *networkQueued = queued;
+    return applyFingerprints(LookAt(refreshPaths()));
 }
 
 void Playlist::applyMetadata(const TrackMetadata& r) {

@@ -51,7 +51,7 @@ TrackOpenWorker& Playlist::ensureWorker() {
 }
 
 std::string Playlist::resolvePlayPath(const PlaylistTrack& item) const {
-    if (!item.isFileItem() || !platform::IsNetworkPath(item.path)) return item.path;
+    if (!item.isFileItem() || !platform::IsNetworkPathKnown(item.path)) return item.path;
     const NetworkCopyService service = CopyService();
     if (service.readyCopy) {
         std::string copy = service.readyCopy(item.path);

@@ -410,11 +410,11 @@ void WaveformCache::requestStop() {
     state_->wake.notify_all();
 }
 
-void WaveformCache::stop() {
+void WaveformCache::stop(unsigned limitMs) {
     if (!running_) return;
     requestStop();
     // A worker that does not end in time is detached; it holds its own reference to the state.
-    if (!platform::JoinWithTimeout(worker_, 1500)) abandoned_ = true;
+    if (!platform::JoinWithTimeout(worker_, limitMs)) abandoned_ = true;
     running_ = false;
 }
 

@@ -47,7 +47,8 @@ public:
 
     void start();
     void requestStop();
-    void stop();
+    // requestStop, then joins the worker within limitMs (a worker that does not end is let go).
+    void stop(unsigned limitMs = 1500);
 
     // Queue at the back (everything else), at the front (neighbours of the playing track), or at the front and
     // interrupting another file's computation (the track needed now; the interrupted one is requeued at the back).

@@ -1,5 +1,6 @@
 #include "ui/main/playlist_tabs.h"
 
+#include "audio/engine/file_look_worker.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -19,6 +20,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <iterator>
+#include <memory>
 #include <utility>
 
 namespace ui {
@@ -60,21 +62,59 @@ FxCounts CountEffects(Playlist& playlist) {
     return counts;
 }
 
+// The files of a refresh (F4), or of the removal of the missing ones, are looked at on a worker: a dead disk must
+// not freeze the window. The answers are taken on a later frame, for the playlist they were asked for.
+struct RefreshLook {
+    std::unique_ptr<FileLookWorker> worker = std::make_unique<FileLookWorker>();
+    uint64_t playlistSerial = 0;
+    bool removeMissing = false; // "Odstranit z playlistu": the rows missing when the answers come are removed
+    int networkQueued = 0;
+};
+RefreshLook g_refreshLook;
+
+void StartRefreshLook(Playlist& playlist, bool removeMissing) {
+    g_refreshLook.playlistSerial = playlist.serial;
+    g_refreshLook.removeMissing = removeMissing;
+    g_refreshLook.networkQueued = removeMissing ? 0 : playlist.queueNetworkRefresh();
+    g_refreshLook.worker->start(playlist.refreshPaths());
+}
+
+} // namespace
+
+void SetRefreshFileLook(std::function<FileFingerprint(const std::string& path)> look) {
+    g_refreshLook.worker = look ? std::make_unique<FileLookWorker>(std::move(look)) : std::make_unique<FileLookWorker>();
+}
+
+namespace {
+
 void TakeRefreshRequest(Player& player, AppUiState& ui) {
     const int index = ui.refreshFilesRequest;
-    if (index < 0) return;
     ui.refreshFilesRequest = -1;
-    Playlist* playlist = player.playlist(index);
-    if (!playlist) return;
+    if (Playlist* playlist = player.playlist(index)) StartRefreshLook(*playlist, false);
+
+    FileLooks looks;
+    if (!g_refreshLook.worker->take(&looks)) return;
+    int at = -1;
+    for (int i = 0; i < player.playlistCount(); ++i)
+        if (player.playlist(i) != nullptr && player.playlist(i)->serial == g_refreshLook.playlistSerial) at = i;
+    Playlist* playlist = player.playlist(at);
+    if (!playlist) return; // closed meanwhile
+    if (g_refreshLook.removeMissing) {
+        std::vector<int> rows = playlist->missingAmong(looks);
+        std::sort(rows.rbegin(), rows.rend());
+        for (int row : rows)
+            if (playlist->good(row)) playlist->removeTrack(row);
+        return;
+    }
     platform::LogScope scope("obnoveni seznamu souboru (F4)");
     ui.missingFileNames.clear();
-    for (int row : playlist->findMissingTracks())
+    for (int row : playlist->missingAmong(looks))
         if (playlist->good(row)) ui.missingFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
     ui.changedFileNames.clear();
-    ui.networkFilesPending = 0;
-    for (int row : playlist->refreshChangedFiles(&ui.networkFilesPending))
+    for (int row : playlist->applyFingerprints(looks))
         if (playlist->good(row)) ui.changedFileNames.push_back(::FileNameFromPath(playlist->tracks[row].path));
-    ui.refreshReportPlaylist = index;
+    ui.networkFilesPending = g_refreshLook.networkQueued;
+    ui.refreshReportPlaylist = at;
 }
 
 // A modal popup that is opened again every frame while its request stands,
@@ -190,11 +230,8 @@ void DrawRefreshReport(Player& player, AppUiState& ui) {
         if (ImGui::Button("OK", ImVec2(120, 0))) CloseRefreshReport(ui);
     } else {
         if (ImGui::Button(Translate("Odstranit z playlistu"), ImVec2(180, 0))) {
-            // Which files are missing is asked again at the moment of the click.
-            std::vector<int> rows = playlist->findMissingTracks();
-            std::sort(rows.rbegin(), rows.rend());
-            for (int row : rows)
-                if (playlist->good(row)) playlist->removeTrack(row);
+            // Which files are missing is looked at again after the click; the rows go when the answers come.
+            StartRefreshLook(*playlist, true);
             CloseRefreshReport(ui);
         }
         ImGui::SameLine();

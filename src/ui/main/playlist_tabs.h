@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/engine/playlist_track.h"
+
 #include <functional>
 #include <imgui.h>
 #include <string>
@@ -18,6 +20,9 @@ class Playlist;
 // modal popups. Keeps a little state of its own (the inline rename). UI thread
 // only.
 namespace ui {
+
+// How the file-list refresh (F4) looks at a file on its worker (null: its size and change time on disk). For tests.
+void SetRefreshFileLook(std::function<FileFingerprint(const std::string& path)> look);
 
 // Draws the tab row at the cursor and returns the playlist whose tab is open
 // (null with no playlists). Called once per frame.

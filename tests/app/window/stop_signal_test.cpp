@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -26,6 +27,8 @@ struct StopCase {
     const char* name;
     int signal;
     bool playing;
+    // The next item is a FIFO nobody writes: when the short current item ends, its opening hangs for good.
+    bool hungNext = false;
 };
 
 // The last lines of a log, for the message of a failed case.
@@ -48,13 +51,18 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     testsupport::ScopedAppFolders folders;
     testsupport::TempDir media("ulvo-stop");
     const std::string track = (media / "ton.wav").string();
-    ASSERT_EQ(testsupport::RunCommand("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + track +
-                                      "' synth 60 square 0 vol 0.5 >/dev/null 2>&1"),
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + track + "' synth " +
+                                      (c.hungNext ? "2" : "60") + " square 0 vol 0.5 >/dev/null 2>&1"),
               0);
+    const std::string fifo = (media / "visi.wav").string();
+    if (c.hungNext) {
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    }
     std::filesystem::create_directories(folders.configFolder());
     const std::string stored = "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
                                "\"tracks\": [{\"path\": \"" +
-                               track + "\"}]}]}";
+                               track + "\"}" + (c.hungNext ? ", {\"path\": \"" + fifo + "\"}" : std::string()) +
+                               "]}]}";
     testsupport::WriteFile(folders.configFolder() / "state.json", stored);
 
     const std::string output = (media / "vystup.raw").string();
@@ -110,6 +118,12 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
             focused = testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
         ASSERT_EQ(focused, 0) << "the player's window never got the keyboard";
         ASSERT_TRUE(testsupport::WaitFor(sounding, 10000)) << "Space did not start the playlist";
+        if (c.hungNext) {
+            // The 2 s item has ended and the FIFO's opening hangs (it was asked for ahead of the end): the stop below
+            // must not wait for that opening.
+            ASSERT_TRUE(testsupport::WaitFor([&] { return !sounding(); }, 10000)) << "the first item did not end";
+            std::this_thread::sleep_for(500ms);
+        }
     }
 
     kill(pid, c.signal);
@@ -142,7 +156,8 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(StopCase{"TermWhilePlaying", SIGTERM, true},
                                            StopCase{"IntWhilePlaying", SIGINT, true},
-                                           StopCase{"HangUpWhileIdle", SIGHUP, false}),
+                                           StopCase{"HangUpWhileIdle", SIGHUP, false},
+                                           StopCase{"TermWhileTheNextItemHangs", SIGTERM, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <memory>
 #include <sndfile.h>
 #include <string>
 #include <thread>
@@ -133,6 +134,7 @@ TEST(UlvoDecodeTool, WritesFloatWavAndPrintsOneLine) {
 // most 10 s), standing in for a slow whole-file decode or an external decoder that has not answered yet.
 std::atomic<bool> gGateOpen{false};
 std::atomic<int> gGateWaiting{0}; // reads waiting at the gate now
+std::atomic<int> gGateClosed{0};  // gated sources closed so far
 
 Result GatedRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -165,6 +167,7 @@ Result GatedInitFile(void*, const char* path, const DecodingBackendConfig*, Data
 
 void GatedUninit(void*, DataSource* ds) {
     delete reinterpret_cast<GatedRamp*>(ds);
+    ++gGateClosed;
 }
 
 const DecodingBackend kGatedBackend = {nullptr, GatedInitFile, nullptr, GatedUninit};
@@ -231,6 +234,47 @@ TEST(ResourceManager, OpeningAFileNeverWaitsForAStreamBeingFilled) {
     EXPECT_TRUE(prompt);
     EXPECT_TRUE(streamStillWaiting);
     EXPECT_TRUE(opened.load());
+}
+
+// Closing a stream never waits for a read of its source: the job thread, inside a read that waits at the gate, keeps
+// the stream and closes its source when the read returns. Covered while the first fill waits and while a refill
+// waits, and with a loop set (the filling looks at the closed record's loop settings after every read).
+TEST(ResourceManager, ClosingAStreamLeavesAWaitingReadToTheJobThread) {
+    const DecodingBackend* backends[] = {&kGatedBackend};
+    ResourceManagerConfig config = ResourceManagerConfigInit();
+    config.customBackends = backends;
+    config.customBackendCount = 1;
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(config), Result::Success);
+    for (const bool afterFirstFill : {false, true}) {
+        SCOPED_TRACE(afterFirstFill);
+        auto stream = std::make_unique<ResourceDataSource>();
+        gGateOpen.store(afterFirstFill);
+        ASSERT_EQ(stream->init(&rm, "held.gate", ResourceFlagStream), Result::Success);
+        DataSourceSetLoopPoints(&stream->base, 0, 240000);
+        DataSourceSetLooping(&stream->base, true);
+        if (afterFirstFill) {
+            ASSERT_EQ(stream->waitUntilLoaded(10000), Result::Success);
+            gGateOpen.store(false);
+            ASSERT_EQ(ReadPolling(&stream->base, 48000, 2).size(), 96000u); // room in the ring: a refill follows
+        }
+        ASSERT_TRUE(testsupport::WaitFor([] { return gGateWaiting.load() > 0; }));
+        const int closedBefore = gGateClosed.load();
+        const auto start = std::chrono::steady_clock::now();
+        stream->uninit();
+        const auto took = std::chrono::steady_clock::now() - start;
+        stream.reset(); // the record itself is gone too: the job thread must not look at it
+        // The gate holds the read for up to 10 s; closing by waiting for it would take that long.
+        EXPECT_LT(took, std::chrono::seconds(3));
+        EXPECT_GT(gGateWaiting.load(), 0);
+        EXPECT_EQ(gGateClosed.load(), closedBefore); // the source is still being read: not closed under the read
+        gGateOpen.store(true);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return gGateClosed.load() == closedBefore + 1; }, 10000));
+    }
+    // The job thread serves new streams after that.
+    ResourceDataSource next;
+    ASSERT_EQ(next.init(&rm, "next.gate", ResourceFlagStream), Result::Success);
+    EXPECT_EQ(next.waitUntilLoaded(10000), Result::Success);
 }
 
 // A stream is filled on the job thread from its first fill on: opening one (by path or from an opened decoder) whose

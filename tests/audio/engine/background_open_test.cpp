@@ -1,11 +1,16 @@
 // Stream items open on the playlist's worker and are taken by the tick; cues are matched to their item by path.
 
+#include "platform/network_path.h"
 #include "playlist_fixture.h"
 #include "support/http_test_server.h"
 #include "support/wait.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -19,6 +24,45 @@ std::string ToneWav(const testsupport::TempDir& dir) {
                                 out + "\"") != 0)
         return {};
     return testsupport::ReadFile(out);
+}
+
+std::mutex gMountMutex;
+std::vector<std::thread::id> gMountReaders;
+
+std::string ShareMounted() {
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    gMountReaders.push_back(std::this_thread::get_id());
+    return "/dev/vda / ext4 rw 0 0\nserver:/export /mnt/share nfs4 rw 0 0\n";
+}
+
+// Which path an opening gets (a network file's local copy when there is one) is decided without reading the mount
+// table on the asking thread: every opening of the playlist is asked from the interface thread.
+TEST(BackgroundOpen, ThePlayPathIsResolvedWithoutReadingTheMountTable) {
+    platform::SetMountTableReader(ShareMounted);
+    platform::StartMountWatch();
+    platform::RefreshMountTable();
+    ASSERT_TRUE(testsupport::WaitFor([] { return platform::IsNetworkPathKnown("/mnt/share/a.wav"); }, 10000));
+    Playlist::SetNetworkCopyService({[](const std::string& path) {
+                                         return path == "/mnt/share/a.wav" ? std::string("/cache/a.wav") : std::string();
+                                     },
+                                     {}});
+    {
+        std::lock_guard<std::mutex> lock(gMountMutex);
+        gMountReaders.clear();
+    }
+    Playlist pl("N");
+    pl.addFile("/mnt/share/a.wav");
+    pl.addFile("/mnt/share/b.wav");
+    pl.addFile("/home/u/c.wav");
+    EXPECT_EQ(pl.resolvePlayPath(pl.tracks[0]), "/cache/a.wav");
+    EXPECT_EQ(pl.resolvePlayPath(pl.tracks[1]), "/mnt/share/b.wav"); // no copy yet
+    EXPECT_EQ(pl.resolvePlayPath(pl.tracks[2]), "/home/u/c.wav");
+    Playlist::SetNetworkCopyService({});
+    platform::SetMountTableReader(nullptr);
+    platform::RefreshMountTable();
+    std::lock_guard<std::mutex> lock(gMountMutex);
+    for (const std::thread::id& id : gMountReaders)
+        EXPECT_NE(id, std::this_thread::get_id());
 }
 
 TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {

@@ -1,13 +1,19 @@
 // Playlist editing with index remapping, renaming files safely, missing and changed files, and the UTF-8 helpers.
 
+#include "audio/engine/file_look_worker.h"
 #include "audio/engine/playlist.h"
 #include "engine_media.h"
+#include "support/wait.h"
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -299,6 +305,65 @@ TEST_F(FileEditing, MissingAndChangedFiles) {
     testsupport::WriteFile(b, "bbbbbbbb");
     EXPECT_EQ(pl.refreshChangedFiles(), (std::vector<int>{2}));
     EXPECT_TRUE(pl.refreshChangedFiles().empty());
+}
+
+// The refresh in steps: the answers of the worker's look decide, and taking them looks at no file itself (here the
+// answers contradict the disk on purpose: a file the disk lacks is reported there and changed, one the disk has is
+// reported gone). Items the look did not cover (added meanwhile) are neither missing nor changed.
+TEST_F(FileEditing, RefreshTakesTheWorkersAnswersWithoutLookingAtFiles) {
+    const std::string here = make("here.wav", "hhhh");
+    const std::string absent = (dir / "absent.wav").string();
+    const std::string later = (dir / "later.wav").string();
+    Playlist pl("R");
+    pl.addFile(here);
+    pl.addFile(absent);
+    pl.addRadio("http://radio.example/", "r");
+    EXPECT_EQ(pl.refreshPaths(), (std::vector<std::string>{here, absent}));
+    pl.addFile(later);
+
+    const FileFingerprint first{10, 1000}, second{12, 2000};
+    FileLooks looks{{here, FileFingerprint{}}, {absent, first}};
+    EXPECT_EQ(pl.missingAmong(looks), (std::vector<int>{0}));
+    EXPECT_TRUE(pl.applyFingerprints(looks).empty()); // the first answer is only stored
+    EXPECT_EQ(pl.tracks[1].fingerprint, first);
+    EXPECT_TRUE(pl.tracks[0].fingerprint.empty());
+    looks[absent] = second;
+    EXPECT_EQ(pl.applyFingerprints(looks), (std::vector<int>{1}));
+    EXPECT_EQ(pl.tracks[1].fingerprint, second);
+    EXPECT_TRUE(pl.tracks[3].fingerprint.empty());
+}
+
+// A look that hangs (a dead disk) holds only the worker: asking returns at once, nothing is there to take until the
+// look ends, and a newer request's answers replace an older one's.
+TEST(FileLookWorker, AHangingLookHoldsOnlyTheWorker) {
+    auto open = std::make_shared<std::atomic<bool>>(false);
+    auto looked = std::make_shared<std::atomic<int>>(0);
+    const std::thread::id asking = std::this_thread::get_id();
+    auto wrongThread = std::make_shared<std::atomic<bool>>(false);
+    FileLookWorker worker([open, looked, asking, wrongThread](const std::string& path) {
+        if (std::this_thread::get_id() == asking) wrongThread->store(true);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!open->load() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ++*looked;
+        return FileFingerprint{path.size(), 1};
+    });
+    const auto start = std::chrono::steady_clock::now();
+    worker.start({"/dead/a.wav"});
+    const uint64_t newest = worker.start({"/dead/bb.wav", "/dead/ccc.wav"});
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    FileLooks looks;
+    EXPECT_FALSE(worker.take(&looks));
+    EXPECT_TRUE(worker.waiting());
+    open->store(true);
+    uint64_t job = 0;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return worker.take(&looks, &job); }, 20000));
+    EXPECT_EQ(job, newest);
+    EXPECT_EQ(looks.size(), 2u);
+    EXPECT_EQ(looks["/dead/ccc.wav"].size, 13u);
+    EXPECT_FALSE(worker.waiting());
+    EXPECT_FALSE(worker.take(&looks));
+    EXPECT_FALSE(wrongThread->load());
 }
 
 } // namespace

@@ -4,9 +4,14 @@
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/meta_loader.h"
+#include "platform/network_path.h"
 #include "support/wait.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
+#include <string>
+#include <thread>
 
 namespace {
 
@@ -109,6 +114,37 @@ TEST(MetaLoader, NetworkFilesWaitWhileAudioIsBusy) {
     ASSERT_EQ(second.size(), 1u);
     EXPECT_EQ(second[0].path, remote);
     EXPECT_EQ(second[0].fileSize, 0u);
+}
+
+std::atomic<int> gMountReads{0};
+
+std::string ShareMounted() {
+    ++gMountReads;
+    return "/dev/vda / ext4 rw 0 0\nserver:/export /mnt/share nfs4 rw 0 0\n";
+}
+
+// While audio is busy the worker passes over the queued network files again and again under the lock that requests
+// from the interface take: telling them apart must not read the mount table (once per queued file and pass).
+TEST(MetaLoader, PassingOverNetworkFilesReadsNoMountTable) {
+    platform::SetMountTableReader(ShareMounted);
+    platform::StartMountWatch();
+    platform::RefreshMountTable();
+    ASSERT_TRUE(testsupport::WaitFor([] { return platform::IsNetworkPathKnown("/mnt/share/x.wav"); }, 10000));
+    gMountReads.store(0);
+    {
+        library::MetaLoader loader;
+        audio::SetAudioBusy(true);
+        for (int i = 0; i < 200; ++i)
+            loader.request("/mnt/share/f" + std::to_string(i) + ".wav");
+        // The worker looks over the queue at once and then once a second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        EXPECT_TRUE(loader.takeResults().empty());
+        EXPECT_EQ(gMountReads.load(), 0);
+        audio::SetAudioBusy(false);
+        loader.stop();
+    }
+    platform::SetMountTableReader(nullptr);
+    platform::RefreshMountTable();
 }
 
 TEST(MetaLoader, RetainOnlyDropsQueuedPaths) {
