@@ -7,6 +7,10 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace video {
 
 namespace {
@@ -147,9 +151,15 @@ inline Lanes LoadLanes(const uint8_t* p) {
     return __builtin_convertvector(b, Lanes);
 }
 
+// v holds samples 0..255.
 inline void StoreLanes(uint8_t* p, Lanes v) {
+#if defined(__SSE2__)
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(x, x));
+#else
     const Bytes8 b = __builtin_convertvector(v, Bytes8);
     std::memcpy(p, &b, 8);
+#endif
 }
 
 inline Lanes Select(Lanes mask, Lanes a, Lanes b) {
@@ -169,7 +179,7 @@ inline Lanes Min(Lanes a, Lanes b) {
 // at once; P4 and P5 take the filtered values where the pair itself and the third pair of its group pass and the
 // group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups). That is exactly what filtering
 // the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
-// Returns whether any pair changed.
+// Returns whether any pair changed (P4 and P5 are written either way).
 inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
     const Lanes P1 = P[0], P2 = P[1], P3 = P[2], P4 = P[3], P5 = P[4], P6 = P[5], P7 = P[6], P8 = P[7];
     const Lanes a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;
@@ -195,10 +205,9 @@ inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, c
     const Lanes apply = pass & ((a0 ^ diff) < 0) & gate;
     typedef uint64_t Halves2 __attribute__((vector_size(16)));
     const Halves2 any = reinterpret_cast<Halves2>(apply);
-    if ((any[0] | any[1]) == 0) return false;
     P[3] = Select(apply, P4 - d, P4);
     P[4] = Select(apply, P5 + d, P5);
-    return true;
+    return (any[0] | any[1]) != 0;
 }
 
 // Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
@@ -206,7 +215,8 @@ void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* 
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = LoadLanes(p1 + k * stride);
-    if (!FilterLanes(P, pquant, enabled)) return;
+    // Written back whether or not a pair changed: which pairs pass is unpredictable, a branch on it costs more.
+    FilterLanes(P, pquant, enabled);
     StoreLanes(p1 + 3 * stride, P[3]);
     StoreLanes(p1 + 4 * stride, P[4]);
 }
