@@ -264,7 +264,7 @@ void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const u
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = HalfLanes(v[k >> 1], k & 1);
-    if (!FilterLanes(P, pquant, enabled)) return;
+    FilterLanes(P, pquant, enabled); // written back either way, as across horizontal edges
     const Words8 pairs = reinterpret_cast<Words8>(P[3]) | (reinterpret_cast<Words8>(P[4]) << 8);
     for (int i = 0; i < 8; ++i) {
         const uint16_t pair = pairs[i];
