@@ -53,8 +53,42 @@ inline void Transform4(const In* s, int in, Out* out, int outStride, int roundin
     out[3 * outStride] = static_cast<Out>((e0 - o0) >> shift);
 }
 
-// Adds w x h residuals (stride w) to the destination.
+#if defined(__SSE2__)
+// Eight residuals (16 bits, saturated) added to eight samples at p, clamped to 0..255. Saturating the residual
+// and the sum to 16 bits keeps every result on the side of 0..255 where the exact sum lies.
+inline __m128i AddEight(__m128i residual, const uint8_t* p) {
+    const __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    const __m128i sum = _mm_adds_epi16(samples, residual);
+    return _mm_packus_epi16(sum, sum);
+}
+#endif
+
+// Adds w x h residuals (stride w; w 4 or 8) to the destination.
 void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
+#if defined(__SSE2__)
+    if (w == 8) {
+        for (int y = 0; y < h; ++y) {
+            const __m128i words = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y)),
+                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y + 4)));
+            uint8_t* row = destination + y * stride;
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), AddEight(words, row));
+        }
+        return;
+    }
+    if (w == 4) {
+        for (int y = 0; y < h; ++y) {
+            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 4 * y));
+            uint8_t* row = destination + y * stride;
+            uint32_t four;
+            std::memcpy(&four, row, 4);
+            const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128());
+            const __m128i sum = _mm_adds_epi16(samples, _mm_packs_epi32(r, r));
+            four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            std::memcpy(row, &four, 4);
+        }
+        return;
+    }
+#endif
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
             destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
@@ -124,6 +158,14 @@ void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination
 }
 
 void Vc1AddResidual8x8(const int16_t* residual, uint8_t* destination, int stride) {
+#if defined(__SSE2__)
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = destination + y * stride;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row),
+                         AddEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y)), row));
+    }
+    return;
+#endif
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[8 * y + x]);
