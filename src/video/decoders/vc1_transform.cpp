@@ -63,37 +63,6 @@ inline __m128i AddEight(__m128i residual, const uint8_t* p) {
 }
 #endif
 
-// Adds w x h residuals (stride w; w 4 or 8) to the destination.
-void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
-#if defined(__SSE2__)
-    if (w == 8) {
-        for (int y = 0; y < h; ++y) {
-            const __m128i words = _mm_packs_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y)),
-                                                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y + 4)));
-            uint8_t* row = destination + y * stride;
-            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), AddEight(words, row));
-        }
-        return;
-    }
-    if (w == 4) {
-        for (int y = 0; y < h; ++y) {
-            const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 4 * y));
-            uint8_t* row = destination + y * stride;
-            uint32_t four;
-            std::memcpy(&four, row, 4);
-            const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128());
-            const __m128i sum = _mm_adds_epi16(samples, _mm_packs_epi32(r, r));
-            four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
-            std::memcpy(row, &four, 4);
-        }
-        return;
-    }
-#endif
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
-}
-
 inline int Sign(int v) {
     return (v > 0) - (v < 0);
 }
@@ -117,6 +86,172 @@ inline __attribute__((always_inline)) bool FilterPair(uint8_t* p5, int across, i
         p5[0] = Clamp255(P5 + d);
     }
     return true;
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// Four 32-bit lanes: the transforms run on four rows or four columns at once, in the same 32-bit arithmetic as
+// one at a time.
+typedef int32_t Quad __attribute__((vector_size(16)));
+
+// Four 16-bit values, sign-extended.
+inline Quad LoadQuad(const int16_t* p) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return reinterpret_cast<Quad>(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+}
+
+// The low 16 bits of every lane, as the scalar code's conversion to int16_t keeps them.
+inline void StoreQuad(int16_t* p, Quad v) {
+    const __m128i x = _mm_srai_epi32(_mm_slli_epi32(reinterpret_cast<__m128i>(v), 16), 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(x, x));
+}
+
+inline void Transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b));
+    const __m128i t1 = _mm_unpackhi_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b));
+    const __m128i t2 = _mm_unpacklo_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(d));
+    const __m128i t3 = _mm_unpackhi_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(d));
+    a = reinterpret_cast<Quad>(_mm_unpacklo_epi64(t0, t2));
+    b = reinterpret_cast<Quad>(_mm_unpackhi_epi64(t0, t2));
+    c = reinterpret_cast<Quad>(_mm_unpacklo_epi64(t1, t3));
+    d = reinterpret_cast<Quad>(_mm_unpackhi_epi64(t1, t3));
+}
+
+// Transform8 and Transform4 on four lanes: s[k] the k-th input of every lane, out[j] the j-th output.
+inline void Transform8Quad(const Quad* s, Quad* out, int rounding, int extra, int shift) {
+    const Quad e0 = 12 * (s[0] + s[4]) + rounding, e1 = 12 * (s[0] - s[4]) + rounding;
+    const Quad e2 = 16 * s[2] + 6 * s[6], e3 = 6 * s[2] - 16 * s[6];
+    const Quad t0 = e0 + e2, t1 = e1 + e3, t2 = e1 - e3, t3 = e0 - e2;
+    const Quad o0 = 16 * s[1] + 15 * s[3] + 9 * s[5] + 4 * s[7];
+    const Quad o1 = 15 * s[1] - 4 * s[3] - 16 * s[5] - 9 * s[7];
+    const Quad o2 = 9 * s[1] - 16 * s[3] + 4 * s[5] + 15 * s[7];
+    const Quad o3 = 4 * s[1] - 9 * s[3] + 15 * s[5] - 16 * s[7];
+    out[0] = (t0 + o0) >> shift;
+    out[1] = (t1 + o1) >> shift;
+    out[2] = (t2 + o2) >> shift;
+    out[3] = (t3 + o3) >> shift;
+    out[4] = (t3 - o3 + extra) >> shift;
+    out[5] = (t2 - o2 + extra) >> shift;
+    out[6] = (t1 - o1 + extra) >> shift;
+    out[7] = (t0 - o0 + extra) >> shift;
+}
+
+inline void Transform4Quad(const Quad* s, Quad* out, int rounding, int shift) {
+    const Quad e0 = 17 * (s[0] + s[2]) + rounding, e1 = 17 * (s[0] - s[2]) + rounding;
+    const Quad o0 = 22 * s[1] + 10 * s[3], o1 = 22 * s[3] - 10 * s[1];
+    out[0] = (e0 + o0) >> shift;
+    out[1] = (e1 - o1) >> shift;
+    out[2] = (e1 + o1) >> shift;
+    out[3] = (e0 - o0) >> shift;
+}
+
+// n rows of residuals added to the destination: row i is left[i] (four wide), or left[i] then right[i] (eight).
+inline void AddQuads(const Quad* left, const Quad* right, int n, uint8_t* destination, int stride) {
+    for (int i = 0; i < n; ++i) {
+        uint8_t* row = destination + i * stride;
+        if (right) {
+            const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(right[i]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), AddEight(words, row));
+        } else {
+            const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(left[i]));
+            uint32_t four;
+            std::memcpy(&four, row, 4);
+            const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128());
+            const __m128i sum = _mm_adds_epi16(samples, words);
+            four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            std::memcpy(row, &four, 4);
+        }
+    }
+}
+
+} // namespace
+
+void Vc1InverseTransform8x8(int16_t* block) {
+    // Row stage, four rows at a time: input k of row r is held at 8k + r. Output j of rows 0-3 in low[j], of rows
+    // 4-7 in high[j].
+    Quad in[8], low[8], high[8];
+    for (int k = 0; k < 8; ++k)
+        in[k] = LoadQuad(block + 8 * k);
+    Transform8Quad(in, low, 4, 0, 3);
+    for (int k = 0; k < 8; ++k)
+        in[k] = LoadQuad(block + 8 * k + 4);
+    Transform8Quad(in, high, 4, 0, 3);
+    // Column stage, four columns at a time: input i of column c is output c of row i.
+    for (int half = 0; half < 2; ++half) {
+        Quad* rows = low + 4 * half;
+        Quad* more = high + 4 * half;
+        Quad s[8] = {rows[0], rows[1], rows[2], rows[3], more[0], more[1], more[2], more[3]};
+        Transpose(s[0], s[1], s[2], s[3]);
+        Transpose(s[4], s[5], s[6], s[7]);
+        Quad out[8];
+        Transform8Quad(s, out, 64, 1, 7);
+        for (int i = 0; i < 8; ++i)
+            StoreQuad(block + 8 * i + 4 * half, out[i]);
+    }
+}
+
+void Vc1InverseTransform8x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    // Row stage over the four rows at once: inputs are columns of the coefficients.
+    Quad s[8];
+    for (int r = 0; r < 4; ++r) {
+        s[r] = LoadQuad(coefficients + 8 * r);
+        s[4 + r] = LoadQuad(coefficients + 8 * r + 4);
+    }
+    Transpose(s[0], s[1], s[2], s[3]);
+    Transpose(s[4], s[5], s[6], s[7]);
+    Quad rows[8];
+    Transform8Quad(s, rows, 4, 0, 3);
+    // Column stage: columns 0-3 and 4-7, the rows' outputs turned into per-column inputs.
+    Quad left[4], right[4];
+    Transpose(rows[0], rows[1], rows[2], rows[3]);
+    Transpose(rows[4], rows[5], rows[6], rows[7]);
+    Transform4Quad(rows, left, 64, 7);
+    Transform4Quad(rows + 4, right, 64, 7);
+    AddQuads(left, right, 4, destination, stride);
+}
+
+void Vc1InverseTransform4x8Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    // Row stage over rows 0-3 and 4-7.
+    Quad s[8];
+    for (int r = 0; r < 8; ++r)
+        s[r] = LoadQuad(coefficients + 8 * r);
+    Transpose(s[0], s[1], s[2], s[3]);
+    Transpose(s[4], s[5], s[6], s[7]);
+    Quad low[4], high[4];
+    Transform4Quad(s, low, 4, 3);
+    Transform4Quad(s + 4, high, 4, 3);
+    // Column stage over the four columns: input i of column c is output c of row i.
+    Transpose(low[0], low[1], low[2], low[3]);
+    Transpose(high[0], high[1], high[2], high[3]);
+    const Quad in[8] = {low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3]};
+    Quad out[8];
+    Transform8Quad(in, out, 64, 1, 7);
+    AddQuads(out, nullptr, 8, destination, stride);
+}
+
+void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    Quad s[4];
+    for (int r = 0; r < 4; ++r)
+        s[r] = LoadQuad(coefficients + 8 * r);
+    Transpose(s[0], s[1], s[2], s[3]);
+    Quad rows[4], out[4];
+    Transform4Quad(s, rows, 4, 3);
+    Transpose(rows[0], rows[1], rows[2], rows[3]);
+    Transform4Quad(rows, out, 64, 7);
+    AddQuads(out, nullptr, 4, destination, stride);
+}
+
+#else
+namespace {
+
+// Adds w x h residuals (stride w) to the destination.
+void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
 }
 
 } // namespace
@@ -156,6 +291,8 @@ void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination
         Transform4(temp + c, 4, out + c, 4, 64, 7);
     AddClamped(out, 4, 4, destination, stride);
 }
+
+#endif
 
 void Vc1AddResidual8x8(const int16_t* residual, uint8_t* destination, int stride) {
 #if defined(__SSE2__)
