@@ -9,6 +9,15 @@
 #include <emmintrin.h>
 #endif
 
+// The interpolation filters are built twice on x86-64 (baseline, and AVX2 with three-operand instructions), chosen
+// at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+#define VC1_BUILT_TWICE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VC1_BUILT_TWICE
+#endif
+
 namespace video {
 
 namespace {
@@ -132,8 +141,9 @@ template <int F> inline Lanes16 TapLanes(const uint8_t* p, int step) {
     else return -3 * a + 18 * b + 53 * c - 4 * d;
 }
 
-template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                  int rndctrl) {
+template <int FX>
+inline __attribute__((always_inline)) void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
+                                                      int w, int h, int rndctrl) {
     const int shift = kShift[FX], round = (1 << (shift - 1)) - rndctrl;
     if (w % 8 == 0) {
         for (int y = 0; y < h; ++y)
@@ -150,8 +160,9 @@ template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* sr
     }
 }
 
-template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                int rndctrl) {
+template <int FY>
+inline __attribute__((always_inline)) void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
+                                                    int w, int h, int rndctrl) {
     const int shift = kShift[FY], round = (1 << (shift - 1)) - (1 - rndctrl);
     if (w % 8 == 0) {
         for (int y = 0; y < h; ++y)
@@ -169,8 +180,9 @@ template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src,
     }
 }
 
-template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                    int rndctrl) {
+template <int FX, int FY>
+inline __attribute__((always_inline)) void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w,
+                                                int h, int rndctrl) {
     constexpr int s = (kCombinedShift[FX] + kCombinedShift[FY]) / 2;
     const int roundV = (1 << (s - 1)) - 1 + rndctrl;
     if (w % 8 == 0) {
@@ -201,16 +213,16 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
                 const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 1));
                 const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2));
                 const __m128i round = _mm_set1_epi32(64 - rndctrl);
-                const __m128i low = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), first),
-                                                _mm_madd_epi16(_mm_unpacklo_epi16(c, d), second)),
-                                  round),
-                    7);
-                const __m128i high = _mm_srai_epi32(
-                    _mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), first),
-                                                _mm_madd_epi16(_mm_unpackhi_epi16(c, d), second)),
-                                  round),
-                    7);
+                const __m128i low =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), first),
+                                                               _mm_madd_epi16(_mm_unpacklo_epi16(c, d), second)),
+                                                 round),
+                                   7);
+                const __m128i high =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), first),
+                                                               _mm_madd_epi16(_mm_unpackhi_epi16(c, d), second)),
+                                                 round),
+                                   7);
                 const __m128i words = _mm_packs_epi32(low, high);
                 _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride + x), _mm_packus_epi16(words, words));
 #else
@@ -246,8 +258,9 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
     }
 }
 
-template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                               int rndctrl) {
+template <int FX>
+inline __attribute__((always_inline)) void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src,
+                                                   int srcStride, int w, int h, int rndctrl) {
     if (fy == 1) Both<FX, 1>(dst, dstStride, src, srcStride, w, h, rndctrl);
     else if (fy == 2) Both<FX, 2>(dst, dstStride, src, srcStride, w, h, rndctrl);
     else Both<FX, 3>(dst, dstStride, src, srcStride, w, h, rndctrl);
@@ -255,8 +268,8 @@ template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_
 
 } // namespace
 
-void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx, int fy,
-                    int rndctrl) {
+VC1_BUILT_TWICE void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                    int fx, int fy, int rndctrl) {
     fx &= 3;
     fy &= 3;
     if (fx == 0 && fy == 0) {
@@ -289,8 +302,8 @@ void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStri
     else BothRow<3>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
 }
 
-void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx8, int fy8,
-                       int rndctrl) {
+VC1_BUILT_TWICE void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                       int fx8, int fy8, int rndctrl) {
     if (fx8 == 0 && fy8 == 0) {
         for (int y = 0; y < h; ++y)
             std::memcpy(dst + y * dstStride, src + y * srcStride, static_cast<size_t>(w));

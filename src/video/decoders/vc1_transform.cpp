@@ -11,6 +11,15 @@
 #include <emmintrin.h>
 #endif
 
+// The transforms and edge filters are built twice on x86-64 (baseline, and AVX2 with three-operand instructions),
+// chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+#define VC1_BUILT_TWICE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VC1_BUILT_TWICE
+#endif
+
 namespace video {
 
 namespace {
@@ -57,7 +66,8 @@ inline void Transform4(const In* s, int in, Out* out, int outStride, int roundin
 // Eight residuals (16 bits, saturated) added to eight samples at p, clamped to 0..255. Saturating the residual
 // and the sum to 16 bits keeps every result on the side of 0..255 where the exact sum lies.
 inline __m128i AddEight(__m128i residual, const uint8_t* p) {
-    const __m128i samples = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    const __m128i samples =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
     const __m128i sum = _mm_adds_epi16(samples, residual);
     return _mm_packus_epi16(sum, sum);
 }
@@ -153,10 +163,12 @@ inline void AddQuads(const Quad* left, const Quad* right, int n, uint8_t* destin
     for (int i = 0; i < n; ++i) {
         uint8_t* row = destination + i * stride;
         if (right) {
-            const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(right[i]));
+            const __m128i words =
+                _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(right[i]));
             _mm_storel_epi64(reinterpret_cast<__m128i*>(row), AddEight(words, row));
         } else {
-            const __m128i words = _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(left[i]));
+            const __m128i words =
+                _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(left[i]));
             uint32_t four;
             std::memcpy(&four, row, 4);
             const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128());
@@ -169,7 +181,7 @@ inline void AddQuads(const Quad* left, const Quad* right, int n, uint8_t* destin
 
 } // namespace
 
-void Vc1InverseTransform8x8(int16_t* block) {
+VC1_BUILT_TWICE void Vc1InverseTransform8x8(int16_t* block) {
     // Row stage, four rows at a time: input k of row r is held at 8k + r. Output j of rows 0-3 in low[j], of rows
     // 4-7 in high[j].
     Quad in[8], low[8], high[8];
@@ -193,7 +205,7 @@ void Vc1InverseTransform8x8(int16_t* block) {
     }
 }
 
-void Vc1InverseTransform8x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+VC1_BUILT_TWICE void Vc1InverseTransform8x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
     // Row stage over the four rows at once: inputs are columns of the coefficients.
     Quad s[8];
     for (int r = 0; r < 4; ++r) {
@@ -213,7 +225,7 @@ void Vc1InverseTransform8x4Add(const int16_t* coefficients, uint8_t* destination
     AddQuads(left, right, 4, destination, stride);
 }
 
-void Vc1InverseTransform4x8Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+VC1_BUILT_TWICE void Vc1InverseTransform4x8Add(const int16_t* coefficients, uint8_t* destination, int stride) {
     // Row stage over rows 0-3 and 4-7.
     Quad s[8];
     for (int r = 0; r < 8; ++r)
@@ -232,7 +244,7 @@ void Vc1InverseTransform4x8Add(const int16_t* coefficients, uint8_t* destination
     AddQuads(out, nullptr, 8, destination, stride);
 }
 
-void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+VC1_BUILT_TWICE void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
     Quad s[4];
     for (int r = 0; r < 4; ++r)
         s[r] = LoadQuad(coefficients + 8 * r);
@@ -390,7 +402,7 @@ inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, c
 }
 
 // Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
-void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+VC1_BUILT_TWICE void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = LoadLanes(p1 + k * stride);
@@ -420,7 +432,7 @@ inline Lanes HalfLanes(Qwords2 v, int half) {
 
 // Eight pairs across a vertical edge: pair i is row i, P1..P8 at rows[i * stride + 0..7]. The 8x8 samples are
 // transposed in registers (bytes, then 16-bit and 32-bit units interleaved) and P4, P5 written back.
-void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+VC1_BUILT_TWICE void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
     uint64_t r[8];
     for (int i = 0; i < 8; ++i)
         std::memcpy(&r[i], rows + i * stride, 8);

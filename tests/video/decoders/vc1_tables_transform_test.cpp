@@ -306,8 +306,10 @@ TEST(Vc1Transforms, ExtremeResidualsClampToTheExactSum) {
                 const std::vector<int> residual = ReferenceTransform(c, s.w, s.h);
                 for (int y = 0; y < s.h; ++y)
                     for (int x = 0; x < s.w; ++x)
-                        ASSERT_EQ(dst[16 * y + x], std::clamp(start + residual[static_cast<size_t>(y * s.w + x)], 0, 255))
-                            << s.w << "x" << s.h << " pattern " << pattern[0] << "/" << pattern[1] << " on " << int{start};
+                        ASSERT_EQ(dst[16 * y + x],
+                                  std::clamp(start + residual[static_cast<size_t>(y * s.w + x)], 0, 255))
+                            << s.w << "x" << s.h << " pattern " << pattern[0] << "/" << pattern[1] << " on "
+                            << int{start};
             }
 
     // The 8x8 residual as given.
