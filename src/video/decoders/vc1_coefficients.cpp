@@ -32,7 +32,11 @@ void FillVc1QuickCoefficients(Vc1AcCodingSet& set) {
 
 bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
                                   bool dquantFrame, Vc1AcSymbol& out) {
-    const int s = r.decodeVlc(set.table);
+    return Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, r.decodeVlc(set.table), out);
+}
+
+bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
+                            bool dquantFrame, int s, Vc1AcSymbol& out) {
     if (s < 0 || s > set.escape()) return false;
     if (s != set.escape()) {
         out.run = set.run[static_cast<size_t>(s)];

@@ -45,6 +45,9 @@ struct Vc1EscapeState {
 // Vc1DecodeAcCoefficient without the quick table.
 bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape,
                                   int pquant, bool dquantFrame, Vc1AcSymbol& out);
+// The rest of a coefficient whose code-table symbol s (-1: invalid code) has just been read.
+bool Vc1DecodeAcAfterSymbol(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
+                            bool dquantFrame, int s, Vc1AcSymbol& out);
 
 // False on an invalid code, an ESCAPE inside escape modes 1 and 2, or a reader overrun.
 inline bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape,
@@ -59,6 +62,16 @@ inline bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& s
             out.level = entry >> 16;
             return true;
         }
+        // A longer code: through the code table, escapes out of line.
+        const int s = reader.decodeVlc(set.table);
+        if (s >= 0 && s < set.escape()) {
+            out.run = set.run[static_cast<size_t>(s)];
+            out.level = set.level[static_cast<size_t>(s)];
+            out.last = s >= set.firstLast || reader.overrun;
+            if (reader.readBits(1)) out.level = -out.level;
+            return !reader.overrun;
+        }
+        return Vc1DecodeAcAfterSymbol(reader, set, escape, pquant, dquantFrame, s, out);
     }
     return Vc1DecodeAcCoefficientSlowly(reader, set, escape, pquant, dquantFrame, out);
 }

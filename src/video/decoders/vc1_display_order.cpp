@@ -1,6 +1,7 @@
 #include "video/decoders/vc1_display_order.h"
 
 #include "platform/log.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -79,7 +80,8 @@ bool Vc1DisplayOrder::emitPicture(const Vc1Picture& picture, double pts, std::ve
     frame.pts = pts;
     const bool gpu = GpuConvertsNv12();
     if (gpu && visibleW % 2 == 0 && visibleH % 2 == 0) {
-        frame.nv12.resize(size_t{visibleW} * (visibleH + visibleH / 2));
+        // Every byte is written below, so a buffer handed back by an earlier picture serves as it is.
+        frame.nv12 = TakeFrameBuffer(size_t{visibleW} * (visibleH + visibleH / 2));
         uint8_t* dst = frame.nv12.data();
         for (uint32_t y = 0; y < visibleH; ++y)
             std::memcpy(dst + size_t{y} * visibleW, picture.y.data() + size_t{y} * W, visibleW);
@@ -97,20 +99,22 @@ bool Vc1DisplayOrder::emitPicture(const Vc1Picture& picture, double pts, std::ve
         Interleave(picture.u.data() + size_t{y} * (W / 2), picture.v.data() + size_t{y} * (W / 2),
                    uv + size_t{W} * y, W / 2);
     if (gpu) {
-        frame.nv12.resize(size_t{visibleW} * (visibleH + visibleH / 2));
+        frame.nv12 = TakeFrameBuffer(size_t{visibleW} * (visibleH + visibleH / 2));
         if (CopyNv12Cropped(nv12Scratch_.data(), nv12Scratch_.size(), W, H, W, visibleW, visibleH, frame.nv12.data(),
                             frame.nv12.size())) {
             out.push_back(std::move(frame));
             return true;
         }
+        RecycleFrameBuffer(std::move(frame.nv12));
         frame.nv12.clear();
     }
-    frame.rgba.resize(size_t{visibleW} * visibleH * 4);
+    frame.rgba = TakeFrameBuffer(size_t{visibleW} * visibleH * 4);
     if (Nv12ToRgba(nv12Scratch_.data(), nv12Scratch_.size(), W, H, W, visibleW, visibleH, ColourFlags{bt709_, false},
                    frame.rgba.data(), frame.rgba.size(), 0)) {
         out.push_back(std::move(frame));
         return true;
     }
+    RecycleFrameBuffer(std::move(frame.rgba));
     if (++failureCount_ <= 5) platform::Log("obraz: VC-1 - prevod na NV12/RGBA selhal (cas %.2f s)", pts);
     return false;
 }

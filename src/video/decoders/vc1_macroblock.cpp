@@ -14,9 +14,13 @@ void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows) {
     picture.width = mbCols * 16;
     picture.height = mbRows * 16;
     const size_t luma = size_t{picture.width} * picture.height;
-    picture.y.assign(luma, 128);
-    picture.u.assign(luma / 4, 128);
-    picture.v.assign(luma / 4, 128);
+    // Planes that already have the size keep their old samples: a picture that decodes writes every one of them.
+    auto size = [](std::vector<uint8_t>& plane, size_t n) {
+        if (plane.size() != n) plane.assign(n, 128);
+    };
+    size(picture.y, luma);
+    size(picture.u, luma / 4);
+    size(picture.v, luma / 4);
     picture.mvX.assign(size_t{mbCols} * mbRows, 0);
     picture.mvY.assign(size_t{mbCols} * mbRows, 0);
 }
@@ -24,9 +28,6 @@ void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows) {
 void Vc1EmptyPicture(Vc1Picture& picture) {
     picture.width = picture.height = picture.mbCols = picture.mbRows = 0;
     picture.edgeWidth = picture.edgeHeight = 0;
-    picture.y.clear();
-    picture.u.clear();
-    picture.v.clear();
     picture.mvX.clear();
     picture.mvY.clear();
 }

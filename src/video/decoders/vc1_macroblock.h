@@ -13,9 +13,11 @@ namespace video {
 // False when the coded size is 0 or above 2048 macroblocks either way.
 bool Vc1MacroblockSize(const Vc1EntryPoint& entryPoint, uint32_t& mbCols, uint32_t& mbRows);
 
-// Sizes the picture for whole macroblocks; planes 128, vectors 0.
+// Sizes the picture for whole macroblocks; vectors 0. Planes that already have their size keep whatever samples
+// they hold (the picture decoders write every sample of a picture they decode), new planes are 128.
 void Vc1AllocatePicture(Vc1Picture& picture, uint32_t mbCols, uint32_t mbRows);
-// An empty picture (no sizes, no samples) that keeps the memory of its planes for the next allocation.
+// A picture without sizes (0 wide and high, no macroblocks, no vectors) whose planes stay as they are, for the next
+// allocation to use again: whether a picture holds anything is told by its sizes, not by its planes.
 void Vc1EmptyPicture(Vc1Picture& picture);
 
 // The quantizer of macroblock (mbX, mbY), reading MQDIFF / ABSMQ or the bi-level bit where the picture layer says

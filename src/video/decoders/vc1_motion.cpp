@@ -5,6 +5,19 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The interpolation filters are built twice on x86-64 (baseline, and AVX2 with three-operand instructions), chosen
+// at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+#define VC1_BUILT_TWICE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VC1_BUILT_TWICE
+#endif
+
 namespace video {
 
 namespace {
@@ -24,20 +37,35 @@ inline Lanes16 Load8(const uint8_t* p) {
     return __builtin_convertvector(b, Lanes16);
 }
 
+// The stores clamp to 0..255; where SSE2 is there, by saturating packs (narrowing element by element otherwise
+// ends up as byte-by-byte scalar code).
 inline void Store8Clamped(uint8_t* p, Lanes16 v) {
+#if defined(__SSE2__)
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(x, x));
+#else
     const Lanes16 zero = {}, top = zero + 255;
     v = v < zero ? zero : v;
     v = v > top ? top : v;
     const Bytes8 b = __builtin_convertvector(v, Bytes8);
     std::memcpy(p, &b, 8);
+#endif
 }
 
 inline void Store8Clamped(uint8_t* p, Lanes32 v) {
+#if defined(__SSE2__)
+    __m128i halves[2];
+    std::memcpy(halves, &v, sizeof v);
+    // Saturating to 16 bits first keeps every value's side of 0..255.
+    const __m128i words = _mm_packs_epi32(halves[0], halves[1]);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(words, words));
+#else
     const Lanes32 zero = {}, top = zero + 255;
     v = v < zero ? zero : v;
     v = v > top ? top : v;
     const Bytes8 b = __builtin_convertvector(v, Bytes8);
     std::memcpy(p, &b, 8);
+#endif
 }
 
 // Taps over p[-1], p[0], p[1], p[2] and the shift of each quarter-sample fraction.
@@ -113,8 +141,9 @@ template <int F> inline Lanes16 TapLanes(const uint8_t* p, int step) {
     else return -3 * a + 18 * b + 53 * c - 4 * d;
 }
 
-template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                  int rndctrl) {
+template <int FX>
+inline __attribute__((always_inline)) void Horizontal(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
+                                                      int w, int h, int rndctrl) {
     const int shift = kShift[FX], round = (1 << (shift - 1)) - rndctrl;
     if (w % 8 == 0) {
         for (int y = 0; y < h; ++y)
@@ -131,8 +160,9 @@ template <int FX> void Horizontal(uint8_t* dst, int dstStride, const uint8_t* sr
     }
 }
 
-template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                int rndctrl) {
+template <int FY>
+inline __attribute__((always_inline)) void Vertical(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride,
+                                                    int w, int h, int rndctrl) {
     const int shift = kShift[FY], round = (1 << (shift - 1)) - (1 - rndctrl);
     if (w % 8 == 0) {
         for (int y = 0; y < h; ++y)
@@ -150,8 +180,9 @@ template <int FY> void Vertical(uint8_t* dst, int dstStride, const uint8_t* src,
     }
 }
 
-template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                                    int rndctrl) {
+template <int FX, int FY>
+inline __attribute__((always_inline)) void Both(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w,
+                                                int h, int rndctrl) {
     constexpr int s = (kCombinedShift[FX] + kCombinedShift[FY]) / 2;
     const int roundV = (1 << (s - 1)) - 1 + rndctrl;
     if (w % 8 == 0) {
@@ -171,6 +202,30 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
         for (int y = 0; y < h; ++y)
             for (int x = 0; x < w; x += 8) {
                 const int16_t* t = temp + y * kRow + 1 + x;
+#if defined(__SSE2__)
+                // Products of neighbouring taps summed in pairs into 32 bits.
+                constexpr int16_t k0 = FX == 1 ? -4 : FX == 2 ? -1 : -3, k1 = FX == 1 ? 53 : FX == 2 ? 9 : 18;
+                constexpr int16_t k2 = FX == 1 ? 18 : FX == 2 ? 9 : 53, k3 = FX == 1 ? -3 : FX == 2 ? -1 : -4;
+                const __m128i first = _mm_setr_epi16(k0, k1, k0, k1, k0, k1, k0, k1);
+                const __m128i second = _mm_setr_epi16(k2, k3, k2, k3, k2, k3, k2, k3);
+                const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t - 1));
+                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t));
+                const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 1));
+                const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t + 2));
+                const __m128i round = _mm_set1_epi32(64 - rndctrl);
+                const __m128i low =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), first),
+                                                               _mm_madd_epi16(_mm_unpacklo_epi16(c, d), second)),
+                                                 round),
+                                   7);
+                const __m128i high =
+                    _mm_srai_epi32(_mm_add_epi32(_mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), first),
+                                                               _mm_madd_epi16(_mm_unpackhi_epi16(c, d), second)),
+                                                 round),
+                                   7);
+                const __m128i words = _mm_packs_epi32(low, high);
+                _mm_storel_epi64(reinterpret_cast<__m128i*>(dst + y * dstStride + x), _mm_packus_epi16(words, words));
+#else
                 Lanes16 a, b, c, d;
                 std::memcpy(&a, t - 1, sizeof a);
                 std::memcpy(&b, t, sizeof b);
@@ -183,6 +238,7 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
                 else if constexpr (FX == 2) sum = -A + 9 * B + 9 * C - D;
                 else sum = -3 * A + 18 * B + 53 * C - 4 * D;
                 Store8Clamped(dst + y * dstStride + x, (sum + (64 - rndctrl)) >> 7);
+#endif
             }
         return;
     }
@@ -202,8 +258,9 @@ template <int FX, int FY> void Both(uint8_t* dst, int dstStride, const uint8_t* 
     }
 }
 
-template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
-                               int rndctrl) {
+template <int FX>
+inline __attribute__((always_inline)) void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_t* src,
+                                                   int srcStride, int w, int h, int rndctrl) {
     if (fy == 1) Both<FX, 1>(dst, dstStride, src, srcStride, w, h, rndctrl);
     else if (fy == 2) Both<FX, 2>(dst, dstStride, src, srcStride, w, h, rndctrl);
     else Both<FX, 3>(dst, dstStride, src, srcStride, w, h, rndctrl);
@@ -211,8 +268,8 @@ template <int FX> void BothRow(int fy, uint8_t* dst, int dstStride, const uint8_
 
 } // namespace
 
-void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx, int fy,
-                    int rndctrl) {
+VC1_BUILT_TWICE void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                    int fx, int fy, int rndctrl) {
     fx &= 3;
     fy &= 3;
     if (fx == 0 && fy == 0) {
@@ -245,8 +302,8 @@ void Vc1BicubicLuma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStri
     else BothRow<3>(fy, dst, dstStride, src, srcStride, w, h, rndctrl);
 }
 
-void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h, int fx8, int fy8,
-                       int rndctrl) {
+VC1_BUILT_TWICE void Vc1BilinearChroma(uint8_t* dst, int dstStride, const uint8_t* src, int srcStride, int w, int h,
+                                       int fx8, int fy8, int rndctrl) {
     if (fx8 == 0 && fy8 == 0) {
         for (int y = 0; y < h; ++y)
             std::memcpy(dst + y * dstStride, src + y * srcStride, static_cast<size_t>(w));

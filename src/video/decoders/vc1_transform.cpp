@@ -7,6 +7,19 @@
 #include <cstring>
 #include <mutex>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+// The transforms and edge filters are built twice on x86-64 (baseline, and AVX2 with three-operand instructions),
+// chosen at load time.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
+    !defined(__SANITIZE_THREAD__)
+#define VC1_BUILT_TWICE __attribute__((target_clones("arch=x86-64-v3", "default")))
+#else
+#define VC1_BUILT_TWICE
+#endif
+
 namespace video {
 
 namespace {
@@ -49,12 +62,16 @@ inline void Transform4(const In* s, int in, Out* out, int outStride, int roundin
     out[3 * outStride] = static_cast<Out>((e0 - o0) >> shift);
 }
 
-// Adds w x h residuals (stride w) to the destination.
-void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
-    for (int y = 0; y < h; ++y)
-        for (int x = 0; x < w; ++x)
-            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
+#if defined(__SSE2__)
+// Eight residuals (16 bits, saturated) added to eight samples at p, clamped to 0..255. Saturating the residual
+// and the sum to 16 bits keeps every result on the side of 0..255 where the exact sum lies.
+inline __m128i AddEight(__m128i residual, const uint8_t* p) {
+    const __m128i samples =
+        _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), _mm_setzero_si128());
+    const __m128i sum = _mm_adds_epi16(samples, residual);
+    return _mm_packus_epi16(sum, sum);
 }
+#endif
 
 inline int Sign(int v) {
     return (v > 0) - (v < 0);
@@ -79,6 +96,174 @@ inline __attribute__((always_inline)) bool FilterPair(uint8_t* p5, int across, i
         p5[0] = Clamp255(P5 + d);
     }
     return true;
+}
+
+} // namespace
+
+#if defined(__SSE2__)
+namespace {
+
+// Four 32-bit lanes: the transforms run on four rows or four columns at once, in the same 32-bit arithmetic as
+// one at a time.
+typedef int32_t Quad __attribute__((vector_size(16)));
+
+// Four 16-bit values, sign-extended.
+inline Quad LoadQuad(const int16_t* p) {
+    const __m128i x = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    return reinterpret_cast<Quad>(_mm_srai_epi32(_mm_unpacklo_epi16(x, x), 16));
+}
+
+// The low 16 bits of every lane, as the scalar code's conversion to int16_t keeps them.
+inline void StoreQuad(int16_t* p, Quad v) {
+    const __m128i x = _mm_srai_epi32(_mm_slli_epi32(reinterpret_cast<__m128i>(v), 16), 16);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packs_epi32(x, x));
+}
+
+inline void Transpose(Quad& a, Quad& b, Quad& c, Quad& d) {
+    const __m128i t0 = _mm_unpacklo_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b));
+    const __m128i t1 = _mm_unpackhi_epi32(reinterpret_cast<__m128i>(a), reinterpret_cast<__m128i>(b));
+    const __m128i t2 = _mm_unpacklo_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(d));
+    const __m128i t3 = _mm_unpackhi_epi32(reinterpret_cast<__m128i>(c), reinterpret_cast<__m128i>(d));
+    a = reinterpret_cast<Quad>(_mm_unpacklo_epi64(t0, t2));
+    b = reinterpret_cast<Quad>(_mm_unpackhi_epi64(t0, t2));
+    c = reinterpret_cast<Quad>(_mm_unpacklo_epi64(t1, t3));
+    d = reinterpret_cast<Quad>(_mm_unpackhi_epi64(t1, t3));
+}
+
+// Transform8 and Transform4 on four lanes: s[k] the k-th input of every lane, out[j] the j-th output.
+inline void Transform8Quad(const Quad* s, Quad* out, int rounding, int extra, int shift) {
+    const Quad e0 = 12 * (s[0] + s[4]) + rounding, e1 = 12 * (s[0] - s[4]) + rounding;
+    const Quad e2 = 16 * s[2] + 6 * s[6], e3 = 6 * s[2] - 16 * s[6];
+    const Quad t0 = e0 + e2, t1 = e1 + e3, t2 = e1 - e3, t3 = e0 - e2;
+    const Quad o0 = 16 * s[1] + 15 * s[3] + 9 * s[5] + 4 * s[7];
+    const Quad o1 = 15 * s[1] - 4 * s[3] - 16 * s[5] - 9 * s[7];
+    const Quad o2 = 9 * s[1] - 16 * s[3] + 4 * s[5] + 15 * s[7];
+    const Quad o3 = 4 * s[1] - 9 * s[3] + 15 * s[5] - 16 * s[7];
+    out[0] = (t0 + o0) >> shift;
+    out[1] = (t1 + o1) >> shift;
+    out[2] = (t2 + o2) >> shift;
+    out[3] = (t3 + o3) >> shift;
+    out[4] = (t3 - o3 + extra) >> shift;
+    out[5] = (t2 - o2 + extra) >> shift;
+    out[6] = (t1 - o1 + extra) >> shift;
+    out[7] = (t0 - o0 + extra) >> shift;
+}
+
+inline void Transform4Quad(const Quad* s, Quad* out, int rounding, int shift) {
+    const Quad e0 = 17 * (s[0] + s[2]) + rounding, e1 = 17 * (s[0] - s[2]) + rounding;
+    const Quad o0 = 22 * s[1] + 10 * s[3], o1 = 22 * s[3] - 10 * s[1];
+    out[0] = (e0 + o0) >> shift;
+    out[1] = (e1 - o1) >> shift;
+    out[2] = (e1 + o1) >> shift;
+    out[3] = (e0 - o0) >> shift;
+}
+
+// n rows of residuals added to the destination: row i is left[i] (four wide), or left[i] then right[i] (eight).
+inline void AddQuads(const Quad* left, const Quad* right, int n, uint8_t* destination, int stride) {
+    for (int i = 0; i < n; ++i) {
+        uint8_t* row = destination + i * stride;
+        if (right) {
+            const __m128i words =
+                _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(right[i]));
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(row), AddEight(words, row));
+        } else {
+            const __m128i words =
+                _mm_packs_epi32(reinterpret_cast<__m128i>(left[i]), reinterpret_cast<__m128i>(left[i]));
+            uint32_t four;
+            std::memcpy(&four, row, 4);
+            const __m128i samples = _mm_unpacklo_epi8(_mm_cvtsi32_si128(static_cast<int>(four)), _mm_setzero_si128());
+            const __m128i sum = _mm_adds_epi16(samples, words);
+            four = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_packus_epi16(sum, sum)));
+            std::memcpy(row, &four, 4);
+        }
+    }
+}
+
+} // namespace
+
+VC1_BUILT_TWICE void Vc1InverseTransform8x8(int16_t* block) {
+    // Row stage, four rows at a time: input k of row r is held at 8k + r. Output j of rows 0-3 in low[j], of rows
+    // 4-7 in high[j].
+    Quad in[8], low[8], high[8];
+    for (int k = 0; k < 8; ++k)
+        in[k] = LoadQuad(block + 8 * k);
+    Transform8Quad(in, low, 4, 0, 3);
+    for (int k = 0; k < 8; ++k)
+        in[k] = LoadQuad(block + 8 * k + 4);
+    Transform8Quad(in, high, 4, 0, 3);
+    // Column stage, four columns at a time: input i of column c is output c of row i.
+    for (int half = 0; half < 2; ++half) {
+        Quad* rows = low + 4 * half;
+        Quad* more = high + 4 * half;
+        Quad s[8] = {rows[0], rows[1], rows[2], rows[3], more[0], more[1], more[2], more[3]};
+        Transpose(s[0], s[1], s[2], s[3]);
+        Transpose(s[4], s[5], s[6], s[7]);
+        Quad out[8];
+        Transform8Quad(s, out, 64, 1, 7);
+        for (int i = 0; i < 8; ++i)
+            StoreQuad(block + 8 * i + 4 * half, out[i]);
+    }
+}
+
+VC1_BUILT_TWICE void Vc1InverseTransform8x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    // Row stage over the four rows at once: inputs are columns of the coefficients.
+    Quad s[8];
+    for (int r = 0; r < 4; ++r) {
+        s[r] = LoadQuad(coefficients + 8 * r);
+        s[4 + r] = LoadQuad(coefficients + 8 * r + 4);
+    }
+    Transpose(s[0], s[1], s[2], s[3]);
+    Transpose(s[4], s[5], s[6], s[7]);
+    Quad rows[8];
+    Transform8Quad(s, rows, 4, 0, 3);
+    // Column stage: columns 0-3 and 4-7, the rows' outputs turned into per-column inputs.
+    Quad left[4], right[4];
+    Transpose(rows[0], rows[1], rows[2], rows[3]);
+    Transpose(rows[4], rows[5], rows[6], rows[7]);
+    Transform4Quad(rows, left, 64, 7);
+    Transform4Quad(rows + 4, right, 64, 7);
+    AddQuads(left, right, 4, destination, stride);
+}
+
+VC1_BUILT_TWICE void Vc1InverseTransform4x8Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    // Row stage over rows 0-3 and 4-7.
+    Quad s[8];
+    for (int r = 0; r < 8; ++r)
+        s[r] = LoadQuad(coefficients + 8 * r);
+    Transpose(s[0], s[1], s[2], s[3]);
+    Transpose(s[4], s[5], s[6], s[7]);
+    Quad low[4], high[4];
+    Transform4Quad(s, low, 4, 3);
+    Transform4Quad(s + 4, high, 4, 3);
+    // Column stage over the four columns: input i of column c is output c of row i.
+    Transpose(low[0], low[1], low[2], low[3]);
+    Transpose(high[0], high[1], high[2], high[3]);
+    const Quad in[8] = {low[0], low[1], low[2], low[3], high[0], high[1], high[2], high[3]};
+    Quad out[8];
+    Transform8Quad(in, out, 64, 1, 7);
+    AddQuads(out, nullptr, 8, destination, stride);
+}
+
+VC1_BUILT_TWICE void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination, int stride) {
+    Quad s[4];
+    for (int r = 0; r < 4; ++r)
+        s[r] = LoadQuad(coefficients + 8 * r);
+    Transpose(s[0], s[1], s[2], s[3]);
+    Quad rows[4], out[4];
+    Transform4Quad(s, rows, 4, 3);
+    Transpose(rows[0], rows[1], rows[2], rows[3]);
+    Transform4Quad(rows, out, 64, 7);
+    AddQuads(out, nullptr, 4, destination, stride);
+}
+
+#else
+namespace {
+
+// Adds w x h residuals (stride w) to the destination.
+void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
 }
 
 } // namespace
@@ -119,7 +304,17 @@ void Vc1InverseTransform4x4Add(const int16_t* coefficients, uint8_t* destination
     AddClamped(out, 4, 4, destination, stride);
 }
 
+#endif
+
 void Vc1AddResidual8x8(const int16_t* residual, uint8_t* destination, int stride) {
+#if defined(__SSE2__)
+    for (int y = 0; y < 8; ++y) {
+        uint8_t* row = destination + y * stride;
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(row),
+                         AddEight(_mm_loadu_si128(reinterpret_cast<const __m128i*>(residual + 8 * y)), row));
+    }
+    return;
+#endif
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
             destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[8 * y + x]);
@@ -147,9 +342,15 @@ inline Lanes LoadLanes(const uint8_t* p) {
     return __builtin_convertvector(b, Lanes);
 }
 
+// v holds samples 0..255.
 inline void StoreLanes(uint8_t* p, Lanes v) {
+#if defined(__SSE2__)
+    const __m128i x = reinterpret_cast<__m128i>(v);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(p), _mm_packus_epi16(x, x));
+#else
     const Bytes8 b = __builtin_convertvector(v, Bytes8);
     std::memcpy(p, &b, 8);
+#endif
 }
 
 inline Lanes Select(Lanes mask, Lanes a, Lanes b) {
@@ -169,7 +370,7 @@ inline Lanes Min(Lanes a, Lanes b) {
 // at once; P4 and P5 take the filtered values where the pair itself and the third pair of its group pass and the
 // group is enabled (`enabled` null, or enabled[0] / enabled[1] for the two groups). That is exactly what filtering
 // the pairs one by one gives, since only P4 and P5 change and only their own pair reads them.
-// Returns whether any pair changed.
+// Returns whether any pair changed (P4 and P5 are written either way).
 inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, const uint8_t* enabled) {
     const Lanes P1 = P[0], P2 = P[1], P3 = P[2], P4 = P[3], P5 = P[4], P6 = P[5], P7 = P[6], P8 = P[7];
     const Lanes a0 = (2 * (P3 - P6) - 5 * (P4 - P5) + 4) >> 3;
@@ -195,18 +396,18 @@ inline __attribute__((always_inline)) bool FilterLanes(Lanes P[8], int pquant, c
     const Lanes apply = pass & ((a0 ^ diff) < 0) & gate;
     typedef uint64_t Halves2 __attribute__((vector_size(16)));
     const Halves2 any = reinterpret_cast<Halves2>(apply);
-    if ((any[0] | any[1]) == 0) return false;
     P[3] = Select(apply, P4 - d, P4);
     P[4] = Select(apply, P5 + d, P5);
-    return true;
+    return (any[0] | any[1]) != 0;
 }
 
 // Eight pairs across a horizontal edge: pair i has P1..P8 at p1[i], p1[i + stride], ..., p1[i + 7 * stride].
-void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+VC1_BUILT_TWICE void FilterEight(uint8_t* p1, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = LoadLanes(p1 + k * stride);
-    if (!FilterLanes(P, pquant, enabled)) return;
+    // Written back whether or not a pair changed: which pairs pass is unpredictable, a branch on it costs more.
+    FilterLanes(P, pquant, enabled);
     StoreLanes(p1 + 3 * stride, P[3]);
     StoreLanes(p1 + 4 * stride, P[4]);
 }
@@ -231,7 +432,7 @@ inline Lanes HalfLanes(Qwords2 v, int half) {
 
 // Eight pairs across a vertical edge: pair i is row i, P1..P8 at rows[i * stride + 0..7]. The 8x8 samples are
 // transposed in registers (bytes, then 16-bit and 32-bit units interleaved) and P4, P5 written back.
-void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
+VC1_BUILT_TWICE void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const uint8_t* enabled) {
     uint64_t r[8];
     for (int i = 0; i < 8; ++i)
         std::memcpy(&r[i], rows + i * stride, 8);
@@ -254,7 +455,7 @@ void FilterEightAcross(uint8_t* rows, std::ptrdiff_t stride, int pquant, const u
     Lanes P[8];
     for (int k = 0; k < 8; ++k)
         P[k] = HalfLanes(v[k >> 1], k & 1);
-    if (!FilterLanes(P, pquant, enabled)) return;
+    FilterLanes(P, pquant, enabled); // written back either way, as across horizontal edges
     const Words8 pairs = reinterpret_cast<Words8>(P[3]) | (reinterpret_cast<Words8>(P[4]) << 8);
     for (int i = 0; i < 8; ++i) {
         const uint16_t pair = pairs[i];

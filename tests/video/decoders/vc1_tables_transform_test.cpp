@@ -280,6 +280,54 @@ TEST(Vc1Transforms, AllSizesMatchMatrixProducts) {
     }
 }
 
+// Residuals far outside 0..255 (damaged streams carry any coefficient) still land at the clamped exact sum, for
+// destinations at both ends of the range and between.
+TEST(Vc1Transforms, ExtremeResidualsClampToTheExactSum) {
+    struct Size {
+        int w, h;
+        void (*fn)(const int16_t*, uint8_t*, int);
+    } sizes[] = {
+        {8, 4, Vc1InverseTransform8x4Add}, {4, 8, Vc1InverseTransform4x8Add}, {4, 4, Vc1InverseTransform4x4Add}};
+    const int patterns[][2] = {{32767, 32767}, {-32768, -32768}, {32767, -32768}, {-32768, 0}, {2000, -2000}};
+    for (const Size& s : sizes)
+        for (const auto& pattern : patterns)
+            for (const uint8_t start : {uint8_t{0}, uint8_t{120}, uint8_t{255}}) {
+                std::vector<int> c(static_cast<size_t>(s.w * s.h));
+                int16_t buffer[64] = {};
+                for (int y = 0; y < s.h; ++y)
+                    for (int x = 0; x < s.w; ++x) {
+                        const int v = pattern[(x + y) % 2];
+                        c[static_cast<size_t>(y * s.w + x)] = v;
+                        buffer[8 * y + x] = static_cast<int16_t>(v);
+                    }
+                uint8_t dst[16 * 8];
+                std::fill(std::begin(dst), std::end(dst), start);
+                s.fn(buffer, dst, 16);
+                const std::vector<int> residual = ReferenceTransform(c, s.w, s.h);
+                for (int y = 0; y < s.h; ++y)
+                    for (int x = 0; x < s.w; ++x)
+                        ASSERT_EQ(dst[16 * y + x],
+                                  std::clamp(start + residual[static_cast<size_t>(y * s.w + x)], 0, 255))
+                            << s.w << "x" << s.h << " pattern " << pattern[0] << "/" << pattern[1] << " on "
+                            << int{start};
+            }
+
+    // The 8x8 residual as given.
+    for (const int16_t value : {int16_t{32767}, int16_t{-32768}, int16_t{300}, int16_t{-300}, int16_t{-5}})
+        for (const uint8_t start : {uint8_t{0}, uint8_t{120}, uint8_t{255}}) {
+            int16_t residual[64];
+            std::fill(std::begin(residual), std::end(residual), value);
+            uint8_t dst[16 * 8];
+            std::fill(std::begin(dst), std::end(dst), start);
+            Vc1AddResidual8x8(residual, dst, 16);
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x)
+                    ASSERT_EQ(dst[16 * y + x], std::clamp(start + value, 0, 255)) << value << " on " << int{start};
+                EXPECT_EQ(dst[16 * y + 8], start) << "nothing written right of the block";
+            }
+        }
+}
+
 // ---- loop filter ----
 
 TEST(Vc1LoopFilter, PairsAndGroups) {
