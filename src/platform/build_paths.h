@@ -1,8 +1,9 @@
 #pragma once
 // Absolute paths this build knows when it compiles: programs it built next to the one using them, fixture folders.
-// CMake's ulvo_build_paths() defines, for a target, ULVO_<NAME> as one of the names below and writes a small file
-// holding that array. Code tests `#ifdef ULVO_<NAME>` and uses ULVO_<NAME> as a C string. Only that small file carries
-// the path, so the compiler cache reuses every other object in a checkout in another folder.
+// CMake's ulvo_build_paths() defines, for a target, a name such as ULVO_DECODE_PATH as the matching array below (its
+// name in lower case) and writes a small file holding that array. Code tests `#ifdef ULVO_DECODE_PATH` and uses the
+// name as a C string. Only that small file carries the path, so the compiler cache reuses every other object in a
+// checkout in another folder.
 
 extern const char ulvo_jack_host_build_path[];
 extern const char ulvo_plugin_probe_build_path[];
@@ -17,3 +18,5 @@ extern const char ulvo_frames_path[];
 extern const char ulvo_crash_child[];
 extern const char ulvo_shell_child[];
 extern const char ulvo_drop_target_child[];
+extern const char ulvo_vc1_tables_json[];
+extern const char velloq_binary[];
