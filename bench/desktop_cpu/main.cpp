@@ -14,6 +14,8 @@
 // ffmpeg and ffplay. Run by hand:
 //   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo]
 
+#include "platform/build_paths.h"
+
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 

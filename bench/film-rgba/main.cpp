@@ -10,6 +10,7 @@
 // (user + system) and wall time of both sides and the ratios ulvo-frames / ffmpeg (goal: at most 1.1) as median and
 // spread (lowest..highest).
 #include "bench_support.h"
+#include "platform/build_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

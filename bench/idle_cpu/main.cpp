@@ -7,6 +7,8 @@
 // Needs an X display (DISPLAY; Xvfb is the case that matters, it has no
 // vertical sync). Run by hand: bench-idle-cpu [seconds] [path-to-ulvo] [warm-up-seconds].
 
+#include "platform/build_paths.h"
+
 #include <chrono>
 #include <csignal>
 #include <cstdio>

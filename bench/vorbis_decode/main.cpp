@@ -7,6 +7,7 @@
 // ratio ours/ffmpeg, median and range of N runs (at least 5). Goal: at most 1.0.
 
 #include "bench_support.h"
+#include "platform/build_paths.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -14,7 +14,7 @@ namespace {
 
 const char* const kTypes[9] = {"rect", "text", "button", "spl", "waveform", "vu", "fader", "tracklist", "image"};
 
-void CopyToBuffer(char* buffer, size_t size, const std::string& text) {
+void CopyToField(char* buffer, size_t size, const std::string& text) {
     const size_t n = std::min(size - 1, text.size());
     std::memcpy(buffer, text.data(), n);
     buffer[n] = '\0';
@@ -77,8 +77,8 @@ void DrawPropertyPanel(EditorState& state) {
     }
     ui::SkinElement& e = doc.elements[static_cast<size_t>(state.selected)];
     if (state.selected != state.panelIndex) {
-        CopyToBuffer(state.textBuffer, sizeof state.textBuffer, e.text);
-        CopyToBuffer(state.imageBuffer, sizeof state.imageBuffer, e.image);
+        CopyToField(state.textBuffer, sizeof state.textBuffer, e.text);
+        CopyToField(state.imageBuffer, sizeof state.imageBuffer, e.image);
         state.panelIndex = state.selected;
     }
     // The fields live in the element's own id scope: a field being typed in
@@ -155,7 +155,7 @@ bool LinkElementPicture(EditorState& state, int32_t index, const std::string& pa
     }
     ui::SkinElement& e = state.document.elements[static_cast<size_t>(index)];
     e.image = name;
-    if (state.panelIndex == index) CopyToBuffer(state.imageBuffer, sizeof state.imageBuffer, name);
+    if (state.panelIndex == index) CopyToField(state.imageBuffer, sizeof state.imageBuffer, name);
     state.status = (present ? "Obrazek (uz ve slozce): " : "Obrazek: ") + name;
     return true;
 }

@@ -25,11 +25,11 @@ constexpr int64_t kFreshReaderMs = 5000;
 std::mutex gTimingsMutex;
 HlsTimings gTimings;
 
-int64_t MsSince(Clock::time_point t) {
+int64_t SessionMsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
 }
 
-long long Whole(double seconds) {
+long long SessionWhole(double seconds) {
     return static_cast<long long>(std::trunc(seconds));
 }
 
@@ -122,8 +122,8 @@ std::string HlsRelace::describe() {
     std::string text = logName;
     text += live ? " [hls zivy" : " [hls vod, " + std::to_string(segmentCount_) + " segmentu";
     if (startTarget > 0)
-        text += ", od segmentu " + std::to_string(startSegment_) + " (" + std::to_string(Whole(startSegmentTime)) +
-                " s), cil " + std::to_string(Whole(startTarget)) + " s";
+        text += ", od segmentu " + std::to_string(startSegment_) + " (" + std::to_string(SessionWhole(startSegmentTime)) +
+                " s), cil " + std::to_string(SessionWhole(startTarget)) + " s";
     text += ", ctenaru " + std::to_string(readerCount()) + "]";
     return text;
 }
@@ -173,7 +173,7 @@ uint64_t HlsRelace::ringSizeForTesting() {
 double HlsRelace::transcodeSpeed() {
     const int64_t after = GetHlsTimings().speedMeasureAfterMs;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!speedStart_ || MsSince(*speedStart_) < after || speedCount_ < 5) return -1;
+    if (!speedStart_ || SessionMsSince(*speedStart_) < after || speedCount_ < 5) return -1;
     int64_t wall = 0;
     double media = 0;
     for (int i = 0; i < 5; ++i) {
@@ -275,7 +275,7 @@ bool HlsRelace::writeToRing(const uint8_t* bytes, uint64_t n) {
         const auto t0 = Clock::now();
         bool waited = false;
         waitForRingSpace(lock, n, waited);
-        if (waited) segmentWaitMs_ += MsSince(t0);
+        if (waited) segmentWaitMs_ += SessionMsSince(t0);
         if (stopped_.load() || redirectPending_.load()) return false;
         CopyIntoRing(ring_, writeEnd_, bytes, n);
         writeEnd_ += n;
@@ -343,7 +343,7 @@ bool HlsRelace::readerTemporarilyUnavailable(HlsCtenar* reader) {
     if (it == readers_.end()) return false;
     if (cancelledByOwner_.load()) return true;
     const HlsReaderState& state = it->second;
-    if (state.lastReadTime == Clock::time_point{} || MsSince(state.lastReadTime) >= 501) return false;
+    if (state.lastReadTime == Clock::time_point{} || SessionMsSince(state.lastReadTime) >= 501) return false;
     if (state.shortRead) return true;
     return stalled_.load() && state.position >= windowStart_ && state.position >= writeEnd_;
 }
@@ -399,7 +399,7 @@ bool HlsRelace::seekReader(HlsCtenar* reader, double seconds, double* segmentTim
             if (lastRedirect_.valid) {
                 hadPrevious = true;
                 previousSeq = lastRedirect_.sequence;
-                previousMs = MsSince(lastRedirect_.time);
+                previousMs = SessionMsSince(lastRedirect_.time);
             }
             lastRedirect_.sequence = seq;
             lastRedirect_.startPos = pos;
@@ -571,7 +571,7 @@ void HlsRelace::downloadLoop() {
             segmentWaitMs_ = 0;
             const auto t0 = Clock::now();
             const int result = downloadSegment(seg, current->endList);
-            const int64_t elapsed = MsSince(t0);
+            const int64_t elapsed = SessionMsSince(t0);
             stalled_.store(false);
             if (result != kHlsSegmentDone) {
                 std::lock_guard<std::mutex> lock(mutex_);
@@ -633,7 +633,7 @@ void HlsRelace::downloadLoop() {
             const double target = current->targetDuration;
             int64_t half = target > 0 ? static_cast<int64_t>(target * 1000.0 / 2.0) : 1000;
             half = std::clamp<int64_t>(half, 1000, 10000);
-            delay = half - MsSince(lastRefresh);
+            delay = half - SessionMsSince(lastRefresh);
         } else {
             delay = ReconnectPauseMs(refreshFailures);
         }

@@ -13,7 +13,7 @@ namespace net {
 
 namespace {
 
-void SetError(std::string* error, const std::string& text) {
+void SetOpenError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
@@ -33,14 +33,14 @@ bool IsValidHttpUrl(const std::string& url) {
 
 std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::string* error) {
     if (!IsValidHttpUrl(url)) {
-        SetError(error, "neplatna adresa (jen http/https, bez ridicich znaku, do 2000 znaku)");
+        SetOpenError(error, "neplatna adresa (jen http/https, bez ridicich znaku, do 2000 znaku)");
         return nullptr;
     }
     const std::string logForm = RedactUrlForLog(url);
 
     platform::http::UrlParts parts;
     if (!platform::http::SplitUrl(url, parts)) {
-        SetError(error, "WinHttpCrackUrl selhal (chyba " + std::to_string(platform::http::kErrorInvalidUrl) + ")");
+        SetOpenError(error, "WinHttpCrackUrl selhal (chyba " + std::to_string(platform::http::kErrorInvalidUrl) + ")");
         return nullptr;
     }
     auto connection = std::make_unique<HttpConnection>();
@@ -52,7 +52,7 @@ std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::stri
 
     RangeReply reply = SendRangeRequest(*connection, 0, nullptr);
     if (!reply.ok) {
-        SetError(error, reply.error);
+        SetOpenError(error, reply.error);
         platform::Log("http: otevreni selhalo (%s): %s", logForm.c_str(), reply.error.c_str());
         return nullptr;
     }
@@ -61,7 +61,7 @@ std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::stri
     try {
         if (reply.status == 206) {
             if (reply.rangeStart != 0) {
-                SetError(error,
+                SetOpenError(error,
                          "server vratil jiny rozsah nez pozadovany (od " + std::to_string(reply.rangeStart) + ")");
                 return nullptr;
             }
@@ -91,10 +91,10 @@ std::unique_ptr<io::ByteSource> OpenHttpSource(const std::string& url, std::stri
             return std::make_unique<HttpStreamSource>(std::move(connection), reply.total, reply.rangeEnd, logForm);
         }
     } catch (const std::system_error& e) {
-        SetError(error, std::string("vlakno se nepodarilo spustit: ") + e.what());
+        SetOpenError(error, std::string("vlakno se nepodarilo spustit: ") + e.what());
         return nullptr;
     }
-    SetError(error, "HTTP " + std::to_string(reply.status) + " bez pouzitelneho tela");
+    SetOpenError(error, "HTTP " + std::to_string(reply.status) + " bez pouzitelneho tela");
     return nullptr;
 }
 

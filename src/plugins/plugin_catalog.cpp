@@ -1,5 +1,6 @@
 #include "plugins/plugin_catalog.h"
 
+#include "platform/build_paths.h"
 #include "platform/child_process.h"
 #include "platform/files.h"
 #include "platform/json_text.h"

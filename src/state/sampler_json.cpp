@@ -8,7 +8,7 @@ using nlohmann::json;
 
 namespace {
 
-json Float(float value) {
+json SamplerFloat(float value) {
     return static_cast<double>(value);
 }
 
@@ -54,7 +54,7 @@ void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
 
 json WriteSamplerPadJson(const SamplerPad& p) {
     json o{{"label", p.label},
-           {"gain", Float(p.gain)},
+           {"gain", SamplerFloat(p.gain)},
            {"loop", p.loop},
            {"gate", p.gate},
            {"retrigger", p.retrigger},
@@ -64,10 +64,10 @@ json WriteSamplerPadJson(const SamplerPad& p) {
            {"loopStartSec", p.loopStartSec},
            {"loopEndSec", p.loopEndSec},
            {"loopXfade", p.loopXfade},
-           {"loopXfadeMs", Float(p.loopXfadeMs)},
+           {"loopXfadeMs", SamplerFloat(p.loopXfadeMs)},
            {"loopXfadeShape", p.loopXfadeShape},
-           {"fadeInMs", Float(p.fadeInMs)},
-           {"fadeOutMs", Float(p.fadeOutMs)},
+           {"fadeInMs", SamplerFloat(p.fadeInMs)},
+           {"fadeOutMs", SamplerFloat(p.fadeOutMs)},
            {"fadeInShape", p.fadeInShape},
            {"fadeOutShape", p.fadeOutShape},
            {"group", p.group}};
@@ -95,7 +95,7 @@ void ReadSamplerGroupJson(const json& o, SamplerGroup& group) {
 }
 
 json WriteSamplerGroupJson(const SamplerGroup& g) {
-    return json{{"name", g.name}, {"crossfade", g.crossfade}, {"crossfadeMs", Float(g.crossfadeMs)}};
+    return json{{"name", g.name}, {"crossfade", g.crossfade}, {"crossfadeMs", SamplerFloat(g.crossfadeMs)}};
 }
 
 void ReadSamplerGroupsJson(const json& value, SamplerGroup* groups, int count) {
@@ -167,7 +167,7 @@ void ReadSamplerSettingsJson(const json* value, SamplerSettings& s) {
 }
 
 json WriteSamplerSettingsJson(const SamplerSettings& s) {
-    json o{{"masterGain", Float(s.masterGain)},
+    json o{{"masterGain", SamplerFloat(s.masterGain)},
            {"visible", s.visible},
            {"buttonVisible", s.buttonVisible},
            {"outputKind", s.outputKind},

@@ -6,6 +6,7 @@
 #include "app/interface_requests.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/build_paths.h"
 #include "platform/file_dialogs.h"
 #include "platform/gui_window.h"
 #include "platform/message_box.h"

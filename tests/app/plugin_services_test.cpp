@@ -6,6 +6,7 @@
 #include "audio/engine/mix_test_sources.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/build_paths.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
 #include "state/playlist_record.h"

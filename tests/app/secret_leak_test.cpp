@@ -8,6 +8,7 @@
 #include "net/emby/emby_client.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_urls.h"
+#include "platform/build_paths.h"
 #include "platform/crash_guard.h"
 #include "platform/log.h"
 #include "state/export_import.h"

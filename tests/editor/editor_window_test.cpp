@@ -1,3 +1,4 @@
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
 

@@ -2,6 +2,7 @@
 // runs in a fresh child process (tests/platform/crash/crash_child), because
 // the crash log's paths and its record count belong to a process.
 #include "platform/crash_guard.h"
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>

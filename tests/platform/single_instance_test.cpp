@@ -1,6 +1,7 @@
 // One player per user, with real processes: the lock belongs to a process,
 // and the "show" travels from one process to the other.
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 
 #include <csignal>
 #include <cstdio>

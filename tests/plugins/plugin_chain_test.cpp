@@ -1,6 +1,7 @@
 // The plug-in chain with our own test plug-ins: order, chunking, bypass, pass-through, queued loads, edits, and
 // edits from the UI thread while another thread processes.
 #include "plugin_test_support.h"
+#include "platform/build_paths.h"
 #include "plugins/plugin_catalog.h"
 #include "plugins/plugin_chain.h"
 #include "plugins/plugin_load_service.h"

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "plugins/plugin_instance.h"
+#include "platform/build_paths.h"
 
 #include <cmath>
 #include <string>

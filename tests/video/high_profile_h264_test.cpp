@@ -7,6 +7,7 @@
 // 4:4:4 about 57.5).
 
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 #include "video/engine_support.h"
 
 #include <gtest/gtest.h>
@@ -21,7 +22,7 @@ struct HighProfileFilm {
     const char* scaleFlags; // ffmpeg's -sws_flags for the reference ("" its default)
 };
 
-const HighProfileFilm kFilms[] = {
+const HighProfileFilm kHighProfileFilms[] = {
     {"High10Mp4", "film.mp4", "yuv420p10le", 45.0, ""},
     {"High422Mp4", "film.mp4", "yuv422p", 45.0, "bilinear"},
     {"High444Mp4", "film.mp4", "yuv444p", 45.0, "bilinear"},
@@ -48,7 +49,7 @@ TEST_P(HighProfileH264, EveryPictureIsDecodedByLibavcodec) {
     videotest::ExpectPicturesMatch(videotest::Capture("cat \"" + out + "\""), reference, c.minPsnr, listing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, HighProfileH264, ::testing::ValuesIn(kFilms),
+INSTANTIATE_TEST_SUITE_P(Containers, HighProfileH264, ::testing::ValuesIn(kHighProfileFilms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

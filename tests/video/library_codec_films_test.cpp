@@ -5,6 +5,7 @@
 // 10-bit with its default bicubic one, whose chroma rows ours interpolates alike, at 45 dB.
 
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 #include "video/engine_support.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,7 @@ struct LibraryFilm {
     double minPsnr;
 };
 
-const LibraryFilm kFilms[] = {
+const LibraryFilm kLibraryFilms[] = {
     {"HevcTenBitMp4", "film.mp4", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
      45.0},
     {"HevcTenBitMatroska", "film.mkv", "-c:v libx265 -pix_fmt yuv420p10le -x265-params log-level=error", "HEVC (H.265)",
@@ -46,7 +47,7 @@ TEST_P(LibraryCodecFilms, EveryPictureMatchesFfmpegsRgba) {
     videotest::ExpectPicturesMatch(videotest::Capture("cat \"" + out + "\""), reference, c.minPsnr, listing);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, LibraryCodecFilms, ::testing::ValuesIn(kFilms),
+INSTANTIATE_TEST_SUITE_P(Containers, LibraryCodecFilms, ::testing::ValuesIn(kLibraryFilms),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

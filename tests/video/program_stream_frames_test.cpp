@@ -5,6 +5,7 @@
 // nearest would give 49.7 dB and interpolating the chroma about 28 dB.)
 
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 #include "video/engine_support.h"
 
 #include <cmath>

@@ -15,7 +15,7 @@ namespace {
 using video::CodecKind;
 using video::VideoOpenStatus;
 
-struct FilmCase {
+struct SourceFilmCase {
     const char* name;
     const char* file;
     const char* codecArguments;
@@ -27,7 +27,7 @@ struct FilmCase {
     bool joinsFrames = false;       // untimed PES packets join the timed one before them
 };
 
-const FilmCase kFilms[] = {
+const SourceFilmCase kSourceFilms[] = {
     {"H264Mkv", "h264.mkv", "-c:v libx264 -preset ultrafast -bf 2", CodecKind::H264, true, 0.04},
     {"H264Avi", "h264.avi", "-c:v libx264 -preset ultrafast -bf 0", CodecKind::H264, false, 0.04},
     {"H264Flv", "h264.flv", "-c:v libx264 -preset ultrafast -bf 2", CodecKind::H264, true, 0, true},
@@ -49,14 +49,14 @@ const FilmCase kFilms[] = {
     {"MsMpeg4Avi", "msmpeg4.avi", "-c:v msmpeg4", CodecKind::Msmpeg4v3, false, 0.04},
 };
 
-class VideoSourceFilms : public ::testing::TestWithParam<FilmCase> {
+class VideoSourceFilms : public ::testing::TestWithParam<SourceFilmCase> {
 protected:
     static void SetUpTestSuite() { dir_ = new testsupport::TempDir("ulvo-video"); }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    std::string film(const FilmCase& c) {
+    std::string film(const SourceFilmCase& c) {
         const std::string path = (*dir_ / c.file).string();
         std::ifstream existing(path);
         if (!existing) {
@@ -84,7 +84,7 @@ std::vector<ReadPacket> ReadAll(video::VideoPacketSource& source) {
 
 // Opens a film, checks what the container says of its track, reads every
 // packet against ffprobe, and seeks to a time between two keyframes.
-void CheckFilm(const std::string& path, const FilmCase& c, const std::vector<videotest::ProbedPacket>& reference) {
+void CheckFilm(const std::string& path, const SourceFilmCase& c, const std::vector<videotest::ProbedPacket>& reference) {
     video::VideoTrackInfo info;
     VideoOpenStatus status = VideoOpenStatus::OpenFailed;
     std::unique_ptr<video::VideoPacketSource> source = video::OpenVideoPacketSource(path, info, status);
@@ -171,7 +171,7 @@ void CheckFilm(const std::string& path, const FilmCase& c, const std::vector<vid
 }
 
 TEST_P(VideoSourceFilms, OpensReadsAndSeeksLikeFfprobe) {
-    const FilmCase& c = GetParam();
+    const SourceFilmCase& c = GetParam();
     const std::string path = film(c);
     const std::vector<videotest::ProbedPacket> reference = videotest::ProbePackets(path);
     ASSERT_FALSE(reference.empty()) << c.name;
@@ -180,7 +180,7 @@ TEST_P(VideoSourceFilms, OpensReadsAndSeeksLikeFfprobe) {
 
 // The same film served over HTTP with byte ranges opens and seeks like the file.
 TEST_P(VideoSourceFilms, OpensOverRangeServer) {
-    const FilmCase& c = GetParam();
+    const SourceFilmCase& c = GetParam();
     const std::string path = film(c);
     const std::vector<videotest::ProbedPacket> reference = videotest::ProbePackets(path);
     testsupport::HttpTestServer server;
@@ -192,7 +192,7 @@ TEST_P(VideoSourceFilms, OpensOverRangeServer) {
     CheckFilm(server.url(std::string("/") + c.file), c, reference);
 }
 
-INSTANTIATE_TEST_SUITE_P(Containers, VideoSourceFilms, ::testing::ValuesIn(kFilms),
-                         [](const ::testing::TestParamInfo<FilmCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Containers, VideoSourceFilms, ::testing::ValuesIn(kSourceFilms),
+                         [](const ::testing::TestParamInfo<SourceFilmCase>& info) { return std::string(info.param.name); });
 
 } // namespace

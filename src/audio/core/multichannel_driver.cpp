@@ -1,6 +1,7 @@
 #include "audio/core/multichannel_driver.h"
 
 #include "audio/core/jack_host_link.h"
+#include "platform/build_paths.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 

@@ -6,7 +6,7 @@
 namespace audio {
 
 namespace {
-constexpr size_t kReadStep = 8192;
+constexpr size_t kMpegReadStep = 8192;
 constexpr uint64_t kOpenSearchBytes = 65536;
 } // namespace
 
@@ -50,12 +50,12 @@ bool MpegStreamDecoder::decodeNext(uint64_t searchLimit) {
             }
         } else {
             const size_t had = pending_.size();
-            pending_.resize(had + kReadStep);
-            const uint64_t got = reader_ ? reader_(pending_.data() + had, kReadStep) : 0;
+            pending_.resize(had + kMpegReadStep);
+            const uint64_t got = reader_ ? reader_(pending_.data() + had, kMpegReadStep) : 0;
             pending_.resize(had + static_cast<size_t>(got));
             if (got == 0) ended_ = true;
         }
-        if (searchLimit > 0 && consumed + pending_.size() > searchLimit + kReadStep && channels_ == 0) return false;
+        if (searchLimit > 0 && consumed + pending_.size() > searchLimit + kMpegReadStep && channels_ == 0) return false;
     }
     return false;
 }

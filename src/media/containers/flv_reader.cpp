@@ -18,7 +18,7 @@ constexpr size_t kMaxIndex = 4194304;
 uint32_t Be24(const uint8_t* p) {
     return (uint32_t(p[0]) << 16) | (uint32_t(p[1]) << 8) | p[2];
 }
-uint32_t Be32(const uint8_t* p) {
+uint32_t FlvBe32(const uint8_t* p) {
     return (uint32_t(p[0]) << 24) | Be24(p + 1);
 }
 uint32_t TagTimestamp(const uint8_t* h) {
@@ -139,7 +139,7 @@ bool FlvReader::scanTags(bool withVideo, bool stopAtFirstAudio) {
     cachePos = -1;
     uint8_t head[9];
     if (fileSize <= 8 || !readAt(0, head, 9) || std::memcmp(head, "FLV", 3) != 0) return false;
-    const int64_t first = static_cast<int64_t>(Be32(head + 5)) + 4;
+    const int64_t first = static_cast<int64_t>(FlvBe32(head + 5)) + 4;
     audioStart = parsePosition = indexScanPosition = first;
     lastIndexedTimestamp = 0;
     indexComplete = false;
@@ -318,7 +318,7 @@ bool FlvReader::lastAudioTimestamp(uint32_t* timestampMs) {
     for (int tags = 0; tags < 300000; ++tags) {
         uint8_t b[4];
         if (pos - 4 < audioStart || !readAt(pos - 4, b, 4, true)) break;
-        const uint32_t previous = Be32(b);
+        const uint32_t previous = FlvBe32(b);
         if (previous < 11 || previous > 0x200000B) break;
         const int64_t header = pos - 4 - static_cast<int64_t>(previous);
         uint8_t h[11];
@@ -453,7 +453,7 @@ core::Result FlvReader::seekFrames(uint64_t f) {
                 for (int tags = 0; tags < 300000 && fileSize - pos <= fileSize / 2; ++tags) {
                     uint8_t b[4];
                     if (pos - 4 < audioStart || !readAt(pos - 4, b, 4, true)) break;
-                    const uint32_t previous = Be32(b);
+                    const uint32_t previous = FlvBe32(b);
                     if (previous < 11 || previous > 0x200000B) break;
                     const int64_t header = pos - 4 - static_cast<int64_t>(previous);
                     uint8_t h[11];

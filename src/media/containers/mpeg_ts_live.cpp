@@ -14,7 +14,7 @@
 namespace audio {
 
 namespace {
-constexpr int64_t kUnknownSize = std::numeric_limits<int64_t>::max();
+constexpr int64_t kLiveUnknownSize = std::numeric_limits<int64_t>::max();
 constexpr uint64_t kClipQueueLimit = 4 << 20;
 constexpr size_t kClipPesLimit = 1 << 20;
 // Consecutive time stamps of one stream that go back more than this (more than
@@ -125,7 +125,7 @@ bool MpegTsReader::measureFirstPtsAfterJump(double segmentStart, double* seconds
 bool MpegTsReader::seekInSource(double x, double* landed) {
     if (landed) *landed = 0.0;
     seekRefusedIntact = false;
-    if (!stream || dataSize != kUnknownSize) {
+    if (!stream || dataSize != kLiveUnknownSize) {
         seekRefusedIntact = true;
         return false;
     }
@@ -229,7 +229,7 @@ bool MpegTsReader::seekInBuffer(double x, double* landed) {
         clipFrameBuffer.clear();
         clipFramingSynced = false;
     };
-    if (dataSize != kUnknownSize) {
+    if (dataSize != kLiveUnknownSize) {
         const int64_t target = anchor + static_cast<int64_t>(std::max(0.0, x - 2) * 90000 + 0.5);
         const int64_t r = seekToPts(target);
         if (r == -1) return false;
@@ -375,7 +375,7 @@ int CountPictureStarts(const std::vector<uint8_t>& b, int32_t streamType) {
 } // namespace
 
 double MpegTsReader::pictureSpanSeconds(int32_t streamType) {
-    if (dataSize == kUnknownSize) return 0.0;
+    if (dataSize == kLiveUnknownSize) return 0.0;
     // Pictures are stored in decoding order, so neither the first nor the last time stamp of the file need be the
     // first or last shown: a few dozen at each end are looked at. Times are kept relative to the first one seen, so a
     // wrap of the 33-bit clock inside the film does no harm.

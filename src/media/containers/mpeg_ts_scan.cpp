@@ -17,7 +17,7 @@ namespace audio {
 
 namespace {
 
-constexpr int64_t kUnknownSize = std::numeric_limits<int64_t>::max();
+constexpr int64_t kScanUnknownSize = std::numeric_limits<int64_t>::max();
 constexpr size_t kSampleLimit = 16384;
 
 struct ScanStream {
@@ -88,7 +88,7 @@ bool IsScannedAudioType(int t) {
 // The PAT and PMT walk shared by the audio and video scans. onPmtEntry gets
 // (stream type, PID, descriptors, length) and answers whether to keep scanning.
 template <class OnPacket> void WalkTransport(io::ByteStream* stream, const MpegPacketisation& p, OnPacket onPacket) {
-    const int64_t limit = std::min<int64_t>(p.dataSize, p.dataSize == kUnknownSize ? 2 << 20 : 16 << 20);
+    const int64_t limit = std::min<int64_t>(p.dataSize, p.dataSize == kScanUnknownSize ? 2 << 20 : 16 << 20);
     std::vector<uint8_t> packet(static_cast<size_t>(p.packetSize));
     for (int64_t at = p.firstSync; at + p.packetSize <= limit; at += p.packetSize) {
         stream->seek(at);
@@ -410,8 +410,8 @@ bool DetectMpegPacketisation(io::ByteStream* stream, MpegPacketisation* out) {
     MpegPacketisation p;
     const int64_t size = stream->size();
     const bool known = size >= 0;
-    p.dataSize = known ? size : kUnknownSize;
-    p.sectors.dataEnd = known ? size : kUnknownSize;
+    p.dataSize = known ? size : kScanUnknownSize;
+    p.sectors.dataEnd = known ? size : kScanUnknownSize;
     if (known && size < 1024) return false;
     std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(p.dataSize, known ? 262144 : 131072)));
     stream->seek(0);

@@ -7,7 +7,7 @@ namespace net {
 namespace {
 
 constexpr size_t kMaxListEntries = 2000;
-constexpr size_t kMaxSources = 64;
+constexpr size_t kMaxReplySources = 64;
 constexpr size_t kMaxStreams = 64;
 
 // Walks the "Items" array of a list reply: object entries whose id key holds
@@ -115,7 +115,7 @@ bool ParseEmbyPlaybackInfo(const std::string& body, EmbyPlaybackInfo& info) {
     auto sources = root.find("MediaSources");
     if (sources == root.end() || !sources->is_array()) return false;
     for (const nlohmann::json& e : *sources) {
-        if (info.sources.size() >= kMaxSources) break;
+        if (info.sources.size() >= kMaxReplySources) break;
         if (!e.is_object()) continue;
         EmbyPlaybackSource s;
         s.id = JsonEmbyIdField(e, "Id");

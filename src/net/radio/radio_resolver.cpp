@@ -9,7 +9,7 @@ namespace net {
 
 namespace {
 
-constexpr size_t kMaxBodyBytes = 262144;
+constexpr size_t kMaxResolverBodyBytes = 262144;
 constexpr size_t kReadPiece = 8192;
 constexpr int kMaxProbes = 8;
 
@@ -147,7 +147,7 @@ RadioResolveResult ResolveRadioAddress(const std::string& url, HttpCancel* cance
     // An audio answer is the stream itself: reading it would only consume audio.
     if (!(Contains(ct, "audio/") && !Contains(ct, "mpegurl") && !Contains(ct, "scpls"))) {
         char piece[kReadPiece];
-        while (body.size() < kMaxBodyBytes) {
+        while (body.size() < kMaxResolverBodyBytes) {
             uint64_t got = 0;
             if (!request->readData(piece, sizeof piece, &got) || got == 0) break;
             body.append(piece, static_cast<size_t>(got));

@@ -85,7 +85,7 @@ MainWindowState& State() {
     return state;
 }
 
-MainWindowLayout g_layout;
+MainWindowLayout g_mainLayout;
 
 // Outer height of the OS window; the display height where there is none (tests).
 float OuterHeight(platform::GuiWindow& window) {
@@ -146,7 +146,7 @@ void UpdateTitle(Player& player, AppUiState& ui, const MainWindowParts& parts, p
     std::string title =
         BuildMainWindowTitle(ui, kVersion, st.buildDate, monitor.cpuPercent(), monitor.workingSetMb(),
                              !ui.recording.folder.empty() && st.freeSpaceOk, st.freeBytes, recorderRate, pluginLoads);
-    g_layout.title = title;
+    g_mainLayout.title = title;
     if (window.window && (st.titleWindow != &window || st.title != title)) {
         window.setTitle(title);
         st.titleWindow = &window;
@@ -183,11 +183,11 @@ float DrawPlayerPanel(FrameValues& f, float height, const char* emptyMessage) {
     DrawPlayerArea(f, emptyMessage);
     const float needed = ImGui::GetCursorPosY() + ImGui::GetStyle().WindowPadding.y;
     ImGui::EndChild();
-    g_layout.playerMin = ImGui::GetItemRectMin();
-    g_layout.playerMax = ImGui::GetItemRectMax();
-    InspectorAddRegion(g_layout.playerMin, g_layout.playerMax, "panelBg");
+    g_mainLayout.playerMin = ImGui::GetItemRectMin();
+    g_mainLayout.playerMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_mainLayout.playerMin, g_mainLayout.playerMax, "panelBg");
     DrawGlowFrame(f.ui.playerSkin == 1);
-    DrawInactiveOverlay(g_layout.playerMin, g_layout.playerMax, f.inactive);
+    DrawInactiveOverlay(g_mainLayout.playerMin, g_mainLayout.playerMax, f.inactive);
     if (f.ui.samplerVisible) f.parts.samplerStrip(f.player, f.ui);
     return needed;
 }
@@ -208,9 +208,9 @@ void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     else
         ImGui::TextDisabled("%s", Translate("Vytvoř playlist."));
     ImGui::EndChild();
-    g_layout.bottomMin = ImGui::GetItemRectMin();
-    g_layout.bottomMax = ImGui::GetItemRectMax();
-    InspectorAddRegion(g_layout.bottomMin, g_layout.bottomMax, "panelBg");
+    g_mainLayout.bottomMin = ImGui::GetItemRectMin();
+    g_mainLayout.bottomMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_mainLayout.bottomMin, g_mainLayout.bottomMax, "panelBg");
     DrawGlowFrame(ui.playerSkin == 1);
 }
 
@@ -283,7 +283,7 @@ void ResetMainWindowParts() {
 }
 
 const MainWindowLayout& LastMainWindowLayout() {
-    return g_layout;
+    return g_mainLayout;
 }
 
 std::string BuildMainWindowTitle(const AppUiState& ui, const std::string& version, const std::string& buildDate,
@@ -325,7 +325,7 @@ void JumpToTrack(Player& player, AppUiState& ui, Playlist* playlist, int track) 
 
 void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {
     if (!inactive) return;
-    g_layout.inactiveOverlayDrawn = true;
+    g_mainLayout.inactiveOverlayDrawn = true;
     ImVec2 a(min.x + 4, min.y + 4), b(max.x - 4, max.y - 4);
     if (b.x - a.x < 60.0f || b.y - a.y < 40.0f) {
         a = min;
@@ -354,7 +354,7 @@ void DrawInactiveOverlay(ImVec2 min, ImVec2 max, bool inactive) {
 void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window) {
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
-    g_layout = MainWindowLayout{};
+    g_mainLayout = MainWindowLayout{};
     ProcessGlobalShortcuts(player, ui);
     // The keypad plays the pads whether or not the strip is shown.
     if (audio::Sampler* sampler = parts.sampler()) HandleSamplerKeys(*sampler, ui);
@@ -384,11 +384,11 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
         if (canvas.x < 1.0f) canvas.x = 320.0f;
         if (canvas.y < 1.0f) canvas.y = 240.0f;
     }
-    g_layout.skinCanvas = canvas;
+    g_mainLayout.skinCanvas = canvas;
 
     FrameValues f{player, ui, parts, st, skinActive, canvas, false};
     if (ui.skinFullWindow && skinActive) {
-        g_layout.fullWindowSkin = true;
+        g_mainLayout.fullWindowSkin = true;
         DrawFullWindowSkin(f, window, vp);
         ImGui::End();
         return;
@@ -397,17 +397,17 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     UpdateTitle(player, ui, parts, window, st);
     const ImVec2 headerTop = ImGui::GetCursorScreenPos();
     if (GetThemeColors()->graphite) {
-        g_layout.graphiteHeader = true;
+        g_mainLayout.graphiteHeader = true;
         DrawGraphiteHeader(ui);
     }
     parts.topBar(player, ui);
     DrawStateFileNotice(ui);
-    g_layout.headerMin = headerTop;
-    g_layout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
+    g_mainLayout.headerMin = headerTop;
+    g_mainLayout.headerMax = ImVec2(headerTop.x + ImGui::GetContentRegionAvail().x, ImGui::GetCursorScreenPos().y);
 
     f.inactive = ui.inactiveOverlay && !parts.isForeground();
     if (!ui.playlistDetached && ui.playlistVisible) {
-        g_layout.docked = true;
+        g_mainLayout.docked = true;
         DrawDockedLayout(f, window);
     } else {
         DrawSoloLayout(f, window);

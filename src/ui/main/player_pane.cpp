@@ -24,7 +24,7 @@ namespace ui {
 
 namespace {
 
-PlayerPaneLayout g_layout;
+PlayerPaneLayout g_playerLayout;
 
 // Seek throttles, shared by all playlists: the interface time and the target
 // of the last seek of the slider, and of the waveform strip.
@@ -43,7 +43,7 @@ Playlist* StillHeld(Player& player, Playlist* playlist) {
 }
 
 void RecordButton(const char* id) {
-    g_layout.buttons.push_back({id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+    g_playerLayout.buttons.push_back({id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
 }
 
 void SetVolume(Player& player, Playlist* playlist, const AppUiState& ui, float fader) {
@@ -256,8 +256,8 @@ void HeightSplitter(AppUiState& ui) {
     if (held) ui.waveH += ImGui::GetIO().MouseDelta.y;
     ui.waveH = std::clamp(ui.waveH, 24.0f, 240.0f);
     const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
-    g_layout.splitterMin = mn;
-    g_layout.splitterMax = mx;
+    g_playerLayout.splitterMin = mn;
+    g_playerLayout.splitterMax = mx;
     const float cy = (mn.y + mx.y) * 0.5f;
     const ImGuiCol col = held ? ImGuiCol_SeparatorActive : hovered ? ImGuiCol_SeparatorHovered : ImGuiCol_Separator;
     ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(mn.x, cy - 1.5f), ImVec2(mx.x, cy + 1.5f),
@@ -289,13 +289,13 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + (a > 0 ? a * 0.5f : 0.0f));
         }
     }
-    g_layout.seekSliderShown = slider;
+    g_playerLayout.seekSliderShown = slider;
     if (slider) {
         ImGui::SetCursorPosX(ImGui::GetCursorPosX() + margin);
         float v = static_cast<float>(std::clamp((position - start) / span, 0.0, 1.0));
         MetalSlider("seek", &v, ImVec2(sliderWidth, h), nullptr);
-        g_layout.seekMin = ImGui::GetItemRectMin();
-        g_layout.seekMax = ImGui::GetItemRectMax();
+        g_playerLayout.seekMin = ImGui::GetItemRectMin();
+        g_playerLayout.seekMax = ImGui::GetItemRectMax();
         const double target = v * span + start;
         const bool held = ImGui::IsItemActive(), released = ImGui::IsItemDeactivatedAfterEdit();
         if ((held || released) && !playlist->seekLocked) {
@@ -326,8 +326,8 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
     float fader = GainToFader(playlist->engine.volume());
     const float reset = 1.0f;
     if (MetalSlider("vol", &fader, ImVec2(104, h), &reset)) SetVolume(player, playlist, ui, fader);
-    g_layout.volumeMin = ImGui::GetItemRectMin();
-    g_layout.volumeMax = ImGui::GetItemRectMax();
+    g_playerLayout.volumeMin = ImGui::GetItemRectMin();
+    g_playerLayout.volumeMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) {
         const float gain = playlist->engine.volume();
         if (fader <= 0 || gain <= 0.0001f)
@@ -345,7 +345,7 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
 
     char percent[16];
     std::snprintf(percent, sizeof percent, "%.0f %%", fader * 100.0f);
-    g_layout.percentText = percent;
+    g_playerLayout.percentText = percent;
     ImGui::Dummy(ImVec2(46, h));
     const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
     const ImVec2 extent = ImGui::CalcTextSize(percent);
@@ -612,11 +612,11 @@ const PlayerPaneLayout::Button* PlayerPaneLayout::find(const std::string& id) co
 }
 
 const PlayerPaneLayout& LastPlayerPaneLayout() {
-    return g_layout;
+    return g_playerLayout;
 }
 
 void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
-    g_layout = PlayerPaneLayout{};
+    g_playerLayout = PlayerPaneLayout{};
     if (!playlist) return;
     Playlist& p = *playlist;
     const double position = p.position(), length = p.length();
@@ -660,9 +660,9 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
                                             ui.waveViewStart, ui.waveViewEnd, crop.startMark, crop.endMark,
                                             withLoop ? &loopEdit : nullptr, withMarkers ? &markerEdit : nullptr,
                                             withFades ? &fadeEdit : nullptr, static_cast<float>(length), latency);
-    g_layout.waveMin = ImGui::GetItemRectMin();
-    g_layout.waveMax = ImGui::GetItemRectMax();
-    InspectorAddRegion(g_layout.waveMin, g_layout.waveMax, nullptr, "barvy vlnovky: Nastavení -> Waveform");
+    g_playerLayout.waveMin = ImGui::GetItemRectMin();
+    g_playerLayout.waveMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_playerLayout.waveMin, g_playerLayout.waveMax, nullptr, "barvy vlnovky: Nastavení -> Waveform");
     Overlays(p, length, position, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);

@@ -35,7 +35,7 @@ struct RenameState {
 };
 
 RenameState g_rename;
-PlaylistTabsLayout g_layout;
+PlaylistTabsLayout g_tabsLayout;
 
 constexpr float kDragHoverSwitchSeconds = 1.15f;
 
@@ -455,7 +455,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
 } // namespace
 
 const PlaylistTabsLayout& LastPlaylistTabsLayout() {
-    return g_layout;
+    return g_tabsLayout;
 }
 
 void NormalizeTabOrder(std::vector<int>& order, int count) {
@@ -641,7 +641,7 @@ void DrawFileNameList(const char* id, const std::vector<std::string>& names) {
 Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     Playlist* result = nullptr;
     RowValues row;
-    g_layout = PlaylistTabsLayout{};
+    g_tabsLayout = PlaylistTabsLayout{};
 
     // Requests left since the last frame.
     if (ui.renameTabRequest >= 0) {
@@ -703,7 +703,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
                                                   idx == row.requested ? ImGuiTabItemFlags_SetSelected : 0);
             const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
             pairs.emplace_back(ImGui::GetItemID(), idx);
-            g_layout.tabs.push_back({idx, min, max});
+            g_tabsLayout.tabs.push_back({idx, min, max});
             const bool hovered = ImGui::IsItemHovered();
             if (open) ImGui::EndTabItem();
 
@@ -777,7 +777,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     // The four buttons right of the tabs.
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::SetCursorPosY(y0 + 5.0f);
-    g_layout.searchButtonMin = ImGui::GetCursorScreenPos();
+    g_tabsLayout.searchButtonMin = ImGui::GetCursorScreenPos();
     if (SearchToggleButton("tab_search", side, ui.searchOpen)) {
         ui.searchOpen = !ui.searchOpen;
         if (ui.searchOpen)
@@ -785,7 +785,7 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         else
             ui.searchText.clear();
     }
-    g_layout.searchButtonMax = ImGui::GetItemRectMax();
+    g_tabsLayout.searchButtonMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Hledat v aktuálním playlistu (Ctrl+F)"));
     int scroll = 0;
     ImGui::SameLine(0.0f, 4.0f);
@@ -803,8 +803,8 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::PushID("new_playlist_btn");
     if (ImGui::Button("+", ImVec2(side, side))) NewPlaylist(player, ui);
-    g_layout.newButtonMin = ImGui::GetItemRectMin();
-    g_layout.newButtonMax = ImGui::GetItemRectMax();
+    g_tabsLayout.newButtonMin = ImGui::GetItemRectMin();
+    g_tabsLayout.newButtonMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) {
         Tooltip("%s", Translate("Nový playlist (pravý klik = ze šablony)"));
         if (ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ImGui::OpenPopup("pltpl");

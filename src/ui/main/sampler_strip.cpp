@@ -73,7 +73,7 @@ struct OutputChoiceState {
 };
 OutputChoiceState g_outputChoice;
 
-SamplerStripLayout g_layout;
+SamplerStripLayout g_samplerLayout;
 
 } // namespace
 
@@ -87,7 +87,7 @@ void SamplerRemoveBank(audio::Sampler& sampler, SamplerSettings& settings, int b
 }
 
 const SamplerStripLayout& LastSamplerStripLayout() {
-    return g_layout;
+    return g_samplerLayout;
 }
 
 namespace {
@@ -137,8 +137,8 @@ void DrawGroupSquare(audio::Sampler& sampler, AppUiState& ui, int g) {
     const ImVec2 min = ImGui::GetCursorScreenPos();
     const ImVec2 max(min.x + size.x, min.y + size.y);
     ImGui::InvisibleButton("grp", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
-    g_layout.groupMin[g] = min;
-    g_layout.groupMax[g] = max;
+    g_samplerLayout.groupMin[g] = min;
+    g_samplerLayout.groupMax[g] = max;
     const bool clicked = ImGui::IsItemClicked(ImGuiMouseButton_Left) || ImGui::IsItemClicked(ImGuiMouseButton_Right);
     const bool hovered = ImGui::IsItemHovered();
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -273,8 +273,8 @@ void DrawSamplerBankSelector(audio::Sampler& sampler, AppUiState& ui, SamplerSet
     }
     ImGui::SameLine(0, 2);
     if (ImGui::SmallButton("...##bankMgmt")) openMenu = true;
-    g_layout.bankMoreMin = ImGui::GetItemRectMin();
-    g_layout.bankMoreMax = ImGui::GetItemRectMax();
+    g_samplerLayout.bankMoreMin = ImGui::GetItemRectMin();
+    g_samplerLayout.bankMoreMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Správa bank (přidat, přejmenovat, odebrat)"));
     if (openMenu) ImGui::OpenPopup("bank_mgmt");
     if (ImGui::BeginPopup("bank_mgmt")) {
@@ -294,8 +294,8 @@ void DrawSamplerPad(audio::Sampler& sampler, AppUiState& ui, int p, ImVec2 size)
     const ImVec2 min = ImGui::GetCursorScreenPos();
     ImGui::InvisibleButton("pad", size, ImGuiButtonFlags_MouseButtonLeft | ImGuiButtonFlags_MouseButtonRight);
     const ImVec2 max(min.x + size.x, min.y + size.y);
-    g_layout.padMin[p] = min;
-    g_layout.padMax[p] = max;
+    g_samplerLayout.padMin[p] = min;
+    g_samplerLayout.padMax[p] = max;
     const bool hovered = ImGui::IsItemHovered();
     const bool leftClicked = ImGui::IsItemClicked(ImGuiMouseButton_Left);
     const bool rightClicked = ImGui::IsItemClicked(ImGuiMouseButton_Right);
@@ -605,8 +605,8 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
     }
     ImGui::SameLine(0, 12);
     if (ImGui::SmallButton(stopLabel)) sampler.stopAll();
-    g_layout.stopAllMin = ImGui::GetItemRectMin();
-    g_layout.stopAllMax = ImGui::GetItemRectMax();
+    g_samplerLayout.stopAllMin = ImGui::GetItemRectMin();
+    g_samplerLayout.stopAllMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered())
         Tooltip("%s", Translate("Nouzové vypnutí VŠECH samplů okamžitě (bez dojezdů).\nKlávesová zkratka je v "
                                 "Nastavení → Klávesové zkratky\n(výchozí \",\" vedle nuly na numerické klávesnici)."));
@@ -616,7 +616,7 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
     const float f = ui.samplerPadFontSize > 0.0f ? ui.samplerPadFontSize : 17.0f;
     const float s = ui.samplerPadScale > 0.0f ? ui.samplerPadScale : 1.0f;
     const int n = graphite ? SamplerPadColumns(w, f) : 3;
-    g_layout.columns = n;
+    g_samplerLayout.columns = n;
     const float padW = std::max(40.0f, (w - (n - 1) * 6.0f) / n);
     const float padH = std::max(46.0f * s, 26.0f * s + f);
     static constexpr int kKeypadOrder[kSamplerPadCount] = {6, 7, 8, 3, 4, 5, 0, 1, 2};

@@ -20,7 +20,7 @@ namespace ui {
 
 namespace {
 
-TopBarLayout g_layout;
+TopBarLayout g_topBarLayout;
 
 ImU32 Colour3(const float* rgb) {
     return ImGui::ColorConvertFloat4ToU32(ImVec4(rgb[0], rgb[1], rgb[2], 1.0f));
@@ -150,7 +150,7 @@ void DrawParallelNames(Player& player, AppUiState& ui, float clockWidth, bool cl
         const bool clicked = ImGui::InvisibleButton("##parallel", ImVec2(std::max(extent.x, 1.0f), extent.y));
         ImGui::GetWindowDrawList()->AddText(pos, colour, text.c_str());
         ImGui::PopID();
-        g_layout.parallelNames.push_back({i, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+        g_topBarLayout.parallelNames.push_back({i, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
         if (ImGui::IsItemHovered()) {
             ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             Tooltip("%s", Translate("Kliknutim prejdes na tuto skladbu v playlistu"));
@@ -376,7 +376,7 @@ std::string RecordButtonTooltip(const RecorderStatus& r) {
 }
 
 void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) {
-    g_layout = TopBarLayout{};
+    g_topBarLayout = TopBarLayout{};
     const ImGuiStyle& style = ImGui::GetStyle();
     const float m = std::max({ui.topTimeFontSize, ui.topTitleFontSize, 20.0f});
     const float extra = TopBarExtraHeight(m, 20.0f);
@@ -385,7 +385,7 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     const float clockWidth =
         ui.showTopClock ? SizedTextSize(barFont, ui.topClockFontSize, clock.c_str()).x + 10.0f : 0.0f;
     const bool clockBelow = TopClockInSecondRow(ui, style.ItemSpacing.y);
-    g_layout.clockInSecondRow = clockBelow;
+    g_topBarLayout.clockInSecondRow = clockBelow;
     const float reserve =
         92.0f + (clockBelow ? (ui.topClockFontSize > 0 && m - 20.0f > 0 ? 0.4f * clockWidth : 0.0f) : clockWidth);
     const float windowWidth = ImGui::GetWindowWidth();
@@ -401,9 +401,9 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
         fraction = dot == std::string::npos ? std::string() : time.substr(dot);
         tail = IsLive(*shown) ? " / --:--" : " / -" + FormatTimeMinSec(shown->length() - position);
     }
-    g_layout.timeMain = main;
-    g_layout.timeFraction = fraction;
-    g_layout.timeTail = tail;
+    g_topBarLayout.timeMain = main;
+    g_topBarLayout.timeFraction = fraction;
+    g_topBarLayout.timeTail = tail;
     const ThemeColors& theme = *GetThemeColors();
     const ImU32 mainColour = theme.graphite ? theme.accentBright : theme.contrastText;
     const ImU32 tailColour = theme.graphite ? theme.textDim : theme.contrastText;
@@ -414,8 +414,8 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
     const ImVec2 timePos = ImGui::GetCursorScreenPos();
     const bool timeClicked = ImGui::InvisibleButton("##toptime", ImVec2(wMain + wFraction + wTail, timeSize));
-    g_layout.timeMin = ImGui::GetItemRectMin();
-    g_layout.timeMax = ImGui::GetItemRectMax();
+    g_topBarLayout.timeMin = ImGui::GetItemRectMin();
+    g_topBarLayout.timeMax = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
     DrawSizedText(dl, barFont, timeSize, timePos, mainColour, main.c_str());
     if (!fraction.empty())
@@ -430,12 +430,12 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
         FontSizeScope nameFont(ui.largeBoldFont, ui.largeBoldFont ? ui.topTitleFontSize : 0.0f);
         const std::string name =
             HasCurrentTrack(shown) ? TrackDisplayName(shown->tracks[static_cast<size_t>(shown->current)], ui) : "";
-        g_layout.trackName = name;
+        g_topBarLayout.trackName = name;
         const float width = windowWidth - reserve - ImGui::GetCursorPosX() - 8.0f;
         const ImVec4 colour = shown && shown->isPlaying() ? ImVec4(1, 1, 1, 1) : ImVec4(0.55f, 0.55f, 0.55f, 1.0f);
         MarqueeText("top_track_name", name, width, colour);
-        g_layout.nameMin = ImGui::GetItemRectMin();
-        g_layout.nameMax = ImGui::GetItemRectMax();
+        g_topBarLayout.nameMin = ImGui::GetItemRectMin();
+        g_topBarLayout.nameMax = ImGui::GetItemRectMax();
         const bool nameClicked = ImGui::IsItemHovered() && ImGui::IsMouseClicked(ImGuiMouseButton_Left);
         JumpOnClick(player, ui, shown, nameClicked, Translate("Kliknutim prejdes na tuto skladbu v playlistu"));
     }
@@ -450,21 +450,21 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     ImGui::SameLine();
     ImGui::SetCursorPosX(windowWidth - 92.0f);
     if (RecButton("main_rec", 20.0f, recorder.recording)) ui.recordToggleRequested = true;
-    g_layout.recMin = ImGui::GetItemRectMin();
-    g_layout.recMax = ImGui::GetItemRectMax();
+    g_topBarLayout.recMin = ImGui::GetItemRectMin();
+    g_topBarLayout.recMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ui.recordSettingsRequest = true;
     if (recorder.warning)
-        dl->AddText(ImVec2(g_layout.recMax.x - 6.0f, g_layout.recMin.y - 2.0f), IM_COL32(255, 90, 90, 255), "!");
+        dl->AddText(ImVec2(g_topBarLayout.recMax.x - 6.0f, g_topBarLayout.recMin.y - 2.0f), IM_COL32(255, 90, 90, 255), "!");
     if (ImGui::IsItemHovered()) Tooltip("%s", RecordButtonTooltip(recorder).c_str());
     ImGui::SameLine(0, 10.0f);
     if (HelpButton("main_help", 20.0f, 0)) ui.helpOpenRequested = true;
-    g_layout.helpMin = ImGui::GetItemRectMin();
-    g_layout.helpMax = ImGui::GetItemRectMax();
+    g_topBarLayout.helpMin = ImGui::GetItemRectMin();
+    g_topBarLayout.helpMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Nápověda"));
     ImGui::SameLine(0, 10.0f);
     if (GearButton("main_menu_gear", 20.0f, 0)) ui.settingsOpenRequested = true;
-    g_layout.gearMin = ImGui::GetItemRectMin();
-    g_layout.gearMax = ImGui::GetItemRectMax();
+    g_topBarLayout.gearMin = ImGui::GetItemRectMin();
+    g_topBarLayout.gearMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Nastavení"));
 
     DrawTopBarConfirmations(ui, recorder);
@@ -535,7 +535,7 @@ void DrawTopBarConfirmations(AppUiState& ui, const RecorderStatus& recorder) {
 }
 
 const TopBarLayout& LastTopBarLayout() {
-    return g_layout;
+    return g_topBarLayout;
 }
 
 } // namespace ui

@@ -18,7 +18,7 @@ namespace ui {
 
 namespace {
 
-HelpWindowLayout g_layout;
+HelpWindowLayout g_helpLayout;
 
 ImU32 Rgb(int r, int g, int b, int a = 255) {
     return IM_COL32(r, g, b, a);
@@ -277,11 +277,11 @@ void DrawHelpWindow(AppUiState&, platform::GuiWindow& window) {
     ImGui::SameLine();
     if (ImGui::Button(Translate("Zavřít"))) window.closeRequested = true;
     ImGui::End();
-    g_layout = layout;
+    g_helpLayout = layout;
 }
 
 const HelpWindowLayout& LastHelpWindowLayout() {
-    return g_layout;
+    return g_helpLayout;
 }
 
 } // namespace ui

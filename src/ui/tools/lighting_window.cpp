@@ -25,7 +25,7 @@ namespace {
 
 constexpr float kMinCrop = 0.0008f;
 
-LightingLayout g_layout;
+LightingLayout g_lightingLayout;
 
 ImVec4 Opaque(const float c[3]) {
     return ImVec4(c[0], c[1], c[2], 1.0f);
@@ -317,11 +317,11 @@ void DrawLightingWindow(Player& player, AppUiState& ui, platform::GuiWindow&) {
         ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem))
         ui.lightingMaximizeToggle = true;
     ImGui::End();
-    g_layout = std::move(layout);
+    g_lightingLayout = std::move(layout);
 }
 
 const LightingLayout& LastLightingLayout() {
-    return g_layout;
+    return g_lightingLayout;
 }
 
 } // namespace ui

@@ -17,12 +17,12 @@ namespace ui {
 
 namespace {
 
-struct QuickColor {
+struct WaveformQuickColor {
     const char* name;
     float rgb[3];
 };
 
-const QuickColor kCursorColors[] = {
+const WaveformQuickColor kCursorColors[] = {
     {"bílá", {1.0f, 1.0f, 1.0f}},     {"žlutá", {1.0f, 0.83f, 0.15f}}, {"oranžová", {0.92f, 0.59f, 0.16f}},
     {"fialová", {0.8f, 0.45f, 1.0f}}, {"černá", {0.0f, 0.0f, 0.0f}},
 };
@@ -51,7 +51,7 @@ void EditWaveformColors(WaveformColors& colors) {
     Heading("Ukazatel pozice");
     ColorRgb("Barva ukazatele", colors.cursorColor);
     Dimmed("Rychlá volba:");
-    for (const QuickColor& quick : kCursorColors) {
+    for (const WaveformQuickColor& quick : kCursorColors) {
         ImGui::SameLine();
         const ImVec4 c(quick.rgb[0], quick.rgb[1], quick.rgb[2], 1.0f);
         if (ImGui::ColorButton(quick.name, c,

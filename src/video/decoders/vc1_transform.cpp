@@ -24,7 +24,7 @@ namespace video {
 
 namespace {
 
-inline uint8_t Clamp255(int v) {
+inline uint8_t TransformClamp255(int v) {
     return static_cast<uint8_t>(std::clamp(v, 0, 255));
 }
 
@@ -92,8 +92,8 @@ inline __attribute__((always_inline)) bool FilterPair(uint8_t* p5, int across, i
     const int magnitude = std::min(clip, (5 * (std::abs(a0) - a3)) >> 3);
     const int d = Sign(P4 - P5) * magnitude;
     if (Sign(a0) != Sign(P4 - P5)) {
-        p5[-across] = Clamp255(P4 - d);
-        p5[0] = Clamp255(P5 + d);
+        p5[-across] = TransformClamp255(P4 - d);
+        p5[0] = TransformClamp255(P5 + d);
     }
     return true;
 }
@@ -263,7 +263,7 @@ namespace {
 void AddClamped(const int* residual, int w, int h, uint8_t* destination, int stride) {
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x)
-            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[y * w + x]);
+            destination[y * stride + x] = TransformClamp255(destination[y * stride + x] + residual[y * w + x]);
 }
 
 } // namespace
@@ -317,7 +317,7 @@ void Vc1AddResidual8x8(const int16_t* residual, uint8_t* destination, int stride
 #endif
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 8; ++x)
-            destination[y * stride + x] = Clamp255(destination[y * stride + x] + residual[8 * y + x]);
+            destination[y * stride + x] = TransformClamp255(destination[y * stride + x] + residual[8 * y + x]);
 }
 
 void Vc1FilterEdgeSegment(uint8_t* first, int along, int across, int length, int pquant) {

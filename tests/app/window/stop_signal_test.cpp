@@ -3,6 +3,7 @@
 // the window's close button asks. Run on a display of the test's own with a window manager, as on a desktop.
 
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 

@@ -4,6 +4,7 @@
 #include "audio/core/resource_manager.h"
 #include "audio/core/sound.h"
 #include "audio/core_unit/test_sources.h"
+#include "platform/build_paths.h"
 #include "support/wait.h"
 
 #include <algorithm>

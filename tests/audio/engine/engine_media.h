@@ -5,6 +5,7 @@
 
 #include "support/temp_dir.h"
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -54,6 +55,14 @@ inline std::string MakeCorrupt(const testsupport::TempDir& dir, const std::strin
     const std::string path = (dir / name).string();
     testsupport::WriteFile(path, std::string(4096, '\x5a'));
     return path;
+}
+
+// A file of raw native floats (what SDL's disk driver writes) as samples.
+inline std::vector<float> ReadRaw(const std::string& file) {
+    const std::string bytes = testsupport::ReadFile(file);
+    std::vector<float> f(bytes.size() / sizeof(float));
+    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+    return f;
 }
 
 } // namespace enginetest

@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "platform/build_paths.h"
 
 #include <cmath>
 #include <cstdio>

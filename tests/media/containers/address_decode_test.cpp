@@ -7,6 +7,7 @@
 #include "audio/decode/opus_reader.h"
 #include "container_media.h"
 #include "net/hls_registry.h"
+#include "platform/build_paths.h"
 #include "support/emby_test_server.h"
 #include "support/http_test_server.h"
 #include "support/network_failures.h"

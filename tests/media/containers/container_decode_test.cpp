@@ -2,6 +2,7 @@
 // seeking against continuous reading, over one table of generated files.
 
 #include "container_media.h"
+#include "platform/build_paths.h"
 #include "media/containers/decoder_backends.h"
 
 #include <gtest/gtest.h>

@@ -14,7 +14,7 @@ std::vector<uint8_t> Be32(uint32_t v) {
     return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
 }
 
-std::vector<uint8_t> Box(const char* type, const std::vector<uint8_t>& payload, int64_t sizeField = -1) {
+std::vector<uint8_t> Mp4Box(const char* type, const std::vector<uint8_t>& payload, int64_t sizeField = -1) {
     std::vector<uint8_t> b = Be32(sizeField >= 0 ? uint32_t(sizeField) : uint32_t(payload.size() + 8));
     b.insert(b.end(), type, type + 4);
     b.insert(b.end(), payload.begin(), payload.end());
@@ -42,12 +42,12 @@ TEST(Mp4Boxes, WalkStopsAtMalformedBoxesAndNeverLeavesTheSpan) {
         size_t payloadSize;
     };
     const std::vector<Case> cases = {
-        {"plain sibling after another", Cat({Box("free", {9}), Box("want", payload)}), true, 3},
-        {"size 0 as last child runs to the end", Cat({Box("free", {}), Box("want", payload, 0), {7, 7}}), true, 5},
-        {"largesize of 15 ends the walk", Cat({large, Box("want", payload)}), false, 0},
-        {"32-bit size of 7 ends the walk", Cat({Box("bad ", {}, 7), Box("want", payload)}), false, 0},
-        {"size beyond the parent ends the walk", Cat({Box("bad ", payload, 400), Box("want", payload)}), false, 0},
-        {"7 trailing bytes end quietly", Cat({Box("free", {}), {0, 0, 0, 9, 'w', 'a', 'n'}}), false, 0},
+        {"plain sibling after another", Cat({Mp4Box("free", {9}), Mp4Box("want", payload)}), true, 3},
+        {"size 0 as last child runs to the end", Cat({Mp4Box("free", {}), Mp4Box("want", payload, 0), {7, 7}}), true, 5},
+        {"largesize of 15 ends the walk", Cat({large, Mp4Box("want", payload)}), false, 0},
+        {"32-bit size of 7 ends the walk", Cat({Mp4Box("bad ", {}, 7), Mp4Box("want", payload)}), false, 0},
+        {"size beyond the parent ends the walk", Cat({Mp4Box("bad ", payload, 400), Mp4Box("want", payload)}), false, 0},
+        {"7 trailing bytes end quietly", Cat({Mp4Box("free", {}), {0, 0, 0, 9, 'w', 'a', 'n'}}), false, 0},
     };
     for (const Case& c : cases) {
         const Mp4Span found = audio::FindMp4Box(SpanOf(c.bytes), "want");
@@ -58,10 +58,10 @@ TEST(Mp4Boxes, WalkStopsAtMalformedBoxesAndNeverLeavesTheSpan) {
         }
     }
     const std::string zero("w\0nt", 4);
-    EXPECT_EQ(audio::FindMp4Box(SpanOf(Box(zero.c_str(), payload)), zero.c_str()).data, nullptr)
+    EXPECT_EQ(audio::FindMp4Box(SpanOf(Mp4Box(zero.c_str(), payload)), zero.c_str()).data, nullptr)
         << "a type with a zero byte never matches";
     // Paths and the trak walk with the same rules.
-    const auto moov = Cat({Box("mvhd", {}), Box("trak", Box("mdia", Box("hdlr", payload))), Box("trak", {5})});
+    const auto moov = Cat({Mp4Box("mvhd", {}), Mp4Box("trak", Mp4Box("mdia", Mp4Box("hdlr", payload))), Mp4Box("trak", {5})});
     const char* path[] = {"trak", "mdia", "hdlr"};
     EXPECT_EQ(audio::FindMp4BoxPath(SpanOf(moov), path, 3).size, 3u);
     const char* missing[] = {"trak", "minf"};

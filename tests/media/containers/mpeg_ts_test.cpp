@@ -162,7 +162,7 @@ Bytes BuildMp2Transport(const std::vector<Bytes>& frames) {
     return w.out;
 }
 
-std::unique_ptr<io::ByteStream> MemoryStream(const Bytes& bytes) {
+std::unique_ptr<io::ByteStream> TsMemoryStream(const Bytes& bytes) {
     auto stream = std::make_unique<io::ByteStream>();
     stream->source = std::make_unique<testmedia::MemorySource>(bytes);
     return stream;
@@ -219,7 +219,7 @@ TEST(MpegDetection, PacketisationFromTheFirstBytes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        auto stream = MemoryStream(c.bytes);
+        auto stream = TsMemoryStream(c.bytes);
         audio::MpegPacketisation p;
         ASSERT_EQ(audio::DetectMpegPacketisation(stream.get(), &p), c.ok);
         if (!c.ok) continue;

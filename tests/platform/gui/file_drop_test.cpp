@@ -1,4 +1,5 @@
 #include "platform/file_transfer.h"
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"

@@ -1,5 +1,6 @@
 // ulvo-play --plugin: the plug-ins run in the playlist's engine, in the order given.
 #include "audio/engine/engine_media.h"
+#include "platform/build_paths.h"
 
 #include <cmath>
 #include <cstring>

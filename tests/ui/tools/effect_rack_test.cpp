@@ -6,6 +6,7 @@
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/build_paths.h"
 #include "plugins/plugin_chain.h"
 #include "support/headless_imgui.h"
 #include "support/sound_driver.h"

@@ -24,16 +24,16 @@ uint32_t Pixel(const video::VideoFrame& f, uint32_t x, uint32_t y) {
     return static_cast<uint32_t>(p[0]) << 24 | p[1] << 16 | p[2] << 8 | p[3];
 }
 
-struct FilmCase {
+struct Video1FilmCase {
     const char* name;
     int width, height;
     const char* arguments;
 };
 
-class MsVideo1Films : public ::testing::TestWithParam<FilmCase> {};
+class MsVideo1Films : public ::testing::TestWithParam<Video1FilmCase> {};
 
 TEST_P(MsVideo1Films, EveryPictureMatchesLibavcodec) {
-    const FilmCase c = GetParam();
+    const Video1FilmCase c = GetParam();
     TempDir dir("ulvo-msvideo1");
     const std::string file = (dir / "film.avi").string();
     ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=" + std::to_string(c.width) + "x" +
@@ -69,9 +69,9 @@ TEST_P(MsVideo1Films, EveryPictureMatchesLibavcodec) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, MsVideo1Films,
-                         ::testing::Values(FilmCase{"Qvga", 320, 240, "-g 12"},
-                                           FilmCase{"NotSixteen", 100, 76, "-g 25"},
-                                           FilmCase{"HighQuality", 172, 100, "-g 5 -qmax 2"}),
+                         ::testing::Values(Video1FilmCase{"Qvga", 320, 240, "-g 12"},
+                                           Video1FilmCase{"NotSixteen", 100, 76, "-g 25"},
+                                           Video1FilmCase{"HighQuality", 172, 100, "-g 5 -qmax 2"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MsVideo1Decoder, FactoryWantsMultiplesOfFour) {

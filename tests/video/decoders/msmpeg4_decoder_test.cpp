@@ -17,14 +17,14 @@ namespace {
 
 using testsupport::TempDir;
 
-struct FilmCase {
+struct Msmpeg4FilmCase {
     const char* name;
     const char* encoder; // msmpeg4 (MS-MPEG4 v3 in AVI) or wmv1 (in ASF)
     int width, height;
     const char* arguments;
 };
 
-class MsMpeg4Films : public ::testing::TestWithParam<FilmCase> {
+class MsMpeg4Films : public ::testing::TestWithParam<Msmpeg4FilmCase> {
 protected:
     void TearDown() override { video::SetGpuConvertsNv12(false); }
 };
@@ -54,7 +54,7 @@ std::string FirstDifference(const uint8_t* a, const uint8_t* b, int width, int h
 }
 
 TEST_P(MsMpeg4Films, EveryPictureEqualsLibavcodec) {
-    const FilmCase c = GetParam();
+    const Msmpeg4FilmCase c = GetParam();
     const bool wmv1 = std::string(c.encoder) == "wmv1";
     TempDir dir("ulvo-msmpeg4");
     const std::string file = (dir / (wmv1 ? "film.wmv" : "film.avi")).string();
@@ -93,17 +93,17 @@ TEST_P(MsMpeg4Films, EveryPictureEqualsLibavcodec) {
 
 INSTANTIATE_TEST_SUITE_P(
     Films, MsMpeg4Films,
-    ::testing::Values(FilmCase{"V3Qvga", "msmpeg4", 320, 240, "-g 12"},
-                      FilmCase{"V3QcifIntraOnlyHighRate", "msmpeg4", 176, 144, "-g 1 -b:v 3M"},
-                      FilmCase{"V3NotSixteenLowRate", "msmpeg4", 100, 76, "-g 250 -b:v 40k"},
-                      FilmCase{"V3QvgaHighRate", "msmpeg4", 320, 240, "-g 250 -b:v 4M"},
-                      FilmCase{"V3FinestQuantiser", "msmpeg4", 176, 144, "-g 12 -qmin 1 -qmax 2"},
-                      FilmCase{"V3CoarsestQuantiser", "msmpeg4", 320, 240, "-g 250 -qmin 31 -qmax 31"},
-                      FilmCase{"Wmv1Qvga", "wmv1", 320, 240, "-g 12"},
-                      FilmCase{"Wmv1QcifIntraOnlyHighRate", "wmv1", 176, 144, "-g 1 -b:v 3M"},
-                      FilmCase{"Wmv1QvgaHighRate", "wmv1", 320, 240, "-g 250 -b:v 4M"},
-                      FilmCase{"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
-                      FilmCase{"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"}),
+    ::testing::Values(Msmpeg4FilmCase{"V3Qvga", "msmpeg4", 320, 240, "-g 12"},
+                      Msmpeg4FilmCase{"V3QcifIntraOnlyHighRate", "msmpeg4", 176, 144, "-g 1 -b:v 3M"},
+                      Msmpeg4FilmCase{"V3NotSixteenLowRate", "msmpeg4", 100, 76, "-g 250 -b:v 40k"},
+                      Msmpeg4FilmCase{"V3QvgaHighRate", "msmpeg4", 320, 240, "-g 250 -b:v 4M"},
+                      Msmpeg4FilmCase{"V3FinestQuantiser", "msmpeg4", 176, 144, "-g 12 -qmin 1 -qmax 2"},
+                      Msmpeg4FilmCase{"V3CoarsestQuantiser", "msmpeg4", 320, 240, "-g 250 -qmin 31 -qmax 31"},
+                      Msmpeg4FilmCase{"Wmv1Qvga", "wmv1", 320, 240, "-g 12"},
+                      Msmpeg4FilmCase{"Wmv1QcifIntraOnlyHighRate", "wmv1", 176, 144, "-g 1 -b:v 3M"},
+                      Msmpeg4FilmCase{"Wmv1QvgaHighRate", "wmv1", 320, 240, "-g 250 -b:v 4M"},
+                      Msmpeg4FilmCase{"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
+                      Msmpeg4FilmCase{"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A film made at test time, its packets and libavcodec's pictures (decoderOptions for the reference decoding).

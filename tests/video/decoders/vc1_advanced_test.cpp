@@ -32,7 +32,7 @@ struct AdvancedCase {
     bool withoutStartCodes = false; // pictures stored without their frame start code
 };
 
-struct Film {
+struct AdvancedFilm {
     Vc1SequenceHeader s;
     Vc1EntryPoint e;
     std::vector<uint8_t> codecPrivate;
@@ -49,8 +49,8 @@ std::vector<uint8_t> Unit(BitWriter& w) {
     return unit;
 }
 
-Film MakeFilm(const AdvancedCase& c) {
-    Film f;
+AdvancedFilm MakeFilm(const AdvancedCase& c) {
+    AdvancedFilm f;
     f.s.PROFILE = 3;
     f.s.LEVEL = 1;
     f.s.COLORDIFF_FORMAT = 1;
@@ -203,7 +203,7 @@ Vc1PictureDecoders AdvancedDecoders() {
 
 void Check(const AdvancedCase& c) {
     gWithoutStartCodes = c.withoutStartCodes;
-    const Film f = MakeFilm(c);
+    const AdvancedFilm f = MakeFilm(c);
     gWithoutStartCodes = false;
     platform::SystemVideoDecoder codec;
     std::string error;

@@ -34,7 +34,7 @@ struct BCase {
     uint32_t rangeReduced = 0;
 };
 
-struct Film {
+struct BFilm {
     Vc1SequenceHeader s;
     Vc1EntryPoint e;
     std::vector<uint8_t> codecPrivate;
@@ -42,8 +42,8 @@ struct Film {
     std::vector<double> times;                 // display times, in decoding order
 };
 
-Film MakeFilm(const BCase& c) {
-    Film f;
+BFilm MakeFilm(const BCase& c) {
+    BFilm f;
     vc1test::StructC sc;
     sc.profile = 1;
     sc.loopFilter = c.loopFilter;
@@ -151,8 +151,8 @@ Film MakeFilm(const BCase& c) {
     return f;
 }
 
-// Planar (luma, Cb, Cr) pictures of a width x height film from NV12 rows of the given stride.
-std::vector<uint8_t> Planar(const uint8_t* nv12, uint32_t stride, uint32_t rows, uint32_t width, uint32_t height) {
+// BPlanar (luma, Cb, Cr) pictures of a width x height film from NV12 rows of the given stride.
+std::vector<uint8_t> BPlanar(const uint8_t* nv12, uint32_t stride, uint32_t rows, uint32_t width, uint32_t height) {
     std::vector<uint8_t> planar;
     for (uint32_t y = 0; y < height; ++y)
         planar.insert(planar.end(), nv12 + size_t{y} * stride, nv12 + size_t{y} * stride + width);
@@ -165,7 +165,7 @@ std::vector<uint8_t> Planar(const uint8_t* nv12, uint32_t stride, uint32_t rows,
 }
 
 void Check(const BCase& c) {
-    const Film f = MakeFilm(c);
+    const BFilm f = MakeFilm(c);
     platform::SystemVideoDecoder codec;
     std::string error;
     ASSERT_TRUE(codec.open(platform::SystemVideoCodec::Wmv3, c.width, c.height, f.codecPrivate, 1, &error, true))
@@ -175,11 +175,11 @@ void Check(const BCase& c) {
     for (const std::vector<uint8_t>& p : f.packets) {
         codec.send(p.data(), p.size(), -1, false);
         while (codec.receive(picture))
-            reference.push_back(Planar(picture.bytes.data(), picture.stride, picture.allocHeight, c.width, c.height));
+            reference.push_back(BPlanar(picture.bytes.data(), picture.stride, picture.allocHeight, c.width, c.height));
     }
     codec.sendEnd();
     while (codec.receive(picture))
-        reference.push_back(Planar(picture.bytes.data(), picture.stride, picture.allocHeight, c.width, c.height));
+        reference.push_back(BPlanar(picture.bytes.data(), picture.stride, picture.allocHeight, c.width, c.height));
     ASSERT_EQ(reference.size(), f.packets.size()) << c.name;
 
     Vc1PictureDecoders d;
@@ -205,7 +205,7 @@ void Check(const BCase& c) {
     ASSERT_EQ(frames.size(), reference.size()) << c.name;
     for (size_t i = 0; i < frames.size(); ++i) {
         EXPECT_NEAR(frames[i].pts, 0.04 * static_cast<double>(i), 1e-9) << c.name << " picture " << i;
-        const std::vector<uint8_t> ours = Planar(frames[i].nv12.data(), c.width, c.height, c.width, c.height);
+        const std::vector<uint8_t> ours = BPlanar(frames[i].nv12.data(), c.width, c.height, c.width, c.height);
         size_t differing = 0, first = ours.size();
         for (size_t j = 0; j < ours.size() && j < reference[i].size(); ++j)
             if (ours[j] != reference[i][j]) {
@@ -252,7 +252,7 @@ TEST(Vc1BPictures, Wmv3BPicturesEqualLibavcodecInDisplayOrder) {
 TEST(Vc1BPictures, DamagedPacketsRecoverAtTheNextIntraPicture) {
     BCase c{.name = "damaged", .loopFilter = true, .vstransform = true, .pqindex = 10, .pMvMode = kVc1MvMixed,
             .ttmbf = false, .fourMvPercent = 40, .bi = true};
-    const Film half = MakeFilm(c);
+    const BFilm half = MakeFilm(c);
     std::vector<std::vector<uint8_t>> packets = half.packets;
     std::vector<double> times = half.times;
     const double length = 0.08 * (c.groups + 1);

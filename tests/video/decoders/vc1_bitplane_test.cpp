@@ -9,13 +9,7 @@ namespace {
 
 using namespace video;
 
-// Bits given as a string of '0' and '1' (spaces ignored), plus one marker byte after them.
-std::vector<uint8_t> Bits(const std::string& text) {
-    vc1test::BitWriter w;
-    for (char c : text)
-        if (c == '0' || c == '1') w.bit(c == '1');
-    return w.bytes();
-}
+using vc1test::Bits;
 
 size_t BitLength(const std::string& text) {
     size_t n = 0;

@@ -1,5 +1,6 @@
 // The generated VC-1 tables against the data file they come from: the same tables, counts, codes, lengths, side
 // fields and values, and every code table a prefix code (no code is the beginning of another).
+#include "platform/build_paths.h"
 #include "video/decoders/vc1_tables.h"
 
 #include <gtest/gtest.h>

@@ -11,12 +11,7 @@ namespace {
 
 using namespace video;
 
-std::vector<uint8_t> Bits(const std::string& text) {
-    vc1test::BitWriter w;
-    for (char c : text)
-        if (c == '0' || c == '1') w.bit(c == '1');
-    return w.bytes();
-}
+using vc1test::Bits;
 
 TEST(Vc1MvPrediction, RangesAndDifferentials) {
     const int ranges[4][2] = {{256, 128}, {512, 256}, {2048, 512}, {4096, 1024}};

@@ -57,7 +57,7 @@ struct Options {
     bool sequenceExtras = false; // display extension, aspect ratio, frame rate, colour, leaky buckets
 };
 
-struct Film {
+struct ReferenceFilm {
     Vc1SequenceHeader s;
     Vc1EntryPoint e;
     std::vector<uint8_t> codecPrivate;
@@ -73,8 +73,8 @@ int MvModeAt(int position, int pquant) {
     return (pquant <= 12 ? low : high)[position];
 }
 
-Film MakeFilm(const Options& o) {
-    Film f;
+ReferenceFilm MakeFilm(const Options& o) {
+    ReferenceFilm f;
     if (o.advanced) {
         f.s.PROFILE = 3;
         f.s.LEVEL = 1;
@@ -203,7 +203,7 @@ Film MakeFilm(const Options& o) {
 }
 
 // libavcodec's pictures of the film, in output order.
-std::vector<std::vector<uint8_t>> ReferenceDecode(const Options& o, const Film& f) {
+std::vector<std::vector<uint8_t>> ReferenceDecode(const Options& o, const ReferenceFilm& f) {
     platform::SystemVideoDecoder codec;
     std::string error;
     EXPECT_TRUE(codec.open(o.advanced ? platform::SystemVideoCodec::Vc1 : platform::SystemVideoCodec::Wmv3, kWidth,
@@ -256,7 +256,7 @@ TEST(Vc1AgainstLibavcodec, SkippedPPicturesInEveryBitplaneModeCopyTheIntraPictur
          .extendedMv = true},
     };
     for (const Options& o : cases) {
-        const Film f = MakeFilm(o);
+        const ReferenceFilm f = MakeFilm(o);
         const std::vector<std::vector<uint8_t>> pictures = ReferenceDecode(o, f);
         ASSERT_EQ(pictures.size(), f.packets.size()) << o.name;
         for (size_t i = 1; i < pictures.size(); ++i)
@@ -300,7 +300,7 @@ TEST(Vc1AgainstLibavcodec, SkippedDirectBPicturesBetweenEqualAnchors) {
         o.advanced = advanced;
         o.maxBFrames = 2;
         o.vstransform = true;
-        Film f = MakeFilm(o);
+        ReferenceFilm f = MakeFilm(o);
         // Keep the intra picture and the first skipped P picture, then two B pictures and another P picture.
         f.packets.resize(2);
         auto bPicture = [&](int fractionIndex, const char* directPlane) {

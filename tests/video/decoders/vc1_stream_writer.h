@@ -7,6 +7,7 @@
 #include "video/decoders/vc1_picture_header.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace vc1test {
@@ -42,6 +43,15 @@ private:
     uint8_t current_ = 0;
     int count_ = 0;
 };
+
+// A string of '0' and '1' (anything else is skipped, so it may be grouped with spaces) as bytes, first bit highest,
+// the last byte padded with zeros.
+inline std::vector<uint8_t> Bits(const std::string& text) {
+    BitWriter w;
+    for (char c : text)
+        if (c == '0' || c == '1') w.bit(c == '1');
+    return w.bytes();
+}
 
 // Inserts 03 wherever two zero bytes would be followed by a byte of 00..03.
 inline std::vector<uint8_t> Escape(const std::vector<uint8_t>& raw) {

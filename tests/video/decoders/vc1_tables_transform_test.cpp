@@ -14,12 +14,7 @@ namespace {
 
 using namespace video;
 
-std::vector<uint8_t> Bits(const std::string& text) {
-    vc1test::BitWriter w;
-    for (char c : text)
-        if (c == '0' || c == '1') w.bit(c == '1');
-    return w.bytes();
-}
+using vc1test::Bits;
 
 TEST(VlcTables, ShortAndLongCodesInvalidCodesAndOverrun) {
     const VlcCode32 codes[] = {

@@ -328,7 +328,7 @@ TEST(Vp9Films, SizeChangesAndErrorResilience) {
 }
 
 // Bits into bytes, most significant first.
-struct Bits {
+struct HeaderBits {
     std::vector<uint8_t> bytes;
     size_t count = 0;
     void put(uint32_t v, int n) {
@@ -341,7 +341,7 @@ struct Bits {
 
 // A profile-0 key frame header of w x h with the given colour space and compressed header size.
 std::vector<uint8_t> KeyFrame(uint32_t w, uint32_t h, uint32_t colourSpace, uint32_t sync, uint32_t compressedSize) {
-    Bits b;
+    HeaderBits b;
     b.put(2, 2);
     b.put(0, 2); // profile 0
     b.put(0, 1); // not an existing frame

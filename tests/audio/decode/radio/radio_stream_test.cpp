@@ -1,5 +1,6 @@
 #include "audio/decode/radio_stream.h"
 #include "hears_sound.h"
+#include "platform/build_paths.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"

@@ -4,6 +4,7 @@
 #include "audio/core/device.h"
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
+#include "platform/build_paths.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -24,12 +25,7 @@ extern char** environ;
 
 namespace {
 
-std::vector<float> ReadRaw(const std::string& file) {
-    const std::string bytes = testsupport::ReadFile(file);
-    std::vector<float> f(bytes.size() / sizeof(float));
-    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
-    return f;
-}
+using enginetest::ReadRaw;
 
 TEST(DiskPlayback, PlaylistPlaysItsItemsOnTheDefaultDevice) {
     testsupport::TempDir dir("ulvo-disk-playback");

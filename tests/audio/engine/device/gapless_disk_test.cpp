@@ -42,12 +42,7 @@ const Row kRows[] = {
     {"flac", "flac", "-c:a flac", 1e-4, 1e-4},
 };
 
-std::vector<float> ReadRaw(const std::string& file) {
-    const std::string bytes = testsupport::ReadFile(file);
-    std::vector<float> f(bytes.size() / sizeof(float));
-    std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
-    return f;
-}
+using enginetest::ReadRaw;
 
 class GaplessDisk : public ::testing::TestWithParam<Row> {
 protected:

@@ -7,6 +7,7 @@
 #include "audio/engine/held_opening.h"
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
+#include "platform/build_paths.h"
 #include "platform/threads.h"
 #include "support/wait.h"
 

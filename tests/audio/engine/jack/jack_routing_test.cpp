@@ -8,6 +8,7 @@
 #include "audio/engine/mix_outputs.h"
 #include "audio/engine/player.h"
 #include "jack_fixture.h"
+#include "platform/build_paths.h"
 #include "support/wait.h"
 
 #include <algorithm>

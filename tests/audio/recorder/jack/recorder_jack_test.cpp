@@ -3,6 +3,7 @@
 #include "audio/recorder/jack/tone_source.h"
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
