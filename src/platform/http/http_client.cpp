@@ -395,6 +395,11 @@ bool StartTransfer(Request::State& s) {
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Host names are looked up on a thread of the library's own. Without this, ending a transfer whose lookup is
+    // still running (a closed request, a name server that does not answer) waits for the lookup, up to its own
+    // time-outs: the driving thread could then not be joined when its worker is cancelled. With it the lookup
+    // thread is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
