@@ -80,8 +80,10 @@ uint32_t MapCurlError(CURLcode code) {
 
 // The proxy comes from the environment as usual, but loopback addresses
 // never go through one: the user's own no_proxy list plus the loopback names.
+// Never destroyed: a worker the exit does not wait for (an opening given up on) may still set a request up while
+// the program's statics are torn down.
 const std::string& NoProxyList() {
-    static const std::string list = [] {
+    static const std::string* const list = new std::string([] {
         std::string out;
         for (const char* name : {"no_proxy", "NO_PROXY"}) {
             const char* value = std::getenv(name);
@@ -94,8 +96,8 @@ const std::string& NoProxyList() {
         if (!out.empty()) out += ",";
         out += "localhost,127.0.0.1,::1";
         return out;
-    }();
-    return list;
+    }());
+    return *list;
 }
 
 bool IsRedirectStatus(int status) {
