@@ -9,11 +9,14 @@
 #           scripts/sanitize.sh thread                  (the test executables of the threaded parts, see below)
 #           TARGETS=all scripts/sanitize.sh thread -L unit
 #           JOBS=2 TARGETS="net_tests net_radio_tests" scripts/sanitize.sh thread -R Radio
+#           JOBS=3 taskset -c 2-7 scripts/sanitize.sh address   (the build and every test process stay on cores 2-7:
+#                                                              the pinning is inherited)
 # Build folders: build-asan, build-tsan. JOBS (default 3) limits both the build and the test run. TARGETS names the
 # test executables to build and run (the tests of each are those of its build folder); "all" builds everything and
 # runs the whole suite. The address run defaults to all; the thread run to the parts where threads meet: the
 # playback engine and its mixing, the sampler, the recorder and the network code (ThreadSanitizer builds and runs
-# are slow, and the rest of the suite has little concurrency of its own).
+# are slow, and the rest of the suite has little concurrency of its own). Window tests draw on DISPLAY when it is set;
+# without one the script starts a virtual display of its own (Xvfb) for the run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 

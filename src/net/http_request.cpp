@@ -1,6 +1,7 @@
 #include "net/http_request.h"
 
 #include "net/async_http.h"
+#include "net/net_workers.h"
 #include "platform/text_convert.h"
 
 #include <algorithm>
@@ -42,9 +43,10 @@ struct TokenRegistration {
     }
 };
 
-bool Attempt(const HttpRequest& request, HttpResponse& response) {
+// token: the caller's own or the network worker's the request runs on (may be null).
+bool Attempt(const HttpRequest& request, const std::shared_ptr<HttpCancel>& token, HttpResponse& response) {
     response = HttpResponse{};
-    if (request.cancel && request.cancel->isCancelled()) return Fail(response, "zruseno");
+    if (token && token->isCancelled()) return Fail(response, "zruseno");
 
     if (request.url.empty() || request.url.size() > 8192 ||
         std::any_of(request.url.begin(), request.url.end(), [](char c) { return IsCtlOrBlank(c); }))
@@ -79,9 +81,9 @@ bool Attempt(const HttpRequest& request, HttpResponse& response) {
     if (!http) return Fail(response, WithError("pozadavek se nepovedlo sestavit: "));
 
     TokenRegistration registration;
-    if (request.cancel) {
-        if (!request.cancel->registerRequest(http)) return Fail(response, "zruseno");
-        registration.token = request.cancel.get();
+    if (token) {
+        if (!token->registerRequest(http)) return Fail(response, "zruseno");
+        registration.token = token.get();
     }
 
     if (IsSensitive(request) && !http->setRedirectPolicy(platform::http::RedirectPolicy::Never))
@@ -123,8 +125,9 @@ bool Attempt(const HttpRequest& request, HttpResponse& response) {
 } // namespace
 
 bool SendHttpRequest(const HttpRequest& request, HttpResponse& response) {
-    bool ok = Attempt(request, response);
-    if (!ok && request.cancel && request.cancel->isCancelled()) {
+    const std::shared_ptr<HttpCancel> token = request.cancel ? request.cancel : CurrentWorkerCancel();
+    bool ok = Attempt(request, token, response);
+    if (!ok && token && token->isCancelled()) {
         response = HttpResponse{};
         response.error = "zruseno";
     }

@@ -32,7 +32,9 @@ struct HttpResponse {
 // Sends one request and reads the whole answer on the calling (worker)
 // thread. True when a complete answer came, whatever its status; false with a
 // Czech text in error otherwise (the body is then empty). A request cancelled
-// through its token always ends with exactly "zruseno". A request with a body
+// through its token always ends with exactly "zruseno"; one without a token
+// of its own sent on a network worker (net/net_workers.h) runs under the
+// worker's token. A request with a body
 // or an Authorization, X-Emby-Token, X-Emby-Authorization or Cookie header
 // never follows a redirect. Each call has its own connection; nothing is
 // logged. Any number of calls may run at once.

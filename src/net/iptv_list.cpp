@@ -1,13 +1,15 @@
 #include "net/iptv_list.h"
 
+#include "net/async_http.h"
 #include "net/http_request.h"
 #include "net/m3u8_playlist.h"
+#include "net/net_workers.h"
 #include "net/url_join.h"
 #include "platform/text_convert.h"
 
 #include <cstdio>
 #include <cstdlib>
-#include <thread>
+#include <system_error>
 #include <unordered_set>
 
 namespace net {
@@ -209,7 +211,9 @@ void IptvListLoader::start(const std::string& pathOrUrl) {
     auto state = std::make_shared<State>();
     state_ = state;
     try {
-        std::thread(&IptvListLoader::run, std::move(state), pathOrUrl).detach();
+        // The list's request runs under the worker's token: the exit cancels and joins the load.
+        StartNetWorker(std::make_shared<HttpCancel>(),
+                       [state = std::move(state), pathOrUrl] { IptvListLoader::run(state, pathOrUrl); });
     } catch (const std::system_error&) {
         state_->list = Failed("vlakno se nepodarilo spustit");
         state_->done.store(true, std::memory_order_release);

@@ -53,9 +53,10 @@ bool ReadIptvListFile(const std::string& path, std::string& text, std::string& e
 // Loads a list from a path or an http(s) address (8 s limits, at most 16 MiB). Blocks; any thread.
 IptvList LoadIptvList(const std::string& pathOrUrl);
 
-// Loads a list on a detached worker thread for a window that polls once per
-// frame. The loader belongs to that window's thread; a new start abandons the
-// load in progress (its thread finishes unobserved).
+// Loads a list on a network worker (net/net_workers.h) for a window that polls
+// once per frame. The loader belongs to that window's thread; a new start
+// abandons the load in progress (it finishes unobserved); the exit cancels and
+// joins a load still running.
 class IptvListLoader {
 public:
     struct State {

@@ -16,6 +16,8 @@ namespace {
 
 constexpr unsigned kExitJoinMs = 2000;
 
+thread_local std::shared_ptr<HttpCancel> tWorkerCancel;
+
 struct Worker {
     std::thread thread;
     std::shared_ptr<HttpCancel> cancel;
@@ -39,8 +41,10 @@ public:
                 if (it->finished->load(std::memory_order_acquire)) ended.splice(ended.end(), workers_, it);
                 it = next;
             }
-            std::thread thread([work = std::move(work), finished] {
+            std::thread thread([work = std::move(work), finished, cancel] {
+                tWorkerCancel = cancel;
                 work();
+                tWorkerCancel.reset();
                 finished->store(true, std::memory_order_release);
             });
             workers_.push_back({std::move(thread), std::move(cancel), std::move(finished)});
@@ -84,6 +88,10 @@ void StartNetWorker(std::shared_ptr<HttpCancel> cancel, std::function<void()> wo
 
 void StopNetWorkers() {
     TheRegistry().stopAll();
+}
+
+std::shared_ptr<HttpCancel> CurrentWorkerCancel() {
+    return tWorkerCancel;
 }
 
 } // namespace net

@@ -22,4 +22,9 @@ void StartNetWorker(std::shared_ptr<HttpCancel> cancel, std::function<void()> wo
 // Cancels every worker still running and joins them all (what the exit does). Any thread but a worker's own.
 void StopNetWorkers();
 
+// The cancel token of the worker the calling thread runs, null on any other thread. SendHttpRequest runs a request
+// without a token of its own under it, so whatever a worker's job asks of the network ends when the worker is
+// cancelled.
+std::shared_ptr<HttpCancel> CurrentWorkerCancel();
+
 } // namespace net

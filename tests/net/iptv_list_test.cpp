@@ -1,8 +1,11 @@
 #include "net/iptv_list.h"
+#include "net/net_workers.h"
+#include "platform/threads.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <chrono>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -213,6 +216,30 @@ TEST(IptvList, LoadsFromFilesAndAddressesInTheBackground) {
     EXPECT_FALSE(testsupport::WaitFor([&] { return loader.poll(polled); }, 500));
     // The abandoned load's thread still finishes against the server before the server goes.
     EXPECT_TRUE(testsupport::WaitFor([&] { return server.requestsFor("/slow.m3u").size() == 1; }));
+}
+
+// A load left running when the program ends (its server never answers) is cancelled and joined at once: it ends as a
+// cancelled load instead of holding the exit for its limits, and no thread is left behind.
+TEST(IptvList, ALoadLeftRunningIsCancelledAndJoinedAtExit) {
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript silent;
+    silent.headerDelayMs = 30000;
+    silent.body = "#EXTINF:-1,Late\nhttp://tv/late\n";
+    server.route("/silent.m3u", silent);
+    const unsigned abandonedBefore = platform::AbandonedThreadCount();
+
+    net::IptvListLoader loader;
+    loader.start(server.url("/silent.m3u"));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server.requestsFor("/silent.m3u").size() == 1; }, 20000));
+    const auto start = std::chrono::steady_clock::now();
+    net::StopNetWorkers();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "the stop waited for the answer instead of cancelling";
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore);
+    IptvList polled;
+    ASSERT_TRUE(loader.poll(polled));
+    EXPECT_FALSE(polled.ok);
+    EXPECT_EQ(polled.error, "zruseno");
 }
 
 } // namespace

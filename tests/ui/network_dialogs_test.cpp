@@ -1,6 +1,8 @@
 // The add-radio, add-address and IPTV import dialogs of the track table, driven frame by frame with clicks on their
 // buttons; the radio checks and the directory search talk to loopback servers.
 
+#include "net/net_workers.h"
+#include "platform/threads.h"
 #include "support/http_test_server.h"
 #include "support/wait.h"
 #include "track_table_harness.h"
@@ -8,6 +10,7 @@
 #include "ui/main/iptv_import.h"
 #include "ui/main/network_dialogs.h"
 
+#include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -247,6 +250,29 @@ TEST_F(NetworkDialogs, AnIptvListServedOverHttpAddsTheChosenGroup) {
     EXPECT_FALSE(pl.tracks[1].streamLive);
     EXPECT_DOUBLE_EQ(pl.tracks[1].length, 215.5);
     EXPECT_EQ(h.ui.iptvDialogPlaylist, -1);
+}
+
+// A list load still waiting for its server when the program ends is cancelled and joined at once: it ends as a
+// cancelled load instead of holding the exit for its limits, and no thread is left behind.
+TEST_F(NetworkDialogs, AnIptvLoadLeftWaitingIsCancelledAndJoinedAtExit) {
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript silent;
+    silent.headerDelayMs = 30000;
+    silent.body = "#EXTM3U\n#EXTINF:-1,CT24\nhttp://tv.example/ct24\n";
+    server.route("/iptv.m3u", silent);
+    const unsigned abandonedBefore = platform::AbandonedThreadCount();
+
+    ASSERT_TRUE(ui::IptvStartLoad(h.ui, server.url("/iptv.m3u")));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return server.requestsFor("/iptv.m3u").size() == 1; }, 20000));
+    const auto start = std::chrono::steady_clock::now();
+    net::StopNetWorkers();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "the stop waited for the answer instead of cancelling";
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore);
+    EXPECT_FALSE(ui::IptvIsLoading());
+    ui::IptvPollLoad(h.ui);
+    EXPECT_EQ(h.ui.iptvMessage, "zruseno");
+    EXPECT_FALSE(ui::IptvLoadedList().ok);
 }
 
 } // namespace

@@ -3,7 +3,9 @@
 #include "net/emby/emby_json.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_urls.h"
+#include "net/async_http.h"
 #include "net/http_request.h"
+#include "net/net_workers.h"
 #include "net/percent_encode.h"
 #include "net/url_redact.h"
 #include "platform/json_text.h"
@@ -424,7 +426,15 @@ void EmbyAsync::start(std::function<void()> job) {
         std::lock_guard<std::mutex> lock(Running().mutex);
         ++Running().count;
     }
-    std::thread(&EmbyAsync::runJob, state_, std::move(job)).detach();
+    // Its requests run under the worker's token: the exit cancels and joins it.
+    try {
+        StartNetWorker(std::make_shared<HttpCancel>(),
+                       [state = state_, job = std::move(job)]() mutable { runJob(std::move(state), std::move(job)); });
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(Running().mutex);
+        --Running().count;
+        throw;
+    }
 }
 
 void EmbyAsync::runJob(std::shared_ptr<State> state, std::function<void()> job) {

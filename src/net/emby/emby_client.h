@@ -107,7 +107,9 @@ std::string RedactEmbyUrl(const std::string& text);
 std::string EmbyReportBody(const EmbyPlaybackReport& report, bool withPaused);
 
 // Runs one background job at a time per kind of work, used from the UI
-// thread only. start() runs the job on a new detached thread and makes it the
+// thread only. start() runs the job on a network worker of its own
+// (net/net_workers.h: its requests run under the worker's cancel token, and the
+// exit cancels and joins it) and makes it the
 // one reported on (an older job still running finishes unseen); poll() is
 // true exactly once after the current job ended (also by an exception, which
 // is caught and dropped). The job hands its results over through a record it

@@ -80,8 +80,10 @@ uint32_t MapCurlError(CURLcode code) {
 
 // The proxy comes from the environment as usual, but loopback addresses
 // never go through one: the user's own no_proxy list plus the loopback names.
+// Never destroyed: a worker the exit does not wait for (an opening given up on) may still set a request up while
+// the program's statics are torn down.
 const std::string& NoProxyList() {
-    static const std::string list = [] {
+    static const std::string* const list = new std::string([] {
         std::string out;
         for (const char* name : {"no_proxy", "NO_PROXY"}) {
             const char* value = std::getenv(name);
@@ -94,8 +96,8 @@ const std::string& NoProxyList() {
         if (!out.empty()) out += ",";
         out += "localhost,127.0.0.1,::1";
         return out;
-    }();
-    return list;
+    }());
+    return *list;
 }
 
 bool IsRedirectStatus(int status) {
@@ -395,6 +397,11 @@ bool StartTransfer(Request::State& s) {
     curl_easy_reset(e);
     curl_easy_setopt(e, CURLOPT_URL, s.url.c_str());
     curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    // Host names are looked up on a thread of the library's own. Without this, ending a transfer whose lookup is
+    // still running (a closed request, a name server that does not answer) waits for the lookup, up to its own
+    // time-outs: the driving thread could then not be joined when its worker is cancelled. With it the lookup
+    // thread is left to end by itself.
+    curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");

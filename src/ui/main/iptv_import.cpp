@@ -1,6 +1,8 @@
 #include "ui/main/iptv_import.h"
 
 #include "audio/engine/playlist.h"
+#include "net/async_http.h"
+#include "net/net_workers.h"
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
@@ -8,7 +10,6 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace ui {
 
@@ -55,10 +56,11 @@ bool IptvStartLoad(AppUiState& ui, const std::string& text) {
     }
     auto state = std::make_shared<LoadState>();
     CurrentLoad() = state;
-    std::thread([state, text, load = Loader()] {
+    // On a network worker: the list's request runs under its token, and the exit cancels and joins the load.
+    net::StartNetWorker(std::make_shared<net::HttpCancel>(), [state, text, load = Loader()] {
         state->list = load ? load(text) : net::LoadIptvList(text);
         state->done.store(true, std::memory_order_release);
-    }).detach();
+    });
     return true;
 }
 

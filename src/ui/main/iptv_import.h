@@ -15,7 +15,7 @@ class Playlist;
 // filtered channels to a playlist as stream items. The list itself is read by the network layer's IPTV list loader
 // (or a loader a test registers).
 //
-// Threads: every function runs on the UI thread; a load runs on a detached worker and publishes into a shared state
+// Threads: every function runs on the UI thread; a load runs on a network worker (net/net_workers.h, cancelled and joined at exit) and publishes into a shared state
 // (list first, then done with release ordering); a reset leaves a running load to finish unobserved.
 namespace ui {
 

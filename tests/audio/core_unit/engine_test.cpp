@@ -3,6 +3,7 @@
 #include "audio/core/media_fixture.h"
 #include "audio/core/sound.h"
 #include "audio/core_unit/test_sources.h"
+#include "support/sanitizer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -280,8 +281,11 @@ TEST_F(EngineFixture, StreamedLoopPlaysSeamlessly) {
             started = true;
             silentAfterStart += silent ? 1 : 0;
             all.insert(all.end(), out.begin(), out.end());
-            // Stay slower than the job thread's decoding but far faster than real time.
-            if (guard % 2 == 0) std::this_thread::sleep_for(std::chrono::microseconds(500));
+            // Stay slower than the job thread's decoding but far faster than real time (under a sanitizer the
+            // decoding is slower too).
+            if (guard % 2 == 0)
+                std::this_thread::sleep_for(
+                    std::chrono::microseconds(static_cast<int64_t>(testsupport::SanitizerScaled(500.0))));
         }
         ASSERT_GE(all.size(), 2 * wanted) << toSourceEnd;
         EXPECT_EQ(silentAfterStart, 0) << toSourceEnd;

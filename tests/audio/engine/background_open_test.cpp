@@ -3,6 +3,7 @@
 #include "platform/network_path.h"
 #include "playlist_fixture.h"
 #include "support/http_test_server.h"
+#include "support/sanitizer.h"
 #include "support/wait.h"
 
 #include <cmath>
@@ -74,7 +75,9 @@ TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {
     file.body = ToneWav(dir);
     file.honourRange = true;
     file.acceptRanges = true;
-    file.headerDelayMs = 200; // a slow server: the interface must not wait for it
+    // A slow server: the interface must not wait for it. Under a sanitizer the delay and the limit below grow
+    // alike, so the limit still lies below the delay.
+    file.headerDelayMs = static_cast<int>(testsupport::SanitizerScaled(200.0));
     ASSERT_FALSE(file.body.empty());
     server.route("/tone.wav", file);
 
@@ -84,7 +87,8 @@ TEST(BackgroundOpen, AStreamItemOpensOnTheWorkerAndStartsWhenItArrives) {
     ASSERT_EQ(rig.pl.addStream(server.url("/missing.wav"), "Missing", 0.0, false, "URL", ""), 1);
     const auto begin = std::chrono::steady_clock::now();
     rig.pl.playTrack(0, false, false);
-    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::milliseconds(150));
+    EXPECT_LT(std::chrono::steady_clock::now() - begin,
+              std::chrono::milliseconds(static_cast<int64_t>(testsupport::SanitizerScaled(150.0))));
     EXPECT_EQ(rig.pl.asyncIndex, 0);
     EXPECT_TRUE(rig.pl.startWhenOpened);
     ASSERT_TRUE(testsupport::WaitFor(

@@ -4,6 +4,7 @@
 
 #include "engine_media.h"
 #include "playlist_fixture.h"
+#include "support/sanitizer.h"
 #include "support/wait.h"
 
 #include <fcntl.h>
@@ -15,6 +16,7 @@
 #include <memory>
 #include <cmath>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <thread>
 
 namespace {
@@ -106,7 +108,10 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_TRUE(thirdPlays);
-    EXPECT_LT(longestTickMs, 50.0);
+    std::cout << "longest frame body: " << longestTickMs << " ms\n";
+    // A tick that waited for the hung opening would take its 2 s; the limit is far below that even where a
+    // sanitizer slows every tick down.
+    EXPECT_LT(longestTickMs, testsupport::SanitizerScaled(50.0));
     EXPECT_EQ(rig.pl.tracks[1].availability, 2);
     EXPECT_GE(log.count("hung.wav\" se neotevrela do 2 s"), 1);
 

@@ -5,6 +5,7 @@
 #include "audio/engine/engine_media.h"
 #include "audio/engine/waveform_cache.h"
 #include "audio/engine/waveform_cache_file.h"
+#include "support/sanitizer.h"
 #include "support/wait.h"
 
 #include <cstdio>
@@ -94,8 +95,12 @@ TEST(WaveformCacheRestart, FiveThousandFilesOverThreeStartsAreLoadedNotComputedW
             EXPECT_EQ(env->pointCount, static_cast<uint64_t>(audio::kWaveformPoints));
         }
         EXPECT_LE(cache.memoryUsed(), WaveformCache::kMemoryLimit);
-        EXPECT_LT(ResidentKb("VmRSS:"), budgetKb);
-        EXPECT_LT(ResidentKb("VmHWM:"), budgetKb); // loading and compacting included
+        // A sanitizer's shadow memory (and AddressSanitizer's quarantine of freed blocks) counts in the resident
+        // size: there it judges the sanitizer, not the cache (the end of the test says so).
+        if (!testsupport::UnderSanitizer()) {
+            EXPECT_LT(ResidentKb("VmRSS:"), budgetKb);
+            EXPECT_LT(ResidentKb("VmHWM:"), budgetKb); // loading and compacting included
+        }
         cache.stop();
         EXPECT_LE(FileBytes(file), kWaveformCacheFileLimit);
     };
@@ -105,6 +110,9 @@ TEST(WaveformCacheRestart, FiveThousandFilesOverThreeStartsAreLoadedNotComputedW
     ASSERT_GT(FileBytes(file), kWaveformCacheFileLimit);
     start("third start");
     EXPECT_EQ(ScanWaveformCacheFile(file).size(), paths.size());
+    if (testsupport::UnderSanitizer())
+        GTEST_SKIP() << "the resident size was not judged: under " << testsupport::kSanitizer
+                     << " its shadow memory counts in it (everything else was checked)";
 }
 
 TEST(WaveformCacheRestart, AResultThatFellOutOfMemoryIsReadBackFromTheFile) {

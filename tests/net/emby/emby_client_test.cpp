@@ -3,11 +3,14 @@
 #include "net/emby/emby_playback_info.h"
 #include "net/emby/emby_urls.h"
 #include "net/http_request.h"
+#include "net/net_workers.h"
 #include "platform/log.h"
+#include "platform/threads.h"
 #include "support/emby_test_server.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -610,6 +613,37 @@ TEST(EmbyAsync, ReportsOnlyTheNewestJobOnce) {
     async.start(nullptr);
     EXPECT_TRUE(testsupport::WaitFor([&] { return async.poll(); }));
     EXPECT_TRUE(net::EmbyAsync::WaitForAllJobs(5000));
+}
+
+// A job still waiting for the server when the program ends is cancelled and joined at once: its call fails as
+// cancelled instead of holding the exit for its limits, and no thread is left behind.
+TEST_F(EmbyClientTest, AJobLeftWaitingForTheServerIsCancelledAndJoinedAtExit) {
+    HttpScript silent;
+    silent.headerDelayMs = 30000;
+    silent.body = EmbyTestServer::SystemInfoReply();
+    server.answer("/System/Info", silent);
+    const unsigned abandonedBefore = platform::AbandonedThreadCount();
+    struct Result {
+        bool ok = true;
+        std::string error;
+    };
+    auto result = std::make_shared<Result>();
+    net::EmbyAsync job;
+    job.start([c = client, result]() mutable {
+        net::EmbySystemInfo info;
+        result->ok = c.getSystemInfo(info);
+        result->error = c.lastError;
+    });
+    ASSERT_TRUE(testsupport::WaitFor([&] { return requestCount() == 1; }, 20000));
+    const auto start = std::chrono::steady_clock::now();
+    net::StopNetWorkers();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(15))
+        << "the stop waited for the answer instead of cancelling";
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore);
+    ASSERT_TRUE(job.poll());
+    EXPECT_FALSE(result->ok);
+    EXPECT_EQ(result->error, "server Emby neodpovida: zruseno");
+    EXPECT_TRUE(net::EmbyAsync::WaitForAllJobs(0));
 }
 
 } // namespace

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <iostream>
 #include <thread>
@@ -40,6 +41,25 @@ std::vector<float> ReadRaw(const std::string& file) {
     const std::string bytes = testsupport::ReadFile(file);
     std::vector<float> f(bytes.size() / sizeof(float));
     std::memcpy(f.data(), bytes.data(), f.size() * sizeof(float));
+    return f;
+}
+
+// The samples the device has written to its file so far, counted without reading them.
+size_t RawSamples(const std::string& file) {
+    std::error_code ec;
+    const auto bytes = std::filesystem::file_size(file, ec);
+    return ec ? 0 : static_cast<size_t>(bytes / sizeof(float));
+}
+
+// The samples written after the first `from` ones. Reading only these keeps the cost of a look at the file from
+// growing with the file: the device writes on while the test reads, and a slow look would be counted as latency.
+std::vector<float> ReadRawFrom(const std::string& file, size_t from) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(from * sizeof(float)));
+    std::vector<float> f;
+    float sample = 0.0f;
+    while (in.read(reinterpret_cast<char*>(&sample), sizeof sample))
+        f.push_back(sample);
     return f;
 }
 
@@ -130,15 +150,15 @@ TEST(SamplerDisk, StartLatencyOfADecodedPad) {
     for (int i = 0; i < presses; ++i) {
         ASSERT_TRUE(testsupport::WaitFor([&] { return !sampler.isPadPlaying(0); }, 5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(3 + 7 * i % 11)); // spread the press over the period
-        const size_t pressedAt = ReadRaw(samplerOut).size() / channels;
+        const size_t pressedAt = RawSamples(samplerOut) / channels;
         sampler.triggerPad(0);
         size_t firstSound = 0;
         ASSERT_TRUE(testsupport::WaitFor(
             [&] {
-                const std::vector<float> f = ReadRaw(samplerOut);
-                for (size_t k = pressedAt * channels; k < f.size(); ++k)
+                const std::vector<float> f = ReadRawFrom(samplerOut, pressedAt * channels);
+                for (size_t k = 0; k < f.size(); ++k)
                     if (f[k] != 0.0f) {
-                        firstSound = k / channels;
+                        firstSound = pressedAt + k / channels;
                         return true;
                     }
                 return false;
