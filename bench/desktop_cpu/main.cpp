@@ -7,12 +7,14 @@
 // Each pair runs in turn (A B A B …) after one warm-up pair; every run starts
 // the processes afresh, waits for their window, lets them settle, then reads
 // the processor time of the process and its children from /proc over the
-// measuring window. Frames are counted as damage of the window (XDamage).
+// measuring window. Frames are counted as damage of the window (XDamage); a frame shown in parts reports each
+// part, so damage that follows other damage within 5 ms belongs to the same frame.
 // Prints median, minimum and maximum of each side and of the ratio A/B.
 //
 // Needs an X display with a window manager (Xvfb and openbox), xdotool,
 // ffmpeg and ffplay. Run by hand:
-//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo]
+//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo] [idle,play,scroll]
+// (the last argument picks some of the three cases; all by default).
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -185,16 +187,21 @@ Sample Measure(pid_t pid, unsigned long w, double seconds) {
     const auto start = Clock::now();
     const double cpuStart = TreeCpuSeconds(pid);
     long frames = 0;
+    Clock::time_point lastDamage{};
     while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
         if (dpy && damage) {
+            bool damaged = false;
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
                 if (e.type == damageEvent + XDamageNotify) {
-                    ++frames;
+                    damaged = true;
                     XDamageSubtract(dpy, damage, None, None);
                 }
             }
+            const auto now = Clock::now();
+            if (damaged && now - lastDamage > std::chrono::milliseconds(5)) ++frames;
+            if (damaged) lastDamage = now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -257,7 +264,8 @@ void Report(const char* what, const std::vector<double>& v, const char* unit) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
-    const std::string ulvo = argc > 3 ? argv[3] : ULVO_BINARY;
+    const std::string ulvo = argc > 3 && argv[3][0] ? argv[3] : ULVO_BINARY;
+    const std::string only = argc > 4 ? argv[4] : "idle,play,scroll";
     XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-desktop-cpu: DISPLAY is not set (start Xvfb and a window manager)\n");
@@ -330,16 +338,18 @@ int main(int argc, char** argv) {
     };
 
     struct Pair {
+        const char* key;
         const char* name;
         std::function<Sample(double)> a, b;
     };
     const Pair pairs[] = {
-        {"idle: player / paused ffplay window", player("idle"), ffplay(true)},
-        {"playing an MP3: player / ffplay with its window", player("play"), ffplay(false)},
-        {"scroll of 10,000 rows: player", player("scroll"), nullptr},
+        {"idle", "idle: player / paused ffplay window", player("idle"), ffplay(true)},
+        {"play", "playing an MP3: player / ffplay with its window", player("play"), ffplay(false)},
+        {"scroll", "scroll of 10,000 rows: player", player("scroll"), nullptr},
     };
     std::printf("%d runs of %.0f s each after one warm-up, side by side; percent of one core\n", runs, seconds);
     for (const Pair& p : pairs) {
+        if (("," + only + ",").find(std::string(",") + p.key + ",") == std::string::npos) continue;
         std::vector<double> a, b, ratio, fps, msPerFrame;
         for (int r = -1; r < runs; ++r) {
             const Sample sa = p.a(seconds);
