@@ -141,7 +141,7 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
 
 // One frame of a player-like picture at step k: a time text that changes every frame, a cursor line that moves by
 // less than a pixel per frame, a translucent band over text, a level bar that rises and falls, a label that appears
-// and goes, and a list whose rows move.
+// and goes, a list whose rows move, and a scrolled table.
 void PlayerLikeFrame(int k) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 190));
@@ -161,6 +161,27 @@ void PlayerLikeFrame(int k) {
     for (int r = 0; r < 6; ++r)
         ImGui::Text("row %d", r + k / 3);
     ImGui::EndChild();
+    // A track list scrolled down and back, by whole rows and by odd amounts, with a row that stays highlighted.
+    ImGui::SetCursorPos(ImVec2(10, 130));
+    constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                       ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_BordersOuterH |
+                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV;
+    if (ImGui::BeginTable("tracks", 2, kTable, ImVec2(140, 55))) {
+        static const float kScroll[] = {0, 17, 40, 40, 95, 60, 61, 200, 180, 0, 33, 34, 1000, 990};
+        ImGui::SetScrollY(kScroll[k % (sizeof kScroll / sizeof kScroll[0])]);
+        ImGuiListClipper clipper;
+        clipper.Begin(100);
+        while (clipper.Step())
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::Selectable(("track " + std::to_string(r)).c_str(), r == 7 || r == 8 + k % 5,
+                                  ImGuiSelectableFlags_SpanAllColumns);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::Text("%d:%02d", r / 3, r % 60);
+            }
+        ImGui::EndTable();
+    }
     ImGui::End();
 }
 
@@ -188,7 +209,7 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
         pass(whole, 0);
         pass(parts, 0);
     }
-    for (int k = 1; k <= 40; ++k) {
+    for (int k = 1; k <= 60; ++k) {
         pass(whole, k);
         pass(parts, k);
         const std::vector<unsigned long> expected = Shown(whole.window);
