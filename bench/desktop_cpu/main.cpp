@@ -5,7 +5,8 @@
 //   scroll  the player scrolling a 10,000-row playlist with the mouse wheel
 //           (frames per second and processor time per frame)
 // Each pair runs in turn (A B A B …) after one warm-up pair; every run starts
-// the processes afresh, waits for their window, lets them settle, then reads
+// the processes afresh, waits for their window, lets them settle (the player's first look at the installed
+// plug-ins included), then reads
 // the processor time of the process and its children from /proc over the
 // measuring window. Frames are counted as damage of the window (XDamage); a frame shown in parts reports each
 // part, so damage that follows other damage within 5 ms belongs to the same frame.
@@ -110,6 +111,34 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+// True while a process below root runs a program whose name starts with prefix.
+bool DescendantRuns(pid_t root, const std::string& prefix) {
+    std::vector<std::pair<pid_t, pid_t>> procs;
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const size_t open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            int ppid = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+            procs.emplace_back(static_cast<pid_t>(std::atoi(e->d_name)), static_cast<pid_t>(ppid));
+            names.push_back(text.substr(open + 1, close - open - 1));
+        }
+        closedir(d);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t k = 0; k < tree.size(); ++k)
+        for (size_t i = 0; i < procs.size(); ++i)
+            if (procs[i].second == tree[k]) {
+                if (names[i].rfind(prefix, 0) == 0) return true;
+                tree.push_back(procs[i].first);
+            }
+    return false;
 }
 
 void Stop(pid_t pid) {
@@ -296,6 +325,9 @@ int main(int argc, char** argv) {
                 return s;
             }
             std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+            // A first start looks at the installed plug-ins in helper processes: that is not what is measured.
+            for (int i = 0; i < 60 && DescendantRuns(pid, "ulvo-plugin-pro"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const unsigned long w = WindowOf(pid, 5);
             const std::string id = std::to_string(w);
             if (mode == "play") Run("xdotool windowactivate --sync " + id + " key space");
