@@ -555,8 +555,9 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
         const bool wholeNeeded =
             forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
-        bool parts = false;
+        bool parts = false, settled = false;
         if (partialDrawAvailable()) {
+            settled = sizeSettled(dw, dh);
             // The diff finds unchanged frames as well (no parts to draw), and follows every frame drawn so that
             // the next one compares with what is shown.
             forcePresent_ = false;
@@ -583,7 +584,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             ImGui_ImplOpenGL3_RenderDrawData(data);
         }
         if (afterRender) afterRender();
-        if (partialDraw_ == 1) {
+        if (partialDraw_ == 1 && settled) {
             TimingScope timing(presentStep);
             if (!parts) dirtyRects_.assign(1, PixelRect{0, 0, dw, dh});
             showRects(dirtyRects_, dh);
@@ -694,6 +695,23 @@ bool GuiWindow::partialDrawAvailable() {
     partialDraw_ = 1;
     diff_.reset();
     return true;
+}
+
+bool GuiWindow::sizeSettled(int dw, int dh) {
+    // The driver sizes its back buffer from the window as the server has it; a copy larger than that buffer is
+    // refused by the server. While the window's size is changing (or the server's differs from ours), frames are
+    // swapped whole, and drawing in parts starts again from a whole frame once the size holds.
+    const X11Handles x = X11Of(window);
+    ::Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+    const bool known = x.display && XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth);
+    const bool same = known && static_cast<int>(gw) == dw && static_cast<int>(gh) == dh && dw == settledWidth_ &&
+                      dh == settledHeight_;
+    settledWidth_ = dw;
+    settledHeight_ = dh;
+    if (!same) diff_.reset();
+    return same;
 }
 
 void GuiWindow::showRects(const std::vector<PixelRect>& rects, int dh) {

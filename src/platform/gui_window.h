@@ -231,6 +231,8 @@ private:
     uint64_t partialFrames_ = 0;
     void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA
     bool partialDrawAvailable();
+    int settledWidth_ = -1, settledHeight_ = -1;
+    bool sizeSettled(int dw, int dh);
     void showRects(const std::vector<PixelRect>& rects, int dh);
     void renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh);
     bool dropInProgress_ = false;
