@@ -5,14 +5,17 @@
 //   scroll  the player scrolling a 10,000-row playlist with the mouse wheel
 //           (frames per second and processor time per frame)
 // Each pair runs in turn (A B A B …) after one warm-up pair; every run starts
-// the processes afresh, waits for their window, lets them settle, then reads
+// the processes afresh, waits for their window, lets them settle (the player's first look at the installed
+// plug-ins included), then reads
 // the processor time of the process and its children from /proc over the
-// measuring window. Frames are counted as damage of the window (XDamage).
+// measuring window. Frames are counted as damage of the window (XDamage); a frame shown in parts reports each
+// part, so damage that follows other damage within 5 ms belongs to the same frame.
 // Prints median, minimum and maximum of each side and of the ratio A/B.
 //
 // Needs an X display with a window manager (Xvfb and openbox), xdotool,
 // ffmpeg and ffplay. Run by hand:
-//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo]
+//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo] [idle,play,scroll]
+// (the last argument picks some of the three cases; all by default).
 
 #include "platform/build_paths.h"
 
@@ -112,6 +115,34 @@ pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>
     return rc == 0 ? pid : -1;
 }
 
+// True while a process below root runs a program whose name starts with prefix.
+bool DescendantRuns(pid_t root, const std::string& prefix) {
+    std::vector<std::pair<pid_t, pid_t>> procs;
+    std::vector<std::string> names;
+    if (DIR* d = opendir("/proc")) {
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::ifstream f(std::string("/proc/") + e->d_name + "/stat");
+            std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+            const size_t open = text.find('('), close = text.rfind(')');
+            if (open == std::string::npos || close == std::string::npos) continue;
+            int ppid = 0;
+            if (std::sscanf(text.c_str() + close + 1, " %*c %d", &ppid) != 1) continue;
+            procs.emplace_back(static_cast<pid_t>(std::atoi(e->d_name)), static_cast<pid_t>(ppid));
+            names.push_back(text.substr(open + 1, close - open - 1));
+        }
+        closedir(d);
+    }
+    std::vector<pid_t> tree{root};
+    for (size_t k = 0; k < tree.size(); ++k)
+        for (size_t i = 0; i < procs.size(); ++i)
+            if (procs[i].second == tree[k]) {
+                if (names[i].rfind(prefix, 0) == 0) return true;
+                tree.push_back(procs[i].first);
+            }
+    return false;
+}
+
 void Stop(pid_t pid) {
     // The player's watchdog child ends by itself when the player is gone.
     kill(pid, SIGKILL);
@@ -187,16 +218,21 @@ Sample Measure(pid_t pid, unsigned long w, double seconds) {
     const auto start = Clock::now();
     const double cpuStart = TreeCpuSeconds(pid);
     long frames = 0;
+    Clock::time_point lastDamage{};
     while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
         if (dpy && damage) {
+            bool damaged = false;
             while (XPending(dpy)) {
                 XEvent e;
                 XNextEvent(dpy, &e);
                 if (e.type == damageEvent + XDamageNotify) {
-                    ++frames;
+                    damaged = true;
                     XDamageSubtract(dpy, damage, None, None);
                 }
             }
+            const auto now = Clock::now();
+            if (damaged && now - lastDamage > std::chrono::milliseconds(5)) ++frames;
+            if (damaged) lastDamage = now;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -259,7 +295,8 @@ void Report(const char* what, const std::vector<double>& v, const char* unit) {
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
-    const std::string ulvo = argc > 3 ? argv[3] : ULVO_BINARY;
+    const std::string ulvo = argc > 3 && argv[3][0] ? argv[3] : ULVO_BINARY;
+    const std::string only = argc > 4 ? argv[4] : "idle,play,scroll";
     XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-desktop-cpu: DISPLAY is not set (start Xvfb and a window manager)\n");
@@ -290,6 +327,9 @@ int main(int argc, char** argv) {
                 return s;
             }
             std::this_thread::sleep_for(std::chrono::duration<double>(settle));
+            // A first start looks at the installed plug-ins in helper processes: that is not what is measured.
+            for (int i = 0; i < 60 && DescendantRuns(pid, "ulvo-plugin-pro"); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
             const unsigned long w = WindowOf(pid, 5);
             const std::string id = std::to_string(w);
             if (mode == "play") Run("xdotool windowactivate --sync " + id + " key space");
@@ -332,16 +372,18 @@ int main(int argc, char** argv) {
     };
 
     struct Pair {
+        const char* key;
         const char* name;
         std::function<Sample(double)> a, b;
     };
     const Pair pairs[] = {
-        {"idle: player / paused ffplay window", player("idle"), ffplay(true)},
-        {"playing an MP3: player / ffplay with its window", player("play"), ffplay(false)},
-        {"scroll of 10,000 rows: player", player("scroll"), nullptr},
+        {"idle", "idle: player / paused ffplay window", player("idle"), ffplay(true)},
+        {"play", "playing an MP3: player / ffplay with its window", player("play"), ffplay(false)},
+        {"scroll", "scroll of 10,000 rows: player", player("scroll"), nullptr},
     };
     std::printf("%d runs of %.0f s each after one warm-up, side by side; percent of one core\n", runs, seconds);
     for (const Pair& p : pairs) {
+        if (("," + only + ",").find(std::string(",") + p.key + ",") == std::string::npos) continue;
         std::vector<double> a, b, ratio, fps, msPerFrame;
         for (int r = -1; r < runs; ++r) {
             const Sample sa = p.a(seconds);

@@ -38,9 +38,11 @@ PixelRect Union(const PixelRect& a, const PixelRect& b) {
 
 void FrameDiff::collect(const ImDrawData& data, bool& callbacks) {
     current_.clear();
+    currentStarts_.clear();
     callbacks = false;
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* list = data.CmdLists[n];
+        currentStarts_.push_back(current_.size());
         for (const ImDrawCmd& cmd : list->CmdBuffer) {
             if (cmd.UserCallback != nullptr) {
                 callbacks = true;
@@ -81,15 +83,45 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     uint64_t orderHash = 0;
     for (const Triangle& t : current_)
         orderHash = Mix(orderHash, t.hash);
-    std::sort(current_.begin(), current_.end(), [](const Triangle& a, const Triangle& b) { return a.hash < b.hash; });
     const bool comparable = havePrevious_ && fbWidth == width_ && fbHeight == height_;
     std::swap(previous_, current_); // previous_ holds this frame for the next call, current_ the frame before
+    std::swap(previousStarts_, currentStarts_);
     width_ = fbWidth;
     height_ = fbHeight;
     havePrevious_ = true;
     const bool sameOrder = orderHash_ == orderHash;
     orderHash_ = orderHash;
     if (!comparable) return false;
+
+    // What differs between the frames lies, list by list, between their equal first and last triangles.
+    was_.clear();
+    now_.clear();
+    auto middles = [&](size_t wasBegin, size_t wasEnd, size_t nowBegin, size_t nowEnd) {
+        while (wasBegin < wasEnd && nowBegin < nowEnd && current_[wasBegin].hash == previous_[nowBegin].hash) {
+            ++wasBegin;
+            ++nowBegin;
+        }
+        while (wasBegin < wasEnd && nowBegin < nowEnd && current_[wasEnd - 1].hash == previous_[nowEnd - 1].hash) {
+            --wasEnd;
+            --nowEnd;
+        }
+        was_.insert(was_.end(), current_.begin() + static_cast<std::ptrdiff_t>(wasBegin),
+                    current_.begin() + static_cast<std::ptrdiff_t>(wasEnd));
+        now_.insert(now_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(nowBegin),
+                    previous_.begin() + static_cast<std::ptrdiff_t>(nowEnd));
+    };
+    if (currentStarts_.size() == previousStarts_.size()) {
+        for (size_t n = 0; n < previousStarts_.size(); ++n) {
+            const size_t wasEnd = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : current_.size();
+            const size_t nowEnd = n + 1 < previousStarts_.size() ? previousStarts_[n + 1] : previous_.size();
+            middles(currentStarts_[n], wasEnd, previousStarts_[n], nowEnd);
+        }
+    } else {
+        middles(0, current_.size(), 0, previous_.size());
+    }
+    auto byHash = [](const Triangle& a, const Triangle& b) { return a.hash < b.hash; };
+    std::sort(was_.begin(), was_.end(), byHash);
+    std::sort(now_.begin(), now_.end(), byHash);
 
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const float ox = data.DisplayPos.x, oy = data.DisplayPos.y;
@@ -107,9 +139,9 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
             }
         rects.push_back(r);
     };
-    // Both frames sorted by hash: what only one of them has changed.
-    const std::vector<Triangle>& was = current_;
-    const std::vector<Triangle>& now = previous_;
+    // Both middles sorted by hash: what only one of them has changed.
+    const std::vector<Triangle>& was = was_;
+    const std::vector<Triangle>& now = now_;
     size_t i = 0, j = 0;
     while (i < was.size() || j < now.size()) {
         if (j >= now.size() || (i < was.size() && was[i].hash < now[j].hash)) {

@@ -43,7 +43,10 @@ private:
     };
     void collect(const ImDrawData& data, bool& callbacks);
 
-    std::vector<Triangle> previous_, current_;
+    // Both frames in drawing order, with where each draw list's triangles begin; most of two frames in a row is
+    // the same run of triangles, so only what lies between the equal beginning and end of a list is sorted.
+    std::vector<Triangle> previous_, current_, was_, now_;
+    std::vector<size_t> previousStarts_, currentStarts_;
     bool havePrevious_ = false;
     int width_ = 0, height_ = 0;
     uint64_t orderHash_ = 0;

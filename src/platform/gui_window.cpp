@@ -552,23 +552,28 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         ImDrawData* data = ImGui::GetDrawData();
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
-        const bool wholeNeeded = forcePresent_ || afterRender || TextureUploads() != shownUploads_;
-        if (sameAsShown(clearColor, dw, dh)) {
-            ++framesUnchanged_;
-            if (pacesFrames) paceUnchangedFrame();
-            return;
-        }
-        shownUploads_ = TextureUploads();
-        bool parts = false;
+        const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
+        const bool wholeNeeded =
+            forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
+        bool parts = false, settled = false;
         if (partialDrawAvailable()) {
-            // The diff follows every frame drawn, so that the next one compares with what is shown.
+            settled = sizeSettled(dw, dh);
+            // The diff finds unchanged frames as well (no parts to draw), and follows every frame drawn so that
+            // the next one compares with what is shown.
+            forcePresent_ = false;
             parts = diff_.update(*data, dw, dh, dirtyRects_) && !wholeNeeded;
             if (parts && dirtyRects_.empty()) {
                 ++framesUnchanged_;
                 if (pacesFrames) paceUnchangedFrame();
                 return;
             }
+        } else if (sameAsShown(clearColor, dw, dh)) {
+            ++framesUnchanged_;
+            if (pacesFrames) paceUnchangedFrame();
+            return;
         }
+        shownUploads_ = TextureUploads();
+        std::memcpy(shownClear_, clearColor, sizeof shownClear_);
         if (parts) {
             renderParts(data, clearColor, dw, dh);
             ++partialFrames_;
@@ -579,6 +584,14 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             ImGui_ImplOpenGL3_RenderDrawData(data);
         }
         if (afterRender) afterRender();
+        if (partialDraw_ == 1 && settled) {
+            TimingScope timing(presentStep);
+            if (!parts) dirtyRects_.assign(1, PixelRect{0, 0, dw, dh});
+            showRects(dirtyRects_, dh);
+            ++framesPresented_;
+            if (pacesFrames) paceAfterPresent();
+            return;
+        }
     }
     TimingScope timing(presentStep);
 
@@ -662,46 +675,130 @@ bool GuiWindow::sameAsShown(const float clearColor[4], int dw, int dh) {
 bool GuiWindow::partialDrawAvailable() {
     if (partialDraw_ >= 0) return partialDraw_ == 1;
     partialDraw_ = 0;
-    // Only when asked for: what the back buffer holds after a swap is not promised by GL, and a driver that hands
-    // back an older buffer would show stale parts of the window. Xlib-based software drivers keep it.
-    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); !v || std::strcmp(v, "1") != 0) return false;
+    if (const char* v = std::getenv("ULVO_PARTIAL_DRAW"); v && std::strcmp(v, "0") == 0) return false;
+    // A software driver rasterises every pixel on the processor: there drawing and showing only what changed is
+    // what saves time. Hardware drivers draw whole frames faster than the comparison would pay back.
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
-    if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe")))
-        return false;
+    if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) return false;
+    // Parts are shown by copying them from the back buffer to the window, never by swapping: GL leaves the back
+    // buffer's content open after a swap, but a copy keeps it, so it always holds the whole last frame.
+    using CurrentContextFn = void* (*)();
+    using ExtensionsFn = const char* (*)(Display*, int);
+    const auto current = reinterpret_cast<CurrentContextFn>(SDL_GL_GetProcAddress("glXGetCurrentContext"));
+    const auto extensions = reinterpret_cast<ExtensionsFn>(SDL_GL_GetProcAddress("glXQueryExtensionsString"));
+    const X11Handles x = X11Of(window);
+    if (!current || !extensions || !x.display || current() == nullptr) return false; // not a GLX context
+    const char* list = extensions(x.display, DefaultScreen(x.display));
+    if (!list || !std::strstr(list, "GLX_MESA_copy_sub_buffer")) return false;
+    copySubBuffer_ = SDL_GL_GetProcAddress("glXCopySubBufferMESA");
+    if (!copySubBuffer_) return false;
     partialDraw_ = 1;
     diff_.reset();
     return true;
 }
 
+bool GuiWindow::sizeSettled(int dw, int dh) {
+    // The driver sizes its back buffer from the window as the server has it; a copy larger than that buffer is
+    // refused by the server. While the window's size is changing (or the server's differs from ours), frames are
+    // swapped whole, and drawing in parts starts again from a whole frame once the size holds.
+    const X11Handles x = X11Of(window);
+    ::Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+    const bool known = x.display && XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth);
+    const bool same = known && static_cast<int>(gw) == dw && static_cast<int>(gh) == dh && dw == settledWidth_ &&
+                      dh == settledHeight_;
+    settledWidth_ = dw;
+    settledHeight_ = dh;
+    if (!same) diff_.reset();
+    return same;
+}
+
+void GuiWindow::showRects(const std::vector<PixelRect>& rects, int dh) {
+    using CopySubBufferFn = void (*)(Display*, XID, int, int, int, int);
+    const auto copy = reinterpret_cast<CopySubBufferFn>(copySubBuffer_);
+    const X11Handles x = X11Of(window);
+    if (!x.display) return;
+    // GLX counts rows from the bottom.
+    for (const PixelRect& r : rects)
+        copy(x.display, x.window, r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+    XFlush(x.display);
+}
+
+namespace {
+
+// Adds the runs of cmd's triangles that reach into its clip rectangle, as commands of their own: the driver then
+// transforms and sets up only the triangles of the part, not those of a whole window that one command may hold.
+// Runs a few triangles apart are joined (the clip rectangle cuts the rest away) to keep the commands few.
+void AddTrianglesInside(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out) {
+    constexpr unsigned int kJoinGap = 3 * 16;
+    const ImVec4& clip = cmd.ClipRect;
+    const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+    const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+    bool open = false;
+    unsigned int runStart = 0, runEnd = 0;
+    auto close = [&] {
+        ImDrawCmd run = cmd;
+        run.IdxOffset = cmd.IdxOffset + runStart;
+        run.ElemCount = runEnd - runStart;
+        out.push_back(run);
+    };
+    for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
+        const ImVec2& a = vtx[idx[k]].pos;
+        const ImVec2& b = vtx[idx[k + 1]].pos;
+        const ImVec2& c = vtx[idx[k + 2]].pos;
+        const bool inside = std::max({a.x, b.x, c.x}) >= clip.x && std::min({a.x, b.x, c.x}) <= clip.z &&
+                            std::max({a.y, b.y, c.y}) >= clip.y && std::min({a.y, b.y, c.y}) <= clip.w;
+        if (!inside) continue;
+        if (open && k - runEnd <= kJoinGap) {
+            runEnd = k + 3;
+            continue;
+        }
+        if (open) close();
+        open = true;
+        runStart = k;
+        runEnd = k + 3;
+    }
+    if (open) close();
+}
+
+} // namespace
+
 void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
     glViewport(0, 0, dw, dh);
-    savedClips_.clear();
-    for (int n = 0; n < data->CmdListsCount; ++n)
-        for (const ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
-            savedClips_.push_back(cmd.ClipRect);
-    const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
+    glEnable(GL_SCISSOR_TEST);
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
     for (const PixelRect& r : dirtyRects_) {
-        // The part in ImGui's coordinates; every command is clipped to it as well.
-        const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
-                          data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
-        size_t k = 0;
-        for (int n = 0; n < data->CmdListsCount; ++n)
-            for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
-                const ImVec4& c = savedClips_[k++];
-                cmd.ClipRect = ImVec4(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
-                                      std::min(c.w, part.w));
-            }
-        glEnable(GL_SCISSOR_TEST);
         glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-        glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(data);
     }
     glDisable(GL_SCISSOR_TEST);
-    size_t k = 0;
+    // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
+    // the driver once. The parts do not overlap, so every pixel is drawn in the frame's own order.
+    const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
+    savedCommands_.resize(static_cast<size_t>(data->CmdListsCount));
+    for (int n = 0; n < data->CmdListsCount; ++n) {
+        ImVector<ImDrawCmd>& commands = data->CmdLists[n]->CmdBuffer;
+        ImVector<ImDrawCmd>& saved = savedCommands_[static_cast<size_t>(n)];
+        saved.swap(commands);
+        commands.resize(0);
+        for (const PixelRect& r : dirtyRects_) {
+            const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
+                              data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
+            for (const ImDrawCmd& cmd : saved) {
+                ImDrawCmd clipped = cmd;
+                const ImVec4& c = cmd.ClipRect;
+                const ImVec4 box(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
+                                 std::min(c.w, part.w));
+                if (box.z <= box.x || box.w <= box.y) continue;
+                clipped.ClipRect = box;
+                AddTrianglesInside(*data->CmdLists[n], clipped, commands);
+            }
+        }
+    }
+    ImGui_ImplOpenGL3_RenderDrawData(data);
     for (int n = 0; n < data->CmdListsCount; ++n)
-        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer)
-            cmd.ClipRect = savedClips_[k++];
+        data->CmdLists[n]->CmdBuffer.swap(savedCommands_[static_cast<size_t>(n)]);
 }
 
 void GuiWindow::paceUnchangedFrame() {

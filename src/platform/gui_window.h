@@ -219,16 +219,21 @@ private:
     uint64_t framesPresented_ = 0, framesUnchanged_ = 0;
     bool sameAsShown(const float clearColor[4], int dw, int dh);
     void paceUnchangedFrame();
-    // Software GL (llvmpipe and the like): its present copies the back buffer to the window and keeps it, so a
-    // frame that changes a few parts of the window draws only those parts again (FrameDiff), which is where such
-    // a driver spends its time. -1 not known yet, 0 no, 1 yes.
+    // Software GL (llvmpipe and the like) spends its time rasterising and copying pixels: there a frame that
+    // changes a few parts of the window draws only those parts again (FrameDiff) into a back buffer that is never
+    // swapped, and copies only those parts to the window. -1 not known yet, 0 no, 1 yes.
     int partialDraw_ = -1;
     uint64_t shownUploads_ = 0;
     FrameDiff diff_;
     std::vector<PixelRect> dirtyRects_;
-    std::vector<ImVec4> savedClips_;
+    std::vector<ImVector<ImDrawCmd>> savedCommands_;
+    float shownClear_[4] = {-1, -1, -1, -1};
     uint64_t partialFrames_ = 0;
+    void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA
     bool partialDrawAvailable();
+    int settledWidth_ = -1, settledHeight_ = -1;
+    bool sizeSettled(int dw, int dh);
+    void showRects(const std::vector<PixelRect>& rects, int dh);
     void renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh);
     bool dropInProgress_ = false;
     std::vector<std::string> dropBuilding_;

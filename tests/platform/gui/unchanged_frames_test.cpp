@@ -1,6 +1,8 @@
 // A real window (Xvfb): a frame that would show what the window shows already
 // is neither rendered nor presented, every frame that changes something is,
 // and a loop of unchanged frames still keeps the frame rate instead of spinning.
+// A window that draws only the changed parts shows, frame after frame, what a
+// window drawing whole frames shows.
 #include "platform/gui_window.h"
 
 #include <algorithm>
@@ -46,7 +48,7 @@ class UnchangedFramesTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
-        setenv("ULVO_PARTIAL_DRAW", "1", 1); // drawing in parts is checked against a whole frame below
+        unsetenv("ULVO_PARTIAL_DRAW"); // a software driver draws in parts; checked against a whole frame below
         ASSERT_TRUE(window.create("frames", 320, 200, true));
         // The window is mapped and exposed during the first passes.
         for (int i = 0; i < 20; ++i)
@@ -135,6 +137,96 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
     window.afterRender = nullptr;
     EXPECT_EQ(readBack, 2);
     EXPECT_EQ(presented(), before + 2);
+}
+
+// One frame of a player-like picture at step k: a time text that changes every frame, a cursor line that moves by
+// less than a pixel per frame, a translucent band over text, a level bar that rises and falls, a label that appears
+// and goes, a list whose rows move, and a scrolled table.
+void PlayerLikeFrame(int k) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(300, 190));
+    ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+    ImGui::Text("0:%02d.%02d", k / 10, (k * 7) % 100);
+    ImGui::TextUnformatted("a line that never changes");
+    if (k % 4 < 2) ImGui::TextUnformatted("sometimes");
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float x = 20.0f + 0.6f * static_cast<float>(k);
+    dl->AddLine(ImVec2(x, 60), ImVec2(x, 120), IM_COL32(255, 200, 40, 255), 1.5f);
+    dl->AddRectFilled(ImVec2(10, 70), ImVec2(150, 90), IM_COL32(40, 120, 255, 110));
+    dl->AddText(ImVec2(12, 72), IM_COL32(255, 255, 255, 255), "under the band");
+    const float level = 10.0f + static_cast<float>((k * 37) % 90);
+    dl->AddRectFilled(ImVec2(280, 180 - level), ImVec2(290, 180), IM_COL32(60, 220, 90, 255));
+    ImGui::SetCursorPos(ImVec2(160, 100));
+    ImGui::BeginChild("rows", ImVec2(110, 80));
+    for (int r = 0; r < 6; ++r)
+        ImGui::Text("row %d", r + k / 3);
+    ImGui::EndChild();
+    // A track list scrolled down and back, by whole rows and by odd amounts, with a row that stays highlighted.
+    ImGui::SetCursorPos(ImVec2(10, 130));
+    constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                       ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_BordersOuterH |
+                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV;
+    if (ImGui::BeginTable("tracks", 2, kTable, ImVec2(140, 55))) {
+        static const float kScroll[] = {0, 17, 40, 40, 95, 60, 61, 200, 180, 0, 33, 34, 1000, 990};
+        ImGui::SetScrollY(kScroll[k % (sizeof kScroll / sizeof kScroll[0])]);
+        ImGuiListClipper clipper;
+        clipper.Begin(100);
+        while (clipper.Step())
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::Selectable(("track " + std::to_string(r)).c_str(), r == 7 || r == 8 + k % 5,
+                                  ImGuiSelectableFlags_SpanAllColumns);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::Text("%d:%02d", r / 3, r % 60);
+            }
+        ImGui::EndTable();
+    }
+    ImGui::End();
+}
+
+TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    constexpr float kClear[4] = {0.1f, 0.1f, 0.1f, 1};
+    platform::GuiWindow whole, parts;
+    auto pass = [&](platform::GuiWindow& window, int k) {
+        platform::PumpWindowEvents();
+        ASSERT_TRUE(window.beginFrame());
+        PlayerLikeFrame(k);
+        window.endFrame(kClear);
+    };
+    // The choice is made at a window's first frame.
+    setenv("ULVO_PARTIAL_DRAW", "0", 1);
+    ASSERT_TRUE(whole.create("whole", 300, 190, true));
+    pass(whole, 0);
+    unsetenv("ULVO_PARTIAL_DRAW");
+    ASSERT_TRUE(parts.create("parts", 300, 190, true));
+    // Side by side: a window's covered pixels cannot be read back.
+    whole.setPosition(0, 0);
+    parts.setPosition(400, 0);
+    // Mapped and exposed during the first passes.
+    for (int i = 0; i < 10; ++i) {
+        pass(whole, 0);
+        pass(parts, 0);
+    }
+    for (int k = 1; k <= 60; ++k) {
+        pass(whole, k);
+        pass(parts, k);
+        const std::vector<unsigned long> expected = Shown(whole.window);
+        ASSERT_FALSE(expected.empty());
+        const std::vector<unsigned long> shown = Shown(parts.window);
+        ASSERT_EQ(shown.size(), expected.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != expected[i] && differ++ == 0) first = i;
+        ASSERT_EQ(differ, 0u) << "frame " << k << ": first at x " << first % 300 << " y " << first / 300;
+    }
+    EXPECT_EQ(whole.framesPartial(), 0u);
+    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
+        EXPECT_GE(parts.framesPartial(), 30u) << "the software driver drew whole frames";
+    }
+    parts.destroy();
+    whole.destroy();
 }
 
 } // namespace
