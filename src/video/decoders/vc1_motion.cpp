@@ -1,5 +1,7 @@
 #include "video/decoders/vc1_motion.h"
 
+#include "video/decoders/vc1_built_twice.h"
+
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
@@ -7,15 +9,6 @@
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
-#endif
-
-// The interpolation filters are built twice on x86-64 (baseline, and AVX2 with three-operand instructions), chosen
-// at load time.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__) &&               \
-    !defined(__SANITIZE_THREAD__)
-#define VC1_BUILT_TWICE __attribute__((target_clones("arch=x86-64-v3", "default")))
-#else
-#define VC1_BUILT_TWICE
 #endif
 
 namespace video {
