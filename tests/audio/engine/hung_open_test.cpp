@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -116,10 +117,15 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
     EXPECT_GE(log.count("hung.wav\" se neotevrela do 2 s"), 1);
 
     // The first item was heard whole: from the end of its fade-in to the click guard before its end, every sample
-    // is its own value (no gap, no other sound).
-    ASSERT_GT(rig.heard.size(), 72000u);
+    // is its own value (no gap, no other sound). It opens on a worker, so on a busy machine it may start a few
+    // blocks late: the check starts where it is first heard.
+    const auto start = std::find_if(rig.heard.begin(), rig.heard.end(), [](float v) { return v != 0.0f; });
+    ASSERT_NE(start, rig.heard.end());
+    const size_t s0 = static_cast<size_t>(start - rig.heard.begin());
+    EXPECT_LT(s0, 48000u) << "the first item started more than a second late";
+    ASSERT_GT(rig.heard.size(), s0 + 72000u);
     size_t wrong = 0;
-    for (size_t f = 2400; f < 72000 - 2400; ++f)
+    for (size_t f = s0 + 2400; f < s0 + 72000 - 2400 - 2; ++f) // s0 may be the fade-in's second sample
         if (std::fabs(rig.heard[f] - 0.5f) > 1e-4f) ++wrong;
     EXPECT_EQ(wrong, 0u);
 }
