@@ -153,8 +153,10 @@ TEST(PrefetchSource, AnInnerSourceThatIgnoresInterruptIsAbandonedAfterTheJoinLim
     inner->blockAt = 0;
     inner->honourInterrupt = false;
     ScriptedSource* raw = inner.get();
-    // The wrapper must outlive its stuck thread: it is leaked, as the engine leaks it.
-    auto* source = new video::PrefetchPacketSource(std::move(inner));
+    // The wrapper must outlive its stuck thread: it is never deleted, as the engine never deletes it. Kept where
+    // the leak checker can see it, since giving it up is the point here.
+    static video::PrefetchPacketSource* source = nullptr;
+    source = new video::PrefetchPacketSource(std::move(inner));
     ASSERT_TRUE(testsupport::WaitFor([&] { return raw->readsStarted.load() == 1; }));
     const auto begin = Clock::now();
     EXPECT_FALSE(source->shutdownSource());

@@ -26,9 +26,22 @@ DeviceId DeviceId::FromName(const std::string& name) {
 }
 
 namespace {
+// SDL keeps a thread's error text in storage of its own, which it frees only for the threads it started itself. A
+// thread of ours that called into it (a route check, a device opened on a worker) hands that storage back when it
+// ends; otherwise every such thread leaves a little behind.
+struct SdlThreadStorage {
+    ~SdlThreadStorage() { SDL_TLSCleanup(); }
+};
+
+void NoteSdlThread() {
+    thread_local SdlThreadStorage storage;
+    (void)&storage;
+}
+
 // SDL hands out names from its device list, which a list read on another thread may rebuild: reads of the list
 // take turns. Held only while names are copied, never while a device opens.
 std::mutex& DeviceListMutex() {
+    NoteSdlThread();
     static std::mutex mutex;
     return mutex;
 }
@@ -182,6 +195,7 @@ Result Device::init(Context* context, const DeviceConfig& config) {
     uninit();
     if (config.dataCallback == nullptr) return Result::InvalidArgs;
     if (context == nullptr || !context->isInitialised()) return Result::DeviceNotInitialised;
+    NoteSdlThread();
     auto* s = new (std::nothrow) DeviceState();
     if (s == nullptr) return Result::OutOfMemory;
     s->owner = this;

@@ -133,14 +133,16 @@ TEST(DiskRouting, DefaultNamedDeferredAndFallbackRoutes) {
 
     // A device that goes away while playing (writes to it fail): the next frames move the sound to the default
     // device, and the route keeps naming the device. (On a slow machine it may already fail while being opened,
-    // which falls back at once.)
-    const size_t onDefault = CountValue(defaultOut, 0.5f);
+    // which falls back at once.) The default device is closed now, and opening the disk driver's device starts its
+    // file anew, so what it had is cleared here: what counts is what arrives after the fallback. (Left in place, a
+    // reopen would empty it mid-count on a machine slow enough to try the device again meanwhile.)
+    std::filesystem::remove(defaultOut);
     pl->applyOutput(player, DeviceRoute("/dev/full"));
     EXPECT_EQ(pl->output.kind, 1);
     ASSERT_TRUE(TickUntil(player, [&] { return pl->outputFallback; }));
     EXPECT_EQ(std::string(pl->output.deviceId.data()), "/dev/full");
     EXPECT_TRUE(TickUntil(player, [&] { return pl->isPlaying(); }));
-    EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }));
+    EXPECT_TRUE(TickUntil(player, [&] { return CountValue(defaultOut, 0.5f) > 4800; }));
     player.removePlaylist(0);
 }
 
