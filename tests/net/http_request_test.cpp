@@ -267,13 +267,18 @@ TEST(SendHttpRequest, CancelFromAnotherThreadEndsAStalledRequestWithin100ms) {
         bool ok = true;
         std::atomic<bool> done{false};
         std::chrono::steady_clock::time_point finished;
+        // Counted before the request goes out: a quick worker's request may otherwise arrive before the count.
+        const size_t before = server.requestsFor(path).size();
         std::thread worker([&] {
             ok = net::SendHttpRequest(request, response);
             finished = std::chrono::steady_clock::now();
             done = true;
         });
-        size_t before = server.requestsFor(path).size();
-        ASSERT_TRUE(WaitFor([&] { return server.requestsFor(path).size() > before; }));
+        if (!WaitFor([&] { return server.requestsFor(path).size() > before; })) {
+            token->cancel();
+            worker.join();
+            FAIL() << "the request never reached the server";
+        }
         // Give the request time to reach its wait (it is not over yet).
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         EXPECT_FALSE(done.load());

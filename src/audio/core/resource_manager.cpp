@@ -887,8 +887,11 @@ void ResourceDataSource::uninit() {
     if (s == nullptr) return;
     DataSourceUninit(&base);
     bool handedOver = false;
+    // Read now: once the lock is let go, a record handed over to the stream thread may be freed at any moment.
+    const bool streamed = s->streamed;
+    ResourceManagerState* manager = s->manager;
     {
-        std::lock_guard<std::mutex> lock(s->manager->mutex);
+        std::lock_guard<std::mutex> lock(manager->mutex);
         if (s->streamed) {
             auto& list = s->manager->streams;
             list.erase(std::remove(list.begin(), list.end(), s), list.end());
@@ -907,7 +910,7 @@ void ResourceDataSource::uninit() {
             if (it != s->manager->byKey.end() && it->second == s->shared) s->manager->byKey.erase(it);
         }
     }
-    if (!s->streamed) s->manager->cv.notify_all();
+    if (!streamed) manager->cv.notify_all();
     if (!handedOver) delete s;
     state = nullptr;
 }

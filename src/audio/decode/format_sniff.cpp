@@ -57,9 +57,11 @@ struct AddressCache {
     bool filled = false;
 };
 
+// Made once and never destroyed: an opening worker that the exit does not wait for may still be sniffing an
+// address while the exit handlers run.
 AddressCache& GetAddressCache() {
-    static AddressCache cache;
-    return cache;
+    static AddressCache* cache = new AddressCache;
+    return *cache;
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <thread>
 
 namespace {
@@ -51,16 +52,26 @@ TEST(HttpHostLookup, ARequestClosedWhileItsLookupHangsEndsAtOnce) {
     std::unique_ptr<Request> request =
         Request::open("GET", std::string("http://") + kHangingHost + "/list.m3u", {8000, 8000, 8000}, "Ulvo");
     ASSERT_TRUE(request);
+    // As the program's cancels do: a close from another thread and the owner's delete take turns, so the request
+    // is never closed while it is being freed.
+    std::mutex guard;
     Request* closable = request.get();
     std::atomic<bool> ended{false};
     std::atomic<uint32_t> error{0};
     std::thread worker([&, owned = std::move(request)]() mutable {
         if (!owned->send({})) error.store(platform::http::LastError());
-        owned.reset(); // what the worker does with a failed request before it ends
+        {
+            std::lock_guard<std::mutex> lock(guard);
+            owned.reset(); // what the worker does with a failed request before it ends
+            closable = nullptr;
+        }
         ended.store(true);
     });
     const bool held = testsupport::WaitFor([] { return gHeldLookups.load() == 1; }, 20000);
-    if (held) closable->close();
+    if (held) {
+        std::lock_guard<std::mutex> lock(guard);
+        if (closable != nullptr) closable->close();
+    }
     // The lookup is still held: only a request that does not wait for it ends within this.
     const bool endedWhileHeld = testsupport::WaitFor([&] { return ended.load(); }, 5000);
     gReleaseLookups.store(true);

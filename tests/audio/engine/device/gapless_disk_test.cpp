@@ -6,6 +6,7 @@
 #include "audio/engine/engine_media.h"
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -96,8 +97,19 @@ TEST_P(GaplessDisk, PartsPlayAsTheWholeSignal) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         EXPECT_FALSE(pl->playing);
-        // Let the device write out what it still holds.
-        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Let the device write out what it still holds: it goes on writing silence after the end, so its file is
+        // waited for until it reaches well past where the signal must end (a fixed pause is too short for a slow
+        // device thread on a busy machine).
+        testsupport::WaitFor(
+            [&] {
+                const std::vector<float> now = ReadRaw(out);
+                const long frames = static_cast<long>(now.size() / kChannels);
+                long start = 0;
+                while (start < frames && now[static_cast<size_t>(start) * kChannels] == 0.0f)
+                    ++start;
+                return start < frames && frames > start + kCuts[3] + 8192;
+            },
+            10000);
         player.removePlaylist(0);
     }
     const std::vector<float> heard = ReadRaw(out);
