@@ -15,9 +15,18 @@ namespace io {
 
 namespace {
 
-std::mutex g_failedMutex;
-std::string g_failedAddress;
-std::chrono::steady_clock::time_point g_failedAt;
+// The address that failed last. Made once and never destroyed: an opening worker that the exit does not wait for
+// may still note a failure while the exit handlers run.
+struct FailedAddress {
+    std::mutex mutex;
+    std::string address;
+    std::chrono::steady_clock::time_point at;
+};
+
+FailedAddress& LastFailed() {
+    static FailedAddress* failed = new FailedAddress;
+    return *failed;
+}
 
 // A file from a server that cannot send ranges, read front to back: the download keeps only a window behind the
 // reader, so a read further back (a seek towards the start) asks for the address again and reads forward from its
@@ -95,8 +104,9 @@ private:
 } // namespace
 
 bool AddressFailedJustNow(const std::string& address) {
-    std::lock_guard<std::mutex> lock(g_failedMutex);
-    return address == g_failedAddress && std::chrono::steady_clock::now() - g_failedAt < std::chrono::seconds(2);
+    FailedAddress& failed = LastFailed();
+    std::lock_guard<std::mutex> lock(failed.mutex);
+    return address == failed.address && std::chrono::steady_clock::now() - failed.at < std::chrono::seconds(2);
 }
 
 std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std::string* error) {
@@ -104,9 +114,10 @@ std::unique_ptr<ByteSource> OpenByteSourceUtf8(const std::string& pathOrUrl, std
         std::unique_ptr<ByteSource> source =
             net::IsHlsUrl(pathOrUrl) ? net::OpenHlsReader(pathOrUrl, error) : net::OpenHttpSource(pathOrUrl, error);
         if (!source) {
-            std::lock_guard<std::mutex> lock(g_failedMutex);
-            g_failedAddress = pathOrUrl;
-            g_failedAt = std::chrono::steady_clock::now();
+            FailedAddress& failed = LastFailed();
+            std::lock_guard<std::mutex> lock(failed.mutex);
+            failed.address = pathOrUrl;
+            failed.at = std::chrono::steady_clock::now();
             return source;
         }
         // A file (its length known) that the server sends only from the start can still be read backwards.
