@@ -31,9 +31,10 @@ inline ImGuiID ItemId(const char* windowName, const std::string& label, const st
 }
 
 // frame draws one whole frame (with the window named windowName in it). Scans x = window left + 40 down the window
-// in 3-pixel steps, twice at most; when the item is hovered, draws three more frames (so a submenu under it opens),
-// clicks when click is set and stores the mouse position in *where. A submenu's own entry is found by its label too;
-// the submenu it opens is the window "##Menu_00" (the first level). False when never hovered.
+// in 3-pixel steps, four times at most; when the item is hovered, draws three more frames (so a submenu under it
+// opens), checks that the item is still under the mouse (else scans again), clicks when click is set and stores the
+// mouse position in *where. A submenu's own entry is found by its label too; the submenu it opens is the window
+// "##Menu_00" (the first level). False when never hovered.
 inline bool ReachItem(const std::function<void()>& frame, const char* windowName, const std::string& label, bool click,
                       const std::vector<IdScope>& scopes = {}, ImVec2* where = nullptr) {
     // The frame makes its context current; another one may be current before the first (a window of the program).
@@ -42,7 +43,7 @@ inline bool ReachItem(const std::function<void()>& frame, const char* windowName
         ImGui::GetIO().MouseDown[0] = down;
         frame();
     };
-    for (int tries = 0; tries < 2; ++tries) {
+    for (int tries = 0; tries < 4; ++tries) {
         frame();
         ImGuiWindow* window = ImGui::FindWindowByName(windowName);
         if (!window) continue;
@@ -55,6 +56,10 @@ inline bool ReachItem(const std::function<void()>& frame, const char* windowName
             if (GImGui->HoveredId == id || GImGui->HoveredId == menuId) {
                 for (int i = 0; i < 3; ++i)
                     frame();
+                // An entry above may have come or gone meanwhile (a worker's answer replacing a "being looked up"
+                // line): as a user would, look again before clicking, and search anew when the item has moved.
+                mouse(at, false);
+                if (GImGui->HoveredId != id && GImGui->HoveredId != menuId) break;
                 if (click) {
                     mouse(at, true);
                     mouse(at, false);
