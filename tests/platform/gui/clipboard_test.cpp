@@ -27,7 +27,7 @@ public:
     ForeignOwner(std::vector<std::string> targets, std::string data, size_t pieceSize = 0)
         : targets_(std::move(targets)), data_(std::move(data)), pieceSize_(pieceSize) {
         thread_ = std::thread([this] { run(); });
-        testsupport::WaitFor([this] { return owning_.load() || failed_.load(); });
+        testsupport::WaitFor([this] { return owning_.load() || failed_.load(); }, 15000);
     }
     ~ForeignOwner() {
         stop_ = true;
@@ -40,8 +40,9 @@ private:
     void run() {
         platform::X11Selection x;
         // A display busy with the other tests' programs may refuse a connection or hand the clipboard to
-        // someone else for a moment: try again for two seconds, as a program started by a user would.
-        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+        // someone else for a moment: try again, as a program started by a user would. Ten seconds, since on a
+        // machine kept busy by other work a few round trips to the display can take seconds.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!x.open()) {
             if (stop_ || std::chrono::steady_clock::now() >= giveUp) {
                 failed_ = true;

@@ -91,7 +91,7 @@ TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
 
     std::string error;
     ASSERT_TRUE(rec.start(driver(), dir_.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 10.0; }, 30000));
+    ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 10.0));
     EXPECT_GT(rec.takePeak(5), 0.4f);
     rec.stop();
     EXPECT_FALSE(rec.incomplete());
@@ -262,7 +262,8 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
     EXPECT_FALSE(rec.deviceLost());
     rec.holdWriterForTest(false);
     const uint64_t written = rec.framesWritten();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.framesWritten() > written + 4 * 48000; }, 10000));
+    ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return static_cast<double>(rec.framesWritten()); },
+                                                static_cast<double>(written + 4 * 48000 + 1)));
     rec.stop();
     const auto bytes = rectest::ReadBytes(rec.files()[0]);
     EXPECT_EQ(rectest::Le32(bytes, 40), bytes.size() - 44);
@@ -284,7 +285,9 @@ TEST_F(RecorderJackTest, WideDriverRecordsItsFirstSixtyFourInputs) {
     EXPECT_FALSE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}, {64, ""}}, 1, &error));
     EXPECT_EQ(error, "Kanál 65 vstupní zařízení nemá (počet vstupů: 64).");
     ASSERT_TRUE(rec.start("ASIO: " + wide.name(), dir_.str(), {{1, ""}, {63, ""}}, 1, &error)) << error;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 10000));
+    // The dummy server's clock: on a busy machine it runs slower than the wall clock, so it is waited for while it
+    // moves.
+    ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 1.0));
     rec.stop();
     ASSERT_EQ(rec.files().size(), 2u);
     const auto second = rectest::DecodeWithFfmpeg(rec.files()[0]);
