@@ -340,13 +340,10 @@ public:
     bool moveSelection(int direction);
     void reorder(const std::vector<int>& order);
     bool renameTrackFile(int i, const std::string& newName);
-    // The file-list refresh. findMissingTracks and refreshChangedFiles look at the files on the calling thread; the
-    // interface thread does it in steps instead: refreshPaths lists the local files to look at, a FileLookWorker
-    // looks at them, and missingAmong / applyFingerprints take the answers (items are matched by path; one added
-    // meanwhile waits for the next refresh). queueNetworkRefresh hands the network items to the metadata loader
-    // and returns how many.
-    std::vector<int> findMissingTracks();
-    std::vector<int> refreshChangedFiles(int* networkQueued = nullptr);
+    // The file-list refresh, in steps so that no file is looked at on the interface thread: refreshPaths lists the
+    // local files to look at, a FileLookWorker looks at them, and missingAmong / applyFingerprints take the answers
+    // (items are matched by path; one added meanwhile waits for the next refresh). queueNetworkRefresh hands the
+    // network items to the metadata loader and returns how many.
     std::vector<std::string> refreshPaths() const;
     int queueNetworkRefresh();
     std::vector<int> missingAmong(const std::unordered_map<std::string, FileFingerprint>& looks) const;

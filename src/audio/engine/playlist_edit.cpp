@@ -1,7 +1,6 @@
 #include "audio/engine/file_look_worker.h"
 #include "audio/engine/meta_loader.h"
 #include "audio/engine/playlist.h"
-
 #include "audio/engine/waveform_cache.h"
 #include "net/http_open.h"
 #include "platform/files.h"
@@ -263,13 +262,6 @@ bool RefreshedLocally(const PlaylistTrack& t) {
     return t.isLocal() && !t.stream && !platform::IsNetworkPathKnown(t.path);
 }
 
-FileLooks LookAt(const std::vector<std::string>& paths) {
-    FileLooks looks;
-    for (const std::string& path : paths)
-        looks[path] = ReadFileFingerprint(path);
-    return looks;
-}
-
 } // namespace
 
 std::vector<std::string> Playlist::refreshPaths() const {
@@ -323,16 +315,6 @@ std::vector<int> Playlist::applyFingerprints(const FileLooks& looks) {
         }
     }
     return changed;
-}
-
-std::vector<int> Playlist::findMissingTracks() {
-    return missingAmong(LookAt(refreshPaths()));
-}
-
-std::vector<int> Playlist::refreshChangedFiles(int* networkQueued) {
-    const int queued = queueNetworkRefresh();
-    if (networkQueued != nullptr) *networkQueued = queued;
-    return applyFingerprints(LookAt(refreshPaths()));
 }
 
 void Playlist::applyMetadata(const TrackMetadata& r) {

@@ -296,15 +296,21 @@ TEST_F(FileEditing, MissingAndChangedFiles) {
     pl.addFile((dir / "gone.wav").string());
     pl.addFile(b);
     pl.addRadio("http://radio.example/", "r");
-    EXPECT_EQ(pl.findMissingTracks(), (std::vector<int>{1}));
+    // What the window's worker does with the paths the refresh lists, done here at once.
+    auto look = [&pl] {
+        FileLooks looks;
+        for (const std::string& path : pl.refreshPaths())
+            looks[path] = ReadFileFingerprint(path);
+        return looks;
+    };
+    EXPECT_EQ(pl.missingAmong(look()), (std::vector<int>{1}));
 
-    int queued = -1;
-    EXPECT_TRUE(pl.refreshChangedFiles(&queued).empty()); // first look only stores the fingerprints
-    EXPECT_EQ(queued, 0);
+    EXPECT_EQ(pl.queueNetworkRefresh(), 0);
+    EXPECT_TRUE(pl.applyFingerprints(look()).empty()); // first look only stores the fingerprints
     EXPECT_FALSE(pl.tracks[0].fingerprint.empty());
     testsupport::WriteFile(b, "bbbbbbbb");
-    EXPECT_EQ(pl.refreshChangedFiles(), (std::vector<int>{2}));
-    EXPECT_TRUE(pl.refreshChangedFiles().empty());
+    EXPECT_EQ(pl.applyFingerprints(look()), (std::vector<int>{2}));
+    EXPECT_TRUE(pl.applyFingerprints(look()).empty());
 }
 
 // The refresh in steps: the answers of the worker's look decide, and taking them looks at no file itself (here the
