@@ -297,33 +297,64 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
 
     // The program's side stalls for half as long again as the capture ring lasts, counted in server cycles: the
     // inputs lose a run of frames and the outputs play silence; both are counted to the frame, and the recorder
-    // reports exactly what its files miss.
-    const auto before = bus->losses();
-    client.listen(true);
-    ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 30000));
-    bus->stallForTest(bus->captureRingPeriods() * 3 / 2 + 5);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->losses().captureFrames > before.captureFrames; }, 30000));
-    const double resumed = rec.recordedSeconds();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.recordedSeconds() >= resumed + 1.0; }, 30000));
-    client.listen(false);
-    rec.stop();
-    const auto after = bus->losses();
-    const uint64_t captureLost = after.captureFrames - before.captureFrames;
-    const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
-    EXPECT_GE(captureLost, static_cast<uint64_t>(period));
-    EXPECT_EQ(rec.droppedFrames(), captureLost);
-    for (int c = 0; c < kChannels; ++c) {
-        const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
-        EXPECT_EQ(g.missing, captureLost) << "channel " << c;
-        EXPECT_EQ(g.silent, 0u) << "channel " << c;
-        EXPECT_EQ(g.faults, 0u) << "channel " << c << ": " << g.firstFault;
+    // reports exactly what its files miss. What the test client wrote and heard can only be held against those
+    // counts while the server kept up: a server short of the processor skips clients' cycles (the counter client
+    // then writes nothing the program could lose, or hears silence the program never played). A stall that the
+    // server itself disturbed in that way is tried again; one it did not disturb has to match exactly.
+    auto stall = [&](uint64_t& xruns) {
+        std::ostringstream fault;
+        testsupport::TempDir take;
+        const auto before = bus->losses();
+        client.listen(true);
+        struct Stop {
+            CounterClient& client;
+            audio::Recorder& rec;
+            ~Stop() {
+                client.listen(false);
+                rec.stop();
+            }
+        } stop{client, rec};
+        if (!rec.start(device, take.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) return error;
+        if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 30000)) return std::string("no start");
+        bus->stallForTest(bus->captureRingPeriods() * 3 / 2 + 5);
+        if (!testsupport::WaitFor([&] { return bus->losses().captureFrames > before.captureFrames; }, 30000))
+            return std::string("the stall lost no input");
+        const double resumed = rec.recordedSeconds();
+        if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= resumed + 1.0; }, 30000))
+            return std::string("no recording after the stall");
+        client.listen(false);
+        rec.stop();
+        const auto after = bus->losses();
+        xruns = after.serverXruns - before.serverXruns;
+        const uint64_t captureLost = after.captureFrames - before.captureFrames;
+        const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
+        if (captureLost < static_cast<uint64_t>(period)) fault << "input lost " << captureLost << "; ";
+        if (rec.droppedFrames() != captureLost)
+            fault << "recorder reports " << rec.droppedFrames() << " dropped, the bus " << captureLost << "; ";
+        if (rec.files().size() != static_cast<size_t>(kChannels)) return fault.str() + "files missing";
+        for (int c = 0; c < kChannels; ++c) {
+            const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
+            if (g.missing != captureLost || g.silent != 0 || g.faults != 0)
+                fault << "channel " << c << ": missing " << g.missing << " of " << captureLost << " lost, silent "
+                      << g.silent << ", faults " << g.faults << " " << g.firstFault << "; ";
+        }
+        const Gaps heard = Walk(client.heard(), 0, false);
+        if (playbackLost == 0 || heard.silent != playbackLost || heard.missing != playbackLost || heard.faults != 0)
+            fault << "output: " << playbackLost << " counted lost, heard silent " << heard.silent << ", missing "
+                  << heard.missing << ", faults " << heard.faults << " " << heard.firstFault;
+        return fault.str();
+    };
+    for (int attempt = 1;; ++attempt) {
+        uint64_t xruns = 0;
+        const std::string fault = stall(xruns);
+        if (fault.empty()) break;
+        if (xruns == 0 || attempt == 3) {
+            ADD_FAILURE() << "stall " << attempt << " (server xruns " << xruns << "): " << fault;
+            break;
+        }
+        std::printf("note: the server fell behind %llu times during stall %d, which then did not add up (%s); again\n",
+                    static_cast<unsigned long long>(xruns), attempt, fault.c_str());
     }
-    const Gaps heard = Walk(client.heard(), 0, false);
-    EXPECT_GT(playbackLost, 0u);
-    EXPECT_EQ(heard.silent, playbackLost);
-    EXPECT_EQ(heard.missing, playbackLost);
-    EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
     bus->removeSource(&source);
     rec.closeDevice();
 }
