@@ -70,10 +70,20 @@ public:
     }
     std::vector<float> heard() const { return {heard_.begin(), heard_.begin() + heardCount_.load()}; }
     float lastHeard() const { return last_.load(); }
+    // Frames of server cycles this client was not run in (the server's frame clock moved on by more than a period
+    // between two of its calls): a starved server skips late clients.
+    uint64_t skippedFrames() const { return skipped_.load(); }
 
 private:
     static int Process(jack_nframes_t frames, void* self) {
         auto* c = static_cast<CounterClient*>(self);
+        const jack_nframes_t cycleStart = jack_last_frame_time(c->client_);
+        if (c->started_) {
+            const jack_nframes_t step = cycleStart - c->lastCycleStart_; // wraps like the frame clock
+            if (step > frames) c->skipped_.fetch_add(step - frames, std::memory_order_relaxed);
+        }
+        c->started_ = true;
+        c->lastCycleStart_ = cycleStart;
         for (int i = 0; i < kChannels; ++i) {
             auto* buf = static_cast<float*>(jack_port_get_buffer(c->out_[i], frames));
             for (jack_nframes_t j = 0; j < frames; ++j)
@@ -95,6 +105,9 @@ private:
     jack_port_t* out_[kChannels] = {};
     jack_port_t* in_[2] = {};
     uint64_t next_ = 1;
+    bool started_ = false;
+    jack_nframes_t lastCycleStart_ = 0;
+    std::atomic<uint64_t> skipped_{0};
     std::vector<float> heard_;
     std::atomic<size_t> heardCount_{0};
     std::atomic<bool> listening_{false};
@@ -255,6 +268,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         // 60 s, everything busy.
         Load load;
         const auto before = bus->losses();
+        const uint64_t skippedBefore = client.skippedFrames();
         client.listen(true);
         ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
         ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 60.0));
@@ -288,23 +302,25 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
             EXPECT_EQ(playbackLost, 0u);
             EXPECT_EQ(heard.replayed, 0u);
         } else {
-            std::printf("note: the server fell behind %llu times; playback lost %llu frames (counted), the server "
-                        "replayed %llu\n",
-                        static_cast<unsigned long long>(xruns), static_cast<unsigned long long>(playbackLost),
-                        static_cast<unsigned long long>(heard.replayed));
+            std::printf("note: the server fell behind %llu times and skipped the counter client for %llu frames; "
+                        "playback lost %llu frames (counted), the server replayed %llu\n",
+                        static_cast<unsigned long long>(xruns),
+                        static_cast<unsigned long long>(client.skippedFrames() - skippedBefore),
+                        static_cast<unsigned long long>(playbackLost), static_cast<unsigned long long>(heard.replayed));
         }
     }
 
     // The program's side stalls for half as long again as the capture ring lasts, counted in server cycles: the
     // inputs lose a run of frames and the outputs play silence; both are counted to the frame, and the recorder
     // reports exactly what its files miss. What the test client wrote and heard can only be held against those
-    // counts while the server kept up: a server short of the processor skips clients' cycles (the counter client
-    // then writes nothing the program could lose, or hears silence the program never played). A stall that the
-    // server itself disturbed in that way is tried again; one it did not disturb has to match exactly.
-    auto stall = [&](uint64_t& xruns) {
+    // counts while the server ran it in every cycle: a server short of the processor skips late clients (the
+    // counter client then writes nothing the program could lose, and hears what the server left in its ports). A
+    // stall in which the server skipped the counter client is tried again; any other has to add up exactly.
+    auto stall = [&](uint64_t& skipped, uint64_t& xruns) {
         std::ostringstream fault;
         testsupport::TempDir take;
         const auto before = bus->losses();
+        const uint64_t skippedBefore = client.skippedFrames();
         client.listen(true);
         struct Stop {
             CounterClient& client;
@@ -325,6 +341,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         client.listen(false);
         rec.stop();
         const auto after = bus->losses();
+        skipped = client.skippedFrames() - skippedBefore;
         xruns = after.serverXruns - before.serverXruns;
         const uint64_t captureLost = after.captureFrames - before.captureFrames;
         const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
@@ -345,15 +362,18 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         return fault.str();
     };
     for (int attempt = 1;; ++attempt) {
-        uint64_t xruns = 0;
-        const std::string fault = stall(xruns);
+        uint64_t skipped = 0, xruns = 0;
+        const std::string fault = stall(skipped, xruns);
         if (fault.empty()) break;
-        if (xruns == 0 || attempt == 3) {
-            ADD_FAILURE() << "stall " << attempt << " (server xruns " << xruns << "): " << fault;
+        if (skipped == 0 || attempt == 3) {
+            ADD_FAILURE() << "stall " << attempt << " (the server skipped the counter client for " << skipped
+                          << " frames, server xruns " << xruns << "): " << fault;
             break;
         }
-        std::printf("note: the server fell behind %llu times during stall %d, which then did not add up (%s); again\n",
-                    static_cast<unsigned long long>(xruns), attempt, fault.c_str());
+        std::printf("note: stall %d: the server skipped the counter client for %llu frames (%llu xruns), so what it "
+                    "wrote and heard cannot match the program's counts (%s); again\n",
+                    attempt, static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(xruns),
+                    fault.c_str());
     }
     bus->removeSource(&source);
     rec.closeDevice();
