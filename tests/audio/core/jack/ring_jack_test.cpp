@@ -315,9 +315,10 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     // reports exactly what its files miss. What the test client wrote and heard can only be held against those
     // counts while the server ran it in every cycle: a server short of the processor skips late clients (the
     // counter client then writes nothing the program could lose, and hears what the server left in its ports). A
-    // stall in which the server skipped the counter client is tried again; any other has to add up exactly.
-    auto stall = [&](uint64_t& skipped, uint64_t& xruns) {
-        std::ostringstream fault;
+    // stall in which the server skipped the counter client is tried again; any other has to add up exactly. The
+    // program's own counts have to agree with each other in every stall.
+    auto stall = [&](uint64_t& skipped, uint64_t& xruns, std::string& programFault) {
+        std::ostringstream fault, program;
         testsupport::TempDir take;
         const auto before = bus->losses();
         const uint64_t skippedBefore = client.skippedFrames();
@@ -345,10 +346,13 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         xruns = after.serverXruns - before.serverXruns;
         const uint64_t captureLost = after.captureFrames - before.captureFrames;
         const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
-        if (captureLost < static_cast<uint64_t>(period)) fault << "input lost " << captureLost << "; ";
+        if (captureLost < static_cast<uint64_t>(period)) program << "input lost " << captureLost << "; ";
+        if (playbackLost == 0) program << "no output counted lost; ";
         if (rec.droppedFrames() != captureLost)
-            fault << "recorder reports " << rec.droppedFrames() << " dropped, the bus " << captureLost << "; ";
-        if (rec.files().size() != static_cast<size_t>(kChannels)) return fault.str() + "files missing";
+            program << "recorder reports " << rec.droppedFrames() << " dropped, the bus " << captureLost << "; ";
+        if (rec.files().size() != static_cast<size_t>(kChannels)) program << "files missing";
+        programFault = program.str();
+        if (!programFault.empty()) return programFault;
         for (int c = 0; c < kChannels; ++c) {
             const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
             if (g.missing != captureLost || g.silent != 0 || g.faults != 0)
@@ -356,16 +360,17 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
                       << g.silent << ", faults " << g.faults << " " << g.firstFault << "; ";
         }
         const Gaps heard = Walk(client.heard(), 0, false);
-        if (playbackLost == 0 || heard.silent != playbackLost || heard.missing != playbackLost || heard.faults != 0)
+        if (heard.silent != playbackLost || heard.missing != playbackLost || heard.faults != 0)
             fault << "output: " << playbackLost << " counted lost, heard silent " << heard.silent << ", missing "
                   << heard.missing << ", faults " << heard.faults << " " << heard.firstFault;
         return fault.str();
     };
     for (int attempt = 1;; ++attempt) {
         uint64_t skipped = 0, xruns = 0;
-        const std::string fault = stall(skipped, xruns);
+        std::string programFault;
+        const std::string fault = stall(skipped, xruns, programFault);
         if (fault.empty()) break;
-        if (skipped == 0 || attempt == 3) {
+        if (skipped == 0 || attempt == 3 || !programFault.empty()) {
             ADD_FAILURE() << "stall " << attempt << " (the server skipped the counter client for " << skipped
                           << " frames, server xruns " << xruns << "): " << fault;
             break;
