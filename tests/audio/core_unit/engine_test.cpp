@@ -271,21 +271,29 @@ TEST_F(EngineFixture, StreamedLoopPlaysSeamlessly) {
         std::vector<float> all;
         bool started = false;
         int silentAfterStart = 0;
+        // Pulled like a device that plays at twice real time, on a schedule that does not drift: the job thread has
+        // half a page's playing time (170 ms) to have the next page ready, however busy the machine is. (Pulled
+        // as fast as the test can, a job thread that is kept off the processor for a few milliseconds falls behind
+        // without any fault of its own.)
+        constexpr uint64_t kBlock = 512;
+        const auto blockTime = std::chrono::duration<double>(testsupport::SanitizerScaled(kBlock / 48000.0 / 2));
+        std::chrono::steady_clock::time_point due;
+        uint64_t blocks = 0;
         for (int guard = 0; guard < 20000 && all.size() < 2 * wanted; ++guard) {
-            std::vector<float> out = pull(512);
+            if (started)
+                std::this_thread::sleep_until(
+                    due + std::chrono::duration_cast<std::chrono::steady_clock::duration>(blockTime * blocks));
+            std::vector<float> out = pull(kBlock);
             const bool silent = std::all_of(out.begin(), out.end(), [](float v) { return v == 0.0f; });
             if (!started && silent) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(1));
                 continue;
             }
+            if (!started) due = std::chrono::steady_clock::now();
             started = true;
+            ++blocks;
             silentAfterStart += silent ? 1 : 0;
             all.insert(all.end(), out.begin(), out.end());
-            // Stay slower than the job thread's decoding but far faster than real time (under a sanitizer the
-            // decoding is slower too).
-            if (guard % 2 == 0)
-                std::this_thread::sleep_for(
-                    std::chrono::microseconds(static_cast<int64_t>(testsupport::SanitizerScaled(500.0))));
         }
         ASSERT_GE(all.size(), 2 * wanted) << toSourceEnd;
         EXPECT_EQ(silentAfterStart, 0) << toSourceEnd;
