@@ -296,11 +296,12 @@ TEST_F(FileEditing, MissingAndChangedFiles) {
     pl.addFile((dir / "gone.wav").string());
     pl.addFile(b);
     pl.addRadio("http://radio.example/", "r");
-    // What the window's worker does with the paths the refresh lists, done here at once.
-    auto look = [&pl] {
+    // The paths the refresh lists, looked at by the window's worker.
+    FileLookWorker worker;
+    auto look = [&pl, &worker] {
         FileLooks looks;
-        for (const std::string& path : pl.refreshPaths())
-            looks[path] = ReadFileFingerprint(path);
+        worker.start(pl.refreshPaths());
+        EXPECT_TRUE(testsupport::WaitFor([&] { return worker.take(&looks); }, 20000));
         return looks;
     };
     EXPECT_EQ(pl.missingAmong(look()), (std::vector<int>{1}));
