@@ -168,11 +168,12 @@ struct DeviceState {
         }
     }
 
-    // Watches for the device going away; SDL reports it as a device that stopped without being paused.
+    // Watches for the device going away; SDL reports it as a device that stopped without being paused. A fifth of
+    // a second is soon enough to tell the user and cheap enough for an idle player with several devices open.
     void watch() {
         std::unique_lock<std::mutex> lock(watchMutex);
         while (!quit) {
-            watchCv.wait_for(lock, std::chrono::milliseconds(20));
+            watchCv.wait_for(lock, std::chrono::milliseconds(200));
             if (quit) break;
             if (!lost.load() && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
                 lost.store(true);

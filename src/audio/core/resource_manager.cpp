@@ -19,7 +19,7 @@ constexpr uint64_t kStreamFillFrames = 4096;
 constexpr auto kJobPollInterval = std::chrono::milliseconds(2);
 // With nothing to poll a job thread still looks round now and then (cheap),
 // in case some change reached it without a signal.
-constexpr auto kIdlePollInterval = std::chrono::milliseconds(100);
+constexpr auto kIdlePollInterval = std::chrono::milliseconds(1000);
 constexpr uint32_t kWrapMarkers = 64;
 // Decoded copies are held in pages of this many frames, allocated as the decoder reaches them. A seek into a part
 // not decoded yet starts decoding at its page start, so the page length bounds the extra decoding before the frame
