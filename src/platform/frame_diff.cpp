@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <numeric>
+#include <cstdio>
+#include <cstdlib>
 
 namespace platform {
 
@@ -34,11 +37,195 @@ PixelRect Union(const PixelRect& a, const PixelRect& b) {
     return {std::min(a.x0, b.x0), std::min(a.y0, b.y0), std::max(a.x1, b.x1), std::max(a.y1, b.y1)};
 }
 
+bool Overlap(const PixelRect& a, const PixelRect& b) {
+    return a.x0 < b.x1 && b.x0 < a.x1 && a.y0 < b.y1 && b.y0 < a.y1;
+}
+
+// Two boxes close together whose union adds little (glyphs of one text, pieces of one row) are drawn as one; an
+// L of a long column and a long row is not.
+bool WorthJoining(const PixelRect& a, const PixelRect& b) {
+    if (!Near(a, b, 8)) return false;
+    const long sum = a.area() + b.area();
+    return Union(a, b).area() - sum <= std::max(256L, sum / 4);
+}
+
+// Makes the rectangles disjoint (each part is cleared and drawn on its own, so a pixel in two would be drawn
+// twice) and few: overlapping ones are cut apart, then the two whose union adds the least area are joined, with
+// whatever that union overlaps, until at most `most` are left.
+void Tidy(std::vector<PixelRect>& rects, size_t most) {
+    for (size_t a = 0; a < rects.size(); ++a)
+        for (size_t b = a + 1; b < rects.size(); ++b) {
+            if (!Overlap(rects[a], rects[b])) continue;
+            // b loses what a covers: up to four pieces above, below, left and right of a.
+            const PixelRect r = rects[b], cut = rects[a];
+            PixelRect pieces[4] = {{r.x0, r.y0, r.x1, cut.y0},
+                                   {r.x0, cut.y1, r.x1, r.y1},
+                                   {r.x0, std::max(r.y0, cut.y0), cut.x0, std::min(r.y1, cut.y1)},
+                                   {cut.x1, std::max(r.y0, cut.y0), r.x1, std::min(r.y1, cut.y1)}};
+            rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(b));
+            for (const PixelRect& p : pieces)
+                if (p.x1 > p.x0 && p.y1 > p.y0) rects.push_back(p);
+            --b; // the next one moved into b's place; the pieces come last and are checked too
+        }
+    while (rects.size() > most) {
+        size_t bestA = 0, bestB = 1;
+        long bestGrowth = -1;
+        for (size_t a = 0; a < rects.size(); ++a)
+            for (size_t b = a + 1; b < rects.size(); ++b) {
+                const long growth = Union(rects[a], rects[b]).area() - rects[a].area() - rects[b].area();
+                if (bestGrowth < 0 || growth < bestGrowth) {
+                    bestGrowth = growth;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        PixelRect joined = Union(rects[bestA], rects[bestB]);
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(bestB));
+        rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(bestA));
+        for (bool grew = true; grew;) {
+            grew = false;
+            for (size_t k = 0; k < rects.size(); ++k)
+                if (Overlap(rects[k], joined)) {
+                    joined = Union(joined, rects[k]);
+                    rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(k));
+                    grew = true;
+                    break;
+                }
+        }
+        rects.push_back(joined);
+    }
+}
+
 } // namespace
 
-void FrameDiff::collect(const ImDrawData& data, bool& callbacks) {
+bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
+    if (fill.count < 3) return false;
+    const ImVec2* p = corners.data() + fill.first;
+    const size_t n = fill.count;
+    // Convex, turning one way: a fan of a shape that is not convex may leave gaps.
+    float turn = 0;
+    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
+    for (size_t i = 0; i < n; ++i) {
+        const ImVec2& a = p[i];
+        const ImVec2& b = p[(i + 1) % n];
+        const ImVec2& c = p[(i + 2) % n];
+        const float cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (cross != 0) {
+            if (turn == 0) turn = cross;
+            if ((cross > 0) != (turn > 0)) return false;
+        }
+        x0 = std::min(x0, a.x);
+        x1 = std::max(x1, a.x);
+        y0 = std::min(y0, a.y);
+        y1 = std::max(y1, a.y);
+    }
+    if (turn == 0) return false;
+    // Large against the region (a background, not a row), and over it.
+    const ImVec4 box(std::max(x0, fill.clip.x), std::max(y0, fill.clip.y), std::min(x1, fill.clip.z),
+                     std::min(y1, fill.clip.w));
+    if (box.z <= box.x || box.w <= box.y || box.z <= r.x || box.x >= r.z || box.w <= r.y || box.y >= r.w) return false;
+    if (2 * (box.w - box.y) < r.w - r.y) return false;
+    // A convex shape's top edge is lowest, and its bottom edge highest, at its left or right end: below that top
+    // and above that bottom, less the move, every column of it is filled before and after the move alike.
+    float lowestTop = y0, highestBottom = y1;
+    float leftTop = y1, rightTop = y1, leftBottom = y0, rightBottom = y0;
+    // Corners a hair apart (rounding in the outline's arithmetic) count as one end; the columns at the ends,
+    // where that hair lies, are drawn again.
+    constexpr float kHair = 0.05f;
+    for (size_t i = 0; i < n; ++i) {
+        if (p[i].x <= x0 + kHair) {
+            leftTop = std::min(leftTop, p[i].y);
+            leftBottom = std::max(leftBottom, p[i].y);
+        }
+        if (p[i].x >= x1 - kHair) {
+            rightTop = std::min(rightTop, p[i].y);
+            rightBottom = std::max(rightBottom, p[i].y);
+        }
+    }
+    lowestTop = std::max({leftTop, rightTop, box.y});
+    highestBottom = std::min({leftBottom, rightBottom, box.w});
+    // A pixel takes the one dy rows above it (below it for a negative dy): the fill differs between the two only
+    // where one of them is inside it and the other is not.
+    const float down = std::max(dy, 0.0f), up = std::max(-dy, 0.0f);
+    bands[0] = ImVec4(box.x, box.y - up, box.z, lowestTop + down);
+    bands[1] = ImVec4(box.x, highestBottom - up, box.z, box.w + down);
+    bands[2] = ImVec4(x0 - 1, box.y, x0 + 1, box.w);
+    bands[3] = ImVec4(x1 - 1, box.y, x1 + 1, box.w);
+    return true;
+}
+
+void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
+                           std::vector<ImVec4>* bands) {
+    std::vector<char> steady(fills.fills.size());
+    for (size_t i = 0; i < steady.size(); ++i) {
+        ImVec4 b[4];
+        steady[i] = fills.steady(fills.fills[i], move.region, move.dy, b) ? 1 : 0;
+        if (steady[i] && bands) bands->insert(bands->end(), b, b + 4);
+    }
+    for (Triangle& t : triangles)
+        t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
+}
+
+FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r) {
+    // A large fill in one colour that stays: matched where it is (what it paints differently is added apart).
+    if (t.steady) return Place::Outside;
+    // Half of a rectangle that looks the same all the way down and reaches above and below the region paints a
+    // moved pixel as it painted it before the move.
+    if (t.cx1 > t.cx0 && t.cy0 <= r.y && t.cy1 >= r.w) return Place::Outside;
+    if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return Place::Outside;
+    if (t.whole && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w) return Place::Inside;
+    return Place::Across;
+}
+
+namespace {
+
+// The rectangle that triangles k and k + 3 paint when together they fill an axis-parallel rectangle that looks the
+// same all the way down: its left corners share a colour and texture point, and so do its right ones (a filled
+// rectangle, a vertical line and its soft edges). False otherwise.
+bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, ImVec4& out) {
+    const ImDrawVert* v[6];
+    for (int i = 0; i < 6; ++i)
+        v[i] = &vtx[idx[k + static_cast<unsigned int>(i)]];
+    float x0 = v[0]->pos.x, x1 = x0, y0 = v[0]->pos.y, y1 = y0;
+    for (const ImDrawVert* p : v) {
+        x0 = std::min(x0, p->pos.x);
+        x1 = std::max(x1, p->pos.x);
+        y0 = std::min(y0, p->pos.y);
+        y1 = std::max(y1, p->pos.y);
+    }
+    if (x1 <= x0 || y1 <= y0) return false;
+    // Every vertex on a corner, each triangle on three different corners, all four corners used: the two halves
+    // of the rectangle, split along a diagonal.
+    int used[2] = {0, 0};
+    const ImDrawVert* side[2] = {nullptr, nullptr};
+    for (int i = 0; i < 6; ++i) {
+        const bool left = v[i]->pos.x == x0, right = v[i]->pos.x == x1;
+        const bool top = v[i]->pos.y == y0, bottom = v[i]->pos.y == y1;
+        if (!(left || right) || !(top || bottom)) return false;
+        used[i / 3] |= 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
+        const ImDrawVert*& first = side[right ? 1 : 0];
+        if (first == nullptr)
+            first = v[i];
+        else if (first->col != v[i]->col || first->uv.x != v[i]->uv.x || first->uv.y != v[i]->uv.y)
+            return false;
+    }
+    auto bits = [](int m) { return (m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1); };
+    if (bits(used[0]) != 3 || bits(used[1]) != 3 || (used[0] | used[1]) != 15) return false;
+    out = ImVec4(x0, y0, x1, y1);
+    return true;
+}
+
+uint64_t MovedBackHash(uint64_t h, ImDrawVert v, float dy) {
+    v.pos.y -= dy;
+    return VertexHash(h, v);
+}
+
+} // namespace
+
+void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* move) {
     current_.clear();
     currentStarts_.clear();
+    currentFills_.clear();
     callbacks = false;
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList* list = data.CmdLists[n];
@@ -54,27 +241,107 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks) {
             base = Mix(base, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
+            ImVec4 plain;
+            int plainLeft = 0; // triangles still to come of a plain rectangle found
+            ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
+            bool filling = false;
             for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                if (plainLeft > 0) {
+                    --plainLeft;
+                } else if (k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain)) {
+                    plainLeft = 1;
+                    plain = ImVec4(std::max(plain.x, clip.x), std::max(plain.y, clip.y), std::min(plain.z, clip.z),
+                                   std::min(plain.w, clip.w));
+                } else {
+                    plain = ImVec4(0, 0, 0, 0);
+                }
                 const ImDrawVert& a = vtx[idx[k]];
                 const ImDrawVert& b = vtx[idx[k + 1]];
                 const ImDrawVert& c = vtx[idx[k + 2]];
+                const float minX = std::min({a.pos.x, b.pos.x, c.pos.x}), maxX = std::max({a.pos.x, b.pos.x, c.pos.x});
+                const float minY = std::min({a.pos.y, b.pos.y, c.pos.y}), maxY = std::max({a.pos.y, b.pos.y, c.pos.y});
                 Triangle t;
-                t.x0 = std::max(clip.x, std::min({a.pos.x, b.pos.x, c.pos.x}));
-                t.y0 = std::max(clip.y, std::min({a.pos.y, b.pos.y, c.pos.y}));
-                t.x1 = std::min(clip.z, std::max({a.pos.x, b.pos.x, c.pos.x}));
-                t.y1 = std::min(clip.w, std::max({a.pos.y, b.pos.y, c.pos.y}));
+                t.x0 = std::max(clip.x, minX);
+                t.y0 = std::max(clip.y, minY);
+                t.x1 = std::min(clip.z, maxX);
+                t.y1 = std::min(clip.w, maxY);
                 if (t.x1 < t.x0 || t.y1 < t.y0) continue; // clipped away
+                t.whole = minY >= clip.y && maxY <= clip.w;
+                if (plain.z > plain.x && plain.w > plain.y) {
+                    t.cx0 = plain.x;
+                    t.cy0 = plain.y;
+                    t.cx1 = plain.z;
+                    t.cy1 = plain.w;
+                }
                 t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
+                // Until its place is known: matched, inside a moved region, with where it was before the move.
+                t.key = move == nullptr ? t.hash
+                                        : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c,
+                                                        move->dy);
+                // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last
+                // corner.
+                const bool even = a.col == b.col && a.col == c.col && a.uv.x == b.uv.x && a.uv.x == c.uv.x &&
+                                  a.uv.y == b.uv.y && a.uv.y == c.uv.y;
+                if (even && filling && idx[k] == apex && idx[k + 1] == rim && vtx[apex].col == a.col &&
+                    vtx[apex].uv.x == a.uv.x && vtx[apex].uv.y == a.uv.y) {
+                    currentFills_.corners.push_back(c.pos);
+                    ++currentFills_.fills.back().count;
+                    rim = idx[k + 2];
+                } else if (even) {
+                    Fill f;
+                    f.first = currentFills_.corners.size();
+                    f.count = 3;
+                    f.clip = clip;
+                    currentFills_.fills.push_back(f);
+                    currentFills_.corners.push_back(a.pos);
+                    currentFills_.corners.push_back(b.pos);
+                    currentFills_.corners.push_back(c.pos);
+                    apex = idx[k];
+                    rim = idx[k + 2];
+                    filling = true;
+                } else {
+                    filling = false;
+                }
+                if (filling) t.fill = static_cast<int>(currentFills_.fills.size() - 1);
                 current_.push_back(t);
             }
         }
     }
+    if (move == nullptr) return;
+    bands_.clear();
+    MarkSteady(current_, currentFills_, *move, &bands_);
+    for (size_t i = 0; i < current_.size(); ++i) {
+        Triangle& t = current_[i];
+        switch (PlaceOf(t, move->region)) {
+        case Place::Inside:
+            t.key = Mix(t.key, 1); // the hash of where it was before the move, see above
+            break;
+        case Place::Outside:
+            t.key = t.hash;
+            break;
+        case Place::Across:
+            t.key = Mix(t.hash, 0x200000000ull + i); // matches nothing
+            break;
+        }
+    }
 }
 
-bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects) {
+bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
+                       const Move* move, bool* moved) {
     rects.clear();
+    if (moved) *moved = false;
+    // Only a move of whole pixels in an unscaled picture, inside the picture, by less than the region's height.
+    if (move != nullptr) {
+        const ImVec4& r = move->region;
+        const bool whole = move->dy == std::floor(move->dy) && r.x == std::floor(r.x) && r.y == std::floor(r.y) &&
+                           r.z == std::floor(r.z) && r.w == std::floor(r.w);
+        if (!whole || move->dy == 0 || std::fabs(move->dy) >= r.w - r.y || r.z <= r.x || r.x < 0 || r.y < 0 ||
+            r.z > static_cast<float>(fbWidth) || r.w > static_cast<float>(fbHeight) || data.FramebufferScale.x != 1 ||
+            data.FramebufferScale.y != 1 || data.DisplayPos.x != 0 || data.DisplayPos.y != 0)
+            move = nullptr;
+    }
     bool callbacks = false;
-    collect(data, callbacks);
+    collect(data, callbacks, havePrevious_ ? move : nullptr);
     if (callbacks) {
         havePrevious_ = false;
         return false;
@@ -86,88 +353,140 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     const bool comparable = havePrevious_ && fbWidth == width_ && fbHeight == height_;
     std::swap(previous_, current_); // previous_ holds this frame for the next call, current_ the frame before
     std::swap(previousStarts_, currentStarts_);
+    std::swap(previousFills_, currentFills_);
     width_ = fbWidth;
     height_ = fbHeight;
     havePrevious_ = true;
     const bool sameOrder = orderHash_ == orderHash;
     orderHash_ = orderHash;
     if (!comparable) return false;
+    std::vector<Triangle>& before = current_;
+    const std::vector<Triangle>& after = previous_;
+    if (move != nullptr) {
+        MarkSteady(before, currentFills_, *move, nullptr);
+        for (size_t i = 0; i < before.size(); ++i) {
+            Triangle& t = before[i];
+            switch (PlaceOf(t, move->region)) {
+            case Place::Inside:
+                t.key = Mix(t.hash, 1);
+                break;
+            case Place::Outside:
+                t.key = t.hash;
+                break;
+            case Place::Across:
+                t.key = Mix(t.hash, 0x100000000ull + i); // matches nothing
+                break;
+            }
+        }
+    } else {
+        for (Triangle& t : before)
+            t.key = t.hash;
+    }
 
     // What differs between the frames lies, list by list, between their equal first and last triangles.
     was_.clear();
     now_.clear();
     auto middles = [&](size_t wasBegin, size_t wasEnd, size_t nowBegin, size_t nowEnd) {
-        while (wasBegin < wasEnd && nowBegin < nowEnd && current_[wasBegin].hash == previous_[nowBegin].hash) {
+        while (wasBegin < wasEnd && nowBegin < nowEnd && before[wasBegin].key == after[nowBegin].key) {
             ++wasBegin;
             ++nowBegin;
         }
-        while (wasBegin < wasEnd && nowBegin < nowEnd && current_[wasEnd - 1].hash == previous_[nowEnd - 1].hash) {
+        while (wasBegin < wasEnd && nowBegin < nowEnd && before[wasEnd - 1].key == after[nowEnd - 1].key) {
             --wasEnd;
             --nowEnd;
         }
-        was_.insert(was_.end(), current_.begin() + static_cast<std::ptrdiff_t>(wasBegin),
-                    current_.begin() + static_cast<std::ptrdiff_t>(wasEnd));
-        now_.insert(now_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(nowBegin),
-                    previous_.begin() + static_cast<std::ptrdiff_t>(nowEnd));
+        was_.insert(was_.end(), before.begin() + static_cast<std::ptrdiff_t>(wasBegin),
+                    before.begin() + static_cast<std::ptrdiff_t>(wasEnd));
+        now_.insert(now_.end(), after.begin() + static_cast<std::ptrdiff_t>(nowBegin),
+                    after.begin() + static_cast<std::ptrdiff_t>(nowEnd));
     };
     if (currentStarts_.size() == previousStarts_.size()) {
         for (size_t n = 0; n < previousStarts_.size(); ++n) {
-            const size_t wasEnd = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : current_.size();
-            const size_t nowEnd = n + 1 < previousStarts_.size() ? previousStarts_[n + 1] : previous_.size();
+            const size_t wasEnd = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : before.size();
+            const size_t nowEnd = n + 1 < previousStarts_.size() ? previousStarts_[n + 1] : after.size();
             middles(currentStarts_[n], wasEnd, previousStarts_[n], nowEnd);
         }
     } else {
-        middles(0, current_.size(), 0, previous_.size());
+        middles(0, before.size(), 0, after.size());
     }
-    auto byHash = [](const Triangle& a, const Triangle& b) { return a.hash < b.hash; };
-    std::sort(was_.begin(), was_.end(), byHash);
-    std::sort(now_.begin(), now_.end(), byHash);
+    auto byKey = [](const Triangle& a, const Triangle& b) { return a.key < b.key; };
+    std::sort(was_.begin(), was_.end(), byKey);
+    std::sort(now_.begin(), now_.end(), byKey);
 
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const float ox = data.DisplayPos.x, oy = data.DisplayPos.y;
-    auto add = [&](const Triangle& t) {
+    auto addBox = [&](float x0, float y0, float x1, float y1) {
         PixelRect r;
-        r.x0 = std::max(0, static_cast<int>(std::floor((t.x0 - ox) * sx)) - 1);
-        r.y0 = std::max(0, static_cast<int>(std::floor((t.y0 - oy) * sy)) - 1);
-        r.x1 = std::min(fbWidth, static_cast<int>(std::ceil((t.x1 - ox) * sx)) + 1);
-        r.y1 = std::min(fbHeight, static_cast<int>(std::ceil((t.y1 - oy) * sy)) + 1);
+        r.x0 = std::max(0, static_cast<int>(std::floor((x0 - ox) * sx)) - 1);
+        r.y0 = std::max(0, static_cast<int>(std::floor((y0 - oy) * sy)) - 1);
+        r.x1 = std::min(fbWidth, static_cast<int>(std::ceil((x1 - ox) * sx)) + 1);
+        r.y1 = std::min(fbHeight, static_cast<int>(std::ceil((y1 - oy) * sy)) + 1);
         if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
         for (PixelRect& e : rects)
-            if (Near(e, r, 8)) {
+            if (WorthJoining(e, r)) {
                 e = Union(e, r);
                 return;
             }
         rects.push_back(r);
     };
-    // Both middles sorted by hash: what only one of them has changed.
+    auto add = [&](const Triangle& t) { addBox(t.x0, t.y0, t.x1, t.y1); };
+    // A triangle of the frame before that is not in this one: where its pixels are now. Inside a moved region
+    // they moved with it.
+    auto addBefore = [&](const Triangle& t) {
+        if (move == nullptr) return add(t);
+        const ImVec4& r = move->region;
+        const Place place = PlaceOf(t, r);
+        if (place != Place::Inside) add(t);
+        if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return;
+        const float y0 = std::max(r.y, std::max(t.y0, r.y) + move->dy);
+        const float y1 = std::min(r.w, std::min(t.y1, r.w) + move->dy);
+        if (y1 > y0) addBox(std::max(t.x0, r.x), y0, std::min(t.x1, r.z), y1);
+    };
+    // Both middles sorted by key: what only one of them has changed.
     const std::vector<Triangle>& was = was_;
     const std::vector<Triangle>& now = now_;
     size_t i = 0, j = 0;
     while (i < was.size() || j < now.size()) {
-        if (j >= now.size() || (i < was.size() && was[i].hash < now[j].hash)) {
-            add(was[i++]);
-        } else if (i >= was.size() || now[j].hash < was[i].hash) {
+        if (j >= now.size() || (i < was.size() && was[i].key < now[j].key)) {
+            addBefore(was[i++]);
+        } else if (i >= was.size() || now[j].key < was[i].key) {
             add(now[j++]);
         } else {
             ++i;
             ++j;
         }
     }
+    // The rows that came into view hold nothing yet, and large fills that stayed paint their ends anew.
+    if (move != nullptr) {
+        const ImVec4& r = move->region;
+        // Only where moved pixels landed: the rows that came into view are drawn anyway.
+        const float top = r.y + std::max(move->dy, 0.0f), bottom = r.w + std::min(move->dy, 0.0f);
+        for (const ImVec4& b : bands_) {
+            const ImVec4 in(std::max(b.x, r.x), std::max(b.y, top), std::min(b.z, r.z), std::min(b.w, bottom));
+            if (in.z > in.x && in.w > in.y) addBox(in.x, in.y, in.z, in.w);
+        }
+        if (move->dy > 0)
+            addBox(r.x, r.y, r.z, r.y + move->dy);
+        else
+            addBox(r.x, r.w + move->dy, r.z, r.w);
+    }
     // The same triangles drawn in another order may look different.
     if (rects.empty()) return sameOrder;
 
-    // Merge rectangles that grew into each other, then down to a few.
-    for (bool merged = true; merged;) {
-        merged = false;
-        for (size_t a = 0; a < rects.size() && !merged; ++a)
+    // Join boxes that grew into each other, then make the parts disjoint and few.
+    if (rects.size() > kMaxRectsToPair) rects.assign(1, std::accumulate(rects.begin(), rects.end(), rects[0], Union));
+    for (bool joined = true; joined;) {
+        joined = false;
+        for (size_t a = 0; a < rects.size() && !joined; ++a)
             for (size_t b = a + 1; b < rects.size(); ++b)
-                if (Near(rects[a], rects[b], 8) || rects.size() > kMaxRects) {
+                if (WorthJoining(rects[a], rects[b])) {
                     rects[a] = Union(rects[a], rects[b]);
                     rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(b));
-                    merged = true;
+                    joined = true;
                     break;
                 }
     }
+    Tidy(rects, kMaxRects);
     long area = 0;
     for (const PixelRect& r : rects)
         area += r.area();
@@ -175,6 +494,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         rects.clear();
         return false;
     }
+    if (moved) *moved = move != nullptr;
     return true;
 }
 

@@ -29,24 +29,67 @@ public:
     // new size, a draw callback, the same triangles in another order, or
     // changes that cover most of the window. True with the rectangles to draw
     // again otherwise (empty when nothing visible changed).
-    bool update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects);
+    //
+    // With a move, the caller is about to move the pixels of move->region (whole pixels, in ImGui coordinates)
+    // by move->dy rows in the picture already shown, the way a scrolled list's content moves: the triangles that
+    // moved with it then count as unchanged, and the rectangles cover what the moved picture still lacks (the
+    // rows that came into view, anything that moved differently or stayed put over the region). The move is
+    // checked triangle by triangle, so a wrong guess costs drawing, never a wrong picture. *moved tells whether
+    // the rectangles assume the move (only when true is returned); the region must then be shown whole.
+    struct Move {
+        ImVec4 region; // x0, y0, x1, y1
+        float dy = 0;  // the content's displacement, down positive
+    };
+    bool update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
+                const Move* move = nullptr, bool* moved = nullptr);
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 
     // Rectangles are merged while there are more than this many.
-    static constexpr size_t kMaxRects = 8;
+    static constexpr size_t kMaxRects = 16;
+    // Beyond this many boxes, the parts are one rectangle around them all.
+    static constexpr size_t kMaxRectsToPair = 64;
 
 private:
     struct Triangle {
-        uint64_t hash;
-        float x0, y0, x1, y1;
+        uint64_t hash; // of the vertices, clip rectangle and texture, as drawn
+        uint64_t key;  // what it is matched by against the other frame
+        float x0, y0, x1, y1;           // its box, clipped
+        float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a rectangle even downwards: what it paints
+        bool whole = false;             // its clip rectangle cuts nothing off above or below
+        bool steady = false;            // part of a fill in one colour that covers the whole moved region
+        int fill = -1;                  // the fill in one colour it belongs to
     };
-    void collect(const ImDrawData& data, bool& callbacks);
+    // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window
+    // background is filled): the outline's corners, in order, and the clip rectangle.
+    struct Fill {
+        size_t first = 0, count = 0;
+        ImVec4 clip;
+    };
+    struct Fills {
+        std::vector<Fill> fills;
+        std::vector<ImVec2> corners;
+        void clear() {
+            fills.clear();
+            corners.clear();
+        }
+        // A large fill over the region that stays where it is, drawn as it was: the only pixels of the region it
+        // paints differently after the move are near its top and bottom and its left and right ends, within
+        // `bands` (four boxes).
+        bool steady(const Fill& fill, const ImVec4& region, float dy, ImVec4 bands[4]) const;
+    };
+    enum class Place { Inside, Outside, Across };
+    static Place PlaceOf(const Triangle& t, const ImVec4& region);
+    static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
+                           std::vector<ImVec4>* bands);
+    void collect(const ImDrawData& data, bool& callbacks, const Move* move);
 
     // Both frames in drawing order, with where each draw list's triangles begin; most of two frames in a row is
     // the same run of triangles, so only what lies between the equal beginning and end of a list is sorted.
     std::vector<Triangle> previous_, current_, was_, now_;
     std::vector<size_t> previousStarts_, currentStarts_;
+    Fills previousFills_, currentFills_;
+    std::vector<ImVec4> bands_;
     bool havePrevious_ = false;
     int width_ = 0, height_ = 0;
     uint64_t orderHash_ = 0;

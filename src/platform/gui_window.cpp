@@ -561,7 +561,19 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             // The diff finds unchanged frames as well (no parts to draw), and follows every frame drawn so that
             // the next one compares with what is shown.
             forcePresent_ = false;
-            parts = diff_.update(*data, dw, dh, dirtyRects_) && !wholeNeeded;
+            FrameDiff::Move move;
+            const bool scrolled = findMove(move) && !wholeNeeded;
+            bool moved = false;
+            parts = diff_.update(*data, dw, dh, dirtyRects_, scrolled ? &move : nullptr, &moved) && !wholeNeeded;
+            if (parts && moved) {
+                moveRegion(move, dh);
+                ++movedFrames_;
+                // The region is shown whole: the window still has it where it was.
+                shownExtra_ = PixelRect{static_cast<int>(move.region.x), static_cast<int>(move.region.y),
+                                        static_cast<int>(move.region.z), static_cast<int>(move.region.w)};
+            } else {
+                shownExtra_ = PixelRect{};
+            }
             if (parts && dirtyRects_.empty()) {
                 ++framesUnchanged_;
                 if (pacesFrames) paceUnchangedFrame();
@@ -587,6 +599,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         if (partialDraw_ == 1 && settled) {
             TimingScope timing(presentStep);
             if (!parts) dirtyRects_.assign(1, PixelRect{0, 0, dw, dh});
+            if (parts && shownExtra_.area() > 0) dirtyRects_.push_back(shownExtra_);
             showRects(dirtyRects_, dh);
             ++framesPresented_;
             if (pacesFrames) paceAfterPresent();
@@ -714,6 +727,102 @@ bool GuiWindow::sizeSettled(int dw, int dh) {
     return same;
 }
 
+bool GuiWindow::findMove(FrameDiff::Move& move) {
+    scrollsNow_.clear();
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (g == nullptr) return false;
+    bool found = false;
+    float bestArea = 0;
+    for (ImGuiWindow* w : g->Windows) {
+        if (!w->Active || w->Hidden || w->ScrollMax.y <= 0) continue;
+        // The rows between the window's visible top and bottom, across its whole width: a list's row lines and
+        // highlights reach past the clip rectangle of its text.
+        const ImRect& outer = w->OuterRectClipped;
+        const ImRect& inner = w->InnerClipRect;
+        const ScrollSeen now{w->ID, w->Pos.y - w->Scroll.y,
+                             ImVec4(outer.Min.x, inner.Min.y, outer.Max.x, inner.Max.y)};
+        scrollsNow_.push_back(now);
+        for (const ScrollSeen& before : scrollsSeen_) {
+            if (before.id != now.id) continue;
+            const float dy = now.originY - before.originY;
+            const ImVec4& a = now.clip;
+            const ImVec4& b = before.clip;
+            const float area = (a.z - a.x) * (a.w - a.y);
+            if (dy != 0 && a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && area > bestArea) {
+                move.region = a;
+                move.dy = dy;
+                bestArea = area;
+                found = true;
+            }
+            break;
+        }
+    }
+    scrollsSeen_.swap(scrollsNow_);
+    return found;
+}
+
+void GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
+    using GenFn = void(APIENTRY*)(GLsizei, GLuint*);
+    using BindFn = void(APIENTRY*)(GLenum, GLuint);
+    using AttachFn = void(APIENTRY*)(GLenum, GLenum, GLenum, GLuint, GLint);
+    using BlitFn = void(APIENTRY*)(GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLint, GLbitfield, GLenum);
+    static const auto genFramebuffers = reinterpret_cast<GenFn>(SDL_GL_GetProcAddress("glGenFramebuffers"));
+    static const auto bindFramebuffer = reinterpret_cast<BindFn>(SDL_GL_GetProcAddress("glBindFramebuffer"));
+    static const auto attach = reinterpret_cast<AttachFn>(SDL_GL_GetProcAddress("glFramebufferTexture2D"));
+    static const auto blit = reinterpret_cast<BlitFn>(SDL_GL_GetProcAddress("glBlitFramebuffer"));
+    const int x0 = static_cast<int>(move.region.x), x1 = static_cast<int>(move.region.z);
+    const int y0 = static_cast<int>(move.region.y), y1 = static_cast<int>(move.region.w);
+    const int dy = static_cast<int>(move.dy);
+    // The rows that stay in view, top-down (GL counts rows from the bottom). A framebuffer cannot be copied onto
+    // itself where source and target overlap, so the rows go through a texture of their own.
+    const int from = y0 + std::max(-dy, 0);
+    const int w = x1 - x0, h = (y1 - y0) - std::abs(dy);
+    if (w <= 0 || h <= 0) return;
+    if (!genFramebuffers || !bindFramebuffer || !attach || !blit) {
+        diff_.reset(); // the picture was not moved: the next frame is drawn whole
+        return;
+    }
+    GLint texture = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    if (!moveFramebuffer_) {
+        genFramebuffers(1, &moveFramebuffer_);
+        glGenTextures(1, &moveTexture_);
+    }
+    glBindTexture(GL_TEXTURE_2D, moveTexture_);
+    if (w > moveWidth_ || h > moveHeight_) {
+        moveWidth_ = std::max(w, moveWidth_);
+        moveHeight_ = std::max(h, moveHeight_);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, moveWidth_, moveHeight_, 0, GL_RGBA, GL_UNSIGNED_BYTE, nullptr);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        bindFramebuffer(GL_FRAMEBUFFER, moveFramebuffer_);
+        attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, moveTexture_, 0);
+    }
+    glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
+    glDisable(GL_SCISSOR_TEST);
+    bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
+    bindFramebuffer(GL_DRAW_FRAMEBUFFER, moveFramebuffer_);
+    blit(x0, dh - (from + h), x1, dh - from, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bindFramebuffer(GL_READ_FRAMEBUFFER, moveFramebuffer_);
+    bindFramebuffer(GL_DRAW_FRAMEBUFFER, 0);
+    blit(0, 0, w, h, x0, dh - (from + dy + h), x1, dh - (from + dy), GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bindFramebuffer(GL_FRAMEBUFFER, 0);
+    if (scissor) glEnable(GL_SCISSOR_TEST);
+}
+
+void GuiWindow::releaseMoveBuffers() {
+    if (moveFramebuffer_ != 0) {
+        using DeleteFn = void(APIENTRY*)(GLsizei, const GLuint*);
+        const auto deleteFramebuffers = reinterpret_cast<DeleteFn>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
+        if (deleteFramebuffers) deleteFramebuffers(1, &moveFramebuffer_);
+        glDeleteTextures(1, &moveTexture_);
+    }
+    moveFramebuffer_ = moveTexture_ = 0;
+    moveWidth_ = moveHeight_ = 0;
+    scrollsSeen_.clear();
+}
+
 void GuiWindow::showRects(const std::vector<PixelRect>& rects, int dh) {
     using CopySubBufferFn = void (*)(Display*, XID, int, int, int, int);
     const auto copy = reinterpret_cast<CopySubBufferFn>(copySubBuffer_);
@@ -824,6 +933,10 @@ void GuiWindow::paceAfterPresent() {
 }
 
 void GuiWindow::destroy() {
+    if (moveFramebuffer_ != 0 && glContext && makeGlCurrent()) releaseMoveBuffers();
+    moveFramebuffer_ = moveTexture_ = 0;
+    moveWidth_ = moveHeight_ = 0;
+    scrollsSeen_.clear();
     if (imguiContext) {
         makeGlCurrent();
         ImGui::SetCurrentContext(imguiContext);

@@ -119,6 +119,8 @@ public:
     uint64_t framesUnchanged() const { return framesUnchanged_; }
     // Of the frames presented, those that drew only the parts that changed.
     uint64_t framesPartial() const { return partialFrames_; }
+    // Of those, the frames that moved a scrolled list's picture in place instead of drawing it again.
+    uint64_t framesMoved() const { return movedFrames_; }
     // The next frame is presented even when unchanged.
     void invalidate() { forcePresent_ = true; }
     void makeCurrent();
@@ -228,8 +230,22 @@ private:
     std::vector<PixelRect> dirtyRects_;
     std::vector<ImVector<ImDrawCmd>> savedCommands_;
     float shownClear_[4] = {-1, -1, -1, -1};
-    uint64_t partialFrames_ = 0;
+    uint64_t partialFrames_ = 0, movedFrames_ = 0;
     void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA
+    // Scrolled windows as the last frame drew them: a window whose content moved by whole rows since has the
+    // picture of the rows that stay in view moved in the back buffer, and only the rows that came in are drawn.
+    struct ScrollSeen {
+        unsigned int id;
+        float originY; // where its content starts
+        ImVec4 clip;   // what of it is visible
+    };
+    std::vector<ScrollSeen> scrollsSeen_, scrollsNow_;
+    bool findMove(FrameDiff::Move& move);
+    unsigned int moveFramebuffer_ = 0, moveTexture_ = 0;
+    int moveWidth_ = 0, moveHeight_ = 0;
+    PixelRect shownExtra_; // shown with the drawn parts
+    void moveRegion(const FrameDiff::Move& move, int dh);
+    void releaseMoveBuffers();
     bool partialDrawAvailable();
     int settledWidth_ = -1, settledHeight_ = -1;
     bool sizeSettled(int dw, int dh);

@@ -144,7 +144,7 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
 // and goes, a list whose rows move, and a scrolled table.
 void PlayerLikeFrame(int k) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImVec2(300, 190));
+    ImGui::SetNextWindowSize(ImVec2(300, 300));
     ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
     ImGui::Text("0:%02d.%02d", k / 10, (k * 7) % 100);
     ImGui::TextUnformatted("a line that never changes");
@@ -161,13 +161,16 @@ void PlayerLikeFrame(int k) {
     for (int r = 0; r < 6; ++r)
         ImGui::Text("row %d", r + k / 3);
     ImGui::EndChild();
-    // A track list scrolled down and back, by whole rows and by odd amounts, with a row that stays highlighted.
+    // A track list scrolled down and back, by whole rows and by odd amounts, by a little and by more than it
+    // shows, to the end and past it, with a highlighted row that stays and one that moves, and a label drawn over
+    // it that does not scroll.
     ImGui::SetCursorPos(ImVec2(10, 130));
     constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
                                        ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_BordersOuterH |
                                        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV;
-    if (ImGui::BeginTable("tracks", 2, kTable, ImVec2(140, 55))) {
-        static const float kScroll[] = {0, 17, 40, 40, 95, 60, 61, 200, 180, 0, 33, 34, 1000, 990};
+    if (ImGui::BeginTable("tracks", 2, kTable, ImVec2(140, 160))) {
+        static const float kScroll[] = {0,  17, 20, 23,  40,   40,  41, 60,  57, 50, 90,  89,  400, 1000,
+                                        995, 990, 0, 300, 310, 305, 33, 34,  35, 36, 150, 149, 0};
         ImGui::SetScrollY(kScroll[k % (sizeof kScroll / sizeof kScroll[0])]);
         ImGuiListClipper clipper;
         clipper.Begin(100);
@@ -182,6 +185,7 @@ void PlayerLikeFrame(int k) {
             }
         ImGui::EndTable();
     }
+    if (k % 7 < 3) ImGui::GetForegroundDrawList()->AddText(ImVec2(40, 200), IM_COL32(255, 80, 80, 255), "over");
     ImGui::End();
 }
 
@@ -197,10 +201,10 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
     };
     // The choice is made at a window's first frame.
     setenv("ULVO_PARTIAL_DRAW", "0", 1);
-    ASSERT_TRUE(whole.create("whole", 300, 190, true));
+    ASSERT_TRUE(whole.create("whole", 300, 300, true));
     pass(whole, 0);
     unsetenv("ULVO_PARTIAL_DRAW");
-    ASSERT_TRUE(parts.create("parts", 300, 190, true));
+    ASSERT_TRUE(parts.create("parts", 300, 300, true));
     // Side by side: a window's covered pixels cannot be read back.
     whole.setPosition(0, 0);
     parts.setPosition(400, 0);
@@ -209,7 +213,7 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
         pass(whole, 0);
         pass(parts, 0);
     }
-    for (int k = 1; k <= 60; ++k) {
+    for (int k = 1; k <= 81; ++k) {
         pass(whole, k);
         pass(parts, k);
         const std::vector<unsigned long> expected = Shown(whole.window);
@@ -224,6 +228,7 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
     EXPECT_EQ(whole.framesPartial(), 0u);
     if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
         EXPECT_GE(parts.framesPartial(), 30u) << "the software driver drew whole frames";
+        EXPECT_GE(parts.framesMoved(), 20u) << "the scrolled table was drawn again instead of moved";
     }
     parts.destroy();
     whole.destroy();
