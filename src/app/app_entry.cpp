@@ -9,6 +9,7 @@
 #include "app/rebuild_interface.h"
 #include "app/sampler_services.h"
 #include "app/state_io.h"
+#include "app/state_writer.h"
 #include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "audio/core/multichannel_driver.h"
@@ -229,7 +230,11 @@ int RunPlayer(int argc, char** argv) {
     MainLoopCalls calls;
     calls.frame = [&ctx] { RunFrame(ctx); };
     calls.rebuild = [&ctx] { return RebuildInterface(ctx); };
+    // The autosave builds the document here and leaves the disk to its own writer; the exit save waits for the file.
+    StateFileWriter stateWriter;
+    ctx.stateWriter = &stateWriter;
     calls.save = [&] { SaveAppState(player, ui, &ctx); };
+    calls.autosave = [&] { AutosaveAppState(player, ui, stateWriter, &ctx); };
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
@@ -248,8 +253,11 @@ int RunPlayer(int argc, char** argv) {
     ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 
-    // The exit save, after a normal end only.
+    // The exit save, after a normal end only; then an autosave still waiting (finish mode) is written and the
+    // writer is joined.
     RunExitSave(end, calls);
+    stateWriter.stop();
+    ctx.stateWriter = nullptr;
 
     // Shutdown.
     CancelSampleCopies();

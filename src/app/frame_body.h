@@ -11,6 +11,7 @@
 #include <vector>
 
 class Player;
+class StateFileWriter;
 struct AppUiState;
 
 // Everything one pass of the interface needs, built once by the process entry
@@ -60,6 +61,9 @@ struct FrameContext {
     bool* passOk = nullptr;
     // The sound library came up; without it the main window shows only the error.
     bool audioReady = true;
+    // The writer of the autosaves (owned by the entry); the saves that wait for the file go through it. None in
+    // tests that never autosave.
+    StateFileWriter* stateWriter = nullptr;
 };
 
 // One pass of the interface: pumps events, does the housekeeping, draws every

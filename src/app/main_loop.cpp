@@ -64,7 +64,7 @@ MainLoopEnd RunMainLoop(platform::GuiWindow& mainWindow, const bool& passOk, con
         }
 
         if (calls.audioReady && !counters.finish() && now() - lastAutosave >= calls.autosaveIntervalMs) {
-            if (calls.save) platform::RunGuarded(calls.save, "autosave");
+            if (calls.autosave) platform::RunGuarded(calls.autosave, "autosave");
             lastAutosave = now();
         }
     }

@@ -41,7 +41,8 @@ class GuiWindow;
 struct MainLoopCalls {
     std::function<void()> frame;        // one pass of the interface
     std::function<bool()> rebuild;      // rebuilds the interface; false when it failed
-    std::function<void()> save;         // autosave and exit save
+    std::function<void()> save;         // exit save: returns when the file is written
+    std::function<void()> autosave;     // every autosaveIntervalMs: hands the state to the background writer
     std::function<bool()> anyPlaying;   // finish mode waits while this holds
     std::function<void()> finishPump;   // dispatches events in finish mode
     std::function<void()> quietWindows; // finish mode: empties the other windows' live-render callbacks

@@ -2,6 +2,7 @@
 
 #include "app/frame_body.h"
 #include "app/sampler_services.h"
+#include "app/state_writer.h"
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -38,6 +39,22 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     take(ctx.embyWindow.get(), g.emby);
     take(ctx.videoControlWindow.get(), g.videoControl);
     take(ctx.videoWindow.get(), g.video);
+}
+
+// What every save stores, taken on the interface thread: the live windows' geometry
+// (when given) and the switches kept outside their records, as the document's text.
+std::string StateTextForSave(Player& player, AppUiState& ui, const FrameContext* windows) {
+    if (windows) RefreshWindowGeometry(*windows, ui);
+    // A changed "always on top" takes effect here, at the next save.
+    if (windows && windows->mainWindow.window) windows->mainWindow.setAlwaysOnTop(ui.windowGeom.mainAlwaysOnTop);
+    ui.windowGeom.playlistDetached = ui.playlistDetached;
+    ui.windowGeom.playlistVisible = ui.playlistVisible;
+    ui.windowGeom.trayIcon = ui.trayIcon;
+    ui.windowGeom.trayMinimize = ui.trayMinimize;
+    StateSnapshot snapshot;
+    FillStateSnapshot(ui, snapshot);
+    SamplerSettingsForSave(player, ui, snapshot.sampler);
+    return StateDocumentText(player, snapshot);
 }
 
 } // namespace
@@ -125,17 +142,14 @@ bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {
 }
 
 bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows) {
-    if (windows) RefreshWindowGeometry(*windows, ui);
-    // A changed "always on top" takes effect here, at the next save.
-    if (windows && windows->mainWindow.window) windows->mainWindow.setAlwaysOnTop(ui.windowGeom.mainAlwaysOnTop);
-    ui.windowGeom.playlistDetached = ui.playlistDetached;
-    ui.windowGeom.playlistVisible = ui.playlistVisible;
-    ui.windowGeom.trayIcon = ui.trayIcon;
-    ui.windowGeom.trayMinimize = ui.trayMinimize;
-    StateSnapshot snapshot;
-    FillStateSnapshot(ui, snapshot);
-    SamplerSettingsForSave(player, ui, snapshot.sampler);
-    if (SaveState(player, path, snapshot)) return true;
-    platform::Log("ulozeni stavu: SaveState() vratilo false - stav se NEULOZIL (duvod vys, WriteFileUtf8)");
-    return false;
+    const std::string text = StateTextForSave(player, ui, windows);
+    // With the program's writer: after its running write, and instead of a waiting older autosave.
+    const bool saved =
+        windows && windows->stateWriter ? windows->stateWriter->writeNow(path, text) : WriteStateText(path, text);
+    if (!saved) LogStateNotSaved();
+    return saved;
+}
+
+void AutosaveAppState(Player& player, AppUiState& ui, StateFileWriter& writer, const FrameContext* windows) {
+    writer.post(StateTextForSave(player, ui, windows));
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 class Player;
+class StateFileWriter;
 struct AppUiState;
 struct FrameContext;
 struct StateSnapshot;
@@ -43,10 +44,17 @@ void ApplyImportedSettings(Player& player, AppUiState& ui, const std::string& pa
 // system is logged and changes nothing else).
 void ApplyLanguageAndPriority(AppUiState& ui);
 
-// Saves the state (autosave, exit save, before a settings export). When
-// windows are given, the stored window rectangles and flags are refreshed
-// from the live windows first. False when state.json could not be written:
-// the old file stays, the reason is logged, and a caller that wants to copy
-// the file must not use it as current.
+// Saves the state and returns when the file is written (exit save, before a
+// settings export). When windows are given, the stored window rectangles and
+// flags are refreshed from the live windows first, and when they have a state
+// writer the file is written through it (writeNow: after its running write,
+// and instead of an older autosave still waiting). False when state.json
+// could not be written: the old file stays, the reason is logged, and a
+// caller that wants to copy the file must not use it as current.
 bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows = nullptr);
 bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows = nullptr);
+
+// The autosave: takes the state as SaveAppState does and builds the document
+// here, then hands its text to writer and returns without waiting for the
+// disk; the writer finds the state file and writes it, and logs a failure.
+void AutosaveAppState(Player& player, AppUiState& ui, StateFileWriter& writer, const FrameContext* windows = nullptr);

@@ -345,7 +345,11 @@ void ReadPaletteJson(const json& value, ui::Palette& palette) {
     }
 }
 
-bool SaveState(const Player& player, const std::string& path, const StateSnapshot& s) {
+bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot) {
+    return WriteStateText(path, StateDocumentText(player, snapshot));
+}
+
+std::string StateDocumentText(const Player& player, const StateSnapshot& s) {
     json root = json::object();
     root["version"] = 1;
     root["selected"] = s.selected;
@@ -408,7 +412,10 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
 
     // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save. Addresses other than the media server's
     // keep their query (a station's own key, say): the file is its owner's only.
-    const std::string text = JsonDump(root, 2);
+    return JsonDump(root, 2);
+}
+
+bool WriteStateText(const std::string& path, const std::string& text) {
     return platform::WriteFileAtomicPrivate(path, "stav", false, platform::ByteView(text));
 }
 

@@ -17,7 +17,8 @@ class AudioMix;
 // document from a StateSnapshot and the player's playlists through the safe
 // writer, so a failed save leaves the previous file whole. LoadState reads it
 // tolerantly into the targets it is given. Both run on the UI thread only,
-// between frames.
+// between frames; only the write of a finished text (WriteStateText) may run
+// on another thread.
 //
 // The single-value settings, by their state.json key, which is also their
 // name in AppUiState, the snapshot and the load targets; the second column is
@@ -218,6 +219,11 @@ enum class StateFileStatus {
 // Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in (the
 // safe writer logs why not).
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
+// SaveState's two steps. The document's text is built on the thread that owns the player and the snapshot; the text
+// is written through the safe writer (mode 0600) from any thread, one write to a path at a time. Writing the text
+// gives the same file as SaveState.
+std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot);
+bool WriteStateText(const std::string& path, const std::string& text);
 // Reads the document into the targets and appends its playlists to the
 // player; returns the number of playlists created. A missing or damaged file
 // changes nothing (the selected index becomes -1). Never throws.

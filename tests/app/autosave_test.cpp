@@ -12,7 +12,7 @@ struct LoopRun {
     platform::GuiWindow window;
     bool passOk = true;
     uint64_t clockMs = 1000;
-    int frames = 0, saves = 0;
+    int frames = 0, saves = 0, exitSaves = 0;
     std::vector<uint64_t> saveTimes;
     MainLoopCalls calls;
 
@@ -22,10 +22,11 @@ struct LoopRun {
             clockMs += stepMs;
             if (++frames >= passes) window.closeRequested = true;
         };
-        calls.save = [this] {
+        calls.autosave = [this] {
             ++saves;
             saveTimes.push_back(clockMs);
         };
+        calls.save = [this] { ++exitSaves; };
         calls.rebuild = [] { return true; };
         calls.audioReady = audioReady;
     }
@@ -36,6 +37,8 @@ TEST(Autosave, EveryTenSecondsWhileAudioIsReady) {
     LoopRun run(120, 200, true);
     EXPECT_EQ(RunMainLoop(run.window, run.passOk, run.calls), MainLoopEnd::Closed);
     EXPECT_EQ(run.saveTimes, (std::vector<uint64_t>{11000, 21000}));
+    // The save that waits for the disk is the exit save's alone.
+    EXPECT_EQ(run.exitSaves, 0);
 
     LoopRun silent(120, 200, false);
     RunMainLoop(silent.window, silent.passOk, silent.calls);
@@ -80,6 +83,7 @@ TEST(Autosave, FinishModeNeverSaves) {
     // The eighth failed pass reaches the ten-second mark and enters finish mode: it saves nothing.
     EXPECT_EQ(run.saves, 0);
     EXPECT_FALSE(RunExitSave(MainLoopEnd::Finished, run.calls));
+    EXPECT_EQ(run.exitSaves, 0);
 }
 
 } // namespace

@@ -42,7 +42,7 @@ TEST(MainLoopFailures, AThrowingWindowLeadsToRebuildsThenFinishMode) {
         ++rebuilds;
         return true;
     };
-    calls.save = [&] { ++saves; };
+    calls.autosave = [&] { ++saves; };
     // A save after every pass, so that the count shows where saving stops.
     calls.autosaveIntervalMs = 0;
     calls.anyPlaying = [&] { return pumps < 3; };
