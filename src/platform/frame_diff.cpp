@@ -166,6 +166,23 @@ void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills,
         t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
 }
 
+void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, uint64_t acrossSeed) {
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        Triangle& t = triangles[i];
+        switch (PlaceOf(t, region)) {
+        case Place::Inside:
+            t.key = Mix(t.key, 1); // matched only with triangles inside the region in the other frame
+            break;
+        case Place::Outside:
+            t.key = t.hash;
+            break;
+        case Place::Across:
+            t.key = Mix(t.hash, acrossSeed + i); // matches nothing
+            break;
+        }
+    }
+}
+
 FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r) {
     // A large fill in one colour that stays: matched where it is (what it paints differently is added apart).
     if (t.steady) return Place::Outside;
@@ -310,20 +327,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     if (move == nullptr) return;
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);
-    for (size_t i = 0; i < current_.size(); ++i) {
-        Triangle& t = current_[i];
-        switch (PlaceOf(t, move->region)) {
-        case Place::Inside:
-            t.key = Mix(t.key, 1); // the hash of where it was before the move, see above
-            break;
-        case Place::Outside:
-            t.key = t.hash;
-            break;
-        case Place::Across:
-            t.key = Mix(t.hash, 0x200000000ull + i); // matches nothing
-            break;
-        }
-    }
+    KeyByPlace(current_, move->region, 0x200000000ull); // key: the hash of where it was before the move
 }
 
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
@@ -364,20 +368,9 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     const std::vector<Triangle>& after = previous_;
     if (move != nullptr) {
         MarkSteady(before, currentFills_, *move, nullptr);
-        for (size_t i = 0; i < before.size(); ++i) {
-            Triangle& t = before[i];
-            switch (PlaceOf(t, move->region)) {
-            case Place::Inside:
-                t.key = Mix(t.hash, 1);
-                break;
-            case Place::Outside:
-                t.key = t.hash;
-                break;
-            case Place::Across:
-                t.key = Mix(t.hash, 0x100000000ull + i); // matches nothing
-                break;
-            }
-        }
+        for (Triangle& t : before)
+            t.key = t.hash;
+        KeyByPlace(before, move->region, 0x100000000ull);
     } else {
         for (Triangle& t : before)
             t.key = t.hash;

@@ -80,6 +80,8 @@ private:
     };
     enum class Place { Inside, Outside, Across };
     static Place PlaceOf(const Triangle& t, const ImVec4& region);
+    // Keys for a frame with a move: by the hash (inside the region: the key already there, marked), or unique.
+    static void KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, uint64_t acrossSeed);
     static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands);
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
