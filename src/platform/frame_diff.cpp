@@ -200,6 +200,9 @@ namespace {
 // same all the way down: its left corners share a colour and texture point, and so do its right ones (a filled
 // rectangle, a vertical line and its soft edges). False otherwise.
 bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, ImVec4& out) {
+    // Only a tall one can reach over a list's rows; most triangles are glyphs and short edges.
+    const float ya = vtx[idx[k]].pos.y, yb = vtx[idx[k + 1]].pos.y, yc = vtx[idx[k + 2]].pos.y;
+    if (std::max({ya, yb, yc}) - std::min({ya, yb, yc}) < 8) return false;
     const ImDrawVert* v[6];
     for (int i = 0; i < 6; ++i)
         v[i] = &vtx[idx[k + static_cast<unsigned int>(i)]];
@@ -265,7 +268,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
                 if (plainLeft > 0) {
                     --plainLeft;
-                } else if (k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain)) {
+                } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain)) {
                     plainLeft = 1;
                     plain = ImVec4(std::max(plain.x, clip.x), std::max(plain.y, clip.y), std::min(plain.z, clip.z),
                                    std::min(plain.w, clip.w));
@@ -297,7 +300,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                                                         move->dy);
                 // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last
                 // corner.
-                const bool even = a.col == b.col && a.col == c.col && a.uv.x == b.uv.x && a.uv.x == c.uv.x &&
+                const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x && a.uv.x == c.uv.x &&
                                   a.uv.y == b.uv.y && a.uv.y == c.uv.y;
                 if (even && filling && idx[k] == apex && idx[k + 1] == rim && vtx[apex].col == a.col &&
                     vtx[apex].uv.x == a.uv.x && vtx[apex].uv.y == a.uv.y) {
@@ -408,6 +411,9 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
 
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const float ox = data.DisplayPos.x, oy = data.DisplayPos.y;
+    // Boxes near each other are joined; after a move only where that adds little (the moved list's thin columns
+    // and the rows that came in would join into the whole list).
+    auto join = [&](const PixelRect& a, const PixelRect& b) { return move ? WorthJoining(a, b) : Near(a, b, 8); };
     auto addBox = [&](float x0, float y0, float x1, float y1) {
         PixelRect r;
         r.x0 = std::max(0, static_cast<int>(std::floor((x0 - ox) * sx)) - 1);
@@ -416,7 +422,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         r.y1 = std::min(fbHeight, static_cast<int>(std::ceil((y1 - oy) * sy)) + 1);
         if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
         for (PixelRect& e : rects)
-            if (WorthJoining(e, r)) {
+            if (join(e, r)) {
                 e = Union(e, r);
                 return;
             }
@@ -472,14 +478,16 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         joined = false;
         for (size_t a = 0; a < rects.size() && !joined; ++a)
             for (size_t b = a + 1; b < rects.size(); ++b)
-                if (WorthJoining(rects[a], rects[b])) {
+                if (join(rects[a], rects[b])) {
                     rects[a] = Union(rects[a], rects[b]);
                     rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(b));
                     joined = true;
                     break;
                 }
     }
-    Tidy(rects, kMaxRects);
+    // A moved list leaves thin columns and rows to draw (its lines, its scroll bar, the rows that came in): more
+    // parts keep them apart; otherwise fewer parts cost less to hand to the driver.
+    Tidy(rects, move != nullptr ? kMaxMovedRects : kMaxRects);
     long area = 0;
     for (const PixelRect& r : rects)
         area += r.area();

@@ -42,11 +42,14 @@ public:
     };
     bool update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
                 const Move* move = nullptr, bool* moved = nullptr);
+    // Whether the frames may bring moves (the window shows a list that can scroll): only then are the shapes
+    // that look the same after a move (backgrounds, vertical lines) looked for, which costs time every frame.
+    void watchMoves(bool on) { watchMoves_ = on; }
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 
     // Rectangles are merged while there are more than this many.
-    static constexpr size_t kMaxRects = 16;
+    static constexpr size_t kMaxRects = 8, kMaxMovedRects = 16;
     // Beyond this many boxes, the parts are one rectangle around them all.
     static constexpr size_t kMaxRectsToPair = 64;
 
@@ -92,6 +95,7 @@ private:
     std::vector<size_t> previousStarts_, currentStarts_;
     Fills previousFills_, currentFills_;
     std::vector<ImVec4> bands_;
+    bool watchMoves_ = false;
     bool havePrevious_ = false;
     int width_ = 0, height_ = 0;
     uint64_t orderHash_ = 0;

@@ -563,6 +563,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             forcePresent_ = false;
             FrameDiff::Move move;
             const bool scrolled = findMove(move) && !wholeNeeded;
+            diff_.watchMoves(!scrollsSeen_.empty());
             bool moved = false;
             parts = diff_.update(*data, dw, dh, dirtyRects_, scrolled ? &move : nullptr, &moved) && !wholeNeeded;
             if (parts && moved) {
