@@ -5,8 +5,6 @@
 #include <cstddef>
 #include <cstring>
 #include <numeric>
-#include <cstdio>
-#include <cstdlib>
 
 namespace platform {
 
@@ -98,7 +96,7 @@ void Tidy(std::vector<PixelRect>& rects, size_t most) {
 
 } // namespace
 
-bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
+bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[4]) const {
     if (fill.count < 3) return false;
     const ImVec2* p = corners.data() + fill.first;
     const size_t n = fill.count;
@@ -127,7 +125,6 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     if (2 * (box.w - box.y) < r.w - r.y) return false;
     // A convex shape's top edge is lowest, and its bottom edge highest, at its left or right end: below that top
     // and above that bottom, less the move, every column of it is filled before and after the move alike.
-    float lowestTop = y0, highestBottom = y1;
     float leftTop = y1, rightTop = y1, leftBottom = y0, rightBottom = y0;
     // Corners a hair apart (rounding in the outline's arithmetic) count as one end; the columns at the ends,
     // where that hair lies, are drawn again.
@@ -142,8 +139,8 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
             rightBottom = std::max(rightBottom, p[i].y);
         }
     }
-    lowestTop = std::max({leftTop, rightTop, box.y});
-    highestBottom = std::min({leftBottom, rightBottom, box.w});
+    const float lowestTop = std::max({leftTop, rightTop, box.y});
+    const float highestBottom = std::min({leftBottom, rightBottom, box.w});
     // A pixel takes the one dy rows above it (below it for a negative dy): the fill differs between the two only
     // where one of them is inside it and the other is not.
     const float down = std::max(dy, 0.0f), up = std::max(-dy, 0.0f);

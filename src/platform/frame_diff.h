@@ -60,7 +60,7 @@ private:
         float x0, y0, x1, y1;           // its box, clipped
         float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a rectangle even downwards: what it paints
         bool whole = false;             // its clip rectangle cuts nothing off above or below
-        bool steady = false;            // part of a fill in one colour that covers the whole moved region
+        bool steady = false;            // part of a large fill in one colour that stays over the moved region
         int fill = -1;                  // the fill in one colour it belongs to
     };
     // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window

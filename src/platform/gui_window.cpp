@@ -556,6 +556,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         const bool wholeNeeded =
             forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
         bool parts = false, settled = false;
+        PixelRect shownExtra; // shown with the drawn parts
         if (partialDrawAvailable()) {
             settled = sizeSettled(dw, dh);
             // The diff finds unchanged frames as well (no parts to draw), and follows every frame drawn so that
@@ -567,13 +568,14 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             bool moved = false;
             parts = diff_.update(*data, dw, dh, dirtyRects_, scrolled ? &move : nullptr, &moved) && !wholeNeeded;
             if (parts && moved) {
-                moveRegion(move, dh);
-                ++movedFrames_;
-                // The region is shown whole: the window still has it where it was.
-                shownExtra_ = PixelRect{static_cast<int>(move.region.x), static_cast<int>(move.region.y),
-                                        static_cast<int>(move.region.z), static_cast<int>(move.region.w)};
-            } else {
-                shownExtra_ = PixelRect{};
+                // The parts assume the move: without it the frame is drawn whole.
+                parts = moveRegion(move, dh);
+                if (parts) {
+                    ++movedFrames_;
+                    // The region is shown whole: the window still has it where it was.
+                    shownExtra = PixelRect{static_cast<int>(move.region.x), static_cast<int>(move.region.y),
+                                           static_cast<int>(move.region.z), static_cast<int>(move.region.w)};
+                }
             }
             if (parts && dirtyRects_.empty()) {
                 ++framesUnchanged_;
@@ -600,7 +602,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         if (partialDraw_ == 1 && settled) {
             TimingScope timing(presentStep);
             if (!parts) dirtyRects_.assign(1, PixelRect{0, 0, dw, dh});
-            if (parts && shownExtra_.area() > 0) dirtyRects_.push_back(shownExtra_);
+            if (parts && shownExtra.area() > 0) dirtyRects_.push_back(shownExtra);
             showRects(dirtyRects_, dh);
             ++framesPresented_;
             if (pacesFrames) paceAfterPresent();
@@ -762,7 +764,7 @@ bool GuiWindow::findMove(FrameDiff::Move& move) {
     return found;
 }
 
-void GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
+bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
     using GenFn = void(APIENTRY*)(GLsizei, GLuint*);
     using BindFn = void(APIENTRY*)(GLenum, GLuint);
     using AttachFn = void(APIENTRY*)(GLenum, GLenum, GLenum, GLuint, GLint);
@@ -778,11 +780,7 @@ void GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
     // itself where source and target overlap, so the rows go through a texture of their own.
     const int from = y0 + std::max(-dy, 0);
     const int w = x1 - x0, h = (y1 - y0) - std::abs(dy);
-    if (w <= 0 || h <= 0) return;
-    if (!genFramebuffers || !bindFramebuffer || !attach || !blit) {
-        diff_.reset(); // the picture was not moved: the next frame is drawn whole
-        return;
-    }
+    if (w <= 0 || h <= 0 || !genFramebuffers || !bindFramebuffer || !attach || !blit) return false;
     GLint texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
     const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
@@ -810,10 +808,11 @@ void GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
     blit(0, 0, w, h, x0, dh - (from + dy + h), x1, dh - (from + dy), GL_COLOR_BUFFER_BIT, GL_NEAREST);
     bindFramebuffer(GL_FRAMEBUFFER, 0);
     if (scissor) glEnable(GL_SCISSOR_TEST);
+    return true;
 }
 
 void GuiWindow::releaseMoveBuffers() {
-    if (moveFramebuffer_ != 0) {
+    if (moveFramebuffer_ != 0 && glContext && makeGlCurrent()) {
         using DeleteFn = void(APIENTRY*)(GLsizei, const GLuint*);
         const auto deleteFramebuffers = reinterpret_cast<DeleteFn>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
         if (deleteFramebuffers) deleteFramebuffers(1, &moveFramebuffer_);
@@ -934,10 +933,7 @@ void GuiWindow::paceAfterPresent() {
 }
 
 void GuiWindow::destroy() {
-    if (moveFramebuffer_ != 0 && glContext && makeGlCurrent()) releaseMoveBuffers();
-    moveFramebuffer_ = moveTexture_ = 0;
-    moveWidth_ = moveHeight_ = 0;
-    scrollsSeen_.clear();
+    releaseMoveBuffers();
     if (imguiContext) {
         makeGlCurrent();
         ImGui::SetCurrentContext(imguiContext);

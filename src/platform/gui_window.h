@@ -243,8 +243,9 @@ private:
     bool findMove(FrameDiff::Move& move);
     unsigned int moveFramebuffer_ = 0, moveTexture_ = 0;
     int moveWidth_ = 0, moveHeight_ = 0;
-    PixelRect shownExtra_; // shown with the drawn parts
-    void moveRegion(const FrameDiff::Move& move, int dh);
+    // Moves the rows of the region that stay in view in the back buffer; false when it could not.
+    bool moveRegion(const FrameDiff::Move& move, int dh);
+    // Frees the move's texture and framebuffer (with the window's context) and forgets the scrolls seen.
     void releaseMoveBuffers();
     bool partialDrawAvailable();
     int settledWidth_ = -1, settledHeight_ = -1;
