@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstring>
+#include <imgui_internal.h>
 #include <numeric>
 
 namespace platform {
@@ -21,8 +22,29 @@ uint64_t Bits(float f) {
     return u;
 }
 
+// A position in 256ths of a pixel, the rasteriser's own step. A list's row drawn 85 pixels higher than before has
+// coordinates summed in another order, and below and above 512 a float keeps different fractions: compared bit
+// for bit, such rows would not be found again after a move.
+bool OnGrid(float f, uint64_t& steps) {
+    const float s = f * 256.0f;
+    if (!(std::fabs(s) < 2.0e9f)) { // far off the picture, or not a number: kept as it is
+        steps = Bits(f);
+        return false;
+    }
+    steps = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(s)));
+    return true;
+}
+
+// Where the rasteriser puts a coordinate: a corner a few float steps off a line's edge lands on it.
+float Snapped(float f) {
+    uint64_t steps = 0;
+    return OnGrid(f, steps) ? static_cast<float>(static_cast<int32_t>(steps)) / 256.0f : f;
+}
+
 uint64_t VertexHash(uint64_t h, const ImDrawVert& v) {
-    h = Mix(h, Bits(v.pos.x) << 32 | Bits(v.pos.y));
+    uint64_t x = 0, y = 0;
+    if (!(OnGrid(v.pos.x, x) & OnGrid(v.pos.y, y))) h = Mix(h, 1);
+    h = Mix(h, x << 32 | y);
     h = Mix(h, Bits(v.uv.x) << 32 | Bits(v.uv.y));
     return Mix(h, v.col);
 }
@@ -96,7 +118,7 @@ void Tidy(std::vector<PixelRect>& rects, size_t most) {
 
 } // namespace
 
-bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[4]) const {
+bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
     if (fill.count < 3) return false;
     const ImVec2* p = corners.data() + fill.first;
     const size_t n = fill.count;
@@ -123,50 +145,99 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
                      std::min(y1, fill.clip.w));
     if (box.z <= box.x || box.w <= box.y || box.z <= r.x || box.x >= r.z || box.w <= r.y || box.y >= r.w) return false;
     if (2 * (box.w - box.y) < r.w - r.y) return false;
-    // A convex shape's top edge is lowest, and its bottom edge highest, at its left or right end: below that top
+    // A pixel is painted when its centre is inside: only the columns of the first to the last centre inside are,
+    // and a convex shape's top edge is lowest, and its bottom edge highest, at one of those two. Below that top
     // and above that bottom, less the move, every column of it is filled before and after the move alike.
-    float leftTop = y1, rightTop = y1, leftBottom = y0, rightBottom = y0;
-    // Corners a hair apart (rounding in the outline's arithmetic) count as one end; the columns at the ends,
-    // where that hair lies, are drawn again.
-    constexpr float kHair = 0.05f;
-    for (size_t i = 0; i < n; ++i) {
-        if (p[i].x <= x0 + kHair) {
-            leftTop = std::min(leftTop, p[i].y);
-            leftBottom = std::max(leftBottom, p[i].y);
+    const float first = std::ceil(box.x - 0.5f) + 0.5f, last = std::floor(box.z - 0.5f) + 0.5f;
+    if (first > last) return false;
+    auto column = [&](float x, float& top, float& bottom) {
+        top = y1;
+        bottom = y0;
+        for (size_t i = 0; i < n; ++i) {
+            const ImVec2& a = p[i];
+            const ImVec2& b = p[(i + 1) % n];
+            if (x < std::min(a.x, b.x) || x > std::max(a.x, b.x)) continue;
+            float ya = a.y, yb = b.y;
+            if (a.x != b.x) ya = yb = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
+            top = std::min({top, ya, yb});
+            bottom = std::max({bottom, ya, yb});
         }
-        if (p[i].x >= x1 - kHair) {
-            rightTop = std::min(rightTop, p[i].y);
-            rightBottom = std::max(rightBottom, p[i].y);
-        }
-    }
-    const float lowestTop = std::max({leftTop, rightTop, box.y});
-    const float highestBottom = std::min({leftBottom, rightBottom, box.w});
+    };
+    float firstTop = 0, firstBottom = 0, lastTop = 0, lastBottom = 0;
+    column(first, firstTop, firstBottom);
+    column(last, lastTop, lastBottom);
+    const float lowestTop = std::max({firstTop, lastTop, box.y});
+    const float highestBottom = std::min({firstBottom, lastBottom, box.w});
     // A pixel takes the one dy rows above it (below it for a negative dy): the fill differs between the two only
     // where one of them is inside it and the other is not.
     const float down = std::max(dy, 0.0f), up = std::max(-dy, 0.0f);
     bands[0] = ImVec4(box.x, box.y - up, box.z, lowestTop + down);
     bands[1] = ImVec4(box.x, highestBottom - up, box.z, box.w + down);
-    bands[2] = ImVec4(x0 - 1, box.y, x0 + 1, box.w);
-    bands[3] = ImVec4(x1 - 1, box.y, x1 + 1, box.w);
     return true;
+}
+
+bool FrameDiff::coverOf(const PixelRect& part, Cover& cover) const {
+    // This frame's fills (update swapped them in), in pixels.
+    if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return false;
+    // The part's outermost pixel centres, a little further out: a centre on an edge may fall either way.
+    constexpr float kInside = 1.0f / 64;
+    const float left = static_cast<float>(part.x0) + 0.5f - kInside, right = static_cast<float>(part.x1) - 0.5f + kInside;
+    const float top = static_cast<float>(part.y0) + 0.5f - kInside, bottom = static_cast<float>(part.y1) - 0.5f + kInside;
+    const ImVec2 probes[4] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+    const std::vector<Fill>& fills = previousFills_.fills;
+    for (size_t i = fills.size(); i-- > 0;) {
+        const Fill& f = fills[i];
+        if (!f.opaque || f.count < 3) continue;
+        // Clipped to the part, the fill is then clipped to the part's own pixels.
+        if (f.clip.x > part.x0 || f.clip.z < part.x1 || f.clip.y > part.y0 || f.clip.w < part.y1) continue;
+        const ImVec2* p = previousFills_.corners.data() + f.first;
+        // Convex, turning one way; then every probe on the inner side of every edge holds the whole part.
+        float turn = 0;
+        bool inside = true;
+        for (size_t e = 0; e < f.count && inside; ++e) {
+            const ImVec2& a = p[e];
+            const ImVec2& b = p[(e + 1) % f.count];
+            const ImVec2& c = p[(e + 2) % f.count];
+            const float bend = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+            if (bend == 0) continue;
+            if (turn == 0) turn = bend;
+            if ((bend > 0) != (turn > 0)) inside = false;
+        }
+        if (!inside || turn == 0) continue;
+        const float sign = turn > 0 ? 1.0f : -1.0f;
+        for (size_t e = 0; e < f.count && inside; ++e) {
+            const ImVec2& a = p[e];
+            const ImVec2& b = p[(e + 1) % f.count];
+            const float length = std::hypot(b.x - a.x, b.y - a.y);
+            if (length == 0) continue;
+            for (const ImVec2& q : probes)
+                if (sign * ((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x)) / length <= kInside) inside = false;
+        }
+        if (!inside) continue;
+        cover.list = f.list;
+        cover.command = f.command;
+        cover.element = f.element;
+        return true;
+    }
+    return false;
 }
 
 void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands) {
     std::vector<char> steady(fills.fills.size());
     for (size_t i = 0; i < steady.size(); ++i) {
-        ImVec4 b[4];
+        ImVec4 b[2];
         steady[i] = fills.steady(fills.fills[i], move.region, move.dy, b) ? 1 : 0;
-        if (steady[i] && bands) bands->insert(bands->end(), b, b + 4);
+        if (steady[i] && bands) bands->insert(bands->end(), b, b + 2);
     }
     for (Triangle& t : triangles)
         t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
 }
 
-void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, uint64_t acrossSeed) {
+void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, bool after, uint64_t acrossSeed) {
     for (size_t i = 0; i < triangles.size(); ++i) {
         Triangle& t = triangles[i];
-        switch (PlaceOf(t, region)) {
+        switch (PlaceOf(t, region, after)) {
         case Place::Inside:
             t.key = Mix(t.key, 1); // matched only with triangles inside the region in the other frame
             break;
@@ -180,55 +251,118 @@ void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& regio
     }
 }
 
-FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r) {
+bool FrameDiff::Tall(const Triangle& t, const ImVec4& r) {
+    return t.cx1 > t.cx0 && 2 * (t.ey1 - t.ey0) >= r.w - r.y;
+}
+
+void FrameDiff::AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands) {
+    const ImVec4& r = move.region;
+    const float down = std::max(move.dy, 0.0f), up = std::max(-move.dy, 0.0f);
+    for (size_t i = 0; i < triangles.size(); ++i) {
+        const Triangle& t = triangles[i];
+        // Once for the two halves.
+        if (!Tall(t, r) || t.cx1 <= r.x || t.cx0 >= r.z || t.cy1 <= r.y || t.cy0 >= r.w) continue;
+        if (i > 0 && triangles[i - 1].cx0 == t.cx0 && triangles[i - 1].cy0 == t.cy0 &&
+            triangles[i - 1].cx1 == t.cx1 && triangles[i - 1].cy1 == t.cy1 && triangles[i - 1].ey0 == t.ey0)
+            continue;
+        // A pixel takes the one dy rows above it: the shape paints the two alike except across its ends.
+        bands.emplace_back(t.cx0, t.cy0 - up, t.cx1, t.ey0 + down);
+        bands.emplace_back(t.cx0, t.ey1 - up, t.cx1, t.cy1 + down);
+    }
+}
+
+FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r, bool after) {
     // A large fill in one colour that stays: matched where it is (what it paints differently is added apart).
     if (t.steady) return Place::Outside;
-    // Half of a rectangle that looks the same all the way down and reaches above and below the region paints a
-    // moved pixel as it painted it before the move.
-    if (t.cx1 > t.cx0 && t.cy0 <= r.y && t.cy1 >= r.w) return Place::Outside;
+    // Half of a tall rectangle that looks the same all the way down (a column line, a border) paints a moved pixel
+    // as it painted it before the move, except near its top and bottom (added apart).
+    if (Tall(t, r)) return Place::Outside;
     if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return Place::Outside;
-    if (t.whole && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w) return Place::Inside;
+    // After the move, a triangle whose clip rectangle cuts it only outside the region shows inside it what the
+    // same triangle, whole, showed before the move: the row half scrolled out at the top.
+    if ((t.whole || (after && t.cutOutside)) && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w)
+        return Place::Inside;
     return Place::Across;
 }
 
 namespace {
 
-// The rectangle that triangles k and k + 3 paint when together they fill an axis-parallel rectangle that looks the
-// same all the way down: its left corners share a colour and texture point, and so do its right ones (a filled
-// rectangle, a vertical line and its soft edges). False otherwise.
-bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, ImVec4& out) {
+// What triangles k and k + 3 paint when together they fill a quadrilateral with upright left and right sides,
+// each side in one colour and texture point: a filled rectangle, a vertical line and its soft edges, the side of a
+// window's frame. Both halves then vary across, never downwards, so between the lower of its top corners and the
+// higher of its bottom corners (`even`, top and bottom) every row looks the same; `extent` is all it covers.
+// False otherwise.
+bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, ImVec4& extent, ImVec2& even) {
     // Only a tall one can reach over a list's rows; most triangles are glyphs and short edges.
     const float ya = vtx[idx[k]].pos.y, yb = vtx[idx[k + 1]].pos.y, yc = vtx[idx[k + 2]].pos.y;
     if (std::max({ya, yb, yc}) - std::min({ya, yb, yc}) < 8) return false;
+    // The corners as rasterised: a line's normal leaves them a few float steps off its upright.
     const ImDrawVert* v[6];
-    for (int i = 0; i < 6; ++i)
-        v[i] = &vtx[idx[k + static_cast<unsigned int>(i)]];
-    float x0 = v[0]->pos.x, x1 = x0, y0 = v[0]->pos.y, y1 = y0;
-    for (const ImDrawVert* p : v) {
-        x0 = std::min(x0, p->pos.x);
-        x1 = std::max(x1, p->pos.x);
-        y0 = std::min(y0, p->pos.y);
-        y1 = std::max(y1, p->pos.y);
-    }
-    if (x1 <= x0 || y1 <= y0) return false;
-    // Every vertex on a corner, each triangle on three different corners, all four corners used: the two halves
-    // of the rectangle, split along a diagonal.
-    int used[2] = {0, 0};
-    const ImDrawVert* side[2] = {nullptr, nullptr};
+    ImVec2 at[6];
     for (int i = 0; i < 6; ++i) {
-        const bool left = v[i]->pos.x == x0, right = v[i]->pos.x == x1;
-        const bool top = v[i]->pos.y == y0, bottom = v[i]->pos.y == y1;
-        if (!(left || right) || !(top || bottom)) return false;
-        used[i / 3] |= 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
-        const ImDrawVert*& first = side[right ? 1 : 0];
-        if (first == nullptr)
-            first = v[i];
-        else if (first->col != v[i]->col || first->uv.x != v[i]->uv.x || first->uv.y != v[i]->uv.y)
+        v[i] = &vtx[idx[k + static_cast<unsigned int>(i)]];
+        at[i] = ImVec2(Snapped(v[i]->pos.x), Snapped(v[i]->pos.y));
+    }
+    // Four corners, each triangle on three different ones.
+    int corner[6];
+    ImVec2 corners[4];
+    int count = 0;
+    for (int i = 0; i < 6; ++i) {
+        int c = 0;
+        while (c < count && (corners[c].x != at[i].x || corners[c].y != at[i].y))
+            ++c;
+        if (c == count) {
+            if (count == 4) return false;
+            corners[count++] = at[i];
+        }
+        corner[i] = c;
+        // One colour and texture point per corner.
+        for (int j = 0; j < i; ++j)
+            if (corner[j] == c && (v[j]->col != v[i]->col || v[j]->uv.x != v[i]->uv.x || v[j]->uv.y != v[i]->uv.y))
+                return false;
+    }
+    if (count != 4) return false;
+    int used[2] = {0, 0};
+    for (int i = 0; i < 6; ++i)
+        used[i / 3] |= 1 << corner[i];
+    auto bits = [](int m) { return (m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1); };
+    if (bits(used[0]) != 3 || bits(used[1]) != 3) return false;
+    // Two corners on each upright, the upper above the lower.
+    const float x0 = std::min({corners[0].x, corners[1].x, corners[2].x, corners[3].x});
+    const float x1 = std::max({corners[0].x, corners[1].x, corners[2].x, corners[3].x});
+    if (x1 <= x0) return false;
+    int left[2], right[2], nl = 0, nr = 0;
+    for (int c = 0; c < 4; ++c) {
+        if (corners[c].x == x0)
+            left[nl++ & 1] = c;
+        else if (corners[c].x == x1)
+            right[nr++ & 1] = c;
+        else
             return false;
     }
-    auto bits = [](int m) { return (m & 1) + (m >> 1 & 1) + (m >> 2 & 1) + (m >> 3 & 1); };
-    if (bits(used[0]) != 3 || bits(used[1]) != 3 || (used[0] | used[1]) != 15) return false;
-    out = ImVec4(x0, y0, x1, y1);
+    if (nl != 2 || nr != 2 || corners[left[0]].y == corners[left[1]].y ||
+        corners[right[0]].y == corners[right[1]].y)
+        return false;
+    if (corners[left[0]].y > corners[left[1]].y) std::swap(left[0], left[1]);
+    if (corners[right[0]].y > corners[right[1]].y) std::swap(right[0], right[1]);
+    // The same colour and texture point down each upright.
+    auto same = [&](int a, int b) {
+        const ImDrawVert* p = nullptr;
+        const ImDrawVert* q = nullptr;
+        for (int i = 0; i < 6; ++i) {
+            if (corner[i] == a) p = v[i];
+            if (corner[i] == b) q = v[i];
+        }
+        return p->col == q->col && p->uv.x == q->uv.x && p->uv.y == q->uv.y;
+    };
+    if (!same(left[0], left[1]) || !same(right[0], right[1])) return false;
+    // The halves meet along a diagonal, or they would overlap and leave part of the quadrilateral out.
+    const int shared = used[0] & used[1];
+    if (shared != ((1 << left[0]) | (1 << right[1])) && shared != ((1 << left[1]) | (1 << right[0]))) return false;
+    extent = ImVec4(x0, std::min(corners[left[0]].y, corners[right[0]].y), x1,
+                    std::max(corners[left[1]].y, corners[right[1]].y));
+    even = ImVec2(std::max(corners[left[0]].y, corners[right[0]].y),
+                  std::min(corners[left[1]].y, corners[right[1]].y));
     return true;
 }
 
@@ -259,16 +393,18 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             ImVec4 plain;
+            ImVec2 plainEven;
             int plainLeft = 0; // triangles still to come of a plain rectangle found
             ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
             bool filling = false;
             for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
                 if (plainLeft > 0) {
                     --plainLeft;
-                } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain)) {
+                } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain, plainEven)) {
                     plainLeft = 1;
                     plain = ImVec4(std::max(plain.x, clip.x), std::max(plain.y, clip.y), std::min(plain.z, clip.z),
                                    std::min(plain.w, clip.w));
+                    plainEven = ImVec2(std::max(plainEven.x, clip.y), std::min(plainEven.y, clip.w));
                 } else {
                     plain = ImVec4(0, 0, 0, 0);
                 }
@@ -284,11 +420,15 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                 t.y1 = std::min(clip.w, maxY);
                 if (t.x1 < t.x0 || t.y1 < t.y0) continue; // clipped away
                 t.whole = minY >= clip.y && maxY <= clip.w;
+                t.cutOutside = move != nullptr && !t.whole && (minY >= clip.y || clip.y <= move->region.y) &&
+                               (maxY <= clip.w || clip.w >= move->region.w);
                 if (plain.z > plain.x && plain.w > plain.y) {
                     t.cx0 = plain.x;
                     t.cy0 = plain.y;
                     t.cx1 = plain.z;
                     t.cy1 = plain.w;
+                    t.ey0 = plainEven.x;
+                    t.ey1 = plainEven.y;
                 }
                 t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
                 // Until its place is known: matched, inside a moved region, with where it was before the move.
@@ -309,6 +449,11 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                     f.first = currentFills_.corners.size();
                     f.count = 3;
                     f.clip = clip;
+                    f.list = n;
+                    f.command = static_cast<int>(&cmd - list->CmdBuffer.Data);
+                    f.element = k;
+                    f.opaque = (a.col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF && a.uv.x == opaqueUv_.x &&
+                               a.uv.y == opaqueUv_.y && cmd.TextureId == opaqueTexture_;
                     currentFills_.fills.push_back(f);
                     currentFills_.corners.push_back(a.pos);
                     currentFills_.corners.push_back(b.pos);
@@ -327,7 +472,8 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     if (move == nullptr) return;
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);
-    KeyByPlace(current_, move->region, 0x200000000ull); // key: the hash of where it was before the move
+    AddTallBands(current_, *move, bands_);
+    KeyByPlace(current_, move->region, true, 0x200000000ull); // key: the hash of where it was before the move
 }
 
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
@@ -360,6 +506,8 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     std::swap(previousFills_, currentFills_);
     width_ = fbWidth;
     height_ = fbHeight;
+    unscaled_ = data.FramebufferScale.x == 1 && data.FramebufferScale.y == 1 && data.DisplayPos.x == 0 &&
+                data.DisplayPos.y == 0;
     havePrevious_ = true;
     const bool sameOrder = orderHash_ == orderHash;
     orderHash_ = orderHash;
@@ -370,7 +518,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         MarkSteady(before, currentFills_, *move, nullptr);
         for (Triangle& t : before)
             t.key = t.hash;
-        KeyByPlace(before, move->region, 0x100000000ull);
+        KeyByPlace(before, move->region, false, 0x100000000ull);
     } else {
         for (Triangle& t : before)
             t.key = t.hash;
@@ -431,13 +579,28 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     auto addBefore = [&](const Triangle& t) {
         if (move == nullptr) return add(t);
         const ImVec4& r = move->region;
-        const Place place = PlaceOf(t, r);
+        const Place place = PlaceOf(t, r, false);
         if (place != Place::Inside) add(t);
         if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return;
         const float y0 = std::max(r.y, std::max(t.y0, r.y) + move->dy);
         const float y1 = std::min(r.w, std::min(t.y1, r.w) + move->dy);
         if (y1 > y0) addBox(std::max(t.x0, r.x), y0, std::min(t.x1, r.z), y1);
     };
+    // The rows that came into view hold nothing yet, and large fills that stayed paint their ends anew. First: the
+    // changed triangles among those rows then join them instead of counting as parts of their own.
+    if (move != nullptr) {
+        const ImVec4& r = move->region;
+        // Only where moved pixels landed: the rows that came into view are drawn anyway.
+        const float top = r.y + std::max(move->dy, 0.0f), bottom = r.w + std::min(move->dy, 0.0f);
+        if (move->dy > 0)
+            addBox(r.x, r.y, r.z, r.y + move->dy);
+        else
+            addBox(r.x, r.w + move->dy, r.z, r.w);
+        for (const ImVec4& b : bands_) {
+            const ImVec4 in(std::max(b.x, r.x), std::max(b.y, top), std::min(b.z, r.z), std::min(b.w, bottom));
+            if (in.z > in.x && in.w > in.y) addBox(in.x, in.y, in.z, in.w);
+        }
+    }
     // Both middles sorted by key: what only one of them has changed.
     const std::vector<Triangle>& was = was_;
     const std::vector<Triangle>& now = now_;
@@ -451,20 +614,6 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
             ++i;
             ++j;
         }
-    }
-    // The rows that came into view hold nothing yet, and large fills that stayed paint their ends anew.
-    if (move != nullptr) {
-        const ImVec4& r = move->region;
-        // Only where moved pixels landed: the rows that came into view are drawn anyway.
-        const float top = r.y + std::max(move->dy, 0.0f), bottom = r.w + std::min(move->dy, 0.0f);
-        for (const ImVec4& b : bands_) {
-            const ImVec4 in(std::max(b.x, r.x), std::max(b.y, top), std::min(b.z, r.z), std::min(b.w, bottom));
-            if (in.z > in.x && in.w > in.y) addBox(in.x, in.y, in.z, in.w);
-        }
-        if (move->dy > 0)
-            addBox(r.x, r.y, r.z, r.y + move->dy);
-        else
-            addBox(r.x, r.w + move->dy, r.z, r.w);
     }
     // The same triangles drawn in another order may look different.
     if (rects.empty()) return sameOrder;
@@ -494,6 +643,35 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     }
     if (moved) *moved = move != nullptr;
     return true;
+}
+
+bool ScrollWatch::find(ImGuiContext& context, FrameDiff::Move& move) {
+    now_.clear();
+    bool found = false;
+    float bestArea = 0;
+    for (ImGuiWindow* w : context.Windows) {
+        if (!w->Active || w->Hidden || w->ScrollMax.y <= 0) continue;
+        const ImRect& outer = w->OuterRectClipped;
+        const ImRect& inner = w->InnerClipRect;
+        const Seen now{w->ID, w->Pos.y - w->Scroll.y, ImVec4(outer.Min.x, inner.Min.y, outer.Max.x, inner.Max.y)};
+        now_.push_back(now);
+        for (const Seen& before : seen_) {
+            if (before.id != now.id) continue;
+            const float dy = now.originY - before.originY;
+            const ImVec4& a = now.clip;
+            const ImVec4& b = before.clip;
+            const float area = (a.z - a.x) * (a.w - a.y);
+            if (dy != 0 && a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && area > bestArea) {
+                move.region = a;
+                move.dy = dy;
+                bestArea = area;
+                found = true;
+            }
+            break;
+        }
+    }
+    seen_.swap(now_);
+    return found;
 }
 
 } // namespace platform

@@ -45,6 +45,20 @@ public:
     // Whether the frames may bring moves (the window shows a list that can scroll): only then are the shapes
     // that look the same after a move (backgrounds, vertical lines) looked for, which costs time every frame.
     void watchMoves(bool on) { watchMoves_ = on; }
+    // The texture point that samples opaque white (ImGui's white pixel in its font atlas): a fill in an opaque
+    // colour at that point hides everything drawn under it.
+    void opaqueTexel(ImTextureID texture, ImVec2 uv) {
+        opaqueTexture_ = texture;
+        opaqueUv_ = uv;
+    }
+    // The last fill of the frame given to update() that paints every pixel of `part` opaquely, when the frame was
+    // looked at for moves (watchMoves): the part needs neither clearing nor anything drawn before that fill, which
+    // begins at element `element` of command `command` of draw list `list`.
+    struct Cover {
+        int list = 0, command = 0;
+        unsigned int element = 0;
+    };
+    bool coverOf(const PixelRect& part, Cover& cover) const;
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 
@@ -58,8 +72,10 @@ private:
         uint64_t hash; // of the vertices, clip rectangle and texture, as drawn
         uint64_t key;  // what it is matched by against the other frame
         float x0, y0, x1, y1;           // its box, clipped
-        float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a rectangle even downwards: what it paints
+        float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a shape even downwards: what it paints
+        float ey0 = 0, ey1 = 0;                   // and the rows between which it paints every row alike
         bool whole = false;             // its clip rectangle cuts nothing off above or below
+        bool cutOutside = false;        // or cuts only above or below the region moved with this frame
         bool steady = false;            // part of a large fill in one colour that stays over the moved region
         int fill = -1;                  // the fill in one colour it belongs to
     };
@@ -68,6 +84,9 @@ private:
     struct Fill {
         size_t first = 0, count = 0;
         ImVec4 clip;
+        int list = 0, command = 0;
+        unsigned int element = 0;
+        bool opaque = false; // in one opaque colour at the opaque texture point
     };
     struct Fills {
         std::vector<Fill> fills;
@@ -77,14 +96,18 @@ private:
             corners.clear();
         }
         // A large fill over the region that stays where it is, drawn as it was: the only pixels of the region it
-        // paints differently after the move are near its top and bottom and its left and right ends, within
-        // `bands` (four boxes).
-        bool steady(const Fill& fill, const ImVec4& region, float dy, ImVec4 bands[4]) const;
+        // paints differently after the move are near its top and bottom, within `bands` (two boxes).
+        bool steady(const Fill& fill, const ImVec4& region, float dy, ImVec4 bands[2]) const;
     };
     enum class Place { Inside, Outside, Across };
-    static Place PlaceOf(const Triangle& t, const ImVec4& region);
+    // `after`: t is of the frame after the move.
+    static Place PlaceOf(const Triangle& t, const ImVec4& region, bool after);
+    // Half of a rectangle even downwards and at least half as tall as the region.
+    static bool Tall(const Triangle& t, const ImVec4& region);
+    // The rows near the ends of the tall rectangles over the region that the move leaves painted wrongly.
+    static void AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands);
     // Keys for a frame with a move: by the hash (inside the region: the key already there, marked), or unique.
-    static void KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, uint64_t acrossSeed);
+    static void KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, bool after, uint64_t acrossSeed);
     static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands);
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
@@ -95,10 +118,35 @@ private:
     std::vector<size_t> previousStarts_, currentStarts_;
     Fills previousFills_, currentFills_;
     std::vector<ImVec4> bands_;
+    ImTextureID opaqueTexture_{};
+    ImVec2 opaqueUv_{-1, -1};
     bool watchMoves_ = false;
     bool havePrevious_ = false;
+    bool unscaled_ = false; // the frame's coordinates are its pixels
     int width_ = 0, height_ = 0;
     uint64_t orderHash_ = 0;
+};
+
+// Follows the windows of an ImGui context that can scroll, frame by frame, and finds the move FrameDiff checks: a
+// window whose content moved since the last frame while the rows it shows stayed where they were.
+//
+// UI thread, one instance per window.
+class ScrollWatch {
+public:
+    // After ImGui::Render(): the largest such window, its visible rows across its whole width (a list's row lines
+    // and highlights reach past the clip rectangle of its text) and how far its content moved. False when none.
+    bool find(ImGuiContext& context, FrameDiff::Move& move);
+    // Whether the last frame had a window that can scroll.
+    bool any() const { return !seen_.empty(); }
+    void clear() { seen_.clear(); }
+
+private:
+    struct Seen {
+        unsigned int id;
+        float originY; // where its content starts
+        ImVec4 clip;   // what of it is visible
+    };
+    std::vector<Seen> seen_, now_;
 };
 
 } // namespace platform

@@ -563,8 +563,9 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             // the next one compares with what is shown.
             forcePresent_ = false;
             FrameDiff::Move move;
-            const bool scrolled = findMove(move) && !wholeNeeded;
-            diff_.watchMoves(!scrollsSeen_.empty());
+            const bool scrolled = scrolls_.find(*ImGui::GetCurrentContext(), move) && !wholeNeeded;
+            diff_.watchMoves(scrolls_.any());
+            diff_.opaqueTexel(ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel);
             bool moved = false;
             parts = diff_.update(*data, dw, dh, dirtyRects_, scrolled ? &move : nullptr, &moved) && !wholeNeeded;
             if (parts && moved) {
@@ -730,40 +731,6 @@ bool GuiWindow::sizeSettled(int dw, int dh) {
     return same;
 }
 
-bool GuiWindow::findMove(FrameDiff::Move& move) {
-    scrollsNow_.clear();
-    ImGuiContext* g = ImGui::GetCurrentContext();
-    if (g == nullptr) return false;
-    bool found = false;
-    float bestArea = 0;
-    for (ImGuiWindow* w : g->Windows) {
-        if (!w->Active || w->Hidden || w->ScrollMax.y <= 0) continue;
-        // The rows between the window's visible top and bottom, across its whole width: a list's row lines and
-        // highlights reach past the clip rectangle of its text.
-        const ImRect& outer = w->OuterRectClipped;
-        const ImRect& inner = w->InnerClipRect;
-        const ScrollSeen now{w->ID, w->Pos.y - w->Scroll.y,
-                             ImVec4(outer.Min.x, inner.Min.y, outer.Max.x, inner.Max.y)};
-        scrollsNow_.push_back(now);
-        for (const ScrollSeen& before : scrollsSeen_) {
-            if (before.id != now.id) continue;
-            const float dy = now.originY - before.originY;
-            const ImVec4& a = now.clip;
-            const ImVec4& b = before.clip;
-            const float area = (a.z - a.x) * (a.w - a.y);
-            if (dy != 0 && a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w && area > bestArea) {
-                move.region = a;
-                move.dy = dy;
-                bestArea = area;
-                found = true;
-            }
-            break;
-        }
-    }
-    scrollsSeen_.swap(scrollsNow_);
-    return found;
-}
-
 bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
     using GenFn = void(APIENTRY*)(GLsizei, GLuint*);
     using BindFn = void(APIENTRY*)(GLenum, GLuint);
@@ -820,7 +787,7 @@ void GuiWindow::releaseMoveBuffers() {
     }
     moveFramebuffer_ = moveTexture_ = 0;
     moveWidth_ = moveHeight_ = 0;
-    scrollsSeen_.clear();
+    scrolls_.clear();
 }
 
 void GuiWindow::showRects(const std::vector<PixelRect>& rects, int dh) {
@@ -874,10 +841,20 @@ void AddTrianglesInside(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<I
 } // namespace
 
 void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
+    // A part under an opaque fill (a window's or a list's background) starts at that fill: what lies under it
+    // would be painted over, and the software driver pays for every pixel of every layer.
+    covers_.resize(dirtyRects_.size());
+    for (size_t i = 0; i < dirtyRects_.size(); ++i)
+        if (diff_.coverOf(dirtyRects_[i], covers_[i]))
+            ++coveredParts_;
+        else
+            covers_[i] = FrameDiff::Cover{-1, 0, 0};
     glViewport(0, 0, dw, dh);
     glEnable(GL_SCISSOR_TEST);
     glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-    for (const PixelRect& r : dirtyRects_) {
+    for (size_t i = 0; i < dirtyRects_.size(); ++i) {
+        if (covers_[i].list >= 0) continue;
+        const PixelRect& r = dirtyRects_[i];
         glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -891,11 +868,19 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         ImVector<ImDrawCmd>& saved = savedCommands_[static_cast<size_t>(n)];
         saved.swap(commands);
         commands.resize(0);
-        for (const PixelRect& r : dirtyRects_) {
+        for (size_t i = 0; i < dirtyRects_.size(); ++i) {
+            const PixelRect& r = dirtyRects_[i];
+            const FrameDiff::Cover& cover = covers_[i];
+            if (n < cover.list) continue;
             const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
                               data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
-            for (const ImDrawCmd& cmd : saved) {
+            for (int at = n == cover.list ? cover.command : 0; at < saved.Size; ++at) {
+                const ImDrawCmd& cmd = saved[at];
                 ImDrawCmd clipped = cmd;
+                if (n == cover.list && at == cover.command) {
+                    clipped.IdxOffset += cover.element;
+                    clipped.ElemCount -= cover.element;
+                }
                 const ImVec4& c = cmd.ClipRect;
                 const ImVec4 box(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
                                  std::min(c.w, part.w));

@@ -121,6 +121,8 @@ public:
     uint64_t framesPartial() const { return partialFrames_; }
     // Of those, the frames that moved a scrolled list's picture in place instead of drawing it again.
     uint64_t framesMoved() const { return movedFrames_; }
+    // Parts drawn from an opaque fill up, without what lies under it.
+    uint64_t partsCovered() const { return coveredParts_; }
     // The next frame is presented even when unchanged.
     void invalidate() { forcePresent_ = true; }
     void makeCurrent();
@@ -229,18 +231,13 @@ private:
     FrameDiff diff_;
     std::vector<PixelRect> dirtyRects_;
     std::vector<ImVector<ImDrawCmd>> savedCommands_;
+    std::vector<FrameDiff::Cover> covers_; // of each part, or list -1
     float shownClear_[4] = {-1, -1, -1, -1};
-    uint64_t partialFrames_ = 0, movedFrames_ = 0;
+    uint64_t partialFrames_ = 0, movedFrames_ = 0, coveredParts_ = 0;
     void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA
-    // Scrolled windows as the last frame drew them: a window whose content moved by whole rows since has the
-    // picture of the rows that stay in view moved in the back buffer, and only the rows that came in are drawn.
-    struct ScrollSeen {
-        unsigned int id;
-        float originY; // where its content starts
-        ImVec4 clip;   // what of it is visible
-    };
-    std::vector<ScrollSeen> scrollsSeen_, scrollsNow_;
-    bool findMove(FrameDiff::Move& move);
+    // A window whose content scrolled since the last frame has the picture of the rows that stay in view moved in
+    // the back buffer, and only the rows that came in are drawn.
+    ScrollWatch scrolls_;
     unsigned int moveFramebuffer_ = 0, moveTexture_ = 0;
     int moveWidth_ = 0, moveHeight_ = 0;
     // Moves the rows of the region that stay in view in the back buffer; false when it could not.

@@ -141,7 +141,8 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
 
 // One frame of a player-like picture at step k: a time text that changes every frame, a cursor line that moves by
 // less than a pixel per frame, a translucent band over text, a level bar that rises and falls, a label that appears
-// and goes, a list whose rows move, and a scrolled table.
+// and goes, a list whose rows move, and a scrolled table with opaque backgrounds, as a skin has them, in a frame
+// with rounded corners.
 void PlayerLikeFrame(int k) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 300));
@@ -164,7 +165,11 @@ void PlayerLikeFrame(int k) {
     // A track list scrolled down and back, by whole rows and by odd amounts, by a little and by more than it
     // shows, to the end and past it, with a highlighted row that stays and one that moves, and a label drawn over
     // it that does not scroll.
-    ImGui::SetCursorPos(ImVec2(10, 130));
+    ImGui::SetCursorPos(ImVec2(6, 126));
+    ImGui::PushStyleColor(ImGuiCol_ChildBg, IM_COL32(24, 20, 30, 255));
+    ImGui::PushStyleColor(ImGuiCol_TableRowBgAlt, IM_COL32(40, 40, 48, 255));
+    ImGui::PushStyleVar(ImGuiStyleVar_ChildRounding, 5);
+    ImGui::BeginChild("list", ImVec2(156, 172), true, ImGuiWindowFlags_NoScrollbar);
     constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
                                        ImGuiTableFlags_BordersInnerH | ImGuiTableFlags_BordersOuterH |
                                        ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuterV;
@@ -185,6 +190,9 @@ void PlayerLikeFrame(int k) {
             }
         ImGui::EndTable();
     }
+    ImGui::EndChild();
+    ImGui::PopStyleVar();
+    ImGui::PopStyleColor(2);
     if (k % 7 < 3) ImGui::GetForegroundDrawList()->AddText(ImVec2(40, 200), IM_COL32(255, 80, 80, 255), "over");
     ImGui::End();
 }
@@ -229,6 +237,7 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
     if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
         EXPECT_GE(parts.framesPartial(), 30u) << "the software driver drew whole frames";
         EXPECT_GE(parts.framesMoved(), 20u) << "the scrolled table was drawn again instead of moved";
+        EXPECT_GE(parts.partsCovered(), 20u) << "the table's parts were drawn over what its background hides";
     }
     parts.destroy();
     whole.destroy();

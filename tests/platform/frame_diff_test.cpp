@@ -1,0 +1,138 @@
+// The frame diff on a scrolled track list, without a window: the scroll is found and checked, the parts asked for
+// are the rows that came into view and little else, and the parts under the list's opaque background start at it.
+// The pixels themselves are compared with whole frames in the window test (gui/unchanged_frames_test.cpp).
+
+#include "platform/frame_diff.h"
+
+#include <cmath>
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+using platform::FrameDiff;
+constexpr int kWidth = 700, kHeight = 800;
+
+class ScrolledListDiff : public ::testing::Test {
+protected:
+    ScrolledListDiff() {
+        context_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(kWidth, kHeight);
+        io.DeltaTime = 1.0f / 60;
+        // Glyphs between pixels, as the player's own fonts have them.
+        ImFontConfig font;
+        font.GlyphOffset = ImVec2(0.3f, 0.37f);
+        io.Fonts->AddFontDefault(&font);
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(7)));
+        // Opaque backgrounds, as the player's skins have them.
+        ImGuiStyle& style = ImGui::GetStyle();
+        style.Colors[ImGuiCol_WindowBg] = ImVec4(0.06f, 0.06f, 0.08f, 1);
+        style.Colors[ImGuiCol_ChildBg] = ImVec4(0.06f, 0.06f, 0.08f, 1);
+        style.Colors[ImGuiCol_TableRowBgAlt] = ImVec4(0.1f, 0.1f, 0.1f, 1);
+        style.ChildRounding = 4;
+        diff_.opaqueTexel(io.Fonts->TexID, io.Fonts->TexUvWhitePixel);
+    }
+    ~ScrolledListDiff() override { ImGui::DestroyContext(context_); }
+
+    // One frame of a list of 2,000 tracks in a bordered child that reaches from above to below y = 512 (where a
+    // float's fraction changes), asked to scroll to `scroll`; ImGui applies a scroll in the frame after it is set.
+    struct Frame {
+        bool parts = false, moved = false;
+        FrameDiff::Move move;
+        std::vector<platform::PixelRect> rects;
+    };
+    Frame frame(float scroll) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::Begin("player", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::TextUnformatted("0:12 / 3:45");
+        ImGui::SetCursorPos(ImVec2(12, 330));
+        ImGui::BeginChild("list", ImVec2(660, 330), true);
+        constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter |
+                                           ImGuiTableFlags_BordersInnerH;
+        if (ImGui::BeginTable("tracks", 3, kTable)) {
+            ImGui::SetScrollY(scroll);
+            ImGuiListClipper clipper;
+            clipper.Begin(2000);
+            while (clipper.Step())
+                for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                    ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
+                    ImGui::Text("%d", r + 1);
+                    ImGui::TableSetColumnIndex(1);
+                    ImGui::Text("Skladba %d.mp3", r);
+                    ImGui::TableSetColumnIndex(2);
+                    ImGui::Text("%d:%02d", r / 60, r % 60);
+                }
+            ImGui::EndTable();
+        }
+        ImGui::EndChild();
+        ImGui::End();
+        ImGui::Render();
+        Frame f;
+        const bool found = scrolls_.find(*ImGui::GetCurrentContext(), f.move);
+        diff_.watchMoves(scrolls_.any());
+        f.parts = diff_.update(*ImGui::GetDrawData(), kWidth, kHeight, f.rects, found ? &f.move : nullptr, &f.moved);
+        return f;
+    }
+
+    ImGuiContext* context_ = nullptr;
+    FrameDiff diff_;
+    platform::ScrollWatch scrolls_;
+};
+
+TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
+    struct Case {
+        float from, to;
+    };
+    // Down and up, by a little, by a wheel click, by an odd amount and by most of what the list shows.
+    const Case cases[] = {{0, 40}, {400, 485}, {485, 400}, {1000, 1037}, {3000, 3211}, {3211, 3000}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE("scroll from " + std::to_string(c.from) + " to " + std::to_string(c.to));
+        for (int i = 0; i < 3; ++i)
+            frame(c.from);
+        frame(c.to); // sets the scroll, still shows the old one
+        const Frame f = frame(c.to);
+        ASSERT_TRUE(f.parts);
+        ASSERT_TRUE(f.moved) << "the scroll was not found";
+        const float dy = f.move.dy;
+        EXPECT_FLOAT_EQ(dy, c.from - c.to);
+        const ImVec4& r = f.move.region;
+        // The rows that stayed in view, away from the rows that came in (with the row that was cut at that edge)
+        // and from the scroll bar: already on the screen, moved, down to the row now cut at the other edge. A row
+        // line, a column line, a frame's side or a background's edge found again nowhere would be drawn right
+        // through them.
+        const float row = ImGui::GetFrameHeight(), margin = row; // the frame, lines and scroll bar ends along the edges
+        const float stayTop = r.y + (dy > 0 ? dy + row : 0) + margin;
+        const float stayBottom = r.w - (dy > 0 ? 0 : row - dy) - margin;
+        ASSERT_GT(stayBottom, stayTop);
+        const platform::PixelRect stayed{static_cast<int>(r.x) + 4, static_cast<int>(stayTop), static_cast<int>(r.z) - 24,
+                                         static_cast<int>(stayBottom)};
+        for (const platform::PixelRect& p : f.rects)
+            EXPECT_FALSE(p.x0 < stayed.x1 && stayed.x0 < p.x1 && p.y0 < stayed.y1 && stayed.y0 < p.y1)
+                << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1 << " is in rows that stayed "
+                << stayed.x0 << "," << stayed.y0 << " " << stayed.x1 << "," << stayed.y1;
+        // Those parts inside the list lie under its opaque background: none needs clearing or what lies under it.
+        for (const platform::PixelRect& p : f.rects) {
+            if (p.x0 < r.x + 4 || p.x1 > r.z - 24 || p.y0 < r.y || p.y1 > r.w) continue;
+            FrameDiff::Cover cover;
+            EXPECT_TRUE(diff_.coverOf(p, cover)) << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1;
+        }
+        // Nothing moved: nothing to draw.
+        const Frame still = frame(c.to);
+        EXPECT_TRUE(still.parts);
+        EXPECT_FALSE(still.moved);
+        EXPECT_TRUE(still.rects.empty());
+    }
+}
+
+} // namespace
