@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstring>
 #include <imgui_internal.h>
+#include <limits>
 #include <numeric>
 
 namespace platform {
@@ -176,44 +177,66 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     return true;
 }
 
-bool FrameDiff::coverOf(const PixelRect& part, Cover& cover) const {
+bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const {
     // This frame's fills (update swapped them in), in pixels.
     if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return false;
-    // The part's outermost pixel centres, a little further out: a centre on an edge may fall either way.
-    constexpr float kInside = 1.0f / 64;
-    const float left = static_cast<float>(part.x0) + 0.5f - kInside, right = static_cast<float>(part.x1) - 0.5f + kInside;
-    const float top = static_cast<float>(part.y0) + 0.5f - kInside, bottom = static_cast<float>(part.y1) - 0.5f + kInside;
-    const ImVec2 probes[4] = {{left, top}, {right, top}, {left, bottom}, {right, bottom}};
+    // Pixel centres count only when clear of an edge: one on it may fall either way, and the rasteriser moves
+    // corners by up to a 256th of a pixel.
+    constexpr float kClear = 1.0f / 64;
     const std::vector<Fill>& fills = previousFills_.fills;
     for (size_t i = fills.size(); i-- > 0;) {
         const Fill& f = fills[i];
         if (!f.opaque || f.count < 3) continue;
-        // Clipped to the part, the fill is then clipped to the part's own pixels.
-        if (f.clip.x > part.x0 || f.clip.z < part.x1 || f.clip.y > part.y0 || f.clip.w < part.y1) continue;
         const ImVec2* p = previousFills_.corners.data() + f.first;
-        // Convex, turning one way; then every probe on the inner side of every edge holds the whole part.
-        float turn = 0;
-        bool inside = true;
-        for (size_t e = 0; e < f.count && inside; ++e) {
+        // Convex, turning one way.
+        float turn = 0, top = p[0].y, bottom = p[0].y;
+        bool convex = true;
+        for (size_t e = 0; e < f.count && convex; ++e) {
             const ImVec2& a = p[e];
             const ImVec2& b = p[(e + 1) % f.count];
             const ImVec2& c = p[(e + 2) % f.count];
+            top = std::min(top, a.y);
+            bottom = std::max(bottom, a.y);
             const float bend = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
             if (bend == 0) continue;
             if (turn == 0) turn = bend;
-            if ((bend > 0) != (turn > 0)) inside = false;
+            if ((bend > 0) != (turn > 0)) convex = false;
         }
-        if (!inside || turn == 0) continue;
-        const float sign = turn > 0 ? 1.0f : -1.0f;
-        for (size_t e = 0; e < f.count && inside; ++e) {
-            const ImVec2& a = p[e];
-            const ImVec2& b = p[(e + 1) % f.count];
-            const float length = std::hypot(b.x - a.x, b.y - a.y);
-            if (length == 0) continue;
-            for (const ImVec2& q : probes)
-                if (sign * ((b.x - a.x) * (q.y - a.y) - (b.y - a.y) * (q.x - a.x)) / length <= kInside) inside = false;
-        }
-        if (!inside) continue;
+        if (!convex || turn == 0) continue;
+        // The part's rows whose centres lie inside the fill and its clip rectangle.
+        const int y0 = std::max({part.y0, static_cast<int>(std::ceil(top + kClear - 0.5f)),
+                                 static_cast<int>(std::ceil(f.clip.y))});
+        const int y1 = std::min({part.y1, static_cast<int>(std::floor(bottom - kClear - 0.5f)) + 1,
+                                 static_cast<int>(std::floor(f.clip.w))});
+        if (y1 <= y0) continue;
+        // Where a row crosses the outline. A convex shape's left side lies furthest right, and its right side
+        // furthest left, at the top or bottom row: between them every row holds that span.
+        auto span = [&](float y, float& from, float& to) {
+            from = std::numeric_limits<float>::max();
+            to = std::numeric_limits<float>::lowest();
+            for (size_t e = 0; e < f.count; ++e) {
+                const ImVec2& a = p[e];
+                const ImVec2& b = p[(e + 1) % f.count];
+                if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y)) continue;
+                float xa = a.x, xb = b.x;
+                if (a.y != b.y) xa = xb = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
+                from = std::min({from, xa, xb});
+                to = std::max({to, xa, xb});
+            }
+            return from < to;
+        };
+        float topFrom = 0, topTo = 0, bottomFrom = 0, bottomTo = 0;
+        if (!span(static_cast<float>(y0) + 0.5f - kClear, topFrom, topTo) ||
+            !span(static_cast<float>(y1) - 0.5f + kClear, bottomFrom, bottomTo))
+            continue;
+        // The columns whose centres lie clear inside, and inside the clip rectangle: clipped to the part, the fill
+        // is clipped to the part's own pixels.
+        const float from = std::max(topFrom, bottomFrom) + kClear, to = std::min(topTo, bottomTo) - kClear;
+        const int x0 = std::max({part.x0, static_cast<int>(std::ceil(from - 0.5f)), static_cast<int>(std::ceil(f.clip.x))});
+        const int x1 = std::min({part.x1, static_cast<int>(std::floor(to - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.z))});
+        // Only a fill under most of the part: what it leaves around is drawn whole.
+        if (x1 <= x0 || 2 * static_cast<long>(x1 - x0) * (y1 - y0) < part.area()) continue;
+        covered = PixelRect{x0, y0, x1, y1};
         cover.list = f.list;
         cover.command = f.command;
         cover.element = f.element;

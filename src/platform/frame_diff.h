@@ -51,14 +51,15 @@ public:
         opaqueTexture_ = texture;
         opaqueUv_ = uv;
     }
-    // The last fill of the frame given to update() that paints every pixel of `part` opaquely, when the frame was
-    // looked at for moves (watchMoves): the part needs neither clearing nor anything drawn before that fill, which
-    // begins at element `element` of command `command` of draw list `list`.
+    // The last fill of the frame given to update() that paints opaquely every pixel of `covered`, most of `part`,
+    // when the frame was looked at for moves (watchMoves): those pixels need neither
+    // clearing nor anything drawn before that fill, which begins at element `element` of command `command` of draw
+    // list `list`.
     struct Cover {
         int list = 0, command = 0;
         unsigned int element = 0;
     };
-    bool coverOf(const PixelRect& part, Cover& cover) const;
+    bool coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const;
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 

@@ -842,19 +842,30 @@ void AddTrianglesInside(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<I
 
 void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
     // A part under an opaque fill (a window's or a list's background) starts at that fill: what lies under it
-    // would be painted over, and the software driver pays for every pixel of every layer.
-    covers_.resize(dirtyRects_.size());
-    for (size_t i = 0; i < dirtyRects_.size(); ++i)
-        if (diff_.coverOf(dirtyRects_[i], covers_[i]))
-            ++coveredParts_;
-        else
-            covers_[i] = FrameDiff::Cover{-1, 0, 0};
+    // would be painted over, and the software driver pays for every pixel of every layer. What the fill leaves
+    // around it is drawn whole.
+    drawn_.clear();
+    for (const PixelRect& r : dirtyRects_) {
+        FrameDiff::Cover cover;
+        PixelRect covered;
+        if (!diff_.coverOf(r, cover, covered)) {
+            drawn_.push_back({r, FrameDiff::Cover{-1, 0, 0}});
+            continue;
+        }
+        ++coveredParts_;
+        drawn_.push_back({covered, cover});
+        const FrameDiff::Cover none{-1, 0, 0};
+        const PixelRect& c = covered;
+        for (const PixelRect& rest : {PixelRect{r.x0, r.y0, r.x1, c.y0}, PixelRect{r.x0, c.y1, r.x1, r.y1},
+                                      PixelRect{r.x0, c.y0, c.x0, c.y1}, PixelRect{c.x1, c.y0, r.x1, c.y1}})
+            if (rest.area() > 0) drawn_.push_back({rest, none});
+    }
     glViewport(0, 0, dw, dh);
     glEnable(GL_SCISSOR_TEST);
     glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-    for (size_t i = 0; i < dirtyRects_.size(); ++i) {
-        if (covers_[i].list >= 0) continue;
-        const PixelRect& r = dirtyRects_[i];
+    for (const DrawnPart& d : drawn_) {
+        if (d.cover.list >= 0) continue;
+        const PixelRect& r = d.rect;
         glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
         glClear(GL_COLOR_BUFFER_BIT);
     }
@@ -868,9 +879,9 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         ImVector<ImDrawCmd>& saved = savedCommands_[static_cast<size_t>(n)];
         saved.swap(commands);
         commands.resize(0);
-        for (size_t i = 0; i < dirtyRects_.size(); ++i) {
-            const PixelRect& r = dirtyRects_[i];
-            const FrameDiff::Cover& cover = covers_[i];
+        for (const DrawnPart& d : drawn_) {
+            const PixelRect& r = d.rect;
+            const FrameDiff::Cover& cover = d.cover;
             if (n < cover.list) continue;
             const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
                               data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);

@@ -231,7 +231,12 @@ private:
     FrameDiff diff_;
     std::vector<PixelRect> dirtyRects_;
     std::vector<ImVector<ImDrawCmd>> savedCommands_;
-    std::vector<FrameDiff::Cover> covers_; // of each part, or list -1
+    // The parts as drawn: split where an opaque fill lies under most of one, which they then start from.
+    struct DrawnPart {
+        PixelRect rect;
+        FrameDiff::Cover cover; // list -1: none
+    };
+    std::vector<DrawnPart> drawn_;
     float shownClear_[4] = {-1, -1, -1, -1};
     uint64_t partialFrames_ = 0, movedFrames_ = 0, coveredParts_ = 0;
     void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA

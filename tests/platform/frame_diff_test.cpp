@@ -121,12 +121,19 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
             EXPECT_FALSE(p.x0 < stayed.x1 && stayed.x0 < p.x1 && p.y0 < stayed.y1 && stayed.y0 < p.y1)
                 << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1 << " is in rows that stayed "
                 << stayed.x0 << "," << stayed.y0 << " " << stayed.x1 << "," << stayed.y1;
-        // Those parts inside the list lie under its opaque background: none needs clearing or what lies under it.
+        // The rows that came in lie under the list's opaque background, but for a pixel or two at its rounded
+        // frame: they need no clearing nor what lies under the background.
+        long rowsIn = 0, rowsCovered = 0;
         for (const platform::PixelRect& p : f.rects) {
-            if (p.x0 < r.x + 4 || p.x1 > r.z - 24 || p.y0 < r.y || p.y1 > r.w) continue;
+            if (p.y0 < r.y || p.y1 > r.w || p.x1 - p.x0 < (r.z - r.x) / 2) continue;
+            rowsIn += p.area();
             FrameDiff::Cover cover;
-            EXPECT_TRUE(diff_.coverOf(p, cover)) << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1;
+            platform::PixelRect covered;
+            if (!diff_.coverOf(p, cover, covered)) continue;
+            EXPECT_TRUE(covered.x0 >= p.x0 && covered.x1 <= p.x1 && covered.y0 >= p.y0 && covered.y1 <= p.y1);
+            rowsCovered += covered.area();
         }
+        EXPECT_GE(rowsCovered * 100, rowsIn * 97) << "of " << rowsIn << " pixels of rows";
         // Nothing moved: nothing to draw.
         const Frame still = frame(c.to);
         EXPECT_TRUE(still.parts);
