@@ -32,7 +32,7 @@ bool OnGrid(float f, uint64_t& steps) {
         steps = Bits(f);
         return false;
     }
-    steps = static_cast<uint32_t>(static_cast<int32_t>(std::lrint(s)));
+    steps = static_cast<uint32_t>(static_cast<int32_t>(s < 0 ? s - 0.5f : s + 0.5f)); // to the nearest
     return true;
 }
 
@@ -42,10 +42,11 @@ float Snapped(float f) {
     return OnGrid(f, steps) ? static_cast<float>(static_cast<int32_t>(steps)) / 256.0f : f;
 }
 
+// Moves are vertical: only a row's y is summed in another order.
 uint64_t VertexHash(uint64_t h, const ImDrawVert& v) {
-    uint64_t x = 0, y = 0;
-    if (!(OnGrid(v.pos.x, x) & OnGrid(v.pos.y, y))) h = Mix(h, 1);
-    h = Mix(h, x << 32 | y);
+    uint64_t y = 0;
+    if (!OnGrid(v.pos.y, y)) h = Mix(h, 1);
+    h = Mix(h, Bits(v.pos.x) << 32 | y);
     h = Mix(h, Bits(v.uv.x) << 32 | Bits(v.uv.y));
     return Mix(h, v.col);
 }
@@ -117,6 +118,21 @@ void Tidy(std::vector<PixelRect>& rects, size_t most) {
     }
 }
 
+// Whether the outline through p[0..n) is convex, every corner turning the same way.
+bool ConvexOneWay(const ImVec2* p, size_t n) {
+    float turn = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const ImVec2& a = p[i];
+        const ImVec2& b = p[(i + 1) % n];
+        const ImVec2& c = p[(i + 2) % n];
+        const float cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
+        if (cross == 0) continue;
+        if (turn == 0) turn = cross;
+        if ((cross > 0) != (turn > 0)) return false;
+    }
+    return turn != 0;
+}
+
 } // namespace
 
 bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
@@ -124,23 +140,14 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     const ImVec2* p = corners.data() + fill.first;
     const size_t n = fill.count;
     // Convex, turning one way: a fan of a shape that is not convex may leave gaps.
-    float turn = 0;
+    if (!ConvexOneWay(p, n)) return false;
     float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
     for (size_t i = 0; i < n; ++i) {
-        const ImVec2& a = p[i];
-        const ImVec2& b = p[(i + 1) % n];
-        const ImVec2& c = p[(i + 2) % n];
-        const float cross = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
-        if (cross != 0) {
-            if (turn == 0) turn = cross;
-            if ((cross > 0) != (turn > 0)) return false;
-        }
-        x0 = std::min(x0, a.x);
-        x1 = std::max(x1, a.x);
-        y0 = std::min(y0, a.y);
-        y1 = std::max(y1, a.y);
+        x0 = std::min(x0, p[i].x);
+        x1 = std::max(x1, p[i].x);
+        y0 = std::min(y0, p[i].y);
+        y1 = std::max(y1, p[i].y);
     }
-    if (turn == 0) return false;
     // Large against the region (a background, not a row), and over it.
     const ImVec4 box(std::max(x0, fill.clip.x), std::max(y0, fill.clip.y), std::min(x1, fill.clip.z),
                      std::min(y1, fill.clip.w));
@@ -186,23 +193,18 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
     const std::vector<Fill>& fills = previousFills_.fills;
     for (size_t i = fills.size(); i-- > 0;) {
         const Fill& f = fills[i];
+        // Most fills are small (a level bar's columns, a button): only one that can hold half the part is looked at.
         if (!f.opaque || f.count < 3) continue;
+        const float w = std::min(f.box.z, static_cast<float>(part.x1)) - std::max(f.box.x, static_cast<float>(part.x0));
+        const float h = std::min(f.box.w, static_cast<float>(part.y1)) - std::max(f.box.y, static_cast<float>(part.y0));
+        if (w <= 0 || h <= 0 || 2 * w * h < static_cast<float>(part.area())) continue;
         const ImVec2* p = previousFills_.corners.data() + f.first;
-        // Convex, turning one way.
-        float turn = 0, top = p[0].y, bottom = p[0].y;
-        bool convex = true;
-        for (size_t e = 0; e < f.count && convex; ++e) {
-            const ImVec2& a = p[e];
-            const ImVec2& b = p[(e + 1) % f.count];
-            const ImVec2& c = p[(e + 2) % f.count];
-            top = std::min(top, a.y);
-            bottom = std::max(bottom, a.y);
-            const float bend = (b.x - a.x) * (c.y - b.y) - (b.y - a.y) * (c.x - b.x);
-            if (bend == 0) continue;
-            if (turn == 0) turn = bend;
-            if ((bend > 0) != (turn > 0)) convex = false;
+        if (!ConvexOneWay(p, f.count)) continue;
+        float top = p[0].y, bottom = p[0].y;
+        for (size_t e = 0; e < f.count; ++e) {
+            top = std::min(top, p[e].y);
+            bottom = std::max(bottom, p[e].y);
         }
-        if (!convex || turn == 0) continue;
         // The part's rows whose centres lie inside the fill and its clip rectangle.
         const int y0 = std::max({part.y0, static_cast<int>(std::ceil(top + kClear - 0.5f)),
                                  static_cast<int>(std::ceil(f.clip.y))});
@@ -319,13 +321,32 @@ bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, 
     // Only a tall one can reach over a list's rows; most triangles are glyphs and short edges.
     const float ya = vtx[idx[k]].pos.y, yb = vtx[idx[k + 1]].pos.y, yc = vtx[idx[k + 2]].pos.y;
     if (std::max({ya, yb, yc}) - std::min({ya, yb, yc}) < 8) return false;
-    // The corners as rasterised: a line's normal leaves them a few float steps off its upright.
     const ImDrawVert* v[6];
-    ImVec2 at[6];
-    for (int i = 0; i < 6; ++i) {
+    for (int i = 0; i < 6; ++i)
         v[i] = &vtx[idx[k + static_cast<unsigned int>(i)]];
-        at[i] = ImVec2(Snapped(v[i]->pos.x), Snapped(v[i]->pos.y));
+    // Quickly out: every corner near one of two uprights, each upright in one colour and texture point (a glyph's
+    // corners differ in their texture points).
+    {
+        float x0 = v[0]->pos.x, x1 = x0;
+        for (const ImDrawVert* p : v) {
+            x0 = std::min(x0, p->pos.x);
+            x1 = std::max(x1, p->pos.x);
+        }
+        constexpr float kNear = 1.0f / 256;
+        const ImDrawVert* side[2] = {nullptr, nullptr};
+        for (const ImDrawVert* p : v) {
+            const int s = p->pos.x - x0 <= kNear ? 0 : (x1 - p->pos.x <= kNear ? 1 : -1);
+            if (s < 0) return false;
+            if (side[s] == nullptr)
+                side[s] = p;
+            else if (side[s]->col != p->col || side[s]->uv.x != p->uv.x || side[s]->uv.y != p->uv.y)
+                return false;
+        }
     }
+    // The corners as rasterised: a line's normal leaves them a few float steps off its upright.
+    ImVec2 at[6];
+    for (int i = 0; i < 6; ++i)
+        at[i] = ImVec2(Snapped(v[i]->pos.x), Snapped(v[i]->pos.y));
     // Four corners, each triangle on three different ones.
     int corner[6];
     ImVec2 corners[4];
@@ -465,13 +486,17 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                 if (even && filling && idx[k] == apex && idx[k + 1] == rim && vtx[apex].col == a.col &&
                     vtx[apex].uv.x == a.uv.x && vtx[apex].uv.y == a.uv.y) {
                     currentFills_.corners.push_back(c.pos);
-                    ++currentFills_.fills.back().count;
+                    Fill& f = currentFills_.fills.back();
+                    ++f.count;
+                    f.box = ImVec4(std::min(f.box.x, c.pos.x), std::min(f.box.y, c.pos.y), std::max(f.box.z, c.pos.x),
+                                   std::max(f.box.w, c.pos.y));
                     rim = idx[k + 2];
                 } else if (even) {
                     Fill f;
                     f.first = currentFills_.corners.size();
                     f.count = 3;
                     f.clip = clip;
+                    f.box = ImVec4(minX, minY, maxX, maxY);
                     f.list = n;
                     f.command = static_cast<int>(&cmd - list->CmdBuffer.Data);
                     f.element = k;

@@ -85,6 +85,7 @@ private:
     struct Fill {
         size_t first = 0, count = 0;
         ImVec4 clip;
+        ImVec4 box; // of its corners
         int list = 0, command = 0;
         unsigned int element = 0;
         bool opaque = false; // in one opaque colour at the opaque texture point

@@ -848,7 +848,9 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     for (const PixelRect& r : dirtyRects_) {
         FrameDiff::Cover cover;
         PixelRect covered;
-        if (!diff_.coverOf(r, cover, covered)) {
+        // A small part gains little and would cost a pass over the draw data for each strip around it.
+        constexpr long kWorthCovering = 128 * 128;
+        if (r.area() < kWorthCovering || !diff_.coverOf(r, cover, covered)) {
             drawn_.push_back({r, FrameDiff::Cover{-1, 0, 0}});
             continue;
         }
