@@ -52,9 +52,8 @@ public:
         opaqueUv_ = uv;
     }
     // The last fill of the frame given to update() that paints opaquely every pixel of `covered`, most of `part`,
-    // when the frame was looked at for moves (watchMoves): those pixels need neither
-    // clearing nor anything drawn before that fill, which begins at element `element` of command `command` of draw
-    // list `list`.
+    // when the frame was looked at for moves (watchMoves): those pixels need neither clearing nor anything drawn
+    // before that fill, which begins at element `element` of command `command` of draw list `list`.
     struct Cover {
         int list = 0, command = 0;
         unsigned int element = 0;
