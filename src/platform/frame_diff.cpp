@@ -133,6 +133,23 @@ bool ConvexOneWay(const ImVec2* p, size_t n) {
     return turn != 0;
 }
 
+// Where the line x = at (`upright`) or y = at crosses the outline through p[0..n): the least and greatest y (or x)
+// of its crossings. False when it misses the outline.
+bool Crossing(const ImVec2* p, size_t n, float at, bool upright, float& from, float& to) {
+    from = std::numeric_limits<float>::max();
+    to = std::numeric_limits<float>::lowest();
+    for (size_t i = 0; i < n; ++i) {
+        // Along the line and across it.
+        const float a0 = upright ? p[i].x : p[i].y, a1 = upright ? p[(i + 1) % n].x : p[(i + 1) % n].y;
+        float b0 = upright ? p[i].y : p[i].x, b1 = upright ? p[(i + 1) % n].y : p[(i + 1) % n].x;
+        if (at < std::min(a0, a1) || at > std::max(a0, a1)) continue;
+        if (a0 != a1) b0 = b1 = b0 + (b1 - b0) * (at - a0) / (a1 - a0);
+        from = std::min({from, b0, b1});
+        to = std::max({to, b0, b1});
+    }
+    return from <= to;
+}
+
 } // namespace
 
 bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
@@ -141,16 +158,9 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     const size_t n = fill.count;
     // Convex, turning one way: a fan of a shape that is not convex may leave gaps.
     if (!ConvexOneWay(p, n)) return false;
-    float x0 = p[0].x, x1 = p[0].x, y0 = p[0].y, y1 = p[0].y;
-    for (size_t i = 0; i < n; ++i) {
-        x0 = std::min(x0, p[i].x);
-        x1 = std::max(x1, p[i].x);
-        y0 = std::min(y0, p[i].y);
-        y1 = std::max(y1, p[i].y);
-    }
     // Large against the region (a background, not a row), and over it.
-    const ImVec4 box(std::max(x0, fill.clip.x), std::max(y0, fill.clip.y), std::min(x1, fill.clip.z),
-                     std::min(y1, fill.clip.w));
+    const ImVec4 box(std::max(fill.box.x, fill.clip.x), std::max(fill.box.y, fill.clip.y),
+                     std::min(fill.box.z, fill.clip.z), std::min(fill.box.w, fill.clip.w));
     if (box.z <= box.x || box.w <= box.y || box.z <= r.x || box.x >= r.z || box.w <= r.y || box.y >= r.w) return false;
     if (2 * (box.w - box.y) < r.w - r.y) return false;
     // A pixel is painted when its centre is inside: only the columns of the first to the last centre inside are,
@@ -158,22 +168,9 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     // and above that bottom, less the move, every column of it is filled before and after the move alike.
     const float first = std::ceil(box.x - 0.5f) + 0.5f, last = std::floor(box.z - 0.5f) + 0.5f;
     if (first > last) return false;
-    auto column = [&](float x, float& top, float& bottom) {
-        top = y1;
-        bottom = y0;
-        for (size_t i = 0; i < n; ++i) {
-            const ImVec2& a = p[i];
-            const ImVec2& b = p[(i + 1) % n];
-            if (x < std::min(a.x, b.x) || x > std::max(a.x, b.x)) continue;
-            float ya = a.y, yb = b.y;
-            if (a.x != b.x) ya = yb = a.y + (b.y - a.y) * (x - a.x) / (b.x - a.x);
-            top = std::min({top, ya, yb});
-            bottom = std::max({bottom, ya, yb});
-        }
-    };
     float firstTop = 0, firstBottom = 0, lastTop = 0, lastBottom = 0;
-    column(first, firstTop, firstBottom);
-    column(last, lastTop, lastBottom);
+    if (!Crossing(p, n, first, true, firstTop, firstBottom) || !Crossing(p, n, last, true, lastTop, lastBottom))
+        return false;
     const float lowestTop = std::max({firstTop, lastTop, box.y});
     const float highestBottom = std::min({firstBottom, lastBottom, box.w});
     // A pixel takes the one dy rows above it (below it for a negative dy): the fill differs between the two only
@@ -200,42 +197,26 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
         if (w <= 0 || h <= 0 || 2 * w * h < static_cast<float>(part.area())) continue;
         const ImVec2* p = previousFills_.corners.data() + f.first;
         if (!ConvexOneWay(p, f.count)) continue;
-        float top = p[0].y, bottom = p[0].y;
-        for (size_t e = 0; e < f.count; ++e) {
-            top = std::min(top, p[e].y);
-            bottom = std::max(bottom, p[e].y);
-        }
         // The part's rows whose centres lie inside the fill and its clip rectangle.
-        const int y0 = std::max({part.y0, static_cast<int>(std::ceil(top + kClear - 0.5f)),
-                                 static_cast<int>(std::ceil(f.clip.y))});
-        const int y1 = std::min({part.y1, static_cast<int>(std::floor(bottom - kClear - 0.5f)) + 1,
+        const int y0 = std::max(
+            {part.y0, static_cast<int>(std::ceil(f.box.y + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.y))});
+        const int y1 = std::min({part.y1, static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1,
                                  static_cast<int>(std::floor(f.clip.w))});
         if (y1 <= y0) continue;
-        // Where a row crosses the outline. A convex shape's left side lies furthest right, and its right side
-        // furthest left, at the top or bottom row: between them every row holds that span.
-        auto span = [&](float y, float& from, float& to) {
-            from = std::numeric_limits<float>::max();
-            to = std::numeric_limits<float>::lowest();
-            for (size_t e = 0; e < f.count; ++e) {
-                const ImVec2& a = p[e];
-                const ImVec2& b = p[(e + 1) % f.count];
-                if (y < std::min(a.y, b.y) || y > std::max(a.y, b.y)) continue;
-                float xa = a.x, xb = b.x;
-                if (a.y != b.y) xa = xb = a.x + (b.x - a.x) * (y - a.y) / (b.y - a.y);
-                from = std::min({from, xa, xb});
-                to = std::max({to, xa, xb});
-            }
-            return from < to;
-        };
+        // Where the top and bottom rows cross the outline. A convex shape's left side lies furthest right, and its
+        // right side furthest left, at one of them: between them every row holds that span.
         float topFrom = 0, topTo = 0, bottomFrom = 0, bottomTo = 0;
-        if (!span(static_cast<float>(y0) + 0.5f - kClear, topFrom, topTo) ||
-            !span(static_cast<float>(y1) - 0.5f + kClear, bottomFrom, bottomTo))
+        if (!Crossing(p, f.count, static_cast<float>(y0) + 0.5f - kClear, false, topFrom, topTo) ||
+            !Crossing(p, f.count, static_cast<float>(y1) - 0.5f + kClear, false, bottomFrom, bottomTo) ||
+            topFrom >= topTo || bottomFrom >= bottomTo)
             continue;
         // The columns whose centres lie clear inside, and inside the clip rectangle: clipped to the part, the fill
         // is clipped to the part's own pixels.
         const float from = std::max(topFrom, bottomFrom) + kClear, to = std::min(topTo, bottomTo) - kClear;
-        const int x0 = std::max({part.x0, static_cast<int>(std::ceil(from - 0.5f)), static_cast<int>(std::ceil(f.clip.x))});
-        const int x1 = std::min({part.x1, static_cast<int>(std::floor(to - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.z))});
+        const int x0 =
+            std::max({part.x0, static_cast<int>(std::ceil(from - 0.5f)), static_cast<int>(std::ceil(f.clip.x))});
+        const int x1 =
+            std::min({part.x1, static_cast<int>(std::floor(to - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.z))});
         // Only a fill under most of the part: what it leaves around is drawn whole.
         if (x1 <= x0 || 2 * static_cast<long>(x1 - x0) * (y1 - y0) < part.area()) continue;
         covered = PixelRect{x0, y0, x1, y1};
@@ -287,8 +268,8 @@ void FrameDiff::AddTallBands(const std::vector<Triangle>& triangles, const Move&
         const Triangle& t = triangles[i];
         // Once for the two halves.
         if (!Tall(t, r) || t.cx1 <= r.x || t.cx0 >= r.z || t.cy1 <= r.y || t.cy0 >= r.w) continue;
-        if (i > 0 && triangles[i - 1].cx0 == t.cx0 && triangles[i - 1].cy0 == t.cy0 &&
-            triangles[i - 1].cx1 == t.cx1 && triangles[i - 1].cy1 == t.cy1 && triangles[i - 1].ey0 == t.ey0)
+        if (i > 0 && triangles[i - 1].cx0 == t.cx0 && triangles[i - 1].cy0 == t.cy0 && triangles[i - 1].cx1 == t.cx1 &&
+            triangles[i - 1].cy1 == t.cy1 && triangles[i - 1].ey0 == t.ey0)
             continue;
         // A pixel takes the one dy rows above it: the shape paints the two alike except across its ends.
         bands.emplace_back(t.cx0, t.cy0 - up, t.cx1, t.ey0 + down);
@@ -360,10 +341,6 @@ bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, 
             corners[count++] = at[i];
         }
         corner[i] = c;
-        // One colour and texture point per corner.
-        for (int j = 0; j < i; ++j)
-            if (corner[j] == c && (v[j]->col != v[i]->col || v[j]->uv.x != v[i]->uv.x || v[j]->uv.y != v[i]->uv.y))
-                return false;
     }
     if (count != 4) return false;
     int used[2] = {0, 0};
@@ -384,29 +361,17 @@ bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, 
         else
             return false;
     }
-    if (nl != 2 || nr != 2 || corners[left[0]].y == corners[left[1]].y ||
-        corners[right[0]].y == corners[right[1]].y)
+    if (nl != 2 || nr != 2 || corners[left[0]].y == corners[left[1]].y || corners[right[0]].y == corners[right[1]].y)
         return false;
+    // Each upright is then the group the quick check gave one colour and texture point.
     if (corners[left[0]].y > corners[left[1]].y) std::swap(left[0], left[1]);
     if (corners[right[0]].y > corners[right[1]].y) std::swap(right[0], right[1]);
-    // The same colour and texture point down each upright.
-    auto same = [&](int a, int b) {
-        const ImDrawVert* p = nullptr;
-        const ImDrawVert* q = nullptr;
-        for (int i = 0; i < 6; ++i) {
-            if (corner[i] == a) p = v[i];
-            if (corner[i] == b) q = v[i];
-        }
-        return p->col == q->col && p->uv.x == q->uv.x && p->uv.y == q->uv.y;
-    };
-    if (!same(left[0], left[1]) || !same(right[0], right[1])) return false;
     // The halves meet along a diagonal, or they would overlap and leave part of the quadrilateral out.
     const int shared = used[0] & used[1];
     if (shared != ((1 << left[0]) | (1 << right[1])) && shared != ((1 << left[1]) | (1 << right[0]))) return false;
     extent = ImVec4(x0, std::min(corners[left[0]].y, corners[right[0]].y), x1,
                     std::max(corners[left[1]].y, corners[right[1]].y));
-    even = ImVec2(std::max(corners[left[0]].y, corners[right[0]].y),
-                  std::min(corners[left[1]].y, corners[right[1]].y));
+    even = ImVec2(std::max(corners[left[0]].y, corners[right[0]].y), std::min(corners[left[1]].y, corners[right[1]].y));
     return true;
 }
 
@@ -438,7 +403,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
             ImVec4 plain;
             ImVec2 plainEven;
-            int plainLeft = 0; // triangles still to come of a plain rectangle found
+            int plainLeft = 0;           // triangles still to come of a plain rectangle found
             ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
             bool filling = false;
             for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
@@ -476,13 +441,13 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                 }
                 t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
                 // Until its place is known: matched, inside a moved region, with where it was before the move.
-                t.key = move == nullptr ? t.hash
-                                        : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c,
-                                                        move->dy);
+                t.key = move == nullptr
+                            ? t.hash
+                            : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
                 // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last
                 // corner.
-                const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x && a.uv.x == c.uv.x &&
-                                  a.uv.y == b.uv.y && a.uv.y == c.uv.y;
+                const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x &&
+                                  a.uv.x == c.uv.x && a.uv.y == b.uv.y && a.uv.y == c.uv.y;
                 if (even && filling && idx[k] == apex && idx[k + 1] == rim && vtx[apex].col == a.col &&
                     vtx[apex].uv.x == a.uv.x && vtx[apex].uv.y == a.uv.y) {
                     currentFills_.corners.push_back(c.pos);

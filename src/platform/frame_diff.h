@@ -55,7 +55,8 @@ public:
     // when the frame was looked at for moves (watchMoves): those pixels need neither clearing nor anything drawn
     // before that fill, which begins at element `element` of command `command` of draw list `list`.
     struct Cover {
-        int list = 0, command = 0;
+        int list = -1; // none
+        int command = 0;
         unsigned int element = 0;
     };
     bool coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const;
@@ -69,15 +70,15 @@ public:
 
 private:
     struct Triangle {
-        uint64_t hash; // of the vertices, clip rectangle and texture, as drawn
-        uint64_t key;  // what it is matched by against the other frame
-        float x0, y0, x1, y1;           // its box, clipped
+        uint64_t hash;                            // of the vertices, clip rectangle and texture, as drawn
+        uint64_t key;                             // what it is matched by against the other frame
+        float x0, y0, x1, y1;                     // its box, clipped
         float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a shape even downwards: what it paints
         float ey0 = 0, ey1 = 0;                   // and the rows between which it paints every row alike
-        bool whole = false;             // its clip rectangle cuts nothing off above or below
-        bool cutOutside = false;        // or cuts only above or below the region moved with this frame
-        bool steady = false;            // part of a large fill in one colour that stays over the moved region
-        int fill = -1;                  // the fill in one colour it belongs to
+        bool whole = false;                       // its clip rectangle cuts nothing off above or below
+        bool cutOutside = false;                  // or cuts only above or below the region moved with this frame
+        bool steady = false;                      // part of a large fill in one colour that stays over the moved region
+        int fill = -1;                            // the fill in one colour it belongs to
     };
     // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window
     // background is filled): the outline's corners, in order, and the clip rectangle.

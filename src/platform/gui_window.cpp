@@ -851,16 +851,15 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         // A small part gains little and would cost a pass over the draw data for each strip around it.
         constexpr long kWorthCovering = 128 * 128;
         if (r.area() < kWorthCovering || !diff_.coverOf(r, cover, covered)) {
-            drawn_.push_back({r, FrameDiff::Cover{-1, 0, 0}});
+            drawn_.push_back({r, {}});
             continue;
         }
         ++coveredParts_;
         drawn_.push_back({covered, cover});
-        const FrameDiff::Cover none{-1, 0, 0};
         const PixelRect& c = covered;
         for (const PixelRect& rest : {PixelRect{r.x0, r.y0, r.x1, c.y0}, PixelRect{r.x0, c.y1, r.x1, r.y1},
                                       PixelRect{r.x0, c.y0, c.x0, c.y1}, PixelRect{c.x1, c.y0, r.x1, c.y1}})
-            if (rest.area() > 0) drawn_.push_back({rest, none});
+            if (rest.area() > 0) drawn_.push_back({rest, {}});
     }
     glViewport(0, 0, dw, dh);
     glEnable(GL_SCISSOR_TEST);

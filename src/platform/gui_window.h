@@ -234,7 +234,7 @@ private:
     // The parts as drawn: split where an opaque fill lies under most of one, which they then start from.
     struct DrawnPart {
         PixelRect rect;
-        FrameDiff::Cover cover; // list -1: none
+        FrameDiff::Cover cover;
     };
     std::vector<DrawnPart> drawn_;
     float shownClear_[4] = {-1, -1, -1, -1};

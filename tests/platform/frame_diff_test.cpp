@@ -115,8 +115,8 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
         const float stayTop = r.y + (dy > 0 ? dy + row : 0) + margin;
         const float stayBottom = r.w - (dy > 0 ? 0 : row - dy) - margin;
         ASSERT_GT(stayBottom, stayTop);
-        const platform::PixelRect stayed{static_cast<int>(r.x) + 4, static_cast<int>(stayTop), static_cast<int>(r.z) - 24,
-                                         static_cast<int>(stayBottom)};
+        const platform::PixelRect stayed{static_cast<int>(r.x) + 4, static_cast<int>(stayTop),
+                                         static_cast<int>(r.z) - 24, static_cast<int>(stayBottom)};
         for (const platform::PixelRect& p : f.rects)
             EXPECT_FALSE(p.x0 < stayed.x1 && stayed.x0 < p.x1 && p.y0 < stayed.y1 && stayed.y0 < p.y1)
                 << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1 << " is in rows that stayed "
