@@ -16,23 +16,28 @@ template <typename Pred> bool WaitFor(Pred pred, int ms = 5000) {
     return pred();
 }
 
-// Waits until value() reaches target for as long as it keeps moving: gives up only when it has stood still for
+// Waits until pred() holds for as long as progress() keeps moving: gives up only when progress has stood still for
 // stillMs. For a clock that runs slower than the wall clock on a busy machine (a JACK dummy server that does not get
 // the processor), where a fixed deadline would judge the machine instead of the program.
-template <typename Value> bool WaitWhileAdvancing(Value value, double target, int stillMs = 20000) {
-    double last = value();
+template <typename Pred, typename Progress> bool WaitWhileMoving(Pred pred, Progress progress, int stillMs = 20000) {
+    auto last = progress();
     auto movedAt = std::chrono::steady_clock::now();
     for (;;) {
-        const double now = value();
-        if (now >= target) return true;
+        if (pred()) return true;
+        const auto now = progress();
         if (now != last) {
             last = now;
             movedAt = std::chrono::steady_clock::now();
         } else if (std::chrono::steady_clock::now() - movedAt > std::chrono::milliseconds(stillMs)) {
-            return false;
+            return pred();
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+}
+
+// Waits until value() reaches target for as long as it keeps moving.
+template <typename Value> bool WaitWhileAdvancing(Value value, double target, int stillMs = 20000) {
+    return WaitWhileMoving([&] { return value() >= target; }, value, stillMs);
 }
 
 } // namespace testsupport

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <ctime>
@@ -13,6 +14,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -173,9 +175,18 @@ int main(int argc, char** argv) {
     JackHostLink* link = h.link;
     jack_set_error_function(&Quiet);
     jack_set_info_function(&Quiet);
-    jack_status_t status{};
-    h.client =
-        jack_client_open("ulvo", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, argv[1]);
+    // A running server that is too busy to answer the request in time refuses it with a communication error; it is
+    // asked again for a while (the program waits five seconds for the answer). A server that is not there is not.
+    const auto openedAt = std::chrono::steady_clock::now();
+    for (;;) {
+        jack_status_t status{};
+        h.client =
+            jack_client_open("ulvo", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, argv[1]);
+        if (h.client != nullptr || (status & JackServerError) == 0 || (status & JackServerFailed) != 0 ||
+            std::chrono::steady_clock::now() - openedAt > std::chrono::seconds(3))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
     if (h.client == nullptr) {
         link->state.store(-1);
         sem_post(&link->ready);

@@ -42,7 +42,8 @@ std::vector<double> ToneLevels(const std::vector<float>& s, double hz, double ra
 double ToneLevel(const std::vector<float>& s, double hz, double rate) {
     const std::vector<double> levels = ToneLevels(s, hz, rate);
     double total = 0.0;
-    for (double l : levels) total += l;
+    for (double l : levels)
+        total += l;
     return levels.empty() ? 0.0 : total / static_cast<double>(levels.size());
 }
 
@@ -257,7 +258,13 @@ TEST_F(RecorderJackTest, StalledDiskDropsOnlyWhatDoesNotFit) {
     std::string error;
     ASSERT_TRUE(rec.start(driver(), dir_.str(), {{0, "A"}}, 0, &error)) << error;
     rec.holdWriterForTest(true);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return rec.droppedFrames() > 0; }, 10000));
+    // The ring lasts four seconds of the server's clock, which on a busy machine runs slower than the wall clock.
+    const auto cycles = [&] {
+        uint64_t n = 0;
+        rec.asioBus()->cycleStatistics(&n, nullptr);
+        return n;
+    };
+    ASSERT_TRUE(testsupport::WaitWhileMoving([&] { return rec.droppedFrames() > 0; }, cycles));
     EXPECT_TRUE(rec.incomplete());
     EXPECT_FALSE(rec.deviceLost());
     rec.holdWriterForTest(false);
