@@ -163,7 +163,6 @@ void RouteDragMessage(const SDL_SysWMmsg& msg) {
     }
 }
 
-
 struct X11Handles {
     Display* display = nullptr;
     Window window = 0;
@@ -437,7 +436,8 @@ bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int heigh
     takesFocusWhenMapped = false;
     if (X11Handles x = X11Of(window); x.display) {
         SetInputHint(x.display, x.window);
-        if (X11Handles o = X11Of(owner ? owner->window : nullptr); o.display) XSetTransientForHint(x.display, x.window, o.window);
+        if (X11Handles o = X11Of(owner ? owner->window : nullptr); o.display)
+            XSetTransientForHint(x.display, x.window, o.window);
         XFlush(x.display);
     }
     glContext = SDL_GL_CreateContext(window);
@@ -553,8 +553,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
-        const bool wholeNeeded =
-            forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
+        const bool wholeNeeded = forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
         bool parts = false, settled = false;
         PixelRect shownExtra; // shown with the drawn parts
         if (partialDrawAvailable()) {
@@ -743,14 +742,32 @@ bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
     const int x0 = static_cast<int>(move.region.x), x1 = static_cast<int>(move.region.z);
     const int y0 = static_cast<int>(move.region.y), y1 = static_cast<int>(move.region.w);
     const int dy = static_cast<int>(move.dy);
-    // The rows that stay in view, top-down (GL counts rows from the bottom). A framebuffer cannot be copied onto
-    // itself where source and target overlap, so the rows go through a texture of their own.
+    // The rows that stay in view, top-down (GL counts rows from the bottom).
     const int from = y0 + std::max(-dy, 0);
     const int w = x1 - x0, h = (y1 - y0) - std::abs(dy);
     if (w <= 0 || h <= 0 || !genFramebuffers || !bindFramebuffer || !attach || !blit) return false;
+    if (dy == 0) return true;
+    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
+    glDisable(GL_SCISSOR_TEST);
+    // A framebuffer cannot be copied onto itself where source and target overlap. Bands as tall as the move
+    // never overlap their own target, and taken from the side the rows move towards, none is overwritten before
+    // it is copied: the software driver copies them in memory, where a copy through another buffer is drawn
+    // twice with a shader. A move of a few rows would take too many bands; it goes through a texture.
+    const int step = std::abs(dy);
+    constexpr int kMostBands = 24;
+    if (const int bands = (h + step - 1) / step; bands <= kMostBands) {
+        bindFramebuffer(GL_FRAMEBUFFER, 0);
+        for (int k = 0; k < bands; ++k) {
+            const int i = dy < 0 ? k : bands - 1 - k;
+            const int top = from + i * step, bottom = std::min(from + h, top + step);
+            blit(x0, dh - bottom, x1, dh - top, x0, dh - (bottom + dy), x1, dh - (top + dy), GL_COLOR_BUFFER_BIT,
+                 GL_NEAREST);
+        }
+        if (scissor) glEnable(GL_SCISSOR_TEST);
+        return true;
+    }
     GLint texture = 0;
     glGetIntegerv(GL_TEXTURE_BINDING_2D, &texture);
-    const GLboolean scissor = glIsEnabled(GL_SCISSOR_TEST);
     if (!moveFramebuffer_) {
         genFramebuffers(1, &moveFramebuffer_);
         glGenTextures(1, &moveTexture_);
@@ -766,7 +783,6 @@ bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
         attach(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, moveTexture_, 0);
     }
     glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(texture));
-    glDisable(GL_SCISSOR_TEST);
     bindFramebuffer(GL_READ_FRAMEBUFFER, 0);
     bindFramebuffer(GL_DRAW_FRAMEBUFFER, moveFramebuffer_);
     blit(x0, dh - (from + h), x1, dh - from, 0, 0, w, h, GL_COLOR_BUFFER_BIT, GL_NEAREST);
