@@ -240,11 +240,22 @@ void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills,
         t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
 }
 
-void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, bool after, uint64_t acrossSeed) {
+void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed) {
+    const ImVec4& region = move.region;
+    // Heights where the frame before had them. What of a rectangle lies beyond the region once moved is not seen,
+    // and a list cuts a row's background to its own edge by the rectangle's corners: a rectangle is matched by the
+    // part of it that lands inside.
+    const float shift = after ? -move.dy : 0.0f, top = region.y - move.dy, bottom = region.w - move.dy;
     for (size_t i = 0; i < triangles.size(); ++i) {
         Triangle& t = triangles[i];
         switch (PlaceOf(t, region, after)) {
         case Place::Inside:
+            if (t.sides != 0) {
+                const float seenTop = std::max(t.cy0 + shift, top), seenBottom = std::min(t.cy1 + shift, bottom);
+                uint64_t y0 = 0, y1 = 0;
+                if (seenBottom > seenTop && (OnGrid(seenTop, y0) & OnGrid(seenBottom, y1)))
+                    t.key = Mix(t.sides, y0 << 32 | y1);
+            }
             t.key = Mix(t.key, 1); // matched only with triangles inside the region in the other frame
             break;
         case Place::Outside:
@@ -375,6 +386,16 @@ bool EvenDownwards(const ImDrawVert* vtx, const ImDrawIdx* idx, unsigned int k, 
     return true;
 }
 
+// Half of an upright rectangle without its heights: which of its corners are at the top, and everything else.
+uint64_t SidesHash(uint64_t h, const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, float top) {
+    for (const ImDrawVert* v : {&a, &b, &c}) {
+        h = Mix(h, Bits(v->pos.x) << 1 | (Snapped(v->pos.y) <= top ? 1 : 0));
+        h = Mix(h, Bits(v->uv.x) << 32 | Bits(v->uv.y));
+        h = Mix(h, v->col);
+    }
+    return h == 0 ? 1 : h;
+}
+
 uint64_t MovedBackHash(uint64_t h, ImDrawVert v, float dy) {
     v.pos.y -= dy;
     return VertexHash(h, v);
@@ -404,6 +425,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             ImVec4 plain;
             ImVec2 plainEven;
             int plainLeft = 0;           // triangles still to come of a plain rectangle found
+            float rectTop = 0;           // and if it is a rectangle, the height of its top
             ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
             bool filling = false;
             for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
@@ -411,6 +433,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                     --plainLeft;
                 } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain, plainEven)) {
                     plainLeft = 1;
+                    rectTop = plainEven.x == plain.y && plainEven.y == plain.w ? plain.y : NAN;
                     plain = ImVec4(std::max(plain.x, clip.x), std::max(plain.y, clip.y), std::min(plain.z, clip.z),
                                    std::min(plain.w, clip.w));
                     plainEven = ImVec2(std::max(plainEven.x, clip.y), std::min(plainEven.y, clip.w));
@@ -438,6 +461,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                     t.cy1 = plain.w;
                     t.ey0 = plainEven.x;
                     t.ey1 = plainEven.y;
+                    if (!std::isnan(rectTop)) t.sides = SidesHash(base, a, b, c, rectTop);
                 }
                 t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
                 // Until its place is known: matched, inside a moved region, with where it was before the move.
@@ -486,7 +510,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);
     AddTallBands(current_, *move, bands_);
-    KeyByPlace(current_, move->region, true, 0x200000000ull); // key: the hash of where it was before the move
+    KeyByPlace(current_, *move, true, 0x200000000ull); // key: the hash of where it was before the move
 }
 
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
@@ -531,7 +555,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         MarkSteady(before, currentFills_, *move, nullptr);
         for (Triangle& t : before)
             t.key = t.hash;
-        KeyByPlace(before, move->region, false, 0x100000000ull);
+        KeyByPlace(before, *move, false, 0x100000000ull);
     } else {
         for (Triangle& t : before)
             t.key = t.hash;
@@ -593,7 +617,13 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         if (move == nullptr) return add(t);
         const ImVec4& r = move->region;
         const Place place = PlaceOf(t, r, false);
-        if (place != Place::Inside) add(t);
+        if (place == Place::Across && t.x0 >= r.x && t.x1 <= r.z) {
+            // Where it stood inside the region, the move painted over it: only what lay beyond it stayed.
+            if (t.y0 < r.y) addBox(t.x0, t.y0, t.x1, r.y);
+            if (t.y1 > r.w) addBox(t.x0, r.w, t.x1, t.y1);
+        } else if (place != Place::Inside) {
+            add(t);
+        }
         if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return;
         const float y0 = std::max(r.y, std::max(t.y0, r.y) + move->dy);
         const float y1 = std::min(r.w, std::min(t.y1, r.w) + move->dy);

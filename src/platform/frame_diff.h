@@ -75,10 +75,11 @@ private:
         float x0, y0, x1, y1;                     // its box, clipped
         float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a shape even downwards: what it paints
         float ey0 = 0, ey1 = 0;                   // and the rows between which it paints every row alike
-        bool whole = false;                       // its clip rectangle cuts nothing off above or below
-        bool cutOutside = false;                  // or cuts only above or below the region moved with this frame
-        bool steady = false;                      // part of a large fill in one colour that stays over the moved region
-        int fill = -1;                            // the fill in one colour it belongs to
+        uint64_t sides = 0;      // half of an upright rectangle: its vertices but for their heights, 0 otherwise
+        bool whole = false;      // its clip rectangle cuts nothing off above or below
+        bool cutOutside = false; // or cuts only above or below the region moved with this frame
+        bool steady = false;     // part of a large fill in one colour that stays over the moved region
+        int fill = -1;           // the fill in one colour it belongs to
     };
     // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window
     // background is filled): the outline's corners, in order, and the clip rectangle.
@@ -109,7 +110,7 @@ private:
     // The rows near the ends of the tall rectangles over the region that the move leaves painted wrongly.
     static void AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands);
     // Keys for a frame with a move: by the hash (inside the region: the key already there, marked), or unique.
-    static void KeyByPlace(std::vector<Triangle>& triangles, const ImVec4& region, bool after, uint64_t acrossSeed);
+    static void KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed);
     static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands);
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);

@@ -108,12 +108,13 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
         EXPECT_FLOAT_EQ(dy, c.from - c.to);
         const ImVec4& r = f.move.region;
         // The rows that stayed in view, away from the rows that came in (with the row that was cut at that edge)
-        // and from the scroll bar: already on the screen, moved, down to the row now cut at the other edge. A row
-        // line, a column line, a frame's side or a background's edge found again nowhere would be drawn right
-        // through them.
-        const float row = ImGui::GetFrameHeight(), margin = row; // the frame, lines and scroll bar ends along the edges
-        const float stayTop = r.y + (dy > 0 ? dy + row : 0) + margin;
-        const float stayBottom = r.w - (dy > 0 ? 0 : row - dy) - margin;
+        // and from the scroll bar: already on the screen, moved, down to the row now cut at the other edge (the
+        // list cuts its background there by the rectangle's corners). A row line, a column line, a frame's side or
+        // a background's edge found again nowhere would be drawn right through them.
+        const float row = ImGui::GetFrameHeight(), margin = row; // lines and scroll bar ends near the rows that came in
+        const float edge = 8; // the list's rounded frame along the edge the rows leave by
+        const float stayTop = r.y + (dy > 0 ? dy + row + margin : edge);
+        const float stayBottom = r.w - (dy > 0 ? edge : row - dy + margin);
         ASSERT_GT(stayBottom, stayTop);
         const platform::PixelRect stayed{static_cast<int>(r.x) + 4, static_cast<int>(stayTop),
                                          static_cast<int>(r.z) - 24, static_cast<int>(stayBottom)};
