@@ -223,6 +223,8 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
         cover.list = f.list;
         cover.command = f.command;
         cover.element = f.element;
+        cover.end = f.element + 3 * static_cast<unsigned int>(f.count - 2); // a fan of count corners
+        cover.colour = f.colour;
         return true;
     }
     return false;
@@ -489,6 +491,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                     f.list = n;
                     f.command = static_cast<int>(&cmd - list->CmdBuffer.Data);
                     f.element = k;
+                    f.colour = a.col;
                     f.opaque = (a.col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF && a.uv.x == opaqueUv_.x &&
                                a.uv.y == opaqueUv_.y && cmd.TextureId == opaqueTexture_;
                     currentFills_.fills.push_back(f);

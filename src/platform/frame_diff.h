@@ -52,12 +52,13 @@ public:
         opaqueUv_ = uv;
     }
     // The last fill of the frame given to update() that paints opaquely every pixel of `covered`, most of `part`,
-    // when the frame was looked at for moves (watchMoves): those pixels need neither clearing nor anything drawn
-    // before that fill, which begins at element `element` of command `command` of draw list `list`.
+    // when the frame was looked at for moves (watchMoves): once it is drawn, those pixels hold its colour whatever
+    // was there. The fill's triangles are elements `element` to `end` of command `command` of draw list `list`.
     struct Cover {
         int list = -1; // none
         int command = 0;
-        unsigned int element = 0;
+        unsigned int element = 0, end = 0;
+        ImU32 colour = 0;
     };
     bool coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const;
     // Forgets the earlier frame: the next update asks for the whole picture.
@@ -90,6 +91,7 @@ private:
         int list = 0, command = 0;
         unsigned int element = 0;
         bool opaque = false; // in one opaque colour at the opaque texture point
+        ImU32 colour = 0;
     };
     struct Fills {
         std::vector<Fill> fills;

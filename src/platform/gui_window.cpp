@@ -857,9 +857,9 @@ void AddTrianglesInside(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<I
 } // namespace
 
 void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
-    // A part under an opaque fill (a window's or a list's background) starts at that fill: what lies under it
-    // would be painted over, and the software driver pays for every pixel of every layer. What the fill leaves
-    // around it is drawn whole.
+    // A part under an opaque fill (a window's or a list's background) is cleared to the fill's colour and drawn
+    // from the end of that fill: what lies under it would be painted over, and the software driver pays for every
+    // pixel of every layer, where a clear costs next to nothing. What the fill leaves around it is drawn whole.
     drawn_.clear();
     for (const PixelRect& r : dirtyRects_) {
         FrameDiff::Cover cover;
@@ -881,10 +881,16 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     glEnable(GL_SCISSOR_TEST);
     glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
     for (const DrawnPart& d : drawn_) {
-        if (d.cover.list >= 0) continue;
         const PixelRect& r = d.rect;
         glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-        glClear(GL_COLOR_BUFFER_BIT);
+        if (d.cover.list >= 0) {
+            const ImVec4 c = ImGui::ColorConvertU32ToFloat4(d.cover.colour);
+            glClearColor(c.x, c.y, c.z, c.w);
+            glClear(GL_COLOR_BUFFER_BIT);
+            glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+        } else {
+            glClear(GL_COLOR_BUFFER_BIT);
+        }
     }
     glDisable(GL_SCISSOR_TEST);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
@@ -906,8 +912,8 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
                 const ImDrawCmd& cmd = saved[at];
                 ImDrawCmd clipped = cmd;
                 if (n == cover.list && at == cover.command) {
-                    clipped.IdxOffset += cover.element;
-                    clipped.ElemCount -= cover.element;
+                    clipped.IdxOffset += cover.end;
+                    clipped.ElemCount -= cover.end;
                 }
                 const ImVec4& c = cmd.ClipRect;
                 const ImVec4 box(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
