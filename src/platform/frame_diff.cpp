@@ -601,10 +601,13 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     auto join = [&](const PixelRect& a, const PixelRect& b) { return move ? WorthJoining(a, b) : Near(a, b, 8); };
     auto addBox = [&](float x0, float y0, float x1, float y1) {
         PixelRect r;
-        r.x0 = std::max(0, static_cast<int>(std::floor((x0 - ox) * sx)) - 1);
-        r.y0 = std::max(0, static_cast<int>(std::floor((y0 - oy) * sy)) - 1);
-        r.x1 = std::min(fbWidth, static_cast<int>(std::ceil((x1 - ox) * sx)) + 1);
-        r.y1 = std::min(fbHeight, static_cast<int>(std::ceil((y1 - oy) * sy)) + 1);
+        // A pixel is painted when its centre lies inside, and the rasteriser moves corners by less than half a
+        // pixel: the pixels the box reaches into hold all it paints. A scaled picture keeps a pixel to spare.
+        const int pad = (sx == 1 && sy == 1) ? 0 : 1;
+        r.x0 = std::max(0, static_cast<int>(std::floor((x0 - ox) * sx)) - pad);
+        r.y0 = std::max(0, static_cast<int>(std::floor((y0 - oy) * sy)) - pad);
+        r.x1 = std::min(fbWidth, static_cast<int>(std::ceil((x1 - ox) * sx)) + pad);
+        r.y1 = std::min(fbHeight, static_cast<int>(std::ceil((y1 - oy) * sy)) + pad);
         if (r.x1 <= r.x0 || r.y1 <= r.y0) return;
         for (PixelRect& e : rects)
             if (join(e, r)) {

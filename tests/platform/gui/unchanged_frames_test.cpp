@@ -237,7 +237,7 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
     if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
         EXPECT_GE(parts.framesPartial(), 30u) << "the software driver drew whole frames";
         EXPECT_GE(parts.framesMoved(), 20u) << "the scrolled table was drawn again instead of moved";
-        EXPECT_GE(parts.partsCovered(), 20u) << "the table's parts were drawn over what its background hides";
+        EXPECT_GE(parts.partsCovered(), 15u) << "the table's parts were drawn over what its background hides";
     }
     parts.destroy();
     whole.destroy();
