@@ -222,7 +222,6 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
         covered = PixelRect{x0, y0, x1, y1};
         cover.list = f.list;
         cover.command = f.command;
-        cover.element = f.element;
         cover.end = f.element + 3 * static_cast<unsigned int>(f.count - 2); // a fan of count corners
         cover.colour = f.colour;
         return true;

@@ -53,11 +53,11 @@ public:
     }
     // The last fill of the frame given to update() that paints opaquely every pixel of `covered`, most of `part`,
     // when the frame was looked at for moves (watchMoves): once it is drawn, those pixels hold its colour whatever
-    // was there. The fill's triangles are elements `element` to `end` of command `command` of draw list `list`.
+    // was there. The fill ends just before element `end` of command `command` of draw list `list`.
     struct Cover {
         int list = -1; // none
         int command = 0;
-        unsigned int element = 0, end = 0;
+        unsigned int end = 0;
         ImU32 colour = 0;
     };
     bool coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const;

@@ -879,18 +879,13 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     }
     glViewport(0, 0, dw, dh);
     glEnable(GL_SCISSOR_TEST);
-    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
     for (const DrawnPart& d : drawn_) {
         const PixelRect& r = d.rect;
+        const ImVec4 c = d.cover.list >= 0 ? ImGui::ColorConvertU32ToFloat4(d.cover.colour)
+                                           : ImVec4(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
         glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-        if (d.cover.list >= 0) {
-            const ImVec4 c = ImGui::ColorConvertU32ToFloat4(d.cover.colour);
-            glClearColor(c.x, c.y, c.z, c.w);
-            glClear(GL_COLOR_BUFFER_BIT);
-            glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        } else {
-            glClear(GL_COLOR_BUFFER_BIT);
-        }
+        glClearColor(c.x, c.y, c.z, c.w);
+        glClear(GL_COLOR_BUFFER_BIT);
     }
     glDisable(GL_SCISSOR_TEST);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
