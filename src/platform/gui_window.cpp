@@ -1,7 +1,9 @@
 #include "platform/gui_window.h"
 
 #include "platform/crash_guard.h"
+#include "platform/draw_batches.h"
 #include "platform/log.h"
+#include "platform/plain_colour_program.h"
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
 #include "platform/texture_cache.h"
@@ -248,7 +250,13 @@ bool InitWindowSystem() {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
     SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
     SDL_GL_SetAttribute(SDL_GL_DEPTH_SIZE, 0);
-    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 8);
+    // No stencil either: nothing draws with one, and with none a software driver may draw upright rectangles as
+    // such instead of as two triangles each (draw_batches.h).
+    SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
+    // That driver's shortcut for tiles holding only rectangles works out colours in 8 bits, so the same glyph
+    // comes out a shade different depending on what shares its tile. A part drawn again must match the pixels
+    // around it exactly, and the shortcut saves nothing measurable here: it stays off unless asked for.
+    setenv("LP_PERF", "no_rast_linear", 0);
     // The root context only exists so all window contexts land in one share group.
     sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
     if (!sys.rootWindow) {
@@ -596,7 +604,13 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             glViewport(0, 0, dw, dh);
             glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
             glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(data);
+            if (partialDraw_ == 1) {
+                plainDraws_ += SplitIntoBatches(*data, batchStyle(), wholeCommands_);
+                ImGui_ImplOpenGL3_RenderDrawData(data);
+                RestoreCommands(*data, wholeCommands_);
+            } else {
+                ImGui_ImplOpenGL3_RenderDrawData(data);
+            }
         }
         if (afterRender) afterRender();
         if (partialDraw_ == 1 && settled) {
@@ -795,6 +809,7 @@ bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
 }
 
 void GuiWindow::releaseMoveBuffers() {
+    if (glContext && makeGlCurrent()) plainProgram_.release();
     if (moveFramebuffer_ != 0 && glContext && makeGlCurrent()) {
         using DeleteFn = void(APIENTRY*)(GLsizei, const GLuint*);
         const auto deleteFramebuffers = reinterpret_cast<DeleteFn>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
@@ -891,6 +906,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
     // the driver once. The parts do not overlap, so every pixel is drawn in the frame's own order.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
+    DrawBatcher batcher(batchStyle());
     savedCommands_.resize(static_cast<size_t>(data->CmdListsCount));
     for (int n = 0; n < data->CmdListsCount; ++n) {
         ImVector<ImDrawCmd>& commands = data->CmdLists[n]->CmdBuffer;
@@ -915,13 +931,38 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
                                  std::min(c.w, part.w));
                 if (box.z <= box.x || box.w <= box.y) continue;
                 clipped.ClipRect = box;
-                AddTrianglesInside(*data->CmdLists[n], clipped, commands);
+                AddTrianglesInside(*data->CmdLists[n], clipped, runs_);
             }
         }
+        for (const ImDrawCmd& run : runs_)
+            batcher.append(*data->CmdLists[n], run, commands);
+        runs_.resize(0);
+        if (n + 1 == data->CmdListsCount) batcher.finish(commands);
     }
     ImGui_ImplOpenGL3_RenderDrawData(data);
+    plainDraws_ += batcher.plainDraws();
     for (int n = 0; n < data->CmdListsCount; ++n)
         data->CmdLists[n]->CmdBuffer.swap(savedCommands_[static_cast<size_t>(n)]);
+}
+
+namespace {
+void UsePlainColour(const ImDrawList*, const ImDrawCmd* cmd) {
+    static_cast<PlainColourProgram*>(cmd->UserCallbackData)->use();
+}
+void UseTextured(const ImDrawList*, const ImDrawCmd* cmd) {
+    static_cast<PlainColourProgram*>(cmd->UserCallbackData)->restore();
+}
+} // namespace
+
+BatchStyle GuiWindow::batchStyle() {
+    BatchStyle style;
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    style.whiteTexture = atlas.TexID;
+    style.whiteUv = atlas.TexUvWhitePixel;
+    style.plainColour = &UsePlainColour;
+    style.textured = &UseTextured;
+    style.data = &plainProgram_;
+    return style;
 }
 
 void GuiWindow::paceUnchangedFrame() {

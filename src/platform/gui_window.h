@@ -1,8 +1,10 @@
 #pragma once
 
+#include "platform/draw_batches.h"
 #include "platform/frame_diff.h"
 #include "platform/frame_pacer.h"
 #include "platform/imgui_input.h"
+#include "platform/plain_colour_program.h"
 
 #include <array>
 #include <cstdint>
@@ -123,6 +125,8 @@ public:
     uint64_t framesMoved() const { return movedFrames_; }
     // Parts drawn from an opaque fill up, without what lies under it.
     uint64_t partsCovered() const { return coveredParts_; }
+    // Draws of fills made by their colour alone, without the font atlas's white texel.
+    uint64_t plainColourDraws() const { return plainDraws_; }
     // The next frame is presented even when unchanged.
     void invalidate() { forcePresent_ = true; }
     void makeCurrent();
@@ -231,6 +235,12 @@ private:
     FrameDiff diff_;
     std::vector<PixelRect> dirtyRects_;
     std::vector<ImVector<ImDrawCmd>> savedCommands_;
+    std::vector<ImVector<ImDrawCmd>> wholeCommands_;
+    ImVector<ImDrawCmd> runs_;
+    // Where partial drawing is on, frames are drawn in the batches a software driver draws fastest.
+    PlainColourProgram plainProgram_;
+    uint64_t plainDraws_ = 0;
+    BatchStyle batchStyle();
     // The parts as drawn: split where an opaque fill lies under most of one, which they then start from.
     struct DrawnPart {
         PixelRect rect;

@@ -238,7 +238,10 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
         EXPECT_GE(parts.framesPartial(), 30u) << "the software driver drew whole frames";
         EXPECT_GE(parts.framesMoved(), 20u) << "the scrolled table was drawn again instead of moved";
         EXPECT_GE(parts.partsCovered(), 15u) << "the table's parts were drawn over what its background hides";
+        EXPECT_GE(parts.plainColourDraws(), 30u) << "the fills were drawn through the font atlas";
     }
+    // The window drawn as ImGui draws, the reference above.
+    EXPECT_EQ(whole.plainColourDraws(), 0u);
     parts.destroy();
     whole.destroy();
 }

@@ -1,0 +1,157 @@
+#include "platform/draw_batches.h"
+
+#include <algorithm>
+
+namespace platform {
+
+namespace {
+
+// A few rectangles among other triangles are not worth a draw of their own.
+constexpr unsigned int kFewestRectangles = 4;
+// Below this many pixels (by the triangles' boxes) a run of white-texel triangles is drawn with the rest: the
+// switch of programs would cost more than it saves.
+constexpr float kWorthPlainPixels = 2048;
+
+// True when the six indices at idx are two triangles sharing a diagonal of an upright rectangle, in the order
+// ImGui writes a box or a glyph: (a, b, c) and (a, c, d).
+bool IsRectangle(const ImDrawIdx* idx, const ImDrawVert* vtx) {
+    if (idx[0] != idx[3] || idx[2] != idx[4]) return false;
+    const ImVec2& a = vtx[idx[0]].pos;
+    const ImVec2& b = vtx[idx[1]].pos;
+    const ImVec2& c = vtx[idx[2]].pos;
+    const ImVec2& d = vtx[idx[5]].pos;
+    return (a.y == b.y && b.x == c.x && c.y == d.y && d.x == a.x) ||
+           (a.x == b.x && b.y == c.y && c.x == d.x && d.y == a.y);
+}
+
+void Emit(const ImDrawCmd& cmd, unsigned int from, unsigned int to, ImVector<ImDrawCmd>& out) {
+    if (to <= from) return;
+    ImDrawCmd part = cmd;
+    part.IdxOffset = cmd.IdxOffset + from;
+    part.ElemCount = to - from;
+    out.push_back(part);
+}
+
+} // namespace
+
+void DrawBatcher::setPlain(bool plain, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out) {
+    if (plain == plain_) return;
+    plain_ = plain;
+    ImDrawCmd change = cmd;
+    change.ElemCount = 0;
+    change.UserCallback = plain ? style_.plainColour : style_.textured;
+    change.UserCallbackData = style_.data;
+    out.push_back(change);
+}
+
+void DrawBatcher::finish(ImVector<ImDrawCmd>& out) {
+    if (!plain_) return;
+    ImDrawCmd change{};
+    change.UserCallback = style_.textured;
+    change.UserCallbackData = style_.data;
+    out.push_back(change);
+    plain_ = false;
+}
+
+void DrawBatcher::appendRectangles(const ImDrawList& list, const ImDrawCmd& cmd, unsigned int from, unsigned int to,
+                                   ImVector<ImDrawCmd>& out) {
+    const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+    const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+    unsigned int pending = from; // start of the triangles not yet handed out
+    unsigned int k = from;
+    while (k + 3 <= to) {
+        unsigned int end = k;
+        while (end + 6 <= to && IsRectangle(idx + end, vtx))
+            end += 6;
+        if ((end - k) / 6 < kFewestRectangles) {
+            k = end > k ? end : k + 3;
+            continue;
+        }
+        Emit(cmd, pending, k, out);
+        for (unsigned int at = k; at < end; at += 6 * kMostRectangles)
+            Emit(cmd, at, std::min(end, at + 6 * kMostRectangles), out);
+        pending = k = end;
+    }
+    Emit(cmd, pending, to, out);
+}
+
+void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out) {
+    if (cmd.UserCallback != nullptr) {
+        // A callback may draw on its own: it finds the renderer's program in use.
+        finish(out);
+        out.push_back(cmd);
+        return;
+    }
+    const unsigned int count = cmd.ElemCount - cmd.ElemCount % 3;
+    const bool mayPlain = style_.plainColour && style_.textured && style_.whiteTexture != nullptr &&
+                          cmd.TextureId == style_.whiteTexture;
+    if (!mayPlain) {
+        setPlain(false, cmd, out);
+        appendRectangles(list, cmd, 0, cmd.ElemCount, out);
+        return;
+    }
+    const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+    const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+    auto white = [&](unsigned int k) {
+        for (unsigned int i = k; i < k + 3; ++i) {
+            const ImVec2& uv = vtx[idx[i]].uv;
+            if (uv.x != style_.whiteUv.x || uv.y != style_.whiteUv.y) return false;
+        }
+        return true;
+    };
+    // Runs of white-texel triangles large enough to be worth the other program; the rest keeps the renderer's.
+    unsigned int textured = 0; // start of the triangles left to the renderer's program
+    unsigned int k = 0;
+    while (k < count) {
+        if (!white(k)) {
+            k += 3;
+            continue;
+        }
+        const unsigned int start = k;
+        float pixels = 0;
+        for (; k < count && white(k); k += 3) {
+            const ImVec2& a = vtx[idx[k]].pos;
+            const ImVec2& b = vtx[idx[k + 1]].pos;
+            const ImVec2& c = vtx[idx[k + 2]].pos;
+            // Half the box: a triangle of a rectangle fills half of it.
+            pixels += 0.5f * (std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x})) *
+                      (std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}));
+        }
+        if (pixels < kWorthPlainPixels) continue;
+        if (start > textured) {
+            setPlain(false, cmd, out);
+            appendRectangles(list, cmd, textured, start, out);
+        }
+        setPlain(true, cmd, out);
+        const int before = out.Size;
+        appendRectangles(list, cmd, start, k, out);
+        plainDraws_ += static_cast<unsigned long>(out.Size - before);
+        textured = k;
+    }
+    if (textured < cmd.ElemCount) {
+        setPlain(false, cmd, out);
+        appendRectangles(list, cmd, textured, cmd.ElemCount, out);
+    }
+}
+
+unsigned long SplitIntoBatches(ImDrawData& data, const BatchStyle& style, std::vector<ImVector<ImDrawCmd>>& saved) {
+    saved.resize(static_cast<size_t>(data.CmdListsCount));
+    DrawBatcher batcher(style);
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        ImDrawList& list = *data.CmdLists[n];
+        ImVector<ImDrawCmd>& kept = saved[static_cast<size_t>(n)];
+        kept.swap(list.CmdBuffer);
+        list.CmdBuffer.resize(0);
+        for (const ImDrawCmd& cmd : kept)
+            if (cmd.UserCallback != nullptr || cmd.ElemCount > 0) batcher.append(list, cmd, list.CmdBuffer);
+        if (n + 1 == data.CmdListsCount) batcher.finish(list.CmdBuffer);
+    }
+    return batcher.plainDraws();
+}
+
+void RestoreCommands(ImDrawData& data, std::vector<ImVector<ImDrawCmd>>& saved) {
+    for (int n = 0; n < data.CmdListsCount && static_cast<size_t>(n) < saved.size(); ++n)
+        data.CmdLists[n]->CmdBuffer.swap(saved[static_cast<size_t>(n)]);
+}
+
+} // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <imgui.h>
+#include <vector>
+
+namespace platform {
+
+// Splits ImGui draw commands into the draws a software GL driver rasterises fastest. The picture stays the same.
+//
+// - Text glyphs and filled boxes are upright rectangles, two triangles each. The software driver draws such a
+//   pair as one rectangle (a fraction of the cost of two triangles) only when the draw hands it the pair six
+//   indices apart from its first index, and a draw of more than about a thousand indices is cut into pieces whose
+//   lengths break that alignment. So runs of rectangles become draws of at most kMostRectangles rectangles that
+//   start at a rectangle, and the other triangles between runs become draws of their own.
+// - Fills, rounded boxes and their smoothed edges take their colour from the font atlas's white texel. Sampling a
+//   texture costs the software driver several times more per pixel than the colour itself, and colour times
+//   white is the colour: so large runs of such triangles are drawn by a program that takes the vertex colour
+//   alone. A command of mode kPlainColour switches to that program and one of mode kTextured switches back.
+//
+// Pure bookkeeping over the draw data, no GL.
+constexpr unsigned int kMostRectangles = 170;
+
+struct BatchStyle {
+    // The font atlas and the centre of its opaque white texel; null: no plain-colour draws.
+    ImTextureID whiteTexture = nullptr;
+    ImVec2 whiteUv;
+    // Called by the renderer to switch programs (as an ImDrawCmd's UserCallback, with data as its
+    // UserCallbackData); null: no plain-colour draws.
+    ImDrawCallback plainColour = nullptr, textured = nullptr;
+    void* data = nullptr;
+};
+
+// Hands out the draws of a sequence of commands in the renderer's order, remembering which program is in use.
+class DrawBatcher {
+public:
+    explicit DrawBatcher(const BatchStyle& style) : style_(style) {}
+    // Appends the draws for cmd (a command of list) to out.
+    void append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out);
+    // Appends what switches back to the renderer's own program, if needed: the draws that follow out's last
+    // are the renderer's own.
+    void finish(ImVector<ImDrawCmd>& out);
+    bool plain() const { return plain_; }
+    unsigned long plainDraws() const { return plainDraws_; }
+
+private:
+    void appendRectangles(const ImDrawList& list, const ImDrawCmd& cmd, unsigned int from, unsigned int to,
+                          ImVector<ImDrawCmd>& out);
+    void setPlain(bool plain, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out);
+    BatchStyle style_;
+    bool plain_ = false;
+    unsigned long plainDraws_ = 0;
+};
+
+// Replaces every command of every list in data by its draws; the commands replaced are kept in saved, one vector
+// per list, for RestoreCommands. Returns the number of plain-colour draws.
+unsigned long SplitIntoBatches(ImDrawData& data, const BatchStyle& style, std::vector<ImVector<ImDrawCmd>>& saved);
+void RestoreCommands(ImDrawData& data, std::vector<ImVector<ImDrawCmd>>& saved);
+
+} // namespace platform
