@@ -722,4 +722,31 @@ bool ScrollWatch::find(ImGuiContext& context, FrameDiff::Move& move) {
     return found;
 }
 
+std::vector<PixelRect> JoinForShowing(std::vector<PixelRect> rects, long slack) {
+    auto overlapArea = [](const PixelRect& a, const PixelRect& b) {
+        const long w = std::min(a.x1, b.x1) - std::max(a.x0, b.x0), h = std::min(a.y1, b.y1) - std::max(a.y0, b.y0);
+        return w > 0 && h > 0 ? w * h : 0L;
+    };
+    rects.erase(std::remove_if(rects.begin(), rects.end(), [](const PixelRect& r) { return r.area() <= 0; }),
+                rects.end());
+    for (;;) {
+        // The pair whose union adds the fewest pixels covered by neither.
+        size_t bestA = 0, bestB = 0;
+        long best = slack + 1;
+        for (size_t a = 0; a < rects.size(); ++a)
+            for (size_t b = a + 1; b < rects.size(); ++b) {
+                const long added = Union(rects[a], rects[b]).area() - rects[a].area() - rects[b].area() +
+                                   overlapArea(rects[a], rects[b]);
+                if (added < best) {
+                    best = added;
+                    bestA = a;
+                    bestB = b;
+                }
+            }
+        if (best > slack) return rects;
+        rects[bestA] = Union(rects[bestA], rects[bestB]);
+        rects.erase(rects.begin() + static_cast<long>(bestB));
+    }
+}
+
 } // namespace platform

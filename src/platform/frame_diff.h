@@ -12,6 +12,11 @@ struct PixelRect {
     long area() const { return static_cast<long>(x1 - x0) * (y1 - y0); }
 };
 
+// The rectangles to copy to the window for a frame drawn in parts: each copy is a round trip to the display
+// server, so rectangles inside another are left out and two are copied as one where their union adds at most
+// `slack` pixels that did not change (copying those again shows the same picture).
+std::vector<PixelRect> JoinForShowing(std::vector<PixelRect> rects, long slack);
+
 // Finds the parts of a window's picture that one frame of ImGui draw data
 // changes against the frame before, so that a software GL driver draws only
 // those again: a playing player changes its time texts and its cursor, not

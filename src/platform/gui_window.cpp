@@ -617,7 +617,9 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             TimingScope timing(presentStep);
             if (!parts) dirtyRects_.assign(1, PixelRect{0, 0, dw, dh});
             if (parts && shownExtra.area() > 0) dirtyRects_.push_back(shownExtra);
-            showRects(dirtyRects_, dh);
+            // A few thousand pixels copied again cost the server less than another round trip costs both sides.
+            constexpr long kShowSlack = 8192;
+            showRects(JoinForShowing(dirtyRects_, kShowSlack), dh);
             ++framesPresented_;
             if (pacesFrames) paceAfterPresent();
             return;

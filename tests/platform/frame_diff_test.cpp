@@ -144,3 +144,45 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
 }
 
 } // namespace
+
+namespace {
+
+// What a frame drawn in parts copies to the window: every pixel that changed, in few copies, without copying
+// much that did not.
+TEST(JoinForShowing, FewCopiesCoverEveryChangedPixel) {
+    using platform::PixelRect;
+    struct Case {
+        const char* name;
+        std::vector<PixelRect> rects;
+        size_t copies;
+    };
+    const Case cases[] = {
+        {"rows inside a moved list, its border and a header line", {{18, 587, 1082, 682}, {16, 307, 1070, 682},
+                                                                      {15, 587, 18, 682}, {15, 301, 1085, 307}},
+         1},
+        {"a scroll bar's thumb beside the list", {{16, 307, 1070, 682}, {1072, 379, 1082, 391}}, 1},
+        {"a clock far from the list stays apart", {{16, 307, 1070, 682}, {900, 20, 960, 36}}, 2},
+        {"two far corners stay apart", {{0, 0, 10, 10}, {500, 500, 510, 510}}, 2},
+        {"empty rectangles are left out", {{5, 5, 5, 50}, {0, 0, 10, 10}}, 1},
+        {"nothing", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<PixelRect> shown = platform::JoinForShowing(c.rects, 8192);
+        EXPECT_EQ(shown.size(), c.copies);
+        long changed = 0, copied = 0;
+        for (const PixelRect& r : c.rects) {
+            changed += r.area();
+            if (r.area() <= 0) continue;
+            bool inside = false;
+            for (const PixelRect& s : shown)
+                inside = inside || (s.x0 <= r.x0 && s.y0 <= r.y0 && r.x1 <= s.x1 && r.y1 <= s.y1);
+            EXPECT_TRUE(inside) << "a changed rectangle is not shown whole";
+        }
+        for (const PixelRect& s : shown)
+            copied += s.area();
+        EXPECT_LE(copied, changed + 8192 * static_cast<long>(c.rects.size()));
+    }
+}
+
+} // namespace
