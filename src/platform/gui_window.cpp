@@ -561,6 +561,10 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
+        // While a window manager moves and sizes the window, the server may drop part of the shown picture after
+        // the frame that followed the change was shown, without saying so: a frame copied in parts would leave
+        // that part stale until it changes. Frames stay whole until the window has settled.
+        if (settlingUntil_ != 0 && NowMicros() < settlingUntil_) forcePresent_ = true;
         const bool wholeNeeded = forcePresent_ || afterRender || TextureUploads() != shownUploads_ || clearChanged;
         bool parts = false, settled = false;
         PixelRect shownExtra; // shown with the drawn parts
@@ -1023,6 +1027,7 @@ void GuiWindow::destroy() {
     lockedHeight_ = 0;
     dockCheckPending_ = false;
     lastPresentMicros_ = 0;
+    settlingUntil_ = 0;
     shownFrame_.clear();
     forcePresent_ = true;
     partialDraw_ = -1;
@@ -1397,6 +1402,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             forcePresent_ = true;
+            settlingUntil_ = NowMicros() + kSettleMicros;
             if (event.window.data1 > 0 && event.window.data2 > 0) {
                 pendingWidth = static_cast<uint32_t>(event.window.data1);
                 pendingHeight = static_cast<uint32_t>(event.window.data2);
@@ -1404,6 +1410,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             }
             break;
         case SDL_WINDOWEVENT_MOVED:
+            settlingUntil_ = NowMicros() + kSettleMicros;
             if (dockAnchor) dockCheckPending_ = true;
             break;
         case SDL_WINDOWEVENT_MINIMIZED:

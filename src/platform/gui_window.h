@@ -221,6 +221,9 @@ private:
     int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
     bool dockCheckPending_ = false; // moved while docking is possible: judge when the button is up
     int64_t lastPresentMicros_ = 0;
+    // Until then (a moment after the window was moved or sized) every frame is drawn and shown whole.
+    static constexpr int64_t kSettleMicros = 400000;
+    int64_t settlingUntil_ = 0;
     // What the shown picture was made of (see endFrame), and the one being made.
     std::vector<unsigned char> shownFrame_, nextFrame_;
     bool forcePresent_ = true;

@@ -143,6 +143,35 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
 // less than a pixel per frame, a translucent band over text, a level bar that rises and falls, a label that appears
 // and goes, a list whose rows move, and a scrolled table with opaque backgrounds, as a skin has them, in a frame
 // with rounded corners.
+TEST_F(UnchangedFramesTest, AMovedWindowShowsWholeFramesUntilItSettles) {
+    // A window manager may still rearrange the window after the frame that followed a move was shown, and the
+    // server may then lose part of the picture without an expose: frames are shown whole for a moment, also when
+    // nothing in them changed, and then no more.
+    for (int i = 0; i < 30; ++i)
+        pass("0:00");
+    const uint64_t before = presented();
+    // Moved from outside, as a window manager moves it (a move of the program's own is known beforehand).
+    SDL_SysWMinfo info;
+    SDL_VERSION(&info.version);
+    ASSERT_TRUE(SDL_GetWindowWMInfo(window.window, &info) && info.subsystem == SDL_SYSWM_X11);
+    XMoveWindow(info.info.x11.display, info.info.x11.window, 37, 41);
+    XFlush(info.info.x11.display);
+    uint64_t afterMove = before;
+    for (int i = 0; i < 600 && afterMove < before + 3; ++i) {
+        pass("0:00");
+        afterMove = presented();
+    }
+    EXPECT_GE(afterMove, before + 3) << "the moved window was not shown again whole";
+    // Well past the moment, unchanged frames are left out again.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < settled)
+        pass("0:00");
+    const uint64_t quiet = presented();
+    for (int i = 0; i < 20; ++i)
+        pass("0:00");
+    EXPECT_LE(presented() - quiet, 1u);
+}
+
 void PlayerLikeFrame(int k) {
     ImGui::SetNextWindowPos(ImVec2(0, 0));
     ImGui::SetNextWindowSize(ImVec2(300, 300));
