@@ -15,7 +15,8 @@ namespace platform {
 // - Fills, rounded boxes and their smoothed edges take their colour from the font atlas's white texel. Sampling a
 //   texture costs the software driver several times more per pixel than the colour itself, and colour times
 //   white is the colour: so large runs of such triangles are drawn by a program that takes the vertex colour
-//   alone. A command of mode kPlainColour switches to that program and one of mode kTextured switches back.
+//   alone. A callback command (BatchStyle::plainColour) switches to that program and another
+//   (BatchStyle::textured) switches back.
 //
 // Pure bookkeeping over the draw data, no GL.
 constexpr unsigned int kMostRectangles = 170;
@@ -39,7 +40,6 @@ public:
     // Appends what switches back to the renderer's own program, if needed: the draws that follow out's last
     // are the renderer's own.
     void finish(ImVector<ImDrawCmd>& out);
-    bool plain() const { return plain_; }
     unsigned long plainDraws() const { return plainDraws_; }
 
 private:

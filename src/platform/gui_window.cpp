@@ -609,9 +609,9 @@ void GuiWindow::endFrame(const float clearColor[4]) {
             glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
             glClear(GL_COLOR_BUFFER_BIT);
             if (partialDraw_ == 1) {
-                plainDraws_ += SplitIntoBatches(*data, batchStyle(), wholeCommands_);
+                plainDraws_ += SplitIntoBatches(*data, batchStyle(), savedCommands_);
                 ImGui_ImplOpenGL3_RenderDrawData(data);
-                RestoreCommands(*data, wholeCommands_);
+                RestoreCommands(*data, savedCommands_);
             } else {
                 ImGui_ImplOpenGL3_RenderDrawData(data);
             }
@@ -815,7 +815,6 @@ bool GuiWindow::moveRegion(const FrameDiff::Move& move, int dh) {
 }
 
 void GuiWindow::releaseMoveBuffers() {
-    if (glContext && makeGlCurrent()) plainProgram_.release();
     if (moveFramebuffer_ != 0 && glContext && makeGlCurrent()) {
         using DeleteFn = void(APIENTRY*)(GLsizei, const GLuint*);
         const auto deleteFramebuffers = reinterpret_cast<DeleteFn>(SDL_GL_GetProcAddress("glDeleteFramebuffers"));
@@ -947,8 +946,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     }
     ImGui_ImplOpenGL3_RenderDrawData(data);
     plainDraws_ += batcher.plainDraws();
-    for (int n = 0; n < data->CmdListsCount; ++n)
-        data->CmdLists[n]->CmdBuffer.swap(savedCommands_[static_cast<size_t>(n)]);
+    RestoreCommands(*data, savedCommands_);
 }
 
 namespace {
@@ -994,6 +992,7 @@ void GuiWindow::paceAfterPresent() {
 }
 
 void GuiWindow::destroy() {
+    if (glContext && makeGlCurrent()) plainProgram_.release();
     releaseMoveBuffers();
     if (imguiContext) {
         makeGlCurrent();
