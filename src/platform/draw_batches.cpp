@@ -1,6 +1,7 @@
 #include "platform/draw_batches.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace platform {
 
@@ -8,7 +9,7 @@ namespace {
 
 // A few rectangles among other triangles are not worth a draw of their own.
 constexpr unsigned int kFewestRectangles = 4;
-// Below this many pixels (by the triangles' boxes) a run of white-texel triangles is drawn with the rest: the
+// Below this many pixels (by the triangles' areas) a run of white-texel triangles is drawn with the rest: the
 // switch of programs would cost more than it saves.
 constexpr float kWorthPlainPixels = 2048;
 
@@ -34,23 +35,26 @@ void Emit(const ImDrawCmd& cmd, unsigned int from, unsigned int to, ImVector<ImD
 
 } // namespace
 
-void DrawBatcher::setPlain(bool plain, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out) {
-    if (plain == plain_) return;
-    plain_ = plain;
+void DrawBatcher::setProgram(Program program, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out) {
+    if (program == Program::Opaque && style_.opaqueColour == nullptr) program = Program::Plain;
+    if (program == program_) return;
+    program_ = program;
     ImDrawCmd change = cmd;
     change.ElemCount = 0;
-    change.UserCallback = plain ? style_.plainColour : style_.textured;
+    change.UserCallback = program == Program::Textured ? style_.textured
+                          : program == Program::Plain  ? style_.plainColour
+                                                       : style_.opaqueColour;
     change.UserCallbackData = style_.data;
     out.push_back(change);
 }
 
 void DrawBatcher::finish(ImVector<ImDrawCmd>& out) {
-    if (!plain_) return;
+    if (program_ == Program::Textured) return;
     ImDrawCmd change{};
     change.UserCallback = style_.textured;
     change.UserCallbackData = style_.data;
     out.push_back(change);
-    plain_ = false;
+    program_ = Program::Textured;
 }
 
 void DrawBatcher::appendRectangles(const ImDrawList& list, const ImDrawCmd& cmd, unsigned int from, unsigned int to,
@@ -86,7 +90,7 @@ void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<
     const bool mayPlain = style_.plainColour && style_.textured && style_.whiteTexture != nullptr &&
                           cmd.TextureId == style_.whiteTexture;
     if (!mayPlain) {
-        setPlain(false, cmd, out);
+        setProgram(Program::Textured, cmd, out);
         appendRectangles(list, cmd, 0, cmd.ElemCount, out);
         return;
     }
@@ -99,7 +103,13 @@ void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<
         }
         return true;
     };
-    // Runs of white-texel triangles large enough to be worth the other program; the rest keeps the renderer's.
+    auto opaque = [&](unsigned int k) {
+        for (unsigned int i = k; i < k + 3; ++i)
+            if ((vtx[idx[i]].col & IM_COL32_A_MASK) != IM_COL32_A_MASK) return false;
+        return true;
+    };
+    // Runs of white-texel triangles, all opaque or not, large enough to be worth the other program; the rest
+    // keeps the renderer's.
     unsigned int textured = 0; // start of the triangles left to the renderer's program
     unsigned int k = 0;
     while (k < count) {
@@ -108,28 +118,28 @@ void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<
             continue;
         }
         const unsigned int start = k;
+        const bool opaqueRun = opaque(k);
         float pixels = 0;
-        for (; k < count && white(k); k += 3) {
+        for (; k < count && white(k) && opaque(k) == opaqueRun; k += 3) {
             const ImVec2& a = vtx[idx[k]].pos;
             const ImVec2& b = vtx[idx[k + 1]].pos;
             const ImVec2& c = vtx[idx[k + 2]].pos;
-            // Half the box: a triangle of a rectangle fills half of it.
-            pixels += 0.5f * (std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x})) *
-                      (std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}));
+            // Its area: a line's triangles span long boxes and cover little of them.
+            pixels += 0.5f * std::fabs((b.x - a.x) * (c.y - a.y) - (c.x - a.x) * (b.y - a.y));
         }
         if (pixels < kWorthPlainPixels) continue;
         if (start > textured) {
-            setPlain(false, cmd, out);
+            setProgram(Program::Textured, cmd, out);
             appendRectangles(list, cmd, textured, start, out);
         }
-        setPlain(true, cmd, out);
+        setProgram(opaqueRun ? Program::Opaque : Program::Plain, cmd, out);
         const int before = out.Size;
         appendRectangles(list, cmd, start, k, out);
         plainDraws_ += static_cast<unsigned long>(out.Size - before);
         textured = k;
     }
     if (textured < cmd.ElemCount) {
-        setPlain(false, cmd, out);
+        setProgram(Program::Textured, cmd, out);
         appendRectangles(list, cmd, textured, cmd.ElemCount, out);
     }
 }

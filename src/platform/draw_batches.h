@@ -17,6 +17,9 @@ namespace platform {
 //   white is the colour: so large runs of such triangles are drawn by a program that takes the vertex colour
 //   alone. A callback command (BatchStyle::plainColour) switches to that program and another
 //   (BatchStyle::textured) switches back.
+// - An opaque colour blended over what is there gives that colour, bit for bit, but blending makes the driver read
+//   and mix every pixel underneath. So runs of such fills in opaque colours only are drawn with blending off
+//   (BatchStyle::opaqueColour): the row backgrounds of a list are most of what a scrolled frame draws.
 //
 // Pure bookkeeping over the draw data, no GL.
 constexpr unsigned int kMostRectangles = 170;
@@ -26,8 +29,9 @@ struct BatchStyle {
     ImTextureID whiteTexture = nullptr;
     ImVec2 whiteUv;
     // Called by the renderer to switch programs (as an ImDrawCmd's UserCallback, with data as its
-    // UserCallbackData); null: no plain-colour draws.
-    ImDrawCallback plainColour = nullptr, textured = nullptr;
+    // UserCallbackData): each sets its program and blending whatever was in use before. plainColour or textured
+    // null: no plain-colour draws; opaqueColour null: opaque fills are drawn by plainColour, blended.
+    ImDrawCallback plainColour = nullptr, opaqueColour = nullptr, textured = nullptr;
     void* data = nullptr;
 };
 
@@ -45,9 +49,10 @@ public:
 private:
     void appendRectangles(const ImDrawList& list, const ImDrawCmd& cmd, unsigned int from, unsigned int to,
                           ImVector<ImDrawCmd>& out);
-    void setPlain(bool plain, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out);
+    enum class Program { Textured, Plain, Opaque };
+    void setProgram(Program program, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out);
     BatchStyle style_;
-    bool plain_ = false;
+    Program program_ = Program::Textured;
     unsigned long plainDraws_ = 0;
 };
 

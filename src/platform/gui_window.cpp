@@ -951,7 +951,10 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
 
 namespace {
 void UsePlainColour(const ImDrawList*, const ImDrawCmd* cmd) {
-    static_cast<PlainColourProgram*>(cmd->UserCallbackData)->use();
+    static_cast<PlainColourProgram*>(cmd->UserCallbackData)->use(true);
+}
+void UseOpaqueColour(const ImDrawList*, const ImDrawCmd* cmd) {
+    static_cast<PlainColourProgram*>(cmd->UserCallbackData)->use(false);
 }
 void UseTextured(const ImDrawList*, const ImDrawCmd* cmd) {
     static_cast<PlainColourProgram*>(cmd->UserCallbackData)->restore();
@@ -964,6 +967,7 @@ BatchStyle GuiWindow::batchStyle() {
     style.whiteTexture = atlas.TexID;
     style.whiteUv = atlas.TexUvWhitePixel;
     style.plainColour = &UsePlainColour;
+    style.opaqueColour = &UseOpaqueColour;
     style.textured = &UseTextured;
     style.data = &plainProgram_;
     return style;

@@ -25,9 +25,14 @@ GLuint CompileStage(GLenum type, const char* text) {
 
 } // namespace
 
-void PlainColourProgram::use() {
+void PlainColourProgram::use(bool blend) {
+    if (blend)
+        glEnable(GL_BLEND);
+    else
+        glDisable(GL_BLEND);
     GLint current = 0;
     glGetIntegerv(GL_CURRENT_PROGRAM, &current);
+    if (program_ != 0 && current == static_cast<GLint>(program_)) return;
     textured_ = current;
     if (current == 0 || failed_) return;
     if (program_ == 0 || madeFrom_ != current) {
@@ -85,6 +90,7 @@ void PlainColourProgram::use() {
 }
 
 void PlainColourProgram::restore() {
+    glEnable(GL_BLEND);
     glUseProgram(static_cast<GLuint>(textured_));
 }
 

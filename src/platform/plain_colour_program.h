@@ -7,9 +7,9 @@ namespace platform {
 // when first used: the same attribute locations and projection. One per window, in its GL context, UI thread.
 class PlainColourProgram {
 public:
-    // Switches from the program in use (the renderer's) to this one.
-    void use();
-    // Switches back to the program that was in use before use().
+    // Switches from the program in use (the renderer's, or this one) to this one, with blending on or off.
+    void use(bool blend);
+    // Switches back to the program that was in use before use(), with blending on as the renderer has it.
     void restore();
     // Deletes the program; the window's context must be current.
     void release();

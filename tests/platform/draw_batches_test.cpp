@@ -15,6 +15,7 @@ using platform::BatchStyle;
 using platform::DrawBatcher;
 
 void Plain(const ImDrawList*, const ImDrawCmd*) {}
+void Opaque(const ImDrawList*, const ImDrawCmd*) {}
 void Textured(const ImDrawList*, const ImDrawCmd*) {}
 
 class DrawBatchesTest : public ::testing::Test {
@@ -33,6 +34,7 @@ protected:
         style_.whiteTexture = io.Fonts->TexID;
         style_.whiteUv = io.Fonts->TexUvWhitePixel;
         style_.plainColour = &Plain;
+        style_.opaqueColour = &Opaque;
         style_.textured = &Textured;
     }
     ~DrawBatchesTest() override { ImGui::DestroyContext(context_); }
@@ -79,27 +81,30 @@ protected:
 TEST_F(DrawBatchesTest, EveryTriangleIsDrawnOnceInOrderUnderTheRightProgram) {
     struct Case {
         const char* name;
-        bool plainColour;
+        bool plainColour, opaqueColour;
     };
-    for (const Case& c : {Case{"with plain-colour draws", true}, Case{"rectangles only", false}}) {
+    for (const Case& c : {Case{"with plain-colour draws", true, true}, Case{"blended plain-colour draws", true, false},
+                          Case{"rectangles only", false, false}}) {
         SCOPED_TRACE(c.name);
         const ImDrawList& list = frame();
         const ImDrawCmd& cmd = list.CmdBuffer[0];
         BatchStyle style = style_;
         if (!c.plainColour) style.plainColour = nullptr;
+        if (!c.opaqueColour) style.opaqueColour = nullptr;
         DrawBatcher batcher(style);
         ImVector<ImDrawCmd> out;
         batcher.append(list, cmd, out);
         batcher.finish(out);
         unsigned int next = cmd.IdxOffset;
-        bool plain = false;
-        int rectangleBatches = 0, plainDraws = 0;
+        ImDrawCallback program = &Textured;
+        int rectangleBatches = 0, plainDraws = 0, opaqueDraws = 0;
         for (const ImDrawCmd& d : out) {
             if (d.UserCallback != nullptr) {
-                ASSERT_EQ(d.UserCallback == &Plain, !plain) << "a switch to the program already in use";
-                plain = d.UserCallback == &Plain;
+                ASSERT_NE(d.UserCallback, program) << "a switch to the program already in use";
+                program = d.UserCallback;
                 continue;
             }
+            const bool plain = program != &Textured;
             ASSERT_EQ(d.IdxOffset, next) << "a gap or a triangle drawn twice";
             ASSERT_GT(d.ElemCount, 0u);
             ASSERT_EQ(d.ElemCount % 3, 0u);
@@ -113,18 +118,24 @@ TEST_F(DrawBatchesTest, EveryTriangleIsDrawnOnceInOrderUnderTheRightProgram) {
                 const ImVec2 uv = list.VtxBuffer[idx[k]].uv;
                 ASSERT_TRUE(uv.x == style_.whiteUv.x && uv.y == style_.whiteUv.y) << "a glyph drawn without its texture";
             }
+            // Unblended draws hold opaque colours only: a translucent one would hide what lies under it.
+            for (unsigned int k = 0; program == &Opaque && k < d.ElemCount; ++k)
+                ASSERT_EQ(list.VtxBuffer[idx[k]].col & IM_COL32_A_MASK, IM_COL32_A_MASK) << "a translucent fill unblended";
             plainDraws += plain;
+            opaqueDraws += program == &Opaque;
             if (Rectangles(list, d)) {
                 ++rectangleBatches;
                 EXPECT_LE(d.ElemCount, 6 * platform::kMostRectangles) << "a batch the driver would cut";
             }
         }
         EXPECT_EQ(next, cmd.IdxOffset + cmd.ElemCount) << "triangles left out";
-        EXPECT_FALSE(plain) << "the renderer's program is not back at the end";
+        EXPECT_EQ(program, &Textured) << "the renderer's program is not back at the end";
         // 500 glyphs take three batches; the small fill and the two glyphs after it stay with the rest.
         EXPECT_GE(rectangleBatches, 4);
-        // The large fill and the rounded fill with its smoothed edge, not the small fill.
+        // The large fill and the rounded fill with its smoothed edge, not the small fill; the large fill alone is
+        // opaque.
         EXPECT_EQ(plainDraws, c.plainColour ? 2 : 0);
+        EXPECT_EQ(opaqueDraws, c.opaqueColour ? 1 : 0);
         EXPECT_EQ(batcher.plainDraws(), static_cast<unsigned long>(plainDraws));
     }
 }

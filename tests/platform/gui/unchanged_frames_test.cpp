@@ -50,8 +50,10 @@ protected:
         if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
         unsetenv("ULVO_PARTIAL_DRAW"); // a software driver draws in parts; checked against a whole frame below
         ASSERT_TRUE(window.create("frames", 320, 200, true));
-        // The window is mapped and exposed during the first passes.
-        for (int i = 0; i < 20; ++i)
+        // The window is mapped and exposed during the first passes; a window manager then places it, and frames
+        // stay whole until the window has settled.
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < 20 || std::chrono::steady_clock::now() - start < std::chrono::milliseconds(700); ++i)
             pass("0:00");
     }
     void TearDown() override { window.destroy(); }
