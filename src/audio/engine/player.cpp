@@ -221,8 +221,9 @@ void Player::tick(double playedAfterSeconds) {
     std::vector<audio::core::DeviceInfo> listed;
     if (routeWatch.takeDevices(listed)) outputDevices = ToOutputDevices(listed);
     // Finished background results reach every playlist as records; nothing of a playlist is locked.
+    std::vector<TrackMetadata> metadata;
     for (const library::MetaResult& r : library::MetaLoader::instance().takeResults()) {
-        TrackMetadata m;
+        TrackMetadata& m = metadata.emplace_back();
         m.path = r.path;
         m.title = r.title;
         m.artist = r.artist;
@@ -231,19 +232,20 @@ void Player::tick(double playedAfterSeconds) {
         m.bitrateKbps = r.bitrateKbps > 0 ? static_cast<uint32_t>(r.bitrateKbps) : 0;
         m.sampleRate = r.sampleRate;
         m.fingerprint = FileFingerprint{r.fileSize, r.lastWriteTime};
-        for (auto& p : playlists)
-            p->applyMetadata(m);
     }
+    for (auto& p : playlists)
+        p->applyMetadata(metadata);
+    std::vector<TrackAnalysis> analyses;
     for (const TrackAnalysisResult& r : TrackAnalyzer::instance().takeResults()) {
-        TrackAnalysis a;
+        TrackAnalysis& a = analyses.emplace_back();
         a.path = r.path;
         a.threshold = r.threshold;
         a.window = r.windowSeconds;
         a.leadingSilenceEnd = r.leadingSilenceSeconds;
         a.trailingSilence = r.trailingSilenceSeconds;
-        for (auto& p : playlists)
-            p->applyAnalysis(a);
     }
+    for (auto& p : playlists)
+        p->applyAnalysis(analyses);
     for (auto& p : playlists)
         p->recoverLostRoute();
     for (auto& p : playlists)

@@ -351,6 +351,10 @@ public:
     void markUnavailable(int i);
     void applyMetadata(const TrackMetadata& result);
     void applyAnalysis(const TrackAnalysis& result);
+    // The same for many results, in their order, with one pass over the items: opening a large library brings
+    // results by the thousand, and a pass per result would stall the frame for minutes.
+    void applyMetadata(const std::vector<TrackMetadata>& results);
+    void applyAnalysis(const std::vector<TrackAnalysis>& results);
 
     // Routing. applyOutput routes now and reopens what was playing (from its position, with a 0.02 s fade-in);
     // true when the requested output opened, false when the default device had to be used instead (then `output`

@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace {
@@ -317,11 +319,38 @@ std::vector<int> Playlist::applyFingerprints(const FileLooks& looks) {
     return changed;
 }
 
-void Playlist::applyMetadata(const TrackMetadata& r) {
-    bool changedOnDisk = false;
-    // Only the items of this file count as changed.
+namespace {
+
+// For each item whose local path some results name, calls apply(item index, result index) for each such result in
+// their order: one pass over the items and a lookup per item, whatever the number of results.
+template <typename Result, typename Apply>
+void ForItemsOf(const TrackList& tracks, const std::vector<Result>& results, Apply apply) {
+    if (results.empty()) return;
+    std::unordered_map<std::string_view, std::vector<size_t>> byPath;
+    byPath.reserve(results.size());
+    for (size_t k = 0; k < results.size(); ++k)
+        byPath[results[k].path].push_back(k);
     for (size_t i = 0; i < tracks.size(); ++i) {
-        if (!std::as_const(tracks)[i].isLocal() || std::as_const(tracks)[i].path != r.path) continue;
+        const PlaylistTrack& t = tracks[i];
+        if (!t.isLocal()) continue;
+        const auto found = byPath.find(t.path);
+        if (found == byPath.end()) continue;
+        for (size_t k : found->second)
+            apply(i, k);
+    }
+}
+
+} // namespace
+
+void Playlist::applyMetadata(const TrackMetadata& r) {
+    applyMetadata(std::vector<TrackMetadata>{r});
+}
+
+void Playlist::applyMetadata(const std::vector<TrackMetadata>& results) {
+    std::vector<char> changedOnDisk(results.size(), 0);
+    // Only the items of these files count as changed.
+    ForItemsOf(std::as_const(tracks), results, [&](size_t i, size_t k) {
+        const TrackMetadata& r = results[k];
         PlaylistTrack& t = tracks[i];
         if (!r.title.empty()) t.title = r.title;
         if (!r.artist.empty()) t.artist = r.artist;
@@ -330,35 +359,43 @@ void Playlist::applyMetadata(const TrackMetadata& r) {
         if (r.bitrateKbps > 0) t.bitrateKbps = r.bitrateKbps;
         if (r.sampleRate != 0) t.sampleRate = r.sampleRate;
         if (!r.fingerprint.empty()) {
-            if (!t.fingerprint.empty() && t.fingerprint != r.fingerprint) changedOnDisk = true;
+            if (!t.fingerprint.empty() && t.fingerprint != r.fingerprint) changedOnDisk[k] = 1;
             t.fingerprint = r.fingerprint;
             t.availability = 1;
         } else {
             t.availability = 2;
         }
-    }
-    if (changedOnDisk) {
-        WaveformCache::instance().invalidate(r.path);
-        platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", r.path.c_str());
-    }
+    });
+    for (size_t k = 0; k < results.size(); ++k)
+        if (changedOnDisk[k]) {
+            WaveformCache::instance().invalidate(results[k].path);
+            platform::Log("soubor se zmenil na disku, znovu nacitam vlnovku - %s", results[k].path.c_str());
+        }
 }
 
 void Playlist::applyAnalysis(const TrackAnalysis& a) {
+    applyAnalysis(std::vector<TrackAnalysis>{a});
+}
+
+void Playlist::applyAnalysis(const std::vector<TrackAnalysis>& all) {
     // A result computed for other settings than the playlist's present ones is stale.
     const float threshold = std::pow(10.0f, skipSilenceDb / 20.0f);
-    if (a.threshold != threshold || a.window != tailSilenceWindowSec) return;
-    for (size_t i = 0; i < tracks.size(); ++i) {
-        if (!std::as_const(tracks)[i].isLocal() || std::as_const(tracks)[i].path != a.path) continue;
+    std::vector<TrackAnalysis> results;
+    for (const TrackAnalysis& a : all)
+        if (a.threshold == threshold && a.window == tailSilenceWindowSec) results.push_back(a);
+    ForItemsOf(std::as_const(tracks), results, [&](size_t i, size_t k) {
+        const TrackAnalysis& a = results[k];
         PlaylistTrack& t = tracks[i];
         t.leadingSilenceEnd = a.leadingSilenceEnd;
         t.trailingSilence = a.trailingSilence;
         t.leadingSilenceDb = skipSilenceDb;
         t.trailingSilenceDb = skipSilenceDb;
         t.trailingWindowSec = tailSilenceWindowSec;
-    }
+    });
     // The current item started before its scan was there: a leading silence still playing is skipped now.
-    if (skipLeadingSilence && good(current) && tracks[current].isLocal() && tracks[current].path == a.path &&
-        tracks[current].startOffset < 0.0 && !tracks[current].isHlsMaster() && engine.deckLoaded() &&
-        !engine.crossfading() && a.leadingSilenceEnd > 0.01 && engine.position() + 0.01 < a.leadingSilenceEnd)
-        engine.seek(a.leadingSilenceEnd);
+    for (const TrackAnalysis& a : results)
+        if (skipLeadingSilence && good(current) && tracks[current].isLocal() && tracks[current].path == a.path &&
+            tracks[current].startOffset < 0.0 && !tracks[current].isHlsMaster() && engine.deckLoaded() &&
+            !engine.crossfading() && a.leadingSilenceEnd > 0.01 && engine.position() + 0.01 < a.leadingSilenceEnd)
+            engine.seek(a.leadingSilenceEnd);
 }

@@ -419,6 +419,58 @@ TEST(Bookkeeping, MetadataAndAnalysisResults) {
     EXPECT_EQ(pl.effectiveStart(1), 0.5); // a cue-in point wins
 }
 
+// Results arrive by the thousand when a large library opens: applied together they leave every item as applying
+// them one by one does (later results of a file over earlier ones), and take one pass over the list, not one per
+// result (a library of 100,000 items with a result for each took the window minutes).
+TEST(Bookkeeping, ManyResultsAtOnceActAsOneByOne) {
+    constexpr int kItems = 100000;
+    auto fill = [](Playlist& pl) {
+        for (int i = 0; i < kItems; ++i)
+            pl.addFile("/lib/" + std::to_string(i % (kItems - 10)) + ".mp3"); // ten files twice
+    };
+    std::vector<TrackMetadata> results;
+    for (int i = 0; i < kItems; ++i) {
+        TrackMetadata& r = results.emplace_back();
+        r.path = "/lib/" + std::to_string((i * 7919) % kItems) + ".mp3";
+        r.title = i % 3 ? "T" + std::to_string(i) : std::string();
+        r.length = i;
+        r.fingerprint = {static_cast<uint64_t>(i % 5 ? 100 : 0), 5};
+    }
+    // A file read twice: the second result wins where it says something, the first stays where it does not.
+    results.push_back(results[3]);
+    results.back().title = "again";
+    results.back().length = 0;
+    results.back().fingerprint = {200, 6};
+
+    Playlist batch("B"), single("S");
+    fill(batch);
+    fill(single);
+    const auto start = std::chrono::steady_clock::now();
+    batch.applyMetadata(results);
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 20.0) << "a pass over the list for each result";
+    for (size_t k = 0; k < 200; ++k)
+        single.applyMetadata(results[k]);
+    single.applyMetadata(results.back());
+    std::vector<TrackMetadata> rest(results.begin() + 200, results.end() - 1);
+    single.applyMetadata(rest);
+    single.applyMetadata(results.back()); // applying a result again changes nothing more
+    for (int i = 0; i < single.count(); ++i) {
+        const PlaylistTrack &a = batch.tracks[i], &b = single.tracks[i];
+        ASSERT_TRUE(a.title == b.title && a.length == b.length && a.availability == b.availability &&
+                    a.fingerprint == b.fingerprint)
+            << "item " << i << " " << a.path;
+    }
+    const int again = [&] {
+        for (int i = 0; i < batch.count(); ++i)
+            if (batch.tracks[i].path == results[3].path) return i;
+        return -1;
+    }();
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(batch.tracks[again].title, "again");
+    EXPECT_EQ(batch.tracks[again].length, results[3].length);
+}
+
 TEST(Bookkeeping, AccessorsClampAndDefault) {
     Playlist pl("A");
     pl.addFile("/m/a.png");
