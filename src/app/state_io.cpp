@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/processes.h"
 #include "state/state_document.h"
+#include "state/tracks_text.h"
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
@@ -54,7 +55,9 @@ std::string StateTextForSave(Player& player, AppUiState& ui, const FrameContext*
     StateSnapshot snapshot;
     FillStateSnapshot(ui, snapshot);
     SamplerSettingsForSave(player, ui, snapshot.sampler);
-    return StateDocumentText(player, snapshot);
+    // The tracks' text from the last save on this thread: only tracks changed since are written again.
+    static TracksText tracksText;
+    return StateDocumentText(player, snapshot, &tracksText);
 }
 
 } // namespace

@@ -161,6 +161,8 @@ void ReadTrack(const json& e, Playlist& p) {
     ReadFileTrackKeys(e, p, p.count() - 1);
 }
 
+} // namespace
+
 json WriteTrack(const PlaylistTrack& t, bool forState) {
     json o = json::object();
     const bool emby = t.stream && t.streamSource == "EMBY";
@@ -206,8 +208,6 @@ json WriteTrack(const PlaylistTrack& t, bool forState) {
     return o;
 }
 
-} // namespace
-
 Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultRoute) {
     const auto started = std::chrono::steady_clock::now();
     Playlist* p = player.createPlaylist(JsonGetString(value, "name", "Playlist"), deferDefaultRoute);
@@ -226,7 +226,7 @@ Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultR
     return p;
 }
 
-json WritePlaylistJson(const Player& player, const Playlist& p, bool forState) {
+json WritePlaylistJson(const Player& player, const Playlist& p, bool forState, bool withTracks) {
     json o = json::object();
     o["name"] = p.name;
     const std::string device = PlaylistDeviceName(player, p);
@@ -279,8 +279,9 @@ json WritePlaylistJson(const Player& player, const Playlist& p, bool forState) {
     o["seekLocked"] = p.seekLocked;
     o["current"] = p.good(p.current) ? p.current : -1;
     json tracks = json::array();
-    for (const PlaylistTrack& t : p.tracks)
-        tracks.push_back(WriteTrack(t, forState));
+    if (withTracks)
+        for (const PlaylistTrack& t : p.tracks)
+            tracks.push_back(WriteTrack(t, forState));
     o["tracks"] = std::move(tracks);
     json plugins = WritePluginListJson(p.engine.plugins());
     if (!plugins.empty()) o["vstPlugins"] = std::move(plugins);

@@ -6,6 +6,7 @@
 
 class Player;
 class Playlist;
+struct PlaylistTrack;
 namespace audio {
 class EffectChain;
 }
@@ -26,7 +27,11 @@ Playlist* ReadPlaylistJson(Player& player, const nlohmann::json& value, bool def
 // The JSON object of a playlist. forState adds the per-track external-decoder
 // switch, which belongs to this machine and is left out of exports. Emby
 // stream addresses and titles are stored without credentials.
-nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist, bool forState);
+// Without tracks, "tracks" is an empty array (the state document fills it in from TracksText).
+nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist, bool forState,
+                                 bool withTracks = true);
+// One track as its JSON object in a playlist's "tracks".
+nlohmann::json WriteTrack(const PlaylistTrack& track, bool forState);
 
 // "builtinEffects" of a playlist object: each usable element becomes an
 // effect at the end of the chain; unknown types and non-objects are skipped.

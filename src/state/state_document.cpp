@@ -16,12 +16,14 @@
 #include "state/plugin_list_record.h"
 #include "state/recorder_measurement_records.h"
 #include "state/sampler_json.h"
+#include "state/tracks_text.h"
 #include "state/window_shortcut_settings.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <random>
 
 using nlohmann::json;
 
@@ -346,10 +348,10 @@ void ReadPaletteJson(const json& value, ui::Palette& palette) {
 }
 
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot) {
-    return WriteStateText(path, StateDocumentText(player, snapshot));
+    return WriteStateText(path, StateDocumentText(player, snapshot, nullptr));
 }
 
-std::string StateDocumentText(const Player& player, const StateSnapshot& s) {
+std::string StateDocumentText(const Player& player, const StateSnapshot& s, TracksText* tracksText) {
     json root = json::object();
     root["version"] = 1;
     root["selected"] = s.selected;
@@ -405,14 +407,44 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& s) {
         if (!racks.is_null()) root["mixRacks"] = std::move(racks);
     }
 
+    // With kept track texts, each playlist's "tracks" holds a mark in the document, replaced by the text after the
+    // dump. The marks hold a control character and a random number: no stored text dumps to the same.
+    std::vector<std::string> marks;
+    if (tracksText != nullptr) {
+        static std::mt19937_64 random{std::random_device{}()};
+        const std::string nonce = std::to_string(random());
+        for (size_t i = 0; i < player.playlists.size(); ++i)
+            marks.push_back("\x01tracks " + nonce + " " + std::to_string(i));
+    }
     json playlists = json::array();
-    for (const auto& p : player.playlists)
-        playlists.push_back(WritePlaylistJson(player, *p, true));
+    for (size_t i = 0; i < player.playlists.size(); ++i) {
+        playlists.push_back(WritePlaylistJson(player, *player.playlists[i], true, marks.empty()));
+        if (!marks.empty()) playlists.back()["tracks"] = marks[i];
+    }
     root["playlists"] = std::move(playlists);
 
     // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save. Addresses other than the media server's
     // keep their query (a station's own key, say): the file is its owner's only.
-    return JsonDump(root, 2);
+    std::string text = JsonDump(root, 2);
+    if (marks.empty()) return text;
+    std::string out;
+    size_t from = 0;
+    for (size_t i = 0; i < marks.size(); ++i) {
+        const std::string mark = JsonDump(json(marks[i]), 2);
+        const size_t at = text.find(mark, from);
+        if (at == std::string::npos) return StateDocumentText(player, s, nullptr);
+        const size_t line = text.rfind('\n', at);
+        size_t indent = line == std::string::npos ? 0 : line + 1;
+        while (indent < at && text[indent] == ' ')
+            ++indent;
+        indent -= line == std::string::npos ? 0 : line + 1;
+        out.append(text, from, at - from);
+        tracksText->append(player.playlists[i]->tracks, true, static_cast<int>(indent), out);
+        from = at + mark.size();
+    }
+    out.append(text, from, std::string::npos);
+    tracksText->dropUnused();
+    return out;
 }
 
 bool WriteStateText(const std::string& path, const std::string& text) {

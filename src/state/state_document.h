@@ -8,6 +8,7 @@
 #include <vector>
 
 class Player;
+class TracksText;
 namespace audio {
 class AudioMix;
 }
@@ -221,8 +222,9 @@ enum class StateFileStatus {
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
 // SaveState's two steps. The document's text is built on the thread that owns the player and the snapshot; the text
 // is written through the safe writer (mode 0600) from any thread, one write to a path at a time. Writing the text
-// gives the same file as SaveState.
-std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot);
+// gives the same file as SaveState. With tracksText, the tracks' text kept from the last call on the same playlists
+// is used again for the tracks that did not change since (the document is the same).
+std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot, TracksText* tracksText = nullptr);
 bool WriteStateText(const std::string& path, const std::string& text);
 // Reads the document into the targets and appends its playlists to the
 // player; returns the number of playlists created. A missing or damaged file

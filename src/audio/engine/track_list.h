@@ -123,6 +123,9 @@ public:
 
     // Change counting.
     uint64_t revision() const { return revision_; }
+    // A number no other list of this process has, kept for the life of this list (a copy gets its own): with
+    // revision(), what a view caches about a list cannot be taken for another list at the same address.
+    uint64_t identity() const { return identity_; }
     uint64_t structureRevision() const { return structureRevision_; }
     // Appends to rows the items changed after revision `since` (an item may be listed more than once); false when
     // the whole list changed after it or the changes are no longer all known (rows is then left as it was).
@@ -158,6 +161,11 @@ private:
     }
 
     std::vector<PlaylistTrack> items_;
+    static uint64_t NextIdentity() {
+        static uint64_t next = 0; // lists are made on the UI thread only
+        return ++next;
+    }
+    uint64_t identity_ = NextIdentity();
     uint64_t revision_ = 1;
     uint64_t structureRevision_ = 1;
     uint64_t floor_ = 1; // changes at or before this revision are not in the log
