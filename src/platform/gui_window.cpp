@@ -898,16 +898,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             if (rest.area() > 0) drawn_.push_back({rest, {}});
     }
     glViewport(0, 0, dw, dh);
-    glEnable(GL_SCISSOR_TEST);
-    for (const DrawnPart& d : drawn_) {
-        const PixelRect& r = d.rect;
-        const ImVec4 c = d.cover.list >= 0 ? ImGui::ColorConvertU32ToFloat4(d.cover.colour)
-                                           : ImVec4(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
-        glScissor(r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-        glClearColor(c.x, c.y, c.z, c.w);
-        glClear(GL_COLOR_BUFFER_BIT);
-    }
-    glDisable(GL_SCISSOR_TEST);
+    drawBackgrounds(*data, clearColor);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
     // the driver once. The parts do not overlap, so every pixel is drawn in the frame's own order.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
@@ -947,6 +938,56 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     ImGui_ImplOpenGL3_RenderDrawData(data);
     plainDraws_ += batcher.plainDraws();
     RestoreCommands(*data, savedCommands_);
+}
+
+namespace {
+void UsePlainColour(const ImDrawList*, const ImDrawCmd* cmd);
+void UseOpaqueColour(const ImDrawList*, const ImDrawCmd* cmd);
+void UseTextured(const ImDrawList*, const ImDrawCmd* cmd);
+
+// A clear colour as the software driver stores it in a pixel of eight bits a channel (its own rounding, which a
+// colour of the draw data must match for parts to show what whole frames cleared do).
+ImU32 ClearColourAsStored(const float colour[4]) {
+    auto channel = [](float f) -> ImU32 {
+        if (!(f > 0.0f)) return 0;
+        if (f >= 1.0f) return 255;
+        const float shifted = f * (255.0f / 256.0f) + 32768.0f;
+        uint32_t bits = 0;
+        std::memcpy(&bits, &shifted, sizeof bits);
+        return bits & 0xFF;
+    };
+    return IM_COL32(channel(colour[0]), channel(colour[1]), channel(colour[2]), channel(colour[3]));
+}
+} // namespace
+
+void GuiWindow::drawBackgrounds(const ImDrawData& data, const float clearColor[4]) {
+    // Each part starts from its background: the clear colour, or the colour of the opaque fill it is drawn from.
+    // One draw of opaque rectangles in place of a scissored clear per part, which the software driver carries out
+    // as a draw of its own with its whole pipeline set up and taken down again, a millisecond a scrolled frame.
+    if (backgrounds_ == nullptr) backgrounds_ = IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData());
+    ImDrawList& bg = *backgrounds_;
+    bg._ResetForNewFrame();
+    const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    bg.PushTextureID(atlas.TexID);
+    bg.PushClipRect(data.DisplayPos, ImVec2(data.DisplayPos.x + data.DisplaySize.x, data.DisplayPos.y + data.DisplaySize.y));
+    bg.AddCallback(&UseOpaqueColour, &plainProgram_);
+    const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
+    const ImU32 clear = ClearColourAsStored(clearColor);
+    bg.PrimReserve(6 * static_cast<int>(drawn_.size()), 4 * static_cast<int>(drawn_.size()));
+    for (const DrawnPart& d : drawn_) {
+        const PixelRect& r = d.rect;
+        bg.PrimRectUV(ImVec2(data.DisplayPos.x + r.x0 / sx, data.DisplayPos.y + r.y0 / sy),
+                      ImVec2(data.DisplayPos.x + r.x1 / sx, data.DisplayPos.y + r.y1 / sy), atlas.TexUvWhitePixel,
+                      atlas.TexUvWhitePixel, d.cover.list >= 0 ? d.cover.colour : clear);
+    }
+    bg.AddCallback(&UseTextured, &plainProgram_);
+    ImDrawData only = data;
+    ImDrawList* lists[1] = {&bg};
+    only.CmdLists = lists;
+    only.CmdListsCount = 1;
+    only.TotalVtxCount = bg.VtxBuffer.Size;
+    only.TotalIdxCount = bg.IdxBuffer.Size;
+    ImGui_ImplOpenGL3_RenderDrawData(&only);
 }
 
 namespace {
@@ -997,6 +1038,8 @@ void GuiWindow::paceAfterPresent() {
 
 void GuiWindow::destroy() {
     if (glContext && makeGlCurrent()) plainProgram_.release();
+    if (backgrounds_ != nullptr) IM_DELETE(backgrounds_);
+    backgrounds_ = nullptr;
     releaseMoveBuffers();
     if (imguiContext) {
         makeGlCurrent();

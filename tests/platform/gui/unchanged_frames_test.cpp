@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <array>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
@@ -273,6 +274,73 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
     }
     // The window drawn as ImGui draws, the reference above.
     EXPECT_EQ(whole.plainColourDraws(), 0u);
+    parts.destroy();
+    whole.destroy();
+}
+
+// Where nothing is drawn over it, a part shows the clear colour: in the same shade as a whole frame cleared to it,
+// for colours that are and are not a whole number of eighth-bit steps.
+TEST(PartialFramesTest, PartsShowTheClearColourOfWholeFrames) {
+    if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    std::vector<std::array<float, 4>> colours = {{0.1f, 0.1f, 0.1f, 1},          {0.098f, 0.122f, 0.149f, 1},
+                                                 {0.965f, 0.969f, 0.976f, 1},    {1 / 3.0f, 0.5f, 2 / 3.0f, 1},
+                                                 {0.5f / 255, 1.5f / 255, 2.5f / 255, 1}, {0, 1, 0.00196f, 1}};
+    uint32_t seed = 12345;
+    for (int i = 0; i < 40; ++i) {
+        std::array<float, 4> c{0, 0, 0, 1};
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1664525u + 1013904223u;
+            c[k] = static_cast<float>(seed >> 8) / static_cast<float>(1u << 24);
+        }
+        colours.push_back(c);
+    }
+    platform::GuiWindow whole, parts;
+    auto pass = [&](platform::GuiWindow& window, int k, const float* clear) {
+        platform::PumpWindowEvents();
+        ASSERT_TRUE(window.beginFrame());
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(120, 60));
+        ImGui::Begin("bare", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::SetCursorPos(ImVec2(4.0f + static_cast<float>(k % 9), 4.0f + static_cast<float>(k % 5)));
+        ImGui::Text("%d", k);
+        ImGui::End();
+        window.endFrame(clear);
+    };
+    setenv("ULVO_PARTIAL_DRAW", "0", 1);
+    ASSERT_TRUE(whole.create("whole", 120, 60, true));
+    pass(whole, 0, colours[0].data());
+    unsetenv("ULVO_PARTIAL_DRAW");
+    ASSERT_TRUE(parts.create("parts", 120, 60, true));
+    whole.setPosition(0, 0);
+    parts.setPosition(400, 0);
+    // Mapped, exposed and placed by a window manager (frames stay whole until the windows have settled).
+    const auto start = std::chrono::steady_clock::now();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(700)) {
+        pass(whole, 0, colours[0].data());
+        pass(parts, 0, colours[0].data());
+    }
+    const uint64_t partialBefore = parts.framesPartial();
+    int k = 1;
+    for (const auto& c : colours) {
+        SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
+        // A new clear colour shows a whole frame; the next one is drawn in parts over it.
+        for (int step = 0; step < 2; ++step, ++k) {
+            pass(whole, k, c.data());
+            pass(parts, k, c.data());
+        }
+        const std::vector<unsigned long> expected = Shown(whole.window);
+        const std::vector<unsigned long> shown = Shown(parts.window);
+        ASSERT_FALSE(expected.empty());
+        ASSERT_EQ(shown.size(), expected.size());
+        size_t differ = 0, first = 0;
+        for (size_t i = 0; i < shown.size(); ++i)
+            if (shown[i] != expected[i] && differ++ == 0) first = i;
+        ASSERT_EQ(differ, 0u) << "first at x " << first % 120 << " y " << first / 120 << ": " << std::hex
+                              << shown[first] << " instead of " << expected[first];
+    }
+    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe"))
+        EXPECT_GE(parts.framesPartial() - partialBefore, colours.size()) << "the frames were drawn whole";
     parts.destroy();
     whole.destroy();
 }
