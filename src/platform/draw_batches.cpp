@@ -87,8 +87,8 @@ void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<
         return;
     }
     const unsigned int count = cmd.ElemCount - cmd.ElemCount % 3;
-    const bool mayPlain = style_.plainColour && style_.textured && style_.whiteTexture != nullptr &&
-                          cmd.TextureId == style_.whiteTexture;
+    const bool mayPlain =
+        style_.plainColour && style_.textured && style_.whiteTexture != nullptr && cmd.TextureId == style_.whiteTexture;
     if (!mayPlain) {
         setProgram(Program::Textured, cmd, out);
         appendRectangles(list, cmd, 0, cmd.ElemCount, out);

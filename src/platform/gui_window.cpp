@@ -969,7 +969,8 @@ void GuiWindow::drawBackgrounds(const ImDrawData& data, const float clearColor[4
     bg._ResetForNewFrame();
     const ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
     bg.PushTextureID(atlas.TexID);
-    bg.PushClipRect(data.DisplayPos, ImVec2(data.DisplayPos.x + data.DisplaySize.x, data.DisplayPos.y + data.DisplaySize.y));
+    bg.PushClipRect(data.DisplayPos,
+                    ImVec2(data.DisplayPos.x + data.DisplaySize.x, data.DisplayPos.y + data.DisplaySize.y));
     bg.AddCallback(&UseOpaqueColour, &plainProgram_);
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const ImU32 clear = ClearColourAsStored(clearColor);

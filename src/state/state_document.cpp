@@ -434,10 +434,10 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& s, Trac
         const size_t at = text.find(mark, from);
         if (at == std::string::npos) return StateDocumentText(player, s, nullptr);
         const size_t line = text.rfind('\n', at);
-        size_t indent = line == std::string::npos ? 0 : line + 1;
-        while (indent < at && text[indent] == ' ')
+        const size_t lineStart = line == std::string::npos ? 0 : line + 1;
+        size_t indent = 0;
+        while (lineStart + indent < at && text[lineStart + indent] == ' ')
             ++indent;
-        indent -= line == std::string::npos ? 0 : line + 1;
         out.append(text, from, at - from);
         tracksText->append(player.playlists[i]->tracks, true, static_cast<int>(indent), out);
         from = at + mark.size();

@@ -32,8 +32,8 @@ void TracksText::append(const TrackList& tracks, bool forState, int indent, std:
     Entry& entry = *it;
     entry.used = true;
     changed_.clear();
-    const bool known = entry.revision != 0 && entry.rows.size() == tracks.size() &&
-                       tracks.changedRowsSince(entry.revision, changed_);
+    const bool known =
+        entry.revision != 0 && entry.rows.size() == tracks.size() && tracks.changedRowsSince(entry.revision, changed_);
     if (!known) {
         entry.rows.assign(tracks.size(), std::string());
         for (size_t i = 0; i < tracks.size(); ++i)

@@ -116,11 +116,13 @@ TEST_F(DrawBatchesTest, EveryTriangleIsDrawnOnceInOrderUnderTheRightProgram) {
             const ImDrawIdx* idx = list.IdxBuffer.Data + d.IdxOffset;
             for (unsigned int k = 0; plain && k < d.ElemCount; ++k) {
                 const ImVec2 uv = list.VtxBuffer[idx[k]].uv;
-                ASSERT_TRUE(uv.x == style_.whiteUv.x && uv.y == style_.whiteUv.y) << "a glyph drawn without its texture";
+                ASSERT_TRUE(uv.x == style_.whiteUv.x && uv.y == style_.whiteUv.y)
+                    << "a glyph drawn without its texture";
             }
             // Unblended draws hold opaque colours only: a translucent one would hide what lies under it.
             for (unsigned int k = 0; program == &Opaque && k < d.ElemCount; ++k)
-                ASSERT_EQ(list.VtxBuffer[idx[k]].col & IM_COL32_A_MASK, IM_COL32_A_MASK) << "a translucent fill unblended";
+                ASSERT_EQ(list.VtxBuffer[idx[k]].col & IM_COL32_A_MASK, IM_COL32_A_MASK)
+                    << "a translucent fill unblended";
             plainDraws += plain;
             opaqueDraws += program == &Opaque;
             if (Rectangles(list, d)) {

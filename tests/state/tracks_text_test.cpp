@@ -39,7 +39,8 @@ TEST(TracksTextTest, KeptTextGivesTheSameDocumentAndWritesOnlyChangedTracks) {
         {"a track removed", [&] { big.removeTrack(0); }, -1},
         {"a track added", [&] { big.addFile("/hudba/nova.flac"); }, -1},
         {"a playlist emptied", [&] { player->playlists[0]->tracks = std::vector<PlaylistTrack>(); }, -1},
-        {"a playlist removed and another made", [&] {
+        {"a playlist removed and another made",
+         [&] {
              player->removePlaylist(1);
              player->createPlaylist("Nový", true)->addFile("/hudba/a.wav");
          },
@@ -52,9 +53,11 @@ TEST(TracksTextTest, KeptTextGivesTheSameDocumentAndWritesOnlyChangedTracks) {
         const uint64_t before = kept.tracksWritten();
         const std::string withKept = StateDocumentText(*player, snapshot, &kept);
         EXPECT_EQ(withKept, StateDocumentText(*player, snapshot));
-        if (step.written >= 0) EXPECT_EQ(static_cast<long>(kept.tracksWritten() - before), step.written);
+        if (step.written >= 0) {
+            EXPECT_EQ(static_cast<long>(kept.tracksWritten() - before), step.written);
+        }
     }
-    EXPECT_NO_THROW((void)nlohmann::json::parse(StateDocumentText(*player, snapshot, &kept)));
+    EXPECT_TRUE(nlohmann::json::accept(StateDocumentText(*player, snapshot, &kept)));
 }
 
 } // namespace

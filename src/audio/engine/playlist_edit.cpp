@@ -322,10 +322,21 @@ std::vector<int> Playlist::applyFingerprints(const FileLooks& looks) {
 namespace {
 
 // For each item whose local path some results name, calls apply(item index, result index) for each such result in
-// their order: one pass over the items and a lookup per item, whatever the number of results.
+// their order: one pass over the items and a lookup per item, whatever the number of results. A few results are
+// compared with each item's path directly, which costs less than hashing every path of a long list.
 template <typename Result, typename Apply>
 void ForItemsOf(const TrackList& tracks, const std::vector<Result>& results, Apply apply) {
     if (results.empty()) return;
+    constexpr size_t kFewResults = 8;
+    if (results.size() <= kFewResults) {
+        for (size_t i = 0; i < tracks.size(); ++i) {
+            const PlaylistTrack& t = tracks[i];
+            if (!t.isLocal()) continue;
+            for (size_t k = 0; k < results.size(); ++k)
+                if (t.path == results[k].path) apply(i, k);
+        }
+        return;
+    }
     std::unordered_map<std::string_view, std::vector<size_t>> byPath;
     byPath.reserve(results.size());
     for (size_t k = 0; k < results.size(); ++k)

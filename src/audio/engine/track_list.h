@@ -2,6 +2,7 @@
 
 #include "audio/engine/playlist_track.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
@@ -162,7 +163,7 @@ private:
 
     std::vector<PlaylistTrack> items_;
     static uint64_t NextIdentity() {
-        static uint64_t next = 0; // lists are made on the UI thread only
+        static std::atomic<uint64_t> next{0};
         return ++next;
     }
     uint64_t identity_ = NextIdentity();

@@ -6,11 +6,11 @@
 #include "platform/gui_window.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <array>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
@@ -282,9 +282,12 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
 // for colours that are and are not a whole number of eighth-bit steps.
 TEST(PartialFramesTest, PartsShowTheClearColourOfWholeFrames) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
-    std::vector<std::array<float, 4>> colours = {{0.1f, 0.1f, 0.1f, 1},          {0.098f, 0.122f, 0.149f, 1},
-                                                 {0.965f, 0.969f, 0.976f, 1},    {1 / 3.0f, 0.5f, 2 / 3.0f, 1},
-                                                 {0.5f / 255, 1.5f / 255, 2.5f / 255, 1}, {0, 1, 0.00196f, 1}};
+    std::vector<std::array<float, 4>> colours = {{0.1f, 0.1f, 0.1f, 1},
+                                                 {0.098f, 0.122f, 0.149f, 1},
+                                                 {0.965f, 0.969f, 0.976f, 1},
+                                                 {1 / 3.0f, 0.5f, 2 / 3.0f, 1},
+                                                 {0.5f / 255, 1.5f / 255, 2.5f / 255, 1},
+                                                 {0, 1, 0.00196f, 1}};
     uint32_t seed = 12345;
     for (int i = 0; i < 40; ++i) {
         std::array<float, 4> c{0, 0, 0, 1};
@@ -324,8 +327,10 @@ TEST(PartialFramesTest, PartsShowTheClearColourOfWholeFrames) {
     int k = 1;
     for (const auto& c : colours) {
         SCOPED_TRACE(testing::Message() << c[0] << " " << c[1] << " " << c[2]);
-        // A new clear colour shows a whole frame; the next one is drawn in parts over it.
-        for (int step = 0; step < 2; ++step, ++k) {
+        // A new clear colour shows a whole frame; the next one is drawn in parts over it (or, while a window
+        // manager still places the window, the one after it settled).
+        const uint64_t partial = parts.framesPartial();
+        for (int step = 0; step < 2 || (parts.framesPartial() == partial && step < 120); ++step, ++k) {
             pass(whole, k, c.data());
             pass(parts, k, c.data());
         }
@@ -339,8 +344,9 @@ TEST(PartialFramesTest, PartsShowTheClearColourOfWholeFrames) {
         ASSERT_EQ(differ, 0u) << "first at x " << first % 120 << " y " << first / 120 << ": " << std::hex
                               << shown[first] << " instead of " << expected[first];
     }
-    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe"))
+    if (const char* r = reinterpret_cast<const char*>(glGetString(GL_RENDERER)); r && std::strstr(r, "llvmpipe")) {
         EXPECT_GE(parts.framesPartial() - partialBefore, colours.size()) << "the frames were drawn whole";
+    }
     parts.destroy();
     whole.destroy();
 }
