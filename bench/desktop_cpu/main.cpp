@@ -32,6 +32,7 @@
 #include <fcntl.h>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -59,10 +60,11 @@ std::string Run(const std::string& command) {
     return out;
 }
 
-// utime + stime of pid and of its living descendants, in seconds.
-double TreeCpuSeconds(pid_t root) {
+// The processor time of every thread of pid and of its living descendants, in nanoseconds by thread id, as the
+// scheduler counts it (/proc/.../schedstat): an idle process runs for a few milliseconds a second, which the
+// 10 ms ticks of utime and stime could only count to a tenth of itself over a measuring window.
+std::map<pid_t, unsigned long long> TreeTaskNanos(pid_t root) {
     std::vector<std::pair<pid_t, pid_t>> procs; // pid, parent
-    std::vector<double> cpu;
     if (DIR* d = opendir("/proc")) {
         while (dirent* e = readdir(d)) {
             if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
@@ -72,12 +74,8 @@ double TreeCpuSeconds(pid_t root) {
             if (close == std::string::npos) continue;
             char state = 0;
             int ppid = 0;
-            unsigned long utime = 0, stime = 0;
-            if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &state,
-                            &ppid, &utime, &stime) != 4)
-                continue;
+            if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) != 2) continue;
             procs.emplace_back(static_cast<pid_t>(std::atoi(e->d_name)), static_cast<pid_t>(ppid));
-            cpu.push_back(static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK)));
         }
         closedir(d);
     }
@@ -85,10 +83,33 @@ double TreeCpuSeconds(pid_t root) {
     for (size_t k = 0; k < tree.size(); ++k)
         for (const auto& p : procs)
             if (p.second == tree[k]) tree.push_back(p.first);
-    double sum = 0;
-    for (size_t i = 0; i < procs.size(); ++i)
-        if (std::find(tree.begin(), tree.end(), procs[i].first) != tree.end()) sum += cpu[i];
-    return sum;
+    std::map<pid_t, unsigned long long> nanos;
+    for (const pid_t pid : tree) {
+        const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+        DIR* d = opendir(tasks.c_str());
+        if (!d) continue;
+        while (dirent* e = readdir(d)) {
+            if (e->d_name[0] < '0' || e->d_name[0] > '9') continue;
+            std::ifstream f(tasks + "/" + e->d_name + "/schedstat");
+            unsigned long long ran = 0;
+            if (f >> ran) nanos[static_cast<pid_t>(std::atoi(e->d_name))] = ran;
+        }
+        closedir(d);
+    }
+    return nanos;
+}
+
+// The processor time the threads in `end` spent since `start`, in seconds (a thread that ended in between is not
+// counted; the cases measured keep their threads).
+double CpuSecondsBetween(const std::map<pid_t, unsigned long long>& start,
+                         const std::map<pid_t, unsigned long long>& end) {
+    unsigned long long sum = 0;
+    for (const auto& [tid, ran] : end) {
+        const auto before = start.find(tid);
+        const unsigned long long from = before == start.end() ? 0 : before->second;
+        if (ran > from) sum += ran - from;
+    }
+    return static_cast<double>(sum) / 1e9;
 }
 
 pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
@@ -216,7 +237,7 @@ Sample Measure(pid_t pid, unsigned long w, double seconds) {
         damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
     if (dpy) XSync(dpy, False);
     const auto start = Clock::now();
-    const double cpuStart = TreeCpuSeconds(pid);
+    const auto cpuStart = TreeTaskNanos(pid);
     long frames = 0;
     Clock::time_point lastDamage{};
     while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
@@ -236,13 +257,13 @@ Sample Measure(pid_t pid, unsigned long w, double seconds) {
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    const double cpuEnd = TreeCpuSeconds(pid);
+    const auto cpuEnd = TreeTaskNanos(pid);
     const double wall = std::chrono::duration<double>(Clock::now() - start).count();
     if (dpy) {
         if (damage) XDamageDestroy(dpy, damage);
         XCloseDisplay(dpy);
     }
-    s.cpuPercent = 100.0 * (cpuEnd - cpuStart) / wall;
+    s.cpuPercent = 100.0 * CpuSecondsBetween(cpuStart, cpuEnd) / wall;
     s.framesPerSecond = static_cast<double>(frames) / wall;
     return s;
 }
@@ -306,7 +327,8 @@ int main(int argc, char** argv) {
     if (!mkdtemp(folder)) return 1;
     g_root = folder;
     const std::string mp3 = g_root + "/tone.mp3";
-    std::system(("ffmpeg -v quiet -f lavfi -i 'sine=frequency=440:duration=600' -ac 2 -b:a 192k '" + mp3 + "'").c_str());
+    std::system(
+        ("ffmpeg -v quiet -f lavfi -i 'sine=frequency=440:duration=600' -ac 2 -b:a 192k '" + mp3 + "'").c_str());
     const std::string rows = g_root + "/rows";
     mkdir(rows.c_str(), 0700);
     std::vector<std::string> many;
@@ -318,8 +340,9 @@ int main(int argc, char** argv) {
         return [&, mode](double window) {
             Sample s;
             const std::vector<std::string> env = PlayerEnv(mode);
-            WriteState(env, mode == "scroll" ? many : (mode == "play" ? std::vector<std::string>{mp3}
-                                                                      : std::vector<std::string>{}));
+            WriteState(env, mode == "scroll"
+                                ? many
+                                : (mode == "play" ? std::vector<std::string>{mp3} : std::vector<std::string>{}));
             const pid_t pid = Spawn({ulvo}, env);
             if (pid <= 0) return s;
             if (WindowOf(pid, 20) == 0) {
@@ -355,7 +378,8 @@ int main(int argc, char** argv) {
     auto ffplay = [&](bool paused) {
         return [&, paused](double window) {
             Sample s;
-            const pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3}, {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
+            const pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3},
+                                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
             if (pid <= 0) return s;
             const unsigned long w = WindowOf(pid, 20);
             if (w == 0) {

@@ -64,12 +64,14 @@ Sampler::Sampler() = default;
 
 void Sampler::setNetworkPathTest(std::function<bool(const std::string&)> test) {
     networkPathTest_ = std::move(test);
-    for (auto& worker : loadWorkers_) worker.reset(); // the next opening makes a worker with the new test
+    for (auto& worker : loadWorkers_)
+        worker.reset(); // the next opening makes a worker with the new test
 }
 
 void Sampler::setSampleCache(SampleCache* cache) {
     cache_ = cache;
-    for (auto& worker : loadWorkers_) worker.reset();
+    for (auto& worker : loadWorkers_)
+        worker.reset();
 }
 
 SampleCache& Sampler::cache() const {
@@ -151,7 +153,25 @@ void Sampler::afterOpen() {
         if (!pads_[i].path.empty()) reloadPad(i);
 }
 
+void Sampler::deferOutput(const OutputSelection& selection, Player& player) {
+    detachFromBus();
+    closeEngine();
+    output_ = selection;
+    outputFallback_ = false;
+    deferredFor_ = &player;
+    platform::Log("sampler: zadny pad nema soubor - vystup se otevre s prvnim");
+}
+
+bool Sampler::openDeferredOutput() {
+    if (deferredFor_ == nullptr || engine_.isInitialised()) return false;
+    Player& player = *deferredFor_;
+    const OutputSelection wanted = output_;
+    setOutput(wanted, player, &player.asioRegistry);
+    return engine_.isInitialised();
+}
+
 bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry) {
+    deferredFor_ = nullptr;
     // The bus must stop pulling read() before the engine goes away.
     detachFromBus();
     closeEngine();
@@ -210,6 +230,7 @@ bool Sampler::reconnectOutput(Player& player) {
 }
 
 bool Sampler::openWithoutOutput(uint32_t sampleRate, uint32_t channels) {
+    deferredFor_ = nullptr;
     detachFromBus();
     closeEngine();
     if (!openDeviceless(sampleRate, channels)) return false;
@@ -230,15 +251,22 @@ void Sampler::applySettings(Player& player, const SamplerSettings& settings) {
     platform::LogScope scope("sampler: nacteni padu");
     setMasterGain(settings.masterGain);
     OutputSelection sel = player.resolveOutput(settings.outputSelection(player));
-    setOutput(sel, player, &player.asioRegistry);
+    const SamplerPad* pads = settings.pads;
+    const SamplerGroup* groups = settings.groups;
     if (!settings.banks.empty()) {
         int i = settings.activeBank;
         if (i < 0 || i >= static_cast<int>(settings.banks.size())) i = 0;
         const SamplerBank& bank = settings.banks[static_cast<size_t>(i)];
-        applyPads(bank.pads, bank.groups);
-    } else {
-        applyPads(settings.pads, settings.groups);
+        pads = bank.pads;
+        groups = bank.groups;
     }
+    const bool anyFile =
+        std::any_of(pads, pads + kSamplerPadCount, [](const SamplerPad& p) { return !p.path.empty(); });
+    if (anyFile)
+        setOutput(sel, player, &player.asioRegistry);
+    else
+        deferOutput(sel, player);
+    applyPads(pads, groups);
 }
 
 void Sampler::applyPads(const SamplerPad* pads, const SamplerGroup* groups) {
@@ -292,7 +320,10 @@ bool Sampler::loadPad(int pad, const std::string& path) {
 }
 
 bool Sampler::reloadPad(int pad) {
-    if (!valid(pad) || !engine_.isInitialised() || !resourceManagerReady_) return false;
+    if (!valid(pad)) return false;
+    if (!engine_.isInitialised() && !pads_[pad].path.empty() && openDeferredOutput())
+        return loadPending_[pad] || loaded_[pad]; // opening the output asked for every pad with a file
+    if (!engine_.isInitialised() || !resourceManagerReady_) return false;
     const bool awaitingCopy = fromNetwork_[pad] && !usingLocalCopy_[pad];
     unloadPad(pad);
     if (pads_[pad].path.empty()) return false;
@@ -359,8 +390,7 @@ void Sampler::takeLoad(int pad) {
     usingLocalCopy_[pad] = fresh.ok && fromNetwork_[pad];
     if (!fresh.ok || !fresh.decoder) {
         loadPending_[pad] = false;
-        if (!awaitingCopy)
-            platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, pads_[pad].path.c_str());
+        if (!awaitingCopy) platform::Log("sampler: pad %d se nepodarilo nacist (%s)", pad + 1, pads_[pad].path.c_str());
         return;
     }
     // The opened decoder goes to the resource manager's job thread, which decodes or fills it: nothing is read here.
@@ -522,12 +552,11 @@ void Sampler::takeSecondVoice(int pad) {
     if (!fresh.ok || !fresh.decoder || fresh.path != resolvedPath_[pad] || !pads_[pad].loopXfade) return;
     // The voice decodes the way the main one does: a decoded pad shares its copy, a streamed one streams.
     auto source = std::make_unique<core::ResourceDataSource>();
-    const core::Result r =
-        !streamed_[pad] ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(), *fresh.decoder,
-                                                  resourceManager_.decoderConfig(),
-                                                  core::ResourceFlagDecode | core::ResourceFlagAsync,
-                                                  &fresh.fileIdentity)
-                        : source->initStream(&resourceManager_, *fresh.decoder);
+    const core::Result r = !streamed_[pad] ? source->initDecodedFrom(&resourceManager_, fresh.path.c_str(),
+                                                                     *fresh.decoder, resourceManager_.decoderConfig(),
+                                                                     core::ResourceFlagDecode | core::ResourceFlagAsync,
+                                                                     &fresh.fileIdentity)
+                                           : source->initStream(&resourceManager_, *fresh.decoder);
     if (r != core::Result::Success ||
         secondVoices_[pad].initFromDataSource(&engine_, &source->base, core::SoundFlagNoSpatialization) !=
             core::Result::Success) {

@@ -44,7 +44,9 @@ public:
     Sampler(const Sampler&) = delete;
     Sampler& operator=(const Sampler&) = delete;
 
-    // Output and engine.
+    // Output and engine. applySettings opens the output only when a pad it applies has a file: an empty sampler
+    // keeps no device running (its thread would wake a hundred times a second for nothing). Its output then stays
+    // chosen, and opens with the first pad given a file.
     bool setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry);
     // An engine without a device or bus, mixed only by read() (tests, offline use). Reloads the pads with paths.
     bool openWithoutOutput(uint32_t sampleRate, uint32_t channels);
@@ -143,6 +145,9 @@ private:
     bool openDevice(core::Context* context, const core::DeviceId* id);
     bool openDeviceless(uint32_t sampleRate, uint32_t channels);
     bool openEngine(core::EngineConfig config, uint32_t channels);
+    // Keeps the selection as the output without opening it; openDeferredOutput opens it (true when it did).
+    void deferOutput(const OutputSelection& selection, Player& player);
+    bool openDeferredOutput();
     void closeEngine();
     SampleCache& cache() const;
     void detachFromBus();
@@ -208,6 +213,7 @@ private:
     float masterGain_ = 1.0f;
     OutputSelection output_;
     bool outputFallback_ = false;
+    Player* deferredFor_ = nullptr; // the output is chosen and not opened yet
     std::chrono::steady_clock::time_point lastReconnectTry_{};
     AsioBus* asioBus_ = nullptr;
     AsioBusRegistry* asioRegistry_ = nullptr;

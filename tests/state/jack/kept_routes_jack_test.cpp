@@ -103,6 +103,9 @@ TEST(KeptRoutes, AbsentAtStartKeptThroughAutosaveAndLiveAgainWhenPresent) {
     EXPECT_EQ(ui.defaultOutput.deviceName, laterDevice);
     auto samplerOwner = std::make_unique<audio::Sampler>();
     audio::Sampler& sampler = *samplerOwner;
+    // A sampler without files would not open its output yet.
+    ASSERT_FALSE(ui.samplerSettings.banks.empty());
+    ui.samplerSettings.banks[static_cast<size_t>(ui.samplerSettings.activeBank)].pads[0].path = dc;
     sampler.applySettings(*player, ui.samplerSettings);
     EXPECT_EQ(sampler.output().kind, 2);
     EXPECT_TRUE(sampler.outputFallback());

@@ -7,6 +7,7 @@
 #include "audio/engine/player.h"
 #include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
+#include "audio/sampler/sampler_records.h"
 #include "support/wait.h"
 
 #include <algorithm>
@@ -122,6 +123,46 @@ TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
     EXPECT_TRUE(samplertest::SettlePads(sampler));
     EXPECT_TRUE(sampler.loaded(0));
     pl->stop();
+}
+
+// A sampler whose pads have no file keeps no device running, and its output opens with the first pad given a file;
+// one with a file opens its output at once. Only the sampler plays here, so the default device's file is its own.
+TEST(SamplerDisk, OutputOpensWithTheFirstPadThatHasAFile) {
+    testsupport::TempDir dir("ulvo-sampler-deferred");
+    const std::string jingle = enginetest::MakeDc(dir, "jingle.wav", 0.3, 0.25);
+    const std::string out = (dir / "default.raw").string();
+    DiskDriver driver(out);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    for (const bool withFile : {false, true}) {
+        SCOPED_TRACE(withFile ? "a pad with a file" : "no pad with a file");
+        std::filesystem::remove(out);
+        SamplerSettings settings;
+        settings.masterGain = 0.5f;
+        if (withFile) settings.pads[4].path = jingle;
+        audio::Sampler sampler;
+        sampler.applySettings(player, settings);
+        EXPECT_EQ(sampler.engineReady(), withFile);
+        EXPECT_EQ(sampler.output().kind, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        EXPECT_EQ(std::filesystem::exists(out), withFile); // the device writes from the moment it opens
+        if (!withFile) {
+            ASSERT_TRUE(sampler.loadPad(4, jingle));
+        }
+        ASSERT_TRUE(samplertest::SettlePads(sampler));
+        ASSERT_TRUE(sampler.engineReady());
+        ASSERT_TRUE(sampler.loaded(4));
+        EXPECT_FALSE(sampler.outputFallback());
+        // The master gain given before the output opened is the one it plays with.
+        sampler.triggerPad(4);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                sampler.update();
+                return CountValue(out, 0.125f) >= 2 * 12000;
+            },
+            10000));
+        EXPECT_EQ(CountValue(out, 0.25f), 0u);
+    }
 }
 
 TEST(SamplerDisk, StartLatencyOfADecodedPad) {
