@@ -229,6 +229,40 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
     return false;
 }
 
+void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) const {
+    if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return;
+    constexpr float kClear = 1.0f / 64; // as in coverOf
+    const std::vector<Fill>& fills = previousFills_.fills;
+    for (const Fill& f : fills) {
+        if (!f.opaque || f.count != 4) continue;
+        // Drawn from `from` on: a fill of an earlier list or command, or ending before from.end, is not.
+        if (from.list >= 0 &&
+            (f.list < from.list || (f.list == from.list && (f.command < from.command ||
+                                                            (f.command == from.command && f.element < from.end)))))
+            continue;
+        // An upright rectangle: its four corners on two columns and two rows.
+        const ImVec2* p = previousFills_.corners.data() + f.first;
+        if (f.box.z <= f.box.x || f.box.w <= f.box.y) continue;
+        int corners = 0;
+        for (int i = 0; i < 4; ++i) {
+            const bool left = p[i].x == f.box.x, right = p[i].x == f.box.z;
+            const bool top = p[i].y == f.box.y, bottom = p[i].y == f.box.w;
+            if ((left || right) && (top || bottom)) corners |= 1 << ((right ? 1 : 0) + (bottom ? 2 : 0));
+        }
+        if (corners != 0xF) continue;
+        // The pixels whose centres lie clear inside it and inside its clip rectangle.
+        const PixelRect r{
+            std::max({part.x0, static_cast<int>(std::ceil(f.box.x + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.x))}),
+            std::max({part.y0, static_cast<int>(std::ceil(f.box.y + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.y))}),
+            std::min({part.x1, static_cast<int>(std::floor(f.box.z - kClear - 0.5f)) + 1,
+                      static_cast<int>(std::floor(f.clip.z))}),
+            std::min({part.y1, static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1,
+                      static_cast<int>(std::floor(f.clip.w))})};
+        if (r.x1 <= r.x0 || r.y1 <= r.y0 || r.area() < least) continue;
+        out.push_back(r);
+    }
+}
+
 void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands) {
     std::vector<char> steady(fills.fills.size());

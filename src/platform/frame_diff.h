@@ -66,6 +66,10 @@ public:
         ImU32 colour = 0;
     };
     bool coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const;
+    // The pixels of `part` that an opaque upright rectangle of that frame paints for certain, among the fills drawn
+    // from `from` on (every fill when from.list < 0): what was drawn under them before does not show. Appended to
+    // `out`, one rectangle a fill; only fills of at least `least` pixels inside the part are given.
+    void opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) const;
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 

@@ -898,7 +898,9 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             if (rest.area() > 0) drawn_.push_back({rest, {}});
     }
     glViewport(0, 0, dw, dh);
-    drawBackgrounds(*data, clearColor);
+    // The parts' backgrounds come first, as a list of their own drawn with the frame's: the renderer sets its
+    // state up once.
+    buildBackgrounds(*data, clearColor);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
     // the driver once. The parts do not overlap, so every pixel is drawn in the frame's own order.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
@@ -935,7 +937,14 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         runs_.resize(0);
         if (n + 1 == data->CmdListsCount) batcher.finish(commands);
     }
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    drawLists_.assign(1, backgrounds_);
+    drawLists_.insert(drawLists_.end(), data->CmdLists, data->CmdLists + data->CmdListsCount);
+    ImDrawData withBackgrounds = *data;
+    withBackgrounds.CmdLists = drawLists_.data();
+    withBackgrounds.CmdListsCount = static_cast<int>(drawLists_.size());
+    withBackgrounds.TotalVtxCount += backgrounds_->VtxBuffer.Size;
+    withBackgrounds.TotalIdxCount += backgrounds_->IdxBuffer.Size;
+    ImGui_ImplOpenGL3_RenderDrawData(&withBackgrounds);
     plainDraws_ += batcher.plainDraws();
     RestoreCommands(*data, savedCommands_);
 }
@@ -960,7 +969,30 @@ ImU32 ClearColourAsStored(const float colour[4]) {
 }
 } // namespace
 
-void GuiWindow::drawBackgrounds(const ImDrawData& data, const float clearColor[4]) {
+namespace {
+// Takes `cut` out of the rectangles in `pieces` (each loses up to four pieces around it). False, leaving them as
+// they were, when that would make them too many to be worth it.
+bool CutOut(std::vector<PixelRect>& pieces, const PixelRect& cut) {
+    constexpr size_t kMostPieces = 32;
+    std::vector<PixelRect> next;
+    next.reserve(pieces.size() + 4);
+    for (const PixelRect& r : pieces) {
+        if (cut.x1 <= r.x0 || cut.x0 >= r.x1 || cut.y1 <= r.y0 || cut.y0 >= r.y1) {
+            next.push_back(r);
+            continue;
+        }
+        const int y0 = std::max(r.y0, cut.y0), y1 = std::min(r.y1, cut.y1);
+        for (const PixelRect& p : {PixelRect{r.x0, r.y0, r.x1, cut.y0}, PixelRect{r.x0, cut.y1, r.x1, r.y1},
+                                   PixelRect{r.x0, y0, cut.x0, y1}, PixelRect{cut.x1, y0, r.x1, y1}})
+            if (p.x1 > p.x0 && p.y1 > p.y0) next.push_back(p);
+    }
+    if (next.size() > kMostPieces) return false;
+    pieces.swap(next);
+    return true;
+}
+} // namespace
+
+void GuiWindow::buildBackgrounds(const ImDrawData& data, const float clearColor[4]) {
     // Each part starts from its background: the clear colour, or the colour of the opaque fill it is drawn from.
     // One draw of opaque rectangles in place of a scissored clear per part, which the software driver carries out
     // as a draw of its own with its whole pipeline set up and taken down again, a millisecond a scrolled frame.
@@ -974,21 +1006,22 @@ void GuiWindow::drawBackgrounds(const ImDrawData& data, const float clearColor[4
     bg.AddCallback(&UseOpaqueColour, &plainProgram_);
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const ImU32 clear = ClearColourAsStored(clearColor);
-    bg.PrimReserve(6 * static_cast<int>(drawn_.size()), 4 * static_cast<int>(drawn_.size()));
     for (const DrawnPart& d : drawn_) {
-        const PixelRect& r = d.rect;
-        bg.PrimRectUV(ImVec2(data.DisplayPos.x + r.x0 / sx, data.DisplayPos.y + r.y0 / sy),
-                      ImVec2(data.DisplayPos.x + r.x1 / sx, data.DisplayPos.y + r.y1 / sy), atlas.TexUvWhitePixel,
-                      atlas.TexUvWhitePixel, d.cover.list >= 0 ? d.cover.colour : clear);
+        // Where an opaque rectangle of the part's own drawing paints over every pixel (a list's rows), the
+        // background would not show: the software driver pays for every pixel of every layer.
+        backgroundPieces_.assign(1, d.rect);
+        hidden_.clear();
+        constexpr long kWorthLeavingOut = 256;
+        diff_.opaqueRectsIn(d.rect, d.cover, kWorthLeavingOut, hidden_);
+        for (const PixelRect& h : hidden_)
+            if (!CutOut(backgroundPieces_, h)) break;
+        bg.PrimReserve(6 * static_cast<int>(backgroundPieces_.size()), 4 * static_cast<int>(backgroundPieces_.size()));
+        for (const PixelRect& r : backgroundPieces_)
+            bg.PrimRectUV(ImVec2(data.DisplayPos.x + r.x0 / sx, data.DisplayPos.y + r.y0 / sy),
+                          ImVec2(data.DisplayPos.x + r.x1 / sx, data.DisplayPos.y + r.y1 / sy), atlas.TexUvWhitePixel,
+                          atlas.TexUvWhitePixel, d.cover.list >= 0 ? d.cover.colour : clear);
     }
     bg.AddCallback(&UseTextured, &plainProgram_);
-    ImDrawData only = data;
-    ImDrawList* lists[1] = {&bg};
-    only.CmdLists = lists;
-    only.CmdListsCount = 1;
-    only.TotalVtxCount = bg.VtxBuffer.Size;
-    only.TotalIdxCount = bg.IdxBuffer.Size;
-    ImGui_ImplOpenGL3_RenderDrawData(&only);
 }
 
 namespace {

@@ -252,7 +252,9 @@ private:
     std::vector<DrawnPart> drawn_;
     // The parts' backgrounds, drawn as opaque rectangles in one draw before the parts (renderParts).
     ImDrawList* backgrounds_ = nullptr;
-    void drawBackgrounds(const ImDrawData& data, const float clearColor[4]);
+    std::vector<PixelRect> backgroundPieces_, hidden_;
+    std::vector<ImDrawList*> drawLists_; // a frame drawn in parts: the backgrounds' list, then the frame's
+    void buildBackgrounds(const ImDrawData& data, const float clearColor[4]);
     float shownClear_[4] = {-1, -1, -1, -1};
     uint64_t partialFrames_ = 0, movedFrames_ = 0, coveredParts_ = 0;
     void* copySubBuffer_ = nullptr; // glXCopySubBufferMESA

@@ -1,9 +1,11 @@
 // The frame diff on a scrolled track list, without a window: the scroll is found and checked, the parts asked for
-// are the rows that came into view and little else, and the parts under the list's opaque background start at it.
+// are the rows that came into view and little else, the parts under the list's opaque background start at it, and
+// the opaque rows drawn over that background are known to hide it.
 // The pixels themselves are compared with whole frames in the window test (gui/unchanged_frames_test.cpp).
 
 #include "platform/frame_diff.h"
 
+#include <algorithm>
 #include <cmath>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,6 +16,38 @@ namespace {
 
 using platform::FrameDiff;
 constexpr int kWidth = 700, kHeight = 800;
+
+// Whether an opaque triangle in the font atlas's white texel, drawn after the cover's end, holds the point (away
+// from its edges) inside its clip rectangle.
+bool PaintedOpaquelyAfter(const ImDrawData& data, const FrameDiff::Cover& cover, float px, float py) {
+    const ImVec2 white = ImGui::GetIO().Fonts->TexUvWhitePixel;
+    for (int n = cover.list; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        for (int c = n == cover.list ? cover.command : 0; c < list.CmdBuffer.Size; ++c) {
+            const ImDrawCmd& cmd = list.CmdBuffer[c];
+            const ImVec4& clip = cmd.ClipRect;
+            if (cmd.UserCallback || px < clip.x || px > clip.z || py < clip.y || py > clip.w) continue;
+            const unsigned int from = n == cover.list && c == cover.command ? cover.end : 0;
+            for (unsigned int k = from; k + 2 < cmd.ElemCount; k += 3) {
+                const ImDrawVert* v[3];
+                bool opaque = true;
+                for (int i = 0; i < 3; ++i) {
+                    v[i] = &list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + k) + i])];
+                    opaque = opaque && (v[i]->col >> IM_COL32_A_SHIFT) == 0xFF && v[i]->uv.x == white.x &&
+                             v[i]->uv.y == white.y;
+                }
+                if (!opaque) continue;
+                auto side = [&](const ImVec2& a, const ImVec2& b) {
+                    return (b.x - a.x) * (py - a.y) - (b.y - a.y) * (px - a.x);
+                };
+                const float s0 = side(v[0]->pos, v[1]->pos), s1 = side(v[1]->pos, v[2]->pos),
+                            s2 = side(v[2]->pos, v[0]->pos);
+                if ((s0 > 0 && s1 > 0 && s2 > 0) || (s0 < 0 && s1 < 0 && s2 < 0)) return true;
+            }
+        }
+    }
+    return false;
+}
 
 class ScrolledListDiff : public ::testing::Test {
 protected:
@@ -123,17 +157,42 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
                 << "part " << p.x0 << "," << p.y0 << " " << p.x1 << "," << p.y1 << " is in rows that stayed "
                 << stayed.x0 << "," << stayed.y0 << " " << stayed.x1 << "," << stayed.y1;
         // The rows that came in lie under the list's opaque background, but for a pixel or two at its rounded
-        // frame: they need no clearing nor what lies under the background.
+        // frame: they need no clearing nor what lies under the background. (A part reaches a pixel or two past the
+        // region, over the list's frame.)
+        const platform::PixelRect inRegion{static_cast<int>(r.x), static_cast<int>(r.y), static_cast<int>(r.z),
+                                           static_cast<int>(r.w)};
+        auto within = [&](const platform::PixelRect& p) {
+            return platform::PixelRect{std::max(p.x0, inRegion.x0), std::max(p.y0, inRegion.y0),
+                                       std::min(p.x1, inRegion.x1), std::min(p.y1, inRegion.y1)};
+        };
         long rowsIn = 0, rowsCovered = 0;
         for (const platform::PixelRect& p : f.rects) {
-            if (p.y0 < r.y || p.y1 > r.w || p.x1 - p.x0 < (r.z - r.x) / 2) continue;
-            rowsIn += p.area();
+            const platform::PixelRect rows = within(p);
+            if (rows.y1 - rows.y0 < 8 || rows.x1 - rows.x0 < (r.z - r.x) / 2) continue;
+            rowsIn += rows.area();
             FrameDiff::Cover cover;
             platform::PixelRect covered;
             if (!diff_.coverOf(p, cover, covered)) continue;
             EXPECT_TRUE(covered.x0 >= p.x0 && covered.x1 <= p.x1 && covered.y0 >= p.y0 && covered.y1 <= p.y1);
-            rowsCovered += covered.area();
+            const platform::PixelRect coveredRows = within(covered);
+            if (coveredRows.x1 > coveredRows.x0 && coveredRows.y1 > coveredRows.y0) rowsCovered += coveredRows.area();
+            // Drawn from the cover on, the opaque rows hide the cover's colour: every pixel said to be hidden lies
+            // inside an opaque triangle drawn after the cover, within its clip rectangle.
+            std::vector<platform::PixelRect> hidden;
+            diff_.opaqueRectsIn(covered, cover, 0, hidden);
+            long hiddenArea = 0;
+            for (const platform::PixelRect& h : hidden) {
+                EXPECT_TRUE(h.x0 >= covered.x0 && h.x1 <= covered.x1 && h.y0 >= covered.y0 && h.y1 <= covered.y1);
+                hiddenArea += h.area();
+                for (int y = h.y0; y < h.y1; y = y + 5 < h.y1 - 1 ? y + 5 : (y == h.y1 - 1 ? h.y1 : h.y1 - 1))
+                    for (int x = h.x0; x < h.x1; x = x + 37 < h.x1 - 1 ? x + 37 : (x == h.x1 - 1 ? h.x1 : h.x1 - 1))
+                        ASSERT_TRUE(PaintedOpaquelyAfter(*ImGui::GetDrawData(), cover, x + 0.5f, y + 0.5f))
+                            << "pixel " << x << "," << y << " of " << h.x0 << "," << h.y0 << " " << h.x1 << "," << h.y1;
+            }
+            // Every other row is opaque.
+            EXPECT_GE(hiddenArea * 100, covered.area() * 35) << "of " << covered.area() << " pixels covered";
         }
+        EXPECT_GT(rowsIn, 0);
         EXPECT_GE(rowsCovered * 100, rowsIn * 97) << "of " << rowsIn << " pixels of rows";
         // Nothing moved: nothing to draw.
         const Frame still = frame(c.to);
