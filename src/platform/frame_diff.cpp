@@ -229,20 +229,31 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
     return false;
 }
 
-void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) const {
+void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) {
     if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return;
-    constexpr float kClear = 1.0f / 64; // as in coverOf
-    const std::vector<Fill>& fills = previousFills_.fills;
-    for (const Fill& f : fills) {
-        if (!f.opaque || f.count != 4) continue;
+    if (!opaqueRectsFound_) findOpaqueRects();
+    for (const OpaqueRect& o : opaqueRects_) {
         // Drawn from `from` on: a fill of an earlier list or command, or ending before from.end, is not.
         if (from.list >= 0 &&
-            (f.list < from.list || (f.list == from.list && (f.command < from.command ||
-                                                            (f.command == from.command && f.element < from.end)))))
+            (o.list < from.list ||
+             (o.list == from.list && (o.command < from.command || (o.command == from.command && o.element < from.end)))))
             continue;
+        const PixelRect r{std::max(part.x0, o.pixels.x0), std::max(part.y0, o.pixels.y0), std::min(part.x1, o.pixels.x1),
+                          std::min(part.y1, o.pixels.y1)};
+        if (r.x1 <= r.x0 || r.y1 <= r.y0 || r.area() < least) continue;
+        out.push_back(r);
+    }
+}
+
+void FrameDiff::findOpaqueRects() {
+    // Once a frame: a waveform alone is thousands of fills, and every part of the frame asks.
+    opaqueRectsFound_ = true;
+    opaqueRects_.clear();
+    constexpr float kClear = 1.0f / 64; // as in coverOf
+    for (const Fill& f : previousFills_.fills) {
+        if (!f.opaque || f.count != 4 || f.box.z <= f.box.x || f.box.w <= f.box.y) continue;
         // An upright rectangle: its four corners on two columns and two rows.
         const ImVec2* p = previousFills_.corners.data() + f.first;
-        if (f.box.z <= f.box.x || f.box.w <= f.box.y) continue;
         int corners = 0;
         for (int i = 0; i < 4; ++i) {
             const bool left = p[i].x == f.box.x, right = p[i].x == f.box.z;
@@ -252,14 +263,12 @@ void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long lea
         if (corners != 0xF) continue;
         // The pixels whose centres lie clear inside it and inside its clip rectangle.
         const PixelRect r{
-            std::max({part.x0, static_cast<int>(std::ceil(f.box.x + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.x))}),
-            std::max({part.y0, static_cast<int>(std::ceil(f.box.y + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.y))}),
-            std::min({part.x1, static_cast<int>(std::floor(f.box.z - kClear - 0.5f)) + 1,
-                      static_cast<int>(std::floor(f.clip.z))}),
-            std::min({part.y1, static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1,
-                      static_cast<int>(std::floor(f.clip.w))})};
-        if (r.x1 <= r.x0 || r.y1 <= r.y0 || r.area() < least) continue;
-        out.push_back(r);
+            std::max(static_cast<int>(std::ceil(f.box.x + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.x))),
+            std::max(static_cast<int>(std::ceil(f.box.y + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.y))),
+            std::min(static_cast<int>(std::floor(f.box.z - kClear - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.z))),
+            std::min(static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.w)))};
+        if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
+        opaqueRects_.push_back({r, f.list, f.command, f.element});
     }
 }
 
@@ -552,6 +561,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
                        const Move* move, bool* moved) {
     rects.clear();
+    opaqueRectsFound_ = false;
     if (moved) *moved = false;
     // Only a move of whole pixels in an unscaled picture, inside the picture, by less than the region's height.
     if (move != nullptr) {

@@ -69,7 +69,7 @@ public:
     // The pixels of `part` that an opaque upright rectangle of that frame paints for certain, among the fills drawn
     // from `from` on (every fill when from.list < 0): what was drawn under them before does not show. Appended to
     // `out`, one rectangle a fill; only fills of at least `least` pixels inside the part are given.
-    void opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) const;
+    void opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out);
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
 
@@ -125,6 +125,15 @@ private:
     static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands);
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
+    // The opaque upright rectangles among the fills of the frame given to update(), in pixels, for opaqueRectsIn.
+    struct OpaqueRect {
+        PixelRect pixels;
+        int list = 0, command = 0;
+        unsigned int element = 0;
+    };
+    void findOpaqueRects();
+    std::vector<OpaqueRect> opaqueRects_;
+    bool opaqueRectsFound_ = false;
 
     // Both frames in drawing order, with where each draw list's triangles begin; most of two frames in a row is
     // the same run of triangles, so only what lies between the equal beginning and end of a list is sorted.
