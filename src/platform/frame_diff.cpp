@@ -152,6 +152,12 @@ bool Crossing(const ImVec2* p, size_t n, float at, bool upright, float& from, fl
 
 } // namespace
 
+namespace {
+// Pixel centres count as inside a fill only when clear of its edges: one on an edge may fall either way, and the
+// rasteriser moves corners by up to a 256th of a pixel.
+constexpr float kClear = 1.0f / 64;
+} // namespace
+
 bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec4 bands[2]) const {
     if (fill.count < 3) return false;
     const ImVec2* p = corners.data() + fill.first;
@@ -184,9 +190,6 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
 bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered) const {
     // This frame's fills (update swapped them in), in pixels.
     if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return false;
-    // Pixel centres count only when clear of an edge: one on it may fall either way, and the rasteriser moves
-    // corners by up to a 256th of a pixel.
-    constexpr float kClear = 1.0f / 64;
     const std::vector<Fill>& fills = previousFills_.fills;
     for (size_t i = fills.size(); i-- > 0;) {
         const Fill& f = fills[i];
@@ -235,11 +238,11 @@ void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long lea
     for (const OpaqueRect& o : opaqueRects_) {
         // Drawn from `from` on: a fill of an earlier list or command, or ending before from.end, is not.
         if (from.list >= 0 &&
-            (o.list < from.list ||
-             (o.list == from.list && (o.command < from.command || (o.command == from.command && o.element < from.end)))))
+            (o.list < from.list || (o.list == from.list &&
+                                    (o.command < from.command || (o.command == from.command && o.element < from.end)))))
             continue;
-        const PixelRect r{std::max(part.x0, o.pixels.x0), std::max(part.y0, o.pixels.y0), std::min(part.x1, o.pixels.x1),
-                          std::min(part.y1, o.pixels.y1)};
+        const PixelRect r{std::max(part.x0, o.pixels.x0), std::max(part.y0, o.pixels.y0),
+                          std::min(part.x1, o.pixels.x1), std::min(part.y1, o.pixels.y1)};
         if (r.x1 <= r.x0 || r.y1 <= r.y0 || r.area() < least) continue;
         out.push_back(r);
     }
@@ -249,7 +252,6 @@ void FrameDiff::findOpaqueRects() {
     // Once a frame: a waveform alone is thousands of fills, and every part of the frame asks.
     opaqueRectsFound_ = true;
     opaqueRects_.clear();
-    constexpr float kClear = 1.0f / 64; // as in coverOf
     for (const Fill& f : previousFills_.fills) {
         if (!f.opaque || f.count != 4 || f.box.z <= f.box.x || f.box.w <= f.box.y) continue;
         // An upright rectangle: its four corners on two columns and two rows.
@@ -266,7 +268,8 @@ void FrameDiff::findOpaqueRects() {
             std::max(static_cast<int>(std::ceil(f.box.x + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.x))),
             std::max(static_cast<int>(std::ceil(f.box.y + kClear - 0.5f)), static_cast<int>(std::ceil(f.clip.y))),
             std::min(static_cast<int>(std::floor(f.box.z - kClear - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.z))),
-            std::min(static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1, static_cast<int>(std::floor(f.clip.w)))};
+            std::min(static_cast<int>(std::floor(f.box.w - kClear - 0.5f)) + 1,
+                     static_cast<int>(std::floor(f.clip.w)))};
         if (r.x1 <= r.x0 || r.y1 <= r.y0) continue;
         opaqueRects_.push_back({r, f.list, f.command, f.element});
     }

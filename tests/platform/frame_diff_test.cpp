@@ -32,7 +32,8 @@ bool PaintedOpaquelyAfter(const ImDrawData& data, const FrameDiff::Cover& cover,
                 const ImDrawVert* v[3];
                 bool opaque = true;
                 for (int i = 0; i < 3; ++i) {
-                    v[i] = &list.VtxBuffer[static_cast<int>(cmd.VtxOffset + list.IdxBuffer[static_cast<int>(cmd.IdxOffset + k) + i])];
+                    v[i] = &list.VtxBuffer[static_cast<int>(cmd.VtxOffset +
+                                                            list.IdxBuffer[static_cast<int>(cmd.IdxOffset + k) + i])];
                     opaque = opaque && (v[i]->col >> IM_COL32_A_SHIFT) == 0xFF && v[i]->uv.x == white.x &&
                              v[i]->uv.y == white.y;
                 }
