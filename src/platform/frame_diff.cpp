@@ -234,7 +234,7 @@ bool FrameDiff::coverOf(const PixelRect& part, Cover& cover, PixelRect& covered)
 
 void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out) {
     if (!havePrevious_ || !unscaled_ || part.x1 <= part.x0 || part.y1 <= part.y0) return;
-    if (!opaqueRectsFound_) findOpaqueRects();
+    if (!opaqueRectsFound_ || least < opaqueRectsLeast_) findOpaqueRects(least);
     for (const OpaqueRect& o : opaqueRects_) {
         // Drawn from `from` on: a fill of an earlier list or command, or ending before from.end, is not.
         if (from.list >= 0 &&
@@ -248,12 +248,16 @@ void FrameDiff::opaqueRectsIn(const PixelRect& part, const Cover& from, long lea
     }
 }
 
-void FrameDiff::findOpaqueRects() {
-    // Once a frame: a waveform alone is thousands of fills, and every part of the frame asks.
+void FrameDiff::findOpaqueRects(long least) {
+    // Once a frame: a waveform alone is thousands of fills, and every part of the frame asks. Most of them are too
+    // small to be asked for.
     opaqueRectsFound_ = true;
+    opaqueRectsLeast_ = least;
     opaqueRects_.clear();
     for (const Fill& f : previousFills_.fills) {
-        if (!f.opaque || f.count != 4 || f.box.z <= f.box.x || f.box.w <= f.box.y) continue;
+        if (!f.opaque || f.count != 4 || f.box.z <= f.box.x || f.box.w <= f.box.y ||
+            (f.box.z - f.box.x + 1) * (f.box.w - f.box.y + 1) < static_cast<float>(least)) // holds fewer pixels
+            continue;
         // An upright rectangle: its four corners on two columns and two rows.
         const ImVec2* p = previousFills_.corners.data() + f.first;
         int corners = 0;
@@ -450,115 +454,432 @@ uint64_t MovedBackHash(uint64_t h, ImDrawVert v, float dy) {
 
 } // namespace
 
+namespace {
+
+// How many elements two arrays share from their start, compared as bytes.
+template <class T> size_t SameHead(const T* a, size_t na, const T* b, size_t nb) {
+    const size_t n = std::min(na, nb);
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a + i, b + i, kBlock * sizeof(T)) == 0)
+        i += kBlock;
+    while (i < n && std::memcmp(a + i, b + i, sizeof(T)) == 0)
+        ++i;
+    return i;
+}
+
+// And from their end.
+template <class T> size_t SameTail(const T* a, size_t na, const T* b, size_t nb) {
+    const size_t n = std::min(na, nb);
+    constexpr size_t kBlock = 64;
+    size_t i = 0;
+    while (i + kBlock <= n && std::memcmp(a + na - i - kBlock, b + nb - i - kBlock, kBlock * sizeof(T)) == 0)
+        i += kBlock;
+    while (i < n && std::memcmp(a + na - i - 1, b + nb - i - 1, sizeof(T)) == 0)
+        ++i;
+    return i;
+}
+
+bool SameClip(const ImVec4& a, const ImVec4& b) {
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// (command, element) before (c, k).
+bool Before(int command, unsigned int element, int c, unsigned int k) {
+    return command < c || (command == c && element < k);
+}
+
+} // namespace
+
+bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& w, int command, unsigned int element,
+                            const Move* move) {
+    for (; w.command < list.CmdBuffer.Size; ++w.command, w.element = 0) {
+        if (!Before(w.command, w.element, command, element)) return true;
+        const ImDrawCmd& cmd = list.CmdBuffer[w.command];
+        if (w.element == 0) {
+            if (cmd.UserCallback != nullptr) return false;
+            w.plainLeft = 0;
+            w.filling = false;
+        }
+        const ImVec4 clip = cmd.ClipRect;
+        if (clip.z <= clip.x || clip.w <= clip.y) continue;
+        uint64_t base = Mix(Bits(clip.x) << 32 | Bits(clip.y), Bits(clip.z) << 32 | Bits(clip.w));
+        base = Mix(base, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+        const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+        const unsigned int end = w.command == command ? std::min(element, cmd.ElemCount) : cmd.ElemCount;
+        for (; w.element + 2 < end; w.element += 3) {
+            const unsigned int k = w.element;
+            bool pairFirst = false;
+            if (w.plainLeft > 0) {
+                --w.plainLeft;
+            } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, w.plain, w.plainEven)) {
+                w.plainLeft = 1;
+                pairFirst = true;
+                w.rectTop = w.plainEven.x == w.plain.y && w.plainEven.y == w.plain.w ? w.plain.y : NAN;
+                w.plain = ImVec4(std::max(w.plain.x, clip.x), std::max(w.plain.y, clip.y),
+                                 std::min(w.plain.z, clip.z), std::min(w.plain.w, clip.w));
+                w.plainEven = ImVec2(std::max(w.plainEven.x, clip.y), std::min(w.plainEven.y, clip.w));
+            } else {
+                w.plain = ImVec4(0, 0, 0, 0);
+            }
+            const ImDrawVert& a = vtx[idx[k]];
+            const ImDrawVert& b = vtx[idx[k + 1]];
+            const ImDrawVert& c = vtx[idx[k + 2]];
+            const float minX = std::min({a.pos.x, b.pos.x, c.pos.x}), maxX = std::max({a.pos.x, b.pos.x, c.pos.x});
+            const float minY = std::min({a.pos.y, b.pos.y, c.pos.y}), maxY = std::max({a.pos.y, b.pos.y, c.pos.y});
+            Triangle t;
+            t.x0 = std::max(clip.x, minX);
+            t.y0 = std::max(clip.y, minY);
+            t.x1 = std::min(clip.z, maxX);
+            t.y1 = std::min(clip.w, maxY);
+            if (t.x1 < t.x0 || t.y1 < t.y0) continue; // clipped away
+            t.command = w.command;
+            t.element = k;
+            t.pairFirst = pairFirst;
+            t.whole = minY >= clip.y && maxY <= clip.w;
+            t.cutOutside = move != nullptr && !t.whole && (minY >= clip.y || clip.y <= move->region.y) &&
+                           (maxY <= clip.w || clip.w >= move->region.w);
+            const ImVec4& plain = w.plain;
+            if (plain.z > plain.x && plain.w > plain.y) {
+                t.cx0 = plain.x;
+                t.cy0 = plain.y;
+                t.cx1 = plain.z;
+                t.cy1 = plain.w;
+                t.ey0 = w.plainEven.x;
+                t.ey1 = w.plainEven.y;
+                if (!std::isnan(w.rectTop)) t.sides = SidesHash(base, a, b, c, w.rectTop);
+            }
+            t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
+            // Until its place is known: matched, inside a moved region, with where it was before the move.
+            t.key = move == nullptr
+                        ? t.hash
+                        : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
+            // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last corner.
+            const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x &&
+                              a.uv.x == c.uv.x && a.uv.y == b.uv.y && a.uv.y == c.uv.y;
+            if (even && w.filling && idx[k] == w.apex && idx[k + 1] == w.rim && vtx[w.apex].col == a.col &&
+                vtx[w.apex].uv.x == a.uv.x && vtx[w.apex].uv.y == a.uv.y) {
+                currentFills_.corners.push_back(c.pos);
+                Fill& f = currentFills_.fills.back();
+                ++f.count;
+                f.box = ImVec4(std::min(f.box.x, c.pos.x), std::min(f.box.y, c.pos.y), std::max(f.box.z, c.pos.x),
+                               std::max(f.box.w, c.pos.y));
+                w.rim = idx[k + 2];
+            } else if (even) {
+                Fill f;
+                f.first = currentFills_.corners.size();
+                f.count = 3;
+                f.clip = clip;
+                f.box = ImVec4(minX, minY, maxX, maxY);
+                f.list = n;
+                f.command = w.command;
+                f.element = k;
+                f.colour = a.col;
+                f.opaque = (a.col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF && a.uv.x == opaqueUv_.x &&
+                           a.uv.y == opaqueUv_.y && cmd.TextureId == opaqueTexture_;
+                currentFills_.fills.push_back(f);
+                currentFills_.corners.push_back(a.pos);
+                currentFills_.corners.push_back(b.pos);
+                currentFills_.corners.push_back(c.pos);
+                w.apex = idx[k];
+                w.rim = idx[k + 2];
+                w.filling = true;
+                t.startsFill = true;
+            } else {
+                w.filling = false;
+            }
+            if (w.filling) t.fill = static_cast<int>(currentFills_.fills.size() - 1);
+            current_.push_back(t);
+        }
+        if (w.command == command) return true;
+    }
+    return true;
+}
+
+void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList& list) {
+    const ListCopy& was = lastLists_[static_cast<size_t>(n)];
+    const size_t end = static_cast<size_t>(n) + 1 < previousStarts_.size() ? previousStarts_[static_cast<size_t>(n) + 1]
+                                                                           : previous_.size();
+    const size_t fillsEnd = static_cast<size_t>(n) + 1 < previousFillStarts_.size()
+                                ? previousFillStarts_[static_cast<size_t>(n) + 1]
+                                : previousFills_.fills.size();
+    // A command of the frame before keeps its triangles' places but in the one where the run begins, whose
+    // triangles before the run may have grown or shrunk in number.
+    auto shift = [&](int command) {
+        const int now = command + commandShift;
+        return static_cast<int>(list.CmdBuffer[now].ElemCount) -
+               static_cast<int>(was.commands[static_cast<size_t>(command)].count);
+    };
+    // The fills begin with the first one a triangle of the run is in: none begins before it and goes on in it.
+    int firstFill = -1;
+    for (size_t i = first; i < end && firstFill < 0; ++i)
+        firstFill = previous_[i].fill;
+    const long fillShift = firstFill < 0 ? 0 : static_cast<long>(currentFills_.fills.size()) - firstFill;
+    if (firstFill >= 0) {
+        const size_t from = previousFills_.fills[static_cast<size_t>(firstFill)].first;
+        const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
+        const Fill& last = previousFills_.fills[fillsEnd - 1];
+        currentFills_.corners.insert(currentFills_.corners.end(),
+                                     previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
+                                     previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(last.first + last.count));
+        for (size_t i = static_cast<size_t>(firstFill); i < fillsEnd; ++i) {
+            Fill f = previousFills_.fills[i];
+            f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
+            f.element = static_cast<unsigned int>(static_cast<int>(f.element) + shift(f.command));
+            f.command += commandShift;
+            currentFills_.fills.push_back(f);
+        }
+    }
+    for (size_t i = first; i < end; ++i) {
+        Triangle t = previous_[i];
+        t.element = static_cast<unsigned int>(static_cast<int>(t.element) + shift(t.command));
+        t.command += commandShift;
+        if (t.fill >= 0) t.fill = static_cast<int>(t.fill + fillShift);
+        current_.push_back(t);
+    }
+}
+
+bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
+    const ListCopy& was = lastLists_[static_cast<size_t>(n)];
+    const int commandsNow = list.CmdBuffer.Size, commandsWas = static_cast<int>(was.commands.size());
+    const size_t vertices = SameHead(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size),
+                                     was.vertices.data(), was.vertices.size());
+    const size_t indices = SameHead(list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size),
+                                    was.indices.data(), was.indices.size());
+    lastLists_[static_cast<size_t>(n)].sameVertices = vertices;
+    lastLists_[static_cast<size_t>(n)].sameIndices = indices;
+    auto sameLook = [&](const ImDrawCmd& cmd, const CommandCopy& copy) {
+        return cmd.UserCallback == nullptr && SameClip(cmd.ClipRect, copy.clip) && cmd.TextureId == copy.texture &&
+               cmd.VtxOffset == copy.vtxOffset;
+    };
+
+    // The run at the start: triangles on the same indices of the same vertices, up to (headCommand, headElement).
+    int headCommand = 0;
+    unsigned int headElement = 0;
+    for (; headCommand < commandsNow && headCommand < commandsWas; ++headCommand) {
+        const ImDrawCmd& cmd = list.CmdBuffer[headCommand];
+        const CommandCopy& copy = was.commands[static_cast<size_t>(headCommand)];
+        if (!sameLook(cmd, copy) || cmd.IdxOffset != copy.idxOffset) break;
+        const unsigned int count = std::min(cmd.ElemCount, copy.count);
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+        unsigned int k = 0;
+        for (; k + 2 < count && cmd.IdxOffset + k + 3 <= indices; k += 3)
+            if (cmd.VtxOffset + std::max({idx[k], idx[k + 1], idx[k + 2]}) >= vertices) break;
+        if (k < cmd.ElemCount || k < copy.count) {
+            headElement = k;
+            break;
+        }
+    }
+
+    // The run at the end: the same triangles on vertices that moved along with the end of the buffer, from
+    // (tailCommandWas, tailElementWas) of the frame before on, as many from the end in this one; never into the run
+    // at the start.
+    const long moved = static_cast<long>(list.VtxBuffer.Size) - static_cast<long>(was.vertices.size());
+    const size_t tail = SameTail(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size), was.vertices.data(),
+                                 was.vertices.size());
+    const long sameFrom = static_cast<long>(was.vertices.size() - tail); // of the frame before
+    int tailCommandWas = commandsWas;
+    unsigned int tailElementWas = 0;
+    for (int back = 0; back < commandsNow && back < commandsWas; ++back) {
+        const int cn = commandsNow - 1 - back, cw = commandsWas - 1 - back;
+        const ImDrawCmd& cmd = list.CmdBuffer[cn];
+        const CommandCopy& copy = was.commands[static_cast<size_t>(cw)];
+        if (!sameLook(cmd, copy) || cmd.VtxOffset != 0) break;
+        const ImDrawIdx* now = list.IdxBuffer.Data + cmd.IdxOffset;
+        const ImDrawIdx* before = was.indices.data() + copy.idxOffset;
+        unsigned int kn = cmd.ElemCount, kw = copy.count;
+        while (kn >= 3 && kw >= 3 && !Before(cn, kn - 3, headCommand, headElement) &&
+               !Before(cw, kw - 3, headCommand, headElement)) {
+            bool same = true;
+            for (unsigned int j = kn - 3, i = kw - 3; j < kn; ++j, ++i)
+                same = same && static_cast<long>(before[i]) >= sameFrom &&
+                       static_cast<long>(now[j]) == static_cast<long>(before[i]) + moved;
+            if (!same) break;
+            kn -= 3;
+            kw -= 3;
+        }
+        tailCommandWas = cw;
+        tailElementWas = kw;
+        if (kn != 0 || kw != 0) break;
+    }
+
+    // Take over the triangles of the run at the start, less a shape's first half whose second half changed.
+    const size_t listStart = previousStarts_[static_cast<size_t>(n)];
+    const size_t listEnd = static_cast<size_t>(n) + 1 < previousStarts_.size()
+                               ? previousStarts_[static_cast<size_t>(n) + 1]
+                               : previous_.size();
+    size_t head = listStart;
+    while (head < listEnd && Before(previous_[head].command, previous_[head].element, headCommand, headElement))
+        ++head;
+    while (head > listStart && previous_[head - 1].pairFirst)
+        --head;
+    Walk walk;
+    if (head > listStart) {
+        const size_t fillStart = previousFillStarts_[static_cast<size_t>(n)];
+        int lastFill = -1;
+        for (size_t i = head; i-- > listStart && lastFill < 0;)
+            lastFill = previous_[i].fill;
+        const long fillShift = static_cast<long>(currentFills_.fills.size()) - static_cast<long>(fillStart);
+        if (lastFill >= 0) {
+            // The last fill, if the run ends in it, ends with the run: it may have gone on past it.
+            size_t inLast = 0;
+            for (size_t i = head; i-- > listStart && previous_[i].fill == lastFill;)
+                ++inLast;
+            if (inLast == 0) inLast = previousFills_.fills[static_cast<size_t>(lastFill)].count - 2;
+            const size_t from = previousFills_.fills[fillStart].first;
+            const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
+            const Fill& end = previousFills_.fills[static_cast<size_t>(lastFill)];
+            currentFills_.corners.insert(currentFills_.corners.end(),
+                                         previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
+                                         previousFills_.corners.begin() +
+                                             static_cast<std::ptrdiff_t>(end.first + inLast + 2));
+            for (size_t i = fillStart; i <= static_cast<size_t>(lastFill); ++i) {
+                Fill f = previousFills_.fills[i];
+                f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
+                currentFills_.fills.push_back(f);
+            }
+            Fill& cut = currentFills_.fills.back();
+            cut.count = inLast + 2;
+            const ImVec2* p = currentFills_.corners.data() + cut.first;
+            cut.box = ImVec4(p[0].x, p[0].y, p[0].x, p[0].y);
+            for (size_t i = 1; i < cut.count; ++i)
+                cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y),
+                                 std::max(cut.box.z, p[i].x), std::max(cut.box.w, p[i].y));
+        }
+        for (size_t i = listStart; i < head; ++i) {
+            Triangle t = previous_[i];
+            if (t.fill >= 0) t.fill = static_cast<int>(t.fill + fillShift);
+            current_.push_back(t);
+        }
+        // Go on where the last one taken over left off, following its fill.
+        const Triangle& last = current_.back();
+        walk.command = last.command;
+        walk.element = last.element + 3;
+        const ImDrawCmd& cmd = list.CmdBuffer[last.command];
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+        walk.filling = last.fill >= 0;
+        if (walk.filling) {
+            walk.apex = idx[currentFills_.fills[static_cast<size_t>(last.fill)].element];
+            walk.rim = idx[last.element + 2];
+        }
+    }
+    const size_t takenAtStart = head - listStart;
+    takenOver_.back().first = takenAtStart;
+
+    // Collect up to the run at the end, then each triangle of it until one is collected as the frame before
+    // collected it and leaves nothing to follow into the next (no fill goes on from it, no shape's half): from it
+    // on, the frame before's triangles are this frame's.
+    size_t from = head;
+    while (from < listEnd && Before(previous_[from].command, previous_[from].element, tailCommandWas, tailElementWas))
+        ++from;
+    const int commandShift = commandsNow - commandsWas;
+    for (; from < listEnd; ++from) {
+        const Triangle& s = previous_[from];
+        const int command = s.command + commandShift;
+        const unsigned int element = static_cast<unsigned int>(
+            static_cast<int>(s.element) + static_cast<int>(list.CmdBuffer[command].ElemCount) -
+            static_cast<int>(was.commands[static_cast<size_t>(s.command)].count));
+        const size_t before = current_.size();
+        if (!collectUpTo(list, n, walk, command, element + 3, nullptr)) return false;
+        if (current_.size() == before) continue;
+        const Triangle& t = current_.back();
+        const bool alike = t.command == command && t.element == element && t.hash == s.hash && t.x0 == s.x0 &&
+                           t.y0 == s.y0 && t.x1 == s.x1 && t.y1 == s.y1 && t.cx0 == s.cx0 && t.cy0 == s.cy0 &&
+                           t.cx1 == s.cx1 && t.cy1 == s.cy1 && t.ey0 == s.ey0 && t.ey1 == s.ey1 &&
+                           t.sides == s.sides && t.whole == s.whole && t.pairFirst == s.pairFirst &&
+                           t.startsFill == s.startsFill && (t.fill < 0) == (s.fill < 0);
+        if (!alike || (s.fill >= 0 && !s.startsFill)) continue;
+        if (t.startsFill) {
+            currentFills_.corners.resize(currentFills_.fills.back().first);
+            currentFills_.fills.pop_back();
+        }
+        current_.pop_back();
+        takenOver_.back().second = listEnd - from;
+        takeOver(n, from, commandShift, list);
+        return true;
+    }
+    return collectUpTo(list, n, walk, commandsNow, 0, nullptr);
+}
+
 void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* move) {
     current_.clear();
     currentStarts_.clear();
+    currentFillStarts_.clear();
     currentFills_.clear();
+    takenOver_.clear();
     callbacks = false;
+    // The frame before's triangles stand for this frame's only when looked at alike.
+    const bool reuse = reuseRuns_ && havePrevious_ && lastReusable_ && move == nullptr && lastWatch_ == watchMoves_ &&
+                       lastOpaqueTexture_ == opaqueTexture_ && lastOpaqueUv_.x == opaqueUv_.x &&
+                       lastOpaqueUv_.y == opaqueUv_.y;
+    const size_t listsBefore = reuse ? std::min(lastLists_.size(), previousStarts_.size()) : 0;
+    lastReusable_ = false;
     for (int n = 0; n < data.CmdListsCount; ++n) {
-        const ImDrawList* list = data.CmdLists[n];
+        const ImDrawList& list = *data.CmdLists[n];
         currentStarts_.push_back(current_.size());
-        for (const ImDrawCmd& cmd : list->CmdBuffer) {
-            if (cmd.UserCallback != nullptr) {
-                callbacks = true;
-                return;
-            }
-            const ImVec4 clip = cmd.ClipRect;
-            if (clip.z <= clip.x || clip.w <= clip.y) continue;
-            uint64_t base = Mix(Bits(clip.x) << 32 | Bits(clip.y), Bits(clip.z) << 32 | Bits(clip.w));
-            base = Mix(base, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
-            const ImDrawIdx* idx = list->IdxBuffer.Data + cmd.IdxOffset;
-            const ImDrawVert* vtx = list->VtxBuffer.Data + cmd.VtxOffset;
-            ImVec4 plain;
-            ImVec2 plainEven;
-            int plainLeft = 0;           // triangles still to come of a plain rectangle found
-            float rectTop = 0;           // and if it is a rectangle, the height of its top
-            ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
-            bool filling = false;
-            for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
-                if (plainLeft > 0) {
-                    --plainLeft;
-                } else if (watchMoves_ && k + 5 < cmd.ElemCount && EvenDownwards(vtx, idx, k, plain, plainEven)) {
-                    plainLeft = 1;
-                    rectTop = plainEven.x == plain.y && plainEven.y == plain.w ? plain.y : NAN;
-                    plain = ImVec4(std::max(plain.x, clip.x), std::max(plain.y, clip.y), std::min(plain.z, clip.z),
-                                   std::min(plain.w, clip.w));
-                    plainEven = ImVec2(std::max(plainEven.x, clip.y), std::min(plainEven.y, clip.w));
-                } else {
-                    plain = ImVec4(0, 0, 0, 0);
-                }
-                const ImDrawVert& a = vtx[idx[k]];
-                const ImDrawVert& b = vtx[idx[k + 1]];
-                const ImDrawVert& c = vtx[idx[k + 2]];
-                const float minX = std::min({a.pos.x, b.pos.x, c.pos.x}), maxX = std::max({a.pos.x, b.pos.x, c.pos.x});
-                const float minY = std::min({a.pos.y, b.pos.y, c.pos.y}), maxY = std::max({a.pos.y, b.pos.y, c.pos.y});
-                Triangle t;
-                t.x0 = std::max(clip.x, minX);
-                t.y0 = std::max(clip.y, minY);
-                t.x1 = std::min(clip.z, maxX);
-                t.y1 = std::min(clip.w, maxY);
-                if (t.x1 < t.x0 || t.y1 < t.y0) continue; // clipped away
-                t.whole = minY >= clip.y && maxY <= clip.w;
-                t.cutOutside = move != nullptr && !t.whole && (minY >= clip.y || clip.y <= move->region.y) &&
-                               (maxY <= clip.w || clip.w >= move->region.w);
-                if (plain.z > plain.x && plain.w > plain.y) {
-                    t.cx0 = plain.x;
-                    t.cy0 = plain.y;
-                    t.cx1 = plain.z;
-                    t.cy1 = plain.w;
-                    t.ey0 = plainEven.x;
-                    t.ey1 = plainEven.y;
-                    if (!std::isnan(rectTop)) t.sides = SidesHash(base, a, b, c, rectTop);
-                }
-                t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
-                // Until its place is known: matched, inside a moved region, with where it was before the move.
-                t.key = move == nullptr
-                            ? t.hash
-                            : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
-                // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last
-                // corner.
-                const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x &&
-                                  a.uv.x == c.uv.x && a.uv.y == b.uv.y && a.uv.y == c.uv.y;
-                if (even && filling && idx[k] == apex && idx[k + 1] == rim && vtx[apex].col == a.col &&
-                    vtx[apex].uv.x == a.uv.x && vtx[apex].uv.y == a.uv.y) {
-                    currentFills_.corners.push_back(c.pos);
-                    Fill& f = currentFills_.fills.back();
-                    ++f.count;
-                    f.box = ImVec4(std::min(f.box.x, c.pos.x), std::min(f.box.y, c.pos.y), std::max(f.box.z, c.pos.x),
-                                   std::max(f.box.w, c.pos.y));
-                    rim = idx[k + 2];
-                } else if (even) {
-                    Fill f;
-                    f.first = currentFills_.corners.size();
-                    f.count = 3;
-                    f.clip = clip;
-                    f.box = ImVec4(minX, minY, maxX, maxY);
-                    f.list = n;
-                    f.command = static_cast<int>(&cmd - list->CmdBuffer.Data);
-                    f.element = k;
-                    f.colour = a.col;
-                    f.opaque = (a.col >> IM_COL32_A_SHIFT & 0xFF) == 0xFF && a.uv.x == opaqueUv_.x &&
-                               a.uv.y == opaqueUv_.y && cmd.TextureId == opaqueTexture_;
-                    currentFills_.fills.push_back(f);
-                    currentFills_.corners.push_back(a.pos);
-                    currentFills_.corners.push_back(b.pos);
-                    currentFills_.corners.push_back(c.pos);
-                    apex = idx[k];
-                    rim = idx[k + 2];
-                    filling = true;
-                } else {
-                    filling = false;
-                }
-                if (filling) t.fill = static_cast<int>(currentFills_.fills.size() - 1);
-                current_.push_back(t);
-            }
+        currentFillStarts_.push_back(currentFills_.fills.size());
+        takenOver_.emplace_back(0, 0);
+        const bool ok = static_cast<size_t>(n) < listsBefore ? collectReusing(list, n) : [&] {
+            Walk walk;
+            return collectUpTo(list, n, walk, list.CmdBuffer.Size, 0, move);
+        }();
+        if (!ok) {
+            callbacks = true;
+            return;
         }
     }
-    if (move == nullptr) return;
+    if (move == nullptr) {
+        // Kept for the next frame to compare with: only what this one changed is copied.
+        lastLists_.resize(static_cast<size_t>(data.CmdListsCount));
+        for (int n = 0; n < data.CmdListsCount; ++n) {
+            const ImDrawList& list = *data.CmdLists[n];
+            ListCopy& copy = lastLists_[static_cast<size_t>(n)];
+            const bool compared = static_cast<size_t>(n) < listsBefore;
+            const size_t sameVertices = compared ? copy.sameVertices : 0, sameIndices = compared ? copy.sameIndices : 0;
+            copy.vertices.resize(static_cast<size_t>(list.VtxBuffer.Size));
+            std::copy(list.VtxBuffer.Data + sameVertices, list.VtxBuffer.Data + list.VtxBuffer.Size,
+                      copy.vertices.begin() + static_cast<std::ptrdiff_t>(sameVertices));
+            copy.indices.resize(static_cast<size_t>(list.IdxBuffer.Size));
+            std::copy(list.IdxBuffer.Data + sameIndices, list.IdxBuffer.Data + list.IdxBuffer.Size,
+                      copy.indices.begin() + static_cast<std::ptrdiff_t>(sameIndices));
+            copy.commands.clear();
+            for (const ImDrawCmd& cmd : list.CmdBuffer)
+                copy.commands.push_back({cmd.ClipRect, cmd.TextureId, cmd.IdxOffset, cmd.VtxOffset, cmd.ElemCount});
+        }
+        lastReusable_ = true;
+        lastWatch_ = watchMoves_;
+        lastOpaqueTexture_ = opaqueTexture_;
+        lastOpaqueUv_ = opaqueUv_;
+        return;
+    }
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);
     AddTallBands(current_, *move, bands_);
     KeyByPlace(current_, *move, true, 0x200000000ull); // key: the hash of where it was before the move
+}
+
+bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
+    auto sameTriangle = [](const Triangle& a, const Triangle& b) {
+        return a.hash == b.hash && a.key == b.key && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
+               a.cx0 == b.cx0 && a.cy0 == b.cy0 && a.cx1 == b.cx1 && a.cy1 == b.cy1 && a.ey0 == b.ey0 &&
+               a.ey1 == b.ey1 && a.sides == b.sides && a.whole == b.whole && a.cutOutside == b.cutOutside &&
+               a.pairFirst == b.pairFirst && a.startsFill == b.startsFill && a.fill == b.fill &&
+               a.command == b.command && a.element == b.element;
+    };
+    auto sameFill = [](const Fill& a, const Fill& b) {
+        return a.first == b.first && a.count == b.count && std::memcmp(&a.clip, &b.clip, sizeof a.clip) == 0 &&
+               std::memcmp(&a.box, &b.box, sizeof a.box) == 0 && a.list == b.list && a.command == b.command &&
+               a.element == b.element && a.opaque == b.opaque && a.colour == b.colour;
+    };
+    const Fills& mine = previousFills_;
+    const Fills& theirs = other.previousFills_;
+    return havePrevious_ == other.havePrevious_ && previousStarts_ == other.previousStarts_ &&
+           std::equal(previous_.begin(), previous_.end(), other.previous_.begin(), other.previous_.end(),
+                      sameTriangle) &&
+           std::equal(mine.fills.begin(), mine.fills.end(), theirs.fills.begin(), theirs.fills.end(), sameFill) &&
+           mine.corners.size() == theirs.corners.size() &&
+           std::memcmp(mine.corners.data(), theirs.corners.data(), mine.corners.size() * sizeof(ImVec2)) == 0;
 }
 
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
@@ -582,21 +903,16 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         havePrevious_ = false;
         return false;
     }
-    // The triangles in drawing order tell whether only the order changed; sorted, they are compared as sets.
-    uint64_t orderHash = 0;
-    for (const Triangle& t : current_)
-        orderHash = Mix(orderHash, t.hash);
     const bool comparable = havePrevious_ && fbWidth == width_ && fbHeight == height_;
     std::swap(previous_, current_); // previous_ holds this frame for the next call, current_ the frame before
     std::swap(previousStarts_, currentStarts_);
+    std::swap(previousFillStarts_, currentFillStarts_);
     std::swap(previousFills_, currentFills_);
     width_ = fbWidth;
     height_ = fbHeight;
     unscaled_ = data.FramebufferScale.x == 1 && data.FramebufferScale.y == 1 && data.DisplayPos.x == 0 &&
                 data.DisplayPos.y == 0;
     havePrevious_ = true;
-    const bool sameOrder = orderHash_ == orderHash;
-    orderHash_ = orderHash;
     if (!comparable) return false;
     std::vector<Triangle>& before = current_;
     const std::vector<Triangle>& after = previous_;
@@ -613,7 +929,12 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     // What differs between the frames lies, list by list, between their equal first and last triangles.
     was_.clear();
     now_.clear();
-    auto middles = [&](size_t wasBegin, size_t wasEnd, size_t nowBegin, size_t nowEnd) {
+    auto middles = [&](size_t wasBegin, size_t wasEnd, size_t nowBegin, size_t nowEnd, size_t head, size_t tail) {
+        // The runs taken over from the frame before are alike by what they are.
+        wasBegin += head;
+        nowBegin += head;
+        wasEnd -= tail;
+        nowEnd -= tail;
         while (wasBegin < wasEnd && nowBegin < nowEnd && before[wasBegin].key == after[nowBegin].key) {
             ++wasBegin;
             ++nowBegin;
@@ -631,10 +952,10 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         for (size_t n = 0; n < previousStarts_.size(); ++n) {
             const size_t wasEnd = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : before.size();
             const size_t nowEnd = n + 1 < previousStarts_.size() ? previousStarts_[n + 1] : after.size();
-            middles(currentStarts_[n], wasEnd, previousStarts_[n], nowEnd);
+            middles(currentStarts_[n], wasEnd, previousStarts_[n], nowEnd, takenOver_[n].first, takenOver_[n].second);
         }
     } else {
-        middles(0, before.size(), 0, after.size());
+        middles(0, before.size(), 0, after.size(), 0, 0);
     }
     auto byKey = [](const Triangle& a, const Triangle& b) { return a.key < b.key; };
     std::sort(was_.begin(), was_.end(), byKey);
@@ -711,7 +1032,10 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         }
     }
     // The same triangles drawn in another order may look different.
-    if (rects.empty()) return sameOrder;
+    if (rects.empty())
+        return before.size() == after.size() &&
+               std::equal(before.begin(), before.end(), after.begin(),
+                          [](const Triangle& a, const Triangle& b) { return a.hash == b.hash; });
 
     // Join boxes that grew into each other, then make the parts disjoint and few.
     if (rects.size() > kMaxRectsToPair) rects.assign(1, std::accumulate(rects.begin(), rects.end(), rects[0], Union));

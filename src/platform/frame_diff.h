@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <imgui.h>
+#include <utility>
 #include <vector>
 
 namespace platform {
@@ -72,6 +73,12 @@ public:
     void opaqueRectsIn(const PixelRect& part, const Cover& from, long least, std::vector<PixelRect>& out);
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
+    // Whether the runs of triangles at the start and end of a draw list that are drawn as the frame before drew
+    // them are taken over from that frame instead of looked at again: a playing player's waveform is thousands of
+    // fills that stay as they are while its cursor and times move. On unless a test compares the two.
+    void reuseRuns(bool on) { reuseRuns_ = on; }
+    // Whether two diffs hold the same triangles and fills of the last frame they were given (for tests).
+    bool holdsTheSameAs(const FrameDiff& other) const;
 
     // Rectangles are merged while there are more than this many.
     static constexpr size_t kMaxRects = 8, kMaxMovedRects = 16;
@@ -89,7 +96,11 @@ private:
         bool whole = false;      // its clip rectangle cuts nothing off above or below
         bool cutOutside = false; // or cuts only above or below the region moved with this frame
         bool steady = false;     // part of a large fill in one colour that stays over the moved region
+        bool pairFirst = false;  // the first half of a shape even downwards (the second half is looked at with it)
+        bool startsFill = false; // the first triangle of its fill
         int fill = -1;           // the fill in one colour it belongs to
+        int command = 0;         // where it is in its draw list
+        unsigned int element = 0;
     };
     // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window
     // background is filled): the outline's corners, in order, and the clip rectangle.
@@ -125,15 +136,55 @@ private:
     static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands);
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
+    // Collecting a draw list: the command and element next, and what the triangles before leave to follow.
+    struct Walk {
+        int command = 0;
+        unsigned int element = 0;
+        ImVec4 plain;
+        ImVec2 plainEven;
+        int plainLeft = 0;           // triangles still to come of a plain rectangle found
+        float rectTop = 0;           // and if it is a rectangle, the height of its top
+        ImDrawIdx apex = 0, rim = 0; // of the fill being followed, if any
+        bool filling = false;
+    };
+    // Collects the triangles of list n from where the walk stands up to element `element` of command `command`
+    // (a command past the last: to the end). False at a draw callback.
+    bool collectUpTo(const ImDrawList& list, int n, Walk& walk, int command, unsigned int element, const Move* move);
+    // Collects list n taking over from the frame before the runs at its start and end it drew alike.
+    bool collectReusing(const ImDrawList& list, int n);
+    // The triangles of the frame before from `first` to the end of its list n, renumbered for this frame.
+    void takeOver(int n, size_t first, int commandShift, const ImDrawList& list);
+    // A draw list as the frame before drew it, to compare with.
+    struct CommandCopy {
+        ImVec4 clip;
+        ImTextureID texture{};
+        unsigned int idxOffset = 0, vtxOffset = 0, count = 0;
+    };
+    struct ListCopy {
+        std::vector<ImDrawVert> vertices;
+        std::vector<ImDrawIdx> indices;
+        std::vector<CommandCopy> commands;
+        size_t sameVertices = 0, sameIndices = 0; // how many at the start this frame left as they were
+    };
+    std::vector<ListCopy> lastLists_;
+    bool reuseRuns_ = true;
+    bool lastReusable_ = false; // the frame before was collected without a move, as this one is looked at
+    bool lastWatch_ = false;
+    ImTextureID lastOpaqueTexture_{};
+    ImVec2 lastOpaqueUv_{-1, -1};
+    // Per list of this frame: how many triangles at its start and end were taken over (they match the frame before).
+    std::vector<std::pair<size_t, size_t>> takenOver_;
+    std::vector<size_t> previousFillStarts_, currentFillStarts_;
     // The opaque upright rectangles among the fills of the frame given to update(), in pixels, for opaqueRectsIn.
     struct OpaqueRect {
         PixelRect pixels;
         int list = 0, command = 0;
         unsigned int element = 0;
     };
-    void findOpaqueRects();
+    void findOpaqueRects(long least);
     std::vector<OpaqueRect> opaqueRects_;
     bool opaqueRectsFound_ = false;
+    long opaqueRectsLeast_ = 0; // the smallest looked for
 
     // Both frames in drawing order, with where each draw list's triangles begin; most of two frames in a row is
     // the same run of triangles, so only what lies between the equal beginning and end of a list is sorted.
@@ -147,7 +198,6 @@ private:
     bool havePrevious_ = false;
     bool unscaled_ = false; // the frame's coordinates are its pixels
     int width_ = 0, height_ = 0;
-    uint64_t orderHash_ = 0;
 };
 
 // Follows the windows of an ImGui context that can scroll, frame by frame, and finds the move FrameDiff checks: a

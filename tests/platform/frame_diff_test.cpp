@@ -203,6 +203,193 @@ TEST_F(ScrolledListDiff, AScrollAsksForTheRowsThatCameInAndLittleElse) {
     }
 }
 
+// Runs of triangles taken over from the frame before stand for looking at every triangle again: frame after frame
+// the parts, covers and opaque rectangles found are the same, while a waveform's columns, a time text, a cursor, a
+// shape's corner and a fan's outline change at the start, in the middle and at the end of the draw lists, commands
+// come and go with clip rectangles, a window opens and closes and the list scrolls.
+TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFinds) {
+    FrameDiff again;
+    again.reuseRuns(false);
+    again.opaqueTexel(ImGui::GetIO().Fonts->TexID, ImGui::GetIO().Fonts->TexUvWhitePixel);
+    uint32_t seed = 20261214;
+    auto random = [&](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    std::vector<float> heights(400);
+    for (float& h : heights)
+        h = static_cast<float>(random(50));
+    int clock = 0, cursor = 0, clips = 1, corner = 0, outline = 0, tail = 0;
+    float scroll = 0;
+    bool second = false, tallChild = false;
+    auto same = [](const platform::PixelRect& a, const platform::PixelRect& b) {
+        return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
+    };
+    for (int frame = 0; frame < 160; ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
+        // Most frames change one or two things; a few change nothing.
+        for (int changes = static_cast<int>(random(3)); changes-- > 0;) {
+            switch (random(11)) {
+            case 0: { // columns of the waveform, a few or many
+                const uint32_t from = random(400), count = 1 + random(random(2) ? 3 : 120);
+                for (uint32_t i = from; i < std::min<uint32_t>(400, from + count); ++i)
+                    heights[i] = static_cast<float>(random(50));
+                break;
+            }
+            case 1: ++clock; break;
+            case 2: cursor = static_cast<int>(random(400)); break;
+            case 3: clips = static_cast<int>(random(4)); break;
+            case 4: corner = static_cast<int>(random(3)); break;
+            case 5: outline = static_cast<int>(random(4)); break;
+            case 6: ++tail; break;
+            case 7: second = !second; break;
+            case 8: tallChild = !tallChild; break;
+            case 9: scroll = static_cast<float>(random(3000)); break;
+            default: break;
+            }
+        }
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+        ImGui::Begin("player", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ImGui::Text("%d:%02d / 3:45", clock / 60, clock % 60);
+        ImGui::SetCursorPos(ImVec2(12, 40));
+        ImGui::BeginChild("wave", ImVec2(660, tallChild ? 200 : 180), true);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        for (int i = 0; i < 400; ++i) {
+            const float x = at.x + static_cast<float>(i), h = heights[static_cast<size_t>(i)];
+            dl->AddRectFilled(ImVec2(x, at.y + 60 - h), ImVec2(x + 1, at.y + 60), IM_COL32(40, 160, 220, 255));
+            dl->AddRectFilled(ImVec2(x, at.y + 61), ImVec2(x + 1, at.y + 61 + h * 0.5f), IM_COL32(220, 160, 40, 255));
+            if (i == 150)
+                for (int c = 0; c < clips; ++c) { // commands of their own
+                    dl->PushClipRect(ImVec2(at.x + 420, at.y + 10.0f * c), ImVec2(at.x + 640, at.y + 10.0f * c + 30));
+                    dl->AddRectFilled(ImVec2(at.x + 400, at.y), ImVec2(at.x + 650, at.y + 100),
+                                      IM_COL32(90, 90, 30 * c, 255));
+                    dl->PopClipRect();
+                }
+        }
+        const float cx = at.x + static_cast<float>(cursor);
+        dl->AddLine(ImVec2(cx, at.y), ImVec2(cx, at.y + 120), IM_COL32(255, 255, 255, 255), 2);
+        // A shape even downwards whose second half moves, with and without soft edges.
+        for (int soft = 0; soft < 2; ++soft) {
+            const ImDrawListFlags flags = dl->Flags;
+            if (!soft) dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+            const float x = at.x + 420 + 60.0f * soft;
+            dl->AddQuadFilled(ImVec2(x, at.y + 40), ImVec2(x + 40, at.y + 40), ImVec2(x + 40, at.y + 140),
+                              ImVec2(x, at.y + 120 + 10.0f * corner), IM_COL32(200, 60, 60, 255));
+            dl->Flags = flags;
+        }
+        // Fans whose outline changes at one corner, late with soft edges and early without.
+        for (int soft = 1; soft >= 0; --soft) {
+            ImVec2 fan[8];
+            for (int i = 0; i < 8; ++i) {
+                const float a = static_cast<float>(i) * 0.785398f;
+                const float r = i == (soft ? 5 : 1) ? 30.0f + 6.0f * static_cast<float>(outline) : 30.0f;
+                fan[i] = ImVec2(at.x + 600 - 100.0f * (1 - soft) + r * std::cos(a), at.y + 80 + r * std::sin(a));
+            }
+            const ImDrawListFlags flags = dl->Flags;
+            if (!soft) dl->Flags &= ~ImDrawListFlags_AntiAliasedFill;
+            dl->AddConvexPolyFilled(fan, 8, IM_COL32(60, 200, 60, 255));
+            dl->Flags = flags;
+        }
+        // A fan written rim first and centre last (the centre among the vertices that end the list): its triangles
+        // after the changed corner go on a fill that began before them.
+        {
+            const ImVec2 uv = ImGui::GetFontTexUvWhitePixel();
+            const ImU32 colour = IM_COL32(200, 200, 60, 255);
+            dl->PrimReserve(3 * 7, 9);
+            const unsigned int first = dl->_VtxCurrentIdx;
+            for (int i = 0; i < 8; ++i) {
+                const float a = static_cast<float>(i) * 0.785398f;
+                const float r = i == 1 ? 20.0f + 4.0f * static_cast<float>(outline) : 20.0f;
+                dl->PrimWriteVtx(ImVec2(at.x + 380 + r * std::cos(a), at.y + 150 + r * std::sin(a)), uv, colour);
+            }
+            dl->PrimWriteVtx(ImVec2(at.x + 380, at.y + 150), uv, colour);
+            for (unsigned int i = 0; i < 7; ++i) {
+                dl->PrimWriteIdx(static_cast<ImDrawIdx>(first + 8));
+                dl->PrimWriteIdx(static_cast<ImDrawIdx>(first + i));
+                dl->PrimWriteIdx(static_cast<ImDrawIdx>(first + i + 1));
+            }
+        }
+        ImGui::EndChild();
+        ImGui::SetCursorPos(ImVec2(12, 330));
+        ImGui::BeginChild("list", ImVec2(660, 330), true);
+        constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter;
+        if (ImGui::BeginTable("tracks", 2, kTable)) {
+            ImGui::SetScrollY(scroll);
+            ImGuiListClipper clipper;
+            clipper.Begin(2000);
+            while (clipper.Step())
+                for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                    ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
+                    ImGui::Text("%d", r + 1);
+                    ImGui::TableSetColumnIndex(1);
+                    ImGui::Text("Skladba %d.mp3", r);
+                }
+            ImGui::EndTable();
+        }
+        ImGui::EndChild();
+        ImGui::Text("Konec %d", tail);
+        ImGui::End();
+        if (second) {
+            ImGui::SetNextWindowPos(ImVec2(100, 700));
+            ImGui::SetNextWindowSize(ImVec2(300, 80));
+            ImGui::Begin("meter", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::Text("%d dB", -clock);
+            ImGui::End();
+        }
+        ImGui::Render();
+        const ImDrawData& data = *ImGui::GetDrawData();
+
+        FrameDiff::Move move;
+        const bool found = scrolls_.find(*ImGui::GetCurrentContext(), move);
+        diff_.watchMoves(scrolls_.any());
+        again.watchMoves(scrolls_.any());
+        std::vector<platform::PixelRect> taken, looked;
+        bool takenMoved = false, lookedMoved = false;
+        const bool takenParts = diff_.update(data, kWidth, kHeight, taken, found ? &move : nullptr, &takenMoved);
+        const bool lookedParts = again.update(data, kWidth, kHeight, looked, found ? &move : nullptr, &lookedMoved);
+        ASSERT_TRUE(diff_.holdsTheSameAs(again));
+        ASSERT_EQ(takenParts, lookedParts);
+        ASSERT_EQ(takenMoved, lookedMoved);
+        ASSERT_EQ(taken.size(), looked.size());
+        for (size_t i = 0; i < taken.size(); ++i)
+            ASSERT_TRUE(same(taken[i], looked[i])) << "part " << i;
+
+        // What is known of this frame's fills, over the parts and over fixed places.
+        std::vector<platform::PixelRect> places = taken;
+        for (const platform::PixelRect& p : {platform::PixelRect{0, 0, kWidth, kHeight},
+                                             platform::PixelRect{12, 40, 672, 240}, platform::PixelRect{12, 330, 672, 660},
+                                             platform::PixelRect{400, 40, 700, 200}, platform::PixelRect{600, 108, 640, 148},
+                                             platform::PixelRect{500, 108, 540, 148}})
+            places.push_back(p);
+        for (const platform::PixelRect& p : places) {
+            FrameDiff::Cover takenCover, lookedCover;
+            platform::PixelRect takenCovered, lookedCovered;
+            const bool takenFound = diff_.coverOf(p, takenCover, takenCovered);
+            ASSERT_EQ(takenFound, again.coverOf(p, lookedCover, lookedCovered));
+            if (takenFound) {
+                EXPECT_TRUE(same(takenCovered, lookedCovered));
+                EXPECT_EQ(takenCover.list, lookedCover.list);
+                EXPECT_EQ(takenCover.command, lookedCover.command);
+                EXPECT_EQ(takenCover.end, lookedCover.end);
+                EXPECT_EQ(takenCover.colour, lookedCover.colour);
+            }
+            for (const FrameDiff::Cover& from : {FrameDiff::Cover{}, takenCover}) {
+                std::vector<platform::PixelRect> takenHidden, lookedHidden;
+                diff_.opaqueRectsIn(p, from, 0, takenHidden);
+                again.opaqueRectsIn(p, from, 0, lookedHidden);
+                ASSERT_EQ(takenHidden.size(), lookedHidden.size());
+                for (size_t i = 0; i < takenHidden.size(); ++i)
+                    ASSERT_TRUE(same(takenHidden[i], lookedHidden[i]));
+            }
+        }
+    }
+}
+
 } // namespace
 
 namespace {
