@@ -631,12 +631,19 @@ void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList
             currentFills_.fills.push_back(f);
         }
     }
-    for (size_t i = first; i < end; ++i) {
-        Triangle t = previous_[i];
-        t.element = static_cast<unsigned int>(static_cast<int>(t.element) + shift(t.command));
+    const size_t at = current_.size();
+    current_.insert(current_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(first),
+                    previous_.begin() + static_cast<std::ptrdiff_t>(end));
+    int command = -1, elementShift = 0;
+    for (size_t i = at; i < current_.size(); ++i) {
+        Triangle& t = current_[i];
+        if (t.command != command) {
+            command = t.command;
+            elementShift = shift(command);
+        }
+        t.element = static_cast<unsigned int>(static_cast<int>(t.element) + elementShift);
         t.command += commandShift;
         if (t.fill >= 0) t.fill = static_cast<int>(t.fill + fillShift);
-        current_.push_back(t);
     }
 }
 
@@ -709,9 +716,15 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
     const size_t listEnd = static_cast<size_t>(n) + 1 < previousStarts_.size()
                                ? previousStarts_[static_cast<size_t>(n) + 1]
                                : previous_.size();
-    size_t head = listStart;
-    while (head < listEnd && Before(previous_[head].command, previous_[head].element, headCommand, headElement))
-        ++head;
+    // The triangles of a list are in drawing order.
+    auto firstFrom = [&](size_t from, int command, unsigned int element) {
+        return static_cast<size_t>(
+            std::partition_point(previous_.begin() + static_cast<std::ptrdiff_t>(from),
+                                 previous_.begin() + static_cast<std::ptrdiff_t>(listEnd),
+                                 [&](const Triangle& t) { return Before(t.command, t.element, command, element); }) -
+            previous_.begin());
+    };
+    size_t head = firstFrom(listStart, headCommand, headElement);
     while (head > listStart && previous_[head - 1].pairFirst)
         --head;
     Walk walk;
@@ -747,11 +760,12 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
                 cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y),
                                  std::max(cut.box.z, p[i].x), std::max(cut.box.w, p[i].y));
         }
-        for (size_t i = listStart; i < head; ++i) {
-            Triangle t = previous_[i];
-            if (t.fill >= 0) t.fill = static_cast<int>(t.fill + fillShift);
-            current_.push_back(t);
-        }
+        const size_t at = current_.size();
+        current_.insert(current_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(listStart),
+                        previous_.begin() + static_cast<std::ptrdiff_t>(head));
+        if (fillShift != 0)
+            for (size_t i = at; i < current_.size(); ++i)
+                if (current_[i].fill >= 0) current_[i].fill = static_cast<int>(current_[i].fill + fillShift);
         // Go on where the last one taken over left off, following its fill.
         const Triangle& last = current_.back();
         walk.command = last.command;
@@ -770,9 +784,7 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
     // Collect up to the run at the end, then each triangle of it until one is collected as the frame before
     // collected it and leaves nothing to follow into the next (no fill goes on from it, no shape's half): from it
     // on, the frame before's triangles are this frame's.
-    size_t from = head;
-    while (from < listEnd && Before(previous_[from].command, previous_[from].element, tailCommandWas, tailElementWas))
-        ++from;
+    size_t from = firstFrom(head, tailCommandWas, tailElementWas);
     const int commandShift = commandsNow - commandsWas;
     for (; from < listEnd; ++from) {
         const Triangle& s = previous_[from];

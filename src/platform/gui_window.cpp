@@ -716,6 +716,8 @@ bool GuiWindow::partialDrawAvailable() {
     // what saves time. Hardware drivers draw whole frames faster than the comparison would pay back.
     const char* renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
     if (!renderer || !(std::strstr(renderer, "llvmpipe") || std::strstr(renderer, "softpipe"))) return false;
+    // The parts' triangles go to the driver with their own vertices, which the renderer finds at an offset.
+    if (!(ImGui::GetIO().BackendFlags & ImGuiBackendFlags_RendererHasVtxOffset)) return false;
     // Parts are shown by copying them from the back buffer to the window, never by swapping: GL leaves the back
     // buffer's content open after a swap, but a copy keeps it, so it always holds the whole last frame.
     using CurrentContextFn = void* (*)();
@@ -902,15 +904,23 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     // state up once.
     buildBackgrounds(*data, clearColor);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
-    // the driver once. The parts do not overlap, so every pixel is drawn in the frame's own order.
+    // the driver once, only those the parts draw. The parts do not overlap, so every pixel is drawn in the frame's
+    // own order.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
     DrawBatcher batcher(batchStyle());
-    savedCommands_.resize(static_cast<size_t>(data->CmdListsCount));
+    while (partLists_.size() < static_cast<size_t>(data->CmdListsCount))
+        partLists_.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
+    drawLists_.assign(1, backgrounds_);
+    ImDrawData withBackgrounds = *data;
+    withBackgrounds.TotalVtxCount = backgrounds_->VtxBuffer.Size;
+    withBackgrounds.TotalIdxCount = backgrounds_->IdxBuffer.Size;
     for (int n = 0; n < data->CmdListsCount; ++n) {
-        ImVector<ImDrawCmd>& commands = data->CmdLists[n]->CmdBuffer;
-        ImVector<ImDrawCmd>& saved = savedCommands_[static_cast<size_t>(n)];
-        saved.swap(commands);
-        commands.resize(0);
+        const ImDrawList& list = *data->CmdLists[n];
+        const ImVector<ImDrawCmd>& saved = list.CmdBuffer;
+        ImDrawList& part = *partLists_[static_cast<size_t>(n)];
+        part.CmdBuffer.resize(0);
+        part.IdxBuffer.resize(0);
+        part.VtxBuffer.resize(0);
         for (const DrawnPart& d : drawn_) {
             const PixelRect& r = d.rect;
             const FrameDiff::Cover& cover = d.cover;
@@ -929,24 +939,38 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
                                  std::min(c.w, part.w));
                 if (box.z <= box.x || box.w <= box.y) continue;
                 clipped.ClipRect = box;
-                AddTrianglesInside(*data->CmdLists[n], clipped, runs_);
+                AddTrianglesInside(list, clipped, runs_);
             }
         }
-        for (const ImDrawCmd& run : runs_)
-            batcher.append(*data->CmdLists[n], run, commands);
+        // Each run with the vertices it uses, its indices counted from the first of them.
+        for (const ImDrawCmd& run : runs_) {
+            const ImDrawIdx* idx = list.IdxBuffer.Data + run.IdxOffset;
+            if (run.ElemCount == 0) continue;
+            const auto [low, high] = std::minmax_element(idx, idx + run.ElemCount);
+            ImDrawCmd moved = run;
+            moved.VtxOffset = static_cast<unsigned int>(part.VtxBuffer.Size);
+            moved.IdxOffset = static_cast<unsigned int>(part.IdxBuffer.Size);
+            const ImDrawVert* from = list.VtxBuffer.Data + run.VtxOffset + *low;
+            const int vertices = *high - *low + 1;
+            part.VtxBuffer.resize(part.VtxBuffer.Size + vertices);
+            std::memcpy(part.VtxBuffer.Data + moved.VtxOffset, from, static_cast<size_t>(vertices) * sizeof(ImDrawVert));
+            part.IdxBuffer.resize(part.IdxBuffer.Size + static_cast<int>(run.ElemCount));
+            ImDrawIdx* to = part.IdxBuffer.Data + moved.IdxOffset;
+            const ImDrawIdx first = *low;
+            for (unsigned int k = 0; k < run.ElemCount; ++k)
+                to[k] = static_cast<ImDrawIdx>(idx[k] - first);
+            batcher.append(part, moved, part.CmdBuffer);
+        }
         runs_.resize(0);
-        if (n + 1 == data->CmdListsCount) batcher.finish(commands);
+        if (n + 1 == data->CmdListsCount) batcher.finish(part.CmdBuffer);
+        drawLists_.push_back(&part);
+        withBackgrounds.TotalVtxCount += part.VtxBuffer.Size;
+        withBackgrounds.TotalIdxCount += part.IdxBuffer.Size;
     }
-    drawLists_.assign(1, backgrounds_);
-    drawLists_.insert(drawLists_.end(), data->CmdLists, data->CmdLists + data->CmdListsCount);
-    ImDrawData withBackgrounds = *data;
     withBackgrounds.CmdLists = drawLists_.data();
     withBackgrounds.CmdListsCount = static_cast<int>(drawLists_.size());
-    withBackgrounds.TotalVtxCount += backgrounds_->VtxBuffer.Size;
-    withBackgrounds.TotalIdxCount += backgrounds_->IdxBuffer.Size;
     ImGui_ImplOpenGL3_RenderDrawData(&withBackgrounds);
     plainDraws_ += batcher.plainDraws();
-    RestoreCommands(*data, savedCommands_);
 }
 
 namespace {
@@ -1074,6 +1098,9 @@ void GuiWindow::destroy() {
     if (glContext && makeGlCurrent()) plainProgram_.release();
     if (backgrounds_ != nullptr) IM_DELETE(backgrounds_);
     backgrounds_ = nullptr;
+    for (ImDrawList* list : partLists_)
+        IM_DELETE(list);
+    partLists_.clear();
     releaseMoveBuffers();
     if (imguiContext) {
         makeGlCurrent();
