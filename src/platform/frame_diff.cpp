@@ -162,13 +162,13 @@ bool FrameDiff::Fills::steady(const Fill& fill, const ImVec4& r, float dy, ImVec
     if (fill.count < 3) return false;
     const ImVec2* p = corners.data() + fill.first;
     const size_t n = fill.count;
-    // Convex, turning one way: a fan of a shape that is not convex may leave gaps.
-    if (!ConvexOneWay(p, n)) return false;
     // Large against the region (a background, not a row), and over it.
     const ImVec4 box(std::max(fill.box.x, fill.clip.x), std::max(fill.box.y, fill.clip.y),
                      std::min(fill.box.z, fill.clip.z), std::min(fill.box.w, fill.clip.w));
     if (box.z <= box.x || box.w <= box.y || box.z <= r.x || box.x >= r.z || box.w <= r.y || box.y >= r.w) return false;
     if (2 * (box.w - box.y) < r.w - r.y) return false;
+    // Convex, turning one way: a fan of a shape that is not convex may leave gaps.
+    if (!ConvexOneWay(p, n)) return false;
     // A pixel is painted when its centre is inside: only the columns of the first to the last centre inside are,
     // and a convex shape's top edge is lowest, and its bottom edge highest, at one of those two. Below that top
     // and above that bottom, less the move, every column of it is filled before and after the move alike.
@@ -551,10 +551,12 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& w, int command,
                 if (!std::isnan(w.rectTop)) t.sides = SidesHash(base, a, b, c, w.rectTop);
             }
             t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
-            // Until its place is known: matched, inside a moved region, with where it was before the move.
-            t.key = move == nullptr
-                        ? t.hash
-                        : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
+            // Until its place is known: matched, inside a moved region, with where it was before the move. Only
+            // one inside the region can be found there (KeyByPlace keys the others by their hash or by nothing).
+            const bool within = move != nullptr && t.x0 >= move->region.x && t.x1 <= move->region.z &&
+                                t.y0 >= move->region.y && t.y1 <= move->region.w;
+            t.key = !within ? t.hash
+                            : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
             // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last corner.
             const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x &&
                               a.uv.x == c.uv.x && a.uv.y == b.uv.y && a.uv.y == c.uv.y;
