@@ -491,8 +491,15 @@ bool Before(int command, unsigned int element, int c, unsigned int k) {
 
 } // namespace
 
-bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& w, int command, unsigned int element,
+bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int command, unsigned int element,
                             const Move* move) {
+    // Followed in a copy of its own, which the compiler keeps at hand while triangles are stored.
+    Walk w = walk;
+    struct Back {
+        Walk& to;
+        const Walk& from;
+        ~Back() { to = from; }
+    } back{walk, w};
     for (; w.command < list.CmdBuffer.Size; ++w.command, w.element = 0) {
         if (!Before(w.command, w.element, command, element)) return true;
         const ImDrawCmd& cmd = list.CmdBuffer[w.command];
