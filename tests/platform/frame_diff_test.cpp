@@ -89,28 +89,7 @@ protected:
         ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
         ImGui::Begin("player", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         ImGui::TextUnformatted("0:12 / 3:45");
-        ImGui::SetCursorPos(ImVec2(12, 330));
-        ImGui::BeginChild("list", ImVec2(660, 330), true);
-        constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
-                                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter |
-                                           ImGuiTableFlags_BordersInnerH;
-        if (ImGui::BeginTable("tracks", 3, kTable)) {
-            ImGui::SetScrollY(scroll);
-            ImGuiListClipper clipper;
-            clipper.Begin(2000);
-            while (clipper.Step())
-                for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-                    ImGui::TableNextRow();
-                    ImGui::TableSetColumnIndex(0);
-                    ImGui::Text("%d", r + 1);
-                    ImGui::TableSetColumnIndex(1);
-                    ImGui::Text("Skladba %d.mp3", r);
-                    ImGui::TableSetColumnIndex(2);
-                    ImGui::Text("%d:%02d", r / 60, r % 60);
-                }
-            ImGui::EndTable();
-        }
-        ImGui::EndChild();
+        trackList(scroll);
         ImGui::End();
         ImGui::Render();
         Frame f;
@@ -118,6 +97,32 @@ protected:
         diff_.watchMoves(scrolls_.any());
         f.parts = diff_.update(*ImGui::GetDrawData(), kWidth, kHeight, f.rects, found ? &f.move : nullptr, &f.moved);
         return f;
+    }
+
+    // The list of 2,000 tracks, at (12, 330) of the window, asked to scroll to `scroll`.
+    static void trackList(float scroll) {
+    ImGui::SetCursorPos(ImVec2(12, 330));
+    ImGui::BeginChild("list", ImVec2(660, 330), true);
+    constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter |
+                                       ImGuiTableFlags_BordersInnerH;
+    if (ImGui::BeginTable("tracks", 3, kTable)) {
+        ImGui::SetScrollY(scroll);
+        ImGuiListClipper clipper;
+        clipper.Begin(2000);
+        while (clipper.Step())
+            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                ImGui::TableNextRow();
+                ImGui::TableSetColumnIndex(0);
+                ImGui::Text("%d", r + 1);
+                ImGui::TableSetColumnIndex(1);
+                ImGui::Text("Skladba %d.mp3", r);
+                ImGui::TableSetColumnIndex(2);
+                ImGui::Text("%d:%02d", r / 60, r % 60);
+            }
+        ImGui::EndTable();
+    }
+    ImGui::EndChild();
     }
 
     ImGuiContext* context_ = nullptr;
@@ -313,25 +318,7 @@ TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFind
             }
         }
         ImGui::EndChild();
-        ImGui::SetCursorPos(ImVec2(12, 330));
-        ImGui::BeginChild("list", ImVec2(660, 330), true);
-        constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
-                                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter;
-        if (ImGui::BeginTable("tracks", 2, kTable)) {
-            ImGui::SetScrollY(scroll);
-            ImGuiListClipper clipper;
-            clipper.Begin(2000);
-            while (clipper.Step())
-                for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-                    ImGui::TableNextRow();
-                    ImGui::TableSetColumnIndex(0);
-                    ImGui::Text("%d", r + 1);
-                    ImGui::TableSetColumnIndex(1);
-                    ImGui::Text("Skladba %d.mp3", r);
-                }
-            ImGui::EndTable();
-        }
-        ImGui::EndChild();
+        trackList(scroll);
         ImGui::Text("Konec %d", tail);
         ImGui::End();
         if (second) {
