@@ -805,11 +805,7 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
         if (!collectUpTo(list, n, walk, command, element + 3, nullptr)) return false;
         if (current_.size() == before) continue;
         const Triangle& t = current_.back();
-        const bool alike = t.command == command && t.element == element && t.hash == s.hash && t.x0 == s.x0 &&
-                           t.y0 == s.y0 && t.x1 == s.x1 && t.y1 == s.y1 && t.cx0 == s.cx0 && t.cy0 == s.cy0 &&
-                           t.cx1 == s.cx1 && t.cy1 == s.cy1 && t.ey0 == s.ey0 && t.ey1 == s.ey1 &&
-                           t.sides == s.sides && t.whole == s.whole && t.pairFirst == s.pairFirst &&
-                           t.startsFill == s.startsFill && (t.fill < 0) == (s.fill < 0);
+        const bool alike = t.command == command && t.element == element && t.collectedAlike(s);
         if (!alike || (s.fill >= 0 && !s.startsFill)) continue;
         if (t.startsFill) {
             currentFills_.corners.resize(currentFills_.fills.back().first);
@@ -882,11 +878,8 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
 
 bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
     auto sameTriangle = [](const Triangle& a, const Triangle& b) {
-        return a.hash == b.hash && a.key == b.key && a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1 &&
-               a.cx0 == b.cx0 && a.cy0 == b.cy0 && a.cx1 == b.cx1 && a.cy1 == b.cy1 && a.ey0 == b.ey0 &&
-               a.ey1 == b.ey1 && a.sides == b.sides && a.whole == b.whole && a.cutOutside == b.cutOutside &&
-               a.pairFirst == b.pairFirst && a.startsFill == b.startsFill && a.fill == b.fill &&
-               a.command == b.command && a.element == b.element;
+        return a.collectedAlike(b) && a.key == b.key && a.fill == b.fill && a.command == b.command &&
+               a.element == b.element;
     };
     auto sameFill = [](const Fill& a, const Fill& b) {
         return a.first == b.first && a.count == b.count && std::memcmp(&a.clip, &b.clip, sizeof a.clip) == 0 &&

@@ -101,6 +101,13 @@ private:
         int fill = -1;           // the fill in one colour it belongs to
         int command = 0;         // where it is in its draw list
         unsigned int element = 0;
+        // Collected from the same vertices the same way, wherever it is and whatever its fill's number.
+        bool collectedAlike(const Triangle& o) const {
+            return hash == o.hash && x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1 && cx0 == o.cx0 &&
+                   cy0 == o.cy0 && cx1 == o.cx1 && cy1 == o.cy1 && ey0 == o.ey0 && ey1 == o.ey1 && sides == o.sides &&
+                   whole == o.whole && cutOutside == o.cutOutside && pairFirst == o.pairFirst &&
+                   startsFill == o.startsFill && (fill < 0) == (o.fill < 0);
+        }
     };
     // Triangles in one colour that fan out from one corner (how a convex shape such as a rounded window
     // background is filled): the outline's corners, in order, and the clip rectangle.

@@ -903,9 +903,9 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     // The parts' backgrounds come first, as a list of their own drawn with the frame's: the renderer sets its
     // state up once.
     buildBackgrounds(*data, clearColor);
-    // One pass over the draw data whose commands are repeated for each part, clipped to it: the vertices go to
-    // the driver once, only those the parts draw. The parts do not overlap, so every pixel is drawn in the frame's
-    // own order.
+    // One pass over the draw data whose commands are repeated for each part, clipped to it: each list of the frame
+    // becomes a list of the runs of triangles its parts draw, with the vertices those runs use. The parts do not
+    // overlap, so every pixel is drawn in the frame's own order.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
     DrawBatcher batcher(batchStyle());
     while (partLists_.size() < static_cast<size_t>(data->CmdListsCount))

@@ -237,7 +237,7 @@ private:
     uint64_t shownUploads_ = 0;
     FrameDiff diff_;
     std::vector<PixelRect> dirtyRects_;
-    // A frame's own commands while it is drawn with others (renderParts, SplitIntoBatches).
+    // A whole frame's own commands while it is drawn in batches (SplitIntoBatches).
     std::vector<ImVector<ImDrawCmd>> savedCommands_;
     ImVector<ImDrawCmd> runs_;
     // Where partial drawing is on, frames are drawn in the batches a software driver draws fastest.
