@@ -60,8 +60,16 @@ protected:
             ImGui::End();
         });
     }
+    // As a user would, waits until the menu no longer says it is looking at the file: when the answer comes, the
+    // entries below that line move up, and a click under way would end on another entry.
     bool reach(int row, const char* window, const std::string& label, bool click,
                const std::vector<IdScope>& scopes = {}, ImVec2* where = nullptr) {
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                frame(row);
+                return !ui::TrackMenuShowsLookup();
+            },
+            20000));
         return testsupport::ReachItem([&] { frame(row); }, window, label, click, scopes, where);
     }
 

@@ -32,6 +32,9 @@ namespace ui {
 
 namespace {
 
+// Whether the frame being drawn shows a line saying a background lookup is still under way.
+bool gShowsLookup = false;
+
 void HoverTip(const char* czech) {
     const char* text = Translate(czech); // looked up every frame, so a missing translation shows at once
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) Tooltip("%s", text);
@@ -161,6 +164,7 @@ void AudioTrackMenu(Playlist& pl, int row) {
     const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
     std::vector<audio::AudioTrackInfo> tracks;
     if (!audio::RequestAudioTracks(track.path, tracks)) {
+        gShowsLookup = true;
         ImGui::MenuItem(Translate("Zvuková stopa — zjišťuje se…"), nullptr, false, false);
         return;
     }
@@ -187,7 +191,10 @@ void SubtitleMenu(Playlist& pl, int row) {
     RefreshSubtitleSources(path);
     const MenuSubtitleSources& cache = SubtitleSourcesOfMenu();
     if (cache.sources.empty()) {
-        if (cache.pending) ImGui::MenuItem(Translate("Titulky (zjišťuji…)"), nullptr, false, false);
+        if (cache.pending) {
+            gShowsLookup = true;
+            ImGui::MenuItem(Translate("Titulky (zjišťuji…)"), nullptr, false, false);
+        }
         return;
     }
     const bool open = ImGui::BeginMenu(Translate("Titulky"));
@@ -261,6 +268,10 @@ void TransitionTypeMenus(Playlist& playlist, const std::vector<int>& targets, in
     });
 }
 
+bool TrackMenuShowsLookup() {
+    return gShowsLookup;
+}
+
 void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) {
     const ImVec2 mouse = ImGui::GetIO().MousePos;
     Player* owner = &player;
@@ -271,6 +282,7 @@ void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row) 
 }
 
 void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) {
+    gShowsLookup = false;
     if (playlist == nullptr || player.indexOfPlaylist(playlist) < 0 || !playlist->good(row)) {
         ui.popupCloseRequested = true;
         return;

@@ -27,6 +27,10 @@ namespace ui {
 // its tracks, closes the popup instead.
 void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player);
 
+// Whether the last frame of the menu showed a line saying that its file is still being looked at (audio streams or
+// subtitles): entries below it move up when the answer comes.
+bool TrackMenuShowsLookup();
+
 // Opens the menu for the row in the popup window at the mouse position.
 void OpenTrackMenu(Player& player, Playlist& playlist, AppUiState& ui, int row);
 

@@ -155,8 +155,8 @@ using Quarters = std::array<uint32_t, 4>;
 // `aspect`, drawn as the catalogue says: bottom layer first, each over what lies below it with its alpha, on black.
 // -1 when an edge of a layer, of its tiles or of a quarter lies within 3 px of the point (the pixel may fall on
 // either side of it).
-int ExpectedTransitionPixel(const ui::TransitionFrame& frame, const Quarters& outgoing, const Quarters& incoming,
-                            int w, int h, float aspect, int x, int y) {
+int ExpectedTransitionPixel(const ui::TransitionFrame& frame, const Quarters& outgoing, const Quarters& incoming, int w,
+                            int h, float aspect, int x, int y) {
     const float d = static_cast<float>(w) / static_cast<float>(h);
     const float hx = 0.5f * (aspect > d ? 1.0f : aspect / d), hy = 0.5f * (aspect > d ? d / aspect : 1.0f);
     const float px = static_cast<float>(x) + 0.5f, py = static_cast<float>(y) + 0.5f;
@@ -183,8 +183,7 @@ int ExpectedTransitionPixel(const ui::TransitionFrame& frame, const Quarters& ou
         const float top = static_cast<float>(h) * (y0 + (y1 - y0) * (0.5f - hy));
         const float bottom = static_cast<float>(h) * (y0 + (y1 - y0) * (0.5f + hy));
         const float midX = 0.5f * (left + right), midY = 0.5f * (top + bottom);
-        if (near(px, left) || near(px, right) || near(py, top) || near(py, bottom) || near(px, midX) ||
-            near(py, midY))
+        if (near(px, left) || near(px, right) || near(py, top) || near(py, bottom) || near(px, midX) || near(py, midY))
             return -1;
         const bool inside = px > left && px < right && py > top && py < bottom;
         bool inTile = false;
@@ -224,8 +223,9 @@ TEST_F(VideoWindowsTest, ATransitionChosenInTheTrackMenuShapesTheChangeInTheVide
             inputs += input;
         }
         const std::string path = (folders.root() / (i == 0 ? "first.png" : "second.png")).string();
-        ASSERT_TRUE(testmedia::Ffmpeg(inputs + "-filter_complex \"[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack\" "
-                                               "-frames:v 1 \"" +
+        ASSERT_TRUE(testmedia::Ffmpeg(inputs +
+                                      "-filter_complex \"[0][1]hstack[t];[2][3]hstack[b];[t][b]vstack\" "
+                                      "-frames:v 1 \"" +
                                       path + "\""));
         PlaylistTrack track;
         track.path = path;
@@ -268,6 +268,13 @@ TEST_F(VideoWindowsTest, ATransitionChosenInTheTrackMenuShapesTheChangeInTheVide
     for (int type : types) {
         SCOPED_TRACE(type);
         const int category = ui::TransitionCategory(type);
+        // The subtitle lookup's line above the entry goes when its answer comes: wait for it, as a user would.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                menu();
+                return !ui::TrackMenuShowsLookup();
+            },
+            20000));
         ASSERT_TRUE(testsupport::ReachItem(menu, "popup", ui::Translate("Přechod na další obrázek"), false));
         ASSERT_TRUE(testsupport::ReachItem(menu, "##Menu_00", ui::TransitionCategoryName(category), false, {category}));
         ASSERT_TRUE(testsupport::ReachItem(menu, "##Menu_01", ui::TransitionName(type), true, {type}));
