@@ -444,6 +444,9 @@ std::string SharedKey(const ResourceManagerConfig& config, const char* path, con
 // is asked to decode from there.
 Result ReadDecoded(ResourceDataSourceState* s, void* out, uint64_t frames, uint64_t* read) {
     SharedDecode* d = s->shared;
+    // Whether the load had ended, looked at before the pages: everything it decoded is then in them. Looked at after
+    // them, a load ending in between would pass for one that never brought the frames it had just stored.
+    const bool loadEnded = static_cast<Result>(d->loadResult.load(std::memory_order_acquire)) != Result::Busy;
     const PageDirectory* dir = d->directory.load(std::memory_order_acquire);
     auto* dst = static_cast<unsigned char*>(out);
     uint64_t total = 0;
@@ -463,7 +466,7 @@ Result ReadDecoded(ResourceDataSourceState* s, void* out, uint64_t frames, uint6
     if (total > 0) return Result::Success;
     if (s->cursor >= limit) return Result::AtEnd;
     // A load that ended without this frame (it failed) will not bring it any more.
-    if (static_cast<Result>(d->loadResult.load(std::memory_order_acquire)) != Result::Busy) return Result::AtEnd;
+    if (loadEnded) return Result::AtEnd;
     d->wanted.store(s->cursor, std::memory_order_release);
     return Result::Busy;
 }
@@ -525,7 +528,8 @@ Result RdsSeek(DataSource* ds, uint64_t frame) {
         }
         // Already there (a sound started from where the stream stands, such as a pad pressed at its start): the ring
         // holds the frames from here on, unless a seam follows at once. Refilling it would only leave a gap.
-        if (frame == s->cursor && s->ackGen.load(std::memory_order_acquire) == s->seekGen.load(std::memory_order_relaxed)) {
+        if (frame == s->cursor &&
+            s->ackGen.load(std::memory_order_acquire) == s->seekGen.load(std::memory_order_relaxed)) {
             const uint32_t head = s->markerHead.load(std::memory_order_acquire);
             if (tail == head || s->markers[tail % kWrapMarkers].ringPos != s->readPos.load(std::memory_order_relaxed))
                 return Result::Success;
@@ -631,7 +635,8 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
                 ServiceStream(s);
                 // Loaded once the first data is there (or the stream turned out empty or failed).
                 if (static_cast<Result>(s->loadResult.load(std::memory_order_relaxed)) == Result::Busy &&
-                    (s->writePos.load(std::memory_order_relaxed) != 0 || s->streamEnded.load(std::memory_order_relaxed)))
+                    (s->writePos.load(std::memory_order_relaxed) != 0 ||
+                     s->streamEnded.load(std::memory_order_relaxed)))
                     SignalLoaded(s, Result::Success);
                 lock.lock();
                 s->inService = false;
