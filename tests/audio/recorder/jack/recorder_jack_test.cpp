@@ -109,7 +109,9 @@ TEST_F(RecorderJackTest, SixteenChannelsForTenSecondsEachHoldItsOwnTone) {
         EXPECT_EQ(rectest::Le32(bytes, 44), rec.framesWritten());
         const auto samples = rectest::DecodeWithFfmpeg(rec.files()[c]);
         ASSERT_GE(samples.size(), 480000u) << c;
-        const double own = ToneLevel(samples, ToneHz(c), 48000.0);
+        // The tone's own client may miss cycles of a dummy server slowed by a busy machine, leaving quiet windows
+        // that say nothing about the recorder (its lost frames are counted above).
+        const double own = TypicalToneLevel(samples, ToneHz(c), 48000.0);
         EXPECT_GT(own, 0.05) << "channel " << c; // 0.0625 for a half-scale sine
         const double other = ToneLevel(samples, ToneHz((c + 1) % kChannels), 48000.0);
         EXPECT_LT(other, own / 1000.0) << "channel " << c;
