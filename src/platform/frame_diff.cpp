@@ -452,6 +452,27 @@ uint64_t MovedBackHash(uint64_t h, ImDrawVert v, float dy) {
     return VertexHash(h, v);
 }
 
+// What a command's triangles hash from before their vertices: its clip rectangle and texture.
+uint64_t CommandHash(const ImDrawCmd& cmd) {
+    const ImVec4& clip = cmd.ClipRect;
+    const uint64_t base = Mix(Bits(clip.x) << 32 | Bits(clip.y), Bits(clip.z) << 32 | Bits(clip.w));
+    return Mix(base, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+}
+
+// The key of a triangle inside a moved region, until its place is known: the hash of where it was before the move.
+uint64_t MovedBackKey(uint64_t base, const ImDrawVert& a, const ImDrawVert& b, const ImDrawVert& c, float dy) {
+    return MovedBackHash(MovedBackHash(MovedBackHash(base, a, dy), b, dy), c, dy);
+}
+
+bool Within(float x0, float y0, float x1, float y1, const ImVec4& r) {
+    return x0 >= r.x && x1 <= r.z && y0 >= r.y && y1 <= r.w;
+}
+
+// Whether a triangle cut off by its clip rectangle is cut only outside the moved region.
+bool CutOnlyOutside(bool cutAbove, bool cutBelow, const ImVec4& clip, const ImVec4& region) {
+    return (cutAbove || cutBelow) && (!cutAbove || clip.y <= region.y) && (!cutBelow || clip.w >= region.w);
+}
+
 } // namespace
 
 namespace {
@@ -510,8 +531,7 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
         }
         const ImVec4 clip = cmd.ClipRect;
         if (clip.z <= clip.x || clip.w <= clip.y) continue;
-        uint64_t base = Mix(Bits(clip.x) << 32 | Bits(clip.y), Bits(clip.z) << 32 | Bits(clip.w));
-        base = Mix(base, static_cast<uint64_t>(reinterpret_cast<uintptr_t>(cmd.TextureId)));
+        const uint64_t base = CommandHash(cmd);
         const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
         const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
         const unsigned int end = w.command == command ? std::min(element, cmd.ElemCount) : cmd.ElemCount;
@@ -524,8 +544,8 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
                 w.plainLeft = 1;
                 pairFirst = true;
                 w.rectTop = w.plainEven.x == w.plain.y && w.plainEven.y == w.plain.w ? w.plain.y : NAN;
-                w.plain = ImVec4(std::max(w.plain.x, clip.x), std::max(w.plain.y, clip.y),
-                                 std::min(w.plain.z, clip.z), std::min(w.plain.w, clip.w));
+                w.plain = ImVec4(std::max(w.plain.x, clip.x), std::max(w.plain.y, clip.y), std::min(w.plain.z, clip.z),
+                                 std::min(w.plain.w, clip.w));
                 w.plainEven = ImVec2(std::max(w.plainEven.x, clip.y), std::min(w.plainEven.y, clip.w));
             } else {
                 w.plain = ImVec4(0, 0, 0, 0);
@@ -544,9 +564,10 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
             t.command = w.command;
             t.element = k;
             t.pairFirst = pairFirst;
-            t.whole = minY >= clip.y && maxY <= clip.w;
-            t.cutOutside = move != nullptr && !t.whole && (minY >= clip.y || clip.y <= move->region.y) &&
-                           (maxY <= clip.w || clip.w >= move->region.w);
+            t.cutAbove = minY < clip.y;
+            t.cutBelow = maxY > clip.w;
+            t.whole = !t.cutAbove && !t.cutBelow;
+            t.cutOutside = move != nullptr && CutOnlyOutside(t.cutAbove, t.cutBelow, clip, move->region);
             const ImVec4& plain = w.plain;
             if (plain.z > plain.x && plain.w > plain.y) {
                 t.cx0 = plain.x;
@@ -560,13 +581,11 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
             t.hash = VertexHash(VertexHash(VertexHash(base, a), b), c);
             // Until its place is known: matched, inside a moved region, with where it was before the move. Only
             // one inside the region can be found there (KeyByPlace keys the others by their hash or by nothing).
-            const bool within = move != nullptr && t.x0 >= move->region.x && t.x1 <= move->region.z &&
-                                t.y0 >= move->region.y && t.y1 <= move->region.w;
-            t.key = !within ? t.hash
-                            : MovedBackHash(MovedBackHash(MovedBackHash(base, a, move->dy), b, move->dy), c, move->dy);
+            const bool within = move != nullptr && Within(t.x0, t.y0, t.x1, t.y1, move->region);
+            t.key = !within ? t.hash : MovedBackKey(base, a, b, c, move->dy);
             // Fills in one colour: each triangle shares the fan's corner and the previous triangle's last corner.
-            const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x &&
-                              a.uv.x == c.uv.x && a.uv.y == b.uv.y && a.uv.y == c.uv.y;
+            const bool even = watchMoves_ && a.col == b.col && a.col == c.col && a.uv.x == b.uv.x && a.uv.x == c.uv.x &&
+                              a.uv.y == b.uv.y && a.uv.y == c.uv.y;
             if (even && w.filling && idx[k] == w.apex && idx[k + 1] == w.rim && vtx[w.apex].col == a.col &&
                 vtx[w.apex].uv.x == a.uv.x && vtx[w.apex].uv.y == a.uv.y) {
                 currentFills_.corners.push_back(c.pos);
@@ -606,7 +625,24 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
     return true;
 }
 
-void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList& list) {
+void FrameDiff::LookAgainAtMove(std::vector<Triangle>& triangles, size_t first, const ImDrawList& list,
+                                const Move* move) {
+    for (size_t i = first; i < triangles.size(); ++i) {
+        Triangle& t = triangles[i];
+        t.key = t.hash;
+        t.cutOutside = false;
+        t.steady = false; // marked again after a move, with every triangle of the frame
+        if (move == nullptr) continue;
+        const ImDrawCmd& cmd = list.CmdBuffer[t.command];
+        t.cutOutside = CutOnlyOutside(t.cutAbove, t.cutBelow, cmd.ClipRect, move->region);
+        if (!Within(t.x0, t.y0, t.x1, t.y1, move->region)) continue;
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset + t.element;
+        const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+        t.key = MovedBackKey(CommandHash(cmd), vtx[idx[0]], vtx[idx[1]], vtx[idx[2]], move->dy);
+    }
+}
+
+void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList& list, const Move* move) {
     const ListCopy& was = lastLists_[static_cast<size_t>(n)];
     const size_t end = static_cast<size_t>(n) + 1 < previousStarts_.size() ? previousStarts_[static_cast<size_t>(n) + 1]
                                                                            : previous_.size();
@@ -629,9 +665,9 @@ void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList
         const size_t from = previousFills_.fills[static_cast<size_t>(firstFill)].first;
         const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
         const Fill& last = previousFills_.fills[fillsEnd - 1];
-        currentFills_.corners.insert(currentFills_.corners.end(),
-                                     previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
-                                     previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(last.first + last.count));
+        currentFills_.corners.insert(
+            currentFills_.corners.end(), previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
+            previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(last.first + last.count));
         for (size_t i = static_cast<size_t>(firstFill); i < fillsEnd; ++i) {
             Fill f = previousFills_.fills[i];
             f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
@@ -654,15 +690,16 @@ void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList
         t.command += commandShift;
         if (t.fill >= 0) t.fill = static_cast<int>(t.fill + fillShift);
     }
+    LookAgainAtMove(current_, at, list, move);
 }
 
-bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
+bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) {
     const ListCopy& was = lastLists_[static_cast<size_t>(n)];
     const int commandsNow = list.CmdBuffer.Size, commandsWas = static_cast<int>(was.commands.size());
-    const size_t vertices = SameHead(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size),
-                                     was.vertices.data(), was.vertices.size());
-    const size_t indices = SameHead(list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size),
-                                    was.indices.data(), was.indices.size());
+    const size_t vertices = SameHead(list.VtxBuffer.Data, static_cast<size_t>(list.VtxBuffer.Size), was.vertices.data(),
+                                     was.vertices.size());
+    const size_t indices =
+        SameHead(list.IdxBuffer.Data, static_cast<size_t>(list.IdxBuffer.Size), was.indices.data(), was.indices.size());
     lastLists_[static_cast<size_t>(n)].sameVertices = vertices;
     lastLists_[static_cast<size_t>(n)].sameIndices = indices;
     auto sameLook = [&](const ImDrawCmd& cmd, const CommandCopy& copy) {
@@ -752,10 +789,9 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
             const size_t from = previousFills_.fills[fillStart].first;
             const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
             const Fill& end = previousFills_.fills[static_cast<size_t>(lastFill)];
-            currentFills_.corners.insert(currentFills_.corners.end(),
-                                         previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
-                                         previousFills_.corners.begin() +
-                                             static_cast<std::ptrdiff_t>(end.first + inLast + 2));
+            currentFills_.corners.insert(
+                currentFills_.corners.end(), previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
+                previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(end.first + inLast + 2));
             for (size_t i = fillStart; i <= static_cast<size_t>(lastFill); ++i) {
                 Fill f = previousFills_.fills[i];
                 f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
@@ -766,8 +802,8 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
             const ImVec2* p = currentFills_.corners.data() + cut.first;
             cut.box = ImVec4(p[0].x, p[0].y, p[0].x, p[0].y);
             for (size_t i = 1; i < cut.count; ++i)
-                cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y),
-                                 std::max(cut.box.z, p[i].x), std::max(cut.box.w, p[i].y));
+                cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y), std::max(cut.box.z, p[i].x),
+                                 std::max(cut.box.w, p[i].y));
         }
         const size_t at = current_.size();
         current_.insert(current_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(listStart),
@@ -775,6 +811,7 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
         if (fillShift != 0)
             for (size_t i = at; i < current_.size(); ++i)
                 if (current_[i].fill >= 0) current_[i].fill = static_cast<int>(current_[i].fill + fillShift);
+        LookAgainAtMove(current_, at, list, move);
         // Go on where the last one taken over left off, following its fill.
         const Triangle& last = current_.back();
         walk.command = last.command;
@@ -802,7 +839,7 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
             static_cast<int>(s.element) + static_cast<int>(list.CmdBuffer[command].ElemCount) -
             static_cast<int>(was.commands[static_cast<size_t>(s.command)].count));
         const size_t before = current_.size();
-        if (!collectUpTo(list, n, walk, command, element + 3, nullptr)) return false;
+        if (!collectUpTo(list, n, walk, command, element + 3, move)) return false;
         if (current_.size() == before) continue;
         const Triangle& t = current_.back();
         const bool alike = t.command == command && t.element == element && t.collectedAlike(s);
@@ -813,10 +850,10 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n) {
         }
         current_.pop_back();
         takenOver_.back().second = listEnd - from;
-        takeOver(n, from, commandShift, list);
+        takeOver(n, from, commandShift, list, move);
         return true;
     }
-    return collectUpTo(list, n, walk, commandsNow, 0, nullptr);
+    return collectUpTo(list, n, walk, commandsNow, 0, move);
 }
 
 void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* move) {
@@ -826,8 +863,9 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     currentFills_.clear();
     takenOver_.clear();
     callbacks = false;
-    // The frame before's triangles stand for this frame's only when looked at alike.
-    const bool reuse = reuseRuns_ && havePrevious_ && lastReusable_ && move == nullptr && lastWatch_ == watchMoves_ &&
+    // The frame before's triangles stand for this frame's only when looked at alike; what of them depends on a move
+    // is looked at again.
+    const bool reuse = reuseRuns_ && havePrevious_ && lastReusable_ && lastWatch_ == watchMoves_ &&
                        lastOpaqueTexture_ == opaqueTexture_ && lastOpaqueUv_.x == opaqueUv_.x &&
                        lastOpaqueUv_.y == opaqueUv_.y;
     const size_t listsBefore = reuse ? std::min(lastLists_.size(), previousStarts_.size()) : 0;
@@ -837,7 +875,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
         currentStarts_.push_back(current_.size());
         currentFillStarts_.push_back(currentFills_.fills.size());
         takenOver_.emplace_back(0, 0);
-        const bool ok = static_cast<size_t>(n) < listsBefore ? collectReusing(list, n) : [&] {
+        const bool ok = static_cast<size_t>(n) < listsBefore ? collectReusing(list, n, move) : [&] {
             Walk walk;
             return collectUpTo(list, n, walk, list.CmdBuffer.Size, 0, move);
         }();
@@ -846,7 +884,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             return;
         }
     }
-    if (move == nullptr) {
+    {
         // Kept for the next frame to compare with: only what this one changed is copied.
         lastLists_.resize(static_cast<size_t>(data.CmdListsCount));
         for (int n = 0; n < data.CmdListsCount; ++n) {
@@ -868,8 +906,8 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
         lastWatch_ = watchMoves_;
         lastOpaqueTexture_ = opaqueTexture_;
         lastOpaqueUv_ = opaqueUv_;
-        return;
     }
+    if (move == nullptr) return;
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);
     AddTallBands(current_, *move, bands_);
@@ -878,8 +916,8 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
 
 bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
     auto sameTriangle = [](const Triangle& a, const Triangle& b) {
-        return a.collectedAlike(b) && a.key == b.key && a.fill == b.fill && a.command == b.command &&
-               a.element == b.element;
+        return a.collectedAlike(b) && a.key == b.key && a.cutOutside == b.cutOutside && a.steady == b.steady &&
+               a.fill == b.fill && a.command == b.command && a.element == b.element;
     };
     auto sameFill = [](const Fill& a, const Fill& b) {
         return a.first == b.first && a.count == b.count && std::memcmp(&a.clip, &b.clip, sizeof a.clip) == 0 &&
@@ -944,7 +982,9 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     was_.clear();
     now_.clear();
     auto middles = [&](size_t wasBegin, size_t wasEnd, size_t nowBegin, size_t nowEnd, size_t head, size_t tail) {
-        // The runs taken over from the frame before are alike by what they are.
+        // The runs taken over from the frame before are alike by what they are, unless a move keys them by where
+        // they are (what stayed over the moved region is drawn again).
+        if (move != nullptr) head = tail = 0;
         wasBegin += head;
         nowBegin += head;
         wasEnd -= tail;

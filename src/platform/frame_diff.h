@@ -92,10 +92,11 @@ private:
         float x0, y0, x1, y1;                     // its box, clipped
         float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a shape even downwards: what it paints
         float ey0 = 0, ey1 = 0;                   // and the rows between which it paints every row alike
-        uint64_t sides = 0;      // half of an upright rectangle: its vertices but for their heights, 0 otherwise
-        bool whole = false;      // its clip rectangle cuts nothing off above or below
-        bool cutOutside = false; // or cuts only above or below the region moved with this frame
-        bool steady = false;     // part of a large fill in one colour that stays over the moved region
+        uint64_t sides = 0; // half of an upright rectangle: its vertices but for their heights, 0 otherwise
+        bool whole = false; // its clip rectangle cuts nothing off above or below
+        bool cutAbove = false, cutBelow = false; // what the clip rectangle cuts off
+        bool cutOutside = false;                 // or cuts only above or below the region moved with this frame
+        bool steady = false;                     // part of a large fill in one colour that stays over the moved region
         bool pairFirst = false;  // the first half of a shape even downwards (the second half is looked at with it)
         bool startsFill = false; // the first triangle of its fill
         int fill = -1;           // the fill in one colour it belongs to
@@ -105,7 +106,7 @@ private:
         bool collectedAlike(const Triangle& o) const {
             return hash == o.hash && x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1 && cx0 == o.cx0 &&
                    cy0 == o.cy0 && cx1 == o.cx1 && cy1 == o.cy1 && ey0 == o.ey0 && ey1 == o.ey1 && sides == o.sides &&
-                   whole == o.whole && cutOutside == o.cutOutside && pairFirst == o.pairFirst &&
+                   whole == o.whole && cutAbove == o.cutAbove && cutBelow == o.cutBelow && pairFirst == o.pairFirst &&
                    startsFill == o.startsFill && (fill < 0) == (o.fill < 0);
         }
     };
@@ -158,9 +159,12 @@ private:
     // (a command past the last: to the end). False at a draw callback.
     bool collectUpTo(const ImDrawList& list, int n, Walk& walk, int command, unsigned int element, const Move* move);
     // Collects list n taking over from the frame before the runs at its start and end it drew alike.
-    bool collectReusing(const ImDrawList& list, int n);
+    bool collectReusing(const ImDrawList& list, int n, const Move* move);
     // The triangles of the frame before from `first` to the end of its list n, renumbered for this frame.
-    void takeOver(int n, size_t first, int commandShift, const ImDrawList& list);
+    void takeOver(int n, size_t first, int commandShift, const ImDrawList& list, const Move* move);
+    // What of triangles taken over depends on the move looked at with the frame (none: nullptr), set for this one.
+    static void LookAgainAtMove(std::vector<Triangle>& triangles, size_t first, const ImDrawList& list,
+                                const Move* move);
     // A draw list as the frame before drew it, to compare with.
     struct CommandCopy {
         ImVec4 clip;
@@ -175,7 +179,7 @@ private:
     };
     std::vector<ListCopy> lastLists_;
     bool reuseRuns_ = true;
-    bool lastReusable_ = false; // the frame before was collected without a move, as this one is looked at
+    bool lastReusable_ = false; // the frame before was collected whole or in runs, its lists copied
     bool lastWatch_ = false;
     ImTextureID lastOpaqueTexture_{};
     ImVec2 lastOpaqueUv_{-1, -1};

@@ -101,28 +101,28 @@ protected:
 
     // The list of 2,000 tracks, at (12, 330) of the window, asked to scroll to `scroll`.
     static void trackList(float scroll) {
-    ImGui::SetCursorPos(ImVec2(12, 330));
-    ImGui::BeginChild("list", ImVec2(660, 330), true);
-    constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
-                                       ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter |
-                                       ImGuiTableFlags_BordersInnerH;
-    if (ImGui::BeginTable("tracks", 3, kTable)) {
-        ImGui::SetScrollY(scroll);
-        ImGuiListClipper clipper;
-        clipper.Begin(2000);
-        while (clipper.Step())
-            for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
-                ImGui::TableNextRow();
-                ImGui::TableSetColumnIndex(0);
-                ImGui::Text("%d", r + 1);
-                ImGui::TableSetColumnIndex(1);
-                ImGui::Text("Skladba %d.mp3", r);
-                ImGui::TableSetColumnIndex(2);
-                ImGui::Text("%d:%02d", r / 60, r % 60);
-            }
-        ImGui::EndTable();
-    }
-    ImGui::EndChild();
+        ImGui::SetCursorPos(ImVec2(12, 330));
+        ImGui::BeginChild("list", ImVec2(660, 330), true);
+        constexpr ImGuiTableFlags kTable = ImGuiTableFlags_ScrollY | ImGuiTableFlags_RowBg |
+                                           ImGuiTableFlags_BordersInnerV | ImGuiTableFlags_BordersOuter |
+                                           ImGuiTableFlags_BordersInnerH;
+        if (ImGui::BeginTable("tracks", 3, kTable)) {
+            ImGui::SetScrollY(scroll);
+            ImGuiListClipper clipper;
+            clipper.Begin(2000);
+            while (clipper.Step())
+                for (int r = clipper.DisplayStart; r < clipper.DisplayEnd; ++r) {
+                    ImGui::TableNextRow();
+                    ImGui::TableSetColumnIndex(0);
+                    ImGui::Text("%d", r + 1);
+                    ImGui::TableSetColumnIndex(1);
+                    ImGui::Text("Skladba %d.mp3", r);
+                    ImGui::TableSetColumnIndex(2);
+                    ImGui::Text("%d:%02d", r / 60, r % 60);
+                }
+            ImGui::EndTable();
+        }
+        ImGui::EndChild();
     }
 
     ImGuiContext* context_ = nullptr;
@@ -226,31 +226,58 @@ TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFind
         h = static_cast<float>(random(50));
     int clock = 0, cursor = 0, clips = 1, corner = 0, outline = 0, tail = 0;
     float scroll = 0;
-    bool second = false, tallChild = false;
+    bool second = false, tallChild = false, tip = false;
+    int moves = 0, movesUnderTip = 0;
     auto same = [](const platform::PixelRect& a, const platform::PixelRect& b) {
         return a.x0 == b.x0 && a.y0 == b.y0 && a.x1 == b.x1 && a.y1 == b.y1;
     };
     for (int frame = 0; frame < 160; ++frame) {
         SCOPED_TRACE("frame " + std::to_string(frame));
+        // A third of the frames scroll the list a few rows: what stays in view moves.
+        if (random(3) == 0)
+            scroll =
+                std::clamp(scroll + (random(2) ? 7.0f : -7.0f) * static_cast<float>(1 + random(20)), 0.0f, 3000.0f);
         // Most frames change one or two things; a few change nothing.
         for (int changes = static_cast<int>(random(3)); changes-- > 0;) {
-            switch (random(11)) {
+            switch (random(12)) {
             case 0: { // columns of the waveform, a few or many
                 const uint32_t from = random(400), count = 1 + random(random(2) ? 3 : 120);
                 for (uint32_t i = from; i < std::min<uint32_t>(400, from + count); ++i)
                     heights[i] = static_cast<float>(random(50));
                 break;
             }
-            case 1: ++clock; break;
-            case 2: cursor = static_cast<int>(random(400)); break;
-            case 3: clips = static_cast<int>(random(4)); break;
-            case 4: corner = static_cast<int>(random(3)); break;
-            case 5: outline = static_cast<int>(random(4)); break;
-            case 6: ++tail; break;
-            case 7: second = !second; break;
-            case 8: tallChild = !tallChild; break;
-            case 9: scroll = static_cast<float>(random(3000)); break;
-            default: break;
+            case 1:
+                ++clock;
+                break;
+            case 2:
+                cursor = static_cast<int>(random(400));
+                break;
+            case 3:
+                clips = static_cast<int>(random(4));
+                break;
+            case 4:
+                corner = static_cast<int>(random(3));
+                break;
+            case 5:
+                outline = static_cast<int>(random(4));
+                break;
+            case 6:
+                ++tail;
+                break;
+            case 7:
+                second = !second;
+                break;
+            case 8:
+                tallChild = !tallChild;
+                break;
+            case 9:
+                scroll = static_cast<float>(random(3000));
+                break;
+            case 10: // a window that stays over the list
+                tip = !tip;
+                break;
+            default:
+                break;
             }
         }
         ImGui::NewFrame();
@@ -321,6 +348,13 @@ TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFind
         trackList(scroll);
         ImGui::Text("Konec %d", tail);
         ImGui::End();
+        if (tip) {
+            ImGui::SetNextWindowPos(ImVec2(200, 440));
+            ImGui::SetNextWindowSize(ImVec2(180, 70));
+            ImGui::Begin("tip", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+            ImGui::TextUnformatted("Poznámka k playlistu");
+            ImGui::End();
+        }
         if (second) {
             ImGui::SetNextWindowPos(ImVec2(100, 700));
             ImGui::SetNextWindowSize(ImVec2(300, 80));
@@ -342,16 +376,18 @@ TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFind
         ASSERT_TRUE(diff_.holdsTheSameAs(again));
         ASSERT_EQ(takenParts, lookedParts);
         ASSERT_EQ(takenMoved, lookedMoved);
+        moves += takenMoved ? 1 : 0;
+        movesUnderTip += takenMoved && tip ? 1 : 0;
         ASSERT_EQ(taken.size(), looked.size());
         for (size_t i = 0; i < taken.size(); ++i)
             ASSERT_TRUE(same(taken[i], looked[i])) << "part " << i;
 
         // What is known of this frame's fills, over the parts and over fixed places.
         std::vector<platform::PixelRect> places = taken;
-        for (const platform::PixelRect& p : {platform::PixelRect{0, 0, kWidth, kHeight},
-                                             platform::PixelRect{12, 40, 672, 240}, platform::PixelRect{12, 330, 672, 660},
-                                             platform::PixelRect{400, 40, 700, 200}, platform::PixelRect{600, 108, 640, 148},
-                                             platform::PixelRect{500, 108, 540, 148}})
+        for (const platform::PixelRect& p :
+             {platform::PixelRect{0, 0, kWidth, kHeight}, platform::PixelRect{12, 40, 672, 240},
+              platform::PixelRect{12, 330, 672, 660}, platform::PixelRect{400, 40, 700, 200},
+              platform::PixelRect{600, 108, 640, 148}, platform::PixelRect{500, 108, 540, 148}})
             places.push_back(p);
         for (const platform::PixelRect& p : places) {
             FrameDiff::Cover takenCover, lookedCover;
@@ -375,6 +411,9 @@ TEST_F(ScrolledListDiff, RunsTakenOverFromTheFrameBeforeFindWhatLookingAgainFind
             }
         }
     }
+    // The scene scrolled by moves, some of them under the window that stays over the list.
+    EXPECT_GE(moves, 20);
+    EXPECT_GE(movesUnderTip, 5);
 }
 
 } // namespace
@@ -391,8 +430,8 @@ TEST(JoinForShowing, FewCopiesCoverEveryChangedPixel) {
         size_t copies;
     };
     const Case cases[] = {
-        {"rows inside a moved list, its border and a header line", {{18, 587, 1082, 682}, {16, 307, 1070, 682},
-                                                                      {15, 587, 18, 682}, {15, 301, 1085, 307}},
+        {"rows inside a moved list, its border and a header line",
+         {{18, 587, 1082, 682}, {16, 307, 1070, 682}, {15, 587, 18, 682}, {15, 301, 1085, 307}},
          1},
         {"a scroll bar's thumb beside the list", {{16, 307, 1070, 682}, {1072, 379, 1082, 391}}, 1},
         {"a clock far from the list stays apart", {{16, 307, 1070, 682}, {900, 20, 960, 36}}, 2},
