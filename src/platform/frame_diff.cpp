@@ -997,10 +997,10 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
             --wasEnd;
             --nowEnd;
         }
-        was_.insert(was_.end(), before.begin() + static_cast<std::ptrdiff_t>(wasBegin),
-                    before.begin() + static_cast<std::ptrdiff_t>(wasEnd));
-        now_.insert(now_.end(), after.begin() + static_cast<std::ptrdiff_t>(nowBegin),
-                    after.begin() + static_cast<std::ptrdiff_t>(nowEnd));
+        for (size_t k = wasBegin; k < wasEnd; ++k)
+            was_.push_back(Keyed{before[k].key, k});
+        for (size_t k = nowBegin; k < nowEnd; ++k)
+            now_.push_back(Keyed{after[k].key, k});
     };
     if (currentStarts_.size() == previousStarts_.size()) {
         for (size_t n = 0; n < previousStarts_.size(); ++n) {
@@ -1011,7 +1011,8 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     } else {
         middles(0, before.size(), 0, after.size(), 0, 0);
     }
-    auto byKey = [](const Triangle& a, const Triangle& b) { return a.key < b.key; };
+    // Alike keys in drawing order: which of them is left unmatched does not hang on the sort.
+    auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); };
     std::sort(was_.begin(), was_.end(), byKey);
     std::sort(now_.begin(), now_.end(), byKey);
 
@@ -1072,14 +1073,14 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         }
     }
     // Both middles sorted by key: what only one of them has changed.
-    const std::vector<Triangle>& was = was_;
-    const std::vector<Triangle>& now = now_;
+    const std::vector<Keyed>& was = was_;
+    const std::vector<Keyed>& now = now_;
     size_t i = 0, j = 0;
     while (i < was.size() || j < now.size()) {
         if (j >= now.size() || (i < was.size() && was[i].key < now[j].key)) {
-            addBefore(was[i++]);
+            addBefore(before[was[i++].at]);
         } else if (i >= was.size() || now[j].key < was[i].key) {
-            add(now[j++]);
+            add(after[now[j++].at]);
         } else {
             ++i;
             ++j;

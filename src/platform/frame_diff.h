@@ -199,7 +199,12 @@ private:
 
     // Both frames in drawing order, with where each draw list's triangles begin; most of two frames in a row is
     // the same run of triangles, so only what lies between the equal beginning and end of a list is sorted.
-    std::vector<Triangle> previous_, current_, was_, now_;
+    std::vector<Triangle> previous_, current_;
+    struct Keyed { // a triangle of the middles: its key and where it is in its frame
+        uint64_t key;
+        size_t at;
+    };
+    std::vector<Keyed> was_, now_;
     std::vector<size_t> previousStarts_, currentStarts_;
     Fills previousFills_, currentFills_;
     std::vector<ImVec4> bands_;
