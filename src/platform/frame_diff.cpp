@@ -348,7 +348,7 @@ FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r, bool aft
     if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return Place::Outside;
     // After the move, a triangle whose clip rectangle cuts it only outside the region shows inside it what the
     // same triangle, whole, showed before the move: the row half scrolled out at the top.
-    if ((t.whole || (after && t.cutOutside)) && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w)
+    if ((t.whole() || (after && t.cutOutside)) && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w)
         return Place::Inside;
     return Place::Across;
 }
@@ -566,7 +566,6 @@ bool FrameDiff::collectUpTo(const ImDrawList& list, int n, Walk& walk, int comma
             t.pairFirst = pairFirst;
             t.cutAbove = minY < clip.y;
             t.cutBelow = maxY > clip.w;
-            t.whole = !t.cutAbove && !t.cutBelow;
             t.cutOutside = move != nullptr && CutOnlyOutside(t.cutAbove, t.cutBelow, clip, move->region);
             const ImVec4& plain = w.plain;
             if (plain.z > plain.x && plain.w > plain.y) {
@@ -642,6 +641,21 @@ void FrameDiff::LookAgainAtMove(std::vector<Triangle>& triangles, size_t first, 
     }
 }
 
+size_t FrameDiff::appendFills(size_t first, size_t end, size_t cornerEnd) {
+    const size_t from = previousFills_.fills[first].first;
+    const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
+    currentFills_.corners.insert(currentFills_.corners.end(),
+                                 previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
+                                 previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(cornerEnd));
+    const size_t at = currentFills_.fills.size();
+    for (size_t i = first; i < end; ++i) {
+        Fill f = previousFills_.fills[i];
+        f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
+        currentFills_.fills.push_back(f);
+    }
+    return at;
+}
+
 void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList& list, const Move* move) {
     const ListCopy& was = lastLists_[static_cast<size_t>(n)];
     const size_t end = static_cast<size_t>(n) + 1 < previousStarts_.size() ? previousStarts_[static_cast<size_t>(n) + 1]
@@ -662,18 +676,12 @@ void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList
         firstFill = previous_[i].fill;
     const long fillShift = firstFill < 0 ? 0 : static_cast<long>(currentFills_.fills.size()) - firstFill;
     if (firstFill >= 0) {
-        const size_t from = previousFills_.fills[static_cast<size_t>(firstFill)].first;
-        const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
         const Fill& last = previousFills_.fills[fillsEnd - 1];
-        currentFills_.corners.insert(
-            currentFills_.corners.end(), previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
-            previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(last.first + last.count));
-        for (size_t i = static_cast<size_t>(firstFill); i < fillsEnd; ++i) {
-            Fill f = previousFills_.fills[i];
-            f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
+        for (size_t i = appendFills(static_cast<size_t>(firstFill), fillsEnd, last.first + last.count);
+             i < currentFills_.fills.size(); ++i) {
+            Fill& f = currentFills_.fills[i];
             f.element = static_cast<unsigned int>(static_cast<int>(f.element) + shift(f.command));
             f.command += commandShift;
-            currentFills_.fills.push_back(f);
         }
     }
     const size_t at = current_.size();
@@ -786,17 +794,8 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) 
             for (size_t i = head; i-- > listStart && previous_[i].fill == lastFill;)
                 ++inLast;
             if (inLast == 0) inLast = previousFills_.fills[static_cast<size_t>(lastFill)].count - 2;
-            const size_t from = previousFills_.fills[fillStart].first;
-            const long cornerShift = static_cast<long>(currentFills_.corners.size()) - static_cast<long>(from);
             const Fill& end = previousFills_.fills[static_cast<size_t>(lastFill)];
-            currentFills_.corners.insert(
-                currentFills_.corners.end(), previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
-                previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(end.first + inLast + 2));
-            for (size_t i = fillStart; i <= static_cast<size_t>(lastFill); ++i) {
-                Fill f = previousFills_.fills[i];
-                f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
-                currentFills_.fills.push_back(f);
-            }
+            appendFills(fillStart, static_cast<size_t>(lastFill) + 1, end.first + inLast + 2);
             Fill& cut = currentFills_.fills.back();
             cut.count = inLast + 2;
             const ImVec2* p = currentFills_.corners.data() + cut.first;
@@ -884,29 +883,27 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
             return;
         }
     }
-    {
-        // Kept for the next frame to compare with: only what this one changed is copied.
-        lastLists_.resize(static_cast<size_t>(data.CmdListsCount));
-        for (int n = 0; n < data.CmdListsCount; ++n) {
-            const ImDrawList& list = *data.CmdLists[n];
-            ListCopy& copy = lastLists_[static_cast<size_t>(n)];
-            const bool compared = static_cast<size_t>(n) < listsBefore;
-            const size_t sameVertices = compared ? copy.sameVertices : 0, sameIndices = compared ? copy.sameIndices : 0;
-            copy.vertices.resize(static_cast<size_t>(list.VtxBuffer.Size));
-            std::copy(list.VtxBuffer.Data + sameVertices, list.VtxBuffer.Data + list.VtxBuffer.Size,
-                      copy.vertices.begin() + static_cast<std::ptrdiff_t>(sameVertices));
-            copy.indices.resize(static_cast<size_t>(list.IdxBuffer.Size));
-            std::copy(list.IdxBuffer.Data + sameIndices, list.IdxBuffer.Data + list.IdxBuffer.Size,
-                      copy.indices.begin() + static_cast<std::ptrdiff_t>(sameIndices));
-            copy.commands.clear();
-            for (const ImDrawCmd& cmd : list.CmdBuffer)
-                copy.commands.push_back({cmd.ClipRect, cmd.TextureId, cmd.IdxOffset, cmd.VtxOffset, cmd.ElemCount});
-        }
-        lastReusable_ = true;
-        lastWatch_ = watchMoves_;
-        lastOpaqueTexture_ = opaqueTexture_;
-        lastOpaqueUv_ = opaqueUv_;
+    // Kept for the next frame to compare with: only what this one changed is copied.
+    lastLists_.resize(static_cast<size_t>(data.CmdListsCount));
+    for (int n = 0; n < data.CmdListsCount; ++n) {
+        const ImDrawList& list = *data.CmdLists[n];
+        ListCopy& copy = lastLists_[static_cast<size_t>(n)];
+        const bool compared = static_cast<size_t>(n) < listsBefore;
+        const size_t sameVertices = compared ? copy.sameVertices : 0, sameIndices = compared ? copy.sameIndices : 0;
+        copy.vertices.resize(static_cast<size_t>(list.VtxBuffer.Size));
+        std::copy(list.VtxBuffer.Data + sameVertices, list.VtxBuffer.Data + list.VtxBuffer.Size,
+                  copy.vertices.begin() + static_cast<std::ptrdiff_t>(sameVertices));
+        copy.indices.resize(static_cast<size_t>(list.IdxBuffer.Size));
+        std::copy(list.IdxBuffer.Data + sameIndices, list.IdxBuffer.Data + list.IdxBuffer.Size,
+                  copy.indices.begin() + static_cast<std::ptrdiff_t>(sameIndices));
+        copy.commands.clear();
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+            copy.commands.push_back({cmd.ClipRect, cmd.TextureId, cmd.IdxOffset, cmd.VtxOffset, cmd.ElemCount});
     }
+    lastReusable_ = true;
+    lastWatch_ = watchMoves_;
+    lastOpaqueTexture_ = opaqueTexture_;
+    lastOpaqueUv_ = opaqueUv_;
     if (move == nullptr) return;
     bands_.clear();
     MarkSteady(current_, currentFills_, *move, &bands_);

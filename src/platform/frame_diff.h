@@ -93,8 +93,7 @@ private:
         float cx0 = 0, cy0 = 0, cx1 = 0, cy1 = 0; // half of a shape even downwards: what it paints
         float ey0 = 0, ey1 = 0;                   // and the rows between which it paints every row alike
         uint64_t sides = 0; // half of an upright rectangle: its vertices but for their heights, 0 otherwise
-        bool whole = false; // its clip rectangle cuts nothing off above or below
-        bool cutAbove = false, cutBelow = false; // what the clip rectangle cuts off
+        bool cutAbove = false, cutBelow = false; // what its clip rectangle cuts off
         bool cutOutside = false;                 // or cuts only above or below the region moved with this frame
         bool steady = false;                     // part of a large fill in one colour that stays over the moved region
         bool pairFirst = false;  // the first half of a shape even downwards (the second half is looked at with it)
@@ -102,11 +101,13 @@ private:
         int fill = -1;           // the fill in one colour it belongs to
         int command = 0;         // where it is in its draw list
         unsigned int element = 0;
+        // Its clip rectangle cuts nothing off above or below.
+        bool whole() const { return !cutAbove && !cutBelow; }
         // Collected from the same vertices the same way, wherever it is and whatever its fill's number.
         bool collectedAlike(const Triangle& o) const {
             return hash == o.hash && x0 == o.x0 && y0 == o.y0 && x1 == o.x1 && y1 == o.y1 && cx0 == o.cx0 &&
                    cy0 == o.cy0 && cx1 == o.cx1 && cy1 == o.cy1 && ey0 == o.ey0 && ey1 == o.ey1 && sides == o.sides &&
-                   whole == o.whole && cutAbove == o.cutAbove && cutBelow == o.cutBelow && pairFirst == o.pairFirst &&
+                   cutAbove == o.cutAbove && cutBelow == o.cutBelow && pairFirst == o.pairFirst &&
                    startsFill == o.startsFill && (fill < 0) == (o.fill < 0);
         }
     };
@@ -162,6 +163,9 @@ private:
     bool collectReusing(const ImDrawList& list, int n, const Move* move);
     // The triangles of the frame before from `first` to the end of its list n, renumbered for this frame.
     void takeOver(int n, size_t first, int commandShift, const ImDrawList& list, const Move* move);
+    // Appends the frame before's fills [first, end) with their corners up to cornerEnd (short of the last fill's end
+    // when the run cuts it); the index of the first in this frame's fills.
+    size_t appendFills(size_t first, size_t end, size_t cornerEnd);
     // What of triangles taken over depends on the move looked at with the frame (none: nullptr), set for this one.
     static void LookAgainAtMove(std::vector<Triangle>& triangles, size_t first, const ImDrawList& list,
                                 const Move* move);
