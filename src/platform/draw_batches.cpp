@@ -1,6 +1,7 @@
 #include "platform/draw_batches.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 namespace platform {
@@ -142,6 +143,93 @@ void DrawBatcher::append(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<
         setProgram(Program::Textured, cmd, out);
         appendRectangles(list, cmd, textured, cmd.ElemCount, out);
     }
+}
+
+bool DrawBatcher::ours(const ImDrawCmd& cmd) const {
+    const ImDrawCallback callback = cmd.UserCallback;
+    return callback != nullptr && cmd.UserCallbackData == style_.data &&
+           (callback == style_.textured || callback == style_.plainColour || callback == style_.opaqueColour);
+}
+
+void DrawBatcher::beginGroup(const ImVector<ImDrawCmd>& out) {
+    groupStart_ = out.Size;
+    groupProgram_ = program_;
+}
+
+void DrawBatcher::endGroup(const ImDrawList& list, ImVector<ImDrawCmd>& out) {
+    const int start = groupStart_;
+    groupStart_ = -1;
+    if (start < 0 || start > out.Size) return;
+    // Each pass below looks at every draw left against the ones it passed over: a frame's few hundred draws of
+    // parts are cheap, a whole frame's thousands are left in order.
+    constexpr int kMostRegrouped = 512;
+    if (out.Size - start > kMostRegrouped) return;
+    regrouped_.resize(0);
+    program_ = groupProgram_;
+    Program tag = groupProgram_;
+    auto emitPending = [&] {
+        // Every pass starts with the first draw left, which nothing left precedes; it takes every later draw of
+        // that program that meets none of the draws it passed over.
+        size_t first = 0;
+        while (first < draws_.size()) {
+            const Program program = draws_[first].program;
+            passed_.clear();
+            for (size_t i = first; i < draws_.size(); ++i) {
+                Draw& d = draws_[i];
+                if (d.done) continue;
+                const bool meets = std::any_of(passed_.begin(), passed_.end(), [&](const ImVec4& b) {
+                    return d.box.x < b.z && b.x < d.box.z && d.box.y < b.w && b.y < d.box.w;
+                });
+                if (d.program != program || meets) {
+                    if (d.box.z > d.box.x && d.box.w > d.box.y) passed_.push_back(d.box);
+                    continue;
+                }
+                setProgram(program, d.cmd, regrouped_);
+                regrouped_.push_back(d.cmd);
+                d.done = true;
+            }
+            while (first < draws_.size() && draws_[first].done)
+                ++first;
+        }
+        draws_.clear();
+    };
+    for (int i = start; i < out.Size; ++i) {
+        const ImDrawCmd& cmd = out[i];
+        if (ours(cmd)) {
+            tag = cmd.UserCallback == style_.textured      ? Program::Textured
+                  : cmd.UserCallback == style_.plainColour ? Program::Plain
+                                                           : Program::Opaque;
+            continue;
+        }
+        if (cmd.UserCallback != nullptr) {
+            // The frame's own callback finds the renderer's program, after everything drawn before it.
+            emitPending();
+            setProgram(Program::Textured, cmd, regrouped_);
+            regrouped_.push_back(cmd);
+            continue;
+        }
+        Draw d{cmd, tag, ImVec4(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX), false};
+        const ImDrawIdx* idx = list.IdxBuffer.Data + cmd.IdxOffset;
+        const ImDrawVert* vtx = list.VtxBuffer.Data + cmd.VtxOffset;
+        for (unsigned int k = 0; k < cmd.ElemCount; ++k) {
+            const ImVec2& p = vtx[idx[k]].pos;
+            d.box.x = std::min(d.box.x, p.x);
+            d.box.y = std::min(d.box.y, p.y);
+            d.box.z = std::max(d.box.z, p.x);
+            d.box.w = std::max(d.box.w, p.y);
+        }
+        // As whole pixels, edges included: a pixel is drawn when its centre lies in a triangle, and the scissor
+        // takes whole pixels. Two boxes that only touch share no pixel.
+        const ImVec4& clip = cmd.ClipRect;
+        d.box = ImVec4(std::floor(std::max(d.box.x, clip.x)), std::floor(std::max(d.box.y, clip.y)),
+                       std::ceil(std::min(d.box.z, clip.z)), std::ceil(std::min(d.box.w, clip.w)));
+        draws_.push_back(d);
+    }
+    emitPending();
+    // The program the stream ends with is the one the next draws find.
+    out.resize(start);
+    for (const ImDrawCmd& cmd : regrouped_)
+        out.push_back(cmd);
 }
 
 unsigned long SplitIntoBatches(ImDrawData& data, const BatchStyle& style, std::vector<ImVector<ImDrawCmd>>& saved) {

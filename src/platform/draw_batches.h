@@ -46,14 +46,35 @@ public:
     void finish(ImVector<ImDrawCmd>& out);
     unsigned long plainDraws() const { return plainDraws_; }
 
+    // The draws appended to out between beginGroup and endGroup, all taken from list, are put in the order that
+    // switches programs least, where that changes no pixel: a draw moves ahead of another only when their
+    // clipped bounds do not meet, so every pixel still gets its draws in the frame's order. A row's background
+    // and the row's text alternate programs, but the next row's background shares no pixel with that text. A
+    // callback of the frame's own keeps its place.
+    void beginGroup(const ImVector<ImDrawCmd>& out);
+    void endGroup(const ImDrawList& list, ImVector<ImDrawCmd>& out);
+
 private:
     void appendRectangles(const ImDrawList& list, const ImDrawCmd& cmd, unsigned int from, unsigned int to,
                           ImVector<ImDrawCmd>& out);
     enum class Program { Textured, Plain, Opaque };
     void setProgram(Program program, const ImDrawCmd& cmd, ImVector<ImDrawCmd>& out);
+    bool ours(const ImDrawCmd& cmd) const; // a switch of programs this batcher made
     BatchStyle style_;
     Program program_ = Program::Textured;
     unsigned long plainDraws_ = 0;
+    // Where the group began in out, and the program in use there.
+    int groupStart_ = -1;
+    Program groupProgram_ = Program::Textured;
+    struct Draw {
+        ImDrawCmd cmd;
+        Program program;
+        ImVec4 box; // the pixels it may touch: its triangles' bounds within its clip rectangle
+        bool done;
+    };
+    std::vector<Draw> draws_;
+    std::vector<ImVec4> passed_;
+    ImVector<ImDrawCmd> regrouped_;
 };
 
 // Replaces every command of every list in data by its draws; the commands replaced are kept in saved, one vector

@@ -881,8 +881,10 @@ void AddTrianglesInside(const ImDrawList& list, const ImDrawCmd& cmd, ImVector<I
 void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh) {
     // A part under an opaque fill (a window's or a list's background) is cleared to the fill's colour and drawn
     // from the end of that fill: what lies under it would be painted over, and the software driver pays for every
-    // pixel of every layer, where a clear costs next to nothing. What the fill leaves around it is drawn whole.
+    // pixel of every layer, where a clear costs next to nothing. What the fill leaves around it is drawn up to the
+    // fill's end, and the whole part from there on.
     drawn_.clear();
+    passes_.clear();
     for (const PixelRect& r : dirtyRects_) {
         FrameDiff::Cover cover;
         PixelRect covered;
@@ -890,6 +892,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         constexpr long kWorthCovering = 128 * 128;
         if (r.area() < kWorthCovering || !diff_.coverOf(r, cover, covered)) {
             drawn_.push_back({r, {}});
+            passes_.push_back({r, {}, {}});
             continue;
         }
         ++coveredParts_;
@@ -897,7 +900,11 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         const PixelRect& c = covered;
         for (const PixelRect& rest : {PixelRect{r.x0, r.y0, r.x1, c.y0}, PixelRect{r.x0, c.y1, r.x1, r.y1},
                                       PixelRect{r.x0, c.y0, c.x0, c.y1}, PixelRect{c.x1, c.y0, r.x1, c.y1}})
-            if (rest.area() > 0) drawn_.push_back({rest, {}});
+            if (rest.area() > 0) {
+                drawn_.push_back({rest, {}});
+                passes_.push_back({rest, {}, cover});
+            }
+        passes_.push_back({r, cover, {}});
     }
     glViewport(0, 0, dw, dh);
     // The parts' backgrounds come first, as a list of their own drawn with the frame's: the renderer sets its
@@ -905,9 +912,12 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     buildBackgrounds(*data, clearColor);
     // One pass over the draw data whose commands are repeated for each part, clipped to it: each list of the frame
     // becomes a list of the runs of triangles its parts draw, with the vertices those runs use. The parts do not
-    // overlap, so every pixel is drawn in the frame's own order.
+    // overlap, so every pixel is drawn in the frame's own order, and each list's draws are regrouped to switch
+    // programs less where that keeps the order of every pixel's draws.
     const float sx = data->FramebufferScale.x, sy = data->FramebufferScale.y;
     DrawBatcher batcher(batchStyle());
+    // Draws are regrouped by their bounds in whole pixels, which are the frame's units at a scale of one.
+    const bool regroup = sx == 1.0f && sy == 1.0f;
     while (partLists_.size() < static_cast<size_t>(data->CmdListsCount))
         partLists_.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
     drawLists_.assign(1, backgrounds_);
@@ -921,19 +931,21 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         part.CmdBuffer.resize(0);
         part.IdxBuffer.resize(0);
         part.VtxBuffer.resize(0);
-        for (const DrawnPart& d : drawn_) {
+        for (const DrawPass& d : passes_) {
             const PixelRect& r = d.rect;
-            const FrameDiff::Cover& cover = d.cover;
-            if (n < cover.list) continue;
+            const FrameDiff::Cover &from = d.from, &until = d.until;
+            if (n < from.list || (until.list >= 0 && n > until.list)) continue;
             const ImVec4 part(data->DisplayPos.x + r.x0 / sx, data->DisplayPos.y + r.y0 / sy,
                               data->DisplayPos.x + r.x1 / sx, data->DisplayPos.y + r.y1 / sy);
-            for (int at = n == cover.list ? cover.command : 0; at < saved.Size; ++at) {
+            const int last = n == until.list ? std::min(until.command, saved.Size - 1) : saved.Size - 1;
+            for (int at = n == from.list ? from.command : 0; at <= last; ++at) {
                 const ImDrawCmd& cmd = saved[at];
                 ImDrawCmd clipped = cmd;
-                if (n == cover.list && at == cover.command) {
-                    clipped.IdxOffset += cover.end;
-                    clipped.ElemCount -= cover.end;
-                }
+                const unsigned int begin = n == from.list && at == from.command ? from.end : 0;
+                const unsigned int end = n == until.list && at == until.command ? until.end : cmd.ElemCount;
+                if (end <= begin) continue;
+                clipped.IdxOffset += begin;
+                clipped.ElemCount = end - begin;
                 const ImVec4& c = cmd.ClipRect;
                 const ImVec4 box(std::max(c.x, part.x), std::max(c.y, part.y), std::min(c.z, part.z),
                                  std::min(c.w, part.w));
@@ -943,6 +955,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             }
         }
         // Each run with the vertices it uses, its indices counted from the first of them.
+        batcher.beginGroup(part.CmdBuffer);
         for (const ImDrawCmd& run : runs_) {
             const ImDrawIdx* idx = list.IdxBuffer.Data + run.IdxOffset;
             if (run.ElemCount == 0) continue;
@@ -962,6 +975,7 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             batcher.append(part, moved, part.CmdBuffer);
         }
         runs_.resize(0);
+        if (regroup) batcher.endGroup(part, part.CmdBuffer);
         if (n + 1 == data->CmdListsCount) batcher.finish(part.CmdBuffer);
         drawLists_.push_back(&part);
         withBackgrounds.TotalVtxCount += part.VtxBuffer.Size;

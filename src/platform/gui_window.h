@@ -244,12 +244,21 @@ private:
     PlainColourProgram plainProgram_;
     uint64_t plainDraws_ = 0;
     BatchStyle batchStyle();
-    // The parts as drawn: split where an opaque fill lies under most of one, which they then start from.
+    // The parts as cleared: split where an opaque fill lies under most of one, which they then start from.
     struct DrawnPart {
         PixelRect rect;
         FrameDiff::Cover cover;
     };
     std::vector<DrawnPart> drawn_;
+    // The parts as drawn: the commands from `from` (from the frame's start when from.list < 0) up to `until` (to
+    // its end when until.list < 0; the triangles of until's command before until.end), clipped to rect. A part
+    // split under a fill is drawn as the strips around the fill up to the fill's end, then as a whole from there:
+    // a draw for each strip of every command would cost the driver more than the strips' few pixels.
+    struct DrawPass {
+        PixelRect rect;
+        FrameDiff::Cover from, until;
+    };
+    std::vector<DrawPass> passes_;
     // The parts' backgrounds, drawn as opaque rectangles in one draw before the parts (renderParts).
     ImDrawList* backgrounds_ = nullptr;
     std::vector<PixelRect> backgroundPieces_, hidden_;

@@ -4,8 +4,11 @@
 
 #include "platform/draw_batches.h"
 
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -171,6 +174,148 @@ TEST_F(DrawBatchesTest, SplitFrameIsRestoredAndCallbacksKeepTheirPlace) {
         EXPECT_EQ(data.CmdLists[0]->CmdBuffer[i].IdxOffset, before[i].IdxOffset);
         EXPECT_EQ(data.CmdLists[0]->CmdBuffer[i].ElemCount, before[i].ElemCount);
     }
+}
+
+// Which triangles paint each pixel, in drawing order: a pixel is painted by a triangle when its centre lies inside
+// the triangle (edges included) and inside the draw's clip rectangle.
+std::vector<std::vector<unsigned int>> PaintOrder(const ImDrawList& list, const ImVector<ImDrawCmd>& draws, int width,
+                                                  int height) {
+    std::vector<std::vector<unsigned int>> painted(static_cast<size_t>(width * height));
+    auto edge = [](const ImVec2& a, const ImVec2& b, float x, float y) {
+        return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+    };
+    for (const ImDrawCmd& d : draws) {
+        if (d.UserCallback != nullptr) continue;
+        const ImDrawIdx* idx = list.IdxBuffer.Data + d.IdxOffset;
+        for (unsigned int k = 0; k + 2 < d.ElemCount; k += 3) {
+            const ImVec2 a = list.VtxBuffer[idx[k]].pos, b = list.VtxBuffer[idx[k + 1]].pos,
+                         c = list.VtxBuffer[idx[k + 2]].pos;
+            const int x0 = std::max(0, static_cast<int>(std::floor(std::min({a.x, b.x, c.x}))));
+            const int x1 = std::min(width, static_cast<int>(std::ceil(std::max({a.x, b.x, c.x}))) + 1);
+            const int y0 = std::max(0, static_cast<int>(std::floor(std::min({a.y, b.y, c.y}))));
+            const int y1 = std::min(height, static_cast<int>(std::ceil(std::max({a.y, b.y, c.y}))) + 1);
+            for (int y = y0; y < y1; ++y)
+                for (int x = x0; x < x1; ++x) {
+                    const float px = x + 0.5f, py = y + 0.5f;
+                    if (px < d.ClipRect.x || px > d.ClipRect.z || py < d.ClipRect.y || py > d.ClipRect.w) continue;
+                    const float e0 = edge(a, b, px, py), e1 = edge(b, c, px, py), e2 = edge(c, a, px, py);
+                    if ((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0))
+                        painted[static_cast<size_t>(y * width + x)].push_back(d.IdxOffset + k);
+                }
+        }
+    }
+    return painted;
+}
+
+TEST_F(DrawBatchesTest, RegroupedDrawsPaintEveryPixelInTheFramesOrderWithFewerSwitches) {
+    // A list's rows as a track table draws them: each row's opaque background, then its texts, at whole and at
+    // half pixels; a translucent band over the texts of two rows and an opaque box over texts and under a later
+    // row (each must stay between what it covers and what covers it); a picture and a fill that share a row of
+    // pixels by half; a callback of the frame's own in the middle; and rows in a second clip rectangle touching
+    // the first, as a frame's parts are.
+    constexpr int kWidth = 520, kHeight = 320;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    auto rows = [&](float top, int count) {
+        for (int r = 0; r < count; ++r) {
+            const float y = top + 22.0f * static_cast<float>(r) + (r % 2 ? 0.5f : 0.0f);
+            dl->AddRectFilled(ImVec2(10, y), ImVec2(400, y + 22),
+                              r % 2 ? IM_COL32(30, 30, 40, 255) : IM_COL32(36, 36, 46, 255));
+            dl->AddText(ImVec2(14, y + 3), IM_COL32_WHITE, "Skladba s dlouhym nazvem");
+            dl->AddText(ImVec2(300, y + 4.5f), IM_COL32(200, 200, 200, 255), "3:25");
+        }
+    };
+    dl->PushClipRect(ImVec2(0, 0), ImVec2(kWidth, 150));
+    rows(4, 4);
+    dl->AddRectFilled(ImVec2(12, 30), ImVec2(380, 70), IM_COL32(40, 120, 255, 110));
+    // Over the texts of two rows and under the next row's background (a clip rectangle of its own keeps it a
+    // draw of its own).
+    dl->PushClipRect(ImVec2(280, 0), ImVec2(360, 150));
+    dl->AddRectFilled(ImVec2(290, 60), ImVec2(350, 100), IM_COL32(200, 30, 40, 255));
+    dl->PopClipRect();
+    rows(92, 3);
+    // A picture ending half-way down a row of pixels and a fill starting there: both may paint that row.
+    dl->PushClipRect(ImVec2(405, 0), ImVec2(kWidth, 150));
+    const ImTextureID atlas = ImGui::GetIO().Fonts->TexID;
+    dl->AddImage(atlas, ImVec2(410, 40), ImVec2(510, 52.5f), ImVec2(0, 0), ImVec2(0.5f, 0.5f));
+    dl->AddRectFilled(ImVec2(410, 52.5f), ImVec2(510, 80), IM_COL32(90, 90, 20, 255));
+    dl->PopClipRect();
+    dl->PopClipRect();
+    dl->AddCallback(&Textured, nullptr);
+    dl->PushClipRect(ImVec2(0, 150), ImVec2(kWidth, kHeight));
+    rows(146, 8);
+    dl->PopClipRect();
+    ImGui::End();
+    ImGui::Render();
+    const ImDrawList& list = *ImGui::GetDrawData()->CmdLists[0];
+
+    // The batcher's switches carry the style's data; the frame's callback carries none.
+    int marker = 0;
+    BatchStyle style = style_;
+    style.data = &marker;
+    auto batch = [&](bool grouped) {
+        DrawBatcher batcher(style);
+        ImVector<ImDrawCmd> out;
+        if (grouped) batcher.beginGroup(out);
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+            if (cmd.UserCallback != nullptr || cmd.ElemCount > 0) batcher.append(list, cmd, out);
+        if (grouped) batcher.endGroup(list, out);
+        batcher.finish(out);
+        return out;
+    };
+    // The program each draw is made with, by its first index, and the switches.
+    auto programs = [&](const ImVector<ImDrawCmd>& out, std::map<unsigned int, ImDrawCallback>& of) {
+        ImDrawCallback program = &Textured;
+        int switches = 0;
+        for (const ImDrawCmd& d : out) {
+            if (d.UserCallback != nullptr) {
+                if (d.UserCallbackData == &marker) {
+                    EXPECT_NE(d.UserCallback, program) << "a switch to the program already in use";
+                    program = d.UserCallback;
+                    ++switches;
+                } else {
+                    EXPECT_EQ(program, &Textured) << "the frame's callback finds another program than the renderer's";
+                }
+                continue;
+            }
+            of[d.IdxOffset] = program;
+        }
+        EXPECT_EQ(program, &Textured) << "the renderer's program is not back at the end";
+        return switches;
+    };
+    const ImVector<ImDrawCmd> inOrder = batch(false), grouped = batch(true);
+    std::map<unsigned int, ImDrawCallback> programInOrder, programGrouped;
+    const int switchesInOrder = programs(inOrder, programInOrder);
+    const int switchesGrouped = programs(grouped, programGrouped);
+    EXPECT_EQ(programGrouped, programInOrder) << "a draw lost its program or a triangle its draw";
+    EXPECT_GE(switchesInOrder, 20);
+    EXPECT_LE(switchesGrouped, 10);
+
+    // The frame's callback keeps its place: every draw before it in the frame is handed out before it.
+    auto callbackAt = [](const ImVector<ImDrawCmd>& out) {
+        for (int i = 0; i < out.Size; ++i)
+            if (out[i].UserCallback == &Textured && out[i].UserCallbackData == nullptr) return i;
+        return -1;
+    };
+    const int callback = callbackAt(grouped);
+    ASSERT_GE(callback, 0);
+    for (int i = 0; i < grouped.Size; ++i)
+        if (grouped[i].UserCallback == nullptr)
+            EXPECT_EQ(i < callback, grouped[i].ClipRect.w <= 150.0f) << "a draw moved across the frame's callback";
+
+    const auto expected = PaintOrder(list, inOrder, kWidth, kHeight);
+    const auto painted = PaintOrder(list, grouped, kWidth, kHeight);
+    size_t differ = 0, first = 0, layered = 0;
+    for (size_t i = 0; i < painted.size(); ++i) {
+        if (painted[i] != expected[i] && differ++ == 0) first = i;
+        layered += expected[i].size() > 1;
+    }
+    EXPECT_GT(layered, 10000u);
+    EXPECT_EQ(differ, 0u) << "pixels painted in another order, the first at x " << first % kWidth << " y "
+                          << first / kWidth;
 }
 
 } // namespace
