@@ -8,9 +8,12 @@
 #include "ui/main/track_confirmations.h"
 #include "ui/main/track_display.h"
 #include "ui/main/track_menu.h"
+#include "ui/style/style.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <string>
 #include <vector>
 
 namespace {
@@ -283,6 +286,82 @@ TEST_F(TrackTableTest, EveryTextIsTranslated) {
     frames(pl, 2);
     EXPECT_EQ(ui::TranslationMissCount(), 0);
     ui::SetLanguage(0);
+}
+
+// Whether a fill in `colour` covers the point: triangles whose three vertices have that colour.
+bool FillAt(ImU32 colour, ImVec2 at) {
+    const ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; data != nullptr && n < data->CmdListsCount; ++n) {
+        const ImDrawList& list = *data->CmdLists[n];
+        for (const ImDrawCmd& cmd : list.CmdBuffer)
+            for (unsigned int k = 0; k + 2 < cmd.ElemCount; k += 3) {
+                const ImDrawVert* v[3];
+                for (int j = 0; j < 3; ++j)
+                    v[j] = &list.VtxBuffer[cmd.VtxOffset + list.IdxBuffer[cmd.IdxOffset + k + j]];
+                if (v[0]->col != colour || v[1]->col != colour || v[2]->col != colour) continue;
+                const float x0 = std::min({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                const float x1 = std::max({v[0]->pos.x, v[1]->pos.x, v[2]->pos.x});
+                const float y0 = std::min({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+                const float y1 = std::max({v[0]->pos.y, v[1]->pos.y, v[2]->pos.y});
+                if (at.x >= x0 && at.x <= x1 && at.y >= y0 && at.y <= y1) return true;
+            }
+    }
+    return false;
+}
+
+// While the wheel scrolls the list under a pointer that stays put, the row under it is not highlighted (it
+// would change with every step); it is once the wheel has rested a moment, or at once when the pointer moves. A
+// selected row keeps its own colour meanwhile.
+TEST_F(TrackTableTest, TheRowUnderAStillPointerIsHighlightedOnceTheWheelRests) {
+    Playlist& many = addPlaylist("B");
+    for (int i = 0; i < 300; ++i) {
+        PlaylistTrack t;
+        t.title = "Skladba " + std::to_string(i);
+        t.path = "/m/" + t.title + ".mp3";
+        many.appendTrack(t);
+    }
+    many.current = -1;
+    // Frames drawn to the end, so that their draw data can be looked at.
+    auto show = [&](int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            frame(many);
+            ImGui::Render();
+        }
+    };
+    show(2);
+    ImGuiIO& io = ImGui::GetIO();
+    const ImU32 hover = ui::GetThemeColors()->rowHover;
+    const ImU32 selectedColour = ImGui::ColorConvertFloat4ToU32(ImGui::GetStyle().Colors[ImGuiCol_Header]);
+    ASSERT_NE(hover, selectedColour);
+    const ImVec2 pointer(rowX(), rowY(6));
+    io.MousePos = pointer;
+    show(3);
+    EXPECT_TRUE(FillAt(hover, pointer)) << "the row under the pointer is not highlighted";
+
+    auto wheel = [&] {
+        io.MouseWheel = -1.0f; // the frame clears it
+        show();
+    };
+    const std::vector<int> before = drawnRows();
+    wheel();
+    EXPECT_NE(drawnRows(), before) << "the wheel did not scroll the list";
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_FALSE(FillAt(hover, pointer)) << "highlighted " << i << " frames after the wheel turned";
+        show();
+    }
+    show(12); // 0.3 s after the wheel
+    EXPECT_TRUE(FillAt(hover, pointer)) << "the highlight did not come back once the wheel rested";
+
+    wheel();
+    EXPECT_FALSE(FillAt(hover, pointer));
+    io.MousePos = ImVec2(pointer.x + 1, pointer.y);
+    show();
+    EXPECT_TRUE(FillAt(hover, io.MousePos)) << "the highlight did not come back when the pointer moved";
+
+    key(many, key::A, true); // every row selected
+    wheel();
+    EXPECT_TRUE(FillAt(selectedColour, io.MousePos)) << "the selected row under the pointer lost its colour";
+    EXPECT_FALSE(FillAt(hover, io.MousePos));
 }
 
 } // namespace

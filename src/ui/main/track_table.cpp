@@ -415,6 +415,21 @@ void MarksTooltip(const PlaylistTrack& t) {
     Tooltip("%s", text.c_str());
 }
 
+// Whether the wheel is scrolling the list under a pointer that stays where it is: it turned less than a moment
+// ago and the pointer has not moved since. The row under the pointer then changes with every step of the wheel,
+// and its highlight waits until the wheel rests or the pointer moves, as a web browser's does: a scrolled frame
+// then draws only the rows that came into view, not two more for a highlight that would not stay.
+bool WheelScrollsUnderStillPointer(const ImGuiIO& io) {
+    constexpr double kWheelRest = 0.2; // seconds
+    static double lastWheel = -1.0;
+    const double now = ImGui::GetTime();
+    if (io.MouseWheel != 0.0f)
+        lastWheel = now;
+    else if (io.MouseDelta.x != 0.0f || io.MouseDelta.y != 0.0f || now < lastWheel)
+        lastWheel = -1.0;
+    return lastWheel >= 0.0 && now - lastWheel < kWheelRest && !ImGui::IsAnyMouseDown();
+}
+
 } // namespace
 
 void ApplyRowClick(Playlist& pl, int r, bool shift, bool ctrl) {
@@ -525,6 +540,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         };
         SelectionFlags& selected = FrameSelection();
         selected.mark(pl);
+        const bool holdHover = WheelScrollsUnderStillPointer(io);
 
         // Only the rows in view are laid out; rows a scroll request goes to are laid
         // out too so that they can scroll themselves into view.
@@ -575,8 +591,13 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
 
                 ImGui::TableSetColumnIndex(1);
                 const ImVec2 namePos = ImGui::GetCursorScreenPos();
+                // A highlighted row keeps its own colour under the pointer.
+                if (holdHover)
+                    ImGui::PushStyleColor(ImGuiCol_HeaderHovered,
+                                          highlighted ? ImGui::GetStyleColorVec4(ImGuiCol_Header) : ImVec4(0, 0, 0, 0));
                 const bool clicked = ImGui::Selectable(
                     "##row", highlighted, ImGuiSelectableFlags_SpanAllColumns | ImGuiSelectableFlags_AllowDoubleClick);
+                if (holdHover) ImGui::PopStyleColor();
                 const bool rowHovered = ImGui::IsItemHovered();
                 if (rowHovered) hoveredRow = i;
                 const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
