@@ -931,6 +931,34 @@ bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
            std::memcmp(mine.corners.data(), theirs.corners.data(), mine.corners.size() * sizeof(ImVec2)) == 0;
 }
 
+void FrameDiff::SortByKey(std::vector<Keyed>& keyed, std::vector<Keyed>& scratch) {
+    // A scrolled frame's thousands of keys: a byte at a time, each pass keeping the order of alike bytes, costs a
+    // fraction of a sort by comparisons. Passes over a byte all keys share are left out.
+    const size_t n = keyed.size();
+    if (n < 256) {
+        std::stable_sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) { return a.key < b.key; });
+        return;
+    }
+    size_t counts[8][256] = {};
+    for (const Keyed& k : keyed)
+        for (int b = 0; b < 8; ++b)
+            ++counts[b][(k.key >> (8 * b)) & 0xFF];
+    scratch.resize(n);
+    for (int b = 0; b < 8; ++b) {
+        size_t* count = counts[b];
+        if (count[(keyed[0].key >> (8 * b)) & 0xFF] == n) continue;
+        size_t at = 0;
+        for (int v = 0; v < 256; ++v) {
+            const size_t c = count[v];
+            count[v] = at;
+            at += c;
+        }
+        for (const Keyed& k : keyed)
+            scratch[count[(k.key >> (8 * b)) & 0xFF]++] = k;
+        keyed.swap(scratch);
+    }
+}
+
 bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::vector<PixelRect>& rects,
                        const Move* move, bool* moved) {
     rects.clear();
@@ -1009,9 +1037,8 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         middles(0, before.size(), 0, after.size(), 0, 0);
     }
     // Alike keys in drawing order: which of them is left unmatched does not hang on the sort.
-    auto byKey = [](const Keyed& a, const Keyed& b) { return a.key < b.key || (a.key == b.key && a.at < b.at); };
-    std::sort(was_.begin(), was_.end(), byKey);
-    std::sort(now_.begin(), now_.end(), byKey);
+    SortByKey(was_, sortScratch_);
+    SortByKey(now_, sortScratch_);
 
     const float sx = data.FramebufferScale.x, sy = data.FramebufferScale.y;
     const float ox = data.DisplayPos.x, oy = data.DisplayPos.y;

@@ -208,7 +208,9 @@ private:
         uint64_t key;
         size_t at;
     };
-    std::vector<Keyed> was_, now_;
+    std::vector<Keyed> was_, now_, sortScratch_;
+    // Sorts by key, alike keys kept in the order they come in (drawing order).
+    static void SortByKey(std::vector<Keyed>& keyed, std::vector<Keyed>& scratch);
     std::vector<size_t> previousStarts_, currentStarts_;
     Fills previousFills_, currentFills_;
     std::vector<ImVec4> bands_;
