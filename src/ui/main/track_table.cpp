@@ -421,7 +421,15 @@ void MarksTooltip(const PlaylistTrack& t) {
 // then draws only the rows that came into view, not two more for a highlight that would not stay.
 bool WheelScrollsUnderStillPointer(const ImGuiIO& io) {
     constexpr double kWheelRest = 0.2; // seconds
-    static double lastWheel = -1.0;
+    // When the wheel last turned, per ImGui context: a detached playlist's window keeps its own time and input.
+    static std::vector<std::pair<const ImGuiContext*, double>> lastWheels;
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    auto it = std::find_if(lastWheels.begin(), lastWheels.end(), [&](const auto& e) { return e.first == context; });
+    if (it == lastWheels.end()) {
+        if (lastWheels.size() >= 8) lastWheels.erase(lastWheels.begin()); // the oldest, most likely a closed window
+        it = lastWheels.insert(lastWheels.end(), {context, -1.0});
+    }
+    double& lastWheel = it->second;
     const double now = ImGui::GetTime();
     if (io.MouseWheel != 0.0f)
         lastWheel = now;
