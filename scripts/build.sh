@@ -16,4 +16,4 @@ if [ ! -f build/build.ninja ]; then
     [ "${ULVO_DEBUG_INFO:-0}" = 1 ] && debug_info=ON
     cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVO_DEBUG_INFO="$debug_info"
 fi
-cmake --build build -j "$(nproc)"
+cmake --build build -j "${ULVO_JOBS:-$(nproc)}"
