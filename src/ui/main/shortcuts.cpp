@@ -110,8 +110,9 @@ void SeekRelative(Playlist* playlist, int direction) {
     const double length = playlist->length();
     if (length <= 0.0) return;
     const double target = std::clamp(playlist->position() + 5.0 * direction, 0.0, length);
-    // The main video window would be told here that this seek was not snapped
-    // to one of its key frames; there is no video window yet.
+    // As the pane's 5-second buttons: the playlist's film is told this seek was not snapped to a key frame.
+    if (const PlaylistVideoSeek& video = GetPlaylistVideoSeek(); video.setSeekSnapped)
+        video.setSeekSnapped(*playlist, false);
     playlist->seek(target);
 }
 

@@ -8,6 +8,7 @@
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/gui_window.h"
+#include "platform/key_codes.h"
 #include "support/headless_imgui.h"
 #include "support/imgui_reach.h"
 #include "support/temp_dir.h"
@@ -16,6 +17,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/picture_transitions.h"
 #include "ui/main/player_pane.h"
+#include "ui/main/shortcuts.h"
 #include "ui/main/track_menu.h"
 #include "ui/player_ui_fixture.h"
 #include "ui/state/app_ui_state.h"
@@ -446,6 +448,47 @@ TEST_F(VideoSeekSnapTest, ClicksSnapToTheShownFilmsKeyFramesOnlyForItsPlaylist) 
     ShutdownVideoWindows(*ctx);
     EXPECT_FALSE(ui::GetPlaylistVideoSeek().keyframeBefore);
     EXPECT_FALSE(ui::GetPlaylistVideoSeek().setSeekSnapped);
+}
+
+// Ctrl+Right on the playing film seeks 5 s on and tells the film that the seek was not snapped to a key
+// frame, as the pane's 5-second buttons do; the same keys on the other playlist leave the film's hint alone.
+TEST_F(VideoSeekSnapTest, KeyboardSeekTellsTheFilmItWasNotSnapped) {
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            pass();
+            return ui::MainVideoKeyframeBefore(1.0) >= 0;
+        },
+        20000))
+        << "the main video window did not open the film";
+    a->playTrack(0, false, false);
+    env.pump();
+    ASSERT_TRUE(a->isPlaying());
+    auto ctrlRight = [&] {
+        ImGuiIO& io = ImGui::GetIO();
+        const int right = platform::key::ToSdlScancode(platform::key::RightArrow);
+        auto shortcuts = [&] { ui::ProcessGlobalShortcuts(*env.player, env.state); };
+        io.KeyCtrl = true;
+        io.KeysDown[right] = true;
+        env.frame(shortcuts);
+        io.KeysDown[right] = false;
+        io.KeyCtrl = false;
+        env.frame(shortcuts);
+    };
+    clickAt(1.0);
+    ASSERT_TRUE(ui::MainVideoWindow().seekSnapped);
+    const double from = a->position();
+    ctrlRight();
+    EXPECT_NEAR(a->position(), from + 5.0, 0.05);
+    EXPECT_FALSE(ui::MainVideoWindow().seekSnapped);
+
+    clickAt(1.0);
+    ASSERT_TRUE(ui::MainVideoWindow().seekSnapped);
+    env.state.selected = 1;
+    b->playTrack(0, false, false);
+    env.pump();
+    ctrlRight();
+    EXPECT_NEAR(b->position(), 5.0, 0.1);
+    EXPECT_TRUE(ui::MainVideoWindow().seekSnapped);
 }
 
 } // namespace
