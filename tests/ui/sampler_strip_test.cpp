@@ -39,7 +39,8 @@ protected:
         return enginetest::MakeDc(dir_, name, seconds, value);
     }
     void load(int pad, double value, double seconds = 2.0) {
-        ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler_, pad, dc("p" + std::to_string(pad) + ".wav", seconds, value)));
+        ASSERT_TRUE(
+            samplertest::LoadPadAndSettle(sampler_, pad, dc("p" + std::to_string(pad) + ".wav", seconds, value)));
     }
 
     void frame() {
@@ -252,11 +253,18 @@ TEST_F(SamplerStrip, KeypadKeysPlayReleaseAndStopAsTheTableSays) {
         run(20);
         EXPECT_EQ(sampler_.isPadPlaying(c.pad), !c.gated) << c.pad;
     }
-    // The number row does not play pads.
+    // The number row does not play pads, nor does a chord with a pad's key (it may be a shortcut).
     sampler_.stopAll();
     key(k::Num1, true);
     key(k::Num1, false);
     EXPECT_FALSE(sampler_.isPadPlaying(0));
+    for (bool* modifier : {&ImGui::GetIO().KeyCtrl, &ImGui::GetIO().KeyShift, &ImGui::GetIO().KeyAlt}) {
+        *modifier = true;
+        key(k::Keypad1, true);
+        key(k::Keypad1, false);
+        *modifier = false;
+        EXPECT_FALSE(sampler_.isPadPlaying(0));
+    }
 
     // Stop-all: the default binding is the keypad decimal key without modifiers; with Ctrl held it does not fire.
     sampler_.triggerPad(0);

@@ -209,6 +209,32 @@ TEST_F(Shortcuts, LoopCyclesThroughBothModesAndBack) {
     }
 }
 
+// A chord with L belongs to its shortcut alone: the player pane's own L key
+// (the loop region of the playing track) reacts only to L without modifiers.
+TEST_F(Shortcuts, ChordsWithLLeaveThePanesLoopKeyAlone) {
+    struct Case {
+        const char* name;
+        Press key;
+        bool lighting, playlistLoop, loopRegion;
+    } cases[] = {
+        {"Ctrl+Shift+L opens the lighting window", {k::L, true, true}, true, false, false},
+        {"Ctrl+L bound to the playlist loop", {k::L, true}, false, true, false},
+        {"Alt+L bound to nothing", {k::L, false, false, true}, false, false, false},
+        {"L alone switches the loop region", {k::L}, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        ui.shortcuts.loop.primary = KeyBinding{k::L, true, false, false};
+        start(0);
+        frame(Window::Main);
+        press({c.key});
+        EXPECT_EQ(ui.lightingOpen, c.lighting);
+        EXPECT_EQ(pl(0).loop, c.playlistLoop);
+        EXPECT_EQ(pl(0).tracks[pl(0).current].loopEnabled, c.loopRegion);
+    }
+}
+
 // The 40 dB volume fader: a step from the top stays at 1, a step down from
 // -40 dB reaches silence, and linked volumes follow the selected playlist.
 TEST_F(Shortcuts, VolumeStepsOnTheFader) {

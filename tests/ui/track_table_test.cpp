@@ -83,6 +83,12 @@ TEST_F(TrackTableTest, EnterAndDoubleClickPlayTheTrack) {
     key(pictures, key::KeypadEnter);
     EXPECT_EQ(pictures.current, 0);
 
+    // Enter with a modifier is a chord for the shortcuts, not a play.
+    pictures.setCursor(1);
+    key(pictures, key::Enter, true);
+    key(pictures, key::Enter, false, true);
+    EXPECT_EQ(pictures.current, 0);
+
     // A double click on row 3: press, release, press within the double-click time.
     ImGuiIO& io = ImGui::GetIO();
     io.MousePos = ImVec2(rowX(), rowY(3));

@@ -12,8 +12,8 @@
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
-#include "ui/style/style.h"
 #include "ui/style/keyboard_owner.h"
+#include "ui/style/style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -694,10 +694,9 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
             },
             true);
     }
-    // The L key switches the loop region.
+    // L alone switches the loop region; with a modifier the chord is a shortcut's (Ctrl+Shift+L).
     const int lKey = platform::key::ToSdlScancode(platform::key::L);
-    if (withLoop && !ShortcutsBlocked() && lKey >= 0 && ImGui::IsKeyPressed(lKey, false) &&
-        p.good(p.current)) {
+    if (withLoop && !ShortcutsBlocked() && PlainKeyPressed(lKey, false) && p.good(p.current)) {
         PlaylistTrack& t = p.tracks[static_cast<size_t>(p.current)];
         t.loopEnabled = !t.loopEnabled;
         p.applyLoopRegion();

@@ -14,8 +14,8 @@
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
-#include "ui/style/style.h"
 #include "ui/style/keyboard_owner.h"
+#include "ui/style/style.h"
 
 #include <algorithm>
 #include <cmath>
@@ -576,8 +576,8 @@ void DrawSamplerStrip(audio::Sampler& sampler, Player& player, AppUiState& ui, S
         if (storage->GetBool(latch, false)) sampler.setMasterGain(1.0f);
     }
     ImGui::SameLine(0, 16);
-    const std::string outputText =
-        std::string(Translate("Výstup: ")) + SamplerOutputLabel(sampler.output(), player, sampler.outputFallback()) + "##sampOut";
+    const std::string outputText = std::string(Translate("Výstup: ")) +
+                                   SamplerOutputLabel(sampler.output(), player, sampler.outputFallback()) + "##sampOut";
     if (ImGui::Button(outputText.c_str())) {
         audio::Sampler* s = &sampler;
         Player* pl = &player;
@@ -642,7 +642,8 @@ void HandleSamplerKeys(audio::Sampler& sampler, AppUiState& ui) {
     for (int i = 0; i < kSamplerPadCount; ++i) {
         const int scancode = k::ToSdlScancode(k::Keypad1 + i);
         if (scancode < 0 || scancode >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) continue;
-        if (ImGui::IsKeyPressed(scancode, false)) sampler.triggerPad(i);
+        // A pad plays on its key alone (a chord with it may be a shortcut); its release always counts.
+        if (PlainKeyPressed(scancode, false)) sampler.triggerPad(i);
         if (ImGui::IsKeyReleased(scancode)) sampler.releasePad(i);
     }
     if (BindingPressed(io, ui.shortcuts.samplerStopAll)) sampler.stopAll();

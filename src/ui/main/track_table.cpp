@@ -313,7 +313,8 @@ const std::vector<int>& SearchMatches(TableCache& c, const Playlist& pl, const A
     c.matches.clear();
     for (int i = 0; i < pl.count(); ++i) {
         ++g_frameWork.rowsChecked;
-        if (RowMatches(pl.tracks[static_cast<size_t>(i)], ui.showFileNamesInPlaylist, foldedQuery)) c.matches.push_back(i);
+        if (RowMatches(pl.tracks[static_cast<size_t>(i)], ui.showFileNamesInPlaylist, foldedQuery))
+            c.matches.push_back(i);
     }
     c.searchQuery = foldedQuery;
     c.searchFileNames = ui.showFileNamesInPlaylist;
@@ -717,8 +718,8 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             if (!paths.empty()) ui.clipboardCopyPaths = std::move(paths);
         }
         if (freeKeys && pl.cursor >= 0 &&
-            (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
-             ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
+            (PlainKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Enter), false) ||
+             PlainKeyPressed(ImGui::GetKeyIndex(ImGuiKey_KeyPadEnter), false)))
             playRow = pl.cursor;
 
         // 11. Play, then load.

@@ -35,6 +35,14 @@ bool FrameKeysTaken() {
     return taken.context && taken.context == ImGui::GetCurrentContext() && taken.frame == ImGui::GetFrameCount();
 }
 
+bool PlainKeyPressed(int keyIndex, bool repeat) {
+    if (!ImGui::GetCurrentContext() || keyIndex < 0) return false;
+    const ImGuiIO& io = ImGui::GetIO();
+    if (keyIndex >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) return false;
+    if (io.KeyCtrl || io.KeyShift || io.KeyAlt) return false;
+    return ImGui::IsKeyPressed(keyIndex, repeat);
+}
+
 void TakeFrameKeys() {
     if (ImGuiContext* context = ImGui::GetCurrentContext()) Taken() = TakenKeys{context, ImGui::GetFrameCount()};
 }

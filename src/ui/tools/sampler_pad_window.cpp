@@ -13,9 +13,9 @@
 #include "ui/main/waveform_seek_area.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 #include "ui/style/style.h"
 #include "ui/tools/editor_controls.h"
-#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cmath>
@@ -239,9 +239,8 @@ void DrawWaveform(audio::Sampler& sampler, AppUiState& ui, int p, double L) {
         ImGui::EndPopup();
     }
     if (haveLength && !ShortcutsBlocked()) {
-        const int scancode = platform::key::ToSdlScancode(platform::key::L);
-        if (scancode >= 0 && scancode < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)) &&
-            ImGui::IsKeyPressed(scancode, false)) {
+        // L alone, as in the player pane: a chord with L belongs to its shortcut.
+        if (PlainKeyPressed(platform::key::ToSdlScancode(platform::key::L), false)) {
             const SamplerPad& now = sampler.pad(p);
             if (now.loopRegion)
                 sampler.setPadLoopRegion(p, now.loopStartSec, now.loopEndSec, false);

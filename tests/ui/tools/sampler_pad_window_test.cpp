@@ -167,6 +167,14 @@ TEST_F(SamplerPadWindow, WaveformClicksTrimAndAltDragMarksTheLoop) {
         EXPECT_EQ(sampler_.pad(4).loopRegion, expected);
         EXPECT_NEAR(sampler_.pad(4).loopStartSec, 4.0, 0.05);
     }
+    // Ctrl+Shift+L is the lighting window's chord: the region stays on.
+    io.KeyCtrl = io.KeyShift = true;
+    io.KeysDown[scancode] = true;
+    d.frame();
+    io.KeysDown[scancode] = false;
+    io.KeyCtrl = io.KeyShift = false;
+    d.frame();
+    EXPECT_TRUE(sampler_.pad(4).loopRegion);
 
     // The wheel zooms in around the mouse; the view never leaves the file.
     d.wheel(waveAt(d, 0.5f), 3.0f);
