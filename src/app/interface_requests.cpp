@@ -18,7 +18,6 @@
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/processes.h"
-#include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_player.h"
@@ -131,7 +130,8 @@ void TakeRecordingFolderChoice(FrameContext& ctx) {
     if (!folder.empty()) ui.recording.folder = folder;
 }
 
-// A plug-in folder joins the scan folders, which the catalogue is handed.
+// A plug-in folder joins the scan folders: the catalogue is handed them and scans, and saved plug-ins refused for
+// lying outside the folders are tried again.
 void TakePluginFolderChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (!TakeRequest(ui.folderPickRequested)) return;
@@ -140,7 +140,7 @@ void TakePluginFolderChoice(FrameContext& ctx) {
     for (const std::string& known : ui.vstScanFolders)
         if (known == folder) return;
     ui.vstScanFolders.push_back(folder);
-    vst::PluginCatalog::instance().setScanFolders(ui.vstScanFolders);
+    ApplyPluginFolders(ctx.player, ui.vstScanFolders, false);
 }
 
 // The theme section's eyedropper: the screen colour goes into the palette

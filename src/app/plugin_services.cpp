@@ -60,10 +60,11 @@ int PendingPluginLoads(const Player& player) {
     return static_cast<int>(loads);
 }
 
-void StartPluginCatalog(const std::vector<std::string>& storedFolders) {
+void StartPluginCatalog(std::vector<std::string>& storedFolders) {
+    if (storedFolders.empty()) storedFolders = vst::DefaultPluginFolders();
     vst::PluginCatalog& catalog = vst::PluginCatalog::instance();
     catalog.setCachePath(VstIndexPath());
-    catalog.setScanFolders(storedFolders.empty() ? vst::DefaultPluginFolders() : storedFolders);
+    catalog.setScanFolders(storedFolders);
     catalog.loadCache();
     catalog.startScan(false);
 }

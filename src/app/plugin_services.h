@@ -21,12 +21,13 @@ bool ServicePluginLoads(Player& player, vst::PluginChain* const* extraChains = n
 // them).
 int PendingPluginLoads(const Player& player);
 
-// Start-up, after the state was read: the catalogue's cache path (vst_index.json in the settings folder), its
-// folders (the stored ones; when there are none, the default plug-in folders), the cached catalogue and an
-// incremental scan on its own thread.
-void StartPluginCatalog(const std::vector<std::string>& storedFolders);
+// Start-up, after the state was read: an empty folder list receives the default plug-in folders (kept in the state
+// like folders the user added); then the catalogue's cache path (vst_index.json in the settings folder), its folders,
+// the cached catalogue and an incremental scan on its own thread.
+void StartPluginCatalog(std::vector<std::string>& storedFolders);
 // The user changed the plug-in folders (settings or browser): stores them in the catalogue, retries the saved
-// plug-ins that were refused for lying outside the old folders (playlists and the mix's racks), and starts a scan (full from the settings' button).
+// plug-ins that were refused for lying outside the old folders (playlists and the mix's racks), and starts a scan (full
+// from the settings' button).
 void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders, bool fullScan);
 // Shutdown, before the player goes away: closes the editor windows (each plug-in is told first) and stops the scan
 // (3 s at most).

@@ -83,6 +83,14 @@ std::string HomeFolder(const char* sub) {
     return std::string(home) + sub;
 }
 
+// Whether the canonical file lies below the folder (resolved here); false for a folder that does not exist.
+bool InsideFolder(const std::string& file, const std::string& folder) {
+    std::string base = Canonical(folder);
+    if (base.empty()) return false;
+    if (base.back() != '/') base += '/';
+    return file.size() > base.size() && file.compare(0, base.size(), base) == 0;
+}
+
 } // namespace
 
 std::vector<std::string> DefaultPluginFolders() {
@@ -91,6 +99,14 @@ std::vector<std::string> DefaultPluginFolders() {
                                  HomeFolder("/.vst"), std::string("/usr/lib/vst"), std::string("/usr/local/lib/vst")})
         if (!f.empty()) folders.push_back(f);
     return folders;
+}
+
+bool InSystemPluginFolder(const std::string& path) {
+    const std::string file = Canonical(path);
+    if (file.empty()) return false;
+    for (const char* folder : {"/usr/lib/vst3", "/usr/lib/vst", "/usr/local/lib/vst3", "/usr/local/lib/vst"})
+        if (InsideFolder(file, folder)) return true;
+    return false;
 }
 
 namespace {
@@ -241,12 +257,8 @@ std::vector<std::string> PluginCatalog::scanFolders() const {
 bool PluginCatalog::coversPath(const std::string& path) const {
     const std::string file = Canonical(path);
     if (file.empty()) return false;
-    for (const std::string& folder : scanFolders()) {
-        std::string base = Canonical(folder);
-        if (base.empty()) continue;
-        if (base.back() != '/') base += '/';
-        if (file.size() > base.size() && file.compare(0, base.size(), base) == 0) return true;
-    }
+    for (const std::string& folder : scanFolders())
+        if (InsideFolder(file, folder)) return true;
     return false;
 }
 
@@ -320,6 +332,11 @@ void PluginCatalog::saveCache() {
 void PluginCatalog::startScan(bool full) {
     if (scanRunning.load()) return;
     std::vector<std::string> folders = scanFolders();
+    if (folders.empty()) {
+        // Nothing to look at is no news about the plug-ins: the catalogue and its cache stay.
+        platform::Log("VST katalog: zadna slozka ke skenovani - katalog zustava, jak byl");
+        return;
+    }
     if (worker_.joinable()) worker_.join();
     cancelRequested_ = false;
     scanDone_ = false;

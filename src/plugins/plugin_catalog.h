@@ -40,7 +40,8 @@ public:
     void setScanFolders(const std::vector<std::string>& folders);
     std::vector<std::string> scanFolders() const;
     void loadCache();
-    // Incremental (reuse unchanged files) or full (introspect every file). Does nothing while a scan runs.
+    // Incremental (reuse unchanged files) or full (introspect every file). Does nothing while a scan runs, nor
+    // without a folder to scan: an empty folder list keeps the catalogue as it is (logged).
     void startScan(bool full);
     // Asks the scan to stop and waits at most 3 s; a scan that does not react is abandoned.
     void stopScan();
@@ -93,5 +94,9 @@ std::string ProbeReplyText(const std::string& path);
 
 // The default plug-in folders: ~/.vst3, /usr/lib/vst3, /usr/local/lib/vst3, ~/.vst, /usr/lib/vst, /usr/local/lib/vst.
 std::vector<std::string> DefaultPluginFolders();
+// Whether path (a plug-in file or bundle) lies inside one of the system's plug-in folders (/usr/lib/vst3,
+// /usr/lib/vst, /usr/local/lib/vst3, /usr/local/lib/vst), compared after links and "." parts are resolved. Only the
+// administrator installs there, so a saved chain loads those plug-ins whatever folders the user keeps.
+bool InSystemPluginFolder(const std::string& path);
 
 } // namespace vst

@@ -24,7 +24,7 @@ bool PathAllowed(const std::string& path) {
         std::lock_guard<std::mutex> lock(GateMutex());
         gate = Gate();
     }
-    return gate ? gate(path) : PluginCatalog::instance().coversPath(path);
+    return gate ? gate(path) : PluginCatalog::instance().coversPath(path) || InSystemPluginFolder(path);
 }
 
 } // namespace
@@ -93,7 +93,8 @@ void PluginChain::append(std::unique_ptr<PluginInstance> plugin, bool bypass) {
 
 std::unique_ptr<PluginInstance> PluginChain::loadRequest(const PluginLoadRequest& request) {
     if (!request.path.empty() && PathRejectReason(request.path) == nullptr && !PathAllowed(request.path)) {
-        // A stored list may name any file on disk; only plug-ins in the user's plug-in folders are loaded from it.
+        // A stored list may name any file on disk; only plug-ins in the user's plug-in folders or the system's are
+        // loaded from it.
         platform::Log("plugin CHYBI (mimo slozky pluginu - nenahran, dokud uzivatel slozku neprida): %s",
                       request.path.c_str());
         missing_.push_back(request);

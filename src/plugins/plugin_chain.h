@@ -14,8 +14,9 @@
 //
 // Plug-ins arrive two ways: the user adds one (`loadNow`, loaded at once), or saved chains come back as load
 // requests (`enqueue`) that the per-frame service loads one at a time (`startNextLoad`, then `applyLoaded` in a later
-// frame). A queued request is loaded only when its file lies in an accepted plug-in folder (see `setPathGate`);
-// otherwise it is kept aside as missing, logged, and still saved, until `retryMissing` after the folders changed.
+// frame). A queued request is loaded only when its file lies in an accepted plug-in folder or a system one (see
+// `setPathGate`); otherwise it is kept aside as missing, logged, and still saved, until `retryMissing` after the
+// folders changed.
 //
 // Threads: `process` runs on the audio thread and only try-locks the chain's mutex: when the lock is busy, or the
 // block does not match the configured channel count, the block passes through unchanged. Everything else runs on the
@@ -79,7 +80,8 @@ public:
     int maxBlock() const { return maxBlock_; }
 
     // Decides whether a queued request's file may be loaded. The default asks the plug-in catalogue whether the
-    // file lies in one of its accepted folders. Tests and embedders may replace it (null restores the default).
+    // file lies in one of its accepted folders, or in one of the system's plug-in folders. Tests and embedders may
+    // replace it (null restores the default).
     using PathGate = std::function<bool(const std::string& path)>;
     static void setPathGate(PathGate gate);
 

@@ -1,5 +1,5 @@
 // Start-up of the plug-in services: the catalogue of the default folders, and saved chains loading one plug-in per
-// frame, only from the plug-in folders.
+// frame, only from the plug-in folders and the system's.
 #include "app/plugin_services.h"
 #include "app/state_io.h"
 #include "audio/engine/audio_mix.h"
@@ -37,14 +37,12 @@ protected:
 
 } // namespace
 
-TEST_F(PluginServices, StartUpCataloguesTheDefaultFoldersIntoTheSettingsFolder) {
-    StartPluginCatalog({});
+namespace {
+
+// Waits for the running scan. Each plug-in file is described by a process of its own, which takes a while on a busy
+// machine: the wait gives up only when the scan stops moving on (longer than one file's own time limit).
+void WaitForScan() {
     auto& catalog = vst::PluginCatalog::instance();
-    const auto defaults = vst::DefaultPluginFolders();
-    EXPECT_EQ(catalog.scanFolders(), defaults);
-    EXPECT_NE(std::find(defaults.begin(), defaults.end(), "/usr/lib/vst3"), defaults.end());
-    // Each plug-in file is described by a process of its own, which takes a while on a busy machine: the wait
-    // gives up only when the scan stops moving on (longer than one file's own time limit).
     float lastProgress = -1.0f;
     while (catalog.scanRunning.load()) {
         lastProgress = catalog.progress.load();
@@ -52,6 +50,25 @@ TEST_F(PluginServices, StartUpCataloguesTheDefaultFoldersIntoTheSettingsFolder) 
             [&] { return !catalog.scanRunning.load() || catalog.progress.load() != lastProgress; }, 60000))
             << "the scan stopped at " << lastProgress;
     }
+}
+
+} // namespace
+
+// A fresh account: the first start stores the standard folders in the state and catalogues them into the settings
+// folder; the settings' scan of the stored list keeps the catalogue; and a show with a compressor from the system's
+// VST2 folder loads it at the next start after the user added a folder of their own, also from a list an older
+// version stored without the standard folders.
+TEST_F(PluginServices, AFreshAccountKeepsTheStandardFoldersAndAShowKeepsItsSystemPlugins) {
+    Player player;
+    AppUiState ui;
+    StartPluginCatalog(ui.vstScanFolders);
+    auto& catalog = vst::PluginCatalog::instance();
+    const auto defaults = vst::DefaultPluginFolders();
+    EXPECT_EQ(ui.vstScanFolders, defaults);
+    EXPECT_EQ(catalog.scanFolders(), defaults);
+    for (const char* system : {"/usr/lib/vst3", "/usr/lib/vst"})
+        EXPECT_NE(std::find(defaults.begin(), defaults.end(), system), defaults.end()) << system;
+    WaitForScan();
     // Every zam plug-in, once per format.
     int zamVst2 = 0, zamVst3 = 0;
     for (const auto& e : catalog.entries())
@@ -63,20 +80,58 @@ TEST_F(PluginServices, StartUpCataloguesTheDefaultFoldersIntoTheSettingsFolder) 
     EXPECT_EQ(zamVst2, zamVst3);
     ASSERT_TRUE(std::filesystem::exists(VstIndexPath()));
     EXPECT_EQ(json::parse(testsupport::ReadFile(VstIndexPath()))["files"].size(), catalog.files().size());
+    const int catalogued = catalog.entryCount();
 
-    // Folders stored by the user replace the defaults.
-    StopPluginServices();
-    StartPluginCatalog({"/usr/lib/vst3"});
-    EXPECT_EQ(catalog.scanFolders(), std::vector<std::string>{"/usr/lib/vst3"});
+    // Stored like folders the user adds.
+    testsupport::TempDir dir("ulvo-plugin-folders");
+    const std::string statePath = (dir / "state.json").string();
+    ASSERT_TRUE(SaveAppState(player, ui, statePath));
+    EXPECT_EQ(json::parse(testsupport::ReadFile(statePath))["vstScanFolders"], json(defaults));
+
+    // "Skenovat" in the settings: the stored folders, scanned again.
+    catalog.setScanFolders(ui.vstScanFolders);
+    catalog.startScan(false);
+    WaitForScan();
+    EXPECT_EQ(catalog.entryCount(), catalogued);
+
+    const std::string compressor = "/usr/lib/vst/ZamComp-vst.so";
+    ReadPlaylistJson(player, json{{"name", "Show"}, {"vstPlugins", json::array({{{"path", compressor}}})}}, true);
+    std::filesystem::create_directories(dir / "own");
+    const std::string own = (dir / "own").string();
+    std::vector<std::string> withOwn = defaults;
+    withOwn.push_back(own);
+    for (const std::vector<std::string>& stored : {withOwn, std::vector<std::string>{own}}) {
+        SCOPED_TRACE(stored.size());
+        StopPluginServices();
+        ui.vstScanFolders = stored;
+        ASSERT_TRUE(SaveAppState(player, ui, statePath));
+        Player next;
+        AppUiState nextUi;
+        LoadStateIntoApp(next, nextUi, statePath);
+        StartPluginCatalog(nextUi.vstScanFolders);
+        EXPECT_EQ(nextUi.vstScanFolders, stored) << "a list the user keeps stays as it is";
+        EXPECT_EQ(catalog.scanFolders(), stored);
+        ASSERT_EQ(next.playlists.size(), 1u);
+        vst::PluginChain& chain = next.playlists[0]->engine.plugins();
+        ASSERT_TRUE(testsupport::WaitFor([&] {
+            ServicePluginLoads(next);
+            return PendingPluginLoads(next) == 0;
+        }));
+        EXPECT_TRUE(chain.missingRequests().empty());
+        ASSERT_EQ(chain.slots().size(), 1u);
+        ASSERT_NE(chain.slots()[0].plugin, nullptr);
+        EXPECT_EQ(chain.slots()[0].plugin->path(), compressor);
+    }
 }
 
 TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolders) {
     vst::PluginCatalog::instance().setScanFolders({"/usr/lib/vst3"});
     Player player;
-    const json saved = json::parse(R"({"name": "A", "vstPlugins": [
-        {"path": "/usr/lib/vst3/ZamEQ2.vst3", "bypass": true},
-        {"path": "/usr/lib/vst/ZamVerb-vst.so"},
-        {"path": "/usr/lib/vst3/ZamVerb.vst3"}]})");
+    const std::string gainPlugin = std::string(ULVO_TEST_VST_DIR) + "/test_gain.so";
+    const json saved = {{"name", "A"},
+                        {"vstPlugins", json::array({{{"path", "/usr/lib/vst3/ZamEQ2.vst3"}, {"bypass", true}},
+                                                    {{"path", gainPlugin}},
+                                                    {{"path", "/usr/lib/vst3/ZamVerb.vst3"}}})}};
     Playlist* a = ReadPlaylistJson(player, saved, true);
     ReadPlaylistJson(player, json::parse(R"({"name": "B", "vstPlugins": [{"path": "/usr/lib/vst3/ZamTube.vst3"}]})"),
                      true);
@@ -104,18 +159,18 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
     }
     EXPECT_FALSE(ServicePluginLoads(player, extra, 2));
     EXPECT_TRUE(a->engine.plugins().slots()[0].bypass);
-    // The VST2 file lies outside the plug-in folders: kept, not loaded, and saved again.
+    // The gain plug-in lies outside the plug-in folders (and the system's): kept, not loaded, and saved again.
     ASSERT_EQ(a->engine.plugins().missingRequests().size(), 1u);
     const json written = WritePlaylistJson(player, *a, true)["vstPlugins"];
     ASSERT_EQ(written.size(), 3u);
-    EXPECT_EQ(written[2]["path"], "/usr/lib/vst/ZamVerb-vst.so");
+    EXPECT_EQ(written[2]["path"], gainPlugin);
 
     // Adding its folder loads it in the following frames.
-    ApplyPluginFolders(player, {"/usr/lib/vst3", "/usr/lib/vst"}, false);
+    ApplyPluginFolders(player, {"/usr/lib/vst3", ULVO_TEST_VST_DIR}, false);
     EXPECT_TRUE(ServicePluginLoads(player));
     EXPECT_TRUE(ServicePluginLoads(player));
     EXPECT_EQ(a->engine.plugins().slots().size(), 3u);
-    EXPECT_EQ(a->engine.plugins().slots()[2].plugin->path(), "/usr/lib/vst/ZamVerb-vst.so");
+    EXPECT_EQ(a->engine.plugins().slots()[2].plugin->path(), gainPlugin);
 }
 
 namespace {

@@ -156,18 +156,27 @@ TEST_F(PluginCatalogTest, StopScanAbandonsAPluginThatHangsAndKeepsThePreviousCat
     EXPECT_EQ(testsupport::ReadFile(dir_ / "vst_index.json"), cache);
 }
 
-TEST_F(PluginCatalogTest, ScanOfEmptyFoldersEmptiesTheCatalogue) {
+// A scan reports what its folders hold: an empty folder empties the catalogue and its cache; with no folder at all
+// there is nothing to report, and the catalogue and its cache stay as they were.
+TEST_F(PluginCatalogTest, AScanEmptiesTheCatalogueOnlyForFoldersThatHoldNothing) {
     catalog().stopScan(); // nothing started: returns at once
-    testsupport::WriteFile(dir_ / "vst_index.json",
-                           R"({"files":[{"path":"/usr/lib/vst/x.so","mtime":1,"size":2,"entries":[]}]})");
-    catalog().loadCache();
-    ASSERT_EQ(catalog().files().size(), 1u);
+    const std::string before = R"({"files":[{"path":"/usr/lib/vst/x.so","mtime":1,"size":2,"entries":[]}]})";
     fs::create_directories(dir_ / "empty");
-    catalog().setScanFolders({(dir_ / "empty").string()});
-    scan(false);
-    EXPECT_TRUE(catalog().files().empty());
-    const json cache = json::parse(testsupport::ReadFile(dir_ / "vst_index.json"));
-    EXPECT_EQ(cache, json::parse(R"({"files":[],"version":1})"));
+    const struct {
+        std::vector<std::string> folders;
+        bool emptied;
+    } cases[] = {{{}, false}, {{(dir_ / "empty").string()}, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folders.size());
+        testsupport::WriteFile(dir_ / "vst_index.json", before);
+        catalog().loadCache();
+        ASSERT_EQ(catalog().files().size(), 1u);
+        catalog().setScanFolders(c.folders);
+        scan(false);
+        EXPECT_EQ(catalog().files().empty(), c.emptied);
+        const json cache = json::parse(testsupport::ReadFile(dir_ / "vst_index.json"));
+        EXPECT_EQ(cache, json::parse(c.emptied ? R"({"files":[],"version":1})" : before));
+    }
 }
 
 TEST_F(PluginCatalogTest, CacheReaderSkipsBadRecordsAndIgnoresKeyOrder) {

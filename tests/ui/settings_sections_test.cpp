@@ -431,22 +431,29 @@ TEST_F(SettingsSections, RecordingAndPlugins) {
              false},
         });
     run(ui::settings::DrawPluginsSection, {
-                                              {"standard folder",
-                                               {"Přidat standardní VST3"},
+                                              {"standard folders",
+                                               {"Přidat standardní"},
                                                [](const AppUiState& s) { return double(s.vstScanFolders.size()); },
-                                               1,
-                                               1,
+                                               2,
+                                               2,
                                                C::Click,
                                                0,
                                                "",
                                                {"Přidat složku..."}},
                                           });
-    // A second press adds nothing; "x" removes the folder again.
+    // The VST3 and the VST2 system folders; a second press adds nothing, and only an exact entry counts as
+    // present; "x" removes a folder again.
     SectionHarness h([&] { ui::settings::DrawPluginsSection(ui); });
-    h.click({"Přidat standardní VST3"}, {"Přidat složku..."});
-    EXPECT_EQ(ui.vstScanFolders.size(), 1u);
+    EXPECT_EQ(ui.vstScanFolders, (std::vector<std::string>{"/usr/lib/vst3", "/usr/lib/vst"}));
+    h.click({"Přidat standardní"}, {"Přidat složku..."});
+    EXPECT_EQ(ui.vstScanFolders.size(), 2u);
+    ui.vstScanFolders = {"/usr/lib/vst3/"};
+    h.forget(); // the buttons moved up a row
+    h.click({"Přidat standardní"}, {"Přidat složku..."});
+    EXPECT_EQ(ui.vstScanFolders, (std::vector<std::string>{"/usr/lib/vst3/", "/usr/lib/vst3", "/usr/lib/vst"}));
+    h.forget();
     h.click({"#0", "x"});
-    EXPECT_TRUE(ui.vstScanFolders.empty());
+    EXPECT_EQ(ui.vstScanFolders, (std::vector<std::string>{"/usr/lib/vst3", "/usr/lib/vst"}));
 }
 
 TEST_F(SettingsSections, Theme) {

@@ -320,7 +320,7 @@ void DrawEffectRack(Player& player, AppUiState& ui, audio::AudioMix* mix) {
         if (RowButton("x", "Odebrat plugin")) r.pluginRemoval = i;
         ImGui::PopID();
     }
-    if (slotCount == 0) ImGui::TextDisabled("%s", Translate("Žádné pluginy. Přidej .dll / .vst3 tlačítkem nahoře."));
+    if (slotCount == 0) ImGui::TextDisabled("%s", Translate("Žádné pluginy. Přidej .so / .vst3 tlačítkem nahoře."));
 
     int toggle1 = -1, removal1 = -1, open1 = -1, from1 = -1, to1 = -1;
     SeparatorText(Translate("Za VST pluginy"));

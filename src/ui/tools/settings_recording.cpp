@@ -10,14 +10,15 @@
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 
+#include <algorithm>
 #include <imgui.h>
 
 namespace ui::settings {
 
 namespace {
 
-// The system-wide VST3 folder of Linux distributions.
-constexpr const char* kStandardVst3Folder = "/usr/lib/vst3";
+// The system-wide VST3 and VST2 folders of Linux distributions.
+constexpr const char* kStandardFolders[] = {"/usr/lib/vst3", "/usr/lib/vst"};
 
 } // namespace
 
@@ -67,7 +68,7 @@ void DrawRecordingSection(AppUiState& ui, audio::Recorder* recorder) {
 void DrawPluginsSection(AppUiState& ui) {
     vst::PluginCatalog& catalog = vst::PluginCatalog::instance();
     Heading("Katalog VST pluginů (prohlížeč u přidávání do racku)");
-    Dimmed("Naskenované složky se prohledají na .vst3");
+    Dimmed("Naskenované složky se prohledají na .vst3 a .so");
     Dimmed("(shelly jako Waves se rozbalí na jednotlivé pluginy).");
     ImGui::Spacing();
     ImGui::Text(Translate("V katalogu: %d pluginů"), catalog.entryCount());
@@ -93,15 +94,16 @@ void DrawPluginsSection(AppUiState& ui) {
     }
     ImGui::Spacing();
     if (ImGui::Button(Translate("Přidat složku..."))) ui.folderPickRequested = true;
-    if (ButtonBeside(Translate("Přidat standardní VST3"))) {
-        bool present = false;
-        for (const std::string& folder : ui.vstScanFolders)
-            present = present || folder == kStandardVst3Folder;
-        if (!present) {
-            ui.vstScanFolders.emplace_back(kStandardVst3Folder);
-            catalog.setScanFolders(ui.vstScanFolders);
-        }
+    if (ButtonBeside(Translate("Přidat standardní"))) {
+        bool added = false;
+        for (const char* standard : kStandardFolders)
+            if (std::find(ui.vstScanFolders.begin(), ui.vstScanFolders.end(), standard) == ui.vstScanFolders.end()) {
+                ui.vstScanFolders.emplace_back(standard);
+                added = true;
+            }
+        if (added) catalog.setScanFolders(ui.vstScanFolders);
     }
+    Tip("Přidá systémové složky pluginů /usr/lib/vst3 (VST3) a /usr/lib/vst (VST2).");
     ImGui::SameLine();
     if (ImGui::Button(scanning ? Translate("Skenuji...") : Translate("Skenovat")) && !scanning) {
         catalog.setScanFolders(ui.vstScanFolders);
