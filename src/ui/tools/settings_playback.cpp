@@ -11,6 +11,7 @@
 #include "audio/engine/player.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
+#include "net/emby/emby_urls.h"
 #include "net/url_redact.h"
 #include "platform/child_process.h"
 #include "platform/fonts.h"
@@ -42,65 +43,97 @@ struct PlaybackSectionState {
     std::string ffmpegTest;
     bool driversListed = false;
     std::vector<audio::AsioBus::DriverEntry> drivers;
-    // The media-server sign-in: the password typed (never stored) and the message of the last failed attempt.
+    // The media-server sign-in: the password typed (never stored; kept until a sign-in succeeds) and the normalised
+    // server address of the last attempt.
     std::string embyPassword;
-    std::string embyLoginMessage;
+    std::string embyAttemptServer;
 };
 PlaybackSectionState g_state;
 // The attempt the sign-in thread fills; it outlives every reset of the section's state, as the thread may still run.
+// Its message also carries the local checks' verdict (status 3 without a thread).
 EmbyLoginAttempt g_embyLogin;
 
-// The sign-in controls: the signed-in line with its sign-out button, or the sign-in button and the state of a
-// running attempt. A successful attempt is saved and applied to the browser here, on the UI thread.
+void ZeroPassword() {
+    g_state.embyPassword.assign(g_state.embyPassword.size(), '\0');
+    g_state.embyPassword.clear();
+}
+
+// What was typed, checked before the server is asked: an empty text when the attempt may go, else the reason.
+// *server receives the normalised address.
+std::string EmbySignInProblem(const AppUiState& ui, std::string* server) {
+    *server = net::NormalizeEmbyServerUrl(ui.embyServerUrl);
+    if (server->empty())
+        return Translate("Adresa serveru musí začínat http:// nebo https://\na obsahovat port (Emby obvykle 8096).");
+    if (ui.embyUserName.empty()) return Translate("Zadejte jméno uživatele serveru Emby.");
+    return {};
+}
+
+// The sign-in controls below the address and user fields: the password, then the signed-in line with its sign-out
+// button, or the sign-in button with the state of the last attempt. A successful attempt is saved and applied to the
+// browser here, on the UI thread.
 void EmbySignInControls(AppUiState& ui) {
     using namespace settings;
     EmbyLoginAttempt& attempt = g_embyLogin;
-    const int32_t status = attempt.status.load(std::memory_order_acquire);
+    ImGui::SetNextItemWidth(ui.controlScale * 200.0f);
+    InputString("Heslo##emby", g_state.embyPassword, 128, ImGuiInputTextFlags_Password);
+    Tip("Heslo se nikam neukládá — použije se jednou při přihlášení\na po něm se z paměti smaže. Uložený zůstane jen "
+        "přístupový\nklíč serveru, zašifrovaný pro váš uživatelský účet.");
+    int32_t status = attempt.status.load(std::memory_order_acquire);
     if (status == 2) {
-        const std::string userName = attempt.userName.empty() ? ui.embyUserName : attempt.userName;
-        if (!net::SaveEmbyLogin(attempt.accessToken, attempt.userId, ui.embyServerUrl))
+        const std::string& server = g_state.embyAttemptServer;
+        if (!net::SaveEmbyLogin(attempt.accessToken, attempt.userId, server))
             platform::Log("emby: prihlaseni se nepodarilo ulozit");
-        EmbyApplyLogin(ui.embyServerUrl, userName, attempt.userId, attempt.accessToken);
-        platform::Log("emby: prihlaseni k %s uspesne", net::RedactUrlForLog(ui.embyServerUrl).c_str());
+        ui.embyServerUrl = server;
         ui.embyUserId = attempt.userId;
+        if (!attempt.userName.empty()) ui.embyUserName = attempt.userName;
+        EmbyApplyLogin(ui.embyServerUrl, ui.embyUserName, ui.embyUserId, attempt.accessToken);
+        platform::Log("emby: prihlaseni k %s uspesne", net::RedactUrlForLog(server).c_str());
+        attempt.accessToken.assign(attempt.accessToken.size(), '\0');
         attempt.accessToken.clear();
         attempt.userId.clear();
         attempt.userName.clear();
-        g_state.embyLoginMessage.clear();
+        ZeroPassword();
         attempt.status.store(0, std::memory_order_release);
-    } else if (status == 3) {
-        g_state.embyLoginMessage = attempt.message;
-        attempt.status.store(0, std::memory_order_release);
+        status = 0;
+    }
+    if (status == 1) {
+        Dimmed("Přihlašování k serveru Emby…");
+        return;
     }
     if (IsEmbySignedIn()) {
         const std::string info = EmbyServerInfoText();
-        ImGui::TextDisabled(Translate("Přihlášen jako %s na serveru %s%s%s"), ui.embyUserName.c_str(),
-                            ui.embyServerUrl.c_str(), info.empty() ? "" : " — ", info.c_str());
-        if (SmallButtonBeside(Translate("odhlásit##emby"))) {
+        ImGui::TextWrapped(Translate("Přihlášen jako %s na serveru %s%s%s"), ui.embyUserName.c_str(),
+                           ui.embyServerUrl.c_str(), info.empty() ? "" : " — ", info.c_str());
+        if (ImGui::SmallButton(Translate("odhlásit##emby"))) {
             net::DeleteSavedEmbyLogin();
             EmbySignOut();
             ui.embyUserId.clear();
+            attempt.message.clear();
             platform::Log("emby: odhlaseni");
         }
+        Dimmed("Knihovna a živá TV: pravý klik na záložku playlistu → Emby.");
         return;
     }
-    ImGui::SetNextItemWidth(ui.controlScale * 200.0f);
-    InputString("Heslo##emby", g_state.embyPassword, 256, ImGuiInputTextFlags_Password);
-    if (status == 1) {
-        Dimmed("Přihlašování k serveru Emby…");
-    } else if (ImGui::Button(Translate("Přihlásit##emby"))) {
-        g_state.embyLoginMessage.clear();
-        attempt.status.store(1, std::memory_order_release);
-        EmbyLoginRequest request{ui.embyServerUrl, ui.embyUserName, g_state.embyPassword};
-        g_state.embyPassword.assign(g_state.embyPassword.size(), '\0');
-        g_state.embyPassword.clear();
-        std::thread([request = std::move(request), &attempt]() mutable {
-            EmbyLoginThread(std::move(request), attempt);
-        }).detach();
+    if (ImGui::Button(Translate("Přihlásit k Emby"))) {
+        std::string server;
+        const std::string problem = EmbySignInProblem(ui, &server);
+        if (!problem.empty()) {
+            attempt.message = problem;
+            attempt.status.store(3, std::memory_order_release);
+        } else {
+            g_state.embyAttemptServer = server;
+            attempt.message.clear();
+            attempt.status.store(1, std::memory_order_release);
+            EmbyLoginRequest request{server, ui.embyUserName, g_state.embyPassword};
+            std::thread([request = std::move(request), &attempt]() mutable {
+                EmbyLoginThread(std::move(request), attempt);
+            }).detach();
+        }
     }
-    if (!g_state.embyLoginMessage.empty()) {
-        ImGui::PushStyleColor(ImGuiCol_Text, ImVec4(0.95f, 0.45f, 0.40f, 1.0f));
-        ImGui::TextWrapped("%s", g_state.embyLoginMessage.c_str());
+    Tip("Přihlásí se na server jménem a heslem. Přihlášení vydrží\ni restart Ulvou (server vydá klíč zařízení).");
+    if (attempt.status.load(std::memory_order_acquire) == 3 && !attempt.message.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", attempt.message.c_str());
         ImGui::PopStyleColor();
     }
 }
@@ -413,7 +446,11 @@ int EmbyQualityPreview(int kbps, int height) {
 namespace settings {
 
 void ResetPlaybackSectionState() {
+    ZeroPassword();
     g_state = PlaybackSectionState{};
+    // A verdict is forgotten; an attempt still running keeps its state for its thread.
+    int32_t failed = 3;
+    if (g_embyLogin.status.compare_exchange_strong(failed, 0, std::memory_order_acq_rel)) g_embyLogin.message.clear();
 }
 
 void DrawPlaybackSection(Player& player, AppUiState& ui) {
