@@ -61,10 +61,15 @@ struct PlaylistRig {
         pl.tick(playedAfter);
     }
 
-    // Pumps until `done` holds (true) or about `maxSeconds` of audio went by (false).
+    // Pumps until `done` holds (true) or about `maxSeconds` of audio went by (false). Only blocks pulled while a deck
+    // is loaded count: an opening on a worker takes wall time, which a loaded machine stretches while the rig pulls
+    // silence as fast as it can, so meanwhile the rig goes on until a wall-clock deadline instead.
     bool pumpUntil(const std::function<bool()>& done, double maxSeconds = 5.0, uint64_t frames = 1024) {
-        for (uint64_t n = 0; n < static_cast<uint64_t>(maxSeconds * kRate); n += frames) {
+        const auto wallEnd = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (uint64_t n = 0; n < static_cast<uint64_t>(maxSeconds * kRate);) {
             if (done()) return true;
+            if (std::chrono::steady_clock::now() > wallEnd) break;
+            if (pl.engine.deckLoaded()) n += frames;
             pump(frames);
         }
         return done();
