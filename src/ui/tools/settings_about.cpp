@@ -203,11 +203,14 @@ void DrawAboutSection(AppUiState& ui) {
     Heading("Dekodéry zvuku");
     Dimmed("Vlastní kód, psaný podle veřejných norem:");
     bullets({"AC-3 (Dolby Digital) — ATSC A/52, až 5.1",
-             "Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, CAF, MPEG-TS/PS, FLV"});
+             "Vlastní čtečky kontejnerů: MKV/WebM, MP4/MOV, AVI, ASF/WMV, CAF, MPEG-TS/PS, FLV"});
     Dimmed("Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.");
+    Dimmed("Přes systémový dekodér (knihovny FFmpeg, libavcodec): AAC, ALAC, WMA, E-AC-3.");
     ImGui::Spacing();
-    ImGui::TextWrapped("%s", Translate("Vestavěný dekodér E-AC-3 a DTS v programu není. Stopa se pozná a pojmenuje, "
-                                       "ale přehraje ji až externí FFmpeg, pokud si ho nastavíte."));
+    ImGui::TextWrapped("%s", Translate("Dekodér DTS program nemá, ani vlastní, ani systémový. Stopa se pozná a "
+                                       "pojmenuje, ale přehraje ji až externí FFmpeg, pokud si ho nastavíte."));
+    Dimmed("Obraz: H.264, HEVC, MPEG-1/2/4, VC-1, VP8, VP9, AV1 přes systémový dekodér (libavcodec); vlastní dekodéry "
+           "WMV1, MSMPEG4v3, FLV1, MS Video 1, TSCC2 a VC-1 (když systémový nestačí).");
     Dimmed("Záloha pro cokoli ostatního: externí FFmpeg (volitelný, s Ulvem se nešíří — Nastavení -> Přehrávání).");
     ImGui::Spacing();
     ImGui::Separator();
