@@ -74,9 +74,13 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
     targets.mixRacks = player.mix;
+    const std::string lastGood = LastGoodStatePath(path);
+    // What a write cut short by a kill left beside the files (this process is their one writer).
+    for (const std::string& file : {path, lastGood})
+        for (const std::string& removed : platform::RemoveLeftoverTemporaries(file))
+            platform::Log("stav: odstranen zbytek nedokonceneho zapisu %s", removed.c_str());
     StateFileStatus status = StateFileStatus::Missing;
     unsigned loaded = LoadState(player, path, targets, &status);
-    const std::string lastGood = LastGoodStatePath(path);
     // The switches the interface keeps outside their stored records, so that the next save writes them as read.
     ui.playlistDetached = ui.windowGeom.playlistDetached;
     ui.playlistVisible = ui.windowGeom.playlistVisible;
@@ -94,6 +98,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
         } else {
             platform::Log("stav: state.json je poskozeny, odlozen jako %s", aside.c_str());
             ui.stateFileDamagedNotice = aside;
+            // It may hold what state.json holds (addresses with their keys): readable by its owner only, like it.
+            platform::MakeFilePrivate(aside);
         }
         // The copy taken at the last good start, when there is one; else the defaults.
         StateFileStatus previous = StateFileStatus::Missing;
@@ -103,10 +109,11 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
         else
             platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");
     } else if (status == StateFileStatus::Read) {
-        // A document that read well is kept as the last good one, for a start after which it is damaged.
+        // A document that read well (some of the user's set-up came through) is kept as the last good one, for a
+        // start after which it is damaged; private, like state.json.
         std::string bytes;
         if (platform::ReadWholeFile(path, bytes) &&
-            !platform::WriteFileAtomic(lastGood, "stav", false, platform::ByteView(bytes)))
+            !platform::WriteFileAtomicPrivate(lastGood, "stav", false, platform::ByteView(bytes)))
             platform::Log("stav: kopii posledniho dobreho stavu se nepodarilo zapsat (%s)", lastGood.c_str());
     }
     return static_cast<int>(loaded);

@@ -17,11 +17,14 @@ struct StateLoadTargets;
 
 // Loads state.json into the player and the interface state; returns the
 // playlists created. A damaged file (unreadable, empty, not JSON, no
-// playlists, or beyond the limits of documents: nesting, sizes) is renamed to
-// "state.json.bad-<date>-<time>" before anything can overwrite it, logged,
-// and ui.stateFileDamagedNotice is set so that the interface tells the user
-// once; the last good document (LastGoodStatePath, copied at every start that
-// read the file well) is loaded instead when there is one.
+// playlists, beyond the limits of documents: size, nesting, strings, or
+// holding nothing that reading would keep) is renamed to
+// "state.json.bad-<date>-<time>" (mode 0600) before anything can overwrite it,
+// logged, and ui.stateFileDamagedNotice is set so that the interface tells the
+// user once; the last good document (LastGoodStatePath, copied with mode 0600
+// at every start that read the user's set-up from the file) is loaded instead
+// when there is one. Temporary files that a killed write of either file left
+// behind are removed first.
 int LoadStateIntoApp(Player& player, AppUiState& ui);
 // As above for a given path (the rename and the last good copy are beside it).
 int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path);

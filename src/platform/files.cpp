@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -157,6 +158,11 @@ FILE* OpenRegularFileForReading(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::string& out) {
+    return ReadWholeFile(path, out, UINT64_MAX, nullptr);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes, uint64_t* sizeOut) {
+    if (sizeOut) *sizeOut = 0;
     // Only regular files have a size to read up to; a folder would read as
     // empty and a pipe would block.
     FILE* file = OpenRegularFileForReading(path);
@@ -168,6 +174,11 @@ bool ReadWholeFile(const std::string& path, std::string& out) {
     const off_t size = ftello(file);
     if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) {
         std::fclose(file);
+        return false;
+    }
+    if (static_cast<uint64_t>(size) > maxBytes) {
+        std::fclose(file);
+        if (sizeOut) *sizeOut = static_cast<uint64_t>(size);
         return false;
     }
     out.resize(static_cast<size_t>(size));
@@ -183,11 +194,13 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 
 namespace {
 
+constexpr char kSuffixLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+constexpr size_t kSuffixLength = 10;
+
 // Letters for the random part of a temporary name.
 std::string RandomSuffix() {
     if (TemporarySuffixFunction function = g_suffixFunction.load()) return function();
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char bytes[10];
+    unsigned char bytes[kSuffixLength];
     if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
         // Without the kernel's generator: time and a counter, still checked by the exclusive create.
         static std::atomic<uint64_t> counter{0};
@@ -200,7 +213,7 @@ std::string RandomSuffix() {
     }
     std::string suffix;
     for (unsigned char b : bytes)
-        suffix.push_back(kLetters[b % (sizeof kLetters - 1)]);
+        suffix.push_back(kSuffixLetters[b % (sizeof kSuffixLetters - 1)]);
     return suffix;
 }
 
@@ -472,6 +485,31 @@ std::string SetDamagedFileAside(const std::string& path) {
         if (errno != EEXIST) break;
     }
     return std::string();
+}
+
+bool MakeFilePrivate(const std::string& path) {
+    return ::chmod(ToLongPath(path).c_str(), 0600) == 0;
+}
+
+std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path) {
+    std::vector<std::string> removed;
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
+    DIR* dir = ::opendir(ToLongPath(folder).c_str());
+    if (!dir) return removed;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name(entry->d_name);
+        if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
+        if (name.substr(prefix.size()).find_first_not_of(kSuffixLetters) != std::string_view::npos) continue;
+        const std::string full =
+            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + std::string(name);
+        struct stat info {};
+        if (::lstat(ToLongPath(full).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+        if (::unlink(ToLongPath(full).c_str()) == 0) removed.push_back(full);
+    }
+    ::closedir(dir);
+    return removed;
 }
 
 } // namespace platform

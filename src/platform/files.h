@@ -31,6 +31,11 @@ FILE* OpenRegularFileForReading(const std::string& path);
 // False when the file cannot be opened or sized or is not a regular file; out
 // then keeps its old content.
 bool ReadWholeFile(const std::string& path, std::string& out);
+// The same for files that may not be bigger than maxBytes: a bigger file is
+// not read at all (reading gigabytes would hold the caller for as long as the
+// disk takes). False then too, with *size (when given) set to the file's size;
+// *size is 0 after any other failure.
+bool ReadWholeFile(const std::string& path, std::string& out, uint64_t maxBytes, uint64_t* size);
 
 // Bytes handed to a writer; the writer does not own them.
 struct ByteView {
@@ -91,6 +96,17 @@ bool CreateFolder(const std::string& path);
 // added when that name is taken. The new name, or empty when the rename
 // failed (errno set).
 std::string SetDamagedFileAside(const std::string& path);
+
+// Makes an existing file readable and writable by its owner only (mode
+// 0600), as the private writer leaves its files. False with errno set.
+bool MakeFilePrivate(const std::string& path);
+
+// Removes what a safe write of path left behind when the process was killed
+// between creating its temporary file and renaming it: regular files named
+// path + ".tmp-" + a suffix of the form the safe writer makes. Only for files
+// whose one writer is this process (a second writer's temporary file would
+// vanish under it). Returns the names removed.
+std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path);
 
 // Name tests. They look at the text only, never at the file system.
 

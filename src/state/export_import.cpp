@@ -60,13 +60,15 @@ constexpr KindTexts kSettingsTexts = {
 // is the content object, taken out of the parsed document.
 bool ReadDocument(const std::string& path, const KindTexts& texts, json& content, std::string* error) {
     std::string text;
-    if (!platform::ReadWholeFile(path, text) || text.empty()) return Fail(error, "Soubor se nepodařilo přečíst.");
-    const std::string problem = JsonLimitProblem(text);
+    std::string problem;
+    const bool read = ReadLimitedDocument(path, text, &problem);
+    if ((!read && problem.empty()) || (read && text.empty())) return Fail(error, "Soubor se nepodařilo přečíst.");
+    if (read) problem = JsonLimitProblem(text);
     if (!problem.empty()) {
         platform::Log("import: dokument ODMITNUT (%s): %s", problem.c_str(), path.c_str());
         return Fail(error, "Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).");
     }
-    json root = json::parse(text, nullptr, false);
+    json root = ParseLimitedJson(text);
     if (root.is_discarded()) return Fail(error, "Soubor není platný JSON (je poškozený).");
     if (!root.is_object() || JsonGetString(root, "kind", std::string()) != texts.kind)
         return Fail(error, texts.notThisKind);
@@ -158,7 +160,7 @@ bool ExportSamplerBank(const SamplerBank& bank, const std::string& path, std::st
 
 bool ExportSettings(const std::string& statePath, const std::string& path, std::string* error) {
     std::string text;
-    if (!platform::ReadWholeFile(statePath, text) || text.empty())
+    if (!ReadLimitedDocument(statePath, text) || text.empty())
         return Fail(error, "Aktuální nastavení se nepodařilo přečíst.");
     json settings = ParseLimitedJson(text);
     if (settings.is_discarded() || !settings.is_object())

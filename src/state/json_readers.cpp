@@ -2,6 +2,7 @@
 
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/files.h"
 #include "platform/log.h"
 #include "platform/sane_number.h"
 #include "platform/text_convert.h"
@@ -271,15 +272,82 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) 
     return std::string();
 }
 
+namespace {
+
+int HexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The code unit of a "\uXXXX" escape at text[at], or -1 when there is none.
+int EscapedUnit(const std::string& text, size_t at) {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u') return -1;
+    int unit = 0;
+    for (size_t i = at + 2; i < at + 6; ++i) {
+        const int digit = HexDigit(text[i]);
+        if (digit < 0) return -1;
+        unit = unit * 16 + digit;
+    }
+    return unit;
+}
+
+// Where the text's strings hold a "\uXXXX" escape of a surrogate without its other half.
+std::vector<size_t> LoneSurrogateEscapes(const std::string& text) {
+    std::vector<size_t> lone;
+    bool inString = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (!inString) {
+            inString = c == '"';
+            ++i;
+        } else if (c == '"') {
+            inString = false;
+            ++i;
+        } else if (c != '\\') {
+            ++i;
+        } else if (const int unit = EscapedUnit(text, i); unit < 0xD800 || unit > 0xDFFF) {
+            i += unit < 0 ? 2 : 6;
+        } else if (const int next = EscapedUnit(text, i + 6); unit <= 0xDBFF && next >= 0xDC00 && next <= 0xDFFF) {
+            i += 12;
+        } else {
+            lone.push_back(i);
+            i += 6;
+        }
+    }
+    return lone;
+}
+
+} // namespace
+
 json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits) {
     std::string why = JsonLimitProblem(text, limits);
     if (why.empty()) {
-        json value = json::parse(text, nullptr, false);
+        // The parser refuses the whole document for one lone surrogate; the copy is made only for such a text.
+        const std::vector<size_t> lone = LoneSurrogateEscapes(text);
+        std::string repaired;
+        if (!lone.empty()) {
+            repaired = text;
+            for (size_t at : lone)
+                repaired.replace(at, 6, "\\ufffd");
+        }
+        json value = json::parse(lone.empty() ? text : repaired, nullptr, false);
         if (!value.is_discarded()) return value;
         why = "neni platny JSON";
     }
     if (problem) *problem = why;
     return json(json::value_t::discarded);
+}
+
+bool ReadLimitedDocument(const std::string& path, std::string& text, std::string* problem, const JsonLimits& limits) {
+    uint64_t size = 0;
+    if (platform::ReadWholeFile(path, text, limits.maxBytes, &size)) return true;
+    if (problem)
+        *problem = size > limits.maxBytes
+                       ? "dokument ma " + std::to_string(size) + " bajtu, vic nez " + std::to_string(limits.maxBytes)
+                       : std::string();
+    return false;
 }
 
 double SaneNumber(double value, double lo, double hi, double fallback, const char* key) {

@@ -103,8 +103,16 @@ struct JsonLimits {
 std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits = {});
 // Parses a document that stays within the limits (strict JSON, nothing after
 // the value). A refused or malformed text gives a discarded value and, when
-// `problem` is given, the reason.
+// `problem` is given, the reason. An escaped half of a UTF-16 surrogate pair
+// without its other half ("\ud800" alone, which no UTF-8 text can hold) is read
+// as U+FFFD: it costs its character, not the document.
 nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr, const JsonLimits& limits = {});
+// Reads a document's file for ParseLimitedJson. A file bigger than
+// limits.maxBytes is refused by its size before any of it is read: false,
+// with the reason in `problem`. A file that cannot be read: false, `problem`
+// empty.
+bool ReadLimitedDocument(const std::string& path, std::string& text, std::string* problem = nullptr,
+                         const JsonLimits& limits = {});
 
 // Numbers that reach the sound or the timing (gains, fades, crossfades,
 // offsets): a value that is not finite or lies outside lo..hi is replaced by

@@ -25,9 +25,12 @@ TemplatesFile Examine(const std::string& path, json* root) {
     struct stat info {};
     if (::stat(platform::ToLongPath(path).c_str(), &info) != 0) return TemplatesFile::Missing;
     std::string text;
-    if (!platform::ReadWholeFile(path, text)) return TemplatesFile::Damaged;
-    if (text.empty()) return TemplatesFile::Empty;
     std::string problem;
+    if (!ReadLimitedDocument(path, text, &problem)) {
+        if (!problem.empty()) platform::Log("sablony: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
+        return TemplatesFile::Damaged;
+    }
+    if (text.empty()) return TemplatesFile::Empty;
     json parsed = ParseLimitedJson(text, &problem);
     if (parsed.is_discarded()) {
         platform::Log("sablony: %s ODMITNUT (%s)", path.c_str(), problem.c_str());

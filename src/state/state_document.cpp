@@ -351,7 +351,10 @@ bool SaveState(const Player& player, const std::string& path, const StateSnapsho
     return WriteStateText(path, StateDocumentText(player, snapshot, nullptr));
 }
 
-std::string StateDocumentText(const Player& player, const StateSnapshot& s, TracksText* tracksText) {
+namespace {
+
+// The root's members that come from the snapshot alone: every member but "defaultOutput", "mixRacks" and "playlists".
+json StateSettingsJson(const StateSnapshot& s) {
     json root = json::object();
     root["version"] = 1;
     root["selected"] = s.selected;
@@ -381,7 +384,6 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& s, Trac
     for (const ui::TabColorPreset& p : s.tabColorPresets)
         presets.push_back(json{{"name", p.name}, {"color", WriteColorArray(p.color)}});
     root["tabColorPresets"] = std::move(presets);
-    root["defaultOutput"] = WriteDefaultOutput(player, s.defaultOutput);
 
     json pictures = WriteVideoPicture(s.videoPicture);
     if (!pictures.empty()) root["videoPicture"] = std::move(pictures);
@@ -402,6 +404,56 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& s, Trac
     root["waveform"] = WriteWaveformJson(s.waveform);
     root["subtitleStyle"] = WriteSubtitleStyleJson(s.subtitleStyle);
     root["dmx"] = WriteDmxJson(s.dmx);
+    return root;
+}
+
+// Members written only when they hold something, and their kinds.
+constexpr std::pair<const char*, json::value_t> kOptionalMembers[] = {
+    {"playlistTabOrder", json::value_t::array},
+    {"videoPicture", json::value_t::object},
+    {"djTracks", json::value_t::object},
+    {"mixRacks", json::value_t::array},
+};
+
+// Whether a stored value is of the kind the program writes there (numbers of any form, and booleans, which the
+// number readers take as 1 and 0, count as numbers).
+bool KindFits(const json& stored, const json& written) {
+    if (written.is_number()) return stored.is_number() || stored.is_boolean();
+    return stored.type() == written.type();
+}
+
+// Whether reading the document would keep anything the user set up: a playlist (an object with a name or a list of
+// tracks), or a setting of the kind the program writes. A document that passes for one but holds nothing usable
+// (every value of another kind) would otherwise start the program with nothing, and the next save would replace the
+// file.
+bool HoldsSetUp(const json& root, const json& playlists) {
+    for (const json& element : playlists) {
+        if (!element.is_object()) continue;
+        const json* name = JsonMember(element, "name");
+        const json* tracks = JsonMember(element, "tracks");
+        if ((name && name->is_string()) || (tracks && tracks->is_array())) return true;
+    }
+    static const json written = [] {
+        json settings = StateSettingsJson(StateSnapshot{});
+        settings["defaultOutput"] = json::object();
+        for (const char* key : {"version", "selected", "themeId"})
+            settings.erase(key);
+        for (const auto& [key, kind] : kOptionalMembers)
+            settings[key] = json(kind);
+        return settings;
+    }();
+    for (const auto& [key, value] : root.items()) {
+        const auto it = written.find(key);
+        if (it != written.end() && KindFits(value, *it)) return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::string StateDocumentText(const Player& player, const StateSnapshot& s, TracksText* tracksText) {
+    json root = StateSettingsJson(s);
+    root["defaultOutput"] = WriteDefaultOutput(player, s.defaultOutput);
     if (player.mix != nullptr) {
         json racks = WriteMixRacksJson(*player.mix);
         if (!racks.is_null()) root["mixRacks"] = std::move(racks);
@@ -477,10 +529,13 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
         found = StateFileStatus::Missing;
         return 0;
     }
-    if (!platform::ReadWholeFile(path, text)) return 0;
+    std::string problem;
+    if (!ReadLimitedDocument(path, text, &problem)) {
+        if (!problem.empty()) platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
+        return 0;
+    }
     if (text.empty()) return 0;
     // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
-    std::string problem;
     json root = ParseLimitedJson(SanitizeUtf8(text), &problem);
     if (root.is_discarded()) {
         platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
@@ -489,6 +544,10 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     if (!root.is_object()) return 0;
     const json* playlists = JsonMember(root, "playlists");
     if (!playlists || !playlists->is_array()) return 0;
+    if (!HoldsSetUp(root, *playlists)) {
+        platform::Log("stav: %s ODMITNUT (zadna hodnota neni toho druhu, ktery program zapisuje)", path.c_str());
+        return 0;
+    }
     found = StateFileStatus::Read;
 
     selected = JsonGetInt(root, "selected", -1);

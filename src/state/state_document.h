@@ -122,7 +122,6 @@ class AudioMix;
     X(parallelNamesColor, 1.0f, 1.0f, 1.0f)                                                                            \
     X(borderColor, 0.976471f, 0.450980f, 0.086275f)
 
-
 // Everything SaveState writes besides the playlists: a plain value, filled by
 // the shell at the moment of saving and thrown away afterwards.
 struct StateSnapshot {
@@ -213,12 +212,13 @@ struct StateLoadTargets {
 // What LoadState found at the path.
 enum class StateFileStatus {
     Missing, // no file: a first start
-    Damaged, // a file that could not be read, is empty, is not JSON or has no "playlists" array
+    Damaged, // a file that could not be read, is too big, is empty, is not JSON, has no "playlists" array, or
+             // holds nothing that reading would keep (no playlist object, no value of the kind written there)
     Read,
 };
 
-// Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in (the
-// safe writer logs why not).
+// Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in
+// (the safe writer logs why not).
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
 // SaveState's two steps. The document's text is built on the thread that owns the player and the snapshot; the text
 // is written through the safe writer (mode 0600) from any thread, one write to a path at a time. Writing the text
@@ -228,7 +228,8 @@ std::string StateDocumentText(const Player& player, const StateSnapshot& snapsho
 bool WriteStateText(const std::string& path, const std::string& text);
 // Reads the document into the targets and appends its playlists to the
 // player; returns the number of playlists created. A missing or damaged file
-// changes nothing (the selected index becomes -1). Never throws.
+// changes nothing (the selected index becomes -1); a file bigger than the
+// limit of documents (JsonLimits) is refused by its size, unread. Never throws.
 unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets,
                    StateFileStatus* status = nullptr);
 // The safe writer for state and export documents (label "stav").

@@ -12,6 +12,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 using nlohmann::json;
 
@@ -47,7 +48,7 @@ TEST(JsonLimits, EachLimitIsHeldOnTheTextAlone) {
         {R"(["0123456789"])", false},
         {R"(["0123456789a"])", true},
         {R"(["\"\"\"\"\""])", false}, // escapes count as written: ten bytes
-        {R"(["[[[[[,,,,"])", false},     // brackets and commas inside a string are text
+        {R"(["[[[[[,,,,"])", false},  // brackets and commas inside a string are text
         {"[" + std::string(300, ' ') + "]", true},
         {"[[1,2,3],[4,5,6],[7,8,9]]", false}, // counted per container
     };
@@ -75,7 +76,30 @@ struct HostileStart : ::testing::Test {
     }
 };
 
+// A saved document with every value turned into a value of another kind (numbers and booleans into texts, texts into
+// numbers, lists and groups into numbers), its playlists into numbers and objects of nothing usable: it still passes
+// for a state document, but reading it would keep nothing.
+json EveryValueOfAnotherKind(const json& saved) {
+    json out = json::object();
+    for (const auto& [key, value] : saved.items())
+        out[key] = value.is_string() ? json(7) : json("x");
+    out["playlists"] = json::array({1, "x", json{{"name", 5}, {"tracks", "x"}, {"volume", "x"}}});
+    return out;
+}
+
 TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
+    // A full document as the program writes it, every value then of another kind.
+    std::string saved;
+    {
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        statetest::FillFixture(ui);
+        statetest::FillPlaylists(*player);
+        testsupport::TempDir scratch("ulvo-hostile-saved");
+        const std::string savedPath = (scratch / "state.json").string();
+        ASSERT_TRUE(SaveAppState(*player, ui, savedPath));
+        saved = testsupport::ReadFile(savedPath);
+    }
     const struct {
         const char* name;
         std::string text;
@@ -86,6 +110,8 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
         {"number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
+        {"every value of another kind", EveryValueOfAnotherKind(json::parse(saved)).dump(2)},
+        {"nothing but an empty list of playlists", R"({"playlists": []})"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -103,9 +129,88 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         ASSERT_TRUE(SaveAppState(*player, ui, path));
         EXPECT_EQ(testsupport::ReadFile(aside), c.text);
         EXPECT_LT(testsupport::ReadFile(path).size(), size_t(1) << 20);
+        // The copy of the last good start stays: only a start that read the user's set-up replaces it.
+        EXPECT_EQ(testsupport::ReadFile(LastGoodStatePath(path)), good);
         std::filesystem::remove(aside);
         testsupport::WriteFile(path, good);
     }
+}
+
+// The process's bytes read so far, from any file (the kernel's count).
+uint64_t BytesReadByThisProcess() {
+    const std::string io = testsupport::ReadFile("/proc/self/io");
+    const size_t at = io.find("rchar:");
+    return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+}
+
+// A file of 300 MB (beyond the 256 MB any document may have) is refused by its size: not a byte of it is read, so the
+// start does not wait for the disk; it is kept aside like any refused document.
+TEST_F(HostileStart, AFileBeyondTheSizeLimitIsRefusedUnread) {
+    std::filesystem::resize_file(path, uintmax_t(300) << 20); // sparse: no disk is used
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    const uint64_t readBefore = BytesReadByThisProcess();
+    ASSERT_NE(readBefore, 0u) << "no /proc/self/io";
+    EXPECT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+    EXPECT_LT(BytesReadByThisProcess() - readBefore, uint64_t(4) << 20);
+    ASSERT_EQ(player->playlistCount(), 1);
+    EXPECT_EQ(player->playlist(0)->name, "Dobry");
+    ASSERT_EQ(ui.stateFileDamagedNotice.rfind(path + ".bad-", 0), 0u);
+    EXPECT_EQ(std::filesystem::file_size(ui.stateFileDamagedNotice), uintmax_t(300) << 20);
+    EXPECT_EQ(testsupport::ReadFile(LastGoodStatePath(path)), good);
+}
+
+// A write killed between creating its temporary file and renaming it leaves the temporary file behind; the next
+// start removes those of the state and its last good copy, and nothing else. Every copy of the state the program
+// makes (the temporary file of a save, the last good copy, a refused file kept aside) is its owner's only, as the
+// state itself, whatever mode the user's file had.
+TEST_F(HostileStart, LeftoversOfKilledWritesGoAndEveryCopyIsPrivate) {
+    const std::string folder = dir.path().string() + "/";
+    const std::vector<std::string> leftovers = {"state.json.tmp-Ab3dEfGh9j", "state.json.last-good.tmp-0123456789"};
+    const std::vector<std::string> others = {"state.json.tmp-short", "state.json.tmp-Ab3dEfGh9j.x",
+                                             "vst_index.json.tmp-Ab3dEfGh9j", "state.json.bad-20240101-120000"};
+    for (const std::string& name : leftovers)
+        testsupport::WriteFile(folder + name, good.substr(0, 20));
+    for (const std::string& name : others)
+        testsupport::WriteFile(folder + name, "x");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    std::filesystem::remove(LastGoodStatePath(path));
+
+    // The mode of every temporary file as it is renamed into place.
+    static std::vector<std::pair<std::string, unsigned>> renamed;
+    renamed.clear();
+    platform::SetRenameFunctionForTesting([](const char* from, const char* to) {
+        struct stat info {};
+        ::stat(from, &info);
+        renamed.emplace_back(to, info.st_mode & 0777);
+        return ::rename(from, to);
+    });
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    EXPECT_EQ(LoadStateIntoApp(*player, ui, path), 1);
+    ASSERT_TRUE(SaveAppState(*player, ui, path));
+    platform::SetRenameFunctionForTesting(nullptr);
+
+    for (const std::string& name : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(folder + name)) << name;
+    for (const std::string& name : others)
+        EXPECT_TRUE(std::filesystem::exists(folder + name)) << name;
+    ASSERT_EQ(renamed.size(), 2u);
+    for (const auto& [to, mode] : renamed)
+        EXPECT_EQ(mode, 0600u) << to;
+    auto mode = [](const std::string& file) {
+        return static_cast<unsigned>(std::filesystem::status(file).permissions()) & 0777;
+    };
+    EXPECT_EQ(mode(LastGoodStatePath(path)), 0600u);
+    EXPECT_EQ(mode(path), 0600u);
+
+    testsupport::WriteFile(path, "{");
+    std::filesystem::permissions(path, std::filesystem::perms(0644));
+    auto second = statetest::MakePlayer();
+    AppUiState again;
+    EXPECT_EQ(LoadStateIntoApp(*second, again, path), 1);
+    ASSERT_FALSE(again.stateFileDamagedNotice.empty());
+    EXPECT_EQ(mode(again.stateFileDamagedNotice), 0600u);
 }
 
 TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
@@ -114,7 +219,8 @@ TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
     StateFileStatus status = StateFileStatus::Missing;
-    ASSERT_EQ(statetest::LoadText(*player, R"({"waveH": 1e300, "tipAlpha": -1e300, "embyMaxHeight": 99999999999999999999,
+    ASSERT_EQ(statetest::LoadText(*player,
+                                  R"({"waveH": 1e300, "tipAlpha": -1e300, "embyMaxHeight": 99999999999999999999,
         "trackStartMode": -99999999999999999999, "dmx": {"universe": 1e300, "channels": [1e300, -1e300]},
         "videoCropPct": [1e300, -1e300, 0, 0], "selected": 1e20,
         "sampler": {"masterGain": 1e300},
@@ -174,8 +280,10 @@ TEST(HostileDocuments, ADocumentCutAtEveryByteChangesNothing) {
 
 TEST(HostileDocuments, ImportsAndTemplatesRefuseThemWithAText) {
     testsupport::TempDir dir("ulvo-hostile-import");
-    const std::string deep = R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + Nested(100000) + "}}";
-    const std::string wide = R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + WideArray(300000) + "}}";
+    const std::string deep =
+        R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + Nested(100000) + "}}";
+    const std::string wide =
+        R"({"kind": "ulvo-playlist", "version": 1, "playlist": {"tracks": )" + WideArray(300000) + "}}";
     auto player = statetest::MakePlayer();
     for (const std::string* text : {&deep, &wide}) {
         const std::string path = (dir / "p.ulvoplaylist").string();

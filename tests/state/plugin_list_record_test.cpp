@@ -193,7 +193,8 @@ TEST(PluginListRecord, StoredMixRacksOutOfRangeOrMalformedAreSkipped) {
         StateLoadTargets targets;
         targets.mixRacks = &mix;
         StateFileStatus status = StateFileStatus::Missing;
-        statetest::LoadText(*player, doc, targets, &status);
+        // With one usable setting, so that the document counts as read whatever its racks hold.
+        statetest::LoadText(*player, std::string(R"({"waveH": 80, )") + (doc + 1), targets, &status);
         EXPECT_EQ(status, StateFileStatus::Read) << doc;
         for (int s = 0; s < audio::AudioMix::kInputStrips; ++s)
             EXPECT_EQ(mix.stripRack(s), nullptr) << doc << " input " << s;

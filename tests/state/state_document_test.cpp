@@ -13,7 +13,8 @@ namespace {
 
 using nlohmann::json;
 
-// One settings value read from a document with "playlists": [] and the
+// One settings value read from a document with one playlist (so that the
+// document holds something usable whatever the case's members are) and the
 // settings' own defaults as the targets' current values.
 struct ToleranceCase {
     const char* name;
@@ -26,9 +27,10 @@ void RunToleranceCase(const ToleranceCase& c) {
     AppUiState ui;
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
-    const std::string document = std::string("{") + c.members + (*c.members ? ", " : "") + "\"playlists\": []}";
+    const std::string document =
+        std::string("{") + c.members + (*c.members ? ", " : "") + "\"playlists\": [{\"name\": \"Sal\"}]}";
     StateFileStatus status = StateFileStatus::Missing;
-    EXPECT_EQ(statetest::LoadText(*player, document, targets, &status), 0u) << c.name;
+    EXPECT_EQ(statetest::LoadText(*player, document, targets, &status), 1u) << c.name;
     EXPECT_EQ(status, StateFileStatus::Read) << c.name;
     c.check(ui);
 }
@@ -192,6 +194,39 @@ TEST(StateDocument, InvalidUtf8InTheFileIsReadAsReplacementCharacters) {
     EXPECT_EQ(ui.waveH, 30.0f);
     EXPECT_EQ(ui.parallelTabMarker, "\xEF\xBF\xBD");
     EXPECT_EQ(player->playlist(0)->name, "S\xEF\xBF\xBDl");
+}
+
+// An escaped half of a surrogate pair without its other half (which a hand edit or another program's writer can
+// leave) costs its own character, U+FFFD, not the document; pairs and escaped backslashes stay as they are.
+TEST(StateDocument, ALoneSurrogateEscapeIsReadAsAReplacementCharacter) {
+    const struct {
+        const char* stored; // the escaped text inside the name's quotes
+        const char* read;
+    } cases[] = {
+        {R"(A\ud800B)", "A\xEF\xBF\xBD"
+                        "B"},
+        {R"(\udc00)", "\xEF\xBF\xBD"},
+        {R"(\ud800\u0041)", "\xEF\xBF\xBD"
+                            "A"},
+        {R"(\ud800\ud800\udc00)", "\xEF\xBF\xBD\xF0\x90\x80\x80"},
+        {R"(\uD83D\uDE00)", "\xF0\x9F\x98\x80"},
+        {R"(\\ud800)", "\\ud800"},
+        {R"(\"\ud800\")", "\"\xEF\xBF\xBD\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        StateLoadTargets targets;
+        PointStateTargets(ui, targets);
+        StateFileStatus status = StateFileStatus::Missing;
+        const std::string document = std::string(R"({"parallelTabMarker": ")") + c.stored +
+                                     R"(", "playlists": [{"name": ")" + c.stored + R"("}]})";
+        ASSERT_EQ(statetest::LoadText(*player, document, targets, &status), 1u);
+        EXPECT_EQ(status, StateFileStatus::Read);
+        EXPECT_EQ(player->playlist(0)->name, c.read);
+        EXPECT_EQ(ui.parallelTabMarker, c.read);
+    }
 }
 
 TEST(StateDocument, APlaylistElementThatIsNoObjectStillYieldsAPlaylist) {
