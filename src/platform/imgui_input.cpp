@@ -5,8 +5,19 @@
 
 namespace platform {
 
-static_assert(sizeof(ImGuiIO::KeysDown) / sizeof(bool) == sizeof(ImGuiInputState::keyPressedSinceFrame),
-              "one entry per key of ImGui's table");
+namespace {
+
+constexpr int kKeyCount = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bool));
+// Events kept for a window that draws no frames for a while (hidden with the
+// main window, say): beyond this the oldest go.
+constexpr size_t kMaxPending = 256;
+
+void Queue(ImGuiInputState& state, const PendingKeyEvent& event) {
+    if (state.pending.size() >= kMaxPending) state.pending.pop_front();
+    state.pending.push_back(event);
+}
+
+} // namespace
 
 static const char* GetClipboard(void*) {
     static char* text = nullptr;
@@ -15,7 +26,9 @@ static const char* GetClipboard(void*) {
     return text;
 }
 
-static void SetClipboard(void*, const char* text) { SDL_SetClipboardText(text); }
+static void SetClipboard(void*, const char* text) {
+    SDL_SetClipboardText(text);
+}
 
 void InitImGuiInput(ImGuiIO& io) {
     io.BackendPlatformName = "ulvo_sdl_input";
@@ -61,11 +74,16 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     case SDL_MOUSEBUTTONDOWN:
     case SDL_MOUSEBUTTONUP: {
         int b = -1;
-        if (event.button.button == SDL_BUTTON_LEFT) b = 0;
-        else if (event.button.button == SDL_BUTTON_RIGHT) b = 1;
-        else if (event.button.button == SDL_BUTTON_MIDDLE) b = 2;
-        else if (event.button.button == SDL_BUTTON_X1) b = 3;
-        else if (event.button.button == SDL_BUTTON_X2) b = 4;
+        if (event.button.button == SDL_BUTTON_LEFT)
+            b = 0;
+        else if (event.button.button == SDL_BUTTON_RIGHT)
+            b = 1;
+        else if (event.button.button == SDL_BUTTON_MIDDLE)
+            b = 2;
+        else if (event.button.button == SDL_BUTTON_X1)
+            b = 3;
+        else if (event.button.button == SDL_BUTTON_X2)
+            b = 4;
         if (b >= 0) {
             bool down = event.type == SDL_MOUSEBUTTONDOWN;
             state.mouseHeld[b] = down;
@@ -74,23 +92,24 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
         io.MousePos = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
         break;
     }
-    case SDL_TEXTINPUT:
-        io.AddInputCharactersUTF8(event.text.text);
+    case SDL_TEXTINPUT: {
+        PendingKeyEvent e;
+        e.kind = PendingKeyEvent::Kind::Text;
+        SDL_strlcpy(e.text, event.text.text, sizeof e.text);
+        Queue(state, e);
         break;
+    }
     case SDL_KEYDOWN:
     case SDL_KEYUP: {
-        int key = event.key.keysym.scancode;
-        if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) break;
-        if (event.type == SDL_KEYDOWN) {
-            io.KeysDown[key] = true;
-            state.keyPressedSinceFrame[key] = true;
-            state.keyReleaseDeferred[key] = false;
-            state.tapModifiers = event.key.keysym.mod;
-        } else if (state.keyPressedSinceFrame[key]) {
-            state.keyReleaseDeferred[key] = true;
-        } else {
-            io.KeysDown[key] = false;
-        }
+        const int key = event.key.keysym.scancode;
+        if (key < 0 || key >= kKeyCount) break;
+        // Held keys repeat in ImGui's own time.
+        if (event.type == SDL_KEYDOWN && event.key.repeat) break;
+        PendingKeyEvent e;
+        e.kind = event.type == SDL_KEYDOWN ? PendingKeyEvent::Kind::Down : PendingKeyEvent::Kind::Up;
+        e.scancode = static_cast<uint16_t>(key);
+        e.modifiers = event.key.keysym.mod;
+        Queue(state, e);
         break;
     }
     case SDL_WINDOWEVENT:
@@ -98,10 +117,11 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
             state.mouseInside = false;
             io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
-            io.AddFocusEvent(true);
+            Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusGained});
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
-            io.AddFocusEvent(false);
-            for (bool& held : state.mouseHeld) held = false;
+            Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusLost});
+            for (bool& held : state.mouseHeld)
+                held = false;
         }
         break;
     default:
@@ -129,23 +149,47 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
         state.mousePressed[i] = false;
     }
 
-    // A key tapped between two frames stays down for this frame and is let go
-    // at the next one.
-    bool tapped = false;
-    for (int key = 0; key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)); ++key) {
-        if (state.keyReleaseDeferred[key]) {
-            if (state.keyPressedSinceFrame[key]) {
-                tapped = true;
-            } else {
-                io.KeysDown[key] = false;
-                state.keyReleaseDeferred[key] = false;
-            }
+    // This frame's share of the waiting keys, text and focus changes (see ImGuiInputState).
+    bool wentDown[kKeyCount] = {};
+    bool wentUp[kKeyCount] = {};
+    bool anyDown = false;
+    int keyModifiers = -1; // with the last key event taken
+    using Kind = PendingKeyEvent::Kind;
+    while (!state.pending.empty()) {
+        const PendingKeyEvent& e = state.pending.front();
+        const int key = e.scancode;
+        if ((e.kind == Kind::Down && (wentDown[key] || wentUp[key])) || (e.kind == Kind::Up && wentDown[key]) ||
+            (e.kind == Kind::FocusLost && anyDown))
+            break;
+        bool last = false;
+        switch (e.kind) {
+        case Kind::Down:
+            if (!io.KeysDown[key]) wentDown[key] = anyDown = true;
+            io.KeysDown[key] = true;
+            keyModifiers = e.modifiers;
+            break;
+        case Kind::Up:
+            if (io.KeysDown[key]) wentUp[key] = true;
+            io.KeysDown[key] = false;
+            keyModifiers = e.modifiers;
+            break;
+        case Kind::Text:
+            io.AddInputCharactersUTF8(e.text);
+            break;
+        case Kind::FocusLost:
+            // ImGui lets every key go at the next frame: nothing pressed after it may share that frame.
+            io.AddFocusEvent(false);
+            last = true;
+            break;
+        case Kind::FocusGained:
+            io.AddFocusEvent(true);
+            break;
         }
-        state.keyPressedSinceFrame[key] = false;
+        state.pending.pop_front();
+        if (last) break;
     }
 
-    int mods = SDL_GetModState();
-    if (tapped) mods |= state.tapModifiers;
+    int mods = state.pending.empty() || keyModifiers < 0 ? SDL_GetModState() : keyModifiers;
     io.KeyCtrl = (mods & KMOD_CTRL) != 0;
     io.KeyShift = (mods & KMOD_SHIFT) != 0;
     io.KeyAlt = (mods & KMOD_ALT) != 0;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 
 struct ImGuiIO;
 union SDL_Event;
@@ -11,18 +12,27 @@ union SDL_Event;
 // UI thread only.
 namespace platform {
 
+// A key, text or focus event of the window not yet handed to its context.
+struct PendingKeyEvent {
+    enum class Kind : uint8_t { Down, Up, Text, FocusLost, FocusGained };
+    Kind kind = Kind::Down;
+    uint16_t scancode = 0;
+    uint16_t modifiers = 0; // SDL's modifier state with the event (keys)
+    char text[32] = {};     // UTF-8 (text)
+};
+
 struct ImGuiInputState {
-    bool mousePressed[5] = {};  // pressed since the last frame, so a quick click is not lost
-    bool mouseHeld[5] = {};     // down according to this window's own events
+    bool mousePressed[5] = {}; // pressed since the last frame, so a quick click is not lost
+    bool mouseHeld[5] = {};    // down according to this window's own events
     bool mouseInside = false;
-    // Keys (by scancode) pressed since the last frame, and keys whose release
-    // waits one frame because they went down and up between two frames: a
-    // quick tap during a slow frame is still seen as a press. The modifiers
-    // held at such a press count for that frame.
-    bool keyPressedSinceFrame[512] = {};
-    bool keyReleaseDeferred[512] = {};
-    uint16_t tapModifiers = 0;
-    uint64_t lastCounter = 0;   // performance counter of the previous frame
+    // Keys, text and focus losses in the order they came. Each frame takes them
+    // up to the first one that would hide an earlier one from that frame: the
+    // release or second press of a key that went down in it, a press of a key
+    // it saw released, a focus loss after a press. So a chord pressed and let go
+    // between two frames (a macro pad, a remote keyboard) is one press in one
+    // frame, seen with the modifiers held at it, and two such chords are two.
+    std::deque<PendingKeyEvent> pending;
+    uint64_t lastCounter = 0; // performance counter of the previous frame
 };
 
 // Sets up key map, clipboard hooks and back-end flags of the current context.
@@ -31,9 +41,11 @@ void InitImGuiInput(ImGuiIO& io);
 // Feeds one event that belongs to the window of this context.
 void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event);
 
-// Per-frame input: display size, time step, mouse buttons and modifiers.
-// Modifiers are read back from SDL every frame because key-up events can be
-// lost while another window or a dialog has the focus.
+// Per-frame input: display size, time step, mouse buttons, the keys, text and
+// focus changes that belong to this frame, and the modifiers. With no key
+// event left waiting the modifiers are read back from SDL, because key-up
+// events can be lost while another window or a dialog has the focus; while
+// events wait they are those held at the last key event taken.
 void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
                         int drawableHeight);
 

@@ -1,11 +1,16 @@
-// The input layer's keys: a tap that goes down and up between two frames is
-// still one press, with the modifiers held at the press.
+// The input layer's keys: whatever arrives between two frames, each press is
+// seen once, in a frame of its own where it would hide another, with the
+// modifiers held at it; text and focus changes keep their order with the keys.
 
 #include "platform/imgui_input.h"
 
 #include <SDL.h>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -28,22 +33,51 @@ protected:
         event.key.keysym.mod = mods;
         platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
     }
+    // A chord as a macro pad sends it: the modifiers down, the key down and up, the modifiers up.
+    void chord(SDL_Scancode scancode, Uint16 mods) {
+        if (mods & KMOD_LCTRL) key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+        key(scancode, true, mods);
+        key(scancode, false, mods);
+        if (mods & KMOD_LCTRL) key(SDL_SCANCODE_LCTRL, false, KMOD_NONE);
+    }
+    void text(const char* utf8) {
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        std::strncpy(event.text.text, utf8, sizeof event.text.text - 1);
+        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
+    }
+    void focus(bool gained) {
+        SDL_Event event{};
+        event.type = SDL_WINDOWEVENT;
+        event.window.event = gained ? SDL_WINDOWEVENT_FOCUS_GAINED : SDL_WINDOWEVENT_FOCUS_LOST;
+        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
+    }
     // One frame; answers whether the key was pressed in it, whether it is held,
     // and whether Ctrl counted.
     struct Seen {
         bool pressed, down, ctrl;
     };
-    Seen frame(SDL_Scancode scancode) {
+    Seen frame(SDL_Scancode scancode, const std::function<void()>& body = nullptr) {
         platform::NewImGuiInputFrame(ImGui::GetIO(), state_, 800, 600, 800, 600);
         ImGui::NewFrame();
         Seen seen{ImGui::IsKeyPressed(scancode, false), ImGui::IsKeyDown(scancode), ImGui::GetIO().KeyCtrl};
+        if (body) body();
         ImGui::EndFrame();
+        return seen;
+    }
+    // The frames (of the next `frames`) in which the key was pressed, each with its Ctrl state.
+    std::vector<std::pair<int, bool>> presses(SDL_Scancode scancode, int frames = 6) {
+        std::vector<std::pair<int, bool>> seen;
+        for (int i = 0; i < frames; ++i)
+            if (Seen s = frame(scancode); s.pressed) seen.emplace_back(i, s.ctrl);
         return seen;
     }
 
     ImGuiContext* context_ = nullptr;
     platform::ImGuiInputState state_;
 };
+
+using Presses = std::vector<std::pair<int, bool>>;
 
 TEST_F(KeyInput, ATapBetweenFramesIsOnePress) {
     frame(SDL_SCANCODE_SPACE);
@@ -54,6 +88,7 @@ TEST_F(KeyInput, ATapBetweenFramesIsOnePress) {
     Seen second = frame(SDL_SCANCODE_SPACE);
     EXPECT_FALSE(second.pressed);
     EXPECT_FALSE(second.down);
+    EXPECT_TRUE(presses(SDL_SCANCODE_SPACE).empty());
 }
 
 TEST_F(KeyInput, AHeldKeyIsReleasedWhenLetGo) {
@@ -62,22 +97,74 @@ TEST_F(KeyInput, AHeldKeyIsReleasedWhenLetGo) {
     EXPECT_TRUE(frame(SDL_SCANCODE_A).down);
     key(SDL_SCANCODE_A, false);
     EXPECT_FALSE(frame(SDL_SCANCODE_A).down);
-    // Pressed again right after the release: down again, pressed once.
-    key(SDL_SCANCODE_A, true);
-    key(SDL_SCANCODE_A, false);
-    key(SDL_SCANCODE_A, true);
-    Seen again = frame(SDL_SCANCODE_A);
-    EXPECT_TRUE(again.pressed);
-    EXPECT_TRUE(frame(SDL_SCANCODE_A).down); // the last event was a press: still held
 }
 
-TEST_F(KeyInput, ATappedChordKeepsItsModifiers) {
-    key(SDL_SCANCODE_F, true, KMOD_LCTRL);
-    key(SDL_SCANCODE_F, false, KMOD_LCTRL);
-    Seen seen = frame(SDL_SCANCODE_F);
-    EXPECT_TRUE(seen.pressed);
-    EXPECT_TRUE(seen.ctrl);
+// A chord pressed and let go between two frames is one press with its
+// modifiers, also when the next chord follows before the frame after, when
+// another chord shares the gap, or when the window loses the keyboard at once.
+TEST_F(KeyInput, ChordsBetweenFramesAreEachSeenOnceWithTheirModifiers) {
+    // Ctrl+F, a frame, Ctrl+F again before the next frame.
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    EXPECT_EQ(presses(SDL_SCANCODE_F, 1), (Presses{{0, true}}));
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{1, true}})) << "the second chord was lost or doubled";
     EXPECT_FALSE(frame(SDL_SCANCODE_F).ctrl);
+
+    // Two taps of one chord in one gap: two presses in two frames.
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{0, true}, {2, true}}));
+
+    // Ctrl+F, then F alone, in one gap: each with its own modifiers.
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    chord(SDL_SCANCODE_F, KMOD_NONE);
+    EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{0, true}, {2, false}}));
+
+    // A held key let go and pressed again in one gap is pressed again.
+    key(SDL_SCANCODE_F, true);
+    EXPECT_EQ(presses(SDL_SCANCODE_F, 2), (Presses{{0, false}}));
+    key(SDL_SCANCODE_F, false);
+    key(SDL_SCANCODE_F, true);
+    EXPECT_EQ(presses(SDL_SCANCODE_F, 3), (Presses{{1, false}}));
+    EXPECT_TRUE(frame(SDL_SCANCODE_F).down);
+    key(SDL_SCANCODE_F, false);
+    EXPECT_FALSE(frame(SDL_SCANCODE_F).down);
+
+    // The keyboard taken away right after a chord: the chord still counts, then the keys are let go.
+    chord(SDL_SCANCODE_F, KMOD_LCTRL);
+    key(SDL_SCANCODE_G, true);
+    focus(false);
+    EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{0, true}}));
+    EXPECT_FALSE(frame(SDL_SCANCODE_G).down);
+    focus(true);
+    frame(SDL_SCANCODE_G);
+}
+
+// Typed text and the editing keys reach a field in the order they were typed.
+TEST_F(KeyInput, TextAndEditingKeysKeepTheirOrder) {
+    ImGui::GetIO().KeyMap[ImGuiKey_Backspace] = SDL_SCANCODE_BACKSPACE;
+    char buffer[32] = "";
+    bool focusOnce = true;
+    auto field = [&] {
+        ImGui::Begin("pole");
+        if (focusOnce) ImGui::SetKeyboardFocusHere();
+        focusOnce = false;
+        ImGui::InputText("##text", buffer, sizeof buffer);
+        ImGui::End();
+    };
+    frame(SDL_SCANCODE_A, field);
+    frame(SDL_SCANCODE_A, field);
+    key(SDL_SCANCODE_X, true);
+    text("x");
+    key(SDL_SCANCODE_X, false);
+    key(SDL_SCANCODE_BACKSPACE, true);
+    key(SDL_SCANCODE_BACKSPACE, false);
+    key(SDL_SCANCODE_Y, true);
+    text("y");
+    key(SDL_SCANCODE_Y, false);
+    for (int i = 0; i < 8; ++i)
+        frame(SDL_SCANCODE_A, field);
+    EXPECT_STREQ(buffer, "y");
 }
 
 } // namespace

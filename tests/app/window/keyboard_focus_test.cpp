@@ -98,6 +98,19 @@ protected:
         }
         return WIFEXITED(status) && WEXITSTATUS(status) == 0;
     }
+    // Runs xdotool while the program draws no frame: every key it sends arrives between two frames.
+    bool xdotoolBetweenFrames(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        std::vector<char*> argv;
+        for (std::string& a : args)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        pid_t pid = -1;
+        if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
     // Nothing of the show moved: no playlist started, the video window is neither asked for nor open.
     void expectShowUntouched() {
         for (auto& p : player->playlists) {
@@ -121,6 +134,44 @@ protected:
 TEST_P(KeyboardFocus, SpaceInTheMainWindowPlays) {
     ASSERT_TRUE(xdotool({"key", "space"}));
     EXPECT_TRUE(runUntil([&] { return pl(0).active; })) << "Space did not start the playlist";
+}
+
+// Chords that a macro pad sends faster than a frame: each one acts exactly
+// once, with its own modifiers. Ctrl+Shift+S twice in one gap shows and hides
+// the sampler; Ctrl+Shift+L then L alone open the lighting window and switch
+// the loop region of the playing track, each doing only its own part.
+TEST_P(KeyboardFocus, ChordsFasterThanAFrameActOnceEach) {
+    for (int i = 0; i < 5; ++i)
+        pass();
+    // Twice in one gap: shown, then hidden again.
+    ASSERT_TRUE(xdotoolBetweenFrames({"key", "ctrl+shift+s", "ctrl+shift+s"}));
+    bool shown = false;
+    for (int i = 0; i < 10; ++i) {
+        pass();
+        shown = shown || ui.samplerVisible;
+    }
+    EXPECT_TRUE(shown) << "both chords were lost";
+    EXPECT_FALSE(ui.samplerVisible) << "one of two chords was lost";
+
+    // Once: shown, and it stays so.
+    ASSERT_TRUE(xdotoolBetweenFrames({"key", "ctrl+shift+s"}));
+    ASSERT_TRUE(runUntil([&] { return ui.samplerVisible; })) << "the chord was lost";
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_TRUE(ui.samplerVisible) << "the chord acted twice";
+
+    pl(0).playTrack(0, false, false);
+    ASSERT_TRUE(runUntil([&] { return pl(0).isPlaying(); }));
+    ASSERT_TRUE(xdotoolBetweenFrames({"key", "ctrl+shift+l", "l"}));
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_TRUE(ui.lightingOpen);
+    EXPECT_TRUE(pl(0).tracks[pl(0).current].loopEnabled) << "L alone did not switch the loop region";
+    ASSERT_TRUE(xdotoolBetweenFrames({"key", "ctrl+shift+l"}));
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_FALSE(ui.lightingOpen);
+    EXPECT_TRUE(pl(0).tracks[pl(0).current].loopEnabled) << "Ctrl+Shift+L switched the loop region";
 }
 
 // The rename popup takes the keyboard when it opens: a name with a space, a
