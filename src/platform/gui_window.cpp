@@ -2,6 +2,7 @@
 
 #include "platform/crash_guard.h"
 #include "platform/draw_batches.h"
+#include "platform/drawn_text.h"
 #include "platform/log.h"
 #include "platform/plain_colour_program.h"
 #include "platform/single_instance.h"
@@ -545,6 +546,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     // Read before the frame ends: an InputText that holds the keyboard asks for text input in the next frame.
     textFieldActive = ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
     if (isMinimized() || !isVisible()) {
+        ForgetDrawnText(this);
         ImGui::EndFrame();
         if (pacesFrames) std::this_thread::sleep_for(std::chrono::milliseconds(16));
         return;
@@ -558,6 +560,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         TimingScope timing(renderStep);
         ImGui::Render();
         ImDrawData* data = ImGui::GetDrawData();
+        if (DrawnTextMapEnabled()) publishDrawnText(*data);
         int dw = 0, dh = 0;
         SDL_GL_GetDrawableSize(window, &dw, &dh);
         const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
@@ -966,7 +969,8 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             const ImDrawVert* from = list.VtxBuffer.Data + run.VtxOffset + *low;
             const int vertices = *high - *low + 1;
             part.VtxBuffer.resize(part.VtxBuffer.Size + vertices);
-            std::memcpy(part.VtxBuffer.Data + moved.VtxOffset, from, static_cast<size_t>(vertices) * sizeof(ImDrawVert));
+            std::memcpy(part.VtxBuffer.Data + moved.VtxOffset, from,
+                        static_cast<size_t>(vertices) * sizeof(ImDrawVert));
             part.IdxBuffer.resize(part.IdxBuffer.Size + static_cast<int>(run.ElemCount));
             ImDrawIdx* to = part.IdxBuffer.Data + moved.IdxOffset;
             const ImDrawIdx first = *low;
@@ -1125,6 +1129,7 @@ void GuiWindow::destroy() {
         imguiContext = nullptr;
     }
     Unregister(this);
+    ForgetDrawnText(this);
     for (GuiWindow* w : System().windows)
         if (w->focusOwner == this) w->focusOwner = nullptr;
     if (glContext) {
@@ -1169,6 +1174,14 @@ void GuiWindow::setTitle(const std::string& utf8) {
     if (!window) return;
     SDL_SetWindowTitle(window, utf8.c_str());
     WriteTitle(window, utf8);
+}
+
+void GuiWindow::publishDrawnText(const ImDrawData& data) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!clientRect(x, y, w, h)) return;
+    std::string name = beginFrameStep;
+    name.erase(std::min(name.size(), name.find(": beginFrame")));
+    PublishDrawnText(this, name, X11Of(window).window, x, y, w, h, title, ReadDrawnText(data, *ImGui::GetIO().Fonts));
 }
 
 void GuiWindow::setStepNames(const char* name) {
@@ -1403,6 +1416,7 @@ void GuiWindow::minimize() {
 }
 
 void GuiWindow::hide() {
+    ForgetDrawnText(this);
     if (window) {
         handBackFocus();
         SDL_HideWindow(window);
@@ -1498,6 +1512,10 @@ bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
 
 bool AnyOwnWindowFocused() {
     return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GetKeyboardFocus() != nullptr;
+}
+
+unsigned long NativeWindowId(SDL_Window* window) {
+    return X11Of(window).window;
 }
 
 bool WorkAreaAt(int x, int y, int& left, int& top, int& right, int& bottom) {

@@ -87,7 +87,7 @@ public:
     bool inFrame = false;
     bool isPopup = false;
     bool textFieldActive = false; // a text field had the keyboard in the last frame
-    bool pacesFrames = true; // presents with vsync and waits for it; one window per pass
+    bool pacesFrames = true;      // presents with vsync and waits for it; one window per pass
     bool borderless = false;
     bool fullWindow = false;
     int restoreX = 0, restoreY = 0, restoreW = 0, restoreH = 0;
@@ -204,6 +204,7 @@ public:
 
 private:
     bool initImGui();
+    void publishDrawnText(const ImDrawData& data);
     bool frameExtents(int& left, int& right, int& top, int& bottom) const;
     void takeInputFocus();
     void handBackFocus();
@@ -329,6 +330,9 @@ bool WindowManagerRunning();
 // its last frame (any of the program's windows, each with its own ImGui
 // context).
 bool FocusedWindowTakesText();
+
+// The window system's id of an SDL window (the X11 window); 0 when there is none.
+unsigned long NativeWindowId(SDL_Window* window);
 
 // Work area (left, top, right, bottom in screen pixels) of the monitor that
 // holds the point, else of the first monitor; false without a display.

@@ -1,5 +1,6 @@
 #include "platform/splash_window.h"
 
+#include "platform/drawn_text.h"
 #include "platform/gui_window.h"
 #include "platform/images.h"
 #include "platform/log.h"
@@ -53,6 +54,12 @@ bool ShowSplash(const std::string& resourceName) {
         return false;
     }
     Paint();
+    if (DrawnTextMapEnabled()) {
+        // The splash lies over the other windows while it lasts: a test waits until it is gone.
+        int x = 0, y = 0;
+        SDL_GetWindowPosition(g_splash.window, &x, &y);
+        PublishDrawnText(&g_splash, "splash", NativeWindowId(g_splash.window), x, y, w, h, "", {});
+    }
     return true;
 }
 
@@ -61,6 +68,7 @@ bool SplashAlive() {
 }
 
 void DestroySplash() {
+    ForgetDrawnText(&g_splash);
     if (g_splash.picture) SDL_FreeSurface(g_splash.picture);
     if (g_splash.window) SDL_DestroyWindow(g_splash.window);
     g_splash = Splash{};

@@ -170,11 +170,15 @@ bool X11Display::movePointer(int x, int y) {
 }
 
 bool X11Display::setLeftButton(bool down) {
+    return setButton(1, down);
+}
+
+bool X11Display::setButton(int button, bool down) {
     if (!display_) return false;
     Display* dpy = D(display_);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) return false;
-    XTestFakeButtonEvent(dpy, 1, down ? True : False, CurrentTime);
+    XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), down ? True : False, CurrentTime);
     XSync(dpy, False);
     return true;
 }
@@ -214,6 +218,34 @@ bool X11Display::pressKey(const char* keysymName) {
     XTestFakeKeyEvent(dpy, code, False, CurrentTime);
     XSync(dpy, False);
     return true;
+}
+
+bool X11Display::pressChord(const std::vector<std::string>& keysymNames, int holdMs) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    std::vector<KeyCode> codes;
+    for (const std::string& name : keysymNames) {
+        const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(name.c_str()));
+        if (code == 0) return false;
+        codes.push_back(code);
+    }
+    for (KeyCode code : codes) {
+        XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        XSync(dpy, False);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+    for (auto it = codes.rbegin(); it != codes.rend(); ++it)
+        XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
+bool X11Display::viewable(unsigned long window) {
+    if (!display_ || !window) return false;
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    XWindowAttributes attributes{};
+    return XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
 }
 
 PrivateDisplay::PrivateDisplay(bool withWindowManager, int width, int height) {

@@ -32,11 +32,17 @@ public:
     // has the keyboard.
     bool click(int x, int y, int button = 1);
     bool pressKey(const char* keysymName);
+    // A chord as a user plays it: the keys (keysym names, modifiers first) pressed in order, held for holdMs,
+    // released in the opposite order.
+    bool pressChord(const std::vector<std::string>& keysymNames, int holdMs = 40);
+    // The window is mapped and viewable (its parents too).
+    bool viewable(unsigned long window);
     // The pointer moved to a screen point, and the left button pressed or
     // released where the pointer is (a drag is made of these, with frames of
     // the program drawn in between).
     bool movePointer(int x, int y);
     bool setLeftButton(bool down);
+    bool setButton(int button, bool down); // 1 left, 2 middle, 3 right
     // The window's position on the screen and its size; false on failure.
     bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
     // The rectangles of the window's bounding shape (x, y, width, height in

@@ -1,0 +1,419 @@
+#include "clickthrough.h"
+
+#include "platform/build_paths.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace clickthrough {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> Split(const std::string& line, char separator, size_t fields) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    while (out.size() + 1 < fields) {
+        const size_t at = line.find(separator, start);
+        if (at == std::string::npos) break;
+        out.push_back(line.substr(start, at - start));
+        start = at + 1;
+    }
+    out.push_back(line.substr(start));
+    return out;
+}
+
+// Live watchdog processes of the player (their command line ends in "--hlidac <pid>"); zombies count as ended.
+std::vector<pid_t> WatchdogsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tail = std::string("--hlidac") + '\0' + std::to_string(pid) + '\0';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        if (cmdline.size() < tail.size() || cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+std::string JsonString(const std::string& s) {
+    std::string out = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Runs a program with arguments (no shell); its exit status, -1 when it could not run.
+int RunProgram(const std::vector<std::string>& args) {
+    std::vector<char*> argv;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Polls pred every 25 ms (the map is a file the program rewrites) until it holds or ms have passed.
+template <typename Pred> bool Poll(Pred pred, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(25ms);
+    }
+    return pred();
+}
+
+} // namespace
+
+std::vector<Text> Screen::find(const std::string& text, const std::string& window) const {
+    std::vector<Text> out;
+    for (const Text& t : texts)
+        if (t.text == text && t.in(window)) out.push_back(t);
+    return out;
+}
+
+const Window* Screen::window(const std::string& name) const {
+    for (const Window& w : windows)
+        if (w.name == name || w.title == name) return &w;
+    return nullptr;
+}
+
+std::string Screen::describe() const {
+    std::string out;
+    for (const Window& w : windows) {
+        out += "[" + w.name + "] ";
+        for (const Text& t : texts)
+            if (t.xid == w.xid && t.window == w.name) out += "'" + t.text + "' ";
+        out += "\n";
+    }
+    return out;
+}
+
+Screen ReadScreen(const std::filesystem::path& map) {
+    Screen screen;
+    std::istringstream in(testsupport::ReadFile(map));
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind("window\t", 0) == 0) {
+            const auto f = Split(line, '\t', 8);
+            if (f.size() < 8) continue;
+            screen.windows.push_back(Window{f[1], std::stoul(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]),
+                                            std::stoi(f[6]), f[7]});
+        } else if (line.rfind("text\t", 0) == 0 && !screen.windows.empty()) {
+            const auto f = Split(line, '\t', 6);
+            if (f.size() < 6) continue;
+            const Window& w = screen.windows.back();
+            screen.texts.push_back(
+                Text{w.name, w.title, w.xid, std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stoi(f[4]), f[5]});
+        }
+    }
+    return screen;
+}
+
+ClickThrough::ClickThrough() = default;
+
+ClickThrough::~ClickThrough() {
+    stop();
+}
+
+void ClickThrough::SetUp() {
+    display_ = std::make_unique<testsupport::PrivateDisplay>(true);
+    ASSERT_TRUE(display_->ok()) << "Xvfb or openbox did not start";
+    folders_ = std::make_unique<testsupport::ScopedAppFolders>();
+    x11_ = std::make_unique<testsupport::X11Display>();
+    ASSERT_TRUE(x11_->ok());
+    mapPath_ = media_ / "drawn-text.txt";
+}
+
+void ClickThrough::TearDown() {
+    stop();
+    if (HasFailure()) {
+        // The program's own account of the case, for the failure report.
+        const std::string text = log();
+        const size_t from = text.size() > 6000 ? text.find('\n', text.size() - 6000) : 0;
+        std::printf("--- end of the program's log:\n%s\n", text.c_str() + (from == std::string::npos ? 0 : from));
+    }
+    x11_.reset();
+    display_.reset();
+    folders_.reset();
+}
+
+std::string ClickThrough::tone(const std::string& name, double seconds, int frequency) {
+    const std::string path = (media_ / name).string();
+    const int status = RunProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
+                                   std::to_string(seconds), "sine", std::to_string(frequency), "vol", "0.3"});
+    EXPECT_EQ(status, 0) << "sox could not make " << path;
+    return path;
+}
+
+void ClickThrough::writeState(const std::string& json) {
+    std::filesystem::create_directories(folders_->configFolder());
+    testsupport::WriteFile(statePath(), json);
+}
+
+void ClickThrough::playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
+                                 const std::string& extraMembers) {
+    std::string json = "{\"version\": 1, \"selected\": 0, ";
+    if (!extraMembers.empty()) json += extraMembers + ", ";
+    json += "\"playlists\": [";
+    for (size_t p = 0; p < playlists.size(); ++p) {
+        json += (p ? ", " : "") + std::string("{\"name\": ") + JsonString(playlists[p].first) + ", \"tracks\": [";
+        for (size_t t = 0; t < playlists[p].second.size(); ++t)
+            json += (t ? ", " : "") + std::string("{\"path\": ") + JsonString(playlists[p].second[t]) + "}";
+        json += "]}";
+    }
+    writeState(json + "]}");
+}
+
+bool ClickThrough::start(bool editor) {
+    std::map<std::string, std::string> env = env_;
+    env["ULVO_DRAWN_TEXT"] = mapPath_.string();
+    if (!env.count("SDL_AUDIODRIVER")) env["SDL_AUDIODRIVER"] = "dummy";
+    std::vector<std::string> entries;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        if (!env.count(name)) entries.push_back(entry);
+    }
+    for (const auto& [name, value] : env)
+        entries.push_back(name + "=" + value);
+    std::vector<char*> envp;
+    for (std::string& e : entries)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const char* program = editor ? VELLOQ_BINARY : ULVO_BINARY;
+    char* argv[] = {const_cast<char*>(program), nullptr};
+    if (posix_spawn(&pid_, program, nullptr, nullptr, argv, envp.data()) != 0) {
+        pid_ = -1;
+        ADD_FAILURE() << "could not start " << program;
+        return false;
+    }
+    exited_ = false;
+    // A cold start on a busy machine (software GL, fonts, the state) takes a while.
+    const std::string mainName = editor ? "okno" : "hlavni";
+    const bool shown = Poll(
+        [&] {
+            const Screen s = screen();
+            const Window* w = s.window(mainName);
+            if (!w) return false;
+            for (const Text& t : s.texts)
+                if (t.window == mainName) return true;
+            return false;
+        },
+        40000);
+    if (!shown) {
+        ADD_FAILURE() << "the main window never showed text; log:\n" << log();
+        return false;
+    }
+    // The start-up picture lies over everything for its few seconds; a user waits for it to go.
+    if (!waitWindowGone("splash", 20000)) {
+        ADD_FAILURE() << "the start-up picture stayed";
+        return false;
+    }
+    return true;
+}
+
+bool ClickThrough::running() {
+    if (pid_ <= 0 || exited_) return false;
+    int status = 0;
+    if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        exited_ = true;
+        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return false;
+    }
+    return true;
+}
+
+int ClickThrough::quit(std::chrono::milliseconds limit) {
+    if (pid_ <= 0) return -1;
+    if (running()) {
+        const Screen s = screen();
+        for (const char* name : {"hlavni", "okno"})
+            if (const Window* w = s.window(name)) x11_->requestClose(w->xid);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (running() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    return exited_ ? exitStatus_ : -1;
+}
+
+void ClickThrough::stop() {
+    if (pid_ <= 0) return;
+    if (running()) quit(10s);
+    if (running()) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        exited_ = true;
+    }
+    // The watchdog ends by itself once the player is gone; one that does not is not left behind.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!WatchdogsOf(pid_).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(20ms);
+    for (pid_t watchdog : WatchdogsOf(pid_))
+        kill(watchdog, SIGKILL);
+    pid_ = -1;
+}
+
+std::optional<Text> ClickThrough::waitText(const std::string& text, const std::string& window, int ms) {
+    std::optional<Text> found;
+    Poll(
+        [&] {
+            const auto all = screen().find(text, window);
+            if (!all.empty()) found = all.back();
+            return found.has_value();
+        },
+        ms);
+    if (!found)
+        ADD_FAILURE() << "'" << text << "' never showed" << (window.empty() ? "" : " in " + window) << "; on screen:\n"
+                      << screen().describe();
+    return found;
+}
+
+bool ClickThrough::waitTextCount(const std::string& text, const std::string& window, size_t count, int ms) {
+    return Poll([&] { return screen().find(text, window).size() == count; }, ms);
+}
+
+bool ClickThrough::waitTextGone(const std::string& text, const std::string& window, int ms) {
+    return Poll([&] { return screen().find(text, window).empty(); }, ms);
+}
+
+std::optional<Window> ClickThrough::waitWindow(const std::string& name, int ms) {
+    std::optional<Window> found;
+    Poll(
+        [&] {
+            const Screen s = screen();
+            if (const Window* w = s.window(name)) found = *w;
+            return found.has_value();
+        },
+        ms);
+    return found;
+}
+
+bool ClickThrough::waitWindowGone(const std::string& name, int ms) {
+    return Poll([&] { return screen().window(name) == nullptr; }, ms);
+}
+
+bool ClickThrough::viewable(unsigned long xid) {
+    return x11_->viewable(xid);
+}
+
+bool ClickThrough::staysOpen(const std::string& name, int ms) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const Screen s = screen();
+        const Window* w = s.window(name);
+        if (!w || !viewable(w->xid)) return false;
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    return true;
+}
+
+bool ClickThrough::pointAt(int x, int y) {
+    return x11_->movePointer(x, y);
+}
+
+bool ClickThrough::clickAt(int x, int y, int button) {
+    if (!x11_->movePointer(x, y)) return false;
+    // As a hand does it: the pointer comes to rest, the button goes down and comes up a moment later.
+    std::this_thread::sleep_for(30ms);
+    if (!x11_->setButton(button, true)) return false;
+    std::this_thread::sleep_for(60ms);
+    return x11_->setButton(button, false);
+}
+
+std::optional<Text> ClickThrough::pointAtSteady(const std::string& text, const std::string& window) {
+    const std::optional<Text> first = waitText(text, window);
+    if (!first) return std::nullopt;
+    pointAt(first->cx(), first->cy());
+    // The program sees the pointer and may still move the entry (a menu that shrinks once a file's details are in,
+    // and moves when it opens above its row): as a user's eye does, wait until it has stayed in one place a moment.
+    std::optional<Text> steady;
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = Poll(
+        [&] {
+            const auto all = screen().find(text, window);
+            const std::optional<Text> now = all.empty() ? std::nullopt : std::optional<Text>(all.back());
+            const bool same = now && steady && now->x0 == steady->x0 && now->y0 == steady->y0 &&
+                              now->x1 == steady->x1 && now->xid == steady->xid;
+            if (!same) {
+                steady = now;
+                since = std::chrono::steady_clock::now();
+                if (now) pointAt(now->cx(), now->cy());
+                return false;
+            }
+            return std::chrono::steady_clock::now() - since >= 450ms;
+        },
+        15000);
+    if (!settled || !steady) {
+        ADD_FAILURE() << "'" << text << "' did not stay in one place; on screen:\n" << screen().describe();
+        return std::nullopt;
+    }
+    return steady;
+}
+
+bool ClickThrough::clickText(const std::string& text, const std::string& window, int button) {
+    const std::optional<Text> t = pointAtSteady(text, window);
+    return t && clickAt(t->cx(), t->cy(), button);
+}
+
+bool ClickThrough::hoverText(const std::string& text, const std::string& window, const std::string& after) {
+    return pointAtSteady(text, window) && waitText(after, window).has_value();
+}
+
+bool ClickThrough::key(const std::string& keysym, const std::vector<std::string>& modifiers) {
+    std::vector<std::string> keys;
+    for (const std::string& m : modifiers)
+        keys.push_back(m == "ctrl" ? "Control_L" : m == "shift" ? "Shift_L" : m == "alt" ? "Alt_L" : m);
+    keys.push_back(keysym);
+    return x11_->pressChord(keys);
+}
+
+bool ClickThrough::type(const std::string& text) {
+    return RunProgram({"xdotool", "type", "--delay", "40", "--", text}) == 0;
+}
+
+std::string ClickThrough::log() const {
+    return folders_ ? testsupport::ReadFile(folders_->dataFolder() / "ulvo.log") : std::string();
+}
+
+nlohmann::json ClickThrough::state() const {
+    return nlohmann::json::parse(testsupport::ReadFile(statePath()), nullptr, false);
+}
+
+bool ClickThrough::waitState(const std::function<bool(const nlohmann::json&)>& check, int ms) {
+    return Poll(
+        [&] {
+            const nlohmann::json s = state();
+            return !s.is_discarded() && check(s);
+        },
+        ms);
+}
+
+bool ClickThrough::openMenu(const std::string& text, const std::string& entry) {
+    if (!clickText(text, "hlavni", 3)) return false;
+    return waitText(entry, "popup").has_value();
+}
+
+} // namespace clickthrough

@@ -1,0 +1,151 @@
+#pragma once
+
+// The click-through suite: the real `ulvo` (or `velloq`) on an X server of the test's own with a real window
+// manager (openbox), driven by the user's own kind of input (XTest pointer and keys, xdotool for typed text), its
+// results checked the way a user sees them: a window or dialog is on the screen (and still there a while later), a
+// text shows, a file or a setting changed.
+//
+// Where to click comes from the program itself: the session starts it with ULVO_DRAWN_TEXT, so it keeps a file
+// listing every visible window and every line of text it drew, with screen rectangles (platform/drawn_text.h).
+// clickText("Odstranit") waits until that text is on the screen, moves the pointer onto it, looks again that it
+// has not moved, and clicks. Texts are matched whole; a window is named as the program names it ("hlavni" the main
+// window, "popup" the menu and dialog window, "playlist" the detached playlist, "nastaveni" the settings) or by its
+// whole title ("Ulvo — Nahrávání"); an empty window name matches any window.
+//
+// Adding a case: a TEST_F on ClickThrough in a file of this folder named after the area it clicks through
+// (track_menu_test.cpp, tab_menu_test.cpp, ...). Make what the program is to find (tone files with tone(), a
+// state.json with writeState() or playlistState()), call start(), reach the entry as a user would (right-click a
+// row, hover a submenu, click), then wait for what the user would see with the wait* helpers. Never sleep a fixed
+// time to let the program catch up: every wait has a deadline and polls. Each TEST is a ctest entry of its own on
+// a display of its own, so cases run side by side; keep one a few seconds long.
+
+#include "support/temp_dir.h"
+#include "support/x11_window.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace clickthrough {
+
+// A line of text the program drew, in screen pixels, with the window it is in.
+struct Text {
+    std::string window; // the program's name for the window
+    std::string title;  // the window's title
+    unsigned long xid = 0;
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    std::string text;
+    int cx() const { return (x0 + x1) / 2; }
+    int cy() const { return (y0 + y1) / 2; }
+    // In the window named or titled so (any window when empty).
+    bool in(const std::string& w) const { return w.empty() || window == w || title == w; }
+};
+
+// A window as the map lists it: visible, with its client rectangle on the screen.
+struct Window {
+    std::string name;
+    unsigned long xid = 0;
+    int x = 0, y = 0, width = 0, height = 0;
+    std::string title;
+};
+
+// One reading of the map file.
+struct Screen {
+    std::vector<Window> windows;
+    std::vector<Text> texts;
+    // The texts equal to text (in window, when given), in drawing order.
+    std::vector<Text> find(const std::string& text, const std::string& window = "") const;
+    const Window* window(const std::string& name) const;
+    std::string describe() const; // every text, for failure messages
+};
+Screen ReadScreen(const std::filesystem::path& map);
+
+class ClickThrough : public ::testing::Test {
+protected:
+    ClickThrough();
+    ~ClickThrough() override;
+    void SetUp() override;
+    void TearDown() override;
+
+    // Before start(): the media folder of the test, a tone file in it (sox; stereo, 48 kHz), the stored state.
+    const testsupport::TempDir& media() const { return media_; }
+    std::string tone(const std::string& name, double seconds = 30.0, int frequency = 440);
+    void writeState(const std::string& json);
+    // A state with one playlist per entry of names, each holding the given tracks.
+    void playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
+                       const std::string& extraMembers = "");
+    // An environment variable for the program (besides the folders, the sound driver and the map file).
+    void programEnv(const std::string& name, const std::string& value) { env_[name] = value; }
+
+    // Starts ulvo (velloq with editor set) and waits until its main window shows text. False (with a failure
+    // recorded) when it did not.
+    bool start(bool editor = false);
+    bool running();
+    // Closes the main window as the window manager's close button does and waits for the end. Exit status, -1
+    // when it did not end within the limit.
+    int quit(std::chrono::milliseconds limit = std::chrono::seconds(20));
+
+    // The map now.
+    Screen screen() const { return ReadScreen(mapPath_); }
+    // Waits until text shows (in window); the newest drawn match. A failure is recorded when it never does.
+    std::optional<Text> waitText(const std::string& text, const std::string& window = "", int ms = 10000);
+    // Waits until the text shows exactly count times in window.
+    bool waitTextCount(const std::string& text, const std::string& window, size_t count, int ms = 10000);
+    // Waits until no text equal to text shows in window.
+    bool waitTextGone(const std::string& text, const std::string& window = "", int ms = 10000);
+    // Waits until the window is listed (shown and drawn), or until it is not any more.
+    std::optional<Window> waitWindow(const std::string& name, int ms = 10000);
+    bool waitWindowGone(const std::string& name, int ms = 10000);
+    // True when the window's X window is mapped and viewable now (what the user sees, not what the map says).
+    bool viewable(unsigned long xid);
+    // Keeps checking for ms that the window stays listed and viewable; false at the first look it is not.
+    bool staysOpen(const std::string& name, int ms = 2000);
+
+    // The user's input. button: 1 left, 3 right.
+    bool clickAt(int x, int y, int button = 1);
+    // Finds the text, points at it, checks it is still there, clicks.
+    bool clickText(const std::string& text, const std::string& window = "", int button = 1);
+    // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
+    bool hoverText(const std::string& text, const std::string& window, const std::string& after);
+    bool pointAt(int x, int y);
+    // Points at the text and waits until it has stayed in one place for a moment; where it is then.
+    std::optional<Text> pointAtSteady(const std::string& text, const std::string& window = "");
+    // A key (keysym name such as "Escape", "Return", "F2"), with modifiers held ("ctrl", "shift", "alt").
+    bool key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
+    // Types text into whichever window has the keyboard.
+    bool type(const std::string& text);
+
+    // What the program left: its log and its stored state.
+    std::string log() const;
+    std::filesystem::path statePath() const { return folders_->configFolder() / "state.json"; }
+    // The stored state as JSON (null when missing or unreadable).
+    nlohmann::json state() const;
+    // Waits until the stored state satisfies check (the program saves every 10 s and when it ends).
+    bool waitState(const std::function<bool(const nlohmann::json&)>& check, int ms = 25000);
+    // Opens the context menu of the text (a track row, a playlist tab) in the main window with a right click and
+    // waits until the menu shows entry.
+    bool openMenu(const std::string& text, const std::string& entry);
+
+    std::unique_ptr<testsupport::PrivateDisplay> display_;
+    std::unique_ptr<testsupport::ScopedAppFolders> folders_;
+    std::unique_ptr<testsupport::X11Display> x11_;
+    testsupport::TempDir media_{"ulvo-click"};
+
+private:
+    std::filesystem::path mapPath_;
+    std::map<std::string, std::string> env_;
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int exitStatus_ = -1;
+    void stop();
+};
+
+} // namespace clickthrough
