@@ -3,19 +3,20 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
-#include <system_error>
-#include <vector>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
@@ -80,8 +81,10 @@ private:
                     ++i;
                 }
             }
-            if (pending_.empty()) drained_.notify_all();
-            else wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopped_; });
+            if (pending_.empty())
+                drained_.notify_all();
+            else
+                wake_.wait_for(lock, std::chrono::milliseconds(10), [this] { return stopped_; });
         }
     }
 
@@ -113,11 +116,20 @@ ChildProcess::~ChildProcess() {
 }
 
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, bool stderrToPipe,
-                         std::string* error) {
+                         std::string* error, bool withInput) {
     kill();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = std::strerror(errno);
+        return false;
+    }
+    // The input is a socket pair rather than a pipe: a write to a program that has gone then fails with EPIPE
+    // (MSG_NOSIGNAL) instead of raising SIGPIPE in the player.
+    int in[2] = {-1, -1};
+    if (withInput && socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, in) != 0) {
+        if (error) *error = std::strerror(errno);
+        close(fds[0]);
+        close(fds[1]);
         return false;
     }
     std::vector<std::string> argvStore;
@@ -131,7 +143,10 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (withInput)
+        posix_spawn_file_actions_adddup2(&actions, in[1], STDIN_FILENO);
+    else
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (stderrToPipe)
         posix_spawn_file_actions_adddup2(&actions, fds[1], STDERR_FILENO);
@@ -141,14 +156,41 @@ bool ChildProcess::start(const std::string& program, const std::vector<std::stri
     const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
+    if (withInput) {
+        close(in[1]);
+        shutdown(in[0], SHUT_RD);
+    }
     if (rc != 0) {
         close(fds[0]);
+        if (withInput) close(in[0]);
         if (error) *error = std::strerror(rc);
         return false;
     }
     pid_ = pid;
     pipe_ = fds[0];
+    input_ = withInput ? in[0] : -1;
     return true;
+}
+
+long ChildProcess::writeInput(const void* data, size_t size, int timeoutMs) {
+    if (input_ < 0) return 0;
+    if (size == 0) return 0;
+    pollfd p{input_, POLLOUT, 0};
+    const int ready = poll(&p, 1, timeoutMs);
+    if (ready == 0) return -1;
+    if (ready < 0) return errno == EINTR ? -1 : 0;
+    for (;;) {
+        const ssize_t sent = ::send(input_, data, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent > 0) return static_cast<long>(sent);
+        if (sent < 0 && errno == EINTR) continue;
+        if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return -1;
+        return 0;
+    }
+}
+
+void ChildProcess::closeInput() {
+    if (input_ >= 0) close(input_);
+    input_ = -1;
 }
 
 long ChildProcess::read(void* buffer, size_t size, int timeoutMs) {
@@ -196,6 +238,7 @@ bool ChildProcess::waitExit(int timeoutMs) {
             pid_ = -1;
             if (pipe_ >= 0) close(pipe_);
             pipe_ = -1;
+            closeInput();
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline) return false;
@@ -217,6 +260,7 @@ void ChildProcess::kill() {
     }
     if (pipe_ >= 0) close(pipe_);
     pipe_ = -1;
+    closeInput();
 }
 
 bool IsExecutableFile(const std::string& path) {

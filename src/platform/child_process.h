@@ -6,9 +6,10 @@
 #include <vector>
 
 // A helper program (the external FFmpeg decoder) started with an argument array, never through a shell, whose
-// standard output the player reads through a pipe. Standard input is /dev/null; standard error goes to the same pipe
-// or to /dev/null. One owner thread at a time; the cancel flag of the reading calls may be set from any thread.
-// Destroying the object kills the program and collects it.
+// standard output the player reads through a pipe. Standard input is /dev/null, or a channel the player writes into
+// (writeInput); standard error goes to the same pipe or to /dev/null. One owner thread at a time, except that one
+// other thread may feed the input (writeInput, closeInput) while the owner reads; the cancel flag of the reading
+// calls may be set from any thread. Destroying the object kills the program and collects it.
 namespace platform {
 
 class ChildProcess {
@@ -21,9 +22,18 @@ public:
     // Starts program (an absolute path) with the arguments (program itself is not repeated among them). A program
     // already running is killed first. False with the system's reason in *error when it could not be started (a
     // missing program included).
+    // With withInput the program's standard input is a channel that writeInput feeds (closeInput ends it).
     bool start(const std::string& program, const std::vector<std::string>& arguments, bool stderrToPipe,
-               std::string* error = nullptr);
+               std::string* error = nullptr, bool withInput = false);
     bool isRunning() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
+
+    // Hands bytes to the program's standard input, waiting up to timeoutMs for room. Returns the bytes taken, -1 when
+    // there was no room within the time, 0 when the program no longer reads (it ended or closed its input; never a
+    // signal) or was started without input.
+    long writeInput(const void* data, size_t size, int timeoutMs);
+    // The program sees the end of its input.
+    void closeInput();
 
     // Reads what the program wrote, waiting up to timeoutMs for the first byte. Returns the bytes read, 0 when the
     // program has closed its output (it ended), -1 when nothing came within the time (or no program runs).
@@ -42,6 +52,7 @@ public:
 private:
     pid_t pid_ = -1;
     int pipe_ = -1;
+    int input_ = -1;
 };
 
 // Killed programs not collected yet (the reaper still waits for them to go). Any thread.

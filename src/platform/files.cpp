@@ -383,6 +383,12 @@ const std::vector<std::string>& MediaExtensions() {
     return list;
 }
 
+bool PathIsMissing(const std::string& path) {
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) == 0) return false;
+    return errno == ENOENT || errno == ENOTDIR;
+}
+
 bool IsImagePath(const std::string& path) {
     const size_t dot = path.rfind('.');
     if (dot == std::string::npos) return false;

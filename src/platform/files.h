@@ -27,6 +27,11 @@ FILE* OpenFile(const char* path, const char* mode);
 // writer appears. Null with errno set on failure.
 FILE* OpenRegularFileForReading(const std::string& path);
 
+// True when nothing is found under the path (it or a folder on its way was deleted, moved or renamed, or it is a
+// link to nothing); false for an empty path and when the answer is anything else (a file, no permission, an I/O
+// error). Asks the file system, so it waits where the file system waits.
+bool PathIsMissing(const std::string& path);
+
 // Reads the whole file into out (sized once, then shrunk to what was read).
 // False when the file cannot be opened or sized or is not a regular file; out
 // then keeps its old content.

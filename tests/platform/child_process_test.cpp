@@ -22,8 +22,9 @@ bool Uncollected(pid_t pid) {
     return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0;
 }
 
-// Each program prints its process number first. Programs that keep running, one that ignores the polite signals, and one that already ended: each is
-// killed and collected (none is left behind as a zombie), and the kills return without waiting for the reaper.
+// Each program prints its process number first. Programs that keep running, one that ignores the polite signals, and
+// one that already ended: each is killed and collected (none is left behind as a zombie), and the kills return without
+// waiting for the reaper.
 TEST(ChildProcess, KilledProgramsAreAllCollected) {
     const std::vector<std::vector<std::string>> scripts = {
         {"-c", "echo $$; exec sleep 30"},
@@ -57,6 +58,44 @@ TEST(ChildProcess, KilledProgramsAreAllCollected) {
     for (pid_t pid : pids)
         EXPECT_TRUE(testsupport::WaitFor([pid] { return !Uncollected(pid); }, 10000)) << pid;
     EXPECT_EQ(platform::ChildrenAwaitingReap(), 0u);
+}
+
+// A program fed through its input: what is written comes back out, the end of the input ends it, and writing to a
+// program that no longer reads answers 0 instead of raising SIGPIPE (which would end the player).
+TEST(ChildProcess, InputChannelFeedsTheProgramAndNeverRaisesSigpipe) {
+    platform::ChildProcess cat;
+    ASSERT_TRUE(cat.start("/bin/cat", {}, false, nullptr, true));
+    const std::string sent(300000, 'x'); // more than the channel holds: written in parts while the output is read
+    std::string echoed;
+    size_t at = 0;
+    while (at < sent.size() || echoed.size() < sent.size()) {
+        if (at < sent.size()) {
+            const long n = cat.writeInput(sent.data() + at, sent.size() - at, 20);
+            ASSERT_NE(n, 0);
+            if (n > 0) at += static_cast<size_t>(n);
+        }
+        char buffer[65536];
+        const long got = cat.read(buffer, sizeof buffer, 20);
+        ASSERT_NE(got, 0) << "cat ended early";
+        if (got > 0) echoed.append(buffer, static_cast<size_t>(got));
+    }
+    EXPECT_EQ(echoed, sent);
+    cat.closeInput();
+    EXPECT_EQ(cat.readAll(16, 10000, nullptr), "");
+    EXPECT_TRUE(cat.waitExit(5000));
+
+    platform::ChildProcess gone;
+    ASSERT_TRUE(gone.start("/bin/sh", {"-c", "exec 0<&-; echo closed; sleep 30"}, false, nullptr, true));
+    char text[16] = {};
+    ASSERT_GT(gone.read(text, sizeof text, 10000), 0);
+    long last = -1;
+    for (int i = 0; i < 100 && last != 0; ++i)
+        last = gone.writeInput(sent.data(), 4096, 20);
+    EXPECT_EQ(last, 0);
+
+    platform::ChildProcess without;
+    ASSERT_TRUE(without.start("/bin/sh", {"-c", "sleep 30"}, false));
+    EXPECT_EQ(without.writeInput("a", 1, 20), 0);
 }
 
 } // namespace

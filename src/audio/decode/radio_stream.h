@@ -2,6 +2,7 @@
 
 #include "audio/core/data_source.h"
 #include "net/radio/radio_connection.h"
+#include "platform/child_process.h"
 
 #include <atomic>
 #include <cstdint>
@@ -23,7 +24,10 @@ struct Decoder;
 // station (ICY titles, a byte window of the compressed bytes, reconnects after dropouts, for as long as the stream is
 // not stopped). A decoder thread turns the window into float PCM in a four-second ring: AAC (ADTS, by content type
 // or by its frames), Ogg Vorbis (titles from its comments), MP3 frame by frame (also when the content type says
-// nothing), or FLAC and WAV through the sound library's decoder.
+// nothing), or FLAC and WAV through the sound library's decoder. A station none of these takes (Ogg Opus, Ogg FLAC,
+// ...) is decoded by the external FFmpeg: a feeder thread hands it the received bytes on its standard input (the
+// address never reaches its command line) and reads the titles of Ogg links on the way; the decoder thread reads its
+// float PCM. The ICY titles and the reconnects stay with the connection either way. The program ends with the station.
 //
 // Threads: open and close on one owner thread (the engine's opener), never at once; dataSource's reads on the audio
 // thread, which never waits (a lock-free ring; missing samples are silence, the end comes only after a stop);
@@ -60,6 +64,8 @@ public:
     uint64_t readAvailable(float* out, uint64_t frames);
     // Compressed bytes received since opening (tests and diagnostics).
     uint64_t bytesReceived() const { return connection_.bytesReceived(); }
+    // True when the external FFmpeg decodes the station.
+    bool viaFfmpeg() const { return ffmpeg_ != nullptr; }
 
     // The connection's state.
     std::atomic<int32_t>& connectionState = connection_.connectionState; // 0 connecting, 1 connected, 2 first failed
@@ -79,14 +85,22 @@ private:
     void decoderLoop();
     uint64_t readSource(float* out, uint64_t frames, bool& failed);
     bool chooseDecoder();
+    // Starts FFmpeg on the station's bytes from their start (logged); false when it is missing or finds no audio.
+    bool startFfmpeg(const std::string& url);
+    void feedFfmpeg();
+    uint64_t readFfmpeg(float* out, uint64_t frames, bool& failed);
 
     std::thread decoderThread_;
+    std::thread feederThread_;
+    std::atomic<bool> stopRequested_{false};
 
     // Decoding.
     std::unique_ptr<audio::core::Decoder> decoder_;
     std::unique_ptr<audio::AacStreamDecoder> aacDecoder_;
     std::unique_ptr<audio::VorbisStreamDecoder> vorbisDecoder_;
     std::unique_ptr<audio::MpegStreamDecoder> mpegDecoder_;
+    std::unique_ptr<platform::ChildProcess> ffmpeg_;
+    std::vector<char> ffmpegPartial_; // bytes of an incomplete frame from FFmpeg's last read
     Source source_;
     bool dataSourceReady_ = false;
     uint32_t channels_ = 0;

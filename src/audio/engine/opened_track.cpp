@@ -7,6 +7,7 @@
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
 #include "net/url_redact.h"
+#include "platform/files.h"
 #include "platform/log.h"
 
 #include <limits>
@@ -38,6 +39,8 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
     }
     if (track.verdict != audio::ProbePlayable) {
         track.failure = io::NetworkFailureOf(path);
+        if (track.failure.empty() && !io::IsHttpUrl(path) && platform::PathIsMissing(path))
+            track.failure = kMissingFileText;
         if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
         platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {

@@ -19,9 +19,9 @@ struct OpenedTrack {
     // attaching it does not look at the file (identityKnown false: attaching looks itself).
     std::string fileIdentity;
     bool identityKnown = false;
-    uint32_t decoderChannels = 0;                  // the channel count the decoder was opened for
-    int verdict = 4;                               // the probe's verdict (audio::ProbeVerdict) found while opening
-    std::string failure;                           // why it cannot play (for the log and the track row), when !ok
+    uint32_t decoderChannels = 0; // the channel count the decoder was opened for
+    int verdict = 4;              // the probe's verdict (audio::ProbeVerdict) found while opening
+    std::string failure;          // why it cannot play (for the log and the track row), when !ok
 
     OpenedTrack() = default;
     OpenedTrack(OpenedTrack&&) noexcept = default;
@@ -34,6 +34,9 @@ struct OpenedTrack {
 // being decoded whole into memory.
 constexpr uint64_t kStreamedDecodedBytes = 134217728;
 
+// The failure of a local file that is not found (deleted, moved or renamed away).
+constexpr const char* kMissingFileText = "soubor chybi (smazany, presunuty nebo prejmenovany)";
+
 // Decoded size of a track in bytes, 32-bit float samples; saturates instead of overflowing.
 uint64_t DecodedBytes(uint64_t frames, uint32_t channels);
 
@@ -42,5 +45,5 @@ uint64_t DecodedBytes(uint64_t frames, uint32_t channels);
 // whole. A track of unknown length is streamed. Touches no engine state: safe on any thread.
 // Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <failure>". For an address the
 // failure names the network's fault when there is one (the server's answer, a refused connection, TLS) rather than
-// blaming the format.
+// blaming the format; for a file that is not there any more, kMissingFileText.
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels);

@@ -439,7 +439,8 @@ void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
             int j = i + attempt;
             if (j >= n) {
                 if (!loop) {
-                    platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+                    // The items before this one may well play: what ran out is the list.
+                    platform::Log("prehravani: zadna dalsi skladba v playlistu, zastavuji");
                     playing = false;
                     active = false;
                     return;
@@ -940,8 +941,8 @@ void Playlist::tick(double playedAfterSeconds) {
     // a cue-out, a loop or a fade-in of the next item take the usual way. In the background mode the item must have
     // been opened ahead; until it is, the hand-over is tried again, and an item not ready at the end takes the usual
     // way as well.
-    if (!crossfade && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing && deck && !streamy && E <= 0.0 &&
-        L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
+    if (!crossfade && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing && deck && !streamy &&
+        E <= 0.0 && L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
         tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() && !engine.crossfading() &&
         !engine.fadeToStop() && !engine.nextQueued()) {
         int m = nextIndex();
@@ -990,10 +991,10 @@ void Playlist::tick(double playedAfterSeconds) {
         if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture() &&
             (!BackgroundOpening() || takePrepared(m, &ahead))) {
             const double seconds = std::min<double>(R, crossfadeSeconds);
-            const bool crossed = BackgroundOpening() ? engine.crossfadeToOpened(std::move(ahead), tracks[m].path,
-                                                                                effectiveStart(m), seconds, crossfadeCurve)
-                                                     : engine.crossfadeTo(tracks[m].path, effectiveStart(m), seconds,
-                                                                          crossfadeCurve);
+            const bool crossed = BackgroundOpening()
+                                     ? engine.crossfadeToOpened(std::move(ahead), tracks[m].path, effectiveStart(m),
+                                                                seconds, crossfadeCurve)
+                                     : engine.crossfadeTo(tracks[m].path, effectiveStart(m), seconds, crossfadeCurve);
             if (crossed) {
                 if (good(current)) tracks[current].played = true;
                 crossfadedInto(m);

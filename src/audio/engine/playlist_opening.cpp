@@ -242,7 +242,9 @@ void Playlist::failedBackgroundOpen(int i, bool start, bool fadeIn, bool crossfa
     }
     if (j >= n || tracks[j].availability == 2) {
         if (crossfaded && isPlaying()) return;
-        platform::Log("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
+        // Without loop the list ran out after unavailable items; with it, none of them opens.
+        platform::Log(j >= n ? "prehravani: zadna dalsi skladba v playlistu, zastavuji"
+                             : "prehravani: zadna skladba v playlistu nejde otevrit, zastavuji");
         playing = false;
         active = false;
         return;

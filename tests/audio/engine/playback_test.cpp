@@ -5,21 +5,21 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "engine_media.h"
+#include "net/http_connection.h"
 #include "platform/log.h"
 #include "playlist_fixture.h"
-#include "net/http_connection.h"
 #include "support/http_test_server.h"
 #include "support/network_failures.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -232,16 +232,36 @@ TEST_F(Playback, NoPlayableItemStopsWithTheLines) {
     EXPECT_EQ(log.count("taky nejde otevrit"), 4);
     EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 2);
 
-    // Without loop, a failing last item stops at once after its first line.
-    Playlist other("Other");
-    ASSERT_TRUE(other.engine.openWithoutDevice(48000, 2));
-    other.addFile(shortFiles_[0]);
-    other.addFile(corrupt_[0]);
-    other.tracks[1].availability = 0;
-    other.playTrack(1, false, true);
-    EXPECT_FALSE(other.playing);
-    EXPECT_EQ(log.count("prehravani: zadna skladba v playlistu nejde otevrit, zastavuji"), 3);
-    EXPECT_EQ(log.count("taky nejde otevrit"), 4);
+    EXPECT_EQ(log.count("prehravani: zadna dalsi skladba v playlistu, zastavuji"), 0);
+}
+
+// Without loop, a playlist whose last item fails stops at once, saying that the list ran out (the item before it
+// plays), not that nothing in it opens; a file renamed away is logged as missing, not as a foreign format.
+TEST_F(Playback, AListEndingOnAFailingItemSaysTheListRanOut) {
+    const std::string renamed = (*dir_ / "renamed-away.wav").string();
+    const struct {
+        const char* name;
+        std::string last;
+        const char* reason;
+    } cases[] = {
+        {"corrupt", corrupt_[0], "soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+        {"missing", renamed, "soubor chybi (smazany, presunuty nebo prejmenovany)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogCapture log;
+        Playlist other("Other");
+        ASSERT_TRUE(other.engine.openWithoutDevice(48000, 2));
+        other.addFile(shortFiles_[0]);
+        other.addFile(c.last);
+        other.tracks[1].availability = 0;
+        other.playTrack(1, false, true);
+        EXPECT_FALSE(other.playing);
+        EXPECT_EQ(log.count("neprehravam: " + c.last + " - " + c.reason), 1);
+        EXPECT_EQ(log.count("prehravani: zadna dalsi skladba v playlistu, zastavuji"), 1);
+        EXPECT_EQ(log.count("zadna skladba v playlistu nejde otevrit"), 0);
+        EXPECT_EQ(other.tracks[1].availability, 2);
+    }
 }
 
 // An address whose connection breaks off half-way and cannot be taken up again: the item fails while playing (its
@@ -266,7 +286,8 @@ TEST_F(Playback, ASourceFailingWhilePlayingIsLoggedAndTheListGoesOn) {
     pl.playTrack(0, false, true);
     ASSERT_TRUE(pl.playing);
     EXPECT_EQ(run(2), (std::vector<int>{0, 1}));
-    EXPECT_EQ(log.count("prehravani: \"" + logged + "\" selhalo behem prehravani: server odpovedel 404 (Not Found)"), 1);
+    EXPECT_EQ(log.count("prehravani: \"" + logged + "\" selhalo behem prehravani: server odpovedel 404 (Not Found)"),
+              1);
     EXPECT_EQ(log.count("0123456789abcdef"), 0);
     EXPECT_EQ(pl.tracks[0].availability, 2);
     EXPECT_EQ(pl.tracks[0].failure, "server odpovedel 404 (Not Found)");

@@ -174,7 +174,8 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         int verdict;
         std::string logged;
     };
-    // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg fallback is off).
+    // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg
+    // fallback is off).
     const std::string silentFilm = (*dir_ / "silent.mkv").string();
     const std::string dtsFilm = (*dir_ / "dts.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=0.5:s=64x48 "
@@ -204,7 +205,10 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
     const Case cases[] = {
         {page, audio::ProbeWebPage, "neprehravam: " + page + " - je to webova stranka (HTML), ne film"},
         {(*dir_ / "missing.wav").string(), audio::ProbeUnreadable,
-         "soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
+         "neprehravam: " + (*dir_ / "missing.wav").string() + " - soubor chybi (smazany, presunuty nebo prejmenovany)"},
+        {(*dir_ / "no-folder" / "missing.wav").string(), audio::ProbeUnreadable,
+         "neprehravam: " + (*dir_ / "no-folder" / "missing.wav").string() +
+             " - soubor chybi (smazany, presunuty nebo prejmenovany)"},
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
         {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - zvuk v souboru je, ale nemame na nej dekoder"},
         {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - zvuk v souboru je, ale nemame na nej dekoder"},

@@ -101,7 +101,8 @@ std::string IcecastFixture::url(const std::string& mount) const {
 }
 
 bool IcecastFixture::startSource(const std::string& mount, const std::string& titleArgs) {
-    const bool ogg = mount.size() > 4 && mount.compare(mount.size() - 4, 4, ".ogg") == 0;
+    const bool opus = mount.size() > 5 && mount.compare(mount.size() - 5, 5, ".opus") == 0;
+    const bool ogg = opus || (mount.size() > 4 && mount.compare(mount.size() - 4, 4, ".ogg") == 0);
     std::vector<std::string> args = {"-nostdin",
                                      "-hide_banner",
                                      "-loglevel",
@@ -113,7 +114,10 @@ bool IcecastFixture::startSource(const std::string& mount, const std::string& ti
                                      "sine=frequency=440:sample_rate=44100",
                                      "-ac",
                                      "2"};
-    if (ogg) {
+    if (opus) {
+        for (const char* a : {"-c:a", "libopus", "-b:a", "96k", "-content_type", "audio/ogg"})
+            args.push_back(a);
+    } else if (ogg) {
         for (const char* a : {"-c:a", "libvorbis", "-content_type", "application/ogg"})
             args.push_back(a);
     } else {

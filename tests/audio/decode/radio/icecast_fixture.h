@@ -18,8 +18,9 @@ public:
     // False with the reason when icecast2 is missing or does not come up within a few seconds.
     bool start(std::string& error);
     std::string url(const std::string& mount) const;
-    // Starts ffmpeg feeding the mount ("/radio.mp3" as MP3, "/radio.ogg" as Ogg Vorbis) and waits until the mount
-    // answers; titleArgs are extra ffmpeg arguments (metadata of an Ogg stream).
+    // Starts ffmpeg feeding the mount ("/radio.mp3" as MP3, "/radio.ogg" as Ogg Vorbis, "/radio.opus" as Ogg Opus)
+    // with a 440 Hz tone and waits until the mount answers; titleArgs are extra ffmpeg arguments (metadata of an Ogg
+    // stream).
     bool startSource(const std::string& mount, const std::string& titleArgs = {});
     void stopSource(const std::string& mount);
     // Sets the StreamTitle an MP3 mount sends (Icecast's admin interface).

@@ -2,10 +2,17 @@
 #include "hears_sound.h"
 #include "icecast_fixture.h"
 #include "net/radio/radio_resolver.h"
+#include "platform/log.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -58,6 +65,97 @@ TEST_F(IcecastRadioTest, AnOggVorbisMountPlaysWithTheTitleOfItsComments) {
     EXPECT_TRUE(HearsSound(stream));
     EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Ogg Band - Ogg Tune"; }, 10000))
         << stream.currentTitle();
+}
+
+// The FFmpeg programs this process runs on a station's bytes (they read their standard input), by process number.
+std::vector<pid_t> FfmpegOnStationBytes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || cmdline.find("ffmpeg") == std::string::npos ||
+            cmdline.find("pipe:0") == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// An Ogg Opus station, which no decoder of the program's own takes: the external FFmpeg decodes it from the bytes
+// the connection receives. It is heard as the source's tone at its level, the title of its comments arrives, and
+// closing the station ends FFmpeg and collects it. Without FFmpeg the station fails with the log line.
+TEST_F(IcecastRadioTest, AnOpusMountPlaysThroughFfmpegWithItsTitle) {
+    ASSERT_TRUE(icecast.startSource("/radio.opus", "-metadata\x1f"
+                                                   "artist=Opus Band\x1f-metadata\x1ftitle=Opus Tune"));
+    {
+        testsupport::ScopedAppFolders folders;
+        platform::OpenLog("tests");
+        RadioStream stream;
+        ASSERT_TRUE(stream.open(icecast.url("/radio.opus"))) << stream.lastError();
+        EXPECT_TRUE(stream.viaFfmpeg());
+        EXPECT_EQ(stream.sampleRate(), 48000u);
+        EXPECT_EQ(stream.channels(), 2u);
+        ASSERT_TRUE(HearsSound(stream));
+        // A second of sound: the source's level (a sine at 1/8 of full scale, spread to two channels at -3 dB: RMS
+        // 0.0625) and its pitch by zero crossings.
+        std::vector<float> left;
+        std::vector<float> block(1024 * 2);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                const uint64_t got = stream.readAvailable(block.data(), 1024);
+                for (uint64_t f = 0; f < got; ++f)
+                    left.push_back(block[f * 2]);
+                return left.size() >= 48000;
+            },
+            10000));
+        double sum = 0;
+        int crossings = 0;
+        for (size_t i = 0; i < 48000; ++i) {
+            sum += left[i] * left[i];
+            if (i > 0 && (left[i - 1] < 0) != (left[i] < 0)) ++crossings;
+        }
+        EXPECT_NEAR(std::sqrt(sum / 48000), 0.0625, 0.01);
+        EXPECT_NEAR(crossings / 2.0, 440.0, 10.0);
+        EXPECT_TRUE(testsupport::WaitFor([&] { return stream.currentTitle() == "Opus Band - Opus Tune"; }, 10000))
+            << stream.currentTitle();
+        const std::vector<pid_t> decoding = FfmpegOnStationBytes();
+        EXPECT_EQ(decoding.size(), 1u);
+        stream.close();
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                for (pid_t pid : decoding)
+                    if (std::filesystem::exists("/proc/" + std::to_string(pid))) return false;
+                return true;
+            },
+            5000))
+            << "FFmpeg was not ended and collected";
+        const std::string log = testsupport::ReadFile(platform::LogFilePath());
+        EXPECT_NE(log.find("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu)"), std::string::npos) << log;
+        platform::CloseLog();
+    }
+    {
+        testsupport::ScopedAppFolders folders;
+        platform::OpenLog("tests");
+        testsupport::TempDir empty("ulvo-no-ffmpeg");
+        const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
+        setenv("PATH", empty.str().c_str(), 1);
+        RadioStream stream;
+        EXPECT_FALSE(stream.open(icecast.url("/radio.opus")));
+        setenv("PATH", path.c_str(), 1);
+        EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat");
+        const std::string log = testsupport::ReadFile(platform::LogFilePath());
+        EXPECT_NE(log.find("radio: ani externi FFmpeg adresu neotevrel - " + icecast.url("/radio.opus")),
+                  std::string::npos)
+            << log;
+        platform::CloseLog();
+    }
 }
 
 TEST_F(IcecastRadioTest, AMountWithoutASourceIsRefusedAtOnce) {
