@@ -41,7 +41,7 @@ void ReadDmxJson(const json& g, DmxSettings& d) {
         d.channelNames.assign(kDmxChannels, std::string());
         const size_t n = std::min(v->size(), kDmxChannels);
         for (size_t i = 0; i < n; ++i)
-            if ((*v)[i].is_string()) d.channelNames[i] = (*v)[i].get<std::string>();
+            if ((*v)[i].is_string()) d.channelNames[i] = CappedName((*v)[i].get_ref<const std::string&>());
     }
     if (const json* v = JsonMember(g, "scenes"); v && v->is_array()) {
         d.scenes.clear();
@@ -49,7 +49,7 @@ void ReadDmxJson(const json& g, DmxSettings& d) {
             if (d.scenes.size() >= kMaxDmxScenes) break;
             if (!e.is_object()) continue;
             DmxScene scene;
-            scene.name = JsonGetString(e, "name", std::string());
+            scene.name = JsonGetName(e, "name", std::string());
             if (const json* levels = JsonMember(e, "channels")) ReadDmxLevelsJson(*levels, scene.channels);
             d.scenes.push_back(std::move(scene));
         }

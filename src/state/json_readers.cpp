@@ -90,6 +90,17 @@ std::string JsonGetString(const json& object, const char* key, const std::string
     return v->get<std::string>();
 }
 
+std::string JsonGetName(const json& object, const char* key, const std::string& fallback) {
+    const json* v = JsonMember(object, key);
+    if (!v || !v->is_string()) return fallback;
+    return CappedName(v->get_ref<const std::string&>());
+}
+
+std::string CappedName(const std::string& name) {
+    if (name.size() <= kMaxNameBytes) return name;
+    return platform::TruncateUtf8(name.substr(0, kMaxNameBytes + 1), kMaxNameBytes);
+}
+
 bool JsonGetBool(const json& object, const char* key, const bool& fallback) {
     const json* v = JsonMember(object, key);
     if (!v || !v->is_boolean()) return fallback;

@@ -25,6 +25,18 @@ double JsonGetDouble(const nlohmann::json& object, const char* key, const double
 std::string JsonGetString(const nlohmann::json& object, const char* key, const std::string& fallback);
 bool JsonGetBool(const nlohmann::json& object, const char* key, const bool& fallback);
 
+// Names the user gives (playlists and their tabs, tab colours, palettes, pads,
+// pad groups, banks, templates, lighting scenes, recorder channels) are read
+// through JsonGetName: a text of more than kMaxNameBytes is cut there, on a
+// character boundary. No one types a name that long (the rename fields take
+// 259 bytes, and 1 KiB is more than any tab, pad or list can show); a longer
+// one in a file is damage, and would cost every frame that draws it and every
+// save that writes it.
+inline constexpr size_t kMaxNameBytes = 1024;
+std::string JsonGetName(const nlohmann::json& object, const char* key, const std::string& fallback);
+// A name read some other way (an element of a list of names), cut the same way.
+std::string CappedName(const std::string& name);
+
 // The member `key` of an object, or null when the value is no object or has
 // no such member.
 const nlohmann::json* JsonMember(const nlohmann::json& object, const char* key);

@@ -210,7 +210,7 @@ json WriteTrack(const PlaylistTrack& t, bool forState) {
 
 Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultRoute) {
     const auto started = std::chrono::steady_clock::now();
-    Playlist* p = player.createPlaylist(JsonGetString(value, "name", "Playlist"), deferDefaultRoute);
+    Playlist* p = player.createPlaylist(JsonGetName(value, "name", "Playlist"), deferDefaultRoute);
     ReadRoute(player, value, *p);
     p->engine.setVolume(static_cast<float>(SaneNumber(JsonGetFloat(value, "volume", 1.0f), -1e6, 16.0, 1.0, "volume")));
     ReadSettings(value, *p);

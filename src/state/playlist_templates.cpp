@@ -107,7 +107,7 @@ std::vector<PlaylistTemplate> LoadPlaylistTemplates(const std::string& path) {
     for (const json& e : root["templates"]) {
         if (!e.is_object()) continue;
         PlaylistTemplate t;
-        t.name = JsonGetString(e, "name", std::string());
+        t.name = JsonGetName(e, "name", std::string());
         if (t.name.empty()) continue;
         ReadTemplate(e, t);
         templates.push_back(std::move(t));

@@ -24,7 +24,7 @@ void ReadRecordingJson(const json& g, RecordingSettings& r) {
         RecordingChannel c;
         if (e.is_object()) {
             c.armed = JsonGetBool(e, "armed", false);
-            c.name = JsonGetString(e, "name", "");
+            c.name = JsonGetName(e, "name", "");
         }
         list.push_back(std::move(c));
         return true;

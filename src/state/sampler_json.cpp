@@ -29,7 +29,7 @@ float Milliseconds(const json& o, const char* key, float fallback) {
 
 void ReadSamplerPadJson(const json& o, SamplerPad& pad) {
     pad.path = ReadPathJson(o, "path", "");
-    pad.label = JsonGetString(o, "label", "");
+    pad.label = JsonGetName(o, "label", "");
     pad.gain = ClampFloat(JsonGetFloat(o, "gain", 1.0f), 0.0f, 1.0f);
     pad.loop = JsonGetBool(o, "loop", false);
     pad.gate = JsonGetBool(o, "gate", false);
@@ -89,7 +89,7 @@ json WriteSamplerPadsJson(const SamplerPad* pads, int count) {
 }
 
 void ReadSamplerGroupJson(const json& o, SamplerGroup& group) {
-    group.name = JsonGetString(o, "name", "");
+    group.name = JsonGetName(o, "name", "");
     group.crossfade = JsonGetBool(o, "crossfade", false);
     group.crossfadeMs = Milliseconds(o, "crossfadeMs", 300.0f);
 }
@@ -112,7 +112,7 @@ json WriteSamplerGroupsJson(const SamplerGroup* groups, int count) {
 }
 
 void ReadSamplerBankJson(const json& o, SamplerBank& bank) {
-    bank.name = JsonGetString(o, "name", "");
+    bank.name = JsonGetName(o, "name", "");
     if (const json* v = JsonMember(o, "pads")) ReadSamplerPadsJson(*v, bank.pads, kSamplerPadCount);
     if (const json* v = JsonMember(o, "groups")) ReadSamplerGroupsJson(*v, bank.groups, kSamplerGroupCount);
 }

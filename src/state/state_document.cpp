@@ -274,7 +274,7 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
         ReadListJson(root, "savedPalettes", *t.savedPalettes, [](const json& e, std::vector<ui::SavedPalette>& list) {
             if (!e.is_object()) return;
             ui::SavedPalette saved;
-            saved.name = JsonGetString(e, "name", std::string());
+            saved.name = JsonGetName(e, "name", std::string());
             if (const json* colors = JsonMember(e, "colors")) ReadPaletteJson(*colors, saved.palette);
             list.push_back(std::move(saved));
         });
@@ -283,7 +283,7 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
                      [](const json& e, std::vector<ui::TabColorPreset>& list) {
                          if (!e.is_object()) return;
                          ui::TabColorPreset preset;
-                         preset.name = JsonGetString(e, "name", std::string());
+                         preset.name = JsonGetName(e, "name", std::string());
                          preset.color[0] = preset.color[1] = preset.color[2] = 0.5f;
                          ReadColorArray(e, "color", preset.color);
                          list.push_back(std::move(preset));

@@ -1,6 +1,7 @@
 #include "app/state_io.h"
 #include "platform/files.h"
 #include "state/json_readers.h"
+#include "state/playlist_templates.h"
 #include "state_test_support.h"
 #include "ui/state/app_ui_state.h"
 
@@ -227,6 +228,63 @@ TEST(StateDocument, ALoneSurrogateEscapeIsReadAsAReplacementCharacter) {
         EXPECT_EQ(player->playlist(0)->name, c.read);
         EXPECT_EQ(ui.parallelTabMarker, c.read);
     }
+}
+
+// A name of any length in a file (a playlist's of 20 MB here) reaches the program cut to the cap, on a character
+// boundary, wherever names are read: it would otherwise be measured by every frame that draws it and written by every
+// save.
+TEST(StateDocument, NamesAreCutToTheirCapOnACharacterBoundary) {
+    // "a" and two-byte characters: the cap falls inside a character, which is dropped whole.
+    auto name = [](size_t characters) {
+        std::string text = "a";
+        for (size_t i = 0; i < characters; ++i)
+            text += "\xC5\xBE";
+        return text;
+    };
+    const std::string cut = name((kMaxNameBytes - 1) / 2);
+    ASSERT_EQ(cut.size(), kMaxNameBytes - 1);
+    const json longName = name(3000);
+    json document = {
+        {"playlists", json::array({{{"name", name(10u << 20)}}})},
+        {"tabColorPresets", json::array({{{"name", longName}, {"color", {1, 0, 0}}}})},
+        {"savedPalettes", json::array({{{"name", longName}, {"colors", json::object()}}})},
+        {"sampler",
+         {{"banks", json::array({{{"name", longName},
+                                  {"pads", json::array({{{"label", longName}}})},
+                                  {"groups", json::array({{{"name", longName}}})}}})}}},
+        {"dmx", {{"scenes", json::array({{{"name", longName}}})}, {"channelNames", json::array({longName})}}},
+        {"recording", {{"channels", json::array({{{"name", longName}}})}}},
+    };
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    ASSERT_EQ(statetest::LoadText(*player, document.dump(), targets), 1u);
+    const struct {
+        const char* where;
+        std::string read;
+    } names[] = {
+        {"playlist", player->playlist(0)->name},
+        {"tab colour", ui.tabColorPresets.at(0).name},
+        {"saved palette", ui.savedPalettes.at(0).name},
+        {"bank", ui.samplerSettings.banks.at(0).name},
+        {"pad", ui.samplerSettings.banks.at(0).pads[0].label},
+        {"pad group", ui.samplerSettings.banks.at(0).groups[0].name},
+        {"lighting scene", ui.dmx.scenes.at(0).name},
+        {"lighting channel", ui.dmx.channelNames.at(0)},
+        {"recorder channel", ui.recording.channels.at(0).name},
+    };
+    for (const auto& n : names)
+        EXPECT_EQ(n.read, cut) << n.where;
+
+    testsupport::TempDir dir("ulvo-names");
+    const std::string templates = (dir / "templates.json").string();
+    testsupport::WriteFile(templates, json{{"templates", json::array({{{"name", longName}}})}}.dump());
+    const std::vector<PlaylistTemplate> read = LoadPlaylistTemplates(templates);
+    ASSERT_EQ(read.size(), 1u);
+    EXPECT_EQ(read[0].name, cut);
+    // A name within the cap stays whole.
+    EXPECT_EQ(CappedName(cut + "b"), cut + "b");
 }
 
 TEST(StateDocument, APlaylistElementThatIsNoObjectStillYieldsAPlaylist) {

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -362,6 +363,34 @@ TEST_F(TabBar, ActionsAndTheSelectedPlaylistFollowing) {
 
 // A rename cancelled in English leaves no untranslated text; the tab menu and
 // the three dialogs show only texts of the translation table.
+// The thread's processor time in milliseconds: what the work itself costs, whatever else the machine runs.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Names of 20 MB (a plain playlist's, and a parallel one's behind its marker) cost a frame of the tab bar less than
+// measuring one of them once: a tab looks only at the beginning it can show.
+TEST_F(TabBar, AHugeNameCostsAFrameLessThanMeasuringItOnce) {
+    const std::string huge(size_t(20) << 20, 'W');
+    pl(1).name = huge;
+    pl(2).name = huge;
+    pl(2).parallel = true;
+    frames(2);
+    double measureMs = 0;
+    imgui->frame([&] {
+        const double start = ThreadCpuMs();
+        EXPECT_GT(ImGui::CalcTextSize(huge.c_str()).x, 1e6f);
+        measureMs = ThreadCpuMs() - start;
+    });
+    const double start = ThreadCpuMs();
+    frames(5);
+    const double frameMs = (ThreadCpuMs() - start) / 5;
+    EXPECT_LT(frameMs, measureMs / 4) << "a frame " << frameMs << " ms, one measure of the name " << measureMs << " ms";
+    EXPECT_EQ(drawnOrder(), (std::vector<int>{0, 1, 2}));
+}
+
 TEST_F(TabBar, MenuAndDialogsAreTranslated) {
     ui::SetLanguage(1);
     openMenu(0);

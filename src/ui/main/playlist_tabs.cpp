@@ -82,7 +82,8 @@ void StartRefreshLook(Playlist& playlist, bool removeMissing) {
 } // namespace
 
 void SetRefreshFileLook(std::function<FileFingerprint(const std::string& path)> look) {
-    g_refreshLook.worker = look ? std::make_unique<FileLookWorker>(std::move(look)) : std::make_unique<FileLookWorker>();
+    g_refreshLook.worker =
+        look ? std::make_unique<FileLookWorker>(std::move(look)) : std::make_unique<FileLookWorker>();
 }
 
 namespace {
@@ -433,8 +434,10 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
             if (g_rename.buffer[0]) playlist.name = SanitizeUtf8(g_rename.buffer);
         }
     } else {
-        std::string text = playlist.parallel ? ui.parallelTabMarker + playlist.name : playlist.name;
-        text = EllipsizeToWidth(text, textWidth);
+        // Nothing here copies or measures more of the name than a tab can show (no tab shows 4 KiB of text).
+        const std::string text = playlist.parallel
+                                     ? EllipsizeToWidth(ui.parallelTabMarker + playlist.name.substr(0, 4096), textWidth)
+                                     : EllipsizeToWidth(playlist.name, textWidth);
         ImFont* font = (!playlist.parallel && playlist.active && row.boldFont) ? row.boldFont : ImGui::GetFont();
         dl->AddText(font, ImGui::GetFontSize(), origin, textColour, text.c_str());
     }
@@ -623,8 +626,8 @@ void DrawTabLevelMeter(float level, ImVec2 size, float clip) {
                                     ImVec2(p.x + end * size.x, p.y + size.y - 1.0f), left, right, right, left);
     }
     if (clip > 0.05f) // the output was clipped at full scale
-        dl->AddRectFilled(ImVec2(p.x + size.x - std::max(3.0f, size.x * 0.06f), p.y), ImVec2(p.x + size.x, p.y + size.y),
-                          IM_COL32(230, 40, 30, 255));
+        dl->AddRectFilled(ImVec2(p.x + size.x - std::max(3.0f, size.x * 0.06f), p.y),
+                          ImVec2(p.x + size.x, p.y + size.y), IM_COL32(230, 40, 30, 255));
     dl->AddRect(p, ImVec2(p.x + size.x, p.y + size.y), IM_COL32(60, 62, 64, 255));
     ImGui::Dummy(size);
 }

@@ -4,8 +4,8 @@
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
-#include "ui/style/style.h"
 #include "ui/style/keyboard_owner.h"
+#include "ui/style/style.h"
 
 #include <cmath>
 #include <cstdarg>
@@ -373,19 +373,27 @@ void DrawSizedText(ImDrawList* drawList, ImFont* font, float size, ImVec2 pos, I
 
 std::string EllipsizeToWidth(const std::string& text, float maxWidth) {
     if (maxWidth <= 0) return {};
-    if (ImGui::CalcTextSize(text.c_str()).x <= maxWidth) return text;
+    // Only the beginning that can show is measured, so that a text of megabytes costs a frame what a short one does:
+    // the font stops at the first character that takes the line beyond the width. Every prefix that fits lies
+    // within that beginning.
+    const char* begin = text.c_str();
+    const char* end = begin + text.size();
+    const char* stop = end;
+    ImGui::GetFont()->CalcTextSizeA(ImGui::GetFontSize(), maxWidth + 1.0f, 0.0f, begin, end, &stop);
+    if (stop == end && ImGui::CalcTextSize(text.c_str()).x <= maxWidth) return text;
+    const std::string head(begin, stop);
     const char* dots = "...";
     if (ImGui::CalcTextSize(dots).x > maxWidth) return {};
-    size_t lo = 0, hi = CountUnits(text);
+    size_t lo = 0, hi = CountUnits(head);
     while (lo < hi) {
         size_t mid = lo + (hi - lo + 1) / 2;
-        std::string candidate = text.substr(0, BytesForUnits(text, mid)) + dots;
+        std::string candidate = head.substr(0, BytesForUnits(head, mid)) + dots;
         if (ImGui::CalcTextSize(candidate.c_str()).x <= maxWidth)
             lo = mid;
         else
             hi = mid - 1;
     }
-    return lo > 0 ? text.substr(0, BytesForUnits(text, lo)) + dots : std::string(dots);
+    return lo > 0 ? head.substr(0, BytesForUnits(head, lo)) + dots : std::string(dots);
 }
 
 ImU32 ScaleColour(ImU32 colour, float factor) {

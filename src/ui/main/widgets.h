@@ -19,7 +19,8 @@ ImVec2 SizedTextSize(ImFont* font, float size, const char* text);
 void DrawSizedText(ImDrawList* drawList, ImFont* font, float size, ImVec2 pos, ImU32 colour, const char* text);
 
 // The text shortened with "..." to fit maxWidth pixels in the current font:
-// empty for a width <= 0 or narrower than "..." itself.
+// empty for a width <= 0 or narrower than "..." itself. Only the beginning
+// that can show is measured: a text of any length costs what a short one does.
 std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 
 // Group position of an icon button: which corners are rounded.
