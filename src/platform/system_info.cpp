@@ -1,14 +1,19 @@
 #include "platform/system_info.h"
 
+#include "platform/clock.h"
 #include "platform/log.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
 
 namespace platform {
@@ -30,6 +35,58 @@ bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
         }
     }
     return false;
+}
+
+namespace {
+std::atomic<FreeSpaceFunction> g_freeSpaceFunction{nullptr};
+} // namespace
+
+void SetFreeSpaceFunctionForTesting(FreeSpaceFunction function) {
+    g_freeSpaceFunction.store(function);
+}
+
+struct FreeSpaceWatch::Shared {
+    std::mutex mutex;
+    bool asking = false;     // a question is out
+    std::string askedFolder; // the folder of the last question
+    int64_t askedAtMs = 0;
+    bool asked = false;
+    std::string answerFolder; // the folder of the last answer
+    bool ok = false;
+    uint64_t bytes = 0;
+};
+
+FreeSpaceWatch::FreeSpaceWatch() : shared_(std::make_shared<Shared>()) {}
+
+FreeSpaceWatch::~FreeSpaceWatch() = default;
+
+bool FreeSpaceWatch::poll(const std::string& folder, uint64_t& bytes, int64_t refreshMs) {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    Shared& s = *shared_;
+    const int64_t now = NowMs();
+    if (!s.asking && (!s.asked || s.askedFolder != folder || now - s.askedAtMs > refreshMs)) {
+        s.asking = true;
+        s.asked = true;
+        s.askedFolder = folder;
+        s.askedAtMs = now;
+        try {
+            std::thread([shared = shared_, folder] {
+                uint64_t free = 0;
+                const FreeSpaceFunction ask = g_freeSpaceFunction.load();
+                const bool ok = ask != nullptr ? ask(folder, free) : GetFreeDiskSpace(folder, free);
+                std::lock_guard<std::mutex> lock(shared->mutex);
+                shared->asking = false;
+                shared->answerFolder = folder;
+                shared->ok = ok;
+                shared->bytes = free;
+            }).detach();
+        } catch (const std::system_error&) {
+            s.asking = false; // asked again on a later call
+        }
+    }
+    if (!s.ok || s.answerFolder != folder) return false;
+    bytes = s.bytes;
+    return true;
 }
 
 std::string BuildDateText() {

@@ -1,14 +1,44 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // Small readings of the process and the system for the interface.
 namespace platform {
 
 // Free bytes for this user on the volume of folder, walking up to the nearest
-// existing parent; false when none can be asked.
+// existing parent; false when none can be asked. Waits as long as the file
+// system does: never on the interface thread (FreeSpaceWatch asks for it).
 bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes);
+
+// The free space of a folder's volume, asked on a thread of its own, so that a
+// mount that stopped answering never holds the caller: poll answers at once
+// with the last answer that came. At most one question is out at a time; one
+// that hangs is left to itself (it shares only its own record) and no other is
+// asked until it returns. Any one thread at a time.
+class FreeSpaceWatch {
+public:
+    FreeSpaceWatch();
+    ~FreeSpaceWatch();
+    FreeSpaceWatch(const FreeSpaceWatch&) = delete;
+    FreeSpaceWatch& operator=(const FreeSpaceWatch&) = delete;
+
+    // The last answer for folder: false while none came for it (or the volume
+    // could not be asked). Asks again when the last question about it is older
+    // than refreshMs or was about another folder, unless one is still out.
+    bool poll(const std::string& folder, uint64_t& bytes, int64_t refreshMs = 2000);
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Replaces GetFreeDiskSpace in FreeSpaceWatch's questions (tests: a volume
+// that does not answer); null restores it.
+using FreeSpaceFunction = bool (*)(const std::string& folder, uint64_t& bytes);
+void SetFreeSpaceFunctionForTesting(FreeSpaceFunction function);
 
 // The executable's last-write time as "day. month. HH:MM", empty on failure.
 std::string BuildDateText();

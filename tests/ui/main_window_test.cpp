@@ -1,15 +1,20 @@
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
+#include "platform/system_info.h"
 #include "support/headless_imgui.h"
+#include "support/wait.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/palette.h"
 
+#include <atomic>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -264,6 +269,39 @@ TEST_F(MainWindowTest, EnglishModeLeavesNoCzechText) {
     draw(2); // with the menu open
     EXPECT_EQ(ui::TranslationMissCount(), 0);
     EXPECT_NE(ui::LastMainWindowLayout().fullWindowSkin, false);
+}
+
+// A volume that does not answer until released, standing in for the system's call on a mount that stopped
+// answering.
+std::atomic<bool> g_volumeAnswers{false};
+std::atomic<int> g_volumeAsked{0};
+bool StalledFreeSpace(const std::string&, uint64_t& bytes) {
+    g_volumeAsked.fetch_add(1);
+    while (!g_volumeAnswers.load())
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    bytes = 150ull << 30;
+    return true;
+}
+
+// The recording folder lies on a volume whose free space does not come: frames keep running meanwhile, only one
+// question is out, and the figure appears in the title on a later frame once the volume answers.
+TEST_F(MainWindowTest, FramesRunWhileTheRecordingFoldersVolumeDoesNotAnswer) {
+    platform::SetFreeSpaceFunctionForTesting(&StalledFreeSpace);
+    g_volumeAnswers = false;
+    g_volumeAsked = 0;
+    state.showCpuRam = false;
+    state.recording.folder = "/mnt/stalled-share/nahravky";
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 30; ++i)
+        EXPECT_EQ(draw().title.find("HDD:"), std::string::npos);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << "a frame waited for the volume";
+    EXPECT_TRUE(testsupport::WaitFor([] { return g_volumeAsked.load() >= 1; }, 5000));
+    draw(3);
+    EXPECT_EQ(g_volumeAsked.load(), 1) << "a second question went out while the first one hung";
+    g_volumeAnswers = true;
+    EXPECT_TRUE(testsupport::WaitFor([&] { return draw().title.find("HDD: 150 GB") != std::string::npos; }, 5000))
+        << ui::LastMainWindowLayout().title;
+    platform::SetFreeSpaceFunctionForTesting(nullptr);
 }
 
 TEST(MainWindowTitle, FiguresFreeSpaceAndLoadingNote) {

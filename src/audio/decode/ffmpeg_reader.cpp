@@ -12,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <system_error>
+#include <thread>
 
 namespace audio {
 
@@ -40,18 +42,35 @@ bool IsFfmpegAvailable() {
         std::chrono::steady_clock::time_point when;
         std::string forPath;
         bool computed = false;
+        bool looking = false; // a lookup is out
     };
-    // Never destroyed: background readers may still ask while the process runs its exit destructors.
+    // Never destroyed: background readers may still ask while the process runs its exit destructors, and a lookup
+    // may still be out.
     static Cache& c = *new Cache;
     const std::string configured = FfmpegPath();
     std::lock_guard<std::mutex> lock(c.mutex);
     const auto now = std::chrono::steady_clock::now();
-    if (c.computed && configured == c.forPath && now - c.when <= std::chrono::milliseconds(2000)) return c.answer;
-    c.answer = !FfmpegExecutable().empty();
-    c.when = now;
-    c.forPath = configured;
-    c.computed = true;
-    return c.answer;
+    const bool fresh = c.computed && configured == c.forPath && now - c.when <= std::chrono::milliseconds(2000);
+    if (!fresh && !c.looking) {
+        // The lookup touches the file system (a folder on the search path may be a mount that stopped answering):
+        // it runs on a thread of its own, one at a time, and the answer is taken by a later call.
+        c.looking = true;
+        try {
+            std::thread([configured] {
+                const std::string path = configured.empty() ? platform::FindOnSearchPath("ffmpeg") : configured;
+                const bool found = platform::IsExecutableFile(path);
+                std::lock_guard<std::mutex> done(c.mutex);
+                c.looking = false;
+                c.answer = found;
+                c.when = std::chrono::steady_clock::now();
+                c.forPath = configured;
+                c.computed = true;
+            }).detach();
+        } catch (const std::system_error&) {
+            c.looking = false;
+        }
+    }
+    return c.computed && c.forPath == configured && c.answer;
 }
 
 std::string QueryFfmpegVersion(const std::string& path, int limitMs) {

@@ -16,7 +16,9 @@ namespace audio {
 // The executable in use: the configured path (decoder settings) or else `ffmpeg` on the search path; empty when
 // neither names an executable file.
 std::string FfmpegExecutable();
-// Whether an ffmpeg executable is there (answer kept for 2 s unless the configured path changes). Any thread.
+// Whether an ffmpeg executable is there, never waiting: the answer of the last lookup, which runs on a thread of its
+// own when the answer is older than 2 s; false until the first lookup for the configured path has answered. Any
+// thread (the interface asks it every frame the track menu is open).
 bool IsFfmpegAvailable();
 // The first line of `ffmpeg -version` (path empty: the one in use), empty when it does not run within limitMs.
 std::string QueryFfmpegVersion(const std::string& path, int limitMs);

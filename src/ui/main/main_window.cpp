@@ -17,8 +17,8 @@
 #include "ui/main/track_table.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
-#include "ui/style/style.h"
 #include "ui/style/keyboard_owner.h"
+#include "ui/style/style.h"
 
 #include <algorithm>
 #include <chrono>
@@ -72,8 +72,8 @@ struct MainWindowState {
     std::string title;
     platform::GuiWindow* titleWindow = nullptr;
     std::string buildDate = platform::BuildDateText();
-    int64_t freeSpaceAtMs = 0;
-    bool freeSpaceQueried = false;
+    // The recording folder's free space, asked off this thread (a network folder may stop answering).
+    platform::FreeSpaceWatch freeSpace;
     bool freeSpaceOk = false;
     uint64_t freeBytes = 0;
     float dockedPlayerHeight = 240.0f;
@@ -133,14 +133,7 @@ void DrawPlayerArea(FrameValues& f, const char* message) {
 void UpdateTitle(Player& player, AppUiState& ui, const MainWindowParts& parts, platform::GuiWindow& window,
                  MainWindowState& st) {
     platform::ProcessMonitor& monitor = platform::ProcessMonitor::instance();
-    if (!ui.recording.folder.empty()) {
-        int64_t now = platform::NowMs();
-        if (!st.freeSpaceQueried || now - st.freeSpaceAtMs > 2000) {
-            st.freeSpaceQueried = true;
-            st.freeSpaceAtMs = now;
-            st.freeSpaceOk = platform::GetFreeDiskSpace(ui.recording.folder, st.freeBytes);
-        }
-    }
+    if (!ui.recording.folder.empty()) st.freeSpaceOk = st.freeSpace.poll(ui.recording.folder, st.freeBytes, 2000);
     int recorderRate = 0, pluginLoads = 0;
     parts.titleCounts(player, recorderRate, pluginLoads);
     std::string title =
@@ -232,7 +225,8 @@ void DrawFullWindowSkin(FrameValues& f, platform::GuiWindow& window, ImGuiViewpo
     bool dragActive = ImGui::IsItemActive();
     f.parts.renderSkin(f.st.skin, vp->WorkPos);
     if (dragActive && ImGui::IsMouseDragging(ImGuiMouseButton_Left, 4.0f) && window.window) window.beginMoveDrag();
-    if (!ShortcutsBlocked() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) ui.skinFullWindow = false;
+    if (!ShortcutsBlocked() && ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+        ui.skinFullWindow = false;
     if (ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
         ImGui::IsMouseClicked(ImGuiMouseButton_Right))
         ImGui::OpenPopup("##skinwinmenu");

@@ -80,21 +80,17 @@ void MinutesSeconds(double seconds, int& minutes, int& rest) {
     rest = whole % 60;
 }
 
-// Free space of the recording folder, read once per opening of the start
-// confirmation (a network folder may be slow to answer).
+// Free space of the recording folder while the start confirmation is open, asked
+// off this thread (a network folder may stop answering): the line comes on a
+// later frame.
 struct FreeSpaceQuery {
-    std::string folder;
-    bool ok = false;
+    platform::FreeSpaceWatch watch;
     uint64_t bytes = 0;
 };
 
 void DrawRecordStartBody(const AppUiState& ui, const RecorderStatus& recorder, FreeSpaceQuery& space) {
     const std::string& folder = ui.recording.folder;
-    if (!folder.empty() && (ImGui::IsWindowAppearing() || space.folder != folder)) {
-        space.folder = folder;
-        space.ok = platform::GetFreeDiskSpace(folder, space.bytes);
-    }
-    const bool known = !folder.empty() && space.ok;
+    const bool known = !folder.empty() && space.watch.poll(folder, space.bytes, 2000);
     for (const ConfirmationLine& line : RecordStartLines(ui, recorder, known, space.bytes)) {
         if (line.kind == ConfirmationLine::kDisabled)
             ImGui::TextDisabled("%s", line.text.c_str());
@@ -454,7 +450,8 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     g_topBarLayout.recMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ui.recordSettingsRequest = true;
     if (recorder.warning)
-        dl->AddText(ImVec2(g_topBarLayout.recMax.x - 6.0f, g_topBarLayout.recMin.y - 2.0f), IM_COL32(255, 90, 90, 255), "!");
+        dl->AddText(ImVec2(g_topBarLayout.recMax.x - 6.0f, g_topBarLayout.recMin.y - 2.0f), IM_COL32(255, 90, 90, 255),
+                    "!");
     if (ImGui::IsItemHovered()) Tooltip("%s", RecordButtonTooltip(recorder).c_str());
     ImGui::SameLine(0, 10.0f);
     if (HelpButton("main_help", 20.0f, 0)) ui.helpOpenRequested = true;

@@ -5,6 +5,7 @@
 #include "platform/log_test_support.h"
 #include "support/http_test_server.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <chrono>
@@ -223,8 +224,11 @@ TEST(FfmpegReaderTest, MissingProgramIsAClearError) {
     EXPECT_FALSE(reader.open(wav, -1));
     EXPECT_EQ(reader.error(), "ffmpeg nenalezen");
     EXPECT_FALSE(audio::IsFfmpegAvailable());
+    EXPECT_FALSE(testsupport::WaitFor([] { return audio::IsFfmpegAvailable(); }, 300));
     audio::SetFfmpegPath("");
     EXPECT_TRUE(reader.open(wav, -1)) << reader.error();
+    // The lookup along the search path answers on a later call.
+    EXPECT_TRUE(testsupport::WaitFor([] { return audio::IsFfmpegAvailable(); }, 5000));
 }
 
 } // namespace
