@@ -1,13 +1,17 @@
 // The system's stop requests end the player through its own shutdown: SIGTERM (logout, shutdown, a service stop),
 // SIGINT and SIGHUP fade out what plays, save the state and exit 0 within 5 s, without the quit confirmation that
-// the window's close button asks. Run on a display of the test's own with a window manager, as on a desktop.
+// the window's close button asks. Whichever way the program is ended while an item plays, that item is the
+// playlist's current one at the next start. Run on a display of the test's own with a window manager, as on a
+// desktop.
 
-#include "support/temp_dir.h"
 #include "platform/build_paths.h"
+#include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
@@ -62,8 +66,7 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     std::filesystem::create_directories(folders.configFolder());
     const std::string stored = "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
                                "\"tracks\": [{\"path\": \"" +
-                               track + "\"}" + (c.hungNext ? ", {\"path\": \"" + fifo + "\"}" : std::string()) +
-                               "]}]}";
+                               track + "\"}" + (c.hungNext ? ", {\"path\": \"" + fifo + "\"}" : std::string()) + "]}]}";
     testsupport::WriteFile(folders.configFolder() / "state.json", stored);
 
     const std::string output = (media / "vystup.raw").string();
@@ -116,7 +119,8 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
         const std::string id = std::to_string(window);
         int focused = -1;
         for (int attempt = 0; attempt < 5 && focused != 0; ++attempt)
-            focused = testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
+            focused =
+                testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
         ASSERT_EQ(focused, 0) << "the player's window never got the keyboard";
         ASSERT_TRUE(testsupport::WaitFor(sounding, 10000)) << "Space did not start the playlist";
         if (c.hungNext) {
@@ -153,6 +157,158 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     EXPECT_NE(saved.find(track), std::string::npos);
     EXPECT_EQ(testsupport::ReadFile(errors).find("terminate called"), std::string::npos);
 }
+
+// The player started on the test's display with the disk sound driver writing to `output`; killed when the object
+// goes unless it ended.
+struct RunningPlayer {
+    pid_t pid = -1;
+    bool ended = false;
+    int status = 0;
+
+    RunningPlayer(const std::string& output, const std::string& errors) {
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
+        const pid_t parent = getpid();
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                close(fd);
+            }
+            execv(ULVO_BINARY, argv);
+            _exit(127);
+        }
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    ~RunningPlayer() {
+        if (pid > 0 && !ended) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    }
+    bool waitExit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!ended && std::chrono::steady_clock::now() < deadline) {
+            ended = waitpid(pid, &status, WNOHANG) == pid;
+            if (!ended) std::this_thread::sleep_for(20ms);
+        }
+        return ended;
+    }
+};
+
+// The level of the last half second the disk driver wrote (the peak of its samples).
+float RecentPeak(const std::string& output) {
+    const std::string bytes = testsupport::ReadFile(output);
+    const float* samples = reinterpret_cast<const float*>(bytes.data());
+    const size_t n = bytes.size() / sizeof(float);
+    float peak = 0;
+    for (size_t i = n; i-- > 0 && i + 48000 > n;)
+        peak = std::max(peak, std::fabs(samples[i]));
+    return peak;
+}
+
+enum class QuitWay { Signal, CloseConfirmed };
+
+struct QuitCase {
+    const char* name;
+    QuitWay way;
+};
+
+class QuitWhilePlaying : public ::testing::TestWithParam<QuitCase> {};
+
+// Three items of their own levels; the second plays when the program is ended. After a restart the second is the
+// playlist's current item: Space plays it again (heard by its level).
+TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
+    const QuitCase c = GetParam();
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    testsupport::PrivateDisplay display{true};
+    ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    testsupport::ScopedAppFolders folders;
+    testsupport::TempDir media("ulvo-quit-current");
+    const float levels[3] = {0.2f, 0.5f, 0.8f};
+    std::string tracks;
+    for (int i = 0; i < 3; ++i) {
+        const std::string track = (media / ("ton" + std::to_string(i) + ".wav")).string();
+        ASSERT_EQ(testsupport::RunCommand("sox -n -r 48000 -c 2 -b 32 -e floating-point '" + track +
+                                          "' synth 60 square 0 vol " + std::to_string(levels[i]) + " >/dev/null 2>&1"),
+                  0);
+        tracks += std::string(i ? ", " : "") + "{\"path\": \"" + track + "\"}";
+    }
+    std::filesystem::create_directories(folders.configFolder());
+    testsupport::WriteFile(folders.configFolder() / "state.json",
+                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 1, "
+                           "\"tracks\": [" +
+                               tracks + "]}]}");
+    const std::string errors = (media / "stderr.txt").string();
+    const std::filesystem::path log = folders.dataFolder() / "ulvo.log";
+
+    // Starts the player, plays the current item with Space and answers the level heard.
+    auto startAndPlay = [&](RunningPlayer& player, const std::string& output, unsigned long& window) {
+        window = x11.waitForWindow("Ulvo", 20000, true);
+        if (window == 0) return -1.0f;
+        if (!testsupport::WaitFor(
+                [&] { return testsupport::ReadFile(log).find("hlavni smycka: start") != std::string::npos; }, 20000))
+            return -1.0f;
+        const std::string id = std::to_string(window);
+        int focused = -1;
+        for (int attempt = 0; attempt < 5 && focused != 0; ++attempt)
+            focused =
+                testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
+        if (focused != 0) return -1.0f;
+        if (!testsupport::WaitFor([&] { return RecentPeak(output) > 0.1f; }, 10000)) return 0.0f;
+        // Past the fade-in: the last half second holds the item's own level.
+        std::this_thread::sleep_for(700ms);
+        (void)player;
+        return RecentPeak(output);
+    };
+
+    {
+        const std::string output = (media / "vystup1.raw").string();
+        RunningPlayer player(output, errors);
+        ASSERT_GT(player.pid, 0);
+        unsigned long window = 0;
+        EXPECT_NEAR(startAndPlay(player, output, window), levels[1], 0.05f) << "Space did not play the second item";
+        ASSERT_NE(window, 0u);
+        if (c.way == QuitWay::Signal) {
+            kill(player.pid, SIGTERM);
+        } else {
+            // The window's close asks first, as something plays; Left picks "Ukončit" and Enter answers.
+            ASSERT_TRUE(x11.requestClose(window));
+            std::this_thread::sleep_for(300ms);
+            ASSERT_EQ(testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(window) +
+                                              " key Left sleep 0.2 key Return >/dev/null 2>&1"),
+                      0);
+        }
+        ASSERT_TRUE(player.waitExit(10s)) << "the player did not end; its log ends with:\n"
+                                          << LogTail(testsupport::ReadFile(log));
+        EXPECT_TRUE(WIFEXITED(player.status) && WEXITSTATUS(player.status) == 0);
+    }
+    const std::string saved = testsupport::ReadFile(folders.configFolder() / "state.json");
+    EXPECT_NE(saved.find("\"current\": 1"), std::string::npos) << saved;
+
+    {
+        const std::string output = (media / "vystup2.raw").string();
+        RunningPlayer player(output, errors);
+        ASSERT_GT(player.pid, 0);
+        unsigned long window = 0;
+        EXPECT_NEAR(startAndPlay(player, output, window), levels[1], 0.05f)
+            << "after the restart Space did not play the second item";
+        kill(player.pid, SIGTERM);
+        EXPECT_TRUE(player.waitExit(10s));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, QuitWhilePlaying,
+                         ::testing::Values(QuitCase{"Sigterm", QuitWay::Signal},
+                                           QuitCase{"WindowCloseConfirmed", QuitWay::CloseConfirmed}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                          ::testing::Values(StopCase{"TermWhilePlaying", SIGTERM, true},
