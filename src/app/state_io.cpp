@@ -42,9 +42,9 @@ void RefreshWindowGeometry(const FrameContext& ctx, AppUiState& ui) {
     take(ctx.videoWindow.get(), g.video);
 }
 
-// What every save stores, taken on the interface thread: the live windows' geometry
-// (when given) and the switches kept outside their records, as the document's text.
-std::string StateTextForSave(Player& player, AppUiState& ui, const FrameContext* windows) {
+// What every save stores, taken on the interface thread: the live windows' geometry (when given), the switches kept
+// outside their records, and the player's playlists, as records (the text is made by whoever writes the file).
+StateSave StateForSave(Player& player, AppUiState& ui, const FrameContext* windows) {
     if (windows) RefreshWindowGeometry(*windows, ui);
     // A changed "always on top" takes effect here, at the next save.
     if (windows && windows->mainWindow.window) windows->mainWindow.setAlwaysOnTop(ui.windowGeom.mainAlwaysOnTop);
@@ -55,9 +55,9 @@ std::string StateTextForSave(Player& player, AppUiState& ui, const FrameContext*
     StateSnapshot snapshot;
     FillStateSnapshot(ui, snapshot);
     SamplerSettingsForSave(player, ui, snapshot.sampler);
-    // The tracks' text from the last save on this thread: only tracks changed since are written again.
-    static TracksText tracksText;
-    return StateDocumentText(player, snapshot, &tracksText);
+    // The tracks as the last save on this thread took them: only tracks changed since are copied.
+    static TrackCopies trackCopies;
+    return TakeStateSave(player, std::move(snapshot), &trackCopies);
 }
 
 } // namespace
@@ -152,14 +152,14 @@ bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows) {
 }
 
 bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows) {
-    const std::string text = StateTextForSave(player, ui, windows);
+    const StateSave save = StateForSave(player, ui, windows);
     // With the program's writer: after its running write, and instead of a waiting older autosave.
-    const bool saved =
-        windows && windows->stateWriter ? windows->stateWriter->writeNow(path, text) : WriteStateText(path, text);
+    const bool saved = windows && windows->stateWriter ? windows->stateWriter->writeNow(path, save)
+                                                       : WriteStateText(path, StateSaveText(save));
     if (!saved) LogStateNotSaved();
     return saved;
 }
 
 void AutosaveAppState(Player& player, AppUiState& ui, StateFileWriter& writer, const FrameContext* windows) {
-    writer.post(StateTextForSave(player, ui, windows));
+    writer.post(StateForSave(player, ui, windows));
 }

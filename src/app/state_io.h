@@ -57,7 +57,9 @@ void ApplyLanguageAndPriority(AppUiState& ui);
 bool SaveAppState(Player& player, AppUiState& ui, const FrameContext* windows = nullptr);
 bool SaveAppState(Player& player, AppUiState& ui, const std::string& path, const FrameContext* windows = nullptr);
 
-// The autosave: takes the state as SaveAppState does and builds the document
-// here, then hands its text to writer and returns without waiting for the
-// disk; the writer finds the state file and writes it, and logs a failure.
+// The autosave: takes the state as SaveAppState does (records only: the
+// settings, the playlists without their tracks, and copies of the tracks that
+// changed since the last save) and hands it to writer, returning without
+// waiting for the document's text or the disk; the writer makes the text,
+// finds the state file and writes it, and logs a failure.
 void AutosaveAppState(Player& player, AppUiState& ui, StateFileWriter& writer, const FrameContext* windows = nullptr);

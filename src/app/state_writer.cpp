@@ -15,31 +15,29 @@ StateFileWriter::~StateFileWriter() {
     stop();
 }
 
-void StateFileWriter::post(std::string text) {
+void StateFileWriter::post(StateSave save) {
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!stopping_) {
-            pendingText_ = std::move(text);
-            havePending_ = true;
+            pending_ = std::move(save);
             changed_.notify_all();
             return;
         }
     }
-    if (!writeNow(locate_(), text)) LogStateNotSaved();
+    if (!writeNow(locate_(), save)) LogStateNotSaved();
 }
 
-bool StateFileWriter::writeNow(const std::string& path, const std::string& text) {
+bool StateFileWriter::writeNow(const std::string& path, const StateSave& save) {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         // Dropped on every wake: the writer must not start it before this write, which is newer.
-        havePending_ = false;
-        pendingText_.clear();
+        pending_.reset();
         if (!writing_) break;
         changed_.wait(lock);
     }
     writing_ = true;
     lock.unlock();
-    const bool ok = writeGuarded(path, text);
+    const bool ok = writeGuarded(path, save);
     lock.lock();
     writing_ = false;
     changed_.notify_all();
@@ -48,7 +46,7 @@ bool StateFileWriter::writeNow(const std::string& path, const std::string& text)
 
 void StateFileWriter::waitUntilIdle() {
     std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait(lock, [this] { return !havePending_ && !writing_; });
+    changed_.wait(lock, [this] { return !pending_ && !writing_; });
 }
 
 void StateFileWriter::stop() {
@@ -63,37 +61,37 @@ void StateFileWriter::stop() {
 void StateFileWriter::run() {
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return (havePending_ && !writing_) || (stopping_ && !havePending_); });
-        if (!havePending_) return;
-        const std::string text = std::move(pendingText_);
-        pendingText_.clear();
-        havePending_ = false;
+        changed_.wait(lock, [this] { return (pending_ && !writing_) || (stopping_ && !pending_); });
+        if (!pending_) return;
+        const StateSave save = std::move(*pending_);
+        pending_.reset();
         writing_ = true;
         lock.unlock();
-        if (!writeLocated(text)) LogStateNotSaved();
+        if (!writeLocated(save)) LogStateNotSaved();
         lock.lock();
         writing_ = false;
         changed_.notify_all();
     }
 }
 
-bool StateFileWriter::writeGuarded(const std::string& path, const std::string& text) {
+bool StateFileWriter::writeGuarded(const std::string& path, const StateSave& save) {
     try {
-        return write_(path, text);
+        return write_(path, StateSaveText(save, &tracksText_));
     } catch (...) {
-        // Out of memory inside the writer: the file stays as it was, like any failed write.
+        // Out of memory while making the text or inside the writer: the file stays as it was, like any failed write.
+        tracksText_ = TracksText();
         return false;
     }
 }
 
-bool StateFileWriter::writeLocated(const std::string& text) {
+bool StateFileWriter::writeLocated(const StateSave& save) {
     std::string path;
     try {
         path = locate_();
     } catch (...) {
         return false;
     }
-    return writeGuarded(path, text);
+    return writeGuarded(path, save);
 }
 
 void LogStateNotSaved() {

@@ -27,9 +27,8 @@ Playlist* ReadPlaylistJson(Player& player, const nlohmann::json& value, bool def
 // The JSON object of a playlist. forState adds the per-track external-decoder
 // switch, which belongs to this machine and is left out of exports. Emby
 // stream addresses and titles are stored without credentials.
-// Without tracks, "tracks" is an empty array (the state document fills it in from TracksText).
-nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist, bool forState,
-                                 bool withTracks = true);
+// Without tracks, "tracks" is an empty array (the state document fills it in from its kept track parts).
+nlohmann::json WritePlaylistJson(const Player& player, const Playlist& playlist, bool forState, bool withTracks = true);
 // One track as its JSON object in a playlist's "tracks".
 nlohmann::json WriteTrack(const PlaylistTrack& track, bool forState);
 

@@ -348,7 +348,7 @@ void ReadPaletteJson(const json& value, ui::Palette& palette) {
 }
 
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot) {
-    return WriteStateText(path, StateDocumentText(player, snapshot, nullptr));
+    return WriteStateText(path, StateDocumentText(player, snapshot));
 }
 
 namespace {
@@ -451,52 +451,75 @@ bool HoldsSetUp(const json& root, const json& playlists) {
 
 } // namespace
 
-std::string StateDocumentText(const Player& player, const StateSnapshot& s, TracksText* tracksText) {
-    json root = StateSettingsJson(s);
-    root["defaultOutput"] = WriteDefaultOutput(player, s.defaultOutput);
-    if (player.mix != nullptr) {
-        json racks = WriteMixRacksJson(*player.mix);
-        if (!racks.is_null()) root["mixRacks"] = std::move(racks);
-    }
+StateSave TakeStateSave(const Player& player, StateSnapshot snapshot, TrackCopies* copies) {
+    StateSave save;
+    save.defaultOutput = WriteDefaultOutput(player, snapshot.defaultOutput);
+    if (player.mix != nullptr) save.mixRacks = WriteMixRacksJson(*player.mix);
+    save.snapshot = std::move(snapshot);
+    TrackCopies fresh;
+    TrackCopies& taking = copies != nullptr ? *copies : fresh;
+    save.playlists.reserve(player.playlists.size());
+    for (const auto& playlist : player.playlists)
+        save.playlists.push_back({WritePlaylistJson(player, *playlist, true, false), taking.take(playlist->tracks)});
+    taking.dropUnused();
+    return save;
+}
 
-    // With kept track texts, each playlist's "tracks" holds a mark in the document, replaced by the text after the
-    // dump. The marks hold a control character and a random number: no stored text dumps to the same.
+std::string StateSaveText(const StateSave& save, TracksText* tracksText) {
+    json root = StateSettingsJson(save.snapshot);
+    root["defaultOutput"] = save.defaultOutput;
+    if (!save.mixRacks.is_null()) root["mixRacks"] = save.mixRacks;
+
+    // Each playlist's "tracks" holds a mark in the document, replaced by the tracks' text after the dump. The marks
+    // hold a control character and a random number: no stored text dumps to the same.
+    static thread_local std::mt19937_64 random{std::random_device{}()};
+    const std::string nonce = std::to_string(random());
     std::vector<std::string> marks;
-    if (tracksText != nullptr) {
-        static std::mt19937_64 random{std::random_device{}()};
-        const std::string nonce = std::to_string(random());
-        for (size_t i = 0; i < player.playlists.size(); ++i)
-            marks.push_back("\x01tracks " + nonce + " " + std::to_string(i));
-    }
     json playlists = json::array();
-    for (size_t i = 0; i < player.playlists.size(); ++i) {
-        playlists.push_back(WritePlaylistJson(player, *player.playlists[i], true, marks.empty()));
-        if (!marks.empty()) playlists.back()["tracks"] = marks[i];
+    for (size_t i = 0; i < save.playlists.size(); ++i) {
+        marks.push_back("\x01tracks " + nonce + " " + std::to_string(i));
+        playlists.push_back(save.playlists[i].object);
+        playlists.back()["tracks"] = marks[i];
     }
     root["playlists"] = std::move(playlists);
 
     // Invalid UTF-8 anywhere becomes U+FFFD instead of failing the save. Addresses other than the media server's
     // keep their query (a station's own key, say): the file is its owner's only.
     std::string text = JsonDump(root, 2);
-    if (marks.empty()) return text;
+    TracksText once;
+    TracksText& texts = tracksText != nullptr ? *tracksText : once;
     std::string out;
     size_t from = 0;
     for (size_t i = 0; i < marks.size(); ++i) {
         const std::string mark = JsonDump(json(marks[i]), 2);
         const size_t at = text.find(mark, from);
-        if (at == std::string::npos) return StateDocumentText(player, s, nullptr);
+        if (at == std::string::npos) {
+            // Not to be expected; the tracks then go into the document itself.
+            for (size_t p = 0; p < save.playlists.size(); ++p) {
+                json tracks = json::array();
+                for (const auto& part : save.playlists[p].tracks)
+                    for (const PlaylistTrack& t : part->tracks)
+                        tracks.push_back(WriteTrack(t, true));
+                root["playlists"][p]["tracks"] = std::move(tracks);
+            }
+            return JsonDump(root, 2);
+        }
         const size_t line = text.rfind('\n', at);
         const size_t lineStart = line == std::string::npos ? 0 : line + 1;
         size_t indent = 0;
         while (lineStart + indent < at && text[lineStart + indent] == ' ')
             ++indent;
         out.append(text, from, at - from);
-        tracksText->append(player.playlists[i]->tracks, true, static_cast<int>(indent), out);
+        texts.append(save.playlists[i].tracks, true, static_cast<int>(indent), out);
         from = at + mark.size();
     }
     out.append(text, from, std::string::npos);
-    tracksText->dropUnused();
+    texts.dropUnused();
     return out;
+}
+
+std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot) {
+    return StateSaveText(TakeStateSave(player, snapshot));
 }
 
 bool WriteStateText(const std::string& path, const std::string& text) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "state/midi_dj_settings.h"
+#include "state/tracks_text.h"
 #include "ui/state/app_ui_state.h"
 
 #include <map>
@@ -8,7 +9,6 @@
 #include <vector>
 
 class Player;
-class TracksText;
 namespace audio {
 class AudioMix;
 }
@@ -220,11 +220,28 @@ enum class StateFileStatus {
 // Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in
 // (the safe writer logs why not).
 bool SaveState(const Player& player, const std::string& path, const StateSnapshot& snapshot);
-// SaveState's two steps. The document's text is built on the thread that owns the player and the snapshot; the text
-// is written through the safe writer (mode 0600) from any thread, one write to a path at a time. Writing the text
-// gives the same file as SaveState. With tracksText, the tracks' text kept from the last call on the same playlists
-// is used again for the tracks that did not change since (the document is the same).
-std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot, TracksText* tracksText = nullptr);
+// Everything a save writes, taken on the thread that owns the player, in a form that needs neither the player nor
+// that thread again: the snapshot, the members only the player can give, each playlist's object without its tracks,
+// and its tracks as shared parts. Taking it copies records and builds only the small members; it never turns the
+// document into text, so its cost does not grow with the text. StateSaveText makes the text on any thread.
+struct StateSave {
+    struct PlaylistSave {
+        nlohmann::json object; // the playlist's object; its "tracks" come from `tracks`
+        TrackParts tracks;
+    };
+    StateSnapshot snapshot;
+    nlohmann::json defaultOutput;
+    nlohmann::json mixRacks; // null when no rack holds a plug-in
+    std::vector<PlaylistSave> playlists;
+};
+// With copies, only the tracks changed since the last take with the same copies are copied.
+StateSave TakeStateSave(const Player& player, StateSnapshot snapshot, TrackCopies* copies = nullptr);
+// The document's text (any thread). With tracksText, the text of the track parts it wrote before is used again.
+std::string StateSaveText(const StateSave& save, TracksText* tracksText = nullptr);
+// Both steps at once, on the thread that owns the player.
+std::string StateDocumentText(const Player& player, const StateSnapshot& snapshot);
+// Writes a document's text through the safe writer (mode 0600), from any thread, one write to a path at a time.
+// Writing the text gives the same file as SaveState.
 bool WriteStateText(const std::string& path, const std::string& text);
 // Reads the document into the targets and appends its playlists to the
 // player; returns the number of playlists created. A missing or damaged file

@@ -6,58 +6,94 @@
 
 #include <algorithm>
 
-void TracksText::write(const TrackList& tracks, size_t i, Entry& entry) {
-    const std::string object = platform::JsonDump(WriteTrack(tracks[i], entry.forState), 2);
-    // The array's items stand two spaces in from its key, and their lines keep their own indentation below that.
-    const std::string margin(static_cast<size_t>(entry.indent + 2), ' ');
-    std::string& row = entry.rows[i];
-    row.clear();
-    row.reserve(object.size() + margin.size() * 4);
-    row += margin;
-    for (char c : object) {
-        row += c;
-        if (c == '\n') row += margin;
-    }
-    ++written_;
+std::shared_ptr<const TrackPart> TrackCopies::copyPart(const TrackList& tracks, size_t part) {
+    auto copy = std::make_shared<TrackPart>();
+    const size_t first = part * kTracksPerPart;
+    const size_t end = std::min(tracks.size(), first + kTracksPerPart);
+    copy->tracks.assign(tracks.items().begin() + static_cast<std::ptrdiff_t>(first),
+                        tracks.items().begin() + static_cast<std::ptrdiff_t>(end));
+    copied_ += end - first;
+    return copy;
 }
 
-void TracksText::append(const TrackList& tracks, bool forState, int indent, std::string& out) {
-    auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) {
-        return e.identity == tracks.identity() && e.forState == forState && e.indent == indent;
-    });
+TrackParts TrackCopies::take(const TrackList& tracks) {
+    auto it =
+        std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.identity == tracks.identity(); });
     if (it == entries_.end()) {
-        entries_.push_back(Entry{tracks.identity(), 0, forState, indent, false, {}});
+        entries_.push_back(Entry{tracks.identity(), 0, false, {}});
         it = entries_.end() - 1;
     }
     Entry& entry = *it;
     entry.used = true;
+    const size_t partCount = (tracks.size() + kTracksPerPart - 1) / kTracksPerPart;
     changed_.clear();
     const bool known =
-        entry.revision != 0 && entry.rows.size() == tracks.size() && tracks.changedRowsSince(entry.revision, changed_);
+        entry.revision != 0 && entry.parts.size() == partCount && tracks.changedRowsSince(entry.revision, changed_);
     if (!known) {
-        entry.rows.assign(tracks.size(), std::string());
-        for (size_t i = 0; i < tracks.size(); ++i)
-            write(tracks, i, entry);
+        entry.parts.clear();
+        for (size_t p = 0; p < partCount; ++p)
+            entry.parts.push_back(copyPart(tracks, p));
     } else {
-        std::sort(changed_.begin(), changed_.end());
-        changed_.erase(std::unique(changed_.begin(), changed_.end()), changed_.end());
-        for (int32_t r : changed_)
-            if (r >= 0 && static_cast<size_t>(r) < tracks.size()) write(tracks, static_cast<size_t>(r), entry);
+        std::vector<size_t> parts;
+        for (int32_t row : changed_)
+            if (row >= 0 && static_cast<size_t>(row) < tracks.size())
+                parts.push_back(static_cast<size_t>(row) / kTracksPerPart);
+        std::sort(parts.begin(), parts.end());
+        parts.erase(std::unique(parts.begin(), parts.end()), parts.end());
+        for (size_t p : parts)
+            entry.parts[p] = copyPart(tracks, p);
     }
     entry.revision = tracks.revision();
+    return entry.parts;
+}
 
-    if (entry.rows.empty()) {
+void TrackCopies::dropUnused() {
+    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.used; }),
+                   entries_.end());
+    for (Entry& e : entries_)
+        e.used = false;
+}
+
+void TracksText::write(const TrackPart& part, bool forState, int indent, std::string& text) {
+    // The array's items stand two spaces in from its key, and their lines keep their own indentation below that.
+    const std::string margin(static_cast<size_t>(indent + 2), ' ');
+    text.clear();
+    for (size_t i = 0; i < part.tracks.size(); ++i) {
+        if (i) text += ",\n";
+        const std::string object = platform::JsonDump(WriteTrack(part.tracks[i], forState), 2);
+        text += margin;
+        for (char c : object) {
+            text += c;
+            if (c == '\n') text += margin;
+        }
+    }
+    written_ += part.tracks.size();
+}
+
+void TracksText::append(const TrackParts& parts, bool forState, int indent, std::string& out) {
+    if (parts.empty()) {
         out += "[]";
         return;
     }
+    std::vector<const std::string*> texts;
     size_t size = 2 + static_cast<size_t>(indent) + 2;
-    for (const std::string& row : entry.rows)
-        size += row.size() + 2;
+    for (const std::shared_ptr<const TrackPart>& part : parts) {
+        Entry& entry = entries_[part.get()];
+        if (entry.part != part || entry.forState != forState || entry.indent != indent) {
+            entry.part = part;
+            entry.forState = forState;
+            entry.indent = indent;
+            write(*part, forState, indent, entry.text);
+        }
+        entry.used = true;
+        texts.push_back(&entry.text);
+        size += entry.text.size() + 2;
+    }
     out.reserve(out.size() + size);
     out += "[\n";
-    for (size_t i = 0; i < entry.rows.size(); ++i) {
+    for (size_t i = 0; i < texts.size(); ++i) {
         if (i) out += ",\n";
-        out += entry.rows[i];
+        out += *texts[i];
     }
     out += '\n';
     out.append(static_cast<size_t>(indent), ' ');
@@ -65,8 +101,12 @@ void TracksText::append(const TrackList& tracks, bool forState, int indent, std:
 }
 
 void TracksText::dropUnused() {
-    entries_.erase(std::remove_if(entries_.begin(), entries_.end(), [](const Entry& e) { return !e.used; }),
-                   entries_.end());
-    for (Entry& e : entries_)
-        e.used = false;
+    for (auto it = entries_.begin(); it != entries_.end();) {
+        if (!it->second.used) {
+            it = entries_.erase(it);
+        } else {
+            it->second.used = false;
+            ++it;
+        }
+    }
 }

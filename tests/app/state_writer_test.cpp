@@ -7,9 +7,11 @@
 #include "app/state_io.h"
 #include "app/state_writer.h"
 #include "audio/engine/player.h"
+#include "audio/engine/playlist.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "state/state_document.h"
+#include "state/ui_state_binding.h"
 #include "support/temp_dir.h"
 #include "ui/state/app_ui_state.h"
 
@@ -17,6 +19,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <ctime>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -182,6 +185,58 @@ TEST_F(AutosaveWriter, TheExitSaveWaitsForTheRunningWriteAndLeavesTheStateAtExit
     ctx->stateWriter = nullptr;
     ASSERT_TRUE(SaveAppState(*player, ui, path, ctx.get()));
     EXPECT_EQ(testsupport::ReadFile(path), withWriter);
+}
+
+// The thread's processor time in milliseconds: what the work itself costs, whatever else the machine runs.
+double ThreadCpuMs() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A library of 60,000 tracks (a document of about 10 MB): the autosave's part on the interface thread copies records
+// and makes no text, so it costs that thread a fraction of making the document's text once (measured in the thread's
+// own processor time); after one track changed, it copies only that track's part and costs next to nothing. The
+// writer's file is byte for byte what a save made at once gives.
+TEST_F(AutosaveWriter, ALargeLibraryLeavesTheInterfaceThreadFree) {
+    std::vector<PlaylistTrack> tracks(60000);
+    for (size_t i = 0; i < tracks.size(); ++i) {
+        const std::string n = std::to_string(i);
+        tracks[i].path = "/srv/hudba/sbirka/Interpret " + n + "/Album " + n + " (reedice)/" + n +
+                         " Skladba s jeste delsim dlouhym nazvem.flac";
+        tracks[i].title = "Skladba " + n;
+        tracks[i].length = 200.0 + static_cast<double>(i % 100);
+        tracks[i].startOffset = i % 3 ? -1.0 : 1.5;
+    }
+    Playlist& library = *player->createPlaylist("Knihovna", true);
+    library.tracks = std::move(tracks);
+    StateFileWriter writer(at());
+    ctx->stateWriter = &writer;
+
+    StateSnapshot snapshot;
+    FillStateSnapshot(ui, snapshot);
+    double start = ThreadCpuMs();
+    const size_t documentBytes = StateDocumentText(*player, snapshot).size();
+    const double textMs = ThreadCpuMs() - start;
+    ASSERT_GT(documentBytes, 9000000u);
+
+    start = ThreadCpuMs();
+    AutosaveAppState(*player, ui, writer, ctx.get());
+    const double firstMs = ThreadCpuMs() - start;
+    writer.waitUntilIdle();
+    library.tracks[30000].played = true;
+    start = ThreadCpuMs();
+    AutosaveAppState(*player, ui, writer, ctx.get());
+    const double laterMs = ThreadCpuMs() - start;
+    EXPECT_LT(firstMs, textMs / 4) << "the document's text " << textMs << " ms";
+    EXPECT_LT(laterMs, textMs / 20) << "the document's text " << textMs << " ms";
+
+    writer.stop();
+    const std::string written = testsupport::ReadFile(path);
+    EXPECT_NE(written.find("\"played\": true"), std::string::npos);
+    ctx->stateWriter = nullptr;
+    ASSERT_TRUE(SaveAppState(*player, ui, path, ctx.get()));
+    EXPECT_EQ(testsupport::ReadFile(path), written);
 }
 
 // A background write that fails logs the same line as a failed save always
