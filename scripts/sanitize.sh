@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the programs and their tests under a sanitizer, into a build folder of their own, and runs the whole suite
-# under it. Every report the sanitizer writes (also from child processes the tests start) is collected and printed
-# at the end. Exits non-zero when a test failed or the sanitizer reported anything.
+# Builds the programs and their tests under a sanitizer (address: AddressSanitizer with UndefinedBehaviorSanitizer;
+# thread: ThreadSanitizer), into a build folder of their own, and runs the whole suite under it. Every report the
+# sanitizers write (also from child processes the tests start) is collected and printed at the end. Exits non-zero
+# when a test failed or a sanitizer reported anything.
 #
 #   scripts/sanitize.sh address|thread [CTEST ARGUMENTS...]
 #
@@ -77,6 +78,7 @@ export ASAN_OPTIONS="log_path=$reports/asan:detect_stack_use_after_return=0:stri
 # A leak report does not fail the process: the reports are judged below, where leaks held only by system libraries
 # (blocks whose every frame lies outside the program's sources) are listed apart and do not count.
 export LSAN_OPTIONS="suppressions=$PWD/scripts/sanitize-lsan.supp:print_suppressions=0:exitcode=0:${LSAN_OPTIONS:-}"
+export UBSAN_OPTIONS="log_path=$reports/ubsan:print_stacktrace=1:${UBSAN_OPTIONS:-}"
 export TSAN_OPTIONS="log_path=$reports/tsan:second_deadlock_stack=1:suppressions=$PWD/scripts/sanitize-tsan.supp:${TSAN_OPTIONS:-}"
 
 # Window tests draw on a virtual display of their own.
