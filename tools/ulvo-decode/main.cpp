@@ -10,8 +10,10 @@
 // back-end is then "radio". A station that cannot be opened exits with status 1 and the reason. Every failure is
 // printed on stderr before the exit, naming what failed (the server's answer, a refused connection, TLS, a stall, a
 // cut), with secrets in addresses redacted. --stall-ms sets how long a network read may wait for bytes and makes the
-// pauses between reconnects a thousand times shorter (for tests of failing servers).
+// pauses between reconnects a thousand times shorter (for tests of failing servers). A file whose damage was played
+// over (frames muted, spans passed over as silence) still succeeds, and a line on stderr says how much was damaged.
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/decoder.h"
 #include "audio/core/vfs.h"
 #include "audio/decode/open_byte_source.h"
@@ -150,6 +152,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-decode: %s: %s\n", out, sf_strerror(nullptr));
         return 1;
     }
+    const uint64_t mutedBefore = MutedDamagedFrames();
+    const uint64_t lostBefore = LostDamagedFrames();
     constexpr uint64_t kChunk = 16384;
     const uint64_t limit = duration >= 0 ? static_cast<uint64_t>(duration * outRate + 0.5) : ~uint64_t{0};
     std::vector<float> buffer(kChunk * outChannels);
@@ -186,6 +190,12 @@ int main(int argc, char** argv) {
              std::to_string(total) + " frames");
         return 1;
     }
+    // Damage that was played over (muted frames, spans passed over as silence) is named, though the run succeeded.
+    const uint64_t muted = MutedDamagedFrames() - mutedBefore;
+    const uint64_t lost = LostDamagedFrames() - lostBefore;
+    if (muted > 0 || lost > 0)
+        Fail(std::string(in) + ": damaged: " + std::to_string(lost) + " frames lost, " + std::to_string(muted) +
+             " damaged frames muted");
     std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu decoder=%s\n", decoder.backendName(),
                 SampleFormatName(format), outChannels, outRate, static_cast<unsigned long long>(total),
                 audio::DecoderServingName(decoder));

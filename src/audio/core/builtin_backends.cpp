@@ -2,6 +2,7 @@
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/mpeg_audio_header.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -9,6 +10,7 @@
 #include <mpg123.h>
 #include <new>
 #include <sndfile.h>
+#include <string>
 #include <vector>
 
 namespace audio::core::detail {
@@ -33,7 +35,55 @@ struct SndfileSource {
     SF_INFO info{};
     uint64_t cursor = 0;
     StreamIo io;
+    bool floatSamples = false; // float or double PCM: values beyond full scale are possible, and damage shows as such
+    DamagedFrameGuard guard;
+    uint64_t silence = 0; // frames of a damaged span still to deliver as silence
+    std::string path;     // of a file opened by path (empty when opened through the stream)
 };
+
+const SF_VIRTUAL_IO* SndfileVirtualIo();
+
+// Opens the file again from its start, for a decoder that damage left unable to go on (libFLAC refuses to seek or
+// read after some errors). False when it no longer opens as the same stream.
+bool SfReopen(SndfileSource* s) {
+    if (s->file != nullptr) sf_close(s->file);
+    SF_INFO info{};
+    if (!s->path.empty()) {
+        s->file = sf_open(s->path.c_str(), SFM_READ, &info);
+    } else {
+        s->io.seek(s->io.user, 0, SeekOrigin::Start);
+        s->file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(SndfileVirtualIo()), SFM_READ, &info, &s->io);
+    }
+    if (s->file == nullptr) return false;
+    if (info.channels != s->info.channels || info.samplerate != s->info.samplerate || info.frames != s->info.frames) {
+        sf_close(s->file);
+        s->file = nullptr;
+        return false;
+    }
+    return true;
+}
+
+// FLAC blocks are 4096 frames in nearly every encoder's output, and never above 65535.
+constexpr sf_count_t kResyncStep = 4096;
+constexpr sf_count_t kMaxResyncSpan = 65536 * 4;
+
+// A read that ended before the stated length met damage: finds the next place past it that decodes (a seek makes
+// libFLAC look for the frame sync before the target and decode from there), and returns how many frames from `at`
+// are lost (delivered as silence), or -1 when nothing after `at` decodes. The file is opened afresh for each try, as
+// the decoder that met the damage may refuse to go on.
+int64_t SfResync(SndfileSource* s, uint64_t at) {
+    const sf_count_t length = s->info.frames;
+    float probe[64 * MaxChannels];
+    for (sf_count_t target = static_cast<sf_count_t>(at) + kResyncStep / 4;
+         target < length && target - static_cast<sf_count_t>(at) <= kMaxResyncSpan; target += kResyncStep / 4) {
+        if (!SfReopen(s)) return -1;
+        if (sf_seek(s->file, target, SEEK_SET) != target) continue;
+        const sf_count_t want = std::min<sf_count_t>(64, length - target);
+        if (sf_readf_float(s->file, probe, want) != want) continue;
+        if (sf_seek(s->file, target, SEEK_SET) == target) return target - static_cast<sf_count_t>(at);
+    }
+    return -1;
+}
 
 sf_count_t VioLength(void* user) {
     auto* io = static_cast<StreamIo*>(user);
@@ -76,15 +126,51 @@ sf_count_t VioTell(void* user) {
     return io->tell(io->user, &pos) == Result::Success ? pos : -1;
 }
 
+const SF_VIRTUAL_IO* SndfileVirtualIo() {
+    static const SF_VIRTUAL_IO vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
+    return &vio;
+}
+
 Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* s = reinterpret_cast<SndfileSource*>(ds);
     *read = 0;
-    if (s->file == nullptr) return Result::InvalidOperation;
-    const sf_count_t n = sf_readf_float(s->file, static_cast<float*>(out), static_cast<sf_count_t>(frames));
-    if (n <= 0) return Result::AtEnd;
-    s->cursor += static_cast<uint64_t>(n);
-    *read = static_cast<uint64_t>(n);
-    return Result::Success;
+    if (s->file == nullptr && s->silence == 0) return Result::InvalidOperation;
+    const uint32_t channels = static_cast<uint32_t>(s->info.channels);
+    const uint64_t length = static_cast<uint64_t>(s->info.frames);
+    auto* dst = static_cast<float*>(out);
+    uint64_t total = 0;
+    while (total < frames) {
+        if (s->silence > 0) {
+            const uint64_t n = std::min(s->silence, frames - total);
+            std::fill(dst + total * channels, dst + (total + n) * channels, 0.0f);
+            s->silence -= n;
+            total += n;
+            continue;
+        }
+        if (s->file == nullptr) break; // lost to damage: only its silence was left
+        const sf_count_t n = sf_readf_float(s->file, dst + total * channels, static_cast<sf_count_t>(frames - total));
+        if (n > 0) {
+            if (s->floatSamples) GuardFloatPcm(s->guard, dst + total * channels, static_cast<size_t>(n), channels);
+            total += static_cast<uint64_t>(n);
+            continue;
+        }
+        // A read that fails before the stated length is damage, not the end: what follows the damaged part plays,
+        // the span lost goes out as silence so that the track keeps its length and timing.
+        const uint64_t at = s->cursor + total;
+        if (at >= length) break;
+        const std::string why = sf_strerror(s->file);
+        const int64_t lost = SfResync(s, at);
+        const uint64_t gap = lost > 0 ? static_cast<uint64_t>(lost) : length - at;
+        platform::Log("libsndfile: poskozena data od snimku %llu z %llu (%s), vynechano %llu snimku%s",
+                      static_cast<unsigned long long>(at), static_cast<unsigned long long>(length), why.c_str(),
+                      static_cast<unsigned long long>(gap), lost > 0 ? "" : " (do konce)");
+        NoteLostDamagedFrames(gap);
+        s->guard.noteGap();
+        s->silence = gap;
+    }
+    s->cursor += total;
+    *read = total;
+    return total > 0 ? Result::Success : Result::AtEnd;
 }
 
 Result SfSeek(DataSource* ds, uint64_t frame) {
@@ -93,6 +179,8 @@ Result SfSeek(DataSource* ds, uint64_t frame) {
     if (frame > static_cast<uint64_t>(s->info.frames)) return Result::OutOfRange;
     if (sf_seek(s->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return Result::Error;
     s->cursor = frame;
+    s->silence = 0;
+    s->guard.reset();
     return Result::Success;
 }
 
@@ -145,6 +233,8 @@ Result SfFinishOpen(SndfileSource* s, DataSource** out) {
         delete s;
         return Result::NoBackend;
     }
+    const int subtype = s->info.format & SF_FORMAT_SUBMASK;
+    s->floatSamples = subtype == SF_FORMAT_FLOAT || subtype == SF_FORMAT_DOUBLE;
     DataSourceInit(&s->base, &kSndfileVtable);
     *out = &s->base;
     return Result::Success;
@@ -155,6 +245,7 @@ Result SfInitFile(void*, const char* path, const DecodingBackendConfig*, DataSou
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
     s->file = sf_open(path, SFM_READ, &s->info);
+    s->path = path;
     return SfFinishOpen(s, out);
 }
 
@@ -164,8 +255,7 @@ Result SfInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, v
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
     s->io = StreamIo{r, sk, t, user};
-    static SF_VIRTUAL_IO vio = {VioLength, VioSeek, VioRead, VioWrite, VioTell};
-    s->file = sf_open_virtual(&vio, SFM_READ, &s->info, &s->io);
+    s->file = sf_open_virtual(const_cast<SF_VIRTUAL_IO*>(SndfileVirtualIo()), SFM_READ, &s->info, &s->io);
     return SfFinishOpen(s, out);
 }
 

@@ -8,15 +8,34 @@ namespace audio::core {
 
 namespace {
 std::atomic<uint64_t> g_mutedFrames{0};
+std::atomic<uint64_t> g_lostFrames{0};
 } // namespace
 
 uint64_t MutedDamagedFrames() {
     return g_mutedFrames.load(std::memory_order_relaxed);
 }
 
+void NoteLostDamagedFrames(uint64_t frames) {
+    g_lostFrames.fetch_add(frames, std::memory_order_relaxed);
+}
+
+uint64_t LostDamagedFrames() {
+    return g_lostFrames.load(std::memory_order_relaxed);
+}
+
+size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, uint32_t channels) {
+    size_t muted = 0;
+    for (size_t at = 0; at < frames; at += kPcmBlockFrames) {
+        const size_t n = std::min(kPcmBlockFrames, frames - at);
+        if (guard.process(samples + at * channels, n, channels)) ++muted;
+    }
+    return muted;
+}
+
 void DamagedFrameGuard::reset() {
     std::fill(last_, last_ + kMaxChannels, 0.0f);
     fadeIn_ = false;
+    level_ = 0.0f;
 }
 
 void DamagedFrameGuard::noteGap() {
@@ -33,9 +52,17 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     const size_t count = frames * channels;
     // One pass without branches; written so that NaN counts as damaged too.
     int outside = 0;
-    for (size_t i = 0; i < count; ++i)
-        outside |= !(std::fabs(samples[i]) <= kMaxLossyPeak);
-    const bool damaged = reportedDamaged || outside != 0;
+    float peak = 0.0f;
+    for (size_t i = 0; i < count; ++i) {
+        const float magnitude = std::fabs(samples[i]);
+        outside |= !(magnitude <= kMaxLossyPeak);
+        peak = std::max(peak, magnitude);
+    }
+    // The recent level as it stands at this frame's end.
+    constexpr float kFallPerFrame = kLevelFallDbPerSecond / 48000.0f * 0.11512925f; // dB to natural log
+    const float recent = level_ * std::exp(-kFallPerFrame * static_cast<float>(frames));
+    const bool risen = peak > kMaxTransientPeak && recent >= kSilence && peak > recent * kMaxRiseOverProgramme;
+    const bool damaged = reportedDamaged || outside != 0 || risen;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);
     if (damaged) {
@@ -60,6 +87,7 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     }
     for (uint32_t c = 0; c < kept; ++c)
         last_[c] = samples[(frames - 1) * channels + c];
+    level_ = std::max(recent, peak);
     return false;
 }
 

@@ -7,16 +7,29 @@ namespace audio::core {
 
 // Mutes decoded frames of a lossy codec that cannot come from a valid stream, so that damage in a file or a
 // transfer is heard as a short gap rather than a burst at full scale. A frame is damaged when its decoder says so
-// (a failed CRC, a decode error), when it holds a sample that is not a number, or when its peak exceeds
-// kMaxLossyPeak: a lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most
-// (inter-sample overs of loud masters), so frames within that pass untouched. A muted frame starts with a short
-// fade from the last sample that went out to silence; the first good frame after it fades in.
+// (a failed CRC, a decode error), when it holds a sample that is not a number, when its peak exceeds kMaxLossyPeak,
+// or when its peak is both above kMaxTransientPeak and more than kMaxRiseOverProgramme above the programme's recent
+// level. A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
+// overs of loud masters; a full-scale shot in a film's sound or a drum hit comes out up to about +3 dBFS, far above a
+// quiet passage before it), while junk decoded as a frame bursts out at several dB over full scale whatever the
+// programme's level. Frames within those bounds pass untouched. The recent level is
+// the peak of the frames that passed, falling by kLevelFallDbPerSecond; after silence (below kSilence) there is no
+// level to compare with and only the absolute bound applies. A muted frame starts with a short fade from the last
+// sample that went out to silence; the first good frame after it fades in.
 //
 // One guard per decoded stream; one thread at a time; no allocation, so it may run anywhere a decoder runs.
 class DamagedFrameGuard {
 public:
     // +6 dBFS.
     static constexpr float kMaxLossyPeak = 2.0f;
+    // +4 dBFS: above what a real transient decodes to.
+    static constexpr float kMaxTransientPeak = 1.585f;
+    // 24 dB, as a ratio of peaks.
+    static constexpr float kMaxRiseOverProgramme = 15.85f;
+    // How fast the recent level forgets a loud passage (at 48000 frames a second; other rates a little off).
+    static constexpr float kLevelFallDbPerSecond = 2.0f;
+    // A recent level below this (-60 dBFS) is silence.
+    static constexpr float kSilence = 0.001f;
     // Length of the fades on both sides of a muted frame, in frames per channel.
     static constexpr size_t kFadeFrames = 256;
     static constexpr uint32_t kMaxChannels = 64;
@@ -26,16 +39,28 @@ public:
     bool process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged = false);
     // The decoder lost a frame without delivering it (a packet it refused): the next frame fades in.
     void noteGap();
-    // After a seek: no fade-in pending, nothing held.
+    // After a seek: no fade-in pending, nothing held, no recent level.
     void reset();
 
 private:
     float last_[kMaxChannels] = {};
+    float level_ = 0.0f; // recent peak of the frames that passed
     uint32_t channels_ = 0;
     bool fadeIn_ = false;
 };
 
 // Frames muted as damaged by every guard since the process started. Any thread.
 uint64_t MutedDamagedFrames();
+
+// Runs a guard over float PCM in blocks of kPcmBlockFrames (a block stands for a lossy codec's frame; short, as
+// damage in PCM is one sample wide), so that damaged samples in a float file are muted with fades like a damaged
+// frame. Returns the blocks muted.
+constexpr size_t kPcmBlockFrames = 64;
+size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, uint32_t channels);
+
+// Sound a reader lost to damage and passed over to resynchronise (in frames per channel at the stream's rate, filled
+// with silence or skipped), every reader since the process started. Any thread.
+void NoteLostDamagedFrames(uint64_t frames);
+uint64_t LostDamagedFrames();
 
 } // namespace audio::core

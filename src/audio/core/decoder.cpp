@@ -75,7 +75,8 @@ bool IsMpegExtension(const std::string& e) {
 }
 
 // A damaged float file decodes to NaN, infinities or huge values; passed on, they would poison every effect and the
-// mix after them. Non-finite samples become silence, finite ones are held within +-kMaxDecodedSample (+24 dBFS, far
+// mix after them. The float readers mute such damage themselves (GuardFloatPcm); this is the last line for any source
+// that does not: non-finite samples become silence, finite ones are held within +-kMaxDecodedSample (+24 dBFS, far
 // above anything a sound file holds on purpose).
 constexpr float kMaxDecodedSample = 16.0f;
 

@@ -62,6 +62,7 @@ bool ParseHeader(const uint8_t* b, Header* h) {
 struct MpegAudioFrameDecoderState {
     mpg123_handle* mh = nullptr;
     DamagedFrameGuard guard;
+    MpegAudioHeader stream; // the layout of the frames decoded so far; frameBytes 0 until the first
 };
 
 MpegAudioFrameDecoder::MpegAudioFrameDecoder() {
@@ -108,23 +109,30 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     if (info == nullptr) info = &local;
     *info = MpegAudioFrameInfo{};
     if (state_ == nullptr || data == nullptr || pcm == nullptr || size < 4) return 0;
-    // Find the first header whose whole frame is in the buffer.
+    // Only a frame that chains with the stream reaches the library: junk that merely holds a sync word decodes to
+    // noise, often far louder than the programme around it.
     size_t start = 0;
+    MpegAudioHeader found;
+    const bool known = state_->stream.frameBytes != 0;
+    const MpegFrameSearch search =
+        FindChainedMpegAudioFrame(data, size, known ? &state_->stream : nullptr, &start, &found);
+    if (search != MpegFrameSearch::Found) return 0;
     Header h;
-    bool found = false;
-    for (; start + 4 <= size; ++start) {
-        if (ParseHeader(data + start, &h)) {
-            if (start + static_cast<size_t>(h.frameBytes) > size) return 0; // frame not complete yet
-            found = true;
-            break;
-        }
-    }
-    if (!found) return 0;
+    if (!ParseHeader(data + start, &h)) return 0;
     info->frameBytes = static_cast<int32_t>(start) + h.frameBytes;
     info->sampleRate = h.sampleRate;
     info->channels = h.channels;
     info->layer = h.layer;
     info->bitrateKbps = h.bitrateKbps;
+    // Junk skipped inside the stream is damage: the frame after it fades in, and it is counted.
+    if (start > 0 && known) {
+        // The synthesis history and the reservoir hold the frames before the gap: decoding on from them mixes the
+        // two sides of the gap.
+        mpg123_close(state_->mh);
+        mpg123_open_feed(state_->mh);
+        state_->guard.noteGap();
+    }
+    state_->stream = found;
 
     // A frame whose protected bits fail their check is not handed to the library: its side information would
     // steer the decoding of this frame and of the reservoir the next frames draw on.

@@ -32,10 +32,12 @@ public:
     // False when the library could not set up a decoder (then decodeFrame always returns 0).
     bool isReady() const { return state_ != nullptr; }
 
-    // Finds the first frame in data[0..size) and decodes it. Returns the samples per channel written to pcm (which
-    // must hold MaxSamplesPerMpegAudioFrame * 2 floats); info tells how many bytes were consumed. A return of 0 with
-    // info.frameBytes > 0 means the bytes were consumed without sound (a frame that only fills the reservoir, or junk);
-    // 0 with frameBytes 0 means no whole frame was found in the bytes.
+    // Finds the first frame in data[0..size) that chains with the stream (FindChainedMpegAudioFrame: its header agrees
+    // with the frames before it and its length lands on the next header or on the end of the bytes) and decodes it;
+    // junk skipped before it counts as damage (the frame fades in). Returns the samples per channel written to pcm
+    // (which must hold MaxSamplesPerMpegAudioFrame * 2 floats); info tells how many bytes were consumed. A return of 0
+    // with info.frameBytes > 0 means the bytes were consumed without sound (a frame that only fills the reservoir, or
+    // junk); 0 with frameBytes 0 means no whole frame was found in the bytes.
     int32_t decodeFrame(const uint8_t* data, size_t size, float* pcm, MpegAudioFrameInfo* info);
     // Forgets the reservoir and any partial state (after a seek).
     void reset();

@@ -44,6 +44,63 @@ bool ParseMpegAudioHeader(const uint8_t* b, MpegAudioHeader* out) {
     return true;
 }
 
+bool MpegAudioHeadersAgree(const MpegAudioHeader& a, const MpegAudioHeader& b) {
+    return a.version == b.version && a.layer == b.layer && a.sampleRate == b.sampleRate && a.channels == b.channels;
+}
+
+namespace {
+
+// Whether kMpegAudioFramesToAgree frames that agree with the one at data[0] follow one another from there, all of
+// them within data[0..size).
+bool StartsRunOfFrames(const uint8_t* data, size_t size, const MpegAudioHeader& first) {
+    size_t at = 0;
+    for (int i = 0; i < kMpegAudioFramesToAgree; ++i) {
+        MpegAudioHeader h;
+        if (at + 4 > size || !ParseMpegAudioHeader(data + at, &h) || h.frameBytes < 4 ||
+            !MpegAudioHeadersAgree(h, first))
+            return false;
+        at += h.frameBytes;
+        if (at > size) return false;
+    }
+    return true;
+}
+
+} // namespace
+
+MpegFrameSearch FindChainedMpegAudioFrame(const uint8_t* data, size_t size, const MpegAudioHeader* stream,
+                                          size_t* start, MpegAudioHeader* header) {
+    if (data == nullptr) return MpegFrameSearch::None;
+    for (size_t at = 0; at + 4 <= size; ++at) {
+        MpegAudioHeader h;
+        if (data[at] != 0xFF || !ParseMpegAudioHeader(data + at, &h) || h.frameBytes < 4) continue;
+        // A stream may change its layout (a station between two programmes): a run of frames that agree among
+        // themselves is taken as the new one.
+        if (stream != nullptr && !MpegAudioHeadersAgree(h, *stream)) {
+            if (!StartsRunOfFrames(data + at, size - at, h)) continue;
+            *start = at;
+            *header = h;
+            return MpegFrameSearch::Found;
+        }
+        const size_t end = at + h.frameBytes;
+        *start = at;
+        *header = h;
+        if (end > size) return MpegFrameSearch::NeedMore;
+        if (end == size) return MpegFrameSearch::Found;
+        if (end + 4 > size) {
+            // Only part of the next header is here: the bytes there must be those of an agreeing header so far (sync,
+            // version and layer, then the rate), or the frame is cut short by junk.
+            bool agrees = data[end] == 0xFF;
+            if (agrees && end + 1 < size) agrees = (data[end + 1] & 0xFE) == (data[at + 1] & 0xFE);
+            if (agrees && end + 2 < size) agrees = (data[end + 2] & 0x0C) == (data[at + 2] & 0x0C);
+            if (agrees) return MpegFrameSearch::NeedMore;
+            continue;
+        }
+        MpegAudioHeader next;
+        if (ParseMpegAudioHeader(data + end, &next) && MpegAudioHeadersAgree(h, next)) return MpegFrameSearch::Found;
+    }
+    return MpegFrameSearch::None;
+}
+
 uint32_t MpegAudioFrameLength(const uint8_t* header) {
     if (header == nullptr) return 0;
     // Only the first three bytes decide the length; the fourth (channel mode) is not read.

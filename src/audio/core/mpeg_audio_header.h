@@ -25,6 +25,25 @@ bool ParseMpegAudioHeader(const uint8_t* header, MpegAudioHeader* out);
 // they are no valid frame header.
 uint32_t MpegAudioFrameLength(const uint8_t* header);
 
+// Whether two headers can belong to one stream: same version, layer, rate and channel count (bit rate, padding and
+// the stereo mode may change from frame to frame).
+bool MpegAudioHeadersAgree(const MpegAudioHeader& a, const MpegAudioHeader& b);
+
+// What FindChainedMpegAudioFrame found.
+enum class MpegFrameSearch {
+    Found,    // a frame at *start, its header in *header
+    NeedMore, // the first candidate at *start runs past the bytes at hand (or its successor's header does)
+    None,     // no candidate in the bytes: all of them are junk
+};
+
+// Finds the next frame of a stream in data[0..size), the check a parser makes before it lets a decoder see bytes: a
+// header that agrees with `stream` (any valid header when stream is null) whose frame ends exactly at `size` (the end
+// of a packet) or where a header that agrees with it starts. A frame that disagrees with `stream` is taken only when
+// it starts a run of kMpegAudioFramesToAgree frames that agree among themselves (the stream changed its layout).
+// Candidates that fail are skipped as junk; bytes before *start are junk. Reads only data[0..size).
+MpegFrameSearch FindChainedMpegAudioFrame(const uint8_t* data, size_t size, const MpegAudioHeader* stream,
+                                          size_t* start, MpegAudioHeader* header);
+
 // Frames that must follow one another (same version, layer, rate and channel count, each header exactly where the
 // previous frame's length says) before bytes count as MPEG audio.
 constexpr int kMpegAudioFramesToAgree = 4;

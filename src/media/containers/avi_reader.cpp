@@ -48,6 +48,20 @@ bool IsVideoChunkId(const uint8_t id[4], int32_t number) {
     return id[0] == d[0] && id[1] == d[1] && id[2] == 'd' && (id[3] == 'b' || id[3] == 'c');
 }
 
+// Whether four bytes are the id of a chunk of a movie's data: a stream's chunk (two digits, then "wb", "dc", "db",
+// "pc" or "tx"), a standard index ("ix" and two digits), or a list, filler or the old index.
+bool IsMovieChunkId(const uint8_t* id) {
+    auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
+    if (digit(id[0]) && digit(id[1])) {
+        for (const char* kind : {"wb", "dc", "db", "pc", "tx"})
+            if (id[2] == kind[0] && id[3] == kind[1]) return true;
+        return false;
+    }
+    if (id[0] == 'i' && id[1] == 'x' && digit(id[2]) && digit(id[3])) return true;
+    return std::memcmp(id, "LIST", 4) == 0 || std::memcmp(id, "JUNK", 4) == 0 || std::memcmp(id, "idx1", 4) == 0 ||
+           std::memcmp(id, "RIFF", 4) == 0;
+}
+
 bool Is(const uint8_t* p, const char* four) {
     return std::memcmp(p, four, 4) == 0;
 }
@@ -389,6 +403,7 @@ bool AviReader::buildIndex() {
     cumulativeSizes.clear();
     keyframes.clear();
     currentChunk = 0;
+    indexShift = 0;
     const bool video = videoStreamNumber >= 0;
     const int32_t number = video ? videoStreamNumber : audioStreamNumber;
     int64_t fileSize = stream ? stream->size() : 0;
@@ -527,6 +542,12 @@ bool AviReader::buildIndex() {
                         if (windowLen < 8) break;
                     }
                     const uint8_t* h = window.data() + (pos - windowPos);
+                    // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
+                    // header a byte at a time.
+                    if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
+                        ++pos;
+                        continue;
+                    }
                     if (Is(h, "LIST") || Is(h, "RIFF")) {
                         pos += 12;
                         continue;
@@ -553,14 +574,55 @@ bool AviReader::buildIndex() {
     return !chunkPositions.empty();
 }
 
+int64_t AviReader::findMovedChunk(uint64_t index, uint32_t size) {
+    // Bytes lost or inserted by damage move what follows by a little; look a short way back and further ahead.
+    constexpr int64_t kBack = 65536, kAhead = 1 << 20;
+    const int64_t expected = chunkPositions[index] + indexShift;
+    const int64_t from = std::max<int64_t>(moviStart, expected - kBack);
+    const int64_t fileSize = stream->size();
+    const int64_t to = std::min<int64_t>(fileSize, expected + kAhead + 8);
+    if (to - from < 8) return -1;
+    std::vector<uint8_t> window(static_cast<size_t>(to - from));
+    if (!ReadAt(*stream, from, window.data(), window.size())) return -1;
+    int64_t best = -1;
+    for (size_t i = 0; i + 8 <= window.size(); ++i) {
+        if (!chunkIdMatches(window.data() + i) || Le32(window.data() + i + 4) != size) continue;
+        const int64_t at = from + static_cast<int64_t>(i);
+        if (best < 0 || std::llabs(at - expected) < std::llabs(best - expected)) best = at;
+        if (at > expected) break;
+    }
+    return best;
+}
+
 bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
     out.clear();
     while (currentChunk < chunkPositions.size()) {
         const uint64_t index = currentChunk++;
+        const uint64_t indexedSize =
+            index + 1 < cumulativeSizes.size() ? cumulativeSizes[index + 1] - cumulativeSizes[index] : 0;
+        int64_t position = chunkPositions[index] + indexShift;
         uint8_t h[8];
-        if (!ReadAt(*stream, chunkPositions[index], h, 8)) continue;
+        if (!ReadAt(*stream, position, h, 8) || !chunkIdMatches(h)) {
+            // Not where the index says: damage moved it. Playing goes on from where it is found.
+            const int64_t moved = indexedSize > 0 ? findMovedChunk(index, static_cast<uint32_t>(indexedSize)) : -1;
+            if (moved < 0 || !ReadAt(*stream, moved, h, 8)) continue;
+            platform::Log("AVI: chunk %llu posunut o %lld bajtu", static_cast<unsigned long long>(index),
+                          static_cast<long long>(moved - chunkPositions[index]));
+            indexShift = moved - chunkPositions[index];
+            position = moved;
+        }
         const uint32_t size = Le32(h + 4);
         if (!chunkIdMatches(h) || size < 1 || size > kMaxChunkSize) continue;
+        // A chunk whose size does not land on the next chunk's header holds junk (or lost bytes): it is not
+        // handed on, and what follows fades in.
+        uint8_t after[4];
+        const int64_t end = position + 8 + static_cast<int64_t>(size) + (size & 1);
+        if (end + 4 <= stream->size() && ReadAt(*stream, end, after, 4) && !IsMovieChunkId(after)) {
+            platform::Log("AVI: chunk %llu poskozen (za nim neni hlavicka)", static_cast<unsigned long long>(index));
+            gapBeforeNextChunk = true;
+            continue;
+        }
+        if (!stream->seek(position + 8)) continue;
         if (videoStreamNumber >= 0) {
             lastPacketTime = static_cast<double>(index) * frameDuration;
             lastPacketKeyframe = index < keyframes.size() && keyframes[index] != 0;
@@ -729,6 +791,11 @@ bool AviReader::refillBytes() {
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed));
         consumed = 0;
     }
+    // A chunk was passed over as damaged before this one: a few zero bytes mark the place, so that the frame before
+    // it no longer chains with the one after it; the frame decoder then passes over them as damage and fades in
+    // there (not where the reader, reading ahead, met the damage).
+    if (gapBeforeNextChunk) bytes.insert(bytes.end(), 4, uint8_t{0});
+    gapBeforeNextChunk = false;
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     return true;
 }

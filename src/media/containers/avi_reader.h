@@ -100,6 +100,8 @@ struct AviReader {
     std::vector<int64_t> chunkPositions;
     std::vector<uint64_t> cumulativeSizes; // chunk count + 1 entries
     uint64_t currentChunk = 0;
+    int64_t indexShift = 0;          // where damage moved the chunks after it: found position minus indexed position
+    bool gapBeforeNextChunk = false; // a damaged chunk was passed over
     int32_t videoStreamNumber = -1;
     double frameDuration = 0.0;
     std::vector<uint8_t> keyframes;
@@ -160,6 +162,9 @@ struct AviReader {
 private:
     bool openLayout(const std::string& path, bool audioRequired, AviLayout& layout);
     bool chunkIdMatches(const uint8_t id[4]) const;
+    // Where chunk `index` of the index really starts when bytes were inserted or lost before it (its id and size
+    // found near the indexed place), -1 when it is not found.
+    int64_t findMovedChunk(uint64_t index, uint32_t size);
     void resetCodecState();
     size_t pending() const { return bytes.size() - static_cast<size_t>(consumed); }
 };

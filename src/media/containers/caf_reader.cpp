@@ -160,6 +160,8 @@ core::Result CafReader::readFrames(float* out, uint64_t wanted, uint64_t* frames
         }
         out[i] = value;
     }
+    // Float samples can hold anything: damage beyond what a file holds on purpose is muted like a damaged frame.
+    if (isFloat && out != nullptr) core::GuardFloatPcm(floatGuard, out, static_cast<size_t>(frames), channels);
     cursor += frames;
     if (framesRead) *framesRead = frames;
     return frames == 0 ? core::Result::AtEnd : core::Result::Success;
@@ -171,6 +173,7 @@ core::Result CafReader::seekFrames(uint64_t frame) {
     frame = std::min(frame, frameCount);
     if (!file->seek(dataStart + static_cast<int64_t>(frame * bytesPerFrame))) return core::Result::Error;
     cursor = frame;
+    floatGuard.reset();
     return core::Result::Success;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_source.h"
 #include "io/byte_stream.h"
 
@@ -36,6 +37,7 @@ struct CafReader {
     uint64_t frameCount = 0;
     uint64_t cursor = 0;
     std::vector<uint8_t> readBuffer;
+    core::DamagedFrameGuard floatGuard; // over float samples
     std::mutex lock;
 
     CafReader() = default;

@@ -129,6 +129,40 @@ bool FlvReader::tagHeader(int64_t position, uint8_t header[11]) {
     return position >= 0 && fileSize - position >= 11 && readAt(position, header, 11);
 }
 
+bool FlvReader::tagChains(int64_t position) {
+    // A tag header: a known type and the stream id 0; its size within the file.
+    auto header = [this](int64_t at, uint32_t* size) {
+        uint8_t h[11];
+        if (!tagHeader(at, h)) return false;
+        const int type = h[0] & 0x1F;
+        if ((type != 8 && type != 9 && type != 18) || h[8] != 0 || h[9] != 0 || h[10] != 0) return false;
+        *size = Be24(h + 1);
+        return static_cast<int64_t>(*size) <= fileSize - at - 11;
+    };
+    uint32_t size = 0;
+    if (!header(position, &size)) return false;
+    const int64_t end = position + 11 + static_cast<int64_t>(size);
+    if (fileSize - end < 4) return true; // the last tag, with or without its trailer
+    uint8_t b[4];
+    if (!readAt(end, b, 4)) return false;
+    if (FlvBe32(b) == size + 11) return true;
+    // Some writers put other numbers there; then the next tag must start where this one's size says.
+    uint32_t next = 0;
+    return fileSize - end - 4 < 11 || header(end + 4, &next);
+}
+
+int64_t FlvReader::resyncTag(int64_t from) {
+    constexpr int64_t kMaxSearch = 16 << 20;
+    for (int64_t at = from; at < fileSize - 11 && at - from < kMaxSearch; ++at) {
+        uint8_t h[11];
+        if (!tagHeader(at, h)) return -1;
+        const int type = h[0] & 0x1F;
+        if ((type != 8 && type != 9 && type != 18) || h[8] != 0 || h[9] != 0 || h[10] != 0) continue;
+        if (tagChains(at)) return at;
+    }
+    return -1;
+}
+
 bool FlvReader::scanTags(bool withVideo, bool stopAtFirstAudio) {
     audioIndex.clear();
     videoIndex.clear();
@@ -366,6 +400,19 @@ bool FlvReader::decodeNextPacket() {
     for (;;) {
         uint8_t h[11];
         if (!tagHeader(parsePosition, h)) break;
+        if (!tagChains(parsePosition)) {
+            // Damage: this tag's size does not land on the next tag (junk in or after it). The tag is not decoded;
+            // playing goes on from the next tag whose size holds, and the decoder fades in after the gap.
+            const int64_t next = resyncTag(parsePosition + 1);
+            if (next < 0) break;
+            platform::Log("FLV: poskozeny tag na %lld, pokracuje se od %lld", static_cast<long long>(parsePosition),
+                          static_cast<long long>(next));
+            if (indexScanPosition == parsePosition) indexScanPosition = next;
+            parsePosition = next;
+            if (mpegInUse && mpegDecoder) mpegDecoder->noteGap();
+            if (systemDecoderOpen) systemDecoder.flush(true);
+            continue;
+        }
         const uint32_t size = Be24(h + 1);
         const int64_t dataPos = parsePosition + 11;
         if (static_cast<int64_t>(size) > fileSize - dataPos) break;

@@ -22,7 +22,8 @@
 // Threads: open, list and close on the caller's thread; the data-source read
 // and seek under the reader lock; the video functions take no lock (the video
 // source has a reader of its own). Failures: false results, the reader left
-// closed after a failed open; damaged tags end a walk as if the file ended.
+// closed after a failed open; damaged tags end the walks of the index as if the file ended, while playing passes
+// over them to the next tag whose size holds.
 namespace audio {
 
 struct FlvAudioTag {
@@ -83,6 +84,11 @@ struct FlvReader {
     ~FlvReader();
     FlvReader(const FlvReader&) = delete;
     FlvReader& operator=(const FlvReader&) = delete;
+
+    // Whether a tag starts at `position` whose size is confirmed by what follows it (the trailer that repeats it, or
+    // the next tag's header), and the first such tag at or after `from` (-1 when none is within 16 MiB).
+    bool tagChains(int64_t position);
+    int64_t resyncTag(int64_t from);
 
     bool openAudio(const std::string& path);
     bool openVideo(const std::string& path);

@@ -14,6 +14,12 @@ MpegAudioFrames::MpegAudioFrames() {
 
 void MpegAudioFrames::reset() {
     ready_ = decoder_.open(kMfMp3, 2, 44100, {});
+    afterGap_ = false;
+}
+
+void MpegAudioFrames::noteGap() {
+    decoder_.flush(true);
+    afterGap_ = true;
 }
 
 int32_t MpegAudioFrames::decodeFrame(const uint8_t* data, size_t size, float* pcm, core::MpegAudioFrameInfo* info) {
@@ -21,28 +27,36 @@ int32_t MpegAudioFrames::decodeFrame(const uint8_t* data, size_t size, float* pc
     if (info == nullptr) info = &local;
     *info = core::MpegAudioFrameInfo{};
     if (!ready_ || data == nullptr || pcm == nullptr || size < 4) return 0;
+    // Only a frame that chains with the stream reaches the codec: junk that merely holds a sync word decodes to noise,
+    // often far louder than the programme around it.
     size_t start = 0;
-    uint32_t length = 0;
-    for (;;) {
-        const int32_t sync = FindMpegAudioSync(data + start, size - start);
-        if (sync < 0) return 0;
-        start += static_cast<size_t>(sync);
-        length = core::MpegAudioFrameLength(data + start);
-        if (length >= 4) break;
-        if (++start + 4 > size) return 0;
-    }
-    if (start + length > size) return 0;
+    core::MpegAudioHeader found;
+    const bool known = stream_.frameBytes != 0;
+    if (core::FindChainedMpegAudioFrame(data, size, known ? &stream_ : nullptr, &start, &found) !=
+        core::MpegFrameSearch::Found)
+        return 0;
+    const uint32_t length = found.frameBytes;
     info->frameBytes = static_cast<int32_t>(start + length);
-    // Layout from the header itself: version, layer, rate index, channel mode.
     const uint8_t* h = data + start;
-    const int version = (h[1] >> 3) & 3; // 0 = 2.5, 2 = 2, 3 = 1
-    static const int kRates[3] = {44100, 48000, 32000};
-    info->layer = 4 - ((h[1] >> 1) & 3);
-    info->sampleRate = kRates[(h[2] >> 2) & 3] >> (version == 3 ? 0 : version == 2 ? 1 : 2);
-    const int channels = (h[3] >> 6) == 3 ? 1 : 2;
+    info->layer = found.layer;
+    info->sampleRate = static_cast<int32_t>(found.sampleRate);
+    const int channels = found.channels;
     info->channels = channels;
+    // Junk skipped inside the stream is damage: the codec forgets what came before it, the frame after it fades in,
+    // and it is counted.
+    if (start > 0 && known) noteGap();
+    stream_ = found;
     out_.clear();
     if (!decoder_.decode(h, length, out_) || out_.empty()) return 0;
+    if (afterGap_) {
+        // Its main data may begin in the frames lost before it: what the codec makes of the reservoir's remains is
+        // noise, so its time passes as silence and the frame after it fades in.
+        afterGap_ = false;
+        if (found.layer == 3) {
+            std::fill(out_.begin(), out_.end(), 0.0f);
+            decoder_.flush(true);
+        }
+    }
     const size_t floats = std::min(out_.size(), static_cast<size_t>(core::MaxSamplesPerMpegAudioFrame) * 2) /
                           static_cast<size_t>(channels) * static_cast<size_t>(channels);
     std::copy(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(floats), pcm);

@@ -96,4 +96,39 @@ TEST(DamagedFrameGuard, LostFramesAndSeeksDecideTheFadeIn) {
     EXPECT_EQ(frame, original);
 }
 
+// A frame far above full scale and far above what the programme has been playing is damage; a transient that rises
+// from a quiet passage to full scale (and the few dB over it a lossy codec makes of it) is sound, and passes as it
+// is. Each case plays two seconds of programme in frames of 1152, then one frame at the burst's peak.
+TEST(DamagedFrameGuard, BurstsFarAboveTheProgrammeAreMutedWhileTransientsPass) {
+    struct Case {
+        const char* name;
+        float programme; // peak of the frames before
+        float burst;     // peak of the frame judged
+        bool muted;
+    };
+    const Case cases[] = {
+        {"junk at +5 dBFS in a programme at -26 dBFS", 0.05f, 1.78f, true},
+        {"junk at +4.5 dBFS in a programme at -20 dBFS", 0.1f, 1.68f, true},
+        {"a shot at +3 dBFS after dialogue at -30 dBFS", 0.0316f, 1.41f, false},
+        {"a drum hit at full scale after a quiet intro at -40 dBFS", 0.01f, 1.0f, false},
+        {"an over of +5 dBFS in a loud master at -6 dBFS", 0.5f, 1.78f, false},
+        {"a loud start after digital silence", 0.0f, 1.9f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DamagedFrameGuard guard;
+        for (size_t start = 0; start < 96000; start += 1152) {
+            std::vector<float> frame = Sine(1152, c.programme, start);
+            ASSERT_FALSE(guard.process(frame.data(), 1152, 2));
+        }
+        std::vector<float> frame = Sine(1152, c.burst, 96000);
+        const std::vector<float> before = frame;
+        EXPECT_EQ(guard.process(frame.data(), 1152, 2), c.muted);
+        if (c.muted)
+            EXPECT_LE(Peak(frame), c.programme + 1e-6f);
+        else
+            EXPECT_EQ(frame, before);
+    }
+}
+
 } // namespace

@@ -1,6 +1,7 @@
 // Files decoded into memory by the resource manager: loading returns at once, what is decoded plays while the rest
 // decodes, a seek far ahead is decoded from there, one copy per file and decoder settings, freed with its last user.
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/decoder.h"
 #include "audio/core/engine.h"
 #include "audio/core/media_fixture.h"
@@ -411,24 +412,29 @@ TEST(SharedDecode, AnMp3ReadFarAheadMatchesContinuousDecoding) {
     EXPECT_GT(audiotest::SnrDb(expected, seeked), 90.0);
 }
 
-// A float file damaged to NaN, infinities and huge values comes out of every path finite and within +-16; the
-// sound samples in it are untouched.
-TEST(SharedDecode, DamagedFloatSamplesComeOutFiniteAndHeld) {
-    struct Case {
-        float stored;
-        float decoded;
-    };
+// A float file whose sound is damaged in places (NaN, infinities, huge values, a run at +24 dBFS) comes out of every
+// path finite and no louder than its sound: the damaged places are muted with short fades, like a damaged frame of a
+// lossy stream, and counted; the sound away from them passes untouched.
+TEST(SharedDecode, DamagedFloatSamplesAreMutedLikeDamagedFrames) {
     const float inf = std::numeric_limits<float>::infinity();
-    const Case cases[] = {{0.5f, 0.5f},   {-0.25f, -0.25f}, {16.0f, 16.0f},
-                          {20.0f, 16.0f}, {-1e37f, -16.0f}, {1e37f, 16.0f},
-                          {inf, 0.0f},    {-inf, 0.0f},     {std::numeric_limits<float>::quiet_NaN(), 0.0f}};
+    const float damage[] = {20.0f, -1e37f, 1e37f, inf, -inf, std::numeric_limits<float>::quiet_NaN(), 3.0f, 16.0f};
+    constexpr size_t kFrames = 48000;
+    auto sound = [](size_t i) { return 0.5f * std::sin(0.01f * static_cast<float>(i)); };
+    std::vector<float> samples(kFrames);
+    for (size_t i = 0; i < kFrames; ++i)
+        samples[i] = sound(i);
+    // Single damaged samples, then a block of 21 ms at +24 dBFS.
+    std::vector<std::pair<size_t, size_t>> spans;
+    for (size_t k = 0; k < std::size(damage); ++k) {
+        const size_t at = 3000 + 2500 * k;
+        samples[at] = damage[k];
+        spans.emplace_back(at, at + 1);
+    }
+    for (size_t i = 30000; i < 31008; ++i)
+        samples[i] = (i % 2 ? 16.0f : -16.0f);
+    spans.emplace_back(30000, 31008);
     testsupport::TempDir dir("ulvo-damaged");
     const std::string path = dir.str() + "/damaged.wav";
-    constexpr int kRepeat = 2000;
-    std::vector<float> samples;
-    for (int r = 0; r < kRepeat; ++r)
-        for (const Case& c : cases)
-            samples.push_back(c.stored);
     SF_INFO info{};
     info.samplerate = 48000;
     info.channels = 1;
@@ -439,17 +445,32 @@ TEST(SharedDecode, DamagedFloatSamplesComeOutFiniteAndHeld) {
               static_cast<sf_count_t>(samples.size()));
     sf_close(f);
 
-    auto checkHeld = [&](const std::vector<float>& out, bool exact, const char* what) {
-        ASSERT_FALSE(out.empty()) << what;
+    // Within a guard block and a fade of a damaged place, on either side.
+    constexpr size_t kReach = 2 * kPcmBlockFrames + DamagedFrameGuard::kFadeFrames;
+    auto nearDamage = [&](size_t i) {
+        for (const auto& span : spans)
+            if (i + kReach >= span.first && i < span.second + kReach) return true;
+        return false;
+    };
+    auto check = [&](const std::vector<float>& out, bool exact, const char* what) {
+        if (exact)
+            ASSERT_EQ(out.size(), kFrames) << what;
+        else
+            ASSERT_FALSE(out.empty()) << what;
+        for (size_t i = 0; i < out.size(); ++i)
+            ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 0.51f) << what << " sample " << i;
+        if (!exact) return;
+        size_t untouched = 0;
         for (size_t i = 0; i < out.size(); ++i) {
-            ASSERT_TRUE(std::isfinite(out[i]) && std::fabs(out[i]) <= 16.0f) << what << " sample " << i;
-            if (exact) {
-                ASSERT_EQ(out[i], cases[i % std::size(cases)].decoded) << what << " sample " << i;
-            }
+            if (nearDamage(i)) continue;
+            ASSERT_EQ(out[i], samples[i]) << what << " sample " << i;
+            ++untouched;
         }
+        EXPECT_GT(untouched, kFrames * 8 / 10) << what;
     };
     // Straight through the decoder, converted (resampled to 44.1 kHz stereo) and through the resource manager.
     for (const uint32_t rate : {0u, 44100u}) {
+        const uint64_t mutedBefore = MutedDamagedFrames();
         DecoderConfig dc = DecoderConfigInit(SampleFormat::F32, rate == 0 ? 1 : 2, rate);
         Decoder decoder;
         ASSERT_EQ(decoder.initFile(path.c_str(), &dc), Result::Success);
@@ -457,15 +478,16 @@ TEST(SharedDecode, DamagedFloatSamplesComeOutFiniteAndHeld) {
         uint64_t got = 0;
         decoder.readFrames(out.data(), samples.size(), &got);
         out.resize(got * (rate == 0 ? 1 : 2));
-        checkHeld(out, rate == 0, rate == 0 ? "decoder" : "converting decoder");
+        check(out, rate == 0, rate == 0 ? "decoder" : "converting decoder");
+        EXPECT_GE(MutedDamagedFrames() - mutedBefore, spans.size());
     }
     ResourceManager rm;
     ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
     for (const uint32_t flags : {uint32_t(ResourceFlagDecode), uint32_t(ResourceFlagStream)}) {
         ResourceDataSource source;
         ASSERT_EQ(source.init(&rm, path.c_str(), flags), Result::Success);
-        checkHeld(ReadPolling(&source.base, samples.size(), 1), true,
-                  flags == ResourceFlagDecode ? "decoded into memory" : "streamed");
+        check(ReadPolling(&source.base, samples.size(), 1), true,
+              flags == ResourceFlagDecode ? "decoded into memory" : "streamed");
     }
 }
 

@@ -1,6 +1,7 @@
 // The playlist engine pulled without a device: every output sample of fades, crossfades, seeks, loops, volume and
 // the meter is predicted from constant-value test files.
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/decoder.h"
 #include "audio/engine/audio_engine.h"
 #include "engine_media.h"
@@ -462,8 +463,12 @@ namespace {
 
 // A 32-bit float WAV of `frames` stereo frames at 0.5 in which the frames listed hold damage: NaN, infinities and
 // values far beyond full scale.
-std::vector<float> MakeDamagedFloatSamples(uint32_t frames, const std::vector<uint32_t>& damaged) {
+// 0.5 everywhere but at the damaged frames and at the overs (1.5: above full scale, as a loud float master holds).
+std::vector<float> MakeDamagedFloatSamples(uint32_t frames, const std::vector<uint32_t>& damaged,
+                                           const std::vector<uint32_t>& overs) {
     std::vector<float> samples(static_cast<size_t>(frames) * 2, 0.5f);
+    for (uint32_t f : overs)
+        samples[f * 2] = samples[f * 2 + 1] = 1.5f;
     const float kinds[] = {std::nanf(""), INFINITY, -INFINITY, 16.0f, -1e30f, 3.0f};
     for (size_t i = 0; i < damaged.size(); ++i) {
         samples[damaged[i] * 2] = kinds[i % std::size(kinds)];
@@ -472,8 +477,9 @@ std::vector<float> MakeDamagedFloatSamples(uint32_t frames, const std::vector<ui
     return samples;
 }
 
-std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames, const std::vector<uint32_t>& damaged) {
-    const std::vector<float> samples = MakeDamagedFloatSamples(frames, damaged);
+std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames, const std::vector<uint32_t>& damaged,
+                                const std::vector<uint32_t>& overs) {
+    const std::vector<float> samples = MakeDamagedFloatSamples(frames, damaged, overs);
     auto le32 = [](std::string& s, uint32_t v) {
         for (int i = 0; i < 4; ++i)
             s.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
@@ -504,19 +510,13 @@ std::string MakeDamagedFloatWav(const testsupport::TempDir& dir, uint32_t frames
 } // namespace
 
 TEST_F(EngineRead, DamagedFloatFileReachesTheOutputFiniteAndWithinFullScale) {
-    std::vector<uint32_t> damaged;
-    for (uint32_t f = 3000; f < 40000; f += 997)
+    std::vector<uint32_t> damaged, overs;
+    for (uint32_t f = 3000; f < 40000; f += 997) {
         damaged.push_back(f);
-    const std::string path = MakeDamagedFloatWav(*dir_, kRate, damaged);
-    size_t nonNumbers = 0, beyondFullScale = 0;
-    {
-        const std::vector<float> written = MakeDamagedFloatSamples(kRate, damaged);
-        for (float v : written) {
-            nonNumbers += !std::isfinite(v);
-            beyondFullScale += std::isfinite(v) && std::fabs(v) > 1.0f;
-        }
+        overs.push_back(f + 500);
     }
-    const uint64_t damageBefore = audio::core::DamagedDecodedSamples();
+    const std::string path = MakeDamagedFloatWav(*dir_, kRate, damaged, overs);
+    const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
     const uint64_t clippedBefore = engine.meter().clippedSamples.load();
     load(path);
     startFull();
@@ -533,11 +533,11 @@ TEST_F(EngineRead, DamagedFloatFileReachesTheOutputFiniteAndWithinFullScale) {
         ASSERT_LE(std::fabs(v), 1.0f);
         atHalf += v == 0.5f;
     }
-    // The undamaged sound passes untouched.
-    EXPECT_GT(atHalf, all.size() * 9 / 10);
-    // Every non-number went on as silence and was counted as damage; every sample beyond full scale was clipped,
-    // counted, and lit the meter's clip light.
-    EXPECT_GE(audio::core::DamagedDecodedSamples() - damageBefore, nonNumbers);
-    EXPECT_GE(engine.meter().clippedSamples.load() - clippedBefore, beyondFullScale);
+    // The undamaged sound passes untouched; every damaged place was muted (with short fades) and counted; the
+    // overs a float file may hold on purpose passed the guard and were clipped at the output, counted, and lit the
+    // meter's clip light.
+    EXPECT_GT(atHalf, all.size() * 6 / 10);
+    EXPECT_GE(audio::core::MutedDamagedFrames() - mutedBefore, damaged.size());
+    EXPECT_GE(engine.meter().clippedSamples.load() - clippedBefore, 2 * overs.size());
     EXPECT_EQ(light, 1.0f);
 }

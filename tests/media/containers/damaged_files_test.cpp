@@ -2,11 +2,14 @@
 // flipped bytes. Each must fail clearly or play what it can, quickly, without
 // a crash, a hang or a giant allocation.
 
+#include "audio/core/damaged_frame_guard.h"
 #include "container_media.h"
+#include "platform/build_paths.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
@@ -246,6 +249,121 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
                 EXPECT_LE(peak, bound) << "undamaged peak " << wholePeak;
             }
         }
+    }
+}
+
+// Damage in a quiet programme (pink noise near -30 dBFS, as a film's sound between its loud moments): junk inserted
+// into the sound of each container, a block of float samples at +24 dBFS, one flipped bit in a FLAC frame. What plays
+// is never more than 1 dB above the undamaged file's peak, and a damaged FLAC frame costs that frame, not the rest
+// of the song: the file plays to within one FLAC block of its length, and the tool says that sound was lost.
+TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
+    testsupport::TempDir dir("damaged_quiet");
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 "
+                              "-ac 2 ";
+    // 1010 bytes of junk inserted at a place in the file.
+    auto junk = [](double where, uint32_t seed) -> Mutation {
+        return [=](std::string& b) {
+            std::string bytes(1010, '\0');
+            uint32_t s = seed;
+            for (char& c : bytes) {
+                s = s * 1103515245u + 12345u;
+                c = static_cast<char>(s >> 16);
+            }
+            b.insert(static_cast<size_t>(static_cast<double>(b.size()) * where), bytes);
+        };
+    };
+    // A block of 1008 stereo frames (21 ms at 48 kHz) at +24 dBFS in the middle of a float WAV's data.
+    const Mutation loudBlock = [](std::string& b) {
+        const size_t data = b.find("data") + 8;
+        const size_t at = data + (b.size() - data) / 2 / 8 * 8;
+        for (size_t i = 0; i < 2 * 1008 && at + 4 * i + 4 <= b.size(); ++i) {
+            const float v = i % 3 ? 16.0f : -16.0f;
+            std::memcpy(&b[at + 4 * i], &v, 4);
+        }
+    };
+    const Mutation middleBit = [](std::string& b) { b[b.size() / 2] ^= 0x10; };
+    struct Case {
+        const char* name;
+        std::string encode;
+        std::vector<Mutation> damage;
+        bool lengthKept;
+    };
+    const Case cases[] = {
+        {"mp2.mpg", "-c:a mp2 -b:a 192k -f mpeg", {junk(0.3, 1), junk(0.5, 2), junk(0.7, 3)}, true},
+        {"mp3.avi", "-c:a libmp3lame -b:a 128k", {junk(0.3, 4), junk(0.5, 5), junk(0.7, 6)}, false},
+        {"vorbis.mkv", "-c:a libvorbis", {junk(0.3, 7), junk(0.5, 8), junk(0.7, 9)}, false},
+        {"mp3.mkv", "-c:a libmp3lame -b:a 128k", {junk(0.3, 10), junk(0.5, 11), junk(0.7, 12)}, false},
+        {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100", {junk(0.3, 13), junk(0.5, 14), junk(0.7, 15)}, false},
+        {"f32.wav", "-c:a pcm_f32le", {loudBlock}, true},
+        {"s16.flac", "-c:a flac", {middleBit}, true},
+    };
+    auto peakOf = [](const containertest::Pcm& pcm) {
+        float peak = 0.0f;
+        for (float v : pcm.samples)
+            peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+        return peak;
+    };
+    for (const Case& c : cases) {
+        const std::string original = (dir / c.name).string();
+        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 100000u) << c.name;
+        const float wholePeak = peakOf(whole);
+        ASSERT_LT(wholePeak, 0.1f) << c.name;
+        const std::string bytes = testsupport::ReadFile(original);
+        for (size_t k = 0; k < c.damage.size(); ++k) {
+            SCOPED_TRACE(std::string(c.name) + ", damage " + std::to_string(k));
+            std::string damaged = bytes;
+            c.damage[k](damaged);
+            ASSERT_NE(damaged, bytes);
+            const std::string path = (dir / (std::string("damaged_") + c.name)).string();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+            const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 2);
+            EXPECT_LE(peakOf(pcm), wholePeak * std::pow(10.0f, 1.0f / 20.0f)) << "undamaged peak " << wholePeak;
+            if (c.lengthKept) EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()), 4096);
+        }
+    }
+#ifdef ULVO_DECODE_PATH
+    // The tool plays the damaged FLAC to its end, successfully, and names the damage.
+    const std::string flac = (dir / "damaged_s16.flac").string();
+    const std::string log = (dir / "tool.txt").string();
+    ASSERT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + flac + "\" \"" +
+                                      (dir / "out.wav").string() + "\" > /dev/null 2> \"" + log + "\""),
+              0);
+    EXPECT_NE(testsupport::ReadFile(log).find("damaged:"), std::string::npos) << testsupport::ReadFile(log);
+#endif
+}
+
+// Real transients in a quiet programme pass every decoder's guard untouched: a shot (full-scale noise falling away
+// over 0.2 s) and a drum hit (a full-scale 70 Hz tone falling away) after pink-ish noise at -30 dBFS. Lossy codecs
+// make up to about +3 dBFS of them; no frame is muted, so what plays is what the codec decoded.
+TEST(DamagedFiles, RealTransientsInAQuietProgrammePassUntouched) {
+    testsupport::TempDir dir("transients");
+    const std::string channel = "0.03*(random(%d)*2-1)"
+                                "+if(between(t\\,1\\,1.2)\\,exp(-20*(t-1))*(random(%d)*2-1)\\,0)"
+                                "+if(between(t\\,2.5\\,2.9)\\,exp(-10*(t-2.5))*sin(2*PI*70*t)\\,0)";
+    char left[256], right[256];
+    std::snprintf(left, sizeof(left), channel.c_str(), 0, 1);
+    std::snprintf(right, sizeof(right), channel.c_str(), 2, 3);
+    const std::string input = std::string("-f lavfi -i \"aevalsrc='") + left + "|" + right + "':s=48000:d=4\" ";
+    const char* const cases[][2] = {
+        {"mp3.mp3", "-c:a libmp3lame -b:a 128k"}, {"mp2.mpg", "-c:a mp2 -b:a 192k -f mpeg"},
+        {"ac3.mkv", "-c:a ac3 -b:a 192k"},        {"aac.m4a", "-c:a aac -b:a 128k"},
+        {"vorbis.ogg", "-c:a libvorbis"},         {"opus.opus", "-c:a libopus"},
+        {"mp3.avi", "-c:a libmp3lame -b:a 128k"}, {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c[0]);
+        const std::string path = (dir / c[0]).string();
+        ASSERT_TRUE(Ffmpeg(input + c[1] + " " + path));
+        const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+        const auto pcm = DecodeWithProgram(path);
+        ASSERT_GT(pcm.frames(), 100000u);
+        float peak = 0.0f;
+        for (float v : pcm.samples)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_GT(peak, 0.9f);
+        EXPECT_EQ(audio::core::MutedDamagedFrames(), mutedBefore) << "peak " << peak;
     }
 }
 
