@@ -29,7 +29,7 @@ struct FrameContext {
     // Window slots; empty while the window is closed.
     std::unique_ptr<platform::GuiWindow> playlistWindow, settingsWindow, helpWindow, recorderWindow, lightingWindow,
         samplerPadWindow, vstBrowserWindow, effectRackWindow, eqEditorWindow, normEditorWindow, embyWindow, popupWindow,
-        videoWindow, videoControlWindow;
+        videoWindow, videoControlWindow, ffmpegInstallWindow;
 
     // The ids the windows of id-named tool windows were made for (index: the slot's place in the slot table).
     int toolWindowIds[16] = {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1};

@@ -24,6 +24,7 @@
 #include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
 #include "ui/style/style.h"
+#include "ui/tools/ffmpeg_install.h"
 #include "ui/tools/settings_theme.h"
 
 #include <algorithm>
@@ -343,7 +344,7 @@ void HandleSkinEditorLaunch(AppUiState& ui) {
     LaunchSkinEditor(platform::ProgramFolder());
 }
 
-bool StartFfmpegDownload(const std::string& folder, std::string* message) {
+bool StartFfmpegDownload(const std::string& folder, const std::string& ffmpegPath, std::string* message) {
     const std::string script = folder + "/get-ffmpeg.sh";
     if (!FileExists(script)) {
         if (message)
@@ -352,15 +353,21 @@ bool StartFfmpegDownload(const std::string& folder, std::string* message) {
         platform::Log("ffmpeg: get-ffmpeg.sh nenalezen vedle aplikace");
         return false;
     }
-    std::string error;
-    if (!platform::StartDetachedProcess("/bin/sh", {script}, folder, &error)) {
-        if (message) *message = ui::Translate("Stahování FFmpeg se nepodařilo spustit.");
-        platform::Log("ffmpeg: stahovani se nepodarilo spustit (%s)", error.c_str());
-        return false;
-    }
+    const std::shared_ptr<ui::FfmpegInstallRun> before = ui::CurrentFfmpegInstall();
+    if (ui::StartFfmpegInstall(script, ffmpegPath) != before)
+        platform::Log("ffmpeg: spusteno stahovani (get-ffmpeg.sh)");
     if (message) message->clear();
-    platform::Log("ffmpeg: spusteno stahovani (get-ffmpeg.sh)");
     return true;
+}
+
+void TakeFfmpegDownloadRequest(FrameContext& ctx, const std::string& programFolder) {
+    AppUiState& ui = ctx.ui;
+    if (!TakeRequest(ui.runFfmpegDownloadRequested)) return;
+    std::string message;
+    if (StartFfmpegDownload(programFolder, ui.ffmpegPath, &message))
+        ui.ffmpegInstallWindowOpen = true;
+    else
+        platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "FFmpeg", message);
 }
 
 void CarryOutDragOut(AppUiState& ui) {
@@ -391,11 +398,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeM3uChoice(ctx);
     CarryOutDocumentRequests(ctx);
     TakeFfmpegChoice(ctx);
-    if (TakeRequest(ui.runFfmpegDownloadRequested)) {
-        std::string message;
-        if (!StartFfmpegDownload(platform::ProgramFolder(), &message))
-            platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "FFmpeg", message);
-    }
+    TakeFfmpegDownloadRequest(ctx, platform::ProgramFolder());
     {
         const int index = ui.toggleReceiver;
         if (TakeRequest(ui.toggleReceiver)) ToggleReceiver(player, index);

@@ -47,6 +47,11 @@ void UpdatePlaylistWindow(FrameContext& ctx);
 float PlayerPaneMinWidth(float scale, bool measurementShown, bool showSeekButtons, bool showLoopShuffleButtons,
                          bool showEndOfTrackButton, bool showCrossfadeButton);
 
-// The FFmpeg download script beside the player: starts it, or says why not
-// in *message (empty when it started).
-bool StartFfmpegDownload(const std::string& folder, std::string* message);
+// The FFmpeg installation script beside the player (get-ffmpeg.sh in folder):
+// starts it on a thread of its own unless a run is still going (ffmpegPath is
+// looked at again when it has ended), or says why not in *message (empty when
+// it runs).
+bool StartFfmpegDownload(const std::string& folder, const std::string& ffmpegPath, std::string* message);
+// The "stáhnout..." request: the script beside the program in programFolder
+// runs and the installation window opens; a missing script is a warning box.
+void TakeFfmpegDownloadRequest(FrameContext& ctx, const std::string& programFolder);

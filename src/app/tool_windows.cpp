@@ -16,6 +16,7 @@
 #include "ui/style/style.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
+#include "ui/tools/ffmpeg_install.h"
 #include "ui/tools/help_window.h"
 #include "ui/tools/lighting_window.h"
 #include "ui/tools/normalizer_editor.h"
@@ -111,6 +112,9 @@ void DrawHelpBody(FrameContext& ctx) {
 void DrawLightingBody(FrameContext& ctx) {
     ui::DrawLightingWindow(ctx.player, ctx.ui, *ctx.lightingWindow);
 }
+void DrawFfmpegInstallBody(FrameContext& ctx) {
+    ui::DrawFfmpegInstallWindow(ctx.ui);
+}
 
 // The tool windows of the program. Their contents come with the windows
 // themselves; a kind whose body is still null is not opened.
@@ -159,6 +163,12 @@ const ToolWindowKind kToolWindows[] = {
               .alwaysDefaultSize = true,
               .usesPlacement = false},
      .body = DrawSamplerPadBody},
+    {.label = "DrawFfmpegInstallWindow",
+     .slot = &FrameContext::ffmpegInstallWindow,
+     .group = 2,
+     .openFlag = &AppUiState::ffmpegInstallWindowOpen,
+     .spec = {.fixedTitle = "Ulvo — FFmpeg", .defaultWidth = 640, .defaultHeight = 420, .usesPlacement = false},
+     .body = DrawFfmpegInstallBody},
     {.label = "DrawVstBrowserWindow",
      .slot = &FrameContext::vstBrowserWindow,
      .group = 2,
@@ -210,13 +220,21 @@ const ToolWindowKind kToolWindows[] = {
 };
 
 const WindowSlotEntry kAllSlots[] = {
-    {&FrameContext::playlistWindow, SlotRole::PlaylistWindow}, {&FrameContext::settingsWindow, SlotRole::ToolWindow},
-    {&FrameContext::helpWindow, SlotRole::ToolWindow},         {&FrameContext::recorderWindow, SlotRole::ToolWindow},
-    {&FrameContext::lightingWindow, SlotRole::ToolWindow},     {&FrameContext::samplerPadWindow, SlotRole::ToolWindow},
-    {&FrameContext::vstBrowserWindow, SlotRole::ToolWindow},   {&FrameContext::effectRackWindow, SlotRole::ToolWindow},
-    {&FrameContext::eqEditorWindow, SlotRole::ToolWindow},     {&FrameContext::normEditorWindow, SlotRole::ToolWindow},
-    {&FrameContext::embyWindow, SlotRole::ToolWindow},         {&FrameContext::popupWindow, SlotRole::Popup},
-    {&FrameContext::videoWindow, SlotRole::Picture},           {&FrameContext::videoControlWindow, SlotRole::Picture},
+    {&FrameContext::playlistWindow, SlotRole::PlaylistWindow},
+    {&FrameContext::settingsWindow, SlotRole::ToolWindow},
+    {&FrameContext::helpWindow, SlotRole::ToolWindow},
+    {&FrameContext::recorderWindow, SlotRole::ToolWindow},
+    {&FrameContext::lightingWindow, SlotRole::ToolWindow},
+    {&FrameContext::samplerPadWindow, SlotRole::ToolWindow},
+    {&FrameContext::vstBrowserWindow, SlotRole::ToolWindow},
+    {&FrameContext::effectRackWindow, SlotRole::ToolWindow},
+    {&FrameContext::eqEditorWindow, SlotRole::ToolWindow},
+    {&FrameContext::normEditorWindow, SlotRole::ToolWindow},
+    {&FrameContext::embyWindow, SlotRole::ToolWindow},
+    {&FrameContext::ffmpegInstallWindow, SlotRole::ToolWindow},
+    {&FrameContext::popupWindow, SlotRole::Popup},
+    {&FrameContext::videoWindow, SlotRole::Picture},
+    {&FrameContext::videoControlWindow, SlotRole::Picture},
 };
 
 // The monitor for a window that belongs on a second screen: the first one

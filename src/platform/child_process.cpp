@@ -118,6 +118,7 @@ ChildProcess::~ChildProcess() {
 bool ChildProcess::start(const std::string& program, const std::vector<std::string>& arguments, bool stderrToPipe,
                          std::string* error, bool withInput) {
     kill();
+    exitStatus_ = -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) {
         if (error) *error = std::strerror(errno);
@@ -235,6 +236,7 @@ bool ChildProcess::waitExit(int timeoutMs) {
         int status = 0;
         const pid_t r = waitpid(pid_, &status, WNOHANG);
         if (r == pid_ || (r < 0 && errno != EINTR)) {
+            exitStatus_ = r == pid_ && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
             pid_ = -1;
             if (pipe_ >= 0) close(pipe_);
             pipe_ = -1;

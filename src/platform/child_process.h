@@ -45,6 +45,8 @@ public:
 
     // Waits up to timeoutMs for the program to end by itself and collects it; false when it still runs.
     bool waitExit(int timeoutMs);
+    // The exit status of the program waitExit collected last; -1 when it was ended by a signal or none was collected.
+    int exitStatus() const { return exitStatus_; }
     // Kills the program (no graceful end) and closes the pipe. Never waits for it to go: a program that has not
     // ended at once (one stuck in the kernel on a hung mount) is collected by the process's reaper thread.
     void kill();
@@ -53,6 +55,7 @@ private:
     pid_t pid_ = -1;
     int pipe_ = -1;
     int input_ = -1;
+    int exitStatus_ = -1;
 };
 
 // Killed programs not collected yet (the reaper still waits for them to go). Any thread.

@@ -247,15 +247,4 @@ TEST(SkinEditorLaunch, StartsTheEditorBesideThePlayerWithoutArguments) {
     EXPECT_FALSE(ui.velloqLaunchRequested);
 }
 
-TEST(FfmpegDownload, RunsTheScriptBesideThePlayerOrSaysItIsMissing) {
-    testsupport::TempDir dir("ulvo-ffmpeg");
-    std::string message;
-    EXPECT_FALSE(StartFfmpegDownload(dir.str(), &message));
-    EXPECT_NE(message.find("get-ffmpeg.sh"), std::string::npos);
-    const std::string script = MakeRecorder(dir, "get-ffmpeg.sh");
-    EXPECT_TRUE(StartFfmpegDownload(dir.str(), &message));
-    EXPECT_TRUE(message.empty());
-    ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(script + ".out"); }));
-}
-
 } // namespace

@@ -359,6 +359,8 @@ struct AppUiState {
     bool clearWaveformCacheRequested = false;
     bool pickFfmpegRequested = false;
     bool runFfmpegDownloadRequested = false;
+    // The window of the FFmpeg installation (its output and how it ended); the installation goes on when it closes.
+    bool ffmpegInstallWindowOpen = false;
     bool exportBankRequested = false, importBankRequested = false, exportBankPackedRequested = false;
     bool lightingOpen = false;
     bool lightingMaximizeToggle = false;

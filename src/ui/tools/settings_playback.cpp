@@ -6,7 +6,6 @@
 #include "ui/tools/settings_playback.h"
 
 #include "audio/decode/decoder_settings.h"
-#include "audio/decode/ffmpeg_reader.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_login_store.h"
@@ -21,6 +20,7 @@
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/tools/ffmpeg_install.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_widgets.h"
 
@@ -28,6 +28,8 @@
 #include <cstring>
 #include <imgui.h>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -35,6 +37,9 @@
 namespace ui {
 
 namespace {
+
+// The FFmpeg project's download page.
+constexpr const char* kFfmpegDownloadPage = "https://ffmpeg.org/download.html";
 
 // Function-local state of the section, one set per process.
 struct PlaybackSectionState {
@@ -47,6 +52,9 @@ struct PlaybackSectionState {
     // server address of the last attempt.
     std::string embyPassword;
     std::string embyAttemptServer;
+    // The running "zkusit" query, and the installation whose end was taken into the status line.
+    std::shared_ptr<FfmpegVersionQuery> ffmpegQuery;
+    std::shared_ptr<FfmpegInstallRun> ffmpegRunTaken;
 };
 PlaybackSectionState g_state;
 // The attempt the sign-in thread fills; it outlives every reset of the section's state, as the thread may still run.
@@ -289,10 +297,25 @@ void MediaOptions(AppUiState& ui) {
     }
     if (SmallButtonBeside(Translate("procházet..."))) ui.pickFfmpegRequested = true;
     Tip("Vybrat program ffmpeg na disku.");
-    if (SmallButtonBeside(Translate("zkusit"))) g_state.ffmpegTest = audio::QueryFfmpegVersion(ui.ffmpegPath, 5000);
+    if (SmallButtonBeside(Translate("stáhnout..."))) ui.runFfmpegDownloadRequested = true;
+    Tip("Nainstaluje FFmpeg z balíčků systému (balíček ffmpeg);\no heslo správce požádá systém. Otevře se okno s "
+        "průběhem.");
+    if (SmallButtonBeside(Translate("zkusit"))) g_state.ffmpegQuery = QueryFfmpegVersionInBackground(ui.ffmpegPath);
+    if (g_state.ffmpegQuery && g_state.ffmpegQuery->done.load(std::memory_order_acquire)) {
+        g_state.ffmpegTest = g_state.ffmpegQuery->text;
+        g_state.ffmpegQuery.reset();
+    }
+    // An installation that ended reads the status line again, once.
+    if (const std::shared_ptr<FfmpegInstallRun> run = CurrentFfmpegInstall();
+        run && run != g_state.ffmpegRunTaken && run->state.load(std::memory_order_acquire) == FfmpegInstallRun::Ended) {
+        std::lock_guard<std::mutex> lock(run->mutex);
+        g_state.ffmpegTest = run->version;
+        g_state.ffmpegRunTaken = run;
+    }
     if (!g_state.ffmpegTest.empty()) ImGui::TextDisabled("%s", g_state.ffmpegTest.c_str());
-    Dimmed("Instalace: balíček ffmpeg z distribuce (sudo apt install ffmpeg).");
-    Tip("FFmpeg není součástí instalace Ulvou; distribuce ho nabízí\njako běžný balíček.");
+    ImGui::TextDisabled("%s%s", Translate("Stáhnout: "), kFfmpegDownloadPage);
+    Tip("Oficiální stránka odkazuje i na balíčky linuxových distribucí\n(v Debianu balíček ffmpeg). Binárky FFmpeg "
+        "nejsou součástí\ninstalace Ulvou.");
 }
 
 void EmbyOptions(AppUiState& ui) {
