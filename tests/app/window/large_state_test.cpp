@@ -1,0 +1,154 @@
+// The real player started on state files that are huge or hostile: a file of 300 MB is refused by its size, unread,
+// and the player answers SIGTERM at once; a state with a 20 MB playlist name and a library of 60,000 tracks starts,
+// keeps its frames under a second and the watchdog quiet through an autosave, stores the name cut to its cap and every
+// track, and answers SIGTERM. Run on a display of the test's own with a window manager, as on a desktop.
+
+#include "platform/build_paths.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
+#include "support/x11_window.h"
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The player on the test's display and folders, with sound going to a file; killed on the way out when still running.
+class RunningPlayer {
+public:
+    explicit RunningPlayer(const testsupport::TempDir& media) {
+        const std::string output = (media / "vystup.raw").string();
+        setenv("SDL_AUDIODRIVER", "disk", 1);
+        setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+        char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            // The player dies with the test process however that ends.
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            if (getppid() != parent) _exit(127);
+            const int fd = open("/dev/null", O_WRONLY);
+            if (fd >= 0) {
+                dup2(fd, 2);
+                close(fd);
+            }
+            execv(ULVO_BINARY, argv);
+            _exit(127);
+        }
+        unsetenv("SDL_AUDIODRIVER");
+        unsetenv("SDL_DISKAUDIOFILE");
+    }
+    ~RunningPlayer() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    // Bytes the player has read from files and pipes so far (the kernel's count).
+    uint64_t bytesRead() const {
+        const std::string io = testsupport::ReadFile("/proc/" + std::to_string(pid_) + "/io");
+        const size_t at = io.find("rchar:");
+        return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+    }
+    // Sends SIGTERM; true when the player then ended by itself, with exit code 0, within limit.
+    bool terminate(std::chrono::milliseconds limit) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                ended_ = true;
+                return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    bool ended_ = false;
+};
+
+struct LargeState : ::testing::Test {
+    void SetUp() override {
+        if (!display.ok()) GTEST_SKIP() << "Xvfb or openbox did not start";
+        std::filesystem::create_directories(folders.configFolder());
+    }
+    std::string log() const { return testsupport::ReadFile(folders.dataFolder() / "ulvo.log"); }
+    bool logHas(const std::string& text) const { return log().find(text) != std::string::npos; }
+
+    testsupport::PrivateDisplay display{true};
+    testsupport::ScopedAppFolders folders;
+    testsupport::TempDir media{"ulvo-large-state"};
+    std::filesystem::path state = folders.configFolder() / "state.json";
+};
+
+TEST_F(LargeState, AFileOf300MegabytesIsRefusedUnreadAndTheStopAnswered) {
+    testsupport::WriteFile(state, "{");
+    std::filesystem::resize_file(state, uintmax_t(300) << 20); // sparse: no disk is used
+    RunningPlayer player(media);
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("> nacteni stavu"); }, 20000)) << "the player did not start";
+    // The start-up reads none of it (a start that read it whole would leave a stop unanswered for as long as that
+    // takes), and the stop is answered.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("hlavni smycka: start"); }, 20000)) << log();
+    EXPECT_LT(player.bytesRead(), uint64_t(100) << 20) << "the file was read";
+    EXPECT_TRUE(player.terminate(5000ms)) << log();
+    const std::string logged = log();
+    EXPECT_NE(logged.find("ODMITNUT (dokument ma 314572800 bajtu"), std::string::npos) << logged;
+    bool keptAside = false;
+    for (const auto& entry : std::filesystem::directory_iterator(folders.configFolder()))
+        if (entry.path().filename().string().rfind("state.json.bad-", 0) == 0)
+            keptAside = entry.file_size() == (uintmax_t(300) << 20);
+    EXPECT_TRUE(keptAside);
+}
+
+TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
+    const std::string hugeName(size_t(20) << 20, 'N');
+    nlohmann::json library = nlohmann::json::array();
+    for (int i = 0; i < 60000; ++i)
+        library.push_back("/srv/hudba/sbirka/Interpret " + std::to_string(i) + "/" + std::to_string(i) + ".flac");
+    const nlohmann::json document = {{"version", 1},
+                                     {"selected", 0},
+                                     {"playlists", nlohmann::json::array({{{"name", hugeName}, {"tracks", library}},
+                                                                          {{"name", "Sal"}, {"tracks", {}}}})}};
+    testsupport::WriteFile(state, document.dump());
+
+    RunningPlayer player(media);
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("hlavni smycka: start"); }, 60000)) << log();
+    // The first autosave (10 s after the loop started) writes the state with the name cut to its cap.
+    const auto saved = [&] {
+        const auto stored = nlohmann::json::parse(testsupport::ReadFile(state), nullptr, false);
+        return stored.is_object() && stored["playlists"].is_array() && !stored["playlists"].empty() &&
+               stored["playlists"][0]["name"] == std::string(1024, 'N');
+    };
+    ASSERT_TRUE(testsupport::WaitFor(saved, 40000)) << "no autosave";
+    const auto stored = nlohmann::json::parse(testsupport::ReadFile(state));
+    EXPECT_EQ(stored["playlists"][0]["tracks"].size(), 60000u);
+    EXPECT_TRUE(player.terminate(5000ms)) << log();
+
+    // No pass of a second or more after the start-up, and nothing the watchdog noticed.
+    const std::string logged = log();
+    const size_t loop = logged.find("hlavni smycka: start");
+    for (size_t at = logged.find("zadrhnuti hlavni smycky", loop); at != std::string::npos;
+         at = logged.find("zadrhnuti hlavni smycky", at + 1))
+        EXPECT_LT(std::stoi(logged.substr(at + 24)), 1000) << logged.substr(at, 200);
+    EXPECT_EQ(logged.find("neodpovida"), std::string::npos) << logged;
+}
+
+} // namespace
