@@ -694,7 +694,9 @@ void Playlist::stop(const char* reason) {
 }
 
 void Playlist::afterStop(bool skipAllowed) {
-    if (good(current) && tracks[current].stream) {
+    // A stopped station is let go as well: kept, it would go on receiving (and its decoder decoding) into a backlog
+    // that a later Play would hear minutes late.
+    if (good(current) && (tracks[current].stream || tracks[current].radio)) {
         platform::Log("playlist '%s': STOP uvolnil sitovy tok (odpojeno)", name.c_str());
         engine.unload();
     }

@@ -5,8 +5,13 @@
 #include "support/http_test_server.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -78,6 +83,93 @@ TEST(RadioPlayback, AStationOpensInTheBackgroundAndPlaysWithItsTitle) {
     EXPECT_FALSE(rig.pl.playing);
     EXPECT_EQ(log.count("se nepodarilo otevrit (server neodpovida, nevydava zvuk, nebo je to neznamy format)"), 1);
     EXPECT_EQ(log.count("server odpovedel chybou 404"), 2); // the stream's line and the engine's line
+}
+
+// The FFmpeg programs this process runs on a station's bytes (they read their standard input).
+std::vector<pid_t> FfmpegOnStationBytes() {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos || cmdline.find("ffmpeg") == std::string::npos ||
+            cmdline.find("pipe:0") == std::string::npos)
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
+// An Ogg Opus station (no decoder of the program's own takes it) plays in the playlist through the external FFmpeg
+// with the title of its comments; stopping the playlist lets the station go (FFmpeg ended and collected), and Play
+// opens it anew.
+TEST(RadioPlayback, AnOpusStationPlaysThroughFfmpegUntilThePlaylistStops) {
+    LogCapture log;
+    testsupport::TempDir dir{"ulvo-radio-opus"};
+    const std::string file = (dir / "station.opus").string();
+    ASSERT_EQ(
+        testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "\"sine=frequency=440:sample_rate=48000:duration=30\" -ac 2 -c:a libopus -b:a 64k "
+                                "-metadata artist=\"Opus Band\" -metadata title=\"Opus Tune\" \"" +
+                                file + "\""),
+        0);
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript station;
+    station.headers = {{"Content-Type", "audio/ogg"}};
+    station.body = testsupport::ReadFile(file);
+    server.route("/opus", station);
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    ASSERT_EQ(rig.pl.addRadio(server.url("/opus"), "Opus"), 0);
+    rig.pl.playTrack(0, false, false);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.engine.radioActive() && rig.pl.engine.isPlaying();
+        },
+        20000));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            for (size_t i = rig.heard.size() > 1024 ? rig.heard.size() - 1024 : 0; i < rig.heard.size(); ++i)
+                if (std::fabs(rig.heard[i]) > 0.05f) return true;
+            return false;
+        },
+        10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rig.pl.engine.radioTitle() == "Opus Band - Opus Tune"; }, 10000))
+        << rig.pl.engine.radioTitle();
+    EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu)"), 1);
+    const std::vector<pid_t> decoding = FfmpegOnStationBytes();
+    EXPECT_EQ(decoding.size(), 1u);
+
+    rig.pl.stop("test");
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            for (pid_t pid : decoding)
+                if (std::filesystem::exists("/proc/" + std::to_string(pid))) return false;
+            return true;
+        },
+        10000))
+        << "FFmpeg was not ended and collected when the playlist stopped";
+    EXPECT_EQ(log.count("playlist 'Test': STOP uvolnil sitovy tok (odpojeno)"), 1);
+
+    // Play opens the station anew (live, not from a backlog).
+    rig.pl.togglePlayPause();
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.engine.radioActive() && rig.pl.engine.isPlaying();
+        },
+        20000));
+    EXPECT_EQ(FfmpegOnStationBytes().size(), 1u);
 }
 
 } // namespace
