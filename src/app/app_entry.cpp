@@ -268,6 +268,7 @@ int RunPlayer(int argc, char** argv) {
     platform::LogScope closing("ukonceni: zavirani");
     CloseAudioServices();
     player.routeWatch.stop();
+    player.driverWatch.stop();
     StopMediaServerServices();
     StopSampleCache();
     StopWorkers();

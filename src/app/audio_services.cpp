@@ -11,6 +11,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/main/measure_field.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/top_bar.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/recorder_window.h"
@@ -22,6 +23,8 @@ namespace {
 
 std::unique_ptr<audio::Recorder> g_recorder;
 std::unique_ptr<audio::MeasurementService> g_measurement;
+// The driver list the input lists were last given (the watch's count of changed lists).
+uint64_t g_driversSeen = 0;
 
 } // namespace
 
@@ -37,6 +40,8 @@ void StartAudioServices(Player& player) {
     g_recorder->refreshDevices();
     platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());
     g_measurement->input().refreshDevices();
+    g_driversSeen = 0;
+    InstallOutputDriverServices();
     ui::SetMeasureService(g_measurement.get());
     // Stream items of a playlist ask the HLS sessions where a seek can land without reopening the address.
     Playlist::SetHlsSessionQueries(
@@ -50,6 +55,31 @@ void CloseAudioServices() {
     if (g_measurement) g_measurement->stop();
     g_recorder.reset();
     g_measurement.reset();
+}
+
+void InstallOutputDriverServices() {
+    ui::OutputDriverServices& services = ui::GetOutputDriverServices();
+    services.listDrivers = [](Player& player) {
+        std::vector<ui::OutputDriverEntry> list;
+        for (std::string& name : player.driverWatch.drivers())
+            list.push_back({std::move(name), {}});
+        return list;
+    };
+    services.outputChannels = [](Player& player, const std::string& driver) {
+        // A driver the program already plays on tells its own count.
+        if (const audio::AsioBus* bus = player.asioRegistry.find(driver); bus != nullptr && bus->running())
+            return bus->outputCount();
+        audio::AsioChannelCounts counts;
+        return player.driverWatch.channels(driver, counts) ? counts.outputs : ui::kDriverChannelsPending;
+    };
+    services.refreshDrivers = [](Player& player) { player.driverWatch.rescan(); };
+}
+
+void FollowRunningDrivers(Player& player) {
+    std::vector<std::string> drivers;
+    if (!player.driverWatch.take(g_driversSeen, drivers)) return;
+    if (g_recorder) g_recorder->setDrivers(drivers);
+    if (g_measurement) g_measurement->input().setDrivers(drivers);
 }
 
 audio::Recorder* ProcessRecorder() {

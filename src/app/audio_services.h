@@ -23,6 +23,13 @@ void StartAudioServices(Player& player);
 // Finishes a running recording, stops the measurement and frees both.
 void CloseAudioServices();
 
+// The interface's lists of drivers (the tab menu's output submenu, the sampler's output choice, the default output)
+// read the player's driver watch from here on: never the servers themselves.
+void InstallOutputDriverServices();
+// Once per pass: when the player's driver watch found servers started or ended, the recorder's and the measurement's
+// input lists follow (their sound-system devices stay as they were listed).
+void FollowRunningDrivers(Player& player);
+
 // What the top bar shows of the process's recorder: one that does not record before StartAudioServices and after
 // CloseAudioServices.
 ui::RecorderStatus CurrentRecorderStatus();

@@ -414,6 +414,7 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeRecordingFolderChoice(ctx);
     TakeRecordToggle(ui);
     TakeRecordNow(ui);
+    FollowRunningDrivers(player);
     ServiceRecorderDevice(ui, platform::NowMs());
     TakeUnavailableWindows(ui);
 }

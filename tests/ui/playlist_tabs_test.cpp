@@ -703,10 +703,10 @@ TEST(OutputDevices, FamiliesInTableOrder) {
 
 // Texts of the driver rows and channel choices.
 TEST(OutputDevices, DriverRowsAndChannels) {
-    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Pult", 2, false), "ASIO: Pult  (Out 3+)...");
-    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Pult", 2, true), "ASIO: Pult  (Out 3 mono)...");
-    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Jiny", 2, true), "ASIO: Pult...");
-    EXPECT_EQ(ui::DriverMenuRow("Pult", 1, "Pult", 0, false), "ASIO: Pult...");
+    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Pult", 2, false), "JACK: Pult  (Out 3+)...");
+    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Pult", 2, true), "JACK: Pult  (Out 3 mono)...");
+    EXPECT_EQ(ui::DriverMenuRow("Pult", 2, "Jiny", 2, true), "JACK: Pult...");
+    EXPECT_EQ(ui::DriverMenuRow("Pult", 1, "Pult", 0, false), "JACK: Pult...");
     EXPECT_EQ(ui::DriverChannelLabels(1, false), std::vector<std::string>{});
     EXPECT_EQ(ui::DriverChannelLabels(1, true), std::vector<std::string>{"Out 1"});
     const auto pairs = ui::DriverChannelLabels(8, false);
@@ -715,7 +715,7 @@ TEST(OutputDevices, DriverRowsAndChannels) {
     EXPECT_EQ(pairs.back(), "Out 7 / Out 8");
     EXPECT_EQ(ui::DriverChannelLabels(8, true).size(), 8u);
     EXPECT_EQ(ui::DriverChannelLabels(0, true).size(), 0u);
-    EXPECT_EQ(ui::DriverRouteLabel("Pult", 0, true), "ASIO: Pult (Out 1 mono)");
+    EXPECT_EQ(ui::DriverRouteLabel("Pult", 0, true), "JACK: Pult (Out 1 mono)");
     // A long driver name is cut to 79 bytes without splitting a character.
     std::string name(42, 'x');
     for (int i = 0; i < 20; ++i)

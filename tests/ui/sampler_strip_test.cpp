@@ -324,9 +324,9 @@ TEST(SamplerStripPieces, ColumnsNamesAndContrast) {
     out.kind = 2;
     out.asioDriver = "pult";
     out.startChannel = 2;
-    EXPECT_EQ(ui::SamplerOutputLabel(out, player), "ASIO pult / Out 3+");
+    EXPECT_EQ(ui::SamplerOutputLabel(out, player), "JACK: pult / Out 3+");
     out.mono = true;
-    EXPECT_EQ(ui::SamplerOutputLabel(out, player), "ASIO pult / Out 3 mono");
+    EXPECT_EQ(ui::SamplerOutputLabel(out, player), "JACK: pult / Out 3 mono");
     out.kind = 1;
     out.deviceId[0] = 'x';
     EXPECT_EQ(ui::SamplerOutputLabel(out, player), "Výchozí zařízení");

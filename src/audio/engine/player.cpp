@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cstring>
 
-Player::Player() : routeWatch([this](const OutputSelection& route) { return ProbeRoute(context, route); }) {
+Player::Player()
+    : routeWatch([this](const OutputSelection& route) { return ProbeRoute(context, route); }),
+      driverWatch(audio::core::ListDriverServers, audio::AsioBus::probeChannels) {
     if (context.init() == audio::core::Result::Success) {
         audioReady = true;
         refreshOutputDevices();

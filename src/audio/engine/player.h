@@ -2,6 +2,7 @@
 
 #include "audio/core/device.h"
 #include "audio/engine/asio_bus.h"
+#include "audio/engine/driver_watch.h"
 #include "audio/engine/output_selection.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/route_watch.h"
@@ -25,10 +26,10 @@ struct OutputDeviceInfo {
 // The application's audio object: the sound system's context, the list of playback devices and the playlists,
 // each with its own engine and route.
 //
-// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. The one exception is
-// routeWatch's worker, which uses the context alone (ProbeRoute) and is stopped before the context closes. Failures: a
-// context that cannot be started leaves audioReady false (playlists can still be made and edited; every output then
-// fails).
+// Threading: UI thread only; audio threads never touch Player, Playlist or PlaylistTrack. The exceptions are
+// routeWatch's worker, which uses the context alone (ProbeRoute) and is stopped before the context closes, and
+// driverWatch's, which touches none of them. Failures: a context that cannot be started leaves audioReady false
+// (playlists can still be made and edited; every output then fails).
 class Player {
 public:
     Player();
@@ -47,6 +48,9 @@ public:
     // Its check reads the device list, scans for driver servers and opens an unlisted device briefly; ended by
     // closeAudio. Tests may give it a stand-in check.
     audio::RouteWatch routeWatch;
+    // The running drivers and their channel counts for the interface's lists, found on its own worker (started by the
+    // first question). Tests may give it a stand-in scan.
+    audio::DriverWatch driverWatch;
 
     bool isAudioReady() const { return audioReady; }
     bool anyPlaying() const;

@@ -44,7 +44,11 @@ void Recorder::refreshDevices() {
         devices_.push_back({d.name, d.id, d.isDefault});
     if (asioRegistry_ != nullptr)
         for (const AsioBus::DriverEntry& e : AsioBus::listDrivers())
-            devices_.push_back({kAsioPrefix + e.name, {}, false});
+            devices_.push_back(DriverCaptureDevice(e.name));
+}
+
+void Recorder::setDrivers(const std::vector<std::string>& drivers) {
+    if (asioRegistry_ != nullptr) ReplaceDriverEntries(devices_, drivers);
 }
 
 bool Recorder::openDevice(const std::string& name) {

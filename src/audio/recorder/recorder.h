@@ -50,6 +50,9 @@ public:
 
     // Capture devices of the sound system, then one "ASIO: " entry per multichannel driver.
     void refreshDevices();
+    // The running multichannel drivers, as a watch found them: their entries in devices() are replaced (the sound
+    // system's entries stay). Nothing without a driver registry.
+    void setDrivers(const std::vector<std::string>& drivers);
     bool selectDevice(const std::string& name) { return openDevice(name); }
     void closeDevice();
 

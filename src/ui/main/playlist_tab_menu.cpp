@@ -34,9 +34,8 @@ constexpr FamilyPattern kFamilies[] = {
 
 // The output submenu's memory between frames.
 struct OutputMenuState {
-    std::vector<OutputDriverEntry> drivers;
-    bool driversLoaded = false;
-    std::string chosenDriver; // empty: the device list is shown
+    std::vector<OutputDriverEntry> drivers; // taken anew every frame: servers that start or end show at once
+    std::string chosenDriver;               // empty: the device list is shown
     const Playlist* lastPlaylist = nullptr;
 };
 
@@ -81,11 +80,15 @@ void DrawChannelView(Playlist& playlist, int index, AppUiState& ui, Player& play
     ImGui::Separator();
     const std::string driver = g_outputMenu.chosenDriver;
     if (driver.empty()) return;
-    ImGui::TextDisabled(Translate("ASIO: %s"), driver.c_str());
+    ImGui::TextDisabled("%s", DriverDisplayName(driver).c_str());
     const OutputSelection& route = playlist.output;
     const bool onDriver = route.kind == 2 && route.asioDriver == driver;
-    const auto& services = GetPlaylistTabMenuServices();
-    const int n = services.outputChannels ? services.outputChannels(player, driver) : 0;
+    const int n = OutputDriverChannels(player, driver);
+    if (n == kDriverChannelsPending) {
+        // The count comes from the driver watch's worker on a later frame.
+        ImGui::TextDisabled("%s", Translate("Zjišťuji počet kanálů…"));
+        return;
+    }
 
     const char* stereoTitle = Translate("Stereo (2 kanály)");
     const char* monoTitle = Translate("Mono (1 kanál)");
@@ -190,15 +193,11 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
 void DrawOutputMenu(Playlist& playlist, int index, AppUiState& ui, Player& player) {
     if (!ImGui::BeginMenu(Translate("Výstupní zařízení"))) return;
     if (ImGui::IsWindowAppearing() || g_outputMenu.lastPlaylist != &playlist) {
-        g_outputMenu.driversLoaded = false;
         g_outputMenu.chosenDriver.clear();
         g_outputMenu.lastPlaylist = &playlist;
+        RefreshOutputDrivers(player);
     }
-    if (!g_outputMenu.driversLoaded) {
-        const auto& services = GetPlaylistTabMenuServices();
-        g_outputMenu.drivers = services.listDrivers ? services.listDrivers() : std::vector<OutputDriverEntry>{};
-        g_outputMenu.driversLoaded = true;
-    }
+    g_outputMenu.drivers = ListOutputDrivers(player);
     const float maxHeight = 16.0f * ImGui::GetTextLineHeightWithSpacing();
     if (!g_outputMenu.chosenDriver.empty())
         DrawChannelView(playlist, index, ui, player, maxHeight);
@@ -264,7 +263,7 @@ void GroupOutputDevices(const std::vector<OutputDeviceInfo>& devices, std::vecto
 
 std::string DriverMenuRow(const std::string& driver, int routeKind, const std::string& routeDriver, int startChannel,
                           bool mono) {
-    std::string text = "ASIO: " + driver;
+    std::string text = DriverDisplayName(driver);
     if (routeKind == 2 && routeDriver == driver) {
         char suffix[48];
         std::snprintf(suffix, sizeof suffix, "  (Out %d%s)", startChannel + 1, mono ? " mono" : "+");
@@ -287,7 +286,8 @@ std::vector<std::string> DriverChannelLabels(int outputs, bool mono) {
 }
 
 std::string DriverRouteLabel(const std::string& driver, int channel, bool mono) {
-    const std::string text = "ASIO: " + driver + " (Out " + std::to_string(channel + 1) + (mono ? " mono" : "+") + ")";
+    const std::string text =
+        DriverDisplayName(driver) + " (Out " + std::to_string(channel + 1) + (mono ? " mono" : "+") + ")";
     return TruncateUtf8(text, 79);
 }
 

@@ -1,6 +1,5 @@
 #include "ui/main/sampler_strip.h"
 
-#include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist_track.h"
 #include "audio/sampler/sampler.h"
@@ -9,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/shortcuts.h"
 #include "ui/main/text_format.h"
 #include "ui/main/track_drag_drop.h"
@@ -67,8 +67,6 @@ GroupNameEdit g_groupName;
 
 // The output choice's driver list, read when the popup appears.
 struct OutputChoiceState {
-    std::vector<audio::AsioBus::DriverEntry> drivers;
-    bool filled = false;
     int lastFrame = -10;
 };
 OutputChoiceState g_outputChoice;
@@ -238,7 +236,7 @@ std::string SamplerBankDisplayName(const SamplerBank& bank, int index) {
 std::string SamplerOutputLabel(const OutputSelection& output, const Player& player, bool notConnected) {
     const std::string absent = FormatText(" (%s)", Translate("nepřipojeno"));
     if (output.kind == 2)
-        return FormatText("ASIO %s / Out %d%s", output.asioDriver.c_str(), output.startChannel + 1,
+        return FormatText("%s / Out %d%s", DriverDisplayName(output.asioDriver).c_str(), output.startChannel + 1,
                           output.mono ? " mono" : "+") +
                (notConnected ? absent : std::string());
     if (output.kind == 1) {
@@ -420,13 +418,12 @@ void DrawSamplerPad(audio::Sampler& sampler, AppUiState& ui, int p, ImVec2 size)
 }
 
 void DrawSamplerOutputChoice(audio::Sampler& sampler, Player& player, AppUiState& ui) {
-    // The popup content runs every frame while shown; a gap of frames means it appeared anew.
+    // The popup content runs every frame while shown; a gap of frames means it appeared anew. The drivers are taken
+    // every frame, so servers that start or end while it is open show at once.
     const int frame = ImGui::GetFrameCount();
-    if (!g_outputChoice.filled || frame > g_outputChoice.lastFrame + 1) {
-        g_outputChoice.drivers = audio::AsioBus::listDrivers();
-        g_outputChoice.filled = true;
-    }
+    if (frame > g_outputChoice.lastFrame + 1) RefreshOutputDrivers(player);
     g_outputChoice.lastFrame = frame;
+    const std::vector<OutputDriverEntry> drivers = ListOutputDrivers(player);
 
     ImGui::TextUnformatted(Translate("Výstup samplera (hraje současně s playlisty)"));
     ImGui::Separator();
@@ -450,39 +447,13 @@ void DrawSamplerOutputChoice(audio::Sampler& sampler, Player& player, AppUiState
             }
             ImGui::PopID();
         }
-        for (size_t d = 0; d < g_outputChoice.drivers.size(); ++d) {
-            const std::string& name = g_outputChoice.drivers[d].name;
+        for (size_t d = 0; d < drivers.size(); ++d) {
+            const std::string& name = drivers[d].name;
             ImGui::PushID(static_cast<int>(d) + 10000);
             ImGui::Separator();
-            ImGui::Text(Translate("ASIO: %s"), name.c_str());
-            const int k = player.asioRegistry.outputChannels(name);
-            const bool thisDriver = current.kind == 2 && current.asioDriver == name;
-            if (k > 0) {
-                for (int i = 1; i < k; ++i) {
-                    const std::string label = FormatText("   Out %d / Out %d##pair%d", i, i + 1, i);
-                    if (ImGui::Selectable(label.c_str(),
-                                          thisDriver && !current.mono && current.startChannel == i - 1)) {
-                        OutputSelection s;
-                        s.kind = 2;
-                        s.asioDriver = name;
-                        s.startChannel = i - 1;
-                        choose(s);
-                    }
-                }
-                for (int i = 1; i <= k; ++i) {
-                    const std::string label = FormatText(Translate("   Out %d (mono)"), i) + FormatText("##mono%d", i);
-                    if (ImGui::Selectable(label.c_str(), thisDriver && current.mono && current.startChannel == i - 1)) {
-                        OutputSelection s;
-                        s.kind = 2;
-                        s.asioDriver = name;
-                        s.startChannel = i - 1;
-                        s.mono = true;
-                        choose(s);
-                    }
-                }
-            } else {
-                ImGui::TextDisabled("%s", Translate("   (počet kanálů nezjištěn)"));
-            }
+            ImGui::TextUnformatted(DriverDisplayName(name).c_str());
+            OutputSelection chosen;
+            if (DriverChannelChoices(player, name, current, chosen)) choose(chosen);
             ImGui::PopID();
         }
     }

@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
@@ -39,7 +40,7 @@ void DrawHeader(AppUiState& ui, audio::Recorder& recorder) {
     std::string device;
     if (recorder.deviceOpen() || recorder.recording()) device = recorder.deviceName();
     if (device.empty()) device = rs.device.empty() ? Translate("(výchozí)") : rs.device;
-    ImGui::TextDisabled(Translate("Zařízení: %s"), device.c_str());
+    ImGui::TextDisabled(Translate("Zařízení: %s"), InputDeviceLabel(device).c_str());
     if (recorder.channels() > 0)
         ImGui::TextDisabled(Translate("Kanálů zařízení: %d, %u Hz"), recorder.channels(),
                             static_cast<unsigned>(recorder.sampleRate()));

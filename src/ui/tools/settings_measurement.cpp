@@ -7,6 +7,7 @@
 #include "audio/measure/service/measurement_service.h"
 #include "platform/clock.h"
 #include "ui/lang/translate.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
@@ -210,15 +211,15 @@ void DrawMeasurementSection(AppUiState& ui, audio::MeasurementService* service) 
     if (m.source == 1) {
         audio::MeasureInput* input = service ? &service->input() : nullptr;
         const char* defaultName = Translate("(výchozí zařízení)");
-        if (ImGui::BeginCombo(Translate("Vstupní zařízení"),
-                              m.inputDevice.empty() ? defaultName : m.inputDevice.c_str())) {
+        const std::string shown = m.inputDevice.empty() ? defaultName : InputDeviceLabel(m.inputDevice);
+        if (ImGui::BeginCombo(Translate("Vstupní zařízení"), shown.c_str())) {
             if (ImGui::Selectable(defaultName, m.inputDevice.empty())) {
                 m.inputDevice.clear();
                 changed = true;
             }
             if (input)
                 for (const audio::CaptureDeviceInfo& device : input->devices())
-                    if (ImGui::Selectable(device.name.c_str(), device.name == m.inputDevice)) {
+                    if (ImGui::Selectable(InputDeviceLabel(device.name).c_str(), device.name == m.inputDevice)) {
                         m.inputDevice = device.name;
                         changed = true;
                     }

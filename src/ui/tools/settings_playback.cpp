@@ -6,7 +6,6 @@
 #include "ui/tools/settings_playback.h"
 
 #include "audio/decode/decoder_settings.h"
-#include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_login_store.h"
 #include "net/emby/emby_playback_info.h"
@@ -17,6 +16,7 @@
 #include "platform/log.h"
 #include "ui/emby/emby_sign_in.h"
 #include "ui/lang/translate.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/playlist_tab_menu.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
@@ -46,8 +46,6 @@ struct PlaybackSectionState {
     bool fontsListed = false;
     std::vector<platform::InstalledFont> fonts;
     std::string ffmpegTest;
-    bool driversListed = false;
-    std::vector<audio::AsioBus::DriverEntry> drivers;
     // The media-server sign-in: the password typed (never stored; kept until a sign-in succeeds) and the normalised
     // server address of the last attempt.
     std::string embyPassword;
@@ -373,18 +371,16 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
     Heading("Výchozí výstupní zařízení pro nové playlisty");
     Tip("Nově vytvořený playlist (tlačítko \"+\" u záložek) dostane\ntohle zařízení. Existující playlisty si drží svůj "
         "vlastní\nvýstup nezávisle (pravý klik na záložku -> Výstupní zařízení).");
-    if (!g_state.driversListed) {
-        g_state.driversListed = true;
-        g_state.drivers = audio::AsioBus::listDrivers();
-    }
+    // Taken every frame: servers that start or end show at once, in the preview too.
+    const std::vector<OutputDriverEntry> drivers = ListOutputDrivers(player);
     OutputSelection& out = ui.defaultOutput;
     const bool driver = out.kind == 2;
     const int found = out.kind == 1 ? player.findOutputDevice(out.deviceId.data()) : -1;
     std::string preview = Translate("Výchozí zařízení systému");
     if (driver) {
-        preview = "JACK: " + out.asioDriver;
-        const bool running = std::any_of(g_state.drivers.begin(), g_state.drivers.end(),
-                                         [&](const auto& d) { return d.name == out.asioDriver; });
+        preview = DriverDisplayName(out.asioDriver);
+        const bool running =
+            std::any_of(drivers.begin(), drivers.end(), [&](const auto& d) { return d.name == out.asioDriver; });
         if (!running) preview += std::string(" (") + Translate("nepřipojeno") + ")";
     } else if (found >= 0) {
         preview = player.outputDevices[static_cast<size_t>(found)].name;
@@ -403,7 +399,9 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
         ImGui::PopID();
     };
     FitNextItemToLabel("##defaultOutputCombo");
-    if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str())) {
+    // Tall: each running server adds its pairs and single channels.
+    if (ImGui::BeginCombo("##defaultOutputCombo", preview.c_str(), ImGuiComboFlags_HeightLarge)) {
+        if (ImGui::IsWindowAppearing()) RefreshOutputDrivers(player);
         if (ImGui::Selectable(Translate("Výchozí zařízení systému"), out.kind == 0)) {
             out.kind = 0;
             out.deviceId.fill('\0');
@@ -422,15 +420,23 @@ void DefaultOutputChoice(Player& player, AppUiState& ui) {
             for (int index : families[family])
                 deviceItem(index);
         }
-        if (!g_state.drivers.empty()) {
+        if (!drivers.empty()) {
             ImGui::Separator();
             ImGui::TextDisabled("JACK");
-            for (size_t i = 0; i < g_state.drivers.size(); ++i) {
-                const std::string& name = g_state.drivers[i].name;
+            for (size_t i = 0; i < drivers.size(); ++i) {
+                const std::string& name = drivers[i].name;
                 ImGui::PushID(1000 + static_cast<int>(i));
+                // The driver itself keeps the start channel set below; its pairs and single channels set both.
                 if (ImGui::Selectable(name.c_str(), driver && out.asioDriver == name)) {
                     out.kind = 2;
                     out.asioDriver = name;
+                }
+                OutputSelection chosen;
+                if (DriverChannelChoices(player, name, out, chosen)) {
+                    out.kind = 2;
+                    out.asioDriver = chosen.asioDriver;
+                    out.startChannel = chosen.startChannel;
+                    out.mono = chosen.mono;
                 }
                 ImGui::PopID();
             }

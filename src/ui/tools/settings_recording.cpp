@@ -5,6 +5,7 @@
 #include "audio/recorder/recorder.h"
 #include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/settings_sections.h"
@@ -29,11 +30,14 @@ void DrawRecordingSection(AppUiState& ui, audio::Recorder* recorder) {
     Dimmed("(jeden na kanál) do podsložky s datem a časem.");
     ImGui::Spacing();
     const char* defaultInput = Translate("(výchozí vstup)");
-    if (ImGui::BeginCombo(Translate("Vstupní zařízení"), r.device.empty() ? defaultInput : r.device.c_str())) {
+    // A driver is kept under its stored name and shown under what stands for it here.
+    const std::string shown = r.device.empty() ? defaultInput : InputDeviceLabel(r.device);
+    if (ImGui::BeginCombo(Translate("Vstupní zařízení"), shown.c_str())) {
         if (ImGui::Selectable(defaultInput, r.device.empty())) r.device.clear();
         if (recorder)
             for (const audio::CaptureDeviceInfo& device : recorder->devices())
-                if (ImGui::Selectable(device.name.c_str(), device.name == r.device)) r.device = device.name;
+                if (ImGui::Selectable(InputDeviceLabel(device.name).c_str(), device.name == r.device))
+                    r.device = device.name;
         ImGui::EndCombo();
     }
     if (ButtonBeside(Translate("Obnovit")) && recorder) recorder->refreshDevices();

@@ -33,6 +33,9 @@ public:
     MeasureInput& operator=(const MeasureInput&) = delete;
 
     void refreshDevices();
+    // The running multichannel drivers, as a watch found them: their entries in devices() are replaced (the sound
+    // system's entries stay). Nothing without a driver registry.
+    void setDrivers(const std::vector<std::string>& drivers);
     bool start(const std::string& deviceName);
     void stop();
 

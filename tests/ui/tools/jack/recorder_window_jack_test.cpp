@@ -8,6 +8,7 @@
 #include "audio/engine/jack/jack_fixture.h"
 #include "audio/engine/player.h"
 #include "audio/recorder/recorder.h"
+#include "support/imgui_reach.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/main/main_window.h"
@@ -16,6 +17,7 @@
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/frame_text.h"
 #include "ui/tools/recorder_window.h"
+#include "ui/tools/settings_sections.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -81,7 +83,7 @@ TEST_F(RecorderWindowJack, ArmRecordStopAndTheFaultsOfATake) {
     ASSERT_EQ(recorder_.channels(), 4);
     std::string text = frame();
     EXPECT_TRUE(uitest::Shows(text, "Kanálů zařízení: 4, 48000 Hz")) << text;
-    EXPECT_TRUE(uitest::Shows(text, "Zařízení: ASIO: " + server_->name()));
+    EXPECT_TRUE(uitest::Shows(text, "Zařízení: JACK: " + server_->name()));
     EXPECT_FALSE(uitest::Shows(text, "(vyber složku a spusť správný vstup)"));
     // The first frame made one unarmed, unnamed entry per input.
     ASSERT_EQ(ui_.recording.channels.size(), 4u);
@@ -208,6 +210,39 @@ TEST_F(RecorderWindowJack, TheTopBarAndTitleFollowTheProcessRecorder) {
     CloseAudioServices();
     EXPECT_FALSE(CurrentRecorderStatus().warning);
     ui::ResetMainWindowParts();
+}
+
+// The recorder's input list in the settings follows the JACK servers as the program's passes run: a server started
+// meanwhile is offered without pressing "Obnovit", one that ended is no longer offered, and choosing a server keeps
+// the name the settings have always stored for it. An entry counts as offered when the mouse finds it in the open list.
+TEST_F(RecorderWindowJack, TheInputListFollowsServersThatStartAndEnd) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    ui_.recording.device.clear();
+    Player player;
+    StartAudioServices(player);
+    audio::Recorder* recorder = ProcessRecorder();
+    ASSERT_NE(recorder, nullptr);
+    auto pass = [&] {
+        FollowRunningDrivers(player);
+        uitest::FrameText(gui_, "##settingshost", [&] { ui::settings::DrawRecordingSection(ui_, recorder); });
+    };
+    auto offered = [&](const std::string& entry) { return testsupport::ReachItem(pass, "##Combo_00", entry, false); };
+    ASSERT_TRUE(testsupport::ReachItem(pass, "##settingshost", "Vstupní zařízení", true));
+    const std::string suite = "JACK: " + server_->name();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return offered(suite); }, 10000));
+    EXPECT_FALSE(offered("ASIO: " + server_->name()));
+
+    jacktest::JackServer late("late", 2);
+    const std::string lateEntry = "JACK: " + late.name();
+    EXPECT_FALSE(offered(lateEntry));
+    ASSERT_TRUE(late.start());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return offered(lateEntry); }, 10000));
+    late.stop();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !offered(lateEntry); }, 10000));
+
+    ASSERT_TRUE(testsupport::ReachItem(pass, "##Combo_00", suite, true));
+    EXPECT_EQ(ui_.recording.device, "ASIO: " + server_->name());
+    CloseAudioServices();
 }
 
 } // namespace
