@@ -1,0 +1,127 @@
+// The settings window, clicked through in the running player: opened with the gear of the top bar, a section
+// chosen in its sidebar, and what the user then reads there.
+
+#include "clickthrough.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+namespace clickthrough {
+namespace {
+
+using nlohmann::json;
+
+class Settings : public ClickThrough {
+protected:
+    // The gear stands 10 px right of the help button ("?"), as wide as it: found by its tooltip, then clicked.
+    bool openSettings() {
+        const std::optional<Text> help = waitText("?", "hlavni");
+        if (!help) return false;
+        for (int dx : {30, 26, 34, 22, 38}) {
+            pointAt(help->cx() + dx, help->cy());
+            if (waitTextQuietly("Nastavení", "hlavni", 600)) {
+                clickAt(help->cx() + dx, help->cy());
+                return waitWindow("nastaveni").has_value();
+            }
+        }
+        ADD_FAILURE() << "no gear beside the help button; on screen:\n" << screen().describe();
+        return false;
+    }
+    bool waitTextQuietly(const std::string& text, const std::string& window, int ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        while (std::chrono::steady_clock::now() < end) {
+            if (!screen().find(text, window).empty()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return false;
+    }
+    // Clicks the section in the sidebar until its content shows (a click that comes while the new window is still
+    // being mapped is lost, and a user clicks again).
+    bool chooseSection(const std::string& label, const std::string& content) {
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (!clickText(label, "nastaveni")) return false;
+            if (waitTextQuietly(content, "nastaveni", 3000)) return true;
+        }
+        return waitText(content, "nastaveni", 1000).has_value();
+    }
+    // Turns the wheel over the window's content until text shows there.
+    bool scrollTo(const std::string& text, const std::string& window) {
+        const std::optional<Window> w = waitWindow(window);
+        if (!w) return false;
+        pointAt(w->x + w->width * 2 / 3, w->y + w->height / 2);
+        for (int turn = 0; turn < 60; ++turn) {
+            if (waitTextQuietly(text, window, 150)) return true;
+            x11_->setButton(5, true);
+            x11_->setButton(5, false);
+        }
+        return waitText(text, window, 1000).has_value();
+    }
+};
+
+TEST_F(Settings, PluginsOfAFreshAccountListTheStandardFolders) {
+    playlistState({{"Sal", {tone("prvni.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Pluginy", "Skenované složky:"));
+    for (const char* folder : {"/usr/lib/vst3", "/usr/lib/vst", "/usr/local/lib/vst3", "/usr/local/lib/vst"})
+        EXPECT_TRUE(waitText(folder, "nastaveni")) << folder;
+    EXPECT_TRUE(screen().find("(žádná složka — přidej alespoň jednu)", "nastaveni").empty());
+    // The scan of those folders fills the catalogue (Debian's zam plug-ins are there).
+    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 20000)) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+    const json folders = state()["vstScanFolders"];
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/lib/vst"), folders.end()) << folders.dump();
+}
+
+TEST_F(Settings, SignInSaysTheTypedAddressIsNoServerAddress) {
+    playlistState({{"Sal", {tone("prvni.wav")}}}, "\"embyUserName\": \"divadlo\"");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("Adresa serveru", "nastaveni"));
+    const std::optional<Text> label = waitText("Adresa serveru", "nastaveni");
+    ASSERT_TRUE(label);
+    ASSERT_TRUE(clickAt(label->x0 - 60, label->cy()));
+    ASSERT_TRUE(type("server"));
+    ASSERT_TRUE(scrollTo("Přihlásit k Emby", "nastaveni"));
+    ASSERT_TRUE(clickText("Přihlásit k Emby", "nastaveni"));
+    EXPECT_TRUE(waitText("Adresa serveru musí začínat http:// nebo https://", "nastaveni"));
+    EXPECT_TRUE(screen().find("Přihlašování k serveru Emby…", "nastaveni").empty());
+    EXPECT_EQ(log().find("emby: prihlaseni"), std::string::npos) << "no sign-in was attempted";
+}
+
+// "stáhnout..." runs the installation script beside the program (here with stand-ins for id, pkexec and apt-get
+// first on the program's search path): its window shows what the script wrote and how it ended, and the media
+// options then name the FFmpeg that the stand-in apt-get left.
+TEST_F(Settings, FfmpegDownloadShowsTheInstallationInAWindowOfItsOwn) {
+    const std::filesystem::path bin = media().path() / "bin";
+    std::filesystem::create_directories(bin);
+    auto program = [&](const char* name, const std::string& body) {
+        testsupport::WriteFile(bin / name, "#!/bin/sh\n" + body);
+        std::filesystem::permissions(bin / name, std::filesystem::perms::owner_all);
+    };
+    program("id", "echo 1000\n");
+    program("pkexec", "echo \"pkexec: $*\"\nexec \"$@\"\n");
+    program("apt-get", "echo \"apt-get: $*\"\nprintf '#!/bin/sh\\necho \"ffmpeg version 9.9-standin\"\\n' > \"" +
+                           (bin / "ffmpeg").string() + "\"\n/bin/chmod 755 \"" + (bin / "ffmpeg").string() + "\"\n");
+    programEnv("PATH", bin.string() + ":/usr/bin:/bin");
+    playlistState({{"Sal", {tone("prvni.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("stáhnout...", "nastaveni"));
+    ASSERT_TRUE(clickText("stáhnout...", "nastaveni"));
+    const std::string title = "Ulvo — FFmpeg";
+    ASSERT_TRUE(waitWindow(title)) << screen().describe();
+    EXPECT_TRUE(waitText("pkexec: apt-get install -y ffmpeg", title));
+    EXPECT_TRUE(waitText("Instalace skončila.", title, 20000));
+    EXPECT_TRUE(waitText("Nalezen: ffmpeg version 9.9-standin", title));
+    EXPECT_TRUE(waitText("ffmpeg version 9.9-standin", "nastaveni"));
+    ASSERT_TRUE(clickText("Zavřít", title));
+    EXPECT_TRUE(waitWindowGone(title));
+    EXPECT_TRUE(running());
+}
+
+} // namespace
+} // namespace clickthrough
