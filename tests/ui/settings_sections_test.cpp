@@ -7,6 +7,7 @@
 #include "player_fixture.h"
 #include "settings_harness.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "ui/skin/skin_document.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_theme.h"
@@ -564,15 +565,22 @@ TEST_F(SettingsSections, FindFfmpegOnTheSearchPath) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     SectionHarness h([&] { ui::settings::DrawPlaybackSection(*player, ui); });
 
+    // The lookup runs on a thread of its own: its answer comes in a later frame.
+    auto answered = [&](const std::string& path) {
+        return testsupport::WaitFor([&] {
+            h.frame();
+            return ui.ffmpegPath == path;
+        });
+    };
     setenv("PATH", dir.path().string().c_str(), 1);
     h.click({"najít"}, {"Cesta k ffmpeg"});
-    EXPECT_EQ(ui.ffmpegPath, program.string());
+    EXPECT_TRUE(answered(program.string())) << ui.ffmpegPath;
 
     const std::filesystem::path empty = dir.path() / "empty";
     std::filesystem::create_directory(empty);
     setenv("PATH", empty.string().c_str(), 1);
     h.click({"najít"}, {"Cesta k ffmpeg"});
-    EXPECT_EQ(ui.ffmpegPath, "");
+    EXPECT_TRUE(answered("")) << ui.ffmpegPath;
     setenv("PATH", oldPath.c_str(), 1);
 }
 

@@ -8,6 +8,7 @@
 #include "ui/tools/editor_controls.h"
 #include "ui/tools/settings_widgets.h"
 
+#include <functional>
 #include <imgui.h>
 #include <system_error>
 #include <thread>
@@ -85,17 +86,29 @@ std::shared_ptr<FfmpegInstallRun> CurrentFfmpegInstall() {
     return LastRun();
 }
 
-std::shared_ptr<FfmpegVersionQuery> QueryFfmpegVersionInBackground(const std::string& ffmpegPath) {
-    auto query = std::make_shared<FfmpegVersionQuery>();
+namespace {
+
+std::shared_ptr<FfmpegQuery> AskInBackground(std::function<std::string()> question) {
+    auto query = std::make_shared<FfmpegQuery>();
     try {
-        std::thread([query, ffmpegPath] {
-            query->text = audio::QueryFfmpegVersion(ffmpegPath, 5000);
+        std::thread([query, question = std::move(question)] {
+            query->text = question();
             query->done.store(true, std::memory_order_release);
         }).detach();
     } catch (const std::system_error&) {
         query->done.store(true, std::memory_order_release);
     }
     return query;
+}
+
+} // namespace
+
+std::shared_ptr<FfmpegQuery> QueryFfmpegVersionInBackground(const std::string& ffmpegPath) {
+    return AskInBackground([ffmpegPath] { return audio::QueryFfmpegVersion(ffmpegPath, 5000); });
+}
+
+std::shared_ptr<FfmpegQuery> FindFfmpegInBackground() {
+    return AskInBackground([] { return platform::FindOnSearchPath("ffmpeg"); });
 }
 
 void DrawFfmpegInstallWindow(AppUiState& ui) {

@@ -9,8 +9,8 @@ struct AppUiState;
 
 // Installing FFmpeg from the media options ("stáhnout..."): the shell script beside the program runs on a thread of
 // its own, what it writes is collected as it comes and shown in the installation window, and when it has ended the
-// FFmpeg the player would use is looked up again and its version read. The version query of "zkusit" runs on a
-// thread of its own too, so the window never waits for a program.
+// FFmpeg the player would use is looked up again and its version read. The lookup of "najít" and the version query of
+// "zkusit" run on threads of their own too, so the window never waits for the file system or a program.
 //
 // Threads: the runs' threads write only their own records (texts under the record's mutex, the state last, with
 // release ordering); everything else runs on the UI thread.
@@ -32,12 +32,15 @@ std::shared_ptr<FfmpegInstallRun> StartFfmpegInstall(const std::string& script, 
 // The last run started in this process, or null.
 std::shared_ptr<FfmpegInstallRun> CurrentFfmpegInstall();
 
-// A version query of "zkusit": done is set (release) after text.
-struct FfmpegVersionQuery {
+// A question about FFmpeg answered on a thread of its own: done is set (release) after text.
+struct FfmpegQuery {
     std::atomic<bool> done{false};
     std::string text;
 };
-std::shared_ptr<FfmpegVersionQuery> QueryFfmpegVersionInBackground(const std::string& ffmpegPath);
+// "zkusit": the first line of "ffmpeg -version" of the path (empty: the one in use), empty when it does not run.
+std::shared_ptr<FfmpegQuery> QueryFfmpegVersionInBackground(const std::string& ffmpegPath);
+// "najít": the path of ffmpeg on the search path, empty when there is none.
+std::shared_ptr<FfmpegQuery> FindFfmpegInBackground();
 
 // One frame of the installation window: how the run goes or ended, the FFmpeg found after it, the script's output,
 // and "Zavřít" (clears ui.ffmpegInstallWindowOpen; the run goes on).

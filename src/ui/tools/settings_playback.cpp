@@ -11,7 +11,6 @@
 #include "net/emby/emby_playback_info.h"
 #include "net/emby/emby_urls.h"
 #include "net/url_redact.h"
-#include "platform/child_process.h"
 #include "platform/fonts.h"
 #include "platform/log.h"
 #include "ui/emby/emby_sign_in.h"
@@ -50,8 +49,8 @@ struct PlaybackSectionState {
     // server address of the last attempt.
     std::string embyPassword;
     std::string embyAttemptServer;
-    // The running "zkusit" query, and the installation whose end was taken into the status line.
-    std::shared_ptr<FfmpegVersionQuery> ffmpegQuery;
+    // The running "najít" lookup and "zkusit" query, and the installation whose end was taken into the status line.
+    std::shared_ptr<FfmpegQuery> ffmpegFind, ffmpegQuery;
     std::shared_ptr<FfmpegInstallRun> ffmpegRunTaken;
 };
 PlaybackSectionState g_state;
@@ -289,9 +288,11 @@ void MediaOptions(AppUiState& ui) {
     ImGui::SetNextItemWidth(ui.controlScale * 360.0f);
     if (InputString("Cesta k ffmpeg", ui.ffmpegPath, 512)) audio::SetFfmpegPath(ui.ffmpegPath);
     Tip("Prázdné = najít samo (program ffmpeg v PATH).");
-    if (SmallButtonBeside(Translate("najít"))) {
-        ui.ffmpegPath = platform::FindOnSearchPath("ffmpeg");
+    if (SmallButtonBeside(Translate("najít"))) g_state.ffmpegFind = FindFfmpegInBackground();
+    if (g_state.ffmpegFind && g_state.ffmpegFind->done.load(std::memory_order_acquire)) {
+        ui.ffmpegPath = g_state.ffmpegFind->text;
         audio::SetFfmpegPath(ui.ffmpegPath);
+        g_state.ffmpegFind.reset();
     }
     if (SmallButtonBeside(Translate("procházet..."))) ui.pickFfmpegRequested = true;
     Tip("Vybrat program ffmpeg na disku.");
