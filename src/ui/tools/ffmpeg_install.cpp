@@ -30,7 +30,7 @@ void RunScript(const std::shared_ptr<FfmpegInstallRun>& run, const std::string& 
     platform::ChildProcess process;
     std::string error;
     if (!process.start("/bin/sh", {script}, true, &error)) {
-        platform::Log("ffmpeg: instalacni skript se nepodarilo spustit (%s)", error.c_str());
+        platform::Log("ffmpeg: stahovani se nepodarilo spustit (%s)", error.c_str());
         {
             std::lock_guard<std::mutex> lock(run->mutex);
             run->failure = error;
@@ -74,7 +74,7 @@ std::shared_ptr<FfmpegInstallRun> StartFfmpegInstall(const std::string& script, 
     try {
         std::thread([run, script, ffmpegPath] { RunScript(run, script, ffmpegPath); }).detach();
     } catch (const std::system_error& e) {
-        platform::Log("ffmpeg: instalacni skript se nepodarilo spustit (%s)", e.what());
+        platform::Log("ffmpeg: stahovani se nepodarilo spustit (%s)", e.what());
         run->failure = e.what();
         run->state.store(FfmpegInstallRun::NotStarted, std::memory_order_release);
     }
