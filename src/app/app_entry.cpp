@@ -22,6 +22,7 @@
 #include "platform/clock.h"
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
+#include "platform/files.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
@@ -94,6 +95,11 @@ int RunPlayer(int argc, char** argv) {
     // Previous run and this run's marker.
     if (platform::CheckPreviousRun()) platform::Log("POZOR: predchozi beh skoncil padem (zaznam v crash.log)");
     platform::MarkRunning();
+    // Temporary files that writes killed with an earlier run left in the program's own folders (this instance is
+    // now their one writer).
+    for (const std::string& folder : {platform::AppDataFolder("ulvo", "Vyx Player"), platform::DataFolder()})
+        for (const std::string& removed : platform::RemoveLeftoverTemporariesInFolder(folder))
+            platform::Log("start: odstranen zbytek nedokonceneho zapisu %s", removed.c_str());
 
     // Splash.
     bool splashAlive = ShowSplash();

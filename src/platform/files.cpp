@@ -497,25 +497,41 @@ bool MakeFilePrivate(const std::string& path) {
     return ::chmod(ToLongPath(path).c_str(), 0600) == 0;
 }
 
-std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path) {
+namespace {
+
+// The body of the two removals below: in folder, regular files named <base> + ".tmp-" + a suffix of the safe writer's
+// form, for the given base or (when it is empty) any.
+std::vector<std::string> RemoveTemporariesIn(const std::string& folder, const std::string& base) {
     std::vector<std::string> removed;
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".tmp-";
-    DIR* dir = ::opendir(ToLongPath(folder).c_str());
+    const size_t tail = 5 + kSuffixLength; // ".tmp-" and the suffix
+    DIR* dir = ::opendir(ToLongPath(folder.empty() ? "." : folder).c_str());
     if (!dir) return removed;
     while (const dirent* entry = ::readdir(dir)) {
         const std::string_view name(entry->d_name);
-        if (name.size() != prefix.size() + kSuffixLength || name.substr(0, prefix.size()) != prefix) continue;
-        if (name.substr(prefix.size()).find_first_not_of(kSuffixLetters) != std::string_view::npos) continue;
+        if (name.size() <= tail || name.substr(name.size() - tail, 5) != ".tmp-") continue;
+        if (name.substr(name.size() - kSuffixLength).find_first_not_of(kSuffixLetters) != std::string_view::npos)
+            continue;
+        if (!base.empty() && name.substr(0, name.size() - tail) != base) continue;
         const std::string full =
-            (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + std::string(name);
+            (folder.empty() ? std::string() : folder + (folder.back() == '/' ? "" : "/")) + std::string(name);
         struct stat info {};
         if (::lstat(ToLongPath(full).c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
         if (::unlink(ToLongPath(full).c_str()) == 0) removed.push_back(full);
     }
     ::closedir(dir);
     return removed;
+}
+
+} // namespace
+
+std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos) return RemoveTemporariesIn(std::string(), path);
+    return RemoveTemporariesIn(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
+}
+
+std::vector<std::string> RemoveLeftoverTemporariesInFolder(const std::string& folder) {
+    return RemoveTemporariesIn(folder.empty() ? "." : folder, std::string());
 }
 
 } // namespace platform

@@ -112,6 +112,9 @@ bool MakeFilePrivate(const std::string& path);
 // whose one writer is this process (a second writer's temporary file would
 // vanish under it). Returns the names removed.
 std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path);
+// The same for every file of a folder (not its subfolders): for the
+// program's own folders, at a start, before anything of the program writes.
+std::vector<std::string> RemoveLeftoverTemporariesInFolder(const std::string& folder);
 
 // Name tests. They look at the text only, never at the file system.
 

@@ -4,6 +4,7 @@
 #include "platform/json_text.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -198,6 +199,56 @@ TEST_F(FilesTest, ReadWholeFileKeepsBytesAndFailsCleanly) {
     FILE* file = platform::OpenFile((dir / "data.bin").c_str(), "rb");
     ASSERT_NE(file, nullptr);
     std::fclose(file);
+
+    // With a limit, a bigger file is not read; its size says why.
+    uint64_t size = 0;
+    EXPECT_FALSE(platform::ReadWholeFile((dir / "data.bin").string(), out, 1000, &size));
+    EXPECT_EQ(size, bytes.size());
+    EXPECT_EQ(out, "stare");
+    ASSERT_TRUE(platform::ReadWholeFile((dir / "data.bin").string(), out, bytes.size(), &size));
+    EXPECT_EQ(out, bytes);
+}
+
+// What safe writes killed before their rename left behind goes; nothing else does: not a name of another form, not
+// a folder or a link of that form, not what is in a subfolder.
+TEST_F(FilesTest, LeftoverTemporariesOfSafeWritesAreRemovedAndNothingElse) {
+    // A write that never got to its rename, as a kill would leave it.
+    platform::SetRenameFunctionForTesting([](const char*, const char*) { return 0; });
+    ASSERT_TRUE(platform::WriteFileAtomic((dir / "vst_index.json").string(), "test", false, std::string("{}")));
+    platform::SetRenameFunctionForTesting(nullptr);
+    std::vector<std::string> leftovers;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+        leftovers.push_back(entry.path().filename().string());
+    ASSERT_EQ(leftovers.size(), 1u);
+    leftovers.push_back("state.json.tmp-Ab3dEfGh9j");
+    const std::vector<std::string> kept = {".tmp-0123456789",      "x.tmp-012345678",   "x.tmp-01234567_9",
+                                           "x.tmp-0123456789.bak", "x.tmp-0123456789a", "sub/y.tmp-0123456789"};
+    std::filesystem::create_directory(dir / "sub");
+    for (const std::string& name : leftovers)
+        WriteFile(dir / name, "x");
+    for (const std::string& name : kept)
+        WriteFile(dir / name, "x");
+    std::filesystem::create_directory(dir / "d.tmp-0123456789");
+    std::filesystem::create_symlink(dir / "sub", dir / "l.tmp-0123456789");
+
+    std::vector<std::string> removed = platform::RemoveLeftoverTemporariesInFolder(dir.str());
+    std::sort(removed.begin(), removed.end());
+    std::vector<std::string> expected;
+    for (const std::string& name : leftovers)
+        expected.push_back((dir / name).string());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(removed, expected);
+    for (const std::string& name : kept)
+        EXPECT_TRUE(std::filesystem::exists(dir / name)) << name;
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "d.tmp-0123456789"));
+    EXPECT_TRUE(std::filesystem::is_symlink(dir / "l.tmp-0123456789"));
+
+    // For one file: only its own.
+    WriteFile(dir / "a.json.tmp-0123456789", "x");
+    WriteFile(dir / "b.json.tmp-0123456789", "x");
+    EXPECT_EQ(platform::RemoveLeftoverTemporaries((dir / "a.json").string()),
+              std::vector<std::string>{(dir / "a.json.tmp-0123456789").string()});
+    EXPECT_TRUE(std::filesystem::exists(dir / "b.json.tmp-0123456789"));
 }
 
 TEST_F(FilesTest, WriteFileBytesWritesAndCleansUpAfterFailure) {

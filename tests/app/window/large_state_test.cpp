@@ -1,7 +1,8 @@
 // The real player started on state files that are huge or hostile: a file of 300 MB is refused by its size, unread,
-// and the player answers SIGTERM at once; a state with a 20 MB playlist name and a library of 60,000 tracks starts,
-// keeps its frames under a second and the watchdog quiet through an autosave, stores the name cut to its cap and every
-// track, and answers SIGTERM. Run on a display of the test's own with a window manager, as on a desktop.
+// and the player answers SIGTERM at once (the temporary files of writes killed with an earlier run are gone); a state
+// with a 20 MB playlist name and a library of 60,000 tracks starts, keeps its frames under a second and the watchdog
+// quiet through an autosave, stores the name cut to its cap and every track, and answers SIGTERM. Run on a display of
+// the test's own with a window manager, as on a desktop.
 
 #include "platform/build_paths.h"
 #include "support/temp_dir.h"
@@ -100,6 +101,12 @@ struct LargeState : ::testing::Test {
 TEST_F(LargeState, AFileOf300MegabytesIsRefusedUnreadAndTheStopAnswered) {
     testsupport::WriteFile(state, "{");
     std::filesystem::resize_file(state, uintmax_t(300) << 20); // sparse: no disk is used
+    // What writes killed with an earlier run left in the program's folders goes at the start.
+    std::filesystem::create_directories(folders.dataFolder());
+    const std::filesystem::path leftovers[] = {folders.configFolder() / "state.json.tmp-Ab3dEfGh9j",
+                                               folders.dataFolder() / "playlist_templates.json.tmp-0123456789"};
+    for (const auto& leftover : leftovers)
+        testsupport::WriteFile(leftover, "{\"playl");
     RunningPlayer player(media);
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("> nacteni stavu"); }, 20000)) << "the player did not start";
@@ -115,6 +122,8 @@ TEST_F(LargeState, AFileOf300MegabytesIsRefusedUnreadAndTheStopAnswered) {
         if (entry.path().filename().string().rfind("state.json.bad-", 0) == 0)
             keptAside = entry.file_size() == (uintmax_t(300) << 20);
     EXPECT_TRUE(keptAside);
+    for (const auto& leftover : leftovers)
+        EXPECT_FALSE(std::filesystem::exists(leftover)) << leftover;
 }
 
 TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
