@@ -36,6 +36,7 @@ void DamagedFrameGuard::reset() {
     std::fill(last_, last_ + kMaxChannels, 0.0f);
     fadeIn_ = false;
     level_ = 0.0f;
+    heard_ = 0.0f;
 }
 
 void DamagedFrameGuard::noteGap() {
@@ -61,7 +62,7 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     // The recent level as it stands at this frame's end.
     constexpr float kFallPerFrame = kLevelFallDbPerSecond / 48000.0f * 0.11512925f; // dB to natural log
     const float recent = level_ * std::exp(-kFallPerFrame * static_cast<float>(frames));
-    const bool risen = peak > kMaxTransientPeak && recent >= kSilence && peak > recent * kMaxRiseOverProgramme;
+    const bool risen = peak > kMaxTransientPeak && heard_ >= kLevelRiseFrames && peak > recent * kMaxRiseOverProgramme;
     const bool damaged = reportedDamaged || outside != 0 || risen;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);
@@ -87,7 +88,13 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     }
     for (uint32_t c = 0; c < kept; ++c)
         last_[c] = samples[(frames - 1) * channels + c];
-    level_ = std::max(recent, peak);
+    // The level rises slowly and only up to full scale: a burst that passed (below kMaxTransientPeak) must not make
+    // room for the louder one after it.
+    const float reached = std::min(peak, 1.0f);
+    heard_ = recent >= kSilence ? std::min(heard_ + static_cast<float>(frames), kLevelRiseFrames) : 0.0f;
+    level_ = reached > recent
+                 ? recent + (reached - recent) * std::min(1.0f, static_cast<float>(frames) / kLevelRiseFrames)
+                 : recent;
     return false;
 }
 

@@ -12,10 +12,12 @@ namespace audio::core {
 // level. A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
 // overs of loud masters; a full-scale shot in a film's sound or a drum hit comes out up to about +3 dBFS, far above a
 // quiet passage before it), while junk decoded as a frame bursts out at several dB over full scale whatever the
-// programme's level. Frames within those bounds pass untouched. The recent level is
-// the peak of the frames that passed, falling by kLevelFallDbPerSecond; after silence (below kSilence) there is no
-// level to compare with and only the absolute bound applies. A muted frame starts with a short fade from the last
-// sample that went out to silence; the first good frame after it fades in.
+// programme's level. Frames within those bounds pass untouched. The recent level follows the peaks of the frames
+// that passed, up to full scale: it rises over about kLevelRiseFrames (so that a burst's first frame does not make
+// room for the next) and falls by kLevelFallDbPerSecond. At the start and after silence (below kSilence) there is no
+// level to compare with until kLevelRiseFrames of programme have passed; till then only the absolute bound applies. A
+// muted frame starts with a short fade from the last sample that went out to silence; the first good frame after it
+// fades in.
 //
 // One guard per decoded stream; one thread at a time; no allocation, so it may run anywhere a decoder runs.
 class DamagedFrameGuard {
@@ -28,6 +30,8 @@ public:
     static constexpr float kMaxRiseOverProgramme = 15.85f;
     // How fast the recent level forgets a loud passage (at 48000 frames a second; other rates a little off).
     static constexpr float kLevelFallDbPerSecond = 2.0f;
+    // Frames over which the recent level rises to a louder programme (half a second at 48000 Hz).
+    static constexpr float kLevelRiseFrames = 24000.0f;
     // A recent level below this (-60 dBFS) is silence.
     static constexpr float kSilence = 0.001f;
     // Length of the fades on both sides of a muted frame, in frames per channel.
@@ -45,6 +49,7 @@ public:
 private:
     float last_[kMaxChannels] = {};
     float level_ = 0.0f; // recent peak of the frames that passed
+    float heard_ = 0.0f; // frames of programme (not silence) since the start or the last silence, up to the rise
     uint32_t channels_ = 0;
     bool fadeIn_ = false;
 };

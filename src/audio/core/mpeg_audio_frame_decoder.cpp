@@ -104,6 +104,17 @@ void MpegAudioFrameDecoder::reset() {
     state_->guard.reset();
 }
 
+void MpegAudioFrameDecoder::noteGap(bool forgetHistory) {
+    if (state_ == nullptr) return;
+    if (forgetHistory) {
+        // The synthesis history and the reservoir hold the frames before the gap: decoding on from them mixes the
+        // two sides of the gap.
+        mpg123_close(state_->mh);
+        mpg123_open_feed(state_->mh);
+    }
+    state_->guard.noteGap();
+}
+
 int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, float* pcm, MpegAudioFrameInfo* info) {
     MpegAudioFrameInfo local;
     if (info == nullptr) info = &local;
@@ -125,13 +136,7 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     info->layer = h.layer;
     info->bitrateKbps = h.bitrateKbps;
     // Junk skipped inside the stream is damage: the frame after it fades in, and it is counted.
-    if (start > 0 && known) {
-        // The synthesis history and the reservoir hold the frames before the gap: decoding on from them mixes the
-        // two sides of the gap.
-        mpg123_close(state_->mh);
-        mpg123_open_feed(state_->mh);
-        state_->guard.noteGap();
-    }
+    if (start > 0 && known) noteGap(false);
     state_->stream = found;
 
     // A frame whose protected bits fail their check is not handed to the library: its side information would

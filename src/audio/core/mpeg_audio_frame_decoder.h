@@ -41,6 +41,11 @@ public:
     int32_t decodeFrame(const uint8_t* data, size_t size, float* pcm, MpegAudioFrameInfo* info);
     // Forgets the reservoir and any partial state (after a seek).
     void reset();
+    // Frames were lost before the next one (damage the reader passed over): the next frame fades in and the gap is
+    // counted as damage. With forgetHistory the decoder also forgets what came before (when whole frames were lost:
+    // a frame after them must not draw on a reservoir that misses them); without, its header checks keep holding
+    // the next frames to those before (for junk between frames, which cost no frame).
+    void noteGap(bool forgetHistory = true);
 
 private:
     MpegAudioFrameDecoderState* state_ = nullptr;

@@ -277,6 +277,109 @@ bool MatroskaReader::takeQueued(std::vector<uint8_t>& frame) {
     return true;
 }
 
+namespace {
+
+// Ids that may follow a block in a file's clusters: a cluster's own elements, a block group's, and the top-level
+// elements of a segment. Anything else after a block means its size did not land on the next element: damage.
+bool FollowsABlock(uint32_t id) {
+    static constexpr uint32_t kIds[] = {
+        ebml::kCluster,
+        ebml::kTimecode,
+        ebml::kBlockGroup,
+        ebml::kBlock,
+        ebml::kSimpleBlock,
+        ebml::kBlockDuration,
+        ebml::kReferenceBlock,
+        ebml::kDiscardPadding,
+        ebml::kCues,
+        ebml::kSeekHead,
+        ebml::kInfo,
+        ebml::kTracks,
+        ebml::kHeader,
+        ebml::kSegment,
+        0xEC,       // Void
+        0xA7,       // Position
+        0xAB,       // PrevSize
+        0x5854,     // SilentTracks
+        0xAF,       // EncryptedBlock
+        0x75A1,     // BlockAdditions
+        0xFA,       // ReferencePriority
+        0xA4,       // CodecState
+        0x8E,       // Slices
+        0xA2,       // BlockVirtual
+        0xFD,       // ReferenceVirtual
+        0xC8,       // ReferenceFrame
+        0x1254C367, // Tags
+        0x1043A770, // Chapters
+        0x1941A469, // Attachments
+        0xBF,       // CRC-32
+    };
+    return std::find(std::begin(kIds), std::end(kIds), id) != std::end(kIds);
+}
+
+} // namespace
+
+int64_t MatroskaReader::findChainedBlock(int64_t from, int64_t window) {
+    io::ByteStream* s = stream.get();
+    const int64_t limit = std::min(segmentEnd, from + window);
+    constexpr size_t kChunk = 65536;
+    std::vector<uint8_t> buffer(kChunk + 16);
+    for (int64_t base = from; base < limit; base += kChunk) {
+        s->seek(base);
+        const size_t got = s->read(buffer.data(), static_cast<size_t>(std::min<int64_t>(kChunk + 16, limit - base)));
+        for (size_t i = 0; i + 2 < got && i < kChunk; ++i) {
+            if (buffer[i] != ebml::kSimpleBlock && buffer[i] != ebml::kBlockGroup &&
+                !(buffer[i] == 0x1F && i + 3 < got && buffer[i + 1] == 0x43 && buffer[i + 2] == 0xB6 &&
+                  buffer[i + 3] == 0x75))
+                continue;
+            const int64_t at = base + static_cast<int64_t>(i);
+            uint32_t id = 0;
+            int64_t size = 0;
+            s->seek(at);
+            if (!ReadEbmlId(s, &id) || !ReadEbmlSize(s, &size)) continue;
+            if (id == ebml::kCluster) return at;
+            if (size < 4 || size > kMaxBlockBytes || size > segmentEnd - s->position) continue;
+            // The element's size must land on the next element (or the end of the segment).
+            const int64_t next = s->position + size;
+            if (id == ebml::kBlockGroup) {
+                // Its first child is the block.
+                int64_t blockSize = 0;
+                if (!ReadEbmlId(s, &id) || id != ebml::kBlock || !ReadEbmlSize(s, &blockSize) || blockSize < 4)
+                    continue;
+            }
+            uint8_t head[8];
+            uint64_t track = 0;
+            int length = 0;
+            if (s->read(head, sizeof(head)) != sizeof(head) || !DecodeEbmlVarint(head, sizeof(head), &track, &length) ||
+                static_cast<int32_t>(track) != trackNumber)
+                continue;
+            if (next >= segmentEnd) return at;
+            s->seek(next);
+            uint32_t after = 0;
+            if (ReadEbmlId(s, &after) && FollowsABlock(after)) return at;
+        }
+    }
+    return -1;
+}
+
+void MatroskaReader::passOverDamage(int64_t at) {
+    io::ByteStream* s = stream.get();
+    const int64_t next = findChainedBlock(at + 1, 16 << 20);
+    platform::Log("Matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
+                  static_cast<long long>(next));
+    packetQueue.clear();
+    packetQueueHead = 0;
+    if (mpeg) mpeg->noteGap();
+    lossyGuard.noteGap();
+    if (systemActive) system.flush(true);
+    if (next < 0) {
+        atEnd = true;
+        return;
+    }
+    s->seek(next);
+    nextReadPos = next;
+}
+
 bool MatroskaReader::handleShortRead() {
     if (stream && stream->source && stream->source->isTemporarilyUnavailable())
         busy = true;
@@ -316,10 +419,18 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             nextReadPos = s->position;
             continue;
         }
+        if (!FollowsABlock(id) || (size >= 0 && size > segmentEnd - s->position)) {
+            // An element no cluster holds, or one running past the segment: the bytes are not where the elements
+            // before them said. Play goes on from the next cluster.
+            passOverDamage(s->position);
+            if (atEnd) return false;
+            continue;
+        }
         if (id == ebml::kBlock || id == ebml::kSimpleBlock) {
             if (size <= 0 || size > kMaxBlockBytes) {
-                atEnd = true;
-                return false;
+                passOverDamage(s->position);
+                if (atEnd) return false;
+                continue;
             }
             const int64_t dataStart = s->position;
             const int64_t blockEnd = dataStart + size;
@@ -382,6 +493,19 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
                         break;
                     }
                     nextReadPos = s->position;
+                }
+            }
+            if (role == kOwn && s->position < segmentEnd && (sourceSize < 0 || s->position < sourceSize)) {
+                // The block's size must land on the next element: a block with junk inside (or lost bytes) is not
+                // decoded.
+                const int64_t after = s->position;
+                uint32_t nextId = 0;
+                const bool lands = ReadEbmlId(s, &nextId) && FollowsABlock(nextId);
+                s->seek(after);
+                if (!lands) {
+                    passOverDamage(after);
+                    if (atEnd) return false;
+                    continue;
                 }
             }
             if (role == kOwn) {

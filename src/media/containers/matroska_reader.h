@@ -209,6 +209,12 @@ private:
     bool takeQueued(std::vector<uint8_t>& frame);
     void applyPendingSeek();
     bool handleShortRead();
+    // Damage at `at` (an element no cluster holds, a block whose size does not land on the next element): the
+    // decoders learn of the gap and reading goes on from the next cluster, or ends when there is none.
+    void passOverDamage(int64_t at);
+    // The first cluster, or block or block group of the audio track whose size lands on the next element, at or after
+    // `from` and within `window` bytes; -1 when there is none.
+    int64_t findChainedBlock(int64_t from, int64_t window);
     bool openAacPath(int32_t codec, const std::vector<uint8_t>& codecPrivate);
     bool probeSystemDecoder();
     const MatroskaTrackEntry* chooseAudioEntry(int32_t index, bool openCodecFlag, int32_t* chosenIndex) const;

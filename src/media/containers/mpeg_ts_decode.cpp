@@ -247,12 +247,17 @@ bool MpegTsReader::decodeMpeg() {
             esConsumed += static_cast<uint64_t>(info.frameBytes);
             if (samples <= 0) continue;
             mpegLeadIn = false;
+            mpegPassingJunk = false;
             const bool first = channels == 0;
             if (!AcceptChannels(channels, info.channels)) continue;
             if (first && info.sampleRate > 0) sampleRate = static_cast<uint32_t>(info.sampleRate);
             pcm.resize(static_cast<size_t>(samples) * channels);
             return true;
         }
+        // No frame that chains with the stream starts here: junk (or a frame cut by lost packets) is passed over.
+        // Once the stream has played, that is damage: the decoder fades in after it, and it is counted once.
+        if (channels != 0 && !mpegLeadIn && !mpegPassingJunk) mpeg->noteGap(false);
+        mpegPassingJunk = true;
         const int32_t next = esBuffer.size() - esConsumed > 1
                                  ? FindMpegAudioSync(esBuffer.data() + esConsumed + 1, esBuffer.size() - esConsumed - 1)
                                  : -1;
@@ -544,6 +549,7 @@ bool MpegTsReader::resetDecoders() {
     if (isAc3) ac3.reset();
     if (isEac3) eac3.reset();
     if (isMpegAudio && mpeg) mpeg->reset();
+    mpegPassingJunk = false;
     if (mfOpen) {
         mfOpen = system.open(isLatm ? kMfAacLatm : kMfAacRaw, channels, static_cast<int>(sampleRate), codecConfig);
         if (!mfOpen) return false;

@@ -74,6 +74,7 @@ struct MpegTsReader {
     bool isMpegAudio = false;
     // After a seek, until a frame gives sound: the first frame must agree with the one after it.
     bool mpegLeadIn = false;
+    bool mpegPassingJunk = false; // bytes that are no frame are being passed over (the gap is noted once)
     MfAudioDecoder system;
     bool mfOpen = false;
     DtsDecoderState dts;

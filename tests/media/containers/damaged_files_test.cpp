@@ -255,7 +255,8 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
 // Damage in a quiet programme (pink noise near -30 dBFS, as a film's sound between its loud moments): junk inserted
 // into the sound of each container, a block of float samples at +24 dBFS, one flipped bit in a FLAC frame. What plays
 // is never more than 1 dB above the undamaged file's peak, and a damaged FLAC frame costs that frame, not the rest
-// of the song: the file plays to within one FLAC block of its length, and the tool says that sound was lost.
+// of the song: the file plays to within one FLAC block of its length, and the tool says that sound was lost. The
+// containers play on past the junk to their end.
 TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
     testsupport::TempDir dir("damaged_quiet");
     const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 "
@@ -320,6 +321,8 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
             std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
             const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 2);
             EXPECT_LE(peakOf(pcm), wholePeak * std::pow(10.0f, 1.0f / 20.0f)) << "undamaged peak " << wholePeak;
+            // Play goes on past the damage to the end; where time is kept, to the frame.
+            EXPECT_GT(pcm.frames(), whole.frames() * 9 / 10);
             if (c.lengthKept) EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()), 4096);
         }
     }
