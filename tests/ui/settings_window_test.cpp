@@ -5,6 +5,7 @@
 
 #include "platform/gui_window.h"
 #include "player_fixture.h"
+#include "plugins/plugin_catalog.h"
 #include "settings_harness.h"
 #include "ui/tools/settings_measurement.h"
 #include "ui/tools/settings_playback.h"
@@ -255,7 +256,9 @@ TEST_F(SettingsWindow, RestoreDefaultsAfterTheConfirmation) {
     EXPECT_EQ(ui.ffmpegFallback, fresh.ffmpegFallback);
     EXPECT_EQ(ui.raiseProcessPriority, fresh.raiseProcessPriority);
     EXPECT_TRUE(ui.applyProcessPriority) << "the priority is handed to the frame body";
-    EXPECT_TRUE(ui.vstScanFolders.empty());
+    // The plug-in folders as a fresh start has them, and the catalogue scans those.
+    EXPECT_EQ(ui.vstScanFolders, vst::DefaultPluginFolders());
+    EXPECT_EQ(vst::PluginCatalog::instance().scanFolders(), vst::DefaultPluginFolders());
     EXPECT_EQ(ui.recording.folder, "");
     EXPECT_EQ(ui.recording.format, 0);
 

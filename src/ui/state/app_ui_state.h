@@ -517,8 +517,9 @@ struct AppUiState {
     AppUiState();
 
     // Puts every setting of the restore list back to a fresh AppUiState's
-    // value and hands the restored values to the subsystems that keep a copy
-    // (language, decoder options, measurement when given); the process
+    // value (the plug-in folders: the standard ones, as a fresh start gives
+    // them) and hands the restored values to the subsystems that keep a copy
+    // (language, decoder options, plug-in catalogue, measurement when given); the process
     // priority is asked of the frame body. Keeps window-independent settings
     // that are not in the list (tooltips, build time, lighting window,
     // subtitles, video, media-server sign-in) and everything that is not a

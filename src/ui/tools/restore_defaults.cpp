@@ -5,6 +5,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/engine/playlist.h"
 #include "audio/measure/service/measurement_service.h"
+#include "plugins/plugin_catalog.h"
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
@@ -75,7 +76,8 @@ void AppUiState::restoreDefaults(audio::MeasurementService* service) {
     ffmpegPath = fresh.ffmpegPath;
     receiverName = fresh.receiverName;
     raiseProcessPriority = fresh.raiseProcessPriority;
-    vstScanFolders = fresh.vstScanFolders;
+    // A fresh start gives an empty folder list the standard folders; the catalogue scans what the list shows.
+    vstScanFolders = vst::DefaultPluginFolders();
     recording = fresh.recording;
 
     // The subsystems that keep a copy.
@@ -84,6 +86,7 @@ void AppUiState::restoreDefaults(audio::MeasurementService* service) {
     audio::SetFfmpegFallbackEnabled(ffmpegFallback);
     audio::SetFfmpegPath(ffmpegPath);
     audio::SetPreferredAudioLangs(preferredAudioLangs);
+    vst::PluginCatalog::instance().setScanFolders(vstScanFolders);
     SetReceiverName(receiverName);
     applyProcessPriority = true;
     if (service) service->applySettings(measurement);
