@@ -25,6 +25,7 @@ struct StreamIo {
     DecoderSeekProc seek = nullptr;
     DecoderTellProc tell = nullptr;
     void* user = nullptr;
+    bool failed = false; // the byte source gave an error (a network that went away), not its end
 };
 
 // ---------------------------------------------------------------- libsndfile
@@ -112,7 +113,8 @@ sf_count_t VioSeek(sf_count_t offset, int whence, void* user) {
 sf_count_t VioRead(void* ptr, sf_count_t count, void* user) {
     auto* io = static_cast<StreamIo*>(user);
     size_t got = 0;
-    io->read(io->user, ptr, static_cast<size_t>(count), &got);
+    const Result r = io->read(io->user, ptr, static_cast<size_t>(count), &got);
+    if (r != Result::Success && r != Result::AtEnd && r != Result::Busy) io->failed = true;
     return static_cast<sf_count_t>(got);
 }
 
@@ -158,6 +160,8 @@ Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         // the span lost goes out as silence so that the track keeps its length and timing.
         const uint64_t at = s->cursor + total;
         if (at >= length) break;
+        // A source that failed (the network went away) is an error the caller has to hear, not damage to play over.
+        if (s->io.failed) break;
         const std::string why = sf_strerror(s->file);
         const int64_t lost = SfResync(s, at);
         const uint64_t gap = lost > 0 ? static_cast<uint64_t>(lost) : length - at;
