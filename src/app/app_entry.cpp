@@ -31,6 +31,7 @@
 #include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "platform/threads.h"
+#include "platform/x11_window_loss.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
 #include "ui/skin/skin_player.h"
@@ -254,7 +255,7 @@ int RunPlayer(int argc, char** argv) {
                           ctx.ui.popupActiveContent != nullptr;
         platform::WaitWhileIdle(busy);
     };
-    calls.stopRequested = [] { return platform::StopSignalReceived() != 0; };
+    calls.stopRequested = [] { return platform::StopSignalReceived() != 0 || platform::DisplayConnectionLost(); };
     calls.audioReady = audioReady;
     ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);

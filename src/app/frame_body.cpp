@@ -18,6 +18,7 @@
 #include "platform/process_monitor.h"
 #include "platform/stop_signals.h"
 #include "platform/system_info.h"
+#include "platform/x11_window_loss.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/style.h"
@@ -74,11 +75,16 @@ void HandleQuitQuestions(FrameContext& ctx) {
 void HandleStopSignal(FrameContext& ctx) {
     static int64_t fadeUntilMs = -1;
     const int sig = platform::StopSignalReceived();
-    if (sig == 0) return;
+    // The display taken away (xkill closes the program's connection with every window on it) ends the same way.
+    const bool displayLost = platform::DisplayConnectionLost();
+    if (sig == 0 && !displayLost) return;
     const int64_t now = static_cast<int64_t>(platform::NowMs());
     Player& player = ctx.player;
     if (fadeUntilMs < 0) {
-        platform::Log("ukonceni: signal %d od systemu - ztlumuji prehravani a koncim bez potvrzeni", sig);
+        if (sig != 0)
+            platform::Log("ukonceni: signal %d od systemu - ztlumuji prehravani a koncim bez potvrzeni", sig);
+        else
+            platform::Log("ukonceni: okna ztracena se spojenim s X serverem - ztlumuji prehravani a koncim");
         for (int i = 0; i < player.playlistCount(); ++i)
             if (Playlist* p = player.playlist(i); p != nullptr && p->engine.isPlaying()) p->engine.fadeOut(0.5, 0);
         fadeUntilMs = now + 1000;

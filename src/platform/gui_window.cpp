@@ -9,6 +9,7 @@
 #include "platform/splash_window.h"
 #include "platform/texture_cache.h"
 #include "platform/window_rules.h"
+#include "platform/x11_window_loss.h"
 
 #include <SDL.h>
 #include <SDL_opengl.h>
@@ -194,6 +195,19 @@ void NoteUserTime(const SDL_SysWMmsg& msg) {
     if (e.type == ButtonPress || e.type == ButtonRelease) g_lastUserTime = e.xbutton.time;
 }
 
+// A window of ours destroyed by another client (the window manager's kill, a
+// stray program): it counts as closed by the user.
+void NoteDestroyedFromOutside(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != DestroyNotify) return;
+    const Window gone = msg.msg.x11.event.xdestroywindow.window;
+    for (GuiWindow* w : System().windows) {
+        if (X11Of(w->window).window != gone) continue;
+        NoteWindowGone(gone);
+        Log("okno: '%s' bylo zniceno zvenku - beru ho jako zavrene", w->title.c_str());
+        w->closeRequested = true;
+    }
+}
+
 bool ManagerRunsOn(Display* display) {
     char name[32];
     std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
@@ -274,6 +288,7 @@ bool InitWindowSystem() {
         return false;
     }
     SDL_GL_SetAttribute(SDL_GL_SHARE_WITH_CURRENT_CONTEXT, 1);
+    if (X11Handles x = X11Of(sys.rootWindow); x.display) WatchForLostWindows(x.display);
     // The desktop's drag messages show a file drag hovering over a window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
     sys.started = true;
@@ -333,11 +348,15 @@ void WaitWhileIdle(bool busy) {
         if (!event.syswm.msg) continue;
         NoteUserTime(*event.syswm.msg);
         RouteDragMessage(*event.syswm.msg);
-        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && event.syswm.msg->msg.x11.event.type == ClientMessage) return;
+        NoteDestroyedFromOutside(*event.syswm.msg);
+        if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && (event.syswm.msg->msg.x11.event.type == ClientMessage ||
+                                                            event.syswm.msg->msg.x11.event.type == DestroyNotify))
+            return;
     }
 }
 
 int PumpWindowEvents() {
+    if (X11Handles x = X11Of(System().rootWindow); x.display) WatchForLostWindows(x.display);
     int count = 0;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -346,6 +365,7 @@ int PumpWindowEvents() {
             if (event.syswm.msg) {
                 NoteUserTime(*event.syswm.msg);
                 RouteDragMessage(*event.syswm.msg);
+                NoteDestroyedFromOutside(*event.syswm.msg);
             }
             continue;
         }
@@ -482,8 +502,12 @@ bool GuiWindow::initImGui() {
 
 bool GuiWindow::makeGlCurrent() {
     if (!window || !glContext) return false;
-    if (SDL_GL_GetCurrentContext() == glContext && SDL_GL_GetCurrentWindow() == window) return true;
-    return SDL_GL_MakeCurrent(window, glContext) == 0;
+    // A window destroyed from outside has nothing to draw on: its context is let go on the hidden root window.
+    SDL_Window* target = window;
+    if (X11Handles x = X11Of(window); x.display && WindowGone(x.window) && System().rootWindow)
+        target = System().rootWindow;
+    if (SDL_GL_GetCurrentContext() == glContext && SDL_GL_GetCurrentWindow() == target) return true;
+    return SDL_GL_MakeCurrent(target, glContext) == 0;
 }
 
 void GuiWindow::makeCurrent() {
@@ -1140,6 +1164,7 @@ void GuiWindow::destroy() {
     }
     if (window) {
         handBackFocus();
+        if (X11Handles x = X11Of(window); x.display) QueueUnmapNoticeForGoneWindow(x.display, x.window);
         SDL_DestroyWindow(window);
         window = nullptr;
     }

@@ -331,6 +331,20 @@ bool X11Display::requestClose(unsigned long window) {
     return sent;
 }
 
+bool X11Display::destroyWindow(unsigned long window) {
+    if (!display_) return false;
+    XDestroyWindow(D(display_), window);
+    XSync(D(display_), False);
+    return true;
+}
+
+bool X11Display::killClient(unsigned long window) {
+    if (!display_) return false;
+    XKillClient(D(display_), window);
+    XSync(D(display_), False);
+    return true;
+}
+
 int CountColours(const std::vector<uint8_t>& rgb, int limit) {
     std::set<uint32_t> seen;
     for (size_t i = 0; i + 2 < rgb.size(); i += 3) {

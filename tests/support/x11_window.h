@@ -43,6 +43,11 @@ public:
     bool movePointer(int x, int y);
     bool setLeftButton(bool down);
     bool setButton(int button, bool down); // 1 left, 2 middle, 3 right
+    // The window destroyed by another client, as a stray program could do it;
+    // and the connection of the program that made it closed by the server, as
+    // xkill does (every window of that program goes with it).
+    bool destroyWindow(unsigned long window);
+    bool killClient(unsigned long window);
     // The window's position on the screen and its size; false on failure.
     bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
     // The rectangles of the window's bounding shape (x, y, width, height in

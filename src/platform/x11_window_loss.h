@@ -1,0 +1,37 @@
+#pragma once
+
+// Windows and the display connection taken away from outside the program:
+// another client destroying one of its windows, or the X server closing the
+// connection (as xkill does, which takes every window of the program with
+// it). Xlib's default handlers would end the process for either (an error
+// naming a window that is gone; a broken connection). Here errors about
+// windows that are gone are logged and ignored, so that a destroyed window
+// can be treated as closed, and a lost connection is noted instead of ending
+// the process, so that the program ends through its own shutdown with its
+// state saved. The window system installs this for its display; UI thread,
+// except DisplayConnectionLost, which any thread may read.
+namespace platform {
+
+// Watches the display (an Xlib Display*): puts the handlers in front again
+// when another library replaced them (the handler that was there before
+// still gets every other error). Called at the window system's start and at
+// every pump of its events.
+void WatchForLostWindows(void* display);
+
+// Notes that the X window with this id was destroyed from outside: every
+// later error that names it is ignored.
+void NoteWindowGone(unsigned long window);
+
+// True when NoteWindowGone named the window, and for every window once the
+// connection was lost.
+bool WindowGone(unsigned long window);
+
+// Before the window system lets go of a window that is gone: SDL hides a
+// window before destroying it and waits for the server's unmap notice, which
+// never comes for a window that no longer exists. The notice is queued for it.
+void QueueUnmapNoticeForGoneWindow(void* display, unsigned long window);
+
+// True once the watched display's connection was lost.
+bool DisplayConnectionLost();
+
+} // namespace platform
