@@ -148,6 +148,27 @@ TEST_F(SettingsWindow, SidebarAndCloseButton) {
     EXPECT_TRUE(window.closeRequested);
 }
 
+// Escape closes an open list and nothing else: the language stays, the window stays open, and the next Escape
+// (with no list open) does not close the window either.
+TEST_F(SettingsWindow, EscapeClosesAnOpenList) {
+    ui.settingsSection = ui::kSectionGeneral;
+    h.frame();
+    h.click({"@##settingshost", ">SettingsContent", "##uilanguage"});
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1) << "the language list did not open";
+    const int language = ui.uiLanguage;
+    h.pressKey(k::Escape);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 0) << "Escape left the list open";
+    EXPECT_EQ(ui.uiLanguage, language);
+    EXPECT_FALSE(window.closeRequested);
+    h.pressKey(k::Escape);
+    EXPECT_FALSE(window.closeRequested);
+    // With a modifier the Escape is not the list's.
+    h.click({"@##settingshost", ">SettingsContent", "##uilanguage"});
+    ASSERT_EQ(GImGui->OpenPopupStack.Size, 1);
+    h.pressKey(k::Escape, true);
+    EXPECT_EQ(GImGui->OpenPopupStack.Size, 1);
+}
+
 // While a slot waits for a key, a global shortcut's key goes to the slot and
 // does not act on the player.
 TEST_F(SettingsWindow, ACapturingSlotTakesTheKeyOfAGlobalShortcut) {

@@ -336,7 +336,7 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         platform::ShowInExplorerLater(track.path);
         ui.popupCloseRequested = true;
     }
-    HoverTip("Otevře složku se souborem v Průzkumníku Windows\na soubor v ní rovnou označí.");
+    HoverTip("Otevře složku se souborem ve správci souborů\na soubor v ní rovnou označí.");
     if (ImGui::MenuItem(Translate("Vlastnosti souboru"), nullptr, false, isFile)) {
         platform::ShowFilePropertiesLater(track.path);
         ui.popupCloseRequested = true;
@@ -362,7 +362,7 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
         ui.clipboardCopyPaths = std::move(paths);
         ui.popupCloseRequested = true;
     }
-    HoverTip("Zkopíruje soubory na schránku. V Průzkumníku nebo na\nploše je pak vlož (Ctrl+V) — vytvoří se kopie "
+    HoverTip("Zkopíruje soubory na schránku. Ve správci souborů nebo na\nploše je pak vlož (Ctrl+V) — vytvoří se kopie "
              "souborů.");
     ImGui::Separator();
 

@@ -3,6 +3,7 @@
 #include "platform/gui_window.h"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ui {
 
@@ -41,6 +42,17 @@ bool PlainKeyPressed(int keyIndex, bool repeat) {
     if (keyIndex >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) return false;
     if (io.KeyCtrl || io.KeyShift || io.KeyAlt) return false;
     return ImGui::IsKeyPressed(keyIndex, repeat);
+}
+
+bool CloseOpenListOnEscape() {
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context || context->OpenPopupStack.Size == 0) return false;
+    const ImGuiPopupData& top = context->OpenPopupStack.back();
+    if (top.Window && (top.Window->Flags & ImGuiWindowFlags_Modal)) return false;
+    if (!PlainKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) return false;
+    ImGui::ClosePopupToLevel(context->OpenPopupStack.Size - 1, true);
+    TakeFrameKeys();
+    return true;
 }
 
 void TakeFrameKeys() {

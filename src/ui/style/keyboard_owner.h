@@ -19,6 +19,13 @@ void TakeFrameKeys();
 // True when a dialog of the current window took this frame's keys.
 bool FrameKeysTaken();
 
+// Escape (alone) closes the topmost open popup of the current context that is
+// not a modal dialog (a combo's list, a context menu) and takes the frame's
+// keys, so that nothing else answers the same Escape. Modal dialogs answer
+// Escape themselves. True when it closed one. Call before drawing anything
+// that reacts to Escape.
+bool CloseOpenListOnEscape();
+
 // True when the key (an ImGui key index of the current context) went down in
 // this frame, or repeats with repeat set, while no Ctrl, Shift or Alt is held.
 // The program's single-key reactions (L for a loop, Enter to play, the keypad

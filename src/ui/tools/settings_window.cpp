@@ -5,6 +5,7 @@
 #include "ui/main/shortcuts.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_shortcuts.h"
 
@@ -131,6 +132,8 @@ void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& win
     ImGui::SetNextWindowPos(viewport->Pos);
     ImGui::SetNextWindowSize(viewport->Size);
     ImGui::Begin("##settingshost", nullptr, kHostFlags);
+    // Escape closes an open list (a combo) before anything else sees it.
+    CloseOpenListOnEscape();
     // While a shortcut slot waits for a key, the key belongs to the slot.
     if (settings::ShortcutCaptureSlot() < 0) ProcessGlobalShortcuts(player, ui);
 
