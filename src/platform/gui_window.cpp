@@ -311,6 +311,7 @@ void ShutdownWindowSystem() {
     sys.rootContext = nullptr;
     sys.rootWindow = nullptr;
     SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    StopWatchingForLostWindows();
     sys.started = false;
 }
 

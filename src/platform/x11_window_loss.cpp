@@ -62,6 +62,12 @@ void WatchForLostWindows(void* display) {
     XSetIOErrorExitHandler(dpy, OnIoErrorExit, nullptr);
 }
 
+void StopWatchingForLostWindows() {
+    g_watched = nullptr;
+    g_goneWindows.clear();
+    g_connectionLost = false;
+}
+
 void NoteWindowGone(unsigned long window) {
     if (std::find(g_goneWindows.begin(), g_goneWindows.end(), window) == g_goneWindows.end())
         g_goneWindows.push_back(window);

@@ -18,6 +18,10 @@ namespace platform {
 // every pump of its events.
 void WatchForLostWindows(void* display);
 
+// Forgets the display and what was noted about it (the window system ends;
+// a new display may come at the same address, with the same window ids).
+void StopWatchingForLostWindows();
+
 // Notes that the X window with this id was destroyed from outside: every
 // later error that names it is ignored.
 void NoteWindowGone(unsigned long window);

@@ -62,6 +62,8 @@ bool Above(unsigned long upper, unsigned long lower) {
 TEST(ToolWindowStacking, OpensBesideTheMainWindowAndComesForwardWhenAskedAgain) {
     testsupport::PrivateDisplay display{true, 1920, 1080};
     ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    // A window system left running by an earlier test would still be on that test's display.
+    platform::ShutdownWindowSystem();
     // Whatever fails below, the window system ends before the display does.
     struct WindowSystemEnd {
         ~WindowSystemEnd() { platform::ShutdownWindowSystem(); }

@@ -38,19 +38,20 @@ void CountLossDraw(FrameContext&) {
     ++g_lossDraws;
 }
 
-const ToolWindowKind kLossWindow[] = {
-    {.label = "TestWindow",
-     .slot = &FrameContext::recorderWindow,
-     .group = 2,
-     .openFlag = &AppUiState::recorderWindowOpen,
-     .placement = &WindowGeometry::recorder,
-     .savePlacementOnClose = true,
-     .spec = {.fixedTitle = "Ulvo — Test", .defaultWidth = 320, .defaultHeight = 240},
-     .body = CountLossDraw}};
+const ToolWindowKind kLossWindow[] = {{.label = "TestWindow",
+                                       .slot = &FrameContext::recorderWindow,
+                                       .group = 2,
+                                       .openFlag = &AppUiState::recorderWindowOpen,
+                                       .placement = &WindowGeometry::recorder,
+                                       .savePlacementOnClose = true,
+                                       .spec = {.fixedTitle = "Ulvo — Test", .defaultWidth = 320, .defaultHeight = 240},
+                                       .body = CountLossDraw}};
 
 TEST(WindowLoss, AToolWindowDestroyedFromOutsideIsTakenAsClosed) {
     testsupport::PrivateDisplay display{true};
     ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    // A window system left running by an earlier test would still be on that test's display.
+    platform::ShutdownWindowSystem();
     // Whatever fails below, the window system ends before the display does.
     struct WindowSystemEnd {
         ~WindowSystemEnd() { platform::ShutdownWindowSystem(); }
