@@ -6,6 +6,7 @@
 #include "video/decoders/vc1_transform.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -54,7 +55,8 @@ namespace {
 
 int ScaleDc(int value, int neighbourQ, int dcStep, const Vc1CodeSets& sets) {
     const int nq = std::abs(neighbourQ);
-    return (value * sets.dcStepSize[nq] * sets.dqScale[dcStep - 1] + 0x20000) >> 18;
+    // In 64 bits: damaged blocks carry values whose product leaves the range of int.
+    return static_cast<int>((int64_t{value} * sets.dcStepSize[nq] * sets.dqScale[dcStep - 1] + 0x20000) >> 18);
 }
 
 } // namespace
@@ -176,7 +178,7 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
             }
             for (int j = 1; j < 8; ++j) {
                 int v = values[j - 1];
-                if (scale) v = (pn * v * sets.dqScale[dq - 2] + 0x20000) >> 18;
+                if (scale) v = static_cast<int>((int64_t{pn} * v * sets.dqScale[dq - 2] + 0x20000) >> 18);
                 // Row 0, column j sits at 8j; row j, column 0 at j.
                 coef[fromTop ? 8 * j : j] += v;
             }

@@ -101,4 +101,46 @@ TEST(MpegAudioHeader, AcceptsOnlyRunsOfAgreeingFrames) {
     }
 }
 
+// The check a parser makes before a decoder sees bytes: a frame is taken only when its header agrees with the stream
+// and its length lands on the next agreeing header or on the end of the bytes; junk before it is passed over.
+TEST(MpegAudioHeader, FindsOnlyFramesThatChainWithTheStream) {
+    MpegAudioHeader stream;
+    ASSERT_TRUE(ParseMpegAudioHeader(kL3At44, &stream));
+    const std::string junkWithSync = std::string("\x12\xFF\xFB\x90\x44\x00\x34", 7); // a header that lands nowhere
+    struct Case {
+        const char* name;
+        std::string bytes;
+        bool knownStream;
+        MpegFrameSearch result;
+        size_t start;
+    };
+    const Case cases[] = {
+        {"frames", Frames(3), true, MpegFrameSearch::Found, 0},
+        {"one frame, the whole packet", Frames(1), true, MpegFrameSearch::Found, 0},
+        {"junk holding a sync word, then frames", junkWithSync + Frames(2), true, MpegFrameSearch::Found, 7},
+        {"a frame cut short by junk, then frames", Frames(1).substr(0, 300) + Frames(2), true, MpegFrameSearch::Found,
+         300},
+        {"a frame whose length ends in the next frame's first header bytes", Frames(1) + "\xFF\xFB", true,
+         MpegFrameSearch::NeedMore, 0},
+        {"a frame running past the bytes", Frames(1).substr(0, 200), true, MpegFrameSearch::NeedMore, 0},
+        {"frames of another rate, fewer than a run", Frames(2, kL3At48), true, MpegFrameSearch::None, 0},
+        {"the stream changes its rate: a run of frames", Frames(kMpegAudioFramesToAgree + 1, kL3At48), true,
+         MpegFrameSearch::Found, 0},
+        {"mono frames in a stereo stream", Frames(2, kL3At44Mono), true, MpegFrameSearch::None, 0},
+        {"Layer II frames in a Layer III stream", Frames(2, kL2At44), true, MpegFrameSearch::None, 0},
+        {"the stream's first frame", Frames(2, kL3At48), false, MpegFrameSearch::Found, 0},
+        {"only junk", std::string(500, '\x55'), true, MpegFrameSearch::None, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        size_t start = 12345;
+        MpegAudioHeader found;
+        const MpegFrameSearch result =
+            FindChainedMpegAudioFrame(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
+                                      c.knownStream ? &stream : nullptr, &start, &found);
+        EXPECT_EQ(result, c.result);
+        if (result != MpegFrameSearch::None) EXPECT_EQ(start, c.start);
+    }
+}
+
 } // namespace
