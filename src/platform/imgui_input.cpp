@@ -62,8 +62,11 @@ void InitImGuiInput(ImGuiIO& io) {
 void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event) {
     switch (event.type) {
     case SDL_MOUSEMOTION:
-        io.MousePos = ImVec2(static_cast<float>(event.motion.x), static_cast<float>(event.motion.y));
-        state.mouseInside = true;
+        // Moves one after another count only by the last (a window that draws no frames keeps no long list).
+        if (!state.pendingMouse.empty() && state.pendingMouse.back().kind == PendingMouseEvent::Kind::Move)
+            state.pendingMouse.pop_back();
+        state.pendingMouse.push_back(
+            {PendingMouseEvent::Kind::Move, 0, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
         break;
     case SDL_MOUSEWHEEL:
         if (event.wheel.x > 0) io.MouseWheelH += 1;
@@ -84,12 +87,13 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
             b = 3;
         else if (event.button.button == SDL_BUTTON_X2)
             b = 4;
-        if (b >= 0) {
-            bool down = event.type == SDL_MOUSEBUTTONDOWN;
-            state.mouseHeld[b] = down;
-            if (down) state.mousePressed[b] = true;
-        }
-        io.MousePos = ImVec2(static_cast<float>(event.button.x), static_cast<float>(event.button.y));
+        const auto x = static_cast<float>(event.button.x), y = static_cast<float>(event.button.y);
+        if (b >= 0)
+            state.pendingMouse.push_back(
+                {event.type == SDL_MOUSEBUTTONDOWN ? PendingMouseEvent::Kind::Down : PendingMouseEvent::Kind::Up,
+                 static_cast<uint8_t>(b), x, y});
+        else
+            state.pendingMouse.push_back({PendingMouseEvent::Kind::Move, 0, x, y});
         break;
     }
     case SDL_TEXTINPUT: {
@@ -114,14 +118,12 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     }
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
-            state.mouseInside = false;
-            io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+            state.pendingMouse.push_back({PendingMouseEvent::Kind::Move, 0, -FLT_MAX, -FLT_MAX});
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
             Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusGained});
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusLost});
-            for (bool& held : state.mouseHeld)
-                held = false;
+            state.pendingMouse.push_back({PendingMouseEvent::Kind::AllUp, 0, 0, 0});
         }
         break;
     default:
@@ -143,11 +145,32 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     if (io.DeltaTime <= 0.0f) io.DeltaTime = 1.0f / 1000.0f;
     state.lastCounter = now;
 
-    // Buttons: held now, or pressed at some point since the last frame.
-    for (int i = 0; i < 5; ++i) {
-        io.MouseDown[i] = state.mousePressed[i] || state.mouseHeld[i];
-        state.mousePressed[i] = false;
+    // This frame's share of the pointer's moves and buttons (see ImGuiInputState).
+    bool buttonChanged[5] = {};
+    bool anyChanged = false;
+    while (!state.pendingMouse.empty()) {
+        const PendingMouseEvent e = state.pendingMouse.front();
+        using MouseKind = PendingMouseEvent::Kind;
+        if (e.kind == MouseKind::Move) {
+            if (anyChanged) break;
+            io.MousePos = ImVec2(e.x, e.y);
+        } else if (e.kind == MouseKind::AllUp) {
+            if (anyChanged) break;
+            for (bool& held : state.mouseHeld)
+                held = false;
+            anyChanged = true;
+        } else {
+            if (buttonChanged[e.button]) break;
+            // A change at another place than an earlier one of this frame waits too: each is seen where it was.
+            if (anyChanged && (io.MousePos.x != e.x || io.MousePos.y != e.y)) break;
+            state.mouseHeld[e.button] = e.kind == MouseKind::Down;
+            buttonChanged[e.button] = anyChanged = true;
+            io.MousePos = ImVec2(e.x, e.y);
+        }
+        state.pendingMouse.pop_front();
     }
+    for (int i = 0; i < 5; ++i)
+        io.MouseDown[i] = state.mouseHeld[i];
 
     // This frame's share of the waiting keys, text and focus changes (see ImGuiInputState).
     bool wentDown[kKeyCount] = {};

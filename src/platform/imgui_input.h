@@ -21,10 +21,22 @@ struct PendingKeyEvent {
     char text[32] = {};     // UTF-8 (text)
 };
 
+// A pointer event of the window not yet handed to its context: a move, a button going down or up (at the pointer
+// position of the event), or all buttons let go (the window lost the keyboard).
+struct PendingMouseEvent {
+    enum class Kind : uint8_t { Move, Down, Up, AllUp };
+    Kind kind = Kind::Move;
+    uint8_t button = 0;
+    float x = 0, y = 0;
+};
+
 struct ImGuiInputState {
-    bool mousePressed[5] = {}; // pressed since the last frame, so a quick click is not lost
-    bool mouseHeld[5] = {};    // down according to this window's own events
-    bool mouseInside = false;
+    bool mouseHeld[5] = {}; // down as the context last saw it
+    // Pointer moves and buttons in the order they came. Each frame takes them up to the first one that would hide a
+    // button change of that frame: a second change of the same button, or a move after a change. So a click between
+    // two frames is a press in one frame and a release in the next, each where it happened, even when the pointer
+    // moved on before the frame came (a loaded machine, a quick hand).
+    std::deque<PendingMouseEvent> pendingMouse;
     // Keys, text and focus losses in the order they came. Each frame takes them
     // up to the first one that would hide an earlier one from that frame: the
     // release or second press of a key that went down in it, a press of a key

@@ -1,6 +1,7 @@
 // The input layer's keys: whatever arrives between two frames, each press is
 // seen once, in a frame of its own where it would hide another, with the
 // modifiers held at it; text and focus changes keep their order with the keys.
+// Its pointer likewise: each press and release is seen where it happened.
 
 #include "platform/imgui_input.h"
 
@@ -165,6 +166,92 @@ TEST_F(KeyInput, TextAndEditingKeysKeepTheirOrder) {
     for (int i = 0; i < 8; ++i)
         frame(SDL_SCANCODE_A, field);
     EXPECT_STREQ(buffer, "y");
+}
+
+// Two buttons side by side; the events of one test case arrive between two frames, then frames are drawn until
+// everything is taken: which buttons were clicked, in order.
+class PointerInput : public KeyInput {
+public:
+    void move(float x, float y) {
+        SDL_Event event{};
+        event.type = SDL_MOUSEMOTION;
+        event.motion.x = static_cast<Sint32>(x);
+        event.motion.y = static_cast<Sint32>(y);
+        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
+    }
+    void button(bool down, float x, float y) {
+        SDL_Event event{};
+        event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
+        event.button.button = SDL_BUTTON_LEFT;
+        event.button.x = static_cast<Sint32>(x);
+        event.button.y = static_cast<Sint32>(y);
+        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
+    }
+    void click(float x, float y) {
+        move(x, y);
+        button(true, x, y);
+        button(false, x, y);
+    }
+protected:
+    std::string clicked(int frames = 8) {
+        std::string out;
+        for (int i = 0; i < frames; ++i)
+            frame(SDL_SCANCODE_UNKNOWN, [&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(400, 200));
+                ImGui::Begin("okno", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorPos(ImVec2(20, 20));
+                if (ImGui::Button("A", ImVec2(60, 30))) out += "A";
+                ImGui::SetCursorPos(ImVec2(220, 20));
+                if (ImGui::Button("B", ImVec2(60, 30))) out += "B";
+                ImGui::End();
+            });
+        return out;
+    }
+    static constexpr float kAx = 50, kBx = 250, kY = 35, kAwayX = 150;
+};
+
+TEST_F(PointerInput, EachPressAndReleaseBetweenFramesIsSeenWhereItHappened) {
+    const struct {
+        const char* name;
+        std::function<void(PointerInput&)> events;
+        const char* clicked;
+    } cases[] = {
+        {"a click", [](PointerInput& t) { t.click(kAx, kY); }, "A"},
+        {"a click, then the pointer moves on",
+         [](PointerInput& t) {
+             t.click(kAx, kY);
+             t.move(kAwayX, kY);
+         },
+         "A"},
+        {"a click on each button",
+         [](PointerInput& t) {
+             t.click(kAx, kY);
+             t.click(kBx, kY);
+         },
+         "AB"},
+        {"two clicks on one button",
+         [](PointerInput& t) {
+             t.click(kAx, kY);
+             t.click(kAx, kY);
+         },
+         "AA"},
+        {"pressed on a button, let go beside it",
+         [](PointerInput& t) {
+             t.move(kAx, kY);
+             t.button(true, kAx, kY);
+             t.move(kAwayX, kY);
+             t.button(false, kAwayX, kY);
+         },
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        move(kAwayX, 150);
+        clicked(); // settles on a clear place
+        c.events(*this);
+        EXPECT_EQ(clicked(), c.clicked);
+    }
 }
 
 } // namespace
