@@ -186,7 +186,9 @@ void OpenPendingPopup(FrameContext& ctx) {
     ui.popupCloseRequested = false;
     st.shrinkW = st.shrinkH = -1;
     ctx.popupWindow->isPopup = ui.popupClosesOnDeactivate;
-    ctx.popupWindow->hide();
+    // New content in a popup that is open (a menu turning into the dialog chosen in it) keeps the keyboard in the
+    // popup: it is not handed to the main window for the moment the popup is hidden.
+    ctx.popupWindow->hide(!ctx.popupWindow->isVisible());
     ForgetPreviousContent(ctx);
 
     st.bottomX = st.topX = static_cast<int>(ui.popupAnchorX + 0.5f);

@@ -188,6 +188,23 @@ X11Handles X11Of(SDL_Window* window) {
 // them as answers to the user.
 unsigned long g_lastUserTime = 0;
 
+// The window system's own focus changes, in the order it made them, for the windows that close when they lose the
+// keyboard (see GuiWindow::noteFocusChange).
+void RouteFocusMessage(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& e = msg.msg.x11.event;
+    if (e.type != FocusIn && e.type != FocusOut) return;
+    // A keyboard grab (a desktop's hot key) takes the keys for a moment without taking the focus; a child window of
+    // ours having it, or the focus moving under the pointer, leaves the window where it was.
+    if (e.xfocus.mode == NotifyGrab || e.xfocus.mode == NotifyUngrab) return;
+    if (e.xfocus.detail == NotifyInferior || e.xfocus.detail == NotifyPointer) return;
+    for (GuiWindow* w : System().windows)
+        if (w->isPopup && X11Of(w->window).window == e.xfocus.window) {
+            w->noteFocusChange(e.type == FocusIn, e.xfocus.serial);
+            return;
+        }
+}
+
 void NoteUserTime(const SDL_SysWMmsg& msg) {
     if (msg.subsystem != SDL_SYSWM_X11) return;
     const XEvent& e = msg.msg.x11.event;
@@ -348,6 +365,7 @@ void WaitWhileIdle(bool busy) {
         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
         if (!event.syswm.msg) continue;
         NoteUserTime(*event.syswm.msg);
+        RouteFocusMessage(*event.syswm.msg);
         RouteDragMessage(*event.syswm.msg);
         NoteDestroyedFromOutside(*event.syswm.msg);
         if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && (event.syswm.msg->msg.x11.event.type == ClientMessage ||
@@ -365,6 +383,7 @@ int PumpWindowEvents() {
         if (event.type == SDL_SYSWMEVENT) {
             if (event.syswm.msg) {
                 NoteUserTime(*event.syswm.msg);
+                RouteFocusMessage(*event.syswm.msg);
                 RouteDragMessage(*event.syswm.msg);
                 NoteDestroyedFromOutside(*event.syswm.msg);
             }
@@ -1307,8 +1326,26 @@ void GuiWindow::showIfHidden() {
 
 void GuiWindow::showNoActivate() {
     if (!window) return;
+    markShown();
     SDL_ShowWindow(window);
     activate();
+}
+
+void GuiWindow::markShown() {
+    focusSeen_ = false;
+    if (X11Handles x = X11Of(window); x.display) shownSerial_ = NextRequest(x.display);
+}
+
+void GuiWindow::noteFocusChange(bool gained, unsigned long serial) {
+    // Caused by a request made before the window was last shown or hidden: it belongs to an earlier showing (a
+    // menu hidden so that the dialog it opened can take its place) and says nothing about this one.
+    if (static_cast<long>(serial - shownSerial_) < 0) return;
+    if (gained) {
+        focusSeen_ = true;
+    } else if (focusSeen_) {
+        focusSeen_ = false;
+        if (isVisible()) closeRequested = true;
+    }
 }
 
 void GuiWindow::activate() {
@@ -1441,10 +1478,11 @@ void GuiWindow::minimize() {
     if (window) SDL_MinimizeWindow(window);
 }
 
-void GuiWindow::hide() {
+void GuiWindow::hide(bool handBackKeyboard) {
     ForgetDrawnText(this);
     if (window) {
-        handBackFocus();
+        if (handBackKeyboard) handBackFocus();
+        markShown(); // what the focus does from here on belongs to the hiding, not to the showing that ends
         SDL_HideWindow(window);
     }
     closeRequested = false;
@@ -1582,7 +1620,9 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             if (minimizeToTray) minimizedEvent = true;
             break;
         case SDL_WINDOWEVENT_FOCUS_LOST:
-            if (isPopup) closeRequested = true;
+            // On X11 the window system's own focus events decide (noteFocusChange): SDL reports a loss a moment
+            // late, and cannot tell a loss from before the window was shown again from one that came after.
+            if (isPopup && !X11Of(window).display) closeRequested = true;
             break;
         case SDL_WINDOWEVENT_RESTORED:
         case SDL_WINDOWEVENT_MAXIMIZED:

@@ -148,7 +148,9 @@ public:
     void toggleFullWindow();
     void showIfHidden();
     void showNoActivate();
-    void hide();
+    // handBackKeyboard: the window whose keyboard this one borrows (focusOwner) gets it back; false when this window
+    // is shown again at once (the popup taking new content).
+    void hide(bool handBackKeyboard = true);
     void minimize();
     bool isVisible() const;
     bool isMinimized() const;
@@ -184,6 +186,11 @@ public:
     // x, y, width, height); an empty list removes the shape. False when the
     // window system cannot shape windows.
     bool setShape(const std::vector<std::array<int, 4>>& rects);
+
+    // A change of the keyboard focus as the window system made it, with the serial of the event. A popup closes
+    // (closeRequested) when it loses the keyboard after it had it since it was last shown; a change caused by
+    // what was done before the window was shown or hidden (a serial before that) is left alone. Called by the pump.
+    void noteFocusChange(bool gained, unsigned long serial);
 
     // Routes one event addressed to this window (called by the pump).
     void handleEvent(const SDL_Event& event);
@@ -290,6 +297,9 @@ private:
     bool dragAccepting_ = false;     // the hovering drag carries files
     bool dragPositionKnown_ = false; // drop.x/y hold the pointer of the hovering drag
     bool focusWhenViewable_ = false; // no window manager: take the keyboard once mapped
+    unsigned long shownSerial_ = 0;  // the window system's request count when the window was last shown or hidden
+    bool focusSeen_ = false;         // the window had the keyboard since then
+    void markShown();
 };
 
 // Starts SDL video and the hidden root OpenGL context that every window's

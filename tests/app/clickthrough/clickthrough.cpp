@@ -330,6 +330,20 @@ bool ClickThrough::staysOpen(const std::string& name, int ms) {
     return true;
 }
 
+bool ClickThrough::dialogStays(const std::string& text, int ms) {
+    if (!waitText(text, "popup")) return false;
+    if (!staysOpen("popup", ms)) {
+        ADD_FAILURE() << "the dialog showing '" << text << "' went within " << ms << " ms; on screen:\n"
+                      << screen().describe();
+        return false;
+    }
+    if (screen().find(text, "popup").empty()) {
+        ADD_FAILURE() << "the popup window shows something else than '" << text << "':\n" << screen().describe();
+        return false;
+    }
+    return true;
+}
+
 bool ClickThrough::pointAt(int x, int y) {
     return x11_->movePointer(x, y);
 }

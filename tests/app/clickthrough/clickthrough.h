@@ -104,6 +104,9 @@ protected:
     // Waits until the window is listed (shown and drawn), or until it is not any more.
     std::optional<Window> waitWindow(const std::string& name, int ms = 10000);
     bool waitWindowGone(const std::string& name, int ms = 10000);
+    // A dialog as the user needs it: its text shows in the popup window, and the window and the text are still
+    // there ms later.
+    bool dialogStays(const std::string& text, int ms = 2000);
     // True when the window's X window is mapped and viewable now (what the user sees, not what the map says).
     bool viewable(unsigned long xid);
     // Keeps checking for ms that the window stays listed and viewable; false at the first look it is not.
