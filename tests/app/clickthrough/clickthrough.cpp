@@ -357,12 +357,11 @@ bool ClickThrough::clickAt(int x, int y, int button) {
     return x11_->setButton(button, false);
 }
 
-std::optional<Text> ClickThrough::pointAtSteady(const std::string& text, const std::string& window) {
-    const std::optional<Text> first = waitText(text, window);
-    if (!first) return std::nullopt;
-    pointAt(first->cx(), first->cy());
-    // The program sees the pointer and may still move the entry (a menu that shrinks once a file's details are in,
-    // and moves when it opens above its row): as a user's eye does, wait until it has stayed in one place a moment.
+std::optional<Text> ClickThrough::steadyText(const std::string& text, const std::string& window) {
+    if (!waitText(text, window)) return std::nullopt;
+    // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
+    // row): as a user's eye does, wait until it has stayed in one place a moment. The pointer stays where it is
+    // meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not move it again.
     std::optional<Text> steady;
     auto since = std::chrono::steady_clock::now();
     const bool settled = Poll(
@@ -374,7 +373,6 @@ std::optional<Text> ClickThrough::pointAtSteady(const std::string& text, const s
             if (!same) {
                 steady = now;
                 since = std::chrono::steady_clock::now();
-                if (now) pointAt(now->cx(), now->cy());
                 return false;
             }
             return std::chrono::steady_clock::now() - since >= 450ms;
@@ -388,12 +386,13 @@ std::optional<Text> ClickThrough::pointAtSteady(const std::string& text, const s
 }
 
 bool ClickThrough::clickText(const std::string& text, const std::string& window, int button) {
-    const std::optional<Text> t = pointAtSteady(text, window);
+    const std::optional<Text> t = steadyText(text, window);
     return t && clickAt(t->cx(), t->cy(), button);
 }
 
 bool ClickThrough::hoverText(const std::string& text, const std::string& window, const std::string& after) {
-    return pointAtSteady(text, window) && waitText(after, window).has_value();
+    const std::optional<Text> t = steadyText(text, window);
+    return t && pointAt(t->cx(), t->cy()) && waitText(after, window).has_value();
 }
 
 bool ClickThrough::key(const std::string& keysym, const std::vector<std::string>& modifiers) {

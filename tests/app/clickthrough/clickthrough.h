@@ -7,8 +7,8 @@
 //
 // Where to click comes from the program itself: the session starts it with ULVO_DRAWN_TEXT, so it keeps a file
 // listing every visible window and every line of text it drew, with screen rectangles (platform/drawn_text.h).
-// clickText("Odstranit") waits until that text is on the screen, moves the pointer onto it, looks again that it
-// has not moved, and clicks. Texts are matched whole; a window is named as the program names it ("hlavni" the main
+// clickText("Odstranit") waits until that text is on the screen and has stayed in its place a moment, then moves
+// the pointer onto it and clicks. Texts are matched whole; a window is named as the program names it ("hlavni" the main
 // window, "popup" the menu and dialog window, "playlist" the detached playlist, "nastaveni" the settings) or by its
 // whole title ("Ulvo — Nahrávání"); an empty window name matches any window.
 //
@@ -114,13 +114,13 @@ protected:
 
     // The user's input. button: 1 left, 3 right.
     bool clickAt(int x, int y, int button = 1);
-    // Finds the text, points at it, checks it is still there, clicks.
+    // Finds the text, waits until it stays in its place, points at it and clicks.
     bool clickText(const std::string& text, const std::string& window = "", int button = 1);
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
     bool hoverText(const std::string& text, const std::string& window, const std::string& after);
     bool pointAt(int x, int y);
-    // Points at the text and waits until it has stayed in one place for a moment; where it is then.
-    std::optional<Text> pointAtSteady(const std::string& text, const std::string& window = "");
+    // Waits until the text shows and has stayed in one place for a moment; where it is then.
+    std::optional<Text> steadyText(const std::string& text, const std::string& window = "");
     // A key (keysym name such as "Escape", "Return", "F2"), with modifiers held ("ctrl", "shift", "alt").
     bool key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
     // Types text into whichever window has the keyboard.
