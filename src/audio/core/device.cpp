@@ -239,6 +239,18 @@ Result Device::init(Context* context, const DeviceConfig& config) {
     return Result::Success;
 }
 
+void Device::takeFrom(Device& other) {
+    if (&other == this) return;
+    uninit();
+    DeviceState* s = other.state_;
+    if (s == nullptr) return;
+    // The watcher names the owner when it reports a loss: it is changed under the watcher's lock.
+    std::lock_guard<std::mutex> lock(s->watchMutex);
+    s->owner = this;
+    state_ = s;
+    other.state_ = nullptr;
+}
+
 void Device::uninit() {
     DeviceState* s = state_;
     if (s == nullptr) return;

@@ -91,9 +91,10 @@ struct DeviceConfig {
 struct DeviceState;
 
 // A playback or capture device delivering 32-bit float samples through a callback.
-// init/start/stop/uninit of one device run on one thread: the UI thread, or a worker that opens a device briefly to
-// see whether it is there (SDL lets one device open at a time, so the other thread's open waits for it). uninit
-// waits until the callback has returned for the last time.
+// init/start/stop/uninit of one device run on one thread at a time: the UI thread, or a worker that opens a device
+// briefly to see whether it is there, or opens it for the UI thread to take over (takeFrom) and start (SDL lets one
+// device open at a time, so the other thread's open waits for it). uninit waits until the callback has returned for
+// the last time.
 class Device {
 public:
     Device() = default;
@@ -104,6 +105,9 @@ public:
     // InvalidArgs without a data callback; DeviceNotInitialised without an initialised context; FailedToOpenDevice
     // when the system refuses the device. The device is created stopped.
     Result init(Context* context, const DeviceConfig& config);
+    // Takes over other's open device, which must not be started (it was opened on another thread, say); other is
+    // left uninitialised. What this one held is closed first.
+    void takeFrom(Device& other);
     void uninit();
     bool isInitialised() const { return state_ != nullptr; }
     Result start();

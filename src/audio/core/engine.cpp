@@ -96,6 +96,16 @@ Result Engine::init(const EngineConfig& config) {
     if (config.noDevice) {
         s->channels = config.channels != 0 ? config.channels : 2;
         s->sampleRate = config.sampleRate != 0 ? config.sampleRate : 48000;
+    } else if (config.openedDevice != nullptr) {
+        if (!config.openedDevice->isInitialised() || config.openedDevice->userData() != this ||
+            config.openedDevice->isStarted()) {
+            delete s;
+            return Result::InvalidArgs;
+        }
+        s->device.takeFrom(*config.openedDevice);
+        s->hasDevice = true;
+        s->channels = s->device.channels();
+        s->sampleRate = s->device.sampleRate();
     } else {
         if (config.context == nullptr || !config.context->isInitialised()) {
             delete s;
@@ -157,6 +167,17 @@ Result Engine::init(const EngineConfig& config) {
         }
     }
     return Result::Success;
+}
+
+Result Engine::PrepareDevice(Engine* engine, Context* context, const DeviceId* id, Device& out) {
+    if (engine == nullptr) return Result::InvalidArgs;
+    if (context == nullptr || !context->isInitialised()) return Result::DeviceNotInitialised;
+    DeviceConfig dc;
+    dc.type = DeviceType::Playback;
+    dc.id = id;
+    dc.dataCallback = EngineDeviceCallback;
+    dc.userData = engine;
+    return out.init(context, dc);
 }
 
 void Engine::uninit() {

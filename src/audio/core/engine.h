@@ -30,6 +30,9 @@ struct EngineConfig {
     void* processUserData = nullptr;
     DeviceNotificationCallback onDeviceNotification = nullptr; // the engine's device; Device::userData() is the Engine
     bool noAutoStart = false; // a device engine starts its device in init unless this is set
+    // A playback device opened for this engine by Engine::PrepareDevice (not started): taken over instead of
+    // opening one (context and playbackDeviceId are then not used for opening).
+    Device* openedDevice = nullptr;
 };
 
 EngineConfig EngineConfigInit();
@@ -51,6 +54,11 @@ public:
     Engine& operator=(const Engine&) = delete;
 
     Result init(const EngineConfig& config);
+    // Opens the playback device for `engine` as init would (its format the device's own), stopped, for a later
+    // init of that engine to take over through EngineConfig::openedDevice. Touches nothing of the engine (only its
+    // address is kept): runs on any thread, also while the engine is in use or after it is gone (the device is then
+    // only closed again).
+    static Result PrepareDevice(Engine* engine, Context* context, const DeviceId* id, Device& out);
     void uninit();
     bool isInitialised() const { return state_ != nullptr; }
 

@@ -262,11 +262,21 @@ void AudioEngine::read(float* out, uint64_t frames) {
 
 // ---- opening ----
 
-bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::DeviceId* device) {
+std::shared_ptr<audio::core::Device> AudioEngine::PrepareDevice(audio::core::Engine* target,
+                                                                audio::core::Context* context,
+                                                                const audio::core::DeviceId* device) {
+    auto opened = std::make_shared<audio::core::Device>();
+    if (audio::core::Engine::PrepareDevice(target, context, device, *opened) != Result::Success) return nullptr;
+    return opened;
+}
+
+bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::DeviceId* device,
+                             std::shared_ptr<audio::core::Device> prepared) {
     if (initialised_) shutdown();
     audio::core::EngineConfig config = audio::core::EngineConfigInit();
     config.context = context;
     config.playbackDeviceId = device;
+    config.openedDevice = prepared.get();
     config.onProcess = &AudioEngine::ProcessCallback;
     config.processUserData = this;
     config.decoderSettingsKey = audio::DecoderSettingsKey;

@@ -52,8 +52,17 @@ public:
     AudioEngine(const AudioEngine&) = delete;
     AudioEngine& operator=(const AudioEngine&) = delete;
 
-    // Opening. An open engine is shut down first.
-    bool openDevice(audio::core::Context* context, const audio::core::DeviceId* device);
+    // Opening. An open engine is shut down first. With `prepared` (a device PrepareDevice opened for this engine) that
+    // device is taken over and nothing is opened here.
+    bool openDevice(audio::core::Context* context, const audio::core::DeviceId* device,
+                    std::shared_ptr<audio::core::Device> prepared = nullptr);
+    // What PrepareDevice needs to open a device for this engine (its sound engine's address). UI thread.
+    audio::core::Engine* deviceTarget() { return &engine_; }
+    // Opens the playback device (null: the default) for the engine `target` names, off the interface thread (a
+    // device may take long to open, or hang); null when it does not open. Touches nothing of the engine: safe on any
+    // thread, also after the engine is gone.
+    static std::shared_ptr<audio::core::Device>
+    PrepareDevice(audio::core::Engine* target, audio::core::Context* context, const audio::core::DeviceId* device);
     bool openWithoutDevice(uint32_t sampleRate, uint32_t channels);
     void shutdown();
 

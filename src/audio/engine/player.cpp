@@ -54,6 +54,7 @@ void Player::removePlaylist(int index) {
     if (p == nullptr) return;
     p->stop();
     routeWatch.forget(p);
+    routeWatch.forget(&p->engine);
     playlists.erase(playlists.begin() + index);
 }
 

@@ -13,8 +13,8 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 class Player;
@@ -81,7 +81,9 @@ public:
     int32_t endOfTrackAction = 0; // 0 continue, 1 cue the next item and wait, 2 stay and rewind
     // Whether action 2 may be used (the interface's switch); while it may not, a stored 2 is kept and acts as 0.
     bool stayOnTrackAllowed = true;
-    int32_t effectiveEndOfTrackAction() const { return endOfTrackAction == 2 && !stayOnTrackAllowed ? 0 : endOfTrackAction; }
+    int32_t effectiveEndOfTrackAction() const {
+        return endOfTrackAction == 2 && !stayOnTrackAllowed ? 0 : endOfTrackAction;
+    }
     bool crossfade = false;
     float crossfadeSeconds = 3.0f;
     int32_t crossfadeCurve = 1;
@@ -199,8 +201,9 @@ public:
     std::string lastCopyRequestPath;
     // Routing. `output` always holds the last selection requested or applied (the interface and the state writer
     // read it); only a new request replaces it. When its device or driver is absent the engine plays on the default
-    // device meanwhile and `outputFallback` is set; Player::tick takes the route back once it can be opened. The engine plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2:
-    // asioBus, with the use taken from asioRegistry) or by a player strip of the mix (kind 3: routedMix).
+    // device meanwhile and `outputFallback` is set; Player::tick takes the route back once it can be opened. The engine
+    // plays on its own device (kinds 0 and 1), is pulled by a multichannel driver's bus (kind 2: asioBus, with the use
+    // taken from asioRegistry) or by a player strip of the mix (kind 3: routedMix).
     OutputSelection output;
     audio::AsioBus* asioBus = nullptr;
     audio::AsioBusRegistry* asioRegistry = nullptr;
@@ -211,6 +214,7 @@ public:
     audio::AsioBusRegistry* routeRegistry = nullptr;
     audio::AudioMix* routeMix = nullptr;
     SteadyTime lastDeviceRecovery{}; // a device that keeps going away is reopened at most once a second
+    OutputSelection recoveringFor;   // the route a lost-route question was asked for
     SteadyTime lastReconnectTry{};   // an absent route is looked for at most every reconnectBackoff seconds
     SteadyTime lastReconnect{};
     int reconnectBackoff = 2; // doubled (to 60 s) while a route that came back is lost again at once
@@ -358,12 +362,15 @@ public:
 
     // Routing. applyOutput routes now and reopens what was playing (from its position, with a 0.02 s fade-in);
     // true when the requested output opened, false when the default device had to be used instead (then `output`
-    // still names the requested route and outputFallback is set) or nothing opened (the route is kept all the same). A driver route without a registry or
-    // a mix route without a mix falls back to the default device. The two-argument forms use the player's registry
-    // and mix. requestOutput only stores a deferred route (output shows it at once); applyPendingOutput applies it.
+    // still names the requested route and outputFallback is set) or nothing opened (the route is kept all the same). A
+    // driver route without a registry or a mix route without a mix falls back to the default device. The two-argument
+    // forms use the player's registry and mix. requestOutput only stores a deferred route (output shows it at once);
+    // applyPendingOutput applies it.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
+    // `prepared`: the device of a device route, already opened for this engine off the interface thread
+    // (AudioEngine::PrepareDevice): taken over instead of opening it here.
     bool applyOutput(Player& player, const OutputSelection& selection, audio::AsioBusRegistry* registry,
-                     audio::AudioMix* mix);
+                     audio::AudioMix* mix, std::shared_ptr<audio::core::Device> prepared = nullptr);
     bool applyOutput(Player& player, const OutputSelection& selection);
     void requestOutput(Player& player, const OutputSelection& selection, audio::AsioBusRegistry* registry,
                        audio::AudioMix* mix);
@@ -373,13 +380,15 @@ public:
     // more: a mix strip that does not hand the engine back within about 100 ms (the mix output stalled or never
     // ran) has it taken off by force (audio::AudioMix::dropSource).
     void detachOutput();
-    // Once per frame: a playlist whose driver went away moves to the default device at once; one whose device went
-    // away opens it again while it is listed, else the default device (at most once a second). What was playing
-    // continues. True when the route moved.
+    // Once per frame: a playlist whose driver went away moves to the default device; one whose device went away opens
+    // it again while it is there, else the default device (asked at most once a second). The device list is read and
+    // the device opened on the player's routeWatch worker (under the key &engine); a later frame takes the answer.
+    // What was playing continues. True when the route moved.
     bool recoverLostRoute();
     // Once per frame: a route that is in fallback is taken back when its device or driver is there. The player's
     // routeWatch looks on its worker (asked at most every two seconds, less often while the route keeps going away
-    // again); this call only asks and takes the answer. True when the route is live again.
+    // again) and opens a device route's device there; this call only asks and takes the answer. True when the route
+    // is live again.
     bool reconnectRoute();
 
 private:
@@ -432,8 +441,8 @@ private:
     // Carries the items waiting to start or to finish opening (pending switch, background open, cue,
     // radio) through an edit: map gives an item's new index, or -1 when the item is gone.
     template <typename Map> void remapPendingItems(Map map) {
-        for (int32_t* index :
-             {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex, &gaplessIndex, &shuffleAhead, &shuffleAheadFor})
+        for (int32_t* index : {&pendingSwitch, &asyncIndex, &cueIndex, &radioPendingIndex, &gaplessIndex, &shuffleAhead,
+                               &shuffleAheadFor})
             if (*index >= 0) *index = map(*index);
     }
 };

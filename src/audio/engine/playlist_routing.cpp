@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <system_error>
 #include <thread>
 
 bool Playlist::setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault) {
@@ -23,7 +24,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& selection) {
 }
 
 bool Playlist::applyOutput(Player& player, const OutputSelection& requested, audio::AsioBusRegistry* registry,
-                           audio::AudioMix* mix) {
+                           audio::AudioMix* mix, std::shared_ptr<audio::core::Device> prepared) {
     const OutputSelection wanted = requested;
     OutputSelection sel = requested;
     routePending = false;
@@ -93,7 +94,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     } else if (player.isAudioReady()) {
         audio::core::DeviceId id;
         std::copy(sel.deviceId.begin(), sel.deviceId.end(), id.bytes);
-        ok = engine.openDevice(&player.context, sel.kind == 1 ? &id : nullptr);
+        ok = engine.openDevice(&player.context, sel.kind == 1 ? &id : nullptr, std::move(prepared));
     }
 
     bool result = ok;
@@ -106,8 +107,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
             return false;
         }
         if (wanted.kind != 0)
-            platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni",
-                          name.c_str());
+            platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni", name.c_str());
         result = false;
     }
     output = wanted;
@@ -197,31 +197,70 @@ void Playlist::detachOutput() {
     }
 }
 
+namespace {
+
+// Opens the device of the route the check found there (else, with orDefault, the default device) for the engine
+// `target` names, on the route watch's worker.
+audio::RouteWatch::Preparer DevicePreparer(audio::core::Engine* target, audio::core::Context* context, bool orDefault) {
+    return [target, context, orDefault](audio::RouteCheck& check) {
+        if (check.route.kind == 1 && check.available) {
+            audio::core::DeviceId id;
+            std::copy(check.route.deviceId.begin(), check.route.deviceId.end(), id.bytes);
+            check.device = AudioEngine::PrepareDevice(target, context, &id);
+            if (check.device) {
+                check.deviceRoute = check.route;
+                return;
+            }
+        }
+        if (!orDefault) return;
+        check.device = AudioEngine::PrepareDevice(target, context, nullptr);
+        check.deviceRoute = OutputSelection{};
+    };
+}
+
+// A device opened for an answer that is not used is closed off the interface thread.
+void CloseAside(std::shared_ptr<audio::core::Device> device) {
+    if (!device) return;
+    try {
+        std::thread([d = std::move(device)]() mutable { d.reset(); }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+} // namespace
+
 bool Playlist::recoverLostRoute() {
     if (routePlayer == nullptr || routePending) return false;
-    if (asioBus != nullptr && asioBus->lost()) {
-        // The server is gone: opening it again cannot succeed, so the default device takes over at once.
-        platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' hraje na vychozim zarizeni",
-                      output.asioDriver.c_str(), name.c_str());
-        const OutputSelection wanted = output;
-        applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix);
-        // The driver stays the playlist's route: it is taken back when the server runs again.
-        output = wanted;
-        outputFallback = true;
-        noteRouteLost(std::chrono::steady_clock::now());
-        return true;
-    } else if ((output.kind == 0 || output.kind == 1) && engine.deviceLost()) {
+    audio::RouteWatch& watch = routePlayer->routeWatch;
+    const bool driverLost = asioBus != nullptr && asioBus->lost();
+    const bool deviceLost = !driverLost && (output.kind == 0 || output.kind == 1) && engine.deviceLost();
+    // The question is asked under the engine's address: the route's return is asked under the playlist's own.
+    const void* key = &engine;
+    audio::RouteCheck check;
+    if (watch.answer(key, check)) {
+        // An answer for a route the playlist no longer has, or for a loss that is over, is dropped.
+        if (!(driverLost || deviceLost) || !SameOutputDevice(recoveringFor, output)) {
+            CloseAside(std::move(check.device));
+            return false;
+        }
         const SteadyTime now = std::chrono::steady_clock::now();
-        if (now - lastDeviceRecovery < std::chrono::seconds(1)) return false;
-        lastDeviceRecovery = now;
-        // A chosen device that is no longer listed is not tried again: the default device takes over.
-        routePlayer->refreshOutputDevices();
         const OutputSelection wanted = output;
-        OutputSelection again = output;
-        if (again.kind == 1 && routePlayer->findOutputDevice(again.deviceId.data()) < 0) again = OutputSelection{};
+        if (driverLost) {
+            // The server is gone: opening it again cannot succeed, so the default device takes over.
+            platform::Log("vystup: ovladac '%s' zmizel, playlist '%s' hraje na vychozim zarizeni",
+                          output.asioDriver.c_str(), name.c_str());
+            applyOutput(*routePlayer, OutputSelection{}, asioRegistry, routedMix, std::move(check.device));
+            // The driver stays the playlist's route: it is taken back when the server runs again.
+            output = wanted;
+            outputFallback = true;
+            noteRouteLost(now);
+            return true;
+        }
+        // A chosen device that is no longer there is not tried again: the default device takes over.
+        const OutputSelection again = check.device ? check.deviceRoute : OutputSelection{};
         platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
                       again.kind == 1 ? "znovu" : "vychozi");
-        const bool back = applyOutput(*routePlayer, again, asioRegistry, routedMix);
+        const bool back = applyOutput(*routePlayer, again, asioRegistry, routedMix, std::move(check.device));
         if (wanted.kind == 1 && (again.kind != 1 || !back)) {
             output = wanted;
             outputFallback = true;
@@ -229,6 +268,14 @@ bool Playlist::recoverLostRoute() {
         }
         return true;
     }
+    if (!(driverLost || deviceLost) || watch.asking(key)) return false;
+    const SteadyTime now = std::chrono::steady_clock::now();
+    if (deviceLost && now - lastDeviceRecovery < std::chrono::seconds(1)) return false;
+    lastDeviceRecovery = now;
+    // The device list is read and the device (or the default one) opened on the worker.
+    recoveringFor = output;
+    watch.ask(key, driverLost ? OutputSelection{} : output,
+              DevicePreparer(engine.deviceTarget(), &routePlayer->context, true));
     return false;
 }
 
@@ -248,22 +295,31 @@ bool Playlist::reconnectRoute() {
     if (watch.answer(this, check)) {
         // The next look is counted from this answer, however long the look took.
         lastReconnectTry = now;
-        if (!check.available || !SameOutputDevice(check.route, output)) return false;
+        if (!check.available || !SameOutputDevice(check.route, output)) {
+            CloseAside(std::move(check.device));
+            return false;
+        }
     } else {
         if (watch.asking(this) || now - lastReconnectTry < std::chrono::seconds(reconnectBackoff)) return false;
         lastReconnectTry = now;
         if (output.kind == 1 || output.kind == 2) {
-            if (routePlayer->isAudioReady() || output.kind == 2) watch.ask(this, output);
+            // A device is opened on the worker as well, once it is found there.
+            if (output.kind == 1 && routePlayer->isAudioReady())
+                watch.ask(this, output, DevicePreparer(engine.deviceTarget(), &routePlayer->context, false));
+            else if (output.kind == 2)
+                watch.ask(this, output);
             return false;
         }
         // A mix route needs no look: it is there when the mix is.
         if (output.kind != 3 || (routeMix == nullptr && routePlayer->mix == nullptr)) return false;
         check.route = output;
     }
+    // A device route comes back only with its device opened on the worker; one that did not open is looked for again.
+    if (output.kind == 1 && !check.device) return false;
     platform::Log("vystup: zvoleny vystup playlistu '%s' je zase k dispozici - vraci se na nej", name.c_str());
     OutputSelection wanted = output;
     if (wanted.kind == 1) wanted.deviceId = check.route.deviceId;
     lastReconnect = now;
     return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
-                       routeMix != nullptr ? routeMix : routePlayer->mix);
+                       routeMix != nullptr ? routeMix : routePlayer->mix, std::move(check.device));
 }

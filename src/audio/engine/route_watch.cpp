@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <system_error>
 #include <utility>
 
 namespace audio {
@@ -19,6 +20,7 @@ struct RouteWatch::Shared {
         uint64_t serial = 0;
         QuestionState state = QuestionState::Queued;
         OutputSelection route;
+        Preparer prepare;
         RouteCheck check;
     };
 
@@ -55,11 +57,13 @@ struct RouteWatch::Shared {
             const uint64_t serial = q->serial;
             const OutputSelection route = q->route;
             const Probe look = probe;
+            const Preparer prepare = q->prepare;
             // The look itself runs unlocked: the interface may ask, take answers and forget meanwhile.
             lock.unlock();
             RouteCheck check;
             check.route = route;
             if (look) check = look(route);
+            if (prepare) prepare(check);
             lock.lock();
             if (check.listed) {
                 devices = check.devices;
@@ -71,6 +75,12 @@ struct RouteWatch::Shared {
                     each.check = std::move(check);
                     break;
                 }
+            // A device opened for a question that is gone is closed here, unlocked (closing may take a moment).
+            if (check.device) {
+                lock.unlock();
+                check.device.reset();
+                lock.lock();
+            }
         }
     }
 };
@@ -88,7 +98,7 @@ void RouteWatch::setProbe(Probe probe) {
     shared_->probe = std::move(probe);
 }
 
-void RouteWatch::ask(const void* key, const OutputSelection& route) {
+void RouteWatch::ask(const void* key, const OutputSelection& route, Preparer prepare) {
     {
         std::lock_guard<std::mutex> lock(shared_->mutex);
         if (shared_->stopping || shared_->find(key) != nullptr) return;
@@ -96,6 +106,7 @@ void RouteWatch::ask(const void* key, const OutputSelection& route) {
         q.key = key;
         q.serial = shared_->nextSerial++;
         q.route = route;
+        q.prepare = std::move(prepare);
         shared_->questions.push_back(std::move(q));
     }
     if (!worker_.joinable()) worker_ = std::thread([shared = shared_] { shared->run(); });
@@ -120,11 +131,23 @@ bool RouteWatch::answer(const void* key, RouteCheck& out) {
 }
 
 void RouteWatch::forget(const void* key) {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    auto& questions = shared_->questions;
-    questions.erase(
-        std::remove_if(questions.begin(), questions.end(), [key](const Shared::Question& q) { return q.key == key; }),
-        questions.end());
+    std::vector<std::shared_ptr<core::Device>> opened;
+    {
+        std::lock_guard<std::mutex> lock(shared_->mutex);
+        auto& questions = shared_->questions;
+        for (Shared::Question& q : questions)
+            if (q.key == key && q.check.device) opened.push_back(std::move(q.check.device));
+        questions.erase(std::remove_if(questions.begin(), questions.end(),
+                                       [key](const Shared::Question& q) { return q.key == key; }),
+                        questions.end());
+    }
+    // Devices opened for the owner are closed off the interface thread (a device may take a moment to close).
+    if (!opened.empty()) {
+        try {
+            std::thread([devices = std::move(opened)]() mutable { devices.clear(); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
 }
 
 bool RouteWatch::takeDevices(std::vector<core::DeviceInfo>& out) {

@@ -18,6 +18,9 @@ struct RouteCheck {
     bool available = false; // its device or driver can be opened now
     bool listed = false;    // the device list was read: `devices` holds it
     std::vector<core::DeviceInfo> devices;
+    // A device the question's preparer opened (not started) for its owner to take over, and the route it belongs to.
+    std::shared_ptr<core::Device> device;
+    OutputSelection deviceRoute;
 };
 
 // Looks on its own worker thread whether routes whose device or driver is absent can be opened again, so that the
@@ -36,6 +39,9 @@ class RouteWatch {
 public:
     // Looks at one route; may take long (a device that hangs when opened). Runs on the worker thread only.
     using Probe = std::function<RouteCheck(const OutputSelection& route)>;
+    // Runs on the worker after the probe, with its check: may open a device for the owner (RouteCheck::device), so
+    // that the interface thread need not open it either. Must not touch the owner (it may be gone by then).
+    using Preparer = std::function<void(RouteCheck& check)>;
     static constexpr unsigned kStopWaitMs = 5000;
 
     explicit RouteWatch(Probe probe);
@@ -45,8 +51,9 @@ public:
 
     // Replaces the check for the questions asked from now on (a question being looked at keeps the old one).
     void setProbe(Probe probe);
-    // Asks about route under key unless a question of key is open or its answer is not taken yet.
-    void ask(const void* key, const OutputSelection& route);
+    // Asks about route under key unless a question of key is open or its answer is not taken yet. An answer that is
+    // not taken (forgotten, or dropped at stop) closes a device its preparer opened, off the interface thread.
+    void ask(const void* key, const OutputSelection& route, Preparer prepare = {});
     // A question of key is open or answered and not taken.
     bool asking(const void* key) const;
     // Takes the answer for key: true when there was one.

@@ -14,12 +14,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <mutex>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -263,6 +267,87 @@ TEST(DiskRouting, AbsentRoutesAreLookedForOffTheFrame) {
     for (int i = 0; i < 5; ++i)
         player.tick(1000.0);
     EXPECT_EQ(hanging.looks, 2);
+    player.removePlaylist(0);
+}
+
+// A device route whose device hangs when it is opened: a FIFO nobody reads yet (the disk driver's open waits for a
+// reader). When the route comes back, its device is opened on the route watch's worker: frames keep running while
+// that open hangs, and a later frame takes the route back once the device has opened, playing on from there.
+TEST(DiskRouting, ADeviceThatHangsWhenOpenedIsOpenedOffTheFrame) {
+    // A write to the FIFO after its reader has gone fails instead of ending the test.
+    std::signal(SIGPIPE, SIG_IGN);
+    testsupport::TempDir dir("ulvo-route-hang");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 30.0, 0.5);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string stuck = (dir / "later" / "stuck.raw").string();
+    DiskDriver driver(defaultOut);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    // The look finds the device at once: only its opening hangs.
+    player.routeWatch.setProbe([](const OutputSelection& route) {
+        audio::RouteCheck check;
+        check.route = route;
+        check.available = true;
+        return check;
+    });
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    pl->addFile(dc);
+    pl->playTrack(0, false, true);
+    // The route's folder is not there yet: the default device plays meanwhile.
+    EXPECT_FALSE(pl->applyOutput(player, DeviceRoute(stuck)));
+    ASSERT_TRUE(pl->outputFallback);
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying() && CountValue(defaultOut, 0.5f) > 4800; }));
+
+    std::filesystem::create_directory(dir / "later");
+    ASSERT_EQ(mkfifo(stuck.c_str(), 0600), 0);
+    // A reader comes after three seconds: until then opening the device hangs. It leaves when told to.
+    std::atomic<size_t> heard{0};
+    std::atomic<bool> leave{false};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int fd = open(stuck.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        std::vector<char> buffer(65536);
+        std::string partial;
+        for (ssize_t got; !leave && (got = read(fd, buffer.data(), buffer.size())) > 0;) {
+            partial.append(buffer.data(), static_cast<size_t>(got));
+            size_t at = 0;
+            for (; at + sizeof(float) <= partial.size(); at += sizeof(float)) {
+                float v;
+                std::memcpy(&v, partial.data() + at, sizeof v);
+                if (v == 0.5f) ++heard;
+            }
+            partial.erase(0, at);
+        }
+        close(fd);
+    });
+    double slowest = 0.0;
+    const auto hangEnds = Clock::now() + std::chrono::milliseconds(2500);
+    while (Clock::now() < hangEnds) {
+        const auto t0 = Clock::now();
+        player.tick(1000.0);
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_LT(slowest, 1.0) << "a frame waited for the device to open";
+    EXPECT_TRUE(pl->outputFallback);
+    EXPECT_TRUE(pl->isPlaying());
+
+    ASSERT_TRUE(TickUntil(player, [&] { return !pl->outputFallback; }));
+    EXPECT_TRUE(TickUntil(player, [&] { return pl->isPlaying() && heard.load() > 4800; }));
+
+    // The reader goes: the device's writes fail and it is lost mid-play. The look (which does not find it) and the
+    // default device's opening run on the worker; a later frame moves the playlist there, and it plays on.
+    leave = true;
+    reader.join();
+    const size_t before = CountValue(defaultOut, 0.5f);
+    player.routeWatch.setProbe([](const OutputSelection& route) {
+        audio::RouteCheck check;
+        check.route = route;
+        return check;
+    });
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->outputFallback; }));
+    EXPECT_TRUE(TickUntil(player, [&] { return pl->isPlaying() && CountValue(defaultOut, 0.5f) > before + 4800; }));
     player.removePlaylist(0);
 }
 
