@@ -287,11 +287,15 @@ struct Mpg123Source {
     size_t blockFrames = 0;
     size_t blockPos = 0;
     bool blockEnded = false;
+    bool foreign = false; // the library decodes frames of another layout than the stream's: they are passed over
+    int foreignReads = 0; // reads since the layout changed
     Result blockEnd = Result::AtEnd;
     DamagedFrameGuard guard;
 };
 
 constexpr size_t kMpgBlockFrames = 1152;
+// Reads (about a frame each) of another layout passed over before the stream counts as changed for good.
+constexpr int kMaxForeignReads = 200;
 
 ssize_t MpgRead(void* user, void* buf, size_t count) {
     auto* io = static_cast<StreamIo*>(user);
@@ -315,17 +319,29 @@ void MpFillBlock(Mpg123Source* s) {
     while (total < kMpgBlockFrames) {
         size_t done = 0;
         const int err = mpg123_read(s->mh, dst + total * frameBytes, (kMpgBlockFrames - total) * frameBytes, &done);
-        total += done / frameBytes;
+        // Frames in another layout are passed over (see below); a few seconds of them are no damage but a stream
+        // that changed its layout, which plays no further.
+        if (!s->foreign) {
+            total += done / frameBytes;
+        } else if (++s->foreignReads > kMaxForeignReads) {
+            s->blockEnded = true;
+            s->blockEnd = Result::AtEnd;
+            break;
+        }
         if (err == MPG123_NEW_FORMAT) {
             long rate = 0;
             int ch = 0, enc = 0;
             mpg123_getformat(s->mh, &rate, &ch, &enc);
-            // A stream that changes its layout midway cannot be delivered as one format: end it here.
-            if (static_cast<uint32_t>(ch) != s->channels || static_cast<uint32_t>(rate) != s->rate) {
-                s->blockEnded = true;
-                s->blockEnd = Result::AtEnd;
-                break;
+            // A layout other than the stream's cannot be delivered in its format. Mostly it is junk the library took
+            // for frames: they are passed over as damage, and the stream's own frames play on after them.
+            const bool foreign = static_cast<uint32_t>(ch) != s->channels || static_cast<uint32_t>(rate) != s->rate;
+            if (foreign && !s->foreign) {
+                s->guard.noteGap();
+                platform::Log("libmpg123: ramce jineho formatu (%d kanalu, %ld Hz) preskoceny jako poskozeni", ch,
+                              rate);
             }
+            s->foreign = foreign;
+            s->foreignReads = 0;
             continue;
         }
         if (err == MPG123_DONE) {
@@ -379,6 +395,8 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     if (r < 0) return Result::Error;
     s->blockFrames = s->blockPos = 0;
     s->blockEnded = false;
+    s->foreign = false;
+    s->foreignReads = 0;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;

@@ -253,10 +253,11 @@ TEST(DamagedFiles, LossyStreamsStayAtASaneLevel) {
 }
 
 // Damage in a quiet programme (pink noise near -30 dBFS, as a film's sound between its loud moments): junk inserted
-// into the sound of each container, a block of float samples at +24 dBFS, one flipped bit in a FLAC frame. What plays
-// is never more than 1 dB above the undamaged file's peak, and a damaged FLAC frame costs that frame, not the rest
-// of the song: the file plays to within one FLAC block of its length, and the tool says that sound was lost. The
-// containers play on past the junk to their end.
+// into the sound of each container and of an MP3 file (where the library took junk for frames of another layout), a
+// block of float samples at +24 dBFS, one flipped bit in a FLAC frame. What plays is never more than 1 dB above the
+// undamaged file's peak, and a damaged FLAC frame costs that frame, not the rest of the song: the file plays to within
+// one FLAC block of its length, and the tool says that sound was lost. The containers play on past the junk to their
+// end.
 TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
     testsupport::TempDir dir("damaged_quiet");
     const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.05:seed=7 "
@@ -295,6 +296,7 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
         {"vorbis.mkv", "-c:a libvorbis", {junk(0.3, 7), junk(0.5, 8), junk(0.7, 9)}, false},
         {"mp3.mkv", "-c:a libmp3lame -b:a 128k", {junk(0.3, 10), junk(0.5, 11), junk(0.7, 12)}, false},
         {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100", {junk(0.3, 13), junk(0.5, 14), junk(0.7, 15)}, false},
+        {"mp3.mp3", "-c:a libmp3lame -b:a 128k", {junk(0.3, 14), junk(0.5, 16), junk(0.7, 17)}, false},
         {"f32.wav", "-c:a pcm_f32le", {loudBlock}, true},
         {"s16.flac", "-c:a flac", {middleBit}, true},
     };
