@@ -19,4 +19,5 @@ extern const char ulvo_crash_child[];
 extern const char ulvo_shell_child[];
 extern const char ulvo_drop_target_child[];
 extern const char ulvo_vc1_tables_json[];
+extern const char ulvo_vc1_switch_child[];
 extern const char velloq_binary[];

@@ -1,5 +1,7 @@
 #include "video/decoders/vc1_coefficients.h"
 
+#include <cstdio>
+
 namespace video {
 
 namespace {
@@ -25,8 +27,9 @@ void FillVc1QuickCoefficients(Vc1AcCodingSet& set) {
         const bool negative = ((bits >> (kBits - 1 - length)) & 1) != 0;
         const int level = negative ? -set.level[static_cast<size_t>(symbol)] : set.level[static_cast<size_t>(symbol)];
         const bool last = symbol >= set.firstLast;
-        set.quick[bits] = static_cast<int32_t>((static_cast<uint32_t>(level) << 16) | (static_cast<uint32_t>(run) << 5) |
-                                               (last ? 16u : 0u) | static_cast<uint32_t>(length + 1));
+        set.quick[bits] =
+            static_cast<int32_t>((static_cast<uint32_t>(level) << 16) | (static_cast<uint32_t>(run) << 5) |
+                                 (last ? 16u : 0u) | static_cast<uint32_t>(length + 1));
     }
 }
 
@@ -36,19 +39,30 @@ bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc
 }
 
 bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, int s, Vc1AcSymbol& out) {
-    if (s < 0 || s > set.escape()) return false;
+                            bool dquantFrame, int s, Vc1AcSymbol& out, Vc1AcFailure* failure) {
+    auto fail = [&](Vc1AcFailure::Kind kind, int symbol, int mode) {
+        if (failure) {
+            failure->kind = kind;
+            failure->symbol = symbol;
+            failure->escapeMode = mode;
+            failure->bitPosition = r.bitPosition;
+            failure->levelSize = escape.levelSize;
+            failure->runSize = escape.runSize;
+        }
+        return false;
+    };
+    if (s < 0 || s > set.escape()) return fail(Vc1AcFailure::kFirstCode, s, 0);
     if (s != set.escape()) {
         out.run = set.run[static_cast<size_t>(s)];
         out.level = set.level[static_cast<size_t>(s)];
         out.last = s >= set.firstLast || r.overrun;
         if (r.readBits(1)) out.level = -out.level;
-        return !r.overrun;
+        return !r.overrun || fail(Vc1AcFailure::kSignOverrun, s, 0);
     }
     const int mode = r.readBits(1) ? 1 : (r.readBits(1) ? 2 : 3);
     if (mode != 3) {
         const int m = r.decodeVlc(set.table);
-        if (m < 0 || m >= set.escape()) return false;
+        if (m < 0 || m >= set.escape()) return fail(Vc1AcFailure::kEscapeCode, m, mode);
         out.run = set.run[static_cast<size_t>(m)];
         out.level = set.level[static_cast<size_t>(m)];
         out.last = m >= set.firstLast;
@@ -57,7 +71,7 @@ bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1Escap
         else
             out.run += Delta(out.last ? set.runDeltaLast : set.runDelta, out.level) + 1;
         if (r.readBits(1)) out.level = -out.level;
-        return !r.overrun;
+        return !r.overrun || fail(Vc1AcFailure::kEscapeSignOverrun, m, mode);
     }
     out.last = r.readBits(1);
     if (escape.levelSize == 0) {
@@ -73,7 +87,44 @@ bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1Escap
     const bool negative = r.readBits(1);
     out.level = static_cast<int>(r.readBits(escape.levelSize));
     if (negative) out.level = -out.level;
-    return !r.overrun;
+    return !r.overrun || fail(Vc1AcFailure::kEscape3Overrun, s, 3);
+}
+
+void Vc1ReportAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape, int pquant,
+                        bool dquantFrame) {
+    Vc1AcSymbol ignored;
+    Vc1AcFailure why;
+    const int s = r.decodeVlc(set.table);
+    if (s < 0) {
+        why.kind = Vc1AcFailure::kFirstCode;
+        why.bitPosition = r.bitPosition;
+    } else {
+        Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, s, ignored, &why);
+    }
+    const unsigned codes = static_cast<unsigned>(set.escape() + 1);
+    const unsigned mode = why.escapeMode == 2 ? 1u : 0u;
+    switch (why.kind) {
+    case Vc1AcFailure::kFirstCode:
+        std::fprintf(stderr, "    AC FAIL initVlc codingset=%d acSize=%u bitpos=%zu\n", setIndex, codes,
+                     static_cast<size_t>(why.bitPosition));
+        break;
+    case Vc1AcFailure::kEscapeCode:
+        std::fprintf(stderr, "    AC FAIL escVlc esc=%u index=%d acSize=%u bitpos=%zu\n", mode, why.symbol, codes,
+                     static_cast<size_t>(why.bitPosition));
+        break;
+    case Vc1AcFailure::kEscape3Overrun:
+        std::fprintf(stderr, "    AC FAIL badEsc3 lvlLen=%u runLen=%u\n", static_cast<unsigned>(why.levelSize),
+                     static_cast<unsigned>(why.runSize));
+        break;
+    case Vc1AcFailure::kEscapeSignOverrun:
+        std::fprintf(stderr, "    AC FAIL badAfterSign2 codingset=%d index=%d esc=%u\n", setIndex, why.symbol, mode);
+        break;
+    case Vc1AcFailure::kSignOverrun:
+        std::fprintf(stderr, "    AC FAIL badAfterSign1 codingset=%d index=%d\n", setIndex, why.symbol);
+        break;
+    case Vc1AcFailure::kNone:
+        break;
+    }
 }
 
 } // namespace video

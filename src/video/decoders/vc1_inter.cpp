@@ -1,6 +1,7 @@
 #include "video/decoders/vc1_inter.h"
 
 #include "video/decoders/vc1_code_sets.h"
+#include "video/decoders/vc1_diagnostics.h"
 #include "video/decoders/vc1_intra.h"
 #include "video/decoders/vc1_macroblock.h"
 #include "video/decoders/vc1_motion.h"
@@ -8,6 +9,8 @@
 #include "video/decoders/vc1_transform.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -15,21 +18,38 @@ namespace video {
 
 namespace {
 
-// Coefficients of one block or sub-block: position from 0 to lastPosition through the scan.
+// VC1_TT_DUMP: transform type of every inter block, and every coefficient of a sub-block, on standard error. Looked
+// up once per process, for each of the two outputs on its own.
+bool DumpBlockTypes() {
+    static const bool set = std::getenv("VC1_TT_DUMP") != nullptr;
+    return set;
+}
+
+bool DumpSubblockCoefficients() {
+    static const bool set = std::getenv("VC1_TT_DUMP") != nullptr;
+    return set;
+}
+
+// Coefficients of one block or sub-block: position from 0 to lastPosition through the scan. On failure, position
+// is the scan position reached. dump: write each coefficient's line.
 bool ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, const uint8_t* scan,
-                      int lastPosition, int offset, int16_t* buffer) {
+                      int lastPosition, int offset, int16_t* buffer, int& position, bool dump) {
     const Vc1AcCodingSet& set = GetVc1CodeSets().ac[p.codingSet];
     const int q = std::abs(p.q);
     const int dq = 2 * q + ((p.q > 0 && p.halfqp) ? 1 : 0);
-    int i = 0;
+    int& i = position;
+    i = 0;
     for (;;) {
         Vc1AcSymbol s;
-        if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) return false;
+        if (!Vc1DecodeInterAcCoefficient(r, set, p.codingSet, escape, p.pquant, p.dquantFrame, s)) return false;
         i += s.run;
         if (i > lastPosition) break;
         int v = s.level * dq;
         if (!p.uniform) v += v < 0 ? -q : q;
         buffer[offset + scan[i]] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
+        if (dump) [[unlikely]]
+            std::fprintf(stderr, "COEF i=%u zz=%u off=%u val=%d\n", static_cast<unsigned>(i),
+                         static_cast<unsigned>(scan[i]), static_cast<unsigned>(offset), buffer[offset + scan[i]]);
         ++i;
         if (s.last) break;
     }
@@ -45,15 +65,23 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
     int t;
     if (fromBlock) {
         t = r.decodeVlc(sets.ttblk[p.ttIndex]);
-        if (t < 0) return false;
+        if (t < 0) {
+            std::fprintf(stderr, "  RES FAIL ttblkVlc\n");
+            return false;
+        }
     } else {
         t = tt & 7;
     }
+    if (DumpBlockTypes()) [[unlikely]]
+        std::fprintf(stderr, "TTBLK tt=%d zBitstreamu=%d subpatBude=%d\n", t, fromBlock ? 1 : 0, t == 7 ? 1 : 0);
     // Halves: bit 1 the first (top or left), bit 0 the second. Quarters: bit 3 - u.
     int pattern = 3;
     if (t == 7) {
         const int s = r.decodeVlc(sets.subblkpat[p.ttIndex]);
-        if (s < 0) return false;
+        if (s < 0) {
+            std::fprintf(stderr, "  RES FAIL subblkpatVlc\n");
+            return false;
+        }
         pattern = s + 1;
     } else if (t != 0 && (p.ttmbf || (!fromBlock && (tt & 8) && !first))) {
         if (r.readBits(1)) pattern = r.readBits(1) ? 2 : 1;
@@ -66,14 +94,22 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         t = t == 2 ? 3 : 6;
     }
     if (!p.ttmbf && !(tt > 7)) tt = -1;
-    if (r.overrun) return false;
+    if (r.overrun) {
+        std::fprintf(stderr, "  RES FAIL badAfterTt ttblk=%d\n", t);
+        return false;
+    }
 
+    const bool dump = DumpSubblockCoefficients();
     int16_t buffer[64] = {};
+    int position = 0;
     type = t;
     switch (t) {
     case 0:
         mask = 15;
-        if (!ReadCoefficients(r, escape, p, sets.scanInter, 63, 0, buffer)) return false;
+        if (!ReadCoefficients(r, escape, p, sets.scanInter, 63, 0, buffer, position, false)) {
+            std::fprintf(stderr, "  RES FAIL AcCoeff8x8 i=%u\n", static_cast<unsigned>(position));
+            return false;
+        }
         Vc1InverseTransform8x8(buffer);
         Vc1AddResidual8x8(buffer, dst, stride);
         break;
@@ -83,7 +119,10 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xC : 0x3;
-            if (!ReadCoefficients(r, escape, p, scan, 31, 32 * u, buffer)) return false;
+            if (!ReadCoefficients(r, escape, p, scan, 31, 32 * u, buffer, position, dump)) {
+                std::fprintf(stderr, "  RES FAIL 8x4 j=%u\n", static_cast<unsigned>(u));
+                return false;
+            }
             Vc1InverseTransform8x4Add(buffer + 32 * u, dst + 4 * u * stride, stride);
         }
         break;
@@ -94,7 +133,10 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xA : 0x5;
-            if (!ReadCoefficients(r, escape, p, scan, 31, 4 * u, buffer)) return false;
+            if (!ReadCoefficients(r, escape, p, scan, 31, 4 * u, buffer, position, dump)) {
+                std::fprintf(stderr, "  RES FAIL 4x8 j=%u\n", static_cast<unsigned>(u));
+                return false;
+            }
             Vc1InverseTransform4x8Add(buffer + 4 * u, dst + 4 * u, stride);
         }
         break;
@@ -104,7 +146,10 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 4; ++u) {
             if (!((pattern >> (3 - u)) & 1)) continue;
             const int offset = 4 * (u & 1) + 32 * (u >> 1);
-            if (!ReadCoefficients(r, escape, p, sets.scan4x4, 15, offset, buffer)) return false;
+            if (!ReadCoefficients(r, escape, p, sets.scan4x4, 15, offset, buffer, position, dump)) {
+                std::fprintf(stderr, "  RES FAIL 4x4 j=%u\n", static_cast<unsigned>(u));
+                return false;
+            }
             Vc1InverseTransform4x4Add(buffer + offset, dst + 4 * (u >> 1) * stride + 4 * (u & 1), stride);
         }
         break;
@@ -141,8 +186,7 @@ struct BlockPlace {
 
 BlockPlace Place(Vc1Picture& out, uint32_t mbX, uint32_t mbY, int k) {
     const int w = static_cast<int>(out.width);
-    if (k < 4)
-        return {out.y.data() + (size_t{16} * mbY + 8 * (k >> 1)) * out.width + 16 * mbX + 8 * (k & 1), w};
+    if (k < 4) return {out.y.data() + (size_t{16} * mbY + 8 * (k >> 1)) * out.width + 16 * mbX + 8 * (k & 1), w};
     std::vector<uint8_t>& plane = k == 4 ? out.u : out.v;
     return {plane.data() + size_t{8} * mbY * (out.width / 2) + 8 * mbX, w / 2};
 }
@@ -186,9 +230,28 @@ void BlockParamsForPicture(bool simpleMain, const Vc1PictureHeader& header, cons
     bp.chromaSet = interSet;
 }
 
+// The P pictures that reached the macroblock layer in this process, and the PSTATS lines written: they number the
+// dumps and the statistics.
+std::atomic<unsigned> pPicturesSoFar{0};
+std::atomic<unsigned> pStatsLinesSoFar{0};
+
+// VC1_LF_UNGATED: P pictures take the filter of every edge. Looked up once per process.
+bool LoopFilterUngated() {
+    static const bool set = std::getenv("VC1_LF_UNGATED") != nullptr;
+    return set;
+}
+
+size_t BitsIn(const Vc1BitReader& r) {
+    return r.size * 8;
+}
+
 bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& entryPoint,
                         const Vc1PictureHeader& header, const Vc1PictureLayer& layer, const Vc1Picture& reference,
                         Vc1Picture& out) {
+    // VC1_MB_DUMP_N = n: the macroblocks of the n-th P picture of the process (from 0) are written to standard
+    // error. Looked up once per picture, like VC1_P_STATS and VC1_NO_LOOPFILTER.
+    const unsigned pictureNumber = pPicturesSoFar.fetch_add(1, std::memory_order_relaxed);
+    const bool dump = Vc1SwitchSet("VC1_MB_DUMP_N") && Vc1SwitchNumber("VC1_MB_DUMP_N") == pictureNumber;
     uint32_t mbCols = 0, mbRows = 0;
     if (!Vc1MacroblockSize(entryPoint, mbCols, mbRows)) return false;
     if (reference.mbCols != mbCols || reference.mbRows != mbRows || reference.y.empty()) return false;
@@ -213,6 +276,9 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
     std::vector<Vc1MbFilterInfo> records(size_t{mbCols} * mbRows);
     Vc1EscapeState escape;
     int16_t block[64];
+    // For VC1_P_STATS and the failure lines.
+    unsigned fourMvCount = 0, intraCount = 0, skippedCount = 0, skipped1MvCount = 0, fractionalCount = 0;
+    const int fractionMask = quarter ? 3 : 1;
 
     auto planeBit = [&r](const Vc1Bitplane& plane, size_t pos) -> bool {
         if (plane.raw) return r.readBits(1) != 0;
@@ -245,11 +311,19 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 
     for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
         for (uint32_t mbX = 0; mbX < mbCols; ++mbX) {
-            if (r.overrun) return false;
+            if (r.overrun) {
+                std::fprintf(stderr, "P FAIL loop-top mb(%u,%u) bitpos=%zu total=%zu\n", mbX, mbY,
+                             static_cast<size_t>(r.bitPosition), BitsIn(r));
+                return false;
+            }
             const size_t pos = size_t{mbY} * mbCols + mbX;
             Vc1MbFilterInfo& info = records[pos];
             const bool fourMv = mvMode == kVc1MvMixed && planeBit(layer.MVTYPEMB, pos);
             const bool skipped = planeBit(layer.SKIPMB, pos);
+            if (dump) [[unlikely]]
+                std::fprintf(stderr, "MBGRID mbY=%u mbX=%u bit=%zu skip=%d fourmv=%d\n", mbY, mbX,
+                             static_cast<size_t>(r.bitPosition), skipped ? 1 : 0, fourMv ? 1 : 0);
+            if (skipped) ++skippedCount;
             int tt = layer.TTFRM;
             bool firstCoded = true;
             auto interBlock = [&](int k, int q) {
@@ -267,11 +341,31 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 
             if (!fourMv) {
                 Vc1MvDiff d;
-                if (!skipped && !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d))
+                const uint64_t mvDataStart = r.bitPosition;
+                if (!skipped && !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d)) {
+                    std::fprintf(stderr, "P FAIL DecodeMvDiff mb(%u,%u)\n", mbX, mbY);
                     return false;
-                const Vc1Mv mv = PredictVc1Mv(r, ctx, mbX, mbY, 0, true, d.dmvX, d.dmvY, range.rangeX,
-                                              range.rangeY, quarter, d.intra, true);
-                if (r.overrun) return false;
+                }
+                const int mvDataBits = static_cast<int>(r.bitPosition - mvDataStart);
+                if (d.intra) ++intraCount;
+                const Vc1Mv mv = PredictVc1Mv(r, ctx, mbX, mbY, 0, true, d.dmvX, d.dmvY, range.rangeX, range.rangeY,
+                                              quarter, d.intra, true);
+                if (r.overrun) {
+                    if (!skipped) std::fprintf(stderr, "P FAIL PredictMv1mv mb(%u,%u)\n", mbX, mbY);
+                    return false;
+                }
+                if (skipped) {
+                    ++skipped1MvCount;
+                    if ((mv.x & fractionMask) != 0 || (mv.y & fractionMask) != 0) ++fractionalCount;
+                    if (dump) [[unlikely]]
+                        std::fprintf(stderr, "MBMV mbY=%u mbX=%u skip=1 mv=(%d,%d) qpel\n", mbY, mbX, mv.x, mv.y);
+                } else if (dump) [[unlikely]] {
+                    std::fprintf(stderr,
+                                 "MBMV mbY=%u mbX=%u skip=0 intra=%d coef=%d dmv=(%d,%d) mv=(%d,%d) mvdataBitu=%d "
+                                 "vlc=%d idx=%d\n",
+                                 mbY, mbX, d.intra ? 1 : 0, d.morePresent ? 1 : 0, d.dmvX, d.dmvY, mv.x, mv.y,
+                                 mvDataBits, d.symbol, d.index);
+                }
                 for (int b = 0; b < 4; ++b) {
                     const size_t at = ctx.position(mbX, mbY, b);
                     ctx.mvX[at] = mv.x;
@@ -279,22 +373,41 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     ctx.intra[at] = d.intra ? 1 : 0;
                 }
                 chromaIntra[pos] = d.intra ? 1 : 0;
+                auto readCbp = [&] {
+                    const int cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
+                    if (cbp < 0)
+                        std::fprintf(stderr, "P FAIL cbpSym mb(%u,%u)\n", mbX, mbY);
+                    else if (dump) [[unlikely]]
+                        std::fprintf(stderr, "MBCBP mbY=%u mbX=%u cbp=0x%02X bit=%zu\n", mbY, mbX,
+                                     static_cast<unsigned>(cbp), static_cast<size_t>(r.bitPosition));
+                    return cbp;
+                };
                 if (d.intra) {
                     int cbp = 0;
                     if (!d.morePresent) {
-                        bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols,
-                                                          mbRows);
+                        bp.q =
+                            Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                        if (r.overrun) {
+                            std::fprintf(stderr, "P FAIL mquantIntra mb(%u,%u)\n", mbX, mbY);
+                            return false;
+                        }
                         bp.acpred = r.readBits(1) != 0;
                     } else {
                         bp.acpred = r.readBits(1) != 0;
-                        cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
+                        cbp = readCbp();
                         if (cbp < 0) return false;
-                        bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols,
-                                                          mbRows);
+                        bp.q =
+                            Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                        if (r.overrun) {
+                            std::fprintf(stderr, "P FAIL mquantHasCoeffs mb(%u,%u)\n", mbX, mbY);
+                            return false;
+                        }
                     }
-                    if (r.overrun) return false;
                     for (int k = 0; k < 6; ++k)
-                        if (!intraBlock(mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0)) return false;
+                        if (!intraBlock(mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0)) {
+                            std::fprintf(stderr, "P FAIL IntraBlockAt mb(%u,%u) k=%d\n", mbX, mbY, k);
+                            return false;
+                        }
                     info.intraFlags = 0x3F;
                 } else {
                     out.mvX[pos] = mv.x;
@@ -302,19 +415,34 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     Vc1MotionCompensateMb(reference, out, static_cast<int>(mbX), static_cast<int>(mbY), mv.x, mv.y,
                                           mvMode, rnd, fastUvmc, static_cast<int>(mbX), static_cast<int>(mbY));
                     if (!skipped && d.morePresent) {
-                        const int cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
+                        const int cbp = readCbp();
                         if (cbp < 0) return false;
                         const int q =
                             Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                        if (r.overrun) {
+                            std::fprintf(stderr, "P FAIL mquantHasCoeffs mb(%u,%u)\n", mbX, mbY);
+                            return false;
+                        }
                         if (!layer.TTMBF) {
                             tt = r.decodeVlc(sets.ttmb[ip.ttIndex]);
-                            if (tt < 0) return false;
+                            if (tt < 0) {
+                                std::fprintf(stderr, "P FAIL ttSym mb(%u,%u)\n", mbX, mbY);
+                                return false;
+                            }
                         }
                         for (int k = 0; k < 6; ++k)
-                            if (((cbp >> (5 - k)) & 1) && !interBlock(k, q)) return false;
+                            if (((cbp >> (5 - k)) & 1) && !interBlock(k, q)) {
+                                std::fprintf(stderr,
+                                             "P FAIL PBlockResidual mb(%u,%u) k=%d bitpos=%zu total=%zu "
+                                             "intraSoFar=%u skipSoFar=%u\n",
+                                             mbX, mbY, k, static_cast<size_t>(r.bitPosition), BitsIn(r), intraCount,
+                                             skippedCount);
+                                return false;
+                            }
                     }
                 }
             } else {
+                ++fourMvCount;
                 Vc1Mv mvs[4];
                 bool intra[4] = {false, false, false, false};
                 bool coded[4] = {false, false, false, false};
@@ -345,6 +473,19 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 }
                 int used = 0;
                 const Vc1Mv mbMv = Vc1MacroblockMvFrom4(mvs, intra, used);
+                if (dump && !skipped) [[unlikely]] {
+                    int intraMask = 0, intraBlocks = 0;
+                    for (int b = 0; b < 4; ++b)
+                        if (intra[b]) {
+                            intraMask |= 1 << b;
+                            ++intraBlocks;
+                        }
+                    std::fprintf(stderr,
+                                 "MB4MV mbY=%u mbX=%u intraMask=%x intraCount=%d mv=(%d,%d)(%d,%d)(%d,%d)(%d,%d) "
+                                 "rep=(%d,%d)\n",
+                                 mbY, mbX, static_cast<unsigned>(intraMask), intraBlocks, mvs[0].x, mvs[0].y, mvs[1].x,
+                                 mvs[1].y, mvs[2].x, mvs[2].y, mvs[3].x, mvs[3].y, mbMv.x, mbMv.y);
+                }
                 // The macroblock vector is what B pictures take as the co-located vector.
                 out.mvX[pos] = mbMv.x;
                 out.mvY[pos] = mbMv.y;
@@ -400,7 +541,9 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
         }
     }
     if (overlap) {
-        auto lumaIntra = [&](uint32_t bx, uint32_t by) { return ctx.intra[(size_t{by} + 1) * ctx.stride + bx + 1] != 0; };
+        auto lumaIntra = [&](uint32_t bx, uint32_t by) {
+            return ctx.intra[(size_t{by} + 1) * ctx.stride + bx + 1] != 0;
+        };
         auto mbIntra = [&](uint32_t mbX, uint32_t mbY) { return chromaIntra[size_t{mbY} * mbCols + mbX] != 0; };
         for (uint32_t by = 0; by < 2 * mbRows; ++by)
             for (uint32_t bx = 1; bx < 2 * mbCols; ++bx)
@@ -419,14 +562,13 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
             for (uint32_t mbX = 0; mbX < mbCols; ++mbX)
                 if (mbIntra(mbX, mbY) && mbIntra(mbX, mbY - 1))
                     for (std::vector<int16_t>* plane : {&signedU, &signedV})
-                        Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX,
-                                                 static_cast<int>(cw));
+                        Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX, static_cast<int>(cw));
         // Back into the picture, intra blocks only.
         for (uint32_t by = 0; by < 2 * mbRows; ++by)
             for (uint32_t bx = 0; bx < 2 * mbCols; ++bx)
                 if (lumaIntra(bx, by))
-                    StoreIntraRows(signedY.data() + size_t{8} * by * w + 8 * bx, out.y.data() + size_t{8} * by * w + 8 * bx,
-                                   w);
+                    StoreIntraRows(signedY.data() + size_t{8} * by * w + 8 * bx,
+                                   out.y.data() + size_t{8} * by * w + 8 * bx, w);
         for (uint32_t mbY = 0; mbY < mbRows; ++mbY)
             for (uint32_t mbX = 0; mbX < mbCols; ++mbX)
                 if (mbIntra(mbX, mbY)) {
@@ -435,13 +577,28 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     StoreIntraRows(signedV.data() + at, out.v.data() + at, cw);
                 }
     }
-    if (entryPoint.LOOPFILTER) {
-        Vc1BlockArrays blocks;
-        blocks.mvX = ctx.mvX.data();
-        blocks.mvY = ctx.mvY.data();
-        blocks.intra = ctx.intra.data();
-        blocks.stride = ctx.stride;
-        Vc1LoopFilterInter(out, header.PQUANT, records, blocks);
+    // VC1_P_STATS: one line of counts per picture on standard error. Looked up once per picture.
+    if (Vc1SwitchSet("VC1_P_STATS")) [[unlikely]] {
+        const unsigned long long read = r.bitPosition, total = BitsIn(r);
+        std::fprintf(stderr,
+                     "PSTATS n=%u mbTotal=%u fourmv=%u intra=%u skip=%u mv1=%u fracmv=%u rnd=%d bitu=%llu/%llu "
+                     "zbyva=%lld bad=%d\n",
+                     pStatsLinesSoFar.fetch_add(1, std::memory_order_relaxed), mbCols * mbRows, fourMvCount, intraCount,
+                     skippedCount, skipped1MvCount, fractionalCount, rnd, read, total,
+                     static_cast<long long>(total) - static_cast<long long>(read), r.overrun ? 1 : 0);
+    }
+    // VC1_NO_LOOPFILTER (looked up once per picture) leaves P pictures unfiltered.
+    if (entryPoint.LOOPFILTER && !Vc1SwitchSet("VC1_NO_LOOPFILTER")) {
+        if (LoopFilterUngated()) {
+            Vc1LoopFilterPicture(out, header.PQUANT);
+        } else {
+            Vc1BlockArrays blocks;
+            blocks.mvX = ctx.mvX.data();
+            blocks.mvY = ctx.mvY.data();
+            blocks.intra = ctx.intra.data();
+            blocks.stride = ctx.stride;
+            Vc1LoopFilterInter(out, header.PQUANT, records, blocks);
+        }
     }
     return !r.overrun;
 }
@@ -551,36 +708,43 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
         return pos < plane.plane.size() && plane.plane[pos] != 0;
     };
 
+    // Each failure writes its line to standard error.
+    auto failed = [](const char* what, uint32_t mbX, uint32_t mbY) {
+        std::fprintf(stderr, "B FAIL %s mb(%u,%u)\n", what, mbX, mbY);
+        return false;
+    };
     for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
         for (uint32_t mbX = 0; mbX < mbCols; ++mbX) {
-            if (r.overrun) return false;
+            if (r.overrun) return failed("loop-top", mbX, mbY);
             const size_t pos = size_t{mbY} * mbCols + mbX;
             const bool direct = planeBit(layer.DIRECTMB, pos);
             const bool skipped = planeBit(layer.SKIPMB, pos);
             Vc1MvDiff d1;
-            if (!direct && !skipped &&
-                !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d1))
-                return false;
+            if (!direct && !skipped && !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d1))
+                return failed("DecodeMvDiff#1", mbX, mbY);
             if (d1.intra) {
                 int cbp = 0;
                 if (d1.morePresent) {
                     bp.acpred = r.readBits(1) != 0;
                     cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
-                    if (cbp < 0) return false;
+                    if (cbp < 0) return failed("intra-hascoef-cbp", mbX, mbY);
                     bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                    if (r.overrun) return failed("intra-hascoef-mquant", mbX, mbY);
                 } else {
                     bp.q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+                    if (r.overrun) return failed("intra-mquant", mbX, mbY);
                     bp.acpred = r.readBits(1) != 0;
                 }
-                if (r.overrun) return false;
                 for (int b = 0; b < 4; ++b) {
                     forwardCtx.intra[forwardCtx.position(mbX, mbY, b)] = 1;
                     backwardCtx.intra[backwardCtx.position(mbX, mbY, b)] = 1;
                 }
                 for (int k = 0; k < 6; ++k) {
                     if (!Vc1DecodeIntraBlock(r, intraState, escape, bp, mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0,
-                                             block))
+                                             block)) {
+                        std::fprintf(stderr, "B FAIL intra-block k=%d mb(%u,%u)\n", k, mbX, mbY);
                         return false;
+                    }
                     StretchIntraBlock(block, header.RANGEREDFRM);
                     const BlockPlace place = Place(out, mbX, mbY, k);
                     StoreIntra(block, place.dst, place.stride);
@@ -605,7 +769,7 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                         dB = d1;
                         if (d1.morePresent) {
                             if (!DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, dF))
-                                return false;
+                                return failed("DecodeMvDiff#2", mbX, mbY);
                             coefficients = dF.morePresent;
                         }
                     } else {
@@ -617,9 +781,9 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     mvF = PredictVc1Mv(r, forwardCtx, mbX, mbY, 0, true, dF.dmvX, dF.dmvY, range.rangeX, range.rangeY,
                                        quarter, false, false);
                 if (mode != kForward)
-                    mvB = PredictVc1Mv(r, backwardCtx, mbX, mbY, 0, true, dB.dmvX, dB.dmvY, range.rangeX,
-                                       range.rangeY, quarter, false, false);
-                if (r.overrun) return false;
+                    mvB = PredictVc1Mv(r, backwardCtx, mbX, mbY, 0, true, dB.dmvX, dB.dmvY, range.rangeX, range.rangeY,
+                                       quarter, false, false);
+                if (r.overrun) return failed(skipped ? "skip-predict" : "inter-predict", mbX, mbY);
             }
             for (int b = 0; b < 4; ++b) {
                 const size_t at = forwardCtx.position(mbX, mbY, b);
@@ -638,12 +802,13 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                                                 fastUvmc);
             if (!coefficients) continue;
             const int cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
-            if (cbp < 0) return false;
+            if (cbp < 0) return failed(direct ? "direct-cbp" : "inter-cbp", mbX, mbY);
             const int q = Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
+            if (r.overrun) return failed(direct ? "direct-mquant" : "inter-mquant", mbX, mbY);
             int tt = layer.TTFRM;
             if (!layer.TTMBF) {
                 tt = r.decodeVlc(sets.ttmb[ip.ttIndex]);
-                if (tt < 0) return false;
+                if (tt < 0) return failed(direct ? "direct-ttmb" : "inter-ttmb", mbX, mbY);
             }
             ip.q = q;
             bool first = true;
@@ -652,7 +817,11 @@ bool DecodeBMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 const BlockPlace place = Place(out, mbX, mbY, k);
                 uint32_t mask = 0;
                 int type = 0;
-                if (!Vc1DecodeInterBlock(r, escape, ip, tt, first, place.dst, place.stride, mask, type)) return false;
+                if (!Vc1DecodeInterBlock(r, escape, ip, tt, first, place.dst, place.stride, mask, type)) {
+                    std::fprintf(stderr, "B FAIL %s k=%d mb(%u,%u)\n", direct ? "direct-residual" : "inter-residual", k,
+                                 mbX, mbY);
+                    return false;
+                }
                 first = false;
             }
         }

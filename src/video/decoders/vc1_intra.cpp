@@ -2,11 +2,14 @@
 
 #include "video/decoders/vc1_code_sets.h"
 #include "video/decoders/vc1_coefficients.h"
+#include "video/decoders/vc1_dc_sweep.h"
+#include "video/decoders/vc1_diagnostics.h"
 #include "video/decoders/vc1_macroblock.h"
 #include "video/decoders/vc1_transform.h"
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,9 +64,8 @@ int ScaleDc(int value, int neighbourQ, int dcStep, const Vc1CodeSets& sets) {
 
 } // namespace
 
-bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& escape,
-                         const Vc1IntraBlockParams& p, uint32_t mbX, uint32_t mbY, int k, bool coded,
-                         int16_t out[64]) {
+bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& escape, const Vc1IntraBlockParams& p,
+                         uint32_t mbX, uint32_t mbY, int k, bool coded, int16_t out[64]) {
     const Vc1CodeSets& sets = GetVc1CodeSets();
     const bool chroma = k >= 4;
     const int mq = std::abs(p.q);
@@ -99,8 +101,8 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
     } else {
         topAvail = chroma ? p.topMb : (k >= 2 || p.topMb);
         leftAvail = chroma ? p.leftMb : ((k & 1) || p.leftMb);
-        topLeftAvail = chroma ? p.topLeftMb
-                              : (k == 3 || (k == 2 && p.leftMb) || (k == 1 && p.topMb) || (k == 0 && p.topLeftMb));
+        topLeftAvail =
+            chroma ? p.topLeftMb : (k == 3 || (k == 2 && p.leftMb) || (k == 1 && p.topMb) || (k == 0 && p.topLeftMb));
     }
     const bool topOutside = chroma || k < 2;
     const bool leftOutside = chroma || (k & 1) == 0;
@@ -154,7 +156,10 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
         int i = 1;
         for (;;) {
             Vc1AcSymbol s;
-            if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) return false;
+            const bool ok = p.interPicture ? Vc1DecodeInterAcCoefficient(r, set, chroma ? p.chromaSet : p.lumaSet,
+                                                                         escape, p.pquant, p.dquantFrame, s)
+                                           : Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s);
+            if (!ok) return false;
             i += s.run;
             if (i > 63) break;
             coef[scan[i]] = s.level;
@@ -201,6 +206,17 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
         }
         block[j] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
     }
+    if (p.trace) [[unlikely]] {
+        Vc1IntraBlockTrace& t = *p.trace;
+        t.topAvailable = topAvail;
+        t.leftAvailable = leftAvail;
+        t.dcDifferential = diff;
+        t.dcPredictor = predictor;
+        t.dc = dc;
+        t.fromLeft = !fromTop;
+        t.dcStepSize = dcStep;
+        std::memcpy(t.coefficients, block, sizeof block);
+    }
     Vc1InverseTransform8x8(block);
     std::memcpy(out, block, sizeof block);
     return true;
@@ -244,6 +260,75 @@ int IntraChromaSet(int transacfrm, int pqindex) {
     return pqindex <= 8 ? 7 : 3;
 }
 
+// VC1_DC_DEBUG and VC1_DC_SWEEP, for Simple/Main intra pictures (looked up once per picture): DC prediction of
+// the first macroblocks, and for one chosen block the predictors that would have matched a reference block best.
+// Their lines go to standard output.
+class DcDiagnostics {
+public:
+    explicit DcDiagnostics(bool simpleMain)
+        : debug_(simpleMain && Vc1SwitchSet("VC1_DC_DEBUG")), sweep_(simpleMain && Vc1SwitchSet("VC1_DC_SWEEP")) {}
+    bool active() const { return debug_ || sweep_; }
+
+    struct Macroblock {
+        uint32_t mbX, mbY;
+        int cbp;
+        bool acpred;
+        int q;
+        int dcTable;
+    };
+    // After block k; false when the sweep refuses its range (the picture then fails).
+    bool block(const Macroblock& mb, int k, bool coded, const Vc1IntraBlockTrace& t, uint64_t pictureSamples) const {
+        if (debug_ && mb.mbY <= 1 && mb.mbX <= 2) print(mb, k, coded, t);
+        if (!sweep_) return true;
+        if (Vc1SwitchNumber("VC1_DC_SWEEP_MBX") != mb.mbX || Vc1SwitchNumber("VC1_DC_SWEEP_MBY") != mb.mbY ||
+            Vc1SwitchNumber("VC1_DC_SWEEP_K") != k)
+            return true;
+        const char* path = std::getenv("VC1_DC_SWEEP_REF");
+        uint8_t reference[64];
+        bool loaded = false;
+        if (path) {
+            if (std::FILE* file = std::fopen(path, "rb")) {
+                loaded = std::fread(reference, 1, sizeof reference, file) == sizeof reference;
+                std::fclose(file);
+            }
+        }
+        if (!loaded) {
+            std::printf("SWEEP: FAIL nacteni VC1_DC_SWEEP_REF (%s)\n", path ? path : "(nenastaveno)");
+            return true;
+        }
+        Vc1DcSweepBlock block;
+        block.mbX = static_cast<int>(mb.mbX);
+        block.mbY = static_cast<int>(mb.mbY);
+        block.k = k;
+        block.coefficients = t.coefficients;
+        block.dcDifferential = t.dcDifferential;
+        block.dcStepSize = t.dcStepSize;
+        block.currentPredictor = t.dcPredictor;
+        return Vc1DcSweep(block, reference, Vc1SwitchNumber("VC1_DC_SWEEP_RANGE", 400), pictureSamples, stdout);
+    }
+
+private:
+    static void print(const Macroblock& mb, int k, bool coded, const Vc1IntraBlockTrace& t) {
+        int nonZero = 0;
+        for (int i = 1; i < 64; ++i)
+            nonZero += t.coefficients[i] != 0;
+        std::printf("MB(%u,%u) k=%d cbpSym=%d acPredMb=%d coded=%d aAvail=%d cAvail=%d mquant=%d quantAbs=%u "
+                    "yDcScale=%u dcTableIdx=%u dcDiff=%d dcPred=%d dirLeft=%d dcFinal=%d block0=%d acNonZero=%d\n",
+                    mb.mbX, mb.mbY, k, mb.cbp, mb.acpred ? 1 : 0, coded ? 1 : 0, t.topAvailable ? 1 : 0,
+                    t.leftAvailable ? 1 : 0, mb.q, static_cast<unsigned>(std::abs(mb.q)),
+                    static_cast<unsigned>(t.dcStepSize), static_cast<unsigned>(mb.dcTable), t.dcDifferential,
+                    t.dcPredictor, t.fromLeft ? 1 : 0, t.dc, t.coefficients[0], nonZero);
+        if (mb.mbX == 0 && mb.mbY == 0 && k == 0) {
+            std::printf("BLOCK64:");
+            for (int i = 0; i < 64; ++i)
+                std::printf(" %d", t.coefficients[i]);
+            std::printf("\n");
+        }
+    }
+
+    bool debug_, sweep_;
+};
+
 bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint& entryPoint,
                             const Vc1PictureHeader& header, const Vc1PictureLayer& layer, Vc1Picture& out) {
     uint32_t mbCols = 0, mbRows = 0;
@@ -284,6 +369,10 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
         vs.resize(size_t{cw} * (h / 2));
     }
 
+    const DcDiagnostics diagnostics(!advanced);
+    Vc1IntraBlockTrace trace;
+    if (diagnostics.active()) p.trace = &trace;
+
     int16_t block[64];
     for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
         for (uint32_t mbX = 0; mbX < mbCols; ++mbX) {
@@ -294,7 +383,8 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
             if (advanced) {
                 p.acpred = layer.ACPRED.raw ? r.readBits(1) != 0 : layer.ACPRED.plane[mb] != 0;
                 if (layer.CONDOVER == 2)
-                    overflags[mb] = layer.OVERFLAGS.raw ? static_cast<uint8_t>(r.readBits(1)) : layer.OVERFLAGS.plane[mb];
+                    overflags[mb] =
+                        layer.OVERFLAGS.raw ? static_cast<uint8_t>(r.readBits(1)) : layer.OVERFLAGS.plane[mb];
             } else {
                 p.acpred = r.readBits(1) != 0;
             }
@@ -319,6 +409,9 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                     state.coded(mbX, mbY, k) = coded ? 1 : 0;
                 }
                 if (!Vc1DecodeIntraBlock(r, state, escape, p, mbX, mbY, k, coded, block)) return false;
+                if (p.trace &&
+                    !diagnostics.block({mbX, mbY, cbp, p.acpred, p.q, p.dcTable}, k, coded, trace, uint64_t{w} * h))
+                    return false;
                 // A picture coded at half range is stretched around 128, before overlap smoothing.
                 if (halfRange)
                     for (int i = 0; i < 64; ++i)
@@ -360,8 +453,7 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
             for (uint32_t mbX = 0; mbX < mbCols; ++mbX)
                 if (on(mbX, mbY) && on(mbX, mbY - 1))
                     for (std::vector<int16_t>* plane : {&us, &vs})
-                        Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX,
-                                                 static_cast<int>(cw));
+                        Vc1OverlapHorizontalEdge(plane->data() + size_t{8} * mbY * cw + 8 * mbX, static_cast<int>(cw));
         auto store = [offset](const std::vector<int16_t>& from, std::vector<uint8_t>& to) {
             for (size_t i = 0; i < from.size(); ++i)
                 to[i] = static_cast<uint8_t>(std::clamp(from[i] + offset, 0, 255));

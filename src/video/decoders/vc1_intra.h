@@ -46,6 +46,16 @@ private:
     size_t lumaStride_ = 0, chromaStride_ = 0;
 };
 
+// What the DC diagnostics of intra pictures tell about one block; Vc1DecodeIntraBlock fills it when given one.
+struct Vc1IntraBlockTrace {
+    bool topAvailable = false, leftAvailable = false;
+    int dcDifferential = 0, dcPredictor = 0, dc = 0;
+    bool fromLeft = false;
+    int dcStepSize = 1;
+    // After inverse quantisation, before the transform; held transposed as the transform takes them.
+    int16_t coefficients[64] = {};
+};
+
 struct Vc1IntraBlockParams {
     bool advanced = false;
     bool defaultPredictor = false; // Simple/Main: unavailable neighbours take the 1024-based default
@@ -55,14 +65,15 @@ struct Vc1IntraBlockParams {
     int q = 1; // signed macroblock quantizer: negative = not the picture quantizer
     int pquant = 1;
     bool dquantFrame = false;
-    int dcTable = 0;  // TRANSDCTAB
-    int lumaSet = 0;  // coding-set index of luma blocks
+    int dcTable = 0; // TRANSDCTAB
+    int lumaSet = 0; // coding-set index of luma blocks
     int chromaSet = 0;
     // Neighbour availability inside the picture (intra pictures).
     bool topMb = false, leftMb = false, topLeftMb = false;
     // An intra block of a P or B picture: neighbours count when they are intra blocks (stored quantizer not 0),
     // the DC predictor follows the Advanced rules in every profile, and the coefficients use the inter scan.
     bool interPicture = false;
+    Vc1IntraBlockTrace* trace = nullptr; // filled for every block when set
 };
 
 struct Vc1EscapeState;

@@ -24,6 +24,7 @@ void Vc1MvPredContext::reset(uint32_t columns, uint32_t rows) {
     mvX.assign(count, 0);
     mvY.assign(count, 0);
     intra.assign(count, 0);
+    lookUpSwitches = std::getenv("VC1_PRED_VAR") != nullptr || std::getenv("VC1_NO_HYBRID") != nullptr;
 }
 
 namespace {
@@ -127,6 +128,16 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
         px = Median3(ax, bx, cx);
         py = Median3(ay, by, cy);
     }
+    if (ctx.lookUpSwitches) [[unlikely]] {
+        const char* choice = std::getenv("VC1_PRED_VAR");
+        if (choice && choice[0] == 'A' && haveA) {
+            px = ax, py = ay;
+        } else if (choice && choice[0] == 'B' && haveB) {
+            px = bx, py = by;
+        } else if (choice && choice[0] == 'C' && haveC) {
+            px = cx, py = cy;
+        }
+    }
 
     const int qx = 64 * static_cast<int>(mbX) + ((b == 1 || b == 3) ? 32 : 0);
     const int qy = 64 * static_cast<int>(mbY) + ((b == 2 || b == 3) ? 32 : 0);
@@ -137,7 +148,7 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
     if (qx + px > maxX) px = maxX - qx;
     if (qy + py > maxY) py = maxY - qy;
 
-    if (hybridAllowed && haveA && haveC) {
+    if (hybridAllowed && haveA && haveC && !(ctx.lookUpSwitches && std::getenv("VC1_NO_HYBRID"))) {
         const int sumA = ctx.intra[posA] ? std::abs(px) + std::abs(py) : std::abs(ax - px) + std::abs(ay - py);
         int choice = -1;
         if (sumA > 32) {

@@ -20,11 +20,17 @@ Vc1MvRangeInfo Vc1MvRange(int mvrange);
 // Vectors and intra flags of the picture's 8x8 luma blocks, with a border row on top and a border column on the
 // left that read as vector 0, not intra. Block b of macroblock (x, y) is at row 2y + (b >> 1) + 1, column
 // 2x + (b & 1) + 1.
+//
+// Two diagnostic switches act on the prediction: VC1_PRED_VAR (its first letter A, B or C makes that candidate the
+// predictor when it is available) and VC1_NO_HYBRID (no hybrid prediction, so no HYBRIDPRED bit is read). Each is
+// looked up at every prediction; reset() first asks whether either exists at all, so that pictures decoded without
+// them never look (lookUpSwitches false).
 struct Vc1MvPredContext {
     std::vector<int16_t> mvX, mvY;
     std::vector<uint8_t> intra;
     uint32_t stride = 0;
     uint32_t mbCols = 0, mbRows = 0;
+    bool lookUpSwitches = true;
 
     void reset(uint32_t columns, uint32_t rows);
     size_t position(uint32_t mbX, uint32_t mbY, int block) const {

@@ -154,7 +154,74 @@ TEST(Vc1MvPrediction, PullBackHybridAndSwitches) {
     mv = Predict(intraA, 1, 1, 0, true, "1", true, 0, 0, true, &consumed);
     EXPECT_EQ(consumed, 1u) << "predictor 40 > 32";
     EXPECT_EQ(mv.x, 0) << "A chosen";
+}
 
+// Sets an environment variable while it lives; contexts reset meanwhile look the switches up.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        if (value) setenv(name, value, 1);
+    }
+    ~ScopedEnv() { unsetenv(name_); }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    const char* name_;
+};
+
+TEST(Vc1MvPrediction, PredictorSwitchPicksTheNamedCandidate) {
+    struct Case {
+        const char* value; // nullptr: unset
+        uint32_t mbX;
+        int whole; // macroblock (mbX, 1)
+        int block; // block 1 of that macroblock in a 4MV macroblock
+    } cases[] = {
+        // Inside the picture: A 8, B 16, C 24, median 16. Block 1: A 56 (block 3 above), B 16 (block 2 above right),
+        // C 40 (block 0 beside), median 40.
+        {nullptr, 1, 16, 40},
+        {"A", 1, 8, 56},
+        {"Above", 1, 8, 56},
+        {"B", 1, 16, 16},
+        {"C", 1, 24, 40},
+        {"c", 1, 16, 40},
+        {"", 1, 16, 40},
+        {"x", 1, 16, 40},
+        // First column: no C for the macroblock, so "C" changes nothing (median of A 4, B 8 and a zero C); "B"
+        // still works. Block 1 has its C inside the macroblock.
+        {nullptr, 0, 4, 40},
+        {"C", 0, 4, 40},
+        {"B", 0, 8, 8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string("VC1_PRED_VAR=") + (c.value ? c.value : "(unset)"));
+        ScopedEnv env("VC1_PRED_VAR", c.value);
+        Grid g(3, 3);
+        g.setMb(0, 0, 4, 0);
+        g.setMb(1, 0, 8, 0);
+        g.setMb(2, 0, 16, 0);
+        g.setMb(0, 1, 24, 0);
+        uint64_t consumed = 0;
+        EXPECT_EQ(Predict(g, c.mbX, 1, 0, true, "", false, 0, 0, true, &consumed).x, c.whole);
+        EXPECT_EQ(consumed, 0u);
+        g.set(c.mbX, 1, 0, 40, 0);
+        g.set(c.mbX, 0, 3, 56, 0);
+        EXPECT_EQ(Predict(g, c.mbX, 1, 1, false).x, c.block);
+    }
+}
+
+TEST(Vc1MvPrediction, NoHybridSwitchReadsNoHybridBit) {
+    // A far from the median: with hybrid prediction a bit is read and "1" picks A (100).
+    for (const char* value : {"1", "0", ""}) {
+        SCOPED_TRACE(std::string("VC1_NO_HYBRID=") + value);
+        ScopedEnv env("VC1_NO_HYBRID", value);
+        Grid h(2, 2);
+        h.setMb(1, 0, 100, 0);
+        uint64_t consumed = 0;
+        const Vc1Mv mv = Predict(h, 1, 1, 0, true, "1", true, 0, 0, true, &consumed);
+        EXPECT_EQ(consumed, 0u) << "the bit is left for what follows";
+        EXPECT_EQ(mv.x, 0) << "the median of A 100 and two zero candidates";
+    }
 }
 
 TEST(Vc1MvPrediction, MacroblockVectorFromFourBlocks) {
