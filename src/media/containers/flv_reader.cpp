@@ -187,6 +187,16 @@ bool FlvReader::scanTags(bool withVideo, bool stopAtFirstAudio) {
             reachedEnd = true;
             break;
         }
+        if (!tagChains(pos)) {
+            // Damage: the walk goes on from the next tag whose size holds, as playing does.
+            const int64_t next = resyncTag(pos + 1);
+            if (next < 0) {
+                reachedEnd = true;
+                break;
+            }
+            pos = next;
+            continue;
+        }
         const int type = h[0] & 0x1F;
         const uint32_t size = Be24(h + 1);
         const int64_t data = pos + 11;
@@ -267,6 +277,16 @@ void FlvReader::extendAudioIndex(uint32_t targetMs) {
         if (!tagHeader(indexScanPosition, h)) {
             indexComplete = true;
             return;
+        }
+        if (!tagChains(indexScanPosition)) {
+            // Damage: the index goes on from the next tag whose size holds, as playing does.
+            const int64_t next = resyncTag(indexScanPosition + 1);
+            if (next < 0) {
+                indexComplete = true;
+                return;
+            }
+            indexScanPosition = next;
+            continue;
         }
         const uint32_t size = Be24(h + 1);
         const int64_t data = indexScanPosition + 11;

@@ -22,8 +22,8 @@
 // Threads: open, list and close on the caller's thread; the data-source read
 // and seek under the reader lock; the video functions take no lock (the video
 // source has a reader of its own). Failures: false results, the reader left
-// closed after a failed open; damaged tags end the walks of the index as if the file ended, while playing passes
-// over them to the next tag whose size holds.
+// closed after a failed open; damaged tags are passed over to the next tag whose size holds, by playing and by the
+// walks that index the tags.
 namespace audio {
 
 struct FlvAudioTag {
