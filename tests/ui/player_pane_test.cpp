@@ -1,12 +1,16 @@
 #include "platform/gui_window.h"
 #include "player_ui_fixture.h"
 #include "ui/main/main_window.h"
+#include "ui/main/palette_probe.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/top_bar.h"
 
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <string>
 
 namespace {
 
@@ -402,6 +406,85 @@ TEST_F(PlayerPaneTest, WaveformZoom) {
 }
 
 // Dragging the splitter under the strip changes its height within 24..240.
+// With the palette inspector on, the mouse over each control of the pane finds the colour that paints it: the
+// sliders and every switch button while it is on the accent, the other buttons (and the switches while off) the
+// button colour, the waveform and the meter field a note that says where their colours are set.
+TEST_F(PlayerPaneTest, ThePaletteInspectorNamesEachControlUnderTheMouse) {
+    env.state.measurement.source = 1;
+    env.state.samplerButtonVisible = true;
+    const char* wave = "Waveforma má vlastní barvy (Nastavení -> Waveform)";
+    const char* meter = "Barvy pole metru se řídí prahy (Nastavení -> Měření)";
+    struct Case {
+        const char* control;
+        const char* keyWhileOn;  // switches on
+        const char* keyWhileOff; // switches off
+        const char* note;
+    };
+    const Case cases[] = {
+        {"wave", nullptr, nullptr, wave},
+        {"meter", nullptr, nullptr, meter},
+        {"seek", "accent", "accent", nullptr},
+        {"vol", "accent", "accent", nullptr},
+        {"wavelock", "accent", "button", nullptr},
+        {"loop", "accent", "button", nullptr},
+        {"shuffle", "accent", "button", nullptr},
+        {"crossfade", "accent", "button", nullptr},
+        {"show_sampler", "accent", "button", nullptr},
+        {"show_playlist", "accent", "button", nullptr},
+        {"prev", "button", "button", nullptr},
+        {"playpause", "button", "button", nullptr},
+        {"stop", "button", "button", nullptr},
+        {"next", "button", "button", nullptr},
+        {"seekback", "button", "button", nullptr},
+        {"seekfwd", "button", "button", nullptr},
+        {"endaction", "button", "button", nullptr},
+    };
+    auto same = [](const char* a, const char* b) { return a == b || (a && b && std::strcmp(a, b) == 0); };
+    const std::function<void()> inspected = [this] {
+        ui::InspectorBeginFrame(true);
+        body();
+    };
+    for (const bool on : {true, false}) {
+        a->seekLocked = on;
+        a->loop = on;
+        a->shuffle = on;
+        a->crossfade = on;
+        env.state.samplerVisible = on;
+        env.state.playlistVisible = on;
+        env.frame(inspected);
+        const ui::PlayerPaneLayout placed = layout();
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.control) + (on ? " (on)" : " (off)"));
+            ImVec2 min, max;
+            if (std::strcmp(c.control, "wave") == 0) {
+                min = placed.waveMin, max = placed.waveMax;
+            } else if (std::strcmp(c.control, "meter") == 0) {
+                min = placed.measureMin, max = placed.measureMax;
+            } else if (std::strcmp(c.control, "seek") == 0) {
+                min = placed.seekMin, max = placed.seekMax;
+            } else if (std::strcmp(c.control, "vol") == 0) {
+                min = placed.volumeMin, max = placed.volumeMax;
+            } else {
+                const ui::PlayerPaneLayout::Button* button = placed.find(c.control);
+                ASSERT_NE(button, nullptr);
+                min = button->min, max = button->max;
+            }
+            ASSERT_LT(min.x, max.x);
+            ImGui::GetIO().MousePos = PlayerUi::Centre(min, max);
+            env.frame(inspected);
+            const int hit = ui::InspectorHitTest(ImGui::GetIO().MousePos);
+            ASSERT_GE(hit, 0) << "nothing registered under the mouse";
+            const ui::InspectorRegion& region = ui::InspectorRegions()[hit];
+            const char* key = on ? c.keyWhileOn : c.keyWhileOff;
+            EXPECT_TRUE(same(region.key, key)) << (region.key ? region.key : "(no key)");
+            EXPECT_TRUE(same(region.note, c.note)) << (region.note ? region.note : "(no note)");
+            EXPECT_TRUE(region.minX <= min.x + 0.5f && region.maxX >= max.x - 0.5f) << "the whole control is named";
+        }
+    }
+    ImGui::GetIO().MousePos = ImVec2(-100, -100);
+    ui::InspectorBeginFrame(false);
+}
+
 TEST_F(PlayerPaneTest, SplitterKeepsTheHeightInRange) {
     draw();
     ImGuiIO& io = ImGui::GetIO();

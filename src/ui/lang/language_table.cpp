@@ -2014,7 +2014,9 @@ const LanguagePair kTable[] = {
     {"(barvu neřídí paleta)", "(colour not set by the palette)"},
     {"nečitelný soubor: pevná šedá", "unreadable file: fixed grey"},
     {"vlastní barva záložky (Nastavení -> Téma)", "the tab's own colour (Settings -> Theme)"},
-    {"barvy vlnovky: Nastavení -> Waveform", "waveform colours: Settings -> Waveform"},
+    {"Waveforma má vlastní barvy (Nastavení -> Waveform)", "The waveform has colours of its own (Settings -> Waveform)"},
+    {"Barvy pole metru se řídí prahy (Nastavení -> Měření)",
+     "The meter field's colours follow its thresholds (Settings -> Measurement)"},
     // Skin editor (Velloq): the unsaved-changes question and its reasons.
     {"Neuložené změny", "Unsaved changes"},
     {"Skin má neuložené změny. Uložit je?", "The skin has unsaved changes. Save them?"},

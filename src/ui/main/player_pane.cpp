@@ -42,8 +42,12 @@ Playlist* StillHeld(Player& player, Playlist* playlist) {
     return player.indexOfPlaylist(playlist) >= 0 ? playlist : nullptr;
 }
 
-void RecordButton(const char* id) {
-    g_playerLayout.buttons.push_back({id, ImGui::GetItemRectMin(), ImGui::GetItemRectMax()});
+// Keeps where the button drawn last went and names its palette colour to the inspector: a switch button is painted
+// in the accent colour while it is on.
+void RecordButton(const char* id, bool isSwitch = false, bool on = false) {
+    const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
+    g_playerLayout.buttons.push_back({id, mn, mx});
+    InspectorAddRegion(mn, mx, isSwitch && on ? "accent" : "button");
 }
 
 void SetVolume(Player& player, Playlist* playlist, const AppUiState& ui, float fader) {
@@ -296,6 +300,7 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
         MetalSlider("seek", &v, ImVec2(sliderWidth, h), nullptr);
         g_playerLayout.seekMin = ImGui::GetItemRectMin();
         g_playerLayout.seekMax = ImGui::GetItemRectMax();
+        InspectorAddRegion(g_playerLayout.seekMin, g_playerLayout.seekMax, "accent");
         const double target = v * span + start;
         const bool held = ImGui::IsItemActive(), released = ImGui::IsItemDeactivatedAfterEdit();
         if ((held || released) && !playlist->seekLocked) {
@@ -314,7 +319,7 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
     }
 
     if (IconButton("wavelock", 13, ImVec2(26, h), playlist->seekLocked)) playlist->seekLocked = !playlist->seekLocked;
-    RecordButton("wavelock");
+    RecordButton("wavelock", true, playlist->seekLocked);
     if (ImGui::IsItemHovered())
         Tooltip("%s", FormatText(Translate("Zamek pretoceni: %s\n(klikem %s - chrani waveformu i seek listu\nproti "
                                            "nechtenemu posunu pozice pri hrani)"),
@@ -328,6 +333,7 @@ float SeekAndVolumeRow(Playlist* playlist, Player& player, AppUiState& ui, doubl
     if (MetalSlider("vol", &fader, ImVec2(104, h), &reset)) SetVolume(player, playlist, ui, fader);
     g_playerLayout.volumeMin = ImGui::GetItemRectMin();
     g_playerLayout.volumeMax = ImGui::GetItemRectMax();
+    InspectorAddRegion(g_playerLayout.volumeMin, g_playerLayout.volumeMax, "accent");
     if (ImGui::IsItemHovered()) {
         const float gain = playlist->engine.volume();
         if (fader <= 0 || gain <= 0.0001f)
@@ -448,13 +454,13 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
                 p.loop = true;
             }
         }
-        RecordButton("loop");
+        RecordButton("loop", true, p.loop || p.loopOne);
         hint(p.loopOne ? Translate("Opakovat jednu skladbu")
              : p.loop  ? Translate("Opakovat celý playlist")
                        : Translate("Opakovat"));
         ImGui::SameLine(0, 0);
         if (IconButton("shuffle", 6, size, p.shuffle, kIconRightEnd)) p.shuffle = !p.shuffle;
-        RecordButton("shuffle");
+        RecordButton("shuffle", true, p.shuffle);
         hint(std::string(Translate("Náhodně")) + more);
         popup([](Playlist* q) { DrawShufflePopup(q); });
     }
@@ -477,7 +483,7 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
     if (ui.showCrossfadeButton) {
         ImGui::SameLine(0, 12.0f);
         if (IconButton("crossfade", 12, size, p.crossfade)) p.crossfade = !p.crossfade;
-        RecordButton("crossfade");
+        RecordButton("crossfade", true, p.crossfade);
         hint(FormatText(Translate("Prolinani mezi skladbami: %s\n(pravym tlacitkem nastavite delku a tvar)"),
                         p.crossfade ? Translate("zapnuto") : Translate("vypnuto")));
         popup([](Playlist* q) { DrawCrossfadePopup(q); });
@@ -491,14 +497,14 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
     auto hideShow = [](bool on) { return on ? Translate("skryjete") : Translate("zobrazite"); };
     if (ui.samplerButtonVisible) {
         if (IconButton("show_sampler", 15, size, ui.samplerVisible)) ui.samplerVisible = !ui.samplerVisible;
-        RecordButton("show_sampler");
+        RecordButton("show_sampler", true, ui.samplerVisible);
         hint(FormatText(Translate("Sampler: %s\n(klikem %s; 9 padu z numericke klavesnice funguje vzdy; zkratka "
                                   "Ctrl+Shift+S)"),
                         shownHidden(ui.samplerVisible), hideShow(ui.samplerVisible)));
         ImGui::SameLine(0, 6.0f);
     }
     if (IconButton("show_playlist", 14, size, ui.playlistVisible)) ui.playlistVisibleToggleRequested = true;
-    RecordButton("show_playlist");
+    RecordButton("show_playlist", true, ui.playlistVisible);
     hint(FormatText(Translate("Playlist: %s\n(klikem %s; zkratka Ctrl+Shift+P)"), shownHidden(ui.playlistVisible),
                     hideShow(ui.playlistVisible)));
 }
@@ -662,7 +668,8 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
                                             withFades ? &fadeEdit : nullptr, static_cast<float>(length), latency);
     g_playerLayout.waveMin = ImGui::GetItemRectMin();
     g_playerLayout.waveMax = ImGui::GetItemRectMax();
-    InspectorAddRegion(g_playerLayout.waveMin, g_playerLayout.waveMax, nullptr, "barvy vlnovky: Nastavení -> Waveform");
+    InspectorAddRegion(g_playerLayout.waveMin, g_playerLayout.waveMax, nullptr,
+                       "Waveforma má vlastní barvy (Nastavení -> Waveform)");
     Overlays(p, length, position, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);
@@ -713,6 +720,10 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
         // The measurement field comes with the measurement display.
         const ImVec2 fieldSize(118.0f * ui.controlScale, blockHeight);
         DrawMeasureField(ui, fieldSize);
+        g_playerLayout.measureMin = ImGui::GetItemRectMin();
+        g_playerLayout.measureMax = ImGui::GetItemRectMax();
+        InspectorAddRegion(g_playerLayout.measureMin, g_playerLayout.measureMax, nullptr,
+                           "Barvy pole metru se řídí prahy (Nastavení -> Měření)");
         ImGui::SameLine(0, 14.0f);
     }
     ImGui::BeginGroup();

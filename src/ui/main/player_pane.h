@@ -63,7 +63,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui);
 
 // Where the last DrawPlayerPane put its controls (screen pixels), for tests.
 struct PlayerPaneLayout {
-    ImVec2 waveMin, waveMax, seekMin, seekMax, volumeMin, volumeMax, splitterMin, splitterMax;
+    ImVec2 waveMin, waveMax, seekMin, seekMax, volumeMin, volumeMax, splitterMin, splitterMax, measureMin, measureMax;
     bool seekSliderShown = false;
     std::string percentText;
     struct Button {
