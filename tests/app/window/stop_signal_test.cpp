@@ -5,18 +5,24 @@
 // desktop.
 
 #include "platform/build_paths.h"
+#include "platform/private_bus.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <dbus/dbus.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -212,7 +218,81 @@ float RecentPeak(const std::string& output) {
     return peak;
 }
 
-enum class QuitWay { Signal, CloseConfirmed };
+// What a command prints on its standard output.
+std::string CommandOutput(const std::string& commandLine) {
+    std::string text;
+    FILE* pipe = popen(commandLine.c_str(), "r");
+    if (pipe == nullptr) return text;
+    char buffer[256];
+    for (size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        text.append(buffer, got);
+    pclose(pipe);
+    return text;
+}
+
+// The notification area's watcher on the test's own session bus: it takes the tray icon's registration.
+class TrayWatcher {
+public:
+    explicit TrayWatcher(const std::string& address) {
+        connection_ = dbus_connection_open_private(address.c_str(), nullptr);
+        if (connection_ == nullptr || !dbus_bus_register(connection_, nullptr)) return;
+        dbus_connection_set_exit_on_disconnect(connection_, FALSE);
+        if (dbus_bus_request_name(connection_, "org.kde.StatusNotifierWatcher", DBUS_NAME_FLAG_DO_NOT_QUEUE, nullptr) !=
+            DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER)
+            return;
+        static const DBusObjectPathVTable vtable = {
+            nullptr,
+            [](DBusConnection* c, DBusMessage* m, void* data) -> DBusHandlerResult {
+                if (!dbus_message_is_method_call(m, "org.kde.StatusNotifierWatcher", "RegisterStatusNotifierItem"))
+                    return DBUS_HANDLER_RESULT_NOT_YET_HANDLED;
+                const char* service = "";
+                dbus_message_get_args(m, nullptr, DBUS_TYPE_STRING, &service, DBUS_TYPE_INVALID);
+                auto* self = static_cast<TrayWatcher*>(data);
+                {
+                    std::lock_guard<std::mutex> lock(self->mutex_);
+                    self->registered_ = service;
+                    // The item may register by its object path alone: the sender is its service then.
+                    if (self->registered_.empty() || self->registered_[0] == '/')
+                        self->registered_ = dbus_message_get_sender(m);
+                }
+                DBusMessage* reply = dbus_message_new_method_return(m);
+                dbus_connection_send(c, reply, nullptr);
+                dbus_message_unref(reply);
+                return DBUS_HANDLER_RESULT_HANDLED;
+            },
+            nullptr,
+            nullptr,
+            nullptr,
+            nullptr};
+        dbus_connection_register_object_path(connection_, "/StatusNotifierWatcher", &vtable, this);
+        running_ = true;
+        thread_ = std::thread([this] {
+            while (running_ && dbus_connection_read_write_dispatch(connection_, 50)) {
+            }
+        });
+    }
+    ~TrayWatcher() {
+        running_ = false;
+        if (thread_.joinable()) thread_.join();
+        if (connection_ != nullptr) {
+            dbus_connection_close(connection_);
+            dbus_connection_unref(connection_);
+        }
+    }
+    std::string registered() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return registered_;
+    }
+
+private:
+    DBusConnection* connection_ = nullptr;
+    std::atomic<bool> running_{false};
+    std::thread thread_;
+    std::mutex mutex_;
+    std::string registered_;
+};
+
+enum class QuitWay { Signal, CloseConfirmed, TrayMenu };
 
 struct QuitCase {
     const char* name;
@@ -231,6 +311,14 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
     testsupport::X11Display x11;
     ASSERT_TRUE(x11.ok());
     testsupport::ScopedAppFolders folders;
+    // A session bus of the test's own with a notification area, for the tray icon (the player inherits it).
+    std::unique_ptr<platformtest::PrivateBus> bus;
+    std::unique_ptr<TrayWatcher> watcher;
+    if (c.way == QuitWay::TrayMenu) {
+        bus = std::make_unique<platformtest::PrivateBus>();
+        ASSERT_TRUE(bus->ok()) << "dbus-daemon did not start";
+        watcher = std::make_unique<TrayWatcher>(bus->address());
+    }
     testsupport::TempDir media("ulvo-quit-current");
     const float levels[3] = {0.2f, 0.5f, 0.8f};
     std::string tracks;
@@ -243,7 +331,8 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
     }
     std::filesystem::create_directories(folders.configFolder());
     testsupport::WriteFile(folders.configFolder() / "state.json",
-                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 1, "
+                           "{\"version\": 1, \"selected\": 0, \"windowGeom\": {\"trayIcon\": true}, "
+                           "\"playlists\": [{\"name\": \"Sal\", \"current\": 1, "
                            "\"tracks\": [" +
                                tracks + "]}]}");
     const std::string errors = (media / "stderr.txt").string();
@@ -278,6 +367,52 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
         ASSERT_NE(window, 0u);
         if (c.way == QuitWay::Signal) {
             kill(player.pid, SIGTERM);
+        } else if (c.way == QuitWay::TrayMenu) {
+            // The tray icon's menu, opened where the pointer is, and its last entry "Zavřít — vypnout Ulvo" (the
+            // tray's quit ends the program at once; should it ask, Left picks "Ukončit" and Enter answers).
+            std::string service;
+            ASSERT_TRUE(testsupport::WaitFor([&] { return !(service = watcher->registered()).empty(); }, 10000))
+                << "the tray icon did not register";
+            ASSERT_EQ(testsupport::RunCommand("xdotool mousemove 300 200 >/dev/null 2>&1"), 0);
+            ASSERT_EQ(testsupport::RunCommand("dbus-send --session --type=method_call --dest=" + service +
+                                              " /StatusNotifierItem org.kde.StatusNotifierItem.ContextMenu "
+                                              "int32:300 int32:200 >/dev/null 2>&1"),
+                      0);
+            unsigned long popup = 0;
+            int px = 0, py = 0, pw = 0, ph = 0;
+            ASSERT_TRUE(testsupport::WaitFor(
+                [&] {
+                    const std::string ids = CommandOutput("xdotool search --onlyvisible --pid " +
+                                                          std::to_string(player.pid) + " 2>/dev/null");
+                    size_t at = 0;
+                    while (at < ids.size()) {
+                        size_t end = ids.find('\n', at);
+                        if (end == std::string::npos) end = ids.size();
+                        const unsigned long id = std::strtoul(ids.substr(at, end - at).c_str(), nullptr, 10);
+                        at = end + 1;
+                        // The menu opens at the pointer (not the splash, which may still be up).
+                        if (id != 0 && id != window && x11.geometry(id, px, py, pw, ph) && std::abs(px - 300) <= 4 &&
+                            std::abs(py - 200) <= 4 && pw > 20 && ph > 20) {
+                            popup = id;
+                            return true;
+                        }
+                    }
+                    return false;
+                },
+                10000))
+                << "the tray menu did not open";
+            std::this_thread::sleep_for(300ms);
+            ASSERT_TRUE(x11.geometry(popup, px, py, pw, ph));
+            // Pointed at first, so that the menu has seen the pointer over the entry before the button goes down.
+            const std::string at = std::to_string(px + 40) + " " + std::to_string(py + ph - 14);
+            ASSERT_EQ(testsupport::RunCommand("xdotool mousemove " + at + " sleep 0.3 mousemove " + at +
+                                              " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 >/dev/null 2>&1"),
+                      0);
+            std::this_thread::sleep_for(300ms);
+            if (!player.waitExit(1s))
+                ASSERT_EQ(testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(window) +
+                                                  " key Left sleep 0.2 key Return >/dev/null 2>&1"),
+                          0);
         } else {
             // The window's close asks first, as something plays; Left picks "Ukončit" and Enter answers.
             ASSERT_TRUE(x11.requestClose(window));
@@ -307,7 +442,8 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, QuitWhilePlaying,
                          ::testing::Values(QuitCase{"Sigterm", QuitWay::Signal},
-                                           QuitCase{"WindowCloseConfirmed", QuitWay::CloseConfirmed}),
+                                           QuitCase{"WindowCloseConfirmed", QuitWay::CloseConfirmed},
+                                           QuitCase{"TrayMenu", QuitWay::TrayMenu}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
