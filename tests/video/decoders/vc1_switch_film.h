@@ -22,10 +22,11 @@ struct SwitchFilm {
     std::vector<std::vector<uint8_t>> packets; // decoding order: I P B P B
 };
 
-// pqindex 10: the loop filter changes samples; with OVERLAP, intra samples sit around 128 (DC predictor 0). Vectors are
+// pqindex 10: the loop filter changes samples; with OVERLAP, intra samples sit around 128 (DC predictor 0). Without
+// fourMv the P pictures are 1-MV pictures. Vectors are
 // predicted by the decoder's own prediction, so a film made while a prediction switch is set carries the HYBRIDPRED
 // bits that the switch asks for.
-inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024) {
+inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024, bool fourMv = true) {
     SwitchFilm f;
     StructC sc;
     sc.profile = 1;
@@ -63,7 +64,7 @@ inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024) {
     o.mix.mix.maxCoefficients = 4;
     o.mix.skipPercent = 30;
     o.mix.intraPercent = 10;
-    o.mix.fourMvPercent = 40;
+    o.mix.fourMvPercent = fourMv ? 40 : 0;
     o.mix.maxDiff = 40; // neighbours far apart: HYBRIDPRED bits
     auto pictureEnd = [](BitWriter& w) {
         w.bit(0); // TTMBF: per macroblock
@@ -76,14 +77,18 @@ inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024) {
             w.put(0, 2);
             w.bit(1); // PTYPE: P
             PutQuantizer(w, s, e, pqindex);
-            w.put(0b01, 2); // MVMODE: mixed-MV
-            w.put(0, 5);    // MVTYPEMB raw
-            w.put(0, 5);    // SKIPMB raw
-            w.put(0, 2);    // MVTAB
-            w.put(0, 2);    // CBPTAB
+            if (fourMv) {
+                w.put(0b01, 2); // MVMODE: mixed-MV
+                w.put(0, 5);    // MVTYPEMB raw
+            } else {
+                w.bit(1); // MVMODE: 1-MV
+            }
+            w.put(0, 5); // SKIPMB raw
+            w.put(0, 2); // MVTAB
+            w.put(0, 2); // CBPTAB
             pictureEnd(w);
             POptions po = o;
-            po.mvMode = video::kVc1MvMixed;
+            po.mvMode = fourMv ? video::kVc1MvMixed : video::kVc1Mv1;
             PWriter writer(po, mbCols, mbRows, true);
             writer.write(w, rng);
             w.put(0, 8);
