@@ -66,7 +66,7 @@ bool SfReopen(SndfileSource* s) {
 
 // FLAC blocks are 4096 frames in nearly every encoder's output, and never above 65535.
 constexpr sf_count_t kResyncStep = 4096;
-constexpr sf_count_t kMaxResyncSpan = 65536 * 4;
+constexpr sf_count_t kMaxResyncSpan = kResyncStep * 2;
 
 // A read that ended before the stated length met damage: finds the next place past it that decodes (a seek makes
 // libFLAC look for the frame sync before the target and decode from there), and returns how many frames from `at`
@@ -75,8 +75,12 @@ constexpr sf_count_t kMaxResyncSpan = 65536 * 4;
 int64_t SfResync(SndfileSource* s, uint64_t at) {
     const sf_count_t length = s->info.frames;
     float probe[64 * MaxChannels];
-    for (sf_count_t target = static_cast<sf_count_t>(at) + kResyncStep / 4;
-         target < length && target - static_cast<sf_count_t>(at) <= kMaxResyncSpan; target += kResyncStep / 4) {
+    // A quarter block's step over the first two blocks; past them (a long damaged stretch) in steps that grow by half
+    // each time, so that a file damaged to its end costs a few dozen tries (each a seek through damage), not
+    // thousands.
+    sf_count_t step = kResyncStep / 4;
+    for (sf_count_t target = static_cast<sf_count_t>(at) + step; target < length; target += step) {
+        if (target - static_cast<sf_count_t>(at) > kMaxResyncSpan) step += step / 2;
         if (!SfReopen(s)) return -1;
         if (sf_seek(s->file, target, SEEK_SET) != target) continue;
         const sf_count_t want = std::min<sf_count_t>(64, length - target);

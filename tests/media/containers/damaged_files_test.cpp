@@ -284,11 +284,17 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
         }
     };
     const Mutation middleBit = [](std::string& b) { b[b.size() / 2] ^= 0x10; };
+    // Four tenths of the file in the middle overwritten: a long damaged stretch.
+    const Mutation longStretch = [](std::string& b) {
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(b.size() * 3 / 10),
+                  b.begin() + static_cast<std::ptrdiff_t>(b.size() * 7 / 10), '\x5A');
+    };
     struct Case {
         const char* name;
         std::string encode;
         std::vector<Mutation> damage;
         bool lengthKept;
+        bool tailIntact = false; // lossless: what follows the damage plays to the sample
     };
     const Case cases[] = {
         {"mp2.mpg", "-c:a mp2 -b:a 192k -f mpeg", {junk(0.3, 1), junk(0.5, 2), junk(0.7, 3)}, true},
@@ -297,8 +303,8 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
         {"mp3.mkv", "-c:a libmp3lame -b:a 128k", {junk(0.3, 10), junk(0.5, 11), junk(0.7, 12)}, false},
         {"mp3.flv", "-c:a libmp3lame -b:a 128k -ar 44100", {junk(0.3, 13), junk(0.5, 14), junk(0.7, 15)}, false},
         {"mp3.mp3", "-c:a libmp3lame -b:a 128k", {junk(0.3, 14), junk(0.5, 16), junk(0.7, 17)}, false},
-        {"f32.wav", "-c:a pcm_f32le", {loudBlock}, true},
-        {"s16.flac", "-c:a flac", {middleBit}, true},
+        {"f32.wav", "-c:a pcm_f32le", {loudBlock}, true, true},
+        {"s16.flac", "-c:a flac", {middleBit, longStretch}, true, true},
     };
     auto peakOf = [](const containertest::Pcm& pcm) {
         float peak = 0.0f;
@@ -326,6 +332,13 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
             // Play goes on past the damage to the end; where time is kept, to the frame.
             EXPECT_GT(pcm.frames(), whole.frames() * 9 / 10);
             if (c.lengthKept) EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()), 4096);
+            if (c.tailIntact) {
+                // What follows the damage plays as it was (its last half second, to the sample).
+                const size_t tail = whole.rate / 2 * whole.channels;
+                ASSERT_EQ(pcm.samples.size(), whole.samples.size());
+                EXPECT_TRUE(std::equal(pcm.samples.end() - static_cast<std::ptrdiff_t>(tail), pcm.samples.end(),
+                                       whole.samples.end() - static_cast<std::ptrdiff_t>(tail)));
+            }
         }
     }
 #ifdef ULVO_DECODE_PATH
