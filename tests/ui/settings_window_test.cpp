@@ -7,6 +7,7 @@
 #include "player_fixture.h"
 #include "plugins/plugin_catalog.h"
 #include "settings_harness.h"
+#include "support/cut_text.h"
 #include "ui/tools/settings_measurement.h"
 #include "ui/tools/settings_playback.h"
 #include "ui/tools/settings_shortcuts.h"
@@ -58,41 +59,25 @@ TEST_F(SettingsWindow, EverySectionDrawsInEnglishWithoutAMissingText) {
     EXPECT_EQ(ui::TranslationMissCount(), 0);
 }
 
-// At the window's default size (705 x 659) and the default settings font,
-// in Czech and in English, no item of any section reaches past the right edge
-// of the content area or of its table column: ImGui records how far every
-// item (label included) reached in the window's CursorMaxPos and in the
-// table column's content extent.
+// At the window's default size (705 x 659) and the default settings font, in Czech and in English, nothing of any
+// section is cut: no item reaches past the right edge of the content area, no cell or header past its table column,
+// and no text is clipped (testsupport::CutOffContent).
 TEST_F(SettingsWindow, NoLabelIsCutAtTheDefaultWidth) {
     SectionHarness narrow([this] { ui::DrawSettingsWindow(*player, ui, window, nullptr, nullptr); }, 705, 659, false);
     ui.measurement.source = 1; // the longest form of the measurement section
     int count = 0;
     const ui::SettingsSectionEntry* sections = ui::SettingsSections(count);
+    const testsupport::WindowFilter content = [](const ImGuiWindow& w) {
+        return std::strstr(w.Name, "SettingsContent") != nullptr;
+    };
     for (int language : {0, 1}) {
         ui::SetLanguage(language);
         for (int i = 0; i < count; ++i) {
             ui.settingsSection = sections[i].id;
             narrow.frame();
             narrow.frame();
-            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
-                if (!w->Active || !std::strstr(w->Name, "SettingsContent")) continue;
-                EXPECT_LE(w->DC.CursorMaxPos.x, w->ContentRegionRect.Max.x + 0.5f)
-                    << sections[i].label << (language ? " (English)" : "") << ": " << w->Name << " reaches "
-                    << w->DC.CursorMaxPos.x - w->ContentRegionRect.Max.x << " px past its right edge";
-            }
-            // Tables keep what their cells reach per column; a cell reaching
-            // past its column is cut at the column's edge.
-            ImGuiContext& g = *ImGui::GetCurrentContext();
-            for (int t = 0; t < g.Tables.GetMapSize(); ++t) {
-                ImGuiTable* table = g.Tables.TryGetMapData(t);
-                if (!table || table->LastFrameActive != g.FrameCount) continue;
-                for (int c = 0; c < table->ColumnsCount; ++c) {
-                    const ImGuiTableColumn& column = table->Columns[c];
-                    EXPECT_LE(column.ContentMaxXUnfrozen, column.MaxX + 0.5f)
-                        << sections[i].label << (language ? " (English)" : "") << ": column " << c << " of table "
-                        << table->ID << " reaches " << column.ContentMaxXUnfrozen - column.MaxX << " px past its edge";
-                }
-            }
+            for (const std::string& fault : testsupport::CutOffContent(content))
+                ADD_FAILURE() << sections[i].label << (language ? " (English)" : "") << ": " << fault;
         }
     }
 }

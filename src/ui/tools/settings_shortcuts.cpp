@@ -246,12 +246,15 @@ void DrawShortcutsSection(AppUiState& ui) {
         ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInner | ImGuiTableFlags_BordersOuter;
     if (ImGui::BeginTable("shortcuts_tbl", 3, flags)) {
         ImGui::TableSetupColumn(Translate("Funkce"), ImGuiTableColumnFlags_WidthStretch);
-        // A slot: its button and the small "x" beside it.
+        // A slot: its button and the small "x" beside it, and room for the column's whole header.
         const ImGuiStyle& style = ImGui::GetStyle();
-        const float slot = std::max(150.0f, 130.0f + style.ItemSpacing.x + ImGui::CalcTextSize("x").x +
-                                                2 * style.FramePadding.x + 1.0f);
-        ImGui::TableSetupColumn(Translate("Zkratka 1 (hlavní)"), ImGuiTableColumnFlags_WidthFixed, slot);
-        ImGui::TableSetupColumn(Translate("Zkratka 2 (alternativní)"), ImGuiTableColumnFlags_WidthFixed, slot);
+        const char* first = Translate("Zkratka 1 (hlavní)");
+        const char* second = Translate("Zkratka 2 (alternativní)");
+        const float slot = std::max(
+            {150.0f, 130.0f + style.ItemSpacing.x + ImGui::CalcTextSize("x").x + 2 * style.FramePadding.x + 1.0f,
+             ImGui::CalcTextSize(first).x, ImGui::CalcTextSize(second).x});
+        ImGui::TableSetupColumn(first, ImGuiTableColumnFlags_WidthFixed, slot);
+        ImGui::TableSetupColumn(second, ImGuiTableColumnFlags_WidthFixed, slot);
         ImGui::TableHeadersRow();
         for (int e = 0; e <= 27; ++e)
             if (e != 26) ShortcutTableRow(entries, kShortcutEntryCount, e, RowTipOf(e));
