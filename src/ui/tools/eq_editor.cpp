@@ -10,6 +10,7 @@
 #include "ui/tools/effect_rack.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdio>
 
@@ -23,6 +24,39 @@ int g_draggedBand = -1;
 
 void CloseEqEditor(AppUiState& ui) {
     ui.eqEditorRack = ui.eqEditorSlot = -1;
+}
+
+// The parametric editor's sliders show their values beside them rather than under their knobs. The width of the
+// value box: the wider of the two ends of the range as the format shows them.
+float ValueWidth(const char* format, float low, float high) {
+    char a[48], b[48];
+    std::snprintf(a, sizeof a, format, low);
+    std::snprintf(b, sizeof b, format, high);
+    return std::max(ImGui::CalcTextSize(a).x, ImGui::CalcTextSize(b).x);
+}
+
+// A slider of the given width (or the width left of the value box when width <= 0) that shows no text of its own:
+// behind "##" the format stays for rounding and for typing a value after Ctrl+click but is not drawn.
+bool ValueSlider(const char* id, float* value, float min, float max, const char* format, ImGuiSliderFlags flags,
+                 float valueWidth, float width = 0.0f) {
+    char hidden[48];
+    std::snprintf(hidden, sizeof hidden, "##%s", format);
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    ImGui::SetNextItemWidth(width > 0 ? width
+                                      : std::max(24.0f, ImGui::GetContentRegionAvail().x - valueWidth - spacing));
+    return ImGui::SliderFloat(id, value, min, max, hidden, flags);
+}
+
+// The value of the slider drawn last, right-aligned in its box beside it; called once the caller is done with the
+// slider as the item drawn last. probe names the box for the control probe.
+void ValueBeside(const char* format, float value, float valueWidth, const char* probe) {
+    char text[48];
+    std::snprintf(text, sizeof text, format, value);
+    ImGui::SameLine();
+    const float x = ImGui::GetCursorPosX();
+    ImGui::SetCursorPosX(x + valueWidth - ImGui::CalcTextSize(text).x);
+    ImGui::TextUnformatted(text);
+    ProbeItem(probe);
 }
 
 void DrawGraphicEq(const EffectRackTarget& rack, int slot, audio::Eq31Effect& effect) {
@@ -111,7 +145,10 @@ void DrawPeqPlot(audio::ParametricEq6& eq) {
     for (const auto& line : kLines) {
         const float x = map.x(line.hz);
         dl->AddLine(ImVec2(x, map.top), ImVec2(x, bottom), theme.border, 1.0f);
-        dl->AddText(font, small, ImVec2(x + 2, bottom - 14), theme.textDim, line.label);
+        // The label right of its line, the last one (at the plot's right edge) inside the plot instead.
+        const float width = font->CalcTextSizeA(small, FLT_MAX, 0.0f, line.label).x;
+        dl->AddText(font, small, ImVec2(std::min(x + 2, map.left + map.width - width - 2), bottom - 14), theme.textDim,
+                    line.label);
     }
     for (int db : {-12, -6, 0, 6, 12}) {
         const float y = map.y(db);
@@ -175,12 +212,26 @@ void DrawPeqPlot(audio::ParametricEq6& eq) {
 void DrawPeqBandTable(audio::ParametricEq6& eq) {
     const ImGuiTableFlags flags = ImGuiTableFlags_SizingStretchProp | ImGuiTableFlags_BordersInnerH;
     if (!ImGui::BeginTable("peqbands", 6, flags)) return;
+    // The stretching columns share the width in proportion to what each needs: the type combo its longest entry and
+    // its arrow, each slider a value box and a track to drag.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    float typeWidth = 0.0f;
+    for (int t = 0; t < 6; ++t)
+        typeWidth =
+            std::max(typeWidth, ImGui::CalcTextSize(Translate(audio::ParametricEq6::bandTypeName(t).c_str())).x);
+    typeWidth += 2.0f * style.FramePadding.x + ImGui::GetFrameHeight() + 1.0f;
+    const float freqValue = ValueWidth("%.0f Hz", 20.0f, 20000.0f);
+    const float gainValue = ValueWidth("%+.1f dB", -18.0f, 18.0f);
+    const float qValue = ValueWidth("%.2f", 0.2f, 18.0f);
+    const float track = 8.0f * ImGui::GetFontSize();
     ImGui::TableSetupColumn("##on", ImGuiTableColumnFlags_WidthFixed, 26.0f);
     ImGui::TableSetupColumn(Translate("pásmo"), ImGuiTableColumnFlags_WidthFixed, 52.0f);
-    ImGui::TableSetupColumn(Translate("typ"));
-    ImGui::TableSetupColumn(Translate("kmitočet"));
-    ImGui::TableSetupColumn(Translate("zesílení"));
-    ImGui::TableSetupColumn("Q");
+    ImGui::TableSetupColumn(Translate("typ"), ImGuiTableColumnFlags_WidthStretch, typeWidth);
+    ImGui::TableSetupColumn(Translate("kmitočet"), ImGuiTableColumnFlags_WidthStretch,
+                            freqValue + style.ItemSpacing.x + track);
+    ImGui::TableSetupColumn(Translate("zesílení"), ImGuiTableColumnFlags_WidthStretch,
+                            gainValue + style.ItemSpacing.x + track);
+    ImGui::TableSetupColumn("Q", ImGuiTableColumnFlags_WidthStretch, qValue + style.ItemSpacing.x + 0.6f * track);
     ImGui::TableHeadersRow();
     const ImGuiIO& io = ImGui::GetIO();
     char name[24];
@@ -200,7 +251,10 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
         ImGui::TableNextColumn();
         const int type = eq.bandType(i);
         ImGui::SetNextItemWidth(-1);
-        if (ImGui::BeginCombo("##type", Translate(audio::ParametricEq6::bandTypeName(type).c_str()))) {
+        const bool typeOpen = ImGui::BeginCombo("##type", Translate(audio::ParametricEq6::bandTypeName(type).c_str()));
+        std::snprintf(name, sizeof name, "type%d", i);
+        if (!typeOpen) ProbeItem(name); // an open combo's popup is the current window now
+        if (typeOpen) {
             for (int t = 0; t < 6; ++t) {
                 if (ImGui::Selectable(Translate(audio::ParametricEq6::bandTypeName(t).c_str()), t == type))
                     eq.setBandType(i, t);
@@ -211,19 +265,20 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
 
         ImGui::TableNextColumn();
         float freq = eq.bandFreq(i);
-        ImGui::SetNextItemWidth(-1);
-        bool changed = ImGui::SliderFloat("##freq", &freq, 20.0f, 20000.0f, "%.0f Hz", ImGuiSliderFlags_Logarithmic);
+        bool changed =
+            ValueSlider("##freq", &freq, 20.0f, 20000.0f, "%.0f Hz", ImGuiSliderFlags_Logarithmic, freqValue);
         std::snprintf(name, sizeof name, "freq%d", i);
         ProbeItem(name);
         changed |= DoubleClickReset("##freqdblskip", freq, audio::ParametricEq6::defaultBandFreq(i));
         if (changed) eq.setBandFreq(i, freq);
+        std::snprintf(name, sizeof name, "freq%dvalue", i);
+        ValueBeside("%.0f Hz", eq.bandFreq(i), freqValue, name);
 
         ImGui::TableNextColumn();
         const bool usesGain = audio::ParametricEq6::bandTypeUsesGain(type);
         float gain = eq.bandGainDb(i);
-        ImGui::SetNextItemWidth(-1);
         ImGui::BeginDisabled(!usesGain);
-        changed = ImGui::SliderFloat("##gain", &gain, -18.0f, 18.0f, "%+.1f dB");
+        changed = ValueSlider("##gain", &gain, -18.0f, 18.0f, "%+.1f dB", 0, gainValue);
         std::snprintf(name, sizeof name, "gain%d", i);
         ProbeItem(name);
         if (usesGain) {
@@ -231,14 +286,15 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
             changed |= DoubleClickReset("##gaindblskip", gain, 0.0f);
             if (changed) eq.setBandGainDb(i, gain);
         }
-        ImGui::EndDisabled();
         if (!usesGain && ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
             Tooltip("%s", Translate("U tohoto typu se zesílení neuplatní (tvar dělá\nkmitočet a Q)."));
+        std::snprintf(name, sizeof name, "gain%dvalue", i);
+        ValueBeside("%+.1f dB", eq.bandGainDb(i), gainValue, name);
+        ImGui::EndDisabled();
 
         ImGui::TableNextColumn();
         float q = eq.bandQ(i);
-        ImGui::SetNextItemWidth(-1);
-        changed = ImGui::SliderFloat("##q", &q, 0.2f, 18.0f, "%.2f", ImGuiSliderFlags_Logarithmic);
+        changed = ValueSlider("##q", &q, 0.2f, 18.0f, "%.2f", ImGuiSliderFlags_Logarithmic, qValue);
         std::snprintf(name, sizeof name, "q%d", i);
         ProbeItem(name);
         if (ImGui::IsItemHovered()) {
@@ -251,6 +307,8 @@ void DrawPeqBandTable(audio::ParametricEq6& eq) {
         }
         changed |= DoubleClickReset("##qdblskip", q, audio::ParametricEq6::defaultBandQ(i));
         if (changed) eq.setBandQ(i, q);
+        std::snprintf(name, sizeof name, "q%dvalue", i);
+        ValueBeside("%.2f", eq.bandQ(i), qValue, name);
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -299,8 +357,9 @@ void DrawParamEqEditor(const EffectRackTarget& rack, AppUiState&, int slot, audi
     ImGui::TextDisabled("|");
     ImGui::SameLine();
     float out = eq.outputDb();
-    ImGui::SetNextItemWidth(160.0f);
-    bool changed = ImGui::SliderFloat("##peqout", &out, -12.0f, 12.0f, "výstup %+.1f dB");
+    const char* outFormat = "výstup %+.1f dB";
+    const float outWidth = ValueWidth(outFormat, -12.0f, 12.0f);
+    bool changed = ValueSlider("##peqout", &out, -12.0f, 12.0f, outFormat, 0, outWidth, 160.0f);
     ProbeItem("peqout");
     if (ImGui::IsItemHovered())
         Tooltip("%s", Translate("Zesílení celého EQ na výstupu — dorovnání po zvednutí pásem\n(pravým tlačítkem nebo "
@@ -308,6 +367,7 @@ void DrawParamEqEditor(const EffectRackTarget& rack, AppUiState&, int slot, audi
     changed |= RightClickReset(out, 0.0f);
     changed |= DoubleClickReset("##peqoutdblskip", out, 0.0f);
     if (changed) eq.setOutputDb(out);
+    ValueBeside(outFormat, eq.outputDb(), outWidth, "peqoutvalue");
     ImGui::SameLine();
     SlotPhaseText(*rack.effects, slot);
     ImGui::Separator();

@@ -6,12 +6,15 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "control_driver.h"
+#include "support/cut_text.h"
 #include "support/sound_driver.h"
+#include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/effect_rack.h"
 #include "ui/tools/eq_editor.h"
 #include "ui/tools/normalizer_editor.h"
 
+#include <algorithm>
 #include <cmath>
 #include <complex>
 #include <cstdlib>
@@ -137,6 +140,47 @@ TEST_F(EditorFixture, ParametricEqControlsReachTheirRange) {
     driver.click("handle2", 1);
     EXPECT_FLOAT_EQ(eq.bandGainDb(2), 0.0f);
     EXPECT_NEAR(eq.bandFreq(2), 1000.0f, 15.0f);
+}
+
+// At the editor window's default size (860 x 560), in Czech and in English, with every band type shown once:
+// nothing is cut (no preview of a type combo, header or value), every combo is wide enough for the longest type,
+// and each slider's value stands beside its track, where no knob covers it.
+TEST_F(EditorFixture, ParametricEqShowsEveryTextWholeAtTheDefaultSize) {
+    audio::ParametricEq6& eq = add<audio::ParamEq6Effect>("peq6").core();
+    for (int b = 0; b < audio::ParametricEq6::kBands; ++b)
+        eq.setBandType(b, b);
+    eq.setBandGainDb(1, -18.0f);
+    eq.setBandFreq(2, 20000.0f);
+    eq.setBandQ(4, 18.0f);
+    uitest::ControlDriver driver([&] { ui::DrawEqEditor(player, ui, nullptr); }, 860, 560);
+    for (const int language : {0, 1}) {
+        SCOPED_TRACE(language ? "English" : "Czech");
+        ui::SetLanguage(language);
+        driver.frame();
+        driver.frame();
+        for (const std::string& fault : testsupport::CutOffContent(testsupport::WindowNamed("##peqeditorhost")))
+            ADD_FAILURE() << fault;
+        float longest = 0;
+        for (int t = 0; t < 6; ++t)
+            longest =
+                std::max(longest, ImGui::CalcTextSize(ui::Translate(audio::ParametricEq6::bandTypeName(t).c_str())).x);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        for (int b = 0; b < audio::ParametricEq6::kBands; ++b) {
+            const std::string n = std::to_string(b);
+            ASSERT_TRUE(driver.has("type" + n));
+            const uitest::ControlRect combo = driver.rect("type" + n);
+            // The preview runs from the frame padding to the arrow button, which is as wide as the frame is high.
+            EXPECT_GE(combo.x1 - combo.x0 - style.FramePadding.x - ImGui::GetFrameHeight(), longest) << "band " << b;
+            for (const char* slider : {"freq", "gain", "q"}) {
+                const uitest::ControlRect track = driver.rect(slider + n), value = driver.rect(slider + n + "value");
+                EXPECT_GT(value.x1, value.x0) << slider << b;
+                EXPECT_GE(value.x0, track.x1) << slider << b << ": the value lies on the slider";
+            }
+        }
+        const uitest::ControlRect out = driver.rect("peqout"), outValue = driver.rect("peqoutvalue");
+        EXPECT_GE(outValue.x0, out.x1) << "the output value lies on its slider";
+    }
+    ui::SetLanguage(0);
 }
 
 // |H(e^jw)| of one section in dB.
