@@ -21,9 +21,15 @@ struct DriverWatch::Shared {
     Scan scan;
     Probe probe;
     Clock::duration period;
+    Clock::duration retryAfter;
     uint64_t generation = 0; // 0 until the first scan is in
     std::vector<std::string> drivers;
-    std::map<std::string, AsioChannelCounts> counts;
+    struct Counted {
+        AsioChannelCounts counts;
+        bool opened = false;
+        Clock::time_point at;
+    };
+    std::map<std::string, Counted> counts;
     std::vector<std::string> wanted; // drivers whose counts were asked for, in asking order
 
     bool listed(const std::string& name) const {
@@ -63,8 +69,10 @@ struct DriverWatch::Shared {
             if (generation > 0 && nextWanted(name)) {
                 const Probe open = probe;
                 lock.unlock();
-                AsioChannelCounts found;
-                if (!open || !open(name, found.inputs, found.outputs)) found = {};
+                Counted found;
+                found.opened = open && open(name, found.counts.inputs, found.counts.outputs);
+                if (!found.opened) found.counts = {};
+                found.at = Clock::now();
                 lock.lock();
                 wanted.erase(std::remove(wanted.begin(), wanted.end(), name), wanted.end());
                 if (listed(name)) counts[name] = found;
@@ -78,11 +86,12 @@ struct DriverWatch::Shared {
     }
 };
 
-DriverWatch::DriverWatch(Scan scan, Probe probe, std::chrono::milliseconds period)
+DriverWatch::DriverWatch(Scan scan, Probe probe, std::chrono::milliseconds period, std::chrono::milliseconds retryAfter)
     : shared_(std::make_shared<Shared>()) {
     shared_->scan = std::move(scan);
     shared_->probe = std::move(probe);
     shared_->period = period;
+    shared_->retryAfter = retryAfter;
 }
 
 DriverWatch::~DriverWatch() {
@@ -132,8 +141,11 @@ bool DriverWatch::channels(const std::string& name, AsioChannelCounts& out) {
         }
         auto it = shared_->counts.find(name);
         if (it != shared_->counts.end()) {
-            out = it->second;
-            return true;
+            if (it->second.opened || Shared::Clock::now() - it->second.at < shared_->retryAfter) {
+                out = it->second.counts;
+                return true;
+            }
+            shared_->counts.erase(it);
         }
         if (std::find(shared_->wanted.begin(), shared_->wanted.end(), name) != shared_->wanted.end()) return false;
         shared_->wanted.push_back(name);

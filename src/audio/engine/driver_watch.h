@@ -19,7 +19,8 @@ namespace audio {
 // The worker starts with the first call of take, drivers, rescan or channels. It scans every `period`, and at once
 // after rescan. A driver's channel counts are found when asked for (channels), by opening the driver briefly on the
 // worker; they are forgotten when the driver leaves the list, so a server started again under the same name is
-// counted again.
+// counted again. A driver that could not be opened (a server too busy to let a client in) is tried again when asked
+// `retryAfter` after that.
 //
 // Threading: take, rescan, channels, setScan and stop on one thread (the interface's); the scan and the probe run on
 // the worker. The interface only ever waits for a list to be copied. stop (and the destructor) ends the worker: a scan
@@ -33,7 +34,8 @@ public:
     using Probe = std::function<bool(const std::string& name, int& inputs, int& outputs)>;
     static constexpr unsigned kStopWaitMs = 5000;
 
-    DriverWatch(Scan scan, Probe probe, std::chrono::milliseconds period = std::chrono::milliseconds(1000));
+    DriverWatch(Scan scan, Probe probe, std::chrono::milliseconds period = std::chrono::milliseconds(1000),
+                std::chrono::milliseconds retryAfter = std::chrono::milliseconds(2000));
     ~DriverWatch();
     DriverWatch(const DriverWatch&) = delete;
     DriverWatch& operator=(const DriverWatch&) = delete;
@@ -47,7 +49,8 @@ public:
     // Asks for a scan now rather than at the end of the period (a list is being opened).
     void rescan();
     // The channel counts of a driver: true when known, with outputs and inputs 0 for a driver that could not be
-    // opened or is not in the list; false while they are being found, which the first call asks for.
+    // opened or is not in the list; false while they are being found, which the first call asks for (and a call
+    // `retryAfter` after a failed opening asks again).
     bool channels(const std::string& name, AsioChannelCounts& out);
     // Replaces the scan for the scans started from now on.
     void setScan(Scan scan);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -169,6 +170,27 @@ TEST(DriverWatch, ChannelCountsAreFoundOncePerAppearance) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return watch.channels("pult", counts); }));
     EXPECT_EQ(counts.outputs, 4);
     EXPECT_EQ(servers.probesOf("pult"), 2);
+}
+
+TEST(DriverWatch, AServerTooBusyToOpenIsCountedOnceItLetsTheClientIn) {
+    StandInServers servers;
+    servers.set({"pult"});
+    audio::DriverWatch watch(servers.scan(), servers.probe(), std::chrono::hours(1), 20ms);
+    uint64_t seen = 0;
+    DriverNames got;
+    ASSERT_TRUE(TakeDriversWithin(watch, seen, got));
+    audio::AsioChannelCounts counts;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return watch.channels("pult", counts); }));
+    EXPECT_EQ(counts.outputs, 0);
+    servers.setOutputs("pult", 8);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return watch.channels("pult", counts) && counts.outputs == 8; }));
+    const int probes = servers.probesOf("pult");
+    EXPECT_GE(probes, 2);
+    // Counted: not opened again.
+    std::this_thread::sleep_for(50ms);
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(watch.channels("pult", counts));
+    EXPECT_EQ(servers.probesOf("pult"), probes);
 }
 
 TEST(DriverWatch, ASlowServerNeverHoldsTheInterface) {

@@ -152,12 +152,14 @@ TEST_F(OutputMenuJack, ChannelsThreeAndFourCarryThePlaylist) {
     // The server's row leads to its channels; the count comes from the watch on a later frame.
     const std::string list = ChildWindow("##Menu_00", "##outputDeviceList");
     ASSERT_TRUE(reach(list, ui::DriverMenuRow(server, 0, "", 0, false), {driverRow(server)}));
+    // A server too busy to let the count's client in is asked again a moment later.
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             frame();
-            return !ChildWindow("##Menu_00", "##asioChannelList").empty();
+            return ui::OutputDriverChannels(*player_, server) > 0 &&
+                   !ChildWindow("##Menu_00", "##asioChannelList").empty();
         },
-        10000));
+        20000));
     const std::string channels = ChildWindow("##Menu_00", "##asioChannelList");
     ASSERT_TRUE(reach(channels, "Out 3 / Out 4", {}));
     EXPECT_FALSE(popup_) << "choosing a pair closes the menu";
@@ -177,9 +179,15 @@ TEST_F(OutputMenuJack, ChannelsThreeAndFourCarryThePlaylist) {
     EXPECT_FALSE(playlist_->outputFallback);
 
     // What plays arrives on the server's channels 3 and 4 only.
-    jacktest::Recorder listener;
-    ASSERT_TRUE(listener.open(server));
-    ASSERT_TRUE(listener.listenTo(playlist_->asioBus->clientName()));
+    // The listening client is asked again while a busy server does not let it in.
+    std::unique_ptr<jacktest::Recorder> listener;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            listener = std::make_unique<jacktest::Recorder>();
+            return listener->open(server);
+        },
+        20000));
+    ASSERT_TRUE(listener->listenTo(playlist_->asioBus->clientName()));
     playlist_->playTrack(0, false, true);
     ASSERT_TRUE(playlist_->playing);
     const float expected[8] = {0.0f, 0.0f, 0.5f, 0.5f, 0.0f, 0.0f, 0.0f, 0.0f};
@@ -187,11 +195,11 @@ TEST_F(OutputMenuJack, ChannelsThreeAndFourCarryThePlaylist) {
         [&] {
             player_->tick(1000.0);
             for (int i = 0; i < 8; ++i)
-                if (listener.last(i) != expected[i]) return false;
+                if (listener->last(i) != expected[i]) return false;
             return true;
         },
-        10000))
-        << listener.last(0) << " " << listener.last(2) << " " << listener.last(3) << " " << listener.last(4);
+        20000))
+        << listener->last(0) << " " << listener->last(2) << " " << listener->last(3) << " " << listener->last(4);
 
     // The state document keeps the route.
     const std::string path = (dir_ / "state.json").string();
@@ -215,17 +223,19 @@ TEST_F(OutputMenuJack, AServerStartedWhileTheMenuIsOpenIsOffered) {
             frame();
             return driverRow(late.name()) >= 0;
         },
-        10000));
+        20000));
     ASSERT_TRUE(popup_);
     const std::string list = ChildWindow("##Menu_00", "##outputDeviceList");
     ASSERT_TRUE(reach(list, ui::DriverMenuRow(late.name(), 0, "", 0, false), {driverRow(late.name())}));
     // Its channels, once counted: a pair for each channel but the last, and every channel alone.
+    // A server too busy to let the count's client in is asked again a moment later.
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             frame();
-            return !ChildWindow("##Menu_00", "##asioChannelList").empty();
+            return ui::OutputDriverChannels(*player_, late.name()) > 0 &&
+                   !ChildWindow("##Menu_00", "##asioChannelList").empty();
         },
-        10000));
+        20000));
     const std::string channels = ChildWindow("##Menu_00", "##asioChannelList");
     EXPECT_TRUE(reach(channels, "Out 7 / Out 8", {}));
     EXPECT_EQ(ui_.outputSwitchAsioDriver, late.name());
@@ -246,7 +256,7 @@ TEST_F(OutputMenuJack, AServerStartedWhileTheMenuIsOpenIsOffered) {
             frame();
             return driverRow(late.name()) < 0;
         },
-        10000));
+        20000));
 }
 
 } // namespace

@@ -19,7 +19,7 @@ TEST_F(TabMenuJack, RoutesThePlaylistToChannelsThreeAndFourOfAServer) {
     ASSERT_TRUE(hoverText("Výstupní zařízení", "popup", row)) << screen().describe();
     ASSERT_TRUE(clickText(row, "popup"));
     // The channels, once the program has counted them.
-    ASSERT_TRUE(waitText("Out 3 / Out 4", "popup")) << screen().describe();
+    ASSERT_TRUE(waitText("Out 3 / Out 4", "popup", 20000)) << screen().describe();
     ASSERT_TRUE(clickText("Out 3 / Out 4", "popup"));
     EXPECT_TRUE(waitWindowGone("popup"));
     ASSERT_TRUE(waitText("Playlist \"Sal\" bude hrát na: JACK: " + server.name() + " (Out 3+)", "hlavni"))

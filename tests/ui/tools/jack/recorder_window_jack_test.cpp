@@ -229,16 +229,16 @@ TEST_F(RecorderWindowJack, TheInputListFollowsServersThatStartAndEnd) {
     auto offered = [&](const std::string& entry) { return testsupport::ReachItem(pass, "##Combo_00", entry, false); };
     ASSERT_TRUE(testsupport::ReachItem(pass, "##settingshost", "Vstupní zařízení", true));
     const std::string suite = "JACK: " + server_->name();
-    ASSERT_TRUE(testsupport::WaitFor([&] { return offered(suite); }, 10000));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return offered(suite); }, 20000));
     EXPECT_FALSE(offered("ASIO: " + server_->name()));
 
     jacktest::JackServer late("late", 2);
     const std::string lateEntry = "JACK: " + late.name();
     EXPECT_FALSE(offered(lateEntry));
     ASSERT_TRUE(late.start());
-    EXPECT_TRUE(testsupport::WaitFor([&] { return offered(lateEntry); }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return offered(lateEntry); }, 20000));
     late.stop();
-    EXPECT_TRUE(testsupport::WaitFor([&] { return !offered(lateEntry); }, 10000));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !offered(lateEntry); }, 20000));
 
     ASSERT_TRUE(testsupport::ReachItem(pass, "##Combo_00", suite, true));
     EXPECT_EQ(ui_.recording.device, "ASIO: " + server_->name());
