@@ -85,7 +85,8 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
     std::memcpy(nv12.data(), picture.y.data(), lumaSize);
     InterleaveChroma(picture, w / 2, h / 2, nv12.data() + lumaSize, w);
     if (vw == 0 || vh == 0) return true;
-    frame.rgba.resize(static_cast<size_t>(vw) * vh * 4);
+    // Every byte is written by the conversion: a buffer handed back by an earlier picture, not a zeroed new one.
+    frame.rgba = TakeFrameBuffer(static_cast<size_t>(vw) * vh * 4);
     ColourFlags colours;
     colours.bt709 = false;
     colours.fullRange = false;
@@ -93,6 +94,7 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
         out.push_back(std::move(frame));
         return true;
     }
+    RecycleFrameBuffer(std::move(frame.rgba));
     if (failureCount++ < 5) platform::Log("obraz: %s - prevod na NV12/RGBA selhal (cas %.2f s)", codecWord, pts);
     return false;
 }

@@ -8,6 +8,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace video {
 
 namespace {
@@ -46,30 +50,114 @@ int32_t RoundingOf(ChromaLayout layout) {
     return layout == ChromaLayout::PerPixel ? 32768 : 0;
 }
 
-void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
-                 uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+// Pixels xBegin (even) to the end of one row, one pixel at a time.
+void ConvertRowTail(const uint8_t* yRow, const uint8_t* cRow, uint32_t xBegin, uint32_t width, const Coefficients& k,
+                    ChromaLayout layout, uint8_t* out) {
     const int32_t rounding = RoundingOf(layout);
+    if (layout == ChromaLayout::PerPixel) {
+        for (uint32_t x = xBegin; x < width; ++x) {
+            const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
+            Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + rounding, u * k.gu + v * k.gv + rounding,
+                  u * k.bu + rounding, out + x * 4);
+        }
+        return;
+    }
+    // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
+    for (uint32_t x = xBegin; x < width; x += 2) {
+        const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
+        const int32_t r = v * k.rv + rounding, g = u * k.gu + v * k.gv + rounding, b = u * k.bu + rounding;
+        Pixel((yRow[x] - k.yOffset) * k.yScale, r, g, b, out + x * 4);
+        if (x + 1 < width) Pixel((yRow[x + 1] - k.yOffset) * k.yScale, r, g, b, out + x * 4 + 4);
+    }
+}
+
+const uint8_t* ChromaRow(const uint8_t* chroma, size_t pitch, uint32_t y, ChromaLayout layout) {
+    switch (layout) {
+    case ChromaLayout::PerPixel:
+        return chroma + static_cast<size_t>(y) * 2 * pitch;
+    case ChromaLayout::PerRow:
+        return chroma + static_cast<size_t>(y) * pitch;
+    case ChromaLayout::Nv12:
+        break;
+    }
+    return chroma + static_cast<size_t>(y / 2) * pitch;
+}
+
+void ConvertRowsPlain(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
+                      uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+    for (uint32_t y = rowBegin; y < rowEnd; ++y)
+        ConvertRowTail(luma + y * pitch, ChromaRow(chroma, pitch, y, layout), 0, width, k, layout,
+                       dst + static_cast<size_t>(y) * width * 4);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+#define ULVO_NV12_AVX2 1
+// Eight pixels a step in 32-bit lanes: the same products and sums as the plain code, the shift by 16 done the same
+// way, and the clamp to 0..255 done by the saturating packs (the shifted sums lie far inside 16 bits), so every
+// byte equals the plain code's. The last width % 8 pixels of a row go through the plain code.
+__attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const uint8_t* chroma, size_t pitch,
+                                                     uint32_t width, uint32_t rowBegin, uint32_t rowEnd,
+                                                     const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+    const __m256i yOffset = _mm256_set1_epi32(k.yOffset), yScale = _mm256_set1_epi32(k.yScale);
+    const __m256i rv = _mm256_set1_epi32(k.rv), gu = _mm256_set1_epi32(k.gu), gv = _mm256_set1_epi32(k.gv),
+                  bu = _mm256_set1_epi32(k.bu);
+    const __m256i mid = _mm256_set1_epi32(128), rounding = _mm256_set1_epi32(RoundingOf(layout));
+    const __m256i alpha = _mm256_set1_epi32(255);
+    // R0-3 G0-3 B0-3 A0-3 in each half to R0 G0 B0 A0 R1 ...
+    const __m256i toPixels = _mm256_setr_epi8(0, 4, 8, 12, 1, 5, 9, 13, 2, 6, 10, 14, 3, 7, 11, 15, 0, 4, 8, 12, 1, 5,
+                                              9, 13, 2, 6, 10, 14, 3, 7, 11, 15);
+    const bool perPixel = layout == ChromaLayout::PerPixel;
+    // U (V) of each pixel from four shared pairs, or from eight pairs of their own.
+    const __m128i pickU = perPixel ? _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1)
+                                   : _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i pickV = perPixel ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
+                                   : _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
+        const uint8_t* cRow = ChromaRow(chroma, pitch, y, layout);
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
-        if (layout == ChromaLayout::PerPixel) {
-            const uint8_t* cRow = chroma + y * 2 * pitch;
-            for (uint32_t x = 0; x < width; ++x) {
-                const int32_t u = cRow[2 * x] - 128, v = cRow[2 * x + 1] - 128;
-                Pixel((yRow[x] - k.yOffset) * k.yScale, v * k.rv + rounding, u * k.gu + v * k.gv + rounding,
-                      u * k.bu + rounding, out + x * 4);
-            }
-            continue;
+        uint32_t x = 0;
+        for (; x + 8 <= width; x += 8) {
+            const __m256i lumaValues =
+                _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)));
+            const __m128i pairs = perPixel ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + 2 * x))
+                                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cRow + x));
+            const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, pickU)), mid);
+            const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, pickV)), mid);
+            const __m256i f = _mm256_mullo_epi32(_mm256_sub_epi32(lumaValues, yOffset), yScale);
+            const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, rv), rounding);
+            const __m256i g =
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, gu), _mm256_mullo_epi32(v, gv)), rounding);
+            const __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(u, bu), rounding);
+            const __m256i red = _mm256_srai_epi32(_mm256_add_epi32(f, r), 16);
+            const __m256i green = _mm256_srai_epi32(_mm256_add_epi32(f, g), 16);
+            const __m256i blue = _mm256_srai_epi32(_mm256_add_epi32(f, b), 16);
+            const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(red, green), _mm256_packs_epi32(blue, alpha));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_shuffle_epi8(bytes, toPixels));
         }
-        const uint8_t* cRow = chroma + (layout == ChromaLayout::PerRow ? y : y / 2) * pitch;
-        // Two pixels share one U, V pair: its terms (with the rounding) are worked out once.
-        for (uint32_t x = 0; x < width; x += 2) {
-            const int32_t u = cRow[x] - 128, v = cRow[x + 1] - 128;
-            const int32_t r = v * k.rv + rounding, g = u * k.gu + v * k.gv + rounding, b = u * k.bu + rounding;
-            Pixel((yRow[x] - k.yOffset) * k.yScale, r, g, b, out + x * 4);
-            if (x + 1 < width) Pixel((yRow[x + 1] - k.yOffset) * k.yScale, r, g, b, out + x * 4 + 4);
-        }
+        ConvertRowTail(yRow, cRow, x, width, k, layout, out);
     }
+}
+#endif
+
+bool VectorRowsAvailable() {
+#if defined(ULVO_NV12_AVX2)
+    static const bool available = __builtin_cpu_supports("avx2");
+    return available;
+#else
+    return false;
+#endif
+}
+
+void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint32_t width, uint32_t rowBegin,
+                 uint32_t rowEnd, const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+#if defined(ULVO_NV12_AVX2)
+    if (VectorRowsAvailable()) {
+        ConvertRowsAvx2(luma, chroma, pitch, width, rowBegin, rowEnd, k, layout, dst);
+        return;
+    }
+#endif
+    ConvertRowsPlain(luma, chroma, pitch, width, rowBegin, rowEnd, k, layout, dst);
 }
 
 // The conversion's helper threads: started once on the first large picture, joined when the program ends. One
@@ -84,8 +172,7 @@ public:
     int helpers() const { return static_cast<int>(threads_.size()); }
 
     // Runs job(0) .. job(blocks - 1), block 0 on the calling thread; blocks is at most helpers() + 1.
-    template <typename Job>
-    void run(int blocks, const Job& job) {
+    template <typename Job> void run(int blocks, const Job& job) {
         std::lock_guard<std::mutex> turn(turn_);
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -189,9 +276,14 @@ int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads) {
     return static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(t), height));
 }
 
-bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
-                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
-                ChromaLayout chromaLayout) {
+namespace {
+
+using RowConverter = void (*)(const uint8_t*, const uint8_t*, size_t, uint32_t, uint32_t, uint32_t, const Coefficients&,
+                              ChromaLayout, uint8_t*);
+
+bool Convert(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+             uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
+             ChromaLayout chromaLayout, RowConverter convertRows) {
     if (!src || !dst || allocWidth == 0 || allocHeight == 0 || width == 0 || height == 0) return false;
     if (allocWidth < width || allocHeight < height) return false;
     const size_t pitch = std::max<size_t>(stride, allocWidth);
@@ -207,22 +299,42 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
     const uint8_t* chroma = src + allocHeight * pitch;
     const int t = Nv12ConversionThreads(width, height, threads);
     if (t < 2) {
-        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
+        convertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
         return true;
     }
     ConversionWorkers& workers = ConversionWorkers::Get();
     const int blocks = std::min(t, workers.helpers() + 1);
     if (blocks < 2) {
-        ConvertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
+        convertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
         return true;
     }
     const uint32_t block = (height + blocks - 1) / blocks;
     workers.run(blocks, [&](int i) {
         const uint32_t begin = std::min(height, block * static_cast<uint32_t>(i));
         const uint32_t end = std::min(height, begin + block);
-        if (begin < end) ConvertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
+        if (begin < end) convertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
     });
     return true;
+}
+
+} // namespace
+
+bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
+                ChromaLayout chromaLayout) {
+    return Convert(src, srcSize, allocWidth, allocHeight, stride, width, height, colours, dst, dstSize, threads,
+                   chromaLayout, ConvertRows);
+}
+
+bool Nv12ToRgbaPlain(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                     uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize,
+                     ChromaLayout chromaLayout) {
+    return Convert(src, srcSize, allocWidth, allocHeight, stride, width, height, colours, dst, dstSize, 1, chromaLayout,
+                   ConvertRowsPlain);
+}
+
+bool Nv12VectorRowsAvailable() {
+    return VectorRowsAvailable();
 }
 
 void SetGpuConvertsNv12(bool enabled) {

@@ -32,12 +32,19 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
 // RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
 // colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
 // at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
-// the processor's hardware threads (at most 8). chromaLayout: how the U, V plane after the luma is laid out. The extra threads are a fixed set started on first need and kept
-// until the program ends; a conversion that finds them busy waits for its turn, and all of its rows are done when the
-// call returns.
+// the processor's hardware threads (at most 8). chromaLayout: how the U, V plane after the luma is laid out. The extra
+// threads are a fixed set started on first need and kept until the program ends; a conversion that finds them busy
+// waits for its turn, and all of its rows are done when the call returns.
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
                 uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
                 ChromaLayout chromaLayout = ChromaLayout::Nv12);
+
+// Nv12ToRgba on one thread with plain code, a pixel at a time: the reference the vectorised rows must equal byte for
+// byte. Nv12ToRgba takes the vectorised rows when the processor has them (AVX2, asked once), the plain ones otherwise.
+bool Nv12ToRgbaPlain(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
+                     uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize,
+                     ChromaLayout chromaLayout = ChromaLayout::Nv12);
+bool Nv12VectorRowsAvailable();
 
 // How many threads Nv12ToRgba uses for a picture (threads as given to it).
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);

@@ -113,6 +113,47 @@ TEST(Nv12ToRgba, ChromaPerRowAndPerPixelLayoutsUseTheirOwnSamples) {
         }
 }
 
+// The vectorised rows against the plain pixel-at-a-time code: every byte equal, for widths around the vector step
+// (the remainder goes through the plain code), every chroma layout and colour flag, random bytes and bytes at the
+// ends of the ranges where the clamps act. The outputs start from different fillings, so a pixel left unwritten
+// shows too.
+TEST(Nv12ToRgba, VectorisedRowsEqualThePlainCodeByteForByte) {
+    using video::ChromaLayout;
+    if (!video::Nv12VectorRowsAvailable()) GTEST_SKIP() << "no vector rows on this processor";
+    const uint8_t edges[] = {0, 1, 15, 16, 17, 127, 128, 129, 234, 235, 236, 240, 254, 255};
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 34; ++w)
+        widths.push_back(w);
+    for (uint32_t w : {63u, 64u, 65u, 641u, 1279u})
+        widths.push_back(w);
+    std::mt19937 rng(23);
+    for (ChromaLayout layout : {ChromaLayout::Nv12, ChromaLayout::PerRow, ChromaLayout::PerPixel})
+        for (uint32_t width : widths)
+            for (int fill = 0; fill < 2; ++fill) {
+                const uint32_t height = 5, allocWidth = width + (width & 1), allocHeight = height + 1;
+                const size_t pitch = allocWidth + 3;
+                const size_t chromaRows = layout == ChromaLayout::Nv12     ? (allocHeight + 1) / 2
+                                          : layout == ChromaLayout::PerRow ? allocHeight
+                                                                           : 2 * allocHeight;
+                std::vector<uint8_t> src(pitch * (allocHeight + chromaRows));
+                for (auto& b : src)
+                    b = fill == 0 ? static_cast<uint8_t>(rng()) : edges[rng() % std::size(edges)];
+                for (int flags = 0; flags < 4; ++flags) {
+                    SCOPED_TRACE("width " + std::to_string(width) + " layout " +
+                                 std::to_string(static_cast<int>(layout)) + " fill " + std::to_string(fill) +
+                                 " flags " + std::to_string(flags));
+                    const ColourFlags c{(flags & 1) != 0, (flags & 2) != 0};
+                    std::vector<uint8_t> fast(static_cast<size_t>(width) * height * 4, 0xAA);
+                    std::vector<uint8_t> plain(fast.size(), 0x55);
+                    ASSERT_TRUE(video::Nv12ToRgba(src.data(), src.size(), allocWidth, allocHeight, pitch, width, height,
+                                                  c, fast.data(), fast.size(), 1, layout));
+                    ASSERT_TRUE(video::Nv12ToRgbaPlain(src.data(), src.size(), allocWidth, allocHeight, pitch, width,
+                                                       height, c, plain.data(), plain.size(), layout));
+                    ASSERT_EQ(fast, plain);
+                }
+            }
+}
+
 TEST(Nv12ToRgba, BlackAndWhiteAtTheEndsOfEachRange) {
     struct Case {
         bool fullRange, bt709;
@@ -155,8 +196,8 @@ TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {
 TEST(Nv12ToRgba, ConversionsFromSeveralThreadsShareTheHelpersStartedOnceAndMatchASingleThread) {
     Nv12Buffer src(1280, 720, 1280, 11);
     std::vector<uint8_t> expected(1280 * 720 * 4);
-    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
-                                  expected.data(), expected.size(), 1));
+    ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {}, expected.data(),
+                                  expected.size(), 1));
     std::vector<uint8_t> first(expected.size());
     ASSERT_TRUE(video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {}, first.data(),
                                   first.size(), 0));
@@ -171,8 +212,8 @@ TEST(Nv12ToRgba, ConversionsFromSeveralThreadsShareTheHelpersStartedOnceAndMatch
             std::vector<uint8_t> out(expected.size());
             for (int i = 0; i < 25; ++i) {
                 std::fill(out.begin(), out.end(), 0);
-                if (!video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {},
-                                       out.data(), out.size(), 0) ||
+                if (!video::Nv12ToRgba(src.bytes.data(), src.bytes.size(), 1280, 720, 1280, 1280, 720, {}, out.data(),
+                                       out.size(), 0) ||
                     out != expected)
                     ++wrong[c];
             }
