@@ -183,12 +183,23 @@ Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
 
 Result SfSeek(DataSource* ds, uint64_t frame) {
     auto* s = reinterpret_cast<SndfileSource*>(ds);
-    if (s->file == nullptr) return Result::InvalidOperation;
+    if (s->file == nullptr && !SfReopen(s)) return Result::InvalidOperation;
     if (frame > static_cast<uint64_t>(s->info.frames)) return Result::OutOfRange;
-    if (sf_seek(s->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) return Result::Error;
-    s->cursor = frame;
     s->silence = 0;
     s->guard.reset();
+    if (sf_seek(s->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+        // Damage met earlier may have left the decoder unable to seek, or the target lies in damage: from a fresh
+        // open, or else from where the file decodes again after the target (silence up to there, as when reading).
+        if (!SfReopen(s)) return Result::Error;
+        if (sf_seek(s->file, static_cast<sf_count_t>(frame), SEEK_SET) < 0) {
+            const int64_t lost = SfResync(s, frame);
+            if (lost < 0) return Result::Error;
+            NoteLostDamagedFrames(static_cast<uint64_t>(lost));
+            s->guard.noteGap();
+            s->silence = static_cast<uint64_t>(lost);
+        }
+    }
+    s->cursor = frame;
     return Result::Success;
 }
 

@@ -338,6 +338,12 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
                 ASSERT_EQ(pcm.samples.size(), whole.samples.size());
                 EXPECT_TRUE(std::equal(pcm.samples.end() - static_cast<std::ptrdiff_t>(tail), pcm.samples.end(),
                                        whole.samples.end() - static_cast<std::ptrdiff_t>(tail)));
+                // A seek into the middle, where the damage is, lands and plays on to the same end.
+                const uint64_t middle = whole.frames() / 2;
+                const auto sought = DecodeWithProgram(path, middle);
+                ASSERT_EQ(sought.frames(), whole.frames() - middle);
+                EXPECT_TRUE(std::equal(sought.samples.end() - static_cast<std::ptrdiff_t>(tail), sought.samples.end(),
+                                       whole.samples.end() - static_cast<std::ptrdiff_t>(tail)));
             }
         }
     }
