@@ -3,8 +3,9 @@
 // `ffmpeg -threads N -i FILE -f rawvideo -pix_fmt rgba -y /dev/null` with the same decoder threads.
 //
 //   bench-film-rgba [--runs N] [--threads N] [--seconds S] [FILE ...]
-//   default: 5 runs, 4 threads, over a 1920x1080 25 fps H.264 film and a 1280x720 25 fps MPEG-2 film of 10 s each,
-//   made with ffmpeg into a scratch folder.
+//   default: 5 runs, 1 thread, over 25 fps films of 10 s at 640x480 and 1280x720 made with ffmpeg's encoders into a
+//   scratch folder: FLV1, MS-MPEG4 v3 and WMV1 (the program's own decoders), H.264, MPEG-2, VP9 and 10-bit HEVC
+//   (libavcodec; HEVC only when ffmpeg has libx265).
 //
 // One warm-up pair is not counted; the sides alternate which goes first. Prints, per film, the processor time
 // (user + system) and wall time of both sides and the ratios ulvo-frames / ffmpeg (goal: at most 1.1) as median and
@@ -35,7 +36,7 @@ std::vector<double> Ratios(const std::vector<double>& a, const std::vector<doubl
 } // namespace
 
 int main(int argc, char** argv) {
-    int runs = 5, threads = 4;
+    int runs = 5, threads = 1;
     double seconds = 10.0;
     std::vector<std::string> films;
     for (int i = 1; i < argc; ++i) {
@@ -57,11 +58,28 @@ int main(int argc, char** argv) {
         const std::string dir = bench::MakeScratchFolder("bench-film-rgba");
         char duration[32];
         std::snprintf(duration, sizeof duration, "%.2f", seconds);
-        films = {dir + "/h264-1080p.mp4", dir + "/mpeg2-720p.mpg"};
-        bench::MustRun("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1920x1080:rate=25:duration=" +
-                       std::string(duration) + " -c:v libx264 -pix_fmt yuv420p -bf 2 -g 50 " + films[0]);
-        bench::MustRun("ffmpeg -nostdin -y -f lavfi -i testsrc2=size=1280x720:rate=25:duration=" +
-                       std::string(duration) + " -c:v mpeg2video -q:v 4 -bf 2 -g 12 -f mpeg " + films[1]);
+        struct Kind {
+            const char* name;
+            const char* encoder;
+        };
+        const Kind kinds[] = {
+            {"flv1.flv", "-c:v flv -q:v 4"},
+            {"msmpeg4v3.avi", "-c:v msmpeg4 -q:v 4"},
+            {"wmv1.avi", "-c:v wmv1 -q:v 4"},
+            {"h264.mp4", "-c:v libx264 -pix_fmt yuv420p -bf 2 -g 50"},
+            {"mpeg2.mpg", "-c:v mpeg2video -q:v 4 -bf 2 -g 12 -f mpeg"},
+            {"vp9.webm", "-c:v libvpx-vp9 -deadline realtime -cpu-used 8 -b:v 2M"},
+            {"hevc10.mkv", "-c:v libx265 -preset ultrafast -pix_fmt yuv420p10le"},
+        };
+        const bool haveX265 = std::system("ffmpeg -hide_banner -encoders 2>/dev/null | grep -q libx265") == 0;
+        for (const char* size : {"640x480", "1280x720"})
+            for (const Kind& kind : kinds) {
+                if (std::strncmp(kind.name, "hevc", 4) == 0 && !haveX265) continue;
+                const std::string film = dir + "/" + size + "-" + kind.name;
+                bench::MustRun("ffmpeg -nostdin -v error -y -f lavfi -i testsrc2=size=" + std::string(size) +
+                               ":rate=25:duration=" + duration + " " + kind.encoder + " " + film);
+                films.push_back(film);
+            }
     }
     const std::string threadText = std::to_string(threads);
     std::printf("decode + conversion to RGBA, %d runs, %d decoder threads; ulvo-frames / ffmpeg\n", runs, threads);

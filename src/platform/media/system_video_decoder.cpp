@@ -11,6 +11,10 @@ extern "C" {
 #include <cstring>
 #include <deque>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace platform {
 
 namespace {
@@ -111,6 +115,23 @@ inline int Quarter(const uint8_t* row, int x, int depth) {
     return (v + (1 << (depth - 11))) >> (depth - 10);
 }
 
+// n U bytes and n V bytes as n pairs U, V.
+void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t n) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    for (; x + 16 <= n; x += 16) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v + x));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(a, b));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x + 16), _mm_unpackhi_epi8(a, b));
+    }
+#endif
+    for (; x < n; ++x) {
+        out[2 * x] = u[x];
+        out[2 * x + 1] = v[x];
+    }
+}
+
 // Weights (in 1/4096) of the chroma rows around a picture row: the one row itself, or bicubic (ffmpeg's default
 // filter, B = 0, C = 0.6) for a picture row a quarter of a chroma row above (kQuarterAbove: chroma rows k - 2 .. k + 1
 // for picture row 2k) or below (kQuarterBelow: rows k - 1 .. k + 2 for picture row 2k + 1) the middle chroma row.
@@ -143,8 +164,7 @@ SystemVideoDecoder::SystemVideoDecoder() : impl_(std::make_unique<Impl>()) {}
 SystemVideoDecoder::~SystemVideoDecoder() = default;
 
 bool SystemVideoDecoder::open(SystemVideoCodec codec, uint32_t width, uint32_t height,
-                              const std::vector<uint8_t>& extradata, int threads, std::string* error,
-                              bool bitExact) {
+                              const std::vector<uint8_t>& extradata, int threads, std::string* error, bool bitExact) {
     close();
     auto fail = [&](const char* why) {
         if (error) *error = why;
@@ -260,8 +280,9 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
         picture.stride = aw;
         picture.width = w;
         picture.height = h;
-        picture.bytes.resize(static_cast<size_t>(aw) * ah +
-                             static_cast<size_t>(aw) * (perPixel ? 2 * ah : perRow ? ah : ah / 2));
+        picture.bytes.resize(static_cast<size_t>(aw) * ah + static_cast<size_t>(aw) * (perPixel ? 2 * ah
+                                                                                       : perRow ? ah
+                                                                                                : ah / 2));
         uint8_t* luma = picture.bytes.data();
         uint8_t* chroma = luma + static_cast<size_t>(aw) * ah;
         const uint32_t cw = (w + 1) / 2, ch = (h + 1) / 2;
@@ -287,10 +308,7 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
                     uint8_t* out = chroma + y * aw;
                     const uint8_t* u = f->data[1] + y * f->linesize[1];
                     const uint8_t* v = f->data[2] + y * f->linesize[2];
-                    for (uint32_t x = 0; x < cw; ++x) {
-                        out[2 * x] = u[x];
-                        out[2 * x + 1] = v[x];
-                    }
+                    InterleaveRow(u, v, out, cw);
                 }
             } else if (perPixel) {
                 for (uint32_t y = 0; y < h; ++y) {

@@ -112,11 +112,48 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const 
                                    : _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i pickV = perPixel ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
                                    : _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i eachU = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i eachV = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
+    const __m128i lumaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
+    const __m256i alpha16 = _mm256_set1_epi16(255);
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
         const uint8_t* cRow = ChromaRow(chroma, pitch, y, layout);
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
         uint32_t x = 0;
+        // Shared pairs, sixteen pixels a step: the terms of the eight pairs are worked out once and each used for
+        // its two pixels (A holds pixels 0-3 and 8-11, B pixels 4-7 and 12-15, as the packs put them back in order).
+        for (; !perPixel && x + 16 <= width; x += 16) {
+            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + x));
+            const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachU)), mid);
+            const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachV)), mid);
+            const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, rv), rounding);
+            const __m256i g =
+                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, gu), _mm256_mullo_epi32(v, gv)), rounding);
+            const __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(u, bu), rounding);
+            const __m128i lumaBytes =
+                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x)), lumaOrder);
+            const __m256i fA = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(lumaBytes), yOffset), yScale);
+            const __m256i fB = _mm256_mullo_epi32(
+                _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lumaBytes, 8)), yOffset), yScale);
+            const __m256i rA = _mm256_unpacklo_epi32(r, r), rB = _mm256_unpackhi_epi32(r, r);
+            const __m256i gA = _mm256_unpacklo_epi32(g, g), gB = _mm256_unpackhi_epi32(g, g);
+            const __m256i bA = _mm256_unpacklo_epi32(b, b), bB = _mm256_unpackhi_epi32(b, b);
+            // Each: the sixteen values in order, 0-7 in the low half and 8-15 in the high half.
+            const __m256i red = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, rA), 16),
+                                                   _mm256_srai_epi32(_mm256_add_epi32(fB, rB), 16));
+            const __m256i green = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, gA), 16),
+                                                     _mm256_srai_epi32(_mm256_add_epi32(fB, gB), 16));
+            const __m256i blue = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, bA), 16),
+                                                    _mm256_srai_epi32(_mm256_add_epi32(fB, bB), 16));
+            const __m256i redBlue = _mm256_packus_epi16(red, blue), greenAlpha = _mm256_packus_epi16(green, alpha16);
+            const __m256i rg = _mm256_unpacklo_epi8(redBlue, greenAlpha),
+                          ba = _mm256_unpackhi_epi8(redBlue, greenAlpha);
+            const __m256i low = _mm256_unpacklo_epi16(rg, ba), high = _mm256_unpackhi_epi16(rg, ba);
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_permute2x128_si256(low, high, 0x20));
+            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4 + 32),
+                                _mm256_permute2x128_si256(low, high, 0x31));
+        }
         for (; x + 8 <= width; x += 8) {
             const __m256i lumaValues =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)));
