@@ -225,6 +225,36 @@ void NoteDestroyedFromOutside(const SDL_SysWMmsg& msg) {
     }
 }
 
+// SDL takes a key's release as auto-repeat when a press of the same key waits
+// in the queue within 2 ms, and reports that press as a repeat. A macro pad or
+// a remote keyboard sends L, then Ctrl+Shift+L that fast: SDL would make the
+// two one held L. The server's auto-repeat sends the release and the press
+// back to back; with another key's event between them the press is a new
+// one, and the key event SDL makes of it right after is handed on as a
+// release and a fresh press.
+struct RawKeys {
+    bool released[256] = {};    // the key's last event was its release
+    bool interleaved[256] = {}; // another key's event came after that release
+    bool pressFollows = false;  // the next key-down SDL reports is a new press
+};
+RawKeys g_rawKeys;
+
+void NoteRawKey(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11) return;
+    const XEvent& e = msg.msg.x11.event;
+    if (e.type != KeyPress && e.type != KeyRelease) return;
+    const unsigned code = e.xkey.keycode & 0xFF;
+    for (unsigned k = 0; k < 256; ++k)
+        if (k != code && g_rawKeys.released[k]) g_rawKeys.interleaved[k] = true;
+    if (e.type == KeyRelease) {
+        g_rawKeys.released[code] = true;
+        g_rawKeys.interleaved[code] = false;
+    } else {
+        g_rawKeys.pressFollows = g_rawKeys.released[code] && g_rawKeys.interleaved[code];
+        g_rawKeys.released[code] = false;
+    }
+}
+
 bool ManagerRunsOn(Display* display) {
     char name[32];
     std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
@@ -364,6 +394,7 @@ void WaitWhileIdle(bool busy) {
             return;
         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
         if (!event.syswm.msg) continue;
+        NoteRawKey(*event.syswm.msg);
         NoteUserTime(*event.syswm.msg);
         RouteFocusMessage(*event.syswm.msg);
         RouteDragMessage(*event.syswm.msg);
@@ -382,6 +413,7 @@ int PumpWindowEvents() {
         ++count;
         if (event.type == SDL_SYSWMEVENT) {
             if (event.syswm.msg) {
+                NoteRawKey(*event.syswm.msg);
                 NoteUserTime(*event.syswm.msg);
                 RouteFocusMessage(*event.syswm.msg);
                 RouteDragMessage(*event.syswm.msg);
@@ -413,6 +445,18 @@ int PumpWindowEvents() {
                     closedOne = true;
                 }
             if (closedOne && escape) continue; // the Escape was the popup's
+        }
+        if (event.type == SDL_KEYDOWN) {
+            const bool newPress = event.key.repeat && g_rawKeys.pressFollows;
+            g_rawKeys.pressFollows = false;
+            if (newPress && w) {
+                SDL_Event up = event;
+                up.type = SDL_KEYUP;
+                up.key.state = SDL_RELEASED;
+                up.key.repeat = 0;
+                w->handleEvent(up);
+                event.key.repeat = 0;
+            }
         }
         if (w) {
             // A failure in one window's event handling drops that event only: it is recorded and the remaining

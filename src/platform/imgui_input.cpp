@@ -107,8 +107,8 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     case SDL_KEYUP: {
         const int key = event.key.keysym.scancode;
         if (key < 0 || key >= kKeyCount) break;
-        // Held keys repeat in ImGui's own time.
-        if (event.type == SDL_KEYDOWN && event.key.repeat) break;
+        // A repeat of a key held down changes nothing below; one of a key this window saw let go (its release
+        // went to another window) is a press.
         PendingKeyEvent e;
         e.kind = event.type == SDL_KEYDOWN ? PendingKeyEvent::Kind::Down : PendingKeyEvent::Kind::Up;
         e.scancode = static_cast<uint16_t>(key);
@@ -181,8 +181,10 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     while (!state.pending.empty()) {
         const PendingKeyEvent& e = state.pending.front();
         const int key = e.scancode;
+        const bool keyEvent = e.kind == Kind::Down || e.kind == Kind::Up;
+        // After a press the modifiers stay as they were at it for the rest of the frame.
         if ((e.kind == Kind::Down && (wentDown[key] || wentUp[key])) || (e.kind == Kind::Up && wentDown[key]) ||
-            (e.kind == Kind::FocusLost && anyDown))
+            (e.kind == Kind::FocusLost && anyDown) || (keyEvent && anyDown && e.modifiers != keyModifiers))
             break;
         bool last = false;
         switch (e.kind) {

@@ -40,7 +40,8 @@ struct ImGuiInputState {
     // Keys, text and focus losses in the order they came. Each frame takes them
     // up to the first one that would hide an earlier one from that frame: the
     // release or second press of a key that went down in it, a press of a key
-    // it saw released, a focus loss after a press. So a chord pressed and let go
+    // it saw released, a focus loss after a press, a change of the modifiers
+    // after a press. So a chord pressed and let go
     // between two frames (a macro pad, a remote keyboard) is one press in one
     // frame, seen with the modifiers held at it, and two such chords are two.
     std::deque<PendingKeyEvent> pending;

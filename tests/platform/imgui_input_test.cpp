@@ -121,6 +121,16 @@ TEST_F(KeyInput, ChordsBetweenFramesAreEachSeenOnceWithTheirModifiers) {
     chord(SDL_SCANCODE_F, KMOD_NONE);
     EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{0, true}, {2, false}}));
 
+    // F, then Ctrl+F with F's release coming only after Ctrl went down (as SDL hands on a release it first took
+    // for a repeat): F alone, then Ctrl+F, each with its own modifiers.
+    key(SDL_SCANCODE_F, true, KMOD_NONE);
+    key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+    key(SDL_SCANCODE_F, false, KMOD_LCTRL);
+    key(SDL_SCANCODE_F, true, KMOD_LCTRL);
+    key(SDL_SCANCODE_F, false, KMOD_LCTRL);
+    key(SDL_SCANCODE_LCTRL, false, KMOD_NONE);
+    EXPECT_EQ(presses(SDL_SCANCODE_F), (Presses{{0, false}, {2, true}}));
+
     // A held key let go and pressed again in one gap is pressed again.
     key(SDL_SCANCODE_F, true);
     EXPECT_EQ(presses(SDL_SCANCODE_F, 2), (Presses{{0, false}}));

@@ -4,6 +4,7 @@
 #include "clickthrough.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -58,6 +59,43 @@ protected:
         return waitText(text, window, 1000).has_value();
     }
 };
+
+// The settings window opens off the transport (the seek row with its volume stays in sight) and, asked for again
+// from the main window after the main window took the keyboard, comes to the front with the keyboard.
+TEST_F(Settings, OpensOffTheTransportAndComesForwardWhenAskedAgain) {
+    playlistState({{"Sal", {tone("prvni.wav")}}});
+    ASSERT_TRUE(start());
+    const std::optional<Text> volume = waitText("100 %", "hlavni");
+    ASSERT_TRUE(volume);
+    ASSERT_TRUE(openSettings());
+    const std::optional<Window> main = waitWindow("hlavni");
+    const std::optional<Window> tool = waitWindow("nastaveni");
+    ASSERT_TRUE(main && tool);
+    const bool beside = tool->x >= main->x + main->width || tool->x + tool->width <= main->x;
+    EXPECT_TRUE(beside || tool->y > volume->y1) << "the settings window at " << tool->x << "," << tool->y
+                                                << " covers the transport (volume at " << volume->y1 << ")";
+
+    auto active = [] {
+        std::string out;
+        if (FILE* pipe = popen("xprop -root _NET_ACTIVE_WINDOW", "r")) {
+            char buffer[256] = {};
+            out.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
+            pclose(pipe);
+        }
+        const size_t hash = out.find('#');
+        return hash == std::string::npos ? 0ul : std::stoul(out.substr(hash + 1), nullptr, 16);
+    };
+    auto becomesActive = [&](unsigned long xid) {
+        for (int i = 0; i < 200 && active() != xid; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        return active() == xid;
+    };
+    ASSERT_TRUE(clickAt(volume->cx(), volume->cy()));
+    ASSERT_TRUE(becomesActive(main->xid)) << "a click did not give the main window the keyboard";
+    ASSERT_TRUE(openSettings());
+    EXPECT_TRUE(becomesActive(tool->xid)) << "the open settings window stayed behind";
+    EXPECT_EQ(screen().window("nastaveni")->xid, tool->xid) << "a second settings window was made";
+}
 
 TEST_F(Settings, PluginsOfAFreshAccountListTheStandardFolders) {
     playlistState({{"Sal", {tone("prvni.wav")}}});

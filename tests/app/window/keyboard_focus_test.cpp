@@ -172,6 +172,14 @@ TEST_P(KeyboardFocus, ChordsFasterThanAFrameActOnceEach) {
         pass();
     EXPECT_FALSE(ui.lightingOpen);
     EXPECT_TRUE(pl(0).tracks[pl(0).current].loopEnabled) << "Ctrl+Shift+L switched the loop region";
+
+    // L let go and Ctrl+Shift+L pressed within the same millisecond, as a macro pad sends them: still two chords.
+    ASSERT_TRUE(x11.pressChord({"l"}, 5));
+    ASSERT_TRUE(x11.pressChord({"Control_L", "Shift_L", "l"}, 5));
+    for (int i = 0; i < 10; ++i)
+        pass();
+    EXPECT_TRUE(ui.lightingOpen) << "the chord right after L was lost";
+    EXPECT_FALSE(pl(0).tracks[pl(0).current].loopEnabled) << "L did not switch the loop region";
 }
 
 // The rename popup takes the keyboard when it opens: a name with a space, a
