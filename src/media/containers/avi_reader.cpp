@@ -49,11 +49,11 @@ bool IsVideoChunkId(const uint8_t id[4], int32_t number) {
 }
 
 // Whether four bytes are the id of a chunk of a movie's data: a stream's chunk (two digits, then "wb", "dc", "db",
-// "pc" or "tx"), a standard index ("ix" and two digits), or a list, filler or the old index.
+// "pc", "tx", "sb" or "dd"), a standard index ("ix" and two digits), or a list, filler or the old index.
 bool IsMovieChunkId(const uint8_t* id) {
     auto digit = [](uint8_t c) { return c >= '0' && c <= '9'; };
     if (digit(id[0]) && digit(id[1])) {
-        for (const char* kind : {"wb", "dc", "db", "pc", "tx"})
+        for (const char* kind : {"wb", "dc", "db", "pc", "tx", "sb", "dd"})
             if (id[2] == kind[0] && id[3] == kind[1]) return true;
         return false;
     }
@@ -616,8 +616,12 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
         // A chunk whose size does not land on the next chunk's header holds junk (or lost bytes): it is not
         // handed on, and what follows fades in.
         uint8_t after[4];
-        const int64_t end = position + 8 + static_cast<int64_t>(size) + (size & 1);
-        if (end + 4 <= stream->size() && ReadAt(*stream, end, after, 4) && !IsMovieChunkId(after)) {
+        // (Some writers leave out the pad byte after a chunk of odd size: the next header may start without it.)
+        auto lands = [&](int64_t end) {
+            return end + 4 > stream->size() || !ReadAt(*stream, end, after, 4) || IsMovieChunkId(after);
+        };
+        const int64_t end = position + 8 + static_cast<int64_t>(size);
+        if (!lands(end + (size & 1)) && !((size & 1) && lands(end))) {
             platform::Log("AVI: chunk %llu poskozen (za nim neni hlavicka)", static_cast<unsigned long long>(index));
             gapBeforeNextChunk = true;
             continue;
