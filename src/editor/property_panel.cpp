@@ -84,6 +84,11 @@ void DrawPropertyPanel(EditorState& state) {
     // The fields live in the element's own id scope: a field being typed in
     // ends when another element is selected, instead of writing its text there.
     ImGui::PushID(state.selected);
+    // The fields leave room for the widest thing beside them: the rounding's label with its "Kulate" button.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float beside = ImGui::CalcTextSize("zaobleni").x + ImGui::CalcTextSize("Kulate").x +
+                         2.0f * style.FramePadding.x + 2.0f * style.ItemInnerSpacing.x + style.ItemSpacing.x;
+    ImGui::PushItemWidth(std::min(ImGui::CalcItemWidth(), ImGui::GetContentRegionAvail().x - beside));
     if (ImGui::BeginCombo("typ", e.type >= 2 && e.type <= 9 ? kTypes[e.type - 1] : "rect")) {
         for (int t = 1; t <= 9; ++t)
             if (ImGui::Selectable(kTypes[t - 1], e.type == t)) e.type = t;
@@ -117,6 +122,7 @@ void DrawPropertyPanel(EditorState& state) {
             ui::Tooltip("%s", "Vybere obrazek (PNG/JPG/BMP), zkopiruje ho do slozky skins\na nastavi jako "
                               "grafiku/pozadi tohoto prvku.");
     }
+    ImGui::PopItemWidth();
     ImGui::PopID();
     ImGui::Separator();
     if (ImGui::Button("Smazat prvek")) {

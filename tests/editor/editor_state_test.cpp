@@ -1,8 +1,10 @@
 #include "editor/editor_state.h"
 #include "editor/skin_file.h"
+#include "support/cut_text.h"
 #include "support/headless_imgui.h"
 #include "support/temp_dir.h"
 
+#include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
@@ -399,7 +401,6 @@ TEST_F(EditorCanvas, UnsavedChangesDialogCancelsOnEscape) {
 
 } // namespace
 
-
 namespace {
 
 // The property panel's controls, found by their ImGui ids inside the "props" child.
@@ -491,6 +492,26 @@ TEST(EditorToolbar, FitsTheWindowAt1100Pixels) {
     ASSERT_NE(host, nullptr);
     EXPECT_LE(host->ContentSizeIdeal.x, host->Size.x - 2.0f * ImGui::GetStyle().WindowPadding.x + 1.0f)
         << "the toolbar reaches " << host->ContentSizeIdeal.x << " px in a window of " << host->Size.x;
+}
+
+// At the default width of 1100 px the property panel shows every field, label and button whole, for the element
+// types with the most rows.
+TEST(EditorPropertyPanel, FitsTheWindowAt1100Pixels) {
+    testsupport::HeadlessImGui imgui(1100, 640);
+    Velloq::EditorState state;
+    Velloq::InitEditor(state, {});
+    state.document.addElement(ui::kSkinButton, 10, 10);
+    state.document.addElement(ui::kSkinImage, 10, 80);
+    const testsupport::WindowFilter panel = [](const ImGuiWindow& w) {
+        return std::strstr(w.Name, "/props_") != nullptr;
+    };
+    for (int32_t element : {0, 1}) {
+        state.selected = element;
+        imgui.frame([&] { Velloq::DrawEditorFrame(state); });
+        imgui.frame([&] { Velloq::DrawEditorFrame(state); });
+        for (const std::string& fault : testsupport::CutOffContent(panel))
+            ADD_FAILURE() << "element " << element << ": " << fault;
+    }
 }
 
 } // namespace
