@@ -5,10 +5,13 @@
 #include "control_driver.h"
 #include "frame_text.h"
 #include "platform/text_convert.h"
+#include "support/cut_text.h"
+#include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/recorder_window.h"
 
 #include <gtest/gtest.h>
+#include <string>
 
 namespace {
 
@@ -61,6 +64,30 @@ TEST(RecorderWindow, ALongChannelNameIsCutOnACharacterOnlyWhenEdited) {
     EXPECT_LE(edited.size(), 63u);
     EXPECT_NE(edited.find('x'), std::string::npos);
     EXPECT_EQ(edited.size(), 63u); // 31 whole characters and the typed one
+}
+
+// At the window's default size (440 x 520), in Czech and in English, the window shows everything whole down to its
+// "Zavřít" button: without a folder (its two-line note), and with a folder, a refusal to record and many channels.
+TEST(RecorderWindow, EverythingShowsWholeAtTheDefaultSize) {
+    audio::Recorder recorder(nullptr, nullptr);
+    AppUiState ui;
+    ui.recording.channels.resize(16);
+    uitest::ControlDriver d([&] { ui::DrawRecorderWindow(ui, recorder); }, 440, 520);
+    for (const int language : {0, 1}) {
+        ui::SetLanguage(language);
+        for (const bool withFolder : {false, true}) {
+            SCOPED_TRACE(std::string(language ? "English" : "Czech") + (withFolder ? ", folder set" : ", no folder"));
+            ui.recording.folder = withFolder ? "/home/zvukar/Nahrávky" : "";
+            ui.recordError = withFolder ? "Kanál 3 vstupní zařízení nemá (počet vstupů: 2)." : "";
+            d.frame();
+            d.frame();
+            for (const std::string& fault : testsupport::CutOffContent(testsupport::WindowNamed("##rechost")))
+                ADD_FAILURE() << fault;
+            ASSERT_TRUE(d.has("close"));
+            EXPECT_LE(d.rect("close").y1, 520.0f - ImGui::GetStyle().WindowPadding.y + 0.5f);
+        }
+    }
+    ui::SetLanguage(0);
 }
 
 TEST(RecorderWindow, RecordTimeAndLevelColours) {
