@@ -43,32 +43,43 @@ struct Glyph {
     bool cutX = false, cutY = false;
 };
 
-// Every font glyph of the atlas by its texture rectangle in texels.
-inline const ImFontGlyph* FindByTexels(int u0, int v0, int u1, int v1) {
-    static std::map<std::tuple<int, int, int, int>, const ImFontGlyph*> table;
-    static ImFontAtlas* built = nullptr;
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    if (built != atlas || table.empty()) {
-        table.clear();
-        built = atlas;
-        for (ImFont* font : atlas->Fonts)
-            for (const ImFontGlyph& g : font->Glyphs)
-                if (g.Visible)
-                    table[{static_cast<int>(std::lround(g.U0 * atlas->TexWidth)),
-                           static_cast<int>(std::lround(g.V0 * atlas->TexHeight)),
-                           static_cast<int>(std::lround(g.U1 * atlas->TexWidth)),
-                           static_cast<int>(std::lround(g.V1 * atlas->TexHeight))}] = &g;
-    }
-    auto it = table.find({u0, v0, u1, v1});
-    return it == table.end() ? nullptr : it->second;
-}
-
 // The advance of a space in the font that holds the glyph.
 inline float SpaceOf(const ImFontGlyph* glyph) {
     for (ImFont* font : ImGui::GetIO().Fonts->Fonts)
         if (glyph >= font->Glyphs.begin() && glyph < font->Glyphs.end())
             if (const ImFontGlyph* space = font->FindGlyphNoFallback(' ')) return space->AdvanceX;
     return 0.0f;
+}
+
+// A glyph of the atlas and the advance of a space of its font, copied (a cached table outlives its context).
+struct FontGlyph {
+    ImFontGlyph glyph;
+    float space = 0;
+};
+
+// Every font glyph of the atlas by its texture rectangle in texels. The table is kept while the atlas looks the
+// same (contexts of one test program load the same fonts).
+inline const FontGlyph* FindByTexels(int u0, int v0, int u1, int v1) {
+    static std::map<std::tuple<int, int, int, int>, FontGlyph> table;
+    static std::tuple<const void*, int, int, size_t> builtFor;
+    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+    size_t glyphs = 0;
+    for (ImFont* font : atlas->Fonts)
+        glyphs += static_cast<size_t>(font->Glyphs.Size);
+    const std::tuple<const void*, int, int, size_t> key{atlas, atlas->TexWidth, atlas->TexHeight, glyphs};
+    if (key != builtFor || table.empty()) {
+        table.clear();
+        builtFor = key;
+        for (ImFont* font : atlas->Fonts)
+            for (const ImFontGlyph& g : font->Glyphs)
+                if (g.Visible)
+                    table[{static_cast<int>(std::lround(g.U0 * atlas->TexWidth)),
+                           static_cast<int>(std::lround(g.V0 * atlas->TexHeight)),
+                           static_cast<int>(std::lround(g.U1 * atlas->TexWidth)),
+                           static_cast<int>(std::lround(g.V1 * atlas->TexHeight))}] = FontGlyph{g, SpaceOf(&g)};
+    }
+    auto it = table.find({u0, v0, u1, v1});
+    return it == table.end() ? nullptr : &it->second;
 }
 
 // The glyph a trimmed quad was cut from: the one whose texture rectangle holds the quad's.
@@ -121,9 +132,10 @@ inline std::vector<Glyph> GlyphsOf(const ImGuiWindow& window) {
                       v1 = static_cast<int>(std::lround(br.uv.y * th));
             Glyph g;
             g.x0 = tl.pos.x, g.y0 = tl.pos.y, g.x1 = br.pos.x, g.y1 = br.pos.y;
-            const ImFontGlyph* font = FindByTexels(u0, v0, u1, v1);
-            const bool trimmed = font == nullptr;
-            if (!font) font = FindHolding(u0, v0, u1, v1);
+            const FontGlyph* whole = FindByTexels(u0, v0, u1, v1);
+            const bool trimmed = whole == nullptr;
+            const ImFontGlyph* font = whole ? &whole->glyph : FindHolding(u0, v0, u1, v1);
+            const float space = whole ? whole->space : font ? SpaceOf(font) : 0.0f;
             if (font && trimmed) {
                 const float lostX = (font->U1 - font->U0) * tw - static_cast<float>(u1 - u0);
                 const float lostY = (font->V1 - font->V0) * th - static_cast<float>(v1 - v0);
@@ -137,7 +149,7 @@ inline std::vector<Glyph> GlyphsOf(const ImGuiWindow& window) {
                 g.pen = g.x0 - font->X0 * s;
                 g.base = g.y0 - font->Y0 * s;
                 g.advance = font->AdvanceX * s;
-                g.space = SpaceOf(font) * s;
+                g.space = space * s;
             } else {
                 g.codepoint = '?';
                 g.pen = g.x0, g.base = g.y0;

@@ -2,10 +2,12 @@
 
 #include "audio/engine/player.h"
 #include "ui/lang/translate.h"
+#include "ui/main/text_format.h"
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <imgui.h>
 
@@ -33,20 +35,27 @@ void SetRenameBuffer(const std::string& name) {
     std::memcpy(r.buffer, r.name.data(), r.name.size());
 }
 
+// A question of a confirmation, broken into lines only between words (a file name in it stays whole) at a width that
+// suits a dialog: thirty characters or so, within the display.
+void Question(const std::string& text) {
+    const float width = std::max(260.0f, std::min(30.0f * ImGui::GetFontSize(), ImGui::GetIO().DisplaySize.x * 0.8f));
+    ImGui::TextUnformatted(WrapToWidth(text, width).c_str());
+}
+
 void DeleteQuestion(const Playlist& playlist, const AppUiState& ui, int row, bool withPlaylistName) {
     if (playlist.selection.size() < 2) {
         const std::string name = TrackDisplayName(playlist.tracks[row], ui);
         if (withPlaylistName)
-            ImGui::TextWrapped(Translate("Odstranit skladbu \"%s\" z playlistu \"%s\"?"), name.c_str(),
-                               playlist.name.c_str());
+            Question(FormatText(Translate("Odstranit skladbu \"%s\" z playlistu \"%s\"?"), name.c_str(),
+                                playlist.name.c_str()));
         else
-            ImGui::TextWrapped(Translate("Odstranit skladbu \"%s\" z playlistu?"), name.c_str());
+            Question(FormatText(Translate("Odstranit skladbu \"%s\" z playlistu?"), name.c_str()));
     } else if (withPlaylistName) {
-        ImGui::TextWrapped(Translate("Odstranit %d vybraných skladeb z playlistu \"%s\"?"),
-                           static_cast<int>(playlist.selection.size()), playlist.name.c_str());
+        Question(FormatText(Translate("Odstranit %d vybraných skladeb z playlistu \"%s\"?"),
+                            static_cast<int>(playlist.selection.size()), playlist.name.c_str()));
     } else {
-        ImGui::TextWrapped(Translate("Odstranit %d vybraných skladeb z playlistu?"),
-                           static_cast<int>(playlist.selection.size()));
+        Question(FormatText(Translate("Odstranit %d vybraných skladeb z playlistu?"),
+                            static_cast<int>(playlist.selection.size())));
     }
 }
 
@@ -94,12 +103,12 @@ void DrawLoadModal(Playlist& playlist, AppUiState& ui) {
         playlist.good(playlist.current) ? TrackDisplayName(playlist.tracks[playlist.current], ui) : std::string();
     if (currentName.empty()) currentName = "?";
     const std::string loadName = TrackDisplayName(playlist.tracks[row], ui);
-    ImGui::TextWrapped(playing ? Translate("Playlist \"%s\" právě hraje \"%s\".")
-                               : Translate("Playlist \"%s\" má pozastavenou skladbu \"%s\"."),
-                       playlist.name.c_str(), currentName.c_str());
-    ImGui::TextWrapped(playing ? Translate("Načtením skladby \"%s\" se přehrávání ZASTAVÍ.")
-                               : Translate("Načtením skladby \"%s\" se pozastavená skladba ZAHODÍ."),
-                       loadName.c_str());
+    Question(FormatText(playing ? Translate("Playlist \"%s\" právě hraje \"%s\".")
+                                : Translate("Playlist \"%s\" má pozastavenou skladbu \"%s\"."),
+                        playlist.name.c_str(), currentName.c_str()));
+    Question(FormatText(playing ? Translate("Načtením skladby \"%s\" se přehrávání ZASTAVÍ.")
+                                : Translate("Načtením skladby \"%s\" se pozastavená skladba ZAHODÍ."),
+                        loadName.c_str()));
     ImGui::Spacing();
     const char* confirm = playing ? Translate("Ano, načíst (zastaví hraní)") : Translate("Ano, načíst (zahodí pauzu)");
     const int choice = YesNoButtons(confirm, Translate("Zrušit"), 220, 100);

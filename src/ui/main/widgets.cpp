@@ -7,6 +7,8 @@
 #include "ui/style/keyboard_owner.h"
 #include "ui/style/style.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -178,6 +180,85 @@ void Triangle(ImDrawList* dl, float a, float b, float cy, float half, ImU32 col)
 
 } // namespace
 
+namespace {
+
+// Greedy breaking of one paragraph (no line breaks in it) at width; appends the lines joined by '\n' to *out (when
+// given) and returns how many there are.
+int WrapParagraph(const std::string& p, float width, std::string* out) {
+    ImFont* font = ImGui::GetFont();
+    const float size = ImGui::GetFontSize();
+    const size_t n = p.size();
+    auto measure = [&](size_t from, size_t to) {
+        return font->CalcTextSizeA(size, FLT_MAX, 0.0f, p.data() + from, p.data() + to).x;
+    };
+    auto charLength = [&](size_t i) {
+        size_t k = i + 1;
+        while (k < n && (static_cast<unsigned char>(p[k]) & 0xC0) == 0x80)
+            ++k;
+        return k - i;
+    };
+    int lines = 0;
+    size_t start = 0;
+    while (start < n && p[start] == ' ')
+        ++start;
+    while (start < n) {
+        size_t fit = std::string::npos, next = std::string::npos;
+        for (size_t i = start + 1; i <= n; ++i) {
+            const bool end = i == n, space = !end && p[i] == ' ';
+            const bool afterSeparator = !end && !space && (p[i - 1] == '/' || p[i - 1] == '\\');
+            if (!end && !space && !afterSeparator) continue;
+            if (measure(start, i) > width) break;
+            fit = i;
+            next = space ? i + 1 : i;
+            if (end) break;
+        }
+        if (fit == std::string::npos) {
+            // A word wider than the line alone: as many whole characters as fit, at least one.
+            size_t i = start + charLength(start);
+            while (i < n && p[i] != ' ' && measure(start, i + charLength(i)) <= width)
+                i += charLength(i);
+            fit = next = i;
+        }
+        if (out) {
+            if (lines > 0) *out += '\n';
+            out->append(p, start, fit - start);
+        }
+        ++lines;
+        start = next;
+        while (start < n && p[start] == ' ')
+            ++start;
+    }
+    return std::max(lines, 1);
+}
+
+} // namespace
+
+std::string WrapToWidth(const std::string& text, float width, bool balanced) {
+    std::string out;
+    size_t from = 0;
+    while (true) {
+        const size_t nl = text.find('\n', from);
+        const std::string p = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
+        float w = width;
+        if (balanced && !p.empty()) {
+            const int lines = WrapParagraph(p, width, nullptr);
+            if (lines > 1) {
+                float lo = width * 0.5f, hi = width;
+                for (int step = 0; step < 12 && hi - lo > 1.0f; ++step) {
+                    const float mid = 0.5f * (lo + hi);
+                    (WrapParagraph(p, mid, nullptr) <= lines ? hi : lo) = mid;
+                }
+                w = hi;
+            }
+        }
+        if (!p.empty()) WrapParagraph(p, w, &out);
+        if (nl == std::string::npos) break;
+        out += '\n';
+        from = nl + 1;
+    }
+    return out;
+}
+
 void Tooltip(const char* format, ...) {
     const TooltipSettings& set = GetTooltipSettings();
     if (!set.enabled || !format || !ImGui::GetCurrentContext()) return;
@@ -192,7 +273,9 @@ void Tooltip(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
-    ImVec2 ts = ImGui::CalcTextSize(text, nullptr, false, wrap - style.WindowPadding.x);
+    // Lines are broken only between words, and a paragraph that needs breaking is broken evenly.
+    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, true);
+    ImVec2 ts = ImGui::CalcTextSize(wrapped.c_str());
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
     const float scale = style.MouseCursorScale;
@@ -227,9 +310,7 @@ void Tooltip(const char* format, ...) {
     if (!placed && !set.inPopup) y = std::max(0.0f, io.DisplaySize.y - h);
     ImGui::SetNextWindowPos(ImVec2(std::floor(x), std::floor(y)), ImGuiCond_Always);
     ImGui::BeginTooltip();
-    ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + wrap - style.WindowPadding.x);
-    ImGui::TextUnformatted(text);
-    ImGui::PopTextWrapPos();
+    ImGui::TextUnformatted(wrapped.c_str());
     ImGui::EndTooltip();
     if (pushedAlpha) ImGui::PopStyleVar();
 }

@@ -23,6 +23,13 @@ void DrawSizedText(ImDrawList* drawList, ImFont* font, float size, ImVec2 pos, I
 // that can show is measured: a text of any length costs what a short one does.
 std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 
+// The text broken into lines of at most width pixels in the current font, keeping its own line breaks: only at
+// spaces (dropped at the break) and after a path separator, so a file name such as "25.wav" stays whole; a word
+// wider than the width alone is broken between characters. balanced: a paragraph that needs breaking is broken at
+// the narrowest width that gives it no more lines, so its lines come out about equally long and no line is left
+// holding a lone word.
+std::string WrapToWidth(const std::string& text, float width, bool balanced = false);
+
 // Group position of an icon button: which corners are rounded.
 enum IconButtonGroup { kIconAlone = 0, kIconLeftEnd = 1, kIconMiddle = 2, kIconRightEnd = 3 };
 
