@@ -115,4 +115,29 @@ TEST(ConfirmationText, TooltipsBreakEvenlyBetweenWords) {
     ui::SetLanguage(0);
 }
 
+// A window that shows its font scaled up (the playlist tabs do) does not narrow its tooltips: a line that fits the
+// bubble at the tooltip's own size stays one line.
+TEST(ConfirmationText, ATooltipOfAScaledWindowKeepsItsWidth) {
+    ui::SetTooltipStyle(true, 1.0f, 420.0f);
+    testsupport::HeadlessImGui gui(1100, 700);
+    const std::string text = "Signálový řetězec je aktivní: 1 vestavěných efektů, 0 pluginů.";
+    ImGui::GetIO().MousePos = ImVec2(20, 20);
+    for (int f = 0; f < 2; ++f)
+        gui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(1100, 700));
+            ImGui::Begin("##host", nullptr, ImGuiWindowFlags_NoDecoration);
+            ImGui::SetWindowFontScale(1.0f);
+            EXPECT_LT(ImGui::CalcTextSize(text.c_str()).x, 400.0f) << "the text fits the bubble at its own size";
+            ImGui::SetWindowFontScale(1.6f);
+            ImGui::Button("tip", ImVec2(60, 30));
+            ui::Tooltip("%s", text.c_str());
+            ImGui::End();
+        });
+    const std::vector<std::string> lines =
+        testsupport::DrawnLines([](const ImGuiWindow& w) { return (w.Flags & ImGuiWindowFlags_Tooltip) != 0; });
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], text);
+}
+
 } // namespace

@@ -184,9 +184,8 @@ namespace {
 
 // Greedy breaking of one paragraph (no line breaks in it) at width; appends the lines joined by '\n' to *out (when
 // given) and returns how many there are.
-int WrapParagraph(const std::string& p, float width, std::string* out) {
+int WrapParagraph(const std::string& p, float width, float size, std::string* out) {
     ImFont* font = ImGui::GetFont();
-    const float size = ImGui::GetFontSize();
     const size_t n = p.size();
     auto measure = [&](size_t from, size_t to) {
         return font->CalcTextSizeA(size, FLT_MAX, 0.0f, p.data() + from, p.data() + to).x;
@@ -233,7 +232,8 @@ int WrapParagraph(const std::string& p, float width, std::string* out) {
 
 } // namespace
 
-std::string WrapToWidth(const std::string& text, float width, bool balanced) {
+std::string WrapToWidth(const std::string& text, float width, bool balanced, float fontSize) {
+    const float size = fontSize > 0 ? fontSize : ImGui::GetFontSize();
     std::string out;
     size_t from = 0;
     while (true) {
@@ -241,17 +241,17 @@ std::string WrapToWidth(const std::string& text, float width, bool balanced) {
         const std::string p = text.substr(from, nl == std::string::npos ? std::string::npos : nl - from);
         float w = width;
         if (balanced && !p.empty()) {
-            const int lines = WrapParagraph(p, width, nullptr);
+            const int lines = WrapParagraph(p, width, size, nullptr);
             if (lines > 1) {
                 float lo = width * 0.5f, hi = width;
                 for (int step = 0; step < 12 && hi - lo > 1.0f; ++step) {
                     const float mid = 0.5f * (lo + hi);
-                    (WrapParagraph(p, mid, nullptr) <= lines ? hi : lo) = mid;
+                    (WrapParagraph(p, mid, size, nullptr) <= lines ? hi : lo) = mid;
                 }
                 w = hi;
             }
         }
-        if (!p.empty()) WrapParagraph(p, w, &out);
+        if (!p.empty()) WrapParagraph(p, w, size, &out);
         if (nl == std::string::npos) break;
         out += '\n';
         from = nl + 1;
@@ -274,8 +274,10 @@ void Tooltip(const char* format, ...) {
     std::vsnprintf(text, sizeof text, format, args);
     va_end(args);
     // Lines are broken only between words, and a paragraph that needs breaking is broken evenly.
-    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, true);
-    ImVec2 ts = ImGui::CalcTextSize(wrapped.c_str());
+    // Measured in the tooltip's own font size: the calling window may show its font scaled.
+    const float fontSize = ImGui::GetCurrentContext()->FontBaseSize;
+    const std::string wrapped = WrapToWidth(text, wrap - style.WindowPadding.x, true, fontSize);
+    ImVec2 ts = ImGui::GetFont()->CalcTextSizeA(fontSize, FLT_MAX, 0.0f, wrapped.c_str());
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
     const float scale = style.MouseCursorScale;

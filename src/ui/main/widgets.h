@@ -27,8 +27,8 @@ std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 // spaces (dropped at the break) and after a path separator, so a file name such as "25.wav" stays whole; a word
 // wider than the width alone is broken between characters. balanced: a paragraph that needs breaking is broken at
 // the narrowest width that gives it no more lines, so its lines come out about equally long and no line is left
-// holding a lone word.
-std::string WrapToWidth(const std::string& text, float width, bool balanced = false);
+// holding a lone word. fontSize: the size in pixels the text will show at (0: the current font size).
+std::string WrapToWidth(const std::string& text, float width, bool balanced = false, float fontSize = 0.0f);
 
 // Group position of an icon button: which corners are rounded.
 enum IconButtonGroup { kIconAlone = 0, kIconLeftEnd = 1, kIconMiddle = 2, kIconRightEnd = 3 };
