@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <csignal>
 #include <vector>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
@@ -46,6 +47,10 @@ int OnIoError(Display* display) {
 // through its shutdown.
 void OnIoErrorExit(Display*, void*) {}
 
+// A write to a connection the server has closed raises SIGPIPE, which would end the process before Xlib sees the
+// broken connection. Caught rather than ignored, so that programs the player starts get the default back at exec.
+void OnBrokenPipe(int) {}
+
 } // namespace
 
 void WatchForLostWindows(void* display) {
@@ -56,6 +61,18 @@ void WatchForLostWindows(void* display) {
     if (XErrorHandler before = XSetErrorHandler(OnError); before != OnError) g_previousError = before;
     if (XIOErrorHandler before = XSetIOErrorHandler(OnIoError); before != OnIoError) g_previousIoError = before;
     if (dpy == g_watched) return;
+    static bool pipeCaught = false;
+    if (!pipeCaught) {
+        pipeCaught = true;
+        struct sigaction previous {};
+        if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+            struct sigaction action {};
+            action.sa_handler = OnBrokenPipe;
+            sigemptyset(&action.sa_mask);
+            action.sa_flags = SA_RESTART;
+            sigaction(SIGPIPE, &action, nullptr);
+        }
+    }
     g_watched = dpy;
     g_goneWindows.clear();
     g_connectionLost = false;

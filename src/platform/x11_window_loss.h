@@ -12,7 +12,9 @@
 // except DisplayConnectionLost, which any thread may read.
 namespace platform {
 
-// Watches the display (an Xlib Display*): puts the handlers in front again
+// Watches the display (an Xlib Display*): catches SIGPIPE once (left at its
+// default, a write to the closed connection would end the process before the
+// loss is seen), and puts the handlers in front again
 // when another library replaced them (the handler that was there before
 // still gets every other error). Called at the window system's start and at
 // every pump of its events.
