@@ -262,23 +262,10 @@ bool ReadCoefficients(Bits& r, const Tables& t, int version, int start, int quan
     }
 }
 
-inline uint8_t Clamp255(int v) {
-    return static_cast<uint8_t>(v < 0 ? 0 : (v > 255 ? 255 : v));
-}
-
 // Chroma vector from the sum of the four luma block vectors (H.263 rounding to half samples).
 inline int ChromaVector(int sum) {
     static const uint8_t kRound[16] = {0, 0, 0, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2};
     return kRound[sum & 15] + ((sum >> 3) & ~1);
-}
-
-// The integer inverse transform in both passes, results kept unclamped (the caller clamps when it writes
-// samples). libavcodec decodes H.263 with this transform; the floating-point one drifts from its pictures over the
-// inter pictures of a group.
-void InverseTransform(int16_t* block) {
-    for (int r = 0; r < 8; ++r)
-        SimpleIdctRow(block + 8 * r);
-    SimpleIdctColumns(block);
 }
 
 } // namespace
@@ -402,7 +389,6 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                     return false;
                 }
                 if (r.overrun) return false;
-                if (intra || coded) InverseTransform(block);
             }
 
             if (!intra) {
@@ -448,10 +434,12 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                           mbx * 8;
                     stride = chromaStride;
                 }
-                const int16_t* block = blocks[n];
-                for (int j = 0; j < 8; ++j)
-                    for (int i = 0; i < 8; ++i)
-                        out[j * stride + i] = Clamp255((intra ? 0 : out[j * stride + i]) + block[8 * j + i]);
+                // The integer inverse transform (libavcodec decodes H.263 with it; the floating-point one drifts from
+                // its pictures over the inter pictures of a group), clamped into the samples.
+                if (intra)
+                    IdctPutClamped(blocks[n], out, stride);
+                else
+                    IdctAddClamped(blocks[n], out, stride);
             }
         }
     }
