@@ -7,6 +7,7 @@
 #include "video/decoders/own_decoder_fixtures.h"
 #include "video/decoders/own_decoders.h"
 #include "video/own_first_decoder.h"
+#include "video/picture/frame_buffers.h"
 #include "video/picture/nv12_convert.h"
 
 #include <algorithm>
@@ -105,6 +106,50 @@ INSTANTIATE_TEST_SUITE_P(
                       Msmpeg4FilmCase{"Wmv1FinestQuantiser", "wmv1", 176, 144, "-g 12 -qmin 1 -qmax 2"},
                       Msmpeg4FilmCase{"Wmv1CoarsestQuantiser", "wmv1", 320, 240, "-g 250 -qmin 31 -qmax 31"}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The RGBA pictures of the FLV1, MS-MPEG4 v3 and WMV1 decoders go into the buffers handed back by earlier pictures:
+// once the shown pictures come back, a playing film takes no new picture memory (and has none zeroed).
+TEST(H263FamilyPictures, RgbaPicturesGoIntoTheBuffersHandedBack) {
+    struct Case {
+        const char* encoder;
+        const char* file;
+        std::unique_ptr<video::VideoDecoder> (*create)(uint32_t, uint32_t);
+    } cases[] = {{"flv1", "film.flv", video::CreateFlv1Decoder},
+                 {"msmpeg4", "film.avi", video::CreateMsmpeg4v3Decoder},
+                 {"wmv1", "film.wmv", video::CreateWmv1Decoder}};
+    video::SetGpuConvertsNv12(false);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.encoder);
+        TempDir dir("ulvo-h263-buffers");
+        const std::string file = (dir / c.file).string();
+        ASSERT_TRUE(testmedia::Ffmpeg("-f lavfi -i testsrc2=size=320x240:rate=25:duration=0.4 -c:v " +
+                                      std::string(c.encoder) + " -g 4 -q:v 4 \"" + file + "\""));
+        video::VideoTrackInfo info;
+        const auto packets = videotest::ReadFilmPackets(file, &info);
+        ASSERT_GE(packets.size(), 8u);
+        auto decoder = c.create(uint32_t(info.width), uint32_t(info.height));
+        ASSERT_TRUE(decoder);
+        const size_t bytes = size_t(320) * 240 * 4;
+        // Take out whatever buffers of this size wait, so the first picture is the one that needs a new buffer.
+        for (const uint64_t made = video::FrameBufferAllocations(); video::FrameBufferAllocations() == made;)
+            video::TakeFrameBuffer(bytes);
+        const uint64_t made = video::FrameBufferAllocations();
+        const uint8_t* handedBack = nullptr;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            std::vector<video::VideoFrame> out;
+            ASSERT_TRUE(decoder->decode(packets[i].bytes.data(), packets[i].bytes.size(), packets[i].time,
+                                        packets[i].keyframe, out));
+            ASSERT_EQ(out.size(), 1u);
+            ASSERT_EQ(out[0].rgba.size(), bytes);
+            if (handedBack) {
+                EXPECT_EQ(out[0].rgba.data(), handedBack) << "picture " << i;
+            }
+            handedBack = out[0].rgba.data();
+            video::RecycleFrameBuffers(out[0]);
+        }
+        EXPECT_EQ(video::FrameBufferAllocations(), made + 1);
+    }
+}
 
 // A film made at test time, its packets and libavcodec's pictures (decoderOptions for the reference decoding).
 struct Film {
