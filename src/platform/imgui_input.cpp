@@ -147,12 +147,14 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
 
     // This frame's share of the pointer's moves and buttons (see ImGuiInputState).
     bool buttonChanged[5] = {};
-    bool anyChanged = false;
+    bool anyChanged = false, moved = false;
     while (!state.pendingMouse.empty()) {
         const PendingMouseEvent e = state.pendingMouse.front();
         using MouseKind = PendingMouseEvent::Kind;
+        const bool elsewhere = io.MousePos.x != e.x || io.MousePos.y != e.y;
         if (e.kind == MouseKind::Move) {
             if (anyChanged) break;
+            moved = moved || elsewhere;
             io.MousePos = ImVec2(e.x, e.y);
         } else if (e.kind == MouseKind::AllUp) {
             if (anyChanged) break;
@@ -160,10 +162,13 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
                 held = false;
             anyChanged = true;
         } else {
+            const bool down = e.kind == MouseKind::Down;
             if (buttonChanged[e.button]) break;
             // A change at another place than an earlier one of this frame waits too: each is seen where it was.
-            if (anyChanged && (io.MousePos.x != e.x || io.MousePos.y != e.y)) break;
-            state.mouseHeld[e.button] = e.kind == MouseKind::Down;
+            if (anyChanged && elsewhere) break;
+            // A button let go after the pointer moved with it held: the move is a drag, seen before the release.
+            if (!down && state.mouseHeld[e.button] && (moved || elsewhere)) break;
+            state.mouseHeld[e.button] = down;
             buttonChanged[e.button] = anyChanged = true;
             io.MousePos = ImVec2(e.x, e.y);
         }

@@ -6,6 +6,7 @@
 #include "platform/imgui_input.h"
 
 #include <SDL.h>
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -202,6 +203,7 @@ public:
         button(true, x, y);
         button(false, x, y);
     }
+
 protected:
     std::string clicked(int frames = 8) {
         std::string out;
@@ -246,6 +248,15 @@ TEST_F(PointerInput, EachPressAndReleaseBetweenFramesIsSeenWhereItHappened) {
              t.click(kAx, kY);
          },
          "AA"},
+        {"a button dragged off and back before it is let go",
+         [](PointerInput& t) {
+             t.move(kAx, kY);
+             t.button(true, kAx, kY);
+             t.move(kAwayX, kY);
+             t.move(kAx, kY);
+             t.button(false, kAx, kY);
+         },
+         "A"},
         {"pressed on a button, let go beside it",
          [](PointerInput& t) {
              t.move(kAx, kY);
@@ -262,6 +273,25 @@ TEST_F(PointerInput, EachPressAndReleaseBetweenFramesIsSeenWhereItHappened) {
         c.events(*this);
         EXPECT_EQ(clicked(), c.clicked);
     }
+}
+
+// A drag made between two frames (pressed, moved, let go) is seen as a drag: the move with the button held in a
+// frame before the one that lets it go.
+TEST_F(PointerInput, ADragBetweenFramesIsSeenMovingWithTheButtonHeld) {
+    move(kAx, kY);
+    clicked();
+    button(true, kAx, kY);
+    move(kAx, kY + 60);
+    move(kAx, kY + 120);
+    button(false, kAx, kY + 120);
+    float heldDrag = 0;
+    for (int i = 0; i < 6; ++i)
+        frame(SDL_SCANCODE_UNKNOWN, [&] {
+            if (ImGui::IsMouseDown(ImGuiMouseButton_Left))
+                heldDrag = std::max(heldDrag, ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).y);
+        });
+    EXPECT_EQ(heldDrag, 120.0f);
+    EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
 }
 
 } // namespace
