@@ -178,9 +178,14 @@ MapWriter& MapFileWriter() {
 
 struct WindowTexts {
     std::string header;
-    std::vector<DrawnText> texts;
+    std::vector<DrawnText> texts, items;
     int x = 0, y = 0;
 };
+
+std::map<const ImGuiContext*, std::vector<DrawnText>>& NotedItems() {
+    static std::map<const ImGuiContext*, std::vector<DrawnText>> items;
+    return items;
+}
 
 std::map<const void*, WindowTexts>& PublishedWindows() {
     static std::map<const void*, WindowTexts> windows;
@@ -193,14 +198,15 @@ void PostMap() {
     char line[128];
     for (const auto& [key, w] : PublishedWindows()) {
         content += w.header;
-        for (const DrawnText& t : w.texts) {
-            std::snprintf(line, sizeof line, "text\t%d\t%d\t%d\t%d\t", static_cast<int>(std::floor(t.x0)) + w.x,
-                          static_cast<int>(std::floor(t.y0)) + w.y, static_cast<int>(std::ceil(t.x1)) + w.x,
-                          static_cast<int>(std::ceil(t.y1)) + w.y);
-            content += line;
-            content += t.text;
-            content += '\n';
-        }
+        for (const auto* list : {&w.texts, &w.items})
+            for (const DrawnText& t : *list) {
+                std::snprintf(line, sizeof line, "%s\t%d\t%d\t%d\t%d\t", list == &w.texts ? "text" : "item",
+                              static_cast<int>(std::floor(t.x0)) + w.x, static_cast<int>(std::floor(t.y0)) + w.y,
+                              static_cast<int>(std::ceil(t.x1)) + w.x, static_cast<int>(std::ceil(t.y1)) + w.y);
+                content += line;
+                content += t.text;
+                content += '\n';
+            }
     }
     if (content == last) return;
     last = content;
@@ -253,6 +259,21 @@ std::vector<DrawnText> ReadDrawnText(const ImDrawData& data, const ImFontAtlas& 
     return out;
 }
 
+void NoteDrawnItem(const char* name) {
+    if (!DrawnTextMapEnabled() || !ImGui::GetCurrentContext()) return;
+    const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+    NotedItems()[ImGui::GetCurrentContext()].push_back(DrawnText{name, min.x, min.y, max.x, max.y});
+}
+
+std::vector<DrawnText> TakeDrawnItems(const ImGuiContext* context) {
+    std::vector<DrawnText> items;
+    const auto it = NotedItems().find(context);
+    if (it == NotedItems().end()) return items;
+    items.swap(it->second);
+    NotedItems().erase(it);
+    return items;
+}
+
 bool DrawnTextMapEnabled() {
     return MapPath() != nullptr;
 }
@@ -261,6 +282,7 @@ void PublishDrawnText(const void* key, const std::string& name, unsigned long xi
                       const std::string& title, const std::vector<DrawnText>& texts) {
     if (!DrawnTextMapEnabled()) return;
     WindowTexts& w = PublishedWindows()[key];
+    w.items = TakeDrawnItems(ImGui::GetCurrentContext());
     char line[160];
     std::snprintf(line, sizeof line, "window\t%s\t%lu\t%d\t%d\t%d\t%d\t", name.c_str(), xid, x, y, width, height);
     w.header = line;

@@ -11,6 +11,7 @@
 // changed; its lines, fields separated by tabs:
 //   window <name> <x11 window id> <x> <y> <width> <height> <title>   (the client area in screen pixels)
 //   text <x0> <y0> <x1> <y1> <text>                                   (screen pixels; belongs to the window above)
+//   item <x0> <y0> <x1> <y1> <name>                                   (a control without a text, see NoteDrawnItem)
 // Texts come in the order they were drawn, so of two texts at one place the later one is on top.
 //
 // UI thread only, except the writer thread, which only writes the file.
@@ -35,12 +36,19 @@ struct DrawnText {
 // rectangle cut (a text partly scrolled away ends there).
 std::vector<DrawnText> ReadDrawnText(const ImDrawData& data, const ImFontAtlas& atlas);
 
+// A control that shows no text of its own (a drag handle) listed under its name, with the rectangle of the item
+// drawn last in the current ImGui context; a name such as "##detach_handle" never clashes with a drawn text. Does
+// nothing without ULVO_DRAWN_TEXT.
+void NoteDrawnItem(const char* name);
+
 // True when ULVO_DRAWN_TEXT names a file.
 bool DrawnTextMapEnabled();
 // A window's texts of its latest frame, with the window's name, X11 id, client rectangle on the screen and title;
 // key identifies the window. Replaces what the window published before.
 void PublishDrawnText(const void* key, const std::string& name, unsigned long xid, int x, int y, int width, int height,
                       const std::string& title, const std::vector<DrawnText>& texts);
+// The items noted in the ImGui context since the last call (in its coordinates); they are forgotten there.
+std::vector<DrawnText> TakeDrawnItems(const ImGuiContext* context);
 // The window is hidden or gone: its texts leave the map.
 void ForgetDrawnText(const void* key);
 

@@ -255,6 +255,18 @@ void NoteRawKey(const SDL_SysWMmsg& msg) {
     }
 }
 
+// Asked of the window system itself: SDL's answer may be a moment old while no events were pumped.
+bool LeftButtonHeld(SDL_Window* window) {
+    if (X11Handles h = X11Of(window); h.display) {
+        Window root = 0, child = 0;
+        int rx = 0, ry = 0, wx = 0, wy = 0;
+        unsigned int mask = 0;
+        if (XQueryPointer(h.display, DefaultRootWindow(h.display), &root, &child, &rx, &ry, &wx, &wy, &mask))
+            return (mask & Button1Mask) != 0;
+    }
+    return (SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT)) != 0;
+}
+
 bool ManagerRunsOn(Display* display) {
     char name[32];
     std::snprintf(name, sizeof name, "WM_S%d", DefaultScreen(display));
@@ -605,11 +617,11 @@ bool GuiWindow::beginFrame() {
         inFrame = false;
     }
     if (moveDragActive_) {
+        // The window follows the pointer; a button let go since the last frame ends the move where the pointer is.
         int mx = 0, my = 0;
-        if (SDL_GetGlobalMouseState(&mx, &my) & SDL_BUTTON(SDL_BUTTON_LEFT))
-            SDL_SetWindowPosition(window, moveStartX_ + mx - moveStartMouseX_, moveStartY_ + my - moveStartMouseY_);
-        else
-            moveDragActive_ = false;
+        const bool held = SDL_GetGlobalMouseState(&mx, &my) & SDL_BUTTON(SDL_BUTTON_LEFT);
+        SDL_SetWindowPosition(window, moveStartX_ + mx - moveStartMouseX_, moveStartY_ + my - moveStartMouseY_);
+        if (!held) moveDragActive_ = false;
     }
     applySizeRules();
     int w = 0, h = 0, dw = 0, dh = 0;
@@ -1240,7 +1252,7 @@ void GuiWindow::destroy() {
     appliedSwapInterval_ = -2;
     appliedMinWidth_ = appliedMinHeight_ = -1;
     lockedHeight_ = 0;
-    dockCheckPending_ = false;
+    userMove_ = userMoveFromDock_ = restKnown_ = false;
     lastPresentMicros_ = 0;
     settlingUntil_ = 0;
     shownFrame_.clear();
@@ -1299,14 +1311,54 @@ void GuiWindow::applySizeRules() {
         int w = 0;
         SDL_GetWindowSize(window, &w, &lockedHeight_);
     }
-    // A move ends when the button is let go; only then may the window dock.
-    if (dockCheckPending_ && !(SDL_GetGlobalMouseState(nullptr, nullptr) & SDL_BUTTON(SDL_BUTTON_LEFT))) {
-        dockCheckPending_ = false;
-        int x = 0, y = 0, w = 0, h = 0, ax = 0, ay = 0, aw = 0, ah = 0;
-        if (dockAnchor && clientRect(x, y, w, h) && dockAnchor->clientRect(ax, ay, aw, ah) &&
-            ShouldDock(ScreenRect{x, y, x + w, y + h}, ScreenRect{ax, ay, ax + aw, ay + ah}))
-            dockRequested = true;
+    followUserMove();
+}
+
+// Only a move the user makes (the window moving while the left button is held: a drag by the window manager's
+// title bar, or beginMoveDrag) may dock the window, when it ends at the anchor and began elsewhere; the window
+// manager placing the window, or the program, never does. The position is the window system's own: during a
+// window manager's drag it is told to the program only at the end.
+void GuiWindow::followUserMove() {
+    if (!dockAnchor) {
+        userMove_ = false;
+        return;
     }
+    int x = 0, y = 0;
+    if (!livePosition(x, y)) return;
+    const bool held = LeftButtonHeld(window);
+    if (!userMove_) {
+        if (held && restKnown_ && (x != restX_ || y != restY_)) {
+            userMove_ = true;
+            userMoveFromDock_ = atDock(restX_, restY_);
+        } else if (!held) {
+            restKnown_ = true;
+            restX_ = x;
+            restY_ = y;
+        }
+        return;
+    }
+    if (held || moveDragActive_) return;
+    userMove_ = false;
+    if (!userMoveFromDock_ && atDock(x, y)) dockRequested = true;
+    restKnown_ = true;
+    restX_ = x;
+    restY_ = y;
+}
+
+bool GuiWindow::livePosition(int& x, int& y) const {
+    if (X11Handles h = X11Of(window); h.display) {
+        Window child = 0;
+        return XTranslateCoordinates(h.display, h.window, DefaultRootWindow(h.display), 0, 0, &x, &y, &child);
+    }
+    if (!window) return false;
+    SDL_GetWindowPosition(window, &x, &y);
+    return true;
+}
+
+bool GuiWindow::atDock(int x, int y) const {
+    int wx = 0, wy = 0, w = 0, h = 0, ax = 0, ay = 0, aw = 0, ah = 0;
+    if (!dockAnchor || !clientRect(wx, wy, w, h) || !dockAnchor->clientRect(ax, ay, aw, ah)) return false;
+    return ShouldDock(ScreenRect{x, y, x + w, y + h}, ScreenRect{ax, ay, ax + aw, ay + ah});
 }
 
 void GuiWindow::sizeChanged(int width, int height) {
@@ -1583,7 +1635,8 @@ bool GuiWindow::clientRect(int& x, int& y, int& width, int& height) const {
 }
 
 void GuiWindow::setPosition(int x, int y) {
-    if (window) SDL_SetWindowPosition(window, x, y);
+    if (!window) return;
+    SDL_SetWindowPosition(window, x, y);
 }
 
 void GuiWindow::beginMoveDrag() {
@@ -1592,6 +1645,11 @@ void GuiWindow::beginMoveDrag() {
     SDL_GetGlobalMouseState(&moveStartMouseX_, &moveStartMouseY_);
     SDL_GetWindowPosition(window, &moveStartX_, &moveStartY_);
     moveDragActive_ = true;
+    // The move begins where the window was put.
+    if (dockAnchor) {
+        userMove_ = true;
+        userMoveFromDock_ = atDock(moveStartX_, moveStartY_);
+    }
 }
 
 bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
@@ -1658,7 +1716,6 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
             break;
         case SDL_WINDOWEVENT_MOVED:
             settlingUntil_ = NowMicros() + kSettleMicros;
-            if (dockAnchor) dockCheckPending_ = true;
             break;
         case SDL_WINDOWEVENT_MINIMIZED:
             if (minimizeToTray) minimizedEvent = true;

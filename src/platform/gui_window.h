@@ -49,8 +49,11 @@ public:
     // Sizing rules, applied after the window manager moved or resized the
     // window: lockHeight keeps the height (only the width follows the user),
     // aspectRatio (width / height, 0 = free) keeps the client's proportions,
-    // minTrack* are the smallest size; a window with a dockAnchor that is let
-    // go with its top edge near the anchor's bottom edge sets dockRequested.
+    // minTrack* are the smallest size; a window with a dockAnchor that the
+    // user drags (the left button held while it moves) from elsewhere to the
+    // anchor and lets go with its top edge near the anchor's bottom edge sets
+    // dockRequested. Being placed there (by the program or the window manager)
+    // does not.
     bool lockHeight = false;
     float aspectRatio = 0.0f;
     bool stretchDuringLiveResize = false;
@@ -226,8 +229,15 @@ private:
     int appliedOnTop_ = -1; // -1: never set
     FramePacer pacer_;
     int appliedMinWidth_ = -1, appliedMinHeight_ = -1;
-    int lockedHeight_ = 0;          // the height lockHeight keeps; 0 while not locked
-    bool dockCheckPending_ = false; // moved while docking is possible: judge when the button is up
+    int lockedHeight_ = 0; // the height lockHeight keeps; 0 while not locked
+    // A move the user makes (the button held while the window moves) that may end docked, and the rest position:
+    // where the window was while no such move was under way.
+    bool userMove_ = false, userMoveFromDock_ = false, restKnown_ = false;
+    int restX_ = 0, restY_ = 0;
+    void followUserMove();
+    bool livePosition(int& x, int& y) const;
+    // The window at (x, y) lies where it docks to dockAnchor.
+    bool atDock(int x, int y) const;
     int64_t lastPresentMicros_ = 0;
     // Until then (a moment after the window was moved or sized) every frame is drawn and shown whole.
     static constexpr int64_t kSettleMicros = 400000;

@@ -2,6 +2,7 @@
 
 #include "audio/engine/player.h"
 #include "platform/clock.h"
+#include "platform/drawn_text.h"
 #include "platform/gui_window.h"
 #include "platform/process_monitor.h"
 #include "platform/system_info.h"
@@ -149,6 +150,7 @@ void UpdateTitle(Player& player, AppUiState& ui, const MainWindowParts& parts, p
 
 void DrawDetachHandle(AppUiState& ui, platform::GuiWindow& window) {
     ImGui::InvisibleButton("detach_handle", ImVec2(ImGui::GetContentRegionAvail().x, 6.0f));
+    platform::NoteDrawnItem("##detach_handle");
     bool hovered = ImGui::IsItemHovered();
     bool held = ImGui::IsItemActive();
     if (hovered || held) ImGui::SetMouseCursor(ImGuiMouseCursor_ResizeNS);

@@ -121,7 +121,7 @@ Screen ReadScreen(const std::filesystem::path& map) {
             if (f.size() < 8) continue;
             screen.windows.push_back(Window{f[1], std::stoul(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]),
                                             std::stoi(f[6]), f[7]});
-        } else if (line.rfind("text\t", 0) == 0 && !screen.windows.empty()) {
+        } else if ((line.rfind("text\t", 0) == 0 || line.rfind("item\t", 0) == 0) && !screen.windows.empty()) {
             const auto f = Split(line, '\t', 6);
             if (f.size() < 6) continue;
             const Window& w = screen.windows.back();
@@ -346,6 +346,18 @@ bool ClickThrough::dialogStays(const std::string& text, int ms) {
 
 bool ClickThrough::pointAt(int x, int y) {
     return x11_->movePointer(x, y);
+}
+
+bool ClickThrough::drag(int fromX, int fromY, int toX, int toY, int steps) {
+    if (!x11_->movePointer(fromX, fromY)) return false;
+    std::this_thread::sleep_for(50ms);
+    if (!x11_->setButton(1, true)) return false;
+    for (int i = 1; i <= steps; ++i) {
+        std::this_thread::sleep_for(25ms);
+        x11_->movePointer(fromX + (toX - fromX) * i / steps, fromY + (toY - fromY) * i / steps);
+    }
+    std::this_thread::sleep_for(150ms);
+    return x11_->setButton(1, false);
 }
 
 bool ClickThrough::clickAt(int x, int y, int button) {

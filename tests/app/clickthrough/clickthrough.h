@@ -10,7 +10,8 @@
 // clickText("Odstranit") waits until that text is on the screen and has stayed in its place a moment, then moves
 // the pointer onto it and clicks. Texts are matched whole; a window is named as the program names it ("hlavni" the main
 // window, "popup" the menu and dialog window, "playlist" the detached playlist, "nastaveni" the settings) or by its
-// whole title ("Ulvo — Nahrávání"); an empty window name matches any window.
+// whole title ("Ulvo — Nahrávání"); an empty window name matches any window. A control without a text of its own
+// is found by the name the program notes it under ("##detach_handle", platform::NoteDrawnItem).
 //
 // Adding a case: a TEST_F on ClickThrough in a file of this folder named after the area it clicks through
 // (track_menu_test.cpp, tab_menu_test.cpp, ...). Make what the program is to find (tone files with tone(), a
@@ -119,6 +120,8 @@ protected:
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
     bool hoverText(const std::string& text, const std::string& window, const std::string& after);
     bool pointAt(int x, int y);
+    // A drag with the left button as a hand makes it: pressed at the start, moved there in steps, let go.
+    bool drag(int fromX, int fromY, int toX, int toY, int steps = 20);
     // Waits until the text shows and has stayed in one place for a moment; where it is then.
     std::optional<Text> steadyText(const std::string& text, const std::string& window = "");
     // A key (keysym name such as "Escape", "Return", "F2"), with modifiers held ("ctrl", "shift", "alt").

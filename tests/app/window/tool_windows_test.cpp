@@ -243,15 +243,27 @@ TEST_F(ToolWindowsTest, DetachedPlaylistHangsBelowTheMainWindowAndDocksBack) {
     testsupport::X11Display x11;
     const unsigned long xwindow = x11.waitForWindow("Ulvo — Playlisty", 5000);
     ASSERT_NE(xwindow, 0u);
-    auto letGo = [&](int y) {
-        x11.move(xwindow, 100, y);
-        EXPECT_TRUE(WaitForRect(playlist, Rect{100, y, 1100, 300}));
+    auto frame = [&] {
         ASSERT_TRUE(playlist.beginFrame());
         playlist.endFrame(std::array<float, 4>{0, 0, 0, 1}.data());
     };
-    letGo(600); // 200 pixels below: stays apart
+    // Moved as a user's drag moves it (the button held away from the program's windows, as on a window manager's
+    // title bar), or only placed there.
+    auto moveTo = [&](int y, bool dragged) {
+        x11.movePointer(5, 5);
+        if (dragged) x11.setLeftButton(true);
+        frame();
+        x11.move(xwindow, 100, y);
+        EXPECT_TRUE(WaitForRect(playlist, Rect{100, y, 1100, 300}));
+        frame();
+        if (dragged) x11.setLeftButton(false);
+        frame();
+    };
+    moveTo(420, false); // placed 20 pixels below: not dragged there, stays apart
     EXPECT_FALSE(playlist.dockRequested);
-    letGo(420); // 20 pixels below: docks
+    moveTo(600, true); // dragged 200 pixels below: stays apart
+    EXPECT_FALSE(playlist.dockRequested);
+    moveTo(420, true); // dragged back to 20 pixels below: docks
     EXPECT_TRUE(playlist.dockRequested);
     UpdatePlaylistWindow(*ctx);
     EXPECT_TRUE(state.playlistDockRequested);
