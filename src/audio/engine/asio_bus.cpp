@@ -143,7 +143,7 @@ bool AsioBus::open(const std::string& name, std::string* error) {
     const std::vector<std::string> servers = core::ListDriverServers();
     std::string why;
     if (std::find(servers.begin(), servers.end(), name) == servers.end() || !driver_.open(name, &why)) {
-        if (error) *error = "ASIO ovladač nenalezen v registru.";
+        if (error) *error = "JACK server nenalezen (neběží).";
         return false;
     }
     driverName_ = name;
@@ -168,12 +168,12 @@ bool AsioBus::start(std::string* error) {
         if (!open(name, error)) return false;
     }
     if (!driver_.isOpen()) {
-        if (error) *error = "ASIO ovladač není otevřený.";
+        if (error) *error = "JACK server není otevřený.";
         return false;
     }
     if (running_) return true;
     if (inputCount_ + outputCount_ <= 0) {
-        if (error) *error = "ASIO ovladač nehlásí žádné kanály.";
+        if (error) *error = "JACK server nehlásí žádné kanály.";
         return false;
     }
     slot_ = -1;
@@ -182,7 +182,7 @@ bool AsioBus::start(std::string* error) {
         if (gSlots[i].compare_exchange_strong(expected, this, std::memory_order_acq_rel)) slot_ = i;
     }
     if (slot_ < 0) {
-        if (error) *error = "Příliš mnoho běžících ASIO busů (max 4).";
+        if (error) *error = "Příliš mnoho běžících JACK serverů (max 4).";
         return false;
     }
     sizeBuffers();
@@ -190,7 +190,7 @@ bool AsioBus::start(std::string* error) {
     if (!driver_.start(&AsioBus::Process, this, &why)) {
         gSlots[slot_].store(nullptr, std::memory_order_release);
         slot_ = -1;
-        if (error) *error = "ASIO start() selhal.";
+        if (error) *error = "JACK server nespustil zpracování zvuku.";
         return false;
     }
     running_ = true;

@@ -268,7 +268,7 @@ bool MixAsioConsole::start(const MixConsoleConfig& c, AsioBusRegistry* reg, std:
         return false;
     }
     if (c.driver.empty()) {
-        error = "sbernice potrebuji ASIO ovladac (pres WASAPI jde jen Master)";
+        error = "sbernice potrebuji JACK server (pres zvukove zarizeni jde jen Master)";
         stop();
         return false;
     }
@@ -465,7 +465,7 @@ void MixOutputs::reset(bool keepDriver) {
 
 std::string MixOutputs::statusText() const {
     if (console != nullptr && console->isRunning()) {
-        std::string s = "ASIO: " + console->driverName();
+        std::string s = "JACK: " + console->driverName();
         const int32_t ch[3] = {consoleRunning.masterChannel, consoleRunning.aChannel, consoleRunning.bChannel};
         for (int i = 0; i < 3; ++i)
             if (consoleRunning.enabled[i]) s += Format(", %s %d-%d", MixBusName(i), ch[i] + 1, ch[i] + 2);

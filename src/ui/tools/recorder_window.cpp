@@ -48,7 +48,7 @@ void DrawHeader(AppUiState& ui, audio::Recorder& recorder) {
         ImGui::TextColored(kOrange, "%s", Translate("Zařízení neběží (otevři panel se správným vstupem)."));
     if (recorder.deviceOpen() && recorder.isAsio()) {
         ImGui::SameLine();
-        if (ImGui::SmallButton(Translate("ASIO ovladač...")) && recorder.isAsio() && recorder.asioBus())
+        if (ImGui::SmallButton(Translate("JACK server...")) && recorder.isAsio() && recorder.asioBus())
             recorder.asioBus()->openControlPanel();
     }
 }

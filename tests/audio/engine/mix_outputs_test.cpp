@@ -122,8 +122,8 @@ TEST(MixConsoleConfigChecks, BadConfigurationsAreRefusedBeforeOpeningTheDriver) 
         {"nothing on", none, true, "neni zapnuta zadna sbernice ani odposlech"},
         {"overlap", overlap, true, "Master (1-2) a A (2-3) maji spolecny kanal"},
         {"monitor overlap", monitorOverlap, true, "B (5-6) a odposlech (6-7) maji spolecny kanal"},
-        {"no driver", noDriver, false, "sbernice potrebuji ASIO ovladac (pres WASAPI jde jen Master)"},
-        {"driver missing", base, false, "ASIO ovladač nenalezen v registru."},
+        {"no driver", noDriver, false, "sbernice potrebuji JACK server (pres zvukove zarizeni jde jen Master)"},
+        {"driver missing", base, false, "JACK server nenalezen (neběží)."},
     };
     for (const Case& c : cases) {
         std::string error;

@@ -414,7 +414,7 @@ TEST(DriverListJackTest, AServerThatDiedIsNotListed) {
     audio::AsioBus bus;
     std::string error;
     EXPECT_FALSE(bus.open(dead.name(), &error));
-    EXPECT_EQ(error, "ASIO ovladač nenalezen v registru.");
+    EXPECT_EQ(error, "JACK server nenalezen (neběží).");
     std::remove(plain.c_str());
 }
 

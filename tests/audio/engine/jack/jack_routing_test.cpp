@@ -215,7 +215,7 @@ TEST_F(JackRig, MixPlaysOnChannelPairsOfTheServer) {
     mix.setStripBus(strip, 1, true); // also on A
     outputs.tick(config, mix.hasActiveStrip(), false, now());
     ASSERT_TRUE(outputs.isActive()) << outputs.state().status;
-    EXPECT_EQ(outputs.statusText(), "ASIO: " + server + ", Master 1-2, A 3-4, B 5-6");
+    EXPECT_EQ(outputs.statusText(), "JACK: " + server + ", Master 1-2, A 3-4, B 5-6");
 
     Recorder rec;
     ASSERT_TRUE(rec.open(server));
@@ -299,7 +299,7 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
     std::string error;
     const auto t0 = Clock::now();
     EXPECT_EQ(player->asioRegistry.acquire(second.name(), &error), nullptr);
-    EXPECT_EQ(error, "ASIO ovladač nenalezen v registru.");
+    EXPECT_EQ(error, "JACK server nenalezen (neběží).");
     EXPECT_EQ(player->asioRegistry.outputChannels(second.name()), 0);
     EXPECT_LT(Clock::now() - t0, std::chrono::milliseconds(200));
 
