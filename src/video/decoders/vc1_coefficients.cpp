@@ -38,10 +38,31 @@ bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc
     return Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, r.decodeVlc(set.table), out);
 }
 
-bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, int s, Vc1AcSymbol& out, Vc1AcFailure* failure) {
+namespace {
+
+// Why a coefficient could not be read, and what the reader had reached then.
+struct Vc1AcFailure {
+    enum Kind {
+        kNone,
+        kFirstCode,         // the first code is invalid
+        kEscapeCode,        // escape mode 1 or 2: the second code is invalid or ESCAPE
+        kEscape3Overrun,    // the data ended inside a mode-3 escape
+        kEscapeSignOverrun, // the data ended at the sign of a mode-1/2 symbol
+        kSignOverrun,       // the data ended at the sign of a plain symbol
+    };
+    Kind kind = kNone;
+    int symbol = -1;    // the first code's symbol, or the second one's in escape modes 1 and 2
+    int escapeMode = 0; // 1 or 2
+    uint64_t bitPosition = 0;
+    int levelSize = 0, runSize = 0; // mode 3
+};
+
+// Vc1DecodeAcAfterSymbol; Explain: say in failure why the result is false.
+template <bool Explain>
+bool AcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant, bool dquantFrame,
+                   int s, Vc1AcSymbol& out, Vc1AcFailure* failure) {
     auto fail = [&](Vc1AcFailure::Kind kind, int symbol, int mode) {
-        if (failure) {
+        if constexpr (Explain) {
             failure->kind = kind;
             failure->symbol = symbol;
             failure->escapeMode = mode;
@@ -90,16 +111,29 @@ bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1Escap
     return !r.overrun || fail(Vc1AcFailure::kEscape3Overrun, s, 3);
 }
 
-void Vc1ReportAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape, int pquant,
-                        bool dquantFrame) {
-    Vc1AcSymbol ignored;
+} // namespace
+
+bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
+                            bool dquantFrame, int s, Vc1AcSymbol& out) {
+    return AcAfterSymbol<false>(r, set, escape, pquant, dquantFrame, s, out, nullptr);
+}
+
+[[gnu::cold]] int Vc1ReportAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape,
+                                     int pquant, bool dquantFrame, int firstPosition) {
+    // The coefficients before the failing one read as they did the first time.
+    int position = firstPosition;
     Vc1AcFailure why;
-    const int s = r.decodeVlc(set.table);
-    if (s < 0) {
-        why.kind = Vc1AcFailure::kFirstCode;
-        why.bitPosition = r.bitPosition;
-    } else {
-        Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, s, ignored, &why);
+    for (;;) {
+        Vc1AcSymbol symbol;
+        const int s = r.decodeVlc(set.table);
+        if (s < 0) {
+            why.kind = Vc1AcFailure::kFirstCode;
+            why.bitPosition = r.bitPosition;
+            break;
+        }
+        if (!AcAfterSymbol<true>(r, set, escape, pquant, dquantFrame, s, symbol, &why)) break;
+        if (symbol.last) return position; // not a failure after all
+        position += symbol.run + 1;
     }
     const unsigned codes = static_cast<unsigned>(set.escape() + 1);
     const unsigned mode = why.escapeMode == 2 ? 1u : 0u;
@@ -125,6 +159,7 @@ void Vc1ReportAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, int setIndex,
     case Vc1AcFailure::kNone:
         break;
     }
+    return position;
 }
 
 } // namespace video

@@ -42,30 +42,12 @@ struct Vc1EscapeState {
     int runSize = 0;
 };
 
-// Why a coefficient could not be read, and what the reader had reached then.
-struct Vc1AcFailure {
-    enum Kind {
-        kNone,
-        kFirstCode,         // the first code is invalid
-        kEscapeCode,        // escape mode 1 or 2: the second code is invalid or ESCAPE
-        kEscape3Overrun,    // the data ended inside a mode-3 escape
-        kEscapeSignOverrun, // the data ended at the sign of a mode-1/2 symbol
-        kSignOverrun,       // the data ended at the sign of a plain symbol
-    };
-    Kind kind = kNone;
-    int symbol = -1;    // the first code's symbol, or the second one's in escape modes 1 and 2
-    int escapeMode = 0; // 1 or 2
-    uint64_t bitPosition = 0;
-    int levelSize = 0, runSize = 0; // mode 3
-};
-
 // Vc1DecodeAcCoefficient without the quick table.
 bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
                                   bool dquantFrame, Vc1AcSymbol& out);
-// The rest of a coefficient whose code-table symbol s (-1: invalid code) has just been read. failure, when given,
-// says why the result is false.
+// The rest of a coefficient whose code-table symbol s (-1: invalid code) has just been read.
 bool Vc1DecodeAcAfterSymbol(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, int s, Vc1AcSymbol& out, Vc1AcFailure* failure = nullptr);
+                            bool dquantFrame, int s, Vc1AcSymbol& out);
 
 // False on an invalid code, an ESCAPE inside escape modes 1 and 2, or a reader overrun.
 inline bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
@@ -94,23 +76,19 @@ inline bool Vc1DecodeAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& s
     return Vc1DecodeAcCoefficientSlowly(reader, set, escape, pquant, dquantFrame, out);
 }
 
-// Reads the failed coefficient again from where it started (reader position and escape state as they were then)
-// and writes its "AC FAIL" line to standard error. setIndex: the coding set's number, for the line.
-void Vc1ReportAcFailure(Vc1BitReader reader, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape, int pquant,
-                        bool dquantFrame);
+// Reads the coefficients of a block again from where they started (reader position and escape state as they were
+// then) up to the one that could not be read, and writes that one's "AC FAIL" line to standard error. Returns the
+// scan position the block had reached, counting from firstPosition. setIndex: the coding set's number, for the line.
+int Vc1ReportAcFailure(Vc1BitReader reader, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape, int pquant,
+                       bool dquantFrame, int firstPosition = 0);
 
 // Vc1DecodeAcCoefficient for the blocks of P and B pictures: a failure also writes its line to standard error.
 inline bool Vc1DecodeInterAcCoefficient(Vc1BitReader& reader, const Vc1AcCodingSet& set, int setIndex,
                                         Vc1EscapeState& escape, int pquant, bool dquantFrame, Vc1AcSymbol& out) {
-    const uint64_t start = reader.bitPosition;
-    const bool overrunBefore = reader.overrun;
+    const Vc1BitReader start = reader;
     const Vc1EscapeState escapeBefore = escape;
-    if (Vc1DecodeAcCoefficient(reader, set, escape, pquant, dquantFrame, out)) [[likely]]
-        return true;
-    Vc1BitReader again = reader;
-    again.bitPosition = start;
-    again.overrun = overrunBefore;
-    Vc1ReportAcFailure(again, set, setIndex, escapeBefore, pquant, dquantFrame);
+    if (Vc1DecodeAcCoefficient(reader, set, escape, pquant, dquantFrame, out)) return true;
+    Vc1ReportAcFailure(start, set, setIndex, escapeBefore, pquant, dquantFrame);
     return false;
 }
 

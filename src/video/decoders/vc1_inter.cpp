@@ -30,24 +30,30 @@ bool DumpSubblockCoefficients() {
     return set;
 }
 
-// Coefficients of one block or sub-block: position from 0 to lastPosition through the scan. On failure, position
-// is the scan position reached. dump: write each coefficient's line.
+// Coefficients of one block or sub-block: position from 0 to lastPosition through the scan. Dump: write each
+// coefficient's line. On failure, position is the scan position reached and the coefficient's line is written.
+template <bool Dump>
 bool ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, const uint8_t* scan,
-                      int lastPosition, int offset, int16_t* buffer, int& position, bool dump) {
+                      int lastPosition, int offset, int16_t* buffer, int& position) {
     const Vc1AcCodingSet& set = GetVc1CodeSets().ac[p.codingSet];
     const int q = std::abs(p.q);
     const int dq = 2 * q + ((p.q > 0 && p.halfqp) ? 1 : 0);
-    int& i = position;
-    i = 0;
+    // What the failure line needs: the block is read again from here.
+    const Vc1BitReader start = r;
+    const Vc1EscapeState escapeAtStart = escape;
+    int i = 0;
     for (;;) {
         Vc1AcSymbol s;
-        if (!Vc1DecodeInterAcCoefficient(r, set, p.codingSet, escape, p.pquant, p.dquantFrame, s)) return false;
+        if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) [[unlikely]] {
+            position = Vc1ReportAcFailure(start, set, p.codingSet, escapeAtStart, p.pquant, p.dquantFrame);
+            return false;
+        }
         i += s.run;
         if (i > lastPosition) break;
         int v = s.level * dq;
         if (!p.uniform) v += v < 0 ? -q : q;
         buffer[offset + scan[i]] = static_cast<int16_t>(std::clamp(v, -32768, 32767));
-        if (dump) [[unlikely]]
+        if constexpr (Dump)
             std::fprintf(stderr, "COEF i=%u zz=%u off=%u val=%d\n", static_cast<unsigned>(i),
                          static_cast<unsigned>(scan[i]), static_cast<unsigned>(offset), buffer[offset + scan[i]]);
         ++i;
@@ -99,14 +105,18 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         return false;
     }
 
-    const bool dump = DumpSubblockCoefficients();
     int16_t buffer[64] = {};
     int position = 0;
+    auto readSubblock = [&](const uint8_t* scan, int lastPosition, int offset) {
+        return DumpSubblockCoefficients()
+                   ? ReadCoefficients<true>(r, escape, p, scan, lastPosition, offset, buffer, position)
+                   : ReadCoefficients<false>(r, escape, p, scan, lastPosition, offset, buffer, position);
+    };
     type = t;
     switch (t) {
     case 0:
         mask = 15;
-        if (!ReadCoefficients(r, escape, p, sets.scanInter, 63, 0, buffer, position, false)) {
+        if (!ReadCoefficients<false>(r, escape, p, sets.scanInter, 63, 0, buffer, position)) {
             std::fprintf(stderr, "  RES FAIL AcCoeff8x8 i=%u\n", static_cast<unsigned>(position));
             return false;
         }
@@ -119,7 +129,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xC : 0x3;
-            if (!ReadCoefficients(r, escape, p, scan, 31, 32 * u, buffer, position, dump)) {
+            if (!readSubblock(scan, 31, 32 * u)) {
                 std::fprintf(stderr, "  RES FAIL 8x4 j=%u\n", static_cast<unsigned>(u));
                 return false;
             }
@@ -133,7 +143,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xA : 0x5;
-            if (!ReadCoefficients(r, escape, p, scan, 31, 4 * u, buffer, position, dump)) {
+            if (!readSubblock(scan, 31, 4 * u)) {
                 std::fprintf(stderr, "  RES FAIL 4x8 j=%u\n", static_cast<unsigned>(u));
                 return false;
             }
@@ -146,7 +156,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 4; ++u) {
             if (!((pattern >> (3 - u)) & 1)) continue;
             const int offset = 4 * (u & 1) + 32 * (u >> 1);
-            if (!ReadCoefficients(r, escape, p, sets.scan4x4, 15, offset, buffer, position, dump)) {
+            if (!readSubblock(sets.scan4x4, 15, offset)) {
                 std::fprintf(stderr, "  RES FAIL 4x4 j=%u\n", static_cast<unsigned>(u));
                 return false;
             }

@@ -153,13 +153,18 @@ bool Vc1DecodeIntraBlock(Vc1BitReader& r, Vc1IntraState& state, Vc1EscapeState& 
                                          : sets.scanIntraVertical;
     if (coded) {
         const Vc1AcCodingSet& set = sets.ac[chroma ? p.chromaSet : p.lumaSet];
+        // Blocks of P and B pictures write the failure line of a coefficient: the block is read again from here.
+        const Vc1BitReader start = r;
+        const Vc1EscapeState escapeAtStart = escape;
         int i = 1;
         for (;;) {
             Vc1AcSymbol s;
-            const bool ok = p.interPicture ? Vc1DecodeInterAcCoefficient(r, set, chroma ? p.chromaSet : p.lumaSet,
-                                                                         escape, p.pquant, p.dquantFrame, s)
-                                           : Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s);
-            if (!ok) return false;
+            if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) [[unlikely]] {
+                if (p.interPicture)
+                    Vc1ReportAcFailure(start, set, chroma ? p.chromaSet : p.lumaSet, escapeAtStart, p.pquant,
+                                       p.dquantFrame, 1);
+                return false;
+            }
             i += s.run;
             if (i > 63) break;
             coef[scan[i]] = s.level;

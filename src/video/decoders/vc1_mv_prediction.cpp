@@ -45,6 +45,21 @@ int Median3(int a, int b, int c) {
     return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
+// VC1_PRED_VAR: its first letter A, B or C makes that candidate the predictor when it is available.
+[[gnu::cold, gnu::noinline]] void ChosenPredictor(const Vc1Mv candidates[3], const bool available[3], int& px,
+                                                  int& py) {
+    const char* choice = std::getenv("VC1_PRED_VAR");
+    if (!choice || choice[0] < 'A' || choice[0] > 'C') return;
+    const int which = choice[0] - 'A';
+    if (!available[which]) return;
+    px = candidates[which].x;
+    py = candidates[which].y;
+}
+
+[[gnu::cold, gnu::noinline]] bool NoHybrid() {
+    return std::getenv("VC1_NO_HYBRID") != nullptr;
+}
+
 int Wrap(int d, int p, int r) {
     return static_cast<int16_t>(((d + p + r) & (2 * r - 1)) - r);
 }
@@ -83,10 +98,12 @@ bool DecodeVc1MvData(Vc1BitReader& r, const VlcTable& table, int kX, int kY, boo
     return Vc1MvDiffFromSymbol(r, symbol, kX, kY, quarterSample, out);
 }
 
-Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, uint32_t mbY, int block,
-                   bool wholeMacroblock, int dmvX, int dmvY, int rangeX, int rangeY, bool quarterSample, bool intra,
-                   bool hybridAllowed) {
-    if (intra) return {};
+namespace {
+
+// The prediction, with the diagnostic switches looked up (Switches) or not.
+template <bool Switches>
+Vc1Mv Predict(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, uint32_t mbY, int block, bool wholeMacroblock,
+              int dmvX, int dmvY, int rangeX, int rangeY, bool quarterSample, bool hybridAllowed) {
     const int b = wholeMacroblock ? 0 : block;
     const bool lastInRow = mbX + 1 == ctx.mbCols;
     const bool haveA = mbY > 0 || b == 2 || b == 3;
@@ -128,15 +145,12 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
         px = Median3(ax, bx, cx);
         py = Median3(ay, by, cy);
     }
-    if (ctx.lookUpSwitches) [[unlikely]] {
-        const char* choice = std::getenv("VC1_PRED_VAR");
-        if (choice && choice[0] == 'A' && haveA) {
-            px = ax, py = ay;
-        } else if (choice && choice[0] == 'B' && haveB) {
-            px = bx, py = by;
-        } else if (choice && choice[0] == 'C' && haveC) {
-            px = cx, py = cy;
-        }
+    if constexpr (Switches) {
+        const Vc1Mv candidates[3] = {{static_cast<int16_t>(ax), static_cast<int16_t>(ay)},
+                                     {static_cast<int16_t>(bx), static_cast<int16_t>(by)},
+                                     {static_cast<int16_t>(cx), static_cast<int16_t>(cy)}};
+        const bool available[3] = {haveA, haveB, haveC};
+        ChosenPredictor(candidates, available, px, py);
     }
 
     const int qx = 64 * static_cast<int>(mbX) + ((b == 1 || b == 3) ? 32 : 0);
@@ -148,7 +162,7 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
     if (qx + px > maxX) px = maxX - qx;
     if (qy + py > maxY) py = maxY - qy;
 
-    if (hybridAllowed && haveA && haveC && !(ctx.lookUpSwitches && std::getenv("VC1_NO_HYBRID"))) {
+    if (hybridAllowed && haveA && haveC && !(Switches && NoHybrid())) {
         const int sumA = ctx.intra[posA] ? std::abs(px) + std::abs(py) : std::abs(ax - px) + std::abs(ay - py);
         int choice = -1;
         if (sumA > 32) {
@@ -165,6 +179,19 @@ Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, u
     }
     const int scale = quarterSample ? 1 : 2;
     return {static_cast<int16_t>(Wrap(dmvX * scale, px, rangeX)), static_cast<int16_t>(Wrap(dmvY * scale, py, rangeY))};
+}
+
+} // namespace
+
+Vc1Mv PredictVc1Mv(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, uint32_t mbY, int block,
+                   bool wholeMacroblock, int dmvX, int dmvY, int rangeX, int rangeY, bool quarterSample, bool intra,
+                   bool hybridAllowed) {
+    if (intra) return {};
+    if (ctx.lookUpSwitches) [[unlikely]]
+        return Predict<true>(r, ctx, mbX, mbY, block, wholeMacroblock, dmvX, dmvY, rangeX, rangeY, quarterSample,
+                             hybridAllowed);
+    return Predict<false>(r, ctx, mbX, mbY, block, wholeMacroblock, dmvX, dmvY, rangeX, rangeY, quarterSample,
+                          hybridAllowed);
 }
 
 Vc1Mv Vc1MacroblockMvFrom4(const Vc1Mv blocks[4], const bool intra[4], int& used) {

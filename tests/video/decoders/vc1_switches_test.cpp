@@ -304,6 +304,20 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
                  EXPECT_GT(Field(s, "fourmv"), 0);
              }
          }},
+        {"VC1_LF_STATS: the gated filter's counts of each P picture",
+         {"VC1_LF_STATS=1"},
+         [](const std::vector<std::string>& out, const std::vector<std::string>& err) {
+             EXPECT_TRUE(out.empty());
+             ASSERT_EQ(err.size(), 2u);
+             for (const std::string& s : err) {
+                 EXPECT_TRUE(
+                     std::regex_match(s, std::regex(R"(LFSTATS cele=\d+ pul=\d+ zadna=\d+ sub=\d+ ttNenul=\d+)")))
+                     << s;
+                 // Every luma block has an edge below it but those of the last row: 4 x 12 - 2 x 4.
+                 EXPECT_EQ(Field(s, "cele") + Field(s, "pul") + Field(s, "zadna"), 40) << s;
+                 EXPECT_LE(Field(s, "sub"), Field(s, "ttNenul")) << s;
+             }
+         }},
         {"VC1_TT_DUMP: the transform type of every inter block, the coefficients of sub-blocks",
          {"VC1_TT_DUMP=1"},
          [](const std::vector<std::string>& out, const std::vector<std::string>& err) {
