@@ -1,7 +1,6 @@
 #include "video/decoders/vc1_inter.h"
 
 #include "video/decoders/vc1_code_sets.h"
-#include "video/decoders/vc1_diagnostics.h"
 #include "video/decoders/vc1_intra.h"
 #include "video/decoders/vc1_macroblock.h"
 #include "video/decoders/vc1_motion.h"
@@ -19,22 +18,28 @@ namespace video {
 namespace {
 
 // VC1_TT_DUMP: transform type of every inter block, and every coefficient of a sub-block, on standard error. Looked
-// up once per process, for each of the two outputs on its own.
-bool DumpBlockTypes() {
-    static const bool set = std::getenv("VC1_TT_DUMP") != nullptr;
-    return set;
+// up once per process (at its start), for each of the two outputs on its own.
+const bool dumpBlockTypes = std::getenv("VC1_TT_DUMP") != nullptr;
+const bool dumpSubblockCoefficients = std::getenv("VC1_TT_DUMP") != nullptr;
+
+// Writes a residual block's failure line; false.
+[[gnu::cold, gnu::noinline]] bool ResidualFailed(const char* what, const char* name = nullptr, int value = 0) {
+    if (name)
+        std::fprintf(stderr, "  RES FAIL %s %s=%d\n", what, name, value);
+    else
+        std::fprintf(stderr, "  RES FAIL %s\n", what);
+    return false;
 }
 
-bool DumpSubblockCoefficients() {
-    static const bool set = std::getenv("VC1_TT_DUMP") != nullptr;
-    return set;
+[[gnu::cold, gnu::noinline]] void DumpBlockType(int type, bool fromStream) {
+    std::fprintf(stderr, "TTBLK tt=%d zBitstreamu=%d subpatBude=%d\n", type, fromStream ? 1 : 0, type == 7 ? 1 : 0);
 }
 
 // Coefficients of one block or sub-block: position from 0 to lastPosition through the scan. Dump: write each
-// coefficient's line. On failure, position is the scan position reached and the coefficient's line is written.
+// coefficient's line. -1 when read; on failure the scan position reached, the coefficient's line written.
 template <bool Dump>
-bool ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, const uint8_t* scan,
-                      int lastPosition, int offset, int16_t* buffer, int& position) {
+[[gnu::noinline]] int ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p,
+                                       const uint8_t* scan, int lastPosition, int offset, int16_t* buffer) {
     const Vc1AcCodingSet& set = GetVc1CodeSets().ac[p.codingSet];
     const int q = std::abs(p.q);
     const int dq = 2 * q + ((p.q > 0 && p.halfqp) ? 1 : 0);
@@ -44,10 +49,8 @@ bool ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlo
     int i = 0;
     for (;;) {
         Vc1AcSymbol s;
-        if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) [[unlikely]] {
-            position = Vc1ReportAcFailure(start, set, p.codingSet, escapeAtStart, p.pquant, p.dquantFrame);
-            return false;
-        }
+        if (!Vc1DecodeAcCoefficient(r, set, escape, p.pquant, p.dquantFrame, s)) [[unlikely]]
+            return Vc1ReportAcFailure(start, set, p.codingSet, escapeAtStart, p.pquant, p.dquantFrame);
         i += s.run;
         if (i > lastPosition) break;
         int v = s.level * dq;
@@ -59,7 +62,7 @@ bool ReadCoefficients(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlo
         ++i;
         if (s.last) break;
     }
-    return true;
+    return -1;
 }
 
 } // namespace
@@ -71,23 +74,17 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
     int t;
     if (fromBlock) {
         t = r.decodeVlc(sets.ttblk[p.ttIndex]);
-        if (t < 0) {
-            std::fprintf(stderr, "  RES FAIL ttblkVlc\n");
-            return false;
-        }
+        if (t < 0) return ResidualFailed("ttblkVlc");
     } else {
         t = tt & 7;
     }
-    if (DumpBlockTypes()) [[unlikely]]
-        std::fprintf(stderr, "TTBLK tt=%d zBitstreamu=%d subpatBude=%d\n", t, fromBlock ? 1 : 0, t == 7 ? 1 : 0);
+    if (dumpBlockTypes) [[unlikely]]
+        DumpBlockType(t, fromBlock);
     // Halves: bit 1 the first (top or left), bit 0 the second. Quarters: bit 3 - u.
     int pattern = 3;
     if (t == 7) {
         const int s = r.decodeVlc(sets.subblkpat[p.ttIndex]);
-        if (s < 0) {
-            std::fprintf(stderr, "  RES FAIL subblkpatVlc\n");
-            return false;
-        }
+        if (s < 0) return ResidualFailed("subblkpatVlc");
         pattern = s + 1;
     } else if (t != 0 && (p.ttmbf || (!fromBlock && (tt & 8) && !first))) {
         if (r.readBits(1)) pattern = r.readBits(1) ? 2 : 1;
@@ -100,26 +97,21 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         t = t == 2 ? 3 : 6;
     }
     if (!p.ttmbf && !(tt > 7)) tt = -1;
-    if (r.overrun) {
-        std::fprintf(stderr, "  RES FAIL badAfterTt ttblk=%d\n", t);
-        return false;
-    }
+    if (r.overrun) return ResidualFailed("badAfterTt", "ttblk", t);
 
     int16_t buffer[64] = {};
-    int position = 0;
     auto readSubblock = [&](const uint8_t* scan, int lastPosition, int offset) {
-        return DumpSubblockCoefficients()
-                   ? ReadCoefficients<true>(r, escape, p, scan, lastPosition, offset, buffer, position)
-                   : ReadCoefficients<false>(r, escape, p, scan, lastPosition, offset, buffer, position);
+        return (dumpSubblockCoefficients
+                    ? ReadCoefficients<true>(r, escape, p, scan, lastPosition, offset, buffer)
+                    : ReadCoefficients<false>(r, escape, p, scan, lastPosition, offset, buffer)) < 0;
     };
     type = t;
     switch (t) {
     case 0:
         mask = 15;
-        if (!ReadCoefficients<false>(r, escape, p, sets.scanInter, 63, 0, buffer, position)) {
-            std::fprintf(stderr, "  RES FAIL AcCoeff8x8 i=%u\n", static_cast<unsigned>(position));
-            return false;
-        }
+        if (const int reached = ReadCoefficients<false>(r, escape, p, sets.scanInter, 63, 0, buffer); reached >= 0)
+            [[unlikely]]
+            return ResidualFailed("AcCoeff8x8", "i", reached);
         Vc1InverseTransform8x8(buffer);
         Vc1AddResidual8x8(buffer, dst, stride);
         break;
@@ -129,10 +121,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xC : 0x3;
-            if (!readSubblock(scan, 31, 32 * u)) {
-                std::fprintf(stderr, "  RES FAIL 8x4 j=%u\n", static_cast<unsigned>(u));
-                return false;
-            }
+            if (!readSubblock(scan, 31, 32 * u)) return ResidualFailed("8x4", "j", u);
             Vc1InverseTransform8x4Add(buffer + 32 * u, dst + 4 * u * stride, stride);
         }
         break;
@@ -143,10 +132,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 2; ++u) {
             if (!((pattern >> (1 - u)) & 1)) continue;
             mask |= u == 0 ? 0xA : 0x5;
-            if (!readSubblock(scan, 31, 4 * u)) {
-                std::fprintf(stderr, "  RES FAIL 4x8 j=%u\n", static_cast<unsigned>(u));
-                return false;
-            }
+            if (!readSubblock(scan, 31, 4 * u)) return ResidualFailed("4x8", "j", u);
             Vc1InverseTransform4x8Add(buffer + 4 * u, dst + 4 * u, stride);
         }
         break;
@@ -156,10 +142,7 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
         for (int u = 0; u < 4; ++u) {
             if (!((pattern >> (3 - u)) & 1)) continue;
             const int offset = 4 * (u & 1) + 32 * (u >> 1);
-            if (!readSubblock(sets.scan4x4, 15, offset)) {
-                std::fprintf(stderr, "  RES FAIL 4x4 j=%u\n", static_cast<unsigned>(u));
-                return false;
-            }
+            if (!readSubblock(sets.scan4x4, 15, offset)) return ResidualFailed("4x4", "j", u);
             Vc1InverseTransform4x4Add(buffer + offset, dst + 4 * (u >> 1) * stride + 4 * (u & 1), stride);
         }
         break;
@@ -255,6 +238,78 @@ size_t BitsIn(const Vc1BitReader& r) {
     return r.size * 8;
 }
 
+struct PCounts {
+    unsigned fourMv, intra, skipped, skipped1Mv, fractional;
+};
+
+[[gnu::cold, gnu::noinline]] void WriteStats(unsigned macroblocks, PCounts c, int rnd, const Vc1BitReader& r) {
+    const unsigned long long read = r.bitPosition, total = BitsIn(r);
+    std::fprintf(stderr,
+                 "PSTATS n=%u mbTotal=%u fourmv=%u intra=%u skip=%u mv1=%u fracmv=%u rnd=%d bitu=%llu/%llu zbyva=%lld "
+                 "bad=%d\n",
+                 pStatsLinesSoFar.fetch_add(1, std::memory_order_relaxed), macroblocks, c.fourMv, c.intra, c.skipped,
+                 c.skipped1Mv, c.fractional, rnd, read, total,
+                 static_cast<long long>(total) - static_cast<long long>(read), r.overrun ? 1 : 0);
+}
+
+// The P picture's lines, out of the way of the decoding.
+[[gnu::cold, gnu::noinline]] bool PFailed(const char* what, uint32_t mbX, uint32_t mbY) {
+    std::fprintf(stderr, "P FAIL %s mb(%u,%u)\n", what, mbX, mbY);
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool PFailedAtLoopTop(uint32_t mbX, uint32_t mbY, const Vc1BitReader& r) {
+    std::fprintf(stderr, "P FAIL loop-top mb(%u,%u) bitpos=%zu total=%zu\n", mbX, mbY,
+                 static_cast<size_t>(r.bitPosition), BitsIn(r));
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool PFailedInIntraBlock(uint32_t mbX, uint32_t mbY, int k) {
+    std::fprintf(stderr, "P FAIL IntraBlockAt mb(%u,%u) k=%d\n", mbX, mbY, k);
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] bool PFailedInResidual(uint32_t mbX, uint32_t mbY, int k, const Vc1BitReader& r,
+                                                    unsigned intraSoFar, unsigned skippedSoFar) {
+    std::fprintf(stderr, "P FAIL PBlockResidual mb(%u,%u) k=%d bitpos=%zu total=%zu intraSoFar=%u skipSoFar=%u\n", mbX,
+                 mbY, k, static_cast<size_t>(r.bitPosition), BitsIn(r), intraSoFar, skippedSoFar);
+    return false;
+}
+
+[[gnu::cold, gnu::noinline]] void DumpGrid(uint32_t mbX, uint32_t mbY, const Vc1BitReader& r, bool skipped,
+                                           bool fourMv) {
+    std::fprintf(stderr, "MBGRID mbY=%u mbX=%u bit=%zu skip=%d fourmv=%d\n", mbY, mbX,
+                 static_cast<size_t>(r.bitPosition), skipped ? 1 : 0, fourMv ? 1 : 0);
+}
+
+[[gnu::cold, gnu::noinline]] void DumpSkipped1Mv(uint32_t mbX, uint32_t mbY, Vc1Mv mv) {
+    std::fprintf(stderr, "MBMV mbY=%u mbX=%u skip=1 mv=(%d,%d) qpel\n", mbY, mbX, mv.x, mv.y);
+}
+
+[[gnu::cold, gnu::noinline]] void Dump1Mv(uint32_t mbX, uint32_t mbY, const Vc1MvDiff& d, Vc1Mv mv, int mvDataBits) {
+    std::fprintf(
+        stderr, "MBMV mbY=%u mbX=%u skip=0 intra=%d coef=%d dmv=(%d,%d) mv=(%d,%d) mvdataBitu=%d vlc=%d idx=%d\n", mbY,
+        mbX, d.intra ? 1 : 0, d.morePresent ? 1 : 0, d.dmvX, d.dmvY, mv.x, mv.y, mvDataBits, d.symbol, d.index);
+}
+
+[[gnu::cold, gnu::noinline]] void DumpCbp(uint32_t mbX, uint32_t mbY, int cbp, const Vc1BitReader& r) {
+    std::fprintf(stderr, "MBCBP mbY=%u mbX=%u cbp=0x%02X bit=%zu\n", mbY, mbX, static_cast<unsigned>(cbp),
+                 static_cast<size_t>(r.bitPosition));
+}
+
+[[gnu::cold, gnu::noinline]] void Dump4Mv(uint32_t mbX, uint32_t mbY, const Vc1Mv mvs[4], const bool intra[4],
+                                          Vc1Mv mbMv) {
+    int intraMask = 0, intraBlocks = 0;
+    for (int b = 0; b < 4; ++b)
+        if (intra[b]) {
+            intraMask |= 1 << b;
+            ++intraBlocks;
+        }
+    std::fprintf(stderr, "MB4MV mbY=%u mbX=%u intraMask=%x intraCount=%d mv=(%d,%d)(%d,%d)(%d,%d)(%d,%d) rep=(%d,%d)\n",
+                 mbY, mbX, static_cast<unsigned>(intraMask), intraBlocks, mvs[0].x, mvs[0].y, mvs[1].x, mvs[1].y,
+                 mvs[2].x, mvs[2].y, mvs[3].x, mvs[3].y, mbMv.x, mbMv.y);
+}
+
 bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& entryPoint,
                         const Vc1PictureHeader& header, const Vc1PictureLayer& layer, const Vc1Picture& reference,
                         Vc1Picture& out) {
@@ -321,18 +376,13 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
 
     for (uint32_t mbY = 0; mbY < mbRows; ++mbY) {
         for (uint32_t mbX = 0; mbX < mbCols; ++mbX) {
-            if (r.overrun) {
-                std::fprintf(stderr, "P FAIL loop-top mb(%u,%u) bitpos=%zu total=%zu\n", mbX, mbY,
-                             static_cast<size_t>(r.bitPosition), BitsIn(r));
-                return false;
-            }
+            if (r.overrun) return PFailedAtLoopTop(mbX, mbY, r);
             const size_t pos = size_t{mbY} * mbCols + mbX;
             Vc1MbFilterInfo& info = records[pos];
             const bool fourMv = mvMode == kVc1MvMixed && planeBit(layer.MVTYPEMB, pos);
             const bool skipped = planeBit(layer.SKIPMB, pos);
             if (dump) [[unlikely]]
-                std::fprintf(stderr, "MBGRID mbY=%u mbX=%u bit=%zu skip=%d fourmv=%d\n", mbY, mbX,
-                             static_cast<size_t>(r.bitPosition), skipped ? 1 : 0, fourMv ? 1 : 0);
+                DumpGrid(mbX, mbY, r, skipped, fourMv);
             if (skipped) ++skippedCount;
             int tt = layer.TTFRM;
             bool firstCoded = true;
@@ -352,29 +402,20 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
             if (!fourMv) {
                 Vc1MvDiff d;
                 const uint64_t mvDataStart = r.bitPosition;
-                if (!skipped && !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d)) {
-                    std::fprintf(stderr, "P FAIL DecodeMvDiff mb(%u,%u)\n", mbX, mbY);
-                    return false;
-                }
+                if (!skipped && !DecodeVc1MvData(r, sets.mvdata[layer.MVTAB], range.kX, range.kY, quarter, d))
+                    return PFailed("DecodeMvDiff", mbX, mbY);
                 const int mvDataBits = static_cast<int>(r.bitPosition - mvDataStart);
                 if (d.intra) ++intraCount;
                 const Vc1Mv mv = PredictVc1Mv(r, ctx, mbX, mbY, 0, true, d.dmvX, d.dmvY, range.rangeX, range.rangeY,
                                               quarter, d.intra, true);
-                if (r.overrun) {
-                    if (!skipped) std::fprintf(stderr, "P FAIL PredictMv1mv mb(%u,%u)\n", mbX, mbY);
-                    return false;
-                }
+                if (r.overrun) return skipped ? false : PFailed("PredictMv1mv", mbX, mbY);
                 if (skipped) {
                     ++skipped1MvCount;
                     if ((mv.x & fractionMask) != 0 || (mv.y & fractionMask) != 0) ++fractionalCount;
                     if (dump) [[unlikely]]
-                        std::fprintf(stderr, "MBMV mbY=%u mbX=%u skip=1 mv=(%d,%d) qpel\n", mbY, mbX, mv.x, mv.y);
+                        DumpSkipped1Mv(mbX, mbY, mv);
                 } else if (dump) [[unlikely]] {
-                    std::fprintf(stderr,
-                                 "MBMV mbY=%u mbX=%u skip=0 intra=%d coef=%d dmv=(%d,%d) mv=(%d,%d) mvdataBitu=%d "
-                                 "vlc=%d idx=%d\n",
-                                 mbY, mbX, d.intra ? 1 : 0, d.morePresent ? 1 : 0, d.dmvX, d.dmvY, mv.x, mv.y,
-                                 mvDataBits, d.symbol, d.index);
+                    Dump1Mv(mbX, mbY, d, mv, mvDataBits);
                 }
                 for (int b = 0; b < 4; ++b) {
                     const size_t at = ctx.position(mbX, mbY, b);
@@ -386,10 +427,9 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 auto readCbp = [&] {
                     const int cbp = r.decodeVlc(sets.cbpcyP[layer.CBPTAB]);
                     if (cbp < 0)
-                        std::fprintf(stderr, "P FAIL cbpSym mb(%u,%u)\n", mbX, mbY);
+                        PFailed("cbpSym", mbX, mbY);
                     else if (dump) [[unlikely]]
-                        std::fprintf(stderr, "MBCBP mbY=%u mbX=%u cbp=0x%02X bit=%zu\n", mbY, mbX,
-                                     static_cast<unsigned>(cbp), static_cast<size_t>(r.bitPosition));
+                        DumpCbp(mbX, mbY, cbp, r);
                     return cbp;
                 };
                 if (d.intra) {
@@ -397,10 +437,7 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                     if (!d.morePresent) {
                         bp.q =
                             Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
-                        if (r.overrun) {
-                            std::fprintf(stderr, "P FAIL mquantIntra mb(%u,%u)\n", mbX, mbY);
-                            return false;
-                        }
+                        if (r.overrun) return PFailed("mquantIntra", mbX, mbY);
                         bp.acpred = r.readBits(1) != 0;
                     } else {
                         bp.acpred = r.readBits(1) != 0;
@@ -408,16 +445,11 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                         if (cbp < 0) return false;
                         bp.q =
                             Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
-                        if (r.overrun) {
-                            std::fprintf(stderr, "P FAIL mquantHasCoeffs mb(%u,%u)\n", mbX, mbY);
-                            return false;
-                        }
+                        if (r.overrun) return PFailed("mquantHasCoeffs", mbX, mbY);
                     }
                     for (int k = 0; k < 6; ++k)
-                        if (!intraBlock(mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0)) {
-                            std::fprintf(stderr, "P FAIL IntraBlockAt mb(%u,%u) k=%d\n", mbX, mbY, k);
-                            return false;
-                        }
+                        if (!intraBlock(mbX, mbY, k, ((cbp >> (5 - k)) & 1) != 0))
+                            return PFailedInIntraBlock(mbX, mbY, k);
                     info.intraFlags = 0x3F;
                 } else {
                     out.mvX[pos] = mv.x;
@@ -429,26 +461,14 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                         if (cbp < 0) return false;
                         const int q =
                             Vc1ReadMacroblockQuantizer(r, entryPoint.DQUANT, header, layer, mbX, mbY, mbCols, mbRows);
-                        if (r.overrun) {
-                            std::fprintf(stderr, "P FAIL mquantHasCoeffs mb(%u,%u)\n", mbX, mbY);
-                            return false;
-                        }
+                        if (r.overrun) return PFailed("mquantHasCoeffs", mbX, mbY);
                         if (!layer.TTMBF) {
                             tt = r.decodeVlc(sets.ttmb[ip.ttIndex]);
-                            if (tt < 0) {
-                                std::fprintf(stderr, "P FAIL ttSym mb(%u,%u)\n", mbX, mbY);
-                                return false;
-                            }
+                            if (tt < 0) return PFailed("ttSym", mbX, mbY);
                         }
                         for (int k = 0; k < 6; ++k)
-                            if (((cbp >> (5 - k)) & 1) && !interBlock(k, q)) {
-                                std::fprintf(stderr,
-                                             "P FAIL PBlockResidual mb(%u,%u) k=%d bitpos=%zu total=%zu "
-                                             "intraSoFar=%u skipSoFar=%u\n",
-                                             mbX, mbY, k, static_cast<size_t>(r.bitPosition), BitsIn(r), intraCount,
-                                             skippedCount);
-                                return false;
-                            }
+                            if (((cbp >> (5 - k)) & 1) && !interBlock(k, q))
+                                return PFailedInResidual(mbX, mbY, k, r, intraCount, skippedCount);
                     }
                 }
             } else {
@@ -483,19 +503,8 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 }
                 int used = 0;
                 const Vc1Mv mbMv = Vc1MacroblockMvFrom4(mvs, intra, used);
-                if (dump && !skipped) [[unlikely]] {
-                    int intraMask = 0, intraBlocks = 0;
-                    for (int b = 0; b < 4; ++b)
-                        if (intra[b]) {
-                            intraMask |= 1 << b;
-                            ++intraBlocks;
-                        }
-                    std::fprintf(stderr,
-                                 "MB4MV mbY=%u mbX=%u intraMask=%x intraCount=%d mv=(%d,%d)(%d,%d)(%d,%d)(%d,%d) "
-                                 "rep=(%d,%d)\n",
-                                 mbY, mbX, static_cast<unsigned>(intraMask), intraBlocks, mvs[0].x, mvs[0].y, mvs[1].x,
-                                 mvs[1].y, mvs[2].x, mvs[2].y, mvs[3].x, mvs[3].y, mbMv.x, mbMv.y);
-                }
+                if (dump && !skipped) [[unlikely]]
+                    Dump4Mv(mbX, mbY, mvs, intra, mbMv);
                 // The macroblock vector is what B pictures take as the co-located vector.
                 out.mvX[pos] = mbMv.x;
                 out.mvY[pos] = mbMv.y;
@@ -588,15 +597,8 @@ bool DecodePMacroblocks(Vc1BitReader& r, bool simpleMain, const Vc1EntryPoint& e
                 }
     }
     // VC1_P_STATS: one line of counts per picture on standard error. Looked up once per picture.
-    if (Vc1SwitchSet("VC1_P_STATS")) [[unlikely]] {
-        const unsigned long long read = r.bitPosition, total = BitsIn(r);
-        std::fprintf(stderr,
-                     "PSTATS n=%u mbTotal=%u fourmv=%u intra=%u skip=%u mv1=%u fracmv=%u rnd=%d bitu=%llu/%llu "
-                     "zbyva=%lld bad=%d\n",
-                     pStatsLinesSoFar.fetch_add(1, std::memory_order_relaxed), mbCols * mbRows, fourMvCount, intraCount,
-                     skippedCount, skipped1MvCount, fractionalCount, rnd, read, total,
-                     static_cast<long long>(total) - static_cast<long long>(read), r.overrun ? 1 : 0);
-    }
+    if (Vc1SwitchSet("VC1_P_STATS")) [[unlikely]]
+        WriteStats(mbCols * mbRows, {fourMvCount, intraCount, skippedCount, skipped1MvCount, fractionalCount}, rnd, r);
     // VC1_NO_LOOPFILTER (looked up once per picture) leaves P pictures unfiltered.
     if (entryPoint.LOOPFILTER && !Vc1SwitchSet("VC1_NO_LOOPFILTER")) {
         if (LoopFilterUngated()) {

@@ -3,7 +3,6 @@
 #include "video/decoders/vc1_code_sets.h"
 #include "video/decoders/vc1_coefficients.h"
 #include "video/decoders/vc1_dc_sweep.h"
-#include "video/decoders/vc1_diagnostics.h"
 #include "video/decoders/vc1_macroblock.h"
 #include "video/decoders/vc1_transform.h"
 

@@ -1,5 +1,9 @@
 #include "video/decoders/vc1_macroblock.h"
 
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+
 namespace video {
 
 bool Vc1MacroblockSize(const Vc1EntryPoint& entryPoint, uint32_t& mbCols, uint32_t& mbRows) {
@@ -55,12 +59,26 @@ int Vc1ReadMacroblockQuantizer(Vc1BitReader& r, uint32_t dquant, const Vc1Pictur
         } else if (layer.DQPROFILE == 2) {
             mask = 1 << (layer.edge & 3);
         }
-        const bool onEdge = ((mask & 1) && mbX == 0) || ((mask & 2) && mbY == 0) ||
-                            ((mask & 4) && mbX + 1 == mbCols) || ((mask & 8) && mbY + 1 == mbRows);
+        const bool onEdge = ((mask & 1) && mbX == 0) || ((mask & 2) && mbY == 0) || ((mask & 4) && mbX + 1 == mbCols) ||
+                            ((mask & 8) && mbY + 1 == mbRows);
         if (onEdge) q = -layer.ALTPQUANT;
     }
     if (q == 0 || q > 31 || q < -31) q = 1;
     return q;
+}
+
+bool Vc1SwitchSet(const char* name) {
+    return std::getenv(name) != nullptr;
+}
+
+long long Vc1SwitchNumber(const char* name, long long fallback) {
+    const char* text = std::getenv(name);
+    if (!text) return fallback;
+    const char* end = text + std::strlen(text);
+    long long value = 0;
+    const auto [at, error] = std::from_chars(text, end, value);
+    if (error != std::errc() || at != end) return 0;
+    return value;
 }
 
 } // namespace video

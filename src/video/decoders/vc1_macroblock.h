@@ -7,7 +7,7 @@
 #include <cstdint>
 
 // Pieces of the VC-1 macroblock layer shared by every picture type: the picture size in macroblocks, the output
-// picture, and the macroblock quantizer. Plain functions; any thread.
+// picture, the macroblock quantizer, and the reading of the diagnostic switches. Plain functions; any thread.
 namespace video {
 
 // False when the coded size is 0 or above 2048 macroblocks either way.
@@ -26,5 +26,12 @@ void Vc1EmptyPicture(Vc1Picture& picture);
 int Vc1ReadMacroblockQuantizer(Vc1BitReader& reader, uint32_t dquant, const Vc1PictureHeader& header,
                                const Vc1PictureLayer& layer, uint32_t mbX, uint32_t mbY, uint32_t mbCols,
                                uint32_t mbRows);
+
+// The diagnostic switches of the software VC-1 decoder are environment variables; each picture decoder says where it
+// looks (once per process, per picture, per block or per prediction). Whether the variable exists (whatever its
+// value):
+bool Vc1SwitchSet(const char* name);
+// The variable's value as a decimal integer: unset gives fallback, a text that is not a whole decimal integer 0.
+long long Vc1SwitchNumber(const char* name, long long fallback = 0);
 
 } // namespace video
