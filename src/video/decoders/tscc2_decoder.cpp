@@ -3,6 +3,7 @@
 #include "platform/log.h"
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/tscc2_tables.h"
+#include "video/picture/frame_buffers.h"
 
 #include <algorithm>
 #include <cstring>
@@ -287,7 +288,7 @@ bool VideoDecoderTscc2::decode(const uint8_t* data, size_t size, double pts, boo
     frame.pts = pts;
     frame.bt709 = true;
     frame.fullRange = false;
-    frame.rgba.resize(static_cast<size_t>(width_) * height_ * 4);
+    frame.rgba = TakeFrameBuffer(static_cast<size_t>(width_) * height_ * 4); // every byte is written below
     uint8_t* o = frame.rgba.data();
     for (uint32_t y = 0; y < height_; ++y) {
         const size_t row = static_cast<size_t>(y) * planeStride_;
