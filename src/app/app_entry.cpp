@@ -24,6 +24,7 @@
 #include "platform/file_dialogs.h"
 #include "platform/files.h"
 #include "platform/gui_window.h"
+#include "platform/hung_files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 #include "platform/processes.h"
@@ -292,7 +293,17 @@ int RunPlayer(int argc, char** argv) {
     platform::MarkCleanExit();
 
     if (unsigned abandoned = platform::AbandonedThreadCount()) {
-        platform::Log("konec: %u vlakno/a na pozadi visi na siti -> ukoncuji proces tvrde", abandoned);
+        // Threads are given up for a file that does not answer as well as for the network: the log names the files.
+        const std::vector<std::string> hung = platform::HungFiles(3);
+        if (hung.empty()) {
+            platform::Log("konec: %u vlakno/a na pozadi visi na siti -> ukoncuji proces tvrde", abandoned);
+        } else {
+            std::string names;
+            for (const std::string& path : hung)
+                names += (names.empty() ? "" : ", ") + path;
+            platform::Log("konec: %u vlakno/a na pozadi visi (neodpovida: %s) -> ukoncuji proces tvrde", abandoned,
+                          names.c_str());
+        }
         EndProcess();
     }
     platform::Log("konec: MMCSS zarazeno %d vlaken, selhalo %dx", platform::ProAudioThreadCount(),

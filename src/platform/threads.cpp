@@ -1,5 +1,6 @@
 #include "platform/threads.h"
 
+#include "platform/hung_files.h"
 #include "platform/log.h"
 
 #include <SDL.h>
@@ -7,13 +8,16 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <new>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -235,6 +239,241 @@ void BackgroundJob::stop(int waitMs) {
         std::this_thread::sleep_until(Clock::now() + std::chrono::milliseconds(2));
     }
     flags_.reset();
+}
+
+// ---- JobPool ----
+
+namespace {
+
+std::atomic<uint64_t> g_poolThreadsStarted{0};
+
+// One thread of a pool, shared by the thread itself and the caller whose job it runs.
+struct PoolThread {
+    std::condition_variable wake;     // the thread waits here for a job
+    std::condition_variable finished; // the caller waits here for the job's end
+    std::function<void()> job;
+    bool hasJob = false;
+    // Jobs are numbered per thread, so that a caller never takes the end of a later caller's job for its own.
+    uint64_t jobNumber = 0;
+    uint64_t doneNumber = 0;
+    bool givenUp = false;
+    std::string hungPath;
+    pthread_t handle{};
+    pid_t tid = 0;
+};
+
+} // namespace
+
+struct JobPool::Shared {
+    std::mutex mutex;
+    std::vector<std::shared_ptr<PoolThread>> idle;
+    bool closing = false;
+    unsigned idleMs = 10000;
+    std::string name;
+    uint64_t started = 0;
+    uint64_t givenUp = 0;
+};
+
+namespace {
+
+void PoolThreadBody(std::shared_ptr<JobPool::Shared> pool, std::shared_ptr<PoolThread> self) {
+    std::unique_lock<std::mutex> lock(pool->mutex);
+    self->handle = pthread_self();
+    self->tid = gettid();
+    for (;;) {
+        const bool woken = self->wake.wait_for(lock, std::chrono::milliseconds(pool->idleMs),
+                                               [&] { return self->hasJob || pool->closing; });
+        if (!self->hasJob) {
+            // Idle too long, or the pool closes: leave, unless a caller took this thread meanwhile.
+            auto it = std::find(pool->idle.begin(), pool->idle.end(), self);
+            if (it != pool->idle.end()) {
+                pool->idle.erase(it);
+                return;
+            }
+            if (!woken) continue; // taken by a caller whose job is on its way
+            return;
+        }
+        std::function<void()> job = std::move(self->job);
+        lock.unlock();
+        job();
+        job = nullptr; // what the job captured goes before the thread waits again
+        lock.lock();
+        self->hasJob = false;
+        self->doneNumber = self->jobNumber;
+        self->finished.notify_all();
+        if (self->givenUp) {
+            // Its caller has long gone: the thread came back from the file that held it and ends.
+            if (!self->hungPath.empty()) FileHungAttemptReturned(self->hungPath);
+            Log("prace na pozadi (%s): opustene vlakno se po %s vratilo", pool->name.c_str(),
+                self->hungPath.empty() ? "uloze" : self->hungPath.c_str());
+            return;
+        }
+        if (pool->closing) return;
+        // Its caller puts it back among the idle ones once it has seen the end: no other caller can take it first.
+    }
+}
+
+int64_t ReadBytesReadOf(pid_t tid) {
+    if (tid <= 0) return -1;
+    char path[64];
+    std::snprintf(path, sizeof path, "/proc/self/task/%d/io", static_cast<int>(tid));
+    FILE* f = std::fopen(path, "re");
+    if (!f) return -1;
+    char line[128];
+    int64_t value = -1;
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, "rchar:", 6) == 0) {
+            value = std::strtoll(line + 6, nullptr, 10);
+            break;
+        }
+    std::fclose(f);
+    return value;
+}
+
+} // namespace
+
+ThreadProgress ReadThreadProgress(pthread_t thread, pid_t tid) {
+    ThreadProgress progress;
+    clockid_t clock{};
+    timespec now{};
+    if (pthread_getcpuclockid(thread, &clock) == 0 && clock_gettime(clock, &now) == 0)
+        progress.cpuNs = int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    progress.bytesRead = ReadBytesReadOf(tid);
+    return progress;
+}
+
+JobPool::JobPool(std::string name, unsigned idleMs) : shared_(std::make_shared<Shared>()) {
+    shared_->name = std::move(name);
+    shared_->idleMs = std::max(1u, idleMs);
+}
+
+JobPool::~JobPool() {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    shared_->closing = true;
+    for (const auto& thread : shared_->idle)
+        thread->wake.notify_all();
+    shared_->idle.clear();
+}
+
+JobEnd JobPool::run(std::function<void()> work, JobLimits limits, const std::function<bool()>& keepWaiting,
+                    const std::string& hungPath) {
+    if (!work) return JobEnd::Finished;
+    Shared& pool = *shared_;
+    std::shared_ptr<PoolThread> thread;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (!pool.idle.empty()) {
+            thread = std::move(pool.idle.back());
+            pool.idle.pop_back();
+        }
+    }
+    if (!thread) {
+        thread = std::make_shared<PoolThread>();
+        std::thread(PoolThreadBody, shared_, thread).detach();
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        ++pool.started;
+        g_poolThreadsStarted.fetch_add(1);
+    }
+    uint64_t number = 0;
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        thread->job = std::move(work);
+        thread->hasJob = true;
+        number = ++thread->jobNumber;
+        thread->hungPath = hungPath;
+    }
+    thread->wake.notify_all();
+
+    // Whether the job still answers is looked at every 250 ms, after a first look once it has run that long: a job
+    // on a file that answers ends long before.
+    constexpr auto kLookEvery = std::chrono::milliseconds(250);
+    constexpr auto kGrace = std::chrono::milliseconds(500);
+    const Clock::time_point start = Clock::now();
+    Clock::time_point lastAnswer = start;
+    Clock::time_point nextLook = start + kLookEvery;
+    Clock::time_point dropAt = Clock::time_point::max();
+    ThreadProgress seen;
+    bool looked = false;
+    JobEnd end = JobEnd::Finished;
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(pool.mutex);
+            if (thread->finished.wait_for(lock, std::chrono::milliseconds(20),
+                                          [&] { return thread->doneNumber == number; })) {
+                if (!pool.closing) pool.idle.push_back(thread);
+                return JobEnd::Finished;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        if (dropAt == Clock::time_point::max() && keepWaiting && !keepWaiting()) dropAt = now + kGrace;
+        if (now >= dropAt) {
+            end = JobEnd::Dropped;
+            break;
+        }
+        if (limits.totalMs != 0 && now - start >= std::chrono::milliseconds(limits.totalMs)) {
+            end = JobEnd::TooLong;
+            break;
+        }
+        if (limits.noAnswerMs != 0 && now >= nextLook) {
+            nextLook = now + kLookEvery;
+            pthread_t handle{};
+            pid_t tid = 0;
+            {
+                // The thread is alive while its job has not ended: it neither ends nor takes another job before.
+                std::lock_guard<std::mutex> lock(pool.mutex);
+                if (thread->doneNumber == number) {
+                    if (!pool.closing) pool.idle.push_back(thread);
+                    return JobEnd::Finished;
+                }
+                handle = thread->handle;
+                tid = thread->tid;
+            }
+            const ThreadProgress progress = tid != 0 ? ReadThreadProgress(handle, tid) : ThreadProgress{};
+            if (!looked || !(progress == seen)) lastAnswer = now;
+            seen = progress;
+            looked = true;
+            if (now - lastAnswer >= std::chrono::milliseconds(limits.noAnswerMs)) {
+                end = JobEnd::NoAnswer;
+                break;
+            }
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex);
+        if (thread->doneNumber == number) { // it ended just now
+            if (!pool.closing) pool.idle.push_back(thread);
+            return JobEnd::Finished;
+        }
+        thread->givenUp = true;
+        ++pool.givenUp;
+        if (!hungPath.empty()) MarkFileHung(hungPath);
+    }
+    g_abandoned.fetch_add(1);
+    const char* why = end == JobEnd::NoAnswer  ? "neodpovida"
+                      : end == JobEnd::TooLong ? "trva prilis dlouho"
+                                               : "uz neni potreba";
+    Log("POZOR: prace na pozadi (%s) %s po %lld ms - opoustim vlakno%s%s (proces se ukonci tvrde)", pool.name.c_str(),
+        why, MsSince(start), hungPath.empty() ? "" : ": ", hungPath.c_str());
+    return end;
+}
+
+uint64_t JobPool::threadsStarted() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->started;
+}
+
+uint64_t JobPool::threadsGivenUp() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->givenUp;
+}
+
+size_t JobPool::idleThreads() const {
+    std::lock_guard<std::mutex> lock(shared_->mutex);
+    return shared_->idle.size();
+}
+
+uint64_t JobPoolThreadsStarted() {
+    return g_poolThreadsStarted.load();
 }
 
 } // namespace platform

@@ -3,7 +3,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <pthread.h>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 
 // Thread utilities: work that may hang (a read that never returns, a decoder
@@ -13,6 +15,8 @@
 //   limit; JoinWithTimeout joins a worker within a limit. A thread given up on
 //   is detached, keeps running on its own and is counted; at exit the entry
 //   ends the process hard when AbandonedThreadCount is not 0.
+// - JobPool runs a long series of such jobs (one per file of a playlist) on
+//   threads it keeps, and gives a job up when it stops answering.
 // - BackgroundJob is a stop handle shared with one worker.
 // - RegisterProAudioThread raises the calling audio thread's priority once.
 //
@@ -38,8 +42,65 @@ bool RunWithTimeout(std::function<void()> work, unsigned limitMs, const std::fun
 // with a log line. A limit of 0 still waits one slice.
 bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<void()>& cancelIo = {});
 
-// Threads given up by RunWithTimeout and JoinWithTimeout during this run.
+// Threads given up by RunWithTimeout, JoinWithTimeout and JobPool during this run.
 unsigned AbandonedThreadCount();
+
+// How long a job of a JobPool may take, in milliseconds; 0 leaves a limit out. A job gives no answer when its thread
+// has neither used the processor nor read a byte for noAnswerMs: it waits on a file that does not answer (a share
+// that went away, a FIFO nobody writes). A job that works may take totalMs in all.
+struct JobLimits {
+    unsigned noAnswerMs = 0;
+    unsigned totalMs = 0;
+};
+
+// How a JobPool::run ended: the job finished, or it was given up because it gave no answer, took longer than its
+// total limit, or was no longer wanted (keepWaiting said so and it did not end within the grace that follows).
+enum class JobEnd { Finished, NoAnswer, TooLong, Dropped };
+
+// Runs jobs that may hang on threads it keeps, so that one job per file does not cost a thread per file. The caller
+// waits for its job in slices of 20 ms. A job that is given up costs only its own thread: that thread is detached
+// and counted (AbandonedThreadCount) with a log line, leaves the pool, and ends on its own time; the next job gets a
+// fresh thread. Threads idle for idleMs end. With hungPath set, a job given up marks that path hung
+// (MarkFileHung) until its thread comes back, so that nothing else starts waiting on the same file meanwhile.
+// Jobs must capture owned copies or shared pointers (a given-up job runs on). Threads: run may be called from any
+// number of threads at once (each call occupies one pool thread); never from the interface thread, whose waits are
+// bounded by other means. The pool may be destroyed while given-up jobs run: their threads own what they use.
+class JobPool {
+public:
+    explicit JobPool(std::string name, unsigned idleMs = 10000);
+    ~JobPool(); // idle threads are told to end; none is waited for
+    JobPool(const JobPool&) = delete;
+    JobPool& operator=(const JobPool&) = delete;
+
+    // keepWaiting (optional) is asked after every slice; once it returns false the job has 500 ms to end (it should
+    // have told the job to stop) before it is given up as Dropped.
+    JobEnd run(std::function<void()> work, JobLimits limits, const std::function<bool()>& keepWaiting = {},
+               const std::string& hungPath = {});
+
+    // Threads this pool started, and those it gave up, since it was made (diagnostics, benchmarks, tests).
+    uint64_t threadsStarted() const;
+    uint64_t threadsGivenUp() const;
+    // Threads waiting for a job now.
+    size_t idleThreads() const;
+
+    struct Shared;
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+// Threads started by every JobPool of the process so far.
+uint64_t JobPoolThreadsStarted();
+
+// Processor time (nanoseconds) and bytes read by read calls of one thread of this process, for telling a thread that
+// works from one that waits. The processor time needs a live thread's handle; bytesRead is -1 where the system does
+// not say (tid 0 or no /proc).
+struct ThreadProgress {
+    int64_t cpuNs = -1;
+    int64_t bytesRead = -1;
+    bool operator==(const ThreadProgress& other) const = default;
+};
+ThreadProgress ReadThreadProgress(pthread_t thread, pid_t tid);
 
 // What the audio-thread priority can use on this system, looked up once
 // (thread-safe) and kept for the run. The entry calls AvrtApi once during

@@ -1,7 +1,9 @@
-// Thread utilities: running and joining with limits, the abandoned-thread
-// count, the background job handle and the thread priorities.
+// Thread utilities: running and joining with limits, the job pool, the
+// abandoned-thread count, the background job handle and the thread priorities.
+#include "platform/hung_files.h"
 #include "platform/threads.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -250,6 +253,189 @@ TEST(BackgroundJob, EmptyHandleStopsAtOnce) {
     Clock::time_point start = Clock::now();
     job.stop(1000);
     EXPECT_LT(MsSince(start), 50);
+}
+
+} // namespace
+
+// ---- JobPool ----
+
+namespace {
+
+// What a pooled job does, to show the pool which jobs still answer.
+enum class PoolJobKind {
+    Blocked,       // waits behind a gate: neither processor time nor reads
+    Working,       // uses the processor for 2 s
+    ReadingSlowly, // reads a pipe that gets a byte every 100 ms for 2 s: hardly any processor time, but reads
+    WorkingOn,     // uses the processor until released
+};
+
+struct PoolCase {
+    const char* name;
+    PoolJobKind kind;
+    platform::JobLimits limits;
+    platform::JobEnd end;
+    long long minMs; // the run lasts at least this long
+};
+
+void PrintTo(const PoolCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class JobPoolEnds : public ThreadsTest, public ::testing::WithParamInterface<PoolCase> {};
+
+TEST_P(JobPoolEnds, GivesUpOnlyAJobThatStopsAnsweringOrRunsOverItsLimit) {
+    const PoolCase& c = GetParam();
+    platform::JobPool pool("test");
+    auto gate = std::make_shared<Gate>();
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    int fds[2] = {-1, -1};
+    std::thread feeder;
+    std::function<void()> job;
+    switch (c.kind) {
+    case PoolJobKind::Blocked:
+        job = [gate] { gate->wait(); };
+        break;
+    case PoolJobKind::Working:
+    case PoolJobKind::WorkingOn:
+        job = [released, forever = c.kind == PoolJobKind::WorkingOn] {
+            const Clock::time_point end = Clock::now() + 2s;
+            volatile uint64_t sum = 0;
+            while (!released->load() && (forever || Clock::now() < end))
+                sum = sum + 1;
+        };
+        break;
+    case PoolJobKind::ReadingSlowly: {
+        ASSERT_EQ(pipe(fds), 0);
+        const int readEnd = fds[0];
+        job = [readEnd] {
+            char byte;
+            while (read(readEnd, &byte, 1) == 1) {
+            }
+        };
+        feeder = std::thread([writeEnd = fds[1]] {
+            for (int i = 0; i < 20; ++i) {
+                std::this_thread::sleep_for(100ms);
+                if (write(writeEnd, "x", 1) != 1) break;
+            }
+            close(writeEnd);
+        });
+        break;
+    }
+    }
+    const std::string hungPath = std::string("/hung/") + c.name;
+    const unsigned abandonedBefore = platform::AbandonedThreadCount();
+    const Clock::time_point start = Clock::now();
+    EXPECT_EQ(pool.run(job, c.limits, {}, hungPath), c.end);
+    const long long took = MsSince(start);
+    EXPECT_GE(took, c.minMs);
+    const bool givenUp = c.end != platform::JobEnd::Finished;
+    EXPECT_EQ(pool.threadsGivenUp(), givenUp ? 1u : 0u);
+    EXPECT_EQ(platform::AbandonedThreadCount(), abandonedBefore + (givenUp ? 1u : 0u));
+    EXPECT_EQ(platform::IsFileHung(hungPath), givenUp);
+
+    // The next job runs at once: on the same thread, or on a fresh one in place of the one given up.
+    std::atomic<bool> ran{false};
+    EXPECT_EQ(pool.run([&ran] { ran = true; }, {500, 0}), platform::JobEnd::Finished);
+    EXPECT_TRUE(ran);
+    EXPECT_EQ(pool.threadsStarted(), givenUp ? 2u : 1u);
+
+    // The thread given up comes back once its job ends, and the path is no longer hung.
+    gate->release();
+    released->store(true);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return !platform::IsFileHung(hungPath); }, 5000));
+    if (feeder.joinable()) feeder.join();
+    if (fds[0] >= 0) close(fds[0]);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JobPoolEnds,
+    ::testing::Values(
+        PoolCase{"BlockedJobGivesNoAnswer", PoolJobKind::Blocked, {600, 0}, platform::JobEnd::NoAnswer, 600},
+        PoolCase{"WorkingJobFinishes", PoolJobKind::Working, {600, 0}, platform::JobEnd::Finished, 2000},
+        PoolCase{"ReadingJobFinishes", PoolJobKind::ReadingSlowly, {600, 0}, platform::JobEnd::Finished, 2000},
+        PoolCase{"WorkOverTheTotalLimit", PoolJobKind::WorkingOn, {0, 800}, platform::JobEnd::TooLong, 800}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ThreadsTest, JobPoolKeepsItsThreadsForJobAfterJob) {
+    platform::JobPool pool("test");
+    std::atomic<int> ran{0};
+    for (int i = 0; i < 300; ++i)
+        ASSERT_EQ(pool.run([&ran] { ++ran; }, {1000, 0}), platform::JobEnd::Finished);
+    EXPECT_EQ(ran.load(), 300);
+    EXPECT_EQ(pool.threadsStarted(), 1u);
+
+    // Callers at once take a thread each, and no more.
+    std::vector<std::thread> callers;
+    for (int c = 0; c < 4; ++c)
+        callers.emplace_back([&] {
+            for (int i = 0; i < 100; ++i)
+                pool.run([&ran] { ++ran; }, {1000, 0});
+        });
+    for (auto& caller : callers)
+        caller.join();
+    EXPECT_EQ(ran.load(), 700);
+    EXPECT_LE(pool.threadsStarted(), 4u);
+    EXPECT_EQ(pool.threadsGivenUp(), 0u);
+}
+
+TEST_F(ThreadsTest, JobPoolThreadsEndWhenIdle) {
+    platform::JobPool pool("test", 100);
+    ASSERT_EQ(pool.run([] {}, {}), platform::JobEnd::Finished);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return pool.idleThreads() == 0; }, 5000));
+    ASSERT_EQ(pool.run([] {}, {}), platform::JobEnd::Finished);
+    EXPECT_EQ(pool.threadsStarted(), 2u);
+}
+
+TEST_F(ThreadsTest, JobPoolDropsAJobNoLongerWantedAfterAShortGrace) {
+    platform::JobPool pool("test");
+    // A job that stops when told ends as finished; one that does not is given up half a second later.
+    auto stop = std::make_shared<std::atomic<bool>>(false);
+    const Clock::time_point askedAt = Clock::now() + 100ms;
+    auto notWanted = [&] {
+        if (Clock::now() < askedAt) return true;
+        stop->store(true);
+        return false;
+    };
+    EXPECT_EQ(pool.run(
+                  [stop] {
+                      while (!stop->load())
+                          std::this_thread::sleep_for(1ms);
+                  },
+                  {}, notWanted),
+              platform::JobEnd::Finished);
+
+    auto gate = std::make_shared<Gate>();
+    const Clock::time_point start = Clock::now();
+    const Clock::time_point askedAgainAt = start + 100ms;
+    EXPECT_EQ(pool.run([gate] { gate->wait(); }, {}, [&] { return Clock::now() < askedAgainAt; }),
+              platform::JobEnd::Dropped);
+    EXPECT_GE(MsSince(start), 600);
+    EXPECT_LT(MsSince(start), 3000);
+    gate->release();
+}
+
+TEST(ThreadProgress, ShowsWorkAndReads) {
+    // The calling thread's own figures: processor time grows with work, bytes read with reads.
+    const pthread_t self = pthread_self();
+    const pid_t tid = gettid();
+    const platform::ThreadProgress first = platform::ReadThreadProgress(self, tid);
+    ASSERT_GE(first.cpuNs, 0);
+    ASSERT_GE(first.bytesRead, 0) << "no per-thread I/O figures in /proc";
+    volatile uint64_t sum = 0;
+    for (const Clock::time_point end = Clock::now() + 50ms; Clock::now() < end;)
+        sum = sum + 1;
+    const platform::ThreadProgress worked = platform::ReadThreadProgress(self, tid);
+    EXPECT_GT(worked.cpuNs, first.cpuNs + 10'000'000);
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    char bytes[100] = {};
+    ASSERT_EQ(write(fds[1], bytes, sizeof bytes), 100);
+    ASSERT_EQ(read(fds[0], bytes, sizeof bytes), 100);
+    close(fds[0]);
+    close(fds[1]);
+    const platform::ThreadProgress read = platform::ReadThreadProgress(self, tid);
+    // Reading the figures is a read too: at least the pipe's 100 bytes more.
+    EXPECT_GE(read.bytesRead, worked.bytesRead + 100);
 }
 
 } // namespace

@@ -1,10 +1,11 @@
 #include "audio/engine/meta_loader.h"
 
-#include "io/byte_source.h"
 #include "audio/decode/track_tags.h"
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/playlist_track.h"
 #include "audio/engine/track_analysis.h"
+#include "io/byte_source.h"
+#include "platform/hung_files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 #include "platform/threads.h"
@@ -14,6 +15,10 @@
 namespace library {
 
 struct MetaLoader::State {
+    // Runs each file's reading; declared first so that it goes last, after the containers its late jobs may still
+    // reach through their own reference to the state.
+    platform::JobPool pool{"metadata"};
+    platform::JobLimits limits{MetaLoader::kNoAnswerMs, MetaLoader::kFileLimitMs};
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::string> queue;
@@ -34,11 +39,7 @@ int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds) {
 
 namespace {
 
-struct LenResult {
-    double seconds = 0.0;
-    uint32_t sampleRate = 0;
-};
-
+// Tags, length and fingerprint of one file. Runs on a pool thread and may block in the file system for good.
 MetaResult ReadOne(const std::string& path) {
     MetaResult r;
     r.path = path;
@@ -46,22 +47,81 @@ MetaResult ReadOne(const std::string& path) {
     r.title = tags.title;
     r.artist = tags.artist;
     r.trackNumber = tags.track;
-    if (!io::IsHttpUrl(path)) {
-        auto len = std::make_shared<LenResult>();
-        const bool finished = platform::RunWithTimeout(
-            [len, path] { len->seconds = audio::ProbeTrackLength(path, &len->sampleRate); }, 30000);
-        if (finished) {
-            r.durationSeconds = len->seconds;
-            r.sampleRate = len->sampleRate;
-        } else {
-            platform::Log("metadata: zjisteni delky se nevratilo do %u ms, delka zustava neznama - %s", 30000u,
-                          path.c_str());
-        }
-    }
+    if (!io::IsHttpUrl(path)) r.durationSeconds = audio::ProbeTrackLength(path, &r.sampleRate);
     const FileFingerprint fingerprint = io::IsHttpUrl(path) ? FileFingerprint{} : ReadFileFingerprint(path);
     r.fileSize = fingerprint.size;
     r.lastWriteTime = fingerprint.writeTime;
     r.bitrateKbps = AverageBitrateKbps(r.fileSize, r.durationSeconds);
+    return r;
+}
+
+// A file's reading shared by the worker and the pool thread that runs it, so that a reading given up and finished
+// later still delivers its result.
+struct Reading {
+    std::mutex mutex;
+    bool done = false;
+    bool givenUp = false;
+    MetaResult result;
+};
+
+// The file's result; a file that does not answer gets one without a fingerprint (the track table marks it
+// unreadable), and its real one follows when its reading comes back.
+MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const std::string& path) {
+    if (!io::IsHttpUrl(path) && platform::IsFileHung(path)) {
+        platform::Log("metadata: soubor neodpovida (predchozi pokus na nem visi), zatim necteny - %s", path.c_str());
+        MetaResult r;
+        r.path = path;
+        return r;
+    }
+    auto reading = std::make_shared<Reading>();
+    std::weak_ptr<MetaLoader::State> weak = state;
+    platform::JobLimits limits;
+    {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        limits = state->limits;
+    }
+    MetaLoader::State& s = *state;
+    // A stop leaves a reading that keeps the worker half a second more; then it is given up.
+    const auto keepWaiting = [&s] {
+        std::lock_guard<std::mutex> lock(s.mutex);
+        return s.running;
+    };
+    // Another attempt on the file that does not answer is waited for a while, less than this reading's own limit.
+    const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+    const platform::JobEnd end = state->pool.run(
+        [reading, weak, path, turnMs] {
+            MetaResult r;
+            {
+                platform::FileAttempt attempt(path, turnMs);
+                if (attempt.go()) {
+                    r = ReadOne(path);
+                } else {
+                    platform::Log("metadata: soubor neodpovida (jiny pokus na nem ceka), zatim necteny - %s",
+                                  path.c_str());
+                    r.path = path;
+                }
+            }
+            std::lock_guard<std::mutex> lock(reading->mutex);
+            reading->done = true;
+            if (!reading->givenUp) {
+                reading->result = std::move(r);
+                return;
+            }
+            if (const auto s = weak.lock()) {
+                platform::Log("metadata: soubor znovu odpovida - %s", path.c_str());
+                std::lock_guard<std::mutex> stateLock(s->mutex);
+                s->results.push_back(std::move(r));
+            }
+        },
+        limits, keepWaiting, path);
+    std::lock_guard<std::mutex> lock(reading->mutex);
+    if (reading->done) return std::move(reading->result);
+    reading->givenUp = true;
+    if (end != platform::JobEnd::Dropped)
+        platform::Log("metadata: soubor neodpovida do %u ms, zatim necteny - %s",
+                      end == platform::JobEnd::TooLong ? limits.totalMs : limits.noAnswerMs, path.c_str());
+    MetaResult r;
+    r.path = path;
     return r;
 }
 
@@ -91,7 +151,7 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
         lock.unlock();
 
         const auto started = std::chrono::steady_clock::now();
-        MetaResult result = ReadOne(path);
+        MetaResult result = ReadWithLimits(state, path);
         platform::LogIfSlow(
             "metadata", path,
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count(), 2000.0);
@@ -184,6 +244,15 @@ bool MetaLoader::stop(unsigned limitMs) {
         state_->stopping = false;
     }
     return joined;
+}
+
+void MetaLoader::setLimitsForTesting(unsigned noAnswerMs, unsigned fileLimitMs) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->limits = platform::JobLimits{noAnswerMs, fileLimitMs};
+}
+
+uint64_t MetaLoader::threadsStartedForTesting() const {
+    return state_->pool.threadsStarted();
 }
 
 } // namespace library

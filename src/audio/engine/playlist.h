@@ -404,8 +404,9 @@ private:
     double endPoint(double length);
     bool openFileItem(int i);
     // Background opening of file items: the worker for a new request (a busy one is let go), asking for the next
-    // item ahead, taking its result, and the ends of an opening that failed or did not finish in time.
-    TrackOpenWorker& idleWorker(std::unique_ptr<TrackOpenWorker>& worker);
+    // item ahead, taking its result, and the ends of an opening that failed or did not finish in time. A busy worker
+    // opening the same path for the same channels is kept: its opening answers the new request.
+    TrackOpenWorker& idleWorker(std::unique_ptr<TrackOpenWorker>& worker, const std::string& path, uint32_t channels);
     void prepareNextItem(double remaining);
     void takePreparedResult();
     void dropPrepared();

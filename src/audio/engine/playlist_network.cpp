@@ -138,7 +138,9 @@ void Playlist::takeOpenResult() {
             return;
         }
         platform::Log("prehravani: \"%s\" nejde otevrit, zkousim dalsi skladbu", tracks[i].path.c_str());
+        const std::string failure = track.failure;
         failedBackgroundOpen(i, start, fadeIn, crossfaded);
+        if (good(i) && tracks[i].path == asyncPath && !failure.empty()) tracks[i].failure = failure;
         return;
     }
     const std::string title = tracks[i].title.empty() ? tracks[i].path : tracks[i].title;

@@ -50,10 +50,11 @@ void Playlist::SetOpenTimeLimit(double seconds) {
     gOpenLimitSeconds.store(seconds > 0.0 ? seconds : 10.0);
 }
 
-TrackOpenWorker& Playlist::idleWorker(std::unique_ptr<TrackOpenWorker>& worker) {
+TrackOpenWorker& Playlist::idleWorker(std::unique_ptr<TrackOpenWorker>& worker, const std::string& path,
+                                      uint32_t channels) {
     // A worker still inside an opening would run the new request only after it: it is let go instead (its thread
-    // owns what it uses and ends on its own time).
-    if (worker && !worker->abandoned() && worker->busy()) worker->abandon();
+    // owns what it uses and ends on its own time), unless it opens the very file asked for, which then answers.
+    if (worker && !worker->abandoned() && worker->busy() && !worker->opening(path, channels)) worker->abandon();
     if (worker && worker->abandoned()) worker.reset();
     if (!worker) worker = std::make_unique<TrackOpenWorker>(CurrentOpener());
     return *worker;
@@ -82,7 +83,8 @@ void Playlist::prepareNextItem(double remaining) {
     preparedIndex = m;
     preparedPath = t.path;
     preparedSince = std::chrono::steady_clock::now();
-    preparedJob = idleWorker(nextWorker).start(resolvePlayPath(t), engine.channels());
+    const std::string path = resolvePlayPath(t);
+    preparedJob = idleWorker(nextWorker, path, engine.channels()).start(path, engine.channels());
     // Its silences are measured ahead as well (asking is all these calls do here).
     effectiveStart(m);
     trailingSilenceSeconds(m);
@@ -90,7 +92,8 @@ void Playlist::prepareNextItem(double remaining) {
 
 void Playlist::startFileOpening(int i) {
     const PlaylistTrack& t = tracks[i];
-    asyncJob = idleWorker(openWorker).start(resolvePlayPath(t), engine.channels());
+    const std::string path = resolvePlayPath(t);
+    asyncJob = idleWorker(openWorker, path, engine.channels()).start(path, engine.channels());
     asyncIndex = i;
     asyncPath = t.path;
     asyncFile = true;
@@ -138,7 +141,8 @@ void Playlist::prepareTwin() {
     if (twinPath == t.path) return;
     dropTwin();
     twinPath = t.path;
-    twinJob = idleWorker(twinWorker).start(resolvePlayPath(t), engine.channels());
+    const std::string path = resolvePlayPath(t);
+    twinJob = idleWorker(twinWorker, path, engine.channels()).start(path, engine.channels());
 }
 
 void Playlist::takeTwinResult() {
@@ -213,6 +217,7 @@ void Playlist::checkOpenTimeouts() {
             platform::Log("prehravani: \"%s\" se neotevrela do %.0f s (soubor neodpovida), preskakuji",
                           asyncPath.c_str(), limit);
             failedBackgroundOpen(i, start, fadeIn, crossfaded);
+            if (good(i)) tracks[i].failure = TrackOpenWorker::kFileNotAnswering;
         }
     }
 }

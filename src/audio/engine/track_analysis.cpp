@@ -5,6 +5,7 @@
 #include "media/containers/decoder_backends.h"
 #include "platform/clock.h"
 #include "platform/files.h"
+#include "platform/hung_files.h"
 #include "platform/log.h"
 #include "platform/threads.h"
 
@@ -115,6 +116,9 @@ double ProbeTrackLength(const std::string& path, uint32_t* sampleRate) {
 // ---- the background service ----
 
 struct TrackAnalyzer::State {
+    // Runs each job's scans (declared first, so that it goes last).
+    platform::JobPool pool{"ticho"};
+    platform::JobLimits limits{TrackAnalyzer::kNoAnswerMs, TrackAnalyzer::kJobLimitMs};
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<TrackAnalysisJob> jobs;
@@ -129,6 +133,71 @@ bool SameJob(const TrackAnalysisJob& a, const TrackAnalysisJob& b) {
     return a.path == b.path && a.threshold == b.threshold && a.windowSeconds == b.windowSeconds;
 }
 
+// A job's scans shared by the worker and the pool thread that runs them, so that scans given up and finished later
+// still deliver their result.
+struct Scan {
+    std::mutex mutex;
+    bool done = false;
+    bool givenUp = false;
+    TrackAnalysisResult result;
+};
+
+// The job's result; a file that does not answer gets no silence (0 and 0) now, and its real result when its scans
+// come back. A file whose path is hung is not read again.
+TrackAnalysisResult ScanWithLimits(const std::shared_ptr<TrackAnalyzer::State>& s, const TrackAnalysisJob& job) {
+    TrackAnalysisResult none;
+    none.path = job.path;
+    none.threshold = job.threshold;
+    none.windowSeconds = job.windowSeconds;
+    if (platform::IsFileHung(job.path)) {
+        platform::Log("ticho: soubor neodpovida (predchozi pokus na nem visi), preskakuji - %s", job.path.c_str());
+        return none;
+    }
+    platform::JobLimits limits;
+    {
+        std::lock_guard<std::mutex> lock(s->mutex);
+        limits = s->limits;
+    }
+    auto scan = std::make_shared<Scan>();
+    std::weak_ptr<TrackAnalyzer::State> weak = s;
+    TrackAnalyzer::State& state = *s;
+    const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+    const platform::JobEnd end = s->pool.run(
+        [scan, weak, none, turnMs] {
+            TrackAnalysisResult r = none;
+            {
+                platform::FileAttempt attempt(r.path, turnMs);
+                if (attempt.go()) {
+                    r.leadingSilenceSeconds = audio::MeasureLeadingSilence(r.path, r.threshold, 60.0f);
+                    r.trailingSilenceSeconds = audio::MeasureTrailingSilence(r.path, r.threshold, r.windowSeconds);
+                }
+            }
+            std::lock_guard<std::mutex> lock(scan->mutex);
+            scan->done = true;
+            if (!scan->givenUp) {
+                scan->result = std::move(r);
+                return;
+            }
+            if (const auto late = weak.lock()) {
+                std::lock_guard<std::mutex> stateLock(late->mutex);
+                late->results.push_back(std::move(r));
+            }
+        },
+        limits,
+        [&state] {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            return state.running;
+        },
+        job.path);
+    std::lock_guard<std::mutex> lock(scan->mutex);
+    if (scan->done) return std::move(scan->result);
+    scan->givenUp = true;
+    if (end != platform::JobEnd::Dropped)
+        platform::Log("ticho: soubor neodpovida do %u ms, preskakuji - %s",
+                      end == platform::JobEnd::TooLong ? limits.totalMs : limits.noAnswerMs, job.path.c_str());
+    return none;
+}
+
 void AnalyzerLoop(std::shared_ptr<TrackAnalyzer::State> s) {
     platform::LowerCurrentThreadPriority();
     for (;;) {
@@ -140,12 +209,7 @@ void AnalyzerLoop(std::shared_ptr<TrackAnalyzer::State> s) {
             job = std::move(s->jobs.front());
             s->jobs.pop_front();
         }
-        TrackAnalysisResult r;
-        r.path = job.path;
-        r.threshold = job.threshold;
-        r.windowSeconds = job.windowSeconds;
-        r.leadingSilenceSeconds = audio::MeasureLeadingSilence(job.path, job.threshold, 60.0f);
-        r.trailingSilenceSeconds = audio::MeasureTrailingSilence(job.path, job.threshold, job.windowSeconds);
+        TrackAnalysisResult r = ScanWithLimits(s, job);
         std::lock_guard<std::mutex> lock(s->mutex);
         s->results.push_back(std::move(r));
         for (auto it = s->requested.begin(); it != s->requested.end(); ++it)
@@ -198,4 +262,9 @@ std::vector<TrackAnalysisResult> TrackAnalyzer::takeResults() {
     std::lock_guard<std::mutex> lock(state_->mutex);
     out.swap(state_->results);
     return out;
+}
+
+void TrackAnalyzer::setLimitsForTesting(unsigned noAnswerMs, unsigned jobLimitMs) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->limits = platform::JobLimits{noAnswerMs, jobLimitMs};
 }

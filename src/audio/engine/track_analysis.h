@@ -59,10 +59,13 @@ struct TrackAnalysisResult {
 
 // The process-wide background silence analysis: one worker thread (below-normal priority, started by the first
 // request, kept for the life of the process) computes the leading silence (60 s window) and the trailing silence of
-// each queued job in order. An identical job (same path, threshold and window) queued or in progress is not queued
-// again. request and takeResults may be called from any thread (the interface in practice). The destructor asks the
-// worker to end and waits 1500 ms at most; a worker still stuck then (a hung network read) keeps the shared state
-// alive on its own.
+// each queued job in order, each job on a thread of its pool (platform::JobPool): a file that gives no answer for
+// kNoAnswerMs (or takes kJobLimitMs in all) gets a result of no silence, its path counts as hung
+// (platform::IsFileHung) until the scans come back (their real result follows then), and the worker goes on with
+// the next job; a job whose path is hung when its turn comes gets no silence at once. An identical job (same path,
+// threshold and window) queued or in progress is not queued again. request and takeResults may be called from any
+// thread (the interface in practice). The destructor asks the worker to end and waits 1500 ms at most; a worker still
+// stuck then (a hung network read) keeps the shared state alive on its own.
 class TrackAnalyzer {
 public:
     static TrackAnalyzer& instance();
@@ -73,6 +76,11 @@ public:
 
     void request(const std::string& path, float threshold, float windowSeconds);
     std::vector<TrackAnalysisResult> takeResults();
+    // Changes the limits for the jobs started from now on (tests).
+    void setLimitsForTesting(unsigned noAnswerMs, unsigned jobLimitMs);
+
+    static constexpr unsigned kNoAnswerMs = 4000;
+    static constexpr unsigned kJobLimitMs = 120000;
 
     struct State;
 

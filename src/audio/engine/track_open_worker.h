@@ -20,7 +20,12 @@ struct OpenResultSlot {
 };
 
 // A playlist's background opener: one worker thread runs OpenTrackFile for the newest request and keeps its result
-// until the playlist takes it. A request made while an older one opens makes the older result worthless.
+// until the playlist takes it. A request made while an older one opens makes the older result worthless, except a
+// request for the very file (and channel count) being opened: that opening answers it. A file (not an address) is
+// opened on a process-wide opening pool (platform::JobPool) as one platform::FileAttempt: an opening that gives no
+// answer for the no-answer limit (kNoAnswerMs unless SetNoAnswerLimit says otherwise) is given up, its path counts as
+// hung until it comes back, and the result fails with kFileNotAnswering; so does a path already hung, or one on which
+// another attempt has not answered for three quarters of that limit (then nothing is opened).
 //
 // Threading: start, takeResult, cancel and the destructor run on the UI thread; the worker thread runs only its
 // body. The request and result fields live in a record shared (by reference count) between the object and its
@@ -31,6 +36,12 @@ struct OpenResultSlot {
 // created raises std::system_error from start.
 class TrackOpenWorker {
 public:
+    // The failure of an opening refused because the file does not answer.
+    static constexpr const char* kFileNotAnswering = "soubor neodpovida";
+    static constexpr unsigned kNoAnswerMs = 4000;
+    // The no-answer limit of file openings from now on; 0 leaves it out (tests that hold openings on purpose).
+    static void SetNoAnswerLimit(unsigned ms);
+
     using Opener = std::function<OpenedTrack(const std::string& path, uint32_t channels)>;
 
     explicit TrackOpenWorker(Opener opener = OpenTrackFile, unsigned joinLimitMs = 2000);
@@ -50,6 +61,8 @@ public:
     bool abandoned() const { return abandoned_; }
     // True while the thread runs an opening (the newest request or an outdated one).
     bool busy() const;
+    // True while the thread opens this path for this channel count and no other request waits behind it.
+    bool opening(const std::string& path, uint32_t channels) const;
 
 private:
     struct Shared {
@@ -61,12 +74,18 @@ private:
         uint32_t requestChannels = 0;
         bool pending = false;
         bool busy = false;
+        // The request the opening in progress answers, and what it opens.
+        uint64_t busyJob = 0;
+        std::string busyPath;
+        uint32_t busyChannels = 0;
         uint64_t finished = 0;
         std::string finishedPath;
         OpenedTrack result;
         bool resultReady = false;
     };
     static void Body(std::shared_ptr<Shared> shared, std::shared_ptr<const Opener> opener);
+    static OpenedTrack OpenFile(const std::shared_ptr<Shared>& shared, const std::shared_ptr<const Opener>& opener,
+                                const std::string& path, uint32_t channels);
 
     std::shared_ptr<Shared> shared_;
     std::shared_ptr<const Opener> opener_;

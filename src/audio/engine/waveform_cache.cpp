@@ -5,6 +5,7 @@
 #include "audio/engine/waveform_cache_file.h"
 #include "platform/app_folders.h"
 #include "platform/files.h"
+#include "platform/hung_files.h"
 #include "platform/log.h"
 #include "platform/network_path.h"
 #include "platform/process_monitor.h"
@@ -28,6 +29,9 @@ struct WaveformCache::State {
         std::list<std::string>::iterator use;
     };
 
+    // Runs each file's computation (declared first, so that it goes last).
+    platform::JobPool pool{"vlnovka"};
+    platform::JobLimits limits{WaveformCache::kNoAnswerMs, WaveformCache::kFileLimitMs};
     std::mutex mutex;
     std::condition_variable wake;
     int64_t memoryUsed = 0;
@@ -112,7 +116,8 @@ struct WaveformCache::State {
 
     // Under the mutex.
     void trimToLimit() {
-        while (memoryUsed > memoryLimit && results.size() >= 2) erase(results.find(useOrder.front()));
+        while (memoryUsed > memoryLimit && results.size() >= 2)
+            erase(results.find(useOrder.front()));
     }
 
     // Under the mutex.
@@ -263,6 +268,11 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         s.queue.erase(chosen);
         s.pending.erase(path);
         if (s.done(path) || s.failed.count(path)) continue;
+        if (platform::IsFileHung(path)) {
+            // Another attempt waits on the file: no second thread goes after it. It may be asked for again later.
+            platform::Log("vlnovka: soubor neodpovida (predchozi pokus na nem visi), preskakuji - %s", path.c_str());
+            continue;
+        }
         s.idle = false;
         s.currentPath = path;
         s.abandonCurrent = false;
@@ -274,7 +284,36 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         }
         lock.unlock();
 
-        const FileFingerprint before = ReadFileFingerprint(path);
+        platform::JobLimits limits;
+        {
+            std::lock_guard<std::mutex> relock(s.mutex);
+            limits = s.limits;
+        }
+        // Even the file's attributes are read on the pool: on a share that went away that read never returns.
+        // Another attempt on the file that does not answer is waited for a while, less than this one's own limit.
+        const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+        struct Look {
+            bool answered = false;
+            FileFingerprint fingerprint;
+        };
+        auto beforeSeen = std::make_shared<Look>();
+        const platform::JobEnd looked = s.pool.run(
+            [beforeSeen, path, turnMs] {
+                platform::FileAttempt attempt(path, turnMs);
+                if (!attempt.go()) return;
+                beforeSeen->fingerprint = ReadFileFingerprint(path);
+                beforeSeen->answered = true;
+            },
+            limits, [&s] { return !s.stopRequested.load(); }, path);
+        if (looked != platform::JobEnd::Finished || !beforeSeen->answered) {
+            if (looked == platform::JobEnd::NoAnswer)
+                platform::Log("vlnovka: soubor neodpovida do %u ms, preskakuji - %s", limits.noAnswerMs, path.c_str());
+            std::lock_guard<std::mutex> relock(s.mutex);
+            s.currentPath.clear();
+            if (s.interruptedPath == path) s.interruptedPath.clear();
+            continue;
+        }
+        const FileFingerprint before = beforeSeen->fingerprint;
         if (before.size > WaveformCache::kNetworkSizeLimit && platform::IsNetworkPathIn(path, readMounts())) {
             platform::Log("vlnovka: preskocen velky soubor ze site (%llu MB) - %s",
                           static_cast<unsigned long long>(before.size >> 20), path.c_str());
@@ -300,21 +339,34 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             highHz = s.highSplitHz;
             ++s.computations;
         }
+        struct Computed {
+            audio::WaveformEnvelope envelope;
+            FileFingerprint after;
+        };
         auto cancel = std::make_shared<std::atomic<bool>>(false);
-        auto target = std::make_shared<audio::WaveformEnvelope>();
-        const bool finished = platform::RunWithTimeout(
-            [cancel, target, path, lowHz, highHz] {
-                *target = audio::ComputeWaveformEnvelope(path, audio::kWaveformPoints, lowHz, highHz, cancel.get());
+        auto target = std::make_shared<Computed>();
+        const platform::JobEnd end = s.pool.run(
+            [cancel, target, path, lowHz, highHz, turnMs] {
+                platform::FileAttempt attempt(path, turnMs);
+                if (!attempt.go()) return;
+                target->envelope =
+                    audio::ComputeWaveformEnvelope(path, audio::kWaveformPoints, lowHz, highHz, cancel.get());
+                if (!target->envelope.empty()) target->after = ReadFileFingerprint(path);
             },
-            120000,
+            limits,
             [&s, cancel] {
-                if (s.abandonCurrent) cancel->store(true);
-            });
+                if (!s.abandonCurrent) return true;
+                cancel->store(true);
+                return false;
+            },
+            path);
         audio::WaveformEnvelope result;
-        if (finished)
-            result = std::move(*target);
-        else
-            platform::Log("vlnovka: vypocet se nevratil do %u ms, preskakuji - %s", 120000u, path.c_str());
+        if (end == platform::JobEnd::Finished)
+            result = std::move(target->envelope);
+        else if (end != platform::JobEnd::Dropped)
+            platform::Log("vlnovka: soubor %s do %u ms, preskakuji - %s",
+                          end == platform::JobEnd::NoAnswer ? "neodpovida" : "se nespocital",
+                          end == platform::JobEnd::NoAnswer ? limits.noAnswerMs : limits.totalMs, path.c_str());
 
         bool requeue = false;
         {
@@ -336,7 +388,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             }
             continue;
         }
-        const FileFingerprint after = ReadFileFingerprint(path);
+        const FileFingerprint after = target->after;
         auto shared = std::make_shared<const audio::WaveformEnvelope>(std::move(result));
         {
             std::lock_guard<std::mutex> relock(s.mutex);
@@ -583,4 +635,13 @@ uint64_t WaveformCache::computationsForTesting() {
 void WaveformCache::setFileLimitForTesting(uint64_t bytes) {
     std::lock_guard<std::mutex> lock(state_->mutex);
     state_->fileLimit = bytes;
+}
+
+void WaveformCache::setLimitsForTesting(unsigned noAnswerMs, unsigned fileLimitMs) {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->limits = platform::JobLimits{noAnswerMs, fileLimitMs};
+}
+
+uint64_t WaveformCache::threadsStartedForTesting() {
+    return state_->pool.threadsStarted();
 }

@@ -15,7 +15,10 @@
 
 // The process-wide waveform service: computes, keeps and hands out the envelope of media files. Paths are keys byte
 // for byte (two spellings of one file are two entries). One background worker at below-normal priority computes the
-// queued paths one at a time, each on a job thread limited to 120 s; results are kept within a memory limit (least
+// queued paths one at a time, each on a thread of its pool (platform::JobPool): a file that gives no answer for
+// kNoAnswerMs (a share that went away, a FIFO) or takes kFileLimitMs in all is given up, its path counts as hung
+// (platform::IsFileHung) until that thread comes back and is passed over meanwhile, and the worker goes on with the
+// next file; the path may be asked for again. Results are kept within a memory limit (least
 // recently stored or looked-up go first, the last one never) and stored in waveform_cache.bin for the next run. The
 // worker loads that file at its start (record by record) and keeps an index of it: a result that fell out of memory
 // is read back from it rather than decoded again. The file is compacted whenever it grows past its limit.
@@ -31,6 +34,8 @@ public:
 
     static constexpr int64_t kMemoryLimit = 201326592; // 192 MiB
     static constexpr uint64_t kNetworkSizeLimit = 419430400;
+    static constexpr unsigned kNoAnswerMs = 4000;
+    static constexpr unsigned kFileLimitMs = 120000;
 
     static WaveformCache& instance();
     WaveformCache();
@@ -85,6 +90,10 @@ public:
     uint64_t computationsForTesting();
     // Lowers the cache file's size limit (tests); before start. The default is kWaveformCacheFileLimit.
     void setFileLimitForTesting(uint64_t bytes);
+    // Changes the per-file limits for the files computed from now on (tests).
+    void setLimitsForTesting(unsigned noAnswerMs, unsigned fileLimitMs);
+    // Threads the worker's pool has started so far (tests, diagnostics).
+    uint64_t threadsStartedForTesting();
 
     struct State;
 

@@ -453,4 +453,97 @@ INSTANTIATE_TEST_SUITE_P(Signals, StopSignal,
                                            StopCase{"TermWhileTheNextItemHangs", SIGTERM, true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Threads of a process blocked in opening a FIFO that has no writer; -1 when the kernel does not say.
+int ThreadsWaitingInFifoOpen(pid_t pid) {
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    std::error_code error;
+    int waiting = 0;
+    bool told = false;
+    for (const auto& task : std::filesystem::directory_iterator(tasks, error)) {
+        const std::string wchan = testsupport::ReadFile(task.path() / "wchan");
+        if (wchan.empty() || wchan == "0") continue;
+        told = true;
+        if (wchan == "wait_for_partner") ++waiting;
+    }
+    return told ? waiting : -1;
+}
+
+// A playlist holding a FIFO named .mp3 before a good file, started with Space three times at once: the good file
+// plays, at most one thread of the player waits in the FIFO however many attempts (metadata, waveform, openings)
+// were made on it, and SIGTERM ends the player within 5 s with the log naming the file that does not answer. (That
+// the good file's length arrives meanwhile is shown by the engine's own test of a hung file.)
+TEST(StopSignalWithAHungFile, OneThreadWaitsInItTheOtherFilePlaysAndTheStopTakesUnderFiveSeconds) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    testsupport::PrivateDisplay display{true};
+    ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    testsupport::ScopedAppFolders folders;
+    testsupport::TempDir media("ulvo-hung-stop");
+    const std::string fifo = (media / "visi.mp3").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    // A FIFO still waited on after the test gets a writer that leaves at once, and goes.
+    struct Release {
+        std::string path;
+        ~Release() {
+            const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
+            ::unlink(path.c_str());
+            if (fd >= 0) ::close(fd);
+        }
+    } release{fifo};
+    const std::string good = (media / "dobry.wav").string();
+    ASSERT_EQ(
+        testsupport::RunCommand("sox -n -r 48000 -c 2 -b 16 '" + good + "' synth 3 sine 440 vol 0.5 >/dev/null 2>&1"),
+        0);
+    std::filesystem::create_directories(folders.configFolder());
+    testsupport::WriteFile(folders.configFolder() / "state.json",
+                           "{\"version\": 1, \"selected\": 0, \"playlists\": [{\"name\": \"Sal\", \"current\": 0, "
+                           "\"tracks\": [{\"path\": \"" +
+                               fifo + "\"}, {\"path\": \"" + good + "\"}]}]}");
+    const std::string output = (media / "vystup.raw").string();
+    const std::filesystem::path log = folders.dataFolder() / "ulvo.log";
+    RunningPlayer player(output, (media / "stderr.txt").string());
+    ASSERT_GT(player.pid, 0);
+    const unsigned long window = x11.waitForWindow("Ulvo", 20000, true);
+    ASSERT_NE(window, 0u) << "the main window did not appear";
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return testsupport::ReadFile(log).find("hlavni smycka: start") != std::string::npos; }, 20000));
+    const std::string id = std::to_string(window);
+    for (int press = 0; press < 3; ++press) {
+        int focused = -1;
+        for (int attempt = 0; attempt < 5 && focused != 0; ++attempt)
+            focused =
+                testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + id + " key space >/dev/null 2>&1");
+        ASSERT_EQ(focused, 0) << "the player's window never got the keyboard";
+    }
+
+    // The good file is heard and an attempt on the FIFO is given up; meanwhile the player's threads in the FIFO are
+    // counted.
+    int mostWaiting = -1;
+    bool heard = false;
+    const bool givenUp = testsupport::WaitFor(
+        [&] {
+            mostWaiting = std::max(mostWaiting, ThreadsWaitingInFifoOpen(player.pid));
+            heard = heard || RecentPeak(output) > 0.25f;
+            return heard && testsupport::ReadFile(log).find("neodpovida do 4000 ms") != std::string::npos;
+        },
+        15000);
+    EXPECT_TRUE(heard) << "the good file after the FIFO did not play";
+    EXPECT_TRUE(givenUp) << "no attempt on the FIFO was given up; the log ends with:\n"
+                         << LogTail(testsupport::ReadFile(log));
+    mostWaiting = std::max(mostWaiting, ThreadsWaitingInFifoOpen(player.pid));
+    if (mostWaiting >= 0) {
+        EXPECT_EQ(mostWaiting, 1) << "threads of the player waiting in the FIFO at once";
+    }
+
+    kill(player.pid, SIGTERM);
+    ASSERT_TRUE(player.waitExit(5s)) << "the player did not end within 5 s; its log ends with:\n"
+                                     << LogTail(testsupport::ReadFile(log));
+    EXPECT_TRUE(WIFEXITED(player.status))
+        << "ended by signal " << (WIFSIGNALED(player.status) ? WTERMSIG(player.status) : 0);
+    const std::string logged = testsupport::ReadFile(log);
+    EXPECT_NE(logged.find("visi (neodpovida: " + fifo), std::string::npos) << LogTail(logged);
+    EXPECT_EQ(logged.find("visi na siti"), std::string::npos);
+}
+
 } // namespace

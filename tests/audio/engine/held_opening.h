@@ -64,6 +64,7 @@ struct GatedOpening {
     GatedOpening() {
         Playlist::SetBackgroundOpening(true);
         Playlist::SetOpenTimeLimit(60.0);
+        TrackOpenWorker::SetNoAnswerLimit(0); // an opening held at the gate gives no answer on purpose
         std::shared_ptr<Gate> g = gate;
         Playlist::SetTrackOpener([g](const std::string& path, uint32_t channels) { return g->open(path, channels); });
     }
@@ -71,6 +72,7 @@ struct GatedOpening {
         gate->set(false);
         Playlist::SetBackgroundOpening(wasBackground);
         Playlist::SetOpenTimeLimit(10.0);
+        TrackOpenWorker::SetNoAnswerLimit(TrackOpenWorker::kNoAnswerMs);
         Playlist::SetTrackOpener({});
     }
 };
