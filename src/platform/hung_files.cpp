@@ -78,6 +78,8 @@ FileAttempt::FileAttempt(const std::string& path, unsigned waitMs) {
         }
         if (!others || answers) break;
         if (Clock::now() >= deadline) return;
+        // Waiting for a turn is not hanging: a pool watching this thread must not give it up for it.
+        NoteThreadAnswering();
         gAttemptEnded.wait_for(lock, std::chrono::milliseconds(50));
     }
     entry_.path = path;

@@ -25,9 +25,11 @@ size_t HungFileAttempts();
 // One attempt on a file by the calling thread, from construction to destruction, so that attempts on one file do
 // not pile up in a file that does not answer. The constructor waits while another attempt on the same path is under
 // way and has not answered yet (its thread has used no processor time and read nothing between two looks 50 ms
-// apart), at most waitMs. go() is then true: no other attempt, or one that answers (attempts that answer run side
-// by side). It is false, without any reading, when the path is hung or the other attempt did not answer within
-// waitMs: the caller treats the file as not answering now. Any thread but the interface thread (it may wait).
+// apart), at most waitMs; the attempts are meant to be watched by a JobPool, which marks one that stops answering
+// hung within its no-answer limit, so waitMs should exceed that limit. go() is then true: no other attempt, or one
+// that answers (attempts that answer run side by side). It is false, without any reading, when the path is hung or
+// the other attempt did not answer within waitMs: the caller treats the file as not answering now. While it waits,
+// the thread counts as answering for a JobPool (NoteThreadAnswering). Any thread but the interface thread.
 class FileAttempt {
 public:
     FileAttempt(const std::string& path, unsigned waitMs);

@@ -246,6 +246,8 @@ void BackgroundJob::stop(int waitMs) {
 namespace {
 
 std::atomic<uint64_t> g_poolThreadsStarted{0};
+// Bumped by NoteThreadAnswering; a pool thread's own is read by the caller whose job it runs.
+thread_local std::atomic<uint64_t> t_answering{0};
 
 // One thread of a pool, shared by the thread itself and the caller whose job it runs.
 struct PoolThread {
@@ -260,6 +262,7 @@ struct PoolThread {
     std::string hungPath;
     pthread_t handle{};
     pid_t tid = 0;
+    const std::atomic<uint64_t>* answering = nullptr;
 };
 
 } // namespace
@@ -280,6 +283,7 @@ void PoolThreadBody(std::shared_ptr<JobPool::Shared> pool, std::shared_ptr<PoolT
     std::unique_lock<std::mutex> lock(pool->mutex);
     self->handle = pthread_self();
     self->tid = gettid();
+    self->answering = &t_answering;
     for (;;) {
         const bool woken = self->wake.wait_for(lock, std::chrono::milliseconds(pool->idleMs),
                                                [&] { return self->hasJob || pool->closing; });
@@ -393,6 +397,7 @@ JobEnd JobPool::run(std::function<void()> work, JobLimits limits, const std::fun
     Clock::time_point nextLook = start + kLookEvery;
     Clock::time_point dropAt = Clock::time_point::max();
     ThreadProgress seen;
+    uint64_t seenAnswering = 0;
     bool looked = false;
     JobEnd end = JobEnd::Finished;
     for (;;) {
@@ -418,6 +423,7 @@ JobEnd JobPool::run(std::function<void()> work, JobLimits limits, const std::fun
             nextLook = now + kLookEvery;
             pthread_t handle{};
             pid_t tid = 0;
+            uint64_t answering = 0;
             {
                 // The thread is alive while its job has not ended: it neither ends nor takes another job before.
                 std::lock_guard<std::mutex> lock(pool.mutex);
@@ -427,10 +433,12 @@ JobEnd JobPool::run(std::function<void()> work, JobLimits limits, const std::fun
                 }
                 handle = thread->handle;
                 tid = thread->tid;
+                answering = thread->answering ? thread->answering->load() : 0;
             }
             const ThreadProgress progress = tid != 0 ? ReadThreadProgress(handle, tid) : ThreadProgress{};
-            if (!looked || !(progress == seen)) lastAnswer = now;
+            if (!looked || !(progress == seen) || answering != seenAnswering) lastAnswer = now;
             seen = progress;
+            seenAnswering = answering;
             looked = true;
             if (now - lastAnswer >= std::chrono::milliseconds(limits.noAnswerMs)) {
                 end = JobEnd::NoAnswer;
@@ -470,6 +478,10 @@ uint64_t JobPool::threadsGivenUp() const {
 size_t JobPool::idleThreads() const {
     std::lock_guard<std::mutex> lock(shared_->mutex);
     return shared_->idle.size();
+}
+
+void NoteThreadAnswering() {
+    t_answering.fetch_add(1, std::memory_order_relaxed);
 }
 
 uint64_t JobPoolThreadsStarted() {

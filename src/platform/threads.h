@@ -46,8 +46,8 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
 unsigned AbandonedThreadCount();
 
 // How long a job of a JobPool may take, in milliseconds; 0 leaves a limit out. A job gives no answer when its thread
-// has neither used the processor nor read a byte for noAnswerMs: it waits on a file that does not answer (a share
-// that went away, a FIFO nobody writes). A job that works may take totalMs in all.
+// has neither used the processor nor read a byte (nor called NoteThreadAnswering) for noAnswerMs: it waits on a file
+// that does not answer (a share that went away, a FIFO nobody writes). A job that works may take totalMs in all.
 struct JobLimits {
     unsigned noAnswerMs = 0;
     unsigned totalMs = 0;
@@ -91,6 +91,10 @@ private:
 
 // Threads started by every JobPool of the process so far.
 uint64_t JobPoolThreadsStarted();
+
+// Tells a JobPool that watches the calling thread that it still answers although it neither computes nor reads: it
+// waits on purpose, for a bounded time, for another thread (its turn at a file). Any thread; an atomic increment.
+void NoteThreadAnswering();
 
 // Processor time (nanoseconds) and bytes read by read calls of one thread of this process, for telling a thread that
 // works from one that waits. The processor time needs a live thread's handle; bytesRead is -1 where the system does

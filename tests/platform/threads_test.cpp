@@ -421,11 +421,15 @@ TEST(ThreadProgress, ShowsWorkAndReads) {
     const platform::ThreadProgress first = platform::ReadThreadProgress(self, tid);
     ASSERT_GE(first.cpuNs, 0);
     ASSERT_GE(first.bytesRead, 0) << "no per-thread I/O figures in /proc";
+    // Work until the figure shows 10 ms more, or give up after 10 s (a loaded machine gives the thread less time).
     volatile uint64_t sum = 0;
-    for (const Clock::time_point end = Clock::now() + 50ms; Clock::now() < end;)
-        sum = sum + 1;
-    const platform::ThreadProgress worked = platform::ReadThreadProgress(self, tid);
-    EXPECT_GT(worked.cpuNs, first.cpuNs + 10'000'000);
+    platform::ThreadProgress worked = first;
+    for (const Clock::time_point end = Clock::now() + 10s;
+         Clock::now() < end && worked.cpuNs < first.cpuNs + 10'000'000;
+         worked = platform::ReadThreadProgress(self, tid))
+        for (int i = 0; i < 100000; ++i)
+            sum = sum + 1;
+    EXPECT_GE(worked.cpuNs, first.cpuNs + 10'000'000);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     char bytes[100] = {};

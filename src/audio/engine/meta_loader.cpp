@@ -86,8 +86,9 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
         std::lock_guard<std::mutex> lock(s.mutex);
         return s.running;
     };
-    // Another attempt on the file that does not answer is waited for a while, less than this reading's own limit.
-    const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+    // Another attempt on the file that has not answered yet is waited for until it answers or is marked hung (a pool
+    // does that within its no-answer limit); twice that limit at most.
+    const unsigned turnMs = 2 * (limits.noAnswerMs != 0 ? limits.noAnswerMs : MetaLoader::kNoAnswerMs);
     const platform::JobEnd end = state->pool.run(
         [reading, weak, path, turnMs] {
             MetaResult r;

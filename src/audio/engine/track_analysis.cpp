@@ -161,7 +161,8 @@ TrackAnalysisResult ScanWithLimits(const std::shared_ptr<TrackAnalyzer::State>& 
     auto scan = std::make_shared<Scan>();
     std::weak_ptr<TrackAnalyzer::State> weak = s;
     TrackAnalyzer::State& state = *s;
-    const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+    // Another attempt on the file that has not answered yet is waited for until it answers or is marked hung.
+    const unsigned turnMs = 2 * (limits.noAnswerMs != 0 ? limits.noAnswerMs : TrackAnalyzer::kNoAnswerMs);
     const platform::JobEnd end = s->pool.run(
         [scan, weak, none, turnMs] {
             TrackAnalysisResult r = none;

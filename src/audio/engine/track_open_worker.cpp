@@ -105,7 +105,8 @@ OpenedTrack TrackOpenWorker::OpenFile(const std::shared_ptr<Shared>& shared,
     };
     auto opening = std::make_shared<Opening>();
     const unsigned noAnswerMs = gNoAnswerMs.load();
-    const unsigned turnMs = noAnswerMs != 0 ? noAnswerMs * 3 / 4 : kNoAnswerMs * 3 / 4;
+    // Another attempt on the file that has not answered yet is waited for until it answers or is marked hung.
+    const unsigned turnMs = 2 * (noAnswerMs != 0 ? noAnswerMs : kNoAnswerMs);
     const platform::JobEnd end = OpeningPool().run(
         [opening, opener, path, channels, turnMs] {
             platform::FileAttempt attempt(path, turnMs);

@@ -25,7 +25,7 @@ struct OpenResultSlot {
 // opened on a process-wide opening pool (platform::JobPool) as one platform::FileAttempt: an opening that gives no
 // answer for the no-answer limit (kNoAnswerMs unless SetNoAnswerLimit says otherwise) is given up, its path counts as
 // hung until it comes back, and the result fails with kFileNotAnswering; so does a path already hung, or one on which
-// another attempt has not answered for three quarters of that limit (then nothing is opened).
+// another attempt has not answered before it was marked hung (then nothing is opened).
 //
 // Threading: start, takeResult, cancel and the destructor run on the UI thread; the worker thread runs only its
 // body. The request and result fields live in a record shared (by reference count) between the object and its

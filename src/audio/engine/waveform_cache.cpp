@@ -290,8 +290,8 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             limits = s.limits;
         }
         // Even the file's attributes are read on the pool: on a share that went away that read never returns.
-        // Another attempt on the file that does not answer is waited for a while, less than this one's own limit.
-        const unsigned turnMs = limits.noAnswerMs * 3 / 4;
+        // Another attempt on the file that has not answered yet is waited for until it answers or is marked hung.
+        const unsigned turnMs = 2 * (limits.noAnswerMs != 0 ? limits.noAnswerMs : WaveformCache::kNoAnswerMs);
         struct Look {
             bool answered = false;
             FileFingerprint fingerprint;

@@ -58,9 +58,9 @@ struct FifoRelease {
     }
 };
 
-struct BackgroundOpeningScope {
-    BackgroundOpeningScope() { Playlist::SetBackgroundOpening(true); }
-    ~BackgroundOpeningScope() { Playlist::SetBackgroundOpening(false); }
+struct BackgroundOpeningOn {
+    BackgroundOpeningOn() { Playlist::SetBackgroundOpening(true); }
+    ~BackgroundOpeningOn() { Playlist::SetBackgroundOpening(false); }
 };
 
 TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
@@ -70,7 +70,7 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     FifoRelease release{fifo};
     const std::string good = MakeDc(dir, "dobry.wav", 2.0, 0.5);
-    BackgroundOpeningScope background;
+    BackgroundOpeningOn background;
 
     WaveformCache waves;
     waves.setCacheFilePath((dir / "waveform_cache.bin").string());

@@ -102,8 +102,14 @@ TEST_P(HeldOpening, TheCallReturnsWhileTheOpeningIsHeldAndCompletesWhenItPasses)
     EXPECT_TRUE(c.waiting(rig, mark));
     EXPECT_GT(opening.gate->holding(), 0);
 
+    // The opening now ends on its worker in real time, whatever the audio side has pulled meanwhile.
     opening.gate->set(false);
-    EXPECT_TRUE(rig.pumpUntil([&] { return c.done(rig, mark); }, 5.0, 480));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump(480);
+            return c.done(rig, mark);
+        },
+        10000));
     EXPECT_EQ(opening.gate->interfaceOpenings(), 0);
 }
 
