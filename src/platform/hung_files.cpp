@@ -60,8 +60,14 @@ size_t HungFileAttempts() {
 FileAttempt::FileAttempt(const std::string& path, unsigned waitMs) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(waitMs);
-    // The figures of the other attempts at the last look, by attempt.
-    std::unordered_map<unsigned long long, ThreadProgress> seen;
+    // An attempt answers once it has shown work at three looks in a row: one that hangs may still have done a little
+    // on its way into the file.
+    constexpr int kAnswering = 3;
+    struct Look {
+        ThreadProgress figures;
+        int worked = -1; // looks in a row that showed work; -1 before the first look
+    };
+    std::unordered_map<unsigned long long, Look> seen;
     std::unique_lock<std::mutex> lock(gMutex);
     for (;;) {
         if (gHung.count(path) != 0) return;
@@ -72,12 +78,13 @@ FileAttempt::FileAttempt(const std::string& path, unsigned waitMs) {
             others = true;
             // The other thread is alive while its entry is listed: it leaves the list, under this lock, first.
             const ThreadProgress now = ReadThreadProgress(other->thread, other->tid);
-            const auto it = seen.find(other->id);
-            if (it != seen.end() && !(it->second == now)) answers = true;
-            seen[other->id] = now;
+            Look& look = seen[other->id];
+            look.worked = look.worked < 0 ? 0 : look.figures == now ? 0 : look.worked + 1;
+            look.figures = now;
+            if (look.worked >= kAnswering) answers = true;
         }
-        if (!others || answers) break;
-        if (Clock::now() >= deadline) return;
+        // After waitMs the other attempt would have been marked hung had it stopped answering: it is slow, not hung.
+        if (!others || answers || Clock::now() >= deadline) break;
         // Waiting for a turn is not hanging: a pool watching this thread must not give it up for it.
         NoteThreadAnswering();
         gAttemptEnded.wait_for(lock, std::chrono::milliseconds(50));

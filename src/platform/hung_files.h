@@ -24,12 +24,12 @@ size_t HungFileAttempts();
 
 // One attempt on a file by the calling thread, from construction to destruction, so that attempts on one file do
 // not pile up in a file that does not answer. The constructor waits while another attempt on the same path is under
-// way and has not answered yet (its thread has used no processor time and read nothing between two looks 50 ms
-// apart), at most waitMs; the attempts are meant to be watched by a JobPool, which marks one that stops answering
-// hung within its no-answer limit, so waitMs should exceed that limit. go() is then true: no other attempt, or one
-// that answers (attempts that answer run side by side). It is false, without any reading, when the path is hung or
-// the other attempt did not answer within waitMs: the caller treats the file as not answering now. While it waits,
-// the thread counts as answering for a JobPool (NoteThreadAnswering). Any thread but the interface thread.
+// way and has not answered (its thread has not shown processor time or reads at three looks 50 ms apart in a row),
+// at most waitMs. The attempts are meant to be watched by JobPools, which mark one that stops answering hung within
+// their no-answer limit, so waitMs should exceed that limit: an attempt still not hung then is slow, not hung. go()
+// is false, without any reading, only when the path is hung: the caller treats the file as not answering now;
+// otherwise true (no other attempt, one that answers, or the wait is over). While it waits, the thread counts as
+// answering for a JobPool (NoteThreadAnswering). Any thread but the interface thread.
 class FileAttempt {
 public:
     FileAttempt(const std::string& path, unsigned waitMs);

@@ -97,7 +97,7 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
                 if (attempt.go()) {
                     r = ReadOne(path);
                 } else {
-                    platform::Log("metadata: soubor neodpovida (jiny pokus na nem ceka), zatim necteny - %s",
+                    platform::Log("metadata: soubor neodpovida (jiny pokus na nem visi), zatim necteny - %s",
                                   path.c_str());
                     r.path = path;
                 }
