@@ -7,7 +7,6 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 
-#include <algorithm>
 #include <cstring>
 #include <imgui.h>
 
@@ -36,9 +35,10 @@ void SetRenameBuffer(const std::string& name) {
 }
 
 // A question of a confirmation, broken into lines only between words (a file name in it stays whole) at a width that
-// suits a dialog: thirty characters or so, within the display.
+// suits a dialog, some fifty characters. The width depends on nothing the dialog's own size follows: the popup
+// window is an OS window sized to its content.
 void Question(const std::string& text) {
-    const float width = std::max(260.0f, std::min(30.0f * ImGui::GetFontSize(), ImGui::GetIO().DisplaySize.x * 0.8f));
+    const float width = 30.0f * ImGui::GetFontSize();
     ImGui::TextUnformatted(WrapToWidth(text, width).c_str());
 }
 
