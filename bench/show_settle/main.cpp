@@ -1,0 +1,277 @@
+// A large show's first minutes: the player started on a stored playlist of many short files that it has never seen
+// (no waveform cache, no metadata), left alone while its background work reads lengths and tags and computes
+// waveforms. Every second the whole process is looked at: processor time (/proc/PID/stat, threads that ended
+// included), resident memory (VmRSS) and the threads it has started (counted by a small library preloaded into it,
+// which wraps pthread_create). Two builds of the player can be compared side by side: the runs alternate (A B A B
+// ...) after one short warm-up pair, and each side's median and spread is printed, with the ratios B/A.
+//
+// Needs an X display with a window manager (Xvfb and openbox), xdotool and sox. Run by hand:
+//   bench-show-settle [runs=5] [seconds=120] [rows=50000] [ulvo-A] [ulvo-B]
+// With one player (ulvo-A, by default this build's) only that side is measured; with two, A is "before" and B
+// "after". The rows are hard links to one 0.5 s WAV file under distinct names in a temporary folder.
+
+#include "bench_support.h"
+#include "platform/build_paths.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <fstream>
+#include <spawn.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+std::string Run(const std::string& command) {
+    std::string out;
+    if (FILE* p = popen(command.c_str(), "r")) {
+        char buffer[256];
+        while (std::fgets(buffer, sizeof buffer, p))
+            out += buffer;
+        pclose(p);
+    }
+    return out;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream f(path);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// User plus system processor time of the process in seconds, its ended threads included.
+double ProcessCpuSeconds(pid_t pid) {
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/stat");
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0.0;
+    unsigned long long user = 0, system = 0;
+    // Fields after the name: state(3) ... utime(14) stime(15).
+    if (std::sscanf(text.c_str() + close + 1, " %*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &user,
+                    &system) != 2)
+        return 0.0;
+    return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Resident memory of the process in MiB.
+double ResidentMiB(pid_t pid) {
+    const std::string text = ReadText("/proc/" + std::to_string(pid) + "/status");
+    const size_t at = text.find("VmRSS:");
+    if (at == std::string::npos) return 0.0;
+    return std::atof(text.c_str() + at + 6) / 1024.0;
+}
+
+pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+        if (std::strncmp(*e, "XDG_", 4) != 0) env.emplace_back(*e);
+    for (const auto& e : extraEnv)
+        env.push_back(e);
+    std::vector<char*> envp, argv;
+    for (auto& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> copy = args;
+    for (auto& a : copy)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+bool HasWindow(pid_t pid, int seconds) {
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (Clock::now() < deadline) {
+        if (!Run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null").empty()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+}
+
+// The longest main-loop pass the player's log reports ("... nejhorsi N ms"), 0 when none was slow.
+double WorstPassMs(const std::string& log) {
+    double worst = 0.0;
+    for (size_t at = log.find("nejhorsi "); at != std::string::npos; at = log.find("nejhorsi ", at + 1))
+        worst = std::max(worst, std::atof(log.c_str() + at + 9));
+    return worst;
+}
+
+struct Figures {
+    double cpuFirst20 = 0.0;  // processor seconds in the first 20 s
+    double cpu20to60 = 0.0;   // percent of one core from 20 to 60 s
+    double cpuAfter60 = 0.0;  // percent of one core from 60 s to the end
+    double settledAt = 0.0;   // seconds until every later 5 s stretch stays under 5 % of a core
+    double threads = 0.0;     // threads started by the end
+    double rss60 = 0.0;       // MiB at 60 s
+    double rssEnd = 0.0;      // MiB at the end
+    double rssSlope = 0.0;    // MiB per minute from 60 s to the end
+    double worstPassMs = 0.0; // longest interface pass the log reports
+};
+
+Figures Measure(const std::string& ulvo, const std::string& root, const std::string& name,
+                const std::vector<std::string>& rows, double seconds) {
+    Figures r;
+    const std::string dir = root + "/" + name;
+    Run("rm -rf '" + dir + "'");
+    mkdir(dir.c_str(), 0700);
+    std::vector<std::string> env;
+    for (const char* sub : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_RUNTIME_DIR"}) {
+        const std::string d = dir + "/" + sub;
+        mkdir(d.c_str(), 0700);
+        env.push_back(std::string(sub) + "=" + d);
+    }
+    env.push_back("SDL_AUDIODRIVER=disk");
+    env.push_back("SDL_DISKAUDIOFILE=/dev/null");
+    const std::string counterFile = dir + "/threads.bin";
+    { std::ofstream(counterFile, std::ios::binary) << std::string(8, '\0'); }
+    env.push_back("ULVO_BENCH_THREAD_COUNTER=" + counterFile);
+    env.push_back(std::string("LD_PRELOAD=") + ULVO_THREAD_COUNT_SHIM);
+    const std::string config = dir + "/XDG_CONFIG_HOME/ulvo";
+    mkdir(config.c_str(), 0700);
+    {
+        std::ofstream state(config + "/state.json");
+        state << "{\"selected\":0,\"playlists\":[{\"name\":\"Show\",\"current\":0,\"tracks\":[";
+        for (size_t i = 0; i < rows.size(); ++i)
+            state << (i ? ",\"" : "\"") << rows[i] << "\"";
+        state << "]}]}";
+    }
+    const int fd = open(counterFile.c_str(), O_RDWR);
+    auto* started =
+        static_cast<const volatile uint64_t*>(fd >= 0 ? mmap(nullptr, 8, PROT_READ, MAP_SHARED, fd, 0) : MAP_FAILED);
+    if (fd >= 0) close(fd);
+    if (started == MAP_FAILED) {
+        std::fprintf(stderr, "bench-show-settle: cannot map %s\n", counterFile.c_str());
+        std::exit(1);
+    }
+
+    const Clock::time_point t0 = Clock::now();
+    const pid_t pid = Spawn({ulvo}, env);
+    if (pid <= 0 || !HasWindow(pid, 60)) {
+        std::fprintf(stderr, "bench-show-settle: %s did not show its window\n", ulvo.c_str());
+        std::exit(1);
+    }
+    // One look a second from the start of the process.
+    std::vector<double> cpu, rss;
+    for (int s = 1; s <= static_cast<int>(seconds); ++s) {
+        std::this_thread::sleep_until(t0 + std::chrono::seconds(s));
+        cpu.push_back(ProcessCpuSeconds(pid));
+        rss.push_back(ResidentMiB(pid));
+    }
+    r.threads = static_cast<double>(*started);
+    munmap(const_cast<uint64_t*>(started), 8);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    r.worstPassMs = WorstPassMs(ReadText(dir + "/XDG_DATA_HOME/ulvo/ulvo.log"));
+
+    const size_t n = cpu.size();
+    auto at = [&](size_t second) { return second == 0 ? 0.0 : cpu[std::min(second, n) - 1]; };
+    r.cpuFirst20 = at(20);
+    r.cpu20to60 = n > 20 ? 100.0 * (at(60) - at(20)) / (static_cast<double>(std::min<size_t>(60, n)) - 20.0) : 0.0;
+    r.cpuAfter60 = n > 60 ? 100.0 * (at(n) - at(60)) / (static_cast<double>(n) - 60.0) : 0.0;
+    r.settledAt = static_cast<double>(n);
+    for (size_t from = 0; from + 5 <= n; ++from) {
+        bool quiet = true;
+        for (size_t s = from; s + 5 <= n && quiet; s += 5)
+            quiet = 100.0 * (at(s + 5) - at(s)) / 5.0 < 5.0;
+        if (quiet) {
+            r.settledAt = static_cast<double>(from);
+            break;
+        }
+    }
+    if (n == 0) return r;
+    r.rss60 = n >= 60 ? rss[59] : rss.back();
+    r.rssEnd = rss.back();
+    r.rssSlope = n > 60 ? (rss.back() - rss[59]) / ((static_cast<double>(n) - 60.0) / 60.0) : 0.0;
+    return r;
+}
+
+void Line(const char* what, const std::vector<Figures>& a, const std::vector<Figures>& b, double Figures::*field,
+          const char* format) {
+    std::vector<double> va, vb, ratio;
+    for (const Figures& r : a)
+        va.push_back(r.*field);
+    for (const Figures& r : b)
+        vb.push_back(r.*field);
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i)
+        if (a[i].*field > 0.0) ratio.push_back(b[i].*field / (a[i].*field));
+    std::printf("  %-40s A %-26s", what, bench::FormatSummary(bench::Summarise(va), format).c_str());
+    if (!vb.empty()) {
+        std::printf(" B %-26s", bench::FormatSummary(bench::Summarise(vb), format).c_str());
+        if (!ratio.empty()) std::printf(" B/A %s", bench::FormatSummary(bench::Summarise(ratio)).c_str());
+    }
+    std::printf("\n");
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const double seconds = argc > 2 ? std::max(61.0, std::atof(argv[2])) : 120.0;
+    const int rows = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50000;
+    const std::string a = argc > 4 && argv[4][0] ? argv[4] : ULVO_BINARY;
+    const std::string b = argc > 5 ? argv[5] : "";
+    if (!std::getenv("DISPLAY")) {
+        std::fprintf(stderr, "bench-show-settle: DISPLAY is not set (start Xvfb and a window manager)\n");
+        return 1;
+    }
+    char folder[] = "/tmp/ulvo-bench-show-XXXXXX";
+    if (!mkdtemp(folder)) return 1;
+    const std::string root = folder;
+    const std::string one = root + "/one.wav";
+    bench::MustRun("sox -n -r 44100 -c 2 -b 16 '" + one + "' synth 0.5 sine 440 vol 0.5");
+    const std::string media = root + "/media";
+    mkdir(media.c_str(), 0700);
+    std::vector<std::string> paths;
+    for (int i = 0; i < rows; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Skladba %05d.wav", i);
+        paths.push_back(media + name);
+        if (link(one.c_str(), paths.back().c_str()) != 0) {
+            std::fprintf(stderr, "bench-show-settle: cannot link %s\n", paths.back().c_str());
+            return 1;
+        }
+    }
+
+    std::printf("%d rows, %d runs of %.0f s per side after a 20 s warm-up, alternating\n  A = %s\n", rows, runs,
+                seconds, a.c_str());
+    if (!b.empty()) std::printf("  B = %s\n", b.c_str());
+    Measure(a, root, "warm-a", paths, 20.0);
+    if (!b.empty()) Measure(b, root, "warm-b", paths, 20.0);
+    std::vector<Figures> ra, rb;
+    for (int i = 0; i < runs; ++i) {
+        ra.push_back(Measure(a, root, "a", paths, seconds));
+        if (!b.empty()) rb.push_back(Measure(b, root, "b", paths, seconds));
+        std::fprintf(stderr, "run %d done\n", i + 1);
+    }
+    std::printf("median (min-max) of %d runs\n", runs);
+    Line("processor s, first 20 s", ra, rb, &Figures::cpuFirst20, "%.1f");
+    Line("processor %, 20-60 s", ra, rb, &Figures::cpu20to60, "%.1f");
+    Line("processor %, 60 s to end", ra, rb, &Figures::cpuAfter60, "%.1f");
+    Line("settled (s; under 5 % from then on)", ra, rb, &Figures::settledAt, "%.0f");
+    Line("threads started", ra, rb, &Figures::threads, "%.0f");
+    Line("resident MiB at 60 s", ra, rb, &Figures::rss60, "%.0f");
+    Line("resident MiB at the end", ra, rb, &Figures::rssEnd, "%.0f");
+    Line("resident MiB per minute after 60 s", ra, rb, &Figures::rssSlope, "%.2f");
+    Line("longest interface pass (ms, log)", ra, rb, &Figures::worstPassMs, "%.0f");
+    Run("rm -rf '" + root + "'");
+    return 0;
+}
