@@ -59,17 +59,15 @@ TEST_F(SettingsWindow, EverySectionDrawsInEnglishWithoutAMissingText) {
     EXPECT_EQ(ui::TranslationMissCount(), 0);
 }
 
-// At the window's default size (705 x 659) and the default settings font, in Czech and in English, nothing of any
-// section is cut: no item reaches past the right edge of the content area, no cell or header past its table column,
-// and no text is clipped (testsupport::CutOffContent).
+// At the window's default size (705 x 659) and the default settings font, in Czech and in English, nothing of the
+// window is cut with any section shown: no item reaches past the edges of the sidebar, the content area or the
+// window, no cell or header past its table column, and no text is clipped (testsupport::CutOffContent).
 TEST_F(SettingsWindow, NoLabelIsCutAtTheDefaultWidth) {
     SectionHarness narrow([this] { ui::DrawSettingsWindow(*player, ui, window, nullptr, nullptr); }, 705, 659, false);
     ui.measurement.source = 1; // the longest form of the measurement section
     int count = 0;
     const ui::SettingsSectionEntry* sections = ui::SettingsSections(count);
-    const testsupport::WindowFilter content = [](const ImGuiWindow& w) {
-        return std::strstr(w.Name, "SettingsContent") != nullptr;
-    };
+    const testsupport::WindowFilter content = testsupport::WindowNamed("##settingshost");
     for (int language : {0, 1}) {
         ui::SetLanguage(language);
         for (int i = 0; i < count; ++i) {

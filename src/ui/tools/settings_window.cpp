@@ -9,6 +9,7 @@
 #include "ui/tools/settings_sections.h"
 #include "ui/tools/settings_shortcuts.h"
 
+#include <algorithm>
 #include <imgui.h>
 #include <imgui_internal.h>
 #include <map>
@@ -137,8 +138,15 @@ void DrawSettingsWindow(Player& player, AppUiState& ui, platform::GuiWindow& win
     // While a shortcut slot waits for a key, the key belongs to the slot.
     if (settings::ShortcutCaptureSlot() < 0) ProcessGlobalShortcuts(player, ui);
 
-    const float height = ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing();
-    ImGui::BeginChild("SettingsSidebar", ImVec2(140.0f, height), true);
+    // Room below for the separator and the close button; the sidebar as wide as its longest label needs.
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float height =
+        ImGui::GetContentRegionAvail().y - ImGui::GetFrameHeightWithSpacing() - 1.0f - style.ItemSpacing.y;
+    float sidebar = 140.0f;
+    for (const SettingsSectionEntry& entry : kSections)
+        sidebar = std::max(sidebar, ImGui::CalcTextSize(Translate(entry.label)).x + 2.0f * style.WindowPadding.x +
+                                        2.0f * style.ChildBorderSize);
+    ImGui::BeginChild("SettingsSidebar", ImVec2(sidebar, height), true);
     for (const SettingsSectionEntry& entry : kSections)
         if (ImGui::Selectable(Translate(entry.label), ui.settingsSection == entry.id)) ui.settingsSection = entry.id;
     ImGui::EndChild();
