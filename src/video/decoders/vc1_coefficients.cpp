@@ -38,52 +38,20 @@ bool Vc1DecodeAcCoefficientSlowly(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc
     return Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, r.decodeVlc(set.table), out);
 }
 
-namespace {
-
-// Why a coefficient could not be read, and what the reader had reached then.
-struct Vc1AcFailure {
-    enum Kind {
-        kNone,
-        kFirstCode,         // the first code is invalid
-        kEscapeCode,        // escape mode 1 or 2: the second code is invalid or ESCAPE
-        kEscape3Overrun,    // the data ended inside a mode-3 escape
-        kEscapeSignOverrun, // the data ended at the sign of a mode-1/2 symbol
-        kSignOverrun,       // the data ended at the sign of a plain symbol
-    };
-    Kind kind = kNone;
-    int symbol = -1;    // the first code's symbol, or the second one's in escape modes 1 and 2
-    int escapeMode = 0; // 1 or 2
-    uint64_t bitPosition = 0;
-    int levelSize = 0, runSize = 0; // mode 3
-};
-
-// Vc1DecodeAcAfterSymbol; Explain: say in failure why the result is false.
-template <bool Explain>
-bool AcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant, bool dquantFrame,
-                   int s, Vc1AcSymbol& out, Vc1AcFailure* failure) {
-    auto fail = [&](Vc1AcFailure::Kind kind, int symbol, int mode) {
-        if constexpr (Explain) {
-            failure->kind = kind;
-            failure->symbol = symbol;
-            failure->escapeMode = mode;
-            failure->bitPosition = r.bitPosition;
-            failure->levelSize = escape.levelSize;
-            failure->runSize = escape.runSize;
-        }
-        return false;
-    };
-    if (s < 0 || s > set.escape()) return fail(Vc1AcFailure::kFirstCode, s, 0);
+bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
+                            bool dquantFrame, int s, Vc1AcSymbol& out) {
+    if (s < 0 || s > set.escape()) return false;
     if (s != set.escape()) {
         out.run = set.run[static_cast<size_t>(s)];
         out.level = set.level[static_cast<size_t>(s)];
         out.last = s >= set.firstLast || r.overrun;
         if (r.readBits(1)) out.level = -out.level;
-        return !r.overrun || fail(Vc1AcFailure::kSignOverrun, s, 0);
+        return !r.overrun;
     }
     const int mode = r.readBits(1) ? 1 : (r.readBits(1) ? 2 : 3);
     if (mode != 3) {
         const int m = r.decodeVlc(set.table);
-        if (m < 0 || m >= set.escape()) return fail(Vc1AcFailure::kEscapeCode, m, mode);
+        if (m < 0 || m >= set.escape()) return false;
         out.run = set.run[static_cast<size_t>(m)];
         out.level = set.level[static_cast<size_t>(m)];
         out.last = m >= set.firstLast;
@@ -92,7 +60,7 @@ bool AcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& e
         else
             out.run += Delta(out.last ? set.runDeltaLast : set.runDelta, out.level) + 1;
         if (r.readBits(1)) out.level = -out.level;
-        return !r.overrun || fail(Vc1AcFailure::kEscapeSignOverrun, m, mode);
+        return !r.overrun;
     }
     out.last = r.readBits(1);
     if (escape.levelSize == 0) {
@@ -108,55 +76,98 @@ bool AcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& e
     const bool negative = r.readBits(1);
     out.level = static_cast<int>(r.readBits(escape.levelSize));
     if (negative) out.level = -out.level;
-    return !r.overrun || fail(Vc1AcFailure::kEscape3Overrun, s, 3);
+    return !r.overrun;
+}
+
+namespace {
+
+// Why a coefficient could not be read, and what the reader had reached then.
+struct AcFailure {
+    enum Kind {
+        kFirstCode,         // the first code is invalid
+        kEscapeCode,        // escape mode 1 or 2: the second code is invalid or ESCAPE
+        kEscape3Overrun,    // the data ended inside a mode-3 escape
+        kEscapeSignOverrun, // the data ended at the sign of a mode-1/2 symbol
+        kSignOverrun,       // the data ended at the sign of a plain symbol
+    };
+    Kind kind = kFirstCode;
+    int symbol = -1;    // the first code's symbol, or the second one's in escape modes 1 and 2
+    int escapeMode = 0; // 1 or 2
+    uint64_t bitPosition = 0;
+    int levelSize = 0, runSize = 0; // mode 3
+};
+
+// Why the coefficient at the reader failed: its steps taken one by one.
+[[gnu::cold]] AcFailure ExplainAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, Vc1EscapeState escape, int pquant,
+                                         bool dquantFrame) {
+    AcFailure why;
+    const int s = r.decodeVlc(set.table);
+    if (s < 0 || s > set.escape()) {
+        why.bitPosition = r.bitPosition;
+        return why;
+    }
+    why.symbol = s;
+    if (s != set.escape()) {
+        why.kind = AcFailure::kSignOverrun;
+        return why;
+    }
+    Vc1BitReader modeBits = r;
+    const int mode = modeBits.readBits(1) ? 1 : (modeBits.readBits(1) ? 2 : 3);
+    if (mode == 3) {
+        Vc1AcSymbol ignored;
+        Vc1DecodeAcAfterSymbol(r, set, escape, pquant, dquantFrame, s, ignored);
+        why.kind = AcFailure::kEscape3Overrun;
+        why.levelSize = escape.levelSize;
+        why.runSize = escape.runSize;
+        return why;
+    }
+    const int m = modeBits.decodeVlc(set.table);
+    why.escapeMode = mode;
+    why.symbol = m;
+    why.bitPosition = modeBits.bitPosition;
+    why.kind = m < 0 || m >= set.escape() ? AcFailure::kEscapeCode : AcFailure::kEscapeSignOverrun;
+    return why;
 }
 
 } // namespace
-
-bool Vc1DecodeAcAfterSymbol(Vc1BitReader& r, const Vc1AcCodingSet& set, Vc1EscapeState& escape, int pquant,
-                            bool dquantFrame, int s, Vc1AcSymbol& out) {
-    return AcAfterSymbol<false>(r, set, escape, pquant, dquantFrame, s, out, nullptr);
-}
 
 [[gnu::cold]] int Vc1ReportAcFailure(Vc1BitReader r, const Vc1AcCodingSet& set, int setIndex, Vc1EscapeState escape,
                                      int pquant, bool dquantFrame, int firstPosition) {
     // The coefficients before the failing one read as they did the first time.
     int position = firstPosition;
-    Vc1AcFailure why;
     for (;;) {
+        const Vc1BitReader before = r;
+        const Vc1EscapeState escapeBefore = escape;
         Vc1AcSymbol symbol;
-        const int s = r.decodeVlc(set.table);
-        if (s < 0) {
-            why.kind = Vc1AcFailure::kFirstCode;
-            why.bitPosition = r.bitPosition;
+        if (!Vc1DecodeAcCoefficient(r, set, escape, pquant, dquantFrame, symbol)) {
+            r = before;
+            escape = escapeBefore;
             break;
         }
-        if (!AcAfterSymbol<true>(r, set, escape, pquant, dquantFrame, s, symbol, &why)) break;
         if (symbol.last) return position; // not a failure after all
         position += symbol.run + 1;
     }
+    const AcFailure why = ExplainAcFailure(r, set, escape, pquant, dquantFrame);
     const unsigned codes = static_cast<unsigned>(set.escape() + 1);
     const unsigned mode = why.escapeMode == 2 ? 1u : 0u;
     switch (why.kind) {
-    case Vc1AcFailure::kFirstCode:
+    case AcFailure::kFirstCode:
         std::fprintf(stderr, "    AC FAIL initVlc codingset=%d acSize=%u bitpos=%zu\n", setIndex, codes,
                      static_cast<size_t>(why.bitPosition));
         break;
-    case Vc1AcFailure::kEscapeCode:
+    case AcFailure::kEscapeCode:
         std::fprintf(stderr, "    AC FAIL escVlc esc=%u index=%d acSize=%u bitpos=%zu\n", mode, why.symbol, codes,
                      static_cast<size_t>(why.bitPosition));
         break;
-    case Vc1AcFailure::kEscape3Overrun:
+    case AcFailure::kEscape3Overrun:
         std::fprintf(stderr, "    AC FAIL badEsc3 lvlLen=%u runLen=%u\n", static_cast<unsigned>(why.levelSize),
                      static_cast<unsigned>(why.runSize));
         break;
-    case Vc1AcFailure::kEscapeSignOverrun:
+    case AcFailure::kEscapeSignOverrun:
         std::fprintf(stderr, "    AC FAIL badAfterSign2 codingset=%d index=%d esc=%u\n", setIndex, why.symbol, mode);
         break;
-    case Vc1AcFailure::kSignOverrun:
+    case AcFailure::kSignOverrun:
         std::fprintf(stderr, "    AC FAIL badAfterSign1 codingset=%d index=%d\n", setIndex, why.symbol);
-        break;
-    case Vc1AcFailure::kNone:
         break;
     }
     return position;

@@ -102,8 +102,9 @@ namespace {
 
 // The prediction, with the diagnostic switches looked up (Switches) or not.
 template <bool Switches>
-Vc1Mv Predict(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, uint32_t mbY, int block, bool wholeMacroblock,
-              int dmvX, int dmvY, int rangeX, int rangeY, bool quarterSample, bool hybridAllowed) {
+[[gnu::always_inline]] inline Vc1Mv Predict(Vc1BitReader& r, const Vc1MvPredContext& ctx, uint32_t mbX, uint32_t mbY,
+                                            int block, bool wholeMacroblock, int dmvX, int dmvY, int rangeX, int rangeY,
+                                            bool quarterSample, bool hybridAllowed) {
     const int b = wholeMacroblock ? 0 : block;
     const bool lastInRow = mbX + 1 == ctx.mbCols;
     const bool haveA = mbY > 0 || b == 2 || b == 3;
