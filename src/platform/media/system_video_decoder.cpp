@@ -115,6 +115,24 @@ inline int Quarter(const uint8_t* row, int x, int depth) {
     return (v + (1 << (depth - 11))) >> (depth - 10);
 }
 
+// n samples of more than 8 bits as Sample gives them. Eight at a time: the rounding added with saturation and the
+// shift leave a value that the saturating pack cuts at 255 where Sample's sum, taken without saturation, would also
+// exceed 255 after the shift.
+void NarrowRow(const uint8_t* row, uint8_t* out, uint32_t n, int depth) {
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i rounding = _mm_set1_epi16(static_cast<short>(1 << (depth - 9)));
+    const __m128i shift = _mm_cvtsi32_si128(depth - 8);
+    for (; x + 8 <= n; x += 8) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 2 * x));
+        const __m128i narrowed = _mm_srl_epi16(_mm_adds_epu16(v, rounding), shift);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(out + x), _mm_packus_epi16(narrowed, narrowed));
+    }
+#endif
+    for (; x < n; ++x)
+        out[x] = Sample(row, static_cast<int>(x), depth);
+}
+
 // n U bytes and n V bytes as n pairs U, V.
 void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t n) {
     uint32_t x = 0;
@@ -298,8 +316,7 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
                 if (layout.depth == 8)
                     std::memcpy(out, row, w);
                 else
-                    for (uint32_t x = 0; x < w; ++x)
-                        out[x] = Sample(row, static_cast<int>(x), layout.depth);
+                    NarrowRow(row, out, w, layout.depth);
             }
             if (layout.gray) {
                 std::memset(chroma, 128, static_cast<size_t>(aw) * ch);

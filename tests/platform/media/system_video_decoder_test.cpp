@@ -1,0 +1,81 @@
+// libavcodec's pictures reduced to the program's layout: 10-bit samples narrowed to 8 bits as the rounding the
+// layout names, for every sample of every row (rows whose width is not a multiple of the eight taken at a time).
+
+#include "platform/media/system_video_decoder.h"
+#include "support/temp_dir.h"
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+using testsupport::TempDir;
+
+std::vector<uint8_t> ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+uint32_t Le32(const uint8_t* p) {
+    return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
+}
+
+TEST(SystemVideoDecoder, TenBitLumaIsRoundedToEightBitsSampleForSample) {
+    TempDir dir("ulvo-system-video");
+    const std::string film = (dir / "film.ivf").string(), raw = (dir / "film.yuv").string();
+    const uint32_t w = 102, h = 62; // 12 steps of eight and 6 left over per row
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" +
+                                      std::to_string(w) + "x" + std::to_string(h) +
+                                      ":rate=25:duration=0.2 -c:v libvpx-vp9 -profile:v 2 -pix_fmt yuv420p10le "
+                                      "-deadline realtime -cpu-used 8 -b:v 2M \"" +
+                                      film + "\""),
+              0);
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -i \"" + film +
+                                      "\" -f rawvideo -pix_fmt yuv420p10le \"" + raw + "\""),
+              0);
+    const std::vector<uint8_t> ivf = ReadAll(film), reference = ReadAll(raw);
+    const size_t frameBytes = size_t(w) * h * 2 + 2 * size_t(w / 2) * (h / 2) * 2;
+    ASSERT_GE(ivf.size(), 32u);
+    ASSERT_EQ(reference.size(), 5 * frameBytes);
+
+    platform::SystemVideoDecoder decoder;
+    std::string error;
+    ASSERT_TRUE(decoder.open(platform::SystemVideoCodec::Vp9, w, h, {}, 1, &error)) << error;
+    std::vector<platform::Nv12Picture> pictures;
+    platform::Nv12Picture picture;
+    size_t at = ivf[6] | (ivf[7] << 8); // header length
+    for (int i = 0; at + 12 <= ivf.size(); ++i) {
+        const uint32_t size = Le32(&ivf[at]);
+        ASSERT_LE(at + 12 + size, ivf.size());
+        ASSERT_TRUE(decoder.send(&ivf[at + 12], size, 0.04 * i, i == 0));
+        at += 12 + size;
+        while (decoder.receive(picture))
+            pictures.push_back(picture);
+    }
+    decoder.sendEnd();
+    while (decoder.receive(picture))
+        pictures.push_back(picture);
+    ASSERT_EQ(pictures.size(), 5u);
+
+    for (size_t n = 0; n < pictures.size(); ++n) {
+        const platform::Nv12Picture& p = pictures[n];
+        ASSERT_EQ(p.width, w);
+        ASSERT_EQ(p.height, h);
+        ASSERT_TRUE(p.chromaPerRow);
+        const uint8_t* ref = reference.data() + n * frameBytes;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < w; ++x) {
+                uint16_t v;
+                std::memcpy(&v, ref + (size_t(y) * w + x) * 2, 2);
+                ASSERT_EQ(p.bytes[size_t(y) * p.stride + x], std::min(255, (v + 2) >> 2))
+                    << "picture " << n << " at " << x << "," << y << " from " << v;
+            }
+    }
+}
+
+} // namespace
