@@ -76,8 +76,8 @@ public:
     TextRun(const TextRun&) = delete;
     TextRun& operator=(const TextRun&) = delete;
 
-    void add(const GlyphInfo& g, float qx0, float qy0, float qx1, float qy1) {
-        const float scale = g.x1 > g.x0 ? (qx1 - qx0) / (g.x1 - g.x0) : (qy1 - qy0) / std::max(1e-6f, g.y1 - g.y0);
+    // A glyph drawn at qx0, qy0 at the scale (drawn size / the atlas's size).
+    void add(const GlyphInfo& g, float qx0, float qy0, float scale) {
         const float pen = qx0 - g.x0 * scale, top = qy0 - g.y0 * scale;
         if (open_ &&
             !(g.font == font_ && std::fabs(scale - scale_) < 0.01f && std::fabs(top - top_) < 0.5f && appendAt(pen)))
@@ -246,13 +246,18 @@ std::vector<DrawnText> ReadDrawnText(const ImDrawData& data, const ImFontAtlas& 
                     continue;                           // a plain fill (one texel) leaves the line alone
                 }
                 const GlyphInfo& g = found->second;
+                // A glyph cut at its right or bottom edge (a descender below a button's frame) keeps its top left
+                // corner and, in the other direction, its size; one cut in both or lying outside its clip
+                // rectangle ends the line.
+                const bool wholeX = c.uv.x == g.u1 && g.x1 > g.x0, wholeY = c.uv.y == g.v1 && g.y1 > g.y0;
                 const float cx = (a.pos.x + c.pos.x) * 0.5f, cy = (a.pos.y + c.pos.y) * 0.5f;
-                if (c.uv.x != g.u1 || c.uv.y != g.v1 || cx < cmd.ClipRect.x || cx > cmd.ClipRect.z ||
-                    cy < cmd.ClipRect.y || cy > cmd.ClipRect.w) {
+                if ((!wholeX && !wholeY) || cx < cmd.ClipRect.x || cx > cmd.ClipRect.z || cy < cmd.ClipRect.y ||
+                    cy > cmd.ClipRect.w) {
                     run.finish();
                     continue;
                 }
-                run.add(found->second, a.pos.x, a.pos.y, c.pos.x, c.pos.y);
+                const float scale = wholeX ? (c.pos.x - a.pos.x) / (g.x1 - g.x0) : (c.pos.y - a.pos.y) / (g.y1 - g.y0);
+                run.add(g, a.pos.x, a.pos.y, scale);
             }
         }
     }

@@ -93,6 +93,15 @@ TEST_F(DrawnTextTest, EachLabelComesWholeWithItsSpacesAndLettersAndLiesOnItsItem
             << item.label << " at " << t->x0 << "," << t->y0 << "-" << t->x1 << "," << t->y1 << " item " << item.min.x
             << "," << item.min.y << "-" << item.max.x << "," << item.max.y;
     }
+    // A label whose lower edge its frame cuts off (the comma's tail below a low button) still reads whole.
+    const auto cut = draw([&] {
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        const float size = ImGui::GetFontSize();
+        const ImVec4 clip(at.x - 4, at.y, at.x + 300, at.y + size * 0.8f);
+        ImGui::GetWindowDrawList()->AddText(ImGui::GetFont(), size, at, 0xFFFFFFFF, "Ano, odstranit", nullptr, 0.0f,
+                                            &clip);
+    });
+    EXPECT_NE(Find(cut, "Ano, odstranit"), nullptr) << All(cut);
     // The menu item's shortcut is a text of its own, right of the label.
     const platform::DrawnText* shortcut = Find(texts, "F4");
     ASSERT_NE(shortcut, nullptr) << All(texts);
