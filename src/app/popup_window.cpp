@@ -29,6 +29,12 @@ float WantedWidth(const ImGuiWindow* w, const ImGuiStyle& style) {
     return std::max(w->Size.x, 2 * style.WindowPadding.x + w->ContentSizeIdeal.x);
 }
 
+// The height a window that sizes itself wants, which may be more than ImGui gives it within the OS window.
+float WantedHeight(const ImGuiWindow* w, const ImGuiStyle& style) {
+    if (!(w->Flags & ImGuiWindowFlags_AlwaysAutoResize)) return w->Size.y;
+    return std::max(w->Size.y, 2 * style.WindowPadding.y + w->ContentSizeIdeal.y + w->TitleBarHeight());
+}
+
 // Sides of the open submenus: each cascade keeps to one side of the screen
 // while it has room there, so a submenu never opens over a menu it belongs
 // to (ImGui alone would put a second level back over the first menu after
@@ -117,8 +123,11 @@ void MeasurePopup(FrameContext& ctx, ImGuiWindow* host) {
         }
         if (!submenu || side == SubmenuSide::Left) {
             if (!w->Hidden) {
-                right = std::max(right, w->Pos.x + w->Size.x);
-                bottom = std::max(bottom, w->Pos.y + w->Size.y);
+                // ImGui keeps a window that sizes itself within the OS window: content that has become larger
+                // (a dialog that wraps its text narrower once the window is narrow) is measured whole, so the
+                // window grows to it instead of showing it cut with a scroll bar.
+                right = std::max(right, w->Pos.x + WantedWidth(w, style));
+                bottom = std::max(bottom, w->Pos.y + WantedHeight(w, style));
             }
             continue;
         }

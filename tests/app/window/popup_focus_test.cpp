@@ -12,6 +12,7 @@
 #include "ui/main/main_window.h"
 #include "ui/state/app_ui_state.h"
 
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <memory>
@@ -44,12 +45,12 @@ protected:
         UpdatePopupWindow(*ctx);
     }
     bool popupShown() { return ctx->popupWindow && ctx->popupWindow->isVisible() && state.popupActiveContent; }
-    void openPopup() {
+    void openPopup(std::function<void()> content = [] { ImGui::TextUnformatted("nabidka"); }) {
         int x = 0, y = 0, w = 0, h = 0;
         main.clientRect(x, y, w, h);
         state.popupAnchorX = static_cast<float>(x + 20);
         state.popupAnchorY = state.popupAnchorBottomY = static_cast<float>(y + 20);
-        state.popupRequest = [] { ImGui::TextUnformatted("nabidka"); };
+        state.popupRequest = std::move(content);
         state.popupRequestClosesOnDeactivate = true;
         pass();
         ASSERT_TRUE(popupShown());
@@ -101,6 +102,28 @@ TEST_P(PopupFocusTest, EscapeInTheWindowWithTheKeyboardClosesIt) {
         pass();
         return !popupShown();
     })) << "the popup stayed open after Escape";
+}
+
+// A dialog that wraps its text to the window it is in grows taller as the popup narrows to it: the popup follows
+// and shows it whole, without a scroll bar.
+TEST_P(PopupFocusTest, ContentThatGrowsAsTheWindowNarrowsIsShownWhole) {
+    float scrollMax = -1, bottom = 0;
+    openPopup([&] {
+        ImGui::PushTextWrapPos(ImGui::GetIO().DisplaySize.x * 0.6f);
+        ImGui::TextUnformatted("Odstranit skladbu \"velmi dlouhy nazev souboru.wav\" z playlistu? Tuhle otazku "
+                               "program zalomi podle sirky okna, ve kterem je.");
+        ImGui::PopTextWrapPos();
+        ImGui::Button("Ano, odstranit", ImVec2(140, 0));
+        bottom = ImGui::GetItemRectMax().y;
+        scrollMax = ImGui::GetScrollMaxY();
+    });
+    int x = 0, y = 0, w = 0, h = 0;
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        pass();
+        ctx->popupWindow->clientRect(x, y, w, h);
+        return scrollMax == 0 && bottom <= h;
+    })) << "cut: the button ends at "
+        << bottom << " in a window " << h << " high, scrolling " << scrollMax;
 }
 
 INSTANTIATE_TEST_SUITE_P(Displays, PopupFocusTest, ::testing::Values(false, true),
