@@ -369,25 +369,38 @@ bool ClickThrough::clickAt(int x, int y, int button) {
     return x11_->setButton(button, false);
 }
 
+bool ClickThrough::drawnWhereItIs(const Screen& s, unsigned long xid) {
+    for (const Window& w : s.windows) {
+        if (w.xid != xid) continue;
+        int x = 0, y = 0, width = 0, height = 0;
+        return x11_->geometry(xid, x, y, width, height) && x == w.x && y == w.y && width == w.width &&
+               height == w.height;
+    }
+    return false;
+}
+
 std::optional<Text> ClickThrough::steadyText(const std::string& text, const std::string& window) {
     if (!waitText(text, window)) return std::nullopt;
     // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
-    // row): as a user's eye does, wait until it has stayed in one place a moment. The pointer stays where it is
-    // meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not move it again.
+    // row): as a user's eye does, wait until it has stayed in one place a moment, in a window that is where and as
+    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). The
+    // pointer stays where it is meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not
+    // move it again.
     std::optional<Text> steady;
     auto since = std::chrono::steady_clock::now();
     const bool settled = Poll(
         [&] {
-            const auto all = screen().find(text, window);
+            const Screen s = screen();
+            const auto all = s.find(text, window);
             const std::optional<Text> now = all.empty() ? std::nullopt : std::optional<Text>(all.back());
             const bool same = now && steady && now->x0 == steady->x0 && now->y0 == steady->y0 &&
-                              now->x1 == steady->x1 && now->xid == steady->xid;
+                              now->x1 == steady->x1 && now->xid == steady->xid && drawnWhereItIs(s, now->xid);
             if (!same) {
                 steady = now;
                 since = std::chrono::steady_clock::now();
                 return false;
             }
-            return std::chrono::steady_clock::now() - since >= 450ms;
+            return std::chrono::steady_clock::now() - since >= 600ms;
         },
         15000);
     if (!settled || !steady) {

@@ -146,6 +146,8 @@ protected:
     testsupport::TempDir media_{"ulvo-click"};
 
 private:
+    // The X window is where and as large as the map says it was drawn.
+    bool drawnWhereItIs(const Screen& s, unsigned long xid);
     std::filesystem::path mapPath_;
     std::map<std::string, std::string> env_;
     pid_t pid_ = -1;
