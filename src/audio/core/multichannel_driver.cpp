@@ -219,12 +219,15 @@ void MultichannelDriver::layOutRings() {
     int ahead = std::max(2 * p, 256);
     if (const char* env = std::getenv("ULVO_JACK_AHEAD_PERIODS"); env != nullptr && std::atoi(env) > 0)
         ahead = std::atoi(env) * p;
-    aheadFrames_ = std::min(ahead, kJackRingFrames - 2 * p);
-    playFrames_ = std::min(aheadFrames_ + 2 * p, kJackRingFrames);
+    // The playback ring holds the largest lead the output may grow to; its size stays fixed while the helper runs.
+    const int lead = std::min(ahead, kJackRingFrames - 2 * p);
+    aheadFrames_.store(lead);
+    maxAheadFrames_ = std::min(std::max(lead, kMaxOutputLeadFrames), kJackRingFrames - 2 * p);
+    playFrames_ = std::min(maxAheadFrames_ + 2 * p, kJackRingFrames);
     link_->ringSlots = ringSlots_;
     link_->slotFrames = p;
     link_->playFrames = playFrames_;
-    link_->aheadFrames = aheadFrames_;
+    link_->aheadFrames = lead;
     link_->captureWrite.store(0);
     link_->captureRead.store(0);
     link_->playRead.store(0);
@@ -248,9 +251,11 @@ void MultichannelDriver::layOutRings() {
     mlock(link_, offsetof(JackHostLink, planes));
     outScratch_.assign(static_cast<size_t>(std::max(1, outputCount_)) * p, 0.0f);
     mlock(outScratch_.data(), outScratch_.size() * sizeof(float));
-    playWrite_ = static_cast<uint64_t>(aheadFrames_);
+    playWrite_ = static_cast<uint64_t>(lead);
     link_->playWrite.store(playWrite_, std::memory_order_release);
     overflowing_ = false;
+    behind_ = false;
+    leadToRender_ = 0;
     currentSlot_ = -1;
 }
 
@@ -330,6 +335,16 @@ void MultichannelDriver::serve() {
         }
         render(std::min<uint32_t>(slot.frames.load(std::memory_order_relaxed), bufferSize_), static_cast<int64_t>(r));
         link_->captureRead.store(r + 1, std::memory_order_release);
+        if (leadToRender_ > 0 && r + 1 == link_->captureWrite.load(std::memory_order_acquire)) topUpLead();
+    }
+}
+
+// After the lead grew: as much output as it grew by is rendered at once, in blocks without input.
+void MultichannelDriver::topUpLead() {
+    while (leadToRender_ > 0 && !quitCycles_.load(std::memory_order_relaxed)) {
+        const uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(leadToRender_, bufferSize_));
+        leadToRender_ -= n;
+        render(n, -1);
     }
 }
 
@@ -350,6 +365,20 @@ void MultichannelDriver::render(uint32_t frames, int64_t slot) {
     // it); what would overrun the frames not yet played is counted as well.
     const uint64_t capacity = static_cast<uint64_t>(playFrames_);
     const uint64_t readPos = link_->playRead.load(std::memory_order_acquire);
+    if (readPos > playWrite_) {
+        // Too late: the lead grows (once per dropout) by as much as was missing and a period more.
+        if (!behind_) {
+            const uint64_t p = static_cast<uint64_t>(bufferSize_);
+            const uint64_t late = (readPos - playWrite_ + p - 1) / p * p + p;
+            const uint64_t was = static_cast<uint64_t>(aheadFrames_.load(std::memory_order_relaxed));
+            const uint64_t grown = std::min<uint64_t>(was + late, static_cast<uint64_t>(maxAheadFrames_));
+            aheadFrames_.store(static_cast<int>(grown), std::memory_order_relaxed);
+            leadToRender_ += grown - was;
+        }
+        behind_ = true;
+    } else {
+        behind_ = false;
+    }
     uint64_t begin = std::max(playWrite_, readPos);
     uint64_t end = playWrite_ + frames;
     if (end > readPos + capacity) {
@@ -394,6 +423,7 @@ void MultichannelDriver::watchLoop() {
     Clock::time_point lastLine = Clock::now() - std::chrono::seconds(2);
     Losses logged = losses();
     Losses counted = logged;
+    int leadLogged = aheadFrames_.load(std::memory_order_relaxed);
     std::unique_lock<std::mutex> lock(watchMutex_);
     for (;;) {
         const bool quit = watchWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return quitWatch_; });
@@ -419,6 +449,11 @@ void MultichannelDriver::watchLoop() {
                           static_cast<unsigned long long>(now.playbackFrames));
             logged = now;
             lastLine = Clock::now();
+        }
+        if (const int lead = aheadFrames_.load(std::memory_order_relaxed); lead != leadLogged) {
+            platform::Log("jack: predstih vystupu na serveru '%s' zvetsen na %d ramcu (%.1f ms) po vypadku",
+                          serverName_.c_str(), lead, sampleRate_ > 0.0 ? lead * 1000.0 / sampleRate_ : 0.0);
+            leadLogged = lead;
         }
         if (quit) return;
     }

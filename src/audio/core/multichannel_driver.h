@@ -31,7 +31,11 @@ std::vector<std::string> ListDriverServers();
 // addedOutputLatencyFrames() ahead. Nothing is lost silently: a period the inputs had no room for, and output the
 // driver thread had not rendered in time, are counted (losses()), logged at most once a second ("jack: ...") and
 // added to the process-wide totals (TotalDriverLosses). The process function learns of missing input through
-// inputMissing(); the output it renders for a moment already past is discarded, so the output keeps its latency.
+// inputMissing(); the output it renders for a moment already past is discarded. The lead starts at two periods (at
+// least 256 frames) and grows by as much as the driver thread came too late, plus a period, each time output went
+// missing (up to kMaxOutputLeadFrames, one line in the log): a machine so busy that the thread is not woken in time
+// costs latency after its first dropout instead of a dropout every few seconds. The extra lead is rendered at once
+// (blocks without input, which the process function sees as inputMissing).
 //
 // The driver thread asks for SCHED_FIFO one step below the JACK client's own priority (a fixed priority when the
 // server runs without real-time scheduling) and logs one line when that is refused; the ring memory it touches is
@@ -44,6 +48,9 @@ std::vector<std::string> ListDriverServers();
 // Failures: false plus an English error text for the log and the caller's own message.
 class MultichannelDriver {
 public:
+    // The most the output lead grows to (frames; about 85 ms at 48 kHz), or the initial lead when that is larger.
+    static constexpr int kMaxOutputLeadFrames = 4096;
+
     // Audio thread: one cycle of `frames` frames.
     using ProcessFn = void (*)(void* user, uint32_t frames);
 
@@ -82,8 +89,8 @@ public:
         uint64_t frames() const { return captureFrames + playbackFrames; }
     };
     Losses losses() const;
-    // What the rings add to the output latency, in frames (0 while not running).
-    int addedOutputLatencyFrames() const { return running_ ? aheadFrames_ : 0; }
+    // What the rings add to the output latency now, in frames (0 while not running); it grows after a dropout.
+    int addedOutputLatencyFrames() const { return running_ ? aheadFrames_.load(std::memory_order_relaxed) : 0; }
     // Capture periods the rings hold.
     int captureRingPeriods() const { return ringSlots_; }
 
@@ -101,6 +108,7 @@ private:
     void layOutRings();
     void cycleLoop();
     void serve();
+    void topUpLead();
     void render(uint32_t frames, int64_t slot);
     void watchLoop();
     void reap(bool wait);
@@ -111,9 +119,12 @@ private:
     std::atomic<bool> exited_{false};
     std::thread cycleThread_, watchThread_;
     std::atomic<bool> quitCycles_{false};
-    int ringSlots_ = 0, aheadFrames_ = 0, playFrames_ = 0;
+    int ringSlots_ = 0, playFrames_ = 0, maxAheadFrames_ = 0;
+    std::atomic<int> aheadFrames_{0}; // written by the driver thread while running
     // Driver thread only.
     uint64_t playWrite_ = 0;
+    bool behind_ = false;       // the last block was rendered for a moment already played
+    uint64_t leadToRender_ = 0; // frames the lead grew by that are not rendered yet
     int64_t currentSlot_ = -1;
     std::vector<float> outScratch_;
     bool overflowing_ = false;

@@ -163,11 +163,11 @@ private:
 };
 
 struct Gaps {
-    uint64_t first = 0;   // counter value of the first frame (0 when the stream is empty)
-    uint64_t frames = 0;  // frames looked at
-    uint64_t missing = 0; // counter values skipped
-    uint64_t silent = 0;  // silent frames after the first counter value
-    uint64_t faults = 0;  // repeats, steps back, wrong channel tags
+    uint64_t first = 0;    // counter value of the first frame (0 when the stream is empty)
+    uint64_t frames = 0;   // frames looked at
+    uint64_t missing = 0;  // counter values skipped
+    uint64_t silent = 0;   // silent frames after the first counter value
+    uint64_t faults = 0;   // repeats, steps back, wrong channel tags
     uint64_t replayed = 0; // frames of whole periods heard twice in a row (see below)
     std::string firstFault;
 };
@@ -256,7 +256,8 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     ASSERT_NE(bus, nullptr);
     ASSERT_EQ(bus->bufferSize(), period);
     EXPECT_GE(bus->captureRingPeriods(), 4);
-    EXPECT_GT(bus->addedOutputLatencyFrames(), 0);
+    // The output starts two periods (at least 256 frames) ahead of the server.
+    EXPECT_EQ(bus->addedOutputLatencyFrames(), std::max(2 * period, 256));
     CounterSource source;
     bus->addSource(&source, 0, false);
     CounterClient client;
@@ -380,6 +381,11 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
                     attempt, static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(xruns),
                     fault.c_str());
     }
+    // A stall that long is more than the largest lead: after it the output runs that far ahead, and the source's
+    // latency says so.
+    const int grown = bus->addedOutputLatencyFrames();
+    EXPECT_EQ(grown, audio::core::MultichannelDriver::kMaxOutputLeadFrames);
+    EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + grown) / kRate);
     bus->removeSource(&source);
     rec.closeDevice();
 }
