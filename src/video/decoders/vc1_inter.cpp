@@ -65,10 +65,10 @@ template <bool Dump>
     return -1;
 }
 
-} // namespace
-
-bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, int& tt, bool first,
-                         uint8_t* dst, int stride, uint32_t& mask, int& type) {
+// Vc1DecodeInterBlock, with the VC1_TT_DUMP lines (Dump) or without.
+template <bool Dump>
+bool DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, int& tt, bool first,
+                      uint8_t* dst, int stride, uint32_t& mask, int& type) {
     const Vc1CodeSets& sets = GetVc1CodeSets();
     const bool fromBlock = tt < 0;
     int t;
@@ -78,8 +78,8 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
     } else {
         t = tt & 7;
     }
-    if (dumpBlockTypes) [[unlikely]]
-        DumpBlockType(t, fromBlock);
+    if constexpr (Dump)
+        if (dumpBlockTypes) DumpBlockType(t, fromBlock);
     // Halves: bit 1 the first (top or left), bit 0 the second. Quarters: bit 3 - u.
     int pattern = 3;
     if (t == 7) {
@@ -101,9 +101,10 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
 
     int16_t buffer[64] = {};
     auto readSubblock = [&](const uint8_t* scan, int lastPosition, int offset) {
-        return (dumpSubblockCoefficients
-                    ? ReadCoefficients<true>(r, escape, p, scan, lastPosition, offset, buffer)
-                    : ReadCoefficients<false>(r, escape, p, scan, lastPosition, offset, buffer)) < 0;
+        if constexpr (Dump)
+            if (dumpSubblockCoefficients)
+                return ReadCoefficients<true>(r, escape, p, scan, lastPosition, offset, buffer) < 0;
+        return ReadCoefficients<false>(r, escape, p, scan, lastPosition, offset, buffer) < 0;
     };
     type = t;
     switch (t) {
@@ -149,6 +150,15 @@ bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1Inter
     }
     }
     return !r.overrun;
+}
+
+} // namespace
+
+bool Vc1DecodeInterBlock(Vc1BitReader& r, Vc1EscapeState& escape, const Vc1InterBlockParams& p, int& tt, bool first,
+                         uint8_t* dst, int stride, uint32_t& mask, int& type) {
+    if (dumpBlockTypes || dumpSubblockCoefficients) [[unlikely]]
+        return DecodeInterBlock<true>(r, escape, p, tt, first, dst, stride, mask, type);
+    return DecodeInterBlock<false>(r, escape, p, tt, first, dst, stride, mask, type);
 }
 
 namespace {
