@@ -75,16 +75,6 @@ int RunProgram(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-// Polls pred every 25 ms (the map is a file the program rewrites) until it holds or ms have passed.
-template <typename Pred> bool Poll(Pred pred, int ms) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < until) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(25ms);
-    }
-    return pred();
-}
-
 } // namespace
 
 std::vector<Text> Screen::find(const std::string& text, const std::string& window) const {

@@ -33,9 +33,20 @@
 #include <optional>
 #include <string>
 #include <sys/types.h>
+#include <thread>
 #include <vector>
 
 namespace clickthrough {
+
+// Polls pred every 25 ms (the map is a file the program rewrites) until it holds or ms have passed.
+template <typename Pred> bool Poll(Pred pred, int ms) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return pred();
+}
 
 // A line of text the program drew, in screen pixels, with the window it is in.
 struct Text {
