@@ -233,6 +233,8 @@ bool Playlist::recoverLostRoute() {
     if (routePlayer == nullptr || routePending) return false;
     audio::RouteWatch& watch = routePlayer->routeWatch;
     const bool driverLost = asioBus != nullptr && asioBus->lost();
+    // A driver's output lead grows after a dropout: the shown position follows it.
+    if (asioBus != nullptr && !driverLost) engine.setRouteLatency(asioBus->outputLatencySeconds());
     const bool deviceLost = !driverLost && (output.kind == 0 || output.kind == 1) && engine.deviceLost();
     // The question is asked under the engine's address: the route's return is asked under the playlist's own.
     const void* key = &engine;

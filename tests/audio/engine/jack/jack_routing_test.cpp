@@ -134,6 +134,14 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
     EXPECT_EQ(tapShape.load(), 256 * 100 + 8);
     bus->removeInputTap(tap);
 
+    // A stall longer than the largest lead makes the output run that far ahead from then on, and the latency the
+    // playlists align their shown position with follows at their next tick.
+    constexpr int kMaxLead = audio::core::MultichannelDriver::kMaxOutputLeadFrames;
+    bus->stallForTest(kMaxLead / 256 + 4);
+    EXPECT_TRUE(tickUntil([&] { return bus->addedOutputLatencyFrames() == kMaxLead; }));
+    EXPECT_TRUE(tickUntil([&] { return half->engine.deviceLatency() == (256.0 + kMaxLead) / 48000.0; }));
+    EXPECT_DOUBLE_EQ(mono->engine.deviceLatency(), (256.0 + kMaxLead) / 48000.0);
+
     // Moving a playlist to other channels of the same driver keeps it playing on the same bus.
     const double before = quarter->position();
     EXPECT_TRUE(quarter->applyOutput(*player, DriverRoute(server, 6)));
