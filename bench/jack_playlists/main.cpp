@@ -49,8 +49,28 @@ using Clock = std::chrono::steady_clock;
 constexpr int kMaxPorts = 64;
 constexpr int kSilentRun = 4;
 
+// The server this benchmark started: stopped, and its files in /dev/shm removed, however the benchmark ends.
+pid_t gServerPid = -1;
+std::string gServerName;
+
+void StopServer() {
+    if (gServerPid <= 0) return;
+    kill(gServerPid, SIGTERM);
+    int status = 0;
+    waitpid(gServerPid, &status, 0);
+    gServerPid = -1;
+    if (DIR* dir = opendir("/dev/shm")) {
+        while (dirent* e = readdir(dir)) {
+            const std::string file = e->d_name;
+            if (file.find(gServerName) != std::string::npos) unlink(("/dev/shm/" + file).c_str());
+        }
+        closedir(dir);
+    }
+}
+
 [[noreturn]] void Fail(const std::string& what) {
     std::fprintf(stderr, "bench-jack-playlists: %s\n", what.c_str());
+    StopServer();
     std::exit(1);
 }
 
@@ -65,8 +85,9 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        if (posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
+        if (posix_spawnp(&gServerPid, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             Fail("cannot start jackd");
+        gServerName = name_;
         posix_spawn_file_actions_destroy(&actions);
         const auto until = Clock::now() + std::chrono::seconds(15);
         while (Clock::now() < until) {
@@ -76,23 +97,11 @@ public:
         }
         Fail("jackd did not come up");
     }
-    ~Server() {
-        kill(pid_, SIGTERM);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        if (DIR* dir = opendir("/dev/shm")) {
-            while (dirent* e = readdir(dir)) {
-                const std::string file = e->d_name;
-                if (file.find(name_) != std::string::npos) unlink(("/dev/shm/" + file).c_str());
-            }
-            closedir(dir);
-        }
-    }
+    ~Server() { StopServer(); }
     const std::string& name() const { return name_; }
 
 private:
     std::string name_;
-    pid_t pid_ = -1;
 };
 
 jack_client_t* OpenClient(const char* name, const std::string& server) {
