@@ -8,15 +8,27 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <string>
 #include <unistd.h>
 
 namespace fuzzsupport {
 
+// The files written for one process, removed when it ends so that runs leave nothing behind.
+struct InputFiles {
+    std::set<std::string> paths;
+    ~InputFiles() {
+        for (const std::string& p : paths)
+            unlink(p.c_str());
+    }
+};
+
 inline std::string WriteInput(const uint8_t* data, size_t size, const char* extension) {
+    static InputFiles files;
     const char* folder = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
     const std::string path =
         std::string(folder) + "/ulvo-fuzz-" + std::to_string(static_cast<long>(getpid())) + extension;
+    files.paths.insert(path);
     FILE* f = std::fopen(path.c_str(), "wb");
     if (f == nullptr) std::abort();
     if (size > 0 && std::fwrite(data, 1, size, f) != size) std::abort();

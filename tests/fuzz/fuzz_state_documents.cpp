@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -49,6 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string folder = Folder();
     static const bool made = [&] { return system(("mkdir -p '" + folder + "'").c_str()) == 0; }();
     if (!made) std::abort();
+    // The folder goes with the process, so that runs leave nothing behind.
+    static const struct RemovedAtExit {
+        std::string path;
+        ~RemovedAtExit() {
+            std::error_code ec;
+            std::filesystem::remove_all(path, ec);
+        }
+    } removed{folder};
+    (void)removed;
     const std::string input = folder + "/state.json";
     const std::string saved = folder + "/saved.json";
     WriteBytes(input, data, size);
