@@ -1,6 +1,7 @@
 #include "ui/main/top_bar.h"
 
 #include "audio/engine/player.h"
+#include "platform/drawn_text.h"
 #include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/main/main_window.h"
@@ -455,11 +456,13 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     if (ImGui::IsItemHovered()) Tooltip("%s", RecordButtonTooltip(recorder).c_str());
     ImGui::SameLine(0, 10.0f);
     if (HelpButton("main_help", 20.0f, 0)) ui.helpOpenRequested = true;
+    platform::NoteDrawnItem("##help_button");
     g_topBarLayout.helpMin = ImGui::GetItemRectMin();
     g_topBarLayout.helpMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Nápověda"));
     ImGui::SameLine(0, 10.0f);
     if (GearButton("main_menu_gear", 20.0f, 0)) ui.settingsOpenRequested = true;
+    platform::NoteDrawnItem("##settings_gear");
     g_topBarLayout.gearMin = ImGui::GetItemRectMin();
     g_topBarLayout.gearMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Nastavení"));
