@@ -5,6 +5,7 @@
 // the test's own with a window manager, as on a desktop.
 
 #include "platform/build_paths.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
@@ -33,21 +34,7 @@ public:
         const std::string output = (media / "vystup.raw").string();
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-        char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
-        const pid_t parent = getpid();
-        pid_ = fork();
-        if (pid_ == 0) {
-            // The player dies with the test process however that ends.
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            const int fd = open("/dev/null", O_WRONLY);
-            if (fd >= 0) {
-                dup2(fd, 2);
-                close(fd);
-            }
-            execv(ULVO_BINARY, argv);
-            _exit(127);
-        }
+        pid_ = testsupport::StartChildProgram(ULVO_BINARY, "/dev/null");
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
     }

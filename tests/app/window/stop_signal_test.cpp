@@ -6,6 +6,7 @@
 
 #include "platform/build_paths.h"
 #include "platform/private_bus.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
@@ -79,21 +80,7 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     const std::string errors = (media / "stderr.txt").string();
     setenv("SDL_AUDIODRIVER", "disk", 1);
     setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-    char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        // The player dies with the test process however that ends, so that it never holds the runner's output.
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 2);
-            close(fd);
-        }
-        execv(ULVO_BINARY, argv);
-        _exit(127);
-    }
+    const pid_t pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     ASSERT_GT(pid, 0);
@@ -174,20 +161,7 @@ struct RunningPlayer {
     RunningPlayer(const std::string& output, const std::string& errors) {
         setenv("SDL_AUDIODRIVER", "disk", 1);
         setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
-        char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
-        const pid_t parent = getpid();
-        pid = fork();
-        if (pid == 0) {
-            prctl(PR_SET_PDEATHSIG, SIGKILL);
-            if (getppid() != parent) _exit(127);
-            const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-            if (fd >= 0) {
-                dup2(fd, 2);
-                close(fd);
-            }
-            execv(ULVO_BINARY, argv);
-            _exit(127);
-        }
+        pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
         unsetenv("SDL_AUDIODRIVER");
         unsetenv("SDL_DISKAUDIOFILE");
     }
@@ -409,10 +383,11 @@ TEST_P(QuitWhilePlaying, KeepsThePlayingItemCurrentForTheNextStart) {
                                               " sleep 0.2 mousedown 1 sleep 0.1 mouseup 1 >/dev/null 2>&1"),
                       0);
             std::this_thread::sleep_for(300ms);
-            if (!player.waitExit(1s))
+            if (!player.waitExit(1s)) {
                 ASSERT_EQ(testsupport::RunCommand("timeout 10 xdotool windowfocus --sync " + std::to_string(window) +
                                                   " key Left sleep 0.2 key Return >/dev/null 2>&1"),
                           0);
+            }
         } else {
             // The window's close asks first, as something plays; Left picks "Ukončit" and Enter answers.
             ASSERT_TRUE(x11.requestClose(window));

@@ -9,6 +9,7 @@
 #include "audio/engine/player.h"
 #include "platform/build_paths.h"
 #include "platform/gui_window.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
@@ -111,20 +112,7 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
     testsupport::TempDir media("ulvo-loss");
     const std::string errors = (media / "stderr.txt").string();
     setenv("SDL_AUDIODRIVER", "dummy", 1);
-    char* argv[] = {const_cast<char*>(ULVO_BINARY), nullptr};
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        prctl(PR_SET_PDEATHSIG, SIGKILL);
-        if (getppid() != parent) _exit(127);
-        const int fd = open(errors.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, 2);
-            close(fd);
-        }
-        execv(ULVO_BINARY, argv);
-        _exit(127);
-    }
+    const pid_t pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_GT(pid, 0);
     struct Reaper {
