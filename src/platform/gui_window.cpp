@@ -388,6 +388,11 @@ bool PacingEnabled() {
 
 void WaitWhileIdle(bool busy) {
     if (!PacingEnabled() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
+    if (DisplayConnectionLost()) {
+        // No events can come any more; the program is on its way out.
+        SDL_Delay(10);
+        return;
+    }
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
     const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, busy, static_cast<int>(wall.tv_nsec / 1000000));
@@ -418,6 +423,9 @@ void WaitWhileIdle(bool busy) {
 }
 
 int PumpWindowEvents() {
+    // A connection the server closed (xkill) is dead: SDL would read events from it through Xlib and its extensions,
+    // which do not all survive that. The program ends through its own shutdown without asking it again.
+    if (DisplayConnectionLost()) return 0;
     if (X11Handles x = X11Of(System().rootWindow); x.display) WatchForLostWindows(x.display);
     int count = 0;
     SDL_Event event;
@@ -602,6 +610,8 @@ bool GuiWindow::changeFonts(const std::function<void(ImFontAtlas&)>& change) {
 
 bool GuiWindow::beginFrame() {
     if (!window || !ready) return false;
+    // Nothing can be drawn over a connection the server closed: GLX would talk to it.
+    if (DisplayConnectionLost()) return false;
     TimingScope timing(beginFrameStep);
     MarkStep("GuiWindow::beginFrame: start");
     if (!makeGlCurrent()) {
@@ -1510,7 +1520,8 @@ bool FocusedWindowTakesText() {
 
 bool GuiWindow::frameExtents(int& left, int& right, int& top, int& bottom) const {
     left = right = top = bottom = 0;
-    if (!window || borderless) return false;
+    // Over a connection the server closed no property can be read (Xlib crashes on the empty reply).
+    if (!window || borderless || DisplayConnectionLost()) return false;
     X11Handles x = X11Of(window);
     if (!x.display) return false;
     Atom type = 0;
