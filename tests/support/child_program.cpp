@@ -1,7 +1,12 @@
 #include "support/child_program.h"
 
+#include "support/temp_dir.h"
+
+#include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
+#include <filesystem>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -23,6 +28,27 @@ pid_t StartChildProgram(const char* binary, const std::string& errorsPath) {
         _exit(127);
     }
     return pid;
+}
+
+std::vector<pid_t> ChildProcessesWith(std::initializer_list<std::string> words) {
+    std::vector<pid_t> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::string cmdline = ReadFile(entry.path() / "cmdline");
+        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close == std::string::npos) continue;
+        if (!std::all_of(words.begin(), words.end(),
+                         [&](const std::string& w) { return cmdline.find(w) != std::string::npos; }))
+            continue;
+        int parent = 0;
+        char state = 0;
+        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
+            found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
 }
 
 } // namespace testsupport

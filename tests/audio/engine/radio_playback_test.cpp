@@ -2,6 +2,7 @@
 // that answers with an error ends the wait with the log line and without "playing".
 
 #include "playlist_fixture.h"
+#include "support/child_program.h"
 #include "support/http_test_server.h"
 #include "support/wait.h"
 
@@ -87,23 +88,7 @@ TEST(RadioPlayback, AStationOpensInTheBackgroundAndPlaysWithItsTitle) {
 
 // The FFmpeg programs this process runs on a station's bytes (they read their standard input).
 std::vector<pid_t> FfmpegOnStationBytes() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || cmdline.find("ffmpeg") == std::string::npos ||
-            cmdline.find("pipe:0") == std::string::npos)
-            continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
+    return testsupport::ChildProcessesWith({"ffmpeg", "pipe:0"});
 }
 
 // An Ogg Opus station (no decoder of the program's own takes it) plays in the playlist through the external FFmpeg

@@ -3,6 +3,7 @@
 #include "icecast_fixture.h"
 #include "net/radio/radio_resolver.h"
 #include "platform/log.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -67,25 +68,9 @@ TEST_F(IcecastRadioTest, AnOggVorbisMountPlaysWithTheTitleOfItsComments) {
         << stream.currentTitle();
 }
 
-// The FFmpeg programs this process runs on a station's bytes (they read their standard input), by process number.
+// The FFmpeg programs this process runs on a station's bytes (they read their standard input).
 std::vector<pid_t> FfmpegOnStationBytes() {
-    std::vector<pid_t> found;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::string cmdline = testsupport::ReadFile(entry.path() / "cmdline");
-        std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-        const std::string stat = testsupport::ReadFile(entry.path() / "stat");
-        const size_t close = stat.rfind(')');
-        if (close == std::string::npos || cmdline.find("ffmpeg") == std::string::npos ||
-            cmdline.find("pipe:0") == std::string::npos)
-            continue;
-        int parent = 0;
-        char state = 0;
-        if (std::sscanf(stat.c_str() + close + 1, " %c %d", &state, &parent) == 2 && parent == getpid())
-            found.push_back(static_cast<pid_t>(std::stol(name)));
-    }
-    return found;
+    return testsupport::ChildProcessesWith({"ffmpeg", "pipe:0"});
 }
 
 // An Ogg Opus station, which no decoder of the program's own takes: the external FFmpeg decodes it from the bytes
