@@ -51,4 +51,22 @@ std::vector<pid_t> ChildProcessesWith(std::initializer_list<std::string> words) 
     return found;
 }
 
+std::vector<pid_t> WatchdogsOf(pid_t pid) {
+    std::vector<pid_t> found;
+    const std::string tail = std::string("--hlidac") + '\0' + std::to_string(pid) + '\0';
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+        const std::string cmdline = ReadFile(entry.path() / "cmdline");
+        if (cmdline.size() < tail.size() || cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) != 0)
+            continue;
+        const std::string stat = ReadFile(entry.path() / "stat");
+        const size_t close = stat.rfind(')');
+        if (close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z') continue;
+        found.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return found;
+}
+
 } // namespace testsupport
