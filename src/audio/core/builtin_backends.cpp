@@ -140,7 +140,7 @@ const SF_VIRTUAL_IO* SndfileVirtualIo() {
 Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
     auto* s = reinterpret_cast<SndfileSource*>(ds);
     *read = 0;
-    if (s->file == nullptr && s->silence == 0) return Result::InvalidOperation;
+    if (s->file == nullptr && s->silence == 0) return Result::AtEnd; // lost to damage up to the end
     const uint32_t channels = static_cast<uint32_t>(s->info.channels);
     const uint64_t length = static_cast<uint64_t>(s->info.frames);
     auto* dst = static_cast<float*>(out);
@@ -175,6 +175,12 @@ Result SfRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         NoteLostDamagedFrames(gap);
         s->guard.noteGap();
         s->silence = gap;
+        // Nothing after the damage decodes: the decoder the last try left behind stands at no known place, and
+        // reading it on would play past the stated length. A seek opens the file again.
+        if (lost < 0 && s->file != nullptr) {
+            sf_close(s->file);
+            s->file = nullptr;
+        }
     }
     s->cursor += total;
     *read = total;
