@@ -15,7 +15,7 @@ namespace platform {
 
 namespace {
 
-Display* g_watched = nullptr;
+std::atomic<Display*> g_watched{nullptr};
 XErrorHandler g_previousError = nullptr;
 XIOErrorHandler g_previousIoError = nullptr;
 std::atomic<bool> g_connectionLost{false};
@@ -23,11 +23,14 @@ std::vector<unsigned long> g_goneWindows; // the UI thread's; errors arrive on t
 int g_ignoredErrors = 0;
 
 int OnError(Display* display, XErrorEvent* error) {
+    // Errors of other connections (a plug-in editor's, on a thread of its own) go on to the handler before ours
+    // without touching the UI thread's list.
+    if (display != g_watched.load()) return g_previousError ? g_previousError(display, error) : 0;
     const bool gone = WindowGone(error->resourceid);
     // A window destroyed from outside is named by requests already on their way before its destroy notice is read:
     // any request about a window or drawable that no longer exists is harmless.
     const bool missing = error->error_code == BadWindow || error->error_code == BadDrawable;
-    if (display == g_watched && (gone || missing)) {
+    if (gone || missing) {
         if (++g_ignoredErrors <= 20)
             Log("okno: X chyba %d (pozadavek %d.%d) pro okno 0x%lx, ktere uz neexistuje - ignoruji", error->error_code,
                 error->request_code, error->minor_code, error->resourceid);
@@ -37,7 +40,7 @@ int OnError(Display* display, XErrorEvent* error) {
 }
 
 int OnIoError(Display* display) {
-    if (display != g_watched) return g_previousIoError ? g_previousIoError(display) : 0;
+    if (display != g_watched.load()) return g_previousIoError ? g_previousIoError(display) : 0;
     if (!g_connectionLost.exchange(true))
         Log("okno: spojeni s X serverem bylo ukonceno zvenku (xkill?) - okna jsou pryc, koncim s ulozenim stavu");
     return 0;

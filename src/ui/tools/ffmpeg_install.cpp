@@ -42,7 +42,11 @@ void RunScript(const std::shared_ptr<FfmpegInstallRun>& run, const std::string& 
     for (;;) {
         const long got = process.read(buffer, sizeof buffer, 250);
         if (got == 0) break; // every writer closed the pipe: the script ended
-        if (got < 0) continue;
+        // Nothing came: the script may have ended while a program it left behind keeps the pipe open.
+        if (got < 0) {
+            if (process.waitExit(0)) break;
+            continue;
+        }
         std::lock_guard<std::mutex> lock(run->mutex);
         run->output.append(buffer, static_cast<size_t>(got));
         if (run->output.size() > kOutputLimit) {
