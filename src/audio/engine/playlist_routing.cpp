@@ -245,6 +245,9 @@ bool Playlist::recoverLostRoute() {
             CloseAside(std::move(check.device));
             return false;
         }
+        // Not even the default device opened on the worker: it is asked again a second later rather than opened here,
+        // where it could hold the window.
+        if (!check.device) return false;
         const SteadyTime now = std::chrono::steady_clock::now();
         const OutputSelection wanted = output;
         if (driverLost) {
