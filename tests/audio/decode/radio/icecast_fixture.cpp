@@ -84,12 +84,12 @@ bool IcecastFixture::startOnce(const std::string& program, std::string& error) {
         [&] {
             net::HttpRequest request;
             request.url = url("/ready-probe");
-            request.timeoutMs = 500;
+            request.timeoutMs = 2000; // a machine busy with the rest of the suite answers late
             net::HttpResponse response;
             answered = net::SendHttpRequest(request, response) ? answered + 1 : 0;
             return answered >= 3;
         },
-        6000);
+        15000);
     if (!up)
         error = "icecast2 did not answer on port " + std::to_string(port_) +
                 "; its log: " + testsupport::ReadFile(dir_ / "error.log");
