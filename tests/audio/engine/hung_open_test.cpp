@@ -4,6 +4,7 @@
 
 #include "engine_media.h"
 #include "playlist_fixture.h"
+#include "platform/hung_files.h"
 #include "support/sanitizer.h"
 #include "support/wait.h"
 
@@ -74,13 +75,16 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
     struct Release {
         std::shared_ptr<std::atomic<bool>> flag;
         std::string fifo;
+        std::string path;
         ~Release() {
             flag->store(true);
             // A reader blocked in opening the FIFO gets a writer that leaves at once: it reads an empty file.
             const int fd = fifo.empty() ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
+            // The given-up thread comes back before the test's objects (and, after the last test, the process) go.
+            testsupport::WaitFor([&] { return !platform::IsFileHung(path); }, 10000);
         }
-    } release{released, c.fifo ? hung : std::string()};
+    } release{released, c.fifo ? hung : std::string(), hung};
     BackgroundOpeningScope scope(opener);
 
     PlaylistRig rig;
