@@ -383,7 +383,10 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         const ImVec2 badgeMin(fxX - 3.0f, min.y), badgeMax(max.x, origin.y + fxSize.y + 3.0f);
         ImU32 fxColour =
             fx.active ? (theme->light ? IM_COL32(200, 30, 30, 255) : IM_COL32(255, 105, 105, 255)) : theme->textDim;
-        const bool inside = ImGui::IsMouseHoveringRect(badgeMin, badgeMax) && ImGui::IsWindowHovered();
+        // The badge lies on its tab, which takes the press as its own (it selects the tab and may start a drag of
+        // it): the tab being active must not hide the badge from the click.
+        const bool inside = ImGui::IsMouseHoveringRect(badgeMin, badgeMax) &&
+                            ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         if (inside) {
             dl->AddRectFilled(badgeMin, badgeMax, theme->buttonHover, 3.0f);
             fxColour = theme->contrastText;

@@ -52,5 +52,25 @@ TEST_F(TabMenu, OpensTheEffectRackWhichClosesFromItsWindow) {
     EXPECT_TRUE(waitText("Sal", "hlavni"));
 }
 
+// The tab's "FX" badge opens the rack of that playlist, as often as the user asks: after the window manager closed
+// the rack, the badge opens it again.
+TEST_F(TabMenu, TheFxBadgeOpensTheEffectRackAgainAfterItWasClosed) {
+    writeState(R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "tracks": [{"path": ")" +
+               tone("prvni.wav") + R"("}], "builtinEffects": [{"type": "peq6"}]}]})");
+    ASSERT_TRUE(start());
+    const std::string title = "Ulvo — Efekty a pluginy: Sal";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE("opened from the badge, time " + std::to_string(round));
+        ASSERT_TRUE(clickText("FX", "hlavni"));
+        const std::optional<Window> rack = waitWindow(title);
+        ASSERT_TRUE(rack) << screen().describe();
+        EXPECT_TRUE(waitText("Parametrický ekvalizér (6 pásem)", title));
+        EXPECT_TRUE(staysOpen(title, 1000));
+        ASSERT_TRUE(x11_->requestClose(rack->xid));
+        ASSERT_TRUE(waitWindowGone(title));
+    }
+    EXPECT_TRUE(running());
+}
+
 } // namespace
 } // namespace clickthrough
