@@ -10,55 +10,6 @@
 
 namespace audio::core {
 
-namespace {
-
-struct Header {
-    int32_t frameBytes = 0;
-    int32_t sampleRate = 0;
-    int32_t layer = 0;
-    int32_t bitrateKbps = 0;
-    int32_t channels = 0;
-};
-
-// Parses a 4-byte MPEG audio header; false for anything that is not one (free-format frames included: their length
-// cannot be known from the header).
-bool ParseHeader(const uint8_t* b, Header* h) {
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0) return false;
-    const int version = (b[1] >> 3) & 3; // 0 = 2.5, 2 = 2, 3 = 1
-    const int layerBits = (b[1] >> 1) & 3;
-    const int bitrateIndex = b[2] >> 4;
-    const int rateIndex = (b[2] >> 2) & 3;
-    if (version == 1 || layerBits == 0 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3) return false;
-    static const int kBitrates[2][3][15] = {{{0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448},
-                                             {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384},
-                                             {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}},
-                                            {{0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256},
-                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160},
-                                             {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}}};
-    static const int kRates[3] = {44100, 48000, 32000};
-    const bool mpeg1 = version == 3;
-    const int layer = 4 - layerBits;
-    const int bitrate = kBitrates[mpeg1 ? 0 : 1][layer - 1][bitrateIndex];
-    const int rate = kRates[rateIndex] >> (mpeg1 ? 0 : (version == 2 ? 1 : 2));
-    const int padding = (b[2] >> 1) & 1;
-    int bytes = 0;
-    if (layer == 1) {
-        bytes = (12 * bitrate * 1000 / rate + padding) * 4;
-    } else if (layer == 2 || mpeg1) {
-        bytes = 144 * bitrate * 1000 / rate + padding;
-    } else {
-        bytes = 72 * bitrate * 1000 / rate + padding;
-    }
-    h->frameBytes = bytes;
-    h->sampleRate = rate;
-    h->layer = layer;
-    h->bitrateKbps = bitrate;
-    h->channels = (b[3] >> 6) == 3 ? 1 : 2;
-    return bytes >= 4;
-}
-
-} // namespace
-
 struct MpegAudioFrameDecoderState {
     mpg123_handle* mh = nullptr;
     DamagedFrameGuard guard;
@@ -128,28 +79,27 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     const MpegFrameSearch search =
         FindChainedMpegAudioFrame(data, size, known ? &state_->stream : nullptr, &start, &found);
     if (search != MpegFrameSearch::Found) return 0;
-    Header h;
-    if (!ParseHeader(data + start, &h)) return 0;
-    info->frameBytes = static_cast<int32_t>(start) + h.frameBytes;
-    info->sampleRate = h.sampleRate;
-    info->channels = h.channels;
-    info->layer = h.layer;
-    info->bitrateKbps = h.bitrateKbps;
+    const int32_t frameBytes = static_cast<int32_t>(found.frameBytes);
+    info->frameBytes = static_cast<int32_t>(start) + frameBytes;
+    info->sampleRate = static_cast<int32_t>(found.sampleRate);
+    info->channels = found.channels;
+    info->layer = found.layer;
+    info->bitrateKbps = static_cast<int32_t>(found.bitRateKbps);
     // Junk skipped inside the stream is damage: the frame after it fades in, and it is counted.
     if (start > 0 && known) noteGap(false);
     state_->stream = found;
 
     // A frame whose protected bits fail their check is not handed to the library: its side information would
     // steer the decoding of this frame and of the reservoir the next frames draw on.
-    const bool crcFailed = !MpegAudioFrameCrcMatches(data + start, static_cast<size_t>(h.frameBytes));
+    const bool crcFailed = !MpegAudioFrameCrcMatches(data + start, found.frameBytes);
     if (crcFailed) {
         // Its time still passes, as silence faded in and out, so that pictures and sound stay together.
-        const int32_t spf = h.layer == 1 ? 384 : (h.layer == 3 && h.sampleRate < 32000 ? 576 : 1152);
-        std::fill(pcm, pcm + spf * h.channels, 0.0f);
-        state_->guard.process(pcm, static_cast<size_t>(spf), static_cast<uint32_t>(h.channels), true);
+        const int32_t spf = found.layer == 1 ? 384 : (found.layer == 3 && found.sampleRate < 32000 ? 576 : 1152);
+        std::fill(pcm, pcm + spf * found.channels, 0.0f);
+        state_->guard.process(pcm, static_cast<size_t>(spf), static_cast<uint32_t>(found.channels), true);
         return spf;
     }
-    if (mpg123_feed(state_->mh, data + start, static_cast<size_t>(h.frameBytes)) != MPG123_OK) return 0;
+    if (mpg123_feed(state_->mh, data + start, found.frameBytes) != MPG123_OK) return 0;
     int32_t samples = 0; // per channel
     const int32_t capacity = MaxSamplesPerMpegAudioFrame * 2;
     bool decodeError = false;

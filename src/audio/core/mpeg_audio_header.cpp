@@ -40,6 +40,7 @@ bool ParseMpegAudioHeader(const uint8_t* b, MpegAudioHeader* out) {
         out->sampleRate = sampleRate;
         out->channels = (b[3] >> 6) == 3 ? 1 : 2;
         out->frameBytes = length;
+        out->bitRateKbps = bitRate;
     }
     return true;
 }
@@ -107,6 +108,17 @@ uint32_t MpegAudioFrameLength(const uint8_t* header) {
     const uint8_t b[4] = {header[0], header[1], header[2], 0};
     MpegAudioHeader h;
     return ParseMpegAudioHeader(b, &h) ? h.frameBytes : 0;
+}
+
+uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size) {
+    MpegAudioHeader h;
+    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &h) || h.layer != 3) return 0;
+    // The side information follows the header and its checksum, when there is one; it opens with main_data_begin,
+    // 9 bits in MPEG-1 and 8 in MPEG-2 and 2.5.
+    const size_t at = (data[1] & 1) != 0 ? 4 : 6;
+    if (size < at + 2) return 0;
+    const uint32_t first = data[at], second = data[at + 1];
+    return h.version == 3 ? (first << 1) | (second >> 7) : first;
 }
 
 bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size) {

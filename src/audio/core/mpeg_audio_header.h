@@ -15,6 +15,7 @@ struct MpegAudioHeader {
     uint32_t sampleRate = 0; // Hz
     int channels = 0;        // 1 (mono) or 2 (stereo, joint stereo, dual channel)
     uint32_t frameBytes = 0; // whole frame, header included
+    uint32_t bitRateKbps = 0;
 };
 
 // Parses the four header bytes at `header`; false when they are no valid frame header (no sync, reserved values,
@@ -62,6 +63,10 @@ constexpr size_t kMpegAudioSniffBytes = 4096 + (kMpegAudioFramesToAgree + 1) * 2
 // whose protected bits this check does not locate (Layer II); false for a protected Layer I or III frame whose
 // checksum does not match, or one too short to hold the protected bits.
 bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size);
+
+// How many bytes of the frames before it a Layer III frame at data[0..size) (header first) takes its main data from
+// (its bit reservoir); 0 for a frame that stands alone and for anything that is no Layer III frame or too short.
+uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size);
 
 // Total size of the ID3v2 tags at the start of data (0 when none); may exceed size.
 uint64_t Id3v2TagsSize(const uint8_t* data, size_t size);

@@ -50,9 +50,10 @@ int32_t MpegAudioFrames::decodeFrame(const uint8_t* data, size_t size, float* pc
     if (!decoder_.decode(h, length, out_) || out_.empty()) return 0;
     if (afterGap_) {
         // Its main data may begin in the frames lost before it: what the codec makes of the reservoir's remains is
-        // noise, so its time passes as silence and the frame after it fades in.
+        // noise, so its time passes as silence and the frame after it fades in. A frame that takes nothing from the
+        // frames before it plays.
         afterGap_ = false;
-        if (found.layer == 3) {
+        if (core::MpegLayer3ReservoirBytes(h, length) > 0) {
             std::fill(out_.begin(), out_.end(), 0.0f);
             decoder_.flush(true);
         }
