@@ -127,7 +127,7 @@ void TakeFfmpegChoice(FrameContext& ctx) {
 void TakeRecordingFolderChoice(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (!TakeRequest(ui.pickRecordingFolder)) return;
-    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx));
+    const std::string folder = platform::PickFolder(SettingsDialogOwner(ctx), ui.recording.folder);
     if (!folder.empty()) ui.recording.folder = folder;
 }
 

@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdlib>
 #include <imgui.h>
 
 #ifndef ULVO_VERSION
@@ -240,7 +241,7 @@ const WindowSlotEntry kAllSlots[] = {
 // A tool window without a stored place goes beside the main window, on the main window's monitor. Its frame is
 // taken to be as thick as the main window's (the same window manager decorates both).
 void PlaceBesideMainWindow(platform::GuiWindow& window, platform::GuiWindow& main, int transport, int w, int h,
-                           int minHeight) {
+                           int minHeight, const std::vector<ScreenRect>& openTools) {
     ScreenRect m, client;
     if (!main.outerRect(m.x, m.y, m.w, m.h) || !main.clientRect(client.x, client.y, client.w, client.h)) return;
     ScreenRect area;
@@ -248,7 +249,9 @@ void PlaceBesideMainWindow(platform::GuiWindow& window, platform::GuiWindow& mai
     if (!platform::WorkAreaAt(m.x + m.w / 2, m.y + m.h / 2, left, top, right, bottom)) return;
     area = ScreenRect{left, top, right - left, bottom - top};
     const int frameW = m.w - client.w, frameH = m.h - client.h;
-    const ScreenRect place = ToolWindowPlaceBesideMain(m, transport, area, w + frameW, h + frameH, minHeight + frameH);
+    const ScreenRect place = ToolWindowClearOfOthers(
+        ToolWindowPlaceBesideMain(m, transport, area, w + frameW, h + frameH, minHeight + frameH), area, openTools,
+        minHeight + frameH);
     window.setOuterRect(place.x, place.y, place.h != h + frameH ? place.w : 0, place.h != h + frameH ? place.h : 0);
 }
 
@@ -275,6 +278,17 @@ void CloseToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     if (kind.openFlag) ctx.ui.*kind.openFlag = false;
 }
 
+// Where the open tool windows are (outer rectangles).
+std::vector<ScreenRect> OpenToolRects(FrameContext& ctx) {
+    std::vector<ScreenRect> rects;
+    for (const WindowSlotEntry& entry : kAllSlots) {
+        const platform::GuiWindow* window = (ctx.*entry.slot).get();
+        ScreenRect r;
+        if (entry.role == SlotRole::ToolWindow && window && window->outerRect(r.x, r.y, r.w, r.h)) rects.push_back(r);
+    }
+    return rects;
+}
+
 void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
     auto window = platform::GuiWindow::Make();
@@ -282,7 +296,7 @@ void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     if (!kind.body) {
         platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
     } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow, {},
-                                static_cast<int>(ctx.ui.playerOnlyWindowHeight))) {
+                                static_cast<int>(ctx.ui.playerOnlyWindowHeight), OpenToolRects(ctx))) {
         if (kind.title) window->setTitle(kind.title(ctx.ui));
         if (kind.contextTitle) window->setTitle(kind.contextTitle(ctx));
         window->liveRender = ctx.liveRender;
@@ -338,8 +352,29 @@ ScreenRect ToolWindowPlaceBesideMain(ScreenRect m, int transport, ScreenRect a, 
     return ScreenRect{x, std::max(a.y, std::min(y, bottom - height)), w, height};
 }
 
+ScreenRect ToolWindowClearOfOthers(ScreenRect place, ScreenRect a, const std::vector<ScreenRect>& open, int minHeight) {
+    constexpr int kStep = 32;
+    auto covers = [&](const ScreenRect& r) {
+        for (const ScreenRect& o : open)
+            if (std::abs(o.x - r.x) < kStep && std::abs(o.y - r.y) < kStep) return true;
+        return false;
+    };
+    // Bounded: each window passed moves it one step on, and a work area holds only so many steps.
+    for (size_t step = 0; step <= open.size() && covers(place); ++step) {
+        const bool right = place.x + kStep + place.w <= a.x + a.w;
+        place.x = right ? place.x + kStep : std::max(a.x, place.x - kStep);
+        const int height = std::min(place.h, a.y + a.h - (place.y + kStep));
+        if (height >= minHeight) {
+            place.y += kStep;
+            place.h = height;
+        }
+    }
+    return place;
+}
+
 bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
-                      platform::GuiWindow* main, const std::string& titleName, int mainTransportHeight) {
+                      platform::GuiWindow* main, const std::string& titleName, int mainTransportHeight,
+                      const std::vector<ScreenRect>& openTools) {
     const WindowPlacement stored = placement && spec.usesPlacement ? *placement : WindowPlacement{};
     int w = spec.defaultWidth, h = spec.defaultHeight;
     const std::vector<platform::MonitorInfo> monitors = platform::ListMonitors();
@@ -367,7 +402,7 @@ bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, c
     } else if (second) {
         window.setPosition(second->x + 40, second->y + 40);
     } else if (main) {
-        PlaceBesideMainWindow(window, *main, mainTransportHeight, w, h, spec.minHeight);
+        PlaceBesideMainWindow(window, *main, mainTransportHeight, w, h, spec.minHeight, openTools);
     }
     window.makeCurrent();
     ImGui::StyleColorsDark();

@@ -7,6 +7,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 struct FrameContext;
 
@@ -52,14 +53,17 @@ std::string EmbyWindowTitle(const std::string& text, bool withBuildDate);
 // style, the default palette and the fonts in its context. main is the main
 // window (for the monitor choice and the place), may be null. False when the
 // window cannot be created.
-bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
-                      platform::GuiWindow* main, const std::string& titleName = {}, int mainTransportHeight = 0);
-
 // A rectangle on the screen (pixels).
 struct ScreenRect {
     int x = 0, y = 0, w = 0, h = 0;
     bool operator==(const ScreenRect&) const = default;
 };
+
+// openTools: the outer rectangles of the tool windows already open, which a window placed beside the main window
+// does not cover whole (ToolWindowClearOfOthers).
+bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, const WindowPlacement* placement,
+                      platform::GuiWindow* main, const std::string& titleName = {}, int mainTransportHeight = 0,
+                      const std::vector<ScreenRect>& openTools = {});
 
 // Where a tool window of outer size w x h goes when it has no stored place,
 // as outer rectangles in screen pixels: beside the main window m within the
@@ -70,6 +74,12 @@ struct ScreenRect {
 // area leaves room), at the edge of the work area on the roomier side of m,
 // its height cut to what is left below the band but not below minHeight.
 ScreenRect ToolWindowPlaceBesideMain(ScreenRect m, int transport, ScreenRect a, int w, int h, int minHeight);
+
+// The place moved on, 32 pixels right and down at a time, while its corner lies within 32 pixels of an open tool
+// window's: two windows opened one after the other each keep their title bar in sight instead of one hiding the
+// other. It stays within the work area a: it steps left instead of right where the right edge would leave it, and
+// its height is cut at the bottom of a, not below minHeight (where that leaves no room it stops moving down).
+ScreenRect ToolWindowClearOfOthers(ScreenRect place, ScreenRect a, const std::vector<ScreenRect>& open, int minHeight);
 
 // The window's outer rectangle into out; nothing for a null, minimised or
 // maximised window.

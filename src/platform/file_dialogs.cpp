@@ -206,10 +206,11 @@ std::string SaveSettingsFileAs(GuiWindow* owner) {
     return SaveAs(owner, "Ulvo - nastaveni", {"Nastaveni Ulvou (*.ulvosettings)", "*.ulvosettings"}, "ulvosettings");
 }
 
-std::string PickFolder(GuiWindow* owner) {
+std::string PickFolder(GuiWindow* owner, const std::string& startFolder) {
     FileDialogRequest request;
     request.kind = FileDialogKind::PickFolder;
     request.owner = owner;
+    request.startFolder = startFolder;
     return First(RunDialog(request));
 }
 

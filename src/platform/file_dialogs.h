@@ -38,6 +38,7 @@ struct FileDialogRequest {
     std::vector<FileDialogFilter> filters; // in order; the first is selected; empty for folders
     std::string suggestedName;             // save dialogs: the offered name, already made safe
     std::string defaultExtension;          // save dialogs: without the dot; empty for none
+    std::string startFolder;               // folder dialogs: the folder shown first; empty for the home folder
     GuiWindow* owner = nullptr;            // the dialog stays above this window; may be null
 };
 
@@ -92,7 +93,7 @@ std::string SavePlaylistFileAs(GuiWindow* owner, const std::string& suggestedNam
 std::string SaveBankFileAs(GuiWindow* owner, const std::string& suggestedName);
 std::string SaveSettingsFileAs(GuiWindow* owner);
 
-// A folder on the file system.
-std::string PickFolder(GuiWindow* owner);
+// A folder on the file system; the dialog shows startFolder first (the home folder when it is empty or missing).
+std::string PickFolder(GuiWindow* owner, const std::string& startFolder = "");
 
 } // namespace platform

@@ -178,6 +178,11 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
         if (!request.suggestedName.empty()) gtk_file_chooser_set_current_name(chooser, request.suggestedName.c_str());
     }
     AddFilters(chooser, request.filters);
+    // Left to itself the folder chooser opens on its recent files, where neither a folder typed into its location
+    // field nor its accept button takes anything: it starts in a folder instead.
+    if (request.kind == FileDialogKind::PickFolder &&
+        (request.startFolder.empty() || !gtk_file_chooser_set_current_folder(chooser, request.startFolder.c_str())))
+        gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     SetOwner(dialog, request.owner);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
 

@@ -61,6 +61,34 @@ TEST(ToolWindowPlace, BesideTheMainWindowElseBelowItsTransport) {
     }
 }
 
+// A second tool window opened while one stands where it would go moves on by steps until both title bars show,
+// within the work area.
+TEST(ToolWindowPlace, ClearOfTheToolWindowsAlreadyOpen) {
+    const ScreenRect area{0, 0, 1280, 800};
+    const ScreenRect place{0, 333, 705, 467};
+    struct Case {
+        const char* name;
+        ScreenRect place;
+        std::vector<ScreenRect> open;
+        ScreenRect expected;
+    } cases[] = {
+        {"nothing open", place, {}, place},
+        {"one open elsewhere", place, {{600, 0, 400, 300}}, place},
+        {"one open there: a step on, cut at the bottom", place, {{0, 333, 440, 467}}, {32, 365, 705, 435}},
+        {"a corner nearly there counts", place, {{20, 310, 705, 467}}, {32, 365, 705, 435}},
+        {"two in a cascade: two steps", place, {{0, 333, 705, 467}, {32, 365, 705, 435}}, {64, 397, 705, 403}},
+        {"at the right edge: steps left", {575, 100, 705, 400}, {{575, 100, 705, 400}}, {543, 132, 705, 400}},
+        {"no room below: stays at its height", {0, 500, 705, 300}, {{0, 500, 705, 300}}, {32, 500, 705, 300}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ScreenRect got = ToolWindowClearOfOthers(c.place, area, c.open, 300);
+        EXPECT_EQ(got, c.expected) << got.x << "," << got.y << " " << got.w << "x" << got.h;
+        EXPECT_LE(got.x + got.w, area.x + area.w);
+        EXPECT_LE(got.y + got.h, area.y + area.h);
+    }
+}
+
 // Clicks the menu item whose row holds y (screen), in a fresh frame pair.
 void ClickAt(testsupport::HeadlessImGui& imgui, const std::function<void()>& draw, ImVec2 at) {
     ImGuiIO& io = ImGui::GetIO();

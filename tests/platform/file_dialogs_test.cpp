@@ -147,11 +147,14 @@ TEST_F(InjectedDialog, ALongSuggestionStillFitsOneFileNameWithItsExtension) {
     EXPECT_EQ(stem, czech.substr(0, stem.size()));
 }
 
-TEST_F(InjectedDialog, FolderDialogHasNoTypeList) {
+TEST_F(InjectedDialog, FolderDialogHasNoTypeListAndStartsWhereAsked) {
     answer = {"/music"};
     EXPECT_EQ(platform::PickFolder(nullptr), "/music");
     EXPECT_EQ(last.kind, FileDialogKind::PickFolder);
     EXPECT_TRUE(last.filters.empty());
+    EXPECT_EQ(last.startFolder, "");
+    EXPECT_EQ(platform::PickFolder(nullptr, "/rec/takes"), "/music");
+    EXPECT_EQ(last.startFolder, "/rec/takes");
 }
 
 TEST(DialogRenderTick, RunsTheCallbackOnceAtATimeAndSurvivesAThrow) {

@@ -447,6 +447,7 @@ void DrawTopBar(Player& player, AppUiState& ui, const RecorderStatus& recorder) 
     ImGui::SameLine();
     ImGui::SetCursorPosX(windowWidth - 92.0f);
     if (RecButton("main_rec", 20.0f, recorder.recording)) ui.recordToggleRequested = true;
+    platform::NoteDrawnItem("##record_button");
     g_topBarLayout.recMin = ImGui::GetItemRectMin();
     g_topBarLayout.recMax = ImGui::GetItemRectMax();
     if (ImGui::IsItemHovered() && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) ui.recordSettingsRequest = true;

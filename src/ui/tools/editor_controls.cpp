@@ -1,6 +1,7 @@
 #include "ui/tools/editor_controls.h"
 
 #include "audio/effects/effect_chain.h"
+#include "platform/drawn_text.h"
 #include "ui/lang/translate.h"
 #include "ui/main/widgets.h"
 #include "ui/tools/effect_rack.h"
@@ -73,6 +74,8 @@ void SetControlRecorder(ControlRecorder recorder) {
 }
 
 void ProbeItem(const char* name) {
+    // The same name goes to the map of drawn items, so that a test driving the running program finds the control.
+    if (platform::DrawnTextMapEnabled()) platform::NoteDrawnItem(("##" + std::string(name)).c_str());
     if (!Recorder()) return;
     const ImVec2 a = ImGui::GetItemRectMin(), b = ImGui::GetItemRectMax();
     Recorder()(name, a.x, a.y, b.x, b.y);

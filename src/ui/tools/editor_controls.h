@@ -34,7 +34,8 @@ void SlotPhaseText(const audio::EffectChain& chain, int slot);
 void OnOffTooltip(bool on);
 
 // The control probe: while a recorder is installed (tests), ProbeItem hands it the name and the screen rectangle
-// of the item drawn last. Costs one test of a null function otherwise.
+// of the item drawn last; with the map of drawn texts on (platform/drawn_text.h) the item is listed there as "##name".
+// Costs one test of a null function otherwise.
 using ControlRecorder = std::function<void(const std::string& name, float x0, float y0, float x1, float y1)>;
 void SetControlRecorder(ControlRecorder recorder);
 void ProbeItem(const char* name);

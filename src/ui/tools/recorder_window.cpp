@@ -142,6 +142,7 @@ void DrawChannelRows(AppUiState& ui, audio::Recorder& recorder) {
         ImGui::PushID(i);
         if (running) ImGui::BeginDisabled();
         ImGui::Checkbox("##arm", &entry.armed);
+        ProbeItem(("arm" + std::to_string(i)).c_str());
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         ImGui::Text("%2d", i + 1);

@@ -406,6 +406,51 @@ bool ClickThrough::type(const std::string& text) {
     return RunProgram({"xdotool", "type", "--delay", "40", "--", text}) == 0;
 }
 
+unsigned long ClickThrough::activeWindow() {
+    std::string out;
+    if (FILE* pipe = popen("xprop -root _NET_ACTIVE_WINDOW", "r")) {
+        char buffer[256] = {};
+        out.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
+        pclose(pipe);
+    }
+    const size_t hash = out.find('#');
+    return hash == std::string::npos ? 0ul : std::stoul(out.substr(hash + 1), nullptr, 16);
+}
+
+bool ClickThrough::raiseWindow(const std::string& name) {
+    const std::optional<Window> w = waitWindow(name);
+    if (!w) {
+        ADD_FAILURE() << "no window " << name << " to bring forward; on screen:\n" << screen().describe();
+        return false;
+    }
+    // The map gives the client area; the window manager's title bar lies just above it.
+    if (!clickAt(w->x + std::min(w->width / 2, 80), w->y - 8)) return false;
+    if (!Poll([&] { return activeWindow() == w->xid; }, 5000)) {
+        ADD_FAILURE() << "a click on the title bar of " << name << " did not bring it forward";
+        return false;
+    }
+    return true;
+}
+
+bool ClickThrough::answerFileDialog(const std::string& path, const std::string& title) {
+    const unsigned long chooser = x11_->waitForWindow(title, 15000);
+    if (chooser == 0) {
+        ADD_FAILURE() << "no file chooser came; on screen:\n" << screen().describe();
+        return false;
+    }
+    if (!Poll([&] { return activeWindow() == chooser; }, 10000)) {
+        ADD_FAILURE() << "the file chooser never got the keyboard";
+        return false;
+    }
+    if (!key("l", {"ctrl"}) || !type(path) || !key("Return")) return false;
+    if (!Poll([&] { return !viewable(chooser); }, 10000)) {
+        ADD_FAILURE() << "the file chooser did not take " << path;
+        key("Escape");
+        return false;
+    }
+    return true;
+}
+
 std::string ClickThrough::log() const {
     return folders_ ? testsupport::ReadFile(folders_->dataFolder() / "ulvo.log") : std::string();
 }

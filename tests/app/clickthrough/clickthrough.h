@@ -139,6 +139,15 @@ protected:
     bool key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
     // Types text into whichever window has the keyboard.
     bool type(const std::string& text);
+    // The X window that has the keyboard, as the window manager says (0 when none).
+    unsigned long activeWindow();
+    // Brings the window to the front as a user does when another covers it: a click on its title bar, then a wait
+    // until it has the keyboard.
+    bool raiseWindow(const std::string& name);
+    // Answers the desktop's file chooser the program opened (GTK's, titled with the program's name) as a user who
+    // knows the path does: once it has the keyboard, Ctrl+L, the path typed into its location field, Return. True
+    // when the chooser came, took the path and went.
+    bool answerFileDialog(const std::string& path, const std::string& title = "ulvo");
 
     // What the program left: its log and its stored state.
     std::string log() const;
