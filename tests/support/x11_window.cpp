@@ -240,6 +240,16 @@ bool X11Display::pressChord(const std::vector<std::string>& keysymNames, int hol
     return true;
 }
 
+bool X11Display::setKey(const std::string& keysymName, bool down) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    const KeyCode code = XKeysymToKeycode(dpy, XStringToKeysym(keysymName.c_str()));
+    if (code == 0) return false;
+    XTestFakeKeyEvent(dpy, code, down ? True : False, CurrentTime);
+    XSync(dpy, False);
+    return true;
+}
+
 bool X11Display::viewable(unsigned long window) {
     if (!display_ || !window) return false;
     Display* dpy = D(display_);

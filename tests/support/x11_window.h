@@ -35,6 +35,8 @@ public:
     // A chord as a user plays it: the keys (keysym names, modifiers first) pressed in order, held for holdMs,
     // released in the opposite order.
     bool pressChord(const std::vector<std::string>& keysymNames, int holdMs = 40);
+    // One key (a keysym name) pressed or let go, for keys held while the pointer clicks (Ctrl-click).
+    bool setKey(const std::string& keysymName, bool down);
     // The window is mapped and viewable (its parents too).
     bool viewable(unsigned long window);
     // The pointer moved to a screen point, and the left button pressed or

@@ -142,6 +142,15 @@ std::string ClickThrough::tone(const std::string& name, double seconds, int freq
     return path;
 }
 
+std::string ClickThrough::ffmpeg(const std::string& name, const std::vector<std::string>& arguments) {
+    const std::string path = (media_ / name).string();
+    std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    args.push_back(path);
+    EXPECT_EQ(RunProgram(args), 0) << "ffmpeg could not make " << path;
+    return path;
+}
+
 void ClickThrough::writeState(const std::string& json) {
     std::filesystem::create_directories(folders_->configFolder());
     testsupport::WriteFile(statePath(), json);
@@ -334,13 +343,31 @@ bool ClickThrough::drag(int fromX, int fromY, int toX, int toY, int steps) {
     return x11_->setButton(1, false);
 }
 
-bool ClickThrough::clickAt(int x, int y, int button) {
+namespace {
+
+std::string ModifierKeysym(const std::string& modifier) {
+    return modifier == "ctrl" ? "Control_L" : modifier == "shift" ? "Shift_L" : modifier == "alt" ? "Alt_L" : modifier;
+}
+
+} // namespace
+
+bool ClickThrough::clickAt(int x, int y, int button, const std::vector<std::string>& modifiers) {
     if (!x11_->movePointer(x, y)) return false;
-    // As a hand does it: the pointer comes to rest, the button goes down and comes up a moment later.
+    // As a hand does it: the pointer comes to rest, the button goes down and comes up a moment later; a modifier
+    // goes down before the button and comes up after it.
     std::this_thread::sleep_for(30ms);
-    if (!x11_->setButton(button, true)) return false;
+    size_t held = 0;
+    bool ok = true;
+    for (; held < modifiers.size() && ok; ++held)
+        ok = x11_->setKey(ModifierKeysym(modifiers[held]), true);
+    if (held) std::this_thread::sleep_for(40ms);
+    ok = ok && x11_->setButton(button, true);
     std::this_thread::sleep_for(60ms);
-    return x11_->setButton(button, false);
+    ok = x11_->setButton(button, false) && ok;
+    if (held) std::this_thread::sleep_for(40ms);
+    while (held > 0)
+        ok = x11_->setKey(ModifierKeysym(modifiers[--held]), false) && ok;
+    return ok;
 }
 
 bool ClickThrough::drawnWhereItIs(const Screen& s, unsigned long xid) {
@@ -384,9 +411,10 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
     return steady;
 }
 
-bool ClickThrough::clickText(const std::string& text, const std::string& window, int button) {
+bool ClickThrough::clickText(const std::string& text, const std::string& window, int button,
+                             const std::vector<std::string>& modifiers) {
     const std::optional<Text> t = steadyText(text, window);
-    return t && clickAt(t->cx(), t->cy(), button);
+    return t && clickAt(t->cx(), t->cy(), button, modifiers);
 }
 
 bool ClickThrough::hoverText(const std::string& text, const std::string& window, const std::string& after) {
@@ -397,7 +425,7 @@ bool ClickThrough::hoverText(const std::string& text, const std::string& window,
 bool ClickThrough::key(const std::string& keysym, const std::vector<std::string>& modifiers) {
     std::vector<std::string> keys;
     for (const std::string& m : modifiers)
-        keys.push_back(m == "ctrl" ? "Control_L" : m == "shift" ? "Shift_L" : m == "alt" ? "Alt_L" : m);
+        keys.push_back(ModifierKeysym(m));
     keys.push_back(keysym);
     return x11_->pressChord(keys);
 }

@@ -90,6 +90,8 @@ protected:
     // Before start(): the media folder of the test, a tone file in it (sox; stereo, 48 kHz), the stored state.
     const testsupport::TempDir& media() const { return media_; }
     std::string tone(const std::string& name, double seconds = 30.0, int frequency = 440);
+    // A file made by ffmpeg in the media folder: the arguments give its inputs and options, the path comes last.
+    std::string ffmpeg(const std::string& name, const std::vector<std::string>& arguments);
     void writeState(const std::string& json);
     // A state with one playlist per entry of names, each holding the given tracks.
     void playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
@@ -124,10 +126,11 @@ protected:
     // Keeps checking for ms that the window stays listed and viewable; false at the first look it is not.
     bool staysOpen(const std::string& name, int ms = 2000);
 
-    // The user's input. button: 1 left, 3 right.
-    bool clickAt(int x, int y, int button = 1);
+    // The user's input. button: 1 left, 3 right; modifiers ("ctrl", "shift", "alt") are held through the click.
+    bool clickAt(int x, int y, int button = 1, const std::vector<std::string>& modifiers = {});
     // Finds the text, waits until it stays in its place, points at it and clicks.
-    bool clickText(const std::string& text, const std::string& window = "", int button = 1);
+    bool clickText(const std::string& text, const std::string& window = "", int button = 1,
+                   const std::vector<std::string>& modifiers = {});
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
     bool hoverText(const std::string& text, const std::string& window, const std::string& after);
     bool pointAt(int x, int y);

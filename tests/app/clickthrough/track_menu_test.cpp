@@ -2,9 +2,15 @@
 // what the user then sees (a dialog that stays and takes typing, a file renamed, a track loaded or copied).
 
 #include "clickthrough.h"
+#include "platform/fake_file_manager.h"
+#include "platform/file_transfer.h"
+#include "platform/private_bus.h"
+#include "platform/show_in_folder.h"
+#include "support/temp_dir.h"
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 namespace clickthrough {
 namespace {
@@ -18,6 +24,43 @@ protected:
     bool open(const std::string& row, const std::string& entry) {
         return openMenu(row, entry) && waitTextGone("Zvuková stopa — zjišťuje se…", "popup") &&
                waitTextGone("Titulky (zjišťuji…)", "popup");
+    }
+    // The stored state of one playlist "Sal" holding the tracks as stored (a path and the keys a track keeps),
+    // and of an empty playlist for each further name.
+    void storeTracks(const json& tracks, const std::vector<std::string>& others = {}) {
+        json playlists = json::array({{{"name", "Sal"}, {"tracks", tracks}}});
+        for (const std::string& name : others)
+            playlists.push_back({{"name", name}, {"tracks", json::array()}});
+        writeState(json{{"version", 1}, {"selected", 0}, {"playlists", playlists}}.dump());
+    }
+    // Selects the rows as a user does: a click on the first, a Ctrl+click on each further one.
+    bool select(const std::vector<std::string>& rows) {
+        for (size_t i = 0; i < rows.size(); ++i)
+            if (!clickText(rows[i], "hlavni", 1, i ? std::vector<std::string>{"ctrl"} : std::vector<std::string>{}))
+                return false;
+        return true;
+    }
+    // The text in the window is drawn above the other (their rows in that order).
+    bool above(const std::string& upper, const std::string& lower, const std::string& window) {
+        return Poll(
+            [&] {
+                const Screen s = screen();
+                const auto a = s.find(upper, window), b = s.find(lower, window);
+                return a.size() == 1 && b.size() == 1 && a[0].cy() < b[0].cy();
+            },
+            5000);
+    }
+    // The popup window still shows the entry a while later, and none of the texts it would show had the entry acted.
+    bool staysWithout(const std::string& entry, const std::vector<std::string>& absent) {
+        return !Poll(
+            [&] {
+                const Screen s = screen();
+                if (s.find(entry, "popup").empty()) return true;
+                for (const std::string& text : absent)
+                    if (!s.find(text, "popup").empty()) return true;
+                return false;
+            },
+            1000);
     }
 };
 
@@ -119,6 +162,335 @@ TEST_F(TrackMenu, DeleteConfirmationStaysAndRemovesTheRowWhenConfirmed) {
     EXPECT_TRUE(std::filesystem::exists(media() / "druha.wav")) << "only the row goes, never the file";
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(state()["playlists"][0]["tracks"].size(), 1u);
+}
+
+// With several rows selected, the entries for the selection act on all of them and on nothing else.
+TEST_F(TrackMenu, SelectionIsCopiedAsFilesMarkedUnplayedAndGivenAFadeInOneGo) {
+    std::vector<std::string> paths;
+    json tracks = json::array();
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        paths.push_back(tone(name, 5));
+        tracks.push_back({{"path", paths.back()}, {"played", true}});
+    }
+    storeTracks(tracks);
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(select({"b.wav", "c.wav"}));
+
+    // Another program pasting gets both files.
+    ASSERT_TRUE(open("c.wav", "Kopírovat soubory (2)"));
+    ASSERT_TRUE(clickText("Kopírovat soubory (2)", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    std::vector<std::string> pasted;
+    EXPECT_TRUE(Poll(
+        [&] {
+            pasted = platform::ReadClipboardFiles();
+            return pasted == std::vector<std::string>{paths[1], paths[2]};
+        },
+        5000))
+        << "the clipboard holds " << json(pasted).dump();
+
+    ASSERT_TRUE(open("c.wav", "Označit jako nepřehranou"));
+    ASSERT_TRUE(clickText("Označit jako nepřehranou", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    ASSERT_TRUE(open("c.wav", "Start, konec a fady... (2)"));
+    ASSERT_TRUE(clickText("Start, konec a fady... (2)", "popup"));
+    ASSERT_TRUE(dialogStays("Hromadné nastavení: 2 vybraných skladeb"));
+    ASSERT_TRUE(clickText("Fade-in (nabíhání)", "popup"));
+    ASSERT_TRUE(clickText("Použít", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup")) << "the dialog closes once its settings are applied";
+
+    EXPECT_EQ(quit(), 0);
+    const json stored = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(stored.size(), 4u) << stored.dump();
+    for (size_t row : {0u, 3u}) {
+        EXPECT_TRUE(stored[row].value("played", false)) << "row " << row << " was not selected: " << stored.dump();
+        EXPECT_FALSE(stored[row].contains("fadeInSec")) << "row " << row << ": " << stored.dump();
+    }
+    for (size_t row : {1u, 2u}) {
+        EXPECT_FALSE(stored[row].value("played", false)) << "row " << row << ": " << stored.dump();
+        EXPECT_EQ(stored[row].value("fadeInSec", 0.0), 1.0) << "row " << row << ": " << stored.dump();
+    }
+}
+
+TEST_F(TrackMenu, SelectionIsCopiedToAnotherPlaylistAndDeletedTogether) {
+    std::vector<std::string> paths;
+    json tracks = json::array();
+    for (const char* name : {"a.wav", "b.wav", "c.wav", "d.wav"}) {
+        paths.push_back(tone(name, 5));
+        tracks.push_back({{"path", paths.back()}});
+    }
+    storeTracks(tracks, {"Bar"});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(select({"b.wav", "c.wav"}));
+
+    ASSERT_TRUE(open("c.wav", "Kopírovat vybrané do playlistu"));
+    ASSERT_TRUE(hoverText("Kopírovat vybrané do playlistu", "popup", "Bar"));
+    ASSERT_TRUE(clickText("Bar", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    // The menu of a row outside the selection: the file copy still names the selection, the copy to a playlist
+    // takes the clicked row alone.
+    ASSERT_TRUE(open("a.wav", "Kopírovat soubory (2)"));
+    ASSERT_TRUE(hoverText("Kopírovat vybrané do playlistu", "popup", "Bar"));
+    ASSERT_TRUE(clickText("Bar", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    ASSERT_TRUE(open("c.wav", "Odstranit"));
+    ASSERT_TRUE(clickText("Odstranit", "popup"));
+    ASSERT_TRUE(dialogStays("Odstranit 2 vybraných skladeb z playlistu?"));
+    ASSERT_TRUE(clickText("Ano, odstranit", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitTextGone("b.wav", "hlavni"));
+    EXPECT_TRUE(waitTextGone("c.wav", "hlavni"));
+    EXPECT_TRUE(std::filesystem::exists(paths[1]) && std::filesystem::exists(paths[2])) << "the files stay";
+
+    EXPECT_EQ(quit(), 0);
+    const json playlists = state()["playlists"];
+    ASSERT_EQ(playlists.size(), 2u) << playlists.dump();
+    const auto pathsOf = [](const json& list) {
+        std::vector<std::string> out;
+        for (const json& t : list["tracks"])
+            out.push_back(t.value("path", ""));
+        return out;
+    };
+    EXPECT_EQ(pathsOf(playlists[0]), (std::vector<std::string>{paths[0], paths[3]})) << playlists.dump();
+    EXPECT_EQ(pathsOf(playlists[1]), (std::vector<std::string>{paths[1], paths[2], paths[0]})) << playlists.dump();
+}
+
+TEST_F(TrackMenu, RenumberOfTheSelectionRenamesOnlyTheSelectedFiles) {
+    playlistState({{"Sal", {tone("1 a.wav", 5), tone("2 b.wav", 5), tone("10 c.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(select({"2 b.wav", "10 c.wav"}));
+    ASSERT_TRUE(open("10 c.wav", "Sjednotit číslování názvů..."));
+    ASSERT_TRUE(clickText("Sjednotit číslování názvů...", "popup"));
+    ASSERT_TRUE(dialogStays("Sjednotit číslování názvů souborů"));
+    EXPECT_TRUE(waitText("02 b.wav", "popup"));
+    EXPECT_TRUE(screen().find("1 a.wav", "popup").empty()) << "a row outside the selection is offered";
+    ASSERT_TRUE(clickText("Přejmenovat vybrané", "popup"));
+    EXPECT_TRUE(waitText("Přejmenováno 1 souborů.", "popup"));
+    EXPECT_TRUE(waitText("02 b.wav", "hlavni"));
+    for (const char* name : {"1 a.wav", "02 b.wav", "10 c.wav"})
+        EXPECT_TRUE(std::filesystem::exists(media() / name)) << name;
+    EXPECT_FALSE(std::filesystem::exists(media() / "2 b.wav"));
+}
+
+// The file manager on the session bus shows the file selected in its folder and its properties; when none answers
+// there, the folder opens with xdg-open (here a stand-in that notes what it was given).
+TEST_F(TrackMenu, FileManagerShowsTheFileAndItsPropertiesAndXdgOpenStandsInForIt) {
+    platformtest::PrivateBus bus;
+    ASSERT_TRUE(bus.ok());
+    auto manager = std::make_unique<platformtest::FakeFileManager>(bus.address());
+    ASSERT_TRUE(manager->ok());
+    testsupport::TempDir tools("ulvo-click-tools");
+    const std::string opened = (tools / "opened").string();
+    testsupport::WriteFile(tools / "xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + opened + ".tmp'\nmv '" +
+                                                   opened + ".tmp' '" + opened + "'\n");
+    chmod((tools / "xdg-open").c_str(), 0755);
+    const char* path = std::getenv("PATH");
+    programEnv("PATH", tools.str() + ":" + (path ? path : "/usr/bin:/bin"));
+    const std::string track = tone("druhá skladba.wav", 5);
+    playlistState({{"Sal", {tone("prvni.wav", 5), track}}});
+    ASSERT_TRUE(start());
+    const std::string uri = platform::FileUri(std::filesystem::canonical(track).string());
+
+    ASSERT_TRUE(open("druhá skladba.wav", "Otevřít umístění souboru"));
+    ASSERT_TRUE(clickText("Otevřít umístění souboru", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(Poll([&] { return manager->shown() == std::vector<std::string>{"ShowItems " + uri}; }, 5000))
+        << json(manager->shown()).dump();
+
+    ASSERT_TRUE(open("druhá skladba.wav", "Vlastnosti souboru"));
+    ASSERT_TRUE(clickText("Vlastnosti souboru", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    const std::vector<std::string> both{"ShowItems " + uri, "ShowItemProperties " + uri};
+    EXPECT_TRUE(Poll([&] { return manager->shown() == both; }, 5000)) << json(manager->shown()).dump();
+
+    manager.reset(); // the file manager has quit
+    ASSERT_TRUE(open("druhá skladba.wav", "Otevřít umístění souboru"));
+    ASSERT_TRUE(clickText("Otevřít umístění souboru", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(Poll([&] { return std::filesystem::exists(opened); }, 5000)) << "xdg-open was not started";
+    EXPECT_EQ(testsupport::ReadFile(opened), std::filesystem::canonical(media().path()).string() + "\n");
+    EXPECT_TRUE(running());
+    EXPECT_EQ(quit(), 0);
+}
+
+// A film's own entries: which of its audio streams plays, the external decoder, and its subtitles (a side file,
+// or none at all); each is kept with the track.
+TEST_F(TrackMenu, AudioStreamExternalDecoderAndSubtitlesOfAFilmAreChosenAndStored) {
+    const std::vector<std::string> twoStreams = {"-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=440:duration=8",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=660:duration=8",
+                                                 "-map",
+                                                 "0",
+                                                 "-map",
+                                                 "1",
+                                                 "-ac",
+                                                 "2",
+                                                 "-c:a",
+                                                 "flac",
+                                                 "-metadata:s:a:0",
+                                                 "language=cze",
+                                                 "-metadata:s:a:1",
+                                                 "language=eng",
+                                                 "-metadata:s:a:1",
+                                                 "title=Komentar"};
+    const std::string film = ffmpeg("film.mka", twoStreams);
+    const std::string other = ffmpeg("druhy.mka", twoStreams);
+    const std::string subtitles = (media() / "film.srt").string();
+    testsupport::WriteFile(subtitles, "1\n00:00:01,000 --> 00:00:03,000\nDobry vecer\n");
+    testsupport::WriteFile(media() / "druhy.srt", "1\n00:00:01,000 --> 00:00:03,000\nDobry vecer\n");
+    playlistState({{"Sal", {film, other}}});
+    ASSERT_TRUE(start());
+
+    ASSERT_TRUE(open("film.mka", "Zvuková stopa"));
+    ASSERT_TRUE(hoverText("Zvuková stopa", "popup", "Výchozí (první použitelná)"));
+    EXPECT_TRUE(waitText("1. FLAC, cze, 2 ch", "popup"));
+    ASSERT_TRUE(clickText("2. FLAC, eng - Komentar, 2 ch", "popup"));
+    EXPECT_TRUE(waitTextGone("2. FLAC, eng - Komentar, 2 ch", "popup")) << "a chosen stream closes the submenu";
+    // The menu stays for the next choice.
+    ASSERT_TRUE(clickText("Vynutit externí ffmpeg dekodér", "popup"));
+    ASSERT_TRUE(hoverText("Titulky", "popup", "Automaticky (podle jazyka)"));
+    ASSERT_TRUE(clickText("soubor (srt)", "popup"));
+    EXPECT_TRUE(waitTextGone("soubor (srt)", "popup"));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    ASSERT_TRUE(open("druhy.mka", "Titulky"));
+    ASSERT_TRUE(hoverText("Titulky", "popup", "Vypnuto"));
+    ASSERT_TRUE(clickText("Vypnuto", "popup"));
+    EXPECT_TRUE(waitTextGone("Vypnuto", "popup"));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    EXPECT_EQ(quit(), 0);
+    const json stored = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(stored.size(), 2u) << stored.dump();
+    EXPECT_EQ(stored[0].value("audioTrack", -1), 1) << stored.dump();
+    EXPECT_TRUE(stored[0].value("forceExternalDecoder", false)) << stored.dump();
+    EXPECT_EQ(stored[0].value("subtitleSel", ""), subtitles) << stored.dump();
+    EXPECT_EQ(stored[1].value("subtitleSel", ""), "off") << stored.dump();
+    EXPECT_FALSE(stored[1].contains("audioTrack")) << stored.dump();
+    EXPECT_FALSE(stored[1].contains("forceExternalDecoder")) << stored.dump();
+}
+
+// A picture's entries set how long the selected pictures stay and how they change to the next one.
+TEST_F(TrackMenu, PictureEntriesSetTimesAndTransitionsOfTheSelectedPictures) {
+    const std::vector<std::string> picture = {"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1"};
+    playlistState({{"Sal", {ffmpeg("a.png", picture), ffmpeg("b.png", picture), ffmpeg("c.png", picture)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(select({"a.png", "b.png"}));
+    ASSERT_TRUE(open("b.png", "Doba zobrazení (s)"));
+    // The fields show 5.0 s and 0.5 s; each takes a typed number.
+    for (const auto& [shown, typed] : {std::pair<const char*, const char*>{"5.0", "12"}, {"0.5", "2"}}) {
+        ASSERT_TRUE(clickText(shown, "popup"));
+        ASSERT_TRUE(key("a", {"ctrl"}));
+        ASSERT_TRUE(type(typed));
+        ASSERT_TRUE(key("Return"));
+    }
+    ASSERT_TRUE(hoverText("Přechod na další obrázek", "popup", "Náhodný výběr přechodů"));
+    ASSERT_TRUE(hoverText("Náhodný výběr přechodů", "popup", "Žádný"));
+    ASSERT_TRUE(clickText("Žádný", "popup"));
+    ASSERT_TRUE(hoverText("Pruhy a dílky", "popup", "šachovnice"));
+    ASSERT_TRUE(clickText("šachovnice", "popup"));
+    // Pointing back at the picture's own submenu closes the random set's.
+    const std::optional<Text> random = steadyText("Náhodný (z výběru níže)", "popup");
+    ASSERT_TRUE(random && pointAt(random->cx(), random->cy()));
+    ASSERT_TRUE(waitTextGone("Žádný", "popup"));
+    ASSERT_TRUE(hoverText("Setření", "popup", "setření shora"));
+    ASSERT_TRUE(clickText("setření shora", "popup"));
+    EXPECT_TRUE(waitTextGone("setření shora", "popup")) << "a chosen transition closes the submenus";
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    // Alone, the third picture changes at random.
+    ASSERT_TRUE(select({"c.png"}));
+    ASSERT_TRUE(open("c.png", "Přechod na další obrázek"));
+    ASSERT_TRUE(hoverText("Přechod na další obrázek", "popup", "Náhodný (z výběru níže)"));
+    ASSERT_TRUE(clickText("Náhodný (z výběru níže)", "popup"));
+    EXPECT_TRUE(waitTextGone("Náhodný (z výběru níže)", "popup"));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    EXPECT_EQ(quit(), 0);
+    const json stored = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(stored.size(), 3u) << stored.dump();
+    for (size_t row : {0u, 1u}) {
+        EXPECT_EQ(stored[row].value("imageSeconds", 5.0), 12.0) << "row " << row << ": " << stored.dump();
+        EXPECT_EQ(stored[row].value("imageTransitionMs", 500), 2000) << "row " << row << ": " << stored.dump();
+        EXPECT_EQ(stored[row].value("imageTransition", 1), 10) << "setření shora; row " << row << ": " << stored.dump();
+        EXPECT_EQ(stored[row].value("imageRandomMask", uint64_t{0}), uint64_t{1} << 26)
+            << "šachovnice alone; row " << row << ": " << stored.dump();
+    }
+    EXPECT_EQ(stored[2].value("imageTransition", 1), -1) << stored.dump();
+    EXPECT_FALSE(stored[2].contains("imageSeconds")) << stored.dump();
+    EXPECT_FALSE(stored[2].contains("imageRandomMask")) << stored.dump();
+}
+
+TEST_F(TrackMenu, SortsThePlaylistAndTheRefreshDropsAFileGoneFromTheDisk) {
+    const std::string a = tone("a.wav", 5), b = tone("b.wav", 5), c = tone("c.wav", 5);
+    playlistState({{"Sal", {a, b, c}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(open("b.wav", "Seřadit skladby"));
+    ASSERT_TRUE(hoverText("Seřadit skladby", "popup", "Podle názvu souboru"));
+    ASSERT_TRUE(hoverText("Podle názvu souboru", "popup", "Sestupně"));
+    ASSERT_TRUE(clickText("Sestupně", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(above("c.wav", "b.wav", "hlavni")) << screen().describe();
+
+    std::filesystem::remove(b);
+    ASSERT_TRUE(open("c.wav", "Obnovit seznam souborů"));
+    ASSERT_TRUE(clickText("Obnovit seznam souborů", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(waitText("Odstranit z playlistu", "hlavni"));
+    ASSERT_TRUE(clickText("Odstranit z playlistu", "hlavni"));
+    EXPECT_TRUE(waitTextGone("b.wav", "hlavni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json stored = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(stored.size(), 2u) << stored.dump();
+    EXPECT_EQ(stored[0].value("path", ""), c);
+    EXPECT_EQ(stored[1].value("path", ""), a);
+}
+
+TEST_F(TrackMenu, LoadingAnotherTrackWhileThePlaylistPlaysAsksFirst) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(clickText("prvni.wav", "hlavni"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(open("druha.wav", "Načíst soubor"));
+    ASSERT_TRUE(clickText("Načíst soubor", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(waitText("Načtením skladby \"druha.wav\" se přehrávání ZASTAVÍ.", "hlavni"));
+    ASSERT_TRUE(clickText("Ano, načíst (zastaví hraní)", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Ano, načíst (zastaví hraní)", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["current"], 1) << state()["playlists"].dump();
+}
+
+// Entries that do not apply to a radio station, or with a single playlist, are there but do nothing.
+TEST_F(TrackMenu, EntriesThatDoNotApplyToARadioStationAreShownButDoNothing) {
+    storeTracks(json::array({{{"path", "http://127.0.0.1:9/radio"}, {"radio", true}, {"title", "Radio Test"}},
+                             {{"path", tone("prvni.wav", 5)}}}));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(open("[RADIO] Radio Test", "Kopírovat soubor"));
+    EXPECT_TRUE(screen().find("Otevřít okno s obrazem", "popup").empty()) << screen().describe();
+    for (const char* entry : {"Přejmenovat soubor...", "Otevřít umístění souboru", "Sjednotit číslování názvů...",
+                              "Kopírovat soubor", "Kopírovat vybrané do playlistu"}) {
+        ASSERT_TRUE(clickText(entry, "popup")) << entry;
+        EXPECT_TRUE(staysWithout(entry, {"Nový název souboru (včetně přípony)", "Sjednotit číslování názvů souborů"}))
+            << entry << " acted; on screen:\n"
+            << screen().describe();
+    }
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(running());
 }
 
 } // namespace
