@@ -5,16 +5,16 @@
 #include "platform/processes.h"
 #include "platform/threads.h"
 
-#include <cstdio>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
+#include <dbus/dbus.h>
 #include <deque>
 #include <mutex>
-#include <thread>
-#include <utility>
-#include <dbus/dbus.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -91,25 +91,35 @@ std::string ShowablePath(const std::string& path) {
 
 } // namespace
 
+namespace {
+
+// The file's folder opened with xdg-open, for a desktop without a file manager on the session bus; what is
+// logged says for which request.
+bool OpenFolderOf(const std::string& absolute, const char* request) {
+    const size_t slash = absolute.find_last_of('/');
+    const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
+    std::string error = "xdg-open nenalezen";
+    const std::string opener = FindOnPath("xdg-open");
+    if (!opener.empty() && StartDetachedProcess(opener, {folder}, std::string(), &error)) return true;
+    Log("%s: spravce souboru ani xdg-open nejdou spustit (%s: %s)", request, folder.c_str(), error.c_str());
+    return false;
+}
+
+} // namespace
+
 bool ShowFileProperties(const std::string& path) {
     const std::string absolute = ShowablePath(path);
     if (absolute.empty()) return false;
     if (AskFileManager("ShowItemProperties", FileUri(absolute))) return true;
-    Log("vlastnosti souboru: zadny spravce souboru neodpovida (%s)", absolute.c_str());
-    return false;
+    Log("vlastnosti souboru: zadny spravce souboru neodpovida, otevira se slozka (%s)", absolute.c_str());
+    return OpenFolderOf(absolute, "vlastnosti souboru");
 }
 
 bool ShowInExplorer(const std::string& path) {
     const std::string absolute = ShowablePath(path);
     if (absolute.empty()) return false;
     if (AskFileManager("ShowItems", FileUri(absolute))) return true;
-    const size_t slash = absolute.find_last_of('/');
-    const std::string folder = slash == 0 ? "/" : absolute.substr(0, slash);
-    std::string error = "xdg-open nenalezen";
-    const std::string opener = FindOnPath("xdg-open");
-    if (!opener.empty() && StartDetachedProcess(opener, {folder}, std::string(), &error)) return true;
-    Log("zobrazit ve slozce: spravce souboru ani xdg-open nejdou spustit (%s: %s)", folder.c_str(), error.c_str());
-    return false;
+    return OpenFolderOf(absolute, "zobrazit ve slozce");
 }
 
 namespace {

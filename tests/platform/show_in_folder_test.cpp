@@ -93,16 +93,22 @@ TEST(ShowInFolder, RequestsFromTheInterfaceDoNotWaitForTheFileManager) {
     EXPECT_TRUE(testsupport::WaitFor([&] { return manager.shown() == both; }, 10000));
 }
 
-TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpen) {
+TEST(ShowInFolder, WithoutAFileManagerTheFolderOpensWithXdgOpenForBothRequests) {
     platformtest::PrivateBus bus; // a bus without a file manager
     ASSERT_TRUE(bus.ok());
     FakeXdgOpen opener;
     testsupport::TempDir dir;
     testsupport::WriteFile(dir / "song.wav", "x");
-    EXPECT_FALSE(platform::ShowFileProperties((dir / "song.wav").string())); // no dialog without a file manager
-    EXPECT_TRUE(platform::ShowInExplorer((dir / "song.wav").string()));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(opener.output()); }));
-    EXPECT_EQ(testsupport::ReadFile(opener.output()), std::filesystem::canonical(dir.path()).string());
+    // Showing the file and asking for its properties both open its folder: no properties dialog without a file
+    // manager, but the user sees the file.
+    for (bool properties : {false, true}) {
+        SCOPED_TRACE(properties ? "properties" : "show");
+        std::filesystem::remove(opener.output());
+        const std::string song = (dir / "song.wav").string();
+        EXPECT_TRUE(properties ? platform::ShowFileProperties(song) : platform::ShowInExplorer(song));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(opener.output()); }));
+        EXPECT_EQ(testsupport::ReadFile(opener.output()), std::filesystem::canonical(dir.path()).string());
+    }
 }
 
 } // namespace

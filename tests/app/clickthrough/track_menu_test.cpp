@@ -276,7 +276,7 @@ TEST_F(TrackMenu, RenumberOfTheSelectionRenamesOnlyTheSelectedFiles) {
 }
 
 // The file manager on the session bus shows the file selected in its folder and its properties; when none answers
-// there, the folder opens with xdg-open (here a stand-in that notes what it was given).
+// there, both open the file's folder with xdg-open (here a stand-in that notes what it was given).
 TEST_F(TrackMenu, FileManagerShowsTheFileAndItsPropertiesAndXdgOpenStandsInForIt) {
     platformtest::PrivateBus bus;
     ASSERT_TRUE(bus.ok());
@@ -306,12 +306,17 @@ TEST_F(TrackMenu, FileManagerShowsTheFileAndItsPropertiesAndXdgOpenStandsInForIt
     const std::vector<std::string> both{"ShowItems " + uri, "ShowItemProperties " + uri};
     EXPECT_TRUE(Poll([&] { return manager->shown() == both; }, 5000)) << json(manager->shown()).dump();
 
-    manager.reset(); // the file manager has quit
-    ASSERT_TRUE(open("druhá skladba.wav", "Otevřít umístění souboru"));
-    ASSERT_TRUE(clickText("Otevřít umístění souboru", "popup"));
-    EXPECT_TRUE(waitWindowGone("popup"));
-    EXPECT_TRUE(Poll([&] { return std::filesystem::exists(opened); }, 5000)) << "xdg-open was not started";
-    EXPECT_EQ(testsupport::ReadFile(opened), std::filesystem::canonical(media().path()).string() + "\n");
+    // Without a file manager both entries open the file's folder.
+    manager.reset();
+    const std::string folder = std::filesystem::canonical(media().path()).string() + "\n";
+    for (const char* entry : {"Otevřít umístění souboru", "Vlastnosti souboru"}) {
+        std::filesystem::remove(opened);
+        ASSERT_TRUE(open("druhá skladba.wav", entry));
+        ASSERT_TRUE(clickText(entry, "popup"));
+        EXPECT_TRUE(waitWindowGone("popup"));
+        EXPECT_TRUE(Poll([&] { return std::filesystem::exists(opened); }, 5000)) << entry << ": xdg-open not started";
+        EXPECT_EQ(testsupport::ReadFile(opened), folder) << entry;
+    }
     EXPECT_TRUE(running());
     EXPECT_EQ(quit(), 0);
 }
