@@ -376,7 +376,7 @@ void RunPeriod(int period, double seconds, int runs, bool idleLoad, bool sync) {
                 bench::FormatSummary(column(&Run::addedPeriods)).c_str(), bus->addedOutputLatencyFrames(),
                 static_cast<double>(bus->addedOutputLatencyFrames()) / period);
     std::fflush(stdout);
-    registry.release(server.name());
+    registry.release(bus);
 }
 
 } // namespace

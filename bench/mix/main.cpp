@@ -148,7 +148,7 @@ void MeasureJack(const std::string& file) {
             }
             for (auto& p : playlists)
                 bus->removeSource(p.get());
-            registry.release(name);
+            registry.release(bus);
             if (!perBlockUs.empty()) Report("JACK buffer switch: 8 playlists (driver thread)", perBlockUs);
         }
     }

@@ -123,6 +123,7 @@ int RunPlayer(int argc, char** argv) {
 
     // Player, interface state, log sink, fonts.
     Player player;
+    player.openDriversInBackground = true;
     AppUiState ui;
     platform::SetLogSink(platform::LogCallback);
     ui::SetFontLogCallback(platform::LogCallback);

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <system_error>
 
 namespace audio {
 
@@ -355,28 +356,177 @@ AsioBus* AsioBusRegistry::acquire(const std::string& name, std::string* error) {
         return nullptr;
     }
     AsioBus* raw = bus.get();
-    buses_[name] = AsioBusUse{std::move(bus), 1};
+    buses_[name] = AsioBusUse{std::move(bus), 1, 0};
     return raw;
 }
 
-AsioBusRegistry::~AsioBusRegistry() {
-    for (std::thread& t : closing_)
-        if (t.joinable()) t.join();
+AsioBus* AsioBusRegistry::acquireNow(const std::string& name, uint64_t& ticket, bool* failed, std::string* error) {
+    if (failed != nullptr) *failed = false;
+    settle(name);
+    auto it = buses_.find(name);
+    if (it != buses_.end() && it->second.bus->running()) {
+        // An opening the caller still waits for (the driver was opened by acquire meanwhile) has one waiter less.
+        if (auto opening = openings_.find(name); opening != openings_.end() && opening->second.serial == ticket)
+            --opening->second.waiters;
+        ticket = 0;
+        ++it->second.users;
+        return it->second.bus.get();
+    }
+    if (ticket != 0) {
+        auto opening = openings_.find(name);
+        if (opening != openings_.end() && opening->second.serial == ticket) return nullptr;
+        auto failure = failures_.find(name);
+        if (failure != failures_.end() && failure->second.first >= ticket) {
+            if (failed != nullptr) *failed = true;
+            if (error != nullptr) *error = failure->second.second;
+            ticket = 0;
+            return nullptr;
+        }
+        // Its opening succeeded, but the bus is gone again (lost, or closed for want of users): opened anew.
+        ticket = 0;
+    }
+    auto opening = openings_.find(name);
+    if (opening == openings_.end()) {
+        Opening o;
+        o.serial = nextOpening_++;
+        o.outcome = std::make_shared<OpenOutcome>();
+        try {
+            o.thread = std::thread([name, outcome = o.outcome] {
+                auto bus = std::make_unique<AsioBus>();
+                std::string why;
+                if (bus->open(name, &why) && bus->start(&why)) {
+                    outcome->bus = std::move(bus);
+                } else {
+                    bus.reset();
+                    outcome->error = why.empty() ? "JACK server se nepodařilo otevřít." : why;
+                }
+                outcome->done.store(true, std::memory_order_release);
+            });
+        } catch (const std::system_error&) {
+            if (failed != nullptr) *failed = true;
+            if (error != nullptr) *error = "JACK server se nepodařilo otevřít.";
+            return nullptr;
+        }
+        opening = openings_.emplace(name, std::move(o)).first;
+    }
+    ++opening->second.waiters;
+    ticket = opening->second.serial;
+    return nullptr;
 }
 
-void AsioBusRegistry::release(const std::string& name) {
-    auto it = buses_.find(name);
-    if (it == buses_.end()) return;
-    if (--it->second.users > 0) return;
-    std::unique_ptr<AsioBus> bus = std::move(it->second.bus);
-    buses_.erase(it);
-    if (!bus->lost()) {
-        bus->close();
+void AsioBusRegistry::abandon(const std::string& name, uint64_t ticket) {
+    if (ticket == 0) return;
+    settle(name);
+    auto opening = openings_.find(name);
+    if (opening != openings_.end() && opening->second.serial == ticket) {
+        --opening->second.waiters;
         return;
     }
-    // Giving up the client of a server that is gone waits on the client library (tens to hundreds of
-    // milliseconds on a busy machine): the caller, often the interface, goes on at once.
-    closing_.emplace_back([b = std::move(bus)]() mutable { b.reset(); });
+    // Opened for this caller and taken by nobody yet: closed again (another caller still waiting opens it anew).
+    auto it = buses_.find(name);
+    if (it != buses_.end() && it->second.opening == ticket && it->second.users == 0) {
+        std::unique_ptr<AsioBus> bus = std::move(it->second.bus);
+        buses_.erase(it);
+        closeAside(std::move(bus));
+    }
+}
+
+void AsioBusRegistry::settleOpenings() {
+    for (auto it = openings_.begin(); it != openings_.end();) {
+        const std::string name = it->first;
+        ++it;
+        settle(name);
+    }
+}
+
+void AsioBusRegistry::settle(const std::string& name) {
+    auto it = openings_.find(name);
+    if (it == openings_.end() || !it->second.outcome->done.load(std::memory_order_acquire)) return;
+    // The thread has handed everything over and is ending: joined at once.
+    it->second.thread.join();
+    const std::shared_ptr<OpenOutcome> outcome = std::move(it->second.outcome);
+    const uint64_t serial = it->second.serial;
+    const int waiters = it->second.waiters;
+    openings_.erase(it);
+    if (!outcome->bus) {
+        failures_[name] = {serial, outcome->error};
+        return;
+    }
+    if (waiters <= 0) {
+        closeAside(std::move(outcome->bus));
+        return;
+    }
+    adopt(name, std::move(outcome->bus), serial);
+}
+
+void AsioBusRegistry::adopt(const std::string& name, std::unique_ptr<AsioBus> bus, uint64_t serial) {
+    auto it = buses_.find(name);
+    if (it == buses_.end()) {
+        buses_[name] = AsioBusUse{std::move(bus), 0, serial};
+        return;
+    }
+    // Opened by acquire meanwhile: that one stays.
+    if (it->second.bus->running()) {
+        closeAside(std::move(bus));
+        return;
+    }
+    // The driver's earlier bus went away; whoever still holds it keeps it until they release it.
+    if (it->second.users > 0)
+        retired_.push_back(std::move(it->second));
+    else
+        closeAside(std::move(it->second.bus));
+    it->second = AsioBusUse{std::move(bus), 0, serial};
+}
+
+void AsioBusRegistry::closeAside(std::unique_ptr<AsioBus> bus) {
+    if (!bus) return;
+    // Closing stops the driver's helper and waits for it (up to seconds when it hangs): the caller, often the
+    // interface, goes on at once. Closers that have ended are collected here.
+    closing_.erase(std::remove_if(closing_.begin(), closing_.end(),
+                                  [](Closing& c) {
+                                      if (!c.done->load(std::memory_order_acquire)) return false;
+                                      c.thread.join();
+                                      return true;
+                                  }),
+                   closing_.end());
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    try {
+        std::thread thread([b = std::move(bus), done]() mutable {
+            b.reset();
+            done->store(true, std::memory_order_release);
+        });
+        closing_.push_back({std::move(thread), std::move(done)});
+    } catch (const std::system_error&) {
+        // No thread to be had: the closer that owned the bus has closed it here.
+    }
+}
+
+AsioBusRegistry::~AsioBusRegistry() {
+    for (auto& [name, opening] : openings_)
+        if (opening.thread.joinable()) opening.thread.join();
+    openings_.clear();
+    for (Closing& c : closing_)
+        if (c.thread.joinable()) c.thread.join();
+}
+
+void AsioBusRegistry::release(AsioBus* bus) {
+    if (bus == nullptr) return;
+    for (auto it = buses_.begin(); it != buses_.end(); ++it) {
+        if (it->second.bus.get() != bus) continue;
+        if (--it->second.users > 0) return;
+        std::unique_ptr<AsioBus> owned = std::move(it->second.bus);
+        buses_.erase(it);
+        closeAside(std::move(owned));
+        return;
+    }
+    for (auto it = retired_.begin(); it != retired_.end(); ++it) {
+        if (it->bus.get() != bus) continue;
+        if (--it->users > 0) return;
+        std::unique_ptr<AsioBus> owned = std::move(it->bus);
+        retired_.erase(it);
+        closeAside(std::move(owned));
+        return;
+    }
 }
 
 AsioBus* AsioBusRegistry::find(const std::string& name) const {

@@ -3,6 +3,7 @@
 #include "audio/core/multichannel_driver.h"
 #include "audio/engine/audio_readable.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -148,19 +149,40 @@ struct AsioChannelCounts {
 };
 
 // Shares one running AsioBus per driver name among its users with a use count: the first acquire opens and starts
-// the driver, the last release closes it. Remembers the channel counts of drivers for the interface's pickers.
-// UI thread only; no lock of its own. Destroying the registry closes every bus still held.
+// the driver, the last release closes it (on a thread of its own: closing waits for the driver's helper). Remembers
+// the channel counts of drivers for the interface's pickers.
+//
+// acquire opens a driver that does not run on the calling thread (bounded waits on the helper process); callers that
+// must never wait (the interface) use acquireNow, which opens it on a thread of its own and hands the bus over on a
+// later call. When a driver that went away runs again while users still hold its old bus, the bus opened anew takes
+// its name and the old one stays with its users until they release it: users release the bus they hold.
+// UI thread only; no lock of its own. Destroying the registry waits for openings and closings still under way and
+// closes every bus still held.
 class AsioBusRegistry {
 public:
     AsioBusRegistry() = default;
     AsioBusRegistry(const AsioBusRegistry&) = delete;
     AsioBusRegistry& operator=(const AsioBusRegistry&) = delete;
-    // Waits for the buses of lost servers that are still being closed.
     ~AsioBusRegistry();
 
     // The running bus of the driver with one use added, or null (error tells why). Pair every success with release.
     AsioBus* acquire(const std::string& name, std::string* error = nullptr);
-    void release(const std::string& name);
+    // Never waits: the running bus of the driver with one use added, else null. A driver that does not run is opened
+    // and started on a thread of its own (one opening per driver at a time, shared by every caller waiting for it);
+    // the caller keeps `ticket` (0 before its first call) and calls again later (a frame later): the bus comes once
+    // the opening has succeeded. When the opening the caller waited for has failed, `failed` is set, `error` tells
+    // why and the ticket goes back to 0. A caller that stops waiting gives its ticket back with abandon.
+    AsioBus* acquireNow(const std::string& name, uint64_t& ticket, bool* failed = nullptr,
+                        std::string* error = nullptr);
+    // The caller of ticket waits no more: a bus opened for nobody is closed again.
+    void abandon(const std::string& name, uint64_t ticket);
+    // Takes over the openings that have ended (the frame calls it, so that a bus opened for a caller that went away
+    // does not stay open).
+    void settleOpenings();
+    // An opening of the driver is under way (tests, diagnostics).
+    bool opening(const std::string& name) const { return openings_.count(name) != 0; }
+    // Gives back one use of the bus (as acquire returned it).
+    void release(AsioBus* bus);
     AsioBus* find(const std::string& name) const;
     int users(const std::string& name) const;
     const AsioChannelCounts& channelCounts(const std::string& name);
@@ -170,11 +192,37 @@ private:
     struct AsioBusUse {
         std::unique_ptr<AsioBus> bus;
         int users = 0;
+        uint64_t opening = 0; // the acquireNow opening it came from (0: acquire)
     };
+    // What an opening thread hands over once `done` is set.
+    struct OpenOutcome {
+        std::atomic<bool> done{false};
+        std::unique_ptr<AsioBus> bus; // running, or null when the opening failed
+        std::string error;
+    };
+    struct Opening {
+        uint64_t serial = 0;
+        int waiters = 0;
+        std::thread thread;
+        std::shared_ptr<OpenOutcome> outcome;
+    };
+    struct Closing {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    void settle(const std::string& name);
+    void adopt(const std::string& name, std::unique_ptr<AsioBus> bus, uint64_t serial);
+    void closeAside(std::unique_ptr<AsioBus> bus);
+
     std::map<std::string, AsioBusUse> buses_;
+    // Buses of drivers that went away and were opened anew while these were still held.
+    std::vector<AsioBusUse> retired_;
+    std::map<std::string, Opening> openings_;
+    // The newest failed opening of each driver: its serial and error text.
+    std::map<std::string, std::pair<uint64_t, std::string>> failures_;
+    uint64_t nextOpening_ = 1;
     std::map<std::string, AsioChannelCounts> channelCache_;
-    // A bus whose server went away is closed here: the client library can take a long while to give it up.
-    std::vector<std::thread> closing_;
+    std::vector<Closing> closing_;
 };
 
 } // namespace audio

@@ -359,7 +359,7 @@ void MixAsioConsole::stop() {
     busAdded = {false, false, false};
     monitorAdded = false;
     monitorChannel = -1;
-    if (registry != nullptr && !driver.empty() && bus != nullptr) registry->release(driver);
+    if (registry != nullptr && !driver.empty() && bus != nullptr) registry->release(bus);
     bus = nullptr;
     registry = nullptr;
     driver.clear();

@@ -53,6 +53,7 @@ void Player::removePlaylist(int index) {
     Playlist* p = playlist(index);
     if (p == nullptr) return;
     p->stop();
+    p->abandonRouteOpening();
     routeWatch.forget(p);
     routeWatch.forget(&p->engine);
     playlists.erase(playlists.begin() + index);
@@ -249,6 +250,9 @@ void Player::tick(double playedAfterSeconds) {
     }
     for (auto& p : playlists)
         p->applyAnalysis(analyses);
+    asioRegistry.settleOpenings();
+    for (auto& p : playlists)
+        p->finishRouteOpening();
     for (auto& p : playlists)
         p->recoverLostRoute();
     for (auto& p : playlists)

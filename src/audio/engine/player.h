@@ -51,6 +51,9 @@ public:
     // The running drivers and their channel counts for the interface's lists, found on its own worker (started by the
     // first question). Tests may give it a stand-in scan.
     audio::DriverWatch driverWatch;
+    // Driver routes of playlists open on threads of their own and are taken over by a later tick (the program: its
+    // interface never waits on a driver's helper process); false: applyOutput opens them before it returns.
+    bool openDriversInBackground = false;
 
     bool isAudioReady() const { return audioReady; }
     bool anyPlaying() const;
@@ -81,8 +84,8 @@ public:
     bool setPlaylistDevice(Playlist* playlist, int deviceIndex, bool defer);
     bool applyPendingOutput();
 
-    // Once per frame: the device list the route checks read is taken over, playlists whose driver went away fall back
-    // to the default device, playlists in fallback ask for or take back their routes, every playlist ticks, then only
-    // one non-parallel playlist keeps playing.
+    // Once per frame: the device list the route checks read is taken over, driver routes that were opening are taken
+    // over, playlists whose driver went away fall back to the default device, playlists in fallback ask for or take
+    // back their routes, every playlist ticks, then only one non-parallel playlist keeps playing.
     void tick(double playedAfterSeconds);
 };

@@ -36,6 +36,7 @@ Playlist::~Playlist() {
     openWorker.reset();
     nextWorker.reset();
     twinWorker.reset();
+    abandonRouteOpening();
     detachOutput();
 }
 

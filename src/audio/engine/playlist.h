@@ -218,6 +218,17 @@ public:
     SteadyTime lastReconnectTry{};   // an absent route is looked for at most every reconnectBackoff seconds
     SteadyTime lastReconnect{};
     int reconnectBackoff = 2; // doubled (to 60 s) while a route that came back is lost again at once
+    // A driver route opened off the interface thread (Player::openDriversInBackground): `output` names it while the
+    // engine plays on where it was, and finishRouteOpening takes it over once the driver runs. routeTicket is the
+    // registry's opening waited for (routeOpeningRegistry, routeOpeningDriver); routeOpeningFromDefault: the engine
+    // was on the default device when it began, so a failure needs no reopening. routeFailing: the opening failed and
+    // the default device is being opened on the route watch (under the key &output).
+    bool routeOpening = false;
+    bool routeFailing = false;
+    bool routeOpeningFromDefault = false;
+    uint64_t routeTicket = 0;
+    std::string routeOpeningDriver;
+    audio::AsioBusRegistry* routeOpeningRegistry = nullptr;
 
     // Accessors.
     bool isPlaying() const;
@@ -366,6 +377,10 @@ public:
     // driver route without a registry or a mix route without a mix falls back to the default device. The two-argument
     // forms use the player's registry and mix. requestOutput only stores a deferred route (output shows it at once);
     // applyPendingOutput applies it.
+    // With Player::openDriversInBackground, a driver that does not run yet is opened on a thread of its own instead:
+    // applyOutput returns false at once with routeOpening set and `output` naming the route, the engine plays on
+    // where it was, and a later frame takes the route over (finishRouteOpening). When the driver cannot be opened,
+    // the playlist moves to the default device (opened on the route watch's worker) with the route kept, as above.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
     // `prepared`: the device of a device route, already opened for this engine off the interface thread
     // (AudioEngine::PrepareDevice): taken over instead of opening it here.
@@ -390,9 +405,16 @@ public:
     // again) and opens a device route's device there; this call only asks and takes the answer. True when the route
     // is live again.
     bool reconnectRoute();
+    // Once per frame: a driver route that is opening is taken over once its driver runs, or on failure the default
+    // device (opened on the route watch's worker) takes over with the route kept. True when the route changed.
+    bool finishRouteOpening();
+    // Gives up an opening under way (another route was chosen, or the playlist goes).
+    void abandonRouteOpening();
 
 private:
     void noteRouteLost(SteadyTime now);
+    // The driver of a route opened in the background could not be opened: the default device takes over.
+    bool driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault);
     void onTrackLoaded(int i);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
     TrackOpenWorker& ensureWorker();

@@ -31,6 +31,11 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     routePlayer = &player;
     routeRegistry = registry;
     routeMix = mix;
+    const bool inBackground = sel.kind == 2 && registry != nullptr && player.openDriversInBackground;
+    // Another route replaces one still opening; a failed opening's fall-back is dropped whatever comes.
+    if (routeFailing ||
+        (routeOpening && !(inBackground && registry == routeOpeningRegistry && sel.asioDriver == routeOpeningDriver)))
+        abandonRouteOpening();
 
     // What to reopen afterwards.
     int reopen = -1;
@@ -57,11 +62,34 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         return true;
     }
 
+    // A driver that does not run yet opens on a thread of its own; the engine stays where it is meanwhile.
+    audio::AsioBus* opened = nullptr;
+    if (inBackground) {
+        if (!routeOpening) {
+            routeOpeningFromDefault = output.kind == 0 || outputFallback;
+            routeTicket = 0;
+        }
+        bool failed = false;
+        opened = registry->acquireNow(sel.asioDriver, routeTicket, &failed);
+        if (opened == nullptr && !failed) {
+            routeOpening = true;
+            routeOpeningDriver = sel.asioDriver;
+            routeOpeningRegistry = registry;
+            output = wanted;
+            return false;
+        }
+        const bool fromDefault = routeOpeningFromDefault;
+        routeOpening = false;
+        routeTicket = 0;
+        if (opened == nullptr) return driverOpeningFailed(player, wanted, fromDefault);
+    }
+
     detachOutput();
 
     bool ok = false;
     if (sel.kind == 2) {
-        audio::AsioBus* bus = registry != nullptr ? registry->acquire(sel.asioDriver, nullptr) : nullptr;
+        audio::AsioBus* bus = opened;
+        if (bus == nullptr && !inBackground && registry != nullptr) bus = registry->acquire(sel.asioDriver, nullptr);
         if (bus != nullptr) {
             if (engine.openWithoutDevice(static_cast<uint32_t>(bus->sampleRate()), 2)) {
                 bus->addSource(&engine, sel.startChannel, sel.mono);
@@ -70,7 +98,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
                 asioRegistry = registry;
                 ok = true;
             } else {
-                registry->release(sel.asioDriver);
+                registry->release(bus);
             }
         }
     } else if (sel.kind == 3) {
@@ -169,11 +197,9 @@ bool Playlist::applyPendingOutput() {
 
 void Playlist::detachOutput() {
     if (asioBus != nullptr) {
-        // The use is given back under the bus's own name: `output` may already hold a deferred request.
-        const std::string driver = asioBus->driverName();
         asioBus->removeSource(&engine);
         engine.setRouteLatency(0.0);
-        if (asioRegistry != nullptr) asioRegistry->release(driver);
+        if (asioRegistry != nullptr) asioRegistry->release(asioBus);
         asioBus = nullptr;
     }
     if (routedMix != nullptr) {
@@ -293,7 +319,7 @@ void Playlist::noteRouteLost(SteadyTime now) {
 }
 
 bool Playlist::reconnectRoute() {
-    if (!outputFallback || routePending || routePlayer == nullptr) return false;
+    if (!outputFallback || routePending || routeOpening || routeFailing || routePlayer == nullptr) return false;
     audio::RouteWatch& watch = routePlayer->routeWatch;
     const SteadyTime now = std::chrono::steady_clock::now();
     audio::RouteCheck check;
@@ -327,4 +353,53 @@ bool Playlist::reconnectRoute() {
     lastReconnect = now;
     return applyOutput(*routePlayer, wanted, routeRegistry != nullptr ? routeRegistry : &routePlayer->asioRegistry,
                        routeMix != nullptr ? routeMix : routePlayer->mix, std::move(check.device));
+}
+
+bool Playlist::driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault) {
+    output = wanted;
+    // The next look for the route is counted from here.
+    lastReconnectTry = std::chrono::steady_clock::now();
+    if (fromDefault && engine.hasDevice()) {
+        platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni", name.c_str());
+        outputFallback = true;
+        return false;
+    }
+    // The default device opens on the route watch's worker; the engine plays on where it was until then.
+    routeFailing = true;
+    player.routeWatch.ask(&output, OutputSelection{}, DevicePreparer(engine.deviceTarget(), &player.context, true));
+    return false;
+}
+
+bool Playlist::finishRouteOpening() {
+    if (routePlayer == nullptr || routePending) return false;
+    if (routeOpening) {
+        const OutputSelection wanted = output;
+        applyOutput(*routePlayer, wanted, routeOpeningRegistry, routeMix);
+        return !routeOpening;
+    }
+    if (!routeFailing) return false;
+    audio::RouteCheck check;
+    if (!routePlayer->routeWatch.answer(&output, check)) return false;
+    routeFailing = false;
+    const OutputSelection wanted = output;
+    lastReconnectTry = std::chrono::steady_clock::now();
+    outputFallback = true;
+    if (!check.device) {
+        // It plays on where it was; the route is looked for again as any absent one.
+        platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+        return false;
+    }
+    platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni", name.c_str());
+    applyOutput(*routePlayer, OutputSelection{}, routeRegistry, routeMix, std::move(check.device));
+    output = wanted;
+    outputFallback = true;
+    return true;
+}
+
+void Playlist::abandonRouteOpening() {
+    if (routeOpening && routeOpeningRegistry != nullptr) routeOpeningRegistry->abandon(routeOpeningDriver, routeTicket);
+    if (routeFailing && routePlayer != nullptr) routePlayer->routeWatch.forget(&output);
+    routeOpening = false;
+    routeFailing = false;
+    routeTicket = 0;
 }

@@ -63,7 +63,7 @@ bool Recorder::openDevice(const std::string& name) {
         if (bus == nullptr) return false;
         deviceLost_ = false;
         if (bus->inputCount() <= 0) {
-            asioRegistry_->release(driver);
+            asioRegistry_->release(bus);
             return false;
         }
         deviceChannels_ = bus->inputCount();
@@ -122,7 +122,7 @@ void Recorder::closeDevice() {
     if (!deviceOpen_) return;
     if (isAsio_) {
         if (asioBus_ != nullptr) asioBus_->removeInputTap(tapKey_);
-        if (asioRegistry_ != nullptr) asioRegistry_->release(asioDriver_);
+        if (asioRegistry_ != nullptr) asioRegistry_->release(asioBus_);
         asioBus_ = nullptr;
         asioDriver_.clear();
         isAsio_ = false;

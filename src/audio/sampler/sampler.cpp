@@ -142,7 +142,7 @@ void Sampler::closeEngine() {
 void Sampler::detachFromBus() {
     if (!asioBus_) return;
     asioBus_->removeSource(this);
-    if (asioRegistry_) asioRegistry_->release(output_.asioDriver);
+    if (asioRegistry_) asioRegistry_->release(asioBus_);
     asioBus_ = nullptr;
     asioRegistry_ = nullptr;
 }
@@ -186,7 +186,7 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
                     asioRegistry_ = registry;
                     ok = true;
                 } else {
-                    registry->release(selection.asioDriver);
+                    registry->release(bus);
                 }
             }
         }

@@ -69,7 +69,7 @@ bool MeasureInput::start(const std::string& name) {
         AsioBus* bus = asioRegistry_->acquire(driver);
         if (bus == nullptr) return false;
         if (bus->inputCount() <= 0) {
-            asioRegistry_->release(driver);
+            asioRegistry_->release(bus);
             return false;
         }
         channels_ = bus->inputCount();
@@ -117,7 +117,7 @@ void MeasureInput::stop() {
     if (!running_) return;
     if (isAsio_) {
         if (asioBus_ != nullptr) asioBus_->removeInputTap(tapKey_);
-        if (asioRegistry_ != nullptr) asioRegistry_->release(asioDriver_);
+        if (asioRegistry_ != nullptr) asioRegistry_->release(asioBus_);
         asioBus_ = nullptr;
         asioDriver_.clear();
         isAsio_ = false;

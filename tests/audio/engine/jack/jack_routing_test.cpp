@@ -13,8 +13,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -50,6 +52,22 @@ OutputSelection DriverRoute(const std::string& server, int startChannel, bool mo
     return sel;
 }
 
+// The program's JACK helper started through a script that first sleeps, as a server too busy to answer at once makes
+// it: opening a driver then takes `seconds` longer. Put in place for the life of the object.
+class SlowHelper {
+public:
+    SlowHelper(const testsupport::TempDir& dir, double seconds) : path_((dir / "slow-jack-host").string()) {
+        testsupport::WriteFile(path_, "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec '" +
+                                          std::string(ulvo_jack_host_build_path) + "' \"$@\"\n");
+        chmod(path_.c_str(), 0755);
+        setenv("ULVO_JACK_HOST", path_.c_str(), 1);
+    }
+    ~SlowHelper() { unsetenv("ULVO_JACK_HOST"); }
+
+private:
+    std::string path_;
+};
+
 // The default device (the fallback of every route) writes to a file of the test's folder.
 struct JackRig : ::testing::Test {
     void SetUp() override {
@@ -81,9 +99,36 @@ struct JackRig : ::testing::Test {
             },
             ms);
     }
+    // As tickUntil, noting the longest tick in slowestTick (seconds).
+    template <typename Pred> bool tickTimedUntil(Pred pred, int ms = 15000) {
+        return testsupport::WaitFor(
+            [&] {
+                const auto t0 = Clock::now();
+                player->tick(1000.0);
+                slowestTick = std::max(slowestTick, std::chrono::duration<double>(Clock::now() - t0).count());
+                return pred();
+            },
+            ms);
+    }
+    // A parallel playlist on the default device playing a constant of `value` for 20 s.
+    Playlist* playingOnDefault(const std::string& file, double value) {
+        Playlist* pl = player->createPlaylist(file, false);
+        pl->parallel = true;
+        pl->addFile(enginetest::MakeDc(dir, file, 20.0, value));
+        pl->playTrack(0, false, true);
+        EXPECT_TRUE(tickUntil([&] { return pl->isPlaying(); }));
+        return pl;
+    }
+    // Chooses a route as the interface does, timing the call (seconds).
+    double choose(Playlist* pl, const OutputSelection& route) {
+        const auto t0 = Clock::now();
+        pl->applyOutput(*player, route);
+        return std::chrono::duration<double>(Clock::now() - t0).count();
+    }
 
     testsupport::TempDir dir{"ulvo-jack"};
     std::unique_ptr<Player> player;
+    double slowestTick = 0.0;
 };
 
 TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
@@ -319,6 +364,127 @@ TEST_F(JackRig, ASecondServerIsASecondDriverAndItsLossFallsBackWithoutBlocking) 
     EXPECT_EQ(onSecond->output.startChannel, 2);
     EXPECT_TRUE(tickUntil([&] { return onSecond->isPlaying(); }));
     EXPECT_GE(onSecond->position(), beforeReturn);
+}
+
+// The interface's way: a driver that does not run yet is opened beside the frame. The call and every frame return at
+// once while the helper takes its time; the playlists play on where they were and are taken over, together on one
+// client, once it runs.
+TEST_F(JackRig, AChosenDriverOpensBesideTheFrameAndIsTakenOverOnceItRuns) {
+    const std::string server = gServer->name();
+    player->openDriversInBackground = true;
+    Playlist* half = playingOnDefault("half.wav", 0.5);
+    Playlist* quarter = playingOnDefault("quarter.wav", 0.25);
+    const double halfBefore = half->position();
+    {
+        SlowHelper slow(dir, 1.5);
+        EXPECT_LT(choose(half, DriverRoute(server, 0)), 0.5);
+        EXPECT_LT(choose(quarter, DriverRoute(server, 2)), 0.5);
+        EXPECT_TRUE(player->asioRegistry.opening(server));
+        for (Playlist* pl : {half, quarter}) {
+            EXPECT_TRUE(pl->routeOpening);
+            EXPECT_EQ(pl->output.kind, 2);
+            EXPECT_EQ(pl->output.asioDriver, server);
+            EXPECT_EQ(pl->asioBus, nullptr);
+            EXPECT_TRUE(pl->engine.hasDevice());
+            EXPECT_TRUE(pl->isPlaying());
+        }
+        EXPECT_EQ(quarter->output.startChannel, 2);
+        ASSERT_TRUE(tickTimedUntil([&] { return half->asioBus != nullptr && quarter->asioBus != nullptr; }));
+    }
+    EXPECT_LT(slowestTick, 0.5);
+    EXPECT_EQ(half->asioBus, quarter->asioBus);
+    EXPECT_EQ(player->asioRegistry.users(server), 2);
+    EXPECT_FALSE(player->asioRegistry.opening(server));
+    for (Playlist* pl : {half, quarter}) {
+        EXPECT_FALSE(pl->routeOpening);
+        EXPECT_FALSE(pl->outputFallback);
+        EXPECT_FALSE(pl->engine.hasDevice());
+    }
+    Recorder rec;
+    ASSERT_TRUE(rec.open(server));
+    ASSERT_TRUE(rec.listenTo(half->asioBus->clientName()));
+    const float expected[6] = {0.5f, 0.5f, 0.25f, 0.25f, 0.0f, 0.0f};
+    EXPECT_TRUE(tickUntil([&] {
+        for (int i = 0; i < 6; ++i)
+            if (rec.last(i) != expected[i]) return false;
+        return true;
+    })) << rec.last(0)
+        << " " << rec.last(2) << " " << rec.last(4);
+    EXPECT_TRUE(tickUntil([&] { return half->isPlaying(); }));
+    EXPECT_GE(half->position(), halfBefore);
+}
+
+// A driver that cannot be opened: the playlist ends on the default device with the route kept (and shown as not
+// connected), from the default device and from another driver alike; choosing something else while the driver
+// opens gives the opening up, and the client opened for nobody is closed again.
+TEST_F(JackRig, AChosenDriverThatDoesNotOpenLeavesTheDefaultDeviceAndTheRouteKept) {
+    const std::string server = gServer->name();
+    const std::string absent = server + "-absent";
+    player->openDriversInBackground = true;
+    struct Case {
+        const char* from;
+        bool onDriver;
+    };
+    for (const Case& c : {Case{"the default device", false}, Case{"another driver", true}}) {
+        SCOPED_TRACE(c.from);
+        Playlist* pl = playingOnDefault(std::string("from-") + (c.onDriver ? "driver" : "default") + ".wav", 0.5);
+        if (c.onDriver) {
+            choose(pl, DriverRoute(server, 0));
+            ASSERT_TRUE(tickUntil([&] { return pl->asioBus != nullptr; }));
+        }
+        EXPECT_LT(choose(pl, DriverRoute(absent, 2)), 0.5);
+        ASSERT_TRUE(tickTimedUntil([&] { return !pl->routeOpening && !pl->routeFailing; }));
+        EXPECT_TRUE(pl->outputFallback);
+        EXPECT_EQ(pl->output.kind, 2);
+        EXPECT_EQ(pl->output.asioDriver, absent);
+        EXPECT_EQ(pl->output.startChannel, 2);
+        EXPECT_EQ(pl->asioBus, nullptr);
+        EXPECT_TRUE(pl->engine.hasDevice());
+        EXPECT_TRUE(tickUntil([&] { return pl->isPlaying(); }));
+        EXPECT_EQ(player->asioRegistry.find(server), nullptr);
+        player->removePlaylist(player->indexOfPlaylist(pl));
+    }
+    EXPECT_LT(slowestTick, 0.5);
+
+    Playlist* pl = playingOnDefault("change.wav", 0.5);
+    {
+        SlowHelper slow(dir, 1.0);
+        choose(pl, DriverRoute(server, 0));
+        EXPECT_TRUE(pl->routeOpening);
+        choose(pl, OutputSelection{});
+        EXPECT_FALSE(pl->routeOpening);
+        EXPECT_EQ(pl->output.kind, 0);
+        ASSERT_TRUE(tickUntil([&] { return !player->asioRegistry.opening(server); }));
+    }
+    player->tick(1000.0);
+    EXPECT_EQ(player->asioRegistry.find(server), nullptr);
+    EXPECT_EQ(pl->asioBus, nullptr);
+    EXPECT_FALSE(pl->outputFallback);
+    EXPECT_TRUE(pl->engine.hasDevice());
+}
+
+// A server that went away runs again: its playlist's route comes back on its own without a frame waiting for the
+// helper, and the sound arrives on its channels again.
+TEST_F(JackRig, ALostDriverComesBackWithoutHoldingTheFrame) {
+    JackServer second("back");
+    ASSERT_TRUE(second.start());
+    player->openDriversInBackground = true;
+    Playlist* pl = playingOnDefault("back.wav", 0.5);
+    choose(pl, DriverRoute(second.name(), 4));
+    ASSERT_TRUE(tickUntil([&] { return pl->asioBus != nullptr; }));
+    second.stop();
+    ASSERT_TRUE(tickUntil([&] { return pl->outputFallback && pl->engine.hasDevice(); }));
+    ASSERT_TRUE(second.start());
+    {
+        SlowHelper slow(dir, 1.5);
+        ASSERT_TRUE(tickTimedUntil([&] { return !pl->outputFallback && pl->asioBus != nullptr; }, 20000));
+    }
+    EXPECT_LT(slowestTick, 0.5);
+    EXPECT_EQ(pl->output.startChannel, 4);
+    Recorder rec;
+    ASSERT_TRUE(rec.open(second.name()));
+    ASSERT_TRUE(rec.listenTo(pl->asioBus->clientName()));
+    EXPECT_TRUE(tickUntil([&] { return rec.last(4) == 0.5f && rec.last(5) == 0.5f && rec.last(0) == 0.0f; }));
 }
 
 } // namespace
