@@ -402,13 +402,12 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             if (s.fileBytes > fileLimit) Compact(s, file, fileLimit);
         }
 
-        // Leave the disk, the network and the processor to playback.
+        // Leave the disk, the network and the processor to playback. Otherwise the next file follows at once: the
+        // worker and its pool run below normal priority, so the window and the sound still come first.
         if (audio::AudioBusy()) {
             std::unique_lock<std::mutex> pause(s.mutex);
             s.wake.wait_for(pause, std::chrono::milliseconds(200), [&] { return s.stopRequested.load(); });
             if (s.stopRequested) return;
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(15));
         }
     }
 }

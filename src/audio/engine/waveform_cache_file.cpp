@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -27,6 +28,12 @@ void PutU64(std::string& out, uint64_t v) {
         out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
 }
 void PutFloats(std::string& out, const std::vector<float>& values, size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+        const size_t present = std::min(count, values.size());
+        out.append(reinterpret_cast<const char*>(values.data()), 4 * present);
+        out.append(4 * (count - present), '\0');
+        return;
+    }
     for (size_t i = 0; i < count; ++i) {
         uint32_t bits = 0;
         const float v = i < values.size() ? values[i] : 0.0f;

@@ -8,11 +8,13 @@
 #include "support/wait.h"
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
-#include <future>
-#include <string>
 #include <filesystem>
+#include <future>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -171,6 +173,57 @@ TEST(WaveformCache, NetworkFilesWaitWhileAudioIsBusy) {
     cache.stop();
 }
 
+// Hard links of one file under distinct names: a long show's paths at the cost of one file.
+std::vector<std::string> LinkedRows(const testsupport::TempDir& dir, const std::string& source, const std::string& stem,
+                                    int count) {
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        paths.push_back((dir / (stem + std::to_string(i) + ".wav")).string());
+        std::filesystem::create_hard_link(source, paths.back());
+    }
+    return paths;
+}
+
+TEST(WaveformCache, AShowIsWorkedThroughWithoutPausesWhileAudioIsIdleAndWithPausesWhileItPlays) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string one = enginetest::MakeDc(dir, "one.wav", 0.05, 0.5);
+    const std::vector<std::string> show = LinkedRows(dir, one, "row", 400);
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    audio::SetAudioBusy(false);
+    cache.start();
+    const auto started = std::chrono::steady_clock::now();
+    for (const std::string& path : show)
+        cache.request(path);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] { return cache.idle() && cache.queuedCount() == 0 && cache.resultCount() == show.size(); }, 60000));
+    // A pause of 15 ms after each file alone would take 6 s; the work itself is a small part of that even on a busy
+    // machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - started, show.size() * std::chrono::milliseconds(15));
+    EXPECT_EQ(cache.computationsForTesting(), show.size());
+    for (const std::string& path : {show.front(), show.back()}) {
+        const auto env = cache.get(path);
+        ASSERT_TRUE(env) << path;
+        EXPECT_NEAR(env->peak[audio::kWaveformPoints / 2], 0.5f, 1e-6f);
+    }
+    // While something plays, every file is followed by a pause: the fourth file comes after three of them.
+    const std::vector<std::string> during = LinkedRows(dir, one, "playing", 4);
+    audio::SetAudioBusy(true);
+    const auto busyStarted = std::chrono::steady_clock::now();
+    for (const std::string& path : during)
+        cache.request(path);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            for (const std::string& path : during)
+                if (!cache.get(path)) return false;
+            return true;
+        },
+        20000));
+    EXPECT_GE(std::chrono::steady_clock::now() - busyStarted, std::chrono::milliseconds(600));
+    audio::SetAudioBusy(false);
+    cache.stop();
+}
+
 TEST(WaveformCache, StoringAndTrimmingVisitsEntriesInProportionToTheWorkNotTheSize) {
     WaveformCache cache;
     const auto key = [](int i) {
@@ -180,13 +233,15 @@ TEST(WaveformCache, StoringAndTrimmingVisitsEntriesInProportionToTheWorkNotTheSi
     };
     const int64_t each = Held(key(0), 4);
     cache.setMemoryLimitForTesting(5000 * each);
-    for (int i = 0; i < 5000; ++i) cache.storeForTesting(key(i), Envelope(4));
+    for (int i = 0; i < 5000; ++i)
+        cache.storeForTesting(key(i), Envelope(4));
     ASSERT_EQ(cache.resultCount(), 5000u);
     // The oldest entry, once looked up, outlives the ones stored after it.
     ASSERT_TRUE(cache.get(key(0)));
     const uint64_t before = cache.indexStepsForTesting();
     // Each further store evicts the least recently used entry.
-    for (int i = 5000; i < 6000; ++i) cache.storeForTesting(key(i), Envelope(4));
+    for (int i = 5000; i < 6000; ++i)
+        cache.storeForTesting(key(i), Envelope(4));
     const uint64_t steps = cache.indexStepsForTesting() - before;
     EXPECT_LE(steps, 4u * 2000u) << "store and trim must not scan the whole index";
     EXPECT_EQ(cache.resultCount(), 5000u);
