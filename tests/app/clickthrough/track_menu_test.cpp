@@ -2,10 +2,12 @@
 // what the user then sees (a dialog that stays and takes typing, a file renamed, a track loaded or copied).
 
 #include "clickthrough.h"
+#include "net/emby/emby_login_store.h"
 #include "platform/fake_file_manager.h"
 #include "platform/file_transfer.h"
 #include "platform/private_bus.h"
 #include "platform/show_in_folder.h"
+#include "support/emby_test_server.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -496,6 +498,69 @@ TEST_F(TrackMenu, EntriesThatDoNotApplyToARadioStationAreShownButDoNothing) {
     ASSERT_TRUE(key("Escape"));
     EXPECT_TRUE(waitWindowGone("popup"));
     EXPECT_TRUE(running());
+}
+
+// A film from the media server (signed in from the saved sign-in): the server has it in two versions with two audio
+// streams each; for a row that is not playing, each choice only rewrites the row's address.
+TEST_F(TrackMenu, MediaServerFilmGetsTheChosenAudioStreamAndVersion) {
+    testsupport::EmbyTestServer server;
+    const json source = {{"Container", "mkv"},
+                         {"SupportsTranscoding", true},
+                         {"MediaStreams",
+                          {{{"Type", "Video"}, {"Codec", "h264"}, {"Index", 0}},
+                           {{"Type", "Audio"}, {"Codec", "aac"}, {"Language", "cze"}, {"Channels", 2}, {"Index", 1}},
+                           {{"Type", "Audio"}, {"Codec", "aac"}, {"Language", "eng"}, {"Channels", 2}, {"Index", 2}}}}};
+    json info = {{"PlaySessionId", "ps-fresh"}, {"MediaSources", json::array()}};
+    for (const char* id : {"ms1", "ms2"}) {
+        json version = source;
+        version["Id"] = id;
+        version["Name"] = std::string(id) == "ms1" ? "Kino" : "Rezijni verze";
+        version["TranscodingUrl"] = std::string("/videos/film1/master.m3u8?MediaSourceId=") + id +
+                                    "&PlaySessionId=ps-fresh&api_key=" + testsupport::EmbyTestServer::kToken;
+        info["MediaSources"].push_back(version);
+    }
+    testsupport::HttpScript playbackInfo;
+    playbackInfo.body = info.dump();
+    server.answer("/Items/film1/PlaybackInfo", playbackInfo);
+    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                   server.baseUrl()));
+    const json film = {
+        {"path", server.baseUrl() + "/emby/videos/film1/master.m3u8?MediaSourceId=ms1&PlaySessionId=old"},
+        {"stream", true},
+        {"streamSource", "EMBY"},
+        {"streamItemId", "film1"},
+        {"streamLive", false},
+        {"title", "Pelisky"},
+        {"length", 6900.0}};
+    writeState(json{{"version", 1},
+                    {"selected", 0},
+                    {"embyServerUrl", server.baseUrl()},
+                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                    {"embyMaxBitrateKbps", 8000},
+                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({film})}}})}}
+                   .dump());
+    ASSERT_TRUE(start());
+    // The address of the last run is renewed first; the menu then knows the film's versions and streams.
+    const std::string row = "[EMBY] Pelisky";
+    ASSERT_TRUE(Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) << log();
+
+    ASSERT_TRUE(open(row, "Zvuková stopa (Emby)"));
+    ASSERT_TRUE(hoverText("Zvuková stopa (Emby)", "popup", "cze — AAC 2 ch"));
+    ASSERT_TRUE(clickText("eng — AAC 2 ch", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    const auto pathOfRow = [](const json& s) { return s["playlists"][0]["tracks"][0].value("path", ""); };
+    EXPECT_TRUE(waitState([&](const json& s) { return pathOfRow(s).find("AudioStreamIndex=2") != std::string::npos; }))
+        << pathOfRow(state());
+
+    ASSERT_TRUE(open(row, "Verze filmu (Emby)"));
+    ASSERT_TRUE(hoverText("Verze filmu (Emby)", "popup", "Kino — MKV"));
+    ASSERT_TRUE(clickText("Rezijni verze — MKV", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_EQ(quit(), 0);
+    const std::string stored = pathOfRow(state());
+    EXPECT_NE(stored.find("MediaSourceId=ms2"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find(testsupport::EmbyTestServer::kTokenEncoded), std::string::npos)
+        << "the sign-in is not stored";
 }
 
 } // namespace
