@@ -470,10 +470,31 @@ bool ClickThrough::answerFileDialog(const std::string& path, const std::string& 
         ADD_FAILURE() << "the file chooser never got the keyboard";
         return false;
     }
-    if (!key("l", {"ctrl"}) || !type(path) || !key("Return")) return false;
-    if (!Poll([&] { return !viewable(chooser); }, 10000)) {
+    if (!key("l", {"ctrl"}) || !type(path)) return false;
+    // The first Return may only take the chooser's completion of the typed name: a user presses it again.
+    bool gone = false;
+    for (int press = 0; press < 3 && !gone; ++press)
+        gone = key("Return") && Poll([&] { return !viewable(chooser); }, 3000);
+    if (!gone) {
         ADD_FAILURE() << "the file chooser did not take " << path;
         key("Escape");
+        return false;
+    }
+    return true;
+}
+
+bool ClickThrough::answerMessageBox(const std::string& title) {
+    const unsigned long box = x11_->waitForWindow(title, 15000);
+    if (box == 0) {
+        ADD_FAILURE() << "no message box '" << title << "' came";
+        return false;
+    }
+    if (!Poll([&] { return activeWindow() == box; }, 10000)) {
+        ADD_FAILURE() << "the message box '" << title << "' never got the keyboard";
+        return false;
+    }
+    if (!key("Return") || !Poll([&] { return !viewable(box); }, 10000)) {
+        ADD_FAILURE() << "the message box '" << title << "' stayed after Return";
         return false;
     }
     return true;

@@ -151,6 +151,8 @@ protected:
     // knows the path does: once it has the keyboard, Ctrl+L, the path typed into its location field, Return. True
     // when the chooser came, took the path and went.
     bool answerFileDialog(const std::string& path, const std::string& title = "ulvo");
+    // Waits for the program's message box with this title and answers it with Return, as a user who read it does.
+    bool answerMessageBox(const std::string& title);
 
     // What the program left: its log and its stored state.
     std::string log() const;

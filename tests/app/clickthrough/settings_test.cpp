@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 namespace clickthrough {
@@ -46,19 +47,41 @@ protected:
         }
         return waitText(content, "nastaveni", 1000).has_value();
     }
-    // Turns the wheel over the window's content until text shows there.
-    bool scrollTo(const std::string& text, const std::string& window) {
+    // Turns the wheel over the window's content (down, or up) until text shows there.
+    bool scrollTo(const std::string& text, const std::string& window, bool up = false) {
         const std::optional<Window> w = waitWindow(window);
         if (!w) return false;
         pointAt(w->x + w->width * 2 / 3, w->y + w->height / 2);
         for (int turn = 0; turn < 60; ++turn) {
             if (waitTextQuietly(text, window, 150)) return true;
-            x11_->setButton(5, true);
-            x11_->setButton(5, false);
+            x11_->setButton(up ? 4 : 5, true);
+            x11_->setButton(up ? 4 : 5, false);
         }
         return waitText(text, window, 1000).has_value();
     }
+    // A slider set as a hand sets it: a click at the given share of its length (0 its left end, 1 its right end).
+    // The slider is found by its label and the value it shows, which stands in the middle of its frame.
+    bool clickSlider(const std::string& label, const std::string& value, double share) {
+        const std::optional<Text> name = steadyText(label, "nastaveni");
+        const std::optional<Text> shown = steadyText(value, "nastaveni");
+        if (!name || !shown) return false;
+        const int right = name->x0 - 5, left = 2 * shown->cx() - right;
+        return clickAt(left + 2 + static_cast<int>((right - left - 4) * share), shown->cy());
+    }
+    // The main window's title now.
+    std::string mainTitle() {
+        const Screen s = screen();
+        const Window* w = s.window("hlavni");
+        return w ? w->title : std::string();
+    }
+    bool waitMainTitle(const std::function<bool(const std::string&)>& check) {
+        return Poll([&] { return check(mainTitle()); }, 10000);
+    }
 };
+
+bool Has(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 // The settings window opens off the transport (the seek row with its volume stays in sight) and, asked for again
 // from the main window after the main window took the keyboard, comes to the front with the keyboard.
@@ -159,6 +182,74 @@ TEST_F(Settings, FfmpegDownloadShowsTheInstallationInAWindowOfItsOwn) {
     ASSERT_TRUE(clickText("Zavřít", title));
     EXPECT_TRUE(waitWindowGone(title));
     EXPECT_TRUE(running());
+}
+
+// "Obecné": the load switch seen in the main window's title, the tooltip switch hiding its sliders, the settings
+// exported through the desktop's save dialog and imported back through its open dialog, the language switched to
+// English and back, and the restoring of defaults, refused once and then confirmed: what it covers comes back, what
+// it does not cover (the tooltips) stays, and both are stored.
+TEST_F(Settings, GeneralSectionExportsImportsSwitchesLanguageAndRestoresDefaults) {
+    programEnv("GSETTINGS_BACKEND", "memory");
+    programEnv("NO_AT_BRIDGE", "1");
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitMainTitle([](const std::string& t) { return Has(t, "CPU:"); })) << mainTitle();
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Obecné", "Průhlednost bubliny"));
+    ASSERT_TRUE(clickText("Zobrazovat vytížení (CPU / RAM)", "nastaveni"));
+    EXPECT_TRUE(waitMainTitle([](const std::string& t) { return !Has(t, "CPU:"); })) << mainTitle();
+    ASSERT_TRUE(clickText("Kontextová nápověda (bubliny při najetí myší)", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Průhlednost bubliny", "nastaveni")) << "the tooltip sliders stayed";
+
+    const std::string saved = (media().path() / "zaloha").string();
+    ASSERT_TRUE(scrollTo("Exportovat nastavení…", "nastaveni"));
+    ASSERT_TRUE(clickText("Exportovat nastavení…", "nastaveni"));
+    ASSERT_TRUE(answerFileDialog(saved));
+    const std::string file = saved + ".ulvosettings";
+    ASSERT_TRUE(Poll([&] { return std::filesystem::exists(file); }, 10000)) << "nothing exported to " << file;
+    const json exported = json::parse(testsupport::ReadFile(file), nullptr, false);
+    ASSERT_FALSE(exported.is_discarded());
+    EXPECT_EQ(exported["settings"]["tipsEnabled"], false) << exported.dump().substr(0, 400);
+    EXPECT_EQ(exported["settings"]["showCpuRam"], false);
+
+    // Switched back on by hand, then the exported settings imported: off again.
+    ASSERT_TRUE(scrollTo("Zobrazovat vytížení (CPU / RAM)", "nastaveni", true));
+    ASSERT_TRUE(clickText("Zobrazovat vytížení (CPU / RAM)", "nastaveni"));
+    ASSERT_TRUE(waitMainTitle([](const std::string& t) { return Has(t, "CPU:"); })) << mainTitle();
+    ASSERT_TRUE(scrollTo("Importovat nastavení…", "nastaveni"));
+    ASSERT_TRUE(clickText("Importovat nastavení…", "nastaveni"));
+    ASSERT_TRUE(answerFileDialog(file));
+    ASSERT_TRUE(answerMessageBox("Import nastavení"));
+    EXPECT_TRUE(waitMainTitle([](const std::string& t) { return !Has(t, "CPU:"); }))
+        << "the import did not switch the load off: " << mainTitle();
+
+    // English and back: every text of the window follows.
+    ASSERT_TRUE(scrollTo("Čeština", "nastaveni"));
+    ASSERT_TRUE(clickText("Čeština", "nastaveni"));
+    ASSERT_TRUE(clickText("English", "nastaveni"));
+    EXPECT_TRUE(waitText("General", "nastaveni")) << "the sidebar stayed Czech";
+    ASSERT_TRUE(scrollTo("English", "nastaveni"));
+    ASSERT_TRUE(clickText("English", "nastaveni"));
+    ASSERT_TRUE(clickText("Čeština", "nastaveni"));
+    ASSERT_TRUE(waitText("Obecné", "nastaveni"));
+
+    // Restoring the defaults asks first; "Zrušit" keeps everything.
+    ASSERT_TRUE(scrollTo("Obnovit výchozí nastavení", "nastaveni"));
+    ASSERT_TRUE(clickText("Obnovit výchozí nastavení", "nastaveni"));
+    ASSERT_TRUE(waitText("Ano, obnovit výchozí", "nastaveni"));
+    ASSERT_TRUE(clickText("Zrušit", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Ano, obnovit výchozí", "nastaveni"));
+    EXPECT_FALSE(Has(mainTitle(), "CPU:")) << "cancelling restored the defaults";
+    ASSERT_TRUE(clickText("Obnovit výchozí nastavení", "nastaveni"));
+    ASSERT_TRUE(clickText("Ano, obnovit výchozí", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Ano, obnovit výchozí", "nastaveni"));
+    EXPECT_TRUE(waitMainTitle([](const std::string& t) { return Has(t, "CPU:"); })) << mainTitle();
+    ASSERT_TRUE(scrollTo("Kontextová nápověda (bubliny při najetí myší)", "nastaveni", true));
+    EXPECT_TRUE(screen().find("Průhlednost bubliny", "nastaveni").empty()) << "the tooltips are no default to restore";
+
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["showCpuRam"], true);
+    EXPECT_EQ(state()["tipsEnabled"], false);
 }
 
 } // namespace
