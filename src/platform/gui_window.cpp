@@ -1311,7 +1311,24 @@ void GuiWindow::setClientSize(int width, int height) {
 void GuiWindow::applySizeRules() {
     if (!window) return;
     if (minTrackWidth != appliedMinWidth_ || minTrackHeight != appliedMinHeight_) {
-        SDL_SetWindowMinimumSize(window, std::max(1, minTrackWidth), std::max(1, minTrackHeight));
+        const int minW = std::max(1, minTrackWidth), minH = std::max(1, minTrackHeight);
+        // SDL brings a resizable X11 window to the front of every other whenever its minimum size changes (a
+        // skin or control size chosen in the settings window put the main window over it): on X11 the window
+        // manager is told the minimum in the window's size hints, the rest of them kept.
+        if (X11Handles x = X11Of(window); x.display) {
+            if (XSizeHints* hints = XAllocSizeHints()) {
+                long supplied = 0;
+                XGetWMNormalHints(x.display, x.window, hints, &supplied);
+                hints->min_width = minW;
+                hints->min_height = minH;
+                hints->flags |= PMinSize;
+                XSetWMNormalHints(x.display, x.window, hints);
+                XFree(hints);
+                XFlush(x.display);
+            }
+        } else {
+            SDL_SetWindowMinimumSize(window, minW, minH);
+        }
         appliedMinWidth_ = minTrackWidth;
         appliedMinHeight_ = minTrackHeight;
     }

@@ -252,5 +252,64 @@ TEST_F(Settings, GeneralSectionExportsImportsSwitchesLanguageAndRestoresDefaults
     EXPECT_EQ(state()["tipsEnabled"], false);
 }
 
+// "Téma", "Vzhled" and "Playlist": a player skin, a built-in palette saved under a name of the user's, a tab colour
+// added, the icon style; a font slider moved and the clock switched off (gone from the main window); the lengths with
+// hours (shown so in the track table) and the parallel marker typed. All of it stored.
+TEST_F(Settings, AppearanceSectionsChangeWhatTheMainWindowShowsAndStoreIt) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Téma", "Skin přehrávače"));
+    ASSERT_TRUE(clickText("Graphite", "nastaveni"));
+    ASSERT_TRUE(clickText("Vyx", "nastaveni"));
+    ASSERT_TRUE(clickText("Světlá (slunečný den)", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Vyx", "nastaveni")) << "the palette choice stayed";
+    ASSERT_TRUE(scrollTo("Název palety…", "nastaveni"));
+    ASSERT_TRUE(clickText("Název palety…", "nastaveni"));
+    ASSERT_TRUE(type("Koncert"));
+    ASSERT_TRUE(waitText("Koncert", "nastaveni"));
+    ASSERT_TRUE(clickText("Uložit jako novou", "nastaveni"));
+    EXPECT_TRUE(waitText("Smazat vybranou", "nastaveni")) << "the saved palette is not the chosen one";
+    ASSERT_TRUE(clickText("Přidat barvu", "nastaveni"));
+    EXPECT_TRUE(waitText("Nová barva", "nastaveni"));
+    ASSERT_TRUE(scrollTo("Alternativní ikony přehrávání", "nastaveni"));
+    ASSERT_TRUE(clickText("Alternativní ikony přehrávání", "nastaveni"));
+
+    ASSERT_TRUE(chooseSection("Vzhled", "Velikost písma skladeb"));
+    ASSERT_TRUE(scrollTo("Přehrávač a playlist", "nastaveni", true));
+    ASSERT_TRUE(clickSlider("Velikost písma skladeb", "21 px", 0.0));
+    EXPECT_TRUE(waitText("12 px", "nastaveni")) << "the slider did not move to its left end";
+    const auto clockShown = [&] {
+        for (const Text& t : screen().texts)
+            if (t.window == "hlavni" && t.text.size() == 8 && t.text[2] == ':' && t.text[5] == ':') return true;
+        return false;
+    };
+    EXPECT_TRUE(Poll(clockShown, 5000)) << "no clock in the main window to switch off";
+    ASSERT_TRUE(scrollTo("Zobrazovat aktuální čas (hodiny)", "nastaveni"));
+    ASSERT_TRUE(clickText("Zobrazovat aktuální čas (hodiny)", "nastaveni"));
+    EXPECT_TRUE(Poll([&] { return !clockShown(); }, 5000)) << "the clock stayed in the main window";
+
+    ASSERT_TRUE(chooseSection("Playlist", "Délky s hodinami (h:mm:ss)"));
+    ASSERT_TRUE(clickText("Délky s hodinami (h:mm:ss)", "nastaveni"));
+    EXPECT_TRUE(waitText("0:00:05", "hlavni")) << "the track table kept its lengths without hours";
+    ASSERT_TRUE(clickText("#", "nastaveni"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("P:"));
+    ASSERT_TRUE(waitText("P:", "nastaveni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json s = state();
+    EXPECT_EQ(s["playerSkin"], 2);
+    ASSERT_EQ(s["savedPalettes"].size(), 1u) << s["savedPalettes"].dump();
+    EXPECT_EQ(s["savedPalettes"][0]["name"], "Koncert");
+    EXPECT_GT(s["palette"]["windowBg"][0].get<double>(), 0.7) << "not the light palette: " << s["palette"].dump();
+    EXPECT_EQ(s["tabColorPresets"].back()["name"], "Nová barva");
+    EXPECT_EQ(s["altTransportIcons"], true);
+    EXPECT_EQ(s["trackFontSize"], 12);
+    EXPECT_EQ(s["showTopClock"], false);
+    EXPECT_EQ(s["lengthsWithHours"], true);
+    EXPECT_EQ(s["parallelTabMarker"], "P:");
+}
+
 } // namespace
 } // namespace clickthrough
