@@ -111,6 +111,17 @@ struct ObnovaVysledek {
     int32_t maxBitrateKbps = 0;
 };
 
+// A playing row's stream switch: what was asked and, once the job ended, the server's answer.
+struct PrepnutiVysledek {
+    net::EmbyPlaybackInfo info;
+    bool ok = false;
+    int32_t playlistIndex = -1, row = -1;
+    std::string itemId, oldPath, mediaSourceId, versionId;
+    int32_t capKbps = 0, audioStreamIndex = -1;
+    std::string noAnswerText, noAddressText, noOpenText; // shown when the switch fails at each step
+    std::string doneLog, doneMessage;                    // logged and shown when it succeeded
+};
+
 // One cached poster: a texture of the current share group, or a failure that
 // is not asked for again.
 struct Plakat {
@@ -208,6 +219,8 @@ struct Stav {
     std::shared_ptr<PolozkaVysledek> addResult;
     net::EmbyAsync renewJob;
     std::shared_ptr<ObnovaVysledek> renewResult;
+    net::EmbyAsync switchJob;
+    std::shared_ptr<PrepnutiVysledek> switchResult;
     std::string lastRenewedItemId;
     std::string directSwitchedItemId;
     double lastRenewalTime = -1e9;

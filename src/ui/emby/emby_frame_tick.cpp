@@ -56,16 +56,21 @@ void EmbyFrameTick(Player& player, AppUiState& ui) {
     net::SetEmbyMaxHeight(ui.embyMaxHeight);
     net::SetEmbyPreferHevc(ui.embyPreferHevc);
     if (ui.embyPreferHevc && !g_hevcProbeStarted.exchange(true)) std::thread(OveritHevc).detach();
-    PrepnoutKvalitu(s, player, ui);
+    if (s.switchJob.poll() && s.switchResult) {
+        const std::shared_ptr<PrepnutiVysledek> r = std::move(s.switchResult);
+        DokoncitPrepnuti(s, player, *r);
+    }
+    // One stream switch at a time: a request made meanwhile waits for it.
+    if (!s.switchJob.running()) PrepnoutKvalitu(s, player, ui);
     if (s.renewJob.poll() && s.renewResult) {
         const std::shared_ptr<ObnovaVysledek> r = std::move(s.renewResult);
         PouzijObnovu(s, player, *r);
     }
     OznacMrtveRelace(s, player);
     ObnovMrtvouRelaci(s, player);
-    HlidatTranskod(s, player, ui);
-    PrepnoutZvukovouStopu(s, player, ui);
-    PrepnoutVerzi(s, player, ui);
+    if (!s.switchJob.running()) HlidatTranskod(s, player, ui);
+    if (!s.switchJob.running()) PrepnoutZvukovouStopu(s, player, ui);
+    if (!s.switchJob.running()) PrepnoutVerzi(s, player, ui);
     PrevzitVysledky(s, player, ui);
     EndPendingResume(s, player);
     HlasitPrehravani(s, player);

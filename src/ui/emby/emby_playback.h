@@ -21,8 +21,8 @@
 // streamItemId; a transcoding row is an Emby row whose address is an HLS
 // master playlist. Threads: everything here runs on the UI thread; only the
 // job bodies run on net::EmbyAsync threads, each with its own client copy,
-// writing only their result record. The switches (PrepnoutTok) wait on the UI
-// thread for one PlaybackInfo request (the client's time limit).
+// writing only their result record; the stream switches too (PrepnoutTok),
+// so that a slow server never holds up a frame.
 class Player;
 class Playlist;
 struct AppUiState;
@@ -91,9 +91,14 @@ void HlidatTranskod(Stav& s, Player& player, AppUiState& ui);
 void PrepnoutKvalitu(Stav& s, Player& player, AppUiState& ui);
 void PrepnoutZvukovouStopu(Stav& s, Player& player, AppUiState& ui);
 void PrepnoutVerzi(Stav& s, Player& player, AppUiState& ui);
-bool PrepnoutTok(Stav& s, Playlist& playlist, int32_t row, int32_t capKbps, int32_t audioStreamIndex,
+// A playing row's stream switched (another cap, audio stream or version): asks the server on a job and returns
+// at once; false when the row is not valid or a switch is still under way. The answer is carried out by
+// DokoncitPrepnuti (from EmbyFrameTick): the stream reopened at the position it has then, doneLog logged and
+// doneMessage shown; a failure shows the matching text, and a row that changed meanwhile is left alone.
+bool PrepnoutTok(Stav& s, Player& player, Playlist& playlist, int32_t row, int32_t capKbps, int32_t audioStreamIndex,
                  const std::string& noAnswerText, const std::string& noAddressText, const std::string& noOpenText,
-                 const std::string& versionId);
+                 const std::string& versionId, const std::string& doneLog, const std::string& doneMessage);
+bool DokoncitPrepnuti(Stav& s, Player& player, const PrepnutiVysledek& result);
 constexpr double kSlowTranscodeSpeed = 0.95;
 constexpr double kSlowTranscodeAheadSeconds = 5.0;
 constexpr double kRenewalPauseSeconds = 10.0;

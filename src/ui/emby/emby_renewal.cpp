@@ -153,30 +153,56 @@ void PouzijObnovu(Stav& s, Player& player, const ObnovaVysledek& r) {
     platform::Log("emby: relace polozky %s obnovena (nove PlaySessionId) - %s", done ? "byla" : "NEBYLA", step);
 }
 
-bool PrepnoutTok(Stav& s, Playlist& pl, int32_t row, int32_t capKbps, int32_t audioStreamIndex,
+bool PrepnoutTok(Stav& s, Player& player, Playlist& pl, int32_t row, int32_t capKbps, int32_t audioStreamIndex,
                  const std::string& noAnswerText, const std::string& noAddressText, const std::string& noOpenText,
-                 const std::string& versionId) {
-    if (!pl.good(row)) return false;
-    const double t = pl.position();
+                 const std::string& versionId, const std::string& doneLog, const std::string& doneMessage) {
+    if (!pl.good(row) || s.switchJob.running()) return false;
     const PlaylistTrack& track = pl.tracks[static_cast<size_t>(row)];
-    const std::string item = track.streamItemId;
-    const std::string oldPath = track.path;
-    const std::string m = !versionId.empty() ? versionId : net::QueryParamValue(oldPath, "MediaSourceId");
-    net::EmbyStreamCacheEntry cached;
-    const bool haveCached = net::FindCachedEmbyStreams(oldPath, cached);
-    net::EmbyPlaybackInfo info;
-    if (!s.client.getPlaybackInfo(item, info, capKbps, m, audioStreamIndex)) {
-        s.detailMessage = noAnswerText;
+    auto r = std::make_shared<PrepnutiVysledek>();
+    r->playlistIndex = player.indexOfPlaylist(&pl);
+    r->row = row;
+    r->itemId = track.streamItemId;
+    r->oldPath = track.path;
+    r->mediaSourceId = !versionId.empty() ? versionId : net::QueryParamValue(track.path, "MediaSourceId");
+    r->versionId = versionId;
+    r->capKbps = capKbps;
+    r->audioStreamIndex = audioStreamIndex;
+    r->noAnswerText = noAnswerText;
+    r->noAddressText = noAddressText;
+    r->noOpenText = noOpenText;
+    r->doneLog = doneLog;
+    r->doneMessage = doneMessage;
+    s.switchResult = r;
+    s.switchJob.start([client = s.client, r]() mutable {
+        r->ok = client.getPlaybackInfo(r->itemId, r->info, r->capKbps, r->mediaSourceId, r->audioStreamIndex);
+    });
+    return true;
+}
+
+bool DokoncitPrepnuti(Stav& s, Player& player, const PrepnutiVysledek& r) {
+    Playlist* found = player.playlist(r.playlistIndex);
+    // The row went, or plays something else by now: its answer is of no use.
+    if (!found || !found->good(r.row) || found->tracks[static_cast<size_t>(r.row)].path != r.oldPath) {
+        platform::Log("emby: prepnuti toku zahozeno - radek se mezitim zmenil");
         return false;
     }
-    const net::EmbyPlaybackSource* src = net::FindEmbyPlaybackSource(info.sources, m);
+    Playlist& pl = *found;
+    const std::string& item = r.itemId;
+    const std::string& m = r.mediaSourceId;
+    if (!r.ok) {
+        s.detailMessage = r.noAnswerText;
+        return false;
+    }
+    net::EmbyStreamCacheEntry cached;
+    const bool haveCached = net::FindCachedEmbyStreams(r.oldPath, cached);
+    const net::EmbyPlaybackSource* src = net::FindEmbyPlaybackSource(r.info.sources, m);
     if (src && !m.empty() && src->id != m)
         platform::Log("emby: POZOR - server nevratil zdroj %s, v odpovedi je %s", m.c_str(), src->id.c_str());
     std::string fresh;
     if (src) {
         const std::string direct =
             net::EmbyStreamUrl(s.client, item, s.client.accessToken, src->container, src->id, false);
-        if (capKbps > 0) {
+        if (r.capKbps > 0) {
             fresh = PrehratelnaAdresaTranskodu(s.client, *src);
             if (fresh.empty()) {
                 fresh = direct;
@@ -189,26 +215,29 @@ bool PrepnoutTok(Stav& s, Playlist& pl, int32_t row, int32_t capKbps, int32_t au
         }
     }
     if (fresh.empty()) {
-        s.detailMessage = noAddressText;
+        s.detailMessage = r.noAddressText;
         return false;
     }
     std::vector<net::EmbyMediaStream> streams;
     if (src && !src->streams.empty())
         streams = src->streams;
-    else if (haveCached && versionId.empty())
+    else if (haveCached && r.versionId.empty())
         streams = cached.streams;
     const std::vector<net::EmbyMediaSource> versions =
-        haveCached && !cached.versions.empty() ? cached.versions : VerzeZPlaybackInfo(info);
-    ZapsatStopyToku(s, fresh, item, src && !src->id.empty() ? src->id : m, streams, audioStreamIndex, versions);
-    const std::string old = net::QueryParamValue(oldPath, "PlaySessionId");
+        haveCached && !cached.versions.empty() ? cached.versions : VerzeZPlaybackInfo(r.info);
+    ZapsatStopyToku(s, fresh, item, src && !src->id.empty() ? src->id : m, streams, r.audioStreamIndex, versions);
+    const std::string old = net::QueryParamValue(r.oldPath, "PlaySessionId");
+    const double t = pl.position();
     if (!pl.reopenStreamAt(t, &fresh)) {
-        s.detailMessage = noOpenText;
+        s.detailMessage = r.noOpenText;
         return false;
     }
     if (!old.empty() && net::QueryParamValue(fresh, "PlaySessionId") != old)
         UkoncitRelaci(s, item, old, m, "vymena adresy");
-    platform::Log("emby: tok znovuotevren na %.1f s (strop %d kbps, zvukova stopa %d, zdroj %s%s)", t, capKbps,
-                  audioStreamIndex, m.c_str(), versionId.empty() ? " - beze zmeny verze" : " - VOLBA OBSLUHY");
+    platform::Log("emby: tok znovuotevren na %.1f s (strop %d kbps, zvukova stopa %d, zdroj %s%s)", t, r.capKbps,
+                  r.audioStreamIndex, m.c_str(), r.versionId.empty() ? " - beze zmeny verze" : " - VOLBA OBSLUHY");
+    if (!r.doneMessage.empty()) s.detailMessage = r.doneMessage;
+    if (!r.doneLog.empty()) platform::Log("%s", r.doneLog.c_str());
     return true;
 }
 
@@ -233,15 +262,13 @@ void HlidatTranskod(Stav& s, Player& player, AppUiState&) {
                       speed, kSlowTranscodeSpeed, ahead);
         net::MarkEmbyTranscodeTooSlow(speed);
         const int32_t audio = AudioIndexOf(t.path);
-        if (PrepnoutTok(s, pl, pl.current, 0, audio,
-                        Translate("Server překódování nestíhá a přímé přehrávání se nepodařilo zapnout."),
-                        Translate("Server překódování nestíhá a nenabídl adresu původního souboru."),
-                        Translate("Server překódování nestíhá a původní soubor se nepodařilo otevřít."),
-                        std::string())) {
-            s.detailMessage = Translate("Server tenhle film překódovává pomaleji, než se hraje — přepnuto na původní "
-                                        "kvalitu. Trvalé řešení je nastavit kvalitu na „Originál\".");
-            platform::Log("emby: prepnuto na prime prehravani (zvukova stopa %d)", audio);
-        }
+        PrepnoutTok(s, player, pl, pl.current, 0, audio,
+                    Translate("Server překódování nestíhá a přímé přehrávání se nepodařilo zapnout."),
+                    Translate("Server překódování nestíhá a nenabídl adresu původního souboru."),
+                    Translate("Server překódování nestíhá a původní soubor se nepodařilo otevřít."), std::string(),
+                    "emby: prepnuto na prime prehravani (zvukova stopa " + std::to_string(audio) + ")",
+                    Translate("Server tenhle film překódovává pomaleji, než se hraje — přepnuto na původní "
+                              "kvalitu. Trvalé řešení je nastavit kvalitu na „Originál\"."));
         return;
     }
 }
@@ -261,11 +288,12 @@ void PrepnoutKvalitu(Stav& s, Player& player, AppUiState& ui) {
         Playlist& pl = *player.playlist(i);
         if (!pl.active || !JeEmbyRadek(pl, pl.current)) continue;
         const int32_t audio = AudioIndexOf(pl.tracks[static_cast<size_t>(pl.current)].path);
-        if (PrepnoutTok(s, pl, pl.current, kbps, audio,
-                        Translate("Kvalitu se nepodařilo přepnout — server neodpověděl."),
-                        Translate("Server pro tuhle kvalitu nenabídl žádnou adresu toku."),
-                        Translate("Tok se v nové kvalitě nepodařilo otevřít."), std::string()))
-            platform::Log("emby: kvalita prepnuta na %d kbps (zvukova stopa %d)", kbps, audio);
+        PrepnoutTok(
+            s, player, pl, pl.current, kbps, audio, Translate("Kvalitu se nepodařilo přepnout — server neodpověděl."),
+            Translate("Server pro tuhle kvalitu nenabídl žádnou adresu toku."),
+            Translate("Tok se v nové kvalitě nepodařilo otevřít."), std::string(),
+            "emby: kvalita prepnuta na " + std::to_string(kbps) + " kbps (zvukova stopa " + std::to_string(audio) + ")",
+            std::string());
         return;
     }
 }
@@ -287,11 +315,11 @@ void PrepnoutZvukovouStopu(Stav& s, Player& player, AppUiState& ui) {
             s.detailMessage = Translate("Zvukovou stopu jde přepnout jen po přihlášení k Emby.");
             return;
         }
-        if (PrepnoutTok(s, *pl, row, s.maxBitrateKbps, index,
-                        Translate("Zvukovou stopu se nepodařilo přepnout — server neodpověděl."),
-                        Translate("Server pro tuhle zvukovou stopu nenabídl žádnou adresu toku."),
-                        Translate("Tok se s novou zvukovou stopou nepodařilo otevřít."), std::string()))
-            platform::Log("emby: zvukova stopa prepnuta na %d (tok znovuotevren)", index);
+        PrepnoutTok(s, player, *pl, row, s.maxBitrateKbps, index,
+                    Translate("Zvukovou stopu se nepodařilo přepnout — server neodpověděl."),
+                    Translate("Server pro tuhle zvukovou stopu nenabídl žádnou adresu toku."),
+                    Translate("Tok se s novou zvukovou stopou nepodařilo otevřít."), std::string(),
+                    "emby: zvukova stopa prepnuta na " + std::to_string(index) + " (tok znovuotevren)", std::string());
         return;
     }
     const std::string fresh = net::SetEmbyAudioStreamIndex(t.path, index);
@@ -316,11 +344,11 @@ void PrepnoutVerzi(Stav& s, Player& player, AppUiState& ui) {
         return;
     }
     if (row == pl->current && pl->active) {
-        if (PrepnoutTok(s, *pl, row, s.maxBitrateKbps, -1,
-                        Translate("Verzi filmu se nepodařilo přepnout — server neodpověděl."),
-                        Translate("Server pro tuhle verzi filmu nenabídl žádnou adresu toku."),
-                        Translate("Tok se v nové verzi filmu nepodařilo otevřít."), id))
-            platform::Log("emby: verze prepnuta na %s (tok znovuotevren, volba obsluhy)", id.c_str());
+        PrepnoutTok(s, player, *pl, row, s.maxBitrateKbps, -1,
+                    Translate("Verzi filmu se nepodařilo přepnout — server neodpověděl."),
+                    Translate("Server pro tuhle verzi filmu nenabídl žádnou adresu toku."),
+                    Translate("Tok se v nové verzi filmu nepodařilo otevřít."), id,
+                    "emby: verze prepnuta na " + id + " (tok znovuotevren, volba obsluhy)", std::string());
         return;
     }
     net::EmbyStreamCacheEntry cached;

@@ -84,6 +84,8 @@ void EmbySignOut() {
     s.channelsResult.reset();
     s.channelUrlJob.reset();
     s.channelUrlResult.reset();
+    s.switchJob.reset();
+    s.switchResult.reset();
     s.channelPlay = true;
     s.channelMessage.clear();
     s.infoJob.reset();

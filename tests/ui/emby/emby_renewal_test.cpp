@@ -99,8 +99,9 @@ protected:
         net::SetHttpSourceTimingsForTesting(net::HttpSourceTimings{});
         SignedInBrowser::TearDown();
     }
-    void answerPlaybackInfo(const std::string& playSession, const std::string& folder) {
+    void answerPlaybackInfo(const std::string& playSession, const std::string& folder, int delayMs = 0) {
         HttpScript reply;
+        reply.headerDelayMs = delayMs;
         reply.headers.emplace_back("Content-Type", "application/json");
         reply.body =
             R"({"MediaSources":[{"Id":"ms1","Container":"ts","Protocol":"Http","TranscodingUrl":"/videos/film1/)" +
@@ -177,17 +178,27 @@ TEST_F(EmbyRenewal, AQualitySwitchReopensThePlayingTranscodeAtItsPosition) {
     ASSERT_EQ(pl().addStream(address, "Pelíšky", 30.0, false, "EMBY", "film1"), 0);
     pl().playTrack(0, false, false);
     ASSERT_TRUE(Frames([&] { return pl().isPlaying() && pl().position() > 3.0; }));
-    const double before = pl().position();
+    // A server slow to answer holds up no frame: the frame that takes the request returns at once, and the
+    // playing transcode goes on until the answer is there.
+    answerPlaybackInfo("ps-new", "new", 1500);
     ui.embyQualityRequestKbps = 4000;
     ui.embyQualityRequestHeight = 720;
+    const auto tickStart = std::chrono::steady_clock::now();
     ui::EmbyFrameTick(player, ui);
+    EXPECT_LT(std::chrono::steady_clock::now() - tickStart, std::chrono::milliseconds(500));
     EXPECT_EQ(ui.embyQualityRequestKbps, kNoEmbyQualityRequest);
     EXPECT_EQ(ui.embyMaxBitrateKbps, 4000);
     EXPECT_EQ(ui.embyMaxHeight, 720);
+    EXPECT_TRUE(Contains(pl().tracks[0].path, "PlaySessionId=ps-a"));
+    double before = 0;
+    ASSERT_TRUE(Frames([&] {
+        if (Contains(pl().tracks[0].path, "PlaySessionId=ps-new")) return true;
+        before = pl().position();
+        return false;
+    }));
     const std::string path = pl().tracks[0].path;
-    EXPECT_TRUE(Contains(path, "PlaySessionId=ps-new")) << path;
     EXPECT_TRUE(Contains(path, "StartTimeTicks=")) << path;
-    EXPECT_NEAR(pl().position(), before, 1.0);
+    EXPECT_NEAR(pl().position(), before, 1.0) << "it goes on where it was when the answer came";
     ASSERT_TRUE(Frames([&] { return pl().isPlaying() && pl().position() > before + 1.0; }));
     EXPECT_TRUE(Contains(log(), "emby: kvalita prepnuta na 4000 kbps"));
     // The session left behind is ended.
