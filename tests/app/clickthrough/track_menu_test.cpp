@@ -70,6 +70,7 @@ TEST_F(TrackMenu, LoadsTheClickedTrackWithoutPlayingIt) {
     playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
     ASSERT_TRUE(start());
     ASSERT_TRUE(open("druha.wav", "Načíst soubor"));
+    EXPECT_TRUE(screen().find("Zvuková stopa", "popup").empty()) << "a file with one audio stream has no choice";
     ASSERT_TRUE(clickText("Načíst soubor", "popup"));
     EXPECT_TRUE(waitWindowGone("popup"));
     // The player pane names the loaded track above the table, which names it too.
