@@ -564,5 +564,35 @@ TEST_F(TrackMenu, MediaServerFilmGetsTheChosenAudioStreamAndVersion) {
         << "the sign-in is not stored";
 }
 
+// The table of the playlist in a window of its own has the same menu: it opens at the pointer there, and the dialog
+// it turns into stays and takes typing.
+TEST_F(TrackMenu, OpensInTheDetachedPlaylistAtThePointerAndItsRenameDialogStays) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}},
+                  "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                  "\"playlist\": {\"x\": 100, \"y\": 400, \"w\": 900, \"h\": 300}}");
+    ASSERT_TRUE(start());
+    const std::optional<Text> row = steadyText("druha.wav", "playlist");
+    ASSERT_TRUE(row) << screen().describe();
+    ASSERT_TRUE(clickAt(row->cx(), row->cy(), 3));
+    ASSERT_TRUE(waitText("Přejmenovat soubor...", "popup"));
+    ASSERT_TRUE(waitTextGone("Zvuková stopa — zjišťuje se…", "popup"));
+    const std::optional<Window> menu = waitWindow("popup");
+    ASSERT_TRUE(menu);
+    // Beside the pointer (above or below it, as the screen leaves room), not where the main window would put it.
+    EXPECT_LT(std::abs(menu->x - row->cx()), 40)
+        << "menu at " << menu->x << "," << menu->y << ", clicked at " << row->cx() << "," << row->cy();
+    EXPECT_TRUE(menu->y - 40 <= row->cy() && row->cy() <= menu->y + menu->height + 40)
+        << "menu at " << menu->x << "," << menu->y << " (" << menu->height << " high), clicked at " << row->cy();
+    ASSERT_TRUE(clickText("Přejmenovat soubor...", "popup"));
+    ASSERT_TRUE(dialogStays("Nový název souboru (včetně přípony)"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("nova.wav"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("nova.wav", "playlist"));
+    EXPECT_TRUE(std::filesystem::exists(media() / "nova.wav"));
+    EXPECT_TRUE(staysOpen("playlist", 200)) << "the detached window docked";
+}
+
 } // namespace
 } // namespace clickthrough
