@@ -1338,6 +1338,7 @@ void GuiWindow::applySizeRules() {
         int w = 0;
         SDL_GetWindowSize(window, &w, &lockedHeight_);
     }
+    settlePlacement();
     followUserMove();
 }
 
@@ -1423,10 +1424,7 @@ void GuiWindow::toggleFullWindow() {
     }
     if (fullWindow) {
         setBorderless(false);
-        if (restoreW > 0 && restoreH > 0) {
-            SDL_SetWindowPosition(window, restoreX, restoreY);
-            SDL_SetWindowSize(window, restoreW, restoreH);
-        }
+        if (restoreW > 0 && restoreH > 0) placeClient(restoreX, restoreY, restoreW, restoreH);
         fullWindow = false;
         return;
     }
@@ -1437,10 +1435,37 @@ void GuiWindow::toggleFullWindow() {
     if (display < 0 || SDL_GetDisplayBounds(display, &bounds) != 0) return;
     if (SDL_GetWindowFlags(window) & SDL_WINDOW_MAXIMIZED) SDL_RestoreWindow(window);
     setBorderless(true);
-    SDL_SetWindowPosition(window, bounds.x, bounds.y);
-    SDL_SetWindowSize(window, bounds.w, keepBottomPixel ? bounds.h - 1 : bounds.h);
+    placeClient(bounds.x, bounds.y, bounds.w, keepBottomPixel ? bounds.h - 1 : bounds.h);
     SDL_RaiseWindow(window);
     fullWindow = true;
+}
+
+void GuiWindow::placeClient(int x, int y, int width, int height) {
+    SDL_SetWindowPosition(window, x, y);
+    SDL_SetWindowSize(window, width, height);
+    const auto now = std::chrono::steady_clock::now();
+    placement_ = Placement{x, y, width, height, now + std::chrono::seconds(3), now + std::chrono::milliseconds(100)};
+}
+
+// For 3 s the move is made again (every 250 ms at most) whenever the window is not where it was put: the window
+// manager may have taken the move with the frame the window had before its border changed.
+void GuiWindow::settlePlacement() {
+    if (!placement_ || !window) return;
+    const auto now = std::chrono::steady_clock::now();
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    const bool there = livePosition(x, y) && x == placement_->x && y == placement_->y && w == placement_->width &&
+                       h == placement_->height;
+    // The window manager may also shift the window after it was there once (when it drops the frame): the place
+    // is watched for the whole time.
+    if (now >= placement_->until) {
+        placement_.reset();
+        return;
+    }
+    if (there || now < placement_->next) return;
+    placement_->next = now + std::chrono::milliseconds(250);
+    SDL_SetWindowPosition(window, placement_->x, placement_->y);
+    SDL_SetWindowSize(window, placement_->width, placement_->height);
 }
 
 void GuiWindow::showIfHidden() {

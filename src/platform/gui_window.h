@@ -7,10 +7,12 @@
 #include "platform/plain_colour_program.h"
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <imgui.h>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -235,6 +237,15 @@ private:
     bool userMove_ = false, userMoveFromDock_ = false, restKnown_ = false;
     int restX_ = 0, restY_ = 0;
     void followUserMove();
+    // Where toggleFullWindow put the window (client rectangle), until it is there or the time is up: a window
+    // manager takes a border change after the move that came with it, so the move is made again once it has.
+    struct Placement {
+        int x = 0, y = 0, width = 0, height = 0;
+        std::chrono::steady_clock::time_point until{}, next{};
+    };
+    std::optional<Placement> placement_;
+    void placeClient(int x, int y, int width, int height);
+    void settlePlacement();
     bool livePosition(int& x, int& y) const;
     // The window at (x, y) lies where it docks to dockAnchor.
     bool atDock(int x, int y) const;

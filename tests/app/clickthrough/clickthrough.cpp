@@ -3,6 +3,7 @@
 #include "platform/build_paths.h"
 #include "support/child_program.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +150,16 @@ std::string ClickThrough::ffmpeg(const std::string& name, const std::vector<std:
     args.push_back(path);
     EXPECT_EQ(RunProgram(args), 0) << "ffmpeg could not make " << path;
     return path;
+}
+
+std::string ClickThrough::film(const std::string& name, double seconds, const std::string& colour, int width,
+                               int height) {
+    const std::string length = std::to_string(seconds);
+    return ffmpeg(name, {"-nostdin", "-f", "lavfi", "-i",
+                         "color=c=" + colour + ":size=" + std::to_string(width) + "x" + std::to_string(height) +
+                             ":rate=25:duration=" + length,
+                         "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-pix_fmt",
+                         "yuv420p", "-c:a", "aac", "-shortest"});
 }
 
 void ClickThrough::writeState(const std::string& json) {
@@ -329,6 +340,10 @@ bool ClickThrough::dialogStays(const std::string& text, int ms) {
 
 bool ClickThrough::pointAt(int x, int y) {
     return x11_->movePointer(x, y);
+}
+
+bool ClickThrough::bringForward(unsigned long xid) {
+    return RunProgram({"timeout", "5", "xdotool", "windowactivate", "--sync", std::to_string(xid)}) == 0;
 }
 
 bool ClickThrough::drag(int fromX, int fromY, int toX, int toY, int steps) {
@@ -520,6 +535,81 @@ bool ClickThrough::waitState(const std::function<bool(const nlohmann::json&)>& c
 bool ClickThrough::openMenu(const std::string& text, const std::string& entry) {
     if (!clickText(text, "hlavni", 3)) return false;
     return waitText(entry, "popup").has_value();
+}
+
+std::optional<Box> ClickThrough::colourBox(unsigned long xid, int r, int g, int b, int tolerance) {
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgb = x11_->grab(xid, w, h);
+    Box box{w, h, 0, 0};
+    bool any = false;
+    // Every second pixel of every second row: a box is found to two pixels.
+    for (int y = 0; y < h; y += 2)
+        for (int x = 0; x < w; x += 2) {
+            const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
+            if (std::abs(p[0] - r) > tolerance || std::abs(p[1] - g) > tolerance || std::abs(p[2] - b) > tolerance)
+                continue;
+            any = true;
+            box.x0 = std::min(box.x0, x);
+            box.y0 = std::min(box.y0, y);
+            box.x1 = std::max(box.x1, x + 2);
+            box.y1 = std::max(box.y1, y + 2);
+        }
+    if (!any) return std::nullopt;
+    return box;
+}
+
+bool ClickThrough::waitGeometry(unsigned long xid, int x, int y, int width, int height, int ms, int holdMs) {
+    auto since = std::chrono::steady_clock::time_point::max();
+    return Poll(
+        [&] {
+            int gx = 0, gy = 0, gw = 0, gh = 0;
+            const bool there = x11_->geometry(xid, gx, gy, gw, gh) && gx == x && gy == y && gw == width &&
+                               gh <= height && gh >= height - 1;
+            const auto now = std::chrono::steady_clock::now();
+            if (!there)
+                since = std::chrono::steady_clock::time_point::max();
+            else if (since == std::chrono::steady_clock::time_point::max())
+                since = now;
+            return there && now - since >= std::chrono::milliseconds(holdMs);
+        },
+        ms + holdMs);
+}
+
+std::string ClickThrough::geometryText(unsigned long xid) {
+    int x = 0, y = 0, w = 0, h = 0;
+    if (!x11_->geometry(xid, x, y, w, h)) return "gone";
+    return std::to_string(w) + "x" + std::to_string(h) + " at " + std::to_string(x) + "," + std::to_string(y);
+}
+
+std::string ClickThrough::wmState(unsigned long xid) {
+    std::string out;
+    const std::string command = "xprop -id " + std::to_string(xid) + " _NET_WM_STATE";
+    if (FILE* pipe = popen(command.c_str(), "r")) {
+        char line[512];
+        while (fgets(line, sizeof line, pipe))
+            out += line;
+        pclose(pipe);
+    }
+    return out;
+}
+
+bool ClickThrough::windowMenu(const std::string& window, const std::string& entry) {
+    // A click that comes while the window is still being mapped or raised is lost; a user clicks again.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const std::optional<Window> w = waitWindow(window);
+        if (!w) {
+            ADD_FAILURE() << "no window '" << window << "'; on screen:\n" << screen().describe();
+            return false;
+        }
+        if (!bringForward(w->xid) || !clickAt(w->x + w->width / 2, w->y + w->height / 2, 3)) return false;
+        if (Poll([&] { return !screen().find(entry, window).empty(); }, 2000)) return true;
+    }
+    return waitText(entry, window).has_value();
+}
+
+bool ClickThrough::chooseInMenu(const std::string& window, const std::string& entry, const std::string& submenu) {
+    if (submenu.empty()) return windowMenu(window, entry) && clickText(entry, window);
+    return windowMenu(window, submenu) && hoverText(submenu, window, entry) && clickText(entry, window);
 }
 
 } // namespace clickthrough

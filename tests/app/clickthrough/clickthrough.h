@@ -69,6 +69,13 @@ struct Window {
     std::string title;
 };
 
+// A rectangle in a window's pixels; x1, y1 past the last pixel.
+struct Box {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    int width() const { return x1 - x0; }
+    int height() const { return y1 - y0; }
+};
+
 // One reading of the map file.
 struct Screen {
     std::vector<Window> windows;
@@ -92,6 +99,10 @@ protected:
     std::string tone(const std::string& name, double seconds = 30.0, int frequency = 440);
     // A file made by ffmpeg in the media folder: the arguments give its inputs and options, the path comes last.
     std::string ffmpeg(const std::string& name, const std::vector<std::string>& arguments);
+    // A film in the media folder (ffmpeg; H.264 and AAC in the container the name's extension says): a still
+    // picture of one colour (ffmpeg's colour name or 0xRRGGBB) of width x height pixels, with a tone.
+    std::string film(const std::string& name, double seconds = 30.0, const std::string& colour = "0x3070c0",
+                     int width = 320, int height = 240);
     void writeState(const std::string& json);
     // A state with one playlist per entry of names, each holding the given tracks.
     void playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
@@ -126,6 +137,15 @@ protected:
     // Keeps checking for ms that the window stays listed and viewable; false at the first look it is not.
     bool staysOpen(const std::string& name, int ms = 2000);
 
+    // Where the window shows a colour: the box of its pixels within tolerance of (r, g, b), none when no pixel is.
+    std::optional<Box> colourBox(unsigned long xid, int r, int g, int b, int tolerance = 24);
+    // Waits until the X server has the window (its client area) at x, y, width x height, and has kept it there for
+    // holdMs; the height may be one pixel short (a full-screen window may leave the screen's last row).
+    bool waitGeometry(unsigned long xid, int x, int y, int width, int height, int ms = 8000, int holdMs = 0);
+    std::string geometryText(unsigned long xid); // "WxH at X,Y", for failure messages
+    // The window manager's state of the window (_NET_WM_STATE as xprop prints it).
+    std::string wmState(unsigned long xid);
+
     // The user's input. button: 1 left, 3 right; modifiers ("ctrl", "shift", "alt") are held through the click.
     bool clickAt(int x, int y, int button = 1, const std::vector<std::string>& modifiers = {});
     // Finds the text, waits until it stays in its place, points at it and clicks.
@@ -134,6 +154,8 @@ protected:
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
     bool hoverText(const std::string& text, const std::string& window, const std::string& after);
     bool pointAt(int x, int y);
+    // Brings the window to the front with the keyboard, as choosing it in the task bar does.
+    bool bringForward(unsigned long xid);
     // A drag with the left button as a hand makes it: pressed at the start, moved there in steps, let go.
     bool drag(int fromX, int fromY, int toX, int toY, int steps = 20);
     // Waits until the text shows and has stayed in one place for a moment; where it is then.
@@ -164,6 +186,11 @@ protected:
     // Opens the context menu of the text (a track row, a playlist tab) in the main window with a right click and
     // waits until the menu shows entry.
     bool openMenu(const std::string& text, const std::string& entry);
+    // Opens the context menu of a window that draws its menus inside itself (a video window), brought to the front,
+    // with a right click in its middle, until the menu shows entry; then, with chooseInMenu, clicks the entry (pointing
+    // at the submenu first when one is given).
+    bool windowMenu(const std::string& window, const std::string& entry);
+    bool chooseInMenu(const std::string& window, const std::string& entry, const std::string& submenu = "");
 
     std::unique_ptr<testsupport::PrivateDisplay> display_;
     std::unique_ptr<testsupport::ScopedAppFolders> folders_;

@@ -1,12 +1,16 @@
-// The video window's menu clicked through in the running player: the window opened from the track menu, its right
-// click menu keeps it above the other windows (a setting that is stored) and closes it.
+// The video window's menu clicked through in the running player: a film playing in a playlist, its picture window
+// opened from the track menu, a right click in the picture and an entry, and what the user then sees (the window
+// full screen and back, the picture placed as the fit says, the subtitles switched, a control copy opened and
+// closed) and what the program keeps (the settings stored).
 
-#include "clickthrough.h"
+#include "video_window.h"
 
 namespace clickthrough {
 namespace {
 
-class VideoWindow : public ClickThrough {};
+using nlohmann::json;
+
+class VideoWindow : public VideoWindowCase {};
 
 TEST_F(VideoWindow, ItsMenuKeepsItOnTopAndClosesIt) {
     playlistState({{"Sal", {tone("prvni.wav", 10)}}});
@@ -24,12 +28,156 @@ TEST_F(VideoWindow, ItsMenuKeepsItOnTopAndClosesIt) {
     ASSERT_TRUE(openVideoMenu("Vždy navrchu"));
     ASSERT_TRUE(clickText("Vždy navrchu", "obraz"));
     EXPECT_TRUE(waitTextGone("Vždy navrchu", "obraz"));
+    EXPECT_TRUE(Poll([&] { return wmState(video->xid).find("_NET_WM_STATE_ABOVE") != std::string::npos; }, 5000))
+        << "the window manager was not asked to keep the window above: " << wmState(video->xid);
     ASSERT_TRUE(openVideoMenu("Zavřít obraz"));
     ASSERT_TRUE(clickText("Zavřít obraz", "obraz"));
     EXPECT_TRUE(waitWindowGone("obraz"));
     EXPECT_TRUE(running());
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(state()["windowGeom"]["videoAlwaysOnTop"], true);
+}
+
+// Full screen from the menu, back with Escape; again with a double click, back from the menu's ticked entry. Frame
+// blending is switched on and stored.
+TEST_F(VideoWindow, FullScreenEntryEscapeAndDoubleClickAndFrameBlending) {
+    playlistState({{"Sal", {colourFilm("film.mp4")}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
+    ASSERT_TRUE(video);
+    const std::string title = video->title;
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(x11_->geometry(video->xid, x, y, w, h));
+    ASSERT_FALSE(x == 0 && y == 0 && w == kScreenW) << "the window opened full screen";
+
+    ASSERT_TRUE(chooseFullScreen(title));
+    ASSERT_TRUE(fullScreen(video->xid)) << geometryText(video->xid);
+    EXPECT_TRUE(staysOpen(title, 1000));
+    EXPECT_TRUE(fullScreen(video->xid)) << "full screen did not last: " << geometryText(video->xid);
+    EXPECT_TRUE(pictureIs(title, kScreenW, kScreenH));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitGeometry(video->xid, x, y, w, h, 8000, 1000))
+        << "Escape did not bring the window back: " << geometryText(video->xid);
+
+    ASSERT_TRUE(clickAt(x + w / 2, y + h / 2));
+    ASSERT_TRUE(clickAt(x + w / 2, y + h / 2));
+    ASSERT_TRUE(fullScreen(video->xid)) << "a double click did not make it full screen: " << geometryText(video->xid);
+    ASSERT_TRUE(chooseFullScreen(title));
+    EXPECT_TRUE(waitGeometry(video->xid, x, y, w, h, 8000, 1000))
+        << "the ticked entry did not bring the window back: " << geometryText(video->xid);
+
+    ASSERT_TRUE(chooseInMenu(title, "plynulý pohyb (prolínat snímky)"));
+    EXPECT_TRUE(pictureIs(title, w, h));
+    EXPECT_EQ(quitWhilePlaying(), 0);
+    EXPECT_EQ(state().value("videoFrameBlend", false), true)
+        << "frame blending is off; on top: " << state()["windowGeom"].value("videoAlwaysOnTop", false);
+}
+
+// The fit submenu: the film's aspect kept, then each fit and a typed width, back to 100 %, and the film's settings
+// made the default; the picture is where each says, and the film's settings are stored under its path.
+TEST_F(VideoWindow, PictureFitEntriesPlaceThePictureAndAreStoredForTheFilm) {
+    const std::string path = colourFilm("film.mp4");
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
+    ASSERT_TRUE(video);
+    const std::string title = video->title;
+    const int W = video->width, H = video->height;
+    ASSERT_GT(W * 3, H * 4) << "the window is to be wider than the film";
+    const std::string fit = "Přizpůsobení obrazu";
+    EXPECT_TRUE(pictureIs(title, W, H)) << "without the film's aspect the picture fills the window";
+    // The fits need the film's aspect: without it they are greyed out, a click leaves the menu open and changes
+    // nothing, and the user closes the menu.
+    ASSERT_TRUE(chooseInMenu(title, "Bez zvětšení", fit));
+    EXPECT_TRUE(staysOpen(title, 300));
+    EXPECT_FALSE(screen().find("Bez zvětšení", title).empty()) << "a greyed-out fit closed the menu";
+    ASSERT_TRUE(clickAt(video->x + W - 10, video->y + H - 10)); // a click on the picture, away from the menu
+    ASSERT_TRUE(waitTextGone(fit, title));
+    EXPECT_TRUE(pictureIs(title, W, H));
+
+    const int aspectW = H * 4 / 3;
+    ASSERT_TRUE(chooseInMenu(title, "Poměr stran podle filmu", fit));
+    EXPECT_TRUE(pictureIs(title, aspectW, H)) << "the film's 4:3 with bars at the sides";
+    ASSERT_TRUE(chooseInMenu(title, "Bez zvětšení", fit));
+    EXPECT_TRUE(pictureIs(title, 320, 240)) << "one film pixel for one screen pixel";
+    ASSERT_TRUE(chooseInMenu(title, "Vyplnit plochu", fit));
+    EXPECT_TRUE(pictureIs(title, W, W * 3 / 4)) << "the width filled, top and bottom cut off";
+    ASSERT_TRUE(chooseInMenu(title, "Vejít se celý", fit));
+    EXPECT_TRUE(pictureIs(title, aspectW, H));
+
+    // The width field takes a typed percentage (a double click makes it a text field).
+    ASSERT_TRUE(windowMenu(title, fit) && hoverText(fit, title, "Šířka"));
+    const std::optional<Text> label = steadyText("Šířka", title);
+    ASSERT_TRUE(label);
+    std::optional<Text> field;
+    for (const Text& t : screen().find("100 %", title))
+        if (std::abs(t.cy() - label->cy()) < 4 && t.x1 < label->x0) field = t;
+    ASSERT_TRUE(field) << screen().describe();
+    ASSERT_TRUE(clickAt(field->cx(), field->cy()));
+    ASSERT_TRUE(clickAt(field->cx(), field->cy()));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("50"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(clickAt(video->x + W - 10, video->y + H - 10)); // the menu closes, the picture shows whole
+    ASSERT_TRUE(waitTextGone(fit, title));
+    EXPECT_TRUE(pictureIs(title, aspectW / 2, H)) << "half the width";
+    ASSERT_TRUE(chooseInMenu(title, "Zpět na 100 %", fit));
+    EXPECT_TRUE(pictureIs(title, aspectW, H));
+
+    ASSERT_TRUE(chooseInMenu(title, "Použít jako výchozí pro ostatní filmy", fit));
+    EXPECT_TRUE(waitTextGone("Použít jako výchozí pro ostatní filmy", title));
+    EXPECT_EQ(quitWhilePlaying(), 0);
+    const json s = state();
+    ASSERT_TRUE(s["videoPicture"].contains(path)) << s["videoPicture"].dump();
+    const json& own = s["videoPicture"][path];
+    EXPECT_EQ(own["keepAspect"], true) << own.dump();
+    EXPECT_EQ(own["fit"], 0) << own.dump();
+    EXPECT_EQ(own["zoomX"], 1.0) << own.dump();
+    EXPECT_EQ(s.value("videoKeepAspect", false), true) << "the film's settings did not become the default";
+    EXPECT_EQ(s.value("videoFit", -1), 0);
+}
+
+// The subtitles submenu: the Czech file beside the film is chosen by itself; off, the file by name and automatic
+// again; each choice is the row's and is stored with it.
+TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
+    playlistState({{"Sal", {colourFilm("film.mp4", true)}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
+    ASSERT_TRUE(video);
+    const std::string title = video->title;
+    EXPECT_TRUE(waitText("Titulek", title)) << "the Czech subtitles were not chosen by themselves";
+
+    ASSERT_TRUE(chooseInMenu(title, "Vypnuto", "Titulky"));
+    EXPECT_TRUE(waitTextGone("Titulek", title)) << "the subtitles stayed on";
+    EXPECT_TRUE(waitState([](const json& s) {
+        return s["playlists"][0]["tracks"][0].value("subtitleSel", "") == "off";
+    })) << state()["playlists"].dump();
+
+    ASSERT_TRUE(chooseInMenu(title, "cze (srt)", "Titulky"));
+    EXPECT_TRUE(waitText("Titulek", title));
+    ASSERT_TRUE(chooseInMenu(title, "Automaticky (podle jazyka)", "Titulky"));
+    EXPECT_TRUE(staysOpen(title, 500));
+    EXPECT_FALSE(screen().find("Titulek", title).empty());
+    EXPECT_EQ(quitWhilePlaying(), 0);
+    EXPECT_FALSE(state()["playlists"][0]["tracks"][0].contains("subtitleSel")) << state()["playlists"].dump();
+}
+
+// The control copy: a second window with the same picture, whose menu offers no further copy and whose own close
+// entry closes only it.
+TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
+    playlistState({{"Sal", {colourFilm("film.mp4")}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
+    ASSERT_TRUE(video);
+    const std::string title = video->title;
+    ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
+    const std::string copy = title + " (kontrola)";
+    const std::optional<Window> control = waitPictureWindow(copy);
+    ASSERT_TRUE(control);
+    EXPECT_TRUE(staysOpen(copy, 1000));
+    ASSERT_TRUE(windowMenu(copy, "Zavřít obraz"));
+    EXPECT_TRUE(screen().find("Kontrolní okno s týmž obrazem", copy).empty()) << "the copy offers another copy";
+    ASSERT_TRUE(clickText("Zavřít obraz", copy));
+    EXPECT_TRUE(waitWindowGone(copy));
+    EXPECT_TRUE(staysOpen(title, 500)) << "closing the copy closed the window too";
+    EXPECT_TRUE(picture(video->xid).has_value());
+    EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
 } // namespace
