@@ -1,6 +1,7 @@
 #include "app/plugin_services.h"
 
 #include "app/frame_body.h"
+#include "app/tool_windows.h"
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
@@ -88,8 +89,9 @@ void StopPluginServices(Player* player) {
 
 namespace {
 
+// Over the window the user asked from (the rack, the browser), not behind it.
 void LoadFailed(FrameContext& ctx, const char* czechText) {
-    platform::ShowMessageBox(&ctx.mainWindow, platform::MessageBoxKind::Warning, "VST pluginy",
+    platform::ShowMessageBox(&KeyboardWindow(ctx), platform::MessageBoxKind::Warning, "VST pluginy",
                              ui::Translate(czechText));
 }
 
@@ -109,7 +111,8 @@ void TakePluginFile(FrameContext& ctx) {
     const int rackId = ui.addPluginFileRack;
     if (rackId < 0) return;
     ui.addPluginFileRack = -1;
-    const std::string path = platform::PickPluginFile(&ctx.mainWindow);
+    // The dialog belongs to the rack it was asked from: in front of it and with the keyboard.
+    const std::string path = platform::PickPluginFile(&KeyboardWindow(ctx));
     if (path.empty()) return;
     if (platform::HasExtension(path, ".vst3")) {
         std::vector<vst::Vst3ClassEntry> classes = vst::ListVst3Classes(path);
@@ -119,6 +122,8 @@ void TakePluginFile(FrameContext& ctx) {
             ui.vstShellClasses = std::move(classes);
             ui.vstShellFilter[0] = '\0';
             ui.vstShellChosen.clear();
+            // The choice is a dialog of the main window, which comes in front of the rack with the keyboard.
+            ctx.mainWindow.raise();
             return;
         }
     }
@@ -136,6 +141,15 @@ void TakeShellChoice(FrameContext& ctx) {
     ui.vstShellPath.clear();
     ui.vstShellRack = -1;
     if (!LoadIntoRack(ctx, rackId, path, classId)) LoadFailed(ctx, "Vybraný plugin ze shellu se nepodařilo načíst.");
+}
+
+// When the shell picker has ended (a choice or "Zrušit"), the rack it was asked from comes back in front of the main
+// window with the keyboard.
+void ReturnFromShellPicker(FrameContext& ctx) {
+    static bool shown = false;
+    const bool now = !ctx.ui.vstShellClasses.empty();
+    if (shown && !now && ctx.effectRackWindow) ctx.effectRackWindow->raise();
+    shown = now;
 }
 
 void TakeCatalogAdd(FrameContext& ctx) {
@@ -164,6 +178,7 @@ void TakeEditorRequest(FrameContext& ctx) {
 void CarryOutPluginRequests(FrameContext& ctx) {
     TakePluginFile(ctx);
     TakeShellChoice(ctx);
+    ReturnFromShellPicker(ctx);
     TakeCatalogAdd(ctx);
     TakeEditorRequest(ctx);
     ui::UpdateVstEditors(ctx.player);

@@ -213,7 +213,12 @@ const ToolWindowKind kToolWindows[] = {
      .group = 2,
      .placement = &WindowGeometry::normEditor,
      .savePlacementOnClose = true,
-     .spec = {.czechTitle = "Srovnání hlasitosti", .defaultWidth = 660, .defaultHeight = 740, .brandFonts = true},
+     // The Vyx editor's canvas has a fixed size; its controls under it need the whole default height.
+     .spec = {.czechTitle = "Srovnání hlasitosti",
+              .defaultWidth = 660,
+              .defaultHeight = 740,
+              .minHeight = 740,
+              .brandFonts = true},
      .body = DrawNormBody,
      .openId = NormWindowId,
      .contextTitle = NormWindowTitle,
@@ -291,12 +296,16 @@ std::vector<ScreenRect> OpenToolRects(FrameContext& ctx) {
 
 void OpenToolWindow(FrameContext& ctx, const ToolWindowKind& kind) {
     std::unique_ptr<platform::GuiWindow>& slot = ctx.*kind.slot;
+    // The window the user asked from (a rack asking for an editor or the plug-in browser) gets the keyboard back
+    // when this one closes, and so stays in front of the main window.
+    platform::GuiWindow& askedFrom = KeyboardWindow(ctx);
     auto window = platform::GuiWindow::Make();
     const WindowPlacement* placement = kind.placement ? &(ctx.ui.windowGeom.*kind.placement) : nullptr;
     if (!kind.body) {
         platform::Log("okno %s: zatim nema obsah - neotviram", kind.label);
     } else if (CreateToolWindow(*window, kind.spec, placement, &ctx.mainWindow, {},
                                 static_cast<int>(ctx.ui.playerOnlyWindowHeight), OpenToolRects(ctx))) {
+        window->focusOwner = &askedFrom;
         if (kind.title) window->setTitle(kind.title(ctx.ui));
         if (kind.contextTitle) window->setTitle(kind.contextTitle(ctx));
         window->liveRender = ctx.liveRender;
@@ -429,6 +438,12 @@ std::span<const WindowSlotEntry> AllWindowSlots() {
 void ForEachOpenWindow(FrameContext& ctx, const std::function<void(platform::GuiWindow&, SlotRole)>& fn) {
     for (const WindowSlotEntry& entry : kAllSlots)
         if (auto& slot = ctx.*entry.slot) fn(*slot, entry.role);
+}
+
+platform::GuiWindow& KeyboardWindow(FrameContext& ctx) {
+    for (const WindowSlotEntry& entry : kAllSlots)
+        if (auto& slot = ctx.*entry.slot; slot && entry.role == SlotRole::ToolWindow && slot->hasFocus()) return *slot;
+    return ctx.mainWindow;
 }
 
 void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds, int group) {

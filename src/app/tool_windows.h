@@ -123,6 +123,9 @@ struct WindowSlotEntry {
 std::span<const WindowSlotEntry> AllWindowSlots();
 // Calls fn for each slot that holds a window.
 void ForEachOpenWindow(FrameContext& ctx, const std::function<void(platform::GuiWindow&, SlotRole)>& fn);
+// The tool window that has the keyboard (the one the user works in), else the main window: the owner of what the
+// user opens from there.
+platform::GuiWindow& KeyboardWindow(FrameContext& ctx);
 
 // The height the sampler pad settings window grows to: the wanted content
 // height rounded, limited to the work area's height less 80 when that limit

@@ -9,6 +9,8 @@ extern const char ulvo_jack_host_build_path[];
 extern const char ulvo_plugin_probe_build_path[];
 extern const char ulvo_source_dir[];
 extern const char ulvo_test_vst_dir[];
+extern const char ulvo_test_gain_plugin[];
+extern const char ulvo_test_shell_plugin[];
 extern const char ulvo_binary[];
 extern const char ulvo_decode_path[];
 extern const char ulvo_play_path[];

@@ -196,6 +196,49 @@ bool X11Display::geometry(unsigned long window, int& x, int& y, int& width, int&
     return true;
 }
 
+unsigned long X11Display::windowAt(int x, int y) {
+    if (!display_) return 0;
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    const Window root = DefaultRootWindow(dpy);
+    const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+    Window at = root;
+    // Down from the root through the top-most mapped child under the point (the window manager's frame, its
+    // parts) until a window that carries WM_STATE: the client itself.
+    for (int depth = 0; depth < 16; ++depth) {
+        Window child = 0;
+        int wx = 0, wy = 0;
+        if (!XTranslateCoordinates(dpy, root, at, x, y, &wx, &wy, &child) || child == 0) break;
+        at = child;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        const int got =
+            XGetWindowProperty(dpy, at, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
+        if (data) XFree(data);
+        if (got == Success && type != None) return at;
+    }
+    return at == root ? 0 : at;
+}
+
+unsigned long X11Display::activeWindow() {
+    if (!display_) return 0;
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    unsigned long active = 0;
+    if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &items, &after, &data) == Success &&
+        data && items == 1 && format == 32)
+        active = *reinterpret_cast<unsigned long*>(data);
+    if (data) XFree(data);
+    return active;
+}
+
 std::vector<std::array<int, 4>> X11Display::shape(unsigned long window) {
     std::vector<std::array<int, 4>> out;
     if (!display_ || !window) return out;

@@ -50,6 +50,11 @@ public:
     // xkill does (every window of that program goes with it).
     bool destroyWindow(unsigned long window);
     bool killClient(unsigned long window);
+    // The window a user sees at a screen point: the top-most client window there (the one the window manager
+    // manages, not its frame), or a window of its own such as a menu; 0 when there is none but the desktop.
+    unsigned long windowAt(int x, int y);
+    // The window the window manager gave the keyboard (its _NET_ACTIVE_WINDOW), 0 when none.
+    unsigned long activeWindow();
     // The window's position on the screen and its size; false on failure.
     bool geometry(unsigned long window, int& x, int& y, int& width, int& height);
     // The rectangles of the window's bounding shape (x, y, width, height in

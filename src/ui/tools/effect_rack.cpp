@@ -4,6 +4,7 @@
 #include "audio/engine/audio_mix.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "platform/drawn_text.h"
 #include "plugins/plugin_chain.h"
 #include "ui/lang/translate.h"
 #include "ui/main/shortcuts.h"
@@ -180,6 +181,7 @@ void DrawEffectPhaseList(audio::EffectChain& chain, AppUiState&, int phase, int&
         ImGui::PushID(s + 1000);
         bool on = !slots[s]->bypass.load();
         if (ImGui::Checkbox("##fxon", &on)) chain.setBypass(s, !on);
+        platform::NoteDrawnItem("##fxon");
         OnOffTooltip(on);
         ImGui::SameLine();
         ImGui::TextUnformatted(EffectDisplayName(slots[s]->effect->typeId()).c_str());
@@ -295,6 +297,7 @@ void DrawEffectRack(Player& player, AppUiState& ui, audio::AudioMix* mix) {
         ImGui::PushID(i);
         bool on = !slots[i].bypass;
         if (ImGui::Checkbox("##on", &on)) rack.plugins->setBypass(i, !on);
+        platform::NoteDrawnItem("##on");
         OnOffTooltip(on);
         ImGui::SameLine();
         ImGui::Text("%d. %s", i + 1, plugin->name().c_str());

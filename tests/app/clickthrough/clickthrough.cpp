@@ -426,10 +426,32 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
     return steady;
 }
 
+std::optional<Text> ClickThrough::inRow(const std::string& anchor, const std::string& text, const std::string& window) {
+    const std::optional<Text> a = steadyText(anchor, window);
+    if (!a) return std::nullopt;
+    for (const Text& t : screen().texts)
+        if (t.text == text && t.xid == a->xid && t.cy() >= a->y0 && t.cy() <= a->y1) return t;
+    ADD_FAILURE() << "no '" << text << "' on the line of '" << anchor << "'; on screen:\n" << screen().describe();
+    return std::nullopt;
+}
+
+bool ClickThrough::clickInRow(const std::string& anchor, const std::string& text, const std::string& window) {
+    const std::optional<Text> t = inRow(anchor, text, window);
+    return t && uncovered(*t) && clickAt(t->cx(), t->cy());
+}
+
+bool ClickThrough::uncovered(const Text& t) {
+    const unsigned long top = x11_->windowAt(t.cx(), t.cy());
+    if (top == t.xid) return true;
+    ADD_FAILURE() << "'" << t.text << "' of " << t.title << " is under another window (X window " << top
+                  << "); the click would go there";
+    return false;
+}
+
 bool ClickThrough::clickText(const std::string& text, const std::string& window, int button,
                              const std::vector<std::string>& modifiers) {
     const std::optional<Text> t = steadyText(text, window);
-    return t && clickAt(t->cx(), t->cy(), button, modifiers);
+    return t && uncovered(*t) && clickAt(t->cx(), t->cy(), button, modifiers);
 }
 
 bool ClickThrough::hoverText(const std::string& text, const std::string& window, const std::string& after) {

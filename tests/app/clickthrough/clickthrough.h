@@ -148,7 +148,9 @@ protected:
 
     // The user's input. button: 1 left, 3 right; modifiers ("ctrl", "shift", "alt") are held through the click.
     bool clickAt(int x, int y, int button = 1, const std::vector<std::string>& modifiers = {});
-    // Finds the text, waits until it stays in its place, points at it and clicks.
+    // The text is what a user sees at its place: no other window lies over it (a failure is recorded otherwise).
+    bool uncovered(const Text& t);
+    // Finds the text, waits until it stays in its place, points at it and clicks (failing when it is covered).
     bool clickText(const std::string& text, const std::string& window = "", int button = 1,
                    const std::vector<std::string>& modifiers = {});
     // Points at the text (opens a submenu under it) and waits until the text after shows in the same window.
@@ -160,6 +162,10 @@ protected:
     bool drag(int fromX, int fromY, int toX, int toY, int steps = 20);
     // Waits until the text shows and has stayed in one place for a moment; where it is then.
     std::optional<Text> steadyText(const std::string& text, const std::string& window = "");
+    // A row's own control among the like-named ones of other rows: the text (or noted item) drawn on the line of
+    // the steady anchor text, in the anchor's window; a failure is recorded when there is none.
+    std::optional<Text> inRow(const std::string& anchor, const std::string& text, const std::string& window = "");
+    bool clickInRow(const std::string& anchor, const std::string& text, const std::string& window = "");
     // A key (keysym name such as "Escape", "Return", "F2"), with modifiers held ("ctrl", "shift", "alt").
     bool key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
     // Types text into whichever window has the keyboard.

@@ -1,29 +1,304 @@
-// The effect rack's menu clicked through in the running player: a built-in effect chosen from "Přidat vestavěný
-// efekt" joins the playlist's chain and is stored with it.
+// The effect rack window clicked through in the running player: its menu of built-in effects, the buttons of each
+// effect and plug-in row, the plug-in browser, the plug-in file dialog and the shell picker, the editors they open,
+// and what the user then sees and what is stored with the playlist.
 
 #include "clickthrough.h"
+#include "platform/build_paths.h"
+
+#include <filesystem>
 
 namespace clickthrough {
 namespace {
 
-class EffectRack : public ClickThrough {};
+using nlohmann::json;
+
+const std::string kRack = "Ulvo — Efekty a pluginy: Sal";
+const std::string kEq = "Ulvo — Ekvalizér: Sal";
+const std::string kNorm = "Ulvo — Srovnání hlasitosti: Sal";
+const std::string kBrowser = "Ulvo — Pluginy";
+const char* const kZamVerb = "/usr/lib/vst/ZamVerb-vst.so";
+
+// A built-in effect as the rack names it, the editor window it opens and a text only that editor shows.
+struct BuiltIn {
+    const char* type;
+    const char* label;
+    const std::string& window;
+    const char* editorText;
+};
+const BuiltIn kBuiltIns[] = {
+    {"eq31", "Grafický ekvalizér (31 pásem)", kEq, "1k2"},
+    {"peq6", "Parametrický ekvalizér (6 pásem)", kEq, "kmitočet"},
+    {"norm1", "Srovnání hlasitosti (LUFS)", kNorm, "Předvolby"},
+    {"vyxnorm1", "Vyx Normalizer 1.0", kNorm, "Presety"},
+};
+
+class EffectRack : public ClickThrough {
+protected:
+    // The playlist "Sal" with one track and the given built-in effects (a JSON array). Plug-ins are scanned from a
+    // folder of the test's own: our gain plug-in (no editor of its own), our VST3 shell of three classes (none of
+    // which can be made) and ZamVerb (with an editor).
+    void rackState(const std::string& effects = "[]") {
+        pluginFolder_ = media() / "vst";
+        std::filesystem::create_directories(pluginFolder_);
+        std::filesystem::copy_file(ulvo_test_gain_plugin, pluginFolder_ / "test_gain.so");
+        std::filesystem::copy_file(ulvo_test_shell_plugin, pluginFolder_ / "test_shell.vst3");
+        std::filesystem::copy_file(kZamVerb, pluginFolder_ / "ZamVerb-vst.so");
+        writeState(R"({"version": 1, "selected": 0, "vstScanFolders": [")" + pluginFolder_.string() +
+                   R"("], "playlists": [{"name": "Sal", "tracks": [{"path": ")" + tone("prvni.wav", 5) +
+                   R"("}], "builtinEffects": )" + effects + "}]}");
+    }
+    std::string plugin(const std::string& name) const { return (pluginFolder_ / name).string(); }
+
+    // The rack of "Sal" from the tab's menu.
+    bool openRack() {
+        return openMenu("Sal", "Efekty a pluginy...") && clickText("Efekty a pluginy...", "popup") &&
+               waitWindow(kRack).has_value() && waitText("Přidat vestavěný efekt", kRack).has_value();
+    }
+
+    // An editor window as the user meets it: it shows its text, is still there a moment later, and goes with the
+    // window manager's close button, after which the rack is in front again.
+    void editorShowsAndCloses(const std::string& title, const std::string& text) {
+        SCOPED_TRACE(title + " showing " + text);
+        const std::optional<Window> editor = waitWindow(title);
+        ASSERT_TRUE(editor) << screen().describe();
+        EXPECT_TRUE(waitText(text, title));
+        EXPECT_TRUE(staysOpen(title, 1000)) << "the editor went by itself";
+        ASSERT_TRUE(x11_->requestClose(editor->xid));
+        EXPECT_TRUE(waitWindowGone(title));
+        const std::optional<Text> rack = steadyText("Přidat vestavěný efekt", kRack);
+        ASSERT_TRUE(rack);
+        EXPECT_TRUE(Poll([&] { return x11_->windowAt(rack->cx(), rack->cy()) == rack->xid; }, 5000))
+            << "the rack is hidden behind another window once the editor is closed";
+    }
+
+    // The plug-in browser, opened from the rack, once the scan of the test's folder has listed its five plug-ins.
+    bool openBrowser() {
+        if (!clickText("Přidat plugin...", kRack) || !waitWindow(kBrowser)) return false;
+        const bool listed = Poll(
+            [&] {
+                for (const Text& t : screen().texts)
+                    if (t.in(kBrowser) && t.text.rfind("5 pluginů v katalogu", 0) == 0) return true;
+                return false;
+            },
+            20000);
+        if (!listed) ADD_FAILURE() << "the scan listed no five plug-ins; on screen:\n" << screen().describe();
+        return listed;
+    }
+
+    // The plug-in file dialog, opened from the rack: the typed path is chosen.
+    bool choosePluginFile(const std::string& path) {
+        if (!clickText("Ze souboru...", kRack)) return false;
+        // The file dialog takes the keyboard: a typed path goes into its location field.
+        const unsigned long dialog = x11_->waitForWindow("ulvo", 10000);
+        if (dialog == 0) {
+            ADD_FAILURE() << "no file dialog";
+            return false;
+        }
+        if (!Poll([&] { return x11_->activeWindow() == dialog; }, 5000)) {
+            ADD_FAILURE() << "the file dialog has not got the keyboard";
+            return false;
+        }
+        if (!key("l", {"ctrl"}) || !type(path)) return false;
+        // Enter takes the path, or first only closes the completion the location field offers while it is typed
+        // into; a hand presses it again while the dialog is still there.
+        for (int press = 0; press < 3; ++press) {
+            if (x11_->activeWindow() == dialog && !key("Return")) return false;
+            if (Poll([&] { return !viewable(dialog); }, 1500)) return true;
+        }
+        ADD_FAILURE() << "the file dialog did not take the typed path";
+        return false;
+    }
+
+    json stored(const char* key) {
+        const json s = state();
+        return s.is_object() ? s["playlists"][0].value(key, json::array()) : json();
+    }
+    std::filesystem::path pluginFolder_;
+};
 
 TEST_F(EffectRack, ABuiltInEffectChosenFromItsMenuJoinsThePlaylistsChain) {
-    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    rackState();
     ASSERT_TRUE(start());
-    ASSERT_TRUE(openMenu("Sal", "Efekty a pluginy..."));
-    ASSERT_TRUE(clickText("Efekty a pluginy...", "popup"));
-    const std::string title = "Ulvo — Efekty a pluginy: Sal";
-    ASSERT_TRUE(waitWindow(title)) << screen().describe();
-    ASSERT_TRUE(clickText("Přidat vestavěný efekt", title));
-    ASSERT_TRUE(clickText("Parametrický ekvalizér (6 pásem)", title));
-    // One of the two empty sections ("(žádné)" before and after the plug-ins) now holds the effect.
-    EXPECT_TRUE(Poll([&] { return screen().find("(žádné)", title).size() == 1; }, 10000))
-        << "no slot in the chain; on screen:\n"
-        << screen().describe();
+    ASSERT_TRUE(openRack());
+    // Every kind from "Přidat vestavěný efekt" opens its editor on the new effect and joins the chain after the
+    // plug-ins.
+    for (const BuiltIn& b : kBuiltIns) {
+        SCOPED_TRACE(b.label);
+        ASSERT_TRUE(clickText("Přidat vestavěný efekt", kRack));
+        ASSERT_TRUE(clickText(b.label, kRack));
+        editorShowsAndCloses(b.window, b.editorText);
+        EXPECT_TRUE(waitText(b.label, kRack)) << "no slot in the chain";
+    }
+    // The section before the plug-ins stays empty.
+    EXPECT_TRUE(waitTextCount("(žádné)", kRack, 1)) << screen().describe();
+    // The "(?)" explains the order of the sections.
+    const std::optional<Text> help = steadyText("(?)", kRack);
+    ASSERT_TRUE(help);
+    ASSERT_TRUE(pointAt(help->cx(), help->cy()));
+    EXPECT_TRUE(waitText("Sekce jsou v pořadí, jak signál protéká (shora dolů).", kRack));
     EXPECT_EQ(quit(), 0);
-    EXPECT_NE(testsupport::ReadFile(statePath()).find("peq6"), std::string::npos)
-        << state()["playlists"][0].dump().substr(0, 600);
+    const json effects = stored("builtinEffects");
+    ASSERT_EQ(effects.size(), std::size(kBuiltIns)) << effects.dump();
+    for (size_t i = 0; i < std::size(kBuiltIns); ++i) {
+        EXPECT_EQ(effects[i]["type"], kBuiltIns[i].type) << effects.dump();
+        EXPECT_EQ(effects[i]["slot"], "post") << effects.dump();
+    }
+}
+
+// The buttons of the effect rows: on/off, earlier and later in the chain, to the other side of the plug-ins, the
+// editor, removal. The rack is opened from the tab's "FX" badge.
+TEST_F(EffectRack, EffectRowsSwitchMoveOpenAndRemoveTheirEffects) {
+    rackState(R"([{"type": "eq31", "slot": "pre"}, {"type": "peq6"}, {"type": "norm1"}, {"type": "vyxnorm1"}])");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(clickText("FX", "hlavni"));
+    ASSERT_TRUE(waitWindow(kRack)) << "the FX badge opened no rack; on screen:\n" << screen().describe();
+    const char* eq31 = kBuiltIns[0].label;
+    const char* peq6 = kBuiltIns[1].label;
+    const char* norm1 = kBuiltIns[2].label;
+    const char* vyx = kBuiltIns[3].label;
+    const auto above = [&](const char* a, const char* b) {
+        return Poll(
+            [&] {
+                const Screen s = screen();
+                const auto ta = s.find(a, kRack), tb = s.find(b, kRack);
+                return ta.size() == 1 && tb.size() == 1 && ta[0].y1 <= tb[0].y0;
+            },
+            5000);
+    };
+
+    // Off: the checkbox of the parametric EQ's row.
+    ASSERT_TRUE(clickInRow(peq6, "##fxon", kRack));
+    // Later: the parametric EQ goes below the loudness effect; earlier: the Vyx normaliser goes above the EQ.
+    ASSERT_TRUE(clickInRow(peq6, "v", kRack));
+    EXPECT_TRUE(above(norm1, peq6)) << screen().describe();
+    ASSERT_TRUE(clickInRow(vyx, "^", kRack));
+    EXPECT_TRUE(above(vyx, peq6)) << screen().describe();
+    EXPECT_TRUE(above(norm1, vyx)) << screen().describe();
+    // Across the plug-ins both ways: the graphic EQ goes after them, the loudness effect before them.
+    ASSERT_TRUE(clickInRow(eq31, "přesunout za VST", kRack));
+    EXPECT_TRUE(waitTextCount("(žádné)", kRack, 1)) << "the section before the plug-ins is not empty";
+    ASSERT_TRUE(clickInRow(norm1, "přesunout před VST", kRack));
+    EXPECT_TRUE(waitTextGone("(žádné)", kRack));
+    EXPECT_TRUE(inRow(norm1, "přesunout za VST", kRack));
+    // Each row's "Otevřít" opens the editor of its own effect.
+    ASSERT_TRUE(clickInRow(vyx, "Otevřít", kRack));
+    editorShowsAndCloses(kNorm, "Presety");
+    ASSERT_TRUE(clickInRow(peq6, "Otevřít", kRack));
+    editorShowsAndCloses(kEq, "kmitočet");
+    // Removal.
+    ASSERT_TRUE(clickInRow(eq31, "x", kRack));
+    EXPECT_TRUE(waitTextGone(eq31, kRack));
+
+    EXPECT_EQ(quit(), 0);
+    const json effects = stored("builtinEffects");
+    ASSERT_EQ(effects.size(), 3u) << effects.dump();
+    EXPECT_EQ(effects[0]["type"], "norm1");
+    EXPECT_EQ(effects[0]["slot"], "pre");
+    EXPECT_EQ(effects[1]["type"], "vyxnorm1");
+    EXPECT_EQ(effects[1]["slot"], "post");
+    EXPECT_EQ(effects[1]["bypass"], false);
+    EXPECT_EQ(effects[2]["type"], "peq6");
+    EXPECT_EQ(effects[2]["bypass"], true) << effects.dump();
+}
+
+// Plug-ins from the browser: its groups and filter, "Přidat", a double click, "Přidat a zavřít" and "Zavřít"; then
+// the rows' buttons: the editor window, on/off, order, removal.
+TEST_F(EffectRack, PluginsFromTheBrowserAreEditedSwitchedMovedAndRemoved) {
+    rackState();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openRack());
+    EXPECT_TRUE(waitText("Žádné pluginy. Přidej .so / .vst3 tlačítkem nahoře.", kRack));
+    ASSERT_TRUE(openBrowser());
+    const std::string gain = "Test gain  [VST2]  — Ulvo tests", verb = "ZamVerb  [VST2]  — Damien Zammit";
+    // The vendor's group lists only its plug-ins.
+    ASSERT_TRUE(clickText("Ulvo tests", kBrowser));
+    EXPECT_TRUE(waitTextGone(verb, kBrowser)) << screen().describe();
+    ASSERT_TRUE(clickText(gain, kBrowser));
+    ASSERT_TRUE(clickText("Přidat", kBrowser));
+    EXPECT_TRUE(waitText("1. Test gain", kRack));
+    EXPECT_TRUE(inRow("1. Test gain", "(bez GUI)", kRack)) << "the gain plug-in has no editor";
+    // The filter finds ZamVerb among all; a double click adds it and closes the browser.
+    ASSERT_TRUE(clickText("Vše", kBrowser));
+    ASSERT_TRUE(clickText("Filtr názvu / výrobce...", kBrowser));
+    ASSERT_TRUE(type("zam"));
+    EXPECT_TRUE(waitTextGone(gain, kBrowser)) << screen().describe();
+    const std::optional<Text> row = steadyText(verb, kBrowser);
+    ASSERT_TRUE(row && uncovered(*row));
+    ASSERT_TRUE(clickAt(row->cx(), row->cy()) && clickAt(row->cx(), row->cy()));
+    EXPECT_TRUE(waitWindowGone(kBrowser));
+    EXPECT_TRUE(waitText("2. ZamVerb", kRack));
+
+    // The editor: its own window, which the window manager closes, and which opens again after.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_TRUE(clickInRow("2. ZamVerb", "Editor", kRack));
+        const unsigned long editor = x11_->waitForWindow("ZamVerb", 10000);
+        ASSERT_NE(editor, 0u) << "no editor window";
+        EXPECT_TRUE(Poll([&] { return !viewable(editor); }, 1000) == false) << "the editor went by itself";
+        if (round == 0) {
+            ASSERT_TRUE(x11_->requestClose(editor));
+            EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("ZamVerb", 0) == 0; }, 5000));
+        }
+    }
+    // Earlier in the chain, off, and removed while its editor is open (which takes the editor along).
+    ASSERT_TRUE(clickInRow("2. ZamVerb", "^", kRack));
+    EXPECT_TRUE(waitText("1. ZamVerb", kRack));
+    EXPECT_TRUE(waitText("2. Test gain", kRack));
+    ASSERT_TRUE(clickInRow("2. Test gain", "##on", kRack));
+    ASSERT_TRUE(clickInRow("1. ZamVerb", "x", kRack));
+    EXPECT_TRUE(waitText("1. Test gain", kRack));
+    EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("ZamVerb", 0) == 0; }, 5000)) << "the editor stayed";
+
+    // "Zavřít" closes the browser and adds nothing; "Přidat a zavřít" adds and closes.
+    ASSERT_TRUE(openBrowser());
+    ASSERT_TRUE(clickText("Zavřít", kBrowser));
+    EXPECT_TRUE(waitWindowGone(kBrowser));
+    ASSERT_TRUE(openBrowser());
+    ASSERT_TRUE(clickText(verb, kBrowser));
+    ASSERT_TRUE(clickText("Přidat a zavřít", kBrowser));
+    EXPECT_TRUE(waitWindowGone(kBrowser));
+    EXPECT_TRUE(waitText("2. ZamVerb", kRack));
+
+    EXPECT_EQ(quit(), 0);
+    const json plugins = stored("vstPlugins");
+    ASSERT_EQ(plugins.size(), 2u) << plugins.dump();
+    EXPECT_EQ(plugins[0]["path"], plugin("test_gain.so"));
+    EXPECT_EQ(plugins[0]["bypass"], true);
+    EXPECT_EQ(plugins[1]["path"], plugin("ZamVerb-vst.so"));
+    EXPECT_EQ(plugins[1]["bypass"], false);
+}
+
+// "Ze souboru...": a plug-in file typed into the file dialog joins the rack; a VST3 file of several plug-ins asks
+// which one in the main window, whose list follows the typed filter; "Zrušit" adds nothing.
+TEST_F(EffectRack, PluginFilesChosenInTheFileDialogJoinTheRack) {
+    rackState();
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openRack());
+    ASSERT_TRUE(choosePluginFile(plugin("test_gain.so")));
+    EXPECT_TRUE(waitText("1. Test gain", kRack));
+
+    // The shell's classes cannot be made: the chosen one is reported and nothing joins.
+    ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
+    ASSERT_TRUE(waitText("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+    ASSERT_TRUE(type("fla"));
+    EXPECT_TRUE(waitTextGone("Shell Echo", "hlavni")) << "the typed filter went elsewhere";
+    ASSERT_TRUE(clickText("Shell Flanger", "hlavni"));
+    const unsigned long message = x11_->waitForWindow("VST pluginy", 10000);
+    ASSERT_NE(message, 0u) << "no message that the plug-in did not load";
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("VST pluginy", 0) == 0; }, 5000)) << "the message stayed";
+    EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+
+    ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
+    ASSERT_TRUE(clickText("Zrušit", "hlavni"));
+    EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+    EXPECT_TRUE(waitText("1. Test gain", kRack));
+    EXPECT_TRUE(screen().find("2. Shell Flanger", kRack).empty());
+
+    EXPECT_EQ(quit(), 0);
+    const json plugins = stored("vstPlugins");
+    ASSERT_EQ(plugins.size(), 1u) << plugins.dump();
+    EXPECT_EQ(plugins[0]["path"], plugin("test_gain.so"));
 }
 
 } // namespace
