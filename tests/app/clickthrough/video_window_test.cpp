@@ -66,6 +66,7 @@ TEST_F(VideoWindow, FullScreenEntryEscapeAndDoubleClickAndFrameBlending) {
         << "the ticked entry did not bring the window back: " << geometryText(video->xid);
 
     ASSERT_TRUE(chooseInMenu(title, "plynulý pohyb (prolínat snímky)"));
+    EXPECT_TRUE(waitTextGone("plynulý pohyb (prolínat snímky)", title)) << "the menu stayed after the click";
     EXPECT_TRUE(pictureIs(title, w, h));
     EXPECT_EQ(quitWhilePlaying(), 0);
     EXPECT_EQ(state().value("videoFrameBlend", false), true)
