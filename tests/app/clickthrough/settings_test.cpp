@@ -175,7 +175,8 @@ TEST_F(Settings, FfmpegDownloadShowsTheInstallationInAWindowOfItsOwn) {
     ASSERT_TRUE(clickText("stáhnout...", "nastaveni"));
     const std::string title = "Ulvo — FFmpeg";
     ASSERT_TRUE(waitWindow(title)) << screen().describe();
-    EXPECT_TRUE(waitText("pkexec: apt-get install -y ffmpeg", title));
+    EXPECT_TRUE(waitText("pkexec: /bin/sh -c apt-get update; apt-get install -y ffmpeg", title));
+    EXPECT_TRUE(waitText("apt-get: install -y ffmpeg", title));
     EXPECT_TRUE(waitText("Instalace skončila.", title, 20000));
     EXPECT_TRUE(waitText("Nalezen: ffmpeg version 9.9-standin", title));
     EXPECT_TRUE(waitText("ffmpeg version 9.9-standin", "nastaveni"));
