@@ -253,9 +253,11 @@ int RunPlayer(int argc, char** argv) {
         });
     };
     calls.idleWait = [&ctx] {
-        const bool busy = AudioBusy() || ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive ||
-                          ctx.ui.popupActiveContent != nullptr;
-        platform::WaitWhileIdle(busy);
+        const bool pictures =
+            ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive || ctx.ui.popupActiveContent != nullptr;
+        platform::WaitWhileIdle(pictures      ? platform::Activity::Pictures
+                                : AudioBusy() ? platform::Activity::Sound
+                                              : platform::Activity::Idle);
     };
     calls.stopRequested = [] { return platform::StopSignalReceived() != 0 || platform::DisplayConnectionLost(); };
     calls.audioReady = audioReady;

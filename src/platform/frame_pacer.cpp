@@ -42,9 +42,16 @@ void FramePacer::reset() {
     presentWaits_ = true;
 }
 
-int IdleWaitMs(int64_t nowMicros, int64_t lastEventMicros, bool busy, int msIntoSecond) {
+int IdleWaitMs(int64_t nowMicros, int64_t lastEventMicros, Activity activity, int msIntoSecond,
+               int64_t lastWakeMicros) {
     constexpr int64_t kActiveAfterInputMicros = 1000000;
-    if (busy || nowMicros - lastEventMicros < kActiveAfterInputMicros) return 0;
+    if (activity == Activity::Pictures || nowMicros - lastEventMicros < kActiveAfterInputMicros) return 0;
+    if (activity == Activity::Sound) {
+        const int64_t left = lastWakeMicros + 1000000 / kSoundFramesPerSecond - nowMicros;
+        // A loop that fell behind goes on at once; a wait is never longer than one frame.
+        if (left <= 0 || nowMicros < lastWakeMicros) return 0;
+        return static_cast<int>((left + 999) / 1000);
+    }
     const int ms = msIntoSecond < 0 ? 0 : msIntoSecond % 1000;
     // 30 ms past the turn: a wait may end a little early, and a frame drawn
     // just before the turn would show the old second for a whole second.

@@ -41,13 +41,25 @@ private:
     bool presentWaits_ = true;
 };
 
+// What keeps the main loop drawing by itself, without input.
+enum class Activity {
+    Idle,     // nothing moves: a frame a second, for clocks with seconds
+    Sound,    // sound plays or records: times, cursors and meters move with the clock
+    Pictures, // pictures move (a video window, the popup): every frame the display shows
+};
+
+// The frames a second drawn while only sound moves things: its times, cursors and meters follow the clock, not
+// the frame count, and move as smoothly to the eye at this rate as at the display's.
+constexpr int kSoundFramesPerSecond = 30;
+
 // How long an idle loop may wait for input before drawing its next frame.
-// The loop draws at full rate while anything moves (busy: sound plays, a
-// recording or a picture window runs) and for a second after the last input
-// event; after that it draws once a second, just after each turn of the
-// wall-clock second, so that clocks with seconds stay right. Returns 0
-// when it must not wait. msIntoSecond is the wall clock's millisecond.
-int IdleWaitMs(int64_t nowMicros, int64_t lastEventMicros, bool busy, int msIntoSecond);
+// The loop draws at full rate while pictures move and for a second after the
+// last input event; while only sound moves things, kSoundFramesPerSecond
+// frames a second counted from the end of the last wait (lastWakeMicros);
+// otherwise once a second, just after each turn of the wall-clock second, so
+// that clocks with seconds stay right. Returns 0 when it must not wait.
+// msIntoSecond is the wall clock's millisecond.
+int IdleWaitMs(int64_t nowMicros, int64_t lastEventMicros, Activity activity, int msIntoSecond, int64_t lastWakeMicros);
 
 // The frame rate of the display that shows most of the window; 0 when unknown.
 int DisplayRefreshRate(int displayIndex);

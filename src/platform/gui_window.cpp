@@ -386,7 +386,10 @@ bool PacingEnabled() {
 }
 } // namespace
 
-void WaitWhileIdle(bool busy) {
+namespace {
+int64_t g_lastWakeMicros = 0;
+
+void WaitForInputOrFrame(Activity activity) {
     if (!PacingEnabled() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     if (DisplayConnectionLost()) {
         // No events can come any more; the program is on its way out.
@@ -395,7 +398,8 @@ void WaitWhileIdle(bool busy) {
     }
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, busy, static_cast<int>(wall.tv_nsec / 1000000));
+    const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, activity, static_cast<int>(wall.tv_nsec / 1000000),
+                                  g_lastWakeMicros);
     if (waitMs <= 0) return;
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
     for (;;) {
@@ -420,6 +424,12 @@ void WaitWhileIdle(bool busy) {
                                                             event.syswm.msg->msg.x11.event.type == DestroyNotify))
             return;
     }
+}
+} // namespace
+
+void WaitWhileIdle(Activity activity) {
+    WaitForInputOrFrame(activity);
+    g_lastWakeMicros = NowMicros();
 }
 
 int PumpWindowEvents() {

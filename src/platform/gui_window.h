@@ -333,12 +333,13 @@ void ShutdownWindowSystem();
 // of the window that accepts it. Returns the number of events handled.
 int PumpWindowEvents();
 
-// Lets an idle player wait for input instead of drawing frames nobody
-// needs (see IdleWaitMs in frame_pacer.h): returns at once when busy, when
-// an input event arrived within the last second, or when an event is queued;
-// otherwise waits until an event arrives or the idle frame is due.
-// ULVO_FRAME_PACING=0 turns it off (the idle benchmark only). UI thread.
-void WaitWhileIdle(bool busy);
+// Lets a player that nothing but the clock moves wait for input instead of
+// drawing frames nobody needs (see IdleWaitMs in frame_pacer.h): returns at
+// once while pictures move, when an input event arrived within the last
+// second, or when an event is queued; otherwise waits until an event arrives
+// or the next frame the activity needs is due. ULVO_FRAME_PACING=0 turns it
+// off (the idle benchmark only). UI thread.
+void WaitWhileIdle(Activity activity);
 
 // Counts uploads of picture data into GL textures (any window's); a frame
 // that uploaded one is presented even when its draw lists did not change.

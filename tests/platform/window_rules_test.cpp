@@ -165,21 +165,29 @@ TEST(FramePacing, SleepsToTheRateOnlyWithoutVerticalSync) {
     EXPECT_FALSE(refused.presentWaits());
 }
 
-TEST(FramePacing, AnIdleLoopWaitsUntilJustAfterTheNextSecondTurns) {
-    const int64_t second = 1000000;
+TEST(FramePacing, AnIdleLoopWaitsUntilJustAfterTheNextSecondTurnsAndSoundMovesThingsAtItsOwnRate) {
+    using platform::Activity;
+    const int64_t second = 1000000, now = 100 * second;
     struct Case {
         int64_t sinceInput;
-        bool busy;
+        Activity activity;
         int msIntoSecond;
+        int64_t sinceWake; // since the last wait ended
         int wait;
     } cases[] = {
-        {500000, false, 300, 0},    // input half a second ago: full rate
-        {5 * second, true, 300, 0}, // sound plays: full rate
-        {5 * second, false, 300, 730}, {5 * second, false, 999, 31}, {5 * second, false, 20, 1010},
+        {500000, Activity::Idle, 300, 0, 0},         // input half a second ago: full rate
+        {500000, Activity::Sound, 300, 0, 0},        // also while sound plays
+        {5 * second, Activity::Pictures, 300, 0, 0}, // pictures move: full rate
+        {5 * second, Activity::Sound, 300, 0, 34},   // sound alone: a frame every 1/30 s
+        {5 * second, Activity::Sound, 300, 10000, 24}, {5 * second, Activity::Sound, 300, 33000, 1},
+        {5 * second, Activity::Sound, 300, 40000, 0}, // fell behind: on at once, no wait of a whole frame
+        {5 * second, Activity::Sound, 300, -5000, 0}, // a clock that went back does not hold the loop
+        {5 * second, Activity::Idle, 300, 0, 730},     {5 * second, Activity::Idle, 999, 0, 31},
+        {5 * second, Activity::Idle, 20, 0, 1010},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(platform::IdleWaitMs(100 * second, 100 * second - c.sinceInput, c.busy, c.msIntoSecond), c.wait)
-            << c.sinceInput << " " << c.busy << " " << c.msIntoSecond;
+        EXPECT_EQ(platform::IdleWaitMs(now, now - c.sinceInput, c.activity, c.msIntoSecond, now - c.sinceWake), c.wait)
+            << c.sinceInput << " " << static_cast<int>(c.activity) << " " << c.msIntoSecond << " " << c.sinceWake;
 }
 
 } // namespace
