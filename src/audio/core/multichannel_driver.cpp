@@ -257,6 +257,12 @@ void MultichannelDriver::layOutRings() {
     behind_ = false;
     leadToRender_ = 0;
     currentSlot_ = -1;
+    baseLead_ = lead;
+    missingSeen_ = link_->playbackMissingFrames.load(std::memory_order_relaxed);
+    quietFrames_ = 0;
+    sinceStep_ = 0;
+    quietFactor_ = 1;
+    steppedSinceLoss_ = false;
 }
 
 bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error) {
@@ -365,6 +371,17 @@ void MultichannelDriver::render(uint32_t frames, int64_t slot) {
     // it); what would overrun the frames not yet played is counted as well.
     const uint64_t capacity = static_cast<uint64_t>(playFrames_);
     const uint64_t readPos = link_->playRead.load(std::memory_order_acquire);
+    const uint64_t missing = link_->playbackMissingFrames.load(std::memory_order_relaxed);
+    if (readPos > playWrite_ || missing != missingSeen_) {
+        // Output went missing: the lead waits longer before its next step down when a step had come before.
+        if (steppedSinceLoss_) quietFactor_ = std::min(quietFactor_ * 2, 32);
+        steppedSinceLoss_ = false;
+        quietFrames_ = 0;
+        missingSeen_ = missing;
+    } else {
+        quietFrames_ += frames;
+    }
+    sinceStep_ += frames;
     if (readPos > playWrite_) {
         // Too late: the lead grows (once per dropout) by as much as was missing and a period more.
         if (!behind_) {
@@ -379,8 +396,20 @@ void MultichannelDriver::render(uint32_t frames, int64_t slot) {
     } else {
         behind_ = false;
     }
+    // A step down: `drop` frames of the block are left out, its start crossfaded into the frames after them, so
+    // that it still begins where the last block ended and ends where the next one begins.
+    const uint64_t drop = leadStep(frames, slot, readPos);
+    if (drop > 0) {
+        const uint64_t kept = frames - drop;
+        const float step = 1.0f / static_cast<float>(kept + 1);
+        for (int c = 0; c < outputCount_; ++c) {
+            float* block = outScratch_.data() + static_cast<size_t>(c) * bufferSize_;
+            for (uint64_t i = 0; i < kept; ++i)
+                block[i] += (block[i + drop] - block[i]) * (static_cast<float>(i + 1) * step);
+        }
+    }
     uint64_t begin = std::max(playWrite_, readPos);
-    uint64_t end = playWrite_ + frames;
+    uint64_t end = playWrite_ + frames - drop;
     if (end > readPos + capacity) {
         const uint64_t limit = readPos + capacity;
         const uint64_t over = end - std::max(limit, playWrite_);
@@ -404,6 +433,22 @@ void MultichannelDriver::render(uint32_t frames, int64_t slot) {
     link_->playWrite.store(playWrite_, std::memory_order_release);
 }
 
+uint64_t MultichannelDriver::leadStep(uint32_t frames, int64_t slot, uint64_t readPos) {
+    const int lead = aheadFrames_.load(std::memory_order_relaxed);
+    if (slot < 0 || frames < 2 || lead <= baseLead_ || leadToRender_ > 0 || behind_ || readPos > playWrite_) return 0;
+    const double rate = sampleRate_ > 0.0 ? sampleRate_ : 48000.0;
+    const double quiet = leadQuietSeconds_.load(std::memory_order_relaxed) * quietFactor_;
+    if (static_cast<double>(quietFrames_) < quiet * rate ||
+        static_cast<double>(sinceStep_) < leadStepSeconds_.load(std::memory_order_relaxed) * rate)
+        return 0;
+    // Half the block at most, so that the other half carries the crossfade.
+    const uint64_t drop = std::min<uint64_t>(frames / 2, static_cast<uint64_t>(lead - baseLead_));
+    aheadFrames_.store(lead - static_cast<int>(drop), std::memory_order_relaxed);
+    sinceStep_ = 0;
+    steppedSinceLoss_ = true;
+    return drop;
+}
+
 MultichannelDriver::Losses MultichannelDriver::losses() const {
     Losses l;
     if (link_ == nullptr) return l;
@@ -424,6 +469,7 @@ void MultichannelDriver::watchLoop() {
     Losses logged = losses();
     Losses counted = logged;
     int leadLogged = aheadFrames_.load(std::memory_order_relaxed);
+    int leadBefore = leadLogged;
     std::unique_lock<std::mutex> lock(watchMutex_);
     for (;;) {
         const bool quit = watchWake_.wait_for(lock, std::chrono::milliseconds(200), [this] { return quitWatch_; });
@@ -450,11 +496,19 @@ void MultichannelDriver::watchLoop() {
             logged = now;
             lastLine = Clock::now();
         }
-        if (const int lead = aheadFrames_.load(std::memory_order_relaxed); lead != leadLogged) {
+        // Growth is logged at once; a lead coming down once it has stopped moving (it steps down for a while).
+        const int lead = aheadFrames_.load(std::memory_order_relaxed);
+        if (lead > leadLogged) {
             platform::Log("jack: predstih vystupu na serveru '%s' zvetsen na %d ramcu (%.1f ms) po vypadku",
                           serverName_.c_str(), lead, sampleRate_ > 0.0 ? lead * 1000.0 / sampleRate_ : 0.0);
             leadLogged = lead;
+        } else if (lead < leadLogged && lead == leadBefore) {
+            platform::Log("jack: predstih vystupu na serveru '%s' zmensen na %d ramcu (%.1f ms) - vystup dlouho bez "
+                          "vypadku",
+                          serverName_.c_str(), lead, sampleRate_ > 0.0 ? lead * 1000.0 / sampleRate_ : 0.0);
+            leadLogged = lead;
         }
+        leadBefore = lead;
         if (quit) return;
     }
 }

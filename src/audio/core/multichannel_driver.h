@@ -35,7 +35,11 @@ std::vector<std::string> ListDriverServers();
 // least 256 frames) and grows by as much as the driver thread came too late, plus a period, each time output went
 // missing (up to kMaxOutputLeadFrames, one line in the log): a machine so busy that the thread is not woken in time
 // costs latency after its first dropout instead of a dropout every few seconds. The extra lead is rendered at once
-// (blocks without input, which the process function sees as inputMissing).
+// (blocks without input, which the process function sees as inputMissing). Once no output has gone missing for a
+// while (20 s by default), the lead comes back down one step at a time (half a period at most, every tenth of a
+// second) to where it started: each step leaves that many frames out of a block and crossfades the rest of the block
+// across the gap. A dropout after such a step doubles the quiet time the next one waits for (up to 32 times), so a
+// machine that stays busy keeps the lead it needs.
 //
 // The driver thread asks for SCHED_FIFO one step below the JACK client's own priority (a fixed priority when the
 // server runs without real-time scheduling) and logs one line when that is refused; the ring memory it touches is
@@ -102,6 +106,12 @@ public:
 
     // Tests: the driver thread waits this many server cycles before it serves the next one.
     void stallForTest(int periods) { stallPeriods_.store(periods); }
+    // How long output has to arrive in time before the grown lead takes a step down, and the least time between
+    // steps (seconds of the server's clock); tests and benchmarks shorten them. Any thread.
+    void setLeadRecovery(double quietSeconds, double stepSeconds) {
+        leadQuietSeconds_.store(quietSeconds);
+        leadStepSeconds_.store(stepSeconds);
+    }
 
 private:
     bool command(int32_t code, int timeoutMs);
@@ -110,6 +120,8 @@ private:
     void serve();
     void topUpLead();
     void render(uint32_t frames, int64_t slot);
+    // The frames the lead takes a step down by with this block (0: none), after the loss bookkeeping of render.
+    uint64_t leadStep(uint32_t frames, int64_t slot, uint64_t readPos);
     void watchLoop();
     void reap(bool wait);
 
@@ -125,6 +137,13 @@ private:
     uint64_t playWrite_ = 0;
     bool behind_ = false;       // the last block was rendered for a moment already played
     uint64_t leadToRender_ = 0; // frames the lead grew by that are not rendered yet
+    int baseLead_ = 0;          // the lead at start, to which it comes back
+    uint64_t missingSeen_ = 0;  // the helper's count of missing output frames at the last block
+    uint64_t quietFrames_ = 0;  // frames rendered since output last went missing
+    uint64_t sinceStep_ = 0;    // frames rendered since the lead last took a step down
+    int quietFactor_ = 1;       // the quiet time is this many times leadQuietSeconds_
+    bool steppedSinceLoss_ = false;
+    std::atomic<double> leadQuietSeconds_{20.0}, leadStepSeconds_{0.1};
     int64_t currentSlot_ = -1;
     std::vector<float> outScratch_;
     bool overflowing_ = false;

@@ -103,6 +103,11 @@ public:
     }
     // Tests: the driver thread stalls for this many periods once.
     void stallForTest(int periods) { driver_.stallForTest(periods); }
+    // How long output has to arrive in time before a grown lead steps down, and the least time between steps
+    // (seconds; see MultichannelDriver::setLeadRecovery).
+    void setLeadRecovery(double quietSeconds, double stepSeconds) {
+        driver_.setLeadRecovery(quietSeconds, stepSeconds);
+    }
     int captureRingPeriods() const { return driver_.captureRingPeriods(); }
 
     // The multichannel drivers installed (here: running servers), in name order.

@@ -258,6 +258,8 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     EXPECT_GE(bus->captureRingPeriods(), 4);
     // The output starts two periods (at least 256 frames) ahead of the server.
     EXPECT_EQ(bus->addedOutputLatencyFrames(), std::max(2 * period, 256));
+    // The lead stays as it grows here: the steps by which it comes back leave counter values out (see below).
+    bus->setLeadRecovery(1e9, 1e9);
     CounterSource source;
     bus->addSource(&source, 0, false);
     CounterClient client;
@@ -388,6 +390,56 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + grown) / kRate);
     bus->removeSource(&source);
     rec.closeDevice();
+}
+
+// After a stall the output's lead has grown; once output arrives in time again it comes back, a step at a time, to
+// where it started. The steps leave out exactly as many counter values as the lead had grown by, and what is heard
+// stays in order, with nothing silent and nothing counted lost that the program did not count.
+TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
+    const int period = GetParam();
+    jacktest::JackServer server("back" + std::to_string(period), kChannels, period, true);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::AsioBusRegistry registry;
+    audio::AsioBus* bus = registry.acquire(server.name());
+    ASSERT_NE(bus, nullptr);
+    bus->setLeadRecovery(1.0, 0.05);
+    CounterSource source;
+    bus->addSource(&source, 0, false);
+    CounterClient client;
+    ASSERT_TRUE(client.open(server.name(), bus->clientName()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f; }, 20000));
+    const int base = bus->addedOutputLatencyFrames();
+    ASSERT_EQ(base, std::max(2 * period, 256));
+
+    const auto before = bus->losses();
+    client.listen(true);
+    bus->stallForTest(base / period + 6);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() > base; }, 30000));
+    const int grown = bus->addedOutputLatencyFrames();
+    const auto afterStall = bus->losses();
+    // Back where it started, and heard for a while after that.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() == base; }, 60000))
+        << "lead " << bus->addedOutputLatencyFrames();
+    const size_t backAt = client.heard().size();
+    ASSERT_TRUE(testsupport::WaitFor([&] { return client.heard().size() >= backAt + 24000; }, 30000));
+    client.listen(false);
+    const auto after = bus->losses();
+    EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + base) / kRate);
+
+    const Gaps heard = Walk(client.heard(), 0, false);
+    const uint64_t lost = after.playbackFrames - before.playbackFrames;
+    EXPECT_GT(afterStall.playbackFrames, before.playbackFrames);
+    EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
+    EXPECT_EQ(heard.silent, lost);
+    if (after.playbackFrames == afterStall.playbackFrames) {
+        EXPECT_EQ(heard.missing - heard.silent, static_cast<uint64_t>(grown - base));
+    } else {
+        std::printf("note: output went missing again while the lead came down (%llu frames, server xruns %llu)\n",
+                    static_cast<unsigned long long>(after.playbackFrames - afterStall.playbackFrames),
+                    static_cast<unsigned long long>(after.serverXruns - before.serverXruns));
+    }
+    bus->removeSource(&source);
+    registry.release(bus);
 }
 
 bool Listed(const std::string& name) {

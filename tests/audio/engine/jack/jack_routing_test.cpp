@@ -186,6 +186,12 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
     EXPECT_TRUE(tickUntil([&] { return bus->addedOutputLatencyFrames() == kMaxLead; }));
     EXPECT_TRUE(tickUntil([&] { return half->engine.deviceLatency() == (256.0 + kMaxLead) / 48000.0; }));
     EXPECT_DOUBLE_EQ(mono->engine.deviceLatency(), (256.0 + kMaxLead) / 48000.0);
+    // Once output arrives in time again the lead comes back down, and the shown positions follow it.
+    const int startLead = 512;
+    bus->setLeadRecovery(0.5, 0.02);
+    EXPECT_TRUE(tickUntil([&] { return half->engine.deviceLatency() == (256.0 + startLead) / 48000.0; }, 30000))
+        << bus->addedOutputLatencyFrames();
+    EXPECT_EQ(bus->addedOutputLatencyFrames(), startLead);
 
     // Moving a playlist to other channels of the same driver keeps it playing on the same bus.
     const double before = quarter->position();
