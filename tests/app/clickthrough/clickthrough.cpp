@@ -285,6 +285,22 @@ std::optional<Text> ClickThrough::waitText(const std::string& text, const std::s
     return found;
 }
 
+std::optional<Text> ClickThrough::waitTextStarting(const std::string& prefix, const std::string& window, int ms) {
+    std::optional<Text> found;
+    Poll(
+        [&] {
+            for (const Text& t : screen().texts)
+                if (t.in(window) && t.text.rfind(prefix, 0) == 0) found = t;
+            return found.has_value();
+        },
+        ms);
+    if (!found)
+        ADD_FAILURE() << "no text beginning '" << prefix << "' showed" << (window.empty() ? "" : " in " + window)
+                      << "; on screen:\n"
+                      << screen().describe();
+    return found;
+}
+
 bool ClickThrough::waitTextCount(const std::string& text, const std::string& window, size_t count, int ms) {
     return Poll([&] { return screen().find(text, window).size() == count; }, ms);
 }

@@ -122,6 +122,8 @@ protected:
     Screen screen() const { return ReadScreen(mapPath_); }
     // Waits until text shows (in window); the newest drawn match. A failure is recorded when it never does.
     std::optional<Text> waitText(const std::string& text, const std::string& window = "", int ms = 10000);
+    // The same for a text that begins so (texts drawn close together on one line are listed as one).
+    std::optional<Text> waitTextStarting(const std::string& prefix, const std::string& window = "", int ms = 10000);
     // Waits until the text shows exactly count times in window.
     bool waitTextCount(const std::string& text, const std::string& window, size_t count, int ms = 10000);
     // Waits until no text equal to text shows in window.

@@ -73,16 +73,8 @@ protected:
 
     // The plug-in browser, opened from the rack, once the scan of the test's folder has listed its five plug-ins.
     bool openBrowser() {
-        if (!clickText("Přidat plugin...", kRack) || !waitWindow(kBrowser)) return false;
-        const bool listed = Poll(
-            [&] {
-                for (const Text& t : screen().texts)
-                    if (t.in(kBrowser) && t.text.rfind("5 pluginů v katalogu", 0) == 0) return true;
-                return false;
-            },
-            20000);
-        if (!listed) ADD_FAILURE() << "the scan listed no five plug-ins; on screen:\n" << screen().describe();
-        return listed;
+        return clickText("Přidat plugin...", kRack) && waitWindow(kBrowser) &&
+               waitTextStarting("5 pluginů v katalogu", kBrowser, 20000);
     }
 
     // The plug-in file dialog, opened from the rack: the typed path is chosen.
@@ -199,6 +191,74 @@ TEST_F(EffectRack, EffectRowsSwitchMoveOpenAndRemoveTheirEffects) {
     EXPECT_EQ(effects[1]["bypass"], false);
     EXPECT_EQ(effects[2]["type"], "peq6");
     EXPECT_EQ(effects[2]["bypass"], true) << effects.dump();
+}
+
+// The editors' own entries: the normaliser's presets and switch, the Vyx normaliser's two preset menus, the
+// equalisers' "Vyrovnat na 0 dB"; what they set is seen in the editor and stored with the effect.
+TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) {
+    rackState(R"([{"type": "norm1"}, {"type": "vyxnorm1"}, {"type": "eq31", "preampDb": 3, "gains": [6, 6, 6]},
+                  {"type": "peq6", "outputDb": 5, "bands": [{"type": 1, "freq": 80, "gainDb": 9}]}])");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openRack());
+    const auto close = [&](const std::string& title) {
+        const std::optional<Window> w = waitWindow(title);
+        ASSERT_TRUE(w);
+        ASSERT_TRUE(x11_->requestClose(w->xid));
+        EXPECT_TRUE(waitWindowGone(title));
+    };
+
+    // The loudness effect: off, and a preset from "Předvolby" (whose measuring window shows).
+    ASSERT_TRUE(clickInRow(kBuiltIns[2].label, "Otevřít", kRack));
+    ASSERT_TRUE(clickText("Zapnuto", kNorm));
+    ASSERT_TRUE(clickText("Předvolby", kNorm));
+    ASSERT_TRUE(clickText("Živé pouštění (-9 LUFS)", kNorm));
+    EXPECT_TRUE(waitText("3 s", kNorm)) << "the preset's measuring window is not shown";
+    close(kNorm);
+
+    // The Vyx normaliser: the canvas's PRESET, then a category of "Presety"; the target shows on the canvas.
+    ASSERT_TRUE(clickInRow(kBuiltIns[3].label, "Otevřít", kRack));
+    ASSERT_TRUE(clickText("PRESET", kNorm));
+    ASSERT_TRUE(clickText("Podcast  (-16)", kNorm));
+    EXPECT_TRUE(waitText("-16.0 LUFS", kNorm));
+    ASSERT_TRUE(clickText("Presety", kNorm));
+    ASSERT_TRUE(hoverText("Vysílání a TV", kNorm, "ATSC A/85  (-24)"));
+    ASSERT_TRUE(clickText("ATSC A/85  (-24)", kNorm));
+    EXPECT_TRUE(waitText("-24.0 LUFS", kNorm));
+    close(kNorm);
+
+    // Both equalisers flattened: the preamp fader's tooltip and the output slider show it.
+    ASSERT_TRUE(clickInRow(kBuiltIns[0].label, "Otevřít", kRack));
+    const auto preamp = [&](const char* value) {
+        const std::optional<Text> fader = steadyText("##preamp", kEq);
+        return fader && pointAt(fader->cx(), fader->cy()) &&
+               waitTextStarting(std::string("Preamp ") + value + " dB", kEq).has_value();
+    };
+    EXPECT_TRUE(preamp("+3.0"));
+    ASSERT_TRUE(clickText("Vyrovnat na 0 dB", kEq));
+    EXPECT_TRUE(preamp("+0.0"));
+    close(kEq);
+    ASSERT_TRUE(clickInRow(kBuiltIns[1].label, "Otevřít", kRack));
+    EXPECT_TRUE(waitTextStarting("výstup +5.0 dB", kEq));
+    ASSERT_TRUE(clickText("Vyrovnat na 0 dB", kEq));
+    EXPECT_TRUE(waitTextStarting("výstup +0.0 dB", kEq));
+    close(kEq);
+
+    EXPECT_EQ(quit(), 0);
+    const json effects = stored("builtinEffects");
+    ASSERT_EQ(effects.size(), 4u) << effects.dump();
+    const json &norm = effects[0], &vyx = effects[1], &eq = effects[2], &peq = effects[3];
+    EXPECT_EQ(norm["bypass"], true);
+    EXPECT_EQ(norm["targetLufs"], -9.0) << norm.dump();
+    EXPECT_EQ(norm["refMode"], 1);
+    EXPECT_NEAR(norm["ceilingDb"].get<double>(), -0.3, 1e-6);
+    EXPECT_EQ(vyx["vyxTargetLufs"], -24.0) << vyx.dump();
+    EXPECT_EQ(vyx["vyxCeilingDb"], -2.0);
+    EXPECT_EQ(vyx["vyxUpMs"], 1500.0);
+    EXPECT_EQ(vyx["vyxDownMs"], 250.0);
+    EXPECT_EQ(eq["preampDb"], 0.0) << eq.dump();
+    EXPECT_EQ(eq["gains"][0], 0.0) << eq.dump();
+    EXPECT_EQ(peq["outputDb"], 0.0) << peq.dump();
+    EXPECT_EQ(peq["bands"][0]["gainDb"], 0.0) << peq.dump();
 }
 
 // Plug-ins from the browser: its groups and filter, "Přidat", a double click, "Přidat a zavřít" and "Zavřít"; then
