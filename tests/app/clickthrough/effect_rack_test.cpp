@@ -101,6 +101,15 @@ protected:
         return false;
     }
 
+    // The warning that a plug-in did not load: shown in front with the keyboard, and gone with Enter.
+    void dismissMessage() {
+        const unsigned long message = x11_->waitForWindow("VST pluginy", 10000);
+        ASSERT_NE(message, 0u) << "no message that the plug-in did not load";
+        ASSERT_TRUE(Poll([&] { return x11_->activeWindow() == message; }, 5000)) << "the message has no keyboard";
+        ASSERT_TRUE(key("Return"));
+        EXPECT_TRUE(Poll([&] { return !viewable(message); }, 5000)) << "the message stayed";
+    }
+
     json stored(const char* key) {
         const json s = state();
         return s.is_object() ? s["playlists"][0].value(key, json::array()) : json();
@@ -270,7 +279,14 @@ TEST_F(EffectRack, PluginsFromTheBrowserAreEditedSwitchedMovedAndRemoved) {
     EXPECT_TRUE(waitText("Žádné pluginy. Přidej .so / .vst3 tlačítkem nahoře.", kRack));
     ASSERT_TRUE(openBrowser());
     const std::string gain = "Test gain  [VST2]  — Ulvo tests", verb = "ZamVerb  [VST2]  — Damien Zammit";
-    // The vendor's group lists only its plug-ins.
+    // The groups: VST3 lists the shell's classes only, instruments none, effects all; a vendor its own.
+    ASSERT_TRUE(clickText("VST3", kBrowser));
+    EXPECT_TRUE(waitTextGone(gain, kBrowser)) << screen().describe();
+    EXPECT_TRUE(waitText("Shell Echo  [VST3]", kBrowser));
+    ASSERT_TRUE(clickText("Nástroje", kBrowser));
+    EXPECT_TRUE(waitText("Nic neodpovídá filtru.", kBrowser));
+    ASSERT_TRUE(clickText("Efekty", kBrowser));
+    EXPECT_TRUE(waitText(gain, kBrowser));
     ASSERT_TRUE(clickText("Ulvo tests", kBrowser));
     EXPECT_TRUE(waitTextGone(verb, kBrowser)) << screen().describe();
     ASSERT_TRUE(clickText(gain, kBrowser));
@@ -289,31 +305,46 @@ TEST_F(EffectRack, PluginsFromTheBrowserAreEditedSwitchedMovedAndRemoved) {
     EXPECT_TRUE(waitText("2. ZamVerb", kRack));
 
     // The editor: its own window, which the window manager closes, and which opens again after.
+    unsigned long editor = 0;
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
         ASSERT_TRUE(clickInRow("2. ZamVerb", "Editor", kRack));
-        const unsigned long editor = x11_->waitForWindow("ZamVerb", 10000);
+        editor = x11_->waitForWindow("ZamVerb", 10000);
         ASSERT_NE(editor, 0u) << "no editor window";
-        EXPECT_TRUE(Poll([&] { return !viewable(editor); }, 1000) == false) << "the editor went by itself";
+        EXPECT_FALSE(Poll([&] { return !viewable(editor); }, 1000)) << "the editor went by itself";
         if (round == 0) {
             ASSERT_TRUE(x11_->requestClose(editor));
-            EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("ZamVerb", 0) == 0; }, 5000));
+            EXPECT_TRUE(Poll([&] { return !viewable(editor); }, 5000)) << "the editor stayed";
         }
     }
-    // Earlier in the chain, off, and removed while its editor is open (which takes the editor along).
+    // Earlier and later in the chain, off, and removed while its editor is open (which takes the editor along).
     ASSERT_TRUE(clickInRow("2. ZamVerb", "^", kRack));
     EXPECT_TRUE(waitText("1. ZamVerb", kRack));
     EXPECT_TRUE(waitText("2. Test gain", kRack));
-    ASSERT_TRUE(clickInRow("2. Test gain", "##on", kRack));
-    ASSERT_TRUE(clickInRow("1. ZamVerb", "x", kRack));
+    ASSERT_TRUE(clickInRow("1. ZamVerb", "v", kRack));
+    EXPECT_TRUE(waitText("2. ZamVerb", kRack));
     EXPECT_TRUE(waitText("1. Test gain", kRack));
-    EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("ZamVerb", 0) == 0; }, 5000)) << "the editor stayed";
+    ASSERT_TRUE(clickInRow("1. Test gain", "##on", kRack));
+    ASSERT_TRUE(clickInRow("2. ZamVerb", "x", kRack));
+    EXPECT_TRUE(waitTextGone("2. ZamVerb", kRack));
+    EXPECT_TRUE(Poll([&] { return !viewable(editor); }, 5000)) << "the editor stayed";
 
-    // "Zavřít" closes the browser and adds nothing; "Přidat a zavřít" adds and closes.
+    // "Zavřít" closes the browser and adds nothing; a plug-in that cannot be made is reported over the browser;
+    // "Přidat a zavřít" adds and closes.
     ASSERT_TRUE(openBrowser());
     ASSERT_TRUE(clickText("Zavřít", kBrowser));
     EXPECT_TRUE(waitWindowGone(kBrowser));
     ASSERT_TRUE(openBrowser());
+    // The browser keeps the filter typed before.
+    EXPECT_TRUE(waitTextGone(gain, kBrowser));
+    const auto filter = [&](const char* text) {
+        return clickText("##filter", kBrowser) && key("a", {"ctrl"}) && type(text);
+    };
+    ASSERT_TRUE(filter("echo"));
+    ASSERT_TRUE(clickText("Shell Echo  [VST3]", kBrowser));
+    ASSERT_TRUE(clickText("Přidat", kBrowser));
+    dismissMessage();
+    ASSERT_TRUE(filter("zam"));
     ASSERT_TRUE(clickText(verb, kBrowser));
     ASSERT_TRUE(clickText("Přidat a zavřít", kBrowser));
     EXPECT_TRUE(waitWindowGone(kBrowser));
@@ -343,10 +374,7 @@ TEST_F(EffectRack, PluginFilesChosenInTheFileDialogJoinTheRack) {
     ASSERT_TRUE(type("fla"));
     EXPECT_TRUE(waitTextGone("Shell Echo", "hlavni")) << "the typed filter went elsewhere";
     ASSERT_TRUE(clickText("Shell Flanger", "hlavni"));
-    const unsigned long message = x11_->waitForWindow("VST pluginy", 10000);
-    ASSERT_NE(message, 0u) << "no message that the plug-in did not load";
-    ASSERT_TRUE(key("Return"));
-    EXPECT_TRUE(Poll([&] { return x11_->waitForWindow("VST pluginy", 0) == 0; }, 5000)) << "the message stayed";
+    dismissMessage();
     EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
 
     ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
