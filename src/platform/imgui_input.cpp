@@ -1,6 +1,8 @@
 #include "platform/imgui_input.h"
 
 #include <SDL.h>
+#include <algorithm>
+#include <cstdint>
 #include <imgui.h>
 
 namespace platform {
@@ -12,9 +14,19 @@ constexpr int kKeyCount = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bo
 // main window, say): beyond this the oldest go.
 constexpr size_t kMaxPending = 256;
 
-void Queue(ImGuiInputState& state, const PendingKeyEvent& event) {
+void Queue(ImGuiInputState& state, PendingKeyEvent event) {
     if (state.pending.size() >= kMaxPending) state.pending.pop_front();
+    event.order = ++state.nextOrder;
     state.pending.push_back(event);
+}
+
+void QueueMouse(ImGuiInputState& state, PendingMouseEvent event) {
+    event.order = ++state.nextOrder;
+    state.pendingMouse.push_back(event);
+}
+
+bool IsKeyChange(const PendingKeyEvent& e) {
+    return e.kind == PendingKeyEvent::Kind::Down || e.kind == PendingKeyEvent::Kind::Up;
 }
 
 } // namespace
@@ -65,8 +77,8 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
         // Moves one after another count only by the last (a window that draws no frames keeps no long list).
         if (!state.pendingMouse.empty() && state.pendingMouse.back().kind == PendingMouseEvent::Kind::Move)
             state.pendingMouse.pop_back();
-        state.pendingMouse.push_back(
-            {PendingMouseEvent::Kind::Move, 0, static_cast<float>(event.motion.x), static_cast<float>(event.motion.y)});
+        QueueMouse(state, {PendingMouseEvent::Kind::Move, 0, static_cast<float>(event.motion.x),
+                           static_cast<float>(event.motion.y)});
         break;
     case SDL_MOUSEWHEEL:
         if (event.wheel.x > 0) io.MouseWheelH += 1;
@@ -89,11 +101,11 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
             b = 4;
         const auto x = static_cast<float>(event.button.x), y = static_cast<float>(event.button.y);
         if (b >= 0)
-            state.pendingMouse.push_back(
-                {event.type == SDL_MOUSEBUTTONDOWN ? PendingMouseEvent::Kind::Down : PendingMouseEvent::Kind::Up,
-                 static_cast<uint8_t>(b), x, y});
+            QueueMouse(state,
+                       {event.type == SDL_MOUSEBUTTONDOWN ? PendingMouseEvent::Kind::Down : PendingMouseEvent::Kind::Up,
+                        static_cast<uint8_t>(b), x, y});
         else
-            state.pendingMouse.push_back({PendingMouseEvent::Kind::Move, 0, x, y});
+            QueueMouse(state, {PendingMouseEvent::Kind::Move, 0, x, y});
         break;
     }
     case SDL_TEXTINPUT: {
@@ -118,12 +130,12 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     }
     case SDL_WINDOWEVENT:
         if (event.window.event == SDL_WINDOWEVENT_LEAVE) {
-            state.pendingMouse.push_back({PendingMouseEvent::Kind::Move, 0, -FLT_MAX, -FLT_MAX});
+            QueueMouse(state, {PendingMouseEvent::Kind::Move, 0, -FLT_MAX, -FLT_MAX});
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED) {
             Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusGained});
         } else if (event.window.event == SDL_WINDOWEVENT_FOCUS_LOST) {
             Queue(state, PendingKeyEvent{.kind = PendingKeyEvent::Kind::FocusLost});
-            state.pendingMouse.push_back({PendingMouseEvent::Kind::AllUp, 0, 0, 0});
+            QueueMouse(state, {PendingMouseEvent::Kind::AllUp, 0, 0, 0});
         }
         break;
     default:
@@ -146,12 +158,21 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     state.lastCounter = now;
 
     // This frame's share of the pointer's moves and buttons (see ImGuiInputState).
+    uint64_t firstKeyChange = UINT64_MAX; // the key pressed or let go first among those waiting
+    for (const PendingKeyEvent& e : state.pending)
+        if (IsKeyChange(e)) {
+            firstKeyChange = e.order;
+            break;
+        }
+    uint64_t firstButtonChange = UINT64_MAX; // of those this frame takes
     bool buttonChanged[5] = {};
     bool anyChanged = false, moved = false;
     while (!state.pendingMouse.empty()) {
         const PendingMouseEvent e = state.pendingMouse.front();
         using MouseKind = PendingMouseEvent::Kind;
         const bool elsewhere = io.MousePos.x != e.x || io.MousePos.y != e.y;
+        // A button change after a key change waits until the key's frame is over.
+        if (e.kind != MouseKind::Move && e.order > firstKeyChange) break;
         if (e.kind == MouseKind::Move) {
             if (anyChanged) break;
             moved = moved || elsewhere;
@@ -161,6 +182,7 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
             for (bool& held : state.mouseHeld)
                 held = false;
             anyChanged = true;
+            firstButtonChange = std::min(firstButtonChange, e.order);
         } else {
             const bool down = e.kind == MouseKind::Down;
             if (buttonChanged[e.button]) break;
@@ -170,6 +192,7 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
             if (!down && state.mouseHeld[e.button] && (moved || elsewhere)) break;
             state.mouseHeld[e.button] = down;
             buttonChanged[e.button] = anyChanged = true;
+            firstButtonChange = std::min(firstButtonChange, e.order);
             io.MousePos = ImVec2(e.x, e.y);
         }
         state.pendingMouse.pop_front();
@@ -191,6 +214,8 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
         if ((e.kind == Kind::Down && (wentDown[key] || wentUp[key])) || (e.kind == Kind::Up && wentDown[key]) ||
             (e.kind == Kind::FocusLost && anyDown) || (keyEvent && anyDown && e.modifiers != keyModifiers))
             break;
+        // A key change after a button change of this frame waits for the next one.
+        if (keyEvent && e.order > firstButtonChange) break;
         bool last = false;
         switch (e.kind) {
         case Kind::Down:
@@ -219,7 +244,8 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
         if (last) break;
     }
 
-    int mods = state.pending.empty() || keyModifiers < 0 ? SDL_GetModState() : keyModifiers;
+    if (keyModifiers >= 0) state.heldModifiers = keyModifiers;
+    int mods = state.pending.empty() || state.heldModifiers < 0 ? SDL_GetModState() : state.heldModifiers;
     io.KeyCtrl = (mods & KMOD_CTRL) != 0;
     io.KeyShift = (mods & KMOD_SHIFT) != 0;
     io.KeyAlt = (mods & KMOD_ALT) != 0;

@@ -19,6 +19,7 @@ struct PendingKeyEvent {
     uint16_t scancode = 0;
     uint16_t modifiers = 0; // SDL's modifier state with the event (keys)
     char text[32] = {};     // UTF-8 (text)
+    uint64_t order = 0;     // place among the window's key and pointer events
 };
 
 // A pointer event of the window not yet handed to its context: a move, a button going down or up (at the pointer
@@ -28,6 +29,7 @@ struct PendingMouseEvent {
     Kind kind = Kind::Move;
     uint8_t button = 0;
     float x = 0, y = 0;
+    uint64_t order = 0; // place among the window's key and pointer events
 };
 
 struct ImGuiInputState {
@@ -45,6 +47,12 @@ struct ImGuiInputState {
     // between two frames (a macro pad, a remote keyboard) is one press in one
     // frame, seen with the modifiers held at it, and two such chords are two.
     std::deque<PendingKeyEvent> pending;
+    // Between the two lists: a key pressed or let go and a button pressed or let go do not share a frame, and the
+    // one that came first has the earlier frame. So a click and the Escape that follows it at once are a click and
+    // then Escape (the Escape does not close a menu before the click on its entry is seen), and a Ctrl pressed just
+    // before a click is held at the click.
+    uint64_t nextOrder = 0;
+    int heldModifiers = -1;   // SDL's modifier state with the last key event taken (-1 none yet)
     uint64_t lastCounter = 0; // performance counter of the previous frame
 };
 

@@ -294,4 +294,37 @@ TEST_F(PointerInput, ADragBetweenFramesIsSeenMovingWithTheButtonHeld) {
     EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
 }
 
+// A click and a key between two frames keep their order in frames of their own: Escape right after the click on a
+// menu entry comes after the click (it would close the menu under it), and Ctrl pressed right before a click is
+// held at it.
+TEST_F(PointerInput, AClickAndAKeyBetweenFramesAreSeenInTheOrderTheyCame) {
+    move(kAx, kY);
+    clicked();
+    // What each frame saw, "<frame>:<what>": a click on A (with Ctrl held, "ctrl+A") and a press of Escape.
+    const auto seen = [&] {
+        std::vector<std::string> out;
+        for (int i = 0; i < 6; ++i)
+            frame(SDL_SCANCODE_ESCAPE, [&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(400, 200));
+                ImGui::Begin("okno", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorPos(ImVec2(20, 20));
+                if (ImGui::IsKeyPressed(SDL_SCANCODE_ESCAPE, false)) out.push_back(std::to_string(i) + ":Esc");
+                if (ImGui::Button("A", ImVec2(60, 30)))
+                    out.push_back(std::to_string(i) + (ImGui::GetIO().KeyCtrl ? ":ctrl+A" : ":A"));
+                ImGui::End();
+            });
+        return out;
+    };
+    click(kAx, kY);
+    key(SDL_SCANCODE_ESCAPE, true);
+    key(SDL_SCANCODE_ESCAPE, false);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"1:A", "2:Esc"}));
+
+    key(SDL_SCANCODE_LCTRL, true, KMOD_LCTRL);
+    click(kAx, kY);
+    key(SDL_SCANCODE_LCTRL, false, KMOD_NONE);
+    EXPECT_EQ(seen(), (std::vector<std::string>{"2:ctrl+A"}));
+}
+
 } // namespace
