@@ -35,8 +35,8 @@ const BuiltIn kBuiltIns[] = {
 class EffectRack : public ClickThrough {
 protected:
     // The playlist "Sal" with one track and the given built-in effects (a JSON array). Plug-ins are scanned from a
-    // folder of the test's own: our gain plug-in (no editor of its own), our VST3 shell of three classes (none of
-    // which can be made) and ZamVerb (with an editor).
+    // folder of the test's own: our gain plug-in (no editor of its own), our VST3 shell of three classes (of
+    // which only "Shell Flanger" can be made) and ZamVerb (with an editor).
     void rackState(const std::string& effects = "[]") {
         pluginFolder_ = media() / "vst";
         std::filesystem::create_directories(pluginFolder_);
@@ -368,25 +368,33 @@ TEST_F(EffectRack, PluginFilesChosenInTheFileDialogJoinTheRack) {
     ASSERT_TRUE(choosePluginFile(plugin("test_gain.so")));
     EXPECT_TRUE(waitText("1. Test gain", kRack));
 
-    // The shell's classes cannot be made: the chosen one is reported and nothing joins.
+    // A class of the shell that cannot be made is reported and nothing joins; the one that can joins the rack.
     ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
     ASSERT_TRUE(waitText("3 pluginů v souboru. Vyber jeden:", "hlavni"));
-    ASSERT_TRUE(type("fla"));
-    EXPECT_TRUE(waitTextGone("Shell Echo", "hlavni")) << "the typed filter went elsewhere";
-    ASSERT_TRUE(clickText("Shell Flanger", "hlavni"));
+    ASSERT_TRUE(type("echo"));
+    EXPECT_TRUE(waitTextGone("Shell Flanger", "hlavni")) << "the typed filter went elsewhere";
+    ASSERT_TRUE(clickText("Shell Echo", "hlavni"));
     dismissMessage();
     EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+    ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
+    ASSERT_TRUE(clickText("Shell Flanger", "hlavni"));
+    EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+    EXPECT_TRUE(waitText("2. Shell Flanger", kRack));
+    EXPECT_TRUE(inRow("2. Shell Flanger", "[VST3]", kRack));
 
+    // "Zrušit" chooses nothing.
     ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
     ASSERT_TRUE(clickText("Zrušit", "hlavni"));
     EXPECT_TRUE(waitTextGone("3 pluginů v souboru. Vyber jeden:", "hlavni"));
-    EXPECT_TRUE(waitText("1. Test gain", kRack));
-    EXPECT_TRUE(screen().find("2. Shell Flanger", kRack).empty());
+    EXPECT_TRUE(waitText("2. Shell Flanger", kRack));
+    EXPECT_TRUE(screen().find("3. Shell Flanger", kRack).empty());
 
     EXPECT_EQ(quit(), 0);
     const json plugins = stored("vstPlugins");
-    ASSERT_EQ(plugins.size(), 1u) << plugins.dump();
+    ASSERT_EQ(plugins.size(), 2u) << plugins.dump();
     EXPECT_EQ(plugins[0]["path"], plugin("test_gain.so"));
+    EXPECT_EQ(plugins[1]["path"], plugin("test_shell.vst3"));
+    EXPECT_EQ(plugins[1]["vst3Class"], "0000000400000000000000000000005A") << plugins.dump();
 }
 
 } // namespace
