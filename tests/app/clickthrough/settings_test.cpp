@@ -2,6 +2,7 @@
 // chosen in its sidebar, and what the user then reads there.
 
 #include "clickthrough.h"
+#include "platform/key_codes.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -67,6 +68,24 @@ protected:
         if (!name || !shown) return false;
         const int right = name->x0 - 5, left = 2 * shown->cx() - right;
         return clickAt(left + 2 + static_cast<int>((right - left - 4) * share), shown->cy());
+    }
+    // The column-th (from 0, left to right) text equal to text on the row of the label, in the settings window.
+    std::optional<Text> onRow(const std::string& label, const std::string& text, size_t column) {
+        const std::optional<Text> name = steadyText(label, "nastaveni");
+        if (!name) return std::nullopt;
+        std::vector<Text> row;
+        for (const Text& t : screen().find(text, "nastaveni"))
+            if (std::abs(t.cy() - name->cy()) <= 6 && t.x0 > name->x1) row.push_back(t);
+        std::sort(row.begin(), row.end(), [](const Text& a, const Text& b) { return a.x0 < b.x0; });
+        if (column >= row.size()) {
+            ADD_FAILURE() << "no '" << text << "' in column " << column << " of the row '" << label << "'";
+            return std::nullopt;
+        }
+        return row[column];
+    }
+    bool clickOnRow(const std::string& label, const std::string& text, size_t column) {
+        const std::optional<Text> t = onRow(label, text, column);
+        return t && clickAt(t->cx(), t->cy());
     }
     // The main window's title now.
     std::string mainTitle() {
@@ -310,6 +329,49 @@ TEST_F(Settings, AppearanceSectionsChangeWhatTheMainWindowShowsAndStoreIt) {
     EXPECT_EQ(s["showTopClock"], false);
     EXPECT_EQ(s["lengthsWithHours"], true);
     EXPECT_EQ(s["parallelTabMarker"], "P:");
+}
+
+// "Klávesové zkratky": a slot takes the key pressed after its button; the same key pressed into another function's
+// slot asks before it moves, and moves; Escape ends a capture without taking anything; "x" switches a slot off; the
+// arrow switch. Stored as set.
+TEST_F(Settings, ShortcutSlotsTakeAKeyMoveItAfterAskingAndSwitchOff) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Klávesové zkratky", "Zkratka 1 (hlavní)"));
+    ASSERT_TRUE(clickOnRow("Stop", "-", 0));
+    ASSERT_TRUE(waitText("Stiskni...", "nastaveni"));
+    ASSERT_TRUE(key("F7"));
+    EXPECT_TRUE(waitTextGone("Stiskni...", "nastaveni"));
+    EXPECT_TRUE(Poll([&] { return onRow("Stop", "F7", 0).has_value(); }, 5000)) << "Stop did not take F7";
+
+    ASSERT_TRUE(clickOnRow("Další", "-", 1));
+    ASSERT_TRUE(waitText("Stiskni...", "nastaveni"));
+    ASSERT_TRUE(key("F7"));
+    EXPECT_TRUE(waitText("Klávesa \"F7\" je už použita pro funkci \"Stop\".", "nastaveni"));
+    ASSERT_TRUE(clickText("Ano, presunout", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Ano, presunout", "nastaveni"));
+    EXPECT_TRUE(Poll([&] { return onRow("Další", "F7", 0).has_value(); }, 5000)) << "Další did not take F7";
+    EXPECT_TRUE(onRow("Stop", "-", 0).has_value()) << "Stop kept F7";
+
+    ASSERT_TRUE(clickOnRow("Opakovat", "-", 0));
+    ASSERT_TRUE(waitText("Stiskni...", "nastaveni"));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitTextGone("Stiskni...", "nastaveni"));
+    EXPECT_TRUE(onRow("Opakovat", "-", 0).has_value());
+
+    ASSERT_TRUE(clickOnRow("Přehrát / pauza", "x", 0));
+    EXPECT_TRUE(Poll([&] { return screen().find("Space", "nastaveni").empty(); }, 5000)) << "Space stayed";
+    ASSERT_TRUE(scrollTo("Sipky Up/Down navigujuji vyber v playlistu", "nastaveni"));
+    ASSERT_TRUE(clickText("Sipky Up/Down navigujuji vyber v playlistu", "nastaveni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json shortcuts = state()["shortcuts"];
+    EXPECT_EQ(shortcuts["next"][1]["key"], platform::key::F7) << shortcuts["next"].dump();
+    EXPECT_EQ(shortcuts["stop"][0]["key"], -1) << shortcuts["stop"].dump();
+    EXPECT_EQ(shortcuts["loop"][0]["key"], -1);
+    EXPECT_EQ(shortcuts["playPause"][0]["key"], -1);
+    EXPECT_EQ(shortcuts["arrowsNavigatePlaylist"], false);
 }
 
 } // namespace
