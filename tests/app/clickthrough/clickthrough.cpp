@@ -4,6 +4,7 @@
 #include "support/child_program.h"
 
 #include <algorithm>
+#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -160,6 +161,20 @@ std::string ClickThrough::film(const std::string& name, double seconds, const st
                              ":rate=25:duration=" + length,
                          "-f", "lavfi", "-i", "sine=frequency=440:duration=" + length, "-c:v", "libx264", "-pix_fmt",
                          "yuv420p", "-c:a", "aac", "-shortest"});
+}
+
+void ClickThrough::diskSoundCard(const std::vector<std::pair<double, double>>& tones, double seconds) {
+    const std::filesystem::path input = media_ / "sound-card-input.raw";
+    std::ofstream raw(input, std::ios::binary);
+    std::vector<float> frame(tones.size());
+    for (long k = 0; k < static_cast<long>(48000 * seconds); ++k) {
+        for (size_t c = 0; c < tones.size(); ++c)
+            frame[c] = static_cast<float>(tones[c].first * std::sin(2 * M_PI * tones[c].second * k / 48000.0));
+        raw.write(reinterpret_cast<const char*>(frame.data()), static_cast<std::streamsize>(frame.size() * 4));
+    }
+    programEnv("SDL_AUDIODRIVER", "disk");
+    programEnv("SDL_DISKAUDIOFILEIN", input.string());
+    programEnv("SDL_DISKAUDIOFILE", "/dev/null");
 }
 
 void ClickThrough::writeState(const std::string& json) {

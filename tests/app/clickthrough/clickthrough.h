@@ -107,6 +107,9 @@ protected:
     // A state with one playlist per entry of names, each holding the given tracks.
     void playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
                        const std::string& extraMembers = "");
+    // SDL's disk driver as the program's sound card: its output goes nowhere, its input plays a file of the test's
+    // own, one sine per entry of tones ({amplitude, hertz}) on its own channel, 48 kHz, for the given seconds.
+    void diskSoundCard(const std::vector<std::pair<double, double>>& tones, double seconds = 40.0);
     // An environment variable for the program (besides the folders, the sound driver and the map file).
     void programEnv(const std::string& name, const std::string& value) { env_[name] = value; }
 

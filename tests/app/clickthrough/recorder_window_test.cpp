@@ -9,7 +9,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 
 namespace clickthrough {
 namespace {
@@ -48,18 +47,7 @@ TEST_F(RecorderWindow, OpensFromTheSettingsAndClosesWithItsButton) {
 // arms and names the second input, records and stops: one file, of that input only, named as typed, in the format
 // chosen, in a folder of the start time under the chosen one; and the settings are kept.
 TEST_F(RecorderWindow, RecordsTheArmedInputIntoTheChosenFolderInTheChosenFormat) {
-    const std::filesystem::path input = media().path() / "input.raw";
-    {
-        std::ofstream raw(input, std::ios::binary);
-        for (int k = 0; k < 48000 * 40; ++k) {
-            const float frame[2] = {static_cast<float>(0.5 * std::sin(2 * M_PI * 300.0 * k / 48000.0)),
-                                    static_cast<float>(0.25 * std::sin(2 * M_PI * 700.0 * k / 48000.0))};
-            raw.write(reinterpret_cast<const char*>(frame), sizeof frame);
-        }
-    }
-    programEnv("SDL_AUDIODRIVER", "disk");
-    programEnv("SDL_DISKAUDIOFILEIN", input.string());
-    programEnv("SDL_DISKAUDIOFILE", "/dev/null");
+    diskSoundCard({{0.5, 300.0}, {0.25, 700.0}});
     // The chooser's own settings stay in memory.
     programEnv("GSETTINGS_BACKEND", "memory");
     programEnv("NO_AT_BRIDGE", "1");

@@ -63,9 +63,15 @@ protected:
     // A slider set as a hand sets it: a click at the given share of its length (0 its left end, 1 its right end).
     // The slider is found by its label and the value it shows, which stands in the middle of its frame.
     bool clickSlider(const std::string& label, const std::string& value, double share) {
-        const std::optional<Text> name = steadyText(label, "nastaveni");
         const std::optional<Text> shown = steadyText(value, "nastaveni");
-        if (!name || !shown) return false;
+        if (!shown) return false;
+        std::optional<Text> name;
+        for (const Text& t : screen().find(label, "nastaveni"))
+            if (std::abs(t.cy() - shown->cy()) <= 6 && t.x0 > shown->x1 && (!name || t.x0 < name->x0)) name = t;
+        if (!name) {
+            ADD_FAILURE() << "no slider '" << label << "' showing " << value << "; on screen:\n" << screen().describe();
+            return false;
+        }
         const int right = name->x0 - 5, left = 2 * shown->cx() - right;
         return clickAt(left + 2 + static_cast<int>((right - left - 4) * share), shown->cy());
     }
@@ -372,6 +378,68 @@ TEST_F(Settings, ShortcutSlotsTakeAKeyMoveItAfterAskingAndSwitchOff) {
     EXPECT_EQ(shortcuts["loop"][0]["key"], -1);
     EXPECT_EQ(shortcuts["playPause"][0]["key"], -1);
     EXPECT_EQ(shortcuts["arrowsNavigatePlaylist"], false);
+}
+
+// "Měření", "Waveform" and "Osvětlovač", with SDL's disk driver as the sound card (a tone on each of two inputs):
+// the Smaart source tried on a port one up, the direct input then measuring the tone and offering its channels, the
+// colouring of the thresholds; the band crossovers moved and reset; the lighting window's font and clock. Stored.
+TEST_F(Settings, MeasurementWaveformAndLightingSectionsTakeTheirControls) {
+    diskSoundCard({{0.5, 1000.0}, {0.1, 1000.0}});
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Měření", "Zdroj"));
+    ASSERT_TRUE(clickText("Vypnuto", "nastaveni"));
+    ASSERT_TRUE(clickText("Smaart API", "nastaveni"));
+    EXPECT_TRUE(waitText("Smaart: nelze se pripojit (bezi Smaart/Sound Meter Live?)", "nastaveni"));
+    ASSERT_TRUE(clickOnRow("26000", "+", 0));
+    ASSERT_TRUE(waitText("26001", "nastaveni"));
+    ASSERT_TRUE(clickText("Připojit", "nastaveni"));
+    ASSERT_TRUE(clickText("Smaart API", "nastaveni"));
+    ASSERT_TRUE(clickText("Přímé měření (vstup zvukové karty)", "nastaveni"));
+    EXPECT_TRUE(waitText("Signál na vstupech (klikni na kanál pro výběr):", "nastaveni")) << "the input did not run";
+    const auto measured = [&] {
+        for (const Text& t : screen().texts)
+            if (t.window == "nastaveni" && t.text.rfind("Změřeno teď: -", 0) == 0) return true;
+        return false;
+    };
+    EXPECT_TRUE(Poll(measured, 10000)) << "no level measured; on screen:\n" << screen().describe();
+    ASSERT_TRUE(clickText("Všechny", "nastaveni"));
+    ASSERT_TRUE(clickText("Kanál 2", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Všechny", "nastaveni"));
+    ASSERT_TRUE(scrollTo("pozadí polička", "nastaveni"));
+    ASSERT_TRUE(clickText("pozadí polička", "nastaveni"));
+    ASSERT_TRUE(clickText("naměřená hodnota", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("pozadí polička", "nastaveni"));
+
+    ASSERT_TRUE(chooseSection("Waveform", "Zarovnání vlnovky se zvukem"));
+    ASSERT_TRUE(scrollTo("Hraniční frekvence pásem", "nastaveni", true));
+    ASSERT_TRUE(clickSlider("Bas / střed (Hz)", "250 Hz", 0.0));
+    EXPECT_TRUE(waitText("60 Hz", "nastaveni")) << "the crossover did not move to its left end";
+    ASSERT_TRUE(scrollTo("Výchozí nastavení waveformy", "nastaveni"));
+    ASSERT_TRUE(clickText("Výchozí nastavení waveformy", "nastaveni"));
+    ASSERT_TRUE(scrollTo("Hraniční frekvence pásem", "nastaveni", true));
+    EXPECT_TRUE(waitText("250 Hz", "nastaveni")) << "the defaults did not come back";
+    ASSERT_TRUE(clickSlider("Střed / výšky (Hz)", "4000 Hz", 1.0));
+    EXPECT_TRUE(waitText("10000 Hz", "nastaveni"));
+
+    ASSERT_TRUE(chooseSection("Osvětlovač", "Hrající skladba"));
+    ASSERT_TRUE(scrollTo("Hrající skladba", "nastaveni", true));
+    ASSERT_TRUE(clickSlider("Velikost písma", "51 px", 0.0));
+    EXPECT_TRUE(waitText("16 px", "nastaveni"));
+    ASSERT_TRUE(scrollTo("Zobrazovat aktuální čas (hodiny)", "nastaveni"));
+    ASSERT_TRUE(clickText("Zobrazovat aktuální čas (hodiny)", "nastaveni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json s = state();
+    EXPECT_EQ(s["measurement"]["source"], 1) << s["measurement"].dump();
+    EXPECT_EQ(s["measurement"]["inputChannel"], 1);
+    EXPECT_EQ(s["measurement"]["smaartPort"], 26001);
+    EXPECT_EQ(s["measurement"]["colorTarget"], 1);
+    EXPECT_EQ(s["waveform"]["bassHz"], 250.0) << s["waveform"].dump();
+    EXPECT_EQ(s["waveform"]["midHz"], 10000.0);
+    EXPECT_EQ(s["lighting"]["currentTrackFontSize"], 16.0);
+    EXPECT_EQ(s["lighting"]["showClock"], false);
 }
 
 } // namespace
