@@ -442,5 +442,123 @@ TEST_F(Settings, MeasurementWaveformAndLightingSectionsTakeTheirControls) {
     EXPECT_EQ(s["lighting"]["showClock"], false);
 }
 
+// "Přehrávání" below the media options: the start and end mode, the subtitle language and offset and their place,
+// the process priority, the end-of-track choice and the quality of the media server's streams. Stored.
+TEST_F(Settings, PlaybackSectionStoresEveryKindOfControl) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(clickText("Tvrdý ořez (start–konec = nová skladba)", "nastaveni"));
+    ASSERT_TRUE(scrollTo("čeština", "nastaveni"));
+    ASSERT_TRUE(clickText("čeština", "nastaveni"));
+    // The map parts the field's text at its commas.
+    EXPECT_TRUE(waitText("ces", "nastaveni")) << "the subtitle languages were not filled in";
+    ASSERT_TRUE(scrollTo("+0,1 s", "nastaveni"));
+    ASSERT_TRUE(clickText("+0,1 s", "nastaveni"));
+    EXPECT_TRUE(waitText("+0.10 s", "nastaveni"));
+    ASSERT_TRUE(scrollTo("nahoře", "nastaveni"));
+    ASSERT_TRUE(clickText("nahoře", "nastaveni"));
+    ASSERT_TRUE(scrollTo("1080p – 20 Mb/s", "nastaveni"));
+    ASSERT_TRUE(clickText("1080p – 20 Mb/s", "nastaveni"));
+    ASSERT_TRUE(clickText("4K – 100 Mb/s", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("1080p – 20 Mb/s", "nastaveni"));
+    ASSERT_TRUE(scrollTo("Nabízet i volbu zůstat na aktuální skladbě", "nastaveni"));
+    ASSERT_TRUE(clickText("Vyšší priorita procesu", "nastaveni"));
+    ASSERT_TRUE(clickText("Nabízet i volbu zůstat na aktuální skladbě", "nastaveni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json s = state();
+    EXPECT_EQ(s["trackStartMode"], 1);
+    EXPECT_EQ(s["subtitleLangs"], "cze,cs,ces,cz");
+    EXPECT_NEAR(s["subtitleOffsetSec"].get<double>(), 0.1, 1e-6);
+    EXPECT_EQ(s["subtitleStyle"]["atTop"], true) << s["subtitleStyle"].dump();
+    EXPECT_EQ(s["embyMaxBitrateKbps"], 100000);
+    EXPECT_EQ(s["embyMaxHeight"], 2160);
+    EXPECT_EQ(s["raiseProcessPriority"], true);
+    EXPECT_EQ(s["allowStayOnTrack"], false);
+}
+
+// "Pluginy": a folder removed with its "x", the standard ones added back, a folder chosen in the desktop's folder
+// chooser, a scan run; the list is stored as the user left it.
+TEST_F(Settings, PluginFoldersAreRemovedAddedAndScanned) {
+    programEnv("GSETTINGS_BACKEND", "memory");
+    programEnv("NO_AT_BRIDGE", "1");
+    const std::filesystem::path own = media().path() / "pluginy";
+    std::filesystem::create_directories(own);
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Pluginy", "Skenované složky:"));
+    const std::optional<Text> folder = steadyText("/usr/lib/vst3", "nastaveni");
+    ASSERT_TRUE(folder);
+    std::optional<Text> remove;
+    for (const Text& t : screen().find("x", "nastaveni"))
+        if (std::abs(t.cy() - folder->cy()) <= 6 && t.x1 <= folder->x0) remove = t;
+    ASSERT_TRUE(remove) << "no 'x' before the folder";
+    ASSERT_TRUE(clickAt(remove->cx(), remove->cy()));
+    EXPECT_TRUE(waitTextGone("/usr/lib/vst3", "nastaveni")) << "the folder stayed in the list";
+    ASSERT_TRUE(clickText("Přidat standardní", "nastaveni"));
+    EXPECT_TRUE(waitText("/usr/lib/vst3", "nastaveni")) << "the standard folder did not come back";
+    ASSERT_TRUE(clickText("Přidat složku...", "nastaveni"));
+    ASSERT_TRUE(answerFileDialog(own.string()));
+    EXPECT_TRUE(waitText(own.string(), "nastaveni")) << "the chosen folder is not listed";
+    ASSERT_TRUE(clickText("Skenovat", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 20000)) << screen().describe();
+    EXPECT_TRUE(waitText("Skenovat", "nastaveni", 20000)) << "the scan did not end";
+
+    EXPECT_EQ(quit(), 0);
+    const json folders = state()["vstScanFolders"];
+    EXPECT_NE(std::find(folders.begin(), folders.end(), own.string()), folders.end()) << folders.dump();
+    EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/lib/vst3"), folders.end());
+    EXPECT_EQ(std::count(folders.begin(), folders.end(), "/usr/lib/vst3"), 1) << folders.dump();
+}
+
+// "Vývojář" and "O aplikaci": the log's tail handed over as a file, the local copies measured and cleared, the two
+// documents shown in their viewer and closed with its button and with Escape, and the build time put into the
+// titles (and stored).
+TEST_F(Settings, DeveloperAndAboutSectionsCopyTheLogShowTheDocumentsAndTheBuildTime) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Vývojář", "Log aplikace"));
+    ASSERT_TRUE(clickText("Zkopírovat konec logu", "nastaveni"));
+    const auto copied = [&] {
+        for (const Text& t : screen().texts)
+            if (t.window == "nastaveni" && t.text.rfind("Ve schránce je soubor ulvo-log-konec.txt (", 0) == 0)
+                return true;
+        return false;
+    };
+    EXPECT_TRUE(Poll(copied, 10000)) << screen().describe();
+    EXPECT_TRUE(std::filesystem::exists(folders_->dataFolder() / "ulvo-log-konec.txt"));
+    ASSERT_TRUE(clickText("Vymazat cache waveformy", "nastaveni"));
+    ASSERT_TRUE(scrollTo("Vyčistit cache síťových kopií", "nastaveni"));
+    ASSERT_TRUE(clickText("Vyčistit cache síťových kopií", "nastaveni"));
+    EXPECT_TRUE(waitText("Smazáno 0 kopií (0.0 MB)", "nastaveni"));
+    ASSERT_TRUE(clickText("Zjistit velikost", "nastaveni"));
+    EXPECT_TRUE(waitText("Zabráno: 0.0 MB", "nastaveni"));
+
+    ASSERT_TRUE(chooseSection("O aplikaci", "Verze 1.0.0"));
+    ASSERT_TRUE(scrollTo("Licenční ujednání (EULA)", "nastaveni"));
+    ASSERT_TRUE(clickText("Licenční ujednání (EULA)", "nastaveni"));
+    ASSERT_TRUE(waitText("Kopírovat vše", "nastaveni")) << "the agreement's viewer did not open";
+    EXPECT_TRUE(staysOpen("nastaveni", 500));
+    ASSERT_TRUE(clickText("Zavřít", "nastaveni"));
+    EXPECT_TRUE(waitTextGone("Kopírovat vše", "nastaveni"));
+    ASSERT_TRUE(clickText("Software třetích stran", "nastaveni"));
+    ASSERT_TRUE(waitText("Kopírovat vše", "nastaveni")) << "the notices' viewer did not open";
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitTextGone("Kopírovat vše", "nastaveni"));
+    EXPECT_TRUE(running());
+
+    ASSERT_TRUE(scrollTo("Ukazovat čas sestavení v titulcích oken", "nastaveni", true));
+    const std::string before = mainTitle();
+    ASSERT_TRUE(clickText("Ukazovat čas sestavení v titulcích oken", "nastaveni"));
+    EXPECT_TRUE(waitMainTitle([&](const std::string& t) { return t.size() > before.size() && Has(t, "("); }))
+        << "the title stayed " << mainTitle();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["showBuildTime"], true);
+}
+
 } // namespace
 } // namespace clickthrough
