@@ -186,9 +186,32 @@ TEST_F(EffectRack, EffectRowsSwitchMoveOpenAndRemoveTheirEffects) {
     editorShowsAndCloses(kNorm, "Presety");
     ASSERT_TRUE(clickInRow(peq6, "Otevřít", kRack));
     editorShowsAndCloses(kEq, "kmitočet");
-    // Removal.
+    // An open editor follows its effect: across the plug-ins (its phase line says so at once), past a neighbour
+    // moved over it, and it closes when its effect is removed. The user moves the editor aside first.
+    ASSERT_TRUE(clickInRow(eq31, "Otevřít", kRack));
+    const std::optional<Window> editor = waitWindow(kEq);
+    ASSERT_TRUE(editor);
+    ASSERT_TRUE(waitText("1k2", kEq));
+    ASSERT_TRUE(x11_->move(editor->xid, 640, 0));
+    const auto editorSays = [&](const std::string& part) {
+        return Poll(
+            [&] {
+                for (const Text& t : screen().texts)
+                    if (t.in(kEq) && t.text.find(part) != std::string::npos) return true;
+                return false;
+            },
+            5000);
+    };
+    EXPECT_TRUE(editorSays("v řetězci: za VST pluginy")) << screen().describe();
+    ASSERT_TRUE(clickInRow(eq31, "přesunout před VST", kRack));
+    EXPECT_TRUE(editorSays("v řetězci: před VST pluginy")) << screen().describe();
+    ASSERT_TRUE(clickInRow(norm1, "^", kRack));
+    EXPECT_TRUE(above(norm1, eq31)) << screen().describe();
+    EXPECT_TRUE(staysOpen(kEq, 500));
+    EXPECT_TRUE(waitText("1k2", kEq)) << "the editor left its effect";
     ASSERT_TRUE(clickInRow(eq31, "x", kRack));
     EXPECT_TRUE(waitTextGone(eq31, kRack));
+    EXPECT_TRUE(waitWindowGone(kEq)) << "the editor of a removed effect stayed";
 
     EXPECT_EQ(quit(), 0);
     const json effects = stored("builtinEffects");
