@@ -340,6 +340,26 @@ TEST_F(EffectRack, PluginsFromTheBrowserAreEditedSwitchedMovedAndRemoved) {
             EXPECT_TRUE(Poll([&] { return !viewable(editor); }, 5000)) << "the editor stayed";
         }
     }
+    // Asked for again while it lies under the rack, the open editor comes to the front; no second one opens.
+    const std::optional<Window> rack = waitWindow(kRack);
+    ASSERT_TRUE(rack);
+    ASSERT_TRUE(x11_->move(editor, rack->x, rack->y));
+    int ex = 0, ey = 0, ew = 0, eh = 0;
+    // Its middle lies on the rack (the window manager puts the frame where asked).
+    const auto onRack = [&] {
+        return x11_->geometry(editor, ex, ey, ew, eh) && ex + ew / 2 > rack->x && ex + ew / 2 < rack->x + rack->width &&
+               ey + eh / 2 > rack->y && ey + eh / 2 < rack->y + rack->height;
+    };
+    ASSERT_TRUE(Poll(onRack, 5000));
+    // A click on the rack (on a heading, which does nothing) brings it over the editor.
+    ASSERT_TRUE(clickText("Za VST pluginy", kRack));
+    ASSERT_TRUE(Poll([&] { return x11_->windowAt(ex + ew / 2, ey + eh / 2) == rack->xid; }, 5000));
+    ASSERT_TRUE(clickInRow("2. ZamVerb", "Editor", kRack));
+    EXPECT_TRUE(Poll([&] { return x11_->windowAt(ex + ew / 2, ey + eh / 2) == editor; }, 5000))
+        << "the editor stayed behind the rack";
+    EXPECT_TRUE(viewable(editor));
+    EXPECT_EQ(x11_->waitForWindow("ZamVerb", 1000), editor);
+    ASSERT_TRUE(x11_->move(editor, rack->x + rack->width + 20, 0));
     // Earlier and later in the chain, off, and removed while its editor is open (which takes the editor along).
     ASSERT_TRUE(clickInRow("2. ZamVerb", "^", kRack));
     EXPECT_TRUE(waitText("1. ZamVerb", kRack));
