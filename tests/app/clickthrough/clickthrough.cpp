@@ -200,6 +200,8 @@ bool ClickThrough::start(bool editor) {
     std::map<std::string, std::string> env = env_;
     env["ULVO_DRAWN_TEXT"] = mapPath_.string();
     if (!env.count("SDL_AUDIODRIVER")) env["SDL_AUDIODRIVER"] = "dummy";
+    // The file dialogs' settings stay in memory (no desktop settings service runs here).
+    if (!env.count("GSETTINGS_BACKEND")) env["GSETTINGS_BACKEND"] = "memory";
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
