@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sstream>
 #include <sys/stat.h>
 
 namespace clickthrough {
@@ -592,6 +593,113 @@ TEST_F(TrackMenu, OpensInTheDetachedPlaylistAtThePointerAndItsRenameDialogStays)
     EXPECT_TRUE(waitText("nova.wav", "playlist"));
     EXPECT_TRUE(std::filesystem::exists(media() / "nova.wav"));
     EXPECT_TRUE(staysOpen("playlist", 200)) << "the detached window docked";
+}
+
+// The playing film switched to another audio stream: the server's slow answer holds up neither the menu nor the
+// window, and the stream is then reopened with the chosen one.
+TEST_F(TrackMenu, MediaServerFilmPlayingSwitchesItsAudioStreamWithoutHoldingTheWindow) {
+    testsupport::EmbyTestServer server;
+    const std::string token = testsupport::EmbyTestServer::kTokenEncoded;
+    // The transcode as the server sends it: a master list, a media list and two-second segments.
+    ffmpeg("index.m3u8",
+           {"-f", "lavfi", "-i", "sine=frequency=440:duration=40", "-c:a", "aac", "-b:a", "128k", "-f", "hls",
+            "-hls_time", "2", "-hls_list_size", "0", "-hls_segment_filename", (media() / "seg%d.ts").string()});
+    std::string list;
+    {
+        std::istringstream lines(testsupport::ReadFile(media() / "index.m3u8"));
+        for (std::string line; std::getline(lines, line);)
+            list += line + (line.empty() || line[0] == '#' ? "" : "?api_key=" + token) + "\n";
+    }
+    for (const char* folder : {"a", "b"}) {
+        testsupport::HttpScript master, media;
+        master.body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\nmain.m3u8?api_key=" + token + "\n";
+        server.answer(std::string("/videos/film1/") + folder + "/master.m3u8", master);
+        media.body = list;
+        server.answer(std::string("/videos/film1/") + folder + "/main.m3u8", media);
+        for (int i = 0; std::filesystem::exists(this->media() / ("seg" + std::to_string(i) + ".ts")); ++i) {
+            testsupport::HttpScript segment;
+            segment.body = testsupport::ReadFile(this->media() / ("seg" + std::to_string(i) + ".ts"));
+            server.answer(std::string("/videos/film1/") + folder + "/seg" + std::to_string(i) + ".ts", segment);
+        }
+    }
+    // PlaybackInfo names the transcode of a folder; the switch's answer comes two seconds late.
+    const auto answerPlaybackInfo = [&](const std::string& folder, const std::string& extra, int delayMs) {
+        const json stream = {{"Type", "Audio"}, {"Codec", "aac"}, {"Channels", 2}};
+        json cze = stream, eng = stream;
+        cze.update({{"Language", "cze"}, {"Index", 1}});
+        eng.update({{"Language", "eng"}, {"Index", 2}});
+        const json info = {
+            {"PlaySessionId", "ps-" + folder},
+            {"MediaSources",
+             {{{"Id", "ms1"},
+               {"Container", "ts"},
+               {"SupportsTranscoding", true},
+               {"TranscodingUrl", "/videos/film1/" + folder + "/master.m3u8?MediaSourceId=ms1&PlaySessionId=ps-" +
+                                      folder + extra + "&api_key=" + token},
+               {"MediaStreams", {cze, eng}}}}}};
+        testsupport::HttpScript reply;
+        reply.headers.emplace_back("Content-Type", "application/json");
+        reply.body = info.dump();
+        reply.headerDelayMs = delayMs;
+        server.answer("/Items/film1/PlaybackInfo", reply);
+    };
+    answerPlaybackInfo("a", "", 0);
+    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                   server.baseUrl()));
+    const json film = {
+        {"path", server.baseUrl() + "/emby/videos/film1/a/master.m3u8?MediaSourceId=ms1&PlaySessionId=old"},
+        {"stream", true},
+        {"streamSource", "EMBY"},
+        {"streamItemId", "film1"},
+        {"streamLive", false},
+        {"title", "Pelisky"},
+        {"length", 40.0}};
+    writeState(json{{"version", 1},
+                    {"selected", 0},
+                    {"embyServerUrl", server.baseUrl()},
+                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                    {"embyMaxBitrateKbps", 8000},
+                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({film})}}})}}
+                   .dump());
+    ASSERT_TRUE(start());
+    const std::string row = "[EMBY] Pelisky";
+    ASSERT_TRUE(Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) << log();
+    ASSERT_TRUE(clickText(row, "hlavni"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitText(">", "hlavni")) << "the film does not play";
+
+    answerPlaybackInfo("b", "&AudioStreamIndex=2", 2500);
+    ASSERT_TRUE(open(row, "Zvuková stopa (Emby)"));
+    ASSERT_TRUE(hoverText("Zvuková stopa (Emby)", "popup", "eng — AAC 2 ch"));
+    ASSERT_TRUE(clickText("eng — AAC 2 ch", "popup"));
+    const auto asked = std::chrono::steady_clock::now();
+    // While the server thinks, the menu goes and the window goes on drawing (its clock moves on).
+    EXPECT_TRUE(waitWindowGone("popup", 1500)) << "the menu stayed while the server was asked";
+    std::string clock;
+    for (const Text& t : screen().texts)
+        if (t.window == "hlavni" && t.text.size() == 8 && t.text[2] == ':' && t.text[5] == ':') clock = t.text;
+    ASSERT_FALSE(clock.empty()) << screen().describe();
+    EXPECT_TRUE(Poll(
+        [&] {
+            for (const Text& t : screen().texts)
+                if (t.window == "hlavni" && t.text.size() == 8 && t.text[2] == ':' && t.text[5] == ':' &&
+                    t.text != clock)
+                    return std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(2300);
+            return false;
+        },
+        2300))
+        << "the window stood still while the server was asked";
+    EXPECT_TRUE(Poll([&] { return log().find("emby: zvukova stopa prepnuta na 2") != std::string::npos; }, 15000))
+        << log();
+    EXPECT_TRUE(waitText(">", "hlavni")) << "the film plays on";
+    // Closing the window while the film plays asks first.
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main && x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const std::string stored = state()["playlists"][0]["tracks"][0].value("path", "");
+    EXPECT_NE(stored.find("/videos/film1/b/master.m3u8"), std::string::npos) << stored;
+    EXPECT_NE(stored.find("AudioStreamIndex=2"), std::string::npos) << stored;
 }
 
 } // namespace
