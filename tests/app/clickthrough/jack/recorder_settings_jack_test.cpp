@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <jack/jack.h>
+#include <memory>
 
 namespace clickthrough {
 namespace {
@@ -87,8 +88,16 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     std::string client;
     ASSERT_TRUE(Poll([&] { return !(client = ProgramClient(server.name())).empty(); }, 10000))
         << "the program's inputs are not on the server";
-    rectest::ToneSource tones;
-    ASSERT_TRUE(tones.open(server.name(), client)) << "the tones could not reach " << client;
+    // The client's ports show up before all of them take connections on a busy machine: a refused tone client is
+    // made again.
+    std::unique_ptr<rectest::ToneSource> tones;
+    ASSERT_TRUE(Poll(
+        [&] {
+            tones = std::make_unique<rectest::ToneSource>();
+            return tones->open(server.name(), client);
+        },
+        15000))
+        << "the tones could not reach " << client;
     ASSERT_TRUE(clickText("##arm2", title));
     ASSERT_TRUE(clickText("##arm3", title));
     ASSERT_TRUE(clickText("REC", title));
