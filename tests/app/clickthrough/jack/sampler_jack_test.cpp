@@ -1,0 +1,48 @@
+// The sampler strip's output choice clicked through in the running player while a JACK server runs: the list in the
+// popup window offers the default device and the server's mono channels and channel pairs; each choice closes the
+// list, names the output on the strip's button and is stored.
+
+#include "audio/engine/jack/jack_fixture.h"
+#include "clickthrough.h"
+
+namespace clickthrough {
+namespace {
+
+class SamplerOutputJack : public ClickThrough {};
+
+TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
+    jacktest::JackServer server("sampler");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    const std::string gong = tone("gong.wav", 3, 660);
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}},
+                  "\"sampler\": {\"visible\": true, \"pads\": [{\"path\": \"" + gong + "\", \"label\": \"Gong\"}]}");
+    ASSERT_TRUE(start());
+    const std::string heading = "Výstup samplera (hraje současně s playlisty)";
+    const std::string driver = "JACK: " + server.name();
+    ASSERT_TRUE(clickText("Výstup: Výchozí zařízení", "hlavni"));
+    ASSERT_TRUE(dialogStays(heading, 500));
+    ASSERT_TRUE(clickText("Výchozí zařízení", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    ASSERT_TRUE(clickText("Výstup: Výchozí zařízení", "hlavni"));
+    ASSERT_TRUE(waitText(driver, "popup")) << "the running server is not offered";
+    ASSERT_TRUE(waitText("Out 2 (mono)", "popup", 20000));
+    ASSERT_TRUE(clickText("Out 2 (mono)", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("Výstup: " + driver + " / Out 2 mono", "hlavni"));
+
+    ASSERT_TRUE(clickText("Výstup: " + driver + " / Out 2 mono", "hlavni"));
+    ASSERT_TRUE(waitText("Out 3 / Out 4", "popup", 20000));
+    ASSERT_TRUE(clickText("Out 3 / Out 4", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("Výstup: " + driver + " / Out 3+", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const nlohmann::json sampler = state()["sampler"];
+    EXPECT_EQ(sampler["outputKind"], "asio") << sampler.dump().substr(0, 400);
+    EXPECT_EQ(sampler["outputName"], server.name());
+    EXPECT_EQ(sampler["outputStartChannel"], 2);
+    EXPECT_EQ(sampler["outputMono"], false);
+}
+
+} // namespace
+} // namespace clickthrough
