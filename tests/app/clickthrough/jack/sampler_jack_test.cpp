@@ -8,7 +8,20 @@
 namespace clickthrough {
 namespace {
 
-class SamplerOutputJack : public ClickThrough {};
+class SamplerOutputJack : public ClickThrough {
+protected:
+    // Clicks the entry nearest below the heading in the popup (every server lists the same channel entries).
+    bool clickBelow(const std::string& heading, const std::string& entry) {
+        if (!waitText(entry, "popup", 20000)) return false;
+        const std::optional<Text> h = steadyText(heading, "popup");
+        if (!h) return false;
+        std::optional<Text> found;
+        for (const Text& t : screen().find(entry, "popup"))
+            if (t.y0 >= h->y1 && (!found || t.y0 < found->y0)) found = t;
+        if (!found) ADD_FAILURE() << "no '" << entry << "' under '" << heading << "':\n" << screen().describe();
+        return found && clickAt(found->cx(), found->cy());
+    }
+};
 
 TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
     jacktest::JackServer server("sampler");
@@ -26,14 +39,12 @@ TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
 
     ASSERT_TRUE(clickText("Výstup: Výchozí zařízení", "hlavni"));
     ASSERT_TRUE(waitText(driver, "popup")) << "the running server is not offered";
-    ASSERT_TRUE(waitText("Out 2 (mono)", "popup", 20000));
-    ASSERT_TRUE(clickText("Out 2 (mono)", "popup"));
+    ASSERT_TRUE(clickBelow(driver, "Out 2 (mono)"));
     EXPECT_TRUE(waitWindowGone("popup"));
     EXPECT_TRUE(waitText("Výstup: " + driver + " / Out 2 mono", "hlavni"));
 
     ASSERT_TRUE(clickText("Výstup: " + driver + " / Out 2 mono", "hlavni"));
-    ASSERT_TRUE(waitText("Out 3 / Out 4", "popup", 20000));
-    ASSERT_TRUE(clickText("Out 3 / Out 4", "popup"));
+    ASSERT_TRUE(clickBelow(driver, "Out 3 / Out 4"));
     EXPECT_TRUE(waitWindowGone("popup"));
     EXPECT_TRUE(waitText("Výstup: " + driver + " / Out 3+", "hlavni"));
     EXPECT_EQ(quit(), 0);
