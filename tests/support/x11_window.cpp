@@ -138,6 +138,20 @@ std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& hei
     return rgb;
 }
 
+std::array<int, 3> X11Display::screenPixel(int x, int y) {
+    if (!display_) return {-1, -1, -1};
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    XImage* image = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!image) return {-1, -1, -1};
+    const unsigned long p = XGetPixel(image, 0, 0);
+    const std::array<int, 3> rgb = {static_cast<int>((p & image->red_mask) >> 16),
+                                    static_cast<int>((p & image->green_mask) >> 8),
+                                    static_cast<int>(p & image->blue_mask)};
+    XDestroyImage(image);
+    return rgb;
+}
+
 bool X11Display::move(unsigned long window, int x, int y) {
     if (!display_) return false;
     Display* dpy = D(display_);

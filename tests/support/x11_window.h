@@ -23,6 +23,8 @@ public:
     unsigned long waitForWindow(const std::string& title, int timeoutMs, bool prefix = false);
     // RGB pixels of the window (width * height * 3); empty on failure.
     std::vector<uint8_t> grab(unsigned long window, int& width, int& height);
+    // The colour the screen shows at a point (whichever window is there); {-1, -1, -1} on failure.
+    std::array<int, 3> screenPixel(int x, int y);
     bool requestClose(unsigned long window);
     // Moves the window as a window manager or the user would (not through the program).
     bool move(unsigned long window, int x, int y);

@@ -1,6 +1,7 @@
 #include "ui/main/playlist_tab_menu.h"
 
 #include "audio/engine/player.h"
+#include "platform/drawn_text.h"
 #include "platform/text_convert.h"
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
@@ -222,6 +223,7 @@ void DrawColourMenu(Playlist& playlist, AppUiState& ui) {
             if (ImGui::ColorButton(preset.name.c_str(), colour,
                                    ImGuiColorEditFlags_NoAlpha | ImGuiColorEditFlags_NoTooltip, ImVec2(swatch, swatch)))
                 playlist.tabColorIdx = static_cast<int>(i);
+            platform::NoteDrawnItem(("##tab_colour:" + preset.name).c_str());
             if (ImGui::IsItemHovered()) Tooltip("%s", Translate(preset.name.c_str()));
             ImGui::PopID();
         }

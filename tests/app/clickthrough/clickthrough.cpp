@@ -136,10 +136,18 @@ void ClickThrough::TearDown() {
     folders_.reset();
 }
 
-std::string ClickThrough::tone(const std::string& name, double seconds, int frequency) {
+std::string ClickThrough::tone(const std::string& name, double seconds, int frequency,
+                               const std::vector<std::string>& tags) {
     const std::string path = (media_ / name).string();
-    const int status = RunProgram({"sox", "-n", "-r", "48000", "-c", "2", "-b", "16", path, "synth",
-                                   std::to_string(seconds), "sine", std::to_string(frequency), "vol", "0.3"});
+    std::vector<std::string> args = {"sox", "-n", "-r", "48000", "-c", "2", "-b", "16"};
+    for (const std::string& tag : tags) {
+        args.push_back("--comment");
+        args.push_back(tag);
+    }
+    for (const std::string& a : {path, std::string("synth"), std::to_string(seconds), std::string("sine"),
+                                 std::to_string(frequency), std::string("vol"), std::string("0.3")})
+        args.push_back(a);
+    const int status = RunProgram(args);
     EXPECT_EQ(status, 0) << "sox could not make " << path;
     return path;
 }
@@ -368,6 +376,22 @@ bool ClickThrough::dialogStays(const std::string& text, int ms) {
         ADD_FAILURE() << "the popup window shows something else than '" << text << "':\n" << screen().describe();
         return false;
     }
+    return true;
+}
+
+bool ClickThrough::textStays(const std::string& text, const std::string& window, int ms) {
+    if (!waitText(text, window)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        const Screen s = screen();
+        const auto found = s.find(text, window);
+        if (found.empty() || !viewable(found.back().xid)) {
+            ADD_FAILURE() << "'" << text << "' went from " << window << " within " << ms << " ms; on screen:\n"
+                          << s.describe();
+            return false;
+        }
+        std::this_thread::sleep_for(50ms);
+    } while (std::chrono::steady_clock::now() < deadline);
     return true;
 }
 

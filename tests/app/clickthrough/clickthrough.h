@@ -94,9 +94,11 @@ protected:
     void SetUp() override;
     void TearDown() override;
 
-    // Before start(): the media folder of the test, a tone file in it (sox; stereo, 48 kHz), the stored state.
+    // Before start(): the media folder of the test, a tone file in it (sox; stereo, 48 kHz; tags such as
+    // "TITLE=Jaro" for formats that carry them), the stored state.
     const testsupport::TempDir& media() const { return media_; }
-    std::string tone(const std::string& name, double seconds = 30.0, int frequency = 440);
+    std::string tone(const std::string& name, double seconds = 30.0, int frequency = 440,
+                     const std::vector<std::string>& tags = {});
     // A file made by ffmpeg in the media folder: the arguments give its inputs and options, the path comes last.
     std::string ffmpeg(const std::string& name, const std::vector<std::string>& arguments);
     // A film in the media folder (ffmpeg; H.264 and AAC in the container the name's extension says): a still
@@ -137,6 +139,9 @@ protected:
     // A dialog as the user needs it: its text shows in the popup window, and the window and the text are still
     // there ms later.
     bool dialogStays(const std::string& text, int ms = 2000);
+    // A text the user has to read and answer (a confirmation inside a window): it shows in window and stays there,
+    // with the window viewable, for ms.
+    bool textStays(const std::string& text, const std::string& window, int ms = 2000);
     // True when the window's X window is mapped and viewable now (what the user sees, not what the map says).
     bool viewable(unsigned long xid);
     // Keeps checking for ms that the window stays listed and viewable; false at the first look it is not.

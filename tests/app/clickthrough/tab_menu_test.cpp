@@ -3,12 +3,80 @@
 
 #include "clickthrough.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <filesystem>
+
 namespace clickthrough {
 namespace {
 
 using nlohmann::json;
 
-class TabMenu : public ClickThrough {};
+class TabMenu : public ClickThrough {
+protected:
+    // The rows of the track table from the top, named by their files. The player pane above the table names the
+    // loaded track too; a row is the lowest text of its name.
+    std::vector<std::string> rows(const std::vector<std::string>& names) {
+        const Screen s = screen();
+        std::vector<std::pair<int, std::string>> at;
+        for (const std::string& name : names) {
+            const std::vector<Text> found = s.find(name, "hlavni");
+            if (found.empty()) return {};
+            int y = found.front().y0;
+            for (const Text& t : found)
+                y = std::max(y, t.y0);
+            at.emplace_back(y, name);
+        }
+        std::sort(at.begin(), at.end());
+        std::vector<std::string> order;
+        for (const auto& [y, name] : at)
+            order.push_back(name);
+        return order;
+    }
+    bool waitRows(const std::vector<std::string>& expected) {
+        return Poll([&] { return rows(expected) == expected; }, 10000);
+    }
+    // An entry of the tab's menu, reached through its submenus (each hovered until the next one shows).
+    bool chooseFromMenu(const std::string& tab, const std::vector<std::string>& path) {
+        if (!openMenu(tab, path.front())) return false;
+        for (size_t i = 0; i + 1 < path.size(); ++i)
+            if (!hoverText(path[i], "popup", path[i + 1])) return false;
+        return clickText(path.back(), "popup");
+    }
+    // The tab's fill, at a point inside the tab just right of the top of its (short) name, away from the frame of the
+    // open tab and from the menu, which opens under the tab; -1s when the tab is not on the screen.
+    std::array<int, 3> tabFill(const std::string& tab) {
+        const std::vector<Text> found = screen().find(tab, "hlavni");
+        if (found.empty()) return {-1, -1, -1};
+        return x11_->screenPixel(found.front().x1 + 8, found.front().y0 + 2);
+    }
+    // Near enough for the eye: the window's colour handling moves a preset's components by a few steps.
+    static bool near(std::array<int, 3> a, std::array<int, 3> b) {
+        for (int c = 0; c < 3; ++c)
+            if (std::abs(a[c] - b[c]) > 30) return false;
+        return true;
+    }
+    // Waits until the tab shows the colour, or (shows false) until it shows another one.
+    bool tabShows(const std::string& tab, std::array<int, 3> colour, bool shows = true) {
+        std::array<int, 3> seen{};
+        const bool ok = Poll(
+            [&] {
+                seen = tabFill(tab);
+                return seen[0] >= 0 && near(seen, colour) == shows;
+            },
+            5000);
+        if (!ok)
+            ADD_FAILURE() << "the tab '" << tab << "' shows " << testing::PrintToString(seen)
+                          << (shows ? ", not " : ", still ") << testing::PrintToString(colour);
+        return ok;
+    }
+    // Clicks the text field under a dialog's label and types into it.
+    bool typeUnder(const std::string& label, const std::string& text) {
+        const std::optional<Text> at = steadyText(label, "hlavni");
+        return at && clickAt(at->x0 + 60, at->y1 + (at->y1 - at->y0) * 3 / 4) && type(text);
+    }
+};
 
 TEST_F(TabMenu, RenamesThePlaylistInPlace) {
     playlistState({{"Sal", {tone("prvni.wav")}}});
@@ -70,6 +138,259 @@ TEST_F(TabMenu, TheFxBadgeOpensTheEffectRackAgainAfterItWasClosed) {
         ASSERT_TRUE(waitWindowGone(title));
     }
     EXPECT_TRUE(running());
+}
+
+TEST_F(TabMenu, ClosesThePlaylistAndTheOthersStay) {
+    playlistState({{"Sal", {tone("prvni.wav")}}, {"Bar", {tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Bar", {"Zavřít playlist"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitTextGone("Bar", "hlavni")) << screen().describe();
+    EXPECT_TRUE(waitText("Sal", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json lists = state()["playlists"];
+    ASSERT_EQ(lists.size(), 1u) << lists.dump();
+    EXPECT_EQ(lists[0]["name"], "Sal");
+    EXPECT_TRUE(std::filesystem::exists(media() / "druha.wav")) << "closing a playlist leaves its files";
+}
+
+// "Seřadit skladby": every key, in one direction in one case and in the other in the next, on four tracks whose
+// keys order them differently, the keys taken in an order in which every click moves a row. What each click must
+// give is the stable sort of the rows shown before it.
+struct SortTrack {
+    std::string file;
+    double seconds;
+    std::string
+        title; // folded as the program folds it; the file name when the file has no title, and what its row shows
+    int number;
+};
+const SortTrack kSortTracks[] = {
+    {"a.flac", 3, "zima", 2},
+    {"b.wav", 1, "b.wav", 0},
+    {"c.flac", 4, "jaro", 1},
+    {"d.wav", 2, "d.wav", 0},
+};
+const char* const kSortKeys[] = {"Podle názvu",     "Podle názvu souboru", "Podle délky",
+                                 "Podle velikosti", "Podle přípony",       "Podle čísla tracku"};
+
+class TabMenuSort : public TabMenu {
+protected:
+    void SetUp() override {
+        TabMenu::SetUp();
+        std::vector<std::string> paths;
+        for (const char* file : {"d.wav", "c.flac", "b.wav", "a.flac"})
+            for (const SortTrack& t : kSortTracks)
+                if (t.file == file) {
+                    std::vector<std::string> tags;
+                    if (t.number > 0) tags = {"TITLE=" + t.title, "TRACKNUMBER=" + std::to_string(t.number)};
+                    paths.push_back(tone(t.file, t.seconds, 440, tags));
+                }
+        playlistState({{"Sal", paths}});
+        shown = {"d.wav", "jaro", "b.wav", "zima"};
+    }
+    // The key's value of a track, as text or as a number.
+    std::pair<std::string, double> keyOf(int key, const std::string& row) {
+        for (const SortTrack& t : kSortTracks) {
+            if (t.title != row) continue;
+            switch (key) {
+            case 0:
+                return {t.title, 0};
+            case 1:
+                return {t.file, 0};
+            case 2:
+                return {"", t.seconds};
+            case 3:
+                return {"", static_cast<double>(std::filesystem::file_size(media() / t.file))};
+            case 4:
+                return {t.file.substr(t.file.find('.') + 1), 0};
+            default:
+                return {"", static_cast<double>(t.number)};
+            }
+        }
+        return {};
+    }
+    void sortBy(int key, bool ascending) {
+        SCOPED_TRACE(std::string(kSortKeys[key]) + (ascending ? " vzestupně" : " sestupně"));
+        std::vector<std::string> expected = shown;
+        std::stable_sort(expected.begin(), expected.end(), [&](const std::string& a, const std::string& b) {
+            return ascending ? keyOf(key, a) < keyOf(key, b) : keyOf(key, b) < keyOf(key, a);
+        });
+        ASSERT_NE(expected, shown) << "the tracks are chosen so that every sort moves a row";
+        ASSERT_TRUE(chooseFromMenu("Sal", {"Seřadit skladby", kSortKeys[key], ascending ? "Vzestupně" : "Sestupně"}));
+        EXPECT_TRUE(waitWindowGone("popup"));
+        EXPECT_TRUE(waitRows(expected)) << "rows: " << testing::PrintToString(rows(expected));
+        shown = expected;
+    }
+    bool startSorted() {
+        // The titles, lengths and track numbers are the files' own: the rows show them once read.
+        return start() && waitText("0:03", "hlavni") && waitText("0:04", "hlavni") && waitRows(shown);
+    }
+    std::vector<std::string> shown; // the rows as they are now
+};
+
+TEST_F(TabMenuSort, EveryKeyAscending) {
+    ASSERT_TRUE(startSorted()) << screen().describe();
+    for (int key : {0, 3, 1, 4, 2, 5})
+        ASSERT_NO_FATAL_FAILURE(sortBy(key, true));
+    EXPECT_EQ(quit(), 0);
+    const json tracks = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(tracks.size(), shown.size());
+    for (size_t i = 0; i < shown.size(); ++i)
+        EXPECT_EQ(std::filesystem::path(tracks[i]["path"].get<std::string>()).filename(), keyOf(1, shown[i]).first)
+            << i;
+}
+
+TEST_F(TabMenuSort, EveryKeyDescendingAndShuffled) {
+    ASSERT_TRUE(startSorted()) << screen().describe();
+    for (int key : {0, 1, 2, 4, 5, 3})
+        ASSERT_NO_FATAL_FAILURE(sortBy(key, false));
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Seřadit skladby", "Náhodně"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    // Shuffled, every row is still there once.
+    std::vector<std::string> sorted = shown;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_TRUE(Poll(
+        [&] {
+            std::vector<std::string> now = rows(shown);
+            std::sort(now.begin(), now.end());
+            return now == sorted;
+        },
+        5000));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["tracks"].size(), 4u);
+}
+
+// "Barva záložky": a swatch paints the tab at once and leaves the menu open; "Bez barvy" takes the colour away and
+// closes it; the colour is stored.
+TEST_F(TabMenu, TabColourFromASwatchAndBackToNone) {
+    writeState(
+        R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "tabColorIdx": 1, "tracks": [{"path": ")" +
+        tone("prvni.wav") + R"("}]}]})");
+    ASSERT_TRUE(start());
+    const std::array<int, 3> orange = {230, 140, 50}, green = {90, 180, 80};
+    ASSERT_TRUE(tabShows("Sal", orange)) << "the stored colour";
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Barva záložky", "Bez barvy"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(tabShows("Sal", orange, false));
+
+    ASSERT_TRUE(openMenu("Sal", "Barva záložky"));
+    ASSERT_TRUE(hoverText("Barva záložky", "popup", "##tab_colour:Zelená"));
+    ASSERT_TRUE(clickText("##tab_colour:Zelená", "popup"));
+    EXPECT_TRUE(tabShows("Sal", green));
+    EXPECT_TRUE(staysOpen("popup", 1000)) << "a swatch leaves the menu open";
+    EXPECT_TRUE(waitText("Bez barvy", "popup"));
+    ASSERT_TRUE(key("Escape"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["tabColorIdx"], 3) << state()["playlists"][0].dump().substr(0, 400);
+}
+
+// "Vrátit playlist do výchozího nastavení" asks first; confirmed, the playlist's settings go back to their defaults
+// while its name and tracks stay.
+TEST_F(TabMenu, ResetAsksAndPutsTheSettingsBack) {
+    writeState(R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "parallel": true, "tabColorIdx": 2,
+        "crossfade": true, "loop": true, "tracks": [{"path": ")" +
+               tone("prvni.wav") + R"("}]}]})");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("#Sal", {"Vrátit playlist do výchozího nastavení"})); // the parallel marker first
+    ASSERT_TRUE(textStays("Ano, vrátit výchozí", "hlavni"));
+    ASSERT_TRUE(clickText("Ano, vrátit výchozí", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Ano, vrátit výchozí", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json list = state()["playlists"][0];
+    EXPECT_EQ(list["name"], "Sal");
+    EXPECT_EQ(list["tracks"].size(), 1u);
+    for (const char* flag : {"parallel", "crossfade", "loop"})
+        EXPECT_EQ(list[flag], false) << flag;
+    EXPECT_EQ(list["tabColorIdx"], -1);
+}
+
+// "Obnovit seznam souborů" reports what it found: with every file in place it says so; with a file gone it names it
+// and removes its row when asked.
+TEST_F(TabMenu, RefreshReportsAndRemovesTheMissingFile) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Obnovit seznam souborů"}));
+    ASSERT_TRUE(textStays("Seznam obnoven — všechny soubory jsou na svém místě.", "hlavni"));
+    ASSERT_TRUE(clickText("OK", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Seznam obnoven — všechny soubory jsou na svém místě.", "hlavni"));
+
+    std::filesystem::remove(media() / "druha.wav");
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Obnovit seznam souborů"}));
+    ASSERT_TRUE(textStays("Odstranit z playlistu", "hlavni"));
+    EXPECT_TRUE(waitText("Ponechat", "hlavni"));
+    ASSERT_TRUE(clickText("Odstranit z playlistu", "hlavni"));
+    EXPECT_TRUE(waitTextGone("druha.wav", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["tracks"].size(), 1u);
+}
+
+// "Výstupní zařízení" -> "Výchozí zařízení" for a playlist routed to a device that is not connected: asked, confirmed,
+// the playlist plays on the default device and is stored so.
+TEST_F(TabMenu, OutputBackToTheDefaultDevice) {
+    writeState(
+        R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "device": "Pult USB", "tracks": [{"path": ")" +
+        tone("prvni.wav") + R"("}]}]})");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openMenu("Sal", "Výstupní zařízení"));
+    ASSERT_TRUE(hoverText("Výstupní zařízení", "popup", "Výchozí zařízení"));
+    ASSERT_TRUE(clickText("Výchozí zařízení", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(textStays("Playlist \"Sal\" bude hrát na: Výchozí zařízení", "hlavni")) << screen().describe();
+    ASSERT_TRUE(clickText("Ano, přepnout", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Ano, přepnout", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json list = state()["playlists"][0];
+    EXPECT_EQ(list["device"], "") << list.dump().substr(0, 400);
+}
+
+// "Uložit jako šablonu" keeps the playlist's settings under its name; the new-playlist button's right-click menu
+// makes a playlist from it and deletes it; the button itself makes an empty one.
+TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
+    writeState(
+        R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "crossfade": true, "tracks": [{"path": ")" +
+        tone("prvni.wav") + R"("}]}]})");
+    const std::filesystem::path templates = folders_->dataFolder() / "playlist_templates.json";
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Uložit jako šablonu"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") != std::string::npos; }, 5000))
+        << testsupport::ReadFile(templates);
+
+    ASSERT_TRUE(clickText("+", "hlavni", 3));
+    ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
+    ASSERT_TRUE(clickText("Sal", "hlavni")); // the menu's row, drawn over the tabs
+    EXPECT_TRUE(waitTextCount("Sal", "hlavni", 2)) << screen().describe();
+    ASSERT_TRUE(clickText("+", "hlavni"));
+    EXPECT_TRUE(waitText("Playlist 3", "hlavni"));
+
+    ASSERT_TRUE(clickText("+", "hlavni", 3));
+    ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
+    const std::optional<Text> row = steadyText("Sal", "hlavni");
+    ASSERT_TRUE(row);
+    std::optional<Text> remove;
+    for (const Text& t : screen().find("X", "hlavni"))
+        if (std::abs(t.cy() - row->cy()) < 6 && t.x0 > row->x0) remove = t;
+    ASSERT_TRUE(remove) << screen().describe();
+    ASSERT_TRUE(clickAt(remove->cx(), remove->cy()));
+    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") == std::string::npos; }, 5000));
+    // The menu goes with a click beside it (on the status line of the empty playlist), and shows the list empty
+    // when it opens again.
+    const std::string status = "(0 skladeb)   Celkem 0:00   odehráno 0:00   zbývá 0:00";
+    ASSERT_TRUE(clickText(status, "hlavni"));
+    EXPECT_TRUE(waitTextGone("Nový playlist ze šablony", "hlavni"));
+    ASSERT_TRUE(clickText("+", "hlavni", 3));
+    EXPECT_TRUE(waitText("(žádné šablony — ulož ji z menu záložky)", "hlavni"));
+    ASSERT_TRUE(clickText(status, "hlavni"));
+
+    EXPECT_EQ(quit(), 0);
+    const json lists = state()["playlists"];
+    ASSERT_EQ(lists.size(), 3u) << lists.dump().substr(0, 600);
+    EXPECT_EQ(lists[1]["name"], "Sal");
+    EXPECT_EQ(lists[1]["crossfade"], true) << "the template's settings";
+    EXPECT_EQ(lists[1]["tracks"].size(), 0u);
+    EXPECT_EQ(lists[2]["name"], "Playlist 3");
+    EXPECT_EQ(lists[2]["crossfade"], false);
 }
 
 } // namespace
