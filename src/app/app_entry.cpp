@@ -16,6 +16,7 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
+#include "audio/sampler/sampler.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/app_folders.h"
 #include "platform/child_process.h"
@@ -255,9 +256,12 @@ int RunPlayer(int argc, char** argv) {
     calls.idleWait = [&ctx] {
         const bool pictures =
             ctx.videoWindow || ctx.videoControlWindow || ctx.splashAlive || ctx.ui.popupActiveContent != nullptr;
-        platform::WaitWhileIdle(pictures      ? platform::Activity::Pictures
-                                : AudioBusy() ? platform::Activity::Sound
-                                              : platform::Activity::Idle);
+        // A pad playing on its own moves its progress bar and the meters as a playlist does.
+        const audio::Sampler* sampler = RunningSampler();
+        const bool sound = AudioBusy() || (sampler != nullptr && sampler->anyPadPlaying());
+        platform::WaitWhileIdle(pictures ? platform::Activity::Pictures
+                                : sound  ? platform::Activity::Sound
+                                         : platform::Activity::Idle);
     };
     calls.stopRequested = [] { return platform::StopSignalReceived() != 0 || platform::DisplayConnectionLost(); };
     calls.audioReady = audioReady;

@@ -936,6 +936,12 @@ bool Sampler::isPadPlaying(int pad) const {
            (voices_[pad].isPlaying() || (secondLoaded_[pad] && secondVoices_[pad].isPlaying()));
 }
 
+bool Sampler::anyPadPlaying() const {
+    for (int pad = 0; pad < kSamplerPadCount; ++pad)
+        if (isPadPlaying(pad)) return true;
+    return false;
+}
+
 double Sampler::padLength(int pad) const {
     if (!valid(pad) || lengthFrames_[pad] == 0 || fileRate_[pad] == 0) return 0.0;
     return static_cast<double>(lengthFrames_[pad]) / fileRate_[pad];

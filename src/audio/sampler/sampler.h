@@ -98,6 +98,7 @@ public:
 
     // Queries.
     bool isPadPlaying(int pad) const;
+    bool anyPadPlaying() const;
     double padLength(int pad) const;
     double padMemoryMiB(int pad) const;
     float padProgress(int pad) const;
