@@ -1,8 +1,12 @@
 // The playlist tab's output submenu clicked through in the running player while a JACK server runs: the server's
-// channels 3 and 4 chosen from "Výstupní zařízení", confirmed, and the playlist's route stored as the user set it.
+// channels 3 and 4 chosen from "Výstupní zařízení", confirmed, the track played there (heard on those channels
+// only) and the playlist's route stored as the user set it.
 
 #include "audio/engine/jack/jack_fixture.h"
 #include "clickthrough.h"
+#include "support/wait.h"
+
+#include <cmath>
 
 namespace clickthrough {
 namespace {
@@ -26,6 +30,21 @@ TEST_F(TabMenuJack, RoutesThePlaylistToChannelsThreeAndFourOfAServer) {
         << screen().describe();
     ASSERT_TRUE(clickText("Ano, přepnout", "hlavni"));
     EXPECT_TRUE(waitTextGone("Ano, přepnout", "hlavni"));
+    // The program's client comes once the route is taken over; a listener on the server hears the played track on
+    // channels 3 and 4 only.
+    jacktest::Recorder listener;
+    ASSERT_TRUE(listener.open(server.name()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return listener.listenTo("ulvo"); }, 15000)) << log();
+    ASSERT_TRUE(clickText("prvni.wav", "hlavni"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] { return std::fabs(listener.last(2)) > 1e-4f && std::fabs(listener.last(3)) > 1e-4f; }, 15000))
+        << log();
+    for (int channel : {0, 1, 4, 5})
+        EXPECT_EQ(listener.last(channel), 0.0f) << "channel " << channel + 1;
+    // Ending while the track plays asks first; the user answers "Ukončit".
+    quit(std::chrono::milliseconds(0));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
     EXPECT_EQ(quit(), 0);
     const nlohmann::json output = state()["playlists"][0]["output"];
     EXPECT_EQ(output["kind"], "asio") << output.dump();

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -145,12 +146,14 @@ public:
         if (client_ != nullptr) jack_client_close(client_);
     }
 
-    // Connects output i of `client` to input i.
+    // Connects output i of `client` to input i (connections already made count as made, so that a caller may try
+    // again until the client is active).
     bool listenTo(const std::string& client) {
         bool ok = true;
         for (int i = 0; i < 8; ++i) {
             const std::string from = client + ":out_" + std::to_string(i + 1);
-            ok = jack_connect(client_, from.c_str(), jack_port_name(ports_[i])) == 0 && ok;
+            const int rc = jack_connect(client_, from.c_str(), jack_port_name(ports_[i]));
+            ok = (rc == 0 || rc == EEXIST) && ok;
         }
         return ok;
     }
