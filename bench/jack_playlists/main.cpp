@@ -11,9 +11,9 @@
 // samples of exactly 0) per channel. Beside them: the program's own loss counters (output it had not rendered in
 // time, and the server's xruns), the rendering cost per block, and the processor time of the process.
 //
-// Each run starts the load (one busy process per core, nice 0, or nice 19 with --idle-load), waits half a second,
-// then measures. Run by hand:
-//   bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] [--idle-load]
+// Each run starts the load (one busy process per core, nice 0, or nice 19 with --idle-load; none with --no-load, for
+// the processor time alone), waits half a second, then measures. Run by hand:
+//   bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] [--idle-load | --no-load]
 
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
@@ -216,8 +216,8 @@ private:
 // One busy process per core for as long as it lives.
 class Load {
 public:
-    explicit Load(bool idle) {
-        const unsigned n = std::max(2u, std::thread::hardware_concurrency());
+    Load(bool idle, bool none) {
+        const unsigned n = none ? 0u : std::max(2u, std::thread::hardware_concurrency());
         for (unsigned i = 0; i < n; ++i) {
             const pid_t pid = fork();
             if (pid == 0) {
@@ -256,7 +256,7 @@ void Connect(jack_client_t* c, const std::string& from, const std::string& to) {
 int main(int argc, char** argv) {
     double seconds = 60.0;
     int runs = 5, period = 64, playlists = 8;
-    bool idleLoad = false;
+    bool idleLoad = false, noLoad = false;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -269,9 +269,11 @@ int main(int argc, char** argv) {
             playlists = std::clamp(std::atoi(argv[++i]), 1, 16);
         } else if (a == "--idle-load") {
             idleLoad = true;
+        } else if (a == "--no-load") {
+            noLoad = true;
         } else {
             std::fprintf(stderr, "usage: bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] "
-                                 "[--idle-load]\n");
+                                 "[--idle-load | --no-load]\n");
             return 64;
         }
     }
@@ -333,10 +335,14 @@ int main(int argc, char** argv) {
 
     std::printf(
         "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames\n",
-        playlists, period, idleLoad ? "nice 19" : "nice 0", seconds, bus->addedOutputLatencyFrames());
+        playlists, period,
+        noLoad     ? "no"
+        : idleLoad ? "nice 19"
+                   : "nice 0",
+        seconds, bus->addedOutputLatencyFrames());
     std::vector<double> oursRuns, refRuns, oursWorst, missingEvents, xruns, blockMicros, cpuShare;
     for (int run = 0; run <= runs; ++run) {
-        Load load(idleLoad);
+        Load load(idleLoad, noLoad);
         tickFor(0.5);
         const auto before = bus->losses();
         uint64_t cycles0 = 0, cycles1 = 0;

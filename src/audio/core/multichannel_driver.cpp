@@ -44,6 +44,8 @@ timespec Deadline(int ms) {
 
 // Waits on a semaphore until the deadline; false on time-out.
 bool WaitFor(sem_t* sem, int ms) {
+    // Posted already (a cycle that came while the last one was served): no clock to read, no sleep.
+    if (sem_trywait(sem) == 0) return true;
     const timespec until = Deadline(ms);
     for (;;) {
         if (sem_timedwait(sem, &until) == 0) return true;

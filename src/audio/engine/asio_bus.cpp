@@ -37,6 +37,11 @@ int SignificantBits(int type) {
 
 void ConvertFloatToSamples(int type, const float* in, void* out, int frames) {
     if (in == nullptr || out == nullptr || frames <= 0) return;
+    // The drivers here (JACK) take floats as they are: copied whole, not sample by sample.
+    if (type == Float32LSB) {
+        std::memcpy(out, in, static_cast<size_t>(frames) * sizeof(float));
+        return;
+    }
     auto* bytes = static_cast<uint8_t*>(out);
     for (int i = 0; i < frames; ++i) {
         switch (type) {
@@ -84,6 +89,10 @@ void ConvertSamplesToFloat(int type, const void* in, float* out, int frames) {
     if (out == nullptr || frames <= 0) return;
     if (in == nullptr) {
         std::fill(out, out + frames, 0.0f);
+        return;
+    }
+    if (type == Float32LSB) {
+        std::memcpy(out, in, static_cast<size_t>(frames) * sizeof(float));
         return;
     }
     const auto* bytes = static_cast<const uint8_t*>(in);
@@ -301,21 +310,23 @@ void AsioBus::onBufferSwitch(uint32_t frames) {
     const bool locked = sourcesMutex_.try_lock();
     if (locked) {
         for (const AsioSource& s : sources_) {
-            float* block = sourceScratch_.data();
-            s.source->read(block, static_cast<uint64_t>(n));
-            if (s.startChannel < 0) continue;
-            if (!s.mono) {
-                for (int j = 0; j < 2; ++j) {
-                    const int ch = s.startChannel + j;
-                    if (ch >= outputCount_) break;
-                    float* plane = outputPlanar_.data() + static_cast<size_t>(ch) * bufferSize_;
-                    for (int i = 0; i < n; ++i)
-                        plane[i] += block[2 * i + j];
-                }
-            } else if (s.startChannel < outputCount_) {
-                float* plane = outputPlanar_.data() + static_cast<size_t>(s.startChannel) * bufferSize_;
+            s.source->read(sourceScratch_.data(), static_cast<uint64_t>(n));
+            if (s.startChannel < 0 || s.startChannel >= outputCount_) continue;
+            const float* __restrict block = sourceScratch_.data();
+            float* __restrict left = outputPlanar_.data() + static_cast<size_t>(s.startChannel) * bufferSize_;
+            if (s.mono) {
                 for (int i = 0; i < n; ++i)
-                    plane[i] += (block[2 * i] + block[2 * i + 1]) * 0.5f;
+                    left[i] += (block[2 * i] + block[2 * i + 1]) * 0.5f;
+            } else if (s.startChannel + 1 < outputCount_) {
+                // Both channels in one pass over the block.
+                float* __restrict right = left + bufferSize_;
+                for (int i = 0; i < n; ++i) {
+                    left[i] += block[2 * i];
+                    right[i] += block[2 * i + 1];
+                }
+            } else {
+                for (int i = 0; i < n; ++i)
+                    left[i] += block[2 * i];
             }
         }
         if (!inputTaps_.empty() && inputCount_ > 0 && !driver_.inputMissing()) {
