@@ -279,6 +279,69 @@ TEST_F(SamplerStrip, ThePadSettingsWindowRenamesGroupsAndSetsThePad) {
     EXPECT_EQ(pad.value("retrigger", -1), 0) << pad.dump();
 }
 
+// The pad settings window's numbers: the volume typed into its slider, the start typed into the range section's
+// seconds field and put back with its button, a fade-in typed into the fades section and cleared with its button.
+TEST_F(SamplerStrip, ThePadSettingsWindowsSectionsTakeTypedTimesAndTheirButtonsResetThem) {
+    samplerState(json::array({{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}}}));
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(clickText("Gong", "hlavni", 3));
+    const std::string title = "Ulvo — Nastavení samplu";
+    ASSERT_TRUE(waitText("Nastavení samplu — Pad 1  (Num1)", title));
+    auto typeInto = [&](const Text& field, const std::string& text, const std::vector<std::string>& modifiers) {
+        return clickAt(field.cx(), field.cy(), 1, modifiers) && key("a", {"ctrl"}) && type(text) && key("Return");
+    };
+
+    // A slider takes a typed value after a Ctrl+click.
+    const std::optional<Text> volume = onLineOf("Hlasitost", "1.00", title, true);
+    ASSERT_TRUE(volume);
+    ASSERT_TRUE(typeInto(*volume, "0.5", {"ctrl"}));
+    EXPECT_TRUE(waitText("0.50", title));
+
+    // The range section's heading shows the played range (the window keeps its height: what lies lower is
+    // scrolled to).
+    ASSERT_TRUE(clickText("Začátek a konec  (0:00.000 – 0:03.000)", title));
+    // The start's fields read minutes ":" seconds "," hundredths: the seconds field is the first "0" right of the
+    // first colon on the start's line.
+    const std::optional<Text> colon = onLineOf("Začátek", ":", title);
+    ASSERT_TRUE(colon);
+    std::optional<Text> seconds;
+    for (const Text& t : screen().find("0", title))
+        if (std::abs(t.cy() - colon->cy()) < 4 && t.x0 > colon->x1 && (!seconds || t.x0 < seconds->x0)) seconds = t;
+    ASSERT_TRUE(seconds) << screen().describe();
+    ASSERT_TRUE(typeInto(*seconds, "1", {}));
+    EXPECT_TRUE(waitText("Začátek a konec  (0:01.000 – 0:03.000)", title)) << "the typed start was not taken";
+    ASSERT_TRUE(clickText("Od začátku", title));
+    ASSERT_TRUE(waitText("Začátek a konec  (0:00.000 – 0:03.000)", title));
+    ASSERT_TRUE(clickText("Začátek a konec  (0:00.000 – 0:03.000)", title)); // closed again
+    ASSERT_TRUE(waitTextGone("Od začátku", title));
+
+    ASSERT_TRUE(clickText("Fady  (nabíhání 0.00 s, dojezd 0.00 s)", title));
+    const std::optional<Text> fadeIn = onLineOf("Fade-in (nabíhání)", "0.00 s", title);
+    ASSERT_TRUE(fadeIn);
+    ASSERT_TRUE(typeInto(*fadeIn, "0.5", {}));
+    EXPECT_TRUE(waitText("Fady  (nabíhání 0.50 s, dojezd 0.00 s)", title)) << "the typed fade-in was not taken";
+    // Its button lies below the window's lower edge: the wheel over the section scrolls to it.
+    pointAt(fadeIn->cx(), fadeIn->cy());
+    ASSERT_TRUE(Poll(
+        [&] {
+            x11_->setButton(5, true);
+            x11_->setButton(5, false);
+            return !screen().find("Zrušit fady", title).empty();
+        },
+        5000))
+        << screen().describe();
+    ASSERT_TRUE(clickText("Zrušit fady", title));
+    EXPECT_TRUE(waitText("Fady  (nabíhání 0.00 s, dojezd 0.00 s)", title));
+
+    ASSERT_TRUE(clickText("Zavřít", title));
+    EXPECT_TRUE(waitWindowGone(title));
+    EXPECT_EQ(quit(), 0);
+    const json pad = storedSampler()["pads"][0];
+    EXPECT_EQ(pad.value("gain", 1.0), 0.5) << pad.dump();
+    EXPECT_EQ(pad.value("startSec", -1.0), 0.0) << pad.dump();
+    EXPECT_EQ(pad.value("fadeInMs", -1.0), 0.0) << pad.dump();
+}
+
 // The pad settings window's file buttons: another sound chosen in the file dialog replaces the pad's (its own name
 // goes with the old sound), and removing the sound empties the pad and closes the window.
 TEST_F(SamplerStrip, ThePadSettingsWindowLoadsAnotherSoundAndRemovesIt) {

@@ -161,12 +161,17 @@ TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
 }
 
 // The control copy: a second window with the same picture, whose menu offers no further copy and whose own close
-// entry closes only it.
+// entry closes only it. (The film has no subtitles, and the subtitles submenu says so.)
 TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     playlistState({{"Sal", {colourFilm("film.mp4")}}});
     const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
     ASSERT_TRUE(video);
     const std::string title = video->title;
+    // A film without subtitles says so in the subtitles submenu.
+    ASSERT_TRUE(windowMenu(title, "Titulky"));
+    EXPECT_TRUE(hoverText("Titulky", title, "Žádné titulky k tomuto souboru"));
+    ASSERT_TRUE(clickAt(video->x + video->width - 10, video->y + video->height - 10));
+    ASSERT_TRUE(waitTextGone("Titulky", title));
     ASSERT_TRUE(chooseInMenu(title, "Kontrolní okno s týmž obrazem"));
     const std::string copy = title + " (kontrola)";
     const std::optional<Window> control = waitPictureWindow(copy);
