@@ -2,6 +2,8 @@
 // what the user then sees (the tab renamed, a window opened, a setting stored).
 
 #include "clickthrough.h"
+#include "net/emby/emby_login_store.h"
+#include "support/emby_test_server.h"
 
 #include <algorithm>
 #include <array>
@@ -143,7 +145,9 @@ TEST_F(TabMenu, TheFxBadgeOpensTheEffectRackAgainAfterItWasClosed) {
 TEST_F(TabMenu, ClosesThePlaylistAndTheOthersStay) {
     playlistState({{"Sal", {tone("prvni.wav")}}, {"Bar", {tone("druha.wav")}}});
     ASSERT_TRUE(start());
-    ASSERT_TRUE(chooseFromMenu("Bar", {"Zavřít playlist"}));
+    ASSERT_TRUE(openMenu("Bar", "Zavřít playlist"));
+    EXPECT_TRUE(screen().find("Emby (filmy a seriály)…", "popup").empty()) << "offered without a sign-in";
+    ASSERT_TRUE(clickText("Zavřít playlist", "popup"));
     EXPECT_TRUE(waitWindowGone("popup"));
     EXPECT_TRUE(waitTextGone("Bar", "hlavni")) << screen().describe();
     EXPECT_TRUE(waitText("Sal", "hlavni"));
@@ -391,6 +395,124 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     EXPECT_EQ(lists[1]["tracks"].size(), 0u);
     EXPECT_EQ(lists[2]["name"], "Playlist 3");
     EXPECT_EQ(lists[2]["crossfade"], false);
+}
+
+// The file entries answer the desktop's file chooser: files added, the playlist exported as a document and as a
+// package with its files, and the document imported again from the new-playlist button's menu.
+TEST_F(TabMenu, FilesAddedExportedPackedAndImportedThroughTheFileChooser) {
+    const std::string second = tone("druha.wav", 5);
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Načíst soubory..."}));
+    ASSERT_TRUE(answerFileDialog(second));
+    EXPECT_TRUE(waitText("druha.wav", "hlavni"));
+
+    const std::filesystem::path exported = media() / "sal.ulvoplaylist";
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Exportovat playlist…"}));
+    // The chooser offers the playlist's name with the extension after it: the user types the path without it.
+    ASSERT_TRUE(answerFileDialog((media() / "sal").string()));
+    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(exported).find("druha.wav") != std::string::npos; }, 5000))
+        << "no playlist document with both tracks";
+
+    const std::filesystem::path package = media() / "balik" / "sal-se-soubory";
+    std::filesystem::create_directories(package.parent_path());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Exportovat playlist se soubory…"}));
+    ASSERT_TRUE(answerFileDialog(package.string()));
+    EXPECT_TRUE(Poll([&] { return std::filesystem::exists(package / "sal-se-soubory.ulvoplaylist"); }, 5000))
+        << "no packed playlist written";
+    for (const char* file : {"prvni.wav", "druha.wav"})
+        EXPECT_TRUE(std::filesystem::exists(package / "media" / file)) << file << " was not packed";
+
+    ASSERT_TRUE(clickText("+", "hlavni", 3));
+    ASSERT_TRUE(clickText("Importovat playlist ze souboru…", "hlavni"));
+    ASSERT_TRUE(answerFileDialog(exported.string()));
+    EXPECT_TRUE(waitTextCount("Sal", "hlavni", 2)) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+    const json lists = state()["playlists"];
+    ASSERT_EQ(lists.size(), 2u) << lists.dump().substr(0, 600);
+    EXPECT_EQ(lists[0]["tracks"].size(), 2u);
+    EXPECT_EQ(lists[1]["tracks"].size(), 2u) << "the imported playlist";
+}
+
+// The three dialogs that add addresses stay until answered and take what the user types into their fields.
+TEST_F(TabMenu, VideoAddressDialogAddsTheTypedAddress) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Přidat video z adresy..."}));
+    const std::string label = "Adresa videa nebo toku (http:// nebo https://):";
+    ASSERT_TRUE(textStays(label, "hlavni"));
+    ASSERT_TRUE(typeUnder(label, "http://127.0.0.1:9/kino/film.mkv"));
+    ASSERT_TRUE(typeUnder("Název (nepovinný):", "Film z kina"));
+    ASSERT_TRUE(clickText("Přidat", "hlavni"));
+    EXPECT_TRUE(waitTextGone(label, "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json tracks = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(tracks.size(), 2u) << tracks.dump();
+    EXPECT_EQ(tracks[1]["path"], "http://127.0.0.1:9/kino/film.mkv");
+    EXPECT_EQ(tracks[1].value("title", ""), "Film z kina") << tracks[1].dump();
+}
+
+TEST_F(TabMenu, ChannelListDialogLoadsTheTypedFileAndAddsItsChannels) {
+    const std::filesystem::path list = media() / "kanaly.m3u";
+    testsupport::WriteFile(list, "#EXTM3U\n"
+                                 "#EXTINF:-1 group-title=\"Zpravy\",Kanal Jedna\nhttp://127.0.0.1:9/jedna.ts\n"
+                                 "#EXTINF:-1 group-title=\"Zpravy\",Kanal Dva\nhttp://127.0.0.1:9/dva.ts\n");
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Importovat seznam kanálů IPTV (M3U)..."}));
+    const std::string label = "Soubor M3U na disku nebo adresa seznamu (http:// nebo https://):";
+    ASSERT_TRUE(textStays(label, "hlavni"));
+    ASSERT_TRUE(typeUnder(label, list.string()));
+    ASSERT_TRUE(clickText("Načíst seznam", "hlavni"));
+    ASSERT_TRUE(waitText("Nalezeno 2 kanálů, 1 skupin", "hlavni"));
+    EXPECT_TRUE(waitText("Kanal Dva", "hlavni"));
+    ASSERT_TRUE(clickText("Přidat do playlistu", "hlavni"));
+    EXPECT_TRUE(waitTextGone(label, "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json tracks = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(tracks.size(), 3u) << tracks.dump();
+    EXPECT_EQ(tracks[1]["path"], "http://127.0.0.1:9/jedna.ts");
+    EXPECT_EQ(tracks[2]["path"], "http://127.0.0.1:9/dva.ts");
+}
+
+TEST_F(TabMenu, RadioDialogChecksTheTypedAddressAndAddsItWhenTold) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Přidat internetové rádio..."}));
+    const std::string label = "Adresa streamu (http:// nebo https://):";
+    ASSERT_TRUE(textStays(label, "hlavni"));
+    // Nothing answers there: the check says so and offers to add the address all the same.
+    ASSERT_TRUE(typeUnder(label, "http://127.0.0.1:9/radio"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(clickText("Přidat i tak", "hlavni"));
+    EXPECT_TRUE(waitTextGone(label, "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json tracks = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(tracks.size(), 2u) << tracks.dump();
+    EXPECT_EQ(tracks[1]["path"], "http://127.0.0.1:9/radio");
+    EXPECT_EQ(tracks[1].value("radio", false), true);
+}
+
+// Signed in to a media server (the sign-in of an earlier run), the menu offers its browser, which opens and closes.
+TEST_F(TabMenu, MediaServerBrowserOpensWhenSignedIn) {
+    testsupport::EmbyTestServer server;
+    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                   server.baseUrl()));
+    writeState(json{{"version", 1},
+                    {"selected", 0},
+                    {"embyServerUrl", server.baseUrl()},
+                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array()}}})}}
+                   .dump());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Emby (filmy a seriály)…"}));
+    const std::optional<Window> browser = waitWindow("emby");
+    ASSERT_TRUE(browser) << screen().describe();
+    EXPECT_TRUE(waitText("Filmy", "emby")) << "the server's libraries";
+    EXPECT_TRUE(staysOpen("emby", 1000));
+    ASSERT_TRUE(x11_->requestClose(browser->xid));
+    EXPECT_TRUE(waitWindowGone("emby"));
+    EXPECT_TRUE(running());
 }
 
 } // namespace
