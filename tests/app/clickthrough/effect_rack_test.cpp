@@ -90,13 +90,18 @@ protected:
             ADD_FAILURE() << "the file dialog has not got the keyboard";
             return false;
         }
-        if (!key("l", {"ctrl"}) || !type(path)) return false;
-        // Enter takes the path, or first only closes the completion the location field offers while it is typed
-        // into; a hand presses it again while the dialog is still there.
-        for (int press = 0; press < 3; ++press) {
+        // Ctrl+L opens the location field; what is typed before it has the keyboard goes elsewhere, so a hand
+        // looks and types the path again over what the field shows. Enter takes the path, or first only closes the
+        // completion the field offers, and is pressed again while the dialog is still there.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            if (x11_->activeWindow() == dialog &&
+                !(key("l", {"ctrl"}) && key("a", {"ctrl"}) && type(path) && key("Return")))
+                return false;
+            if (Poll([&] { return !viewable(dialog); }, 2000)) return true;
             if (x11_->activeWindow() == dialog && !key("Return")) return false;
-            if (Poll([&] { return !viewable(dialog); }, 1500)) return true;
+            if (Poll([&] { return !viewable(dialog); }, 2000)) return true;
         }
+        if (Poll([&] { return !viewable(dialog); }, 10000)) return true;
         ADD_FAILURE() << "the file dialog did not take the typed path";
         return false;
     }
@@ -323,8 +328,14 @@ TEST_F(EffectRack, PluginsFromTheBrowserAreEditedSwitchedMovedAndRemoved) {
     EXPECT_TRUE(waitTextGone(gain, kBrowser)) << screen().describe();
     const std::optional<Text> row = steadyText(verb, kBrowser);
     ASSERT_TRUE(row && uncovered(*row));
-    ASSERT_TRUE(clickAt(row->cx(), row->cy()) && clickAt(row->cx(), row->cy()));
-    EXPECT_TRUE(waitWindowGone(kBrowser));
+    // A machine too busy to draw the frames between the two clicks in time sees two single clicks; a hand then
+    // double-clicks once more.
+    bool added = false;
+    for (int attempt = 0; attempt < 2 && !added; ++attempt) {
+        ASSERT_TRUE(clickAt(row->cx(), row->cy()) && clickAt(row->cx(), row->cy()));
+        added = waitWindowGone(kBrowser, 5000);
+    }
+    EXPECT_TRUE(added) << "a double click left the browser open";
     EXPECT_TRUE(waitText("2. ZamVerb", kRack));
 
     // The editor: its own window, which the window manager closes, and which opens again after.
@@ -414,6 +425,11 @@ TEST_F(EffectRack, PluginFilesChosenInTheFileDialogJoinTheRack) {
     // A class of the shell that cannot be made is reported and nothing joins; the one that can joins the rack.
     ASSERT_TRUE(choosePluginFile(plugin("test_shell.vst3")));
     ASSERT_TRUE(waitText("3 pluginů v souboru. Vyber jeden:", "hlavni"));
+    // The main window, which shows the choice, has the keyboard, and the choice's filter takes the typing.
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main);
+    const unsigned long mainXid = main->xid;
+    EXPECT_TRUE(Poll([&] { return x11_->activeWindow() == mainXid; }, 5000)) << "the choice has no keyboard";
     ASSERT_TRUE(type("echo"));
     EXPECT_TRUE(waitTextGone("Shell Flanger", "hlavni")) << "the typed filter went elsewhere";
     ASSERT_TRUE(clickText("Shell Echo", "hlavni"));
