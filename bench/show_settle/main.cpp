@@ -170,17 +170,32 @@ Figures Measure(const std::string& ulvo, const std::string& root, const std::str
         std::exit(1);
     }
     // One look a second from the start of the process.
+    // A player that ends by itself is reported with the end of its log and crash record (the folder goes with the
+    // next run); its later seconds count as idle and without memory.
     std::vector<double> cpu, rss;
+    int endedAt = 0;
+    int status = 0;
     for (int s = 1; s <= static_cast<int>(seconds); ++s) {
         std::this_thread::sleep_until(t0 + std::chrono::seconds(s));
-        cpu.push_back(ProcessCpuSeconds(pid));
-        rss.push_back(ResidentMiB(pid));
+        if (endedAt == 0 && waitpid(pid, &status, WNOHANG) == pid) endedAt = s;
+        cpu.push_back(endedAt == 0 ? ProcessCpuSeconds(pid) : (cpu.empty() ? 0.0 : cpu.back()));
+        rss.push_back(endedAt == 0 ? ResidentMiB(pid) : 0.0);
     }
     r.threads = static_cast<double>(*started);
     munmap(const_cast<uint64_t*>(started), 8);
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    r.worstPassMs = WorstPassMs(ReadText(dir + "/XDG_DATA_HOME/ulvo/ulvo.log"));
+    const std::string log = ReadText(dir + "/XDG_DATA_HOME/ulvo/ulvo.log");
+    if (endedAt == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    } else {
+        const std::string crash = ReadText(dir + "/XDG_DATA_HOME/ulvo/crash.log");
+        std::fprintf(stderr, "bench-show-settle: %s ended by itself within %d s (%s %d); the end of its log:\n%s\n%s\n",
+                     ulvo.c_str(), endedAt, WIFSIGNALED(status) ? "signal" : "exit code",
+                     WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status),
+                     log.substr(log.size() > 4000 ? log.size() - 4000 : 0).c_str(),
+                     crash.substr(crash.size() > 4000 ? crash.size() - 4000 : 0).c_str());
+    }
+    r.worstPassMs = WorstPassMs(log);
 
     const size_t n = cpu.size();
     auto at = [&](size_t second) { return second == 0 ? 0.0 : cpu[std::min(second, n) - 1]; };

@@ -298,10 +298,12 @@ bool CompactWaveformCacheFile(const std::string& path, uint64_t limit) {
         kept.push_back(i);
         keptBytes += all[i].bytes;
     }
-    // Near the limit: the earliest written go first.
+    // Near the limit: the earliest written go first, down to half of it. A show with more results than the file
+    // holds keeps appending; each compaction copies what it keeps, so keeping half copies every appended byte about
+    // once (keeping three quarters would copy it three times).
     size_t first = 0;
     if (keptBytes > limit / 8 * 7)
-        while (first < kept.size() && keptBytes > limit / 4 * 3)
+        while (first < kept.size() && keptBytes > limit / 2)
             keptBytes -= all[kept[first++]].bytes;
     const bool clean = validCount == all.size() && kept.size() == all.size() && first == 0;
     if (clean && !scan.cutTail()) return false;

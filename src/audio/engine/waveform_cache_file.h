@@ -82,8 +82,9 @@ void AppendWaveformRecord(const std::string& path, const std::string& key, const
 
 // Rewrites the file (through a temporary file beside it, streamed record by record) keeping only the last valid
 // record of each key, when it holds stale or duplicate records; when those still take more than 7/8 of `limit`
-// (header included), only the most recently written that fit in 3/4 of it are kept, so that a file compacted at
-// its limit has room to grow before the next compaction. A file whose only fault is a cut-off or unreadable tail is
+// (header included), only the most recently written that fit in half of it are kept, so that a file compacted at
+// its limit has room to grow before the next compaction (and a show with more results than the file holds does not
+// copy the file over and over). A file whose only fault is a cut-off or unreadable tail is
 // cut back to its last complete record. A missing file, a wrong header or a file without records stays as it is.
 // True when the file was rewritten or cut.
 bool CompactWaveformCacheFile(const std::string& path, uint64_t limit = kWaveformCacheFileLimit);
