@@ -368,7 +368,7 @@ int main(int argc, char** argv) {
         const double perBlock = cycles1 > cycles0 ? (micros1 - micros0) / static_cast<double>(cycles1 - cycles0) : 0;
         std::printf("  %s %d: silent runs per channel ours %llu-%llu (%.1f mean), tone client %llu | counted: output "
                     "missing %llu frames (%llu x), server xruns %llu | recorder missed %llu cycles | %.1f us per "
-                    "block, process %.0f %% of a core, lead now %d frames\n",
+                    "block, process %.1f %% of a core, lead now %d frames\n",
                     run == 0 ? "warm-up" : "run", run, static_cast<unsigned long long>(oursMin),
                     static_cast<unsigned long long>(oursMax), static_cast<double>(oursSum) / outputs,
                     static_cast<unsigned long long>(refMax),
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
                 FormatSummary(Summarise(xruns), "%.0f").c_str());
     std::printf("  rendering %s us per block (period %.0f us); process %s %% of a core\n",
                 FormatSummary(Summarise(blockMicros), "%.1f").c_str(), period * 1e6 / 48000.0,
-                FormatSummary(Summarise(cpuShare), "%.0f").c_str());
+                FormatSummary(Summarise(cpuShare), "%.1f").c_str());
     std::fflush(stdout);
     for (int i = playlists - 1; i >= 0; --i)
         player.removePlaylist(i);
