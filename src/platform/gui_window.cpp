@@ -1462,17 +1462,20 @@ void GuiWindow::placeClient(int x, int y, int width, int height) {
 void GuiWindow::settlePlacement() {
     if (!placement_ || !window) return;
     const auto now = std::chrono::steady_clock::now();
-    int x = 0, y = 0, w = 0, h = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    const bool there = livePosition(x, y) && x == placement_->x && y == placement_->y && w == placement_->width &&
-                       h == placement_->height;
     // The window manager may also shift the window after it was there once (when it drops the frame): the place
     // is watched for the whole time.
     if (now >= placement_->until) {
         placement_.reset();
         return;
     }
-    if (there || now < placement_->next) return;
+    // The place is asked of the X server (a round trip) every 50 ms, not every frame.
+    if (now < placement_->next) return;
+    placement_->next = now + std::chrono::milliseconds(50);
+    int x = 0, y = 0, w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    const bool there = livePosition(x, y) && x == placement_->x && y == placement_->y && w == placement_->width &&
+                       h == placement_->height;
+    if (there) return;
     placement_->next = now + std::chrono::milliseconds(250);
     SDL_SetWindowPosition(window, placement_->x, placement_->y);
     SDL_SetWindowSize(window, placement_->width, placement_->height);
