@@ -529,14 +529,7 @@ bool ClickThrough::type(const std::string& text) {
 }
 
 unsigned long ClickThrough::activeWindow() {
-    std::string out;
-    if (FILE* pipe = popen("xprop -root _NET_ACTIVE_WINDOW", "r")) {
-        char buffer[256] = {};
-        out.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
-        pclose(pipe);
-    }
-    const size_t hash = out.find('#');
-    return hash == std::string::npos ? 0ul : std::stoul(out.substr(hash + 1), nullptr, 16);
+    return x11_->activeWindow();
 }
 
 bool ClickThrough::raiseWindow(const std::string& name) {
