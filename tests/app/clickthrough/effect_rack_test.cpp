@@ -18,18 +18,20 @@ const std::string kNorm = "Ulvo — Srovnání hlasitosti: Sal";
 const std::string kBrowser = "Ulvo — Pluginy";
 const char* const kZamVerb = "/usr/lib/vst/ZamVerb-vst.so";
 
-// A built-in effect as the rack names it, the editor window it opens and a text only that editor shows.
+// A built-in effect as the rack names it, the editor window it opens, a text only that editor shows, and the first
+// line of its menu item's tooltip (none for the graphic EQ).
 struct BuiltIn {
     const char* type;
     const char* label;
     const std::string& window;
     const char* editorText;
+    const char* tip;
 };
 const BuiltIn kBuiltIns[] = {
-    {"eq31", "Grafický ekvalizér (31 pásem)", kEq, "1k2"},
-    {"peq6", "Parametrický ekvalizér (6 pásem)", kEq, "kmitočet"},
-    {"norm1", "Srovnání hlasitosti (LUFS)", kNorm, "Předvolby"},
-    {"vyxnorm1", "Vyx Normalizer 1.0", kNorm, "Presety"},
+    {"eq31", "Grafický ekvalizér (31 pásem)", kEq, "1k2", nullptr},
+    {"peq6", "Parametrický ekvalizér (6 pásem)", kEq, "kmitočet", "Šest pásem, u každého kmitočet, zesílení, Q a typ"},
+    {"norm1", "Srovnání hlasitosti (LUFS)", kNorm, "Předvolby", "Vestavěné srovnání hlasitosti Ulvou."},
+    {"vyxnorm1", "Vyx Normalizer 1.0", kNorm, "Presety", "Srovnání hlasitosti podle EBU R128 s glue kompresorem"},
 };
 
 class EffectRack : public ClickThrough {
@@ -131,6 +133,7 @@ TEST_F(EffectRack, ABuiltInEffectChosenFromItsMenuJoinsThePlaylistsChain) {
     for (const BuiltIn& b : kBuiltIns) {
         SCOPED_TRACE(b.label);
         ASSERT_TRUE(clickText("Přidat vestavěný efekt", kRack));
+        if (b.tip) EXPECT_TRUE(hoverText(b.label, kRack, b.tip)) << "the item explains nothing";
         ASSERT_TRUE(clickText(b.label, kRack));
         editorShowsAndCloses(b.window, b.editorText);
         EXPECT_TRUE(waitText(b.label, kRack)) << "no slot in the chain";
@@ -261,6 +264,18 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
     ASSERT_TRUE(hoverText("Vysílání a TV", kNorm, "ATSC A/85  (-24)"));
     ASSERT_TRUE(clickText("ATSC A/85  (-24)", kNorm));
     EXPECT_TRUE(waitText("-24.0 LUFS", kNorm));
+    // Its canvas: a mode sets its speeds (the DOWN and WINDOW knobs show them), COMP and NORMALIZE switch, "?"
+    // opens the help.
+    ASSERT_TRUE(clickText("Short", kNorm));
+    EXPECT_TRUE(waitText("250", kNorm));
+    EXPECT_TRUE(waitText("3000", kNorm));
+    ASSERT_TRUE(clickText("COMP", kNorm));
+    ASSERT_TRUE(clickText("NORMALIZE", kNorm));
+    ASSERT_TRUE(clickText("?", kNorm));
+    const std::optional<Window> help = waitWindow("Ulvo — Nápověda");
+    ASSERT_TRUE(help) << "no help window";
+    ASSERT_TRUE(x11_->requestClose(help->xid));
+    EXPECT_TRUE(waitWindowGone("Ulvo — Nápověda"));
     close(kNorm);
 
     // Both equalisers flattened: the preamp fader's tooltip and the output slider show it.
@@ -290,8 +305,11 @@ TEST_F(EffectRack, EditorPresetsSwitchesAndFlatteningAreStoredWithTheirEffects) 
     EXPECT_NEAR(norm["ceilingDb"].get<double>(), -0.3, 1e-6);
     EXPECT_EQ(vyx["vyxTargetLufs"], -24.0) << vyx.dump();
     EXPECT_EQ(vyx["vyxCeilingDb"], -2.0);
-    EXPECT_EQ(vyx["vyxUpMs"], 1500.0);
     EXPECT_EQ(vyx["vyxDownMs"], 250.0);
+    EXPECT_EQ(vyx["vyxMode"], 1);
+    EXPECT_EQ(vyx["vyxUpMs"], 1000.0) << "the mode's speeds";
+    EXPECT_EQ(vyx["vyxCompOn"], true);
+    EXPECT_EQ(vyx["vyxNormalize"], false);
     EXPECT_EQ(eq["preampDb"], 0.0) << eq.dump();
     EXPECT_EQ(eq["gains"][0], 0.0) << eq.dump();
     EXPECT_EQ(peq["outputDb"], 0.0) << peq.dump();
