@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <imgui.h>
+#include <imgui_internal.h>
 
 namespace ui {
 
@@ -77,7 +78,10 @@ void ChooseDevice(AppUiState& ui, int index, int device, const std::string& labe
 }
 
 void DrawChannelView(Playlist& playlist, int index, AppUiState& ui, Player& player, float maxHeight) {
+    // Back to the devices: the submenu stays open (an entry of a menu closes it unless told otherwise).
+    ImGui::PushItemFlag(ImGuiItemFlags_SelectableDontClosePopup, true);
     if (ImGui::MenuItem(Translate("< Zpět"))) g_outputMenu.chosenDriver.clear();
+    ImGui::PopItemFlag();
     ImGui::Separator();
     const std::string driver = g_outputMenu.chosenDriver;
     if (driver.empty()) return;

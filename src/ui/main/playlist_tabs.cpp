@@ -2,6 +2,7 @@
 
 #include "audio/engine/file_look_worker.h"
 #include "audio/engine/player.h"
+#include "platform/drawn_text.h"
 #include "platform/files.h"
 #include "platform/log.h"
 #include "state/playlist_templates.h"
@@ -792,16 +793,19 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
             ui.searchText.clear();
     }
     g_tabsLayout.searchButtonMax = ImGui::GetItemRectMax();
+    platform::NoteDrawnItem("##tab_search");
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Hledat v aktuálním playlistu (Ctrl+F)"));
     int scroll = 0;
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::PushID("tab_scroll_left");
     if (ImGui::ArrowButtonEx("##left", ImGuiDir_Left, ImVec2(side, side))) scroll = -1;
+    platform::NoteDrawnItem("##tab_scroll_left");
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Posunout záložky vlevo"));
     ImGui::PopID();
     ImGui::SameLine(0.0f, 4.0f);
     ImGui::PushID("tab_scroll_right");
     if (ImGui::ArrowButtonEx("##right", ImGuiDir_Right, ImVec2(side, side))) scroll = +1;
+    platform::NoteDrawnItem("##tab_scroll_right");
     if (ImGui::IsItemHovered()) Tooltip("%s", Translate("Posunout záložky vpravo"));
     ImGui::PopID();
     if (scroll != 0 && tabBar && tabBar->Tabs.Size > 0)

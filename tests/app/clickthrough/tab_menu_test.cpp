@@ -515,5 +515,45 @@ TEST_F(TabMenu, MediaServerBrowserOpensWhenSignedIn) {
     EXPECT_TRUE(running());
 }
 
+// The tab row's own controls: a double click renames a tab in place, the arrows scroll a row of more tabs than fit,
+// and the magnifier opens the search box with the keyboard and closes it again.
+TEST_F(TabMenu, TabRowRenamesOnDoubleClickScrollsAndOpensTheSearch) {
+    std::vector<std::pair<std::string, std::vector<std::string>>> lists = {
+        {"P1", {tone("prvni.wav", 5), tone("druha.wav", 5)}}};
+    for (int i = 2; i <= 12; ++i)
+        lists.push_back({"P" + std::to_string(i), {}});
+    playlistState(lists);
+    ASSERT_TRUE(start());
+
+    const std::optional<Text> tab = steadyText("P2", "hlavni");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(clickAt(tab->cx(), tab->cy()) && clickAt(tab->cx(), tab->cy()));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("Jeviste"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitText("Jeviste", "hlavni"));
+    EXPECT_TRUE(waitTextGone("P2", "hlavni"));
+
+    // The last tabs lie beyond the row's right end until the row is scrolled.
+    ASSERT_TRUE(waitTextGone("P12", "hlavni", 2000)) << "all tabs fit; the row cannot scroll";
+    for (int click = 0; click < 12 && screen().find("P12", "hlavni").empty(); ++click)
+        ASSERT_TRUE(clickText("##tab_scroll_right", "hlavni"));
+    EXPECT_TRUE(waitText("P12", "hlavni"));
+    EXPECT_TRUE(waitTextGone("P1", "hlavni")) << "the first tab scrolled away";
+    for (int click = 0; click < 12 && screen().find("P1", "hlavni").empty(); ++click)
+        ASSERT_TRUE(clickText("##tab_scroll_left", "hlavni"));
+    EXPECT_TRUE(waitText("P1", "hlavni"));
+
+    ASSERT_TRUE(clickText("##tab_search", "hlavni"));
+    ASSERT_TRUE(steadyText("Hledat v playlistu... (Esc zruší)", "hlavni")); // the user sees the box, then types
+    ASSERT_TRUE(type("druha"));
+    EXPECT_TRUE(waitText("druha", "hlavni")) << "the box has the keyboard";
+    ASSERT_TRUE(clickText("##tab_search", "hlavni"));
+    EXPECT_TRUE(waitTextGone("druha", "hlavni"));
+    EXPECT_TRUE(screen().find("Hledat v playlistu... (Esc zruší)", "hlavni").empty());
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][1]["name"], "Jeviste");
+}
+
 } // namespace
 } // namespace clickthrough

@@ -1,6 +1,6 @@
 // The playlist tab's output submenu clicked through in the running player while a JACK server runs: the server's
 // channels 3 and 4 chosen from "Výstupní zařízení", confirmed, the track played there (heard on those channels
-// only) and the playlist's route stored as the user set it.
+// only), then the server's second channel alone, and the playlist's route stored as the user set it.
 
 #include "audio/engine/jack/jack_fixture.h"
 #include "clickthrough.h"
@@ -42,6 +42,33 @@ TEST_F(TabMenuJack, RoutesThePlaylistToChannelsThreeAndFourOfAServer) {
         << log();
     for (int channel : {0, 1, 4, 5})
         EXPECT_EQ(listener.last(channel), 0.0f) << "channel " << channel + 1;
+
+    // Again, now to a single channel: the server's row names the route it has, "< Zpět" leads back to the devices,
+    // and the row again to the channels.
+    ASSERT_TRUE(openMenu("Sal", "Výstupní zařízení"));
+    ASSERT_TRUE(hoverText("Výstupní zařízení", "popup", "Výchozí zařízení"));
+    std::optional<Text> routed;
+    ASSERT_TRUE(Poll(
+        [&] {
+            for (const Text& t : screen().texts)
+                if (t.window == "popup" && t.text.rfind("JACK: " + server.name(), 0) == 0 &&
+                    t.text.find("(Out 3+)") != std::string::npos)
+                    routed = t;
+            return routed.has_value();
+        },
+        10000))
+        << screen().describe();
+    ASSERT_TRUE(clickText(routed->text, "popup"));
+    ASSERT_TRUE(clickText("< Zpět", "popup"));
+    ASSERT_TRUE(waitText("Výchozí zařízení", "popup"));
+    ASSERT_TRUE(clickText(routed->text, "popup"));
+    ASSERT_TRUE(waitText("Out 2", "popup", 20000)) << screen().describe();
+    ASSERT_TRUE(clickText("Out 2", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(waitText("Playlist \"Sal\" bude hrát na: JACK: " + server.name() + " (Out 2 mono)", "hlavni"))
+        << screen().describe();
+    ASSERT_TRUE(clickText("Ano, přepnout", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Ano, přepnout", "hlavni"));
     // Ending while the track plays asks first; the user answers "Ukončit".
     quit(std::chrono::milliseconds(0));
     ASSERT_TRUE(clickText("Ukončit", "hlavni"));
@@ -49,8 +76,8 @@ TEST_F(TabMenuJack, RoutesThePlaylistToChannelsThreeAndFourOfAServer) {
     const nlohmann::json output = state()["playlists"][0]["output"];
     EXPECT_EQ(output["kind"], "asio") << output.dump();
     EXPECT_EQ(output["name"], server.name());
-    EXPECT_EQ(output["startChannel"], 2);
-    EXPECT_EQ(output["mono"], false);
+    EXPECT_EQ(output["startChannel"], 1);
+    EXPECT_EQ(output["mono"], true);
 }
 
 } // namespace
