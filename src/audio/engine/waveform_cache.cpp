@@ -44,6 +44,8 @@ struct WaveformCache::State {
     std::deque<std::string> queue;
     std::unordered_set<std::string> pending;
     std::unordered_set<std::string> failed;
+    // Invalidated paths whose record in the cache file must not be read back (their result is computed again).
+    std::unordered_set<std::string> stale;
     std::atomic<bool> stopRequested{false};
     std::atomic<bool> abandonCurrent{false};
     std::string currentPath;
@@ -162,9 +164,11 @@ void LoadFromFile(WaveformCache::State& s, const std::string& file) {
         file,
         [&](WaveformRecord&& record, const WaveformRecordPlace& place) {
             if (!WaveformRecordIsCurrent(record.size, record.lastWriteTime, ReadFileFingerprint(record.key))) return;
-            s.onDisk[record.key] = place;
             auto env = std::make_shared<const audio::WaveformEnvelope>(std::move(record.envelope));
             std::lock_guard<std::mutex> lock(s.mutex);
+            // Invalidated before the file was read: computed again.
+            if (s.stale.count(record.key) != 0) return;
+            s.onDisk[record.key] = place;
             s.store(record.key, std::move(env));
         },
         &scan);
@@ -282,6 +286,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             s.onDisk.clear();
             s.fileBytes = 0;
         }
+        if (s.stale.erase(path) != 0) s.onDisk.erase(path);
         lock.unlock();
 
         platform::JobLimits limits;
@@ -517,6 +522,7 @@ void WaveformCache::invalidate(const std::string& path) {
         State& s = *state_;
         s.erase(path);
         s.failed.erase(path);
+        s.stale.insert(path);
         s.removeFromQueue(path);
         s.queue.push_front(path);
         s.pending.insert(path);

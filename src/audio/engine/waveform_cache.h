@@ -62,7 +62,8 @@ public:
     void request(const std::string& path);
     void requestSoon(const std::string& path);
     void requestNow(const std::string& path);
-    // Forgets the path's result (and failure) and queues it at the front.
+    // Forgets the path's result (and failure) and queues it at the front; it is computed again, not read back from
+    // the cache file (its audio track may have changed while the file did not).
     void invalidate(const std::string& path);
     // Drops queued paths outside the set; cancels (without requeueing) a computation for a path outside it.
     void retainOnly(const std::unordered_set<std::string>& paths);

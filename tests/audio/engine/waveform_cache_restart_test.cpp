@@ -144,6 +144,56 @@ TEST(WaveformCacheRestart, AResultThatFellOutOfMemoryIsReadBackFromTheFile) {
     cache.stop();
 }
 
+TEST(WaveformCacheRestart, AnInvalidatedResultIsComputedAgainNotReadBackAndTheNewOneIsWhatTheNextStartLoads) {
+    testsupport::TempDir dir("ulvo-wave-restart");
+    const std::string file = (dir / "waveform_cache.bin").string();
+    // An audio file whose stored result is no longer what it gives (as after another of its audio tracks was
+    // chosen): the file itself did not change, so its record is still current by its fingerprint.
+    const std::string media = enginetest::MakeDc(dir, "film.wav", 0.2, 0.25);
+    StoreStandIns(file, {media}, audio::kWaveformPoints);
+    const size_t middle = audio::kWaveformPoints / 2;
+    {
+        WaveformCache cache;
+        cache.setCacheFilePath(file);
+        cache.start();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(media) != nullptr; }, 20000));
+        EXPECT_EQ(cache.get(media)->peak[middle], 0.5f);
+        cache.invalidate(media);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(media) != nullptr && cache.idle(); }, 20000));
+        EXPECT_EQ(cache.computationsForTesting(), 1u);
+        EXPECT_NEAR(cache.get(media)->peak[middle], 0.25f, 1e-6f);
+        // Read back once it fell out of memory: the new result, not the old record.
+        cache.setMemoryLimitForTesting(1);
+        cache.storeForTesting("other", StandIn(4, 0.0f));
+        ASSERT_FALSE(cache.get(media));
+        cache.requestNow(media);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(media) != nullptr && cache.idle(); }, 20000));
+        EXPECT_EQ(cache.computationsForTesting(), 1u);
+        EXPECT_NEAR(cache.get(media)->peak[middle], 0.25f, 1e-6f);
+        cache.stop();
+    }
+    {
+        // Invalidated before the worker read the file: its record there is passed over.
+        WaveformCache cache;
+        cache.setCacheFilePath(file);
+        cache.invalidate(media);
+        cache.start();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(media) != nullptr && cache.idle(); }, 20000));
+        EXPECT_EQ(cache.computationsForTesting(), 1u);
+        EXPECT_NEAR(cache.get(media)->peak[middle], 0.25f, 1e-6f);
+        cache.stop();
+    }
+    {
+        WaveformCache cache;
+        cache.setCacheFilePath(file);
+        cache.start();
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(media) != nullptr; }, 20000));
+        EXPECT_EQ(cache.computationsForTesting(), 0u);
+        EXPECT_NEAR(cache.get(media)->peak[middle], 0.25f, 1e-6f);
+        cache.stop();
+    }
+}
+
 TEST(WaveformCacheRestart, TheFileStaysWithinItsLimitWhileResultsAreAdded) {
     testsupport::TempDir dir("ulvo-wave-restart");
     const std::string file = (dir / "waveform_cache.bin").string();
