@@ -3,7 +3,11 @@
 // full screen and back, the picture placed as the fit says, the subtitles switched, a control copy opened and
 // closed) and what the program keeps (the settings stored).
 
+#include "net/emby/emby_login_store.h"
+#include "support/emby_test_server.h"
 #include "video_window.h"
+
+#include <sstream>
 
 namespace clickthrough {
 namespace {
@@ -184,6 +188,124 @@ TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     EXPECT_TRUE(staysOpen(title, 500)) << "closing the copy closed the window too";
     EXPECT_TRUE(picture(video->xid).has_value());
     EXPECT_EQ(quitWhilePlaying(), 0);
+}
+
+// A film from the media server playing in the picture window: the window's menu offers the server's quality list
+// (only the heights the film's width allows), its audio streams and its versions; each choice reopens the stream
+// on the server and the picture comes back.
+TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
+    testsupport::EmbyTestServer server;
+    const std::string token = testsupport::EmbyTestServer::kTokenEncoded;
+    // The transcode as the server sends it: a master list, a media list and two-second segments of a film.
+    ffmpeg("index.m3u8", {"-f",
+                          "lavfi",
+                          "-i",
+                          "color=c=0x3070c0:size=320x240:rate=25:duration=60",
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=frequency=440:duration=60",
+                          "-c:v",
+                          "libx264",
+                          "-pix_fmt",
+                          "yuv420p",
+                          "-g",
+                          "50",
+                          "-c:a",
+                          "aac",
+                          "-f",
+                          "hls",
+                          "-hls_time",
+                          "2",
+                          "-hls_list_size",
+                          "0",
+                          "-hls_segment_filename",
+                          (media() / "seg%d.ts").string()});
+    std::string list;
+    {
+        std::istringstream lines(testsupport::ReadFile(media() / "index.m3u8"));
+        for (std::string line; std::getline(lines, line);)
+            list += line + (line.empty() || line[0] == '#' ? "" : "?api_key=" + token) + "\n";
+    }
+    testsupport::HttpScript master, mediaList;
+    master.body = "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=800000,RESOLUTION=320x240\nmain.m3u8?api_key=" + token + "\n";
+    server.answer("/videos/film1/master.m3u8", master);
+    mediaList.body = list;
+    server.answer("/videos/film1/main.m3u8", mediaList);
+    for (int i = 0; std::filesystem::exists(media() / ("seg" + std::to_string(i) + ".ts")); ++i) {
+        testsupport::HttpScript segment;
+        segment.body = testsupport::ReadFile(media() / ("seg" + std::to_string(i) + ".ts"));
+        server.answer("/videos/film1/seg" + std::to_string(i) + ".ts", segment);
+    }
+    const json stream = {{"Type", "Audio"}, {"Codec", "aac"}, {"Channels", 2}};
+    json cze = stream, eng = stream;
+    cze.update({{"Language", "cze"}, {"Index", 1}});
+    eng.update({{"Language", "eng"}, {"Index", 2}});
+    json info = {{"PlaySessionId", "ps-fresh"}, {"MediaSources", json::array()}};
+    for (const char* id : {"ms1", "ms2"}) {
+        info["MediaSources"].push_back(
+            {{"Id", id},
+             {"Name", std::string(id) == "ms1" ? "Kino" : "Rezijni verze"},
+             {"Container", "ts"},
+             {"Width", 320},
+             {"SupportsTranscoding", true},
+             {"TranscodingUrl", std::string("/videos/film1/master.m3u8?MediaSourceId=") + id +
+                                    "&PlaySessionId=ps-fresh&api_key=" + token},
+             {"MediaStreams", {{{"Type", "Video"}, {"Codec", "h264"}, {"Width", 320}, {"Index", 0}}, cze, eng}}});
+    }
+    testsupport::HttpScript playbackInfo;
+    playbackInfo.headers.emplace_back("Content-Type", "application/json");
+    playbackInfo.body = info.dump();
+    server.answer("/Items/film1/PlaybackInfo", playbackInfo);
+    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                   server.baseUrl()));
+    const json row = {{"path", server.baseUrl() + "/emby/videos/film1/master.m3u8?MediaSourceId=ms1&PlaySessionId=old"},
+                      {"stream", true},
+                      {"streamSource", "EMBY"},
+                      {"streamItemId", "film1"},
+                      {"streamLive", false},
+                      {"title", "Pelisky"},
+                      {"length", 60.0}};
+    writeState(json{{"version", 1},
+                    {"selected", 0},
+                    {"embyServerUrl", server.baseUrl()},
+                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                    {"embyMaxBitrateKbps", 8000},
+                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({row})}}})}}
+                   .dump());
+    ASSERT_TRUE(start());
+    const std::string name = "[EMBY] Pelisky";
+    ASSERT_TRUE(Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) << log();
+    ASSERT_TRUE(clickText(name, "hlavni"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(openMenu(name, "Otevřít okno s obrazem"));
+    ASSERT_TRUE(clickText("Otevřít okno s obrazem", "popup"));
+    std::optional<Window> video = waitWindow("obraz");
+    ASSERT_TRUE(video) << screen().describe();
+    const std::string title = video->title;
+    ASSERT_TRUE(waitPictureWindow(title));
+    const auto logged = [&](const std::string& line) {
+        return Poll([&] { return log().find(line) != std::string::npos; }, 20000);
+    };
+
+    const std::string quality = "Kvalita streamu z Emby";
+    ASSERT_TRUE(windowMenu(title, quality) && hoverText(quality, title, "480p – 2 Mb/s"));
+    EXPECT_TRUE(screen().find("720p – 4 Mb/s", title).empty()) << "a 320 pixels wide film is offered 720p";
+    ASSERT_TRUE(clickText("480p – 2 Mb/s", title));
+    EXPECT_TRUE(logged("emby: kvalita prepnuta na 2000 kbps")) << "the stream was not reopened in that quality";
+    EXPECT_TRUE(waitPictureWindow(title));
+
+    ASSERT_TRUE(chooseInMenu(title, "eng — AAC 2 ch", "Zvuková stopa (Emby)"));
+    EXPECT_TRUE(logged("emby: zvukova stopa prepnuta na 2 (tok znovuotevren)"));
+    EXPECT_TRUE(waitPictureWindow(title));
+
+    ASSERT_TRUE(chooseInMenu(title, "Rezijni verze — TS", "Verze filmu (Emby)"));
+    EXPECT_TRUE(logged("emby: verze prepnuta na ms2")) << "the version was not switched";
+    EXPECT_TRUE(waitPictureWindow(title));
+    EXPECT_EQ(quitWhilePlaying(), 0);
+    const json s = state();
+    EXPECT_EQ(s.value("embyMaxBitrateKbps", 0), 2000);
+    EXPECT_EQ(s.value("embyMaxHeight", 0), 480);
 }
 
 } // namespace
