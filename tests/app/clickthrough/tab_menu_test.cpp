@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <thread>
 
 namespace clickthrough {
 namespace {
@@ -296,10 +297,17 @@ TEST_F(TabMenu, ResetAsksAndPutsTheSettingsBack) {
         "crossfade": true, "loop": true, "tracks": [{"path": ")" +
                tone("prvni.wav") + R"("}]}]})");
     ASSERT_TRUE(start());
-    ASSERT_TRUE(chooseFromMenu("#Sal", {"Vrátit playlist do výchozího nastavení"})); // the parallel marker first
+    // "Zrušit" leaves everything as it was: the tab keeps the parallel marker before its name.
+    ASSERT_TRUE(chooseFromMenu("#Sal", {"Vrátit playlist do výchozího nastavení"}));
+    ASSERT_TRUE(textStays("Ano, vrátit výchozí", "hlavni"));
+    ASSERT_TRUE(clickText("Zrušit", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Ano, vrátit výchozí", "hlavni"));
+    ASSERT_TRUE(steadyText("#Sal", "hlavni"));
+    ASSERT_TRUE(chooseFromMenu("#Sal", {"Vrátit playlist do výchozího nastavení"}));
     ASSERT_TRUE(textStays("Ano, vrátit výchozí", "hlavni"));
     ASSERT_TRUE(clickText("Ano, vrátit výchozí", "hlavni"));
     EXPECT_TRUE(waitTextGone("Ano, vrátit výchozí", "hlavni"));
+    EXPECT_TRUE(waitText("Sal", "hlavni")) << "the tab without the parallel marker";
     EXPECT_EQ(quit(), 0);
     const json list = state()["playlists"][0];
     EXPECT_EQ(list["name"], "Sal");
@@ -319,10 +327,15 @@ TEST_F(TabMenu, RefreshReportsAndRemovesTheMissingFile) {
     ASSERT_TRUE(clickText("OK", "hlavni"));
     EXPECT_TRUE(waitTextGone("Seznam obnoven — všechny soubory jsou na svém místě.", "hlavni"));
 
+    // A file gone: "Ponechat" keeps its row, "Odstranit z playlistu" removes it.
     std::filesystem::remove(media() / "druha.wav");
     ASSERT_TRUE(chooseFromMenu("Sal", {"Obnovit seznam souborů"}));
     ASSERT_TRUE(textStays("Odstranit z playlistu", "hlavni"));
-    EXPECT_TRUE(waitText("Ponechat", "hlavni"));
+    ASSERT_TRUE(clickText("Ponechat", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Odstranit z playlistu", "hlavni"));
+    EXPECT_TRUE(waitText("druha.wav", "hlavni"));
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Obnovit seznam souborů"}));
+    ASSERT_TRUE(textStays("Odstranit z playlistu", "hlavni"));
     ASSERT_TRUE(clickText("Odstranit z playlistu", "hlavni"));
     EXPECT_TRUE(waitTextGone("druha.wav", "hlavni"));
     EXPECT_EQ(quit(), 0);
@@ -336,13 +349,18 @@ TEST_F(TabMenu, OutputBackToTheDefaultDevice) {
         R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "device": "Pult USB", "tracks": [{"path": ")" +
         tone("prvni.wav") + R"("}]}]})");
     ASSERT_TRUE(start());
-    ASSERT_TRUE(openMenu("Sal", "Výstupní zařízení"));
-    ASSERT_TRUE(hoverText("Výstupní zařízení", "popup", "Výchozí zařízení"));
-    ASSERT_TRUE(clickText("Výchozí zařízení", "popup"));
-    EXPECT_TRUE(waitWindowGone("popup"));
-    ASSERT_TRUE(textStays("Playlist \"Sal\" bude hrát na: Výchozí zařízení", "hlavni")) << screen().describe();
-    ASSERT_TRUE(clickText("Ano, přepnout", "hlavni"));
-    EXPECT_TRUE(waitTextGone("Ano, přepnout", "hlavni"));
+    // Asked and answered "Zrušit", the route stays: the menu still names the device that is not connected.
+    for (const char* answer : {"Zrušit", "Ano, přepnout"}) {
+        SCOPED_TRACE(answer);
+        ASSERT_TRUE(openMenu("Sal", "Výstupní zařízení"));
+        ASSERT_TRUE(hoverText("Výstupní zařízení", "popup", "Výchozí zařízení"));
+        EXPECT_TRUE(waitText("Pult USB (nepřipojeno)", "popup"));
+        ASSERT_TRUE(clickText("Výchozí zařízení", "popup"));
+        EXPECT_TRUE(waitWindowGone("popup"));
+        ASSERT_TRUE(textStays("Playlist \"Sal\" bude hrát na: Výchozí zařízení", "hlavni")) << screen().describe();
+        ASSERT_TRUE(clickText(answer, "hlavni"));
+        EXPECT_TRUE(waitTextGone("Ano, přepnout", "hlavni"));
+    }
     EXPECT_EQ(quit(), 0);
     const json list = state()["playlists"][0];
     EXPECT_EQ(list["device"], "") << list.dump().substr(0, 400);
@@ -553,6 +571,48 @@ TEST_F(TabMenu, TabRowRenamesOnDoubleClickScrollsAndOpensTheSearch) {
     EXPECT_TRUE(screen().find("Hledat v playlistu... (Esc zruší)", "hlavni").empty());
     EXPECT_EQ(quit(), 0);
     EXPECT_EQ(state()["playlists"][1]["name"], "Jeviste");
+}
+
+// Dragging on the tab row: a tab dragged before another moves there and the order is stored; a track row dragged onto
+// another playlist's tab and held there switches to that playlist, and let go there, it is copied into it.
+TEST_F(TabMenu, TabsReorderedByDragAndATrackDroppedOnATab) {
+    playlistState({{"Sal", {tone("prvni.wav", 5), tone("druha.wav", 5)}}, {"Bar", {}}, {"Kuchyn", {}}});
+    ASSERT_TRUE(start());
+    const std::optional<Text> sal = steadyText("Sal", "hlavni"), kuchyn = steadyText("Kuchyn", "hlavni");
+    ASSERT_TRUE(sal && kuchyn);
+    ASSERT_TRUE(drag(kuchyn->cx(), kuchyn->cy(), sal->x0, sal->cy()));
+    EXPECT_TRUE(Poll(
+        [&] {
+            const Screen s = screen();
+            const auto k = s.find("Kuchyn", "hlavni"), a = s.find("Sal", "hlavni");
+            return !k.empty() && !a.empty() && k.front().x0 < a.front().x0;
+        },
+        5000))
+        << "the dragged tab is not first";
+
+    // Back on the first playlist (the dragged tab was opened by the drag), a row is held over another tab until that
+    // tab's playlist shows (its status line), then let go.
+    ASSERT_TRUE(clickText("Sal", "hlavni"));
+    const std::optional<Text> row = steadyText("druha.wav", "hlavni"), bar = steadyText("Bar", "hlavni");
+    ASSERT_TRUE(row && bar);
+    ASSERT_TRUE(pointAt(row->cx(), row->cy()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(x11_->setButton(1, true));
+    for (int i = 1; i <= 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        pointAt(row->cx() + (bar->cx() - row->cx()) * i / 20, row->cy() + (bar->cy() - row->cy()) * i / 20);
+    }
+    const bool switched =
+        waitText("(0 skladeb)   Celkem 0:00   odehráno 0:00   zbývá 0:00", "hlavni", 5000).has_value();
+    ASSERT_TRUE(x11_->setButton(1, false));
+    EXPECT_TRUE(switched) << "holding the row over the tab did not switch to its playlist";
+    EXPECT_TRUE(waitText("(1 skladeb)   Celkem 0:05   odehráno 0:00   zbývá 0:05", "hlavni")) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+    const json s = state();
+    EXPECT_EQ(s["playlistTabOrder"], json::array({2, 0, 1})) << s.value("playlistTabOrder", json()).dump();
+    ASSERT_EQ(s["playlists"][1]["tracks"].size(), 1u) << s["playlists"][1].dump().substr(0, 400);
+    EXPECT_EQ(std::filesystem::path(s["playlists"][1]["tracks"][0]["path"].get<std::string>()).filename(), "druha.wav");
+    EXPECT_EQ(s["playlists"][0]["tracks"].size(), 2u) << "the dragged track stays where it was too";
 }
 
 } // namespace
