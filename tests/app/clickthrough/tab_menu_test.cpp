@@ -367,7 +367,7 @@ TEST_F(TabMenu, OutputBackToTheDefaultDevice) {
 }
 
 // "Uložit jako šablonu" keeps the playlist's settings under its name; the new-playlist button's right-click menu
-// makes a playlist from it and deletes it; the button itself makes an empty one.
+// renames it, makes a playlist from it and deletes it; the button itself makes an empty one.
 TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     writeState(
         R"({"version": 1, "selected": 0, "playlists": [{"name": "Sal", "crossfade": true, "tracks": [{"path": ")" +
@@ -379,23 +379,31 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     ASSERT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") != std::string::npos; }, 5000))
         << testsupport::ReadFile(templates);
 
+    // A right click on the template's row renames it in place; a click on the row makes a playlist from it.
     ASSERT_TRUE(clickText("+", "hlavni", 3));
     ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
-    ASSERT_TRUE(clickText("Sal", "hlavni")); // the menu's row, drawn over the tabs
-    EXPECT_TRUE(waitTextCount("Sal", "hlavni", 2)) << screen().describe();
+    ASSERT_TRUE(clickText("Sal", "hlavni", 3)); // the menu's row, drawn over the tabs
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("Divadlo"));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Divadlo\"") != std::string::npos; }, 5000))
+        << testsupport::ReadFile(templates);
+    ASSERT_TRUE(clickText("Divadlo", "hlavni"));
+    EXPECT_TRUE(waitTextCount("Divadlo", "hlavni", 1)) << screen().describe();
+    EXPECT_TRUE(waitTextGone("Nový playlist ze šablony", "hlavni"));
     ASSERT_TRUE(clickText("+", "hlavni"));
     EXPECT_TRUE(waitText("Playlist 3", "hlavni"));
 
     ASSERT_TRUE(clickText("+", "hlavni", 3));
     ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
-    const std::optional<Text> row = steadyText("Sal", "hlavni");
+    const std::optional<Text> row = steadyText("Divadlo", "hlavni");
     ASSERT_TRUE(row);
     std::optional<Text> remove;
     for (const Text& t : screen().find("X", "hlavni"))
         if (std::abs(t.cy() - row->cy()) < 6 && t.x0 > row->x0) remove = t;
     ASSERT_TRUE(remove) << screen().describe();
     ASSERT_TRUE(clickAt(remove->cx(), remove->cy()));
-    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Sal\"") == std::string::npos; }, 5000));
+    EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(templates).find("\"Divadlo\"") == std::string::npos; }, 5000));
     // The menu goes with a click beside it (on the status line of the empty playlist), and shows the list empty
     // when it opens again.
     const std::string status = "(0 skladeb)   Celkem 0:00   odehráno 0:00   zbývá 0:00";
@@ -408,7 +416,7 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     EXPECT_EQ(quit(), 0);
     const json lists = state()["playlists"];
     ASSERT_EQ(lists.size(), 3u) << lists.dump().substr(0, 600);
-    EXPECT_EQ(lists[1]["name"], "Sal");
+    EXPECT_EQ(lists[1]["name"], "Divadlo") << "named after its template";
     EXPECT_EQ(lists[1]["crossfade"], true) << "the template's settings";
     EXPECT_EQ(lists[1]["tracks"].size(), 0u);
     EXPECT_EQ(lists[2]["name"], "Playlist 3");
