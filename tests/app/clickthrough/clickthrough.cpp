@@ -557,17 +557,20 @@ bool ClickThrough::answerFileDialog(const std::string& path, const std::string& 
         ADD_FAILURE() << "the file chooser never got the keyboard";
         return false;
     }
-    if (!key("l", {"ctrl"}) || !type(path)) return false;
-    // The first Return may only take the chooser's completion of the typed name: a user presses it again.
-    bool gone = false;
-    for (int press = 0; press < 3 && !gone; ++press)
-        gone = key("Return") && Poll([&] { return !viewable(chooser); }, 3000);
-    if (!gone) {
-        ADD_FAILURE() << "the file chooser did not take " << path;
-        key("Escape");
-        return false;
+    // Ctrl+L opens the location field; what is typed before the field has the keyboard goes elsewhere, so a hand
+    // looks and types the path again over what the field shows. Return takes the path, or first only closes the
+    // completion the field offers, and is pressed again while the chooser is still there.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (activeWindow() == chooser && !(key("l", {"ctrl"}) && key("a", {"ctrl"}) && type(path) && key("Return")))
+            return false;
+        if (Poll([&] { return !viewable(chooser); }, 2000)) return true;
+        if (activeWindow() == chooser && !key("Return")) return false;
+        if (Poll([&] { return !viewable(chooser); }, 2000)) return true;
     }
-    return true;
+    if (Poll([&] { return !viewable(chooser); }, 10000)) return true;
+    ADD_FAILURE() << "the file chooser did not take " << path;
+    key("Escape");
+    return false;
 }
 
 bool ClickThrough::answerMessageBox(const std::string& title) {

@@ -186,8 +186,8 @@ protected:
     // until it has the keyboard.
     bool raiseWindow(const std::string& name);
     // Answers the desktop's file chooser the program opened (GTK's, titled with the program's name) as a user who
-    // knows the path does: once it has the keyboard, Ctrl+L, the path typed into its location field, Return. True
-    // when the chooser came, took the path and went.
+    // knows the path does: once it has the keyboard, Ctrl+L, the path typed over its location field, Return (again,
+    // and the path typed again, while the chooser stays). True when the chooser came, took the path and went.
     bool answerFileDialog(const std::string& path, const std::string& title = "ulvo");
     // Waits for the program's message box with this title and answers it with Return, as a user who read it does.
     bool answerMessageBox(const std::string& title);

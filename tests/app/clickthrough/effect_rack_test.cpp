@@ -81,41 +81,11 @@ protected:
 
     // The plug-in file dialog, opened from the rack: the typed path is chosen.
     bool choosePluginFile(const std::string& path) {
-        if (!clickText("Ze souboru...", kRack)) return false;
-        // The file dialog takes the keyboard: a typed path goes into its location field.
-        const unsigned long dialog = x11_->waitForWindow("ulvo", 10000);
-        if (dialog == 0) {
-            ADD_FAILURE() << "no file dialog";
-            return false;
-        }
-        if (!Poll([&] { return x11_->activeWindow() == dialog; }, 5000)) {
-            ADD_FAILURE() << "the file dialog has not got the keyboard";
-            return false;
-        }
-        // Ctrl+L opens the location field; what is typed before it has the keyboard goes elsewhere, so a hand
-        // looks and types the path again over what the field shows. Enter takes the path, or first only closes the
-        // completion the field offers, and is pressed again while the dialog is still there.
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (x11_->activeWindow() == dialog &&
-                !(key("l", {"ctrl"}) && key("a", {"ctrl"}) && type(path) && key("Return")))
-                return false;
-            if (Poll([&] { return !viewable(dialog); }, 2000)) return true;
-            if (x11_->activeWindow() == dialog && !key("Return")) return false;
-            if (Poll([&] { return !viewable(dialog); }, 2000)) return true;
-        }
-        if (Poll([&] { return !viewable(dialog); }, 10000)) return true;
-        ADD_FAILURE() << "the file dialog did not take the typed path";
-        return false;
+        return clickText("Ze souboru...", kRack) && answerFileDialog(path);
     }
 
     // The warning that a plug-in did not load: shown in front with the keyboard, and gone with Enter.
-    void dismissMessage() {
-        const unsigned long message = x11_->waitForWindow("VST pluginy", 10000);
-        ASSERT_NE(message, 0u) << "no message that the plug-in did not load";
-        ASSERT_TRUE(Poll([&] { return x11_->activeWindow() == message; }, 5000)) << "the message has no keyboard";
-        ASSERT_TRUE(key("Return"));
-        EXPECT_TRUE(Poll([&] { return !viewable(message); }, 5000)) << "the message stayed";
-    }
+    void dismissMessage() { EXPECT_TRUE(answerMessageBox("VST pluginy")); }
 
     json stored(const char* key) {
         const json s = state();

@@ -65,6 +65,35 @@ protected:
             },
             1000);
     }
+    // Signed in to the server from the saved sign-in, with one playlist "Sal" holding the server's film "Pelisky" at
+    // the server's address (a path on it), stored by the run before: started, and the film's address renewed.
+    bool startWithServersFilm(const testsupport::EmbyTestServer& server, const std::string& address, double length) {
+        if (!net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
+                                server.baseUrl())) {
+            ADD_FAILURE() << "the sign-in was not saved";
+            return false;
+        }
+        const json film = {{"path", server.baseUrl() + address},
+                           {"stream", true},
+                           {"streamSource", "EMBY"},
+                           {"streamItemId", "film1"},
+                           {"streamLive", false},
+                           {"title", "Pelisky"},
+                           {"length", length}};
+        writeState(json{{"version", 1},
+                        {"selected", 0},
+                        {"embyServerUrl", server.baseUrl()},
+                        {"embyUserName", testsupport::EmbyTestServer::kUserName},
+                        {"embyMaxBitrateKbps", 8000},
+                        {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({film})}}})}}
+                       .dump());
+        if (!start()) return false;
+        if (!Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) {
+            ADD_FAILURE() << "the film's address was not renewed:\n" << log();
+            return false;
+        }
+        return true;
+    }
 };
 
 TEST_F(TrackMenu, LoadsTheClickedTrackWithoutPlayingIt) {
@@ -524,27 +553,10 @@ TEST_F(TrackMenu, MediaServerFilmGetsTheChosenAudioStreamAndVersion) {
     testsupport::HttpScript playbackInfo;
     playbackInfo.body = info.dump();
     server.answer("/Items/film1/PlaybackInfo", playbackInfo);
-    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
-                                   server.baseUrl()));
-    const json film = {
-        {"path", server.baseUrl() + "/emby/videos/film1/master.m3u8?MediaSourceId=ms1&PlaySessionId=old"},
-        {"stream", true},
-        {"streamSource", "EMBY"},
-        {"streamItemId", "film1"},
-        {"streamLive", false},
-        {"title", "Pelisky"},
-        {"length", 6900.0}};
-    writeState(json{{"version", 1},
-                    {"selected", 0},
-                    {"embyServerUrl", server.baseUrl()},
-                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
-                    {"embyMaxBitrateKbps", 8000},
-                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({film})}}})}}
-                   .dump());
-    ASSERT_TRUE(start());
     // The address of the last run is renewed first; the menu then knows the film's versions and streams.
+    ASSERT_TRUE(
+        startWithServersFilm(server, "/emby/videos/film1/master.m3u8?MediaSourceId=ms1&PlaySessionId=old", 6900));
     const std::string row = "[EMBY] Pelisky";
-    ASSERT_TRUE(Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) << log();
 
     ASSERT_TRUE(open(row, "Zvuková stopa (Emby)"));
     ASSERT_TRUE(hoverText("Zvuková stopa (Emby)", "popup", "cze — AAC 2 ch"));
@@ -644,26 +656,9 @@ TEST_F(TrackMenu, MediaServerFilmPlayingSwitchesItsAudioStreamWithoutHoldingTheW
         server.answer("/Items/film1/PlaybackInfo", reply);
     };
     answerPlaybackInfo("a", "", 0);
-    ASSERT_TRUE(net::SaveEmbyLogin(testsupport::EmbyTestServer::kToken, testsupport::EmbyTestServer::kUserId,
-                                   server.baseUrl()));
-    const json film = {
-        {"path", server.baseUrl() + "/emby/videos/film1/a/master.m3u8?MediaSourceId=ms1&PlaySessionId=old"},
-        {"stream", true},
-        {"streamSource", "EMBY"},
-        {"streamItemId", "film1"},
-        {"streamLive", false},
-        {"title", "Pelisky"},
-        {"length", 40.0}};
-    writeState(json{{"version", 1},
-                    {"selected", 0},
-                    {"embyServerUrl", server.baseUrl()},
-                    {"embyUserName", testsupport::EmbyTestServer::kUserName},
-                    {"embyMaxBitrateKbps", 8000},
-                    {"playlists", json::array({{{"name", "Sal"}, {"tracks", json::array({film})}}})}}
-                   .dump());
-    ASSERT_TRUE(start());
+    ASSERT_TRUE(
+        startWithServersFilm(server, "/emby/videos/film1/a/master.m3u8?MediaSourceId=ms1&PlaySessionId=old", 40));
     const std::string row = "[EMBY] Pelisky";
-    ASSERT_TRUE(Poll([&] { return log().find("emby: stopy toku zapsany") != std::string::npos; }, 15000)) << log();
     ASSERT_TRUE(clickText(row, "hlavni"));
     ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(waitText(">", "hlavni")) << "the film does not play";
