@@ -188,10 +188,11 @@ TEST_F(SamplerStrip, PadsLoadFromTheDialogPlayStopAndTheStripHides) {
     const std::string bell = tone("bell.wav", 3, 880);
     samplerState(json::array({{{"path", tone("gong.wav", 20, 660)}, {"label", "Gong"}, {"group", 0}}}));
     ASSERT_TRUE(start());
-    // The keypad's order: the first empty pad drawn is pad 7.
-    const std::vector<Text> empty = screen().find("prázdný", "hlavni");
-    ASSERT_EQ(empty.size(), 8u) << screen().describe();
-    ASSERT_TRUE(clickAt(empty.front().cx(), empty.front().cy(), 3));
+    // The pads in the keypad's order (7 8 9, 4 5 6, 1 2 3): the last empty pad drawn is pad 3.
+    const std::optional<Text> empty = steadyText("prázdný", "hlavni");
+    ASSERT_TRUE(empty);
+    EXPECT_EQ(screen().find("prázdný", "hlavni").size(), 8u) << screen().describe();
+    ASSERT_TRUE(clickAt(empty->cx(), empty->cy(), 3));
     ASSERT_TRUE(answerFileDialog(bell));
     EXPECT_TRUE(waitText("bell.wav", "hlavni")) << "the chosen file is not on the pad";
     EXPECT_TRUE(waitTextCount("prázdný", "hlavni", 7));
@@ -216,8 +217,8 @@ TEST_F(SamplerStrip, PadsLoadFromTheDialogPlayStopAndTheStripHides) {
     EXPECT_EQ(quit(), 0);
     const json sampler = storedSampler();
     EXPECT_EQ(sampler.value("visible", true), false);
-    ASSERT_GT(sampler["pads"].size(), 6u) << sampler.dump().substr(0, 600);
-    EXPECT_EQ(sampler["pads"][6].value("path", ""), bell) << "pad 7 does not hold the chosen file";
+    ASSERT_GT(sampler["pads"].size(), 2u) << sampler.dump().substr(0, 600);
+    EXPECT_EQ(sampler["pads"][2].value("path", ""), bell) << "pad 3 does not hold the chosen file";
 }
 
 TEST_F(SamplerStrip, ALoadedPadsRightClickOpensItsSettingsWhichCloseWithTheirButton) {
