@@ -383,6 +383,7 @@ TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
     ASSERT_TRUE(clickText("+", "hlavni", 3));
     ASSERT_TRUE(waitText("Nový playlist ze šablony", "hlavni"));
     ASSERT_TRUE(clickText("Sal", "hlavni", 3)); // the menu's row, drawn over the tabs
+    ASSERT_TRUE(steadyText("Sal", "hlavni"));   // the user sees the field, then types
     ASSERT_TRUE(key("a", {"ctrl"}));
     ASSERT_TRUE(type("Divadlo"));
     ASSERT_TRUE(key("Return"));
@@ -554,6 +555,7 @@ TEST_F(TabMenu, TabRowRenamesOnDoubleClickScrollsAndOpensTheSearch) {
     const std::optional<Text> tab = steadyText("P2", "hlavni");
     ASSERT_TRUE(tab);
     ASSERT_TRUE(clickAt(tab->cx(), tab->cy()) && clickAt(tab->cx(), tab->cy()));
+    ASSERT_TRUE(steadyText("P2", "hlavni")); // the user sees the field, then types
     ASSERT_TRUE(key("a", {"ctrl"}));
     ASSERT_TRUE(type("Jeviste"));
     ASSERT_TRUE(key("Return"));
