@@ -151,8 +151,8 @@ TEST_F(SamplerStrip, TheBankMenuExportsAndImportsThroughTheFileDialogs) {
     EXPECT_EQ(sampler["banks"][1].value("name", ""), "Divadlo");
 }
 
-// A group square opens its editor in the popup window: a name typed there, crossfading switched on, the group's pad
-// started from the list (marked while it plays) and the group stopped.
+// A group square opens its editor in the popup window: a name typed there, crossfading switched on and its length
+// typed, the group's pad started from the list (marked while it plays) and the group stopped.
 TEST_F(SamplerStrip, AGroupSquareOpensItsEditorWhichNamesPlaysAndStopsTheGroup) {
     samplerState(json::array({{{"path", tone("gong.wav", 20, 660)}, {"label", "Gong"}, {"group", 2}}}));
     ASSERT_TRUE(start());
@@ -167,6 +167,12 @@ TEST_F(SamplerStrip, AGroupSquareOpensItsEditorWhichNamesPlaysAndStopsTheGroup) 
     ASSERT_TRUE(type("Bubny"));
     EXPECT_TRUE(waitText("Bubny", "popup")) << "the editor's heading does not show the typed name";
     ASSERT_TRUE(clickText("Prolínat přechody (crossfade)", "popup"));
+    // The crossfade's length: a Ctrl+click makes the slider a field that takes the typed milliseconds.
+    const std::optional<Text> length = onLineOf("Délka prolnutí (ms)", "300", "popup", true);
+    ASSERT_TRUE(length);
+    ASSERT_TRUE(clickAt(length->cx(), length->cy(), 1, {"ctrl"}));
+    ASSERT_TRUE(key("a", {"ctrl"}) && type("800") && key("Return"));
+    EXPECT_TRUE(waitText("800", "popup"));
 
     ASSERT_TRUE(clickText("Num1  Gong", "popup"));
     EXPECT_TRUE(waitText("Num1  Gong  <", "popup")) << "the pad was not started from the group's list";
@@ -180,6 +186,7 @@ TEST_F(SamplerStrip, AGroupSquareOpensItsEditorWhichNamesPlaysAndStopsTheGroup) 
     ASSERT_GT(groups.size(), 2u) << storedSampler().dump().substr(0, 600);
     EXPECT_EQ(groups[2].value("name", ""), "Bubny") << groups.dump();
     EXPECT_EQ(groups[2].value("crossfade", false), true) << groups.dump();
+    EXPECT_EQ(groups[2].value("crossfadeMs", 0.0), 800.0) << groups.dump();
 }
 
 // A right click on an empty pad asks for a file, and the chosen file becomes the pad's sound; a left click plays a
