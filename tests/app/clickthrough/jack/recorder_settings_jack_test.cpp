@@ -147,7 +147,14 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     ASSERT_TRUE(clickText("Výchozí zařízení systému", "nastaveni"));
     ASSERT_TRUE(waitText(server.name(), "nastaveni", 20000)) << screen().describe();
     ASSERT_TRUE(waitText("Out 3 / Out 4", "nastaveni", 20000)) << screen().describe();
-    ASSERT_TRUE(clickText("Out 3 / Out 4", "nastaveni"));
+    // Other servers may be listed too (one another program left behind): the pair is the first under this one's name.
+    const std::optional<Text> name = steadyText(server.name(), "nastaveni");
+    ASSERT_TRUE(name);
+    std::optional<Text> pair;
+    for (const Text& t : screen().find("Out 3 / Out 4", "nastaveni"))
+        if (t.y0 > name->y0 && (!pair || t.y0 < pair->y0)) pair = t;
+    ASSERT_TRUE(pair) << "no channels under " << server.name() << "; on screen:\n" << screen().describe();
+    ASSERT_TRUE(clickAt(pair->cx(), pair->cy()));
     EXPECT_TRUE(waitText(driver, "nastaveni")) << "the combo does not show the server";
     EXPECT_TRUE(scrollDownTo("Počáteční výstupní kanál"));
     EXPECT_TRUE(waitText("3", "nastaveni")) << "the start channel is not shown as 3";
