@@ -117,9 +117,15 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     for (int i = 0; i < 2; ++i) {
         const std::vector<float> samples = FloatSamples(rectest::ReadBytes(files[i].string()));
         ASSERT_GT(samples.size(), 48000u) << files[i];
+        // The tone client may miss the server's first cycles on a busy machine: the loudest tenth of a second
+        // shows the tone at its level, the whole take its pitch.
+        double loudest = 0.0;
+        for (size_t at = 0; at + 4800 <= samples.size(); at += 4800)
+            loudest = std::max(loudest,
+                               TonePower({samples.begin() + at, samples.begin() + at + 4800}, rectest::ToneHz(2 + i)));
         const double own = TonePower(samples, rectest::ToneHz(2 + i));
         const double other = TonePower(samples, rectest::ToneHz(3 - i));
-        EXPECT_GT(own, 0.01) << files[i] << " does not carry its input's tone";
+        EXPECT_GT(loudest, 0.04) << files[i] << " does not carry its input's tone";
         EXPECT_GT(own, 100.0 * other) << files[i] << " carries the other input's tone";
     }
     ASSERT_TRUE(clickText("Zavřít", title));
@@ -145,14 +151,34 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     };
     ASSERT_TRUE(scrollDownTo("Výchozí zařízení systému"));
     ASSERT_TRUE(clickText("Výchozí zařízení systému", "nastaveni"));
+    // The list's JACK part; with other servers running this one may lie further down it.
+    const std::optional<Text> heading = waitText("JACK", "nastaveni", 20000);
+    ASSERT_TRUE(heading) << screen().describe();
+    pointAt(heading->cx(), heading->cy());
+    for (int turn = 0; turn < 100 && screen().find(server.name(), "nastaveni").empty(); ++turn) {
+        x11_->setButton(5, true);
+        x11_->setButton(5, false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    }
     ASSERT_TRUE(waitText(server.name(), "nastaveni", 20000)) << screen().describe();
     ASSERT_TRUE(waitText("Out 3 / Out 4", "nastaveni", 20000)) << screen().describe();
     // Other servers may be listed too (one another program left behind): the pair is the first under this one's name.
     const std::optional<Text> name = steadyText(server.name(), "nastaveni");
     ASSERT_TRUE(name);
     std::optional<Text> pair;
-    for (const Text& t : screen().find("Out 3 / Out 4", "nastaveni"))
-        if (t.y0 > name->y0 && (!pair || t.y0 < pair->y0)) pair = t;
+    // Its channels show once the program has counted them, the third line under its name (after "Out 1 / Out 2" and
+    // "Out 2 / Out 3").
+    Poll(
+        [&] {
+            const Screen now = screen();
+            const auto names = now.find(server.name(), "nastaveni");
+            if (names.empty()) return false;
+            const Text& n = names.front();
+            for (const Text& t : now.find("Out 3 / Out 4", "nastaveni"))
+                if (t.y0 > n.y0 && t.y0 < n.y0 + 4 * (n.y1 - n.y0) + 16) pair = t;
+            return pair.has_value();
+        },
+        20000);
     ASSERT_TRUE(pair) << "no channels under " << server.name() << "; on screen:\n" << screen().describe();
     ASSERT_TRUE(clickAt(pair->cx(), pair->cy()));
     EXPECT_TRUE(waitText(driver, "nastaveni")) << "the combo does not show the server";
