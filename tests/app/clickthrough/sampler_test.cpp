@@ -288,9 +288,12 @@ TEST_F(SamplerStrip, ThePadSettingsWindowRenamesGroupsAndSetsThePad) {
 }
 
 // The pad settings window's numbers: the volume typed into its slider, the start typed into the range section's
-// seconds field and put back with its button, a fade-in typed into the fades section and cleared with its button.
+// seconds field and put back with its button, a fade-in typed into the fades section and cleared with its button,
+// and a stored loop region chosen as the loop and cleared from the loop section.
 TEST_F(SamplerStrip, ThePadSettingsWindowsSectionsTakeTypedTimesAndTheirButtonsResetThem) {
-    samplerState(json::array({{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}}}));
+    // A loop region is stored (switched off): the loop list offers it and the loop section shows.
+    samplerState(json::array(
+        {{{"path", tone("gong.wav", 3, 660)}, {"label", "Gong"}, {"loopStartSec", 1.0}, {"loopEndSec", 2.0}}}));
     ASSERT_TRUE(start());
     ASSERT_TRUE(clickText("Gong", "hlavni", 3));
     const std::string title = "Ulvo — Nastavení samplu";
@@ -341,6 +344,30 @@ TEST_F(SamplerStrip, ThePadSettingsWindowsSectionsTakeTypedTimesAndTheirButtonsR
     ASSERT_TRUE(clickText("Zrušit fady", title));
     EXPECT_TRUE(waitText("Fady  (nabíhání 0.00 s, dojezd 0.00 s)", title));
 
+    ASSERT_TRUE(clickText("Fady  (nabíhání 0.00 s, dojezd 0.00 s)", title)); // closed again
+
+    // The stored region chosen as the loop, then cleared from the loop section.
+    const std::optional<Text> loop = onLineOf("Smyčka (loop)", "Vypnutá", title, true);
+    ASSERT_TRUE(loop);
+    ASSERT_TRUE(clickAt(loop->cx(), loop->cy()));
+    ASSERT_TRUE(clickBelow(*loop, "Vyznačená oblast", title));
+    ASSERT_TRUE(waitText("Smyčka  (vyznačená oblast)", title)) << "the region did not become the loop";
+    ASSERT_TRUE(clickText("Smyčka  (vyznačená oblast)", title));
+    const std::optional<Text> from = steadyText("Oblast od", title);
+    ASSERT_TRUE(from);
+    pointAt(from->cx(), from->cy());
+    ASSERT_TRUE(Poll(
+        [&] {
+            x11_->setButton(5, true);
+            x11_->setButton(5, false);
+            return !screen().find("Zrušit", title).empty();
+        },
+        5000))
+        << screen().describe();
+    ASSERT_TRUE(clickText("Zrušit", title));
+    EXPECT_TRUE(waitTextGone("Smyčka  (vyznačená oblast)", title)) << "the cleared region's section stayed";
+    EXPECT_TRUE(waitText("Vypnutá", title));
+
     ASSERT_TRUE(clickText("Zavřít", title));
     EXPECT_TRUE(waitWindowGone(title));
     EXPECT_EQ(quit(), 0);
@@ -348,6 +375,8 @@ TEST_F(SamplerStrip, ThePadSettingsWindowsSectionsTakeTypedTimesAndTheirButtonsR
     EXPECT_EQ(pad.value("gain", 1.0), 0.5) << pad.dump();
     EXPECT_EQ(pad.value("startSec", -1.0), 0.0) << pad.dump();
     EXPECT_EQ(pad.value("fadeInMs", -1.0), 0.0) << pad.dump();
+    EXPECT_EQ(pad.value("loopRegion", true), false) << pad.dump();
+    EXPECT_EQ(pad.value("loopEndSec", -1.0), 0.0) << pad.dump();
 }
 
 // The pad settings window's file buttons: another sound chosen in the file dialog replaces the pad's (its own name
