@@ -261,6 +261,14 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
         menu.templates = LoadPlaylistTemplates(PlaylistTemplatesPath());
         menu.renaming = -1;
     }
+    // The menu opens beside the button at the window's right edge and is placed only then: when its content grows
+    // while it is open (the last template deleted, a longer name), it moves left instead of running off the window.
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float overflow =
+        ImGui::GetWindowPos().x + ImGui::GetWindowWidth() - (viewport->WorkPos.x + viewport->WorkSize.x);
+    if (overflow > 0.5f)
+        ImGui::SetWindowPos(
+            ImVec2(std::max(viewport->WorkPos.x, ImGui::GetWindowPos().x - overflow), ImGui::GetWindowPos().y));
     if (ImGui::Selectable(Translate("Importovat playlist ze souboru…"))) ui.importPlaylistRequested = true;
     ImGui::Separator();
     ImGui::TextDisabled("%s", Translate("Nový playlist ze šablony"));
