@@ -152,13 +152,15 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     ASSERT_TRUE(scrollDownTo("Výchozí zařízení systému"));
     ASSERT_TRUE(clickText("Výchozí zařízení systému", "nastaveni"));
     // The list's JACK part; with other servers running this one may lie further down it.
-    const std::optional<Text> heading = waitText("JACK", "nastaveni", 20000);
-    ASSERT_TRUE(heading) << screen().describe();
+    ASSERT_TRUE(waitText("JACK", "nastaveni", 20000)) << screen().describe();
+    const std::optional<Text> heading = steadyText("JACK", "nastaveni");
+    ASSERT_TRUE(heading);
     pointAt(heading->cx(), heading->cy());
     for (int turn = 0; turn < 100 && screen().find(server.name(), "nastaveni").empty(); ++turn) {
         x11_->setButton(5, true);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
         x11_->setButton(5, false);
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     ASSERT_TRUE(waitText(server.name(), "nastaveni", 20000)) << screen().describe();
     ASSERT_TRUE(waitText("Out 3 / Out 4", "nastaveni", 20000)) << screen().describe();
