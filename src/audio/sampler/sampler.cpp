@@ -79,6 +79,7 @@ SampleCache& Sampler::cache() const {
 }
 
 Sampler::~Sampler() {
+    abandonOpening();
     detachFromBus();
     closeEngine();
 }
@@ -147,6 +148,14 @@ void Sampler::detachFromBus() {
     asioRegistry_ = nullptr;
 }
 
+void Sampler::abandonOpening() {
+    if (outputOpening_ && openingRegistry_ != nullptr) openingRegistry_->abandon(openingDriver_, openingTicket_);
+    outputOpening_ = false;
+    openingTicket_ = 0;
+    openingRegistry_ = nullptr;
+    openingDriver_.clear();
+}
+
 void Sampler::afterOpen() {
     engine_.setVolume(masterGain_);
     for (int i = 0; i < kSamplerPadCount; ++i)
@@ -154,6 +163,7 @@ void Sampler::afterOpen() {
 }
 
 void Sampler::deferOutput(const OutputSelection& selection, Player& player) {
+    abandonOpening();
     detachFromBus();
     closeEngine();
     output_ = selection;
@@ -172,6 +182,39 @@ bool Sampler::openDeferredOutput() {
 
 bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry) {
     deferredFor_ = nullptr;
+    const bool inBackground = selection.kind == 2 && registry != nullptr && player.openDriversInBackground;
+    // Another choice replaces an opening still under way; the same driver chosen again keeps waiting for it.
+    if (outputOpening_ && !(inBackground && registry == openingRegistry_ && selection.asioDriver == openingDriver_))
+        abandonOpening();
+    AsioBus* opened = nullptr;
+    if (inBackground) {
+        if (!outputOpening_) {
+            openingFromDefault_ =
+                engine_.isInitialised() && asioBus_ == nullptr && (output_.kind == 0 || outputFallback_);
+            openingTicket_ = 0;
+        }
+        bool failed = false;
+        opened = registry->acquireNow(selection.asioDriver, openingTicket_, &failed);
+        if (opened == nullptr && !failed) {
+            // The engine plays on where it was until the driver runs.
+            outputOpening_ = true;
+            openingDriver_ = selection.asioDriver;
+            openingRegistry_ = registry;
+            output_ = selection;
+            return false;
+        }
+        outputOpening_ = false;
+        openingTicket_ = 0;
+        openingRegistry_ = nullptr;
+        openingDriver_.clear();
+        if (opened == nullptr && openingFromDefault_ && engine_.isInitialised()) {
+            platform::Log("sampler: vystup se nepodarilo otevrit, zkousim vychozi zarizeni");
+            output_ = selection;
+            outputFallback_ = true;
+            lastReconnectTry_ = std::chrono::steady_clock::now();
+            return false;
+        }
+    }
     // The bus must stop pulling read() before the engine goes away.
     detachFromBus();
     closeEngine();
@@ -179,7 +222,9 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
     bool ok = false;
     if (selection.kind == 2) {
         if (registry) {
-            if (AsioBus* bus = registry->acquire(selection.asioDriver)) {
+            AsioBus* bus = opened;
+            if (bus == nullptr && !inBackground) bus = registry->acquire(selection.asioDriver);
+            if (bus != nullptr) {
                 if (openDeviceless(static_cast<uint32_t>(bus->sampleRate()), 2)) {
                     bus->addSource(this, selection.startChannel, selection.mono);
                     asioBus_ = bus;
@@ -211,6 +256,11 @@ bool Sampler::setOutput(const OutputSelection& selection, Player& player, AsioBu
 }
 
 bool Sampler::reconnectOutput(Player& player) {
+    if (outputOpening_) {
+        const OutputSelection wanted = output_;
+        setOutput(wanted, player, openingRegistry_);
+        return !outputOpening_ && asioBus_ != nullptr;
+    }
     if (!outputFallback_) return false;
     const auto now = std::chrono::steady_clock::now();
     RouteCheck check;
@@ -231,6 +281,7 @@ bool Sampler::reconnectOutput(Player& player) {
 
 bool Sampler::openWithoutOutput(uint32_t sampleRate, uint32_t channels) {
     deferredFor_ = nullptr;
+    abandonOpening();
     detachFromBus();
     closeEngine();
     if (!openDeviceless(sampleRate, channels)) return false;

@@ -47,6 +47,10 @@ public:
     // Output and engine. applySettings opens the output only when a pad it applies has a file: an empty sampler
     // keeps no device running (its thread would wake a hundred times a second for nothing). Its output then stays
     // chosen, and opens with the first pad given a file.
+    // With Player::openDriversInBackground, a driver that does not run yet is opened on a thread of its own instead:
+    // setOutput returns false at once with outputOpening() set and output() naming the choice, the sampler plays on
+    // where it was, and reconnectOutput takes the driver over once it runs. When it cannot be opened, the sampler
+    // stays on the default device it played on (or moves there) with the choice kept, as above.
     bool setOutput(const OutputSelection& selection, Player& player, AsioBusRegistry* registry);
     // An engine without a device or bus, mixed only by read() (tests, offline use). Reloads the pads with paths.
     bool openWithoutOutput(uint32_t sampleRate, uint32_t channels);
@@ -113,7 +117,10 @@ public:
     // Once per pass: takes a chosen output back when its device or driver is there again. The player's routeWatch
     // looks on its worker (asked at most every two seconds); this call only asks and takes the answer. True when the
     // output is live again.
+    // With Player::openDriversInBackground it also takes over a driver output that was opening (see setOutput).
     bool reconnectOutput(Player& player);
+    // A chosen driver output is being opened on a thread of its own; the sampler plays on where it was meanwhile.
+    bool outputOpening() const { return outputOpening_; }
     float masterGain() const { return masterGain_; }
     bool loaded(int pad) const { return valid(pad) && loaded_[pad]; }
     bool streamed(int pad) const { return valid(pad) && streamed_[pad]; }
@@ -152,6 +159,8 @@ private:
     void closeEngine();
     SampleCache& cache() const;
     void detachFromBus();
+    // Gives up a driver opening under way.
+    void abandonOpening();
     void afterOpen();
     void unloadPad(int pad);
     // Takes the pad's opening from its worker and attaches it; the pad is loaded once its sound is there.
@@ -218,6 +227,13 @@ private:
     std::chrono::steady_clock::time_point lastReconnectTry_{};
     AsioBus* asioBus_ = nullptr;
     AsioBusRegistry* asioRegistry_ = nullptr;
+    // The driver output opening beside the frame: the registry's ticket, and whether the engine played on the default
+    // device when it began (a failure then leaves it there).
+    bool outputOpening_ = false;
+    bool openingFromDefault_ = false;
+    uint64_t openingTicket_ = 0;
+    std::string openingDriver_;
+    AsioBusRegistry* openingRegistry_ = nullptr;
     std::function<bool(const std::string&)> networkPathTest_;
     SampleCache* cache_ = nullptr;
 };

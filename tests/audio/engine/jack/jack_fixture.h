@@ -3,6 +3,9 @@
 // JACK dummy servers started and stopped by the tests themselves, and a recording client that listens to the
 // outputs of the program's client on one server.
 
+#include "platform/build_paths.h"
+#include "support/temp_dir.h"
+
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -14,6 +17,7 @@
 #include <jack/jack.h>
 #include <spawn.h>
 #include <string>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -180,6 +184,22 @@ private:
     std::array<jack_port_t*, 8> ports_{};
     std::array<std::atomic<float>, 8> last_{};
     std::atomic<int> registrations_{0}, unregistrations_{0};
+};
+
+// The program's JACK helper started through a script that first sleeps, as a server too busy to answer at once makes
+// it: opening a driver then takes `seconds` longer. Put in place for the life of the object.
+class SlowHelper {
+public:
+    SlowHelper(const testsupport::TempDir& dir, double seconds) : path_((dir / "slow-jack-host").string()) {
+        testsupport::WriteFile(path_, "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec '" +
+                                          std::string(ulvo_jack_host_build_path) + "' \"$@\"\n");
+        chmod(path_.c_str(), 0755);
+        setenv("ULVO_JACK_HOST", path_.c_str(), 1);
+    }
+    ~SlowHelper() { unsetenv("ULVO_JACK_HOST"); }
+
+private:
+    std::string path_;
 };
 
 } // namespace jacktest

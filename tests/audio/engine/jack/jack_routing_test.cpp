@@ -23,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using jacktest::JackServer;
 using jacktest::Recorder;
+using jacktest::SlowHelper;
 
 JackServer* gServer = nullptr;
 
@@ -51,22 +52,6 @@ OutputSelection DriverRoute(const std::string& server, int startChannel, bool mo
     sel.mono = mono;
     return sel;
 }
-
-// The program's JACK helper started through a script that first sleeps, as a server too busy to answer at once makes
-// it: opening a driver then takes `seconds` longer. Put in place for the life of the object.
-class SlowHelper {
-public:
-    SlowHelper(const testsupport::TempDir& dir, double seconds) : path_((dir / "slow-jack-host").string()) {
-        testsupport::WriteFile(path_, "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec '" +
-                                          std::string(ulvo_jack_host_build_path) + "' \"$@\"\n");
-        chmod(path_.c_str(), 0755);
-        setenv("ULVO_JACK_HOST", path_.c_str(), 1);
-    }
-    ~SlowHelper() { unsetenv("ULVO_JACK_HOST"); }
-
-private:
-    std::string path_;
-};
 
 // The default device (the fallback of every route) writes to a file of the test's folder.
 struct JackRig : ::testing::Test {

@@ -1,5 +1,6 @@
 // The sampler pulled by a multichannel driver (a JACK dummy server): its pads heard on the chosen channel pair or
-// mono channel, moved between channels, and the driver given back when the sampler leaves it.
+// mono channel, moved between channels, and the driver given back when the sampler leaves it; a driver chosen or
+// coming back opened beside the frame as the program does it.
 
 #include "audio/engine/engine_media.h"
 #include "audio/engine/jack/jack_fixture.h"
@@ -8,6 +9,8 @@
 #include "audio/sampler/sampler.h"
 #include "support/wait.h"
 
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 
 namespace {
@@ -79,6 +82,118 @@ TEST(SamplerJack, PadsPlayOnTheChosenChannels) {
     EXPECT_TRUE(fallback.outputFallback());
     EXPECT_TRUE(fallback.engineReady());
     EXPECT_FALSE(fallback.reconnectOutput(player)); // still not running
+    unsetenv("SDL_DISKAUDIOFILE");
+}
+
+// The program's way: a driver that does not run yet is opened beside the frame while the helper takes its time. The
+// call and every frame (the player's tick and the sampler's passes) return at once, the pad plays on the default
+// device meanwhile and on the chosen channels once the client runs; a driver that does not open leaves the sampler
+// where it was with the choice kept and shown as not connected; one that starts later is taken over the same way.
+TEST(SamplerJack, AChosenOrReturningDriverOpensBesideTheFrame) {
+    using Clock = std::chrono::steady_clock;
+    jacktest::JackServer server("sampler-bg");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    testsupport::TempDir dir("ulvo-sampler-jack-bg");
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    setenv("SDL_DISKAUDIOFILE", (dir / "default.raw").string().c_str(), 1);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    player.openDriversInBackground = true;
+    const std::string loop = enginetest::MakeDc(dir, "loop.wav", 0.5, 0.5);
+    double slowest = 0.0;
+    auto timed = [&](auto&& call) {
+        const auto t0 = Clock::now();
+        call();
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    auto frame = [&](audio::Sampler& sampler) {
+        timed([&] {
+            player.tick(1000.0);
+            sampler.reconnectOutput(player);
+            sampler.update();
+        });
+    };
+    auto framesUntil = [&](audio::Sampler& sampler, auto pred, int ms = 15000) {
+        return testsupport::WaitFor(
+            [&] {
+                frame(sampler);
+                return pred();
+            },
+            ms);
+    };
+
+    audio::Sampler sampler;
+    ASSERT_TRUE(sampler.setOutput(OutputSelection{}, player, &player.asioRegistry));
+    ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 0, loop));
+    sampler.setPadLoop(0, true);
+    sampler.triggerPad(0);
+    {
+        jacktest::SlowHelper slow(dir, 1.5);
+        timed([&] { sampler.setOutput(DriverRoute(server.name(), 2, false), player, &player.asioRegistry); });
+        EXPECT_TRUE(sampler.outputOpening());
+        EXPECT_TRUE(player.asioRegistry.opening(server.name()));
+        EXPECT_EQ(sampler.output().kind, 2);
+        EXPECT_EQ(sampler.output().asioDriver, server.name());
+        EXPECT_TRUE(sampler.engineReady());
+        EXPECT_TRUE(sampler.isPadPlaying(0));
+        ASSERT_TRUE(framesUntil(sampler, [&] { return player.asioRegistry.users(server.name()) == 1; }));
+    }
+    EXPECT_FALSE(sampler.outputOpening());
+    EXPECT_FALSE(sampler.outputFallback());
+    EXPECT_EQ(sampler.engineChannels(), 2u);
+    ASSERT_TRUE(framesUntil(sampler, [&] { return sampler.loaded(0); }));
+    audio::AsioBus* bus = player.asioRegistry.find(server.name());
+    ASSERT_NE(bus, nullptr);
+    jacktest::Recorder rec;
+    ASSERT_TRUE(rec.open(server.name()));
+    ASSERT_TRUE(rec.listenTo(bus->clientName()));
+    sampler.triggerPad(0);
+    EXPECT_TRUE(framesUntil(
+        sampler,
+        [&] { return rec.last(2) == 0.5f && rec.last(3) == 0.5f && rec.last(0) == 0.0f && rec.last(4) == 0.0f; }))
+        << rec.last(2) << " " << rec.last(3);
+
+    // Drivers that do not run, chosen from another driver and from the default device: the sampler ends on the
+    // default device with the choice kept and marked not connected.
+    const std::string absent = server.name() + "-absent";
+    for (const char* from : {"another driver", "the default device"}) {
+        SCOPED_TRACE(from);
+        timed([&] { sampler.setOutput(DriverRoute(absent, 4, false), player, &player.asioRegistry); });
+        ASSERT_TRUE(framesUntil(sampler, [&] { return !sampler.outputOpening(); }));
+        EXPECT_TRUE(sampler.outputFallback());
+        EXPECT_EQ(sampler.output().asioDriver, absent);
+        EXPECT_EQ(sampler.output().startChannel, 4);
+        EXPECT_TRUE(sampler.engineReady());
+        EXPECT_EQ(player.asioRegistry.users(server.name()), 0);
+        ASSERT_TRUE(framesUntil(sampler, [&] { return sampler.loaded(0); }));
+    }
+
+    // Another choice while the driver opens gives the opening up; nothing is left holding the driver.
+    {
+        jacktest::SlowHelper slow(dir, 1.0);
+        timed([&] { sampler.setOutput(DriverRoute(server.name(), 0, false), player, &player.asioRegistry); });
+        EXPECT_TRUE(sampler.outputOpening());
+        timed([&] { sampler.setOutput(OutputSelection{}, player, &player.asioRegistry); });
+        EXPECT_FALSE(sampler.outputOpening());
+        EXPECT_EQ(sampler.output().kind, 0);
+        ASSERT_TRUE(framesUntil(sampler, [&] { return !player.asioRegistry.opening(server.name()); }));
+    }
+    frame(sampler);
+    EXPECT_EQ(player.asioRegistry.find(server.name()), nullptr);
+    EXPECT_FALSE(sampler.outputFallback());
+
+    // A stored driver that is not running yet: once its server runs, the sampler goes there beside the frame.
+    jacktest::JackServer later("sampler-later");
+    timed([&] { sampler.setOutput(DriverRoute(later.name(), 6, false), player, &player.asioRegistry); });
+    ASSERT_TRUE(framesUntil(sampler, [&] { return sampler.outputFallback() && !sampler.outputOpening(); }));
+    ASSERT_TRUE(later.start());
+    {
+        jacktest::SlowHelper slow(dir, 1.5);
+        ASSERT_TRUE(framesUntil(
+            sampler, [&] { return !sampler.outputFallback() && player.asioRegistry.users(later.name()) == 1; }, 20000));
+    }
+    EXPECT_EQ(sampler.output().startChannel, 6);
+    EXPECT_LT(slowest, 0.5);
     unsetenv("SDL_DISKAUDIOFILE");
 }
 
