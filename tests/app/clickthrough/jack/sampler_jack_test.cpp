@@ -10,16 +10,35 @@ namespace {
 
 class SamplerOutputJack : public ClickThrough {
 protected:
-    // Clicks the entry nearest below the heading in the popup (every server lists the same channel entries).
-    bool clickBelow(const std::string& heading, const std::string& entry) {
-        if (!waitText(entry, "popup", 20000)) return false;
-        const std::optional<Text> h = steadyText(heading, "popup");
-        if (!h) return false;
+    // The entry nearest below the heading in the popup (every server lists the same channel entries). The list
+    // scrolls: with other servers running (another program's) the server's part may lie below the list's lower
+    // edge, and the wheel over the list brings it up.
+    std::optional<Text> below(const std::string& heading, const std::string& entry) {
+        const std::optional<Text> top = steadyText("Výstup samplera (hraje současně s playlisty)", "popup");
+        if (!top) return std::nullopt;
+        pointAt(top->cx(), top->y1 + 80);
         std::optional<Text> found;
-        for (const Text& t : screen().find(entry, "popup"))
-            if (t.y0 >= h->y1 && (!found || t.y0 < found->y0)) found = t;
+        Poll(
+            [&] {
+                const Screen s = screen();
+                const std::vector<Text> h = s.find(heading, "popup");
+                if (!h.empty())
+                    for (const Text& t : s.find(entry, "popup"))
+                        if (t.y0 >= h.front().y1 && (!found || t.y0 < found->y0)) found = t;
+                if (found) return true;
+                x11_->setButton(5, true);
+                x11_->setButton(5, false);
+                return false;
+            },
+            20000);
         if (!found) ADD_FAILURE() << "no '" << entry << "' under '" << heading << "':\n" << screen().describe();
-        return found && clickAt(found->cx(), found->cy());
+        return found;
+    }
+    bool clickBelow(const std::string& heading, const std::string& entry) {
+        const std::optional<Text> t = below(heading, entry);
+        // Where it came to rest once the list stopped scrolling.
+        const std::optional<Text> steady = t ? below(heading, entry) : std::nullopt;
+        return steady && clickAt(steady->cx(), steady->cy());
     }
 };
 
@@ -38,7 +57,7 @@ TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
     EXPECT_TRUE(waitWindowGone("popup"));
 
     ASSERT_TRUE(clickText("Výstup: Výchozí zařízení", "hlavni"));
-    ASSERT_TRUE(waitText(driver, "popup")) << "the running server is not offered";
+    ASSERT_TRUE(below(driver, "Out 1 / Out 2")) << "the running server is not offered";
     ASSERT_TRUE(clickBelow(driver, "Out 2 (mono)"));
     EXPECT_TRUE(waitWindowGone("popup"));
     EXPECT_TRUE(waitText("Výstup: " + driver + " / Out 2 mono", "hlavni"));
