@@ -156,12 +156,19 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     const std::optional<Text> heading = steadyText("JACK", "nastaveni");
     ASSERT_TRUE(heading);
     pointAt(heading->cx(), heading->cy());
-    for (int turn = 0; turn < 100 && screen().find(server.name(), "nastaveni").empty(); ++turn) {
+    const auto wheel = [&] {
         x11_->setButton(5, true);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         x11_->setButton(5, false);
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    };
+    bool turned = false;
+    for (int turn = 0; turn < 100 && screen().find(server.name(), "nastaveni").empty(); ++turn) {
+        wheel();
+        turned = true;
     }
+    // Come from above, the name shows at the list's bottom edge: one more turn brings its channels in.
+    if (turned) wheel();
     ASSERT_TRUE(waitText(server.name(), "nastaveni", 20000)) << screen().describe();
     ASSERT_TRUE(waitText("Out 3 / Out 4", "nastaveni", 20000)) << screen().describe();
     // Other servers may be listed too (one another program left behind): the pair is the first under this one's name.
