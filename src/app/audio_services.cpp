@@ -37,6 +37,7 @@ void StartAudioServices(Player& player) {
     if (repaired > 0) platform::Log("nahravani: predchozi beh nedokoncil nahravku - opraveno souboru: %d", repaired);
     g_recorder->setUnfinishedListPath(unfinished);
     g_measurement = std::make_unique<audio::MeasurementService>(context, &player.asioRegistry);
+    g_measurement->input().setOpenInBackground(true);
     g_recorder->refreshDevices();
     platform::Log("nahravani: %zu vstupnich zarizeni", g_recorder->devices().size());
     g_measurement->input().refreshDevices();

@@ -60,13 +60,24 @@ void MeasureInput::prepareBuffers() {
 }
 
 bool MeasureInput::start(const std::string& name) {
-    stop();
+    // The same driver asked for again keeps waiting for its opening.
+    if (opening_ && name != openingName_) abandonOpening();
+    stopCapture();
     for (auto& p : peaks_)
         p.store(0.0f);
     const size_t prefix = std::char_traits<char>::length(kAsioPrefix);
     if (asioRegistry_ != nullptr && name.size() > prefix && name.compare(0, prefix, kAsioPrefix) == 0) {
         const std::string driver = name.substr(prefix);
-        AsioBus* bus = asioRegistry_->acquire(driver);
+        AsioBus* bus = nullptr;
+        if (openInBackground_) {
+            bool failed = false;
+            bus = asioRegistry_->acquireNow(driver, openingTicket_, &failed);
+            opening_ = bus == nullptr && !failed;
+            openingName_ = opening_ ? name : std::string();
+            if (!opening_) openingTicket_ = 0;
+        } else {
+            bus = asioRegistry_->acquire(driver);
+        }
         if (bus == nullptr) return false;
         if (bus->inputCount() <= 0) {
             asioRegistry_->release(bus);
@@ -86,6 +97,7 @@ bool MeasureInput::start(const std::string& name) {
         running_ = true;
         return true;
     }
+    abandonOpening();
     if (context_ == nullptr) return false;
     core::DeviceId id;
     bool useId = false;
@@ -113,7 +125,26 @@ bool MeasureInput::start(const std::string& name) {
     return true;
 }
 
+bool MeasureInput::finishOpening() {
+    if (!opening_) return false;
+    const std::string name = openingName_;
+    return start(name);
+}
+
+void MeasureInput::abandonOpening() {
+    if (opening_ && asioRegistry_ != nullptr)
+        asioRegistry_->abandon(openingName_.substr(std::char_traits<char>::length(kAsioPrefix)), openingTicket_);
+    opening_ = false;
+    openingTicket_ = 0;
+    openingName_.clear();
+}
+
 void MeasureInput::stop() {
+    abandonOpening();
+    stopCapture();
+}
+
+void MeasureInput::stopCapture() {
     if (!running_) return;
     if (isAsio_) {
         if (asioBus_ != nullptr) asioBus_->removeInputTap(tapKey_);

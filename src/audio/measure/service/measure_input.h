@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,13 @@ public:
     void setDrivers(const std::vector<std::string>& drivers);
     bool start(const std::string& deviceName);
     void stop();
+    // With it on, a driver's inputs that are not open yet are opened on a thread of their own: start returns false
+    // at once with opening() set, and finishOpening (once per frame) starts the capture once the driver runs; a
+    // driver that cannot be opened ends the opening with the input not running. Off (default): start opens it itself.
+    void setOpenInBackground(bool on) { openInBackground_ = on; }
+    bool opening() const { return opening_; }
+    // True when the opening under way has just started the capture.
+    bool finishOpening();
 
     // Out-of-range values mean all channels together.
     void setChannel(int channel) { channel_.store(channel); }
@@ -61,6 +69,8 @@ public:
 
 private:
     void prepareBuffers();
+    void stopCapture();
+    void abandonOpening();
     static void DataCallback(core::Device* device, float* output, const float* input, uint32_t frames);
 
     core::Context* context_ = nullptr;
@@ -71,6 +81,10 @@ private:
     std::string asioDriver_;
     int tapKey_ = 0;
     bool isAsio_ = false;
+    bool openInBackground_ = false;
+    bool opening_ = false;
+    uint64_t openingTicket_ = 0;
+    std::string openingName_;
     std::vector<CaptureDeviceInfo> devices_;
     std::string deviceName_;
     SplMeter splMeter_;

@@ -81,7 +81,7 @@ MeasurementService::MeasurementService(core::Context* context, AsioBusRegistry* 
     : input_(context, asioRegistry), history_(93600) {}
 
 void MeasurementService::applySettings(const MeasurementSettings& s) {
-    if (s.source != 1 && input_.running()) input_.stop();
+    if (s.source != 1 && (input_.running() || input_.opening())) input_.stop();
     if (s.source != 2 && smaart_.running()) smaart_.stop();
     if (s.source == 1) {
         if (!input_.running() || !applied_ || s.inputDevice != settings_.inputDevice) input_.start(s.inputDevice);
@@ -142,6 +142,7 @@ void MeasurementService::tick() {
 }
 
 void MeasurementService::tickAt(double now, double wall) {
+    if (settings_.source == 1) input_.finishOpening();
     if (!isActive()) return;
     if (nextTick_ < 0.0 || now - nextTick_ > 5.0) nextTick_ = now;
     if (nextTick_ > now) return;
