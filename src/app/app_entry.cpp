@@ -1,6 +1,7 @@
 #include "app/app_entry.h"
 
 #include "app/audio_services.h"
+#include "app/document_requests.h"
 #include "app/frame_body.h"
 #include "app/later_services.h"
 #include "app/main_loop.h"
@@ -271,6 +272,7 @@ int RunPlayer(int argc, char** argv) {
     // The exit save, after a normal end only; then an autosave still waiting (finish mode) is written and the
     // writer is joined.
     RunExitSave(end, calls);
+    FinishDocumentExports();
     stateWriter.stop();
     ctx.stateWriter = nullptr;
 

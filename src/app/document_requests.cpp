@@ -16,8 +16,12 @@
 #include "ui/lang/translate.h"
 #include "ui/state/app_ui_state.h"
 
+#include <atomic>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -50,6 +54,59 @@ void ReportNotCopied(platform::GuiWindow* owner, const char* title, const std::v
     platform::ShowMessageBox(owner, platform::MessageBoxKind::Warning, ui::Translate(title), text);
 }
 
+// An export writes on a thread of its own (a packed one copies every medium of the playlist or bank, which may take
+// minutes or hang on a mount), one at a time; the frame after it has ended reports how it went. Requests made
+// meanwhile wait for it.
+struct ExportRun {
+    std::unique_ptr<PreparedExport> prepared;
+    bool ofPlaylist = true; // the playlist's dialogs' window owns the report, else the main window
+    const char* title = "";
+    const char* logFormat = "";
+    std::thread worker;
+    std::atomic<bool> done{false};
+    bool ok = false;
+    std::string error;
+    std::vector<std::string> notCopied;
+    ~ExportRun() {
+        if (worker.joinable()) worker.join();
+    }
+};
+
+std::unique_ptr<ExportRun> g_export;
+
+void StartExport(std::unique_ptr<PreparedExport> prepared, bool ofPlaylist, const char* title, const char* logFormat) {
+    auto run = std::make_unique<ExportRun>();
+    run->prepared = std::move(prepared);
+    run->ofPlaylist = ofPlaylist;
+    run->title = title;
+    run->logFormat = logFormat;
+    ExportRun* r = run.get();
+    try {
+        r->worker = std::thread([r] {
+            r->ok = r->prepared->write(&r->error, &r->notCopied);
+            r->done.store(true, std::memory_order_release);
+        });
+    } catch (const std::system_error&) {
+        r->ok = r->prepared->write(&r->error, &r->notCopied);
+        r->done.store(true, std::memory_order_release);
+    }
+    g_export = std::move(run);
+}
+
+// The report of an export that has ended; false while one is still writing.
+bool TakeEndedExport(FrameContext& ctx) {
+    if (!g_export) return true;
+    if (!g_export->done.load(std::memory_order_acquire)) return false;
+    std::unique_ptr<ExportRun> run = std::move(g_export);
+    if (run->worker.joinable()) run->worker.join();
+    platform::GuiWindow* owner = run->ofPlaylist ? PlaylistDialogOwner(ctx) : &ctx.mainWindow;
+    if (!run->ok)
+        ReportFailure(owner, run->logFormat, run->title, run->error);
+    else
+        ReportNotCopied(owner, run->title, run->notCopied);
+    return true;
+}
+
 void ExportPlaylistRequest(FrameContext& ctx, int index, bool packed) {
     Playlist* playlist = ctx.player.playlist(index);
     if (!playlist) return;
@@ -59,14 +116,14 @@ void ExportPlaylistRequest(FrameContext& ctx, int index, bool packed) {
     // The windows kept drawing while the dialog was open: the playlist may be gone.
     if (ctx.player.playlist(index) != playlist) playlist = nullptr;
     const char* title = packed ? "Export playlistu se soubory" : "Export playlistu";
+    const char* logFormat = packed ? "zabaleny export playlistu selhal: %s" : "export playlistu selhal: %s";
     std::string error;
-    std::vector<std::string> notCopied;
-    if (!ExportPlaylist(ctx.player, playlist, path, &error, packed, &notCopied)) {
-        ReportFailure(owner, packed ? "zabaleny export playlistu selhal: %s" : "export playlistu selhal: %s", title,
-                      error);
+    std::unique_ptr<PreparedExport> prepared = PrepareExportPlaylist(ctx.player, playlist, path, packed, &error);
+    if (!prepared) {
+        ReportFailure(owner, logFormat, title, error);
         return;
     }
-    ReportNotCopied(owner, title, notCopied);
+    StartExport(std::move(prepared), true, title, logFormat);
 }
 
 void ImportPlaylistRequest(FrameContext& ctx) {
@@ -92,14 +149,8 @@ void ExportBankRequest(FrameContext& ctx, bool packed) {
         platform::SaveBankFileAs(&ctx.mainWindow, settings.banks[static_cast<size_t>(active)].name);
     if (path.empty() || active >= static_cast<int>(settings.banks.size())) return;
     const char* title = packed ? "Export banky se soubory" : "Export banky";
-    std::string error;
-    std::vector<std::string> notCopied;
-    if (!ExportSamplerBank(settings.banks[static_cast<size_t>(active)], path, &error, packed, &notCopied)) {
-        ReportFailure(&ctx.mainWindow, packed ? "zabaleny export banky selhal: %s" : "export banky selhal: %s", title,
-                      error);
-        return;
-    }
-    ReportNotCopied(&ctx.mainWindow, title, notCopied);
+    StartExport(PrepareExportSamplerBank(settings.banks[static_cast<size_t>(active)], path, packed), false, title,
+                packed ? "zabaleny export banky selhal: %s" : "export banky selhal: %s");
 }
 
 void ImportBankRequest(FrameContext& ctx) {
@@ -152,12 +203,21 @@ void ImportSettingsRequest(FrameContext& ctx) {
 
 void CarryOutDocumentRequests(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
-    if (const int index = TakeRequestIndex(ui.exportPlaylist); index >= 0) ExportPlaylistRequest(ctx, index, false);
-    if (const int index = TakeRequestIndex(ui.exportPlaylistPacked); index >= 0) ExportPlaylistRequest(ctx, index, true);
+    if (TakeEndedExport(ctx)) {
+        if (const int index = TakeRequestIndex(ui.exportPlaylist); index >= 0) ExportPlaylistRequest(ctx, index, false);
+        if (g_export == nullptr)
+            if (const int index = TakeRequestIndex(ui.exportPlaylistPacked); index >= 0)
+                ExportPlaylistRequest(ctx, index, true);
+    }
     if (TakeRequest(ui.importPlaylistRequested)) ImportPlaylistRequest(ctx);
-    if (TakeRequest(ui.exportBankRequested)) ExportBankRequest(ctx, false);
-    if (TakeRequest(ui.exportBankPackedRequested)) ExportBankRequest(ctx, true);
+    if (g_export == nullptr && TakeRequest(ui.exportBankRequested)) ExportBankRequest(ctx, false);
+    if (g_export == nullptr && TakeRequest(ui.exportBankPackedRequested)) ExportBankRequest(ctx, true);
     if (TakeRequest(ui.importBankRequested)) ImportBankRequest(ctx);
     if (TakeRequest(ui.exportSettingsRequested)) ExportSettingsRequest(ctx);
     if (TakeRequest(ui.importSettingsRequested)) ImportSettingsRequest(ctx);
+}
+
+void FinishDocumentExports() {
+    if (g_export && g_export->worker.joinable()) g_export->worker.join();
+    g_export.reset();
 }

@@ -5,8 +5,9 @@
 // a dialog, calls the document functions (state/export_import.h), and on
 // failure logs the error and shows it in a warning box; a packed export whose
 // media could not all be copied is finished but says which files stayed
-// behind. Called by the frame body after every window of the pass is drawn;
-// UI thread only.
+// behind. Exports write on a thread of their own, one at a time, and are
+// reported by a later pass. Called by the frame body after every window of
+// the pass is drawn; UI thread only.
 
 struct FrameContext;
 
@@ -17,3 +18,6 @@ struct FrameContext;
 // to the new bank, for the bank switch later in the same pass. A settings
 // export saves the state first and refuses to export when that save failed.
 void CarryOutDocumentRequests(FrameContext& ctx);
+
+// At the end of the run: waits for an export still writing, so that it is not cut short.
+void FinishDocumentExports();

@@ -121,41 +121,83 @@ bool ExportPacked(json& document, const std::string& path, const std::string& it
     return true;
 }
 
+constexpr PackTexts kPlaylistPackTexts = {"playlist",
+                                          ".ulvoplaylist",
+                                          "playlist",
+                                          PackPlaylistMedia,
+                                          "Podsložku \"media\" pro soubory skladeb se nepodařilo vytvořit.",
+                                          "Soubor playlistu se nepodařilo zapsat do složky balíčku."};
+constexpr PackTexts kBankPackTexts = {"bank",
+                                      ".ulvobank",
+                                      "bank",
+                                      PackBankMedia,
+                                      "Podsložku \"media\" pro soubory padů se nepodařilo vytvořit.",
+                                      "Soubor banky se nepodařilo zapsat do složky balíčku."};
+
 } // namespace
+
+struct PreparedExport::Content {
+    enum class Kind { Document, PlaylistPackage, BankPackage };
+    json document;
+    std::string path;
+    std::string itemName;
+    Kind kind = Kind::Document;
+};
+
+PreparedExport::PreparedExport(std::unique_ptr<Content> content) : content_(std::move(content)) {}
+PreparedExport::~PreparedExport() = default;
+
+bool PreparedExport::write(std::string* error, std::vector<std::string>* notCopied) {
+    Content& c = *content_;
+    if (c.kind != Content::Kind::Document)
+        return ExportPacked(c.document, c.path, c.itemName,
+                            c.kind == Content::Kind::PlaylistPackage ? kPlaylistPackTexts : kBankPackTexts, error,
+                            notCopied);
+    if (!WriteFileUtf8(c.path, JsonDump(c.document, 2))) return Fail(error, kWriteFailed);
+    return true;
+}
+
+namespace {
+
+std::unique_ptr<PreparedExport> Prepare(json document, const std::string& path, const std::string& itemName,
+                                        PreparedExport::Content::Kind kind) {
+    StripCredentials(document);
+    auto content = std::make_unique<PreparedExport::Content>();
+    content->document = std::move(document);
+    content->path = path;
+    content->itemName = itemName;
+    content->kind = kind;
+    return std::make_unique<PreparedExport>(std::move(content));
+}
+
+} // namespace
+
+std::unique_ptr<PreparedExport> PrepareExportPlaylist(const Player& player, const Playlist* playlist,
+                                                      const std::string& path, bool packed, std::string* error) {
+    if (!playlist) {
+        Fail(error, "Playlist neexistuje.");
+        return nullptr;
+    }
+    return Prepare(Document(kPlaylistDocumentKind, "playlist", WritePlaylistJson(player, *playlist, false)), path,
+                   playlist->name,
+                   packed ? PreparedExport::Content::Kind::PlaylistPackage : PreparedExport::Content::Kind::Document);
+}
+
+std::unique_ptr<PreparedExport> PrepareExportSamplerBank(const SamplerBank& bank, const std::string& path,
+                                                         bool packed) {
+    return Prepare(Document(kBankDocumentKind, "bank", WriteSamplerBankJson(bank)), path, bank.name,
+                   packed ? PreparedExport::Content::Kind::BankPackage : PreparedExport::Content::Kind::Document);
+}
 
 bool ExportPlaylist(const Player& player, const Playlist* playlist, const std::string& path, std::string* error,
                     bool packed, std::vector<std::string>* notCopied) {
-    if (!playlist) return Fail(error, "Playlist neexistuje.");
-    json document = Document(kPlaylistDocumentKind, "playlist", WritePlaylistJson(player, *playlist, false));
-    StripCredentials(document);
-    if (packed) {
-        static constexpr PackTexts kTexts = {"playlist",
-                                             ".ulvoplaylist",
-                                             "playlist",
-                                             PackPlaylistMedia,
-                                             "Podsložku \"media\" pro soubory skladeb se nepodařilo vytvořit.",
-                                             "Soubor playlistu se nepodařilo zapsat do složky balíčku."};
-        return ExportPacked(document, path, playlist->name, kTexts, error, notCopied);
-    }
-    if (!WriteFileUtf8(path, JsonDump(document, 2))) return Fail(error, kWriteFailed);
-    return true;
+    const std::unique_ptr<PreparedExport> prepared = PrepareExportPlaylist(player, playlist, path, packed, error);
+    return prepared && prepared->write(error, notCopied);
 }
 
 bool ExportSamplerBank(const SamplerBank& bank, const std::string& path, std::string* error, bool packed,
                        std::vector<std::string>* notCopied) {
-    json document = Document(kBankDocumentKind, "bank", WriteSamplerBankJson(bank));
-    StripCredentials(document);
-    if (packed) {
-        static constexpr PackTexts kTexts = {"bank",
-                                             ".ulvobank",
-                                             "bank",
-                                             PackBankMedia,
-                                             "Podsložku \"media\" pro soubory padů se nepodařilo vytvořit.",
-                                             "Soubor banky se nepodařilo zapsat do složky balíčku."};
-        return ExportPacked(document, path, bank.name, kTexts, error, notCopied);
-    }
-    if (!WriteFileUtf8(path, JsonDump(document, 2))) return Fail(error, kWriteFailed);
-    return true;
+    return PrepareExportSamplerBank(bank, path, packed)->write(error, notCopied);
 }
 
 bool ExportSettings(const std::string& statePath, const std::string& path, std::string* error) {

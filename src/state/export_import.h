@@ -1,5 +1,6 @@
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@ struct SamplerBank;
 // Playlists and banks can also be exported packed: a folder with the document and copies of the media files
 // (state/media_package.h).
 //
-// UI thread only; every call is synchronous (a packed export copies its files before it returns). Failure
+// UI thread only for the calls that take the player; every call is synchronous (a packed export copies its files
+// before it returns), except PreparedExport::write, which runs on any thread. Failure
 // convention: false (null for ImportPlaylist) and, when `error` is not null, one fixed Czech text assigned to it;
 // the caller logs it and shows it (translated). On success `error` is left alone. A failed import changes nothing.
 
@@ -30,6 +32,26 @@ bool ExportPlaylist(const Player& player, const Playlist* playlist, const std::s
                     bool packed, std::vector<std::string>* notCopied = nullptr);
 bool ExportSamplerBank(const SamplerBank& bank, const std::string& path, std::string* error, bool packed,
                        std::vector<std::string>* notCopied = nullptr);
+
+// The same exports in two steps, for a caller that must not wait on files: the document is made from the player or
+// the bank on the calling thread, and write() copies the media and writes the files on any thread, once, with the
+// results ExportPlaylist and ExportSamplerBank give.
+class PreparedExport {
+public:
+    struct Content;
+    explicit PreparedExport(std::unique_ptr<Content> content);
+    ~PreparedExport();
+    PreparedExport(const PreparedExport&) = delete;
+    PreparedExport& operator=(const PreparedExport&) = delete;
+    bool write(std::string* error, std::vector<std::string>* notCopied);
+
+private:
+    std::unique_ptr<Content> content_;
+};
+// Null (with the error) when there is no playlist.
+std::unique_ptr<PreparedExport> PrepareExportPlaylist(const Player& player, const Playlist* playlist,
+                                                      const std::string& path, bool packed, std::string* error);
+std::unique_ptr<PreparedExport> PrepareExportSamplerBank(const SamplerBank& bank, const std::string& path, bool packed);
 // Copies state.json (as it is on disk) without "playlists", "selected", "sampler", "windowGeom" and
 // "playlistTabOrder". The caller saves the state first and exports only when that save succeeded.
 bool ExportSettings(const std::string& statePath, const std::string& path, std::string* error);

@@ -10,12 +10,19 @@
 #include "platform/message_box.h"
 #include "state/state_document.h"
 #include "support/temp_dir.h"
+#include "support/wait.h"
 #include "ui/state/app_ui_state.h"
 
+#include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -45,12 +52,22 @@ protected:
         platform::OpenLog("tests");
     }
     ~DocumentRequests() override {
+        FinishDocumentExports();
         platform::SetFileDialogBackendForTesting(nullptr);
         platform::SetMessageBoxHandlerForTesting(nullptr);
         platform::CloseLog();
     }
     std::string log() const { return testsupport::ReadFile(platform::LogFilePath()); }
     std::string at(const std::string& name) const { return (dir / name).string(); }
+    // Exports write on a thread of their own: passes go on until what they were to leave is there.
+    bool passesUntil(const std::function<bool()>& done) {
+        return testsupport::WaitFor(
+            [&] {
+                CarryOutDocumentRequests(*ctx);
+                return done();
+            },
+            10000);
+    }
 
     testsupport::ScopedAppFolders folders;
     testsupport::TempDir dir{"ulvo-doc-requests"};
@@ -95,7 +112,7 @@ TEST_F(DocumentRequests, PlaylistGoesOutAndComesBackSelected) {
     CarryOutDocumentRequests(*ctx);
     EXPECT_EQ(ui.exportPlaylist, -1);
     EXPECT_EQ(requests.at(0).suggestedName, "Sál.ulvoplaylist");
-    ASSERT_TRUE(fs::exists(at("sal.ulvoplaylist")));
+    ASSERT_TRUE(passesUntil([&] { return fs::exists(at("sal.ulvoplaylist")); }));
 
     answers = {at("sal.ulvoplaylist")};
     ui.selected = 0;
@@ -123,13 +140,48 @@ TEST_F(DocumentRequests, APackedExportNamesTheFilesItCouldNotCopy) {
     player->playlist(0)->addFile(at("chybi.wav"));
     answers = {at("balik.ulvoplaylist")};
     ui.exportPlaylistPacked = 0;
-    CarryOutDocumentRequests(*ctx);
+    ASSERT_TRUE(passesUntil([&] { return !boxes.empty(); }));
     EXPECT_TRUE(fs::exists(at("balik/balik.ulvoplaylist")));
     EXPECT_TRUE(fs::exists(at("balik/media/ok.wav")));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "! Export playlistu se soubory: Balíček je uložený, ale tyto soubory se nepodařilo "
                         "zkopírovat (v balíčku zůstala jejich původní cesta):\n" +
                             at("chybi.wav"));
+}
+
+// A packed export copies every medium: a copy that does not move on (here into a pipe nobody reads yet) holds neither
+// the pass nor the window; an export asked for meanwhile waits for it, and both then finish.
+TEST_F(DocumentRequests, AnExportWhoseCopyingHangsHoldsNoPassAndTheNextWaitsForIt) {
+    testsupport::WriteFile(at("ok.wav"), "zvuk");
+    player->playlist(0)->addFile(at("ok.wav"));
+    fs::create_directories(at("balik/media"));
+    ASSERT_EQ(mkfifo(at("balik/media/ok.wav").c_str(), 0600), 0);
+    answers = {at("balik.ulvoplaylist"), at("prosty.ulvoplaylist")};
+    ui.exportPlaylistPacked = 0;
+    // The pipe is read three seconds on: the copy ends then, and the waiting export runs.
+    std::string copied;
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const int fd = open(at("balik/media/ok.wav").c_str(), O_RDONLY);
+        char buffer[64];
+        for (ssize_t got; fd >= 0 && (got = read(fd, buffer, sizeof buffer)) > 0;)
+            copied.append(buffer, static_cast<size_t>(got));
+        if (fd >= 0) close(fd);
+    });
+    const auto before = std::chrono::steady_clock::now();
+    CarryOutDocumentRequests(*ctx);
+    ui.exportPlaylist = 0;
+    CarryOutDocumentRequests(*ctx);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(2)) << "the pass waited for the copy";
+    EXPECT_EQ(ui.exportPlaylist, 0) << "the second export did not wait for the first";
+    EXPECT_EQ(requests.size(), 1u);
+
+    EXPECT_TRUE(passesUntil([&] { return fs::exists(at("prosty.ulvoplaylist")); }));
+    reader.join();
+    EXPECT_EQ(copied, "zvuk");
+    EXPECT_TRUE(fs::exists(at("balik/balik.ulvoplaylist")));
+    EXPECT_EQ(ui.exportPlaylist, -1);
+    EXPECT_TRUE(boxes.empty()) << boxes[0];
 }
 
 TEST_F(DocumentRequests, AnImportedBankIsAppendedAndChosen) {
@@ -140,7 +192,7 @@ TEST_F(DocumentRequests, AnImportedBankIsAppendedAndChosen) {
     ui.exportBankRequested = true;
     CarryOutDocumentRequests(*ctx);
     EXPECT_EQ(requests.at(0).suggestedName, "Moje.ulvobank");
-    ASSERT_TRUE(fs::exists(at("moje.ulvobank")));
+    ASSERT_TRUE(passesUntil([&] { return fs::exists(at("moje.ulvobank")); }));
 
     answers = {at("moje.ulvobank")};
     ui.importBankRequested = true;
