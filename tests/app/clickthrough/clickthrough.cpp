@@ -590,6 +590,18 @@ bool ClickThrough::answerMessageBox(const std::string& title) {
     return true;
 }
 
+bool ClickThrough::openSettings() {
+    return clickText("##settings_gear", "hlavni") && waitWindow("nastaveni").has_value();
+}
+
+bool ClickThrough::chooseSection(const std::string& label, const std::string& content) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        if (!clickText(label, "nastaveni")) return false;
+        if (Poll([&] { return !screen().find(content, "nastaveni").empty(); }, 3000)) return true;
+    }
+    return waitText(content, "nastaveni", 1000).has_value();
+}
+
 std::string ClickThrough::log() const {
     return folders_ ? testsupport::ReadFile(folders_->dataFolder() / "ulvo.log") : std::string();
 }

@@ -191,6 +191,11 @@ protected:
     bool answerFileDialog(const std::string& path, const std::string& title = "ulvo");
     // Waits for the program's message box with this title and answers it with Return, as a user who read it does.
     bool answerMessageBox(const std::string& title);
+    // The settings window, opened (or brought forward) with the gear of the main window's top bar.
+    bool openSettings();
+    // Clicks the section in the settings sidebar until its content shows (a click that comes while the new window
+    // is still being mapped can be lost: a user clicks again).
+    bool chooseSection(const std::string& label, const std::string& content);
 
     // What the program left: its log and its stored state.
     std::string log() const;

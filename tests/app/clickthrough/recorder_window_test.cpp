@@ -13,24 +13,12 @@
 namespace clickthrough {
 namespace {
 
-class RecorderWindow : public ClickThrough {
-protected:
-    // Clicks the section in the settings sidebar until its content shows (a click that comes while the new window
-    // is still being mapped can be lost: a user clicks again).
-    bool chooseSection(const std::string& label, const std::string& content) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!clickText(label, "nastaveni")) return false;
-            if (Poll([&] { return !screen().find(content, "nastaveni").empty(); }, 3000)) return true;
-        }
-        return waitText(content, "nastaveni", 1000).has_value();
-    }
-};
+class RecorderWindow : public ClickThrough {};
 
 TEST_F(RecorderWindow, OpensFromTheSettingsAndClosesWithItsButton) {
     playlistState({{"Sal", {tone("prvni.wav", 5)}}});
     ASSERT_TRUE(start());
-    ASSERT_TRUE(clickText("##settings_gear", "hlavni"));
-    ASSERT_TRUE(waitWindow("nastaveni")) << screen().describe();
+    ASSERT_TRUE(openSettings()) << screen().describe();
     ASSERT_TRUE(chooseSection("Nahrávání", "Otevřít panel Nahrávání")) << screen().describe();
     ASSERT_TRUE(clickText("Otevřít panel Nahrávání", "nastaveni"));
     const std::string title = "Ulvo — Nahrávání";

@@ -17,44 +17,13 @@ using nlohmann::json;
 
 class Settings : public ClickThrough {
 protected:
-    // The gear stands 10 px right of the help button ("?"), as wide as it: found by its tooltip, then clicked.
-    bool openSettings() {
-        const std::optional<Text> help = waitText("?", "hlavni");
-        if (!help) return false;
-        for (int dx : {30, 26, 34, 22, 38}) {
-            pointAt(help->cx() + dx, help->cy());
-            if (waitTextQuietly("Nastavení", "hlavni", 600)) {
-                clickAt(help->cx() + dx, help->cy());
-                return waitWindow("nastaveni").has_value();
-            }
-        }
-        ADD_FAILURE() << "no gear beside the help button; on screen:\n" << screen().describe();
-        return false;
-    }
-    bool waitTextQuietly(const std::string& text, const std::string& window, int ms) {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        while (std::chrono::steady_clock::now() < end) {
-            if (!screen().find(text, window).empty()) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return false;
-    }
-    // Clicks the section in the sidebar until its content shows (a click that comes while the new window is still
-    // being mapped is lost, and a user clicks again).
-    bool chooseSection(const std::string& label, const std::string& content) {
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            if (!clickText(label, "nastaveni")) return false;
-            if (waitTextQuietly(content, "nastaveni", 3000)) return true;
-        }
-        return waitText(content, "nastaveni", 1000).has_value();
-    }
     // Turns the wheel over the window's content (down, or up) until text shows there.
     bool scrollTo(const std::string& text, const std::string& window, bool up = false) {
         const std::optional<Window> w = waitWindow(window);
         if (!w) return false;
         pointAt(w->x + w->width * 2 / 3, w->y + w->height / 2);
         for (int turn = 0; turn < 60; ++turn) {
-            if (waitTextQuietly(text, window, 150)) return true;
+            if (Poll([&] { return !screen().find(text, window).empty(); }, 150)) return true;
             x11_->setButton(up ? 4 : 5, true);
             x11_->setButton(up ? 4 : 5, false);
         }
@@ -123,21 +92,7 @@ TEST_F(Settings, OpensOffTheTransportAndComesForwardWhenAskedAgain) {
     EXPECT_TRUE(beside || tool->y > volume->y1) << "the settings window at " << tool->x << "," << tool->y
                                                 << " covers the transport (volume at " << volume->y1 << ")";
 
-    auto active = [] {
-        std::string out;
-        if (FILE* pipe = popen("xprop -root _NET_ACTIVE_WINDOW", "r")) {
-            char buffer[256] = {};
-            out.assign(buffer, fread(buffer, 1, sizeof buffer - 1, pipe));
-            pclose(pipe);
-        }
-        const size_t hash = out.find('#');
-        return hash == std::string::npos ? 0ul : std::stoul(out.substr(hash + 1), nullptr, 16);
-    };
-    auto becomesActive = [&](unsigned long xid) {
-        for (int i = 0; i < 200 && active() != xid; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        return active() == xid;
-    };
+    auto becomesActive = [&](unsigned long xid) { return Poll([&] { return activeWindow() == xid; }, 5000); };
     ASSERT_TRUE(clickAt(volume->cx(), volume->cy()));
     ASSERT_TRUE(becomesActive(main->xid)) << "a click did not give the main window the keyboard";
     ASSERT_TRUE(openSettings());
