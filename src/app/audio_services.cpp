@@ -31,6 +31,7 @@ uint64_t g_driversSeen = 0;
 void StartAudioServices(Player& player) {
     audio::core::Context* context = player.context.isInitialised() ? &player.context : nullptr;
     g_recorder = std::make_unique<audio::Recorder>(context, &player.asioRegistry);
+    g_recorder->setOpenInBackground(true);
     // A take of the previous run that never stopped gets its headers before anything else records.
     const std::string unfinished = platform::DataFolder() + "/nahravka-bezi.txt";
     const int repaired = audio::RepairUnfinishedRecordings(unfinished);
@@ -156,13 +157,24 @@ void ServiceRecorderDevice(const AppUiState& ui, int64_t nowMs) {
         return;
     }
     const bool changed = !wasOpen || opened != ui.recording.device;
-    const bool retry = !g_recorder->deviceOpen() && nowMs - lastTryMs >= 1000;
     wasOpen = true;
+    // A driver's inputs open on a thread of their own; the choice waits for them, frame by frame.
+    static bool logWhenOpened = false;
+    if (!changed && g_recorder->opening()) {
+        if (g_recorder->finishOpening() || g_recorder->opening()) return;
+        if (logWhenOpened) platform::Log("nahravani: vstup \"%s\" se nepodarilo otevrit", ui.recording.device.c_str());
+        logWhenOpened = false;
+        return;
+    }
+    const bool retry = !g_recorder->deviceOpen() && nowMs - lastTryMs >= 1000;
     if (!changed && !retry) return;
     opened = ui.recording.device;
     lastTryMs = nowMs;
     // A failing device is tried again every second; it is logged once per name.
-    if (!g_recorder->selectDevice(ui.recording.device) && changed)
+    if (g_recorder->selectDevice(ui.recording.device)) return;
+    if (g_recorder->opening())
+        logWhenOpened = changed;
+    else if (changed)
         platform::Log("nahravani: vstup \"%s\" se nepodarilo otevrit", ui.recording.device.c_str());
 }
 

@@ -51,15 +51,30 @@ void Recorder::setDrivers(const std::vector<std::string>& drivers) {
     if (asioRegistry_ != nullptr) ReplaceDriverEntries(devices_, drivers);
 }
 
-bool Recorder::openDevice(const std::string& name) {
-    if (deviceOpen_ && selectedName_ == name && !deviceLost_.load()) return true;
-    closeDevice();
+bool Recorder::openDevice(const std::string& name, bool background) {
+    if (deviceOpen_ && selectedName_ == name && !deviceLost_.load()) {
+        abandonOpening();
+        return true;
+    }
+    // The same driver asked for again keeps waiting for its opening.
+    if (opening_ && (name != openingName_ || !background)) abandonOpening();
+    stop();
+    releaseDevice();
     if (context_ == nullptr) return false;
     const size_t prefix = std::char_traits<char>::length(kAsioPrefix);
     if (name.size() > prefix && name.compare(0, prefix, kAsioPrefix) == 0) {
         const std::string driver = name.substr(prefix);
         if (asioRegistry_ == nullptr) return false;
-        AsioBus* bus = asioRegistry_->acquire(driver);
+        AsioBus* bus = nullptr;
+        if (background) {
+            bool failed = false;
+            bus = asioRegistry_->acquireNow(driver, openingTicket_, &failed);
+            opening_ = bus == nullptr && !failed;
+            openingName_ = opening_ ? name : std::string();
+            if (!opening_) openingTicket_ = 0;
+        } else {
+            bus = asioRegistry_->acquire(driver);
+        }
         if (bus == nullptr) return false;
         deviceLost_ = false;
         if (bus->inputCount() <= 0) {
@@ -117,8 +132,27 @@ bool Recorder::openDevice(const std::string& name) {
     return true;
 }
 
+bool Recorder::finishOpening() {
+    if (!opening_) return false;
+    const std::string name = openingName_;
+    return openDevice(name, true);
+}
+
+void Recorder::abandonOpening() {
+    if (opening_ && asioRegistry_ != nullptr)
+        asioRegistry_->abandon(openingName_.substr(std::char_traits<char>::length(kAsioPrefix)), openingTicket_);
+    opening_ = false;
+    openingTicket_ = 0;
+    openingName_.clear();
+}
+
 void Recorder::closeDevice() {
+    abandonOpening();
     stop();
+    releaseDevice();
+}
+
+void Recorder::releaseDevice() {
     if (!deviceOpen_) return;
     if (isAsio_) {
         if (asioBus_ != nullptr) asioBus_->removeInputTap(tapKey_);

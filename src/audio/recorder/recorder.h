@@ -53,7 +53,14 @@ public:
     // The running multichannel drivers, as a watch found them: their entries in devices() are replaced (the sound
     // system's entries stay). Nothing without a driver registry.
     void setDrivers(const std::vector<std::string>& drivers);
-    bool selectDevice(const std::string& name) { return openDevice(name); }
+    // The window's choice. With setOpenInBackground on, a driver's inputs that are not open yet are opened on a
+    // thread of their own: selectDevice returns false at once with opening() set, and finishOpening (once per frame)
+    // opens the input once the driver runs; a driver that cannot be opened ends the opening with no input open.
+    bool selectDevice(const std::string& name) { return openDevice(name, openInBackground_); }
+    void setOpenInBackground(bool on) { openInBackground_ = on; }
+    bool opening() const { return opening_; }
+    // True when the opening under way has just opened the input.
+    bool finishOpening();
     void closeDevice();
 
     // format 1 = 32-bit float, anything else 24-bit PCM. On failure errorText (optional) gets the user message.
@@ -118,7 +125,10 @@ public:
     static bool CreateFolder(const std::string& path);
 
 private:
-    bool openDevice(const std::string& name);
+    // background: a driver that does not run yet is opened as selectDevice describes; start opens it itself.
+    bool openDevice(const std::string& name, bool background = false);
+    void releaseDevice();
+    void abandonOpening();
     void writerLoop();
     void countDriverLosses();
     uint64_t drain(uint64_t maxFrames);
@@ -133,6 +143,10 @@ private:
     std::string asioDriver_;
     int tapKey_ = 0;
     bool isAsio_ = false;
+    bool openInBackground_ = false;
+    bool opening_ = false;
+    uint64_t openingTicket_ = 0;
+    std::string openingName_;
     bool deviceOpen_ = false;
     std::vector<CaptureDeviceInfo> devices_;
     std::string deviceName_;

@@ -8,6 +8,7 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -328,6 +329,72 @@ TEST_F(RecorderJackTest, DeviceLostMidTakeIsReportedAndTheFilesStayComplete) {
         EXPECT_GE(bytes.size() - 44, 3u * 9600u);
     }
     rec.closeDevice();
+}
+
+// The window's way: a driver's inputs that are not open yet open beside the frame while the helper takes its time.
+// The choice and every frame (finishOpening) return at once and the inputs are there once the client runs; a driver
+// that does not run ends the opening with no input open; closing the window while it opens gives the opening up and
+// leaves no client behind.
+TEST_F(RecorderJackTest, AChosenDriverOpensBesideTheFrame) {
+    using Clock = std::chrono::steady_clock;
+    audio::Recorder rec(&context_, &registry_);
+    rec.setOpenInBackground(true);
+    double slowest = 0.0;
+    auto timed = [&](auto&& call) {
+        const auto t0 = Clock::now();
+        call();
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    auto framesUntil = [&](auto pred) {
+        return testsupport::WaitFor(
+            [&] {
+                timed([&] { rec.finishOpening(); });
+                return pred();
+            },
+            15000);
+    };
+
+    {
+        jacktest::SlowHelper slow(dir_, 1.5);
+        timed([&] { EXPECT_FALSE(rec.selectDevice(driver())); });
+        EXPECT_TRUE(rec.opening());
+        EXPECT_FALSE(rec.deviceOpen());
+        // Chosen again meanwhile (the window's next frame): the same opening is waited for.
+        timed([&] { EXPECT_FALSE(rec.selectDevice(driver())); });
+        ASSERT_TRUE(framesUntil([&] { return rec.deviceOpen(); }));
+    }
+    EXPECT_FALSE(rec.opening());
+    EXPECT_EQ(rec.channels(), kChannels);
+    EXPECT_EQ(rec.deviceName(), driver());
+    EXPECT_EQ(registry_.users(server_->name()), 1);
+    ToneSource tones;
+    ASSERT_TRUE(tones.open(server_->name(), rec.asioBus()->clientName()));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return rec.takePeak(3) > 0.4f; }, 10000));
+
+    // A driver that does not run: the opening ends with no input open, and the first one is given back.
+    timed([&] { EXPECT_FALSE(rec.selectDevice(driver() + "-absent")); });
+    EXPECT_EQ(registry_.users(server_->name()), 0);
+    ASSERT_TRUE(framesUntil([&] { return !rec.opening(); }));
+    EXPECT_FALSE(rec.deviceOpen());
+
+    // The window closed while the driver opens.
+    {
+        jacktest::SlowHelper slow(dir_, 1.0);
+        timed([&] { rec.selectDevice(driver()); });
+        EXPECT_TRUE(rec.opening());
+        timed([&] { rec.closeDevice(); });
+        EXPECT_FALSE(rec.opening());
+        // The player's frame takes over the openings that ended.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                registry_.settleOpenings();
+                return !registry_.opening(server_->name());
+            },
+            15000));
+    }
+    EXPECT_EQ(registry_.find(server_->name()), nullptr);
+    EXPECT_FALSE(rec.deviceOpen());
+    EXPECT_LT(slowest, 0.5);
 }
 
 } // namespace

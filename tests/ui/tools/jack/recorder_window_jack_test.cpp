@@ -148,20 +148,30 @@ TEST_F(RecorderWindowJack, TheInputRunsWhileTheWindowIsOpen) {
     StartAudioServices(player);
     audio::Recorder* recorder = ProcessRecorder();
     ASSERT_NE(recorder, nullptr);
-    ServiceRecorderDevice(ui_, 0);
-    EXPECT_TRUE(recorder->deviceOpen());
+    // A driver's inputs open on a thread of their own: the frames go on until they are there.
+    int64_t nowMs = 0;
+    auto framesUntil = [&](auto pred) {
+        return testsupport::WaitFor(
+            [&] {
+                ServiceRecorderDevice(ui_, nowMs += 10);
+                return pred();
+            },
+            15000);
+    };
+    ServiceRecorderDevice(ui_, nowMs);
+    EXPECT_TRUE(recorder->opening());
+    ASSERT_TRUE(framesUntil([&] { return recorder->deviceOpen(); }));
     EXPECT_EQ(recorder->channels(), 4);
 
     // A name that opens nothing leaves no input running; the right name opens it again.
     ui_.recording.device = "ASIO: neni-takovy-server";
-    ServiceRecorderDevice(ui_, 100);
+    ASSERT_TRUE(framesUntil([&] { return !recorder->opening(); }));
     EXPECT_FALSE(recorder->deviceOpen());
     ui_.recording.device = "ASIO: " + server_->name();
-    ServiceRecorderDevice(ui_, 200);
-    EXPECT_TRUE(recorder->deviceOpen());
+    ASSERT_TRUE(framesUntil([&] { return recorder->deviceOpen(); }));
 
     ui_.recorderWindowOpen = false;
-    ServiceRecorderDevice(ui_, 300);
+    ServiceRecorderDevice(ui_, nowMs += 10);
     EXPECT_FALSE(recorder->deviceOpen());
     CloseAudioServices();
 }
