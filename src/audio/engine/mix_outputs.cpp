@@ -350,7 +350,49 @@ bool MixAsioConsole::start(const MixConsoleConfig& c, AsioBusRegistry* reg, std:
     return true;
 }
 
+bool MixAsioConsole::prepare(const std::string& name, AsioBusRegistry* reg, std::string& error) {
+    if (bus != nullptr && driver == name && bus->running()) return true;
+    if (reg == nullptr) {
+        error = "pult se nepodarilo otevrit";
+        return false;
+    }
+    if (opening() && (openingDriver != name || openingRegistry != reg)) abandonOpening();
+    bool failed = false;
+    std::string why;
+    AsioBus* acquired = reg->acquireNow(name, openingTicket, &failed, &why);
+    if (acquired == nullptr && !failed) {
+        openingDriver = name;
+        openingRegistry = reg;
+        return false;
+    }
+    openingDriver.clear();
+    openingRegistry = nullptr;
+    openingTicket = 0;
+    if (acquired == nullptr) {
+        error = why.empty() ? "pult se nepodarilo otevrit" : why;
+        return false;
+    }
+    // The buses move over from where they were.
+    release();
+    registry = reg;
+    bus = acquired;
+    driver = name;
+    return true;
+}
+
+void MixAsioConsole::abandonOpening() {
+    if (opening() && openingRegistry != nullptr) openingRegistry->abandon(openingDriver, openingTicket);
+    openingDriver.clear();
+    openingRegistry = nullptr;
+    openingTicket = 0;
+}
+
 void MixAsioConsole::stop() {
+    abandonOpening();
+    release();
+}
+
+void MixAsioConsole::release() {
     if (bus != nullptr) {
         for (int i = 0; i < 3; ++i)
             if (busAdded[i]) bus->removeSource(&busSources[i]);
@@ -491,6 +533,15 @@ bool MixOutputs::apply(const MixOutputConfig& config, std::string& error, bool& 
             if (!console->start(config.console, registry, error, configError)) return false;
             reset(true);
         }
+        if (player != nullptr && player->openDriversInBackground &&
+            !console->prepare(config.console.driver, registry, error)) {
+            // Opening beside the frame: the mix plays on where it was until the driver runs.
+            if (console->opening()) return false;
+            closeDevices();
+            console->stop();
+            keptDriver.clear();
+            return false;
+        }
         closeDevices();
         if (!keptDriver.empty() && keptDriver == config.console.driver && registry != nullptr) {
             if (AsioBus* held = registry->find(keptDriver)) {
@@ -518,6 +569,8 @@ bool MixOutputs::apply(const MixOutputConfig& config, std::string& error, bool& 
         configError = true;
         return false;
     }
+    // A console driver still opening is given up.
+    if (console != nullptr && console->opening()) console->stop();
     if (!force && mainOutput->isOpenAndStarted() && devicesActive && resolved.sameOutputs(applied)) return true;
     if (console) console->stop();
     consoleRunning = MixConsoleConfig{};
@@ -560,6 +613,9 @@ void MixOutputs::tryApply(const MixOutputConfig& config, double now, bool fallba
         watch.seenRenderCount = count;
         watch.seenAt = now;
         watch.running = false;
+    } else if (console != nullptr && console->opening()) {
+        // The console's driver opens beside the frame: asked again next frame, the status as it was.
+        watch.retryAt = now;
     } else {
         if (!fallback) {
             watch.status = error;
@@ -598,7 +654,7 @@ void MixOutputs::update(const MixOutputConfig& config, bool enabled, bool force,
     } else {
         watch.running = false;
     }
-    if (!isActive() && now >= watch.retryAt) {
+    if ((!isActive() || (console != nullptr && console->opening())) && now >= watch.retryAt) {
         if (!watch.configError)
             tryApply(watch.requested, now, false, false);
         else if (watch.hasGood)

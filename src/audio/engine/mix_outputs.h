@@ -84,6 +84,12 @@ public:
     MixAsioConsole& operator=(const MixAsioConsole&) = delete;
 
     bool start(const MixConsoleConfig& config, AsioBusRegistry* registry, std::string& error, bool& configError);
+    // Never waits: true once the driver's bus is held (start then only puts the buses on it). A driver that does not
+    // run yet is opened on a thread of its own (AsioBusRegistry::acquireNow) while the console stays where it was:
+    // false with opening() set; asked again on a later frame. False without opening(): it failed, error tells why.
+    bool prepare(const std::string& driver, AsioBusRegistry* registry, std::string& error);
+    bool opening() const { return !openingDriver.empty(); }
+    // Stops the console and gives up an opening under way.
     void stop();
     bool isRunning() const;
     const std::string& driverName() const { return driver; }
@@ -97,6 +103,14 @@ public:
     MixMonitorSource monitorOut;
     bool monitorAdded = false;
     int32_t monitorChannel = -1;
+    // The driver opening beside the frame and the registry's ticket for it.
+    std::string openingDriver;
+    AsioBusRegistry* openingRegistry = nullptr;
+    uint64_t openingTicket = 0;
+
+private:
+    void abandonOpening();
+    void release();
 };
 
 // Resolves device names against the device list: empty names take the default device; a name must match exactly

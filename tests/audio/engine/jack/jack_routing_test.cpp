@@ -283,6 +283,77 @@ TEST_F(JackRig, MixPlaysOnChannelPairsOfTheServer) {
     EXPECT_EQ(player->asioRegistry.find(server), nullptr);
 }
 
+// The console chosen as the program does it: the server's client opens beside the frame while the mix plays on the
+// device it was on; the console takes over once the client runs. A server that cannot be opened stops the mix's
+// outputs with the reason as status, as before; going back to the device while the server opens gives the opening
+// up and leaves no client behind.
+TEST_F(JackRig, TheConsoleOpensBesideTheFrameAndTakesOverOnceItRuns) {
+    const std::string server = gServer->name();
+    player->openDriversInBackground = true;
+    audio::AudioMix mix;
+    mix.configure(48000.0, 2048);
+    player->mix = &mix;
+    struct LeaveMix {
+        Player& p;
+        ~LeaveMix() {
+            while (p.playlistCount() > 0)
+                p.removePlaylist(0);
+        }
+    } leaveMix{*player};
+    audio::MixOutput main;
+    audio::MixAsioConsole console(&mix);
+    audio::MixOutputs outputs(&mix, &main, &console, player.get(), &player->asioRegistry);
+    audio::MixOutputConfig config;
+    auto now = [] { return std::chrono::duration<double>(Clock::now().time_since_epoch()).count(); };
+    auto framesUntil = [&](auto pred) {
+        return tickTimedUntil([&] {
+            const auto t0 = Clock::now();
+            outputs.tick(config, mix.hasActiveStrip(), false, now());
+            slowestTick = std::max(slowestTick, std::chrono::duration<double>(Clock::now() - t0).count());
+            return pred();
+        });
+    };
+
+    OutputSelection toMix;
+    toMix.kind = 3;
+    playing(enginetest::MakeDc(dir, "console.wav", 20.0, 0.5), toMix);
+    ASSERT_TRUE(framesUntil([&] { return main.isOpenAndStarted(); })) << outputs.state().status;
+
+    {
+        SlowHelper slow(dir, 1.5);
+        config.console.driver = server;
+        ASSERT_TRUE(framesUntil([&] { return console.opening(); }));
+        EXPECT_TRUE(main.isOpenAndStarted());
+        EXPECT_TRUE(outputs.isActive());
+        ASSERT_TRUE(framesUntil([&] { return console.isRunning(); })) << outputs.state().status;
+    }
+    EXPECT_FALSE(console.opening());
+    EXPECT_FALSE(main.isOpenAndStarted());
+    EXPECT_EQ(outputs.statusText(), "JACK: " + server + ", Master 1-2, A 3-4, B 5-6");
+    Recorder rec;
+    ASSERT_TRUE(rec.open(server));
+    ASSERT_TRUE(rec.listenTo(console.bus->clientName()));
+    EXPECT_TRUE(framesUntil([&] { return rec.last(0) == 0.5f && rec.last(1) == 0.5f && rec.last(2) == 0.0f; }));
+
+    config.console.driver = server + "-absent";
+    ASSERT_TRUE(framesUntil([&] { return !console.opening() && !outputs.isActive(); }));
+    EXPECT_FALSE(outputs.state().status.empty());
+    EXPECT_EQ(player->asioRegistry.users(server), 0);
+
+    {
+        SlowHelper slow(dir, 1.0);
+        config.console.driver = server;
+        ASSERT_TRUE(framesUntil([&] { return console.opening(); }));
+        config.console.driver.clear();
+        ASSERT_TRUE(framesUntil([&] { return main.isOpenAndStarted(); })) << outputs.state().status;
+        EXPECT_FALSE(console.opening());
+        ASSERT_TRUE(tickUntil([&] { return !player->asioRegistry.opening(server); }));
+    }
+    player->tick(1000.0);
+    EXPECT_EQ(player->asioRegistry.find(server), nullptr);
+    EXPECT_LT(slowestTick, 0.5);
+}
+
 TEST_F(JackRig, PlayToolPlaysThroughAServer) {
     const std::string file = enginetest::MakeDc(dir, "tool.wav", 0.5, 0.5);
     const std::string log = (dir / "log.txt").string();
