@@ -222,7 +222,8 @@ public:
     // engine plays on where it was, and finishRouteOpening takes it over once the driver runs. routeTicket is the
     // registry's opening waited for (routeOpeningRegistry, routeOpeningDriver); routeOpeningFromDefault: the engine
     // was on the default device when it began, so a failure needs no reopening. routeFailing: the opening failed and
-    // the default device is being opened on the route watch (under the key &output).
+    // the default device is being opened on the route watch (under the key &output), or a chosen device is being
+    // opened there (the default device when it cannot be).
     bool routeOpening = false;
     bool routeFailing = false;
     bool routeOpeningFromDefault = false;
@@ -381,6 +382,7 @@ public:
     // applyOutput returns false at once with routeOpening set and `output` naming the route, the engine plays on
     // where it was, and a later frame takes the route over (finishRouteOpening). When the driver cannot be opened,
     // the playlist moves to the default device (opened on the route watch's worker) with the route kept, as above.
+    // A chosen device (not `prepared`) opens on the route watch's worker the same way.
     bool setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault);
     // `prepared`: the device of a device route, already opened for this engine off the interface thread
     // (AudioEngine::PrepareDevice): taken over instead of opening it here.

@@ -12,6 +12,10 @@
 #include <system_error>
 #include <thread>
 
+namespace {
+audio::RouteWatch::Preparer DevicePreparer(audio::core::Engine* target, audio::core::Context* context, bool orDefault);
+} // namespace
+
 bool Playlist::setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault) {
     OutputSelection sel;
     if (id != nullptr) std::copy(std::begin(id->bytes), std::end(id->bytes), sel.deviceId.begin());
@@ -82,6 +86,15 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         routeOpening = false;
         routeTicket = 0;
         if (opened == nullptr) return driverOpeningFailed(player, wanted, fromDefault);
+    }
+
+    // A chosen device opens on the route watch's worker (the default device there when it cannot be opened); the
+    // engine plays on where it was until a later frame takes it over.
+    if (sel.kind == 1 && !prepared && player.openDriversInBackground && player.isAudioReady()) {
+        output = wanted;
+        routeFailing = true;
+        player.routeWatch.ask(&output, wanted, DevicePreparer(engine.deviceTarget(), &player.context, true));
+        return false;
     }
 
     detachOutput();
@@ -383,6 +396,11 @@ bool Playlist::finishRouteOpening() {
     routeFailing = false;
     const OutputSelection wanted = output;
     lastReconnectTry = std::chrono::steady_clock::now();
+    if (check.device && check.deviceRoute.kind == 1 && wanted.kind == 1) {
+        // The chosen device opened.
+        applyOutput(*routePlayer, wanted, routeRegistry, routeMix, std::move(check.device));
+        return true;
+    }
     outputFallback = true;
     if (!check.device) {
         // It plays on where it was; the route is looked for again as any absent one.

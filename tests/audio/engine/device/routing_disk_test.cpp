@@ -351,6 +351,89 @@ TEST(DiskRouting, ADeviceThatHangsWhenOpenedIsOpenedOffTheFrame) {
     player.removePlaylist(0);
 }
 
+// The program's way of choosing a device for a playlist: it opens on the route watch's worker. A device whose opening
+// hangs (a FIFO nobody reads yet) holds neither the call nor any frame; the playlist plays on the default device
+// meanwhile and moves once the device has opened. A device that cannot be opened leaves the default device playing
+// with the route kept and marked as not connected.
+TEST(DiskRouting, AChosenDeviceIsOpenedOffTheFrame) {
+    std::signal(SIGPIPE, SIG_IGN);
+    testsupport::TempDir dir("ulvo-route-choose");
+    const std::string dc = enginetest::MakeDc(dir, "dc.wav", 30.0, 0.5);
+    const std::string defaultOut = (dir / "default.raw").string();
+    const std::string stuck = (dir / "stuck.raw").string();
+    DiskDriver driver(defaultOut);
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    player.openDriversInBackground = true;
+    // The device files are not in the device list: the look finds them, only opening them can fail or hang.
+    player.routeWatch.setProbe([](const OutputSelection& route) {
+        audio::RouteCheck check;
+        check.route = route;
+        check.available = true;
+        return check;
+    });
+    Playlist* pl = player.createPlaylist("Playlist 1", false);
+    pl->addFile(dc);
+    pl->playTrack(0, false, true);
+    ASSERT_TRUE(TickUntil(player, [&] { return pl->isPlaying() && CountValue(defaultOut, 0.5f) > 4800; }));
+
+    double slowest = 0.0;
+    auto timed = [&](auto&& call) {
+        const auto t0 = Clock::now();
+        call();
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - t0).count());
+    };
+    auto framesUntil = [&](auto pred) {
+        return testsupport::WaitFor(
+            [&] {
+                timed([&] { player.tick(1000.0); });
+                return pred();
+            },
+            15000);
+    };
+
+    ASSERT_EQ(mkfifo(stuck.c_str(), 0600), 0);
+    std::atomic<size_t> heard{0};
+    std::atomic<bool> leave{false};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+        const int fd = open(stuck.c_str(), O_RDONLY);
+        if (fd < 0) return;
+        std::vector<char> buffer(65536);
+        for (ssize_t got; !leave && (got = read(fd, buffer.data(), buffer.size())) > 0;)
+            for (ssize_t at = 0; at + 4 <= got; at += 4) {
+                float v;
+                std::memcpy(&v, buffer.data() + at, sizeof v);
+                if (v == 0.5f) ++heard;
+            }
+        close(fd);
+    });
+    timed([&] { EXPECT_FALSE(pl->applyOutput(player, DeviceRoute(stuck))); });
+    EXPECT_EQ(pl->output.kind, 1);
+    EXPECT_EQ(std::string(pl->output.deviceId.data()), stuck);
+    EXPECT_TRUE(pl->engine.hasDevice());
+    const size_t onDefault = CountValue(defaultOut, 0.5f);
+    EXPECT_TRUE(framesUntil([&] { return CountValue(defaultOut, 0.5f) > onDefault + 4800; }))
+        << "the default device stopped while the chosen one opened";
+    ASSERT_TRUE(framesUntil([&] { return !pl->routeFailing; }));
+    EXPECT_FALSE(pl->outputFallback);
+    EXPECT_TRUE(framesUntil([&] { return pl->isPlaying() && heard.load() > 4800; }));
+
+    // A device that cannot be opened (its folder is not there).
+    const std::string absent = (dir / "gone" / "x.raw").string();
+    timed([&] { EXPECT_FALSE(pl->applyOutput(player, DeviceRoute(absent))); });
+    leave = true;
+    ASSERT_TRUE(framesUntil([&] { return !pl->routeFailing; }));
+    reader.join();
+    EXPECT_TRUE(pl->outputFallback);
+    EXPECT_EQ(pl->output.kind, 1);
+    EXPECT_EQ(std::string(pl->output.deviceId.data()), absent);
+    const size_t beforeFallback = CountValue(defaultOut, 0.5f);
+    EXPECT_TRUE(framesUntil([&] { return pl->isPlaying() && CountValue(defaultOut, 0.5f) > beforeFallback + 4800; }));
+    EXPECT_LT(slowest, 0.5);
+    player.removePlaylist(0);
+}
+
 TEST(DiskRouting, MixIsHeardOnTheDefaultDeviceThroughItsOutputs) {
     testsupport::TempDir dir("ulvo-routing-mix");
     const std::string dc = enginetest::MakeDc(dir, "dc.wav", 20.0, 0.25);
