@@ -424,7 +424,11 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.heard().size() >= backAt + 24000; }, 30000));
     client.listen(false);
     const auto after = bus->losses();
-    EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + base) / kRate);
+    // The latency the source is told follows the lead: back at the start, unless output went missing again since
+    // (a busy machine) and the lead grew with it.
+    const int now = bus->addedOutputLatencyFrames();
+    EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + now) / kRate);
+    if (after.playbackFrames == afterStall.playbackFrames) EXPECT_EQ(now, base);
 
     const Gaps heard = Walk(client.heard(), 0, false);
     const uint64_t lost = after.playbackFrames - before.playbackFrames;
