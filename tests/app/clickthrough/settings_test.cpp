@@ -2,7 +2,9 @@
 // chosen in its sidebar, and what the user then reads there.
 
 #include "clickthrough.h"
+#include "net/emby/emby_login_store.h"
 #include "platform/key_codes.h"
+#include "support/emby_test_server.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -162,6 +164,75 @@ TEST_F(Settings, FfmpegDownloadShowsTheInstallationInAWindowOfItsOwn) {
     EXPECT_TRUE(waitText("ffmpeg version 9.9-standin", "nastaveni"));
     ASSERT_TRUE(clickText("Zavřít", title));
     EXPECT_TRUE(waitWindowGone(title));
+    EXPECT_TRUE(running());
+}
+
+// The FFmpeg path of the media options: "najít" finds the stand-in ffmpeg first on the program's search path and puts
+// it into the path field, "zkusit" names its version below, "procházet..." takes another stand-in from the desktop's
+// file chooser, whose version "zkusit" then names. The chosen path is stored.
+TEST_F(Settings, FfmpegPathIsFoundChosenAndTried) {
+    programEnv("GSETTINGS_BACKEND", "memory");
+    programEnv("NO_AT_BRIDGE", "1");
+    auto program = [&](const std::filesystem::path& path, const std::string& version) {
+        std::filesystem::create_directories(path.parent_path());
+        testsupport::WriteFile(path, "#!/bin/sh\necho \"ffmpeg version " + version + "\"\n");
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+        return path.string();
+    };
+    const std::string onPath = program(media().path() / "bin" / "ffmpeg", "7.7-nalezeny");
+    const std::string chosen = program(media().path() / "jine" / "ffmpeg-vlastni", "8.8-vybrany");
+    programEnv("PATH", (media().path() / "bin").string() + ":/usr/bin:/bin");
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("najít", "nastaveni"));
+    ASSERT_TRUE(clickText("najít", "nastaveni"));
+    EXPECT_TRUE(waitText(onPath, "nastaveni")) << "the ffmpeg on the search path was not put into the field";
+    ASSERT_TRUE(clickText("zkusit", "nastaveni"));
+    EXPECT_TRUE(waitText("ffmpeg version 7.7-nalezeny", "nastaveni")) << "the found ffmpeg's version is not shown";
+
+    ASSERT_TRUE(clickText("procházet...", "nastaveni"));
+    ASSERT_TRUE(answerFileDialog(chosen));
+    EXPECT_TRUE(waitText(chosen, "nastaveni")) << "the chosen program is not in the field";
+    ASSERT_TRUE(clickText("zkusit", "nastaveni"));
+    EXPECT_TRUE(waitText("ffmpeg version 8.8-vybrany", "nastaveni")) << "the chosen ffmpeg's version is not shown";
+
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["ffmpegPath"], chosen);
+}
+
+// The media server's sign-in typed into its fields against a loopback server: signed in, the sign-in is saved and
+// named with the user's full name the server gives; "odhlásit" signs out and the saved sign-in is gone.
+TEST_F(Settings, MediaServerSignInIsSavedAndSignOutRemovesIt) {
+    testsupport::EmbyTestServer server;
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("Přihlásit k Emby", "nastaveni"));
+    const auto typeInto = [&](const std::string& label, const std::string& text) {
+        const std::optional<Text> name = steadyText(label, "nastaveni");
+        return name && clickAt(name->x0 - 60, name->cy()) && key("a", {"ctrl"}) && type(text);
+    };
+    ASSERT_TRUE(typeInto("Adresa serveru", server.baseUrl()));
+    ASSERT_TRUE(typeInto("Uživatel", testsupport::EmbyTestServer::kUserName));
+    ASSERT_TRUE(typeInto("Heslo", testsupport::EmbyTestServer::kPassword));
+    ASSERT_TRUE(clickText("Přihlásit k Emby", "nastaveni"));
+    EXPECT_TRUE(waitTextStarting("Přihlášen jako Divadlo Na Zábradlí na serveru " + server.baseUrl(), "nastaveni"))
+        << "not signed in; log:\n"
+        << log();
+    std::string token, userId;
+    EXPECT_TRUE(Poll([&] { return net::LoadSavedEmbyLogin(token, userId, server.baseUrl()); }, 5000))
+        << "the sign-in was not saved";
+    EXPECT_EQ(token, testsupport::EmbyTestServer::kToken);
+    EXPECT_EQ(userId, testsupport::EmbyTestServer::kUserId);
+    EXPECT_TRUE(server.authProblems().empty()) << server.authProblems().front();
+
+    ASSERT_TRUE(clickText("odhlásit", "nastaveni"));
+    EXPECT_TRUE(waitText("Přihlásit k Emby", "nastaveni")) << "still signed in";
+    EXPECT_TRUE(Poll([&] { return !net::LoadSavedEmbyLogin(token, userId, server.baseUrl()); }, 5000))
+        << "the saved sign-in stayed";
     EXPECT_TRUE(running());
 }
 
