@@ -57,7 +57,7 @@ bool Recorder::openDevice(const std::string& name, bool background) {
         return true;
     }
     // The same driver asked for again keeps waiting for its opening.
-    if (opening_ && (name != openingName_ || !background)) abandonOpening();
+    if (pending_.opening() && (name != pending_.listedName() || !background)) abandonOpening();
     stop();
     releaseDevice();
     if (context_ == nullptr) return false;
@@ -67,11 +67,7 @@ bool Recorder::openDevice(const std::string& name, bool background) {
         if (asioRegistry_ == nullptr) return false;
         AsioBus* bus = nullptr;
         if (background) {
-            bool failed = false;
-            bus = asioRegistry_->acquireNow(driver, openingTicket_, &failed);
-            opening_ = bus == nullptr && !failed;
-            openingName_ = opening_ ? name : std::string();
-            if (!opening_) openingTicket_ = 0;
+            bus = pending_.acquire(*asioRegistry_, name, driver);
         } else {
             bus = asioRegistry_->acquire(driver);
         }
@@ -133,17 +129,13 @@ bool Recorder::openDevice(const std::string& name, bool background) {
 }
 
 bool Recorder::finishOpening() {
-    if (!opening_) return false;
-    const std::string name = openingName_;
+    if (!pending_.opening()) return false;
+    const std::string name = pending_.listedName();
     return openDevice(name, true);
 }
 
 void Recorder::abandonOpening() {
-    if (opening_ && asioRegistry_ != nullptr)
-        asioRegistry_->abandon(openingName_.substr(std::char_traits<char>::length(kAsioPrefix)), openingTicket_);
-    opening_ = false;
-    openingTicket_ = 0;
-    openingName_.clear();
+    pending_.abandon(asioRegistry_);
 }
 
 void Recorder::closeDevice() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/engine/pending_bus.h"
 #include "audio/measure/capture_device_info.h"
 #include "audio/recorder/wav_writer.h"
 
@@ -58,7 +59,7 @@ public:
     // opens the input once the driver runs; a driver that cannot be opened ends the opening with no input open.
     bool selectDevice(const std::string& name) { return openDevice(name, openInBackground_); }
     void setOpenInBackground(bool on) { openInBackground_ = on; }
-    bool opening() const { return opening_; }
+    bool opening() const { return pending_.opening(); }
     // True when the opening under way has just opened the input.
     bool finishOpening();
     void closeDevice();
@@ -144,9 +145,7 @@ private:
     int tapKey_ = 0;
     bool isAsio_ = false;
     bool openInBackground_ = false;
-    bool opening_ = false;
-    uint64_t openingTicket_ = 0;
-    std::string openingName_;
+    PendingBus pending_; // the driver asked for while it opens
     bool deviceOpen_ = false;
     std::vector<CaptureDeviceInfo> devices_;
     std::string deviceName_;

@@ -61,7 +61,7 @@ void MeasureInput::prepareBuffers() {
 
 bool MeasureInput::start(const std::string& name) {
     // The same driver asked for again keeps waiting for its opening.
-    if (opening_ && name != openingName_) abandonOpening();
+    if (pending_.opening() && name != pending_.listedName()) abandonOpening();
     stopCapture();
     for (auto& p : peaks_)
         p.store(0.0f);
@@ -70,11 +70,7 @@ bool MeasureInput::start(const std::string& name) {
         const std::string driver = name.substr(prefix);
         AsioBus* bus = nullptr;
         if (openInBackground_) {
-            bool failed = false;
-            bus = asioRegistry_->acquireNow(driver, openingTicket_, &failed);
-            opening_ = bus == nullptr && !failed;
-            openingName_ = opening_ ? name : std::string();
-            if (!opening_) openingTicket_ = 0;
+            bus = pending_.acquire(*asioRegistry_, name, driver);
         } else {
             bus = asioRegistry_->acquire(driver);
         }
@@ -126,17 +122,13 @@ bool MeasureInput::start(const std::string& name) {
 }
 
 bool MeasureInput::finishOpening() {
-    if (!opening_) return false;
-    const std::string name = openingName_;
+    if (!pending_.opening()) return false;
+    const std::string name = pending_.listedName();
     return start(name);
 }
 
 void MeasureInput::abandonOpening() {
-    if (opening_ && asioRegistry_ != nullptr)
-        asioRegistry_->abandon(openingName_.substr(std::char_traits<char>::length(kAsioPrefix)), openingTicket_);
-    opening_ = false;
-    openingTicket_ = 0;
-    openingName_.clear();
+    pending_.abandon(asioRegistry_);
 }
 
 void MeasureInput::stop() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/core/device.h"
+#include "audio/engine/pending_bus.h"
 #include "audio/measure/capture_device_info.h"
 #include "audio/measure/loudness_meter.h"
 #include "audio/measure/spl_meter.h"
@@ -43,7 +44,7 @@ public:
     // at once with opening() set, and finishOpening (once per frame) starts the capture once the driver runs; a
     // driver that cannot be opened ends the opening with the input not running. Off (default): start opens it itself.
     void setOpenInBackground(bool on) { openInBackground_ = on; }
-    bool opening() const { return opening_; }
+    bool opening() const { return pending_.opening(); }
     // True when the opening under way has just started the capture.
     bool finishOpening();
 
@@ -82,9 +83,7 @@ private:
     int tapKey_ = 0;
     bool isAsio_ = false;
     bool openInBackground_ = false;
-    bool opening_ = false;
-    uint64_t openingTicket_ = 0;
-    std::string openingName_;
+    PendingBus pending_; // the driver asked for while it opens
     std::vector<CaptureDeviceInfo> devices_;
     std::string deviceName_;
     SplMeter splMeter_;
