@@ -5,6 +5,7 @@
 // Single-threaded; failures are reported on stderr and end the benchmark (exit status 1).
 
 #include <string>
+#include <sys/types.h>
 #include <vector>
 
 namespace bench {
@@ -41,6 +42,10 @@ void MustRun(const std::string& commandLine);
 
 // A new folder under /tmp for the benchmark's material.
 std::string MakeScratchFolder(const char* prefix);
+
+// Starts a program found on the search path with the environment less XDG_* plus extraEnv, its output and errors
+// to /dev/null; its pid, or -1. The caller waits for it.
+pid_t SpawnQuiet(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
 
 // The path of the running executable (for starting itself in a worker mode).
 std::string SelfPath();

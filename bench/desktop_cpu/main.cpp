@@ -17,11 +17,11 @@
 //   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo] [idle,play,scroll]
 // (the last argument picks some of the three cases; all by default).
 
+#include "bench_support.h"
 #include "platform/build_paths.h"
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
-
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -110,30 +110,6 @@ double CpuSecondsBetween(const std::map<pid_t, unsigned long long>& start,
         if (ran > from) sum += ran - from;
     }
     return static_cast<double>(sum) / 1e9;
-}
-
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_", 4) != 0) env.emplace_back(*e);
-    for (const auto& e : extraEnv)
-        env.push_back(e);
-    std::vector<char*> envp, argv;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
 }
 
 // True while a process below root runs a program whose name starts with prefix.
@@ -343,7 +319,7 @@ int main(int argc, char** argv) {
             WriteState(env, mode == "scroll"
                                 ? many
                                 : (mode == "play" ? std::vector<std::string>{mp3} : std::vector<std::string>{}));
-            const pid_t pid = Spawn({ulvo}, env);
+            const pid_t pid = bench::SpawnQuiet({ulvo}, env);
             if (pid <= 0) return s;
             if (WindowOf(pid, 20) == 0) {
                 Stop(pid);
@@ -362,9 +338,9 @@ int main(int argc, char** argv) {
                 const Geometry g = GeometryOf(w);
                 Run("xdotool windowactivate --sync " + id + " mousemove " + std::to_string(g.x + g.width / 2) + " " +
                     std::to_string(g.y + g.height * 3 / 4));
-                wheel = Spawn({"xdotool", "click", "--repeat", std::to_string(static_cast<int>(window * 60 + 120)),
-                               "--delay", "16", "5"},
-                              {});
+                wheel = bench::SpawnQuiet({"xdotool", "click", "--repeat",
+                                           std::to_string(static_cast<int>(window * 60 + 120)), "--delay", "16", "5"},
+                                          {});
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             } else {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -378,8 +354,8 @@ int main(int argc, char** argv) {
     auto ffplay = [&](bool paused) {
         return [&, paused](double window) {
             Sample s;
-            const pid_t pid = Spawn({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3},
-                                    {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
+            const pid_t pid = bench::SpawnQuiet({"ffplay", "-loglevel", "quiet", "-x", "640", "-y", "480", mp3},
+                                                {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=/dev/null"});
             if (pid <= 0) return s;
             const unsigned long w = WindowOf(pid, 20);
             if (w == 0) {

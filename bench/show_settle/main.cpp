@@ -74,30 +74,6 @@ double ResidentMiB(pid_t pid) {
     return std::atof(text.c_str() + at + 6) / 1024.0;
 }
 
-pid_t Spawn(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "XDG_", 4) != 0) env.emplace_back(*e);
-    for (const auto& e : extraEnv)
-        env.push_back(e);
-    std::vector<char*> envp, argv;
-    for (auto& e : env)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<std::string> copy = args;
-    for (auto& a : copy)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
 bool HasWindow(pid_t pid, int seconds) {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (Clock::now() < deadline) {
@@ -164,7 +140,7 @@ Figures Measure(const std::string& ulvo, const std::string& root, const std::str
     }
 
     const Clock::time_point t0 = Clock::now();
-    const pid_t pid = Spawn({ulvo}, env);
+    const pid_t pid = bench::SpawnQuiet({ulvo}, env);
     if (pid <= 0 || !HasWindow(pid, 60)) {
         std::fprintf(stderr, "bench-show-settle: %s did not show its window\n", ulvo.c_str());
         std::exit(1);
