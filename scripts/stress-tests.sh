@@ -3,12 +3,15 @@
 # cores that competing busy loops keep loaded, like a 2-core CI machine or a laptop doing other work. Prints the
 # time of each run and, at the end, every test that failed in any run with the number of runs it failed in.
 #
-#   scripts/stress-tests.sh [-n RUNS] [-c CPUS] [-b BUSY_LOOPS] [-j JOBS] [-- CTEST_ARGS...]
+#   scripts/stress-tests.sh [-n RUNS] [-c CPUS] [-b BUSY_LOOPS] [-j JOBS] [-r ROUNDS] [-s SECONDS] [-- CTEST_ARGS...]
 #
 #   -n  runs (default 5)
 #   -c  cores to pin the tests and the busy loops to, as for taskset -c (default 0,1)
 #   -b  busy loops competing for those cores (default 4)
 #   -j  tests run at once by ctest (default: the number of pinned cores)
+#   -r  rounds of the tests that repeat a rare fault's conditions (ULVO_STRESS_ROUNDS; default: their own count)
+#   -s  seconds of the tests that run the player for a while (ULVO_STRESS_SECONDS; default: their own time)
+#       (with -r or -s a test may take up to 2 hours instead of 5 minutes)
 #   after --, arguments for ctest, e.g.  -- -R 'EngineRead|WebSocketTest'  or  -- -L unit
 #
 # Needs a built tree in build/ (./scripts/build.sh). Exits non-zero when any test failed in any run.
@@ -19,13 +22,16 @@ runs=5
 cpus=0,1
 busy=4
 jobs=""
-while getopts "n:c:b:j:h" opt; do
+timeout=300
+while getopts "n:c:b:j:r:s:h" opt; do
     case "$opt" in
     n) runs="$OPTARG" ;;
     c) cpus="$OPTARG" ;;
     b) busy="$OPTARG" ;;
     j) jobs="$OPTARG" ;;
-    *) sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
+    r) export ULVO_STRESS_ROUNDS="$OPTARG"; timeout=7200 ;;
+    s) export ULVO_STRESS_SECONDS="$OPTARG"; timeout=7200 ;;
+    *) sed -n '2,17p' "$0" | sed 's/^# \{0,1\}//'; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
@@ -78,7 +84,7 @@ for run in $(seq 1 "$runs"); do
     fi
     start=$(date +%s)
     # In the background, so that an interrupt reaches this script (and its clean-up) at once.
-    taskset -c "$cpus" ctest --test-dir build --output-on-failure -j "$jobs" --timeout 300 "$@" >"$logdir/run-$run.log" 2>&1 &
+    taskset -c "$cpus" ctest --test-dir build --output-on-failure -j "$jobs" --timeout "$timeout" "$@" >"$logdir/run-$run.log" 2>&1 &
     ctest_pid=$!
     set +e
     wait "$ctest_pid"

@@ -54,8 +54,11 @@ FilmWalk WalkFilm(VideoStream& engine, double start, long count,
             walk.reachedEnd = true;
             break;
         }
-        if (queuedBefore > 0 && reachedStart) {
-            // Pictures are queued but none is due at this clock (a gap in the film): move on.
+        if (queuedBefore > 0) {
+            // Pictures are queued but none is due at this clock: a gap in the film, or, before the first picture,
+            // the pictures right after the start thrown away by the engine's catch-up (a clock that stood far ahead
+            // while this thread did not get the processor). Waiting for the clock to be due would wait forever, as
+            // the engine's queue stays full of later pictures: move on to them.
             clock += step / 2;
             continue;
         }

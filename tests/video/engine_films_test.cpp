@@ -2,6 +2,7 @@
 // frame, in order and with the right time; seeks by the clock; pictures dropped when the clock runs ahead; the end.
 
 #include "audio/decode/decoder_settings.h"
+#include "support/stress_rounds.h"
 #include "support/wait.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
@@ -9,8 +10,11 @@
 #include "video/picture/nv12_convert.h"
 #include "video/video_stream.h"
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -189,6 +193,87 @@ TEST_F(EngineClock, TheEndOfTheFilmHandsOutNothingMore) {
     EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(1500));
     EXPECT_NEAR(f.pts, 1.0, 0.001);
     EXPECT_FALSE(engine_.atEnd());
+}
+
+// The window's clock runs 0.7 s ahead of the last picture the engine has: the engine starts catching up, throwing
+// away the pictures before that clock, and the thread that walks the film loses the processor meanwhile. When it
+// walks on from the picture it got, the pictures right after it are gone and the engine's queue is full of later
+// ones: the walk goes on from those and reaches the end, instead of waiting for good for pictures that never come.
+TEST_F(EngineClock, AWalkWhoseNextPicturesWereThrownAwayStillReachesTheEnd) {
+    // The queue fills from the film's start (no seek: the clock below is close enough to it).
+    ASSERT_TRUE(testsupport::WaitFor([&] { return engine_.queuedFrames() >= engine_.queueCapacity(); }, 10000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(700));
+    video::VideoFrame f;
+    ASSERT_TRUE(engine_.takeFrame(2.6, f));
+    const double last = 0.04 * static_cast<double>(engine_.queueCapacity() - 1);
+    ASSERT_NEAR(f.pts, last, 0.001);
+    video::RecycleFrameBuffers(f);
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    const auto walk = video::WalkFilm(
+        engine_, f.pts + 0.04, -1, [](const video::VideoFrame&) { return true; }, 10.0);
+    EXPECT_FALSE(walk.stalled);
+    EXPECT_TRUE(walk.reachedEnd);
+    EXPECT_TRUE(engine_.atEnd());
+}
+
+// The end of the film reached many times in a row, as a show does: each round jumps back, then to a place near the
+// end and plays out from there; a second window on the same film does the same meanwhile on a thread of its own,
+// with its own places. Every end comes within 2 s of the jump. ULVO_STRESS_ROUNDS raises the count for a stress run.
+TEST_F(EngineClock, EndsReachedManyTimesInARowEachComeWithinTwoSeconds) {
+    const int rounds = testsupport::StressRounds(12);
+    struct Result {
+        int ends = 0;
+        int late = 0;
+        double slowestSeconds = 0.0;
+        std::string firstFailure;
+    };
+    auto run = [&](video::VideoStream& engine, double offset, Result& result) {
+        video::VideoFrame f;
+        for (int round = 0; round < rounds; ++round) {
+            const std::string where = "round " + std::to_string(round) + ": ";
+            // Back near the start: a seek, more than 2 s from the end (the first call posts it; on a film that has
+            // not shown a picture yet it may hand one out at once).
+            const double back = 0.2 + 0.04 * (round % 5);
+            if (!engine.takeFrame(back, f) && !testsupport::WaitFor([&] { return engine.takeFrame(back, f); }, 10000)) {
+                if (result.firstFailure.empty())
+                    result.firstFailure = where + "no picture after the jump back (queued " +
+                                          std::to_string(engine.queuedFrames()) + ", at end " +
+                                          std::to_string(engine.atEnd()) + ")";
+                return;
+            }
+            video::RecycleFrameBuffers(f);
+            // Then near the end, and on to the end.
+            const double target = 3.0 + offset + 0.1 * (round % 8);
+            const auto asked = std::chrono::steady_clock::now();
+            const auto walk = video::WalkFilm(
+                engine, target, -1, [](const video::VideoFrame&) { return true; }, 10.0);
+            const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+            result.slowestSeconds = std::max(result.slowestSeconds, took);
+            if (!walk.reachedEnd || !engine.atEnd()) {
+                if (result.firstFailure.empty())
+                    result.firstFailure = where + "no end from " + std::to_string(target) +
+                                          (walk.stalled ? " (stalled)" : "") + " after " +
+                                          std::to_string(walk.pictures) + " pictures";
+                return;
+            }
+            ++result.ends;
+            if (took > 2.0) ++result.late;
+        }
+    };
+    video::VideoStream second;
+    ASSERT_TRUE(second.open(path_, -1));
+    ASSERT_TRUE(video::WaitForOpen(second));
+    Result mine, theirs;
+    std::thread other([&] { run(second, 0.05, theirs); });
+    run(engine_, 0.0, mine);
+    other.join();
+    second.close();
+    for (const Result* r : {&mine, &theirs}) {
+        SCOPED_TRACE(r == &mine ? "first window" : "second window");
+        EXPECT_EQ(r->firstFailure, "");
+        EXPECT_EQ(r->ends, rounds);
+        EXPECT_EQ(r->late, 0) << "slowest end " << r->slowestSeconds << " s";
+    }
 }
 
 TEST(EngineBuffers, APlayingFilmReusesItsPictureBuffersAndConversionThreads) {
