@@ -4,11 +4,14 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <linux/futex.h>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -137,17 +140,39 @@ struct ResourceManagerState {
     ResourceManagerConfig config;
     std::vector<std::thread> threads;
     std::mutex mutex; // guards streams, decodes, byKey, the copies' users and inSlice, quit
-    std::condition_variable cv;
+    // Rung (counted up and woken) by whoever gives the job threads something to do: a load, a stream, a seek, a
+    // stream's reader that has emptied half its ring, the end. Ringing never locks, so the audio thread may ring.
+    std::atomic<uint32_t> doorbell{0};
     std::vector<ResourceDataSourceState*> streams;
     std::vector<SharedDecode*> decodes;
     std::unordered_map<std::string, SharedDecode*> byKey; // copies new sources may join
     std::atomic<uint64_t> decodedBytes{0};
+    std::atomic<uint64_t> rounds{0};
     bool quit = false;
 
     // The first thread keeps the streams filled; it decodes files only when it is the only thread, because a long
     // decode would leave the streams unfilled (and their readers short of data) meanwhile.
     void run(bool servesStreams, bool decodesFiles);
+    void ring();
+    // Lets go of the lock and sleeps until the doorbell moves past seen or the time is up.
+    void sleep(std::unique_lock<std::mutex>& lock, uint32_t seen, std::chrono::milliseconds limit);
 };
+
+void ResourceManagerState::ring() {
+    doorbell.fetch_add(1, std::memory_order_release);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAKE_PRIVATE, INT32_MAX, nullptr, nullptr, 0);
+}
+
+void ResourceManagerState::sleep(std::unique_lock<std::mutex>& lock, uint32_t seen, std::chrono::milliseconds limit) {
+    static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t));
+    lock.unlock();
+    timespec ts{};
+    ts.tv_sec = static_cast<time_t>(limit.count() / 1000);
+    ts.tv_nsec = static_cast<long>(limit.count() % 1000) * 1000000L;
+    // Returns at once when the doorbell moved since seen; a spurious return only costs one more pass.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&doorbell), FUTEX_WAIT_PRIVATE, seen, &ts, nullptr, 0);
+    lock.lock();
+}
 
 namespace {
 
@@ -157,6 +182,23 @@ void SignalLoaded(ResourceDataSourceState* s, Result r) {
         s->loadResult.store(static_cast<int32_t>(r), std::memory_order_release);
     }
     s->waitCv.notify_all();
+}
+
+// A stream the job thread must look at again soon without being rung: not loaded yet, a seek not served, or room in
+// its ring that the last fill could not use (its source answered Busy).
+bool StreamWantsPolling(const ResourceDataSourceState* s) {
+    if (s->ring.empty()) return true;
+    if (s->seekGen.load(std::memory_order_acquire) != s->ackGen.load(std::memory_order_relaxed)) return true;
+    if (s->streamEnded.load(std::memory_order_relaxed)) return false;
+    const uint64_t w = s->writePos.load(std::memory_order_relaxed);
+    const uint64_t r = s->readPos.load(std::memory_order_acquire);
+    return w - r < s->ringFrames;
+}
+
+// The reader's part: rings the job thread when its reading took the ring's fill below half, and on a seek, so that
+// a thread that found every ring full may sleep until then.
+void RingFromReader(ResourceDataSourceState* s) {
+    s->manager->ring();
 }
 
 // Fills the ring as far as it has room; called by the job thread.
@@ -491,6 +533,7 @@ Result RdsRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
                 s->markerTail.store(tail + 1, std::memory_order_release);
                 s->seekTarget.store(s->cursor, std::memory_order_relaxed);
                 s->seekGen.fetch_add(1, std::memory_order_release);
+                RingFromReader(s);
                 return Result::Busy;
             }
             n = std::min(n, m.ringPos - r);
@@ -506,6 +549,8 @@ Result RdsRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         s->readPos.store(r + n, std::memory_order_release);
         s->cursor += n;
         *read = n;
+        const uint64_t half = s->ringFrames / 2;
+        if (w - r >= half && w - r - n < half) RingFromReader(s);
         return Result::Success;
     }
     return ReadDecoded(s, out, frames, read);
@@ -537,6 +582,7 @@ Result RdsSeek(DataSource* ds, uint64_t frame) {
         s->cursor = frame;
         s->seekTarget.store(frame, std::memory_order_relaxed);
         s->seekGen.fetch_add(1, std::memory_order_release);
+        RingFromReader(s);
         return Result::Success;
     }
     if (frame > s->shared->limit()) return Result::OutOfRange;
@@ -583,6 +629,9 @@ const DataSourceVtable kResourceVtable = {RdsRead, RdsSeek, RdsFormat, RdsCursor
 void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
     std::unique_lock<std::mutex> lock(mutex);
     while (!quit) {
+        // Taken before the pass: whatever rings while the pass runs ends the sleep after it at once.
+        const uint32_t seen = doorbell.load(std::memory_order_acquire);
+        rounds.fetch_add(1, std::memory_order_relaxed);
         bool worked = false;
         if (decodesFiles) {
             // Copies nobody uses any more are freed here, off the thread that let go of them.
@@ -650,15 +699,18 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
         }
         // The lock was let go above: the end may have been asked meanwhile.
         if (worked || quit) continue;
-        // Streams and unfinished copies are polled (the audio thread asks by
-        // atomics, never by signalling); with none of them the thread sleeps
-        // until a load, a stream or the end arrives (or the idle interval
-        // ends), so an idle player does not wake it hundreds of times a second.
-        bool polled = servesStreams && !streams.empty();
+        // Only what waits on something that rings no bell is polled: a stream whose source had nothing yet (an
+        // external decoder's pipe, a network file) or whose seek is not served, and an unfinished copy whose
+        // reader waits on atomics. A full or ended stream waits for its reader to ring (half its ring read, a
+        // seek), so a paused or idle player does not wake this thread hundreds of times a second.
+        bool polled = false;
+        if (servesStreams)
+            for (const ResourceDataSourceState* s : streams)
+                if (StreamWantsPolling(s)) polled = true;
         if (decodesFiles)
             for (const SharedDecode* d : decodes)
                 if (d->users > 0 && !d->finished.load()) polled = true;
-        cv.wait_for(lock, polled ? kJobPollInterval : kIdlePollInterval);
+        sleep(lock, seen, polled ? kJobPollInterval : kIdlePollInterval);
     }
 }
 
@@ -691,7 +743,7 @@ Result ResourceManager::init(const ResourceManagerConfig& config) {
             std::lock_guard<std::mutex> lock(s->mutex);
             s->quit = true;
         }
-        s->cv.notify_all();
+        s->ring();
         for (auto& t : s->threads)
             t.join();
         delete s;
@@ -707,13 +759,17 @@ void ResourceManager::uninit() {
         std::lock_guard<std::mutex> lock(state_->mutex);
         state_->quit = true;
     }
-    state_->cv.notify_all();
+    state_->ring();
     for (auto& t : state_->threads)
         t.join();
     for (SharedDecode* d : state_->decodes)
         DeleteDecode(d);
     delete state_;
     state_ = nullptr;
+}
+
+uint64_t ResourceManager::jobRounds() const {
+    return state_ != nullptr ? state_->rounds.load(std::memory_order_relaxed) : 0;
 }
 
 const ResourceManagerConfig& ResourceManager::config() const {
@@ -816,7 +872,7 @@ Result ResourceDataSource::initDecoded(ResourceManager* manager, const char* pat
             m->byKey[key] = d;
             m->decodes.push_back(d);
         }
-        m->cv.notify_all();
+        m->ring();
     }
     auto* s = new (std::nothrow) ResourceDataSourceState();
     if (s == nullptr) {
@@ -883,7 +939,7 @@ Result ResourceDataSource::beginStream(ResourceDataSourceState* s) {
         std::lock_guard<std::mutex> lock(m->mutex);
         m->streams.push_back(s);
     }
-    m->cv.notify_all(); // a sleeping service thread starts keeping it filled
+    m->ring(); // a sleeping service thread starts keeping it filled
     return Result::Success;
 }
 
@@ -915,7 +971,7 @@ void ResourceDataSource::uninit() {
             if (it != s->manager->byKey.end() && it->second == s->shared) s->manager->byKey.erase(it);
         }
     }
-    if (!streamed) manager->cv.notify_all();
+    if (!streamed) manager->ring();
     if (!handedOver) delete s;
     state = nullptr;
 }

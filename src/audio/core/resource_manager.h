@@ -65,6 +65,10 @@ public:
     // page by page while files decode; any thread.
     uint64_t decodedBytes() const;
 
+    // Rounds the job threads have made so far (each look at the work there is). A manager whose streams are full
+    // and whose copies are done makes about one a second; for diagnostics and tests, any thread.
+    uint64_t jobRounds() const;
+
     ResourceManagerState* state() const { return state_; }
 
 private:

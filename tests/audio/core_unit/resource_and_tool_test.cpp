@@ -278,6 +278,39 @@ TEST(ResourceManager, ClosingAStreamLeavesAWaitingReadToTheJobThread) {
     EXPECT_EQ(next.waitUntilLoaded(10000), Result::Success);
 }
 
+// A stream whose ring is full leaves its job thread asleep until the reader needs more: an idle or paused player
+// costs no wake-ups. Reading then still gets every frame in order (the reader rings when it has taken half the ring),
+// and a seek after the end is served.
+TEST(ResourceManager, AFullStreamSleepsUntilItsReaderNeedsMore) {
+    testsupport::TempDir dir("ulvo-rm");
+    const std::string path = dir.str() + "/tone.wav";
+    ASSERT_TRUE(RunQuiet("sox -n -r 48000 -c 2 -b 16 " + Quote(path) + " synth 8 sine 440 sine 660"));
+    SF_INFO info{};
+    const std::vector<float> reference = ReadWavFloats(path, &info);
+    ASSERT_EQ(info.frames, 384000);
+
+    ResourceManager rm;
+    ASSERT_EQ(rm.init(ResourceManagerConfigInit()), Result::Success);
+    ResourceDataSource stream;
+    ASSERT_EQ(stream.init(&rm, path.c_str(), ResourceFlagStream), Result::Success);
+    ASSERT_EQ(stream.waitUntilLoaded(20000), Result::Success);
+    // Filled (the first round fills the whole ring), then left alone: a thread polling every few milliseconds makes
+    // hundreds of rounds in this time, a sleeping one one or two.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t before = rm.jobRounds();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    EXPECT_LT(rm.jobRounds() - before, 20u);
+
+    const std::vector<float> all = ReadPolling(&stream.base, 400000, 2, 60);
+    ASSERT_EQ(all.size(), reference.size());
+    EXPECT_EQ(all, reference);
+
+    ASSERT_EQ(DataSourceSeek(&stream.base, 50000), Result::Success);
+    const std::vector<float> after = ReadPolling(&stream.base, 1000, 2);
+    ASSERT_EQ(after.size(), 2000u);
+    EXPECT_TRUE(std::equal(after.begin(), after.end(), reference.begin() + 100000));
+}
+
 // A stream is filled on the job thread from its first fill on: opening one (by path or from an opened decoder) whose
 // source cannot deliver yet returns at once, and the job thread, not the caller, waits at the source. Meanwhile the
 // stream is not loaded and reads answer Busy with nothing (never the end); once the source delivers, the stream
