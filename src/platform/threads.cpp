@@ -16,6 +16,7 @@
 #include <sched.h>
 #include <sys/resource.h>
 #include <time.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -129,6 +130,17 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
 
 unsigned AbandonedThreadCount() {
     return g_abandoned.load();
+}
+
+unsigned AllowedProcessorCount() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0) {
+        const int n = CPU_COUNT(&set);
+        if (n > 0) return static_cast<unsigned>(n);
+    }
+    const unsigned hw = std::thread::hardware_concurrency();
+    return hw > 0 ? hw : 1;
 }
 
 const AudioPriorityApi& AvrtApi() {

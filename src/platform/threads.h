@@ -45,6 +45,10 @@ bool JoinWithTimeout(std::thread& thread, unsigned limitMs, const std::function<
 // Threads given up by RunWithTimeout, JoinWithTimeout and JobPool during this run.
 unsigned AbandonedThreadCount();
 
+// Processors the process may run on (its affinity mask, as taskset or a container sets it), at least 1. Work split
+// over threads is split over this many, not over every processor of the machine.
+unsigned AllowedProcessorCount();
+
 // How long a job of a JobPool may take, in milliseconds; 0 leaves a limit out. A job gives no answer when its thread
 // has neither used the processor nor read a byte (nor called NoteThreadAnswering) for noAnswerMs: it waits on a file
 // that does not answer (a share that went away, a FIFO nobody writes). A job that works may take totalMs in all.

@@ -83,6 +83,7 @@ bool WalksExactly(const uint8_t* p, size_t n, int lengthSize) {
 
 void SetSystemDecoderThreads(int threads) {
     gDecoderThreads.store(threads < 0 ? 0 : threads);
+    SetNv12ConversionThreadLimit(threads);
 }
 
 bool ParameterSetsFromRecord(CodecKind kind, const std::vector<uint8_t>& record, std::vector<uint8_t>& annexB,

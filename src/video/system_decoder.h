@@ -56,7 +56,8 @@ private:
     bool unsupportedLogged_ = false;
 };
 
-// Threads of each system decoder: 0 = as many as the machine has (the default), 1 = the reader thread only.
+// Threads of each system decoder: 0 = as many as the machine has (the default), 1 = the reader thread only. The
+// picture conversion keeps to the same number (SetNv12ConversionThreadLimit).
 // Takes effect for decoders made afterwards. Any thread.
 void SetSystemDecoderThreads(int threads);
 

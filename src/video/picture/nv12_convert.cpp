@@ -1,5 +1,7 @@
 #include "video/picture/nv12_convert.h"
 
+#include "platform/threads.h"
+
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
@@ -197,6 +199,17 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
     ConvertRowsPlain(luma, chroma, pitch, width, rowBegin, rowEnd, k, layout, dst);
 }
 
+std::atomic<int> gThreadLimit{0};
+
+// Threads a large picture is converted on: the processors the process may use (at most 8), or fewer when the
+// program asked for fewer.
+int AutomaticThreads() {
+    int t = static_cast<int>(std::min(platform::AllowedProcessorCount(), 8u));
+    const int limit = gThreadLimit.load(std::memory_order_relaxed);
+    if (limit > 0) t = std::min(t, limit);
+    return std::max(t, 1);
+}
+
 // The conversion's helper threads: started once on the first large picture, joined when the program ends. One
 // conversion at a time uses them (others wait their turn); the calling thread does the first block itself.
 class ConversionWorkers {
@@ -237,8 +250,7 @@ public:
 
 private:
     ConversionWorkers() {
-        const unsigned hw = std::thread::hardware_concurrency();
-        const int helpers = hw < 2 ? 0 : static_cast<int>(std::min(hw, 8u)) - 1;
+        const int helpers = AutomaticThreads() - 1;
         threads_.reserve(helpers);
         for (int i = 0; i < helpers; ++i) {
             threads_.emplace_back([this, i] { loop(i + 1); });
@@ -301,14 +313,15 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
     return true;
 }
 
+void SetNv12ConversionThreadLimit(int threads) {
+    gThreadLimit.store(threads < 0 ? 0 : threads, std::memory_order_relaxed);
+}
+
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads) {
     int t = threads;
     if (t <= 0) {
         t = 1;
-        if (static_cast<uint64_t>(width) * height >= 0x80000) {
-            const unsigned hw = std::thread::hardware_concurrency();
-            t = hw < 2 ? 1 : static_cast<int>(std::min(hw, 8u));
-        }
+        if (static_cast<uint64_t>(width) * height >= 0x80000) t = AutomaticThreads();
     }
     return static_cast<int>(std::min<uint32_t>(static_cast<uint32_t>(t), height));
 }

@@ -32,7 +32,7 @@ bool CopyNv12Cropped(const uint8_t* src, size_t srcSize, uint32_t allocWidth, ui
 // RGBA (alpha 255, width × 4 bytes per row) of the visible area, fixed-point 16.16 with the coefficients of the
 // colour flags. Odd sizes are fine, as long as a row has room for the U, V pair of the last column (a row pitch of
 // at least the width rounded up to even). threads 0 = automatic: one thread, or for pictures of 524 288 pixels or more
-// the processor's hardware threads (at most 8). chromaLayout: how the U, V plane after the luma is laid out. The extra
+// the processors the process may run on (at most 8). chromaLayout: how the U, V plane after the luma is laid out. The extra
 // threads are a fixed set started on first need and kept until the program ends; a conversion that finds them busy
 // waits for its turn, and all of its rows are done when the call returns.
 bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
@@ -48,6 +48,10 @@ bool Nv12VectorRowsAvailable();
 
 // How many threads Nv12ToRgba uses for a picture (threads as given to it).
 int Nv12ConversionThreads(uint32_t width, uint32_t height, int threads);
+
+// The most threads an automatic conversion (threads 0) uses from now on; 0 (the default) leaves it to the processors
+// the process may run on. A program asked to decode on one thread converts on one thread too. Any thread.
+void SetNv12ConversionThreadLimit(int threads);
 
 // How many helper threads the conversion has started since the program began (they are started once).
 uint64_t Nv12ConversionThreadsStarted();

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <gtest/gtest.h>
 #include <random>
+#include <sched.h>
 #include <thread>
 #include <vector>
 
@@ -184,13 +185,41 @@ TEST(Nv12ToRgba, RefusesBuffersThatDoNotFit) {
     EXPECT_FALSE(video::Nv12ToRgba(odd.data(), odd.size(), 7, 5, 7, 7, 5, {}, dst.data(), dst.size(), 0));
 }
 
-TEST(Nv12ToRgba, LargePicturesAreSplitOverThreadsSmallOnesAreNot) {
+// Processors this process may run on, as taskset sets them.
+int AllowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    EXPECT_EQ(sched_getaffinity(0, sizeof(set), &set), 0);
+    return CPU_COUNT(&set);
+}
+
+// Large pictures are split over the processors the process may use (not every processor of the machine), small ones
+// are not, and a program that asked for one thread converts on one.
+TEST(Nv12ToRgba, LargePicturesAreSplitOverTheAllowedProcessorsSmallOnesAreNot) {
     EXPECT_EQ(video::Nv12ConversionThreads(640, 480, 0), 1);
-    const int expected =
-        std::thread::hardware_concurrency() < 2 ? 1 : std::min(8u, std::thread::hardware_concurrency());
+    const int expected = std::min(8, AllowedProcessors());
     EXPECT_EQ(video::Nv12ConversionThreads(1280, 720, 0), expected);
     EXPECT_EQ(video::Nv12ConversionThreads(262144, 2, 0), std::min(expected, 2)); // never more threads than rows
     EXPECT_EQ(video::Nv12ConversionThreads(64, 64, 4), 4);
+
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(all), &all), 0);
+    int first = 0;
+    while (!CPU_ISSET(first, &all))
+        ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    const int pinned = video::Nv12ConversionThreads(1920, 1080, 0);
+    ASSERT_EQ(sched_setaffinity(0, sizeof(all), &all), 0);
+    EXPECT_EQ(pinned, 1);
+
+    video::SetNv12ConversionThreadLimit(1);
+    const int limited = video::Nv12ConversionThreads(1920, 1080, 0);
+    video::SetNv12ConversionThreadLimit(0);
+    EXPECT_EQ(limited, 1);
+    EXPECT_EQ(video::Nv12ConversionThreads(1920, 1080, 0), expected);
 }
 
 TEST(Nv12ToRgba, ConversionsFromSeveralThreadsShareTheHelpersStartedOnceAndMatchASingleThread) {
