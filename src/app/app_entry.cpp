@@ -96,6 +96,9 @@ int RunPlayer(int argc, char** argv) {
         return 0;
     }
 
+    // From here on the program ends only through its own end below: an exit by anything else is recorded.
+    platform::RecordUnexpectedEnds();
+
     // Previous run and this run's marker.
     if (platform::CheckPreviousRun()) platform::Log("POZOR: predchozi beh skoncil padem (zaznam v crash.log)");
     platform::MarkRunning();

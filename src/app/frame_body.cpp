@@ -127,6 +127,12 @@ void RunFrame(FrameContext& ctx) {
     PumpMessages();
     HandleStopSignal(ctx);
     HandleQuitQuestions(ctx);
+    // With the display gone no window is left to draw, open or place, and every window call would go to a server
+    // that is gone: only the player's own work runs on while what plays fades and the loop ends.
+    if (platform::DisplayConnectionLost()) {
+        ctx.player.tick(ui.playedThresholdSeconds);
+        return;
+    }
 
     // The splash stays at least its minimum time.
     if (ctx.splashAlive && static_cast<uint64_t>(platform::NowMs()) - ctx.splashShownAtMs >= ctx.splashMinimumMs) {

@@ -1,7 +1,7 @@
 #include "platform/crash_guard.h"
-#include "platform/secret_redact.h"
 
 #include "platform/log.h"
+#include "platform/secret_redact.h"
 
 #include <atomic>
 #include <cerrno>
@@ -590,6 +590,49 @@ void InstallCrashGuard(std::function<bool()> keepAlive) {
     for (int sig : kFatalSignals)
         sigaction(sig, &sa, nullptr);
     std::set_terminate(TerminateHandler);
+}
+
+namespace {
+
+constexpr const char* kUnexpectedExitWhat = "konec pres exit() mimo vlastni ukonceni";
+
+void RecordUnexpectedExit(const char* how) {
+    void* frames[kMaxCrashFrames];
+    const int count = backtrace(frames, kMaxCrashFrames);
+    WriteRecordRaw(kUnexpectedExitWhat, 0, nullptr, frames, unsigned(count), how);
+    Log("konec: %s zavolal nekdo jiny nez vlastni ukonceni (knihovna?) - zaznam v crash.log, koncim hned", how);
+    WriteStderr("[CrashGuard] konec pres exit() mimo vlastni ukonceni\n");
+    _exit(1);
+}
+
+void OnLibraryExit() {
+    RecordUnexpectedExit("exit()");
+}
+
+void OnLibraryQuickExit() {
+    RecordUnexpectedExit("quick_exit()");
+}
+
+// Caught rather than ignored, so that programs started later get the default back at exec.
+void CatchBrokenPipe(int) {}
+
+} // namespace
+
+void RecordUnexpectedEnds() {
+    static bool installed = false;
+    if (installed) return;
+    installed = true;
+    EnsurePaths();
+    std::atexit(OnLibraryExit);
+    std::at_quick_exit(OnLibraryQuickExit);
+    struct sigaction previous {};
+    if (sigaction(SIGPIPE, nullptr, &previous) == 0 && previous.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_handler = CatchBrokenPipe;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGPIPE, &action, nullptr);
+    }
 }
 
 bool RunGuarded(const std::function<void()>& work, const char* section) {

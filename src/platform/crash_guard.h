@@ -46,6 +46,17 @@ constexpr int kMaxCrashRecords = 200;
 // thread, early in start-up.
 void InstallCrashGuard(std::function<bool()> keepAlive);
 
+// For the player, whose every own end is _exit after its shutdown: an exit()
+// or quick_exit() called by anything else (a library that gives up: Xlib on
+// a broken connection, GTK, a library's fatal error) is written as a record
+// with its back trace and as a log line, and the process ends at once with
+// exit code 1 instead of running the exit handlers and destructors under
+// threads that still work. Also catches SIGPIPE (a write to a pipe or socket
+// whose reader went away fails with EPIPE instead of ending the process
+// silently; programs started later get the default back). Call once, on the
+// UI thread, early in start-up, never in a process that ends through exit().
+void RecordUnexpectedEnds();
+
 // Runs work. True when it returned normally; false after an exception, which
 // is recorded under section (a text that outlives the call, usually a
 // literal) and reported on standard error. An empty function counts as a

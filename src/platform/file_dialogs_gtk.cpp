@@ -3,6 +3,7 @@
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/stop_signals.h"
+#include "platform/x11_window_loss.h"
 
 #include <SDL.h>
 #include <SDL_syswm.h>
@@ -49,8 +50,18 @@ bool EnsureGtk() {
         failureLogged = true;
         return false;
     }
+    // GTK put in its handler of broken connections, which ends the process at once.
+    TakeConnectionErrorsFirst();
     ready = true;
     return true;
+}
+
+// The dialogs' own connection to the X server (GTK opens one), or the windows' one, was found broken: the server
+// ended, or closed it. No dialog can be shown or taken down over it any more.
+bool DialogConnectionLost() {
+    if (DisplayConnectionLost()) return true;
+    GdkDisplay* display = gdk_display_get_default();
+    return display && GDK_IS_X11_DISPLAY(display) && XConnectionLost(gdk_x11_display_get_xdisplay(display));
 }
 
 // "*.mp3" as a pattern that ignores ASCII case: "*.[mM][pP]3".
@@ -119,6 +130,11 @@ void SetOwner(GtkWidget* dialog, GuiWindow* owner) {
 gboolean OnRenderTimer(gpointer) {
     // A stop asked by the system ends the chooser as a cancel: the program has to get back to its main loop to end.
     if (StopSignalReceived() != 0) CancelGtkFileDialog();
+    // A lost connection ends it the same way, without drawing over it.
+    if (DialogConnectionLost()) {
+        CancelGtkFileDialog();
+        return G_SOURCE_CONTINUE;
+    }
     DialogRenderTick();
     return G_SOURCE_CONTINUE;
 }
@@ -155,7 +171,7 @@ std::vector<std::string> TakeChosen(GtkFileChooser* chooser, bool several) {
 } // namespace
 
 std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
-    if (g_openDialog || !EnsureGtk()) return {};
+    if (g_openDialog || DisplayConnectionLost() || !EnsureGtk() || DialogConnectionLost()) return {};
     GtkFileChooserAction action = GTK_FILE_CHOOSER_ACTION_OPEN;
     const char* acceptLabel = "_Open";
     if (request.kind == FileDialogKind::SaveFile) {
@@ -194,6 +210,8 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
         g_openDialog = nullptr;
     }
     std::vector<std::string> paths;
+    // Over a lost connection the dialog is not taken down (that would talk to the server): the program is ending.
+    if (DialogConnectionLost()) return paths;
     if (response == GTK_RESPONSE_ACCEPT) paths = TakeChosen(chooser, request.kind == FileDialogKind::OpenFiles);
     gtk_widget_destroy(dialog);
     // Let GTK take the window off the screen now, not at the next dialog.

@@ -1,7 +1,8 @@
 #include "platform/gl_video.h"
-#include "platform/gui_window.h"
 
+#include "platform/gui_window.h"
 #include "platform/texture_cache.h"
+#include "platform/x11_window_loss.h"
 
 #define GL_GLEXT_PROTOTYPES 1
 #include <GL/gl.h>
@@ -72,7 +73,8 @@ void MakeTexture(GLuint texture, GLenum internal, GLenum format, uint32_t w, uin
 } // namespace
 
 bool HasCurrentGlContext() {
-    return SDL_WasInit(SDL_INIT_VIDEO) && SDL_GL_GetCurrentContext() != nullptr;
+    // A context left current over a connection the server closed is not one to draw or delete with.
+    return SDL_WasInit(SDL_INIT_VIDEO) && !DisplayConnectionLost() && SDL_GL_GetCurrentContext() != nullptr;
 }
 
 OffscreenGlContext::~OffscreenGlContext() {

@@ -308,9 +308,23 @@ void WriteTitle(SDL_Window* window, const std::string& utf8) {
 
 } // namespace
 
+namespace {
+
+// Before a window is made over the window system's connection: one round trip, so that a connection the server
+// closed since the last reply is found lost now. SDL makes a window over a closed connection from the empty replies
+// it gets and crashes on them.
+bool ConnectionAnswers(SDL_Window* rootWindow) {
+    if (DisplayConnectionLost()) return false;
+    if (X11Handles x = X11Of(rootWindow); x.display) XSync(x.display, False);
+    return !DisplayConnectionLost();
+}
+
+} // namespace
+
 bool InitWindowSystem() {
     WindowSystem& sys = System();
-    if (sys.started) return true;
+    // No new window over a connection the server closed: the program is on its way out.
+    if (sys.started) return !DisplayConnectionLost();
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
@@ -365,11 +379,15 @@ void ShutdownWindowSystem() {
     if (!sys.started) return;
     for (GuiWindow* w : std::vector<GuiWindow*>(sys.windows))
         w->destroy();
-    if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
-    if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
+    // Over a connection the server closed, SDL's own ending (contexts, windows, its connections closed with a
+    // round trip each) would talk to a server that is gone: what it holds is left to the end of the process.
+    if (!DisplayConnectionLost()) {
+        if (sys.rootContext) SDL_GL_DeleteContext(sys.rootContext);
+        if (sys.rootWindow) SDL_DestroyWindow(sys.rootWindow);
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+    }
     sys.rootContext = nullptr;
     sys.rootWindow = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
     StopWatchingForLostWindows();
     sys.started = false;
 }
@@ -519,6 +537,7 @@ GuiWindow::~GuiWindow() {
 bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool show) {
     if (!InitWindowSystem()) return false;
     WindowSystem& sys = System();
+    if (!ConnectionAnswers(sys.rootWindow)) return false;
     SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!show) flags |= SDL_WINDOW_HIDDEN;
@@ -530,7 +549,7 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
     title = titleUtf8;
     WriteTitle(window, titleUtf8);
     if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
-    glContext = SDL_GL_CreateContext(window);
+    glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
     if (!glContext) {
         Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
         destroy();
@@ -545,6 +564,7 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
 bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int height) {
     if (!InitWindowSystem()) return false;
     WindowSystem& sys = System();
+    if (!ConnectionAnswers(sys.rootWindow)) return false;
     SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
     // A managed window (not override-redirect): the window manager hands it
     // the keyboard, so a name or a number can be typed into it. It belongs to
@@ -563,7 +583,7 @@ bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int heigh
             XSetTransientForHint(x.display, x.window, o.window);
         XFlush(x.display);
     }
-    glContext = SDL_GL_CreateContext(window);
+    glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
     if (!glContext) {
         destroy();
         return false;
@@ -595,7 +615,8 @@ bool GuiWindow::initImGui() {
 }
 
 bool GuiWindow::makeGlCurrent() {
-    if (!window || !glContext) return false;
+    // Over a connection the server closed no context is made current: GLX would talk to the server.
+    if (!window || !glContext || DisplayConnectionLost()) return false;
     // A window destroyed from outside has nothing to draw on: its context is let go on the hidden root window.
     SDL_Window* target = window;
     if (X11Handles x = X11Of(window); x.display && WindowGone(x.window) && System().rootWindow)
@@ -1233,6 +1254,10 @@ void GuiWindow::paceAfterPresent() {
 }
 
 void GuiWindow::destroy() {
+    // The window, its context and its GL objects went with a connection the server closed: only the program's own
+    // records of them are let go, without a call that would reach the server (makeGlCurrent refuses then; the
+    // renderer's shutdown deletes GL objects; SDL would destroy the window and the context over the connection).
+    const bool connectionLost = DisplayConnectionLost();
     if (glContext && makeGlCurrent()) plainProgram_.release();
     if (backgrounds_ != nullptr) IM_DELETE(backgrounds_);
     backgrounds_ = nullptr;
@@ -1240,7 +1265,10 @@ void GuiWindow::destroy() {
         IM_DELETE(list);
     partLists_.clear();
     releaseMoveBuffers();
-    if (imguiContext) {
+    if (imguiContext && connectionLost) {
+        if (ImGui::GetCurrentContext() == imguiContext) ImGui::SetCurrentContext(nullptr);
+        imguiContext = nullptr;
+    } else if (imguiContext) {
         makeGlCurrent();
         ImGui::SetCurrentContext(imguiContext);
         ready = false;
@@ -1252,6 +1280,10 @@ void GuiWindow::destroy() {
     ForgetDrawnText(this);
     for (GuiWindow* w : System().windows)
         if (w->focusOwner == this) w->focusOwner = nullptr;
+    if (connectionLost) {
+        glContext = nullptr;
+        window = nullptr;
+    }
     if (glContext) {
         WindowSystem& sys = System();
         if (sys.rootContext) SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
@@ -1284,7 +1316,7 @@ void GuiWindow::destroy() {
 }
 
 void GuiWindow::setAlwaysOnTop(bool on) {
-    if (!window || appliedOnTop_ == int(on)) return;
+    if (!window || appliedOnTop_ == int(on) || DisplayConnectionLost()) return;
     appliedOnTop_ = int(on);
     SDL_SetWindowAlwaysOnTop(window, on ? SDL_TRUE : SDL_FALSE);
 }
@@ -1599,7 +1631,8 @@ bool GuiWindow::frameExtents(int& left, int& right, int& top, int& bottom) const
 }
 
 bool GuiWindow::outerRect(int& x, int& y, int& width, int& height) const {
-    if (!clientRect(x, y, width, height)) return false;
+    // Over a connection the server closed the frame cannot be read: the rectangle stored last stays.
+    if (DisplayConnectionLost() || !clientRect(x, y, width, height)) return false;
     int l = 0, r = 0, t = 0, b = 0;
     if (frameExtents(l, r, t, b)) {
         x -= l;

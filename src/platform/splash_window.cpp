@@ -4,6 +4,7 @@
 #include "platform/gui_window.h"
 #include "platform/images.h"
 #include "platform/log.h"
+#include "platform/x11_window_loss.h"
 
 #include <SDL.h>
 #include <vector>
@@ -70,7 +71,8 @@ bool SplashAlive() {
 void DestroySplash() {
     ForgetDrawnText(&g_splash);
     if (g_splash.picture) SDL_FreeSurface(g_splash.picture);
-    if (g_splash.window) SDL_DestroyWindow(g_splash.window);
+    // A window of a connection the server closed is not destroyed through it.
+    if (g_splash.window && !DisplayConnectionLost()) SDL_DestroyWindow(g_splash.window);
     g_splash = Splash{};
 }
 

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <dlfcn.h>
+#include <mutex>
 #include <vector>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
@@ -17,8 +19,10 @@ namespace {
 
 std::atomic<Display*> g_watched{nullptr};
 XErrorHandler g_previousError = nullptr;
-XIOErrorHandler g_previousIoError = nullptr;
 std::atomic<bool> g_connectionLost{false};
+// Other connections found broken (a file dialog's, a plug-in editor's); errors arrive on any thread.
+std::mutex g_otherLostMutex;
+std::vector<Display*> g_otherLost;
 std::vector<unsigned long> g_goneWindows; // the UI thread's; errors arrive on the thread that made the call
 int g_ignoredErrors = 0;
 
@@ -39,15 +43,24 @@ int OnError(Display* display, XErrorEvent* error) {
     return g_previousError ? g_previousError(display, error) : 0;
 }
 
+// Xlib's own handler, GTK's and SDL's all end the process (exit, which runs the library destructors under threads
+// still working, or _exit, which writes nothing): none of them is called. The connection is noted as lost; the
+// program ends through its own shutdown, with its state saved.
 int OnIoError(Display* display) {
-    if (display != g_watched.load()) return g_previousIoError ? g_previousIoError(display) : 0;
-    if (!g_connectionLost.exchange(true))
-        Log("okno: spojeni s X serverem bylo ukonceno zvenku (xkill?) - okna jsou pryc, koncim s ulozenim stavu");
+    if (display == g_watched.load()) {
+        if (!g_connectionLost.exchange(true))
+            Log("okno: spojeni s X serverem bylo ukonceno zvenku (xkill?) - okna jsou pryc, koncim s ulozenim stavu");
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(g_otherLostMutex);
+    if (std::find(g_otherLost.begin(), g_otherLost.end(), display) == g_otherLost.end()) {
+        g_otherLost.push_back(display);
+        Log("okno: dalsi spojeni s X serverem (dialog, editor pluginu) bylo ukonceno - uz se nepouzije");
+    }
     return 0;
 }
 
-// Called by Xlib after the handler above, in place of its own exit: the program goes on without windows and ends
-// through its shutdown.
+// Called by Xlib after the handler above, in place of its own exit: the program goes on without that connection.
 void OnIoErrorExit(Display*, void*) {}
 
 // A write to a connection the server has closed raises SIGPIPE, which would end the process before Xlib sees the
@@ -62,7 +75,7 @@ void WatchForLostWindows(void* display) {
     // The window system's start (SDL) and the file dialogs (GTK) put in handlers of their own: ours goes back in
     // front of whatever is there, which keeps every error it does not take.
     if (XErrorHandler before = XSetErrorHandler(OnError); before != OnError) g_previousError = before;
-    if (XIOErrorHandler before = XSetIOErrorHandler(OnIoError); before != OnIoError) g_previousIoError = before;
+    XSetIOErrorHandler(OnIoError);
     if (dpy == g_watched) return;
     static bool pipeCaught = false;
     if (!pipeCaught) {
@@ -80,6 +93,18 @@ void WatchForLostWindows(void* display) {
     g_goneWindows.clear();
     g_connectionLost = false;
     XSetIOErrorExitHandler(dpy, OnIoErrorExit, nullptr);
+}
+
+void TakeConnectionErrorsFirst() {
+    XSetIOErrorHandler(OnIoError);
+}
+
+bool XConnectionLost(void* display) {
+    Display* dpy = static_cast<Display*>(display);
+    if (!dpy) return false;
+    if (dpy == g_watched.load()) return g_connectionLost.load();
+    std::lock_guard<std::mutex> lock(g_otherLostMutex);
+    return std::find(g_otherLost.begin(), g_otherLost.end(), dpy) != g_otherLost.end();
 }
 
 void StopWatchingForLostWindows() {
@@ -114,3 +139,18 @@ bool DisplayConnectionLost() {
 }
 
 } // namespace platform
+
+// Every connection to the X server that anything in the process opens passes here: SDL opens a second one of its
+// own for its wake-ups, GTK one for the file dialogs, the plug-in editors and the eyedropper theirs. Xlib's exit on a
+// broken connection is a setting of each connection, and it must be off on every one of them before the server can
+// go away: a connection found broken first by another thread, or first while SDL closes it, would otherwise end the
+// process from inside the library. The program's own definition comes before the library's for every caller, so it
+// opens the connection through the library's and turns that exit off.
+extern "C" Display* XOpenDisplay(_Xconst char* name) {
+    using Open = Display* (*)(const char*);
+    static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
+    if (!open) return nullptr;
+    Display* display = open(name);
+    if (display) XSetIOErrorExitHandler(display, platform::OnIoErrorExit, nullptr);
+    return display;
+}

@@ -1,15 +1,18 @@
 #pragma once
 
 // Windows and the display connection taken away from outside the program:
-// another client destroying one of its windows, or the X server closing the
+// another client destroying one of its windows, the X server closing the
 // connection (as xkill does, which takes every window of the program with
-// it). Xlib's default handlers would end the process for either (an error
-// naming a window that is gone; a broken connection). Here errors about
+// it), or the X server itself ending (a desktop session that crashed or
+// restarted). Xlib's default handlers would end the process for either (an
+// error naming a window that is gone; a broken connection). Here errors about
 // windows that are gone are logged and ignored, so that a destroyed window
-// can be treated as closed, and a lost connection is noted instead of ending
-// the process, so that the program ends through its own shutdown with its
-// state saved. The window system installs this for its display; UI thread,
-// except DisplayConnectionLost, which any thread may read.
+// can be treated as closed, and a lost connection, on any of the process's
+// connections, is noted instead of ending the process, so that the program
+// ends through its own shutdown with its state saved. After the loss nothing
+// may talk to that connection again (no X, GL or SDL window call). The window
+// system installs this for its display; UI thread, except where a function
+// says otherwise (DisplayConnectionLost may be read by any thread).
 namespace platform {
 
 // Watches the display (an Xlib Display*): catches SIGPIPE once (left at its
@@ -39,5 +42,12 @@ void QueueUnmapNoticeForGoneWindow(void* display, unsigned long window);
 
 // True once the watched display's connection was lost.
 bool DisplayConnectionLost();
+
+// Puts the handler of broken connections back in front of one another library installed when it opened its own
+// connection (GTK does at its start); any thread.
+void TakeConnectionErrorsFirst();
+
+// True once this connection (any Xlib Display* of the process) was found broken; any thread.
+bool XConnectionLost(void* display);
 
 } // namespace platform

@@ -1,8 +1,8 @@
 // Crash guard, crash log, run markers and the watchdog process. Every case
 // runs in a fresh child process (tests/platform/crash/crash_child), because
 // the crash log's paths and its record count belong to a process.
-#include "platform/crash_guard.h"
 #include "platform/build_paths.h"
+#include "platform/crash_guard.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -348,6 +348,23 @@ TEST_F(CrashGuardTest, UncaughtExceptionIsRecordedOnceAndEndsTheProcess) {
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].what, "neodchycena (pad procesu)");
     EXPECT_EQ(log.records[0].detail, "nikdo mne nechytil");
+    EXPECT_FALSE(log.records[0].frames.empty());
+}
+
+// In the player every end of its own is _exit after its shutdown: an exit() by a library (Xlib on a broken
+// connection, GTK) is recorded with its back trace and ends the process at once with code 1, instead of running the
+// exit handlers under threads that still work. A write to a pipe whose reader went away fails instead of ending it.
+TEST_F(CrashGuardTest, AnExitByALibraryIsRecordedAndABrokenPipeEndsNothing) {
+    Child child({"exits"});
+    EXPECT_EQ(child.readLine(), "pipe 1");
+    std::optional<int> status = child.wait();
+    ASSERT_TRUE(status);
+    EXPECT_TRUE(WIFEXITED(*status)) << "signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
+    if (WIFEXITED(*status)) EXPECT_EQ(WEXITSTATUS(*status), 1);
+    CrashLog log = readLog();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].what, "konec pres exit() mimo vlastni ukonceni");
+    EXPECT_EQ(log.records[0].detail, "exit()");
     EXPECT_FALSE(log.records[0].frames.empty());
 }
 

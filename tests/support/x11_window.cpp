@@ -371,6 +371,14 @@ PrivateDisplay::PrivateDisplay(bool withWindowManager, int width, int height) {
     ok_ = true;
 }
 
+bool PrivateDisplay::endServer(bool crash) {
+    if (server_ <= 0) return false;
+    kill(server_, crash ? SIGKILL : SIGTERM);
+    const bool ended = waitpid(server_, nullptr, 0) == server_;
+    server_ = -1;
+    return ended;
+}
+
 PrivateDisplay::~PrivateDisplay() {
     for (int pid : {manager_, server_})
         if (pid > 0) {

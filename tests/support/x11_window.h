@@ -78,6 +78,9 @@ public:
     PrivateDisplay(const PrivateDisplay&) = delete;
     PrivateDisplay& operator=(const PrivateDisplay&) = delete;
     bool ok() const { return ok_; }
+    // Ends the X server now, as a desktop session that crashed (SIGKILL) or restarted (SIGTERM) takes it away from
+    // under its clients (the window manager goes with it); true once it has ended.
+    bool endServer(bool crash);
 
 private:
     int server_ = -1, manager_ = -1; // process ids

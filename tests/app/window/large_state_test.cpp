@@ -6,13 +6,16 @@
 
 #include "platform/build_paths.h"
 #include "support/child_program.h"
+#include "support/stress_rounds.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -50,6 +53,15 @@ public:
         const std::string io = testsupport::ReadFile("/proc/" + std::to_string(pid_) + "/io");
         const size_t at = io.find("rchar:");
         return at == std::string::npos ? 0 : std::stoull(io.substr(at + 6));
+    }
+    // The player has ended (by itself); how, for the messages.
+    bool endedByItself(std::string& how) {
+        int status = 0;
+        if (ended_ || waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        ended_ = true;
+        how = WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status))
+                                  : "exit code " + std::to_string(WEXITSTATUS(status));
+        return true;
     }
     // Sends SIGTERM; true when the player then ended by itself, with exit code 0, within limit.
     bool terminate(std::chrono::milliseconds limit) {
@@ -145,6 +157,45 @@ TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
          at = logged.find("zadrhnuti hlavni smycky", at + 1))
         EXPECT_LT(std::stoi(logged.substr(at + 24)), 1000) << logged.substr(at, 200);
     EXPECT_EQ(logged.find("neodpovida"), std::string::npos) << logged;
+}
+
+// A show of 50,000 short files the player has never seen: its background work reads every length and tag and
+// computes the waveforms meanwhile. The player stays running all the while (a run of a benchmark once saw it end by
+// itself within two minutes, leaving nothing behind), nothing crashes, and it answers a stop at the end.
+// ULVO_STRESS_SECONDS lengthens the run for a stress run.
+TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
+    const std::string one = (media / "one.wav").string();
+    ASSERT_EQ(testsupport::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + one + "' synth 0.5 sine 440 vol 0.5"), 0);
+    const std::filesystem::path rows = media / "rows";
+    std::filesystem::create_directories(rows);
+    nlohmann::json tracks = nlohmann::json::array();
+    for (int i = 0; i < 50000; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "Skladba %05d.wav", i);
+        std::filesystem::create_hard_link(one, rows / name);
+        tracks.push_back((rows / name).string());
+    }
+    const nlohmann::json document = {
+        {"selected", 0},
+        {"playlists", nlohmann::json::array({{{"name", "Show"}, {"current", 0}, {"tracks", tracks}}})}};
+    testsupport::WriteFile(state, document.dump());
+
+    RunningPlayer player(media);
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("hlavni smycka: start"); }, 60000)) << log();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::StressSeconds(20));
+    std::string how;
+    while (std::chrono::steady_clock::now() < until) {
+        ASSERT_FALSE(player.endedByItself(how)) << "the player ended by itself (" << how << "); the end of its log:\n"
+                                                << log().substr(log().size() > 4000 ? log().size() - 4000 : 0) << "\n"
+                                                << testsupport::ReadFile(folders.dataFolder() / "crash.log");
+        std::this_thread::sleep_for(200ms);
+    }
+    EXPECT_TRUE(player.terminate(10000ms)) << log();
+    // Nothing crashed and nothing ended it (a busy machine may leave the record of a slow stretch, which is no end).
+    const std::string records = testsupport::ReadFile(folders.dataFolder() / "crash.log");
+    for (size_t at = records.find("\n=== "); at != std::string::npos; at = records.find("\n=== ", at + 1))
+        EXPECT_EQ(records.compare(at, std::strlen("\n=== zasek"), "\n=== zasek"), 0) << records.substr(at, 300);
 }
 
 } // namespace

@@ -1,8 +1,9 @@
 // Windows taken away from outside the program, on a display of the test's own
 // with a window manager: a tool window destroyed by another client counts as
 // closed and the rest of the program draws on; the program's whole connection
-// closed by the server (xkill) ends the program through its own shutdown,
-// with its state saved, instead of a crash.
+// closed by the server (xkill), or the X server itself ending under it (a
+// desktop session that crashed or restarted), ends the program through its own
+// shutdown, with its state saved, instead of a crash or a hang.
 
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
@@ -10,6 +11,7 @@
 #include "platform/build_paths.h"
 #include "platform/gui_window.h"
 #include "support/child_program.h"
+#include "support/stress_rounds.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
@@ -20,10 +22,13 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <random>
 #include <string>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -155,6 +160,200 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
     EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "crash.log").empty())
         << testsupport::ReadFile(folders.dataFolder() / "crash.log");
     EXPECT_FALSE(testsupport::ReadFile(folders.configFolder() / "state.json").empty());
+}
+
+// The player as a user runs it on the test's display: its own folders, a stored playlist with one film (made here,
+// with sound), the dummy sound driver. What is open when its display goes away is one of the cases below.
+enum class OpenThing { Nothing, ToolWindow, Film };
+
+struct LossCase {
+    const char* name;
+    OpenThing open;
+};
+
+class PlayerOnOwnDisplay {
+public:
+    explicit PlayerOnOwnDisplay(const std::string& film) {
+        const std::filesystem::path config = folders_.configFolder();
+        std::filesystem::create_directories(config);
+        std::ofstream(config / "state.json")
+            << R"({"selected":0,"playlists":[{"name":"Show","current":0,"tracks":[")" << film << R"("]}]})";
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        pid_ = testsupport::StartChildProgram(ULVO_BINARY, (folders_.root() / "stderr.txt").string());
+        unsetenv("SDL_AUDIODRIVER");
+        started_ = std::chrono::steady_clock::now();
+    }
+    ~PlayerOnOwnDisplay() {
+        if (pid_ > 0 && !ended_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    PlayerOnOwnDisplay(const PlayerOnOwnDisplay&) = delete;
+    PlayerOnOwnDisplay& operator=(const PlayerOnOwnDisplay&) = delete;
+
+    pid_t pid() const { return pid_; }
+    std::string log() const { return testsupport::ReadFile(folders_.dataFolder() / "ulvo.log"); }
+    bool logged(const char* text) const { return log().find(text) != std::string::npos; }
+    // The main loop runs (the window is up and drawn).
+    bool running(int ms = 30000) const {
+        return testsupport::WaitFor([&] { return logged("hlavni smycka: start"); }, ms);
+    }
+    double secondsSinceStart() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - started_).count();
+    }
+    // A key chord sent to the main window as a user types it.
+    void type(const std::string& chord) const {
+        // Its title is "Ulvo" and then the version with the load figures (xdotool's names ignore case: not the
+        // hidden "ulvo-root").
+        testsupport::RunCommand("timeout 10 xdotool search --sync --name '^Ulvo( v|$)' windowfocus --sync key " +
+                                chord + " >/dev/null 2>&1");
+    }
+
+    // Waits for the end; the way it ended, for the messages.
+    bool ended(int ms) {
+        ended_ = testsupport::WaitFor([&] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, ms);
+        return ended_;
+    }
+    // Checks that the end was the program's own: exit code 0, no signal, the state saved, the clean-exit marker of
+    // this run written, no crash record.
+    void expectOwnEnd() const {
+        EXPECT_TRUE(WIFEXITED(status_)) << "ended by signal " << (WIFSIGNALED(status_) ? WTERMSIG(status_) : 0) << "\n"
+                                        << testsupport::ReadFile(folders_.root() / "stderr.txt");
+        if (WIFEXITED(status_)) EXPECT_EQ(WEXITSTATUS(status_), 0);
+        const std::string text = log();
+        EXPECT_NE(text.find("ulozeni stavu"), std::string::npos) << "the state was not saved at exit:\n" << text;
+        const std::string running = testsupport::ReadFile(folders_.dataFolder() / "bezi.txt");
+        EXPECT_FALSE(running.empty());
+        EXPECT_EQ(testsupport::ReadFile(folders_.dataFolder() / "ukonceno.ok"), running) << "no clean-exit marker";
+        // No crash record: a busy machine may leave the record of a slow stretch of the start, which is no crash.
+        const std::string records = testsupport::ReadFile(folders_.dataFolder() / "crash.log");
+        for (size_t at = records.find("\n=== "); at != std::string::npos; at = records.find("\n=== ", at + 1))
+            EXPECT_EQ(records.compare(at, std::strlen("\n=== zasek"), "\n=== zasek"), 0) << records.substr(at, 600);
+        EXPECT_NE(testsupport::ReadFile(folders_.configFolder() / "state.json").find("\"Show\""), std::string::npos);
+    }
+
+private:
+    testsupport::ScopedAppFolders folders_;
+    pid_t pid_ = -1;
+    int status_ = 0;
+    bool ended_ = false;
+    std::chrono::steady_clock::time_point started_;
+};
+
+// A film with sound for the cases that play one.
+const std::string& LossFilm() {
+    static testsupport::TempDir dir("ulvo-loss-film");
+    static const std::string path = [] {
+        const std::string file = (dir / "film.mp4").string();
+        testsupport::RunCommand("ffmpeg -v error -y -f lavfi -i testsrc=size=320x240:rate=25:duration=30 -f lavfi -i "
+                                "sine=frequency=440:duration=30 -c:v libx264 -preset ultrafast -pix_fmt yuv420p "
+                                "-c:a aac -shortest '" +
+                                file + "'");
+        return file;
+    }();
+    return path;
+}
+
+// Opens what the case asks for: the lighting window (Ctrl+Shift+L), or the picture window (V) on the current film,
+// which then plays (Space). True once it shows.
+bool OpenForCase(PlayerOnOwnDisplay& player, OpenThing open) {
+    if (open == OpenThing::Nothing) return true;
+    const char* chord = open == OpenThing::ToolWindow ? "ctrl+shift+l" : "v";
+    const char* title = open == OpenThing::ToolWindow ? "Osvětlovač" : "film\\.mp4";
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        player.type(chord);
+        // Both keys switch their window: typed again only when it did not come.
+        if (testsupport::RunCommand("timeout 10 xdotool search --sync --name '" + std::string(title) +
+                                    "' >/dev/null 2>&1") != 0)
+            continue;
+        if (open == OpenThing::ToolWindow) return true;
+        player.type("space");
+        return testsupport::WaitFor([&] { return player.logged("obraz: openOnWorker start"); }, 10000);
+    }
+    return false;
+}
+
+class DisplayGone : public ::testing::TestWithParam<LossCase> {};
+
+// The X server ends under the running player 1 to 5 s after its start, with nothing, a tool window or a playing
+// film open: the player ends within 10 s by its own shutdown, exit code 0, its state saved and its clean-exit
+// marker written, without a crash record. Alternately the server crashes (SIGKILL) and is stopped (SIGTERM).
+TEST_P(DisplayGone, TheXServerEndingUnderThePlayerEndsItByItsOwnShutdown) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    const LossCase& c = GetParam();
+    const std::string& film = LossFilm();
+    ASSERT_TRUE(std::filesystem::exists(film));
+    std::mt19937 random(std::random_device{}());
+    const int rounds = testsupport::StressRounds(1);
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        testsupport::PrivateDisplay display{true};
+        ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+        PlayerOnOwnDisplay player(film);
+        ASSERT_GT(player.pid(), 0);
+        ASSERT_TRUE(player.running()) << player.log();
+        ASSERT_TRUE(OpenForCase(player, c.open)) << player.log();
+        const double at = std::uniform_real_distribution<double>(1.0, 5.0)(random);
+        while (player.secondsSinceStart() < at)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(display.endServer(round % 2 == 0));
+        ASSERT_TRUE(player.ended(10000)) << "the player did not end within 10 s of its display:\n" << player.log();
+        player.expectOwnEnd();
+        EXPECT_NE(player.log().find("spojeni s X serverem"), std::string::npos);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(WhatIsOpen, DisplayGone,
+                         ::testing::Values(LossCase{"Nothing", OpenThing::Nothing},
+                                           LossCase{"ToolWindow", OpenThing::ToolWindow},
+                                           LossCase{"Film", OpenThing::Film}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The player's connection killed from outside (xkill) at a random moment: before its first frame, while it draws,
+// while a tool window opens, while a film plays. Every time it ends by its own shutdown with its state saved; never
+// a crash. ULVO_STRESS_ROUNDS raises the rounds for a stress run at load.
+TEST(WindowLoss, TheConnectionKilledAtRandomMomentsEndsTheProgramCleanlyEveryTime) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    const std::string& film = LossFilm();
+    ASSERT_TRUE(std::filesystem::exists(film));
+    std::mt19937 random(std::random_device{}());
+    const int rounds = testsupport::StressRounds(4);
+    testsupport::PrivateDisplay display{true};
+    ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    for (int round = 0; round < rounds; ++round) {
+        const int moment = round % 4;
+        static const char* const kMoments[] = {"before the first frame", "while drawing", "while a tool window opens",
+                                               "while a film plays"};
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + kMoments[moment]);
+        PlayerOnOwnDisplay player(film);
+        ASSERT_GT(player.pid(), 0);
+        unsigned long target = 0;
+        {
+            // The test's own connection lives only while it looks for the window.
+            testsupport::X11Display x11;
+            ASSERT_TRUE(x11.ok());
+            target = x11.waitForWindow("Ulvo", 30000, true);
+            ASSERT_NE(target, 0u) << "no window of the player appeared";
+            if (moment >= 1) ASSERT_TRUE(player.running()) << player.log();
+            if (moment == 1)
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));
+            if (moment == 2) {
+                player.type("ctrl+shift+l");
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 300)(random)));
+            }
+            if (moment == 3) {
+                ASSERT_TRUE(OpenForCase(player, OpenThing::Film)) << player.log();
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(random)));
+            }
+            ASSERT_TRUE(x11.killClient(target));
+        }
+        ASSERT_TRUE(player.ended(10000)) << "the player did not end within 10 s:\n" << player.log();
+        player.expectOwnEnd();
+    }
 }
 
 } // namespace

@@ -5,6 +5,8 @@
 //                                                  keep-alive predicate says "playing" while it exists
 //   crash_child exceptions                         guarded exceptions, then 205 records
 //   crash_child uncaught                           an exception nobody catches
+//   crash_child exits                              a library's exit(3) on a worker thread, then a write to a
+//                                                  closed pipe, in a program that ends only through _exit
 //   crash_child callback                           a window event handler throws; the loop goes on
 //   crash_child serve                              markers + watchdog, then waits to be killed
 //   crash_child clean                              markers + watchdog, then a clean exit
@@ -152,6 +154,22 @@ int RunUncaught() {
     return 3;
 }
 
+// The player's way: every end of its own is _exit; here a library gives up on a thread of its own with exit(3) while
+// the main thread still works. A write to a pipe nobody reads comes first and must not end the program.
+int RunExits() {
+    platform::InstallCrashGuard({});
+    platform::RecordUnexpectedEnds();
+    int fds[2];
+    if (pipe(fds) != 0) return 2;
+    close(fds[0]);
+    const bool failed = write(fds[1], "x", 1) < 0;
+    printf("pipe %d\n", int(failed));
+    fflush(stdout);
+    std::thread library([] { std::exit(3); });
+    for (;;)
+        pause();
+}
+
 int RunMarkers(bool clean) {
     platform::InstallCrashGuard({});
     bool previous = platform::CheckPreviousRun();
@@ -207,6 +225,7 @@ int main(int argc, char** argv) {
     if (mode == "fault") return RunFault(argc, argv);
     if (mode == "exceptions") return RunExceptions();
     if (mode == "uncaught") return RunUncaught();
+    if (mode == "exits") return RunExits();
     if (mode == "callback") return RunCallback();
     if (mode == "serve") return RunMarkers(false);
     if (mode == "clean") return RunMarkers(true);
