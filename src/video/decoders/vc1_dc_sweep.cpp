@@ -10,14 +10,16 @@
 
 namespace video {
 
-long long Vc1DcSweepRangeLimit(uint64_t pictureSamples) {
-    if (pictureSamples == 0) return -1;
-    return static_cast<long long>((pictureSamples - 1) / 2);
+long long Vc1DcSweepRange(const Vc1DcSweepBlock& block, long long requested) {
+    // Past |p| = 32768 / step + |differential| the coefficient is clamped to the same 16-bit bound for every p.
+    const long long step = std::max(block.dcStepSize, 1);
+    const long long widest = 32768 / step + std::llabs(block.dcDifferential) + 1;
+    return std::clamp(requested, 0LL, widest);
 }
 
-bool Vc1DcSweep(const Vc1DcSweepBlock& block, const uint8_t reference[64], long long range, uint64_t pictureSamples,
-                std::FILE* out) {
-    if (range < 0 || range > Vc1DcSweepRangeLimit(pictureSamples) || !block.coefficients || !reference) return false;
+void Vc1DcSweep(const Vc1DcSweepBlock& block, const uint8_t reference[64], long long range, std::FILE* out) {
+    if (!block.coefficients || !reference) return;
+    range = Vc1DcSweepRange(block, range);
     std::vector<std::pair<int, int>> candidates; // (SAD, predictor)
     candidates.reserve(static_cast<size_t>(2 * range + 1));
     for (long long p = -range; p <= range; ++p) {
@@ -41,7 +43,6 @@ bool Vc1DcSweep(const Vc1DcSweepBlock& block, const uint8_t reference[64], long 
         for (size_t i = 0; i < candidates.size() && i < 10; ++i)
             std::fprintf(out, "  dcPred=%d SAD=%d\n", candidates[i].second, candidates[i].first);
     }
-    return true;
 }
 
 } // namespace video

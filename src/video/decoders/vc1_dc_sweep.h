@@ -6,9 +6,10 @@
 // A diagnostic of the intra decoder: for one chosen block, which DC predictor would have matched a reference 8x8
 // block best. Every candidate predictor from -range to range is tried (coefficient 0 = (predictor + differential) x
 // DC step size, inverse transform, + 128, clamped) and the ten with the smallest sum of absolute differences are
-// printed. The candidate list is sized by the range, so the range is bounded by the picture: at most one candidate
-// per luma sample. A range outside that bound (or negative) is refused and the caller fails the picture. Any
-// thread; writes only to the given stream.
+// printed. It only reports: it never changes or fails the decoded picture. A negative range counts as 0, and a range
+// past the last predictor whose DC coefficient still fits 16 bits is cut there (every candidate beyond it gives the
+// same clamped block), so the candidate list stays small whatever the environment says. Any thread; writes only to
+// the given stream.
 namespace video {
 
 struct Vc1DcSweepBlock {
@@ -19,11 +20,10 @@ struct Vc1DcSweepBlock {
     int currentPredictor = 0;
 };
 
-// True when the range fits the picture (pictureSamples luma samples); the report then went to `out`.
-bool Vc1DcSweep(const Vc1DcSweepBlock& block, const uint8_t reference[64], long long range, uint64_t pictureSamples,
-                std::FILE* out);
+// The range actually swept for this block.
+long long Vc1DcSweepRange(const Vc1DcSweepBlock& block, long long requested);
 
-// The largest range a picture of this many luma samples accepts.
-long long Vc1DcSweepRangeLimit(uint64_t pictureSamples);
+// Sweeps the block and prints the report to `out` (nothing when null).
+void Vc1DcSweep(const Vc1DcSweepBlock& block, const uint8_t reference[64], long long range, std::FILE* out);
 
 } // namespace video

@@ -280,13 +280,13 @@ public:
         int q;
         int dcTable;
     };
-    // After block k; false when the sweep refuses its range (the picture then fails).
-    bool block(const Macroblock& mb, int k, bool coded, const Vc1IntraBlockTrace& t, uint64_t pictureSamples) const {
+    // After block k; only reports, whatever the switches hold.
+    void block(const Macroblock& mb, int k, bool coded, const Vc1IntraBlockTrace& t) const {
         if (debug_ && mb.mbY <= 1 && mb.mbX <= 2) print(mb, k, coded, t);
-        if (!sweep_) return true;
+        if (!sweep_) return;
         if (Vc1SwitchNumber("VC1_DC_SWEEP_MBX") != mb.mbX || Vc1SwitchNumber("VC1_DC_SWEEP_MBY") != mb.mbY ||
             Vc1SwitchNumber("VC1_DC_SWEEP_K") != k)
-            return true;
+            return;
         const char* path = std::getenv("VC1_DC_SWEEP_REF");
         uint8_t reference[64];
         bool loaded = false;
@@ -298,7 +298,7 @@ public:
         }
         if (!loaded) {
             std::printf("SWEEP: FAIL nacteni VC1_DC_SWEEP_REF (%s)\n", path ? path : "(nenastaveno)");
-            return true;
+            return;
         }
         Vc1DcSweepBlock block;
         block.mbX = static_cast<int>(mb.mbX);
@@ -308,7 +308,7 @@ public:
         block.dcDifferential = t.dcDifferential;
         block.dcStepSize = t.dcStepSize;
         block.currentPredictor = t.dcPredictor;
-        return Vc1DcSweep(block, reference, Vc1SwitchNumber("VC1_DC_SWEEP_RANGE", 400), pictureSamples, stdout);
+        Vc1DcSweep(block, reference, Vc1SwitchNumber("VC1_DC_SWEEP_RANGE", 400), stdout);
     }
 
 private:
@@ -413,9 +413,7 @@ bool DecodeIntraMacroblocks(Vc1BitReader& r, bool advanced, const Vc1EntryPoint&
                     state.coded(mbX, mbY, k) = coded ? 1 : 0;
                 }
                 if (!Vc1DecodeIntraBlock(r, state, escape, p, mbX, mbY, k, coded, block)) return false;
-                if (p.trace &&
-                    !diagnostics.block({mbX, mbY, cbp, p.acpred, p.q, p.dcTable}, k, coded, trace, uint64_t{w} * h))
-                    return false;
+                if (p.trace) diagnostics.block({mbX, mbY, cbp, p.acpred, p.q, p.dcTable}, k, coded, trace);
                 // A picture coded at half range is stretched around 128, before overlap smoothing.
                 if (halfRange)
                     for (int i = 0; i < 64; ++i)

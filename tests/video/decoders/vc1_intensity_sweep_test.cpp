@@ -53,7 +53,7 @@ TEST(Vc1Intensity, MappingsAndRemap) {
     EXPECT_EQ(state.lumaTable[100], 100);
 }
 
-TEST(Vc1DcSweep, FindsThePredictorAndRefusesRangesBeyondThePicture) {
+TEST(Vc1DcSweep, FindsThePredictorWhateverTheRange) {
     // A block whose only coefficient is the DC: with differential 3 and step 8, predictor 5 gives DC 64, every
     // sample 9 + 128.
     int16_t coefficients[64] = {};
@@ -64,23 +64,29 @@ TEST(Vc1DcSweep, FindsThePredictorAndRefusesRangesBeyondThePicture) {
     block.dcDifferential = 3;
     block.dcStepSize = 8;
     block.currentPredictor = 2;
-    std::FILE* out = std::tmpfile();
-    ASSERT_TRUE(out);
-    ASSERT_TRUE(Vc1DcSweep(block, reference, 100, 16 * 16, out)) << "a 16x16 picture allows up to 127";
-    std::rewind(out);
-    char line[256];
-    ASSERT_TRUE(std::fgets(line, sizeof line, out));
-    EXPECT_NE(std::string(line).find("currentDcPred=2"), std::string::npos);
-    ASSERT_TRUE(std::fgets(line, sizeof line, out));
-    EXPECT_EQ(std::string(line), "  dcPred=5 SAD=0\n");
-    std::fclose(out);
-
-    // Ranges that would size a huge candidate list are refused before anything is allocated.
-    EXPECT_FALSE(Vc1DcSweep(block, reference, 128, 16 * 16, nullptr));
-    EXPECT_TRUE(Vc1DcSweep(block, reference, 127, 16 * 16, nullptr));
-    EXPECT_FALSE(Vc1DcSweep(block, reference, 2000000000LL, 1920 * 1088, nullptr));
-    EXPECT_FALSE(Vc1DcSweep(block, reference, -1, 1920 * 1088, nullptr));
-    EXPECT_FALSE(Vc1DcSweep(block, reference, 0, 0, nullptr));
+    // A negative range tries predictor 0 alone; a huge one stops where (p + 3) x 8 leaves 16 bits for good.
+    EXPECT_EQ(Vc1DcSweepRange(block, -1), 0);
+    EXPECT_EQ(Vc1DcSweepRange(block, 400), 400);
+    EXPECT_EQ(Vc1DcSweepRange(block, 2000000000LL), 32768 / 8 + 3 + 1);
+    struct Case {
+        long long range;
+        const char* best;
+    } cases[] = {{400, "  dcPred=5 SAD=0\n"}, {2000000000LL, "  dcPred=5 SAD=0\n"},
+                 {5, "  dcPred=5 SAD=0\n"},   {4, "  dcPred=4 SAD="},
+                 {0, "  dcPred=0 SAD="},      {-7, "  dcPred=0 SAD="}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.range);
+        std::FILE* out = std::tmpfile();
+        ASSERT_TRUE(out);
+        Vc1DcSweep(block, reference, c.range, out);
+        std::rewind(out);
+        char line[256];
+        ASSERT_TRUE(std::fgets(line, sizeof line, out));
+        EXPECT_NE(std::string(line).find("currentDcPred=2"), std::string::npos);
+        ASSERT_TRUE(std::fgets(line, sizeof line, out));
+        EXPECT_EQ(std::string(line).rfind(c.best, 0), 0u) << line;
+        std::fclose(out);
+    }
 }
 
 } // namespace

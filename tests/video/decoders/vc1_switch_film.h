@@ -11,6 +11,7 @@
 #include "video/decoders/vc1_transform.h"
 
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,13 @@ struct SwitchFilm {
 };
 
 // pqindex 10: the loop filter changes samples; with OVERLAP, intra samples sit around 128 (DC predictor 0). Without
-// fourMv the P pictures are 1-MV pictures. Vectors are
+// fourMv the P pictures are 1-MV pictures. The size is in whole macroblocks. Vectors are
 // predicted by the decoder's own prediction, so a film made while a prediction switch is set carries the HYBRIDPRED
 // bits that the switch asks for.
-inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024, bool fourMv = true) {
+inline SwitchFilm MakeSwitchFilm(uint32_t seed = 2024, bool fourMv = true, uint32_t width = 64, uint32_t height = 48) {
     SwitchFilm f;
+    f.width = width;
+    f.height = height;
     StructC sc;
     sc.profile = 1;
     sc.loopFilter = true;
@@ -188,10 +191,14 @@ inline std::vector<std::vector<uint8_t>> ReadStrings(std::FILE* file) {
     return strings;
 }
 
+// The film as a file: its size (width and height, 32 bits each), the sequence header, then the packets.
 inline bool SaveSwitchFilm(const SwitchFilm& f, const std::string& path) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return false;
-    std::vector<std::vector<uint8_t>> strings{f.codecPrivate};
+    std::vector<uint8_t> size(8);
+    std::memcpy(size.data(), &f.width, 4);
+    std::memcpy(size.data() + 4, &f.height, 4);
+    std::vector<std::vector<uint8_t>> strings{size, f.codecPrivate};
     strings.insert(strings.end(), f.packets.begin(), f.packets.end());
     WriteStrings(file, strings);
     return std::fclose(file) == 0;
@@ -202,9 +209,11 @@ inline bool LoadSwitchFilm(const std::string& path, SwitchFilm& f) {
     if (!file) return false;
     std::vector<std::vector<uint8_t>> strings = ReadStrings(file);
     std::fclose(file);
-    if (strings.empty()) return false;
-    f.codecPrivate = strings.front();
-    f.packets.assign(strings.begin() + 1, strings.end());
+    if (strings.size() < 2 || strings[0].size() != 8) return false;
+    std::memcpy(&f.width, strings[0].data(), 4);
+    std::memcpy(&f.height, strings[0].data() + 4, 4);
+    f.codecPrivate = strings[1];
+    f.packets.assign(strings.begin() + 2, strings.end());
     return true;
 }
 

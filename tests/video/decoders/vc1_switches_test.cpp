@@ -396,11 +396,47 @@ TEST_F(Vc1Switches, DcSweepFindsThePredictorOfTheChosenBlock) {
         previous = std::stoi(m[2]);
     }
 
-    // A range beyond what the picture allows fails the picture; the others decode as before.
-    const ChildRun beyond =
-        Decode(dir_, film(), {"VC1_DC_SWEEP=1", "VC1_DC_SWEEP_REF=" + reference, "VC1_DC_SWEEP_RANGE=-1"});
-    ASSERT_EQ(beyond.pictures.size(), 5u);
-    EXPECT_TRUE(beyond.pictures[0].empty());
+    // Ranges the sweep cannot use as they are leave every picture as it was: a negative one tries predictor 0 alone,
+    // a huge one stops where the DC coefficient leaves 16 bits, and finds the same best predictor.
+    struct Odd {
+        const char* range;
+        size_t lines;
+        std::string best;
+    } odd[] = {{"VC1_DC_SWEEP_RANGE=-1", 2, "  dcPred=0 SAD="}, {"VC1_DC_SWEEP_RANGE=2000000000", 11, sweep.out[1]}};
+    for (const Odd& o : odd) {
+        SCOPED_TRACE(o.range);
+        const ChildRun run = Decode(dir_, film(), {"VC1_DC_SWEEP=1", "VC1_DC_SWEEP_REF=" + reference, o.range});
+        ASSERT_EQ(run.status, 0);
+        EXPECT_TRUE(run.pictures == plain());
+        ASSERT_EQ(run.out.size(), o.lines);
+        EXPECT_EQ(run.out[1].rfind(o.best, 0), 0u) << run.out[1];
+    }
+}
+
+// A picture smaller than the default range of 400 candidates on each side (here one macroblock) decodes as it does
+// without the switch, and the sweep still reports on its block.
+TEST_F(Vc1Switches, DcSweepLeavesSmallPicturesDecoded) {
+    const vc1test::SwitchFilm small = vc1test::MakeSwitchFilm(7, true, 16, 16);
+    const Pictures expected = vc1test::DecodeSwitchFilm(small);
+    ASSERT_EQ(expected.size(), 5u);
+    for (const std::vector<uint8_t>& picture : expected)
+        ASSERT_EQ(picture.size(), 16u * 16u * 3u / 2u);
+    const std::string reference = (dir_ / "flat.bin").string();
+    {
+        std::ofstream file(reference, std::ios::binary);
+        const std::vector<char> flat(64, static_cast<char>(128));
+        file.write(flat.data(), 64);
+    }
+    const ChildRun run = Decode(dir_, small, {"VC1_DC_SWEEP=1", "VC1_DC_SWEEP_K=3", "VC1_DC_SWEEP_REF=" + reference});
+    ASSERT_EQ(run.status, 0);
+    EXPECT_TRUE(run.pictures == expected);
+    ASSERT_EQ(run.out.size(), 11u);
+    EXPECT_EQ(run.out[0].rfind("SWEEP MB(0,0) k=3 ", 0), 0u) << run.out[0];
+    for (size_t i = 1; i < run.out.size(); ++i) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(run.out[i], m, std::regex(R"(  dcPred=(-?\d+) SAD=(\d+))"))) << run.out[i];
+        EXPECT_LE(std::abs(std::stoi(m[1])), 400) << "the default range";
+    }
 }
 
 // The switches that change decoding give exactly the pictures they ask for.
