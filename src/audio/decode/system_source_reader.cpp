@@ -5,6 +5,7 @@
 #include "platform/files.h"
 #include "platform/log.h"
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -32,7 +33,7 @@ Result ReaderSeek(core::DataSource* ds, uint64_t frame) {
     auto* r = reinterpret_cast<SystemSourceReader*>(ds);
     std::lock_guard<std::mutex> lock(r->mutex);
     if (!r->file.isOpen() || r->file.sampleRate() == 0) return Result::InvalidOperation;
-    if (!r->file.seek(frame)) return Result::Error;
+    if (!r->file.seek(frame + r->lead)) return Result::Error;
     r->cursor = frame;
     return Result::Success;
 }
@@ -54,8 +55,8 @@ Result ReaderCursor(core::DataSource* ds, uint64_t* cursor) {
 
 Result ReaderLength(core::DataSource* ds, uint64_t* length) {
     auto* r = reinterpret_cast<SystemSourceReader*>(ds);
-    if (r->file.lengthFrames() == 0) return Result::NotImplemented;
-    *length = r->file.lengthFrames();
+    if (r->file.lengthFrames() <= r->lead) return Result::NotImplemented;
+    *length = r->file.lengthFrames() - r->lead;
     return Result::Success;
 }
 
@@ -137,7 +138,22 @@ bool SystemSourceReader::open(const std::string& path, int track) {
 void SystemSourceReader::close() {
     if (base.vtable) core::DataSourceUninit(&base);
     file.close();
+    lead = 0;
     cursor = 0;
+}
+
+bool SystemSourceReader::dropLeadingFrames(uint64_t frames) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (!file.isOpen() || file.channels() == 0 || cursor != 0) return false;
+    std::vector<float> scratch(static_cast<size_t>(std::min<uint64_t>(frames, 4096)) * file.channels());
+    for (uint64_t left = frames; left > 0;) {
+        const size_t want = static_cast<size_t>(std::min<uint64_t>(left, 4096));
+        const size_t got = file.read(scratch.data(), want);
+        if (got == 0) return false;
+        left -= got;
+    }
+    lead = frames;
+    return true;
 }
 
 Result OpenSystemSourceReader(const std::string& path, int track, int deadlineMs, SystemSourceReader** out) {

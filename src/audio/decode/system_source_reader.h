@@ -39,8 +39,12 @@ struct SystemSourceReader {
     // file opened but gave no sample.
     bool open(const std::string& path, int track);
     void close();
+    // Drops the file's first `frames` frames for good (encoder priming the container does not describe): output
+    // frame 0 is the file's frame `frames`, seeks and the length count from there. Right after open.
+    bool dropLeadingFrames(uint64_t frames);
 
     SystemAudioFile file;
+    uint64_t lead = 0; // file frames before output frame 0
     uint64_t cursor = 0;
     std::mutex mutex;
 };

@@ -21,6 +21,7 @@
 #include "media/containers/raw_ac3_dts_reader.h"
 #include "media/containers/track_lists.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 #include <cstdio>
 #include <memory>
@@ -163,6 +164,19 @@ Result SystemInitFile(void*, const char* path, const DecodingBackendConfig*, Dat
         if (range.length > 0 && range.timescale > 0)
             reader->file.cutAt(static_cast<uint64_t>(
                 static_cast<double>(range.length) * reader->file.sampleRate() / range.timescale + 0.5));
+        // The decoder drops AAC priming only where the file describes it. Multichannel AAC written without an edit
+        // list (nor a gapless record) still starts with the encoder's 1024 frames of priming: they are dropped here,
+        // so the sound starts at frame 0 and the length is the encoded one. Stereo is left as it comes.
+        constexpr uint64_t kAacPriming = 1024;
+        if (range.length == 0 && !range.hasEditList && range.codec == "AAC" && reader->file.channels() > 2) {
+            if (!reader->dropLeadingFrames(kAacPriming)) {
+                delete reader;
+                return Result::NoBackend;
+            }
+            platform::Log("MP4: vicekanalovy AAC bez seznamu uprav - zahazuji %llu vzorku primingu (dekoder ho "
+                          "nezahodil) - %s",
+                          static_cast<unsigned long long>(kAacPriming), p.c_str());
+        }
     }
     *source = &reader->base;
     return Result::Success;

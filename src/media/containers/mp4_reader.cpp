@@ -807,6 +807,8 @@ Mp4PlayRange ReadMp4PlayRange(const std::string& path, int32_t trackIndex) {
         reader->audioTracks[trackIndex > 0 && static_cast<size_t>(trackIndex) < count ? trackIndex : 0];
     Mp4PlayRange range;
     range.timescale = track.timescale;
+    range.hasEditList = track.hasEditList;
+    range.codec = track.codec;
     if (track.editSkip > 0) {
         range.start = static_cast<uint64_t>(track.editSkip);
         const uint64_t toEnd = track.mediaDuration > range.start ? track.mediaDuration - range.start : 0;

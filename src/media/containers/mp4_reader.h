@@ -79,6 +79,8 @@ struct Mp4PlayRange {
     uint64_t start = 0;
     uint64_t length = 0;
     uint32_t timescale = 0;
+    bool hasEditList = false; // the track has an edit list (even one that skips nothing)
+    std::string codec;        // the track's codec name ("AAC", ...)
 };
 Mp4PlayRange ReadMp4PlayRange(const std::string& path, int32_t trackIndex);
 // The gapless record's text (" 00000000 00000840 000001C0 0000000000A3F9C0 ..."): false when it is not one.

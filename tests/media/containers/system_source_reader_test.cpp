@@ -68,6 +68,50 @@ TEST(SystemSourceReader, DecodesLikeFfmpegAndSeeksLikeContinuousReading) {
     }
 }
 
+// AAC written without an edit list: the same packets as with one, so the edit-listed file's decoding is the sound
+// as it should come out. Multichannel AAC loses the encoder's 1024 frames of priming (one second of sound is 48,000
+// frames from the first on, seeks count from there); stereo is left as the decoder gives it.
+TEST(SystemSourceReader, DropsThePrimingOfMultichannelAacWithoutAnEditList) {
+    testsupport::TempDir dir;
+    struct Row {
+        int channels;
+        int64_t primingKept; // frames before the sound in the file without an edit list
+    } rows[] = {{6, 0}, {2, 1024}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.channels);
+        const std::string base = "aac" + std::to_string(row.channels);
+        const std::string listed = (dir / (base + "_edit.m4a")).string(), bare = (dir / (base + "_bare.m4a")).string();
+        const std::string encode = "-c:a aac -b:a " + std::to_string(64 * row.channels) + "k ";
+        ASSERT_TRUE(Ffmpeg(ToneInput(row.channels, 48000, 1.0) + encode + listed));
+        ASSERT_TRUE(Ffmpeg(ToneInput(row.channels, 48000, 1.0) + encode + "-use_editlist 0 " + bare));
+        const auto expected = DecodeWithProgram(listed);
+        ASSERT_TRUE(expected.ok);
+        ASSERT_EQ(expected.frames(), 48000u);
+        const auto ours = DecodeWithProgram(bare);
+        ASSERT_TRUE(ours.ok);
+        ASSERT_EQ(ours.channels, static_cast<uint32_t>(row.channels));
+        EXPECT_EQ(static_cast<int64_t>(ours.frames()), 48000 + row.primingKept);
+        EXPECT_GT(SnrDb(expected.samples, ours.samples, ours.channels, row.primingKept), 90.0);
+        // The sound is there from the first frame on.
+        std::vector<float> head(expected.samples.begin(), expected.samples.begin() + 256 * row.channels);
+        std::vector<float> oursHead(ours.samples.begin() + row.primingKept * row.channels,
+                                    ours.samples.begin() + (row.primingKept + 256) * row.channels);
+        EXPECT_GT(SnrDb(head, oursHead, ours.channels), 90.0);
+        double energy = 0;
+        for (float v : oursHead)
+            energy += static_cast<double>(v) * v;
+        EXPECT_GT(energy, 0.5) << "a tone of 0.3 from the start";
+        for (uint64_t target : {uint64_t(1), uint64_t(36960), uint64_t(47000)}) {
+            const auto sought = DecodeWithProgram(bare, target, 512);
+            ASSERT_TRUE(sought.ok) << target;
+            ASSERT_EQ(sought.frames(), 512u) << target;
+            std::vector<float> from(ours.samples.begin() + static_cast<std::ptrdiff_t>(target * ours.channels),
+                                    ours.samples.begin() + static_cast<std::ptrdiff_t>((target + 512) * ours.channels));
+            EXPECT_GT(SnrDb(from, sought.samples, ours.channels), 60.0) << "seek to " << target;
+        }
+    }
+}
+
 TEST(SystemSourceReader, RefusesFilesWithoutAudioAndAddresses) {
     testsupport::TempDir dir;
     const std::string video = (dir / "video_only.mp4").string();
