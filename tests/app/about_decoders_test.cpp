@@ -1,6 +1,6 @@
 // The About page says what this build decodes: every audio format its system-decoder line names is made by ffmpeg
-// and decoded by the program's decoding tool through libavcodec, and DTS, which the page says nothing but the
-// external FFmpeg plays, finds no decoder.
+// and decoded by the program's decoding tool through libavcodec, and DTS plays through libavcodec in exactly the
+// containers the page names for it, while the ones it leaves to the external FFmpeg find no decoder.
 
 #include "platform/build_paths.h"
 #include "support/headless_imgui.h"
@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 #include <map>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -26,14 +28,12 @@ TEST(AboutPage, NamesTheAudioFormatsThisBuildDecodes) {
     ASSERT_NE(at, std::string::npos) << text;
     std::string list = text.substr(at + lead.size());
     list = list.substr(0, list.find('.'));
-    ASSERT_TRUE(uitest::Shows(text, "Dekodér DTS program nemá")) << text;
-
     // How ffmpeg makes a second of each format the page may name.
-    const std::map<std::string, std::string> made = {{"AAC", "-c:a aac a.m4a"},
-                                                     {"ALAC", "-c:a alac b.m4a"},
-                                                     {"WMA", "-c:a wmav2 c.wma"},
-                                                     {"E-AC-3", "-c:a eac3 d.eac3"},
-                                                     {"DTS", "-c:a dca -strict -2 e.dts"}};
+    std::map<std::string, std::string> made = {{"AAC", "-c:a aac a.m4a"},
+                                               {"ALAC", "-c:a alac b.m4a"},
+                                               {"WMA", "-c:a wmav2 c.wma"},
+                                               {"E-AC-3", "-c:a eac3 d.eac3"},
+                                               {"DTS", "-c:a dca -strict -2 e.dts"}};
     testsupport::TempDir dir("ulvo-about");
     auto decode = [&](const std::string& format) {
         const std::string options = made.at(format);
@@ -57,7 +57,41 @@ TEST(AboutPage, NamesTheAudioFormatsThisBuildDecodes) {
         ++named;
     }
     EXPECT_GE(named, 4);
-    EXPECT_FALSE(uitest::Shows(decode("DTS"), "decoder="));
+
+    // DTS: the containers the page says the system decoder plays it in, and those it leaves to the external FFmpeg.
+    const std::string dtsLead = "DTS přehraje systémový dekodér jen v souborech ";
+    const size_t dtsAt = text.find(dtsLead);
+    ASSERT_NE(dtsAt, std::string::npos) << text;
+    std::string playing = text.substr(dtsAt + dtsLead.size());
+    playing = playing.substr(0, playing.find(". "));
+    const std::map<std::string, std::vector<std::string>> containers = {{"AVI", {"avi"}},
+                                                                        {"MP4/MOV", {"mp4", "mov"}},
+                                                                        {"MKV", {"mkv"}},
+                                                                        {"MPEG-TS", {"ts"}},
+                                                                        {"surový soubor .dts", {"dts"}}};
+    const std::string rest = text.substr(dtsAt + dtsLead.size() + playing.size());
+    std::set<std::string> saidToPlay;
+    for (size_t from = 0;;) {
+        const size_t to = playing.find(" a ", from);
+        saidToPlay.insert(playing.substr(from, to == std::string::npos ? std::string::npos : to - from));
+        if (to == std::string::npos) break;
+        from = to + 3;
+    }
+    EXPECT_EQ(saidToPlay, (std::set<std::string>{"AVI", "MP4/MOV"})) << playing;
+    for (const auto& [name, extensions] : containers) {
+        SCOPED_TRACE(name);
+        const bool plays = saidToPlay.count(name) > 0;
+        if (!plays) EXPECT_TRUE(uitest::Shows(rest, name == "surový soubor .dts" ? ".dts" : name)) << rest;
+        for (const std::string& extension : extensions) {
+            SCOPED_TRACE(extension);
+            made["DTS"] = "-c:a dca -strict -2 e." + extension;
+            const std::string said = decode("DTS");
+            if (plays)
+                EXPECT_TRUE(uitest::Shows(said, "decoder=libavcodec")) << said;
+            else
+                EXPECT_FALSE(uitest::Shows(said, "decoder=")) << said;
+        }
+    }
 }
 #endif
 

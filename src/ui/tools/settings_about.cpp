@@ -197,7 +197,8 @@ void DrawAboutSection(AppUiState& ui) {
     Heading("Efekty a nahrávání");
     bullets({"Vestavěné efekty: ekvalizéry a normalizér, per playlist",
              "VST3 insert pluginy + prohlížeč pluginů s katalogem", "Vícekanálové nahrávání vstupů do WAV",
-             "Měření hlasitosti (SPL / LUFS)", "Měření přes Smaart API"});
+             "Full-duplex JACK: přehrávání i nahrávání na jednom serveru", "Měření hlasitosti (SPL / LUFS)",
+             "Měření přes Smaart API"});
     ImGui::Spacing();
     ImGui::Separator();
     Heading("Dekodéry zvuku");
@@ -207,8 +208,9 @@ void DrawAboutSection(AppUiState& ui) {
     Dimmed("Přes knihovny: MP3 (mpg123), FLAC, WAV/AIFF (libsndfile), Ogg Vorbis, Opus.");
     Dimmed("Přes systémový dekodér (knihovny FFmpeg, libavcodec): AAC, ALAC, WMA, E-AC-3.");
     ImGui::Spacing();
-    ImGui::TextWrapped("%s", Translate("Dekodér DTS program nemá, ani vlastní, ani systémový. Stopa se pozná a "
-                                       "pojmenuje, ale přehraje ji až externí FFmpeg, pokud si ho nastavíte."));
+    ImGui::TextWrapped("%s", Translate("DTS přehraje systémový dekodér jen v souborech AVI a MP4/MOV. Surový "
+                                       "soubor .dts a stopu DTS v MKV nebo MPEG-TS program pozná a pojmenuje, ale "
+                                       "přehraje je až externí FFmpeg, pokud si ho nastavíte."));
     Dimmed("Obraz: H.264, HEVC, MPEG-1/2/4, VC-1, VP8, VP9, AV1 přes systémový dekodér (libavcodec); vlastní dekodéry "
            "WMV1, MSMPEG4v3, FLV1, MS Video 1, TSCC2 a VC-1 (když systémový nestačí).");
     Dimmed("Záloha pro cokoli ostatního: externí FFmpeg (volitelný, s Ulvem se nešíří — Nastavení -> Přehrávání).");
