@@ -137,6 +137,13 @@ bool LooksLikeAdts(net::RadioConnection& connection) {
     return false;
 }
 
+// An HLS playlist (a text that lists the segments) rather than a stream of sound.
+bool StartsWithHlsPlaylist(net::RadioConnection& connection) {
+    static const char kTag[] = "#EXTM3U";
+    const std::vector<uint8_t> head = connection.peekBytes(sizeof kTag - 1, sizeof kTag - 1);
+    return head.size() == sizeof kTag - 1 && std::memcmp(head.data(), kTag, sizeof kTag - 1) == 0;
+}
+
 bool StartsWithOgg(net::RadioConnection& connection) {
     const std::vector<uint8_t> head = connection.peekBytes(4, 4);
     return head.size() == 4 && std::memcmp(head.data(), "OggS", 4) == 0;
@@ -298,14 +305,20 @@ bool RadioStream::open(const std::string& url) {
         connection_.setErrorUnlessSet(connection_.stopped() ? "zruseno" : "server neodpovedel vcas");
         return false;
     }
-    connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
-    const bool chosen = chooseDecoder();
-    connection_.clearReadDeadline();
     auto fail = [this](const char* reason) {
         close();
         connection_.setError(reason);
         return false;
     };
+    connection_.setReadDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(6));
+    // No decoder takes a playlist, and FFmpeg cannot follow one from its standard input: refused at once, so that
+    // the opener can hand the address itself to FFmpeg without waiting for every decoder's attempt.
+    if (StartsWithHlsPlaylist(connection_)) {
+        connection_.clearReadDeadline();
+        return fail("adresa je seznam HLS, ne zvukovy tok");
+    }
+    const bool chosen = chooseDecoder();
+    connection_.clearReadDeadline();
     if (!chosen && !startFfmpeg(url)) return fail("stanice nevysila zvuk, ktery umime dekodovat");
     if (ffmpeg_) {
         // Rate and channels are FFmpeg's.

@@ -5,6 +5,7 @@
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/radio_stream.h"
 #include "audio/engine/track_probe.h"
+#include "media/containers/decoder_backends.h"
 #include "net/url_redact.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -562,7 +563,14 @@ void AudioEngine::fadeOutAndUnload() {
 struct AudioEngine::RadioOpenJob {
     std::shared_ptr<RadioStream> stream = std::make_shared<RadioStream>();
     std::string url;
-    std::atomic<int> result{0}; // 0 opening, 1 opened, -1 failed
+    uint32_t channels = 2;
+    // 0 opening, 1 the station's own connection plays it, 2 the external FFmpeg does (the address handed to it after
+    // the connection failed), -1 failed.
+    std::atomic<int> result{0};
+    std::string streamFailure; // why the station's own connection did not play it
+    std::unique_ptr<audio::core::Decoder> ffmpeg;
+    uint32_t ffmpegRate = 0, ffmpegChannels = 0;
+    audio::StationOpenCancel ffmpegCancel;
 };
 
 namespace {
@@ -575,10 +583,37 @@ void ReleaseStationInBackground(std::shared_ptr<RadioStream> stream) {
 } // namespace
 
 void AudioEngine::releaseRadio() {
-    if (radioJob_) ReleaseStationInBackground(radioJob_->stream);
+    if (radioJob_) {
+        radioJob_->ffmpegCancel.cancel();
+        ReleaseStationInBackground(radioJob_->stream);
+    }
     radioJob_.reset();
     ReleaseStationInBackground(std::move(radio_));
     radio_.reset();
+}
+
+void AudioEngine::runRadioOpen(const std::shared_ptr<RadioOpenJob>& job) {
+    if (job->stream->open(job->url)) {
+        job->result.store(1, std::memory_order_release);
+        return;
+    }
+    // Whatever kept the station's own connection from playing it (an HLS playlist's address, a server it cannot talk
+    // to, bytes none of its decoders take), the address itself goes to the external FFmpeg, unless the opening was
+    // given up.
+    job->streamFailure = job->stream->lastError();
+    job->stream->close();
+    if (!job->ffmpegCancel.cancelled()) {
+        auto decoder = std::make_unique<audio::core::Decoder>();
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigInit(audio::core::SampleFormat::F32, job->channels, 0);
+        if (audio::OpenStationThroughFfmpeg(*decoder, job->url, config, &job->ffmpegCancel, &job->ffmpegRate,
+                                            &job->ffmpegChannels) == Result::Success) {
+            job->ffmpeg = std::move(decoder);
+            job->result.store(2, std::memory_order_release);
+            return;
+        }
+    }
+    job->result.store(-1, std::memory_order_release);
 }
 
 bool AudioEngine::openRadio(const std::string& url) {
@@ -586,7 +621,8 @@ bool AudioEngine::openRadio(const std::string& url) {
     unload();
     auto job = std::make_shared<RadioOpenJob>();
     job->url = url;
-    std::thread([job] { job->result.store(job->stream->open(job->url) ? 1 : -1, std::memory_order_release); }).detach();
+    job->channels = channels_.load() == 0 ? 2 : channels_.load();
+    std::thread([job] { runRadioOpen(job); }).detach();
     radioJob_ = std::move(job);
     return true;
 }
@@ -597,17 +633,37 @@ int AudioEngine::pollRadioOpen() {
     if (r == 0) return 0;
     std::shared_ptr<RadioOpenJob> job = std::move(radioJob_);
     radioJob_.reset();
+    const std::string redacted = net::RedactUrlForLog(job->url);
     if (r < 0 || !initialised_) {
-        platform::Log("radio: %s se nepodarilo otevrit (%s)", net::RedactUrlForLog(job->url).c_str(),
-                      job->stream->lastError().c_str());
+        if (r < 0) platform::Log("radio: ani externi FFmpeg adresu neotevrel - %s", redacted.c_str());
+        platform::Log("radio: %s se nepodarilo otevrit (%s)", redacted.c_str(),
+                      (r < 0 ? job->streamFailure : std::string("prehravac je zavreny")).c_str());
         ReleaseStationInBackground(std::move(job->stream));
         return -1;
+    }
+    if (r == 2) {
+        ReleaseStationInBackground(std::move(job->stream));
+        // The decoder is streamed on the resource manager's job thread, like a file's: FFmpeg's pipe is never read on
+        // the audio thread.
+        OpenedTrack track;
+        track.ok = true;
+        track.decoder = std::move(job->ffmpeg);
+        track.decoderChannels = job->channels;
+        if (!attach(current_, std::move(track), job->url)) {
+            platform::Log("radio: %s se otevrelo, ale nejde napojit do enginu", redacted.c_str());
+            return -1;
+        }
+        platform::Log("radio: %s - vlastni spojeni stanici nehraje (%s)", redacted.c_str(), job->streamFailure.c_str());
+        platform::Log("radio: hraje pres externi FFmpeg (%u Hz, %u kanalu) - bez nazvu skladeb", job->ffmpegRate,
+                      job->ffmpegChannels);
+        radioActive_ = true;
+        return 1;
     }
     using namespace audio::core;
     audio::core::DataSource* source = job->stream->dataSource();
     if (source == nullptr ||
         decks_[current_].initFromDataSource(&engine_, source, SoundFlagNoSpatialization) != Result::Success) {
-        platform::Log("radio: %s se otevrelo, ale nejde napojit do enginu", net::RedactUrlForLog(job->url).c_str());
+        platform::Log("radio: %s se otevrelo, ale nejde napojit do enginu", redacted.c_str());
         ReleaseStationInBackground(std::move(job->stream));
         return -1;
     }

@@ -90,10 +90,11 @@ public:
     // True once after a hand-over (found now, or by an operation that settled it before): the queued track is
     // current and the finished one is unloaded. Call once per interface frame before reading the transport state.
     bool takeHandOver();
-    // Internet radio: openRadio unloads the decks and opens the station on a worker thread (up to about 19 s);
-    // pollRadioOpen, once per frame, answers 0 while it opens (or nothing is pending), 1 when the station is on the
-    // current deck (loaded, not started), -1 when it failed (logged with the reason). The receiver has no service
-    // yet: its opening fails.
+    // Internet radio: openRadio unloads the decks and opens the station on a worker thread (up to about 19 s); when
+    // the station's own connection cannot play it, the worker hands the address to the external FFmpeg (up to about
+    // 15 s more), whose output is then streamed like a file's, without titles. pollRadioOpen, once per frame, answers
+    // 0 while it opens (or nothing is pending), 1 when the station is on the current deck (loaded, not started), -1
+    // when it failed (logged with the reason). The receiver has no service yet: its opening fails.
     bool openRadio(const std::string& url);
     int pollRadioOpen();
     // True while a station opens or plays.
@@ -254,6 +255,7 @@ private:
     std::shared_ptr<RadioStream> radio_;
     std::shared_ptr<RadioOpenJob> radioJob_;
     void releaseRadio();
+    static void runRadioOpen(const std::shared_ptr<RadioOpenJob>& job); // the opening thread's body
 
     // Shared with the audio side.
     std::atomic<uint64_t> fadeWord_;

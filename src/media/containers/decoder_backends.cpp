@@ -239,6 +239,32 @@ const core::DecodingBackend* const kList[] = {
     &Mp4Backend::kBackend,  &kSystemBackend,          &FfmpegBackend::kBackend,
 };
 
+// A station's address for the external program, whatever its name; the open can be cancelled from elsewhere.
+struct StationOpen {
+    StationOpenCancel* cancel = nullptr;
+    uint32_t rate = 0, channels = 0;
+};
+Result StationInitFile(void* user, const char* path, const DecodingBackendConfig*, DataSource** source) {
+    auto* open = static_cast<StationOpen*>(user);
+    if (open == nullptr || path == nullptr || source == nullptr) return Result::InvalidArgs;
+    auto reader = std::make_unique<FfmpegReader>();
+    if (open->cancel != nullptr && !open->cancel->begin(reader.get())) return Result::NoBackend;
+    bool opened = reader->open(path, -1);
+    // From here on nobody else reaches the reader, so the decoder may free it whenever it closes. (The reader clears
+    // its cancel flag as its open starts, so a cancel that came just then is looked at here.)
+    if (open->cancel != nullptr) {
+        open->cancel->end();
+        if (open->cancel->cancelled()) opened = false;
+    }
+    if (!opened) return Result::NoBackend;
+    open->rate = reader->sampleRate;
+    open->channels = reader->channels;
+    *source = &reader.release()->base;
+    return Result::Success;
+}
+const core::DecodingBackend kStationBackend = {nullptr, StationInitFile, nullptr, FfmpegBackend::Uninit};
+const core::DecodingBackend* const kStationList[] = {&kStationBackend};
+
 // A file forced to the external decoder is offered to it alone.
 const core::DecodingBackend* const kForcedList[] = {&FfmpegBackend::kBackend};
 
@@ -258,7 +284,7 @@ const char* DecoderServingName(const core::Decoder& decoder) {
     if (b == nullptr) return "";
     if (decoder.customBackendIndex() < 0)
         return std::string(decoder.backendName()) == "mpg123" ? "libmpg123" : "libsndfile";
-    if (b == &FfmpegBackend::kBackend) return "ffmpeg";
+    if (b == &FfmpegBackend::kBackend || b == &kStationBackend) return "ffmpeg";
     if (b == &kSystemBackend) return "libavcodec";
     if (b == &OpusBackend::kBackend) return "own:opus";
     if (b == &VorbisBackend::kBackend) return "own:vorbis";
@@ -321,6 +347,45 @@ core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const 
         if (decoder.initFile(path, &byName) == core::Result::Success) return core::Result::Success;
     }
     return decoder.initVfs(io::GetByteSourceVfs(), path, &config);
+}
+
+void StationOpenCancel::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    cancelled_ = true;
+    if (opening_ != nullptr) opening_->cancel();
+}
+
+bool StationOpenCancel::cancelled() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return cancelled_;
+}
+
+bool StationOpenCancel::begin(FfmpegReader* reader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (cancelled_) return false;
+    opening_ = reader;
+    return true;
+}
+
+void StationOpenCancel::end() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    opening_ = nullptr;
+}
+
+core::Result OpenStationThroughFfmpeg(core::Decoder& decoder, const std::string& url, core::DecoderConfig config,
+                                      StationOpenCancel* cancel, uint32_t* rate, uint32_t* channels) {
+    StationOpen open;
+    open.cancel = cancel;
+    config.customBackends = kStationList;
+    config.customBackendCount = 1;
+    config.customBackendUserData = &open;
+    config.encodingFormat = core::EncodingFormat::Vorbis; // the external program alone
+    const core::Result r = decoder.initFile(url.c_str(), &config);
+    if (r == core::Result::Success) {
+        if (rate) *rate = open.rate;
+        if (channels) *channels = open.channels;
+    }
+    return r;
 }
 
 void RegisterProgramDecoderBackends() {

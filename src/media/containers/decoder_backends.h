@@ -2,6 +2,8 @@
 
 #include "audio/core/decoder.h"
 
+#include <cstdint>
+#include <mutex>
 #include <string>
 
 // The program's decoding back-ends: each accepts a file by its extension or
@@ -44,6 +46,32 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
 // network: one request for the whole trial, not one per back-end. Blocks on
 // I/O; the decoder's result.
 core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config);
+
+struct FfmpegReader;
+
+// Lets another thread give up a station's FFmpeg open (OpenStationThroughFfmpeg) that is still probing: cancel()
+// never waits for the open. Shared by the opening thread and the one that may cancel.
+class StationOpenCancel {
+public:
+    void cancel();
+    bool cancelled() const;
+    // The opening thread: the reader being opened (false when cancelled already), and its end.
+    bool begin(FfmpegReader* reader);
+    void end();
+
+private:
+    mutable std::mutex mutex_;
+    FfmpegReader* opening_ = nullptr;
+    bool cancelled_ = false;
+};
+
+// Opens `decoder` on a radio station's address through the external FFmpeg alone, whatever the fallback setting and
+// whatever the address's name (an HLS playlist's .m3u8 too): for a station the program's own connection could not
+// play. FFmpeg's default audio stream; output as `config` asks (its back-ends are replaced). Blocks while FFmpeg
+// probes the address (up to about 15 s; `cancel`, optional, ends that early). Sample rate and channel count of the
+// station as FFmpeg reports them go to *rate and *channels when it opened. The decoder's result.
+core::Result OpenStationThroughFfmpeg(core::Decoder& decoder, const std::string& url, core::DecoderConfig config,
+                                      StationOpenCancel* cancel, uint32_t* rate, uint32_t* channels);
 
 // Registers the list process-wide, so that every decoder made with
 // DecoderConfigWithRegisteredBackends (playlists, track probe, developer

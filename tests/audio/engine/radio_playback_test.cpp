@@ -1,5 +1,6 @@
-// A radio item of a playlist: the station opens in the background, plays on the deck with its title, and a station
-// that answers with an error ends the wait with the log line and without "playing".
+// A radio item of a playlist: the station opens in the background, plays on the deck with its title, a station the
+// program's own connection cannot play is handed to the external FFmpeg by its address, and a station that answers
+// with an error ends the wait with the log lines and without "playing".
 
 #include "playlist_fixture.h"
 #include "support/child_program.h"
@@ -71,19 +72,134 @@ TEST(RadioPlayback, AStationOpensInTheBackgroundAndPlaysWithItsTitle) {
         10000));
     EXPECT_TRUE(testsupport::WaitFor([&] { return rig.pl.engine.radioTitle() == "Band - Song"; }, 10000));
 
-    // A station that answers 404: the wait ends at once with the log line, and the playlist does not stay playing.
+    // A station that answers 404: FFmpeg is asked too and fails as well; the wait ends with the log lines, and the
+    // playlist does not stay playing.
     rig.pl.playTrack(1, false, false);
     ASSERT_TRUE(testsupport::WaitFor(
         [&] {
             rig.pump();
             return rig.pl.current == 1 && rig.pl.radioPendingIndex == -1;
         },
-        5000));
+        30000));
+    EXPECT_EQ(log.count("radio: ani externi FFmpeg adresu neotevrel - "), 1);
     EXPECT_EQ(rig.pl.engine.radioTitle(), "");
     EXPECT_FALSE(rig.pl.engine.radioActive());
     EXPECT_FALSE(rig.pl.playing);
     EXPECT_EQ(log.count("se nepodarilo otevrit (server neodpovida, nevydava zvuk, nebo je to neznamy format)"), 1);
     EXPECT_EQ(log.count("server odpovedel chybou 404"), 2); // the stream's line and the engine's line
+}
+
+// Frequency (from the zero crossings) and RMS level of a stretch of heard samples.
+struct Tone {
+    double hz = 0, rms = 0;
+};
+Tone ToneOf(const float* samples, size_t n, double rate) {
+    Tone t;
+    int crossings = 0;
+    double sum = 0;
+    for (size_t i = 0; i < n; ++i) {
+        sum += static_cast<double>(samples[i]) * samples[i];
+        if (i > 0 && (samples[i - 1] < 0) != (samples[i] < 0)) ++crossings;
+    }
+    t.hz = n > 1 ? crossings / 2.0 * rate / static_cast<double>(n - 1) : 0;
+    t.rms = n > 0 ? std::sqrt(sum / static_cast<double>(n)) : 0;
+    return t;
+}
+
+// An HLS station (a playlist of AAC segments, which the station's own connection cannot play): its address is handed
+// to the external FFmpeg, and the playlist hears the station's tone at its level, without titles.
+TEST(RadioPlayback, AnHlsStationPlaysThroughFfmpegByItsAddress) {
+    LogCapture log;
+    testsupport::TempDir dir{"ulvo-radio-hls"};
+    // A tone of amplitude 0.25 in both channels: an RMS of 0.25 / sqrt(2).
+    ASSERT_EQ(testsupport::RunCommand(
+                  "cd \"" + dir.path().string() +
+                  "\" && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                  "\"aevalsrc=0.25*sin(2*PI*660*t)|0.25*sin(2*PI*660*t):s=48000:d=20\" -c:a aac -b:a 128k "
+                  "-f hls -hls_time 2 -hls_list_size 0 -hls_segment_type mpegts station.m3u8"),
+              0);
+    testsupport::HttpTestServer server;
+    int segments = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        testsupport::HttpScript file;
+        file.body = testsupport::ReadFile(entry.path().string());
+        const bool playlist = entry.path().extension() == ".m3u8";
+        file.headers = {{"Content-Type", playlist ? "application/vnd.apple.mpegurl" : "video/mp2t"}};
+        segments += playlist ? 0 : 1;
+        server.route("/hls/" + name, file);
+        // The same station whose segments keep FFmpeg waiting.
+        if (!playlist) file.headerDelayMs = 60000;
+        server.route("/slow/" + name, file);
+    }
+    ASSERT_GE(segments, 5);
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    ASSERT_EQ(rig.pl.addRadio(server.url("/hls/station.m3u8"), "HLS"), 0);
+    rig.pl.playTrack(0, false, false);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.engine.radioActive() && rig.pl.engine.isPlaying();
+        },
+        60000));
+    EXPECT_EQ(log.count("vlastni spojeni stanici nehraje (adresa je seznam HLS, ne zvukovy tok)"), 1);
+    EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg (48000 Hz, 2 kanalu) - bez nazvu skladeb"), 1);
+    EXPECT_EQ(log.count("se nepodarilo otevrit"), 0);
+    EXPECT_FALSE(server.requestsFor("/hls/station0.ts").empty()) << "FFmpeg read the segments by their addresses";
+
+    // A second of sound, past the start of the AAC stream.
+    size_t from = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            if (from == 0) {
+                for (size_t i = 0; i < rig.heard.size(); ++i)
+                    if (std::fabs(rig.heard[i]) > 0.05f) {
+                        from = i + 4800;
+                        break;
+                    }
+            }
+            return from > 0 && rig.heard.size() >= from + 48000;
+        },
+        30000));
+    const Tone tone = ToneOf(rig.heard.data() + from, 48000, PlaylistRig::kRate);
+    EXPECT_NEAR(tone.hz, 660.0, 5.0);
+    EXPECT_NEAR(tone.rms, 0.25 / std::sqrt(2.0), 0.015);
+    EXPECT_EQ(rig.pl.engine.radioTitle(), "");
+
+    // Stopping while FFmpeg still waits for the first segment gives the opening up at once: FFmpeg ends and nothing
+    // is attached later.
+    auto probing = [] { return testsupport::ChildProcessesWith({"ffmpeg", "concat"}); };
+    rig.pl.stop("test");
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return probing().empty();
+        },
+        10000));
+    ASSERT_EQ(rig.pl.addRadio(server.url("/slow/station.m3u8"), "Slow"), 1);
+    rig.pl.playTrack(1, false, false);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return !server.requestsFor("/slow/station0.ts").empty() && !probing().empty();
+        },
+        30000));
+    rig.pl.stop("test");
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return probing().empty();
+        },
+        10000))
+        << "FFmpeg still probes the station";
+    rig.pumpSeconds(0.5);
+    EXPECT_FALSE(rig.pl.engine.radioActive());
+    EXPECT_FALSE(rig.pl.engine.deckLoaded());
+    EXPECT_EQ(rig.pl.radioPendingIndex, -1);
+    EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg"), 1);
 }
 
 // The FFmpeg programs this process runs on a station's bytes (they read their standard input).
