@@ -11,7 +11,9 @@
 // printed on stderr before the exit, naming what failed (the server's answer, a refused connection, TLS, a stall, a
 // cut), with secrets in addresses redacted. --stall-ms sets how long a network read may wait for bytes and makes the
 // pauses between reconnects a thousand times shorter (for tests of failing servers). A file whose damage was played
-// over (frames muted, spans passed over as silence) still succeeds, and a line on stderr says how much was damaged.
+// over (frames muted, spans passed over as silence or skipped) still succeeds, and a line on stderr says how much was
+// damaged ("N frames lost" at the stream's rate); one where nothing after the damage decodes, well before its stated
+// length, fails like a failed source, after the same line.
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/decoder.h"
@@ -183,6 +185,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-decode: writing %s failed\n", out);
         return 1;
     }
+    // Damage that was played over (muted frames, spans passed over as silence or lost) is named, also when the run
+    // failed.
+    const uint64_t muted = MutedDamagedFrames() - mutedBefore;
+    const uint64_t lost = LostDamagedFrames() - lostBefore;
+    if (muted > 0 || lost > 0)
+        Fail(std::string(in) + ": damaged: " + std::to_string(lost) + " frames lost, " + std::to_string(muted) +
+             " damaged frames muted");
     if (readError != Result::Success) {
         const std::string why = audio::core::LastReadFailure();
         Fail(std::string(in) + ": " +
@@ -190,12 +199,6 @@ int main(int argc, char** argv) {
              std::to_string(total) + " frames");
         return 1;
     }
-    // Damage that was played over (muted frames, spans passed over as silence) is named, though the run succeeded.
-    const uint64_t muted = MutedDamagedFrames() - mutedBefore;
-    const uint64_t lost = LostDamagedFrames() - lostBefore;
-    if (muted > 0 || lost > 0)
-        Fail(std::string(in) + ": damaged: " + std::to_string(lost) + " frames lost, " + std::to_string(muted) +
-             " damaged frames muted");
     std::printf("backend=%s format=%s channels=%u rate=%u frames=%llu decoder=%s\n", decoder.backendName(),
                 SampleFormatName(format), outChannels, outRate, static_cast<unsigned long long>(total),
                 audio::DecoderServingName(decoder));

@@ -302,21 +302,26 @@ struct Mpg123Source {
     uint64_t cursor = 0;
     int64_t length = -1;
     StreamIo io;
-    // Decoded frames wait here until the guard has seen a whole frame's worth: a damaged frame is judged before any
-    // of it goes out.
+    // A decoded frame waits here until the guard has judged it: a damaged frame is judged before any of it goes out.
     std::vector<float> block;
     size_t blockFrames = 0;
     size_t blockPos = 0;
     bool blockEnded = false;
-    bool foreign = false; // the library decodes frames of another layout than the stream's: they are passed over
-    int foreignReads = 0; // reads since the layout changed
-    Result blockEnd = Result::AtEnd;
+    bool foreign = false;  // the library decodes frames of another layout than the stream's: they are passed over
+    int foreignFrames = 0; // frames since the layout changed
+    // The last frame decoded (byte offset, size, number), to see what a resynchronisation passed over; -1 = none.
+    off_t lastFramePos = -1;
+    int lastFrameSize = 0;
+    off_t lastFrameNum = 0;
     DamagedFrameGuard guard;
 };
 
+// The largest frame: 1152 samples (Layer II and III).
 constexpr size_t kMpgBlockFrames = 1152;
-// Reads (about a frame each) of another layout passed over before the stream counts as changed for good.
-constexpr int kMaxForeignReads = 200;
+// Frames of another layout passed over before the stream counts as changed for good.
+constexpr int kMaxForeignFrames = 200;
+// Frames in a row that fail to decode before the rest of the stream counts as undecodable.
+constexpr int kMaxFrameErrors = 100;
 
 ssize_t MpgRead(void* user, void* buf, size_t count) {
     auto* io = static_cast<StreamIo*>(user);
@@ -330,25 +335,69 @@ off_t MpgSeek(void* user, off_t offset, int whence) {
     return static_cast<off_t>(SeekAndTell(static_cast<StreamIo*>(user), offset, whence));
 }
 
-// Refills the block with up to kMpgBlockFrames frames and lets the guard judge them.
+// Sound passed over between the last frame and frame `num` (just decoded): the bytes between them, in frames of the
+// current size. MPEG audio has no time stamps, so this is the measure of what a damaged stretch held.
+void MpCountSkipped(Mpg123Source* s, off_t num) {
+    const off_t pos = mpg123_framepos(s->mh);
+    mpg123_frameinfo info{};
+    if (mpg123_info(s->mh, &info) != MPG123_OK || info.framesize <= 0) {
+        s->lastFramePos = -1;
+        return;
+    }
+    if (s->lastFramePos >= 0 && num == s->lastFrameNum + 1) {
+        const off_t skipped = pos - (s->lastFramePos + s->lastFrameSize);
+        // Less than a frame is no frame lost (a changed padding bit, a stray byte).
+        if (skipped >= info.framesize) {
+            const int spf = mpg123_spf(s->mh);
+            const uint64_t lost =
+                static_cast<uint64_t>(skipped) * static_cast<uint64_t>(spf > 0 ? spf : 1152) / info.framesize;
+            NoteLostDamagedFrames(lost);
+            s->guard.noteGap();
+            platform::Log("libmpg123: poskozena data na %.2f s, preskoceno %lld bajtu (%llu snimku)",
+                          static_cast<double>(s->cursor) / s->rate, static_cast<long long>(skipped),
+                          static_cast<unsigned long long>(lost));
+        }
+    }
+    s->lastFramePos = pos;
+    s->lastFrameSize = info.framesize;
+    s->lastFrameNum = num;
+}
+
+// At the end of the stream: bytes after the last frame that held no frame (beyond the room of a tag) are damage that
+// reached the end, lost sound as far as it goes beyond the stated length (the decoder counts what falls short of it).
+void MpCountSkippedAtEnd(Mpg123Source* s) {
+    if (s->lastFramePos < 0 || s->lastFrameSize <= 0) return;
+    const off_t end = mpg123_tell_stream(s->mh);
+    const off_t skipped = end - (s->lastFramePos + s->lastFrameSize);
+    // An ID3v1 tag (128 bytes) and an APE or Lyrics tag of text fit in this room.
+    constexpr off_t kTagRoom = 8192;
+    if (skipped <= kTagRoom || skipped < 2 * s->lastFrameSize) return;
+    const int spf = mpg123_spf(s->mh);
+    const uint64_t lost =
+        static_cast<uint64_t>(skipped) * static_cast<uint64_t>(spf > 0 ? spf : 1152) / s->lastFrameSize;
+    const uint64_t shortOfLength =
+        s->length > static_cast<int64_t>(s->cursor) ? static_cast<uint64_t>(s->length) - s->cursor : 0;
+    NoteLostDamagedFrames(lost > shortOfLength ? lost - shortOfLength : 0);
+    platform::Log("libmpg123: poskozena data od %.2f s do konce, %lld bajtu bez ramce (%llu snimku)",
+                  static_cast<double>(s->cursor) / s->rate, static_cast<long long>(skipped),
+                  static_cast<unsigned long long>(lost));
+    s->lastFramePos = -1;
+}
+
+// Refills the block with the next decoded frame and lets the guard judge it. Damage does not end the stream, as the
+// ffmpeg program plays on over it too: the library looks for the next frame header however far the damage reaches,
+// a frame it cannot decode is passed over, and what was passed over is counted as lost. The end of the data or a
+// source that failed ends it.
 void MpFillBlock(Mpg123Source* s) {
     const size_t frameBytes = sizeof(float) * s->channels;
-    auto* dst = reinterpret_cast<unsigned char*>(s->block.data());
-    size_t total = 0;
     s->blockPos = 0;
-    s->blockEnd = Result::AtEnd;
-    while (total < kMpgBlockFrames) {
-        size_t done = 0;
-        const int err = mpg123_read(s->mh, dst + total * frameBytes, (kMpgBlockFrames - total) * frameBytes, &done);
-        // Frames in another layout are passed over (see below); a few seconds of them are no damage but a stream
-        // that changed its layout, which plays no further.
-        if (!s->foreign) {
-            total += done / frameBytes;
-        } else if (++s->foreignReads > kMaxForeignReads) {
-            s->blockEnded = true;
-            s->blockEnd = Result::AtEnd;
-            break;
-        }
+    s->blockFrames = 0;
+    int errors = 0;
+    while (s->blockFrames == 0) {
+        off_t num = 0;
+        unsigned char* audio = nullptr;
+        size_t bytes = 0;
+        const int err = mpg123_decode_frame(s->mh, &num, &audio, &bytes);
         if (err == MPG123_NEW_FORMAT) {
             long rate = 0;
             int ch = 0, enc = 0;
@@ -358,26 +407,44 @@ void MpFillBlock(Mpg123Source* s) {
             const bool foreign = static_cast<uint32_t>(ch) != s->channels || static_cast<uint32_t>(rate) != s->rate;
             if (foreign && !s->foreign) {
                 s->guard.noteGap();
+                NoteLostDamagedFrames(0);
                 platform::Log("libmpg123: ramce jineho formatu (%d kanalu, %ld Hz) preskoceny jako poskozeni", ch,
                               rate);
             }
             s->foreign = foreign;
-            s->foreignReads = 0;
+            s->foreignFrames = 0;
             continue;
         }
         if (err == MPG123_DONE) {
+            MpCountSkippedAtEnd(s);
             s->blockEnded = true;
-            s->blockEnd = Result::AtEnd;
             break;
         }
         if (err != MPG123_OK) {
-            s->blockEnd = Result::InvalidFile; // reported when nothing came; the next read tries again
-            break;
+            // A source that failed is no damage: the stream ends and the decoder reports the failure.
+            if (mpg123_errcode(s->mh) == MPG123_ERR_READER || ++errors > kMaxFrameErrors) {
+                s->blockEnded = true;
+                break;
+            }
+            s->guard.noteGap();
+            NoteLostDamagedFrames(0);
+            continue;
         }
-        if (done == 0) break;
+        MpCountSkipped(s, num);
+        // Frames in another layout are passed over; a few seconds of them are no damage but a stream that changed
+        // its layout, which plays no further.
+        if (s->foreign) {
+            if (++s->foreignFrames > kMaxForeignFrames) {
+                s->blockEnded = true;
+                break;
+            }
+            continue;
+        }
+        const size_t frames = std::min(bytes / frameBytes, kMpgBlockFrames);
+        if (frames > 0) std::memcpy(s->block.data(), audio, frames * frameBytes);
+        s->blockFrames = frames;
     }
-    s->blockFrames = total;
-    if (total > 0) s->guard.process(s->block.data(), total, s->channels);
+    if (s->blockFrames > 0) s->guard.process(s->block.data(), s->blockFrames, s->channels);
 }
 
 Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
@@ -390,21 +457,15 @@ Result MpRead(DataSource* ds, void* out, uint64_t frames, uint64_t* read) {
         if (s->blockPos >= s->blockFrames) {
             if (s->blockEnded) break;
             MpFillBlock(s);
-            if (s->blockFrames == 0) {
-                if (total == 0) {
-                    *read = 0;
-                    return s->blockEnd;
-                }
-                break;
-            }
+            if (s->blockFrames == 0) break;
         }
         const size_t take = static_cast<size_t>(std::min<uint64_t>(frames - total, s->blockFrames - s->blockPos));
         std::memcpy(dst + total * s->channels, s->block.data() + s->blockPos * s->channels,
                     take * s->channels * sizeof(float));
         s->blockPos += take;
+        s->cursor += take;
         total += take;
     }
-    s->cursor += total;
     *read = total;
     return total > 0 ? Result::Success : Result::AtEnd;
 }
@@ -417,7 +478,8 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     s->blockFrames = s->blockPos = 0;
     s->blockEnded = false;
     s->foreign = false;
-    s->foreignReads = 0;
+    s->foreignFrames = 0;
+    s->lastFramePos = -1;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;
@@ -488,6 +550,9 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     }
     // A file with a LAME Info header (it carries the encoder delay) tells its exact length already; scanning (reading
     // the whole file) is left for files without one, so that opening a long file costs no time proportional to it.
+    // From here on damage is looked past however far it reaches (a file of garbage was refused above): the scan
+    // counts, and playback reaches, what decodes after it.
+    mpg123_param(s->mh, MPG123_RESYNC_LIMIT, -1, 0.0);
     long encoderDelay = -1;
     if (scan && (mpg123_getstate(s->mh, MPG123_ENC_DELAY, &encoderDelay, nullptr) != MPG123_OK || encoderDelay < 0))
         mpg123_scan(s->mh);

@@ -9,6 +9,7 @@ namespace audio::core {
 namespace {
 std::atomic<uint64_t> g_mutedFrames{0};
 std::atomic<uint64_t> g_lostFrames{0};
+thread_local uint64_t t_damageNoted = 0;
 } // namespace
 
 uint64_t MutedDamagedFrames() {
@@ -17,6 +18,11 @@ uint64_t MutedDamagedFrames() {
 
 void NoteLostDamagedFrames(uint64_t frames) {
     g_lostFrames.fetch_add(frames, std::memory_order_relaxed);
+    ++t_damageNoted;
+}
+
+uint64_t DamageNotedOnThisThread() {
+    return t_damageNoted;
 }
 
 uint64_t LostDamagedFrames() {
@@ -42,6 +48,7 @@ void DamagedFrameGuard::reset() {
 void DamagedFrameGuard::noteGap() {
     fadeIn_ = true;
     g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
+    ++t_damageNoted;
 }
 
 bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged) {
@@ -76,6 +83,7 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
         std::fill(last_, last_ + kMaxChannels, 0.0f);
         fadeIn_ = true;
         g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
+        ++t_damageNoted;
         return true;
     }
     if (fadeIn_) {

@@ -64,8 +64,14 @@ constexpr size_t kPcmBlockFrames = 64;
 size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, uint32_t channels);
 
 // Sound a reader lost to damage and passed over to resynchronise (in frames per channel at the stream's rate, filled
-// with silence or skipped), every reader since the process started. Any thread.
+// with silence or skipped), every reader since the process started. A reader notes it on the thread that reads it,
+// within the read; 0 frames notes damage whose length the reader cannot tell. Any thread.
 void NoteLostDamagedFrames(uint64_t frames);
 uint64_t LostDamagedFrames();
+
+// Damage noted on the calling thread since it started: each frame muted and each note of lost sound. The decoder tells
+// by the difference around a read of its source whether that source met damage (see Decoder::readFrames). No
+// allocation.
+uint64_t DamageNotedOnThisThread();
 
 } // namespace audio::core

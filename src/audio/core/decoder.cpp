@@ -1,8 +1,11 @@
 #include "audio/core/decoder.h"
 
 #include "audio/core/builtin_backends.h"
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/core/data_converter.h"
+#include "audio/core/vfs.h"
 #include "platform/files.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -126,8 +129,44 @@ struct DecoderState {
     uint64_t inFrames = 0;               // frames held in inBuffer
     uint64_t inPos = 0;                  // frames of inBuffer already consumed
     bool innerEnded = false;
-    uint64_t cursor = 0; // output frames
+    uint64_t cursor = 0;      // output frames
+    uint64_t innerCursor = 0; // frames of the inner source read (or sought to)
+    bool damaged = false;     // the inner source met damage while it was read
+    bool endedEarly = false;  // ...and then ended well before its length: a failure, not the end
 };
+
+// Reads the inner source; notes whether it met damage on the way (what its decoders noted on this thread meanwhile).
+Result ReadInner(DecoderState* st, void* out, uint64_t frames, uint64_t* got) {
+    const uint64_t damageBefore = DamageNotedOnThisThread();
+    const Result r = DataSourceRead(st->inner, out, frames, got);
+    if (DamageNotedOnThisThread() != damageBefore) st->damaged = true;
+    st->innerCursor += *got;
+    return r;
+}
+
+// An inner source that ran dry after it met damage, well before the length it states: nothing after the damage
+// decoded. That is a failure of the source, which its player reports as such, not the end of the track; the sound
+// missing up to the stated length is counted as lost. A length is often estimated (from a bit rate), so only a clear
+// shortfall counts: a second and a twentieth of the length at least.
+bool EndedEarlyAfterDamage(DecoderState* st) {
+    if (st->endedEarly) return true;
+    uint64_t length = 0;
+    if (!st->damaged || st->in.sampleRate == 0 || DataSourceGetLength(st->inner, &length) != Result::Success)
+        return false;
+    if (length <= st->innerCursor) return false;
+    const uint64_t missing = length - st->innerCursor;
+    if (missing < st->in.sampleRate || missing < length / 20) return false;
+    st->endedEarly = true;
+    NoteLostDamagedFrames(missing);
+    const double rate = st->in.sampleRate;
+    char text[160];
+    std::snprintf(text, sizeof(text), "soubor je poskozeny: od %.2f s uz nic nejde dekodovat (delka %.2f s)",
+                  static_cast<double>(st->innerCursor) / rate, static_cast<double>(length) / rate);
+    platform::Log("dekoder: %s, %llu snimku ztraceno - konci jako selhani, ne jako konec stopy", text,
+                  static_cast<unsigned long long>(missing));
+    NoteReadFailure(text);
+    return true;
+}
 
 namespace {
 
@@ -419,11 +458,12 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     if (framesOut == nullptr) return Result::InvalidArgs;
     if (st->passthrough) {
         uint64_t got = 0;
-        const Result r = DataSourceRead(st->inner, framesOut, frameCount, &got);
+        const Result r = ReadInner(st, framesOut, frameCount, &got);
         if (st->out.format == SampleFormat::F32) HoldDecodedSamples(framesOut, got * st->out.channels);
         st->cursor += got;
         if (framesRead != nullptr) *framesRead = got;
         if (got == 0 && r != Result::Success && r != Result::Busy && st->stream.readFailed) return Result::IoError;
+        if (got == 0 && r == Result::AtEnd && EndedEarlyAfterDamage(st)) return Result::IoError;
         return r;
     }
     const uint32_t inFrameBytes = BytesPerFrame(st->in.format, st->in.channels);
@@ -434,7 +474,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     while (total < frameCount) {
         if (st->inPos >= st->inFrames && !st->innerEnded) {
             uint64_t got = 0;
-            last = DataSourceRead(st->inner, st->inBuffer.data(), kInputChunkFrames, &got);
+            last = ReadInner(st, st->inBuffer.data(), kInputChunkFrames, &got);
             // Held before conversion too, so that a resampler does not spread a damaged sample over its neighbours.
             if (st->in.format == SampleFormat::F32) HoldDecodedSamples(st->inBuffer.data(), got * st->in.channels);
             st->inFrames = got;
@@ -463,6 +503,7 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
     if (last == Result::Busy) return Result::Busy;
     if (st->stream.readFailed) return Result::IoError;
     if (last != Result::Success && last != Result::AtEnd) return last;
+    if (st->innerEnded && EndedEarlyAfterDamage(st)) return Result::IoError;
     return Result::AtEnd;
 }
 
@@ -477,6 +518,8 @@ Result Decoder::seekToFrame(uint64_t frameIndex) {
     if (r != Result::Success) return r;
     st->inFrames = st->inPos = 0;
     st->innerEnded = false;
+    st->innerCursor = innerFrame;
+    st->endedEarly = false;
     if (!st->passthrough) st->converter.reset();
     st->cursor = frameIndex;
     return Result::Success;

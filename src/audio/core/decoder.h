@@ -104,7 +104,10 @@ struct Decoder {
     // Lets a decoder opened on one thread be handed to the owner that reads it.
     void takeOver(Decoder& other);
 
-    // Output frames; the same contract as DataSourceRead without range and loop handling.
+    // Output frames; the same contract as DataSourceRead without range and loop handling. A source that met damage and
+    // then ran dry well before its stated length (nothing after the damage decoded) ends with IoError instead of
+    // AtEnd, its reason noted (NoteReadFailure) and the missing sound counted as lost: its player reports a failed
+    // source, not the track's end.
     Result readFrames(void* framesOut, uint64_t frameCount, uint64_t* framesRead);
     Result seekToFrame(uint64_t frameIndex);
     Result getDataFormat(SampleFormat* format, uint32_t* channels, uint32_t* sampleRate, Channel* channelMap = nullptr,

@@ -1,6 +1,7 @@
 #include "platform/media/system_decoder.h"
 
 #include "audio/core/damaged_frame_guard.h"
+#include "platform/log.h"
 
 #include <algorithm>
 #include <cmath>
@@ -78,6 +79,13 @@ struct SystemAudioFile::Impl {
     int64_t seekPacketSkip = 0;             // samples the decoder drops from that packet (priming at the start)
     bool lossy = false;                     // the guard judges the frames of lossy codecs only
     core::DamagedFrameGuard guard;
+    uint64_t lastFrameSamples = 0;    // output frames of the last decoded frame: a refused packet's guessed length
+    int64_t lastPacketDuration = 0;   // of the last packet sent, in the stream's time base (0 = unknown)
+    int foreignFrames = 0;            // decoded frames in a row of another layout than the stream's
+    int readErrors = 0;               // failed packet reads in a row
+    bool inDamage = false;            // the last thing met was damage (a damaged stretch is logged once)
+    uint64_t pendingSilence = 0;      // frames lost to damage, to go out before the next decoded frame
+    int64_t nextPts = AV_NOPTS_VALUE; // where the packet after the last one should begin (stream time base)
     bool drained = false;
     bool ended = false;
     bool lengthStated = false; // the length comes from the container's own duration, so it cuts the padding
@@ -100,6 +108,13 @@ struct SystemAudioFile::Impl {
 };
 
 namespace {
+
+// Frames of another layout in a row (about five seconds of AAC) before the stream counts as changed for good.
+constexpr int kMaxForeignFrames = 250;
+// Packets in a row the demuxer fails to read before the rest of the file counts as unreadable.
+constexpr int kMaxReadErrors = 1000;
+// The longest run of packets missing between two read ones that is taken for damage (and bridged with silence).
+constexpr double kMaxMissingSeconds = 5.0;
 
 bool IsAddress(const std::string& path) {
     return path.find("://") != std::string::npos;
@@ -290,7 +305,77 @@ bool SystemAudioFile::convert() {
     return true;
 }
 
-// Decodes until the buffer holds undelivered frames; false at the end of the stream or on an error.
+// Frames of sound in `duration` units of the stream's time base (a packet's length); when the packet does not say,
+// the length of the last decoded frame. At most a second: a damaged packet's stated length is no measure.
+uint64_t SystemAudioFile::packetFrames(int64_t duration) const {
+    const Impl& m = *impl_;
+    uint64_t frames = m.lastFrameSamples;
+    if (duration > 0 && sampleRate_ > 0)
+        frames = static_cast<uint64_t>(std::llround(static_cast<double>(duration) *
+                                                    av_q2d(m.format->streams[m.streamIndex]->time_base) * sampleRate_));
+    return std::min<uint64_t>(frames, sampleRate_);
+}
+
+// Drops what lies before a seek target from the buffer (which held nothing undelivered before the last frame).
+void SystemAudioFile::dropBeforeTarget() {
+    Impl& m = *impl_;
+    if (m.cursor >= m.dropUntil || channels_ == 0) return;
+    const uint64_t drop = std::min<uint64_t>(m.buffer.size() / channels_, m.dropUntil - m.cursor);
+    m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
+    m.cursor += drop;
+}
+
+// Sound lost to damage, counted: when sound decodes after the damage, silence of the lost length goes out before it,
+// so that it keeps its place (a film's picture stays with its sound); when nothing does, the stream ends where the
+// damage began. Before the first frame, or while a seek has not landed, there is no place to put it.
+void SystemAudioFile::passOver(uint64_t frames, const char* what) {
+    Impl& m = *impl_;
+    if (m.lossy) m.guard.noteGap();
+    if (!m.inDamage && sampleRate_ > 0)
+        platform::Log("libavcodec: poskozena data na %.2f s (%s), pokracuji dalsim paketem",
+                      static_cast<double>(m.cursor) / sampleRate_, what);
+    m.inDamage = true;
+    if (channels_ != 0 && !m.seeking) {
+        core::NoteLostDamagedFrames(0); // counted when it goes out, or at the end
+        m.pendingSilence += frames;
+    } else {
+        core::NoteLostDamagedFrames(frames);
+    }
+}
+
+// Packets the demuxer passed over (a damaged stretch it resynchronised past without an error): the packet just read
+// begins later than the one before it ended. A gap of more than a few seconds is a jump in the times, not damage.
+void SystemAudioFile::skipMissingPackets() {
+    Impl& m = *impl_;
+    const AVPacket* p = m.packet;
+    const int64_t expected = m.nextPts;
+    m.nextPts = p->pts != AV_NOPTS_VALUE && p->duration > 0 ? p->pts + p->duration : AV_NOPTS_VALUE;
+    if (expected == AV_NOPTS_VALUE || p->pts == AV_NOPTS_VALUE || p->pts <= expected || sampleRate_ == 0) return;
+    const double seconds = static_cast<double>(p->pts - expected) * av_q2d(m.format->streams[m.streamIndex]->time_base);
+    const uint64_t frames = static_cast<uint64_t>(std::llround(seconds * sampleRate_));
+    // Times rounded to milliseconds (ASF) leave small steps between whole packets.
+    const uint64_t tolerance = std::max<uint64_t>(m.lastFrameSamples / 2, sampleRate_ / 100);
+    if (frames <= tolerance || seconds > kMaxMissingSeconds) return;
+    passOver(frames, "chybi pakety");
+}
+
+// The stream ends. Damage that reached the end is lost sound as far as it goes beyond the stated length (the decoder
+// counts what falls short of that length).
+bool SystemAudioFile::end() {
+    Impl& m = *impl_;
+    m.ended = true;
+    if (m.pendingSilence > 0) {
+        const uint64_t shortOfLength = length_ > m.cursor ? length_ - m.cursor : 0;
+        if (m.pendingSilence > shortOfLength) core::NoteLostDamagedFrames(m.pendingSilence - shortOfLength);
+        m.pendingSilence = 0;
+    }
+    return false;
+}
+
+// Decodes until the buffer holds undelivered frames; false at the end of the stream or on an error of the source.
+// Damage does not end the stream (the ffmpeg program plays on over it too): a packet the decoder refuses, a packet
+// the demuxer cannot read, a frame decoded in another layout than the stream's (junk taken for a frame) are passed
+// over, and decoding goes on with the next packet.
 bool SystemAudioFile::fill() {
     Impl& m = *impl_;
     if (m.bufferPos > 0) {
@@ -302,6 +387,20 @@ bool SystemAudioFile::fill() {
         const int rc = avcodec_receive_frame(m.codec, m.frame);
         if (rc == 0) {
             const AVStream* stream = m.format->streams[m.streamIndex];
+            // A frame of another layout is junk the decoder took for a frame, or a stream that changed its layout
+            // for good: a few seconds of such frames in a row end the stream, fewer are passed over.
+            AVFrame* f = m.frame;
+            if (channels_ != 0 && (static_cast<uint32_t>(f->ch_layout.nb_channels) != channels_ ||
+                                   static_cast<uint32_t>(f->sample_rate) != sampleRate_)) {
+                const uint64_t frames = f->sample_rate > 0 ? static_cast<uint64_t>(f->nb_samples) * sampleRate_ /
+                                                                 static_cast<uint64_t>(f->sample_rate)
+                                                           : 0;
+                av_frame_unref(f);
+                if (++m.foreignFrames > kMaxForeignFrames) return end();
+                passOver(std::min<uint64_t>(frames, sampleRate_), "ramec jineho formatu");
+                continue;
+            }
+            m.foreignFrames = 0;
             int64_t landed = 0; // after a seek: the frame position of this decoded frame (may be negative)
             const bool justSought = m.seeking;
             if (m.seeking) {
@@ -323,15 +422,22 @@ bool SystemAudioFile::fill() {
                     landed = static_cast<int64_t>(m.dropUntil);
                 }
             }
+            if (m.pendingSilence > 0) {
+                core::NoteLostDamagedFrames(m.pendingSilence);
+                m.buffer.assign(m.pendingSilence * channels_, 0.0f);
+                m.pendingSilence = 0;
+            }
+            const uint64_t silent = channels_ ? m.buffer.size() / channels_ : 0;
             const bool ok = convert();
             av_frame_unref(m.frame);
             if (!ok) {
                 m.buffer.clear();
-                m.ended = true;
-                return false;
+                return end();
             }
+            m.inDamage = false;
             // Drop what lies before a seek target.
             uint64_t have = m.buffer.size() / channels_;
+            m.lastFrameSamples = have - silent;
             if (justSought) {
                 if (landed < 0) {
                     const uint64_t drop = std::min<uint64_t>(have, static_cast<uint64_t>(-landed));
@@ -343,31 +449,32 @@ bool SystemAudioFile::fill() {
                     m.cursor = static_cast<uint64_t>(landed);
                 }
             }
-            if (m.cursor < m.dropUntil) {
-                const uint64_t drop = std::min<uint64_t>(have, m.dropUntil - m.cursor);
-                m.buffer.erase(m.buffer.begin(), m.buffer.begin() + static_cast<std::ptrdiff_t>(drop * channels_));
-                m.cursor += drop;
-            }
+            dropBeforeTarget();
             continue;
         }
-        if (rc == AVERROR_EOF) {
-            m.ended = true;
-            return false;
-        }
+        if (rc == AVERROR_EOF) return end();
         if (rc != AVERROR(EAGAIN)) {
-            m.ended = true;
-            return false;
+            // A packet in the decoder's pipeline did not decode.
+            passOver(packetFrames(m.lastPacketDuration), "paket nejde dekodovat");
+            continue;
         }
-        if (m.drained) {
-            m.ended = true;
-            return false;
-        }
+        if (m.drained) return end();
         const int r = av_read_frame(m.format, m.packet);
         if (r < 0) {
+            // A packet the demuxer could not read is damage while bytes remain; the file's end, or a source that
+            // failed, ends the stream.
+            const AVIOContext* pb = m.format->pb;
+            const bool sourceFailed = m.sourceIo && m.sourceIo->source->failed();
+            if (r != AVERROR_EOF && !sourceFailed && pb != nullptr && !pb->eof_reached && pb->error == 0 &&
+                ++m.readErrors <= kMaxReadErrors) {
+                passOver(0, "paket nejde precist");
+                continue;
+            }
             m.drained = true;
             avcodec_send_packet(m.codec, nullptr);
             continue;
         }
+        m.readErrors = 0;
         if (m.packet->stream_index == m.streamIndex) {
             if (m.seeking && m.seekPacketPts == AV_NOPTS_VALUE) {
                 m.seekPacketPts = m.packet->pts != AV_NOPTS_VALUE ? m.packet->pts : m.packet->dts;
@@ -377,13 +484,11 @@ bool SystemAudioFile::fill() {
                                                                             static_cast<uint32_t>(skip[3]) << 24)
                                                      : 0;
             }
+            m.lastPacketDuration = m.packet->duration;
+            skipMissingPackets();
             const int s = avcodec_send_packet(m.codec, m.packet);
-            if (s == AVERROR_INVALIDDATA && m.lossy) m.guard.noteGap();
-            if (s < 0 && s != AVERROR(EAGAIN) && s != AVERROR_INVALIDDATA) {
-                av_packet_unref(m.packet);
-                m.ended = true;
-                return false;
-            }
+            // A refused packet is lost; the decoder takes the next one.
+            if (s < 0 && s != AVERROR(EAGAIN)) passOver(packetFrames(m.packet->duration), "paket nejde dekodovat");
         }
         av_packet_unref(m.packet);
     }
@@ -458,6 +563,9 @@ bool SystemAudioFile::seek(uint64_t frame) {
     m.buffer.clear();
     m.bufferPos = 0;
     m.drained = m.ended = false;
+    m.pendingSilence = 0;
+    m.inDamage = false;
+    m.nextPts = AV_NOPTS_VALUE;
     m.dropUntil = frame;
     m.seeking = true;
     m.seekPacketPts = AV_NOPTS_VALUE;

@@ -14,7 +14,12 @@
 // drops the AAC priming they describe (once, in output frames); the trailing padding is cut here by ending the
 // output at the stream's duration. The output format is taken from the first decoded frame, so a stream whose
 // first frame differs from its header (HE-AAC, parametric stereo) plays at the rate and channel count it really
-// has; a later change of channel count or rate ends the stream.
+// has. Damage plays on to the file's end, as the ffmpeg program plays it: a packet the demuxer cannot read or the
+// decoder refuses, packets the demuxer passed over (a gap in the packets' times) and a frame decoded in another layout
+// (junk taken for a frame) are lost sound, counted (core::NoteLostDamagedFrames) and logged once per damaged stretch,
+// and go out as silence of their length where sound decodes after them; where nothing does, the stream ends where the
+// damage began. Only seconds of frames in another layout in a row (a stream that changed its layout for good) end the
+// stream.
 //
 // One thread at a time; open() may block on file I/O. Failures are false/0 results, nothing is logged.
 namespace audio {
@@ -74,6 +79,11 @@ public:
 private:
     bool fill();
     bool convert();
+    uint64_t packetFrames(int64_t duration) const;
+    void dropBeforeTarget();
+    void passOver(uint64_t frames, const char* what);
+    void skipMissingPackets();
+    bool end();
     std::unique_ptr<Impl> impl_;
     uint32_t channels_ = 0;
     uint32_t sampleRate_ = 0;
