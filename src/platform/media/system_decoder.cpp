@@ -364,6 +364,9 @@ void SystemAudioFile::skipMissingPackets() {
 bool SystemAudioFile::end() {
     Impl& m = *impl_;
     m.ended = true;
+    // A length estimated from the bit rate is no measure of a damaged file (junk makes it longer): where the stream
+    // ends clear of damage, it ends there.
+    if (!m.lengthStated && !m.inDamage && m.cursor < length_) length_ = m.cursor;
     if (m.pendingSilence > 0) {
         const uint64_t shortOfLength = length_ > m.cursor ? length_ - m.cursor : 0;
         if (m.pendingSilence > shortOfLength) core::NoteLostDamagedFrames(m.pendingSilence - shortOfLength);
