@@ -43,10 +43,13 @@ void DamagedFrameGuard::reset() {
     fadeIn_ = false;
     level_ = 0.0f;
     heard_ = 0.0f;
+    held_ = 0.0f;
+    suspect_ = 0.0f;
 }
 
 void DamagedFrameGuard::noteGap() {
     fadeIn_ = true;
+    suspect_ = kSuspectFrames;
     g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
     ++t_damageNoted;
 }
@@ -70,7 +73,10 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     constexpr float kFallPerFrame = kLevelFallDbPerSecond / 48000.0f * 0.11512925f; // dB to natural log
     const float recent = level_ * std::exp(-kFallPerFrame * static_cast<float>(frames));
     const bool risen = peak > kMaxTransientPeak && heard_ >= kLevelRiseFrames && peak > recent * kMaxRiseOverProgramme;
-    const bool damaged = reportedDamaged || outside != 0 || risen;
+    constexpr float kPeakFallPerFrame = kPeakFallDbPerSecond / 48000.0f * 0.11512925f;
+    const float held = held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
+    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage;
+    const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);
     if (damaged) {
@@ -82,10 +88,17 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
         }
         std::fill(last_, last_ + kMaxChannels, 0.0f);
         fadeIn_ = true;
+        // What the decoder makes of the frames after a damaged one is suspect too. A frame muted only for rising
+        // over the recent peak soon after damage does not start the time again: a real rise of the programme is
+        // muted for kSuspectFrames at most. The recent peak stays what it was before.
+        const bool seenDamage = reportedDamaged || outside != 0 || risen;
+        suspect_ = seenDamage ? kSuspectFrames : std::max(0.0f, suspect_ - static_cast<float>(frames));
+        held_ = held;
         g_mutedFrames.fetch_add(1, std::memory_order_relaxed);
         ++t_damageNoted;
         return true;
     }
+    suspect_ = std::max(0.0f, suspect_ - static_cast<float>(frames));
     if (fadeIn_) {
         for (size_t f = 0; f < fade; ++f) {
             const float gain = static_cast<float>(f) / static_cast<float>(fade);
@@ -99,6 +112,8 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     // The level rises slowly and only up to full scale: a burst that passed (below kMaxTransientPeak) must not make
     // room for the louder one after it.
     const float reached = std::min(peak, 1.0f);
+    // Soon after damage the peak does not rise: a burst that passed must not make room for a louder one.
+    held_ = suspect_ > 0.0f ? held : std::max(held, peak);
     heard_ = recent >= kSilence ? std::min(heard_ + static_cast<float>(frames), kLevelRiseFrames) : 0.0f;
     level_ = reached > recent
                  ? recent + (reached - recent) * std::min(1.0f, static_cast<float>(frames) / kLevelRiseFrames)

@@ -8,16 +8,22 @@ namespace audio::core {
 // Mutes decoded frames of a lossy codec that cannot come from a valid stream, so that damage in a file or a
 // transfer is heard as a short gap rather than a burst at full scale. A frame is damaged when its decoder says so
 // (a failed CRC, a decode error), when it holds a sample that is not a number, when its peak exceeds kMaxLossyPeak,
-// or when its peak is both above kMaxTransientPeak and more than kMaxRiseOverProgramme above the programme's recent
-// level. A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
+// when its peak is both above kMaxTransientPeak and more than kMaxRiseOverProgramme above the programme's recent
+// level, or when it comes within kSuspectFrames after damage (a decode error, a frame or span lost, junk passed over
+// to resynchronise, a frame muted as damaged) and its peak is more than kMaxRiseAfterDamage above the programme's
+// recent peak.
+// A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
 // overs of loud masters; a full-scale shot in a film's sound or a drum hit comes out up to about +3 dBFS, far above a
 // quiet passage before it), while junk decoded as a frame bursts out at several dB over full scale whatever the
-// programme's level. Frames within those bounds pass untouched. The recent level follows the peaks of the frames
-// that passed, up to full scale: it rises over about kLevelRiseFrames (so that a burst's first frame does not make
-// room for the next) and falls by kLevelFallDbPerSecond. At the start and after silence (below kSilence) there is no
-// level to compare with until kLevelRiseFrames of programme have passed; till then only the absolute bound applies. A
-// muted frame starts with a short fade from the last sample that went out to silence; the first good frame after it
-// fades in.
+// programme's level. Right after damage the decoder's state (its synthesis history, a bit reservoir, a resynchronised
+// parse) is suspect, and what it makes of it is often a burst far above the programme but below full scale: there a
+// frame that rises far over the peak the programme just had is taken for damage too. A clean stream never meets that
+// bound, so its transients pass whatever their height. Frames within those bounds pass untouched. The recent level
+// follows the peaks of the frames that passed, up to full scale: it rises over about kLevelRiseFrames (so that a
+// burst's first frame does not make room for the next) and falls by kLevelFallDbPerSecond. At the start and after
+// silence (below kSilence) there is no level to compare with until kLevelRiseFrames of programme have passed; till then
+// only the absolute bound applies. A muted frame starts with a short fade from the last sample that went out to
+// silence; the first good frame after it fades in.
 //
 // One guard per decoded stream; one thread at a time; no allocation, so it may run anywhere a decoder runs.
 class DamagedFrameGuard {
@@ -32,6 +38,13 @@ public:
     static constexpr float kLevelFallDbPerSecond = 2.0f;
     // Frames over which the recent level rises to a louder programme (half a second at 48000 Hz).
     static constexpr float kLevelRiseFrames = 24000.0f;
+    // 6 dB, as a ratio of peaks: how far a frame soon after damage may rise over the programme's recent peak.
+    static constexpr float kMaxRiseAfterDamage = 2.0f;
+    // How long after damage that bound holds (a quarter of a second at 48000 Hz), in frames per channel: a decoder's
+    // state recovers within a few frames, and a real rise of the programme soon after damage loses no more than this.
+    static constexpr float kSuspectFrames = 12000.0f;
+    // How fast the recent peak falls (at 48000 frames a second).
+    static constexpr float kPeakFallDbPerSecond = 2.0f;
     // A recent level below this (-60 dBFS) is silence.
     static constexpr float kSilence = 0.001f;
     // Length of the fades on both sides of a muted frame, in frames per channel.
@@ -41,15 +54,18 @@ public:
     // Checks one decoded frame (interleaved 32-bit float, `frames` per channel) in place. Returns true when it
     // was muted. A channel count other than the previous call's starts afresh (no fades across a layout change).
     bool process(float* samples, size_t frames, uint32_t channels, bool reportedDamaged = false);
-    // The decoder lost a frame without delivering it (a packet it refused): the next frame fades in.
+    // The decoder lost a frame without delivering it (a packet it refused, a span passed over to resynchronise):
+    // the next frame fades in, and the frames soon after it are held to the programme's recent peak.
     void noteGap();
     // After a seek: no fade-in pending, nothing held, no recent level.
     void reset();
 
 private:
     float last_[kMaxChannels] = {};
-    float level_ = 0.0f; // recent peak of the frames that passed
-    float heard_ = 0.0f; // frames of programme (not silence) since the start or the last silence, up to the rise
+    float level_ = 0.0f;   // recent peak of the frames that passed
+    float heard_ = 0.0f;   // frames of programme (not silence) since the start or the last silence, up to the rise
+    float held_ = 0.0f;    // recent peak of the frames that passed
+    float suspect_ = 0.0f; // frames still to come within kSuspectFrames after damage
     uint32_t channels_ = 0;
     bool fadeIn_ = false;
 };

@@ -1,16 +1,17 @@
 #include "audio/decode/vorbis_reader.h"
 
-#include "audio/core/vfs.h"
 #include "audio/core/damaged_frame_guard.h"
+#include "audio/core/vfs.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/vorbis_channel_order.h"
+#include "platform/log.h"
 #include "platform/media/audio_decoder_transform.h"
 
 #include <algorithm>
 #include <cstdio>
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <ogg/ogg.h>
 #include <vorbis/vorbisfile.h>
@@ -48,6 +49,8 @@ struct VorbisReaderState {
     ogg_stream_state os{};
     bool oggReady = false;
     int64_t syncOffset = 0; // stream position of the sync state's first unread byte
+    long lastPageNo = -1;   // sequence number of the last page taken since the page reader was placed
+    bool skippingRepeats = false;
     MfAudioDecoder decoder;
     std::vector<float> pcm;
     size_t pcmPos = 0; // frames of pcm already delivered or dropped
@@ -160,11 +163,15 @@ void ResetPages(VorbisReaderState& st, int64_t offset, long serial) {
     ogg_sync_reset(&st.sync);
     ogg_stream_reset_serialno(&st.os, static_cast<int>(serial));
     st.syncOffset = offset;
+    st.lastPageNo = -1;
+    st.skippingRepeats = false;
     st.stream->seek(offset);
 }
 
 // The next page of `serial` that starts before `end`; false when none does (or the data ends first). Damaged
-// pages are skipped (their loss shows as a hole in the packets).
+// pages are skipped (their loss shows as a hole in the packets), and so are pages met again (a range of pages that
+// damage repeated: their sequence number is not past the last page's), so that the stream goes on as if they were
+// not there.
 bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
     for (;;) {
         const long n = ogg_sync_pageseek(&st.sync, page);
@@ -184,7 +191,18 @@ bool NextPage(VorbisReaderState& st, int64_t end, long serial, ogg_page* page) {
         const int64_t at = st.syncOffset;
         st.syncOffset += n;
         if (at >= end) return false;
-        if (ogg_page_serialno(page) == serial) return true;
+        if (ogg_page_serialno(page) != serial) continue;
+        const long number = ogg_page_pageno(page);
+        if (st.lastPageNo >= 0 && number <= st.lastPageNo) {
+            if (!st.skippingRepeats)
+                platform::Log("Ogg: stranky od %ld na pozici %lld uz byly (posledni %ld) - preskakuji se", number,
+                              static_cast<long long>(at), st.lastPageNo);
+            st.skippingRepeats = true;
+            continue;
+        }
+        st.lastPageNo = number;
+        st.skippingRepeats = false;
+        return true;
     }
 }
 
@@ -251,12 +269,35 @@ int64_t PageBefore(VorbisReaderState& st, const VorbisLink& link, int64_t granul
     return best;
 }
 
+// The length of the file's last link. vorbisfile takes it from the last page of the file; when that page does not
+// end the stream (a cut download, or pages that damage repeated at the end), the pages are walked to find where
+// the stream really ends: the greatest granule position of a page not met before.
+uint64_t LastLinkLength(VorbisReaderState& st, const VorbisLink& link) {
+    ogg_page page;
+    ResetPages(st, std::max<int64_t>(link.dataOffset, link.end - 65536), link.serial);
+    bool endsStream = false;
+    for (;;) {
+        st.lastPageNo = -1; // the file's last page as it stands, met before or not
+        if (!NextPage(st, link.end, link.serial, &page)) break;
+        endsStream = ogg_page_eos(&page) != 0;
+    }
+    if (endsStream) return link.length;
+    ResetPages(st, link.dataOffset, link.serial);
+    int64_t last = -1;
+    while (NextPage(st, link.end, link.serial, &page))
+        last = std::max<int64_t>(last, ogg_page_granulepos(&page));
+    const int64_t length = last - link.begin;
+    if (length <= static_cast<int64_t>(link.length)) return link.length;
+    platform::Log("Ogg: posledni stranka souboru stream nekonci - delka %lld misto %llu snimku",
+                  static_cast<long long>(length), static_cast<unsigned long long>(link.length));
+    return static_cast<uint64_t>(length);
+}
+
 // Makes link `index` the one that plays, its next frame the one at `granule`.
 bool Reposition(VorbisReaderState& st, size_t index, int64_t granule, uint32_t channels, uint32_t rate) {
     VorbisLink& link = st.links[index];
     if (index != st.link || !st.decoder.isOpen()) {
-        if (!st.decoder.open(kMfVorbis, static_cast<int>(channels), static_cast<int>(rate), link.headers))
-            return false;
+        if (!st.decoder.open(kMfVorbis, static_cast<int>(channels), static_cast<int>(rate), link.headers)) return false;
         st.link = index;
     } else {
         st.decoder.flush(false);
@@ -334,8 +375,8 @@ uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
         size_t avail = st.pcm.size() / ch - st.pcmPos;
         if (st.positionKnown && avail > 0) {
             if (st.pcmGranule < st.want) { // before the place (a seek, the start's trimming): dropped
-                const size_t drop = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail),
-                                                                            st.want - st.pcmGranule));
+                const size_t drop =
+                    static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(avail), st.want - st.pcmGranule));
                 st.pcmPos += drop;
                 st.pcmGranule += static_cast<int64_t>(drop);
                 avail -= drop;
@@ -352,8 +393,8 @@ uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
             if (!DecodeNextPacket(st, ch)) st.linkDone = true;
             continue;
         }
-        const size_t n = static_cast<size_t>(
-            std::min<uint64_t>({avail, frames - done, static_cast<uint64_t>(linkEnd - st.want)}));
+        const size_t n =
+            static_cast<size_t>(std::min<uint64_t>({avail, frames - done, static_cast<uint64_t>(linkEnd - st.want)}));
         std::memcpy(dst + done * ch, st.pcm.data() + st.pcmPos * ch, n * ch * sizeof(float));
         st.pcmPos += n;
         st.pcmGranule += static_cast<int64_t>(n);
@@ -398,6 +439,12 @@ bool OpenDirect(VorbisReader& r, long playLinks) {
         link.firstFrame = first;
         first += link.length;
         if (!ReadLinkHeaders(st, link)) return false;
+        if (i + 1 == vf.links) {
+            const uint64_t stated = link.length;
+            link.length = LastLinkLength(st, link);
+            r.totalFrames = r.totalFrames - stated + link.length;
+            first += link.length - stated;
+        }
         st.links.push_back(std::move(link));
     }
     st.link = 0;
@@ -550,7 +597,8 @@ bool VorbisReader::open(const std::string& path) {
     // vorbisfile leaves a chained file's link number pointing at the last link after the open (its length scan),
     // so the first reads would be taken for another link's audio; a seek to the start sets it right.
     // (After a failed start of the direct path the stream lies elsewhere too.)
-    if (!state->direct && (links > 1 || directTried) && ov_seekable(&state->file) && ov_pcm_seek(&state->file, 0) != 0) {
+    if (!state->direct && (links > 1 || directTried) && ov_seekable(&state->file) &&
+        ov_pcm_seek(&state->file, 0) != 0) {
         close();
         return false;
     }

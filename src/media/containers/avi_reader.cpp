@@ -1,5 +1,6 @@
 #include "media/containers/avi_reader.h"
 
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/open_byte_source.h"
 #include "audio/decode/stream_probe.h"
@@ -432,21 +433,41 @@ bool AviReader::buildIndex() {
         }
         if (base >= 0) {
             const uint32_t entries = idx1Size / 16;
+            // Entries that no writer makes (an id that names no chunk, a chunk behind the previous one of the
+            // stream or past the file): the index is damaged, and what it leaves out would end the track early.
+            uint32_t damaged = 0;
             std::vector<uint8_t> block(512 * 16);
             for (uint32_t first = 0; first < entries; first += 512) {
                 const uint32_t n = std::min<uint32_t>(512, entries - first);
                 if (!ReadAt(*stream, idx1Position + static_cast<int64_t>(first) * 16, block.data(), n * 16)) break;
                 for (uint32_t i = 0; i < n; ++i) {
                     const uint8_t* entry = block.data() + i * 16;
+                    if (!IsMovieChunkId(entry) && !Is(entry, "rec ")) {
+                        ++damaged;
+                        continue;
+                    }
                     const bool ours = video ? IsVideoChunkId(entry, number) : IsAudioChunkId(entry, number);
                     if (!ours) continue;
                     const int64_t position = base + Le32(entry + 8);
                     const uint32_t size = Le32(entry + 12);
-                    if (!accept(position, size, fileSize)) continue;
+                    if (!video && size == 0) continue; // an empty chunk some writers leave: nothing to play
+                    if (chunkPositions.size() >= kMaxChunks) break;
+                    if (!accept(position, size, fileSize) ||
+                        (!chunkPositions.empty() && position <= chunkPositions.back())) {
+                        ++damaged;
+                        continue;
+                    }
                     chunkPositions.push_back(position);
                     sizes.push_back(size);
                     if (video) keyframes.push_back((Le32(entry + 4) & 0x10) ? 1 : 0);
                 }
+            }
+            if (damaged > 0) {
+                platform::Log("AVI: idx1 poskozen (%u z %u zaznamu nedava smysl) - nepouziva se",
+                              static_cast<unsigned>(damaged), static_cast<unsigned>(entries));
+                chunkPositions.clear();
+                sizes.clear();
+                keyframes.clear();
             }
             if (!chunkPositions.empty()) method = "idx1";
         }
@@ -594,6 +615,14 @@ int64_t AviReader::findMovedChunk(uint64_t index, uint32_t size) {
     return best;
 }
 
+void AviReader::noteLostChunk(uint64_t bytes) {
+    // The sound a damaged chunk held, by the stream's byte rate (exact for constant-rate sound, near enough for the
+    // rest).
+    if (videoStreamNumber >= 0 || avgBytesPerSecond == 0 || sampleRate == 0) return;
+    gapBeforeNextChunk = true;
+    core::NoteLostDamagedFrames(bytes * sampleRate / avgBytesPerSecond);
+}
+
 bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
     out.clear();
     while (currentChunk < chunkPositions.size()) {
@@ -605,14 +634,20 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
         if (!ReadAt(*stream, position, h, 8) || !chunkIdMatches(h)) {
             // Not where the index says: damage moved it. Playing goes on from where it is found.
             const int64_t moved = indexedSize > 0 ? findMovedChunk(index, static_cast<uint32_t>(indexedSize)) : -1;
-            if (moved < 0 || !ReadAt(*stream, moved, h, 8)) continue;
+            if (moved < 0 || !ReadAt(*stream, moved, h, 8)) {
+                noteLostChunk(indexedSize);
+                continue;
+            }
             platform::Log("AVI: chunk %llu posunut o %lld bajtu", static_cast<unsigned long long>(index),
                           static_cast<long long>(moved - chunkPositions[index]));
             indexShift = moved - chunkPositions[index];
             position = moved;
         }
         const uint32_t size = Le32(h + 4);
-        if (!chunkIdMatches(h) || size < 1 || size > kMaxChunkSize) continue;
+        if (!chunkIdMatches(h) || size < 1 || size > kMaxChunkSize) {
+            noteLostChunk(indexedSize);
+            continue;
+        }
         // A chunk whose size does not land on the next chunk's header holds junk (or lost bytes): it is not
         // handed on, and what follows fades in.
         uint8_t after[4];
@@ -624,6 +659,7 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
         if (!lands(end + (size & 1)) && !((size & 1) && lands(end))) {
             platform::Log("AVI: chunk %llu poskozen (za nim neni hlavicka)", static_cast<unsigned long long>(index));
             gapBeforeNextChunk = true;
+            noteLostChunk(indexedSize > 0 ? indexedSize : size);
             continue;
         }
         if (!stream->seek(position + 8)) continue;

@@ -148,6 +148,9 @@ struct AviReader {
     bool buildIndex();
     bool readOpenDmlIndex(int32_t streamNumber, bool video, int64_t fileSize);
     bool readNextChunk(std::vector<uint8_t>& out);
+    // Counts the sound of a damaged chunk of `bytes` passed over as lost, and lets what follows fade in (sound
+    // only).
+    void noteLostChunk(uint64_t bytes);
     bool selectAudioStream(int32_t chosenTrack);
     bool openCodec();
     bool checkAc3FrameRun(size_t at);

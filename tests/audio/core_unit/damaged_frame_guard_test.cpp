@@ -132,3 +132,72 @@ TEST(DamagedFrameGuard, BurstsFarAboveTheProgrammeAreMutedWhileTransientsPass) {
 }
 
 } // namespace
+
+// Soon after damage (a frame the decoder lost or reported, junk passed over) what the decoder makes of its suspect
+// state is held to the programme's recent peak: a frame more than 6 dB above it is muted, however far below full
+// scale. Without damage, and once the decoder has had time to recover, a frame rises as high as it likes. A real
+// rise of the programme that damage happens to precede is muted for a quarter of a second at most. Each case plays two
+// seconds of programme at -29 dBFS in frames of 1152, then the events, then the frame judged.
+TEST(DamagedFrameGuard, SoonAfterDamageFramesAreHeldToTheRecentPeak) {
+    constexpr float kProgramme = 0.0355f; // -29 dBFS
+    constexpr size_t n = 1152;
+    enum class Before { Nothing, Gap, ReportedFrame };
+    struct Case {
+        const char* name;
+        Before before;
+        size_t framesBetween; // of programme between the damage and the frame judged
+        float rise;           // of the frame judged over the programme, as a ratio of peaks
+        bool muted;
+    };
+    const Case cases[] = {
+        {"a burst 24 dB over right after a lost frame", Before::Gap, 0, 15.8f, true},
+        {"a burst 10.8 dB over two frames after a lost frame", Before::Gap, 2, 3.47f, true},
+        {"8 dB over right after a frame reported damaged", Before::ReportedFrame, 0, 2.5f, true},
+        {"4 dB over right after a lost frame", Before::Gap, 0, 1.58f, false},
+        {"24 dB over with no damage before (a real transient)", Before::Nothing, 0, 15.8f, false},
+        {"24 dB over a second after a lost frame", Before::Gap, 42, 15.8f, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DamagedFrameGuard guard;
+        size_t at = 0;
+        for (; at < 96000; at += n) {
+            std::vector<float> frame = Sine(n, kProgramme, at);
+            ASSERT_FALSE(guard.process(frame.data(), n, 2));
+        }
+        if (c.before == Before::Gap) guard.noteGap();
+        if (c.before == Before::ReportedFrame) {
+            std::vector<float> frame = Sine(n, kProgramme, at);
+            EXPECT_TRUE(guard.process(frame.data(), n, 2, true));
+            at += n;
+        }
+        for (size_t k = 0; k < c.framesBetween; ++k, at += n) {
+            std::vector<float> frame = Sine(n, kProgramme, at);
+            guard.process(frame.data(), n, 2);
+        }
+        std::vector<float> frame = Sine(n, kProgramme * c.rise, at);
+        EXPECT_EQ(guard.process(frame.data(), n, 2), c.muted);
+        if (c.muted) {
+            EXPECT_LE(Peak(frame), kProgramme + 1e-6f);
+        }
+    }
+
+    // A real rise of 10 dB that a lost frame precedes: muted while the decoder is suspect, then played, whatever its
+    // height, even though the recent peak never rose meanwhile.
+    DamagedFrameGuard guard;
+    size_t at = 0;
+    for (; at < 96000; at += n) {
+        std::vector<float> frame = Sine(n, kProgramme, at);
+        ASSERT_FALSE(guard.process(frame.data(), n, 2));
+    }
+    guard.noteGap();
+    size_t mutedFrames = 0;
+    for (size_t k = 0; k < 48; ++k, at += n) {
+        std::vector<float> frame = Sine(n, 3.0f * kProgramme, at);
+        if (guard.process(frame.data(), n, 2)) mutedFrames += n;
+    }
+    EXPECT_GT(mutedFrames, 0u);
+    EXPECT_LE(mutedFrames, static_cast<size_t>(DamagedFrameGuard::kSuspectFrames) + n);
+    std::vector<float> frame = Sine(n, 3.0f * kProgramme, at);
+    EXPECT_FALSE(guard.process(frame.data(), n, 2));
+}

@@ -358,6 +358,78 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
 #endif
 }
 
+// A damaged index or pages that damage repeated cost nothing: an AVI whose idx1 has stretches of zeroed entries is
+// read by walking its data, and an Ogg Vorbis file with a range of pages repeated (in the middle, or after its last
+// page, where the length is read from) passes over the repeats. Each plays as the undamaged file does, sample for
+// sample and to its end, with nothing counted as lost; ffmpeg's length is the floor it must reach.
+TEST(DamagedFiles, ADamagedIndexOrRepeatedPagesPlayToTheEnd) {
+    testsupport::TempDir dir("damaged_index");
+    const std::string noise = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=7:amplitude=0.05:seed=7 "
+                              "-ac 2 ";
+    // Zeroes the entries between two fractions of the idx1 chunk.
+    auto zeroIndex = [](double from, double to) -> Mutation {
+        return [=](std::string& b) {
+            const size_t idx1 = b.rfind("idx1");
+            ASSERT_NE(idx1, std::string::npos);
+            uint32_t size = 0;
+            std::memcpy(&size, &b[idx1 + 4], 4);
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(idx1 + 8 + size * from),
+                      b.begin() + static_cast<std::ptrdiff_t>(idx1 + 8 + size * to), '\0');
+        };
+    };
+    // Repeats pages [first, last) of the file, inserting the copy before page `at` (-1: after the last page).
+    auto repeatPages = [](size_t first, size_t last, int at) -> Mutation {
+        return [=](std::string& b) {
+            std::vector<size_t> pages;
+            for (size_t p = b.find("OggS"); p != std::string::npos; p = b.find("OggS", p + 4))
+                pages.push_back(p);
+            pages.push_back(b.size());
+            ASSERT_LT(last, pages.size());
+            const std::string copy = b.substr(pages[first], pages[last] - pages[first]);
+            b.insert(at < 0 ? b.size() : pages[static_cast<size_t>(at)], copy);
+        };
+    };
+    struct Case {
+        const char* name;
+        std::string encode;
+        std::vector<std::pair<const char*, Mutation>> damage;
+    };
+    const Case cases[] = {
+        {"mp3.avi",
+         "-c:a libmp3lame -b:a 128k",
+         {{"most entries zeroed", zeroIndex(0.05, 0.95)},
+          {"a stretch zeroed", zeroIndex(0.3, 0.6)},
+          {"a few entries zeroed", zeroIndex(0.5, 0.52)}}},
+        {"vorbis.ogg",
+         "-c:a libvorbis",
+         {{"pages repeated after the last", repeatPages(3, 6, -1)},
+          {"one page repeated after the last", repeatPages(6, 7, -1)},
+          {"pages repeated in the middle", repeatPages(3, 6, 6)}}},
+    };
+    for (const Case& c : cases) {
+        const std::string original = (dir / c.name).string();
+        ASSERT_TRUE(Ffmpeg(noise + c.encode + " " + original)) << c.name;
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 300000u) << c.name;
+        const std::string bytes = testsupport::ReadFile(original);
+        for (const auto& d : c.damage) {
+            SCOPED_TRACE(std::string(c.name) + ", " + d.first);
+            std::string damaged = bytes;
+            d.second(damaged);
+            ASSERT_NE(damaged, bytes);
+            const std::string path = (dir / (std::string("damaged_") + c.name)).string();
+            std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+            const size_t reference = containertest::DecodeWithFfmpeg(dir, path, "-ac 2").size() / 2;
+            const uint64_t lostBefore = audio::core::LostDamagedFrames();
+            const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 3);
+            EXPECT_GE(pcm.frames(), std::min(reference, whole.frames()) * 9 / 10);
+            EXPECT_EQ(pcm.frames(), whole.frames());
+            EXPECT_TRUE(pcm.samples == whole.samples);
+            EXPECT_EQ(audio::core::LostDamagedFrames(), lostBefore);
+        }
+    }
+}
+
 // Real transients in a quiet programme pass every decoder's guard untouched: a shot (full-scale noise falling away
 // over 0.2 s) and a drum hit (a full-scale 70 Hz tone falling away) after pink-ish noise at -30 dBFS. Lossy codecs
 // make up to about +3 dBFS of them; no frame is muted, so what plays is what the codec decoded.
