@@ -11,7 +11,8 @@
 // writes). Until that thread comes back the path counts as hung: the background workers and the openers treat it as
 // unreadable at once instead of sending another thread after it, so a hung file holds one thread, not one per
 // attempt. A path is hung while at least one given-up attempt on it has not come back. Paths are compared byte for
-// byte. Every function may be called from any thread (the interface thread included): they only take a lock.
+// byte. Every function may be called from any thread (the interface thread included): they only take a lock. The
+// bookkeeping is never destroyed, so a given-up thread that comes back while the process ends still finds it whole.
 namespace platform {
 
 bool IsFileHung(const std::string& path);

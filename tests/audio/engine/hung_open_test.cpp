@@ -3,23 +3,24 @@
 // the item after it plays.
 
 #include "engine_media.h"
-#include "playlist_fixture.h"
 #include "platform/hung_files.h"
+#include "playlist_fixture.h"
 #include "support/sanitizer.h"
 #include "support/wait.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <memory>
 #include <cmath>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <iostream>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -106,9 +107,8 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
             rig.heard.push_back(block[f * 2]);
         const auto t0 = std::chrono::steady_clock::now();
         rig.pl.tick(1000.0);
-        longestTickMs =
-            std::max(longestTickMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0)
-                                        .count());
+        longestTickMs = std::max(
+            longestTickMs, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count());
         thirdPlays = rig.pl.current == 2 && rig.pl.engine.isPlaying() && std::fabs(rig.heard.back() - 0.25f) < 1e-3f;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -137,5 +137,58 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
 INSTANTIATE_TEST_SUITE_P(Sources, HungNextItem,
                          ::testing::Values(HungCase{"Fifo", true}, HungCase{"BlockingSource", false}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Given-up openings that come back while the process ends (a share that answers again as the program exits) report
+// to the hung-file bookkeeping after every object with a static lifetime is gone: it must still be there, whole.
+// The child process below lets its openings go from the destructor of an object made before every other one, so
+// that it runs after all the others.
+std::atomic<bool> gLetGo{false};
+std::atomic<int> gOpeningsIn{0};
+std::atomic<bool> gCheckAtExit{false};
+constexpr int kOpeningsAtExit = 12;
+
+struct LastAtExit {
+    ~LastAtExit() {
+        if (!gCheckAtExit.load()) return;
+        gLetGo.store(true);
+        // Plain waiting: nothing of the test's support may be used this late.
+        for (int i = 0; i < 2000 && platform::HungFileAttempts() != 0; ++i)
+            ::usleep(5000);
+        const bool whole = platform::HungFileAttempts() == 0 && platform::HungFiles().empty();
+        // The bookkeeping still takes new entries.
+        platform::MarkFileHung("/po/konci.wav");
+        const bool working = platform::IsFileHung("/po/konci.wav") && platform::HungFileAttempts() == 1;
+        ::_exit(whole && working ? 0 : 3);
+    }
+};
+__attribute__((init_priority(101))) LastAtExit gLastAtExit;
+
+TEST(HungOpeningAtExit, GivenUpOpeningsComingBackAsTheProcessEndsFindTheirBookkeeping) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            TrackOpenWorker::Opener blocking = [](const std::string&, uint32_t) {
+                gOpeningsIn.fetch_add(1);
+                while (!gLetGo.load())
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+                return OpenedTrack();
+            };
+            {
+                std::vector<std::unique_ptr<TrackOpenWorker>> workers;
+                for (int i = 0; i < kOpeningsAtExit; ++i) {
+                    workers.push_back(std::make_unique<TrackOpenWorker>(blocking));
+                    workers.back()->start("/visi/" + std::to_string(i) + ".wav", 2);
+                }
+                if (!testsupport::WaitFor([] { return gOpeningsIn.load() == kOpeningsAtExit; }, 30000)) ::_exit(1);
+                // The playlists go: their openings are given up and their files count as hung.
+            }
+            if (!testsupport::WaitFor(
+                    [] { return platform::HungFileAttempts() == static_cast<size_t>(kOpeningsAtExit); }, 30000))
+                ::_exit(2);
+            gCheckAtExit.store(true);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+}
 
 } // namespace
