@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -250,8 +251,10 @@ int CreateTemporaryBeside(const std::string& path, std::string& temporary) {
 
 bool WriteAtomic(const std::string& path, const char* label, bool briefLog, ByteView data, bool isPrivate) {
     label = OrUnknown(label);
+    // A file kept elsewhere through a link (a synced folder) is replaced where it lies; the link stays a link.
+    const std::string file = FileBehindLinks(path);
     std::string temporary;
-    const int fd = CreateTemporaryBeside(path, temporary);
+    const int fd = CreateTemporaryBeside(file, temporary);
     if (fd < 0) {
         const int error = errno;
         Log("zapis souboru (%s): nepodarilo se vytvorit docasny soubor k '%s' (errno %d: %s) - stary obsah zustava",
@@ -264,7 +267,7 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
     struct stat existing {};
     if (isPrivate)
         mode = 0600;
-    else if (::stat(ToLongPath(path).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
+    else if (::stat(ToLongPath(file).c_str(), &existing) == 0 && S_ISREG(existing.st_mode))
         mode = existing.st_mode & 07777;
     else
         mode = 0666 & ~CurrentUmask();
@@ -292,8 +295,8 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
         return false;
     }
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (RenameReplacing(ToLongPath(temporary), ToLongPath(path))) {
-            SyncFolderOf(ToLongPath(path));
+        if (RenameReplacing(ToLongPath(temporary), ToLongPath(file))) {
+            SyncFolderOf(ToLongPath(file));
             return true;
         }
         error = errno;
@@ -307,6 +310,20 @@ bool WriteAtomic(const std::string& path, const char* label, bool briefLog, Byte
 }
 
 } // namespace
+
+std::string FileBehindLinks(const std::string& path) {
+    std::string current = path;
+    // As many links in a row as the system itself follows; more is a loop, which names no file.
+    for (int hop = 0; hop < 40; ++hop) {
+        char target[PATH_MAX];
+        const ssize_t length = ::readlink(ToLongPath(current).c_str(), target, sizeof target - 1);
+        if (length < 0) return current;
+        const std::string next(target, static_cast<size_t>(length));
+        const size_t slash = current.find_last_of('/');
+        current = next.front() == '/' || slash == std::string::npos ? next : current.substr(0, slash + 1) + next;
+    }
+    return path;
+}
 
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data) {
     return WriteAtomic(path, label, briefLog, data, false);
@@ -478,6 +495,52 @@ bool CreateFolder(const std::string& path) {
     return false;
 }
 
+namespace {
+
+// Copies the file that path names to `to`, a name that must not exist yet (created exclusively, mode 0600); a
+// partly written copy is removed. False with errno set (EEXIST when `to` exists).
+bool CopyToNewFile(const std::string& path, const std::string& to) {
+    FILE* in = OpenRegularFileForReading(path);
+    if (!in) return false;
+    const int fd = ::open(ToLongPath(to).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        std::fclose(in);
+        errno = error;
+        return false;
+    }
+    char buffer[1 << 16];
+    bool ok = true;
+    int error = 0;
+    for (;;) {
+        const size_t got = std::fread(buffer, 1, sizeof buffer, in);
+        if (got > 0 && !WriteAll(fd, buffer, got)) {
+            ok = false;
+            error = errno;
+            break;
+        }
+        if (got < sizeof buffer) {
+            if (std::ferror(in)) {
+                ok = false;
+                error = errno != 0 ? errno : EIO;
+            }
+            break;
+        }
+    }
+    std::fclose(in);
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
+    if (!ok) {
+        ::unlink(ToLongPath(to).c_str());
+        errno = error;
+    }
+    return ok;
+}
+
+} // namespace
+
 std::string SetDamagedFileAside(const std::string& path) {
     std::time_t now = std::time(nullptr);
     std::tm local{};
@@ -485,9 +548,12 @@ std::string SetDamagedFileAside(const std::string& path) {
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
     const std::string base = path + ".bad-" + stamp;
+    // A link stays where the user made it: the file behind it is copied aside, and the next save replaces it there.
+    struct stat info {};
+    const bool link = ::lstat(ToLongPath(path).c_str(), &info) == 0 && S_ISLNK(info.st_mode);
     for (int attempt = 0; attempt < 100; ++attempt) {
         const std::string target = attempt == 0 ? base : base + "-" + std::to_string(attempt);
-        if (RenameNoReplace(path, target)) return target;
+        if (link ? CopyToNewFile(path, target) : RenameNoReplace(path, target)) return target;
         if (errno != EEXIST) break;
     }
     return std::string();
@@ -525,9 +591,17 @@ std::vector<std::string> RemoveTemporariesIn(const std::string& folder, const st
 } // namespace
 
 std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    if (slash == std::string::npos) return RemoveTemporariesIn(std::string(), path);
-    return RemoveTemporariesIn(slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1));
+    const auto beside = [](const std::string& file) {
+        const size_t slash = file.find_last_of('/');
+        if (slash == std::string::npos) return RemoveTemporariesIn(std::string(), file);
+        return RemoveTemporariesIn(slash == 0 ? "/" : file.substr(0, slash), file.substr(slash + 1));
+    };
+    std::vector<std::string> removed = beside(path);
+    // The safe writer writes a file behind a link beside that file.
+    if (const std::string file = FileBehindLinks(path); file != path)
+        for (std::string& name : beside(file))
+            removed.push_back(std::move(name));
+    return removed;
 }
 
 std::vector<std::string> RemoveLeftoverTemporariesInFolder(const std::string& folder) {

@@ -60,6 +60,11 @@ struct ByteView {
 // the error text) and the partly written file is deleted.
 bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, ByteView data);
 
+// The file a path names after its symbolic links (each followed, a relative
+// one from the folder of the link); the path itself when it is no link, when
+// a link cannot be read, or when the links go round in a loop.
+std::string FileBehindLinks(const std::string& path);
+
 // The safe writer: writes a temporary file of a name no one else uses in the
 // same folder (path + ".tmp-" + random letters, created exclusively, never
 // through a symbolic link), gives it the mode of the file it replaces (a new
@@ -69,6 +74,9 @@ bool WriteFileBytes(const std::string& path, const char* label, bool briefLog, B
 // apart, 5 attempts in all) while it fails with a transient error (EBUSY,
 // EACCES, ETXTBSY); any other error ends at once. On failure the old file
 // keeps its old content, the temporary file is removed and one line is logged.
+// A path that is a symbolic link is written through: the file behind it
+// (FileBehindLinks) is replaced in its own folder, by a temporary file beside
+// it, and the link stays as it was.
 bool WriteFileAtomic(const std::string& path, const char* label, bool briefLog, ByteView data);
 // The same for a file that may hold a secret (a sign-in, an address with its
 // token): it is written with mode 0600, readable by its owner only, whatever
@@ -98,8 +106,10 @@ bool CreateFolder(const std::string& path);
 
 // Moves a damaged file out of the way so that nothing overwrites it: it is
 // renamed to "<path>.bad-<YYYYMMDD-HHMMSS>" (local time), with "-1", "-2", ...
-// added when that name is taken. The new name, or empty when the rename
-// failed (errno set).
+// added when that name is taken. A path that is a symbolic link stays: the
+// file behind it is copied to that name instead (mode 0600), for the next
+// save to replace through the link. The new name, or empty when the rename
+// or copy failed (errno set).
 std::string SetDamagedFileAside(const std::string& path);
 
 // Makes an existing file readable and writable by its owner only (mode
@@ -110,7 +120,8 @@ bool MakeFilePrivate(const std::string& path);
 // between creating its temporary file and renaming it: regular files named
 // path + ".tmp-" + a suffix of the form the safe writer makes. Only for files
 // whose one writer is this process (a second writer's temporary file would
-// vanish under it). Returns the names removed.
+// vanish under it); for a symbolic link, beside the file behind it too.
+// Returns the names removed.
 std::vector<std::string> RemoveLeftoverTemporaries(const std::string& path);
 // The same for every file of a folder (not its subfolders): for the
 // program's own folders, at a start, before anything of the program writes.

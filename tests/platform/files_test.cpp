@@ -323,6 +323,76 @@ TEST_F(FilesTest, AtomicWriteReplacesTheFileCompletelyAndKeepsItsMode) {
     ::umask(oldUmask);
 }
 
+// A file kept elsewhere through a symbolic link (a synced folder): the safe writer replaces the file behind the link,
+// by a temporary file beside it, and the link stays as the user made it; a damaged file behind a link is copied aside
+// and the link kept. Links are relative, absolute, and a link to a link.
+TEST_F(FilesTest, WritesThroughSymbolicLinksKeepTheLinks) {
+    fs::create_directories(dir.path() / "synced" / "deeper");
+    const fs::path kept = dir.path() / "synced" / "deeper" / "state.json";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<fs::path, fs::path>> links; // (link, what it points to), the first is the one written
+    };
+    const Case cases[] = {
+        {"relative", {{dir.path() / "state.json", "synced/deeper/state.json"}}},
+        {"absolute", {{dir.path() / "state.json", kept}}},
+        {"chain",
+         {{dir.path() / "state.json", "synced/middle.json"},
+          {dir.path() / "synced" / "middle.json", "deeper/state.json"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& [link, to] : c.links) {
+            fs::remove(link);
+            fs::create_symlink(to, link);
+        }
+        WriteFile(kept, "stary obsah");
+        ::chmod(kept.c_str(), 0640);
+        const std::string written = c.links.front().first.string();
+        EXPECT_EQ(platform::FileBehindLinks(written), kept.string());
+        ASSERT_TRUE(platform::WriteFileAtomic(written, "stav", false, std::string("novy")));
+        EXPECT_EQ(ReadFile(kept), "novy");
+        EXPECT_EQ(ModeOf(kept.string()), 0640u);
+        ASSERT_TRUE(platform::WriteFileAtomicPrivate(written, "stav", false, std::string("tajny")));
+        EXPECT_EQ(ReadFile(kept), "tajny");
+        for (const auto& [link, to] : c.links) {
+            EXPECT_TRUE(fs::is_symlink(link)) << link;
+            EXPECT_EQ(fs::read_symlink(link), to) << link;
+        }
+        EXPECT_TRUE(Leftovers(dir.path()).empty());
+        EXPECT_TRUE(Leftovers(dir.path() / "synced" / "deeper").empty());
+
+        // A write killed before its rename left its temporary file beside the file behind the link.
+        platform::SetRenameFunctionForTesting([](const char*, const char*) { return 0; });
+        ASSERT_TRUE(platform::WriteFileAtomic(written, "stav", false, std::string("nedokonceno")));
+        platform::SetRenameFunctionForTesting(nullptr);
+        EXPECT_EQ(Leftovers(dir.path() / "synced" / "deeper").size(), 1u);
+        EXPECT_EQ(platform::RemoveLeftoverTemporaries(written).size(), 1u);
+        EXPECT_TRUE(Leftovers(dir.path() / "synced" / "deeper").empty());
+
+        // Damage behind the link is copied aside beside the link; the link and the file behind it stay.
+        WriteFile(kept, "{poskozeny");
+        const std::string aside = platform::SetDamagedFileAside(written);
+        ASSERT_FALSE(aside.empty());
+        EXPECT_EQ(fs::path(aside).parent_path(), c.links.front().first.parent_path());
+        EXPECT_FALSE(fs::is_symlink(aside));
+        EXPECT_EQ(ReadFile(aside), "{poskozeny");
+        EXPECT_TRUE(fs::is_symlink(written));
+        ASSERT_TRUE(platform::WriteFileAtomic(written, "stav", false, std::string("opraveny")));
+        EXPECT_EQ(ReadFile(kept), "opraveny");
+        fs::remove(aside);
+    }
+    // A link to a file not there yet gets it written where it points; a loop of links names no file.
+    fs::remove(kept);
+    ASSERT_TRUE(platform::WriteFileAtomic(target(), "stav", false, std::string("prvni")));
+    EXPECT_EQ(ReadFile(kept), "prvni");
+    EXPECT_TRUE(fs::is_symlink(target()));
+    fs::remove(target());
+    fs::create_symlink("loop-b.json", dir.path() / "loop-a.json");
+    fs::create_symlink("loop-a.json", dir.path() / "loop-b.json");
+    EXPECT_EQ(platform::FileBehindLinks((dir.path() / "loop-a.json").string()), (dir.path() / "loop-a.json").string());
+}
+
 std::atomic<int> g_suffixCalls{0};
 std::string PlantedThenFreeSuffix() {
     return ++g_suffixCalls == 1 ? "nastrazeno" : "volno" + std::to_string(g_suffixCalls.load());

@@ -109,7 +109,7 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         {"huge array", R"({"playlists": [], "recording": {"channels": )" + WideArray(300000) + "}}"},
         {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
-        {"number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
+        {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
         {"every value of another kind", EveryValueOfAnotherKind(json::parse(saved)).dump(2)},
         {"nothing but an empty list of playlists", R"({"playlists": []})"},
     };
@@ -134,6 +134,56 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         std::filesystem::remove(aside);
         testsupport::WriteFile(path, good);
     }
+}
+
+// state.json kept in a synced folder through a symbolic link: saves change the file behind the link and the link
+// stays; a damaged file behind it is kept aside beside the link, the last good start's copy is used, and the next
+// save puts the set-up back behind the link.
+TEST(StateFileLink, SavesGoThroughTheLinkAndTheLinkStays) {
+    testsupport::TempDir dir{"ulvo-state-link"};
+    std::filesystem::create_directories(dir / "synchronizovano");
+    const std::filesystem::path behind = dir / "synchronizovano" / "state.json";
+    const std::string path = (dir / "state.json").string();
+    std::filesystem::create_symlink("synchronizovano/state.json", path);
+    testsupport::WriteFile(behind, R"({"version": 1, "selected": 0, "playlists": [
+        {"name": "Sál", "tracks": ["/hudba/a.flac", "/hudba/b.flac"]}, {"name": "Foyer", "tracks": ["/hudba/c.flac"]}]})");
+    const auto expectLink = [&] {
+        EXPECT_TRUE(std::filesystem::is_symlink(path));
+        EXPECT_EQ(std::filesystem::read_symlink(path), "synchronizovano/state.json");
+    };
+    const auto playlistNames = [](const std::string& file) {
+        std::vector<std::string> names;
+        const json stored = json::parse(testsupport::ReadFile(file), nullptr, false);
+        if (stored.is_object() && stored["playlists"].is_array())
+            for (const json& p : stored["playlists"])
+                names.push_back(p.value("name", ""));
+        return names;
+    };
+    {
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        ASSERT_EQ(LoadStateIntoApp(*player, ui, path), 2);
+        ASSERT_EQ(player->playlist(0)->tracks.size(), 2u);
+        player->createPlaylist("Nový", true);
+        ASSERT_TRUE(SaveAppState(*player, ui, path));
+        expectLink();
+        EXPECT_EQ(playlistNames(behind.string()), (std::vector<std::string>{"Sál", "Foyer", "Nový"}));
+        // The last good copy is the program's own, beside the link.
+        EXPECT_FALSE(std::filesystem::is_symlink(LastGoodStatePath(path)));
+        EXPECT_EQ(playlistNames(LastGoodStatePath(path)), (std::vector<std::string>{"Sál", "Foyer"}));
+    }
+    testsupport::WriteFile(behind, "{\"playlists\": [{\"name\": ");
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    ASSERT_EQ(LoadStateIntoApp(*player, ui, path), 2);
+    expectLink();
+    ASSERT_EQ(ui.stateFileDamagedNotice.rfind(path + ".bad-", 0), 0u);
+    EXPECT_EQ(testsupport::ReadFile(ui.stateFileDamagedNotice), "{\"playlists\": [{\"name\": ");
+    ASSERT_TRUE(SaveAppState(*player, ui, path));
+    expectLink();
+    EXPECT_EQ(playlistNames(behind.string()), (std::vector<std::string>{"Sál", "Foyer"}));
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "synchronizovano"))
+        EXPECT_EQ(entry.path(), behind);
 }
 
 // The process's bytes read so far, from any file (the kernel's count).
