@@ -265,8 +265,38 @@ Result SfFinishOpen(SndfileSource* s, DataSource** out) {
     return Result::Success;
 }
 
+// libsndfile recognises many more formats than those taken from it, and a failed open of some of them leaks (an Ogg
+// stream that turns out not to be Vorbis leaves its Vorbis decoder's state behind, several kilobytes each time). It
+// is handed only what it may be kept for: WAV and its relatives (RIFF, RIFX, RF64, Wave64), AIFF and FLAC, told by
+// their first bytes, after an ID3v2 tag when one leads (FLAC files may carry one). `read(at, buffer, n)` gives the
+// bytes from `at` on and returns how many it gave.
+template <typename ReadAt> bool SndfileMayKnow(ReadAt read) {
+    unsigned char head[10] = {};
+    if (read(0, head, 10) < 4) return false;
+    uint64_t at = 0;
+    if (std::memcmp(head, "ID3", 3) == 0) {
+        // The tag's size, seven bits a byte, without its own header, and its footer when the flags say there is one.
+        uint64_t size = 0;
+        for (int i = 6; i < 10; ++i)
+            size = (size << 7) | (head[i] & 0x7f);
+        at = 10 + size + ((head[5] & 0x10) != 0 ? 10 : 0);
+        if (read(at, head, 4) < 4) return false;
+    }
+    for (const char* magic : {"RIFF", "RIFX", "RF64", "riff", "FORM", "fLaC"})
+        if (std::memcmp(head, magic, 4) == 0) return true;
+    return false;
+}
+
 Result SfInitFile(void*, const char* path, const DecodingBackendConfig*, DataSource** out) {
     if (path == nullptr || out == nullptr) return Result::InvalidArgs;
+    FILE* file = std::fopen(path, "rb");
+    if (file == nullptr) return Result::NoBackend;
+    const bool known = SndfileMayKnow([file](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
+        if (fseeko(file, static_cast<off_t>(at), SEEK_SET) != 0) return 0;
+        return std::fread(buffer, 1, n, file);
+    });
+    std::fclose(file);
+    if (!known) return Result::NoBackend;
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
     s->file = sf_open(path, SFM_READ, &s->info);
@@ -277,6 +307,21 @@ Result SfInitFile(void*, const char* path, const DecodingBackendConfig*, DataSou
 Result SfInit(void*, DecoderReadProc r, DecoderSeekProc sk, DecoderTellProc t, void* user, const DecodingBackendConfig*,
               DataSource** out) {
     if (r == nullptr || sk == nullptr || t == nullptr || out == nullptr) return Result::InvalidArgs;
+    // The stream is looked at from where it stands, and left there for the library.
+    int64_t start = 0;
+    if (t(user, &start) != Result::Success) return Result::NoBackend;
+    const bool known = SndfileMayKnow([&](uint64_t at, unsigned char* buffer, size_t n) -> size_t {
+        if (sk(user, start + static_cast<int64_t>(at), SeekOrigin::Start) != Result::Success) return 0;
+        size_t total = 0;
+        while (total < n) {
+            size_t got = 0;
+            const Result result = r(user, buffer + total, n - total, &got);
+            total += got;
+            if (got == 0 || (result != Result::Success && result != Result::AtEnd)) break;
+        }
+        return total;
+    });
+    if (sk(user, start, SeekOrigin::Start) != Result::Success || !known) return Result::NoBackend;
     auto* s = new (std::nothrow) SndfileSource();
     if (s == nullptr) return Result::OutOfMemory;
     s->io = StreamIo{r, sk, t, user};

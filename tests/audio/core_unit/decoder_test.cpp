@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <memory>
 #include <random>
 #include <string>
@@ -399,6 +400,49 @@ TEST(DecoderBrokenInput, TruncatedAndGarbageFilesFailCleanly) {
         d.seekToFrame(1000);
         d.readFrames(buf.data(), 4096, &got);
     }
+}
+
+// Files the built-in decoders do not read (Ogg Vorbis and Opus, whole, cut short or damaged) are refused again and
+// again, as a playlist that tries them does, without leaving memory behind each time: libsndfile, which would
+// recognise Ogg and leak on its way out of a failed open, is never asked about them.
+TEST(DecoderBrokenInput, RefusedOggFilesLeaveNothingBehind) {
+    testsupport::TempDir dir("ulvo-refused-ogg");
+    struct Source {
+        const char* name;
+        const char* encode;
+    };
+    const Source sources[] = {{"v.ogg", "-c:a libvorbis"}, {"o.opus", "-c:a libopus"}};
+    std::vector<std::string> files;
+    for (const Source& source : sources) {
+        const std::string path = dir.str() + "/" + source.name;
+        ASSERT_TRUE(
+            RunQuiet("ffmpeg -y -v error -f lavfi -i sine=f=440:d=1 " + std::string(source.encode) + " " + Quote(path)))
+            << source.name;
+        const std::string whole = testsupport::ReadFile(path);
+        files.push_back(path);
+        for (const size_t keep : {size_t(200), whole.size() / 2}) {
+            files.push_back(dir.str() + "/cut" + std::to_string(keep) + "-" + source.name);
+            testsupport::WriteFile(files.back(), whole.substr(0, keep));
+        }
+        std::string damaged = whole;
+        for (size_t i = 60; i < damaged.size(); i += 37)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+        files.push_back(dir.str() + "/damaged-" + source.name);
+        testsupport::WriteFile(files.back(), damaged);
+    }
+    const auto attempts = [&](int rounds) {
+        for (int round = 0; round < rounds; ++round)
+            for (const std::string& file : files) {
+                Decoder d;
+                DecoderConfig cfg = DecoderConfigInit(SampleFormat::F32, 2, 48000);
+                EXPECT_NE(d.initFile(file.c_str(), &cfg), Result::Success) << file;
+            }
+    };
+    attempts(3); // what the libraries keep once, for good
+    const size_t before = mallinfo2().uordblks;
+    attempts(100);
+    const long long grown = static_cast<long long>(mallinfo2().uordblks) - static_cast<long long>(before);
+    EXPECT_LT(grown, 64 * 1024) << grown / static_cast<long long>(100 * files.size()) << " bytes per refused file";
 }
 
 TEST(DecoderBrokenInput, BadArgumentsAndMissingFiles) {
