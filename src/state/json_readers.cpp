@@ -9,8 +9,11 @@
 #include "state/plugin_list_record.h"
 
 #include <algorithm>
+#include <clocale>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <set>
 
@@ -330,21 +333,134 @@ std::vector<size_t> LoneSurrogateEscapes(const std::string& text) {
     return lone;
 }
 
+// The parser's own document builder, asked every few thousand values whether the reading is to stop: answering yes
+// ends the parse as a failure, at once, however long the text.
+class StoppableDomParser : public nlohmann::detail::json_sax_dom_parser<json> {
+public:
+    StoppableDomParser(json& root, const std::function<bool()>& stop) : json_sax_dom_parser(root, false), stop_(stop) {}
+    bool null() { return go() && json_sax_dom_parser::null(); }
+    bool boolean(bool value) { return go() && json_sax_dom_parser::boolean(value); }
+    bool number_integer(number_integer_t value) { return go() && json_sax_dom_parser::number_integer(value); }
+    bool number_unsigned(number_unsigned_t value) { return go() && json_sax_dom_parser::number_unsigned(value); }
+    bool number_float(number_float_t value, const string_t& text) {
+        return go() && json_sax_dom_parser::number_float(value, text);
+    }
+    bool string(string_t& value) { return go() && json_sax_dom_parser::string(value); }
+    bool start_object(std::size_t size) { return go() && json_sax_dom_parser::start_object(size); }
+    bool start_array(std::size_t size) { return go() && json_sax_dom_parser::start_array(size); }
+    bool stopped() const { return stopped_; }
+
+private:
+    bool go() {
+        if ((++values_ & 4095) == 0 && stop_()) stopped_ = true;
+        return !stopped_;
+    }
+    const std::function<bool()>& stop_;
+    uint64_t values_ = 0;
+    bool stopped_ = false;
+};
+
+// Strict JSON; a discarded value when the text is not JSON or the reading was stopped (*stopped then true).
+json ParseText(const std::string& text, const std::function<bool()>& stop, bool* stopped) {
+    if (!stop) return json::parse(text, nullptr, false);
+    json root;
+    StoppableDomParser builder(root, stop);
+    const bool ok = json::sax_parse(text, &builder, json::input_format_t::json, true) && !builder.is_errored();
+    if (builder.stopped()) {
+        if (stopped) *stopped = true;
+        // A reading is stopped because the program ends: the part already built is left to the end of the process,
+        // as freeing millions of values one by one would keep it waiting for seconds.
+        static_cast<void>(new json(std::move(root)));
+        return json(json::value_t::discarded);
+    }
+    return ok ? root : json(json::value_t::discarded);
+}
+
+// Numbers written beyond what a double holds (1e999, an integer of 400 digits) outside strings, as (place, length).
+// The parser refuses the whole document for one of them.
+std::vector<std::pair<size_t, size_t>> OutOfRangeNumbers(const std::string& text) {
+    // Read as the format writes them, whatever the program's locale says about the decimal point.
+    static const locale_t plain = newlocale(LC_NUMERIC_MASK, "C", nullptr);
+    std::vector<std::pair<size_t, size_t>> found;
+    bool inString = false;
+    for (size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            if (c == '"') inString = false;
+            i += c == '\\' ? 2 : 1;
+            continue;
+        }
+        if (c == '"') inString = true;
+        if (c != '-' && (c < '0' || c > '9')) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < text.size() && text[end] != '\0' && std::strchr("0123456789+-.eE", text[end]) != nullptr)
+            ++end;
+        const std::string token = text.substr(i, end - i);
+        if (plain != nullptr && !std::isfinite(strtod_l(token.c_str(), nullptr, plain))) found.emplace_back(i, end - i);
+        i = end;
+    }
+    return found;
+}
+
 } // namespace
 
-json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits) {
+json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits,
+                      const std::function<bool()>& stop) {
+    // Each look over a text of tens of megabytes takes its time on a busy machine: a stop is seen between them too.
+    const auto stopped = [&] {
+        if (!stop || !stop()) return false;
+        if (problem) *problem = "cteni zastaveno";
+        return true;
+    };
     std::string why = JsonLimitProblem(text, limits);
+    if (stopped()) return json(json::value_t::discarded);
     if (why.empty()) {
         // The parser refuses the whole document for one lone surrogate; the copy is made only for such a text.
         const std::vector<size_t> lone = LoneSurrogateEscapes(text);
+        if (stopped()) return json(json::value_t::discarded);
         std::string repaired;
         if (!lone.empty()) {
             repaired = text;
             for (size_t at : lone)
                 repaired.replace(at, 6, "\\ufffd");
         }
-        json value = json::parse(lone.empty() ? text : repaired, nullptr, false);
+        const std::string& source = lone.empty() ? text : repaired;
+        bool parseStopped = false;
+        json value = ParseText(source, stop, &parseStopped);
         if (!value.is_discarded()) return value;
+        if (parseStopped) {
+            if (problem) *problem = "cteni zastaveno";
+            return value;
+        }
+        // A number beyond the double's range is a wrong value, not a broken document: it reads as null, which every
+        // reader takes as missing, so the setting keeps its default. Looked for only once the text failed.
+        if (const auto huge = OutOfRangeNumbers(source); !huge.empty()) {
+            std::string nulled;
+            nulled.reserve(source.size());
+            size_t from = 0;
+            for (const auto& [at, length] : huge) {
+                nulled.append(source, from, at - from);
+                nulled += "null";
+                from = at + length;
+            }
+            nulled.append(source, from, std::string::npos);
+            value = ParseText(nulled, stop, &parseStopped);
+            if (parseStopped) {
+                if (problem) *problem = "cteni zastaveno";
+                return value;
+            }
+            if (!value.is_discarded()) {
+                const auto [at, length] = huge.front();
+                const size_t line = 1 + static_cast<size_t>(std::count(source.begin(), source.begin() + at, '\n'));
+                platform::Log("json: %zu cisel mimo rozsah (prvni '%s' na radku %zu) - ctou se jako chybejici "
+                              "hodnoty, plati vychozi",
+                              huge.size(), source.substr(at, std::min<size_t>(length, 40)).c_str(), line);
+                return value;
+            }
+        }
         why = "neni platny JSON";
     }
     if (problem) *problem = why;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cmath>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -117,8 +118,15 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits =
 // the value). A refused or malformed text gives a discarded value and, when
 // `problem` is given, the reason. An escaped half of a UTF-16 surrogate pair
 // without its other half ("\ud800" alone, which no UTF-8 text can hold) is read
-// as U+FFFD: it costs its character, not the document.
-nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr, const JsonLimits& limits = {});
+// as U+FFFD: it costs its character, not the document. So does a number beyond
+// what a double holds (1e999): it is read as null, so the member keeps its
+// default, and the count of such numbers is logged with the first one's line.
+// With `stop`, the parse asks it every few thousand values and ends as soon as
+// it answers true: a discarded value, the reason "cteni zastaveno". It is meant
+// for a reading that ends with the program: the part already built is not
+// freed (that alone could take seconds).
+nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr, const JsonLimits& limits = {},
+                                const std::function<bool()>& stop = {});
 // Reads a document's file for ParseLimitedJson. A file bigger than
 // limits.maxBytes is refused by its size before any of it is read: false,
 // with the reason in `problem`. A file that cannot be read: false, `problem`

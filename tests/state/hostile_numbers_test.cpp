@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
 
@@ -60,6 +61,18 @@ void ExpectSaneNumbers(const json& written, const json& good, const std::string&
 }
 
 const json kHostile[] = {1e308, -1e308, json(uint64_t(1) << 63), "NaN", "-Infinity", "1e308"};
+// Numbers beyond what a double holds, which no JSON value can carry: they are written into the text.
+const std::string kHostileTexts[] = {"1e999", "-1e999", "1" + std::string(400, '0')};
+constexpr const char* kNumberMark = "\x01number";
+
+// The document's text with every place that holds kNumberMark holding `number` instead.
+std::string WithNumberText(const json& marked, const std::string& number) {
+    std::string text = marked.dump();
+    const std::string mark = json(kNumberMark).dump();
+    for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + number.size()))
+        text.replace(at, mark.size(), number);
+    return text;
+}
 
 // The hostile document is written to `path`; `roundTrip` reads, uses and writes it to `out`.
 void CheckEveryHostileValue(const std::string& path, const std::string& out, const json& good,
@@ -69,6 +82,16 @@ void CheckEveryHostileValue(const std::string& path, const std::string& out, con
         json hostile = good;
         ReplaceNumbers(hostile, value);
         testsupport::WriteFile(path, hostile.dump());
+        roundTrip();
+        const json written = json::parse(testsupport::ReadFile(out), nullptr, false);
+        ASSERT_FALSE(written.is_discarded());
+        ExpectSaneNumbers(written, good, "");
+    }
+    for (const std::string& number : kHostileTexts) {
+        SCOPED_TRACE(number.substr(0, 12));
+        json marked = good;
+        ReplaceNumbers(marked, kNumberMark);
+        testsupport::WriteFile(path, WithNumberText(marked, number));
         roundTrip();
         const json written = json::parse(testsupport::ReadFile(out), nullptr, false);
         ASSERT_FALSE(written.is_discarded());
@@ -127,6 +150,54 @@ TEST_F(HostileNumbers, StateAndSettingsExport) {
         EXPECT_TRUE(ui.stateFileDamagedNotice.empty()) << ui.stateFileDamagedNotice;
         ASSERT_TRUE(SaveAppState(*player, ui, file("saved.json")));
     });
+}
+
+// One number beyond a double's range in one playlist costs that value only: both playlists come with their tracks at
+// the start, the file is not set aside as damaged, and the next save keeps them all.
+TEST_F(HostileNumbers, ANumberBeyondADoubleInAPlaylistKeepsTheSetUp) {
+    const json good = {{"version", 1},
+                       {"selected", 1},
+                       {"playlists",
+                        {{{"name", "Sál"}, {"volume", kNumberMark}, {"tracks", {"/hudba/a.flac", "/hudba/b.flac"}}},
+                         {{"name", "Foyer"}, {"volume", 0.5}, {"tracks", {"/hudba/c.flac", "/hudba/d.flac"}}}}}};
+    for (const std::string& number : kHostileTexts) {
+        SCOPED_TRACE(number.substr(0, 12));
+        testsupport::TempDir folder{"ulvo-one-number"};
+        const std::string state = (folder / "state.json").string();
+        testsupport::WriteFile(state, WithNumberText(good, number));
+        const auto expectSetUp = [](const json& playlists) {
+            ASSERT_TRUE(playlists.is_array());
+            ASSERT_EQ(playlists.size(), 2u);
+            EXPECT_EQ(playlists[0]["name"], "Sál");
+            EXPECT_EQ(playlists[1]["name"], "Foyer");
+            ASSERT_EQ(playlists[0]["tracks"].size(), 2u);
+            ASSERT_EQ(playlists[1]["tracks"].size(), 2u);
+            EXPECT_EQ(playlists[0]["tracks"][1]["path"], "/hudba/b.flac");
+            EXPECT_EQ(playlists[1]["tracks"][0]["path"], "/hudba/c.flac");
+        };
+
+        auto player = statetest::MakePlayer();
+        AppUiState ui;
+        ASSERT_EQ(LoadStateIntoApp(*player, ui, state), 2);
+        EXPECT_TRUE(ui.stateFileDamagedNotice.empty()) << ui.stateFileDamagedNotice;
+        EXPECT_EQ(ui.selected, 1);
+        ASSERT_EQ(player->playlist(0)->tracks.size(), 2u);
+        ASSERT_EQ(player->playlist(1)->tracks.size(), 2u);
+        EXPECT_EQ(player->playlist(0)->tracks[0].path, "/hudba/a.flac");
+        EXPECT_EQ(player->playlist(1)->tracks[1].path, "/hudba/d.flac");
+        // The wrong volume leaves the playlist at its default; the other keeps its own.
+        EXPECT_EQ(player->playlist(0)->engine.volume(), 1.0f);
+        EXPECT_FLOAT_EQ(player->playlist(1)->engine.volume(), 0.5f);
+        for (const auto& entry : std::filesystem::directory_iterator(folder.path()))
+            EXPECT_EQ(entry.path().filename().string().find(".bad-"), std::string::npos) << entry.path();
+
+        ASSERT_TRUE(SaveAppState(*player, ui, state));
+        const json saved = json::parse(testsupport::ReadFile(state), nullptr, false);
+        ASSERT_FALSE(saved.is_discarded());
+        expectSetUp(saved["playlists"]);
+        EXPECT_TRUE(saved["playlists"][0]["volume"].is_number());
+        EXPECT_TRUE(std::isfinite(saved["playlists"][0]["volume"].get<double>()));
+    }
 }
 
 TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
