@@ -150,10 +150,13 @@ int RunPlayer(int argc, char** argv) {
     StartAudioMix(player);
     CreateSampler();
 
-    // The state, only with working audio.
+    // The state, only with working audio. A stop asked meanwhile ends the reading, however large the file: the
+    // program then ends without saving what it read only in part.
+    bool stateStopped = false;
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
-        int loaded = LoadStateIntoApp(player, ui);
+        int loaded = LoadStateIntoApp(
+            player, ui, StateFilePath(), [] { return platform::StopSignalReceived() != 0; }, &stateStopped);
         // The loaded measurement settings take effect once here; later changes come through the interface.
         ApplyMeasurementSettings(ui.measurement);
         // The interface language (an unknown value counts as Czech and is stored back) and the process priority.
@@ -247,8 +250,10 @@ int RunPlayer(int argc, char** argv) {
     // The autosave builds the document here and leaves the disk to its own writer; the exit save waits for the file.
     StateFileWriter stateWriter;
     ctx.stateWriter = &stateWriter;
-    calls.save = [&] { SaveAppState(player, ui, &ctx); };
-    calls.autosave = [&] { AutosaveAppState(player, ui, stateWriter, &ctx); };
+    if (!stateStopped) {
+        calls.save = [&] { SaveAppState(player, ui, &ctx); };
+        calls.autosave = [&] { AutosaveAppState(player, ui, stateWriter, &ctx); };
+    }
     calls.anyPlaying = [&player] { return player.anyPlaying(); };
     calls.finishPump = [] { platform::PumpWindowEvents(); };
     calls.quietWindows = [&ctx] {
@@ -269,6 +274,12 @@ int RunPlayer(int argc, char** argv) {
     };
     calls.stopRequested = [] { return platform::StopSignalReceived() != 0 || platform::DisplayConnectionLost(); };
     calls.audioReady = audioReady;
+    if (stateStopped) {
+        // Nothing was played yet and nothing may be saved: not a single pass is drawn, the program ends at once.
+        platform::Log("ukonceni: signal %d od systemu behem nacitani stavu - koncim bez ulozeni",
+                      platform::StopSignalReceived());
+        mainWindow.closeRequested = true;
+    }
     ctx.loopStartMs = static_cast<uint64_t>(platform::NowMs());
     MainLoopEnd end = RunMainLoop(mainWindow, passOk, calls);
 

@@ -70,7 +70,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui) {
     return LoadStateIntoApp(player, ui, StateFilePath());
 }
 
-int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
+int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
+                     const std::function<bool()>& stopRequested, bool* stopped) {
     StateLoadTargets targets;
     PointStateTargets(ui, targets);
     targets.mixRacks = player.mix;
@@ -80,7 +81,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
         for (const std::string& removed : platform::RemoveLeftoverTemporaries(file))
             platform::Log("stav: odstranen zbytek nedokonceneho zapisu %s", removed.c_str());
     StateFileStatus status = StateFileStatus::Missing;
-    unsigned loaded = LoadState(player, path, targets, &status);
+    unsigned loaded = LoadState(player, path, targets, &status, stopRequested);
     // The switches the interface keeps outside their stored records, so that the next save writes them as read.
     ui.playlistDetached = ui.windowGeom.playlistDetached;
     ui.playlistVisible = ui.windowGeom.playlistVisible;
@@ -88,7 +89,11 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
     ui.trayMinimize = ui.windowGeom.trayMinimize;
     ui.samplerVisible = ui.samplerSettings.visible;
     ui.samplerButtonVisible = ui.samplerSettings.buttonVisible;
-    if (status == StateFileStatus::Damaged) {
+    if (status == StateFileStatus::Stopped) {
+        // Half a reading saved would replace the user's file with part of it.
+        platform::Log("stav: cteni %s zastaveno zadosti o konec - stav se v tomto behu neuklada", path.c_str());
+        if (stopped) *stopped = true;
+    } else if (status == StateFileStatus::Damaged) {
         // Without this the next autosave would replace it and every playlist would be gone.
         const std::string aside = platform::SetDamagedFileAside(path);
         if (aside.empty()) {
@@ -108,7 +113,7 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path) {
             platform::Log("stav: nacten posledni dobry stav (%s)", lastGood.c_str());
         else
             platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");
-    } else if (status == StateFileStatus::Read) {
+    } else if (status == StateFileStatus::Read && !(stopRequested && stopRequested())) {
         // A document that read well (some of the user's set-up came through) is kept as the last good one, for a
         // start after which it is damaged; private, like state.json.
         std::string bytes;

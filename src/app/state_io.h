@@ -2,6 +2,7 @@
 
 #include "state/ui_state_binding.h"
 
+#include <functional>
 #include <string>
 
 class Player;
@@ -27,7 +28,12 @@ struct StateLoadTargets;
 // behind are removed first.
 int LoadStateIntoApp(Player& player, AppUiState& ui);
 // As above for a given path (the rename and the last good copy are beside it).
-int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path);
+// With stopRequested, the reading asks it as it goes (see LoadState) and ends
+// early once it answers true: then *stopped (when given) is set, the file is
+// neither set aside nor copied, and what was read is incomplete, so the
+// caller must not save the state in this run.
+int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
+                     const std::function<bool()>& stopRequested = {}, bool* stopped = nullptr);
 // The copy of the last state document that read well, beside it.
 std::string LastGoodStatePath(const std::string& statePath);
 

@@ -174,16 +174,22 @@ std::string SanitizeUtf8(const std::string& text) {
     static const char kReplacement[] = "\xEF\xBF\xBD";
     std::string out;
     out.reserve(text.size());
+    // Good bytes are copied in runs: a document of tens of megabytes is copied at memory speed, not byte by byte.
+    size_t run = 0;
     for (size_t i = 0; i < text.size();) {
-        const size_t len = Utf8SequenceLength(text, i);
-        if (len > 0) {
-            out.append(text, i, len);
-            i += len;
-        } else {
-            out.append(kReplacement);
+        if (static_cast<unsigned char>(text[i]) < 0x80) {
             ++i;
+            continue;
         }
+        if (const size_t len = Utf8SequenceLength(text, i); len > 0) {
+            i += len;
+            continue;
+        }
+        out.append(text, run, i - run);
+        out.append(kReplacement);
+        run = ++i;
     }
+    out.append(text, run, std::string::npos);
     return out;
 }
 

@@ -208,15 +208,20 @@ json WriteTrack(const PlaylistTrack& t, bool forState) {
     return o;
 }
 
-Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultRoute) {
+Playlist* ReadPlaylistJson(Player& player, const json& value, bool deferDefaultRoute,
+                           const std::function<bool()>& stopRequested) {
     const auto started = std::chrono::steady_clock::now();
     Playlist* p = player.createPlaylist(JsonGetName(value, "name", "Playlist"), deferDefaultRoute);
     ReadRoute(player, value, *p);
     p->engine.setVolume(static_cast<float>(SaneNumber(JsonGetFloat(value, "volume", 1.0f), -1e6, 16.0, 1.0, "volume")));
     ReadSettings(value, *p);
-    if (const json* tracks = JsonMember(value, "tracks"); tracks && tracks->is_array())
-        for (const json& e : *tracks)
+    if (const json* tracks = JsonMember(value, "tracks"); tracks && tracks->is_array()) {
+        size_t read = 0;
+        for (const json& e : *tracks) {
+            if ((++read & 1023) == 0 && stopRequested && stopRequested()) break;
             ReadTrack(e, *p);
+        }
+    }
     ReadPluginListJson(value, p->engine.plugins());
     ReadBuiltinEffectsJson(value, p->engine.effects());
     const int current = JsonGetInt(value, "current", 0);

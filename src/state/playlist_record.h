@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -21,8 +22,11 @@ class EffectChain;
 // Never fails: missing or mistyped keys fall back, out-of-range values are
 // replaced, unusable tracks are skipped. The stored route is requested as a
 // deferred route; deferDefaultRoute also defers the default route given at
-// creation. Reports a read of 300 ms or more to the log.
-Playlist* ReadPlaylistJson(Player& player, const nlohmann::json& value, bool deferDefaultRoute);
+// creation. Reports a read of 300 ms or more to the log. stopRequested, when
+// given, is asked every thousand tracks: once it answers true the rest of the
+// tracks are left out (the caller throws such a reading away).
+Playlist* ReadPlaylistJson(Player& player, const nlohmann::json& value, bool deferDefaultRoute,
+                           const std::function<bool()>& stopRequested = {});
 
 // The JSON object of a playlist. forState adds the per-track external-decoder
 // switch, which belongs to this machine and is left out of exports. Emby

@@ -526,7 +526,9 @@ bool WriteStateText(const std::string& path, const std::string& text) {
     return platform::WriteFileAtomicPrivate(path, "stav", false, platform::ByteView(text));
 }
 
-unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets, StateFileStatus* status) {
+unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets, StateFileStatus* status,
+                   const std::function<bool()>& stopRequested) {
+    const auto stop = [&stopRequested] { return stopRequested && stopRequested(); };
     int scratchSelected = -1;
     int& selected = targets.selected ? *targets.selected : scratchSelected;
     selected = -1;
@@ -558,8 +560,22 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
         return 0;
     }
     if (text.empty()) return 0;
+    if (stop()) {
+        found = StateFileStatus::Stopped;
+        return 0;
+    }
     // A hand-edited byte that is not UTF-8 costs only its own character, not the whole document.
-    json root = ParseLimitedJson(SanitizeUtf8(text), &problem);
+    text = SanitizeUtf8(text);
+    if (stop()) {
+        found = StateFileStatus::Stopped;
+        return 0;
+    }
+    json root = ParseLimitedJson(text, &problem, JsonLimits{}, stopRequested);
+    text = std::string();
+    if (root.is_discarded() && stop()) {
+        found = StateFileStatus::Stopped;
+        return 0;
+    }
     if (root.is_discarded()) {
         platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
         return 0;
@@ -583,8 +599,14 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
     if (targets.mixRacks != nullptr) ReadMixRacksJson(root, *targets.mixRacks);
     unsigned count = 0;
     for (const json& element : *playlists) {
-        ReadPlaylistJson(player, element, true);
+        if (stop()) break;
+        ReadPlaylistJson(player, element, true, stopRequested);
         ++count;
+    }
+    if (stop()) {
+        found = StateFileStatus::Stopped;
+        // The program ends: the document is left to the end of the process instead of being freed value by value.
+        static_cast<void>(new json(std::move(root)));
     }
     return count;
 }

@@ -4,6 +4,7 @@
 #include "state/tracks_text.h"
 #include "ui/state/app_ui_state.h"
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -215,6 +216,7 @@ enum class StateFileStatus {
     Damaged, // a file that could not be read, is too big, is empty, is not JSON, has no "playlists" array, or
              // holds nothing that reading would keep (no playlist object, no value of the kind written there)
     Read,
+    Stopped, // the reading was stopped before its end: what it set is incomplete and must not be saved over the file
 };
 
 // Writes the document, the plug-ins of the racks of player.mix included; true when the file was written and swapped in
@@ -247,8 +249,12 @@ bool WriteStateText(const std::string& path, const std::string& text);
 // player; returns the number of playlists created. A missing or damaged file
 // changes nothing (the selected index becomes -1); a file bigger than the
 // limit of documents (JsonLimits) is refused by its size, unread. Never throws.
+// stopRequested, when given, is asked while the document is parsed (every few
+// thousand values) and between playlists and tracks: once it answers true the
+// reading ends where it is, with the status Stopped and the count of
+// playlists created so far, the last of them possibly short of tracks.
 unsigned LoadState(Player& player, const std::string& path, const StateLoadTargets& targets,
-                   StateFileStatus* status = nullptr);
+                   StateFileStatus* status = nullptr, const std::function<bool()>& stopRequested = {});
 // The safe writer for state and export documents (label "stav").
 bool WriteFileUtf8(const std::string& path, const std::string& text);
 

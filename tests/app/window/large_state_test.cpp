@@ -1,8 +1,9 @@
 // The real player started on state files that are huge or hostile: a file of 300 MB is refused by its size, unread,
 // and the player answers SIGTERM at once (the temporary files of writes killed with an earlier run are gone); a state
 // with a 20 MB playlist name and a library of 60,000 tracks starts, keeps its frames under a second and the watchdog
-// quiet through an autosave, stores the name cut to its cap and every track, and answers SIGTERM. Run on a display of
-// the test's own with a window manager, as on a desktop.
+// quiet through an autosave, stores the name cut to its cap and every track, and answers SIGTERM; a state of 50 MB
+// answers a SIGTERM that comes while it is read, without saving over it. Run on a display of the test's own with a
+// window manager, as on a desktop.
 
 #include "platform/build_paths.h"
 #include "support/child_program.h"
@@ -19,6 +20,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <sys/prctl.h>
@@ -196,6 +198,50 @@ TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
     const std::string records = testsupport::ReadFile(folders.dataFolder() / "crash.log");
     for (size_t at = records.find("\n=== "); at != std::string::npos; at = records.find("\n=== ", at + 1))
         EXPECT_EQ(records.compare(at, std::strlen("\n=== zasek"), "\n=== zasek"), 0) << records.substr(at, 300);
+}
+
+// A state of 50 MB (180,000 tracks) takes seconds to read on a busy machine: a stop asked meanwhile ends the reading
+// and the program within 5 s, and what was read only in part is never saved: the user's file stays as it was, and is
+// not set aside as damaged.
+TEST_F(LargeState, AStopWhileAHugeStateIsReadEndsTheProgramAndKeepsTheFile) {
+    nlohmann::json playlists = nlohmann::json::array();
+    for (int p = 0; p < 3; ++p) {
+        nlohmann::json tracks = nlohmann::json::array();
+        for (int i = 0; i < 60000; ++i)
+            tracks.push_back({{"path", "/srv/hudba/sbirka/Interpret " + std::to_string(i % 900) + "/Album " +
+                                           std::to_string(i % 37) + "/" + std::to_string(i) + " - Skladba.flac"},
+                              {"startOffset", 1.5},
+                              {"endOffset", 183.25},
+                              {"played", true},
+                              {"fadeInSec", 2.0},
+                              {"fadeInShape", 1},
+                              {"fadeOutSec", 4.0},
+                              {"fadeOutShape", 2},
+                              {"loopStart", 10.0},
+                              {"loopEnd", 20.0},
+                              {"loopEnabled", false}});
+        playlists.push_back({{"name", "Sbirka " + std::to_string(p)}, {"tracks", std::move(tracks)}});
+    }
+    const std::string text =
+        nlohmann::json{{"version", 1}, {"selected", 0}, {"playlists", std::move(playlists)}}.dump(2);
+    ASSERT_GE(text.size(), size_t(50) << 20);
+    testsupport::WriteFile(state, text);
+
+    RunningPlayer player(media);
+    ASSERT_TRUE(player.started());
+    ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("> nacteni stavu"); }, 60000)) << log();
+    const auto stopAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(player.terminate(5000ms)) << "no end within 5 s of the stop\n" << log();
+    std::cout
+        << "ended "
+        << std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - stopAt).count()
+        << " ms after the stop\n";
+    const std::string logged = log();
+    // The stop came during the reading (the file is far too large for it to be over so soon).
+    ASSERT_NE(logged.find("zastaveno zadosti o konec"), std::string::npos) << logged;
+    EXPECT_TRUE(testsupport::ReadFile(state) == text) << "the state file changed";
+    for (const auto& entry : std::filesystem::directory_iterator(folders.configFolder()))
+        EXPECT_EQ(entry.path().filename().string().find(".bad-"), std::string::npos) << entry.path();
 }
 
 } // namespace
