@@ -189,6 +189,9 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
     const bool placed = ctx.mainWindow.clientRect(mx, my, mw, mh);
     if (!ui.skinFullWindow && placed) {
         if (mh > ui.playerOnlyWindowHeight + 8.0f) ui.fullMainHeight = mh;
+        // The minimum that held the pane goes first: the window manager would keep the window at it.
+        ctx.mainWindow.minTrackHeight =
+            std::min(ctx.mainWindow.minTrackHeight, static_cast<int>(ui.playerOnlyWindowHeight));
         SetMainHeight(ctx.mainWindow, static_cast<int>(ui.playerOnlyWindowHeight));
     }
     const int height = ui.windowGeom.playlist.h >= 1 ? ui.windowGeom.playlist.h : 300;

@@ -225,6 +225,17 @@ void NoteDestroyedFromOutside(const SDL_SysWMmsg& msg) {
     }
 }
 
+// The size the server gave one of our windows: SDL passes a configure notice on only when its size differs from the
+// notice before, which misses a window manager keeping a window at the size it had. True when the window's size
+// differs from the one its last frame was drawn for.
+bool NoteConfigure(const SDL_SysWMmsg& msg) {
+    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != ConfigureNotify) return false;
+    const XConfigureEvent& c = msg.msg.x11.event.xconfigure;
+    for (GuiWindow* w : System().windows)
+        if (X11Of(w->window).window == c.window) return w->noteServerSize(c.width, c.height);
+    return false;
+}
+
 // SDL takes a key's release as auto-repeat when a press of the same key waits
 // in the queue within 2 ms, and reports that press as a repeat. A macro pad or
 // a remote keyboard sends L, then Ctrl+Shift+L that fast: SDL would make the
@@ -438,6 +449,8 @@ void WaitForInputOrFrame(Activity activity) {
         RouteFocusMessage(*event.syswm.msg);
         RouteDragMessage(*event.syswm.msg);
         NoteDestroyedFromOutside(*event.syswm.msg);
+        // A window whose size changed without SDL noticing is drawn again for its new size.
+        if (NoteConfigure(*event.syswm.msg)) return;
         if (event.syswm.msg->subsystem == SDL_SYSWM_X11 && (event.syswm.msg->msg.x11.event.type == ClientMessage ||
                                                             event.syswm.msg->msg.x11.event.type == DestroyNotify))
             return;
@@ -466,6 +479,7 @@ int PumpWindowEvents() {
                 RouteFocusMessage(*event.syswm.msg);
                 RouteDragMessage(*event.syswm.msg);
                 NoteDestroyedFromOutside(*event.syswm.msg);
+                NoteConfigure(*event.syswm.msg);
             }
             continue;
         }
@@ -549,6 +563,7 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
     title = titleUtf8;
     WriteTitle(window, titleUtf8);
     if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
+    readServerSize();
     glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
     if (!glContext) {
         Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
@@ -583,6 +598,7 @@ bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int heigh
             XSetTransientForHint(x.display, x.window, o.window);
         XFlush(x.display);
     }
+    readServerSize();
     glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
     if (!glContext) {
         destroy();
@@ -664,10 +680,20 @@ bool GuiWindow::beginFrame() {
         SDL_SetWindowPosition(window, moveStartX_ + mx - moveStartMouseX_, moveStartY_ + my - moveStartMouseY_);
         if (!held) moveDragActive_ = false;
     }
+    followServerSize();
     applySizeRules();
+    // Laid out, drawn and hit-tested for the size the window has: the pointer's positions and the GL back buffer
+    // are the server's.
     int w = 0, h = 0, dw = 0, dh = 0;
-    SDL_GetWindowSize(window, &w, &h);
-    SDL_GL_GetDrawableSize(window, &dw, &dh);
+    drawnSize(w, h);
+    if (serverWidth_ > 0) {
+        dw = w;
+        dh = h;
+    } else {
+        SDL_GL_GetDrawableSize(window, &dw, &dh);
+    }
+    drawnWidth_ = w;
+    drawnHeight_ = h;
     pendingWidth = pendingHeight = 0; // the GL back buffer follows the window by itself
     ImGuiIO& io = ImGui::GetIO();
     NewImGuiInputFrame(io, input_, w, h, dw, dh);
@@ -702,8 +728,9 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         ImGui::Render();
         ImDrawData* data = ImGui::GetDrawData();
         if (DrawnTextMapEnabled()) publishDrawnText(*data);
-        int dw = 0, dh = 0;
-        SDL_GL_GetDrawableSize(window, &dw, &dh);
+        // The size the frame was laid out for (the renderer sets its viewport from it, too).
+        const int dw = static_cast<int>(data->DisplaySize.x * data->FramebufferScale.x);
+        const int dh = static_cast<int>(data->DisplaySize.y * data->FramebufferScale.y);
         const bool clearChanged = std::memcmp(shownClear_, clearColor, sizeof shownClear_) != 0;
         // While a window manager moves and sizes the window, the server may drop part of the shown picture after
         // the frame that followed the change was shown, without saying so: a frame copied in parts would leave
@@ -1304,6 +1331,9 @@ void GuiWindow::destroy() {
     appliedSwapInterval_ = -2;
     appliedMinWidth_ = appliedMinHeight_ = -1;
     lockedHeight_ = 0;
+    serverWidth_ = serverHeight_ = drawnWidth_ = drawnHeight_ = 0;
+    askedWidth_ = askedHeight_ = 0;
+    sizeAsked_ = false;
     userMove_ = userMoveFromDock_ = restKnown_ = false;
     lastPresentMicros_ = 0;
     settlingUntil_ = 0;
@@ -1332,6 +1362,9 @@ void GuiWindow::setTitle(const std::string& utf8) {
 void GuiWindow::publishDrawnText(const ImDrawData& data) {
     int x = 0, y = 0, w = 0, h = 0;
     if (!clientRect(x, y, w, h)) return;
+    // The map lists the window as large as the frame was drawn.
+    w = static_cast<int>(data.DisplaySize.x);
+    h = static_cast<int>(data.DisplaySize.y);
     std::string name = beginFrameStep;
     name.erase(std::min(name.size(), name.find(": beginFrame")));
     PublishDrawnText(this, name, X11Of(window).window, x, y, w, h, title, ReadDrawnText(data, *ImGui::GetIO().Fonts));
@@ -1347,11 +1380,93 @@ void GuiWindow::setStepNames(const char* name) {
 void GuiWindow::setClientSize(int width, int height) {
     if (!window || width <= 0 || height <= 0) return;
     if (lockHeight) lockedHeight_ = height;
+    askSize(width, height);
+}
+
+void GuiWindow::askSize(int width, int height) {
+    if (!window) return;
+    // The window manager is told the minimum first when it changed: it would hold the window to the old one.
+    applyMinimumSize();
+    askedWidth_ = width;
+    askedHeight_ = height;
+    sizeAsked_ = serverWidth_ > 0 && (width != serverWidth_ || height != serverHeight_);
+    sizeActivityMicros_ = NowMicros();
     SDL_SetWindowSize(window, width, height);
+}
+
+void GuiWindow::readServerSize() {
+    if (DisplayConnectionLost()) return;
+    const X11Handles x = X11Of(window);
+    ::Window root = 0;
+    int gx = 0, gy = 0;
+    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+    if (x.display && XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth) && gw > 0 &&
+        gh > 0) {
+        serverWidth_ = static_cast<int>(gw);
+        serverHeight_ = static_cast<int>(gh);
+    }
+}
+
+bool GuiWindow::noteServerSize(int width, int height) {
+    if (width <= 0 || height <= 0) return false;
+    serverWidth_ = width;
+    serverHeight_ = height;
+    sizeActivityMicros_ = NowMicros();
+    if (width == askedWidth_ && height == askedHeight_) sizeAsked_ = false;
+    if (width == drawnWidth_ && height == drawnHeight_) return false;
+    forcePresent_ = true;
+    settlingUntil_ = NowMicros() + kSettleMicros;
+    return true;
+}
+
+void GuiWindow::followServerSize() {
+    if (serverWidth_ <= 0 || isMinimized()) return;
+    int w = 0, h = 0;
+    SDL_GetWindowSize(window, &w, &h);
+    if (w == serverWidth_ && h == serverHeight_) {
+        sizeAsked_ = false;
+        return;
+    }
+    // A size asked for a moment ago may still be on its way through the window manager.
+    constexpr int64_t kAnswerMicros = 1000000;
+    if (sizeAsked_ && NowMicros() - sizeActivityMicros_ < kAnswerMicros) return;
+    // The server's own answer decides (a notice may still wait in the queue).
+    readServerSize();
+    if (w == serverWidth_ && h == serverHeight_) return;
+    sizeAsked_ = false;
+    Log("okno '%s': ma %dx%d, ne %dx%d - velikost okna srovnana", title.c_str(), serverWidth_, serverHeight_, w, h);
+    // Asking for the size the window has changes nothing on the screen; SDL then holds the real size, which it
+    // limits the pointer's positions to.
+    askedWidth_ = serverWidth_;
+    askedHeight_ = serverHeight_;
+    SDL_SetWindowSize(window, serverWidth_, serverHeight_);
+}
+
+bool GuiWindow::drawnSize(int& width, int& height) const {
+    if (!window) return false;
+    if (serverWidth_ > 0) {
+        width = serverWidth_;
+        height = serverHeight_;
+    } else {
+        SDL_GetWindowSize(window, &width, &height);
+    }
+    return true;
 }
 
 void GuiWindow::applySizeRules() {
     if (!window) return;
+    applyMinimumSize();
+    if (!lockHeight) {
+        lockedHeight_ = 0;
+    } else if (lockedHeight_ == 0) {
+        int w = 0;
+        SDL_GetWindowSize(window, &w, &lockedHeight_);
+    }
+    settlePlacement();
+    followUserMove();
+}
+
+void GuiWindow::applyMinimumSize() {
     if (minTrackWidth != appliedMinWidth_ || minTrackHeight != appliedMinHeight_) {
         const int minW = std::max(1, minTrackWidth), minH = std::max(1, minTrackHeight);
         // SDL brings a resizable X11 window to the front of every other whenever its minimum size changes (a
@@ -1374,14 +1489,6 @@ void GuiWindow::applySizeRules() {
         appliedMinWidth_ = minTrackWidth;
         appliedMinHeight_ = minTrackHeight;
     }
-    if (!lockHeight) {
-        lockedHeight_ = 0;
-    } else if (lockedHeight_ == 0) {
-        int w = 0;
-        SDL_GetWindowSize(window, &w, &lockedHeight_);
-    }
-    settlePlacement();
-    followUserMove();
 }
 
 // Only a move the user makes (the window moving while the left button is held: a drag by the window manager's
@@ -1438,7 +1545,7 @@ void GuiWindow::sizeChanged(int width, int height) {
         h = lockedHeight_;
     else if (aspectRatio > 0)
         FitAspectRatio(w, h, aspectRatio);
-    if (w != width || h != height) SDL_SetWindowSize(window, w, h);
+    if (w != width || h != height) askSize(w, h);
 }
 
 void GuiWindow::setCaptionColors(const ImVec4& titleBar, const ImVec4& titleBarText) {
@@ -1484,7 +1591,7 @@ void GuiWindow::toggleFullWindow() {
 
 void GuiWindow::placeClient(int x, int y, int width, int height) {
     SDL_SetWindowPosition(window, x, y);
-    SDL_SetWindowSize(window, width, height);
+    askSize(width, height);
     const auto now = std::chrono::steady_clock::now();
     placement_ = Placement{x, y, width, height, now + std::chrono::seconds(3), now + std::chrono::milliseconds(100)};
 }
@@ -1510,7 +1617,7 @@ void GuiWindow::settlePlacement() {
     if (there) return;
     placement_->next = now + std::chrono::milliseconds(250);
     SDL_SetWindowPosition(window, placement_->x, placement_->y);
-    SDL_SetWindowSize(window, placement_->width, placement_->height);
+    askSize(placement_->width, placement_->height);
 }
 
 void GuiWindow::showIfHidden() {

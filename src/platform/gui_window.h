@@ -172,8 +172,12 @@ public:
     // once the window is mapped.
     void activate();
     uint32_t windowId() const;
-    // Position and size of the client area in screen coordinates.
+    // Position and size of the client area in screen coordinates. The size is the one last asked for while the
+    // window manager has not answered yet (at most a second), else the one the window has.
     bool clientRect(int& x, int& y, int& width, int& height) const;
+    // The size the window has on the X server, which is what frames are laid out, drawn and hit-tested for: SDL's
+    // own idea may still be a size asked for and not given.
+    bool drawnSize(int& width, int& height) const;
     // The outer rectangle, frame included (what the window manager places):
     // the rectangle to store, so that placing it again puts the window where
     // it was. Without a frame it equals the client rectangle.
@@ -196,6 +200,10 @@ public:
     // (closeRequested) when it loses the keyboard after it had it since it was last shown; a change caused by
     // what was done before the window was shown or hidden (a serial before that) is left alone. Called by the pump.
     void noteFocusChange(bool gained, unsigned long serial);
+
+    // The client size the X server gave the window, from its configure notices (called by the pump). True when it
+    // differs from the size last drawn.
+    bool noteServerSize(int width, int height);
 
     // Routes one event addressed to this window (called by the pump).
     void handleEvent(const SDL_Event& event);
@@ -223,6 +231,19 @@ private:
     bool makeGlCurrent();
     void paceAfterPresent();
     void sizeChanged(int width, int height);
+    // Every size the program asks for goes through askSize. SDL takes an asked size as the window's at once, and a
+    // window manager that keeps the window as it was (a minimum it still holds) answers with a configure notice
+    // SDL does not pass on, as nothing changed: SDL would keep the asked size for good. The size the server has is
+    // followed here instead; once the manager had time to answer, SDL is told the size the window really has.
+    void askSize(int width, int height);
+    void followServerSize();
+    void readServerSize(); // asks the server (a round trip)
+    void applyMinimumSize();
+    int serverWidth_ = 0, serverHeight_ = 0; // 0: not known (no X11)
+    int drawnWidth_ = 0, drawnHeight_ = 0;   // the size the last frame was laid out for
+    bool sizeAsked_ = false;                 // a size was asked for that the server has not shown yet
+    int askedWidth_ = 0, askedHeight_ = 0;
+    int64_t sizeActivityMicros_ = 0; // the last request or configure notice
 
     ImGuiInputState input_;
     bool moveDragActive_ = false;

@@ -160,6 +160,23 @@ bool X11Display::move(unsigned long window, int x, int y) {
     return true;
 }
 
+bool X11Display::limitSize(unsigned long window, int maxWidth, int maxHeight) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return false;
+    long supplied = 0;
+    XGetWMNormalHints(dpy, window, hints, &supplied);
+    hints->max_width = maxWidth;
+    hints->max_height = maxHeight;
+    hints->flags |= PMaxSize;
+    XSetWMNormalHints(dpy, window, hints);
+    XFree(hints);
+    XSync(dpy, False);
+    return true;
+}
+
 bool X11Display::click(int x, int y, int button) {
     if (!display_) return false;
     Display* dpy = D(display_);

@@ -28,6 +28,9 @@ public:
     bool requestClose(unsigned long window);
     // Moves the window as a window manager or the user would (not through the program).
     bool move(unsigned long window, int x, int y);
+    // Sets the largest size the window manager gives the window (its size hints, the others kept), as a rule of
+    // the desktop's or another program could.
+    bool limitSize(unsigned long window, int maxWidth, int maxHeight);
     // The user's own input through the XTest extension: a click (button 1
     // left, 3 right) at a screen point (the pointer stays there), and a key
     // press and release (a keysym name such as "Escape") for whichever window

@@ -4,6 +4,9 @@
 
 #include "clickthrough.h"
 
+#include <algorithm>
+#include <cstdlib>
+
 namespace clickthrough {
 namespace {
 
@@ -47,6 +50,57 @@ TEST_F(DetachedPlaylist, AStoredDetachedWindowComesBackDetachedAndStaysSoThrough
     ASSERT_TRUE(waitState([](const nlohmann::json& s) { return s.contains("tabFontSize"); })) << "no autosave came";
     EXPECT_EQ(state()["windowGeom"]["playlistDetached"], true);
     EXPECT_TRUE(staysOpen("playlist", 200));
+}
+
+// Started again with the playlist detached, a main window height stored from another layout and the sampler strip
+// shown: the program shortens its window for the detached layout while the window manager still holds it to the
+// old minimum. What it draws must still fill the window the X server has, and a click must land on the control
+// under the pointer.
+TEST_F(DetachedPlaylist, AStoredDetachedLayoutWithTheSamplerDrawsWhereTheWindowIsAndTakesClicksThere) {
+    const std::string gong = tone("gong.wav", 20, 660);
+    playlistState({{"Sal", {tone("prvni.wav")}}},
+                  "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                  "\"main\": {\"x\": 60, \"y\": 40, \"w\": 1100, \"h\": 451}}, "
+                  "\"sampler\": {\"visible\": true, \"pads\": [{\"path\": " +
+                      nlohmann::json(gong).dump() + ", \"label\": \"Gong\", \"group\": 0}]}");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitWindow("playlist")) << screen().describe();
+    // steadyText also waits until the X window is where and as large as the program says it drew it.
+    const std::optional<Text> pad = steadyText("Gong", "hlavni");
+    ASSERT_TRUE(pad) << screen().describe();
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main);
+    int x = 0, y = 0, width = 0, height = 0;
+    ASSERT_TRUE(x11_->geometry(main->xid, x, y, width, height));
+    EXPECT_EQ(main->height, height) << "drawn for " << main->width << "x" << main->height << ", the X window is "
+                                    << geometryText(main->xid);
+    EXPECT_EQ(main->width, width);
+    // Everything drawn lies inside the window the server has, the lowest line close to its bottom: a layout made
+    // for a smaller window would leave a band below it (or draw it shifted down under a band above).
+    int lowest = 0;
+    for (const Text& t : screen().texts)
+        if (t.xid == main->xid) {
+            EXPECT_GE(t.y0, y) << t.text;
+            EXPECT_LE(t.y1, y + height) << t.text;
+            lowest = std::max(lowest, t.y1);
+        }
+    EXPECT_GT(lowest, y + height - 80) << "nothing drawn in the window's lowest part:\n" << screen().describe();
+
+    // A click on the pad plays it: its group's editor lists it as playing.
+    ASSERT_TRUE(clickAt(pad->cx(), pad->cy()));
+    const std::optional<Text> groups = steadyText("Skupiny:", "hlavni");
+    ASSERT_TRUE(groups);
+    std::optional<Text> square; // the first group's square, right of the label
+    for (const Text& t : screen().find("1", "hlavni"))
+        if (std::abs(t.cy() - groups->cy()) <= 6 && t.x0 > groups->x1 && (!square || t.x0 < square->x0)) square = t;
+    ASSERT_TRUE(square) << screen().describe();
+    ASSERT_TRUE(clickAt(square->cx(), square->cy()));
+    EXPECT_TRUE(waitText("Num1  Gong  <", "popup")) << "the click on the pad did not start it";
+    ASSERT_TRUE(key("Escape"));
+    ASSERT_TRUE(waitWindowGone("popup"));
+    // A button at the strip's top hides it.
+    ASSERT_TRUE(clickText("Skrýt", "hlavni"));
+    EXPECT_TRUE(waitTextGone("Skupiny:", "hlavni")) << "the click on the hide button did nothing";
 }
 
 // As xdotool or a hurried hand drags: pressed, moved and let go between two of the program's frames.

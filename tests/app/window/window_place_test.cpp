@@ -16,6 +16,7 @@
 #include <array>
 #include <cstdio>
 #include <gtest/gtest.h>
+#include <imgui.h>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,51 @@ TEST_F(WindowPlace, ATitleWithCzechLettersReadsBackExactly) {
     })) << property(xwindow, "_NET_WM_NAME");
 }
 
+// A size the window manager does not give (a limit of the desktop's keeps the window as it is) is not taken as the
+// window's: frames are laid out for the size the window has, at once, and the program's own idea of the size comes
+// back to it. Otherwise the picture would be drawn for the asked size, off by the difference, and every click miss.
+TEST_F(WindowPlace, ASizeTheWindowManagerDoesNotGiveIsNotTakenAsTheWindows) {
+    ASSERT_TRUE(main.create("Ulvo", 800, 500, true));
+    const unsigned long xwindow = x11.waitForWindow("Ulvo", 10000);
+    ASSERT_NE(xwindow, 0u);
+    int x = 0, y = 0, w = 0, h = 0;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        drawMain();
+        return x11.viewable(xwindow) && x11.geometry(xwindow, x, y, w, h) && w == 800 && h == 500;
+    }));
+    ASSERT_TRUE(x11.limitSize(xwindow, 800, 500));
+    drawMain();
+    main.setClientSize(800, 700);
+    // The frames' layout follows the server from the first one after its answer; the program's own size, once
+    // the window manager had time to answer.
+    float laidOut = 0;
+    auto frame = [&] {
+        platform::PumpWindowEvents();
+        if (main.beginFrame()) {
+            laidOut = ImGui::GetIO().DisplaySize.y;
+            main.endFrame(std::array<float, 4>{0, 0, 0, 1}.data());
+        }
+    };
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        frame();
+        int cx = 0, cy = 0, cw = 0, ch = 0;
+        return main.clientRect(cx, cy, cw, ch) && ch == 500;
+    })) << "the program still takes the window for the size it asked";
+    for (int i = 0; i < 5; ++i) {
+        frame();
+        ASSERT_TRUE(x11.geometry(xwindow, x, y, w, h));
+        EXPECT_EQ(h, 500);
+        EXPECT_EQ(laidOut, 500.0f) << "a frame laid out for another size than the window's";
+    }
+    // A size the window manager gives is the window's again.
+    main.setClientSize(800, 400);
+    EXPECT_TRUE(testsupport::WaitFor([&] {
+        frame();
+        return x11.geometry(xwindow, x, y, w, h) && h == 400 && laidOut == 400.0f;
+    })) << "laid out for "
+        << laidOut << ", the window is " << h << " high";
+}
+
 // Start, move the window, quit (the state is saved), start again: five times
 // the window comes back to the same place with the same size.
 TEST_F(WindowPlace, ThePositionDoesNotCreepOverRestarts) {
@@ -103,8 +149,8 @@ TEST_F(WindowPlace, ThePositionDoesNotCreepOverRestarts) {
             drawMain();
             ASSERT_TRUE(main.outerRect(wantX, wantY, wantW, wantH));
         } else {
-            EXPECT_TRUE(outerIs(wantX, wantY, wantW, wantH)) << "run " << run << " did not come back to " << wantX
-                                                             << "," << wantY << " " << wantW << "x" << wantH;
+            EXPECT_TRUE(outerIs(wantX, wantY, wantW, wantH))
+                << "run " << run << " did not come back to " << wantX << "," << wantY << " " << wantW << "x" << wantH;
         }
         FrameContext ctx(main, player, ui);
         ASSERT_TRUE(SaveAppState(player, ui, path, &ctx));
