@@ -157,8 +157,12 @@ void RunFrame(FrameContext& ctx) {
             playlist->loadTrackAsync(track);
         }
     }
-    for (int i = 0; i < ctx.player.playlistCount(); ++i)
-        ctx.player.playlist(i)->stayOnTrackAllowed = ui.allowStayOnTrack;
+    // Playlists whose pane is not shown lose the third end-of-track choice too, as the shown one does.
+    for (int i = 0; i < ctx.player.playlistCount(); ++i) {
+        Playlist* playlist = ctx.player.playlist(i);
+        playlist->stayOnTrackAllowed = ui.allowStayOnTrack;
+        if (!ui.allowStayOnTrack && playlist->endOfTrackAction == 2) playlist->endOfTrackAction = 0;
+    }
     ctx.player.tick(ui.playedThresholdSeconds);
     TickNetworkServices(ctx.player, ui);
     TickSamplerAndCaches(ctx.player, ui);

@@ -71,25 +71,32 @@ std::vector<InstalledFont> ListInstalledFonts() {
 }
 
 std::string SystemFontPath(const std::string& file) {
-    if (file.empty() || file.size() > 128) return {};
-    if (file.find_first_of("\\/:") != std::string::npos || file.find("..") != std::string::npos) return {};
+    // A full path is what the font list hands out; only a file fontconfig lists counts, and one that is not listed
+    // (the font package moved it, a state from another machine) is looked for by its file name.
+    const bool full = !file.empty() && file[0] == '/';
+    const std::string name = full ? file.substr(file.find_last_of('/') + 1) : file;
+    if (name.empty() || name.size() > 128) return {};
+    if (name.find_first_of("\\/:") != std::string::npos || file.find("..") != std::string::npos) return {};
     if (!EnsureFontconfig()) return {};
-    std::string found;
+    std::string exact, byName;
     FcPattern* pattern = FcPatternCreate();
     FcObjectSet* objects = FcObjectSetBuild(FC_FILE, nullptr);
     if (FcFontSet* set = FcFontList(nullptr, pattern, objects)) {
-        for (int i = 0; i < set->nfont && found.empty(); ++i) {
+        for (int i = 0; i < set->nfont && exact.empty(); ++i) {
             FcChar8* path = nullptr;
             if (FcPatternGetString(set->fonts[i], FC_FILE, 0, &path) != FcResultMatch || !path) continue;
             std::string p = reinterpret_cast<const char*>(path);
+            if (full && p == file) exact = p;
             size_t slash = p.find_last_of('/');
-            if (p.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, file) == 0) found = p;
+            if (byName.empty() && p.compare(slash == std::string::npos ? 0 : slash + 1, std::string::npos, name) == 0)
+                byName = p;
+            if (!full && !byName.empty()) break;
         }
         FcFontSetDestroy(set);
     }
     FcObjectSetDestroy(objects);
     FcPatternDestroy(pattern);
-    return found;
+    return exact.empty() ? byName : exact;
 }
 
 std::string FindFontFile(const std::vector<std::string>& families, bool bold) {

@@ -20,8 +20,11 @@ struct InstalledFont {
 // by name compared without ASCII case.
 std::vector<InstalledFont> ListInstalledFonts();
 
-// Full path of an installed font file given by its bare file name ("DejaVuSans.ttf"),
-// or empty. The name must have 1 to 128 characters without '\\', '/', ':' and "..".
+// Full path of an installed font file given by its bare file name ("DejaVuSans.ttf") or
+// by its full path (as ListInstalledFonts gives it), or empty. The file name must have 1
+// to 128 characters without '\\', '/' and ':', and no ".." may occur. A full path is
+// taken when fontconfig lists exactly that file, else the installed file of the same
+// name is (a font package that moved its files); a file not installed gives empty.
 std::string SystemFontPath(const std::string& file);
 
 // File of the first family in the list that fontconfig has installed under

@@ -331,12 +331,10 @@ void PluginCatalog::saveCache() {
 
 void PluginCatalog::startScan(bool full) {
     if (scanRunning.load()) return;
+    // With no folder the scan finds no plug-in: the user took every folder away, so the catalogue and its cache
+    // empty with it.
     std::vector<std::string> folders = scanFolders();
-    if (folders.empty()) {
-        // Nothing to look at is no news about the plug-ins: the catalogue and its cache stay.
-        platform::Log("VST katalog: zadna slozka ke skenovani - katalog zustava, jak byl");
-        return;
-    }
+    if (folders.empty()) platform::Log("VST katalog: zadna slozka ke skenovani - katalog se vyprazdni");
     if (worker_.joinable()) worker_.join();
     cancelRequested_ = false;
     scanDone_ = false;

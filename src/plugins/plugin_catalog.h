@@ -40,8 +40,9 @@ public:
     void setScanFolders(const std::vector<std::string>& folders);
     std::vector<std::string> scanFolders() const;
     void loadCache();
-    // Incremental (reuse unchanged files) or full (introspect every file). Does nothing while a scan runs, nor
-    // without a folder to scan: an empty folder list keeps the catalogue as it is (logged).
+    // Incremental (reuse unchanged files) or full (introspect every file, also those whose record says they
+    // crashed or hung). Does nothing while a scan runs. A scan of an empty folder list finds nothing: it empties the
+    // catalogue and its cache.
     void startScan(bool full);
     // Asks the scan to stop and waits at most 3 s; a scan that does not react is abandoned.
     void stopScan();

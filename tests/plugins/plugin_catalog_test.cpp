@@ -156,26 +156,24 @@ TEST_F(PluginCatalogTest, StopScanAbandonsAPluginThatHangsAndKeepsThePreviousCat
     EXPECT_EQ(testsupport::ReadFile(dir_ / "vst_index.json"), cache);
 }
 
-// A scan reports what its folders hold: an empty folder empties the catalogue and its cache; with no folder at all
-// there is nothing to report, and the catalogue and its cache stay as they were.
-TEST_F(PluginCatalogTest, AScanEmptiesTheCatalogueOnlyForFoldersThatHoldNothing) {
+// A scan reports what its folders hold: a folder without plug-ins, or no folder at all (the user took every folder
+// away), empties the catalogue and its cache.
+TEST_F(PluginCatalogTest, AScanEmptiesTheCatalogueWhenItsFoldersHoldNothing) {
     catalog().stopScan(); // nothing started: returns at once
     const std::string before = R"({"files":[{"path":"/usr/lib/vst/x.so","mtime":1,"size":2,"entries":[]}]})";
     fs::create_directories(dir_ / "empty");
-    const struct {
-        std::vector<std::string> folders;
-        bool emptied;
-    } cases[] = {{{}, false}, {{(dir_ / "empty").string()}, true}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.folders.size());
+    const std::vector<std::string> cases[] = {{}, {(dir_ / "empty").string()}};
+    for (const auto& folders : cases) {
+        SCOPED_TRACE(folders.size());
         testsupport::WriteFile(dir_ / "vst_index.json", before);
         catalog().loadCache();
         ASSERT_EQ(catalog().files().size(), 1u);
-        catalog().setScanFolders(c.folders);
+        catalog().setScanFolders(folders);
         scan(false);
-        EXPECT_EQ(catalog().files().empty(), c.emptied);
+        EXPECT_TRUE(catalog().files().empty());
+        EXPECT_EQ(catalog().progress.load(), 1.0f);
         const json cache = json::parse(testsupport::ReadFile(dir_ / "vst_index.json"));
-        EXPECT_EQ(cache, json::parse(c.emptied ? R"({"files":[],"version":1})" : before));
+        EXPECT_EQ(cache, json::parse(R"({"files":[],"version":1})"));
     }
 }
 

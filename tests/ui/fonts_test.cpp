@@ -125,13 +125,23 @@ TEST(InstalledFonts, OneEntryPerFamilySortedWithoutItalics) {
     }
 }
 
-TEST(InstalledFonts, SystemFontPathAcceptsOnlyBareNames) {
+// The subtitle font is stored as the font list hands it out (a full path), or as a bare file name: both name the
+// installed file; a path that is not an installed font never becomes one.
+TEST(InstalledFonts, SystemFontPathTakesBareNamesAndInstalledFullPaths) {
     const std::string path = platform::SystemFontPath("DejaVuSans.ttf");
     ASSERT_FALSE(path.empty());
     EXPECT_EQ(path.substr(path.size() - 15), "/DejaVuSans.ttf");
+    const auto fonts = platform::ListInstalledFonts();
+    const auto mono =
+        std::find_if(fonts.begin(), fonts.end(), [](const auto& f) { return f.name == "DejaVu Sans Mono"; });
+    ASSERT_NE(mono, fonts.end());
+    EXPECT_EQ(platform::SystemFontPath(mono->regularFile), mono->regularFile);
+    EXPECT_EQ(platform::SystemFontPath(path), path);
+    EXPECT_EQ(platform::SystemFontPath("/nowhere/DejaVuSans.ttf"), path) << "a moved font is found by its name";
     for (const std::string& bad :
          std::vector<std::string>{"", "../DejaVuSans.ttf", "dejavu/DejaVuSans.ttf", "C:DejaVuSans.ttf",
-                                  "a\\DejaVuSans.ttf", std::string(129, 'a'), "nic-takoveho.ttf"})
+                                  "a\\DejaVuSans.ttf", std::string(129, 'a'), "nic-takoveho.ttf", "/etc/passwd",
+                                  "/usr/share/fonts/../DejaVuSans.ttf", "/", "/usr/share/fonts/"})
         EXPECT_EQ(platform::SystemFontPath(bad), "") << bad;
 }
 

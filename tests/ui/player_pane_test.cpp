@@ -293,9 +293,14 @@ TEST_F(PlayerPaneTest, ModeButtons) {
     a->endOfTrackAction = 2; // as read from a stored state
     env.state.showEndOfTrackButton = false;
     draw();
-    // Kept as stored (a save writes it back), but it acts as "continue" while the third choice is off.
-    EXPECT_EQ(a->endOfTrackAction, 2);
+    // Reset to "continue" while the third choice is off, also with the button hidden; switching the choice on again
+    // does not bring "stay" back.
+    EXPECT_EQ(a->endOfTrackAction, 0);
+    env.state.allowStayOnTrack = true;
+    draw();
+    EXPECT_EQ(a->endOfTrackAction, 0);
     EXPECT_EQ(a->effectiveEndOfTrackAction(), 0);
+    env.state.allowStayOnTrack = false;
     env.state.showEndOfTrackButton = true;
     actions.clear();
     for (int i = 0; i < 3; ++i) {

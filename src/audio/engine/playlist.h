@@ -79,7 +79,8 @@ public:
     int32_t tabColorIdx = -1;
     bool followActiveTrack = false;
     int32_t endOfTrackAction = 0; // 0 continue, 1 cue the next item and wait, 2 stay and rewind
-    // Whether action 2 may be used (the interface's switch); while it may not, a stored 2 is kept and acts as 0.
+    // Whether action 2 may be used (the interface's switch); while it may not, the interface resets a 2 to 0 every
+    // frame, and until it has, a 2 acts as 0.
     bool stayOnTrackAllowed = true;
     int32_t effectiveEndOfTrackAction() const {
         return endOfTrackAction == 2 && !stayOnTrackAllowed ? 0 : endOfTrackAction;

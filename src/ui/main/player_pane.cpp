@@ -465,8 +465,10 @@ void ButtonRow(Playlist* playlist, Player& player, AppUiState& ui, double length
         popup([](Playlist* q) { DrawShufflePopup(q); });
     }
 
-    // Without the third choice a stored action 2 acts and shows as 0 but stays stored; a click replaces it.
+    // Without the third choice a playlist on it goes back to the first (also while the button is hidden), so that
+    // switching the choice on again does not bring "stay" back by itself.
     p.stayOnTrackAllowed = ui.allowStayOnTrack;
+    if (!ui.allowStayOnTrack && p.endOfTrackAction == 2) p.endOfTrackAction = 0;
     if (ui.showEndOfTrackButton) {
         ImGui::SameLine(0, 12.0f);
         const int action = std::clamp(p.effectiveEndOfTrackAction(), 0, 2);

@@ -215,10 +215,16 @@ void MediaOptions(AppUiState& ui) {
         g_state.fontsListed = true;
         g_state.fonts = platform::ListInstalledFonts();
     }
+    // The combo stores the regular face's full path; a bare file name (written elsewhere) names that file too.
+    const auto chosen = [&st](const platform::InstalledFont& f) {
+        if (st.fontFile.empty() || f.regularFile.empty()) return false;
+        return f.regularFile == st.fontFile ||
+               (st.fontFile.find('/') == std::string::npos && f.regularFile.ends_with("/" + st.fontFile));
+    };
     const char* appFont = Translate("Písmo aplikace");
     const char* preview = appFont;
     for (const platform::InstalledFont& f : g_state.fonts)
-        if (!st.fontFile.empty() && f.regularFile == st.fontFile) preview = f.name.c_str();
+        if (chosen(f)) preview = f.name.c_str();
     ImGui::SetNextItemWidth(260.0f);
     FitNextItemToLabel(Translate("písmo titulků"));
     if (ImGui::BeginCombo(Translate("písmo titulků"), preview)) {
@@ -229,7 +235,7 @@ void MediaOptions(AppUiState& ui) {
         for (size_t i = 0; i < g_state.fonts.size(); ++i) {
             const platform::InstalledFont& f = g_state.fonts[i];
             ImGui::PushID(static_cast<int>(i));
-            if (ImGui::Selectable(f.name.c_str(), !st.fontFile.empty() && f.regularFile == st.fontFile)) {
+            if (ImGui::Selectable(f.name.c_str(), chosen(f))) {
                 st.fontFile = f.regularFile;
                 st.fontFileBold = f.boldFile;
             }

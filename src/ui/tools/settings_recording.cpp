@@ -110,8 +110,10 @@ void DrawPluginsSection(AppUiState& ui) {
     Tip("Přidá systémové složky pluginů /usr/lib/vst3 (VST3) a /usr/lib/vst (VST2).");
     ImGui::SameLine();
     if (ImGui::Button(scanning ? Translate("Skenuji...") : Translate("Skenovat")) && !scanning) {
+        // The user's own scan describes every file again: a plug-in that once crashed or hung while being
+        // described (and so stayed out of the catalogue) gets another try without its file having to change.
         catalog.setScanFolders(ui.vstScanFolders);
-        catalog.startScan(false);
+        catalog.startScan(true);
     }
     Dimmed("První sken chvíli trvá (načítá pluginy); pak se kešuje\na další skeny jsou skoro okamžité.");
 }

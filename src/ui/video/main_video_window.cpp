@@ -3,6 +3,7 @@
 #include "audio/engine/fade_curves.h"
 #include "audio/engine/player.h"
 #include "net/emby/emby_quality.h"
+#include "net/emby/emby_stream_cache.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "platform/texture_cache.h"
@@ -132,6 +133,12 @@ bool QualityRowOffered(int height, int sourceWidth) {
     if (height < 1 || sourceWidth < 1) return true;
     return !((height >= 2160 && sourceWidth < 3400) || (height >= 1080 && sourceWidth < 1440) ||
              (height >= 720 && sourceWidth < 1260));
+}
+
+int QualitySourceWidth(const std::vector<net::EmbyMediaSource>& versions, const std::string& mediaSourceId) {
+    for (const net::EmbyMediaSource& v : versions)
+        if (mediaSourceId.empty() ? v.width >= 1 : v.id == mediaSourceId) return v.width;
+    return versions.size() == 1 ? versions[0].width : 0;
 }
 
 void RequestEmbyQuality(AppUiState& ui, int kbps, int height) {
@@ -497,7 +504,12 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
                     "(server jinou stopu\ndoprostřed běžícího přenosu podstrčit neumí), takže je\nkrátce ticho. "
                     "Titulky se přepínají zvlášť a ZA BĚHU."};
                 DrawEmbyStreamMenus(*row.owner, player.indexOfPlaylist(row.owner), row.owner->current, ui, tips);
-                DrawQualityMenu(ui, stream ? stream->width() : 0);
+                net::EmbyStreamCacheEntry known;
+                const int width =
+                    net::FindCachedEmbyStreams(t.path, known)
+                        ? QualitySourceWidth(known.versions, net::QueryParamValue(t.path, "MediaSourceId"))
+                        : 0;
+                DrawQualityMenu(ui, width);
             }
         }
         if (s.slideshow.path.empty()) DrawSubtitleMenu(s.subtitles, row);

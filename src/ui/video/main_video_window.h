@@ -1,5 +1,6 @@
 #pragma once
 
+#include "net/emby/emby_item.h"
 #include "ui/video/still_pictures.h"
 #include "ui/video/video_subtitles.h"
 #include "ui/video/video_texture_slot.h"
@@ -7,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 class Player;
 class Playlist;
@@ -84,6 +86,11 @@ const char* VideoStatusText(const video::VideoStream& stream, bool extraWindow, 
 // Whether the server quality row of this picture height is offered for a film of this width (0 = unknown): no
 // rows above what the film has.
 bool QualityRowOffered(int height, int sourceWidth);
+// The width of the film the quality rows are judged by, from the versions the stream cache knows for a server
+// address: the version whose id is the address's MediaSourceId (with none given, the first version that knows its
+// width); the only version when none matches; else 0. Not the width of the stream that plays: a transcode to 720p
+// of a 4K film must still offer the 4K rows.
+int QualitySourceWidth(const std::vector<net::EmbyMediaSource>& versions, const std::string& mediaSourceId);
 // Leaves a quality request for the media server's frame tick. "Automatic" (kbps -1) is a quality like any other; no
 // request waits while the kbps is kNoEmbyQualityRequest.
 void RequestEmbyQuality(AppUiState& ui, int kbps, int height);

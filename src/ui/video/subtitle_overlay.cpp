@@ -59,7 +59,7 @@ bool ApplySubtitleFontChanges(platform::GuiWindow& window) {
     entry.tried = true;
     const std::string path = platform::SystemFontPath(entry.name);
     if (path.empty()) {
-        platform::Log("titulky: nazev fontu neni holé jméno souboru, ignoruji");
+        platform::Log("titulky: font %s neni mezi pismy systemu, pouziju pismo aplikace", entry.name.c_str());
         return false;
     }
     ImFont* loaded = nullptr;

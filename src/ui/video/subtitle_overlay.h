@@ -12,9 +12,9 @@ class GuiWindow;
 
 // Subtitle text over a video picture in the user's style (AppUiState::subtitleStyle): centred lines near the
 // bottom (or top) edge, sized in percent of the picture height, with outline, shadow or a box. A font file the user
-// named is loaded into the window's font atlas once; the interface library forbids changing the atlas inside a
-// frame, so a wanted font is only noted during the frame and loaded by ApplySubtitleFontChanges between frames (the
-// application's font is used until then). UI thread only.
+// named (an installed font's full path or bare file name) is loaded into the window's font atlas once; the interface
+// library forbids changing the atlas inside a frame, so a wanted font is only noted during the frame and loaded by
+// ApplySubtitleFontChanges between frames (the application's font is used until then). UI thread only.
 namespace ui {
 
 // The font of the style for the current ImGui context: the loaded font, or null (not loaded yet, or unusable).

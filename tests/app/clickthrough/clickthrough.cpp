@@ -602,6 +602,18 @@ bool ClickThrough::chooseSection(const std::string& label, const std::string& co
     return waitText(content, "nastaveni", 1000).has_value();
 }
 
+bool ClickThrough::scrollTo(const std::string& text, const std::string& window, bool up) {
+    const std::optional<Window> w = waitWindow(window);
+    if (!w) return false;
+    pointAt(w->x + w->width * 2 / 3, w->y + w->height / 2);
+    for (int turn = 0; turn < 60; ++turn) {
+        if (Poll([&] { return !screen().find(text, window).empty(); }, 150)) return true;
+        x11_->setButton(up ? 4 : 5, true);
+        x11_->setButton(up ? 4 : 5, false);
+    }
+    return waitText(text, window, 1000).has_value();
+}
+
 std::string ClickThrough::log() const {
     return folders_ ? testsupport::ReadFile(folders_->dataFolder() / "ulvo.log") : std::string();
 }

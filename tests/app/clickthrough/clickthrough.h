@@ -196,6 +196,8 @@ protected:
     // Clicks the section in the settings sidebar until its content shows (a click that comes while the new window
     // is still being mapped can be lost: a user clicks again).
     bool chooseSection(const std::string& label, const std::string& content);
+    // Turns the wheel over the window's content (down, or up) until text shows there.
+    bool scrollTo(const std::string& text, const std::string& window, bool up = false);
 
     // What the program left: its log and its stored state.
     std::string log() const;

@@ -3,6 +3,7 @@
 
 #include "clickthrough.h"
 #include "net/emby/emby_login_store.h"
+#include "platform/build_paths.h"
 #include "platform/key_codes.h"
 #include "support/emby_test_server.h"
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <sys/stat.h>
 #include <thread>
 
 namespace clickthrough {
@@ -19,18 +21,6 @@ using nlohmann::json;
 
 class Settings : public ClickThrough {
 protected:
-    // Turns the wheel over the window's content (down, or up) until text shows there.
-    bool scrollTo(const std::string& text, const std::string& window, bool up = false) {
-        const std::optional<Window> w = waitWindow(window);
-        if (!w) return false;
-        pointAt(w->x + w->width * 2 / 3, w->y + w->height / 2);
-        for (int turn = 0; turn < 60; ++turn) {
-            if (Poll([&] { return !screen().find(text, window).empty(); }, 150)) return true;
-            x11_->setButton(up ? 4 : 5, true);
-            x11_->setButton(up ? 4 : 5, false);
-        }
-        return waitText(text, window, 1000).has_value();
-    }
     // A slider set as a hand sets it: a click at the given share of its length (0 its left end, 1 its right end).
     // The slider is found by its label and the value it shows, which stands in the middle of its frame.
     bool clickSlider(const std::string& label, const std::string& value, double share) {
@@ -110,8 +100,9 @@ TEST_F(Settings, PluginsOfAFreshAccountListTheStandardFolders) {
     for (const char* folder : {"/usr/lib/vst3", "/usr/lib/vst", "/usr/local/lib/vst3", "/usr/local/lib/vst"})
         EXPECT_TRUE(waitText(folder, "nastaveni")) << folder;
     EXPECT_TRUE(screen().find("(žádná složka — přidej alespoň jednu)", "nastaveni").empty());
-    // The scan of those folders fills the catalogue (Debian's zam plug-ins are there).
-    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 20000)) << screen().describe();
+    // The scan of those folders fills the catalogue (Debian's zam plug-ins are there) once it has described every
+    // file, each in a process of its own: on a busy machine that takes minutes.
+    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 240000)) << screen().describe();
     EXPECT_EQ(quit(), 0);
     const json folders = state()["vstScanFolders"];
     EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/lib/vst"), folders.end()) << folders.dump();
@@ -505,6 +496,28 @@ TEST_F(Settings, PlaybackSectionStoresEveryKindOfControl) {
     EXPECT_EQ(s["allowStayOnTrack"], false);
 }
 
+// Playlists left on "stay on the track" while that choice is off go back to "continue" (also the one whose pane is
+// not shown), so ticking the choice on again does not bring "stay" back.
+TEST_F(Settings, StayOnTrackDoesNotComeBackWhenItsChoiceIsSwitchedOnAgain) {
+    json document = {{"version", 1}, {"selected", 0}, {"allowStayOnTrack", false}, {"playlists", json::array()}};
+    for (const char* name : {"Sal", "Vedle"})
+        document["playlists"].push_back({{"name", name},
+                                         {"endOfTrackAction", 2},
+                                         {"tracks", json::array({{{"path", tone(std::string(name) + ".wav", 5)}}})}});
+    writeState(document.dump());
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Přehrávání", "Ruční start a konec skladby"));
+    ASSERT_TRUE(scrollTo("Nabízet i volbu zůstat na aktuální skladbě", "nastaveni"));
+    ASSERT_TRUE(clickText("Nabízet i volbu zůstat na aktuální skladbě", "nastaveni"));
+    EXPECT_TRUE(waitState([](const json& s) { return s.value("allowStayOnTrack", false); }));
+    EXPECT_EQ(quit(), 0);
+    const json s = state();
+    EXPECT_EQ(s["allowStayOnTrack"], true);
+    for (const json& playlist : s["playlists"])
+        EXPECT_EQ(playlist["endOfTrackAction"], 0) << playlist["name"];
+}
+
 // "Pluginy": a folder removed with its "x", the standard ones added back, a folder chosen in the desktop's folder
 // chooser, a scan run; the list is stored as the user left it.
 TEST_F(Settings, PluginFoldersAreRemovedAddedAndScanned) {
@@ -529,15 +542,70 @@ TEST_F(Settings, PluginFoldersAreRemovedAddedAndScanned) {
     ASSERT_TRUE(clickText("Přidat složku...", "nastaveni"));
     ASSERT_TRUE(answerFileDialog(own.string()));
     EXPECT_TRUE(waitText(own.string(), "nastaveni")) << "the chosen folder is not listed";
+    // The start-up scan ends first; the user's scan describes every file again (minutes on a busy machine).
+    ASSERT_TRUE(waitText("Skenovat", "nastaveni", 240000)) << "the start-up scan did not end";
     ASSERT_TRUE(clickText("Skenovat", "nastaveni"));
-    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 20000)) << screen().describe();
-    EXPECT_TRUE(waitText("Skenovat", "nastaveni", 20000)) << "the scan did not end";
+    EXPECT_TRUE(waitTextGone("V katalogu: 0 pluginů", "nastaveni", 240000)) << screen().describe();
+    EXPECT_TRUE(waitText("Skenovat", "nastaveni", 240000)) << "the scan did not end";
 
     EXPECT_EQ(quit(), 0);
     const json folders = state()["vstScanFolders"];
     EXPECT_NE(std::find(folders.begin(), folders.end(), own.string()), folders.end()) << folders.dump();
     EXPECT_NE(std::find(folders.begin(), folders.end(), "/usr/lib/vst3"), folders.end());
     EXPECT_EQ(std::count(folders.begin(), folders.end(), "/usr/lib/vst3"), 1) << folders.dump();
+}
+
+// "Skenovat" describes every plug-in file again: our gain plug-in, whose record in the catalogue says it crashed while
+// being described (its file unchanged since), stays out after the start-up scan and comes in with the user's scan.
+// With its folder taken away, a scan empties the catalogue.
+TEST_F(Settings, ScanDescribesAgainAPluginThatOnceCrashedAndNoFolderEmptiesTheCatalogue) {
+    const std::filesystem::path folder = media().path() / "vst";
+    std::filesystem::create_directories(folder);
+    const std::string gain = (folder / "test_gain.so").string();
+    std::filesystem::copy_file(ulvo_test_gain_plugin, gain);
+    struct stat st {};
+    ASSERT_EQ(stat(gain.c_str(), &st), 0);
+    // Modification time as the catalogue keeps it: 100 ns units since 1601.
+    const uint64_t mtime = (static_cast<uint64_t>(st.st_mtim.tv_sec) + 11644473600ull) * 10000000ull +
+                           static_cast<uint64_t>(st.st_mtim.tv_nsec) / 100;
+    const std::filesystem::path index = folders_->configFolder() / "vst_index.json";
+    std::filesystem::create_directories(index.parent_path());
+    const json crashed = {{"path", gain},
+                          {"mtime", mtime},
+                          {"size", static_cast<uint64_t>(st.st_size)},
+                          {"entries", json::array()},
+                          {"crashed", true}};
+    testsupport::WriteFile(index, json{{"version", 1}, {"files", json::array({crashed})}}.dump());
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}}, R"("vstScanFolders": [)" + json(folder.string()).dump() + "]");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings());
+    ASSERT_TRUE(chooseSection("Pluginy", "Skenované složky:"));
+    ASSERT_TRUE(waitText("Skenovat", "nastaveni", 30000)) << "the start-up scan did not end";
+    EXPECT_TRUE(textStays("V katalogu: 0 pluginů", "nastaveni", 500)) << screen().describe();
+
+    ASSERT_TRUE(clickText("Skenovat", "nastaveni"));
+    EXPECT_TRUE(waitText("V katalogu: 1 pluginů", "nastaveni", 30000)) << screen().describe();
+    const auto cached = [&] {
+        const json doc = json::parse(testsupport::ReadFile(index), nullptr, false);
+        if (!doc.is_object() || !doc.contains("files") || doc["files"].size() != 1) return json();
+        return doc["files"][0];
+    };
+    EXPECT_TRUE(Poll([&] { return cached().value("entries", json::array()).size() == 1; }, 10000)) << cached().dump();
+    EXPECT_FALSE(cached().value("crashed", false)) << cached().dump();
+
+    ASSERT_TRUE(clickInRow(folder.string(), "x", "nastaveni"));
+    ASSERT_TRUE(waitText("(žádná složka — přidej alespoň jednu)", "nastaveni"));
+    ASSERT_TRUE(waitText("Skenovat", "nastaveni", 30000));
+    ASSERT_TRUE(clickText("Skenovat", "nastaveni"));
+    EXPECT_TRUE(waitText("V katalogu: 0 pluginů", "nastaveni", 30000)) << screen().describe();
+    EXPECT_TRUE(Poll(
+        [&] {
+            return json::parse(testsupport::ReadFile(index), nullptr, false) ==
+                   json::parse(R"({"files":[],"version":1})");
+        },
+        10000))
+        << testsupport::ReadFile(index);
+    EXPECT_EQ(quit(), 0);
 }
 
 // "Vývojář" and "O aplikaci": the log's tail handed over as a file, the local copies measured and cleared, the two

@@ -4,9 +4,12 @@
 // closed) and what the program keeps (the settings stored).
 
 #include "net/emby/emby_login_store.h"
+#include "platform/fonts.h"
 #include "support/emby_test_server.h"
 #include "video_window.h"
 
+#include <algorithm>
+#include <functional>
 #include <sstream>
 
 namespace clickthrough {
@@ -164,6 +167,64 @@ TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
     EXPECT_FALSE(state()["playlists"][0]["tracks"][0].contains("subtitleSel")) << state()["playlists"].dump();
 }
 
+// The subtitle font: the full path of a font file, as the settings' font list stores it, draws the film's subtitles
+// in that font (a monospaced line is wider than the program's own font makes it); "Písmo aplikace" chosen in the
+// settings narrows the line, the family chosen there again widens it back.
+TEST_F(VideoWindow, SubtitlesAreDrawnInTheFontChosenInTheSettings) {
+    const std::vector<platform::InstalledFont> fonts = platform::ListInstalledFonts();
+    const auto mono =
+        std::find_if(fonts.begin(), fonts.end(), [](const auto& f) { return f.name == "DejaVu Sans Mono"; });
+    ASSERT_NE(mono, fonts.end());
+    // Yellow letters without an outline: the yellow pixels in the picture are the subtitle line.
+    const json style = {{"fontFile", mono->regularFile}, {"outline", false}, {"color", 0xFF00FFFFu}};
+    playlistState({{"Sal", {colourFilm("film.mp4", true)}}}, R"("subtitleStyle": )" + style.dump());
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mp4") : std::nullopt);
+    ASSERT_TRUE(video);
+    const std::string title = video->title;
+    // The width of the line once it has held still for a moment.
+    const auto lineWidth = [&](const std::function<bool(int)>& wanted) {
+        int last = -1, still = 0;
+        Poll(
+            [&] {
+                const std::optional<Box> line = colourBox(video->xid, 255, 255, 0);
+                const int width = line ? line->width() : -1;
+                still = width == last ? still + 1 : 0;
+                last = width;
+                return width > 0 && still >= 3 && wanted(width);
+            },
+            15000);
+        return last;
+    };
+    const int inMono = lineWidth([](int) { return true; });
+    ASSERT_GT(inMono, 0) << "no subtitle line in the picture";
+
+    // A family chosen in the settings' list (the main window brought over the picture for its gear, as the task bar
+    // does): the list opens from the combo's shown name, the entry is the lower one.
+    const auto chooseFont = [&](const std::string& shown, const std::string& entry) {
+        const std::optional<Window> main = waitWindow("hlavni");
+        if (!main || !bringForward(main->xid) || !openSettings()) return false;
+        // The section stays chosen, scrolled where it was left.
+        if (!Poll([&] { return !screen().find("písmo titulků", "nastaveni").empty(); }, 2000) &&
+            !chooseSection("Přehrávání", "Ruční start a konec skladby"))
+            return false;
+        if (!scrollTo("písmo titulků", "nastaveni") || !clickText(shown, "nastaveni")) return false;
+        if (!Poll([&] { return screen().find(entry, "nastaveni").size() >= (shown == entry ? 2u : 1u); }, 5000))
+            return false;
+        const std::vector<Text> found = screen().find(entry, "nastaveni");
+        const Text lowest =
+            *std::max_element(found.begin(), found.end(), [](const Text& a, const Text& b) { return a.y0 < b.y0; });
+        return clickAt(lowest.cx(), lowest.cy()) && waitTextCount(entry, "nastaveni", 1) && bringForward(video->xid);
+    };
+    ASSERT_TRUE(chooseFont("DejaVu Sans Mono", "Písmo aplikace")) << screen().describe();
+    const int inAppFont = lineWidth([&](int width) { return width < inMono * 9 / 10; });
+    EXPECT_LT(inAppFont, inMono * 9 / 10) << "the line kept its width in the program's font";
+    ASSERT_TRUE(chooseFont("Písmo aplikace", "DejaVu Sans Mono")) << screen().describe();
+    const int again = lineWidth([&](int width) { return std::abs(width - inMono) <= 3; });
+    EXPECT_NEAR(again, inMono, 3) << "the family chosen in the list did not draw the line";
+    EXPECT_EQ(quitWhilePlaying(), 0);
+    EXPECT_EQ(state()["subtitleStyle"].value("fontFile", ""), mono->regularFile);
+}
+
 // The control copy: a second window with the same picture, whose menu offers no further copy and whose own close
 // entry closes only it. (The film has no subtitles, and the subtitles submenu says so.)
 TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
@@ -289,9 +350,10 @@ TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
     };
 
     const std::string quality = "Kvalita streamu z Emby";
-    ASSERT_TRUE(windowMenu(title, quality) && hoverText(quality, title, "480p – 2 Mb/s"));
-    EXPECT_TRUE(screen().find("720p – 4 Mb/s", title).empty()) << "a 320 pixels wide film is offered 720p";
-    ASSERT_TRUE(clickText("480p – 2 Mb/s", title));
+    // The rows go by the version that plays, not by the stream: this one is a transcode 320 pixels wide, and the
+    // versions the server's playback answer lists say no width, so every row is offered to step up to.
+    ASSERT_TRUE(windowMenu(title, quality) && hoverText(quality, title, "4K – 200 Mb/s")) << screen().describe();
+    ASSERT_TRUE(clickText("720p – 2 Mb/s", title));
     EXPECT_TRUE(logged("emby: kvalita prepnuta na 2000 kbps")) << "the stream was not reopened in that quality";
     EXPECT_TRUE(waitPictureWindow(title));
 
@@ -305,7 +367,7 @@ TEST_F(VideoWindow, MediaServerFilmsMenusSwitchQualityAudioStreamAndVersion) {
     EXPECT_EQ(quitWhilePlaying(), 0);
     const json s = state();
     EXPECT_EQ(s.value("embyMaxBitrateKbps", 0), 2000);
-    EXPECT_EQ(s.value("embyMaxHeight", 0), 480);
+    EXPECT_EQ(s.value("embyMaxHeight", 0), 720);
 }
 
 } // namespace

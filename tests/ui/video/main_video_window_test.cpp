@@ -20,6 +20,34 @@ TEST(MainVideoWindow, QualityRowsOfferedByTheFilmsWidth) {
         EXPECT_EQ(ui::QualityRowOffered(c.height, c.width), c.offered) << c.height << " for " << c.width;
 }
 
+// The quality rows are judged by the version the address plays (its MediaSourceId), not by the stream's own width:
+// a 4K film transcoded to 720p still offers its 4K rows.
+TEST(MainVideoWindow, QualityRowsAreJudgedByTheVersionThatPlays) {
+    auto version = [](const char* id, int width) {
+        net::EmbyMediaSource v;
+        v.id = id;
+        v.width = width;
+        return v;
+    };
+    const std::vector<net::EmbyMediaSource> two = {version("a", 0), version("uhd", 3840), version("hd", 1280)};
+    struct Case {
+        std::vector<net::EmbyMediaSource> versions;
+        const char* mediaSourceId;
+        int width;
+    } cases[] = {
+        {two, "uhd", 3840},                      // the version that plays
+        {two, "hd", 1280},                       //
+        {two, "a", 0},                           // it does not know its width
+        {two, "", 3840},                         // none named: the first that knows its width
+        {two, "gone", 0},                        // none matches among several
+        {{version("only", 1920)}, "gone", 1920}, // the only version
+        {{}, "uhd", 0},                          // nothing known
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ui::QualitySourceWidth(c.versions, c.mediaSourceId), c.width) << c.mediaSourceId;
+    EXPECT_TRUE(ui::QualityRowOffered(2160, ui::QualitySourceWidth(two, "uhd")));
+}
+
 TEST(MainVideoWindow, ChoosingAutomaticQualityIsARequestOfItsOwn) {
     AppUiState ui;
     EXPECT_EQ(ui.embyQualityRequestKbps, kNoEmbyQualityRequest);

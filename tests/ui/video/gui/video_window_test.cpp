@@ -2,6 +2,7 @@
 // pictures of the film that plays, in step with its sound, and extra windows follow their playlists.
 #include "audio/engine/player.h"
 #include "media/containers/decoder_backends.h"
+#include "platform/fonts.h"
 #include "platform/gui_window.h"
 #include "platform/log.h"
 #include "support/temp_dir.h"
@@ -204,12 +205,26 @@ TEST_F(VideoWindowFixture, ASubtitleFontChosenMidShowIsLoadedBetweenFrames) {
     window_.afterRender = nullptr;
     ASSERT_NE(used, nullptr);
     EXPECT_EQ(used, ImGui::GetIO().Fonts->Fonts[fontsBefore]);
-    // A name that is not a bare file name is refused once and the application's font stays.
+    // A name that is no installed font is refused once and the application's font stays.
     ui_.subtitleStyle.fontFile = "../DejaVuSans.ttf";
     pass();
     EXPECT_FALSE(ui::ApplySubtitleFontChanges(window_));
     pass();
     EXPECT_FALSE(ui::ApplySubtitleFontChanges(window_));
+    // The settings' font list stores full paths: such a path loads that very file.
+    const auto fonts = platform::ListInstalledFonts();
+    const auto mono =
+        std::find_if(fonts.begin(), fonts.end(), [](const auto& f) { return f.name == "DejaVu Sans Mono"; });
+    ASSERT_NE(mono, fonts.end());
+    ui_.subtitleStyle.fontFile = mono->regularFile;
+    pass();
+    EXPECT_TRUE(ui::ApplySubtitleFontChanges(window_));
+    window_.afterRender = [&] { used = ui::SubtitleFont(ui_.subtitleStyle); };
+    pass();
+    window_.afterRender = nullptr;
+    ASSERT_NE(used, nullptr);
+    ASSERT_NE(used->ConfigData, nullptr);
+    EXPECT_EQ(std::string(used->ConfigData->Name).rfind("DejaVuSansMono.ttf", 0), 0u) << used->ConfigData->Name;
 }
 
 // Two extra windows follow two playlists, each with its own engine; closing a playlist leaves its window showing
