@@ -75,7 +75,9 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     const bool risen = peak > kMaxTransientPeak && heard_ >= kLevelRiseFrames && peak > recent * kMaxRiseOverProgramme;
     constexpr float kPeakFallPerFrame = kPeakFallDbPerSecond / 48000.0f * 0.11512925f;
     const float held = held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
-    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage;
+    // Only within full scale: what a float file holds beyond it on purpose is left to the output's clipping.
+    const bool afterDamage =
+        suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage && peak <= 1.0f;
     const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);

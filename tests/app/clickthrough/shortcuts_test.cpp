@@ -29,8 +29,16 @@ TEST_F(ClickThrough, CtrlShiftLOpensTheLightingWindowAndLeavesTheLoopRegion) {
     ASSERT_TRUE(playing) << screen().describe();
     ASSERT_TRUE(key("l"));
     ASSERT_TRUE(key("l", {"ctrl", "shift"}));
-    EXPECT_TRUE(waitWindow("Ulvo — Osvětlovač")) << screen().describe();
-    ASSERT_TRUE(key("space")); // paused, so that closing asks nothing
+    const std::optional<Window> lighting = waitWindow("Ulvo — Osvětlovač");
+    ASSERT_TRUE(lighting) << screen().describe();
+    // The lighting window closed first, with the window manager's close button; then closing the main window while
+    // the track plays asks first (a Space typed here could reach the lighting window as it opens instead of
+    // pausing), and the question is answered.
+    ASSERT_TRUE(x11_->requestClose(lighting->xid));
+    ASSERT_TRUE(waitWindowGone("Ulvo — Osvětlovač"));
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main && x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
     EXPECT_EQ(quit(), 0);
     const json tracks = state()["playlists"][0]["tracks"];
     ASSERT_EQ(tracks.size(), 1u) << state().dump();
