@@ -38,7 +38,15 @@ PluginChain::~PluginChain() {
     // Plug-ins unload themselves (closing open editors); nothing may process any more.
     std::lock_guard<std::mutex> lock(chainMutex_);
     slots_.clear();
+    recountAudible();
     loadedPlugin_.reset();
+}
+
+void PluginChain::recountAudible() {
+    int n = 0;
+    for (const Slot& s : slots_)
+        if (!s.bypass && s.plugin) ++n;
+    audible_.store(n, std::memory_order_release);
 }
 
 void PluginChain::configure(double sampleRate, int channels, int maxBlock) {
@@ -89,6 +97,7 @@ void PluginChain::process(float* interleaved, int channels, uint64_t frames) {
 void PluginChain::append(std::unique_ptr<PluginInstance> plugin, bool bypass) {
     std::lock_guard<std::mutex> lock(chainMutex_);
     slots_.push_back(Slot{std::move(plugin), bypass});
+    recountAudible();
 }
 
 std::unique_ptr<PluginInstance> PluginChain::loadRequest(const PluginLoadRequest& request) {
@@ -109,6 +118,7 @@ int PluginChain::loadNow(const std::string& path, const std::string& vst3Class) 
     if (!plugin) return -1;
     std::lock_guard<std::mutex> lock(chainMutex_);
     slots_.push_back(Slot{std::move(plugin), false});
+    recountAudible();
     return static_cast<int>(slots_.size()) - 1;
 }
 
@@ -178,6 +188,7 @@ void PluginChain::remove(int index) {
         if (index < 0 || index >= static_cast<int>(slots_.size())) return;
         gone = std::move(slots_[index].plugin);
         slots_.erase(slots_.begin() + index);
+        recountAudible();
     }
 }
 
@@ -194,6 +205,7 @@ void PluginChain::move(int from, int to) {
 void PluginChain::setBypass(int index, bool bypass) {
     std::lock_guard<std::mutex> lock(chainMutex_);
     if (index >= 0 && index < static_cast<int>(slots_.size())) slots_[index].bypass = bypass;
+    recountAudible();
 }
 
 void PluginChain::clear() {
@@ -203,6 +215,7 @@ void PluginChain::clear() {
     {
         std::lock_guard<std::mutex> lock(chainMutex_);
         gone.swap(slots_);
+        recountAudible();
     }
 }
 

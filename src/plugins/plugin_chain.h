@@ -2,6 +2,7 @@
 
 #include "plugins/plugin_instance.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -73,6 +74,8 @@ public:
     void clear();
 
     const std::vector<Slot>& slots() const { return slots_; }
+    // True while a plug-in that is not bypassed is in the chain (any thread: the audio side asks it every block).
+    bool hasAudible() const { return audible_.load(std::memory_order_acquire) > 0; }
     // Sum of the latencies of the active plug-ins, in frames (UI thread).
     int latencySamples() const;
     double sampleRate() const { return sampleRate_; }
@@ -88,9 +91,11 @@ public:
 private:
     std::unique_ptr<PluginInstance> loadRequest(const PluginLoadRequest& request);
     void append(std::unique_ptr<PluginInstance> plugin, bool bypass);
+    void recountAudible(); // under chainMutex_, after every change of the slots
 
     mutable std::mutex chainMutex_;
     std::vector<Slot> slots_;
+    std::atomic<int> audible_{0};
     std::vector<PluginLoadRequest> queue_;
     std::vector<PluginLoadRequest> missing_;
     bool loadDone_ = false;

@@ -375,7 +375,10 @@ void ResetPipeline(SoundState* s) {
 void MixSound(SoundState* s, float* out, uint64_t frameCount, uint64_t engineTime, uint32_t channels) {
     // Started by a hand-over inside this block: its part of the block is mixed already.
     if (engineTime < s->mixedUntil) return;
-    const uint64_t target = s->seekTarget.exchange(NoScheduledTime, std::memory_order_acq_rel);
+    // A plain load first: a deck that is neither sought nor playing costs the device thread no locked operation.
+    const uint64_t target = s->seekTarget.load(std::memory_order_acquire) == NoScheduledTime
+                                ? NoScheduledTime
+                                : s->seekTarget.exchange(NoScheduledTime, std::memory_order_acq_rel);
     if (target != NoScheduledTime) {
         DataSourceSeek(s->source, target);
         ResetPipeline(s);

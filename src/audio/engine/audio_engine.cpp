@@ -40,6 +40,15 @@ uint64_t PackWord(float level, uint64_t counter, bool jump) {
     return (jump ? kJumpBit : 0) | ((counter & kCounterMask) << 32) | FloatBits(level);
 }
 
+// Samples this small are silence to the idle path (-140 dBFS, below any converter's noise).
+constexpr float kQuietSample = 1e-7f;
+
+// A falling meter or clip light reaches exactly zero once it is far below what the meter can show, rather than
+// creeping through the denormals for seconds.
+float FallenToRest(float v) {
+    return v < 1e-6f ? 0.0f : v;
+}
+
 float CrossfadeCurveGain(int curve, float t) {
     return audio::CrossfadeOutGain(curve, t);
 }
@@ -137,11 +146,42 @@ void AudioEngine::ProcessCallback(void* user, float* frames, uint64_t frameCount
     static_cast<AudioEngine*>(user)->processBlock(frames, frameCount);
 }
 
+bool AudioEngine::idleBlock(const float* samples, uint64_t count, bool* silentIn) {
+    // A NaN compares unequal to zero: it counts as sound and takes the full path, which clears it.
+    for (uint64_t i = 0; i < count; ++i)
+        if (samples[i] != 0.0f) {
+            *silentIn = false;
+            quietFrames_ = 0;
+            return false;
+        }
+    *silentIn = true;
+    if (quietFrames_ < idleAfterFrames_) return false;
+    // Anything the full path would still move keeps it running: a fade or a jump, the fade-in's hold, the volume
+    // ramp, a meter or clip light still falling, and hosted plug-ins (they may ring or sound on their own).
+    const uint64_t word = fadeWord_.load(std::memory_order_acquire);
+    if ((word & kJumpBit) != 0 || LevelOf(word) != fadeTarget_.load(std::memory_order_relaxed)) return false;
+    if (holdFrames_.load(std::memory_order_relaxed) > 0) return false;
+    if (volume_.load(std::memory_order_relaxed) != volumeAim_ || volumeRampPos_ < audio::core::VolumeRampFrames)
+        return false;
+    if (plugins_.hasAudible()) return false;
+    if (meter_.level.load(std::memory_order_relaxed) != 0.0f || meter_.clip.load(std::memory_order_relaxed) != 0.0f)
+        return false;
+    return true;
+}
+
 void AudioEngine::processBlock(float* samples, uint64_t frames) {
     blocksProcessed_.fetch_add(1, std::memory_order_acq_rel);
     const uint32_t engineChannels = channels_.load(std::memory_order_relaxed);
     const uint32_t ch = engineChannels == 0 ? 1 : engineChannels;
     const uint64_t count = frames * ch;
+
+    // 0. Nothing plays and nothing rings on: the device gets the silence the decks made, untouched. The first block
+    // with sound takes the full path from its first frame, with the effects' state as silence left it.
+    bool silentIn = false;
+    if (idleBlock(samples, count, &silentIn)) {
+        idleBlocks_.fetch_add(1, std::memory_order_relaxed);
+        return;
+    }
 
     // 1. Hold the fade-in while the decks deliver digital silence (a track that starts silent).
     bool holdRamp = false;
@@ -207,7 +247,7 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
             peak = std::max(peak, std::fabs(sum / static_cast<float>(ch)));
         }
         const float stored = meter_.level.load(std::memory_order_relaxed);
-        meter_.level.store(peak > stored ? peak : stored * 0.9f, std::memory_order_relaxed);
+        meter_.level.store(peak > stored ? peak : FallenToRest(stored * 0.9f), std::memory_order_relaxed);
     }
 
     // 6. Volume, moving to a new value in a straight line rather than stepping at the block edge.
@@ -236,7 +276,16 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
     const uint32_t clipped = audio::core::LimitToFullScale(samples, count);
     if (clipped > 0) meter_.clippedSamples.fetch_add(clipped, std::memory_order_relaxed);
     const float light = meter_.clip.load(std::memory_order_relaxed);
-    meter_.clip.store(clipped > 0 ? 1.0f : light * 0.9f, std::memory_order_relaxed);
+    meter_.clip.store(clipped > 0 ? 1.0f : FallenToRest(light * 0.9f), std::memory_order_relaxed);
+
+    // 8. Silence in and (next to) silence out: counted towards the idle path. An effect's tail below -140 dBFS is
+    // as good as gone; anything louder keeps the block processing going.
+    if (silentIn) {
+        bool quiet = true;
+        for (uint64_t i = 0; i < count && quiet; ++i)
+            quiet = std::fabs(samples[i]) < kQuietSample;
+        quietFrames_ = quiet ? quietFrames_ + frames : 0;
+    }
 }
 
 void AudioEngine::read(float* out, uint64_t frames) {
@@ -303,6 +352,8 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    quietFrames_ = 0;
+    idleAfterFrames_ = engine_.sampleRate() > 0 ? engine_.sampleRate() : 48000;
     // Plug-ins are announced the device's period (the chain caps it and splits longer blocks).
     const uint32_t period = hasDevice_ ? engine_.device()->periodSizeInFrames() : 0;
     plugins_.configure(engine_.sampleRate(), static_cast<int>(channels_.load()),
@@ -335,6 +386,8 @@ bool AudioEngine::openWithoutDevice(uint32_t sampleRate, uint32_t channels) {
     meter_.channels.store(channels_.load());
     meter_.enabled.store(true);
     effects_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
+    quietFrames_ = 0;
+    idleAfterFrames_ = sampleRate;
     plugins_.configure(sampleRate, static_cast<int>(channels_.load()), static_cast<int>(kMaxBlock));
     return true;
 }

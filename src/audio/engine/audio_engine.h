@@ -170,6 +170,9 @@ public:
     // The hosted plug-ins between the two phases of the built-in effects (configured whenever the engine opens).
     vst::PluginChain& plugins() { return plugins_; }
     const vst::PluginChain& plugins() const { return plugins_; }
+    // Blocks the audio side handed on untouched because nothing played and nothing was left ringing (diagnostics,
+    // tests; any thread).
+    uint64_t idleBlocks() const { return idleBlocks_.load(std::memory_order_relaxed); }
     // The deck decodes through a decoder of its own (streamed) rather than from data decoded whole.
     bool deckStreamed(int deck) const { return deckStream_[deck & 1] != nullptr; }
     // The deck's sound (tests and the interface's diagnostics).
@@ -190,6 +193,9 @@ public:
 private:
     static void ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels);
     void processBlock(float* samples, uint64_t frames);
+    // True when the block (count samples) may go out as it is: silence in after a quiet spell of idleAfterFrames_,
+    // and nothing the block processing would still move. silentIn gets whether the block was all zeros.
+    bool idleBlock(const float* samples, uint64_t count, bool* silentIn);
 
     bool attach(int deck, OpenedTrack&& track, const std::string& path);
     bool loadIntoDeck(const std::string& path, int deck);
@@ -264,12 +270,17 @@ private:
     std::atomic<int> fadeCurve_{0};
     std::atomic<int64_t> holdFrames_{0}; // > 0: hold the ramp while the decks are silent, for this many frames more
     std::atomic<uint64_t> blocksProcessed_{0}; // counted by the audio side, watched by waitOnAudioSide
+    std::atomic<uint64_t> idleBlocks_{0};      // blocks that went out untouched (nothing played, nothing rang)
 
     // Audio side only: the playlist volume as the ramp has reached it.
     float appliedVolume_ = 1.0f;
     float volumeFrom_ = 1.0f;
     float volumeAim_ = 1.0f;
     uint32_t volumeRampPos_ = audio::core::VolumeRampFrames;
+    // Frames in a row that came in silent and went out quiet; the idle path starts once a second of them (at the
+    // device's rate, set when the engine opens) has passed, long enough for the built-in effects to ring out.
+    uint64_t quietFrames_ = 0;
+    uint64_t idleAfterFrames_ = 48000;
 
     // UI side only.
     bool fadeToStop_ = false;

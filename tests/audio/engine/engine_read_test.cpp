@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <thread>
 #include <vector>
@@ -439,6 +440,94 @@ TEST_F(EngineRead, VolumeAndMeter) {
     const float c = engine.meter().level.load();
     read(64);
     EXPECT_FLOAT_EQ(engine.meter().level.load(), c * 0.9f);
+}
+
+// Nothing playing for a while: the blocks go out untouched (the idle path), and whatever starts the sound again
+// plays from its first frame exactly as on an engine that never went idle: no delay, no click, no stale fade.
+TEST_F(EngineRead, FirstSoundAfterIdleMatchesAnEngineThatNeverIdled) {
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngine&)> start;
+    };
+    const std::vector<Case> cases = {
+        {"fade-in start", [](AudioEngine& e) { e.startWithFadeIn(0.02, 0); }},
+        {"plain resume", [](AudioEngine& e) { e.resume(); }},
+        {"seek, then resume",
+         [](AudioEngine& e) {
+             e.seek(0.5);
+             e.resume();
+         }},
+        {"volume changed, then resume",
+         [](AudioEngine& e) {
+             e.setVolume(0.5f);
+             e.resume();
+         }},
+        {"short fade-in on a late start", [](AudioEngine& e) { e.startWithFadeIn(0.005, 2); }},
+    };
+    // Device-sized blocks, as a sound card's thread asks for them.
+    auto pull = [](AudioEngine& e, uint64_t frames) {
+        std::vector<float> out(frames * kCh, 123.0f);
+        for (uint64_t done = 0; done < frames; done += 512)
+            e.read(out.data() + done * kCh, std::min<uint64_t>(512, frames - done));
+        return out;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        AudioEngine idle, fresh;
+        ASSERT_TRUE(idle.openWithoutDevice(kRate, kCh));
+        ASSERT_TRUE(fresh.openWithoutDevice(kRate, kCh));
+        for (AudioEngine* e : {&idle, &fresh}) {
+            ASSERT_TRUE(e->load(split_));
+            ASSERT_TRUE(e->waitUntilDecoded(5000));
+        }
+        // Silence ringing out, then idle: every further block is handed on untouched, and stays silence.
+        for (float v : pull(idle, kRate + 4096))
+            ASSERT_EQ(v, 0.0f);
+        const uint64_t before = idle.idleBlocks();
+        EXPECT_GT(before, 0u);
+        // The other engine only settles its opening state, far from idle.
+        pull(fresh, 4096);
+        EXPECT_EQ(fresh.idleBlocks(), 0u);
+        for (float v : pull(idle, 512 * 10))
+            ASSERT_EQ(v, 0.0f);
+        EXPECT_EQ(idle.idleBlocks(), before + 10);
+
+        c.start(idle);
+        c.start(fresh);
+        const std::vector<float> a = pull(idle, 4096);
+        const std::vector<float> b = pull(fresh, 4096);
+        for (size_t i = 0; i < a.size(); ++i)
+            ASSERT_EQ(a[i], b[i]) << "sample " << i;
+        EXPECT_NE(a[a.size() - 1], 0.0f);
+        EXPECT_EQ(idle.idleBlocks(), before + 10); // no block with sound took the idle path
+    }
+}
+
+// Playing silence keeps the full path while a fade, a hold or a falling meter is still moving; once a stop has rung
+// out, the engine goes idle again.
+TEST_F(EngineRead, IdleOnlyOnceEverythingHasSettled) {
+    load(half_);
+    startFull();
+    read(4096);
+    EXPECT_GT(engine.meter().level.load(), 0.4f);
+    const uint64_t playing = engine.idleBlocks();
+    engine.pauseNow();
+    read(kRate / 2);
+    EXPECT_EQ(engine.idleBlocks(), playing); // half a second of quiet is not yet idle
+    // The meter falls by a tenth each block: it reaches rest after some 130 blocks, whatever their size.
+    for (int i = 0; i < 150; ++i)
+        read(512);
+    EXPECT_GT(engine.idleBlocks(), playing);
+    EXPECT_EQ(engine.meter().level.load(), 0.0f);
+    // A fade-in started on a track of digital silence holds: no idle while the hold counts down.
+    load(lateStart_);
+    engine.startWithFadeIn(0.02, 0);
+    const uint64_t held = engine.idleBlocks();
+    for (float v : read(20000))
+        ASSERT_EQ(v, 0.0f);
+    EXPECT_EQ(engine.idleBlocks(), held);
+    const std::vector<float> rest = read(8192);
+    EXPECT_EQ(rest[8191 * 2], 0.5f);
 }
 
 TEST(EngineClosed, ReadDeliversZerosAndCountZeroWritesNothing) {
