@@ -154,6 +154,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "ulvo-decode: %s: %s\n", out, sf_strerror(nullptr));
         return 1;
     }
+    // Without a PEAK chunk: finding each channel's peak would be one more pass over every sample written.
+    sf_command(file, SFC_SET_ADD_PEAK_CHUNK, nullptr, SF_FALSE);
     const uint64_t mutedBefore = MutedDamagedFrames();
     const uint64_t lostBefore = LostDamagedFrames();
     constexpr uint64_t kChunk = 16384;

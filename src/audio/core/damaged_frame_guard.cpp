@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 
 namespace audio::core {
 
@@ -61,14 +63,37 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
         channels_ = channels;
     }
     const size_t count = frames * channels;
-    // One pass without branches; written so that NaN counts as damaged too.
-    int outside = 0;
-    float peak = 0.0f;
-    for (size_t i = 0; i < count; ++i) {
-        const float magnitude = std::fabs(samples[i]);
-        outside |= !(magnitude <= kMaxLossyPeak);
-        peak = std::max(peak, magnitude);
+    // One pass without branches over the samples' bits, which the compiler turns into vector code: with the sign
+    // cleared, a float's bits order as its magnitude does, and every NaN orders above infinity, so one integer maximum
+    // gives both the peak and whether anything (NaN included) lies beyond the lossy bound.
+    uint32_t widest = 0;
+    {
+        uint32_t lanes[8] = {};
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8) {
+            for (int k = 0; k < 8; ++k) {
+                uint32_t bits;
+                std::memcpy(&bits, samples + i + k, sizeof bits);
+                bits &= 0x7fffffffu;
+                lanes[k] = lanes[k] > bits ? lanes[k] : bits;
+            }
+        }
+        for (; i < count; ++i) {
+            uint32_t bits;
+            std::memcpy(&bits, samples + i, sizeof bits);
+            bits &= 0x7fffffffu;
+            lanes[0] = lanes[0] > bits ? lanes[0] : bits;
+        }
+        for (uint32_t lane : lanes)
+            widest = std::max(widest, lane);
     }
+    uint32_t boundBits;
+    std::memcpy(&boundBits, &kMaxLossyPeak, sizeof boundBits);
+    const int outside = widest > boundBits ? 1 : 0;
+    // A frame with a NaN is damaged whatever its peak; the peak is then taken as infinite.
+    const uint32_t peakBits = std::min(widest, 0x7f800000u);
+    float peak;
+    std::memcpy(&peak, &peakBits, sizeof peak);
     // The recent level as it stands at this frame's end.
     constexpr float kFallPerFrame = kLevelFallDbPerSecond / 48000.0f * 0.11512925f; // dB to natural log
     const float recent = level_ * std::exp(-kFallPerFrame * static_cast<float>(frames));
@@ -76,8 +101,7 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     constexpr float kPeakFallPerFrame = kPeakFallDbPerSecond / 48000.0f * 0.11512925f;
     const float held = held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
     // Only within full scale: what a float file holds beyond it on purpose is left to the output's clipping.
-    const bool afterDamage =
-        suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage && peak <= 1.0f;
+    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage && peak <= 1.0f;
     const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);

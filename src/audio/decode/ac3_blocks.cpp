@@ -299,57 +299,83 @@ void DecodeExponents(io::BitReader& r, int absolute, int groupSize, int groups, 
     }
 }
 
-// Grouped mantissas are shared among the channels of one block.
-struct MantissaGroups {
-    float values1[3];
-    int count1 = 0, next1 = 3;
-    float values2[3];
-    int count2 = 0, next2 = 3;
-    float values4[2];
-    int next4 = 2;
+// Reads the mantissas of one block, which are most of a frame's bits and most of its decoding time: the bit
+// position is held here (in a register) while they are read and handed back to the frame's reader at the end. The
+// grouped codes of pointers 1, 2 and 4 carry several mantissas each and are shared among the channels of one block.
+class MantissaReader {
+public:
+    MantissaReader(io::BitReader& r, const Tables& t)
+        : r_(r), t_(t), data_(r.data), size_(r.size), position_(r.position) {}
+    ~MantissaReader() { r_.position = position_; }
+    MantissaReader(const MantissaReader&) = delete;
+    MantissaReader& operator=(const MantissaReader&) = delete;
+
+    // The value of one mantissa of pointer bap (1..15), before its exponent's scale.
+    float read(int bap) {
+        switch (bap) {
+        case 1:
+            if (next1_ >= 3) {
+                group1_ = t_.group1[bits(5)];
+                next1_ = 0;
+            }
+            return group1_[next1_++];
+        case 2:
+            if (next2_ >= 3) {
+                group2_ = t_.group2[bits(7)];
+                next2_ = 0;
+            }
+            return group2_[next2_++];
+        case 3: {
+            const uint32_t code = bits(3);
+            return t_.levels7[code > 6 ? 6 : code];
+        }
+        case 4:
+            if (next4_ >= 2) {
+                group4_ = t_.group4[bits(7)];
+                next4_ = 0;
+            }
+            return group4_[next4_++];
+        case 5: {
+            const uint32_t code = bits(4);
+            return t_.levels15[code > 14 ? 14 : code];
+        }
+        default: {
+            // Pointers 6 to 15 are plain two's-complement fractions.
+            if (bap < 6 || bap > 15) return 0.0f;
+            const int n = kMantissaBits[bap];
+            const int32_t value = static_cast<int32_t>(bits(n) << (32 - n)) >> (32 - n);
+            return static_cast<float>(value) * kMantissaScale[bap];
+        }
+        }
+    }
+
+private:
+    // n (1..32) bits like BitReader::readBits, without its checks while at least eight bytes remain.
+    uint32_t bits(int n) {
+        const size_t byte = static_cast<size_t>(position_ >> 3);
+        if (byte + 8 <= size_) [[likely]] {
+            uint64_t word;
+            std::memcpy(&word, data_ + byte, 8);
+            word = __builtin_bswap64(word) << (position_ & 7);
+            position_ += static_cast<uint64_t>(n);
+            return static_cast<uint32_t>(word >> (64 - n));
+        }
+        r_.position = position_;
+        const uint32_t value = r_.readBits(n);
+        position_ = r_.position;
+        return value;
+    }
+
+    io::BitReader& r_;
+    const Tables& t_;
+    const uint8_t* data_;
+    size_t size_;
+    uint64_t position_;
+    const float* group1_ = nullptr;
+    const float* group2_ = nullptr;
+    const float* group4_ = nullptr;
+    int next1_ = 3, next2_ = 3, next4_ = 2;
 };
-
-// Pointers 1 to 5: grouped or short symmetric codes.
-__attribute__((noinline)) float ReadSmallMantissa(io::BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
-    switch (bap) {
-    case 1:
-        if (g.next1 >= 3) {
-            std::memcpy(g.values1, t.group1[ReadBitsFast(r, 5)], sizeof(g.values1));
-            g.next1 = 0;
-        }
-        return g.values1[g.next1++];
-    case 2:
-        if (g.next2 >= 3) {
-            std::memcpy(g.values2, t.group2[ReadBitsFast(r, 7)], sizeof(g.values2));
-            g.next2 = 0;
-        }
-        return g.values2[g.next2++];
-    case 3: {
-        const uint32_t code = ReadBitsFast(r, 3);
-        return t.levels7[code > 6 ? 6 : code];
-    }
-    case 4:
-        if (g.next4 >= 2) {
-            std::memcpy(g.values4, t.group4[ReadBitsFast(r, 7)], sizeof(g.values4));
-            g.next4 = 0;
-        }
-        return g.values4[g.next4++];
-    case 5: {
-        const uint32_t code = ReadBitsFast(r, 4);
-        return t.levels15[code > 14 ? 14 : code];
-    }
-    default:
-        return 0.0f;
-    }
-}
-
-// Pointers 6 to 15 are plain two's-complement fractions.
-inline float ReadMantissa(io::BitReader& r, int bap, MantissaGroups& g, const Tables& t) {
-    if (bap < 6) return ReadSmallMantissa(r, bap, g, t);
-    const int bits = kMantissaBits[bap];
-    const int32_t value = static_cast<int32_t>(ReadBitsFast(r, bits) << (32 - bits)) >> (32 - bits);
-    return static_cast<float>(value) * kMantissaScale[bap];
-}
 
 float NextDither(uint32_t& state) {
     state = state * 1103515245u + 12345u;
@@ -607,39 +633,44 @@ bool Ac3DecodeBlock(io::BitReader& r, const Ac3FrameHeader& h, int block, Ac3Blo
     }
 
     // Mantissas.
-    MantissaGroups groups;
-    bool couplingRead = false;
-    for (int ch = 0; ch < nch; ++ch) {
-        float* coef = s.coefficients[ch];
-        const int end = s.endMantissa[ch];
-        for (int bin = 0; bin < end; ++bin) {
-            const int e = s.exponents[ch][bin];
-            if (bap[ch][bin] == 0) {
-                coef[bin] = s.dither[ch] ? NextDither(s.ditherState) * t.power[e] : 0.0f;
-            } else {
-                coef[bin] = ReadMantissa(r, bap[ch][bin], groups, t) * t.power[e];
+    {
+        MantissaReader mantissas(r, t);
+        bool couplingRead = false;
+        for (int ch = 0; ch < nch; ++ch) {
+            float* coef = s.coefficients[ch];
+            const uint8_t* exponents = s.exponents[ch];
+            const uint8_t* pointers = bap[ch];
+            const int end = s.endMantissa[ch];
+            const bool dither = s.dither[ch];
+            for (int bin = 0; bin < end; ++bin) {
+                const int e = exponents[bin];
+                const int pointer = pointers[bin];
+                if (pointer == 0)
+                    coef[bin] = dither ? NextDither(s.ditherState) * t.power[e] : 0.0f;
+                else
+                    coef[bin] = mantissas.read(pointer) * t.power[e];
             }
-        }
-        for (int bin = end; bin < 256; ++bin)
-            coef[bin] = 0.0f;
-        if (s.couplingInUse && s.channelInCoupling[ch] && !couplingRead) {
-            couplingRead = true;
-            for (int bin = s.couplingStart; bin < s.couplingEnd; ++bin) {
-                if (couplingBap[bin] == 0) {
-                    s.couplingZeroBap[bin] = true;
-                    s.couplingCoefficients[bin] = 0.0f;
-                } else {
-                    s.couplingZeroBap[bin] = false;
-                    s.couplingCoefficients[bin] =
-                        ReadMantissa(r, couplingBap[bin], groups, t) * t.power[s.couplingExponents[bin]];
+            for (int bin = end; bin < 256; ++bin)
+                coef[bin] = 0.0f;
+            if (s.couplingInUse && s.channelInCoupling[ch] && !couplingRead) {
+                couplingRead = true;
+                for (int bin = s.couplingStart; bin < s.couplingEnd; ++bin) {
+                    if (couplingBap[bin] == 0) {
+                        s.couplingZeroBap[bin] = true;
+                        s.couplingCoefficients[bin] = 0.0f;
+                    } else {
+                        s.couplingZeroBap[bin] = false;
+                        s.couplingCoefficients[bin] =
+                            mantissas.read(couplingBap[bin]) * t.power[s.couplingExponents[bin]];
+                    }
                 }
             }
         }
-    }
-    if (h.lfeOn) {
-        for (int bin = 0; bin < 7; ++bin) {
-            s.lfeCoefficients[bin] =
-                lfeBap[bin] == 0 ? 0.0f : ReadMantissa(r, lfeBap[bin], groups, t) * t.power[s.lfeExponents[bin]];
+        if (h.lfeOn) {
+            for (int bin = 0; bin < 7; ++bin) {
+                s.lfeCoefficients[bin] =
+                    lfeBap[bin] == 0 ? 0.0f : mantissas.read(lfeBap[bin]) * t.power[s.lfeExponents[bin]];
+            }
         }
     }
     if (r.overrun) return false;
