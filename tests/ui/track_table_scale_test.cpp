@@ -60,7 +60,7 @@ protected:
 
 TEST_F(TrackTableScaleTest, ScrollWorkDoesNotGrowWithThePlaylist) {
     struct Result {
-        int rows, texts, checked;
+        int rows, texts, checked, preferred;
     };
     std::vector<Result> results;
     for (int n : {1000, 100000}) {
@@ -76,17 +76,25 @@ TEST_F(TrackTableScaleTest, ScrollWorkDoesNotGrowWithThePlaylist) {
             most.rowsDrawn = std::max(most.rowsDrawn, w.rowsDrawn);
             most.textsFormatted = std::max(most.textsFormatted, w.textsFormatted);
             most.rowsChecked = std::max(most.rowsChecked, w.rowsChecked);
+            most.rowsPreferred = std::max(most.rowsPreferred, w.rowsPreferred);
+            // Only rows that came into view have their background work moved ahead, never more than are shown.
+            EXPECT_GT(w.rowsPreferred, 0);
+            EXPECT_LE(w.rowsPreferred, w.rowsDrawn);
         }
+        // A frame that does not scroll moves nothing ahead.
+        frame(pl);
+        EXPECT_EQ(ui::LastTrackTableFrameWork().rowsPreferred, 0);
         EXPECT_GT(ImGui::GetCurrentContext()->Tables.GetAliveCount(), 0);
         const std::vector<int> drawn = drawnRows();
         ASSERT_FALSE(drawn.empty());
         EXPECT_GT(drawn.back(), 60); // the view really moved
         EXPECT_LT(drawn.size(), 100u);
-        results.push_back({most.rowsDrawn, most.textsFormatted, most.rowsChecked});
+        results.push_back({most.rowsDrawn, most.textsFormatted, most.rowsChecked, most.rowsPreferred});
     }
     ASSERT_EQ(results.size(), 2u);
     EXPECT_GT(results[0].rows, 0);
     EXPECT_LT(results[1].rows, 2 * results[0].rows);
+    EXPECT_LT(results[1].preferred, 2 * results[0].preferred);
     EXPECT_EQ(results[0].texts, 0);
     EXPECT_EQ(results[1].texts, 0);
     // No row is looked at for changes when none changed.

@@ -23,6 +23,8 @@ struct MetaLoader::State {
     std::condition_variable wake;
     std::deque<std::string> queue;
     std::unordered_set<std::string> pending;
+    // Paths requestSoon put at the front; their older place further back stays and is passed over once read.
+    std::unordered_set<std::string> soon;
     std::vector<MetaResult> results;
     bool running = false;
     // Set from the stop request until the worker was joined: no new worker may be started on a thread object that
@@ -149,6 +151,9 @@ void WorkerLoop(std::shared_ptr<MetaLoader::State> state) {
         }
         const std::string path = *chosen;
         s.queue.erase(chosen);
+        // The place a path had before it was asked for sooner: read already.
+        if (!s.pending.count(path)) continue;
+        s.soon.erase(path);
         lock.unlock();
 
         const auto started = std::chrono::steady_clock::now();
@@ -196,6 +201,16 @@ bool MetaLoader::request(const std::string& path) {
     return true;
 }
 
+void MetaLoader::requestSoon(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        State& s = *state_;
+        if (!s.running || !s.pending.count(path) || !s.soon.insert(path).second) return;
+        s.queue.push_front(path);
+    }
+    state_->wake.notify_one();
+}
+
 std::vector<MetaResult> MetaLoader::takeResults() {
     std::vector<MetaResult> out;
     std::lock_guard<std::mutex> lock(state_->mutex);
@@ -216,6 +231,12 @@ void MetaLoader::retainOnly(const std::unordered_set<std::string>& paths) {
         else
             it = s.pending.erase(it);
     }
+    for (auto it = s.soon.begin(); it != s.soon.end();) {
+        if (paths.count(*it))
+            ++it;
+        else
+            it = s.soon.erase(it);
+    }
 }
 
 void MetaLoader::requestStop() {
@@ -227,6 +248,7 @@ void MetaLoader::requestStop() {
         s.stopping = true;
         s.queue.clear();
         s.pending.clear();
+        s.soon.clear();
     }
     state_->wake.notify_all();
 }

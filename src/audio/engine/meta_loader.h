@@ -56,6 +56,9 @@ public:
 
     // Queues the path once (a path queued or being processed is not queued again). False when refused (stopping).
     bool request(const std::string& path);
+    // Moves a queued path to the front (a row that came into view); a path not queued, or already moved, is left as
+    // it is (nothing is read again).
+    void requestSoon(const std::string& path);
     std::vector<MetaResult> takeResults();
     void retainOnly(const std::unordered_set<std::string>& paths);
     void requestStop();

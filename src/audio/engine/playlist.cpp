@@ -228,6 +228,17 @@ void Playlist::prefetchNeighbourWaveforms(int i) {
     }
 }
 
+void Playlist::preferInView(const std::vector<int>& rows) const {
+    // Back to front: each goes to the front of its queue, so the first row in view ends up first.
+    for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
+        if (!good(*it)) continue;
+        const PlaylistTrack& t = tracks[static_cast<size_t>(*it)];
+        if (!t.isFileItem() || t.path.empty()) continue;
+        library::MetaLoader::instance().requestSoon(t.path);
+        if (t.isLocal() && !t.isPicture()) WaveformCache::instance().requestSoon(t.path);
+    }
+}
+
 std::shared_ptr<const audio::WaveformEnvelope> Playlist::currentWaveform() const {
     if (!good(current) || !tracks[current].isFileItem() || tracks[current].path.empty()) return {};
     return WaveformCache::instance().get(tracks[current].path);

@@ -326,6 +326,10 @@ public:
     void followCurrent();
     // Queues the waveforms of the items around i (i-2, i+2, i-1, i+1) ahead of the rest.
     void prefetchNeighbourWaveforms(int i);
+    // Rows that came into view in the track table: their lengths and tags are read, and their waveforms computed,
+    // before the rows out of view (which wait for room in the waveform cache). UI thread; costs a lookup per row and
+    // changes no row.
+    void preferInView(const std::vector<int>& rows) const;
     bool reopenCurrent();
     void setTrackAudioTrack(int i, int stream);
     void setTrackForceExternalDecoder(int i, bool on);

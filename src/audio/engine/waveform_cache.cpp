@@ -43,6 +43,11 @@ struct WaveformCache::State {
     uint64_t indexSteps = 0;
     std::deque<std::string> queue;
     std::unordered_set<std::string> pending;
+    // Queued ahead of need (request): computed only while the results fit beside each other in memory. Once the
+    // cache is full, a result computed ahead would only push out one the user looked at, and the next ahead would
+    // push out that one: they wait until the path is asked for soon or now (a row shown, a neighbour, the track).
+    std::unordered_set<std::string> ahead;
+    int64_t lastEntryBytes = 0; // the size of the newest result: what the next one is likely to take
     std::unordered_set<std::string> failed;
     // Invalidated paths whose record in the cache file must not be read back (their result is computed again).
     std::unordered_set<std::string> stale;
@@ -74,6 +79,9 @@ struct WaveformCache::State {
     }
 
     bool done(const std::string& path) const { return results.count(path) != 0; }
+
+    // Under the mutex. Whether another result would push an older one out of memory.
+    bool full() const { return memoryUsed + lastEntryBytes > memoryLimit; }
 
     static int64_t BytesOf(const std::string& key, const EnvelopePtr& env) {
         if (!env) return 0;
@@ -135,6 +143,7 @@ struct WaveformCache::State {
         }
         addMemory(bytes - entry.bytes);
         entry.bytes = bytes;
+        lastEntryBytes = bytes;
         entry.envelope = std::move(env);
         trimToLimit();
     }
@@ -257,11 +266,26 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             if (s.queue.empty()) continue;
         }
         auto chosen = s.queue.end();
-        for (auto it = s.queue.begin(); it != s.queue.end(); ++it)
+        const bool full = s.full();
+        bool deferred = false;
+        for (auto it = s.queue.begin(); it != s.queue.end(); ++it) {
+            if (full && s.ahead.count(*it) != 0) continue;
             if (!busy || !platform::IsNetworkPathAmong(*it, mounts)) {
                 chosen = it;
                 break;
             }
+            deferred = true;
+        }
+        if (chosen == s.queue.end() && !deferred) {
+            // Only paths queued ahead are left and the cache is full: nothing to do until a path is asked for soon,
+            // or memory is freed. No timer: a full show waits without waking.
+            s.idle = true;
+            s.wake.wait(lock, [&] {
+                return s.stopRequested.load() || s.queue.empty() || !s.full() || s.ahead.count(s.queue.front()) == 0;
+            });
+            if (s.stopRequested) return;
+            continue;
+        }
         if (chosen == s.queue.end()) {
             s.idle = true;
             s.wake.wait_for(lock, std::chrono::seconds(1), [&] { return s.stopRequested.load(); });
@@ -271,6 +295,7 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
         const std::string path = *chosen;
         s.queue.erase(chosen);
         s.pending.erase(path);
+        s.ahead.erase(path);
         if (s.done(path) || s.failed.count(path)) continue;
         if (platform::IsFileHung(path)) {
             // Another attempt waits on the file: no second thread goes after it. It may be asked for again later.
@@ -481,6 +506,7 @@ void WaveformCache::request(const std::string& path) {
         if (s.done(path) || s.pending.count(path) || s.failed.count(path)) return;
         s.queue.push_back(path);
         s.pending.insert(path);
+        s.ahead.insert(path);
     }
     state_->wake.notify_one();
 }
@@ -489,7 +515,10 @@ void WaveformCache::requestSoon(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        if (s.done(path) || s.pending.count(path) || s.failed.count(path)) return;
+        if (s.done(path) || s.failed.count(path)) return;
+        // Queued ahead: it goes to the front and no longer waits for room. Its place further back stays (finding it
+        // would walk a queue as long as the show); the worker passes over it as done.
+        if (s.pending.count(path) && s.ahead.erase(path) == 0) return;
         s.queue.push_front(path);
         s.pending.insert(path);
     }
@@ -501,6 +530,7 @@ void WaveformCache::requestNow(const std::string& path) {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
         if (s.done(path) || s.failed.count(path)) return;
+        s.ahead.erase(path);
         if (!s.pending.count(path)) {
             s.queue.push_front(path);
             s.pending.insert(path);
@@ -523,6 +553,7 @@ void WaveformCache::invalidate(const std::string& path) {
         s.erase(path);
         s.failed.erase(path);
         s.stale.insert(path);
+        s.ahead.erase(path);
         s.removeFromQueue(path);
         s.queue.push_front(path);
         s.pending.insert(path);
@@ -535,10 +566,12 @@ void WaveformCache::retainOnly(const std::unordered_set<std::string>& paths) {
     State& s = *state_;
     std::deque<std::string> kept;
     for (std::string& path : s.queue) {
-        if (paths.count(path))
+        if (paths.count(path)) {
             kept.push_back(std::move(path));
-        else
+        } else {
             s.pending.erase(path);
+            s.ahead.erase(path);
+        }
     }
     s.queue.swap(kept);
     if (!s.currentPath.empty() && !paths.count(s.currentPath)) s.abandonCurrent = true;
@@ -566,6 +599,7 @@ void WaveformCache::clear() {
         s.eraseAll();
         s.queue.clear();
         s.pending.clear();
+        s.ahead.clear();
         s.failed.clear();
         ++s.fileEpoch;
         file = s.cacheFilePath;
@@ -585,6 +619,7 @@ void WaveformCache::setBandSplit(float lowHz, float highHz) {
         s.eraseAll();
         s.queue.clear();
         s.pending.clear();
+        s.ahead.clear();
         ++s.fileEpoch;
         file = s.cacheFilePath;
     }
@@ -603,7 +638,7 @@ size_t WaveformCache::resultCount() {
 
 size_t WaveformCache::queuedCount() {
     std::lock_guard<std::mutex> lock(state_->mutex);
-    return state_->queue.size();
+    return state_->pending.size();
 }
 
 bool WaveformCache::idle() {
@@ -612,9 +647,12 @@ bool WaveformCache::idle() {
 }
 
 void WaveformCache::setMemoryLimitForTesting(int64_t bytes) {
-    std::lock_guard<std::mutex> lock(state_->mutex);
-    state_->memoryLimit = bytes;
-    state_->trimToLimit();
+    {
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        state_->memoryLimit = bytes;
+        state_->trimToLimit();
+    }
+    state_->wake.notify_all(); // room for paths queued ahead
 }
 
 void WaveformCache::storeForTesting(const std::string& path, audio::WaveformEnvelope envelope) {

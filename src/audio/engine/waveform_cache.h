@@ -57,8 +57,12 @@ public:
     // requestStop, then joins the worker within limitMs (a worker that does not end is let go).
     void stop(unsigned limitMs = 1500);
 
-    // Queue at the back (everything else), at the front (neighbours of the playing track), or at the front and
-    // interrupting another file's computation (the track needed now; the interrupted one is requeued at the back).
+    // Queue at the back (everything else), at the front (neighbours of the playing track, rows in view), or at the
+    // front and interrupting another file's computation (the track needed now; the interrupted one is requeued at the
+    // back). A path queued at the back is computed ahead of need only while the cache has room for its result: once
+    // another result would push an older one out of memory, it waits (without the worker waking) until it is asked
+    // for sooner, which moves it to the front, or until memory is freed. So a show larger than the memory limit
+    // settles instead of computing, storing and evicting every file in turn.
     void request(const std::string& path);
     void requestSoon(const std::string& path);
     void requestNow(const std::string& path);
@@ -78,7 +82,7 @@ public:
     // For diagnostics and tests.
     int64_t memoryUsed();
     size_t resultCount();
-    size_t queuedCount();
+    size_t queuedCount(); // paths queued, whether ahead or sooner
     // Whether the worker is between files with nothing it may compute (idle wait or all deferred).
     bool idle();
     // Lowers the memory limit (tests); the default is kMemoryLimit.

@@ -197,6 +197,9 @@ struct TableCache {
     bool withHours = false;
     ColumnWidths widths;
     std::vector<int32_t> changedRows;
+    // The rows laid out in the last frame, and in this one (both in increasing order): the background work of rows
+    // that came into view goes ahead of the rest.
+    std::vector<int> inView, nowInView, cameIntoView;
 
     // The search: the rows whose folded display name holds the query, in order.
     uint64_t searchRevision = 0;
@@ -555,6 +558,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         // out too so that they can scroll themselves into view.
         ImGuiListClipper clipper;
         clipper.Begin(shown);
+        cache.nowInView.clear();
         if (ui.scrollToCursorRequested && (pl.cursor == frameRow || selected.has(pl.cursor))) {
             const int k = shownIndexOf(pl.cursor);
             if (k >= 0) clipper.ForceDisplayRangeByIndices(k, k + 1);
@@ -566,6 +570,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                 const int i = trackAt(k);
                 const PlaylistTrack& t = std::as_const(pl).tracks[static_cast<size_t>(i)];
                 ++g_frameWork.rowsDrawn;
+                cache.nowInView.push_back(i);
                 ImGui::TableNextRow();
                 ImGui::PushID(i);
                 ImU32 colour = RowColour(pl, i);
@@ -683,6 +688,15 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
         clipper.End();
         selected.clear();
         ImGui::EndTable();
+        if (cache.nowInView != cache.inView) {
+            std::sort(cache.nowInView.begin(), cache.nowInView.end());
+            cache.cameIntoView.clear();
+            std::set_difference(cache.nowInView.begin(), cache.nowInView.end(), cache.inView.begin(),
+                                cache.inView.end(), std::back_inserter(cache.cameIntoView));
+            cache.inView.swap(cache.nowInView);
+            g_frameWork.rowsPreferred = static_cast<int>(cache.cameIntoView.size());
+            if (!cache.cameIntoView.empty()) pl.preferInView(cache.cameIntoView);
+        }
 
         // 9.
         TrackTableAreaDrop(player, pl, ui);

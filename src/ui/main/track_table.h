@@ -32,11 +32,14 @@ void ApplyRowClick(Playlist& playlist, int row, bool shift, bool ctrl);
 // The work of the last DrawTracksPane: rows laid out, row texts formatted for
 // the column widths and rows checked. A frame's work follows the rows in view
 // and the rows that changed, not the playlist's length.
-// rowsChecked counts the rows looked at for changes and for the search.
+// rowsChecked counts the rows looked at for changes and for the search;
+// rowsPreferred the rows that came into view, whose background work (lengths,
+// tags, waveforms) was moved ahead of the rest.
 struct TrackTableFrameWork {
     int rowsDrawn = 0;
     int textsFormatted = 0;
     int rowsChecked = 0;
+    int rowsPreferred = 0;
 };
 const TrackTableFrameWork& LastTrackTableFrameWork();
 

@@ -7,6 +7,7 @@
 #include "platform/network_path.h"
 #include "support/wait.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
@@ -170,6 +171,41 @@ TEST(MetaLoader, RetainOnlyDropsQueuedPaths) {
         15000));
     EXPECT_LE(results.size(), 3u);
     EXPECT_EQ(results.front().path, paths[0]);
+}
+
+// Rows that come into view are read before the rest of the queue, each once; a path not queued is not read for it.
+TEST(MetaLoader, RequestSoonReadsRowsInViewFirstAndEachOnce) {
+    testsupport::TempDir dir("ulvo-meta");
+    library::MetaLoader loader;
+    std::vector<std::string> paths;
+    for (int i = 0; i < 30; ++i)
+        paths.push_back(enginetest::MakeDc(dir, "f" + std::to_string(i) + ".wav", 0.05, 0.5));
+    // Busy audio makes the worker pause after each file, so the queue is still full when the view moves.
+    audio::SetAudioBusy(true);
+    for (const auto& p : paths)
+        loader.request(p);
+    loader.requestSoon(paths[25]);
+    loader.requestSoon(paths[20]);
+    loader.requestSoon(paths[20]);
+    loader.requestSoon((dir / "never-queued.wav").string());
+    audio::SetAudioBusy(false);
+    const std::vector<library::MetaResult> results = Collect(loader, paths.size());
+    ASSERT_EQ(results.size(), paths.size());
+    // At most the file in progress comes before the rows in view.
+    size_t first = 0;
+    if (results[0].path == paths[0]) first = 1;
+    EXPECT_EQ(results[first].path, paths[20]);
+    EXPECT_EQ(results[first + 1].path, paths[25]);
+    std::vector<std::string> seen;
+    for (const auto& r : results)
+        seen.push_back(r.path);
+    std::sort(seen.begin(), seen.end());
+    EXPECT_EQ(std::unique(seen.begin(), seen.end()), seen.end());
+    // Nothing more comes (the rows' older places in the queue are passed over).
+    loader.request(paths[0] + ".after");
+    const std::vector<library::MetaResult> after = Collect(loader, 1);
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].path, paths[0] + ".after");
 }
 
 } // namespace

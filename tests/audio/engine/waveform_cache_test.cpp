@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <functional>
 #include <future>
 #include <gtest/gtest.h>
 #include <string>
@@ -221,6 +222,58 @@ TEST(WaveformCache, AShowIsWorkedThroughWithoutPausesWhileAudioIsIdleAndWithPaus
         20000));
     EXPECT_GE(std::chrono::steady_clock::now() - busyStarted, std::chrono::milliseconds(600));
     audio::SetAudioBusy(false);
+    cache.stop();
+}
+
+// A show larger than the memory limit: files queued ahead are computed only while their results fit; then the worker
+// rests with them queued, while a path asked for sooner (a row in view, the track) is still computed at once and
+// pushes out the least recently used result. Memory stays within the limit throughout.
+TEST(WaveformCache, AFullCacheComputesNothingAheadButWhatIsAskedForSooner) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string one = enginetest::MakeDc(dir, "one.wav", 0.05, 0.5);
+    const std::vector<std::string> show = LinkedRows(dir, one, "row", 12);
+    const int64_t each = Held(show[0], audio::kWaveformPoints);
+    const int64_t limit = 3 * each + each / 2; // room for three results
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    cache.setMemoryLimitForTesting(limit);
+    cache.start();
+    for (size_t i = 0; i < 10; ++i)
+        cache.request(show[i]);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.idle() && cache.computationsForTesting() == 3; }, 20000));
+    EXPECT_EQ(cache.resultCount(), 3u);
+    EXPECT_EQ(cache.queuedCount(), 7u);
+    EXPECT_LE(cache.memoryUsed(), limit);
+    // More rows queued ahead change nothing.
+    cache.request(show[10]);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.idle(); }, 20000));
+    EXPECT_EQ(cache.computationsForTesting(), 3u);
+    EXPECT_EQ(cache.queuedCount(), 8u);
+
+    struct Case {
+        const char* how;
+        std::string path;
+        std::function<void(const std::string&)> ask;
+    };
+    const std::vector<Case> sooner = {
+        {"a row queued ahead, now in view", show[8], [&](const std::string& p) { cache.requestSoon(p); }},
+        {"a row queued ahead, now played", show[9], [&](const std::string& p) { cache.requestNow(p); }},
+        {"a row never queued, in view", show[11], [&](const std::string& p) { cache.requestSoon(p); }},
+    };
+    uint64_t computed = 3;
+    for (const Case& c : sooner) {
+        SCOPED_TRACE(c.how);
+        c.ask(c.path);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(c.path) != nullptr && cache.idle(); }, 20000));
+        EXPECT_EQ(cache.computationsForTesting(), ++computed);
+        EXPECT_EQ(cache.resultCount(), 3u);
+        EXPECT_LE(cache.memoryUsed(), limit);
+    }
+    EXPECT_EQ(cache.queuedCount(), 6u);
+    // Room again: the rest is computed ahead until the cache is full once more.
+    cache.setMemoryLimitForTesting(20 * each);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.idle() && cache.queuedCount() == 0; }, 20000));
+    EXPECT_EQ(cache.computationsForTesting(), 12u);
     cache.stop();
 }
 
