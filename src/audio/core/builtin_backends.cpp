@@ -347,6 +347,9 @@ struct Mpg123Source {
     uint64_t cursor = 0;
     int64_t length = -1;
     StreamIo io;
+    // A local file is read through a buffer of our own (the library's own file reader makes a system call for every
+    // frame header and every frame); null for a stream. Closed after the handle that reads it.
+    FILE* file = nullptr;
     // A decoded frame waits here until the guard has judged it: a damaged frame is judged before any of it goes out.
     std::vector<float> block;
     size_t blockFrames = 0;
@@ -359,6 +362,13 @@ struct Mpg123Source {
     int lastFrameSize = 0;
     off_t lastFrameNum = 0;
     DamagedFrameGuard guard;
+
+    Mpg123Source() = default;
+    Mpg123Source(const Mpg123Source&) = delete;
+    Mpg123Source& operator=(const Mpg123Source&) = delete;
+    ~Mpg123Source() {
+        if (file != nullptr) std::fclose(file);
+    }
 };
 
 // The largest frame: 1152 samples (Layer II and III).
@@ -378,6 +388,19 @@ ssize_t MpgRead(void* user, void* buf, size_t count) {
 
 off_t MpgSeek(void* user, off_t offset, int whence) {
     return static_cast<off_t>(SeekAndTell(static_cast<StreamIo*>(user), offset, whence));
+}
+
+ssize_t MpgFileRead(void* user, void* buf, size_t count) {
+    auto* file = static_cast<FILE*>(user);
+    const size_t got = std::fread(buf, 1, count, file);
+    if (got < count && std::ferror(file) != 0) return got > 0 ? static_cast<ssize_t>(got) : -1;
+    return static_cast<ssize_t>(got);
+}
+
+off_t MpgFileSeek(void* user, off_t offset, int whence) {
+    auto* file = static_cast<FILE*>(user);
+    if (fseeko(file, offset, whence) != 0) return -1;
+    return ftello(file);
 }
 
 // Sound passed over between the last frame and frame `num` (just decoded): the bytes between them, in frames of the
@@ -674,7 +697,12 @@ Result MpInitFile(void*, const char* path, const DecodingBackendConfig*, DataSou
     auto* s = new (std::nothrow) Mpg123Source();
     if (s == nullptr) return Result::OutOfMemory;
     s->mh = NewMpgHandle();
-    if (s->mh == nullptr || mpg123_open(s->mh, path) != MPG123_OK || !MpProbeFrames(s->mh)) {
+    s->file = std::fopen(path, "rb");
+    // Large reads: a frame is a few hundred bytes.
+    if (s->file != nullptr) std::setvbuf(s->file, nullptr, _IOFBF, 1 << 16);
+    if (s->mh == nullptr || s->file == nullptr ||
+        mpg123_replace_reader_handle(s->mh, MpgFileRead, MpgFileSeek, nullptr) != MPG123_OK ||
+        mpg123_open_handle(s->mh, s->file) != MPG123_OK || !MpProbeFrames(s->mh)) {
         if (s->mh != nullptr) mpg123_delete(s->mh);
         delete s;
         return Result::NoBackend;

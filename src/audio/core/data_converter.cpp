@@ -150,6 +150,23 @@ constexpr FoldDownGains kFoldDownToStereo[] = {
     Normalised({{1, 0, kMinus3dB, 0, kMinus3dB, 0, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, 0, kMinus3dB, 0, kMinus3dB}}),
 };
 
+// The fold-down of Channels (3..8) to a stereo pair with the count known to the compiler, so that each frame's sums
+// unroll: the same products summed in the same order as in MixChannels' general loop, so the same results.
+template <uint32_t Channels>
+void FoldDownToStereo(float* __restrict out, const float* __restrict in, const FoldDownGains& gains,
+                      uint64_t frameCount) {
+    for (uint64_t f = 0; f < frameCount; ++f) {
+        const float* s = in + f * Channels;
+        float l = 0.0f, r = 0.0f;
+        for (uint32_t c = 0; c < Channels; ++c) {
+            l += gains.left[c] * s[c];
+            r += gains.right[c] * s[c];
+        }
+        out[2 * f] = l;
+        out[2 * f + 1] = r;
+    }
+}
+
 } // namespace
 
 void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t channelsIn, uint64_t frameCount) {
@@ -160,6 +177,22 @@ void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t cha
     }
     const uint32_t folded = std::min(channelsIn, kFoldDownMaxChannels);
     const FoldDownGains* gains = folded >= 3 ? &kFoldDownToStereo[folded - 3] : nullptr;
+    if (channelsOut == 2 && gains != nullptr && channelsIn == folded && out != in) {
+        switch (channelsIn) {
+        case 3:
+            return FoldDownToStereo<3>(out, in, *gains, frameCount);
+        case 4:
+            return FoldDownToStereo<4>(out, in, *gains, frameCount);
+        case 5:
+            return FoldDownToStereo<5>(out, in, *gains, frameCount);
+        case 6:
+            return FoldDownToStereo<6>(out, in, *gains, frameCount);
+        case 7:
+            return FoldDownToStereo<7>(out, in, *gains, frameCount);
+        default:
+            return FoldDownToStereo<8>(out, in, *gains, frameCount);
+        }
+    }
     for (uint64_t f = 0; f < frameCount; ++f) {
         const float* s = in + f * channelsIn;
         float* d = out + f * channelsOut;
@@ -325,6 +358,15 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
 
     if (s->soxr == nullptr) {
         const uint64_t total = framesIn == nullptr ? 0 : std::min(inTotal, outTotal);
+        const bool apart = in + total * inFrameBytes <= out || out + total * outFrameBytes <= in;
+        if (c.formatIn == SampleFormat::F32 && c.formatOut == SampleFormat::F32 && total > 0 && apart) {
+            // Float to float at the same rate: the channels are mixed straight into the output (the scratch buffer
+            // is only needed when the output is the input's own memory).
+            MixChannels(reinterpret_cast<float*>(out), c.channelsOut, reinterpret_cast<const float*>(in), c.channelsIn,
+                        total);
+            *frameCountIn = *frameCountOut = total;
+            return Result::Success;
+        }
         while (inDone < total) {
             const uint64_t n = std::min(kChunkFrames, total - inDone);
             prepare(in + inDone * inFrameBytes, n);
