@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
+#include <sched.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -142,6 +147,104 @@ pid_t SpawnQuiet(const std::vector<std::string>& args, const std::vector<std::st
     const int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     return rc == 0 ? pid : -1;
+}
+
+namespace {
+
+std::vector<int> AllowedCores() {
+    std::vector<int> cores;
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &set)) cores.push_back(c);
+    return cores;
+}
+
+} // namespace
+
+int HalfTheAllowedCores() {
+    return std::max<int>(1, static_cast<int>(AllowedCores().size()) / 2);
+}
+
+std::vector<pid_t> StartBusyLoops(int count) {
+    const std::vector<int> cores = AllowedCores();
+    std::vector<pid_t> pids;
+    for (int i = 0; i < count; ++i) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (!cores.empty()) {
+                cpu_set_t one;
+                CPU_ZERO(&one);
+                CPU_SET(cores[static_cast<size_t>(i) % cores.size()], &one);
+                sched_setaffinity(0, sizeof one, &one);
+            }
+            volatile unsigned long spin = 0;
+            for (;;)
+                spin = spin + 1;
+        }
+        if (pid < 0) Fail("cannot start a busy loop");
+        pids.push_back(pid);
+    }
+    return pids;
+}
+
+void StopBusyLoops(std::vector<pid_t>& pids) {
+    for (pid_t pid : pids)
+        kill(pid, SIGKILL);
+    for (pid_t pid : pids)
+        waitpid(pid, nullptr, 0);
+    pids.clear();
+}
+
+double LoadAverage() {
+    double load = 0.0;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = 0.0;
+        std::fclose(f);
+    }
+    return load;
+}
+
+std::vector<std::string> WriteDistinctWavs(const std::string& folder, int count, double seconds) {
+    constexpr uint32_t kRate = 22050;
+    const uint32_t frames = static_cast<uint32_t>(seconds * kRate);
+    const uint32_t dataBytes = frames * 2;
+    std::vector<std::string> paths;
+    std::vector<int16_t> samples(frames);
+    uint32_t noise = 12345;
+    for (int i = 0; i < count; ++i) {
+        // A pitch of its own (110 Hz up in 1/50 semitone steps, wrapping) over noise of its own.
+        const double hz = 110.0 * std::pow(2.0, static_cast<double>(i % 3000) / 600.0);
+        noise = noise * 1664525u + 1013904223u + static_cast<uint32_t>(i);
+        for (uint32_t f = 0; f < frames; ++f) {
+            noise = noise * 1664525u + 1013904223u;
+            const double n = static_cast<double>(static_cast<int32_t>(noise >> 16) - 32768) / 32768.0;
+            const double v = 0.4 * std::sin(2.0 * M_PI * hz * f / kRate) + 0.05 * n;
+            samples[f] = static_cast<int16_t>(std::lround(v * 32767.0));
+        }
+        char name[64];
+        std::snprintf(name, sizeof name, "/Skladba %05d.wav", i);
+        paths.push_back(folder + name);
+        std::ofstream out(paths.back(), std::ios::binary);
+        auto u32 = [&out](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+        auto u16 = [&out](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+        out.write("RIFF", 4);
+        u32(36 + dataBytes);
+        out.write("WAVEfmt ", 8);
+        u32(16);
+        u16(1);
+        u16(1);
+        u32(kRate);
+        u32(kRate * 2);
+        u16(2);
+        u16(16);
+        out.write("data", 4);
+        u32(dataBytes);
+        out.write(reinterpret_cast<const char*>(samples.data()), dataBytes);
+        if (!out) Fail("cannot write " + paths.back());
+    }
+    return paths;
 }
 
 } // namespace bench

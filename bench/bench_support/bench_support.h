@@ -50,4 +50,19 @@ pid_t SpawnQuiet(const std::vector<std::string>& args, const std::vector<std::st
 // The path of the running executable (for starting itself in a worker mode).
 std::string SelfPath();
 
+// Other work on the machine: `count` child processes that spin until stopped, spread over the processors this process
+// may run on (its affinity mask), one each. Their pids; StopBusyLoops ends and reaps them.
+std::vector<pid_t> StartBusyLoops(int count);
+void StopBusyLoops(std::vector<pid_t>& pids);
+// Half of the processors this process may run on (at least one): the load of "busy loops on half the cores".
+int HalfTheAllowedCores();
+
+// The one-minute load average of the machine (/proc/loadavg), for the report: the machine may be shared.
+double LoadAverage();
+
+// count distinct short WAV files (mono, 16-bit, 22,050 Hz, `seconds` long) named "Skladba NNNNN.wav" in folder,
+// each a tone of its own pitch over its own noise, so that no two files share their bytes or their waveform;
+// written directly (no tool per file). Their paths in order; ends the benchmark when a file cannot be written.
+std::vector<std::string> WriteDistinctWavs(const std::string& folder, int count, double seconds);
+
 } // namespace bench

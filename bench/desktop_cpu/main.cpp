@@ -2,8 +2,12 @@
 // ffplay in the same run:
 //   idle    the player with an empty playlist   against  a paused ffplay window
 //   play    the player playing an MP3           against  ffplay playing it with its window
-//   scroll  the player scrolling a 10,000-row playlist with the mouse wheel
-//           (frames per second and processor time per frame)
+//   scroll  the player scrolling a long playlist (50,000 rows by default) with the mouse wheel at 60 clicks a
+//           second (frames per second and processor time per frame)
+//   keys    the same playlist walked with the Down key at 30 presses a second
+// (both once the player has finished its background work on the rows and rests, at most 3 minutes after its start)
+// Every case runs with no other load and again with busy loops on half the processors the benchmark may use (its
+// affinity mask: run it under taskset), the loops started before each pair and ended after it.
 // Each pair runs in turn (A B A B …) after one warm-up pair; every run starts
 // the processes afresh, waits for their window, lets them settle (the player's first look at the installed
 // plug-ins included), then reads
@@ -14,8 +18,8 @@
 //
 // Needs an X display with a window manager (Xvfb and openbox), xdotool,
 // ffmpeg and ffplay. Run by hand:
-//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo] [idle,play,scroll]
-// (the last argument picks some of the three cases; all by default).
+//   bench-desktop-cpu [runs=5] [seconds=8] [path-to-ulvo] [idle,play,scroll,keys] [none,half] [rows=50000]
+// (the fourth argument picks some of the cases, the fifth the loads; all by default).
 
 #include "bench_support.h"
 #include "platform/build_paths.h"
@@ -138,6 +142,19 @@ bool DescendantRuns(pid_t root, const std::string& prefix) {
                 tree.push_back(procs[i].first);
             }
     return false;
+}
+
+// Waits until the process tree has used under 5 % of a core over a whole second (its background work on the rows
+// done), at most `limit` seconds; the seconds it took.
+double WaitQuiet(pid_t pid, double limit) {
+    const auto start = Clock::now();
+    for (;;) {
+        const auto before = TreeTaskNanos(pid);
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double used = CpuSecondsBetween(before, TreeTaskNanos(pid));
+        const double waited = std::chrono::duration<double>(Clock::now() - start).count();
+        if (used < 0.05 || waited >= limit) return waited;
+    }
 }
 
 void Stop(pid_t pid) {
@@ -293,7 +310,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const double seconds = argc > 2 ? std::atof(argv[2]) : 8.0;
     const std::string ulvo = argc > 3 && argv[3][0] ? argv[3] : ULVO_BINARY;
-    const std::string only = argc > 4 ? argv[4] : "idle,play,scroll";
+    const std::string only = argc > 4 ? argv[4] : "idle,play,scroll,keys";
+    const std::string loads = argc > 5 ? argv[5] : "none,half";
+    const int rowCount = argc > 6 ? std::max(100, std::atoi(argv[6])) : 50000;
     XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-desktop-cpu: DISPLAY is not set (start Xvfb and a window manager)\n");
@@ -308,7 +327,7 @@ int main(int argc, char** argv) {
     const std::string rows = g_root + "/rows";
     mkdir(rows.c_str(), 0700);
     std::vector<std::string> many;
-    for (int i = 0; i < 10000; ++i)
+    for (int i = 0; i < rowCount; ++i)
         many.push_back(rows + "/Skladba " + std::to_string(i) + ".mp3"); // missing files: rows only
     const double settle = 4.0;
 
@@ -316,7 +335,7 @@ int main(int argc, char** argv) {
         return [&, mode](double window) {
             Sample s;
             const std::vector<std::string> env = PlayerEnv(mode);
-            WriteState(env, mode == "scroll"
+            WriteState(env, mode == "scroll" || mode == "keys"
                                 ? many
                                 : (mode == "play" ? std::vector<std::string>{mp3} : std::vector<std::string>{}));
             const pid_t pid = bench::SpawnQuiet({ulvo}, env);
@@ -333,6 +352,9 @@ int main(int argc, char** argv) {
             const std::string id = std::to_string(w);
             if (mode == "play") Run("xdotool windowactivate --sync " + id + " key space");
             pid_t wheel = -1;
+            // The scroll cases measure the table's frames, not the reading of the rows behind them: they start once
+            // the player has read what it reads about the rows and rests.
+            if (mode == "scroll" || mode == "keys") WaitQuiet(pid, 180.0);
             if (mode == "scroll") {
                 // The pointer over the table (lower half of the window), then wheel clicks at 60 a second.
                 const Geometry g = GeometryOf(w);
@@ -340,6 +362,13 @@ int main(int argc, char** argv) {
                     std::to_string(g.y + g.height * 3 / 4));
                 wheel = bench::SpawnQuiet({"xdotool", "click", "--repeat",
                                            std::to_string(static_cast<int>(window * 60 + 120)), "--delay", "16", "5"},
+                                          {});
+                std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            } else if (mode == "keys") {
+                // The window active, then Down at 30 presses a second: the cursor walks the rows and the table follows.
+                Run("xdotool windowactivate --sync " + id);
+                wheel = bench::SpawnQuiet({"xdotool", "key", "--window", id, "--repeat",
+                                           std::to_string(static_cast<int>(window * 30 + 60)), "--delay", "33", "Down"},
                                           {});
                 std::this_thread::sleep_for(std::chrono::milliseconds(500));
             } else {
@@ -379,34 +408,44 @@ int main(int argc, char** argv) {
     const Pair pairs[] = {
         {"idle", "idle: player / paused ffplay window", player("idle"), ffplay(true)},
         {"play", "playing an MP3: player / ffplay with its window", player("play"), ffplay(false)},
-        {"scroll", "scroll of 10,000 rows: player", player("scroll"), nullptr},
+        {"scroll", "scroll with the wheel at 60/s: player", player("scroll"), nullptr},
+        {"keys", "Down key at 30/s: player", player("keys"), nullptr},
     };
-    std::printf("%d runs of %.0f s each after one warm-up, side by side; percent of one core\n", runs, seconds);
-    for (const Pair& p : pairs) {
-        if (("," + only + ",").find(std::string(",") + p.key + ",") == std::string::npos) continue;
-        std::vector<double> a, b, ratio, fps, msPerFrame;
-        for (int r = -1; r < runs; ++r) {
-            const Sample sa = p.a(seconds);
-            const Sample sb = p.b ? p.b(seconds) : Sample();
-            if (r < 0) continue; // warm-up
-            a.push_back(sa.cpuPercent);
-            fps.push_back(sa.framesPerSecond);
-            if (sa.framesPerSecond > 0) msPerFrame.push_back(10.0 * sa.cpuPercent / sa.framesPerSecond);
-            if (p.b) {
-                b.push_back(sb.cpuPercent);
-                if (sb.cpuPercent > 0) ratio.push_back(sa.cpuPercent / sb.cpuPercent);
+    std::printf("%d runs of %.0f s each after one warm-up, side by side; percent of one core; %d rows to scroll\n",
+                runs, seconds, rowCount);
+    for (const char* load : {"none", "half"})
+        for (const Pair& p : pairs) {
+            if (("," + only + ",").find(std::string(",") + p.key + ",") == std::string::npos) continue;
+            if (("," + loads + ",").find(std::string(",") + load + ",") == std::string::npos) continue;
+            const bool loaded = std::string(load) == "half";
+            std::vector<pid_t> busy;
+            if (loaded) busy = bench::StartBusyLoops(bench::HalfTheAllowedCores());
+            const double loadBefore = bench::LoadAverage();
+            std::vector<double> a, b, ratio, fps, msPerFrame;
+            for (int r = -1; r < runs; ++r) {
+                const Sample sa = p.a(seconds);
+                const Sample sb = p.b ? p.b(seconds) : Sample();
+                if (r < 0) continue; // warm-up
+                a.push_back(sa.cpuPercent);
+                fps.push_back(sa.framesPerSecond);
+                if (sa.framesPerSecond > 0) msPerFrame.push_back(10.0 * sa.cpuPercent / sa.framesPerSecond);
+                if (p.b) {
+                    b.push_back(sb.cpuPercent);
+                    if (sb.cpuPercent > 0) ratio.push_back(sa.cpuPercent / sb.cpuPercent);
+                }
             }
+            if (loaded) bench::StopBusyLoops(busy);
+            std::printf("%s; %s (load average %.1f at the start)\n", p.name,
+                        loaded ? "busy loops on half the allowed processors" : "no load of ours", loadBefore);
+            Report("player CPU", a, "%");
+            Report("player frames shown", fps, "/s");
+            if (!msPerFrame.empty()) Report("player CPU per frame shown", msPerFrame, "ms");
+            if (p.b) {
+                Report("ffplay CPU", b, "%");
+                if (!ratio.empty()) Report("ratio player / ffplay", ratio, "x");
+            }
+            std::fflush(stdout);
         }
-        std::printf("%s\n", p.name);
-        Report("player CPU", a, "%");
-        Report("player frames shown", fps, "/s");
-        if (!msPerFrame.empty()) Report("player CPU per frame shown", msPerFrame, "ms");
-        if (p.b) {
-            Report("ffplay CPU", b, "%");
-            if (!ratio.empty()) Report("ratio player / ffplay", ratio, "x");
-        }
-        std::fflush(stdout);
-    }
     std::system(("rm -rf '" + g_root + "'").c_str());
     return 0;
 }

@@ -5,14 +5,21 @@
 // which wraps pthread_create). Two builds of the player can be compared side by side: the runs alternate (A B A B
 // ...) after one short warm-up pair, and each side's median and spread is printed, with the ratios B/A.
 //
+// At the end of each run, with the show as it has settled, the table is scrolled for 8 s with the wheel at 60 clicks a
+// second and for 8 s with the Down key at 30 presses a second: processor time per frame shown (frames counted as
+// damage of the window, XDamage; damage within 5 ms of other damage belongs to the same frame).
+//
 // Needs an X display with a window manager (Xvfb and openbox), xdotool and sox. Run by hand:
-//   bench-show-settle [runs=5] [seconds=120] [rows=50000] [ulvo-A] [ulvo-B]
+//   bench-show-settle [runs=5] [seconds=300] [rows=50000] [ulvo-A] [ulvo-B] [distinct|linked]
 // With one player (ulvo-A, by default this build's) only that side is measured; with two, A is "before" and B
-// "after". The rows are hard links to one 0.5 s WAV file under distinct names in a temporary folder.
+// "after". The rows are distinct 0.5 s WAV files (each its own tone and noise: nothing is shared between them, as
+// in a real library), or with "linked" hard links to one 0.5 s WAV file under distinct names.
 
 #include "bench_support.h"
 #include "platform/build_paths.h"
 
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -91,6 +98,81 @@ double WorstPassMs(const std::string& log) {
     return worst;
 }
 
+int IgnoreXErrors(Display*, XErrorEvent*) {
+    return 0;
+}
+
+// The largest visible window of pid (0 when none).
+unsigned long WindowOf(pid_t pid) {
+    unsigned long best = 0;
+    long bestArea = 0;
+    const std::string out = Run("xdotool search --onlyvisible --pid " + std::to_string(pid) + " 2>/dev/null");
+    for (const char* p = out.c_str(); *p;) {
+        char* end = nullptr;
+        const unsigned long w = std::strtoul(p, &end, 10);
+        if (end == p) break;
+        int width = 0, height = 0;
+        const std::string g = Run("xdotool getwindowgeometry --shell " + std::to_string(w) + " 2>/dev/null");
+        if (const char* at = std::strstr(g.c_str(), "WIDTH=")) width = std::atoi(at + 6);
+        if (const char* at = std::strstr(g.c_str(), "HEIGHT=")) height = std::atoi(at + 7);
+        if (static_cast<long>(width) * height > bestArea) {
+            best = w;
+            bestArea = static_cast<long>(width) * height;
+        }
+        p = end;
+        while (*p == '\n')
+            ++p;
+    }
+    return best;
+}
+
+// Processor time per frame shown (ms) while `input` (an xdotool command line that scrolls) runs for `seconds`.
+double ScrollMsPerFrame(pid_t pid, unsigned long w, const std::vector<std::string>& input, double seconds) {
+    Display* dpy = XOpenDisplay(nullptr);
+    int damageEvent = 0, damageError = 0;
+    Damage damage = 0;
+    if (dpy && XDamageQueryExtension(dpy, &damageEvent, &damageError))
+        damage = XDamageCreate(dpy, w, XDamageReportNonEmpty);
+    if (dpy) XSync(dpy, False);
+    const pid_t driver = bench::SpawnQuiet(input, {});
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (dpy) // damage of the first half second is not counted
+        while (XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (damage && e.type == damageEvent + XDamageNotify) XDamageSubtract(dpy, damage, None, None);
+        }
+    const auto start = Clock::now();
+    const double cpuStart = ProcessCpuSeconds(pid);
+    long frames = 0;
+    Clock::time_point lastDamage{};
+    while (std::chrono::duration<double>(Clock::now() - start).count() < seconds) {
+        bool damaged = false;
+        while (dpy && XPending(dpy)) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (damage && e.type == damageEvent + XDamageNotify) {
+                damaged = true;
+                XDamageSubtract(dpy, damage, None, None);
+            }
+        }
+        const auto now = Clock::now();
+        if (damaged && now - lastDamage > std::chrono::milliseconds(5)) ++frames;
+        if (damaged) lastDamage = now;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    const double cpu = ProcessCpuSeconds(pid) - cpuStart;
+    if (driver > 0) {
+        kill(driver, SIGKILL);
+        waitpid(driver, nullptr, 0);
+    }
+    if (dpy) {
+        if (damage) XDamageDestroy(dpy, damage);
+        XCloseDisplay(dpy);
+    }
+    return frames > 0 ? 1000.0 * cpu / static_cast<double>(frames) : 0.0;
+}
+
 struct Figures {
     double cpuFirst20 = 0.0;  // processor seconds in the first 20 s
     double cpu20to60 = 0.0;   // percent of one core from 20 to 60 s
@@ -101,6 +183,9 @@ struct Figures {
     double rssEnd = 0.0;      // MiB at the end
     double rssSlope = 0.0;    // MiB per minute from 60 s to the end
     double worstPassMs = 0.0; // longest interface pass the log reports
+    double rss300 = 0.0;      // MiB at 5 minutes (0 in shorter runs)
+    double wheelMs = 0.0;     // processor ms per frame shown, wheel at 60/s after the run
+    double keysMs = 0.0;      // the same with Down at 30/s
 };
 
 Figures Measure(const std::string& ulvo, const std::string& root, const std::string& name,
@@ -157,6 +242,24 @@ Figures Measure(const std::string& ulvo, const std::string& root, const std::str
         cpu.push_back(endedAt == 0 ? ProcessCpuSeconds(pid) : (cpu.empty() ? 0.0 : cpu.back()));
         rss.push_back(endedAt == 0 ? ResidentMiB(pid) : 0.0);
     }
+    if (endedAt == 0) {
+        // The table scrolled as the show stands now: the wheel over the lower half of the window, then the Down key.
+        const unsigned long w = WindowOf(pid);
+        if (w != 0) {
+            const std::string id = std::to_string(w);
+            Run("xdotool windowactivate --sync " + id + " 2>/dev/null");
+            const std::string g = Run("xdotool getwindowgeometry --shell " + id + " 2>/dev/null");
+            int x = 0, y = 0, width = 0, height = 0;
+            if (const char* at = std::strstr(g.c_str(), "X=")) x = std::atoi(at + 2);
+            if (const char* at = std::strstr(g.c_str(), "Y=")) y = std::atoi(at + 2);
+            if (const char* at = std::strstr(g.c_str(), "WIDTH=")) width = std::atoi(at + 6);
+            if (const char* at = std::strstr(g.c_str(), "HEIGHT=")) height = std::atoi(at + 7);
+            Run("xdotool mousemove " + std::to_string(x + width / 2) + " " + std::to_string(y + height * 3 / 4));
+            r.wheelMs = ScrollMsPerFrame(pid, w, {"xdotool", "click", "--repeat", "600", "--delay", "16", "5"}, 8.0);
+            r.keysMs = ScrollMsPerFrame(
+                pid, w, {"xdotool", "key", "--window", id, "--repeat", "300", "--delay", "33", "Down"}, 8.0);
+        }
+    }
     r.threads = static_cast<double>(*started);
     munmap(const_cast<uint64_t*>(started), 8);
     const std::string log = ReadText(dir + "/XDG_DATA_HOME/ulvo/ulvo.log");
@@ -190,6 +293,7 @@ Figures Measure(const std::string& ulvo, const std::string& root, const std::str
     }
     if (n == 0) return r;
     r.rss60 = n >= 60 ? rss[59] : rss.back();
+    r.rss300 = n >= 300 ? rss[299] : 0.0;
     r.rssEnd = rss.back();
     r.rssSlope = n > 60 ? (rss.back() - rss[59]) / ((static_cast<double>(n) - 60.0) / 60.0) : 0.0;
     return r;
@@ -216,10 +320,12 @@ void Line(const char* what, const std::vector<Figures>& a, const std::vector<Fig
 
 int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const double seconds = argc > 2 ? std::max(61.0, std::atof(argv[2])) : 120.0;
+    const double seconds = argc > 2 ? std::max(61.0, std::atof(argv[2])) : 300.0;
     const int rows = argc > 3 ? std::max(1, std::atoi(argv[3])) : 50000;
     const std::string a = argc > 4 && argv[4][0] ? argv[4] : ULVO_BINARY;
     const std::string b = argc > 5 ? argv[5] : "";
+    const bool linked = argc > 6 && std::strcmp(argv[6], "linked") == 0;
+    XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-show-settle: DISPLAY is not set (start Xvfb and a window manager)\n");
         return 1;
@@ -232,7 +338,8 @@ int main(int argc, char** argv) {
     const std::string media = root + "/media";
     mkdir(media.c_str(), 0700);
     std::vector<std::string> paths;
-    for (int i = 0; i < rows; ++i) {
+    if (!linked) paths = bench::WriteDistinctWavs(media, rows, 0.5);
+    for (int i = 0; linked && i < rows; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/Skladba %05d.wav", i);
         paths.push_back(media + name);
@@ -242,8 +349,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::printf("%d rows, %d runs of %.0f s per side after a 20 s warm-up, alternating\n  A = %s\n", rows, runs,
-                seconds, a.c_str());
+    std::printf("%d rows (%s), %d runs of %.0f s per side after a 20 s warm-up, alternating; load average %.1f\n"
+                "  A = %s\n",
+                rows, linked ? "hard links to one file" : "distinct files", runs, seconds, bench::LoadAverage(),
+                a.c_str());
     if (!b.empty()) std::printf("  B = %s\n", b.c_str());
     Measure(a, root, "warm-a", paths, 20.0);
     if (!b.empty()) Measure(b, root, "warm-b", paths, 20.0);
@@ -262,6 +371,9 @@ int main(int argc, char** argv) {
     Line("resident MiB at 60 s", ra, rb, &Figures::rss60, "%.0f");
     Line("resident MiB at the end", ra, rb, &Figures::rssEnd, "%.0f");
     Line("resident MiB per minute after 60 s", ra, rb, &Figures::rssSlope, "%.2f");
+    if (seconds >= 300.0) Line("resident MiB at 5 minutes", ra, rb, &Figures::rss300, "%.0f");
+    Line("scroll, wheel 60/s: processor ms per frame", ra, rb, &Figures::wheelMs, "%.2f");
+    Line("scroll, Down 30/s: processor ms per frame", ra, rb, &Figures::keysMs, "%.2f");
     Line("longest interface pass (ms, log)", ra, rb, &Figures::worstPassMs, "%.0f");
     Run("rm -rf '" + root + "'");
     return 0;
