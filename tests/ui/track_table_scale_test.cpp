@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -136,6 +137,41 @@ TEST_F(TrackTableScaleTest, ChangedRowUpdatesTheColumnWidths) {
     pl.tracks[99990].path = "/m/x.mp3";
     frames(pl, 2);
     EXPECT_FLOAT_EQ(ColumnWidth(2), before);
+}
+
+// A selection of half a long show: its flags and its summed length are worked out when it or a selected row changes,
+// not in every frame of a scroll.
+TEST_F(TrackTableScaleTest, ALargeSelectionIsNotWalkedEveryFrame) {
+    Playlist& pl = addPlaylist("P");
+    Generate(pl, 100000);
+    for (int i = 0; i < 50000; ++i)
+        pl.selection.push_back(i);
+    frame(pl);
+    EXPECT_GE(ui::LastTrackTableFrameWork().selectionRowsLooked, 50000);
+    for (int s = 0; s < 5; ++s) {
+        scrollFrame(pl);
+        EXPECT_EQ(ui::LastTrackTableFrameWork().selectionRowsLooked, 0);
+    }
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+        bool sumsAgain;
+    };
+    const std::vector<Case> cases = {
+        {"a row outside the selection changes", [&] { pl.tracks[99000].length = 7.0; }, false},
+        {"a selected row changes", [&] { pl.tracks[10].length = 7.0; }, true},
+        {"the selection grows", [&] { pl.selection.push_back(60000); }, true},
+        {"nothing changes", [] {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        frame(pl);
+        if (c.sumsAgain)
+            EXPECT_GE(ui::LastTrackTableFrameWork().selectionRowsLooked, 50000);
+        else
+            EXPECT_EQ(ui::LastTrackTableFrameWork().selectionRowsLooked, 0);
+    }
 }
 
 TEST_F(TrackTableScaleTest, SelectionCursorAndPlayingRowSurviveScrolls) {

@@ -48,36 +48,29 @@ const char kUnreadableTip[] = "Soubor teď nejde přečíst (smazaný, nebo je\n
 
 TrackTableFrameWork g_frameWork;
 
-// Selection membership for one frame: a flag per row, set from the selection
-// before the rows and cleared again after them, so both cost the selection's
-// size and each test is a lookup.
+// Selection membership of one playlist: a flag per row, kept from frame to
+// frame and set again only when the selection changed (a whole selection of a
+// long show is not walked every frame); each test is a lookup.
 class SelectionFlags {
 public:
-    void mark(const Playlist& p) {
+    // Brings the flags up to the playlist's selection; false when it had not changed.
+    bool mark(const Playlist& p) {
+        if (p.selection == shown_) return false;
+        for (int32_t r : shown_)
+            if (r >= 0 && static_cast<size_t>(r) < flags_.size()) flags_[static_cast<size_t>(r)] = 0;
+        shown_ = p.selection;
         if (flags_.size() < static_cast<size_t>(p.count())) flags_.resize(static_cast<size_t>(p.count()), 0);
-        marked_.clear();
-        for (int32_t r : p.selection)
-            if (r >= 0 && r < p.count() && !flags_[static_cast<size_t>(r)]) {
-                flags_[static_cast<size_t>(r)] = 1;
-                marked_.push_back(r);
-            }
+        for (int32_t r : shown_)
+            if (r >= 0 && r < p.count()) flags_[static_cast<size_t>(r)] = 1;
+        g_frameWork.selectionRowsLooked += static_cast<int>(shown_.size());
+        return true;
     }
     bool has(int row) const { return row >= 0 && static_cast<size_t>(row) < flags_.size() && flags_[row] != 0; }
-    void clear() {
-        for (int32_t r : marked_)
-            if (static_cast<size_t>(r) < flags_.size()) flags_[static_cast<size_t>(r)] = 0;
-        marked_.clear();
-    }
 
 private:
     std::vector<uint8_t> flags_;
-    std::vector<int32_t> marked_;
+    std::vector<int32_t> shown_; // the selection the flags stand for
 };
-
-SelectionFlags& FrameSelection() {
-    static SelectionFlags flags;
-    return flags;
-}
 
 bool KeyPressed(int storedKey, bool repeat) {
     const int index = platform::key::ToSdlScancode(storedKey);
@@ -127,18 +120,6 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
     pl.setCursor(found);
     pl.setSelectionAnchor(found);
     ui.scrollToCursorRequested = true;
-}
-
-void DrawSummary(const Playlist& pl, const AppUiState& ui) {
-    const bool h = ui.lengthsWithHours;
-    ImGui::TextDisabled(Translate("(%d skladeb)   Celkem %s   odehráno %s   zbývá %s"), pl.count(),
-                        FormatDuration(pl.totalDuration(), h).c_str(), FormatDuration(pl.elapsedSeconds(), h).c_str(),
-                        FormatDuration(pl.remainingSeconds(), h).c_str());
-    if (!pl.selection.empty()) {
-        ImGui::SameLine(0, 0);
-        ImGui::TextColored(kSelectionSummary, Translate("   vybráno %d: %s"), static_cast<int>(pl.selection.size()),
-                           FormatDuration(pl.selectedDuration(), h).c_str());
-    }
 }
 
 struct ColumnWidths {
@@ -201,6 +182,14 @@ struct TableCache {
     // that came into view goes ahead of the rest.
     std::vector<int> inView, nowInView, cameIntoView;
 
+    // The selection's flags, and its summed length as the summary shows it: summed again only when the selection
+    // changed or a selected row did (the playing row changes every frame).
+    SelectionFlags selected;
+    uint64_t selectedSumRevision = 0;
+    bool selectedSumValid = false;
+    double selectedSeconds = 0.0;
+    std::vector<int32_t> changedSinceSum;
+
     // The search: the rows whose folded display name holds the query, in order.
     uint64_t searchRevision = 0;
     std::string searchQuery;
@@ -216,6 +205,30 @@ TableCache& CacheFor(const Playlist& pl) {
     if (caches.size() >= 64) caches.erase(caches.begin());
     caches.emplace_back(pl.serial, TableCache());
     return caches.back().second;
+}
+
+void DrawSummary(TableCache& c, const Playlist& pl, const AppUiState& ui) {
+    const bool h = ui.lengthsWithHours;
+    ImGui::TextDisabled(Translate("(%d skladeb)   Celkem %s   odehráno %s   zbývá %s"), pl.count(),
+                        FormatDuration(pl.totalDuration(), h).c_str(), FormatDuration(pl.elapsedSeconds(), h).c_str(),
+                        FormatDuration(pl.remainingSeconds(), h).c_str());
+    if (pl.selection.empty()) return;
+    bool sum = c.selected.mark(pl) || !c.selectedSumValid;
+    if (!sum && c.selectedSumRevision != pl.tracks.revision()) {
+        c.changedSinceSum.clear();
+        if (!pl.tracks.changedRowsSince(c.selectedSumRevision, c.changedSinceSum)) sum = true;
+        for (int32_t r : c.changedSinceSum)
+            if (c.selected.has(r)) sum = true;
+    }
+    if (sum) {
+        c.selectedSeconds = pl.selectedDuration();
+        g_frameWork.selectionRowsLooked += static_cast<int>(pl.selection.size());
+        c.selectedSumValid = true;
+    }
+    c.selectedSumRevision = pl.tracks.revision();
+    ImGui::SameLine(0, 0);
+    ImGui::TextColored(kSelectionSummary, Translate("   vybráno %d: %s"), static_cast<int>(pl.selection.size()),
+                       FormatDuration(c.selectedSeconds, h).c_str());
 }
 
 template <typename K> void Count(std::map<K, int>& counts, const K& key, int delta, bool& dirty) {
@@ -489,13 +502,13 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
     if (pl.takePlayStateFlag()) ui.scrollToCursorRequested = true;
     // 2. and 3.
     DrawSearchBox(pl, ui, fontScale);
-    DrawSummary(pl, ui);
+    TableCache& cache = CacheFor(pl);
+    DrawSummary(cache, pl, ui);
     // 4. Files dropped since the last frame land where the last frame's rows were.
     if (drop != nullptr && drop->pending) TakePendingFileDrop(pl, *drop);
 
     // 5. Columns.
     ImGui::SetWindowFontScale(fontScale);
-    TableCache& cache = CacheFor(pl);
     RefreshCache(cache, pl);
     const ColumnWidths widths = MeasureColumns(cache, ui);
     const int columns = 3 + (ui.showFormatColumn ? 1 : 0) + (ui.showBitrateColumn ? 1 : 0);
@@ -550,7 +563,7 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             const auto it = std::lower_bound(matches.begin(), matches.end(), track);
             return it != matches.end() && *it == track ? static_cast<int>(it - matches.begin()) : -1;
         };
-        SelectionFlags& selected = FrameSelection();
+        SelectionFlags& selected = cache.selected;
         selected.mark(pl);
         const bool holdHover = WheelScrollsUnderStillPointer(io);
 
@@ -617,7 +630,6 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
                 const ImVec2 rowMin = ImGui::GetItemRectMin(), rowMax = ImGui::GetItemRectMax();
                 if (clicked) {
                     ApplyRowClick(pl, i, io.KeyShift, io.KeyCtrl && !io.KeyShift);
-                    selected.clear();
                     selected.mark(pl);
                     if (!io.KeyShift && !io.KeyCtrl && ImGui::IsMouseDoubleClicked(0)) doubleClicked = i;
                 }
@@ -686,7 +698,6 @@ void DrawTracksPane(Playlist& pl, platform::PendingFileDrop* drop, AppUiState& u
             }
         }
         clipper.End();
-        selected.clear();
         ImGui::EndTable();
         if (cache.nowInView != cache.inView) {
             std::sort(cache.nowInView.begin(), cache.nowInView.end());

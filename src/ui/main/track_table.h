@@ -34,12 +34,15 @@ void ApplyRowClick(Playlist& playlist, int row, bool shift, bool ctrl);
 // and the rows that changed, not the playlist's length.
 // rowsChecked counts the rows looked at for changes and for the search;
 // rowsPreferred the rows that came into view, whose background work (lengths,
-// tags, waveforms) was moved ahead of the rest.
+// tags, waveforms) was moved ahead of the rest; selectionRowsLooked the rows
+// of the selection gone through for its flags and its summed length (only
+// when the selection or a selected row changed).
 struct TrackTableFrameWork {
     int rowsDrawn = 0;
     int textsFormatted = 0;
     int rowsChecked = 0;
     int rowsPreferred = 0;
+    int selectionRowsLooked = 0;
 };
 const TrackTableFrameWork& LastTrackTableFrameWork();
 
