@@ -156,11 +156,13 @@ function(ulvo_library name)
     endif()
 endfunction()
 
-# ulvo_test(NAME LABEL [SYNC_OPENING] [DEPS ...] [PROPERTIES ...])
+# ulvo_test(NAME LABEL [SYNC_OPENING] [SHARDS N] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
-# executable open their files on the calling thread (ulvo_sync_opening).
+# executable open their files on the calling thread (ulvo_sync_opening). Each case is a CTest test of its own, or with
+# SHARDS the cases are dealt out to N CTest tests NAME.shardI (GoogleTest's sharding), each running its share one after
+# another in one process: for cases that share something costly to set up (an X server) within a process.
 function(ulvo_test name label)
-    cmake_parse_arguments(ARG "SYNC_OPENING" "" "DEPS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "SYNC_OPENING" "SHARDS" "DEPS;PROPERTIES" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT _sources)
         return()
@@ -173,6 +175,17 @@ function(ulvo_test name label)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ulvo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     ulvo_use_pch(${name})
+    if(ARG_SHARDS)
+        math(EXPR _last "${ARG_SHARDS} - 1")
+        foreach(_shard RANGE ${_last})
+            math(EXPR _number "${_shard} + 1")
+            add_test(NAME ${name}.shard${_number} COMMAND ${name})
+            set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}"
+                                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+                                 ${ARG_PROPERTIES})
+        endforeach()
+        return()
+    endif()
     gtest_discover_tests(${name}
         PROPERTIES LABELS "${label}" ${ARG_PROPERTIES}
         DISCOVERY_TIMEOUT 60)

@@ -17,6 +17,8 @@ struct Splash {
     SDL_Window* window = nullptr;
     SDL_Surface* picture = nullptr;
     std::vector<uint8_t> pixels;
+    // The buttons pressed on it whose release has not come yet.
+    uint32_t held = 0;
 };
 
 Splash g_splash;
@@ -79,8 +81,16 @@ void DestroySplash() {
 bool HandleSplashEvent(const SDL_Event& event) {
     if (!g_splash.window) return false;
     const uint32_t id = SDL_GetWindowID(g_splash.window);
+    // A click closes it as the button comes back up. Gone while the button is held, the window could not receive the
+    // release (with no other window of ours under the pointer yet, nobody does), and SDL would take the button for
+    // still held and drop the user's next press of it.
     if (event.type == SDL_MOUSEBUTTONDOWN && event.button.windowID == id) {
-        DestroySplash();
+        g_splash.held |= SDL_BUTTON(event.button.button);
+        return true;
+    }
+    if (event.type == SDL_MOUSEBUTTONUP && event.button.windowID == id) {
+        g_splash.held &= ~SDL_BUTTON(event.button.button);
+        if (g_splash.held == 0) DestroySplash();
         return true;
     }
     if (event.type == SDL_WINDOWEVENT && event.window.windowID == id) {

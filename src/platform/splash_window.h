@@ -6,8 +6,8 @@ union SDL_Event;
 
 // The start-up picture: a borderless window on top of the others, centred on
 // the primary screen, showing a picture resource with its transparency
-// dropped (shown opaque). A click on it closes it at once; otherwise the
-// program closes it after its minimum time. UI thread only.
+// dropped (shown opaque). A click on it closes it (as the button comes up);
+// otherwise the program closes it after its minimum time. UI thread only.
 namespace platform {
 
 // Shows the splash of a picture resource; false (and no window) when the

@@ -332,7 +332,7 @@ bool X11Display::viewable(unsigned long window) {
     return XGetWindowAttributes(dpy, window, &attributes) && attributes.map_state == IsViewable;
 }
 
-PrivateDisplay::PrivateDisplay(bool withWindowManager, int width, int height) {
+PrivateDisplay::PrivateDisplay(bool withWindowManager, int width, int height) : width_(width), height_(height) {
     int fds[2];
     if (pipe(fds) != 0) return;
     const std::string fd = std::to_string(fds[1]);
@@ -394,6 +394,61 @@ bool PrivateDisplay::endServer(bool crash) {
     const bool ended = waitpid(server_, nullptr, 0) == server_;
     server_ = -1;
     return ended;
+}
+
+bool PrivateDisplay::clean(int ms) {
+    if (!ok_ || server_ <= 0) return false;
+    for (int* pid : {&server_, &manager_})
+        if (*pid > 0 && waitpid(*pid, nullptr, WNOHANG) != 0) {
+            *pid = -1; // ended (and reaped): nothing of it left to end
+            return false;
+        }
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    bool clean = false;
+    {
+        IgnoreXErrors ignore(dpy);
+        const Window root = DefaultRootWindow(dpy);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        // A program that has ended takes its windows with it; the window manager keeps only a window of its own
+        // off the screen (openbox's 1x1 at -100,-100) viewable while no client is shown.
+        do {
+            Window rootRet = 0, parent = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            bool shown = false;
+            if (XQueryTree(dpy, root, &rootRet, &parent, &children, &count))
+                for (unsigned int i = 0; i < count && !shown; ++i) {
+                    XWindowAttributes attrs;
+                    shown = XGetWindowAttributes(dpy, children[i], &attrs) && attrs.map_state == IsViewable &&
+                            attrs.x + attrs.width > 0 && attrs.y + attrs.height > 0 && attrs.x < width_ &&
+                            attrs.y < height_;
+                }
+            if (children) XFree(children);
+            clean = !shown;
+            if (!clean) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        } while (!clean && std::chrono::steady_clock::now() < deadline);
+        clean = clean && (manager_ <= 0 || XGetSelectionOwner(dpy, XInternAtom(dpy, "WM_S0", False)) != 0);
+        int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+        if (clean && XTestQueryExtension(dpy, &eventBase, &errorBase, &major, &minor)) {
+            char keys[32] = {};
+            XQueryKeymap(dpy, keys);
+            for (int code = 8; code < 256; ++code)
+                if (keys[code / 8] & (1 << (code % 8)))
+                    XTestFakeKeyEvent(dpy, static_cast<unsigned>(code), False, CurrentTime);
+            Window rootRet = 0, child = 0;
+            int rx = 0, ry = 0, wx = 0, wy = 0;
+            unsigned int mask = 0;
+            XQueryPointer(dpy, root, &rootRet, &child, &rx, &ry, &wx, &wy, &mask);
+            for (unsigned int button = 1; button <= 5; ++button)
+                if (mask & (Button1Mask << (button - 1))) XTestFakeButtonEvent(dpy, button, False, CurrentTime);
+            XTestFakeMotionEvent(dpy, -1, width_ / 2, height_ / 2, CurrentTime);
+        } else {
+            clean = false;
+        }
+    }
+    XCloseDisplay(dpy);
+    return clean;
 }
 
 PrivateDisplay::~PrivateDisplay() {

@@ -84,9 +84,15 @@ public:
     // Ends the X server now, as a desktop session that crashed (SIGKILL) or restarted (SIGTERM) takes it away from
     // under its clients (the window manager goes with it); true once it has ended.
     bool endServer(bool crash);
+    // For the next of several tests that share the display: waits up to ms until no window of the earlier ones is
+    // shown any more, lets go of every key and button still held and puts the pointer in the middle of the screen,
+    // where a fresh server has it. False when a window stayed, or the server or the window manager has ended: the
+    // display cannot be taken for a fresh one.
+    bool clean(int ms);
 
 private:
     int server_ = -1, manager_ = -1; // process ids
+    int width_ = 0, height_ = 0;
     std::string oldDisplay_;
     bool hadDisplay_ = false, ok_ = false;
 };

@@ -61,6 +61,15 @@ int RunProgram(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// The X server and window manager that the cases of this process take in turn. Starting them costs a second or two
+// a case; a case leaves nothing on them that the next one would notice (its program has ended and its windows are
+// gone, no key or button is held, the pointer is back where a fresh server has it), and a display that cannot be
+// brought back to that, or that saw a case fail, is replaced by a fresh one.
+std::unique_ptr<testsupport::PrivateDisplay>& SharedDisplay() {
+    static std::unique_ptr<testsupport::PrivateDisplay> display;
+    return display;
+}
+
 } // namespace
 
 std::vector<Text> Screen::find(const std::string& text, const std::string& window) const {
@@ -115,7 +124,10 @@ ClickThrough::~ClickThrough() {
 }
 
 void ClickThrough::SetUp() {
-    display_ = std::make_unique<testsupport::PrivateDisplay>(true);
+    std::unique_ptr<testsupport::PrivateDisplay>& shared = SharedDisplay();
+    if (shared && !shared->clean(10000)) shared.reset();
+    if (!shared) shared = std::make_unique<testsupport::PrivateDisplay>(true);
+    display_ = shared.get();
     ASSERT_TRUE(display_->ok()) << "Xvfb or openbox did not start";
     folders_ = std::make_unique<testsupport::ScopedAppFolders>();
     x11_ = std::make_unique<testsupport::X11Display>();
@@ -132,7 +144,8 @@ void ClickThrough::TearDown() {
         std::printf("--- end of the program's log:\n%s\n", text.c_str() + (from == std::string::npos ? 0 : from));
     }
     x11_.reset();
-    display_.reset();
+    display_ = nullptr;
+    if (HasFailure()) SharedDisplay().reset();
     folders_.reset();
 }
 
@@ -230,11 +243,21 @@ bool ClickThrough::start(bool editor) {
         return false;
     }
     exited_ = false;
+    const auto spawned = std::chrono::steady_clock::now();
+    bool splashClicked = false;
     // A cold start on a busy machine (software GL, fonts, the state) takes a while.
     const std::string mainName = editor ? "okno" : "hlavni";
     const bool shown = Poll(
         [&] {
             const Screen s = screen();
+            // The start-up picture lies over everything for its few seconds; a user who does not want to wait
+            // clicks it away as soon as it shows (it goes once the program takes its first events). Only while it
+            // is young: a click that came as the program closes it by itself would land on the window under it.
+            const Window* splash = s.window("splash");
+            if (splash && !splashClicked && std::chrono::steady_clock::now() - spawned < 2500ms) {
+                const int x = splash->x + splash->width / 2, y = splash->y + splash->height / 2;
+                if (x11_->windowAt(x, y) == splash->xid) splashClicked = clickAt(x, y);
+            }
             const Window* w = s.window(mainName);
             if (!w) return false;
             for (const Text& t : s.texts)
@@ -246,7 +269,7 @@ bool ClickThrough::start(bool editor) {
         ADD_FAILURE() << "the main window never showed text; log:\n" << log();
         return false;
     }
-    // The start-up picture lies over everything for its few seconds; a user waits for it to go.
+    // The start-up picture lies over everything until it goes.
     if (!waitWindowGone("splash", 20000)) {
         ADD_FAILURE() << "the start-up picture stayed";
         return false;

@@ -17,8 +17,9 @@
 // (track_menu_test.cpp, tab_menu_test.cpp, ...). Make what the program is to find (tone files with tone(), a
 // state.json with writeState() or playlistState()), call start(), reach the entry as a user would (right-click a
 // row, hover a submenu, click), then wait for what the user would see with the wait* helpers. Never sleep a fixed
-// time to let the program catch up: every wait has a deadline and polls. Each TEST is a ctest entry of its own on
-// a display of its own, so cases run side by side; keep one a few seconds long.
+// time to let the program catch up: every wait has a deadline and polls. The cases of one process take one X server
+// and window manager in turn, each case starting its own program on it; CTest runs the cases in a dozen shards side
+// by side (run one case with clickthrough_tests --gtest_filter=...). Keep one a few seconds long.
 
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
@@ -215,7 +216,7 @@ protected:
     bool windowMenu(const std::string& window, const std::string& entry);
     bool chooseInMenu(const std::string& window, const std::string& entry, const std::string& submenu = "");
 
-    std::unique_ptr<testsupport::PrivateDisplay> display_;
+    testsupport::PrivateDisplay* display_ = nullptr; // shared with the other cases of the process
     std::unique_ptr<testsupport::ScopedAppFolders> folders_;
     std::unique_ptr<testsupport::X11Display> x11_;
     testsupport::TempDir media_{"ulvo-click"};

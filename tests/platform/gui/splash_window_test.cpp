@@ -33,6 +33,41 @@ TEST(SplashWindow, CentredOnTheScreenAndClosedByAClickOnIt) {
     platform::ShutdownWindowSystem();
 }
 
+// A hand slower than the program: the press is taken while the button is still down, and the button comes up a moment
+// later (during a busy start, with no other window of the program under the pointer yet). The splash still goes with
+// the click, and the program does not take the button for held afterwards, which would cost the user the next press.
+TEST(SplashWindow, AClickLetGoAfterTheProgramTookThePressLeavesNoButtonHeld) {
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    ASSERT_TRUE(platform::ShowSplash(platform::kSplashResource));
+    SDL_Rect screen;
+    ASSERT_EQ(SDL_GetDisplayBounds(0, &screen), 0);
+    const int x = screen.x + screen.w / 2, y = screen.y + screen.h / 2;
+    ASSERT_TRUE(testsupport::WaitFor([&] {
+        platform::PumpWindowEvents();
+        return x11.windowAt(x, y) != 0;
+    }));
+    ASSERT_TRUE(x11.movePointer(x, y));
+    ASSERT_TRUE(x11.setButton(1, true));
+    // The program takes the press: every event the server has sent by now is handled.
+    for (int i = 0; i < 10; ++i) {
+        platform::PumpWindowEvents();
+        SDL_Delay(10);
+    }
+    ASSERT_TRUE(x11.setButton(1, false));
+    EXPECT_TRUE(testsupport::WaitFor([] {
+        platform::PumpWindowEvents();
+        return !platform::SplashAlive();
+    }));
+    for (int i = 0; i < 10; ++i) {
+        platform::PumpWindowEvents();
+        SDL_Delay(10);
+    }
+    EXPECT_EQ(SDL_GetMouseState(nullptr, nullptr) & SDL_BUTTON_LMASK, 0u) << "the left button is taken for held";
+    platform::DestroySplash();
+    platform::ShutdownWindowSystem();
+}
+
 TEST(SplashWindow, AMissingPictureShowsNothing) {
     EXPECT_FALSE(platform::ShowSplash("chybi.png"));
     EXPECT_FALSE(platform::SplashAlive());
