@@ -4,7 +4,8 @@
 # The compiler cache is set up so that a fresh checkout in any folder hits what an earlier checkout compiled:
 # paths under the checkout are hashed relative to it, the working folder is not hashed, and precompiled headers
 # are accepted. The build carries no debug information (the crash log's frames are module offsets, read from the
-# symbol table); ULVO_DEBUG_INFO=1 ./scripts/build.sh configures a tree with it.
+# symbol table); ULVO_DEBUG_INFO=1 ./scripts/build.sh configures a tree with it. ULVO_BENCH=0 configures a tree
+# without the benchmarks (the CI does, as it never runs them).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd -P)
@@ -14,6 +15,9 @@ export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:+$CCACHE_SLOPPINESS,}pch_defines,t
 if [ ! -f build/build.ninja ]; then
     debug_info=OFF
     [ "${ULVO_DEBUG_INFO:-0}" = 1 ] && debug_info=ON
-    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVO_DEBUG_INFO="$debug_info"
+    bench=ON
+    [ "${ULVO_BENCH:-1}" = 0 ] && bench=OFF
+    cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DULVO_DEBUG_INFO="$debug_info" \
+        -DULVO_BUILD_BENCH="$bench"
 fi
 cmake --build build -j "${ULVO_JOBS:-$(nproc)}"
