@@ -5,7 +5,9 @@
 // process each, alternated A B A B after a warm-up pair. Run it pinned to one core (taskset -c N): the CPU time of
 // each whole process (user + system) is what is compared. Each file is timed twice, with the same work on both
 // sides: in its own channels and rate (ulvo-decode as it is, ffmpeg without -ac/-ar), and as stereo at 48 kHz
-// (ulvo-decode --channels 2 --rate 48000 against ffmpeg -ac 2 -ar 48000).
+// (ulvo-decode --channels 2 --rate 48000 against ffmpeg -ac 2 -ar 48000). A file not at 48 kHz is timed a third
+// time ("2ch soxr") against ffmpeg converting its rate with soxr at the precision the program's converter uses (20
+// bits) instead of its own lighter default filter: the same work on both sides.
 //
 // The material is made with sox and ffmpeg in SCRATCH_FOLDER (reused when already there): M minutes (default 10)
 // of pink noise with a tremolo tone, 5.1 for AC-3 and E-AC-3, stereo for the rest; and M minutes of plain pink
@@ -29,8 +31,9 @@ namespace {
 struct File {
     const char* label;
     const char* name;
-    const char* source; // the sox-made WAV it is encoded from
-    const char* encode; // ffmpeg's output options
+    const char* source;     // the sox-made WAV it is encoded from
+    const char* encode;     // ffmpeg's output options
+    bool resampled = false; // not at 48 kHz: the stereo 48 kHz output is converted in rate
 };
 
 } // namespace
@@ -82,7 +85,7 @@ int main(int argc, char** argv) {
         {"E-AC-3 5.1 pink", "pink.eac3", "pink51.wav", "-c:a eac3 -b:a 640k"},
         {"Opus pink", "pink.opus", "pink2.wav", "-c:a libopus -b:a 128k"},
         {"MP3 pink", "pink.mp3", "pink2.wav", "-c:a libmp3lame -b:a 192k"},
-        {"MP3 44.1k", "tremolo44.mp3", "tremolo2.wav", "-ar 44100 -c:a libmp3lame -b:a 192k"},
+        {"MP3 44.1k", "tremolo44.mp3", "tremolo2.wav", "-ar 44100 -c:a libmp3lame -b:a 192k", true},
     };
     auto wanted = [&](const File& f) {
         if (only.empty()) return true;
@@ -116,9 +119,14 @@ int main(int argc, char** argv) {
     for (const File& f : files) {
         if (!wanted(f)) continue;
         const std::string path = dir + "/" + f.name;
-        for (const bool stereo48 : {false, true}) {
+        // Modes: 0 own channels and rate, 1 stereo 48 kHz, 2 the same with ffmpeg's rate conversion by soxr at the
+        // precision ours uses (20 bits; only for a file whose rate is converted).
+        for (const int mode : {0, 1, 2}) {
+            if (mode == 2 && !f.resampled) continue;
+            const bool stereo48 = mode > 0;
             std::vector<std::string> a = {ours, path, "/dev/null"};
             std::vector<std::string> b = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path};
+            if (mode == 2) b.insert(b.end(), {"-af", "aresample=resampler=soxr:precision=20"});
             if (stereo48) {
                 a.insert(a.end(), {"--channels", "2", "--rate", "48000"});
                 b.insert(b.end(), {"-ac", "2", "-ar", "48000"});
@@ -127,7 +135,10 @@ int main(int argc, char** argv) {
             const bench::PairResult r = bench::ComparePair(a, b, runs);
             const bench::Summary ratio = bench::Summarise(r.ratio);
             worst = std::max(worst, ratio.median);
-            std::printf("%-16s %-8s %-22s %-22s %s%s\n", f.label, stereo48 ? "2ch 48k" : "own",
+            std::printf("%-16s %-8s %-22s %-22s %s%s\n", f.label,
+                        mode == 2  ? "2ch soxr"
+                        : stereo48 ? "2ch 48k"
+                                   : "own",
                         bench::FormatSummary(bench::Summarise(r.cpuA), "%.3f").c_str(),
                         bench::FormatSummary(bench::Summarise(r.cpuB), "%.3f").c_str(),
                         bench::FormatSummary(ratio).c_str(), ratio.median > 1.0 ? "  (over the 1.0x goal)" : "");

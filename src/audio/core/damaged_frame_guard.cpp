@@ -64,34 +64,35 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     }
     const size_t count = frames * channels;
     // One pass without branches over the samples' bits, which the compiler turns into vector code: with the sign
-    // cleared, a float's bits order as its magnitude does, and every NaN orders above infinity, so one integer maximum
-    // gives both the peak and whether anything (NaN included) lies beyond the lossy bound.
-    uint32_t widest = 0;
+    // cleared, a float's bits (then below 2^31, so they compare alike as signed numbers) order as its magnitude does,
+    // and every NaN orders above infinity, so one maximum gives both the peak and whether anything (NaN included) lies
+    // beyond the lossy bound.
+    int32_t widest = 0;
     {
-        uint32_t lanes[8] = {};
+        int32_t lanes[8] = {};
         size_t i = 0;
         for (; i + 8 <= count; i += 8) {
             for (int k = 0; k < 8; ++k) {
-                uint32_t bits;
+                int32_t bits;
                 std::memcpy(&bits, samples + i + k, sizeof bits);
-                bits &= 0x7fffffffu;
+                bits &= 0x7fffffff;
                 lanes[k] = lanes[k] > bits ? lanes[k] : bits;
             }
         }
         for (; i < count; ++i) {
-            uint32_t bits;
+            int32_t bits;
             std::memcpy(&bits, samples + i, sizeof bits);
-            bits &= 0x7fffffffu;
+            bits &= 0x7fffffff;
             lanes[0] = lanes[0] > bits ? lanes[0] : bits;
         }
-        for (uint32_t lane : lanes)
+        for (int32_t lane : lanes)
             widest = std::max(widest, lane);
     }
-    uint32_t boundBits;
+    int32_t boundBits;
     std::memcpy(&boundBits, &kMaxLossyPeak, sizeof boundBits);
     const int outside = widest > boundBits ? 1 : 0;
     // A frame with a NaN is damaged whatever its peak; the peak is then taken as infinite.
-    const uint32_t peakBits = std::min(widest, 0x7f800000u);
+    const int32_t peakBits = std::min(widest, 0x7f800000);
     float peak;
     std::memcpy(&peak, &peakBits, sizeof peak);
     // The recent level as it stands at this frame's end.

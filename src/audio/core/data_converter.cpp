@@ -344,22 +344,27 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
     auto* out = static_cast<unsigned char*>(framesOut);
     const auto* in = static_cast<const unsigned char*>(framesIn);
 
-    // Brings n input frames into s->mixed as f32 at the output channel count.
-    auto prepare = [&](const unsigned char* src, uint64_t n) {
+    // Input and output in separate memory: the input may be read where it lies.
+    const bool inputApart = framesIn == nullptr || framesOut == nullptr || in + inTotal * inFrameBytes <= out ||
+                            out + outTotal * outFrameBytes <= in;
+    // Brings n input frames into s->mixed as f32 at the output channel count; returns where they are (the input
+    // itself when it is f32 in the output's channels already).
+    auto prepare = [&](const unsigned char* src, uint64_t n) -> const float* {
         const float* f;
         if (c.formatIn == SampleFormat::F32) {
             f = reinterpret_cast<const float*>(src);
+            if (c.channelsIn == c.channelsOut && inputApart) return f;
         } else {
             ConvertSamples(s->floatsIn.data(), SampleFormat::F32, src, c.formatIn, n * c.channelsIn);
             f = s->floatsIn.data();
         }
         MixChannels(s->mixed.data(), c.channelsOut, f, c.channelsIn, n);
+        return s->mixed.data();
     };
 
     if (s->soxr == nullptr) {
         const uint64_t total = framesIn == nullptr ? 0 : std::min(inTotal, outTotal);
-        const bool apart = in + total * inFrameBytes <= out || out + total * outFrameBytes <= in;
-        if (c.formatIn == SampleFormat::F32 && c.formatOut == SampleFormat::F32 && total > 0 && apart) {
+        if (c.formatIn == SampleFormat::F32 && c.formatOut == SampleFormat::F32 && total > 0 && inputApart) {
             // Float to float at the same rate: the channels are mixed straight into the output (the scratch buffer
             // is only needed when the output is the input's own memory).
             MixChannels(reinterpret_cast<float*>(out), c.channelsOut, reinterpret_cast<const float*>(in), c.channelsIn,
@@ -369,9 +374,8 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
         }
         while (inDone < total) {
             const uint64_t n = std::min(kChunkFrames, total - inDone);
-            prepare(in + inDone * inFrameBytes, n);
-            ConvertSamples(out + outDone * outFrameBytes, c.formatOut, s->mixed.data(), SampleFormat::F32,
-                           n * c.channelsOut);
+            const float* prepared = prepare(in + inDone * inFrameBytes, n);
+            ConvertSamples(out + outDone * outFrameBytes, c.formatOut, prepared, SampleFormat::F32, n * c.channelsOut);
             inDone += n;
             outDone += n;
         }
@@ -396,8 +400,8 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
             uint64_t want = std::min<uint64_t>(kChunkFrames, inTotal - inDone);
             want = std::min<uint64_t>(want, static_cast<uint64_t>(std::ceil(outRoom / s->ratio)) + 1);
             if (want == 0) break; // a null input would tell soxr the stream ended
-            prepare(in + inDone * inFrameBytes, want);
-            soxr_process(s->soxr, s->mixed.data(), want, &idone, dst, outRoom, &odone);
+            const float* prepared = prepare(in + inDone * inFrameBytes, want);
+            soxr_process(s->soxr, prepared, want, &idone, dst, outRoom, &odone);
             inDone += idone;
             if (idone == 0 && odone == 0) break;
         }
