@@ -4,6 +4,7 @@
 #include "app/guarded_draw.h"
 #include "app/window_frames.h"
 #include "platform/clock.h"
+#include "platform/gui_window.h"
 #include "platform/log.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/fonts.h"
@@ -186,6 +187,7 @@ void OpenPendingPopup(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (!EnsurePopupWindow(ctx)) {
         ui.popupRequest = nullptr;
+        platform::ReleaseKeysForTextField(); // a dialog's field asked for will not come
         return;
     }
     PopupWindowState& st = ctx.popup;

@@ -236,6 +236,40 @@ bool NoteConfigure(const SDL_SysWMmsg& msg) {
     return false;
 }
 
+// Keys held for a text field on its way (HoldKeysForTextField).
+TextFieldHold g_textFieldHold;
+// The window whose text field took the held keys, while it waits for the keyboard from the window manager: keys
+// typed into our other windows meanwhile are its own too.
+struct KeysFollow {
+    GuiWindow* window = nullptr;
+    int64_t until = 0;
+};
+KeysFollow g_keysFollow;
+
+bool Registered(const GuiWindow* w) {
+    const auto& list = System().windows;
+    return w && std::find(list.begin(), list.end(), w) != list.end();
+}
+
+// The window a key or text event of w belongs to: the window whose text field took the held keys, while it has not
+// got the keyboard from the window system yet.
+GuiWindow* KeyTarget(GuiWindow* w, const SDL_Event& event) {
+    if (!w || (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP && event.type != SDL_TEXTINPUT)) return w;
+    GuiWindow* target = g_keysFollow.window;
+    if (!target || target == w) return w;
+    if (!Registered(target) || !target->textFieldActive || target->hasFocus() || NowMicros() >= g_keysFollow.until) {
+        g_keysFollow.window = nullptr;
+        return w;
+    }
+    // A key let go that this window saw pressed stays with it.
+    if (event.type == SDL_KEYUP && w->imguiContext) {
+        const int key = event.key.keysym.scancode;
+        const ImGuiIO& io = w->imguiContext->IO;
+        if (key >= 0 && key < static_cast<int>(IM_ARRAYSIZE(io.KeysDown)) && io.KeysDown[key]) return w;
+    }
+    return target;
+}
+
 // SDL takes a key's release as auto-repeat when a press of the same key waits
 // in the queue within 2 ms, and reports that press as a repeat. A macro pad or
 // a remote keyboard sends L, then Ctrl+Shift+L that fast: SDL would make the
@@ -427,8 +461,11 @@ void WaitForInputOrFrame(Activity activity) {
     }
     timespec wall{};
     clock_gettime(CLOCK_REALTIME, &wall);
-    const int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, activity, static_cast<int>(wall.tv_nsec / 1000000),
-                                  g_lastWakeMicros);
+    int waitMs = IdleWaitMs(NowMicros(), g_lastEventMicros, activity, static_cast<int>(wall.tv_nsec / 1000000),
+                            g_lastWakeMicros);
+    // Keys held for a text field that does not come go on at the end of the hold, not at the next event.
+    if (g_textFieldHold.holding(NowMicros()))
+        waitMs = static_cast<int>(std::min<int64_t>(waitMs, (g_textFieldHold.until() - NowMicros() + 999) / 1000));
     if (waitMs <= 0) return;
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
     for (;;) {
@@ -520,6 +557,7 @@ int PumpWindowEvents() {
                 event.key.repeat = 0;
             }
         }
+        w = KeyTarget(w, event);
         if (w) {
             // A failure in one window's event handling drops that event only: it is recorded and the remaining
             // events and the frame go on.
@@ -696,7 +734,7 @@ bool GuiWindow::beginFrame() {
     drawnHeight_ = h;
     pendingWidth = pendingHeight = 0; // the GL back buffer follows the window by itself
     ImGuiIO& io = ImGui::GetIO();
-    NewImGuiInputFrame(io, input_, w, h, dw, dh);
+    NewImGuiInputFrame(io, input_, w, h, dw, dh, g_textFieldHold.holding(NowMicros()));
     MarkStep("GuiWindow::beginFrame: ImGui_ImplOpenGL3_NewFrame");
     ImGui_ImplOpenGL3_NewFrame();
     MarkStep("GuiWindow::beginFrame: ImGui::NewFrame");
@@ -711,7 +749,16 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     inFrame = false;
     if (!window) return;
     // Read before the frame ends: an InputText that holds the keyboard asks for text input in the next frame.
-    textFieldActive = ImGui::GetCurrentContext() && ImGui::GetCurrentContext()->WantTextInputNextFrame == 1;
+    const unsigned lastField = textFieldId_;
+    textFieldId_ = TextFieldWithKeyboard();
+    textFieldActive = textFieldId_ != 0;
+    if (g_textFieldHold.fieldArrived(textFieldId_, lastField, NowMicros())) {
+        // The field the keys were held for has the keyboard: they are its own, wherever they were typed.
+        g_keysFollow = {this, NowMicros() + TextFieldHold::kLimitMicros};
+        for (GuiWindow* other : System().windows)
+            if (other != this && other->imguiContext)
+                MoveHeldKeys(other->input_, other->imguiContext->IO.KeysDown, input_);
+    }
     if (isMinimized() || !isVisible()) {
         ForgetDrawnText(this);
         ImGui::EndFrame();
@@ -1325,6 +1372,8 @@ void GuiWindow::destroy() {
     }
     focusWhenViewable_ = false;
     textFieldActive = false;
+    textFieldId_ = 0;
+    if (g_keysFollow.window == this) g_keysFollow.window = nullptr;
     ready = false;
     inFrame = false;
     closeRequested = false;
@@ -1704,6 +1753,21 @@ bool WindowManagerRunning() {
         if (X11Handles x = X11Of(w->window); x.display) return ManagerRunsOn(x.display);
     if (X11Handles x = X11Of(System().rootWindow); x.display) return ManagerRunsOn(x.display);
     return false;
+}
+
+void HoldKeysForTextField() {
+    // Keys are held in the windows' input: without a window (ImGui drawn headless) there is nothing to hold.
+    if (System().windows.empty()) return;
+    g_textFieldHold.expect(NowMicros());
+    g_keysFollow.window = nullptr;
+}
+
+void ReleaseKeysForTextField() {
+    g_textFieldHold.drop();
+}
+
+bool KeysHeldForTextField() {
+    return g_textFieldHold.holding(NowMicros());
 }
 
 bool FocusedWindowTakesText() {

@@ -246,6 +246,7 @@ private:
     int64_t sizeActivityMicros_ = 0; // the last request or configure notice
 
     ImGuiInputState input_;
+    unsigned textFieldId_ = 0; // the text field that had the keyboard in the last frame (TextFieldWithKeyboard)
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;
     int appliedSwapInterval_ = -2;
@@ -378,6 +379,17 @@ bool AnyOwnWindowFocused();
 // True when a window manager runs on the display (it owns the screen's
 // WM_Sn selection); false without a display.
 bool WindowManagerRunning();
+
+// Keys typed from now on belong to a text field the program is about to show (TextFieldHold in imgui_input.h): every
+// window keeps its keys waiting until a text field of one of them newly has the keyboard, then that window takes
+// them in the order they were typed, and keys that still arrive at our other windows go to it too until it has the
+// keyboard. With no field within TextFieldHold::kLimitMicros of the last call, or after ReleaseKeysForTextField, the
+// keys go where they were typed. Does nothing while the program has no window. UI thread.
+void HoldKeysForTextField();
+// The field asked for will not come: held keys go where they were typed.
+void ReleaseKeysForTextField();
+// True while keys wait for a text field that has not taken the keyboard yet.
+bool KeysHeldForTextField();
 
 // True when the window that has the keyboard showed an active text field in
 // its last frame (any of the program's windows, each with its own ImGui

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <imgui.h>
+#include <imgui_internal.h>
+#include <iterator>
 
 namespace platform {
 
@@ -14,14 +16,16 @@ constexpr int kKeyCount = static_cast<int>(sizeof(ImGuiIO::KeysDown) / sizeof(bo
 // main window, say): beyond this the oldest go.
 constexpr size_t kMaxPending = 256;
 
+uint64_t g_nextOrder = 0; // UI thread only
+
 void Queue(ImGuiInputState& state, PendingKeyEvent event) {
     if (state.pending.size() >= kMaxPending) state.pending.pop_front();
-    event.order = ++state.nextOrder;
+    event.order = ++g_nextOrder;
     state.pending.push_back(event);
 }
 
 void QueueMouse(ImGuiInputState& state, PendingMouseEvent event) {
-    event.order = ++state.nextOrder;
+    event.order = ++g_nextOrder;
     state.pendingMouse.push_back(event);
 }
 
@@ -143,8 +147,42 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
     }
 }
 
+void MoveHeldKeys(ImGuiInputState& from, const bool* keysDown, ImGuiInputState& to) {
+    using Kind = PendingKeyEvent::Kind;
+    std::deque<PendingKeyEvent> kept, moved;
+    for (const PendingKeyEvent& e : from.pending) {
+        const bool stays = e.kind == Kind::FocusLost || e.kind == Kind::FocusGained ||
+                           (e.kind == Kind::Up && keysDown && e.scancode < kKeyCount && keysDown[e.scancode]);
+        (stays ? kept : moved).push_back(e);
+    }
+    if (moved.empty()) return;
+    from.pending = std::move(kept);
+    std::deque<PendingKeyEvent> merged;
+    std::merge(to.pending.begin(), to.pending.end(), moved.begin(), moved.end(), std::back_inserter(merged),
+               [](const PendingKeyEvent& a, const PendingKeyEvent& b) { return a.order < b.order; });
+    while (merged.size() > kMaxPending)
+        merged.pop_front();
+    to.pending = std::move(merged);
+}
+
+unsigned TextFieldWithKeyboard() {
+    const ImGuiContext* context = ImGui::GetCurrentContext();
+    return context && context->WantTextInputNextFrame == 1 ? context->ActiveId : 0;
+}
+
+void TextFieldHold::expect(int64_t nowMicros) {
+    on_ = true;
+    until_ = nowMicros + kLimitMicros;
+}
+
+bool TextFieldHold::fieldArrived(unsigned field, unsigned lastField, int64_t nowMicros) {
+    if (!holding(nowMicros) || field == 0 || field == lastField) return false;
+    on_ = false;
+    return true;
+}
+
 void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
-                        int drawableHeight) {
+                        int drawableHeight, bool holdKeys) {
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     if (width > 0 && height > 0)
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawableWidth) / static_cast<float>(width),
@@ -206,7 +244,7 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     bool anyDown = false;
     int keyModifiers = -1; // with the last key event taken
     using Kind = PendingKeyEvent::Kind;
-    while (!state.pending.empty()) {
+    while (!holdKeys && !state.pending.empty()) {
         const PendingKeyEvent& e = state.pending.front();
         const int key = e.scancode;
         const bool keyEvent = e.kind == Kind::Down || e.kind == Kind::Up;

@@ -19,7 +19,7 @@ struct PendingKeyEvent {
     uint16_t scancode = 0;
     uint16_t modifiers = 0; // SDL's modifier state with the event (keys)
     char text[32] = {};     // UTF-8 (text)
-    uint64_t order = 0;     // place among the window's key and pointer events
+    uint64_t order = 0;     // place among the key and pointer events of all windows
 };
 
 // A pointer event of the window not yet handed to its context: a move, a button going down or up (at the pointer
@@ -29,7 +29,7 @@ struct PendingMouseEvent {
     Kind kind = Kind::Move;
     uint8_t button = 0;
     float x = 0, y = 0;
-    uint64_t order = 0; // place among the window's key and pointer events
+    uint64_t order = 0; // place among the key and pointer events of all windows
 };
 
 struct ImGuiInputState {
@@ -50,8 +50,8 @@ struct ImGuiInputState {
     // Between the two lists: a key pressed or let go and a button pressed or let go do not share a frame, and the
     // one that came first has the earlier frame. So a click and the Escape that follows it at once are a click and
     // then Escape (the Escape does not close a menu before the click on its entry is seen), and a Ctrl pressed just
-    // before a click is held at the click.
-    uint64_t nextOrder = 0;
+    // before a click is held at the click. The places count across all windows, so that keys moved from one
+    // window's list to another's keep their order (MoveHeldKeys).
     int heldModifiers = -1;   // SDL's modifier state with the last key event taken (-1 none yet)
     uint64_t lastCounter = 0; // performance counter of the previous frame
 };
@@ -67,7 +67,49 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
 // event left waiting the modifiers are read back from SDL, because key-up
 // events can be lost while another window or a dialog has the focus; while
 // events wait they are those held at the last key event taken.
+// holdKeys: keys are held for a text field on its way (TextFieldHold): the keys, text and focus changes stay
+// waiting, and so do the buttons pressed or let go after them.
 void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
-                        int drawableHeight);
+                        int drawableHeight, bool holdKeys = false);
+
+// The ImGui id of the text field of the current context that has the keyboard (it asks for text in the next
+// frame), 0 when none does. Call before the frame ends.
+unsigned TextFieldWithKeyboard();
+
+// Hands the keys and text waiting in from to the window of to, in the order they came, for a text field that
+// appeared there: key presses, text, and the releases of keys that from's context does not hold down (keysDown,
+// its io.KeysDown). A release of a key from's context saw pressed stays with it, and so do its focus changes.
+void MoveHeldKeys(ImGuiInputState& from, const bool* keysDown, ImGuiInputState& to);
+
+// Keys typed right after the program asked for a text field (the playlist's rename field, the search box, a
+// dialog's name field) belong to that field. ImGui gives a field the keyboard only in the frame after the one that
+// asks for it, ignores the text of the frame it takes it in, and a dialog in a window of its own gets the keyboard
+// from the window manager later still: keys typed in one burst with the key that opened the field would otherwise
+// act as shortcuts (Space pausing the show) or be lost. While the hold is on, every window leaves its keys, text and
+// focus changes waiting (NewImGuiInputFrame's holdKeys); it ends when a text field newly has the keyboard in one of
+// the windows, which then takes the keys waiting in the others (MoveHeldKeys). It also ends, and the keys go where
+// they were typed as without it, when the field is no longer coming (drop) or has not come within kLimitMicros of
+// the last expect. It never stops a frame: windows go on drawing while keys wait. Times are microseconds of one
+// steady clock. UI thread only.
+class TextFieldHold {
+public:
+    static constexpr int64_t kLimitMicros = 1000000;
+    // A text field was asked for (again: the limit starts anew).
+    void expect(int64_t nowMicros);
+    // The field asked for will not come.
+    void drop() { on_ = false; }
+    // True while keys wait for the field.
+    bool holding(int64_t nowMicros) const { return on_ && nowMicros < until_; }
+    // When keys stop waiting at the latest (while holding).
+    int64_t until() const { return until_; }
+    // At the end of a window's frame: field is the text field that has its keyboard (TextFieldWithKeyboard),
+    // lastField the one at the end of its frame before. True when it is the field the keys were held for (one that
+    // took the keyboard while they were held): the hold ends and that window is to take the keys.
+    bool fieldArrived(unsigned field, unsigned lastField, int64_t nowMicros);
+
+private:
+    bool on_ = false;
+    int64_t until_ = 0;
+};
 
 } // namespace platform

@@ -2,11 +2,15 @@
 // seen once, in a frame of its own where it would hide another, with the
 // modifiers held at it; text and focus changes keep their order with the keys.
 // Its pointer likewise: each press and release is seen where it happened.
+// Keys typed in one burst with the key that opens a text field wait for that
+// field and reach it, in its own window or another one, instead of acting as
+// shortcuts; keys held for a field that does not come go on as typed.
 
 #include "platform/imgui_input.h"
 
 #include <SDL.h>
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <gtest/gtest.h>
@@ -325,6 +329,203 @@ TEST_F(PointerInput, AClickAndAKeyBetweenFramesAreSeenInTheOrderTheyCame) {
     click(kAx, kY);
     key(SDL_SCANCODE_LCTRL, false, KMOD_NONE);
     EXPECT_EQ(seen(), (std::vector<std::string>{"2:ctrl+A"}));
+}
+
+// Two windows of the program, each with its own context, drawn one after the other in every pass, and a user who
+// types a key that opens a text field and, in the same burst, " vx" and Return: the program's own order of things,
+// with the hold between them as the window layer runs it (GuiWindow's frame start and end).
+class HeldKeys : public ::testing::Test {
+protected:
+    struct Window {
+        ImGuiContext* context = nullptr;
+        platform::ImGuiInputState input;
+        unsigned lastField = 0;
+        bool opening = false, open = false; // its name field: asked for, shown
+        char name[64] = "Sal";
+        std::string committed; // the name Return took
+    };
+
+    HeldKeys() {
+        for (Window* w : {&a_, &b_}) {
+            w->context = ImGui::CreateContext();
+            ImGuiIO& io = ioOf(*w);
+            io.IniFilename = nullptr;
+            platform::InitImGuiInput(io);
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            io.Fonts->GetTexDataAsRGBA32(&pixels, &width, &height);
+        }
+    }
+    ~HeldKeys() override {
+        for (Window* w : {&a_, &b_})
+            ImGui::DestroyContext(w->context);
+    }
+
+    void send(Window& w, const SDL_Event& event) {
+        ImGui::SetCurrentContext(w.context);
+        platform::FeedImGuiEvent(ImGui::GetIO(), w.input, event);
+    }
+    void key(Window& w, SDL_Scancode scancode, bool down, Uint16 mods = KMOD_NONE) {
+        SDL_Event event{};
+        event.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+        event.key.keysym.scancode = scancode;
+        event.key.keysym.mod = mods;
+        send(w, event);
+    }
+    void typed(Window& w, SDL_Scancode scancode, const char* text) {
+        key(w, scancode, true);
+        SDL_Event event{};
+        event.type = SDL_TEXTINPUT;
+        std::strncpy(event.text.text, text, sizeof event.text.text - 1);
+        send(w, event);
+        key(w, scancode, false);
+    }
+    // The opening chord, then " vx" and Return, all before the next frame (xdotool key --delay 0).
+    void burst(SDL_Scancode opener, bool shift) {
+        if (shift) key(a_, SDL_SCANCODE_LSHIFT, true, KMOD_LSHIFT);
+        key(a_, opener, true, shift ? KMOD_LSHIFT : KMOD_NONE);
+        key(a_, opener, false, shift ? KMOD_LSHIFT : KMOD_NONE);
+        if (shift) key(a_, SDL_SCANCODE_LSHIFT, false);
+        typed(a_, SDL_SCANCODE_SPACE, " ");
+        typed(a_, SDL_SCANCODE_V, "v");
+        typed(a_, SDL_SCANCODE_X, "x");
+        key(a_, SDL_SCANCODE_RETURN, true);
+        key(a_, SDL_SCANCODE_RETURN, false);
+    }
+
+    // One frame of w. Its shortcuts act unless a text field has the keyboard or keys are held: F3 asks for a field
+    // in w itself, Shift+F2 for one in the other window, F9 for one that never comes, F10 for one the program then
+    // finds it cannot show. Space pauses the show.
+    void frame(Window& w) {
+        Window& other = &w == &a_ ? b_ : a_;
+        ImGui::SetCurrentContext(w.context);
+        ImGuiIO& io = ImGui::GetIO();
+        platform::NewImGuiInputFrame(io, w.input, 800, 600, 800, 600, hold_.holding(now_));
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 200));
+        ImGui::Begin("okno", nullptr, ImGuiWindowFlags_NoDecoration);
+        // The opening F10 asked for turns out not to be possible: the program says so in its next frame.
+        if (dropNext_) {
+            hold_.drop();
+            dropNext_ = false;
+        }
+        if (!io.WantTextInput && !hold_.holding(now_)) {
+            auto asked = [&](Window& field) {
+                field.opening = true;
+                hold_.expect(now_);
+            };
+            if (ImGui::IsKeyPressed(SDL_SCANCODE_F3, false)) asked(w);
+            if (ImGui::IsKeyPressed(SDL_SCANCODE_F2, false) && io.KeyShift) asked(other);
+            if (ImGui::IsKeyPressed(SDL_SCANCODE_F9, false)) hold_.expect(now_);
+            if (ImGui::IsKeyPressed(SDL_SCANCODE_F10, false)) {
+                hold_.expect(now_);
+                dropNext_ = true;
+            }
+            if (ImGui::IsKeyPressed(SDL_SCANCODE_SPACE, false) && pausedAt_ < 0) pausedAt_ = now_;
+        }
+        if (w.opening) {
+            ImGui::SetKeyboardFocusHere();
+            w.opening = false;
+            w.open = true;
+        }
+        if (w.open && ImGui::InputText("##name", w.name, sizeof w.name,
+                                       ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_AutoSelectAll)) {
+            w.committed = w.name;
+            w.open = false;
+        }
+        ImGui::End();
+        const unsigned field = platform::TextFieldWithKeyboard();
+        const bool arrived = hold_.fieldArrived(field, w.lastField, now_);
+        w.lastField = field;
+        ImGui::EndFrame();
+        if (arrived) platform::MoveHeldKeys(other.input, ioOf(other).KeysDown, w.input);
+    }
+    // Passes of both windows, 16 ms apart, for the given time.
+    void run(int64_t micros) {
+        for (const int64_t end = now_ + micros; now_ < end; now_ += 16000) {
+            frame(a_);
+            frame(b_);
+        }
+    }
+    static ImGuiIO& ioOf(Window& w) {
+        ImGui::SetCurrentContext(w.context);
+        return ImGui::GetIO();
+    }
+    bool down(Window& w, SDL_Scancode scancode) { return ioOf(w).KeysDown[scancode]; }
+
+    Window a_, b_;
+    platform::TextFieldHold hold_;
+    int64_t now_ = 1000000;
+    int64_t pausedAt_ = -1; // when Space paused the show
+    bool dropNext_ = false;
+};
+
+TEST_F(HeldKeys, KeysTypedWithTheKeyThatOpensAFieldReachTheFieldAndNoShortcut) {
+    struct Case {
+        const char* what;
+        SDL_Scancode opener;
+        bool shift;
+        bool inOtherWindow;
+    } cases[] = {
+        {"a field in the window typed into (F3)", SDL_SCANCODE_F3, false, false},
+        {"a field in another window (Shift+F2)", SDL_SCANCODE_F2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(100000); // both windows have drawn before the user types
+        burst(c.opener, c.shift);
+        run(500000);
+        Window& field = c.inOtherWindow ? b_ : a_;
+        Window& other = c.inOtherWindow ? a_ : b_;
+        EXPECT_EQ(field.committed, " vx");
+        EXPECT_EQ(other.committed, "");
+        EXPECT_EQ(pausedAt_, -1) << "Space paused the show";
+        EXPECT_FALSE(hold_.holding(now_));
+        // The keys of the opening chord were let go where they were pressed: none stays held down anywhere.
+        for (Window* w : {&a_, &b_})
+            for (SDL_Scancode k : {c.opener, SDL_SCANCODE_LSHIFT, SDL_SCANCODE_SPACE, SDL_SCANCODE_RETURN})
+                EXPECT_FALSE(down(*w, k)) << SDL_GetScancodeName(k);
+
+        // Typed slowly afterwards, with no field open, Space is the show's key again.
+        typed(a_, SDL_SCANCODE_SPACE, " ");
+        run(100000);
+        EXPECT_GE(pausedAt_, 0) << "keys stayed held after the field took its own";
+        pausedAt_ = -1;
+        field.committed.clear();
+        std::strcpy(field.name, "Sal");
+    }
+}
+
+// Keys held for a field that does not come are not lost and not held for long: they go on as typed when the limit
+// has passed, or as soon as the program drops the opening.
+TEST_F(HeldKeys, KeysHeldForAFieldThatDoesNotComeGoOnAsTyped) {
+    struct Case {
+        const char* what;
+        SDL_Scancode opener;
+        int64_t latest; // Space acts within this long of the burst
+        int64_t earliest;
+    } cases[] = {
+        {"never shown", SDL_SCANCODE_F9, platform::TextFieldHold::kLimitMicros + 100000,
+         platform::TextFieldHold::kLimitMicros - 20000},
+        {"dropped", SDL_SCANCODE_F10, 100000, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        run(100000);
+        const int64_t typedAt = now_;
+        burst(c.opener, false);
+        run(platform::TextFieldHold::kLimitMicros + 500000);
+        ASSERT_GE(pausedAt_, 0) << "Space was swallowed";
+        EXPECT_LE(pausedAt_ - typedAt, c.latest);
+        EXPECT_GE(pausedAt_ - typedAt, c.earliest);
+        EXPECT_FALSE(hold_.holding(now_));
+        for (Window* w : {&a_, &b_}) {
+            EXPECT_EQ(w->committed, "");
+            EXPECT_FALSE(down(*w, SDL_SCANCODE_SPACE));
+        }
+        pausedAt_ = -1;
+    }
 }
 
 } // namespace

@@ -10,6 +10,7 @@
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -326,7 +327,10 @@ void DrawPlaylistTabMenu(Playlist& playlist, int index, AppUiState& ui, Player& 
         if (ClosingItem(ui, Translate("Emby (filmy a seriály)…"))) ui.embyWindowOpen = true;
         ImGui::Separator();
     }
-    if (ClosingItem(ui, Translate("Přejmenovat"))) ui.renameTabRequest = index;
+    if (ClosingItem(ui, Translate("Přejmenovat"))) {
+        ui.renameTabRequest = index;
+        ExpectTextField();
+    }
     if (ClosingItem(ui, Translate("Uložit jako šablonu"))) SavePlaylistAsTemplate(playlist);
     if (ClosingItem(ui, Translate("Exportovat playlist…"))) ui.exportPlaylist = index;
     if (ClosingItem(ui, Translate("Exportovat playlist se soubory…"))) ui.exportPlaylistPacked = index;

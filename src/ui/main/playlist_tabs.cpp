@@ -12,6 +12,7 @@
 #include "ui/main/track_drag_drop.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 #include "ui/style/style.h"
 
 #include <algorithm>
@@ -284,7 +285,7 @@ void DrawNewPlaylistMenu(Player& player, AppUiState& ui) {
         if (width > button) width -= button;
         if (menu.renaming == i) {
             if (menu.focusRename) {
-                ImGui::SetKeyboardFocusHere();
+                FocusTextFieldHere();
                 menu.focusRename = false;
             }
             ImGui::SetNextItemWidth(width);
@@ -432,7 +433,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         ImGui::PushStyleColor(ImGuiCol_FrameBgActive, IM_COL32(0, 0, 0, 0));
         ImGui::PushStyleColor(ImGuiCol_Text, textColour);
         if (g_rename.focus) {
-            ImGui::SetKeyboardFocusHere();
+            FocusTextFieldHere();
             g_rename.focus = false;
         }
         ImGui::InputText("##renameInline", g_rename.buffer, sizeof g_rename.buffer,
@@ -722,7 +723,10 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
             const bool hovered = ImGui::IsItemHovered();
             if (open) ImGui::EndTabItem();
 
-            if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) row.renameNow = idx;
+            if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                row.renameNow = idx;
+                ExpectTextField();
+            }
             if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Right)) {
                 Player* playerPtr = &player;
                 AppUiState* uiPtr = &ui;
@@ -767,6 +771,8 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
         }
         ImGui::EndTabBar();
     }
+    // A rename asked for a tab that is not there: keys held for its field go on as typed.
+    if (row.renameNow >= 0 && g_rename.index != row.renameNow) DropExpectedTextField();
 
     // The library opens a requested tab one frame later; meanwhile the
     // requested playlist is the one shown, so the track table does not blink.
@@ -795,10 +801,12 @@ Playlist* DrawPlaylistTabs(Player& player, AppUiState& ui) {
     g_tabsLayout.searchButtonMin = ImGui::GetCursorScreenPos();
     if (SearchToggleButton("tab_search", side, ui.searchOpen)) {
         ui.searchOpen = !ui.searchOpen;
-        if (ui.searchOpen)
+        if (ui.searchOpen) {
             ui.searchFocusRequest = true;
-        else
+            ExpectTextField();
+        } else {
             ui.searchText.clear();
+        }
     }
     g_tabsLayout.searchButtonMax = ImGui::GetItemRectMax();
     platform::NoteDrawnItem("##tab_search");

@@ -177,14 +177,19 @@ void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
             ui.selected = NeighbourInTabOrder(ui.playlistTabOrder, ui.selected, -1);
             ui.focusSelectedTab = true;
         }
-        if (pressed(keys.renamePlaylist)) ui.renameTabRequest = ui.selected;
+        if (pressed(keys.renamePlaylist)) {
+            ui.renameTabRequest = ui.selected;
+            ExpectTextField();
+        }
         if (pressed(keys.refreshFileList)) ui.refreshFilesRequest = ui.selected;
         if (pressed(keys.searchPlaylist)) {
             ui.searchOpen = !ui.searchOpen;
-            if (ui.searchOpen)
+            if (ui.searchOpen) {
                 ui.searchFocusRequest = true;
-            else
+                ExpectTextField();
+            } else {
                 ui.searchText.clear();
+            }
         }
     }
 

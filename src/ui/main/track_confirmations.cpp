@@ -6,6 +6,7 @@
 #include "ui/main/track_display.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <cstring>
 #include <imgui.h>
@@ -151,6 +152,7 @@ void OpenTrackRenameFile(Player& player, Playlist& playlist, AppUiState& ui, int
     if (!playlist.good(row) || !playlist.tracks[row].isFileItem()) return;
     SetRenameBuffer(FileNameFromPath(playlist.tracks[row].path));
     Rename().error.clear();
+    ExpectTextField();
     AppUiState* state = &ui;
     OpenPlaylistPopup(player, ui, playlist, min, max,
                       [state, row](Playlist& p) { DrawTrackRenameFile(p, *state, row); });
@@ -180,7 +182,7 @@ void DrawTrackRenameFile(Playlist& playlist, AppUiState& ui, int row) {
     ImGui::Separator();
     ImGui::TextDisabled("%s", Translate("Nový název souboru (včetně přípony)"));
     ImGui::SetNextItemWidth(280);
-    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+    if (ImGui::IsWindowAppearing()) FocusTextFieldHere();
     const bool enter =
         ImGui::InputText("##renamefile", r.buffer, sizeof r.buffer, ImGuiInputTextFlags_EnterReturnsTrue);
     r.name = r.buffer;

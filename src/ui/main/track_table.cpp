@@ -86,7 +86,7 @@ void DrawSearchBox(Playlist& pl, AppUiState& ui, float fontScale) {
     if (!ui.searchOpen) return;
     ImGui::SetWindowFontScale(fontScale);
     if (ui.searchFocusRequest) {
-        ImGui::SetKeyboardFocusHere();
+        FocusTextFieldHere();
         ui.searchFocusRequest = false;
     }
     char buffer[256] = {};

@@ -28,7 +28,21 @@ bool ShortcutsBlocked() {
         if (ImGui::GetIO().WantTextInput) return true;
         if (FrameKeysTaken()) return true;
     }
-    return platform::FocusedWindowTakesText();
+    return platform::KeysHeldForTextField() || platform::FocusedWindowTakesText();
+}
+
+void ExpectTextField() {
+    platform::HoldKeysForTextField();
+}
+
+void DropExpectedTextField() {
+    platform::ReleaseKeysForTextField();
+}
+
+void FocusTextFieldHere() {
+    // A field of this window that has the keyboard already takes the keys: holding them would only delay them.
+    if (!ImGui::GetIO().WantTextInput) ExpectTextField();
+    ImGui::SetKeyboardFocusHere();
 }
 
 bool FrameKeysTaken() {

@@ -9,9 +9,23 @@ namespace ui {
 
 // True when this frame's keys are not shortcuts: a text field of the current
 // window has the keyboard, a text field of another of the program's windows
-// that has the keyboard does, or a dialog of the current window has already
-// answered this frame's Enter or Escape (TakeFrameKeys).
+// that has the keyboard does, a text field is on its way (ExpectTextField), or
+// a dialog of the current window has already answered this frame's Enter or
+// Escape (TakeFrameKeys).
 bool ShortcutsBlocked();
+
+// A text field is on its way (a rename field, the search box, a dialog's
+// field), asked for by a key or a click: the keys and text typed from now on
+// wait until it has the keyboard and then reach it in order, and no shortcut
+// acts meanwhile (platform::HoldKeysForTextField). Call where the field is
+// asked for; FocusTextFieldHere calls it where the field is drawn.
+void ExpectTextField();
+// The field expected will not come after all: keys held for it go on as typed.
+void DropExpectedTextField();
+// ImGui::SetKeyboardFocusHere for the text field drawn next, with the keys
+// held for it (ExpectTextField) unless a field of the current window has the
+// keyboard already.
+void FocusTextFieldHere();
 
 // A dialog that answered with a key takes the frame's keys of the current
 // window: nothing drawn after it in the same frame reacts to the same press.

@@ -4,6 +4,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
 #include "ui/state/app_ui_state.h"
+#include "ui/style/keyboard_owner.h"
 #include "ui/tools/editor_controls.h"
 
 #include <algorithm>
@@ -164,7 +165,7 @@ void DrawVstShellPicker(AppUiState& ui) {
     if (ImGui::BeginPopupModal(title.c_str(), &open, ImGuiWindowFlags_NoSavedSettings)) {
         ImGui::TextDisabled(Translate("%d pluginů v souboru. Vyber jeden:"),
                             static_cast<int>(ui.vstShellClasses.size()));
-        if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
+        if (ImGui::IsWindowAppearing()) FocusTextFieldHere();
         ImGui::SetNextItemWidth(-1);
         ImGui::InputTextWithHint("##vstfilter", Translate("Filtr názvu..."), ui.vstShellFilter,
                                  sizeof ui.vstShellFilter);

@@ -551,6 +551,12 @@ bool ClickThrough::type(const std::string& text) {
     return RunProgram({"xdotool", "type", "--delay", "40", "--", text}) == 0;
 }
 
+bool ClickThrough::keyBurst(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"xdotool", "key", "--delay", "0"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    return RunProgram(args) == 0;
+}
+
 unsigned long ClickThrough::activeWindow() {
     return x11_->activeWindow();
 }

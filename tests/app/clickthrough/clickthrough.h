@@ -181,6 +181,9 @@ protected:
     bool key(const std::string& keysym, const std::vector<std::string>& modifiers = {});
     // Types text into whichever window has the keyboard.
     bool type(const std::string& text);
+    // Keys sent in one burst into whichever window has the keyboard, as a macro pad or a fast typist sends them
+    // (xdotool key --delay 0): keysym names, chords as xdotool writes them ("shift+F2", "ctrl+f").
+    bool keyBurst(const std::vector<std::string>& keys);
     // The X window that has the keyboard, as the window manager says (0 when none).
     unsigned long activeWindow();
     // Brings the window to the front as a user does when another covers it: a click on its title bar, then a wait

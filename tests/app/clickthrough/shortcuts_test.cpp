@@ -1,8 +1,10 @@
-// Keyboard shortcuts typed into the running player: each chord does its own action and nothing else.
+// Keyboard shortcuts typed into the running player: each chord does its own action and nothing else, and the keys
+// typed at once after a chord that opens a text field go into that field, not to the show.
 
 #include "clickthrough.h"
 
 #include <chrono>
+#include <cstdio>
 #include <thread>
 
 namespace clickthrough {
@@ -44,6 +46,114 @@ TEST_F(ClickThrough, CtrlShiftLOpensTheLightingWindowAndLeavesTheLoopRegion) {
     ASSERT_EQ(tracks.size(), 1u) << state().dump();
     EXPECT_EQ(tracks[0].value("loopEnabled", false), true) << "the chord switched the loop region back off";
 }
+
+// A chord that opens a text field, then " vx" and Return in the same burst (a macro pad, a fast typist): the keys
+// wait for the field and go into it in order. None of them reaches the show: Space does not pause the playing
+// playlist, V opens no video window, Return plays nothing.
+struct FieldBurst {
+    const char* name;
+    std::string chord; // as xdotool writes it
+    bool detached;     // started again with the playlist area stored in a window of its own
+    enum What { PlaylistName, FileName, Search } what;
+};
+
+void PrintTo(const FieldBurst& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TypedIntoANewField : public ClickThrough, public ::testing::WithParamInterface<FieldBurst> {
+protected:
+    // The playing track's time left as the top bar shows it ("/ -1:57"), in seconds; -1 when none shows.
+    int secondsLeft() {
+        for (const Text& t : screen().texts) {
+            int minutes = 0, seconds = 0;
+            if (t.in("hlavni") && std::sscanf(t.text.c_str(), "/ -%d:%d", &minutes, &seconds) == 2)
+                return minutes * 60 + seconds;
+        }
+        return -1;
+    }
+    // The windows listed besides the main one, the popup and the detached playlist.
+    std::string otherWindows() {
+        std::string names;
+        for (const Window& w : screen().windows)
+            if (w.name != "hlavni" && w.name != "popup" && w.name != "playlist") names += w.title + "; ";
+        return names;
+    }
+};
+
+TEST_P(TypedIntoANewField, KeysTypedAtOnceGoIntoTheFieldAndTheShowGoesOn) {
+    const FieldBurst& c = GetParam();
+    const std::string first = tone("prvni.wav", 120);
+    std::string extra;
+    if (c.detached)
+        extra = "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                "\"playlist\": {\"x\": 100, \"y\": 420, \"w\": 900, \"h\": 300}}";
+    // Of these two only the first holds " vx": a search for "vx" would show both.
+    playlistState({{"Sal", {first, tone("hrana vx.wav"), tone("avx.wav")}}}, extra);
+    ASSERT_TRUE(start());
+    const std::string rows = c.detached ? "playlist" : "hlavni";
+    ASSERT_TRUE(waitText("avx.wav", rows)) << screen().describe();
+    // The keys go to whichever of the program's windows has the keyboard, as the user's would.
+    const std::optional<Window> main = waitWindow("hlavni"), area = waitWindow(rows);
+    ASSERT_TRUE(main && area) << screen().describe();
+    ASSERT_TRUE(Poll([&] { return activeWindow() == main->xid || activeWindow() == area->xid; }, 10000))
+        << "none of the program's windows has the keyboard";
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(Poll([&] { return secondsLeft() >= 0 && secondsLeft() < 120; }, 10000))
+        << "the playlist did not start:\n"
+        << screen().describe();
+    const int leftBefore = secondsLeft();
+
+    ASSERT_TRUE(keyBurst({c.chord, "space", "v", "x", "Return"}));
+
+    switch (c.what) {
+    case FieldBurst::PlaylistName:
+        // The name is checked in the stored state at the end (the tab draws no leading space).
+        EXPECT_TRUE(waitText("vx", rows)) << screen().describe();
+        break;
+    case FieldBurst::FileName:
+        // The rename dialog starts with the file's name chosen whole: what was typed replaces it.
+        EXPECT_TRUE(Poll([&] { return std::filesystem::exists(media() / " vx"); }, 10000))
+            << "the file was not renamed to \" vx\"; the folder holds: " << [&] {
+                   std::string names;
+                   for (const auto& e : std::filesystem::directory_iterator(media().path()))
+                       names += "\"" + e.path().filename().string() + "\" ";
+                   return names;
+               }();
+        EXPECT_TRUE(waitWindowGone("popup")) << screen().describe();
+        break;
+    case FieldBurst::Search:
+        // " vx" finds one row; "vx" would find two.
+        EXPECT_TRUE(waitTextGone("avx.wav", rows)) << screen().describe();
+        EXPECT_TRUE(waitText("hrana vx.wav", rows)) << screen().describe();
+        EXPECT_TRUE(textStays("hrana vx.wav", rows, 1000));
+        EXPECT_TRUE(screen().find("avx.wav", rows).empty()) << "the search is not \" vx\"";
+        break;
+    }
+
+    // The show goes on: the time left still runs, on from where it was (Return did not start the track again).
+    const int left = secondsLeft();
+    EXPECT_TRUE(Poll([&] { return secondsLeft() >= 0 && secondsLeft() != left; }, 8000))
+        << "the playlist stopped with " << left << " s left";
+    EXPECT_LT(secondsLeft(), leftBefore);
+    EXPECT_EQ(otherWindows(), "") << "V opened a window";
+
+    // Closing the main window while the track plays asks first; the question is answered.
+    ASSERT_TRUE(x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    if (c.what == FieldBurst::PlaylistName) {
+        EXPECT_EQ(state()["playlists"][0].value("name", "?"), " vx");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Bursts, TypedIntoANewField,
+                         ::testing::Values(FieldBurst{"RenamePlaylistF3", "F3", false, FieldBurst::PlaylistName},
+                                           FieldBurst{"RenameFileShiftF2", "shift+F2", false, FieldBurst::FileName},
+                                           FieldBurst{"SearchCtrlF", "ctrl+f", false, FieldBurst::Search},
+                                           FieldBurst{"RenamePlaylistF3Detached", "F3", true,
+                                                      FieldBurst::PlaylistName}),
+                         [](const ::testing::TestParamInfo<FieldBurst>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clickthrough
