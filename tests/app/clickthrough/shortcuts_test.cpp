@@ -99,7 +99,8 @@ TEST_P(TypedIntoANewField, KeysTypedAtOnceGoIntoTheFieldAndTheShowGoesOn) {
     ASSERT_TRUE(Poll([&] { return activeWindow() == main->xid || activeWindow() == area->xid; }, 10000))
         << "none of the program's windows has the keyboard";
     ASSERT_TRUE(key("space"));
-    ASSERT_TRUE(Poll([&] { return secondsLeft() >= 0 && secondsLeft() < 120; }, 10000))
+    // Playing: the time left of the 2-minute track counts down (before its length is read it shows 0:00).
+    ASSERT_TRUE(Poll([&] { return secondsLeft() > 0 && secondsLeft() < 120; }, 10000))
         << "the playlist did not start:\n"
         << screen().describe();
     const int leftBefore = secondsLeft();
