@@ -1,5 +1,6 @@
 #include "audio/decode/ac3_decoder.h"
 
+#include "audio/core/ac3_checksum.h"
 #include "audio/core/coded_frame_length.h"
 
 #include <cmath>
@@ -401,52 +402,14 @@ void BuildChannelMap(int acmod, bool lfeOn, Ac3ChannelMap& map) {
 
 } // namespace
 
-namespace {
-
-// CRC-16 with the polynomial x^16 + x^15 + x^2 + 1, most significant bit
-// first, starting from 0: over the words after the sync word of an intact
-// syncframe (crc1 and crc2 included) it comes out as 0. Four bytes per step:
-// table k advances the CRC by one byte followed by k zero bytes, and the CRC
-// is linear, so the four contributions combine by exclusive or.
-struct Ac3CrcTables {
-    uint16_t byteThen[4][256];
-    Ac3CrcTables() {
-        for (int i = 0; i < 256; ++i) {
-            uint16_t c = static_cast<uint16_t>(i << 8);
-            for (int b = 0; b < 8; ++b)
-                c = static_cast<uint16_t>((c & 0x8000) ? (c << 1) ^ 0x8005 : c << 1);
-            byteThen[0][i] = c;
-        }
-        for (int k = 1; k < 4; ++k)
-            for (int i = 0; i < 256; ++i) {
-                const uint16_t c = byteThen[k - 1][i];
-                byteThen[k][i] = static_cast<uint16_t>((c << 8) ^ byteThen[0][c >> 8]);
-            }
-    }
-};
-
-uint16_t Ac3Crc(const uint8_t* bytes, size_t count) {
-    static const Ac3CrcTables tables;
-    const auto& t = tables.byteThen;
-    uint16_t crc = 0;
-    size_t i = 0;
-    for (; i + 4 <= count; i += 4)
-        crc = static_cast<uint16_t>(t[3][(crc >> 8) ^ bytes[i]] ^ t[2][(crc & 0xFF) ^ bytes[i + 1]] ^
-                                    t[1][bytes[i + 2]] ^ t[0][bytes[i + 3]]);
-    for (; i < count; ++i)
-        crc = static_cast<uint16_t>((crc << 8) ^ t[0][(crc >> 8) ^ bytes[i]]);
-    return crc;
-}
-
-} // namespace
-
 bool Ac3FrameCrcIsValid(const uint8_t* frame, size_t frameSize) {
     if (!frame || frameSize < 8) return false;
     // crc1 covers the first five eighths of the frame, crc2 the rest; with
     // the first residue zero, the second part starts from zero as well.
     const size_t fiveEighths = ((frameSize >> 2) + (frameSize >> 4)) << 1;
     if (fiveEighths < 4 || fiveEighths > frameSize) return false;
-    return Ac3Crc(frame + 2, fiveEighths - 2) == 0 && Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
+    return core::Ac3Crc(frame + 2, fiveEighths - 2) == 0 &&
+           core::Ac3Crc(frame + fiveEighths, frameSize - fiveEighths) == 0;
 }
 
 namespace {

@@ -1,12 +1,15 @@
 #include "platform/media/system_decoder.h"
 
+#include "audio/core/ac3_checksum.h"
 #include "audio/core/damaged_frame_guard.h"
 #include "platform/log.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -19,6 +22,22 @@ extern "C" {
 }
 
 namespace audio {
+
+namespace {
+
+// Leaves the elements a vector grows by uninitialised: the decoded frame buffer grows by a frame at a time, and every
+// new sample is written by the conversion straight after, so zeroing it first would be a pass over every sample.
+template <class T> struct UninitialisedAllocator : std::allocator<T> {
+    template <class U> struct rebind { using other = UninitialisedAllocator<U>; };
+    UninitialisedAllocator() = default;
+    template <class U> UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U> void construct(U* p) noexcept { ::new (static_cast<void*>(p)) U; }
+    template <class U, class... Args> void construct(U* p, Args&&... args) {
+        ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+};
+
+} // namespace
 
 // FFmpeg's view of a byte source: reads at a position kept here, seeks by moving it.
 struct SourceIo {
@@ -69,15 +88,16 @@ struct SystemAudioFile::Impl {
     AVChannelLayout swrInLayout{};
     int swrInFormat = -1;
     int swrInRate = 0;
-    std::string path;                       // for a seek back to the start, which opens the file afresh
-    std::vector<float> buffer;              // decoded frames not yet delivered
-    size_t bufferPos = 0;                   // in frames
-    uint64_t cursor = 0;                    // frames delivered (or skipped over) since the start
-    uint64_t dropUntil = 0;                 // after a seek: frames before this position are dropped
-    bool seeking = false;                   // the next decoded frame tells where the seek landed
-    int64_t seekPacketPts = AV_NOPTS_VALUE; // time of the first packet sent after a seek
-    int64_t seekPacketSkip = 0;             // samples the decoder drops from that packet (priming at the start)
-    bool lossy = false;                     // the guard judges the frames of lossy codecs only
+    std::string path; // for a seek back to the start, which opens the file afresh
+    std::vector<float, UninitialisedAllocator<float>> buffer; // decoded frames not yet delivered
+    size_t bufferPos = 0;                                     // in frames
+    uint64_t cursor = 0;                                      // frames delivered (or skipped over) since the start
+    uint64_t dropUntil = 0;                                   // after a seek: frames before this position are dropped
+    bool seeking = false;                                     // the next decoded frame tells where the seek landed
+    int64_t seekPacketPts = AV_NOPTS_VALUE;                   // time of the first packet sent after a seek
+    int64_t seekPacketSkip = 0; // samples the decoder drops from that packet (priming at the start)
+    bool lossy = false;         // the guard judges the frames of lossy codecs only
+    bool ac3Family = false;     // AC-3 or E-AC-3: each packet's syncframes are checked here before decoding
     core::DamagedFrameGuard guard;
     uint64_t lastFrameSamples = 0;    // output frames of the last decoded frame: a refused packet's guessed length
     int64_t lastPacketDuration = 0;   // of the last packet sent, in the stream's time base (0 = unknown)
@@ -201,9 +221,11 @@ bool SystemAudioFile::open(const std::string& path, int track, SourceOpener open
         const AVCodecDescriptor* descriptor = avcodec_descriptor_get(stream->codecpar->codec_id);
         m.lossy = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSY) != 0;
         m.guard.reset();
-        if (m.codec)
-            m.codec->err_recognition |=
-                AV_EF_CRCCHECK | AV_EF_EXPLODE; // failed checksums are reported, the guard mutes them
+        // AC-3 and E-AC-3 packets have their checksums checked before they go to the decoder, with a quicker CRC
+        // than libavcodec's; any other codec's failed checksums are reported by libavcodec. Either way a packet that
+        // fails is refused whole, and the guard mutes what follows it.
+        m.ac3Family = stream->codecpar->codec_id == AV_CODEC_ID_AC3 || stream->codecpar->codec_id == AV_CODEC_ID_EAC3;
+        if (m.codec) m.codec->err_recognition |= (m.ac3Family ? 0 : AV_EF_CRCCHECK) | AV_EF_EXPLODE;
         if (!m.codec || avcodec_parameters_to_context(m.codec, stream->codecpar) < 0 ||
             avcodec_open2(m.codec, decoder, nullptr) < 0) {
             avcodec_free_context(&m.codec);
@@ -489,7 +511,9 @@ bool SystemAudioFile::fill() {
             }
             m.lastPacketDuration = m.packet->duration;
             skipMissingPackets();
-            const int s = avcodec_send_packet(m.codec, m.packet);
+            const bool intact =
+                !m.ac3Family || core::Ac3PacketChecksumsHold(m.packet->data, static_cast<size_t>(m.packet->size));
+            const int s = intact ? avcodec_send_packet(m.codec, m.packet) : AVERROR_INVALIDDATA;
             // A refused packet is lost; the decoder takes the next one.
             if (s < 0 && s != AVERROR(EAGAIN)) passOver(packetFrames(m.packet->duration), "paket nejde dekodovat");
         }
