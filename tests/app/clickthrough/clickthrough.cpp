@@ -243,21 +243,11 @@ bool ClickThrough::start(bool editor) {
         return false;
     }
     exited_ = false;
-    const auto spawned = std::chrono::steady_clock::now();
-    bool splashClicked = false;
     // A cold start on a busy machine (software GL, fonts, the state) takes a while.
     const std::string mainName = editor ? "okno" : "hlavni";
     const bool shown = Poll(
         [&] {
             const Screen s = screen();
-            // The start-up picture lies over everything for its few seconds; a user who does not want to wait
-            // clicks it away as soon as it shows (it goes once the program takes its first events). Only while it
-            // is young: a click that came as the program closes it by itself would land on the window under it.
-            const Window* splash = s.window("splash");
-            if (splash && !splashClicked && std::chrono::steady_clock::now() - spawned < 2500ms) {
-                const int x = splash->x + splash->width / 2, y = splash->y + splash->height / 2;
-                if (x11_->windowAt(x, y) == splash->xid) splashClicked = clickAt(x, y);
-            }
             const Window* w = s.window(mainName);
             if (!w) return false;
             for (const Text& t : s.texts)
@@ -269,7 +259,8 @@ bool ClickThrough::start(bool editor) {
         ADD_FAILURE() << "the main window never showed text; log:\n" << log();
         return false;
     }
-    // The start-up picture lies over everything until it goes.
+    // The start-up picture lies over everything for its few seconds; a user waits for it to go. (A click would take
+    // it away sooner, but the window manager then keeps the keyboard from the main window that comes after it.)
     if (!waitWindowGone("splash", 20000)) {
         ADD_FAILURE() << "the start-up picture stayed";
         return false;
