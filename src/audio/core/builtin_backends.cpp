@@ -414,13 +414,15 @@ void MpCountSkipped(Mpg123Source* s, off_t num) {
     }
     if (s->lastFramePos >= 0 && num == s->lastFrameNum + 1) {
         const off_t skipped = pos - (s->lastFramePos + s->lastFrameSize);
-        // Less than a frame is no frame lost (a changed padding bit, a stray byte).
+        // Bytes passed over between two frames are damage: what the library made of the damaged stretch (a frame
+        // header found inside it, junk decoded as a frame) is judged as a frame after damage, however short the
+        // stretch. Less than a frame is no frame lost (a changed padding bit, a stray byte).
+        if (skipped != 0) s->guard.noteGap();
         if (skipped >= info.framesize) {
             const int spf = mpg123_spf(s->mh);
             const uint64_t lost =
                 static_cast<uint64_t>(skipped) * static_cast<uint64_t>(spf > 0 ? spf : 1152) / info.framesize;
             NoteLostDamagedFrames(lost);
-            s->guard.noteGap();
             platform::Log("libmpg123: poskozena data na %.2f s, preskoceno %lld bajtu (%llu snimku)",
                           static_cast<double>(s->cursor) / s->rate, static_cast<long long>(skipped),
                           static_cast<unsigned long long>(lost));

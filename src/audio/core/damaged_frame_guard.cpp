@@ -100,9 +100,12 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     const float recent = level_ * std::exp(-kFallPerFrame * static_cast<float>(frames));
     const bool risen = peak > kMaxTransientPeak && heard_ >= kLevelRiseFrames && peak > recent * kMaxRiseOverProgramme;
     constexpr float kPeakFallPerFrame = kPeakFallDbPerSecond / 48000.0f * 0.11512925f;
-    const float held = held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
+    // While damage is recent the peak is the programme's before it: it neither rises (a burst that passed must not
+    // make room for a louder one) nor falls (damage after damage must not hold the programme below its own level).
+    const float held = suspect_ > 0.0f ? held_ : held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
+    const float rise = suspect_ > kSuspectFrames - kRecoveryFrames ? kMaxRiseRightAfterDamage : kMaxRiseAfterDamage;
     // Only within full scale: what a float file holds beyond it on purpose is left to the output's clipping.
-    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * kMaxRiseAfterDamage && peak <= 1.0f;
+    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * rise && peak <= 1.0f;
     const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);

@@ -11,7 +11,7 @@ namespace audio::core {
 // when its peak is both above kMaxTransientPeak and more than kMaxRiseOverProgramme above the programme's recent
 // level, or when it comes within kSuspectFrames after damage (a decode error, a frame or span lost, junk passed over
 // to resynchronise, a frame muted as damaged) and its peak is more than kMaxRiseAfterDamage above the programme's
-// recent peak.
+// recent peak (more than kMaxRiseRightAfterDamage within kRecoveryFrames after the damage).
 // A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
 // overs of loud masters; a full-scale shot in a film's sound or a drum hit comes out up to about +3 dBFS, far above a
 // quiet passage before it), while junk decoded as a frame bursts out at several dB over full scale whatever the
@@ -40,10 +40,16 @@ public:
     static constexpr float kLevelRiseFrames = 24000.0f;
     // 6 dB, as a ratio of peaks: how far a frame soon after damage may rise over the programme's recent peak.
     static constexpr float kMaxRiseAfterDamage = 2.0f;
+    // 1 dB, as a ratio of peaks: how far a frame right after damage (within kRecoveryFrames) may rise over it. The
+    // first frames a decoder makes of its damaged state (an MP3 frame whose bit reservoir was lost, an overlap added
+    // to junk) overshoot the programme by a dB or two, where a valid stream has no reason to.
+    static constexpr float kMaxRiseRightAfterDamage = 1.122f;
+    // Four frames of MPEG audio, in frames per channel.
+    static constexpr float kRecoveryFrames = 4608.0f;
     // How long after damage that bound holds (a quarter of a second at 48000 Hz), in frames per channel: a decoder's
     // state recovers within a few frames, and a real rise of the programme soon after damage loses no more than this.
     static constexpr float kSuspectFrames = 12000.0f;
-    // How fast the recent peak falls (at 48000 frames a second).
+    // How fast the recent peak falls (at 48000 frames a second), once damage is no longer recent.
     static constexpr float kPeakFallDbPerSecond = 2.0f;
     // A recent level below this (-60 dBFS) is silence.
     static constexpr float kSilence = 0.001f;

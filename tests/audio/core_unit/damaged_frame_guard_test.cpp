@@ -135,9 +135,10 @@ TEST(DamagedFrameGuard, BurstsFarAboveTheProgrammeAreMutedWhileTransientsPass) {
 
 // Soon after damage (a frame the decoder lost or reported, junk passed over) what the decoder makes of its suspect
 // state is held to the programme's recent peak: a frame more than 6 dB above it is muted, however far below full
-// scale. Without damage, and once the decoder has had time to recover, a frame rises as high as it likes. A real
-// rise of the programme that damage happens to precede is muted for a quarter of a second at most. Each case plays two
-// seconds of programme at -29 dBFS in frames of 1152, then the events, then the frame judged.
+// scale, and in the first frames after the damage one more than 1 dB above it. Without damage, and once the decoder has
+// had time to recover, a frame rises as high as it likes. A real rise of the programme that damage happens to precede
+// is muted for a quarter of a second at most. Each case plays two seconds of programme at -29 dBFS in frames of 1152,
+// then the events, then the frame judged.
 TEST(DamagedFrameGuard, SoonAfterDamageFramesAreHeldToTheRecentPeak) {
     constexpr float kProgramme = 0.0355f; // -29 dBFS
     constexpr size_t n = 1152;
@@ -153,7 +154,10 @@ TEST(DamagedFrameGuard, SoonAfterDamageFramesAreHeldToTheRecentPeak) {
         {"a burst 24 dB over right after a lost frame", Before::Gap, 0, 15.8f, true},
         {"a burst 10.8 dB over two frames after a lost frame", Before::Gap, 2, 3.47f, true},
         {"8 dB over right after a frame reported damaged", Before::ReportedFrame, 0, 2.5f, true},
-        {"4 dB over right after a lost frame", Before::Gap, 0, 1.58f, false},
+        {"4 dB over right after a lost frame", Before::Gap, 0, 1.58f, true},
+        {"1.5 dB over two frames after a lost frame", Before::Gap, 2, 1.19f, true},
+        {"0.5 dB over right after a lost frame", Before::Gap, 0, 1.06f, false},
+        {"4 dB over four frames after a lost frame (the decoder has recovered)", Before::Gap, 4, 1.58f, false},
         {"24 dB over with no damage before (a real transient)", Before::Nothing, 0, 15.8f, false},
         {"24 dB over a second after a lost frame", Before::Gap, 42, 15.8f, false},
     };

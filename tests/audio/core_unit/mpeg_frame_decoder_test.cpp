@@ -115,7 +115,7 @@ uint16_t LayerThreeStereoCrc(const uint8_t* frame) {
 }
 
 // A frame whose protected bits fail their checksum is played as silence faded in and out, never decoded; its
-// time still passes. Frames with a checksum that matches play normally.
+// time still passes. Frames with a checksum that matches play normally, the one right after it no louder than the tone.
 TEST(MpegFrameDecoder, FramesFailingTheirChecksumAreMuted) {
     testsupport::TempDir dir("ulvo-mpeg-crc");
     const std::string path = dir.str() + "/tone.mp3";
@@ -153,6 +153,7 @@ TEST(MpegFrameDecoder, FramesFailingTheirChecksumAreMuted) {
     MpegAudioFrameDecoder dec;
     std::vector<float> pcm(MaxSamplesPerMpegAudioFrame * 2);
     const uint64_t mutedBefore = MutedDamagedFrames();
+    float tonePeak = 0.0f; // of the frames before the damage
     for (size_t i = 0; i < frames.size(); ++i) {
         SCOPED_TRACE(i);
         MpegAudioFrameInfo info;
@@ -163,10 +164,18 @@ TEST(MpegFrameDecoder, FramesFailingTheirChecksumAreMuted) {
         float tailPeak = 0.0f;
         for (size_t k = 2 * DamagedFrameGuard::kFadeFrames; k < 2 * 1152; ++k)
             tailPeak = std::max(tailPeak, std::fabs(pcm[k]));
+        float peak = 0.0f;
+        for (size_t k = 0; k < 2 * 1152; ++k)
+            peak = std::max(peak, std::fabs(pcm[k]));
         if (i == damagedIndex)
             EXPECT_EQ(tailPeak, 0.0f);
+        else if (i == damagedIndex + 1)
+            // What the library makes of the frame after a missing one (its overlap without the frame before) rises
+            // over the tone: it is muted rather than played louder.
+            EXPECT_LE(peak, tonePeak * 1.122f);
         else
             EXPECT_GT(tailPeak, 0.05f);
+        if (i + 1 < damagedIndex) tonePeak = std::max(tonePeak, peak);
     }
     EXPECT_GT(MutedDamagedFrames(), mutedBefore);
 }

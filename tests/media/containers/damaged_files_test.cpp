@@ -358,6 +358,138 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
 #endif
 }
 
+// Seeded damage of the kinds a download or a transfer does: flipped bits, runs of 0xFF or of zeroes, junk inserted,
+// three bytes of an MPEG audio frame header set to 0xFF (the library then finds a header inside the damaged one and
+// decodes what follows it as a frame), in a quiet programme (pink noise at -29 dBFS, where a burst stands out most) and
+// in a loud one (a tone at -6 dBFS, where the first frames after damage overshoot). Where the ffmpeg program plays the
+// damaged file within 1 dB of the undamaged file's peak, what the program plays stays there too. Rows where ffmpeg
+// itself bursts (its decoder takes the damage for sound, as ours does) say nothing and are passed over; most are not.
+TEST(DamagedFiles, DamageStaysWithinADecibelOfTheProgrammeWhereFfmpegDoes) {
+    testsupport::TempDir dir("damaged_level_table");
+    const std::string quiet =
+        "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=5:amplitude=0.062:seed=7 -ac 2 ";
+    const std::string loud = "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=5\" ";
+    struct Source {
+        const char* name;
+        std::string encode;
+        float maxPeak; // of the undamaged file
+    };
+    const Source sources[] = {
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", 0.05f},
+        {"s.mp2", quiet + "-c:a mp2 -b:a 192k", 0.05f},
+        {"vorbis.mkv", quiet + "-c:a libvorbis", 0.05f},
+        {"mp2.ts", quiet + "-c:a mp2 -b:a 192k -f mpegts", 0.05f},
+        {"mono.mp3", quiet + "-ac 1 -c:a libmp3lame -b:a 96k", 0.06f},
+        {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", 0.6f},
+        {"mp3.flv", loud + "-c:a libmp3lame -b:a 128k -ar 44100", 0.6f},
+        {"aac.m4a", loud + "-c:a aac -b:a 128k", 0.6f},
+    };
+    // `count` bits flipped at seeded places within two hundredths of the file from `where` on.
+    auto flips = [](double where, uint32_t seed, int count) -> Mutation {
+        return [=](std::string& b) {
+            uint32_t s = seed;
+            const size_t from = static_cast<size_t>(static_cast<double>(b.size()) * where);
+            for (int i = 0; i < count; ++i) {
+                s = s * 1103515245u + 12345u;
+                b[from + (s >> 4) % (b.size() / 50)] ^= static_cast<char>(1 << (s & 7));
+            }
+        };
+    };
+    auto run = [](double where, size_t length, char value) -> Mutation {
+        return [=](std::string& b) {
+            const size_t at = static_cast<size_t>(static_cast<double>(b.size()) * where);
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                      b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + length)), value);
+        };
+    };
+    auto junk = [](double where, size_t length, uint32_t seed) -> Mutation {
+        return [=](std::string& b) {
+            std::string bytes(length, '\0');
+            uint32_t s = seed;
+            for (char& c : bytes) {
+                s = s * 1103515245u + 12345u;
+                c = static_cast<char>(s >> 16);
+            }
+            b.insert(static_cast<size_t>(static_cast<double>(b.size()) * where), bytes);
+        };
+    };
+    // The three bytes after the sync byte of the first MPEG audio frame header from `where` on.
+    auto headerSetToFF = [](double where) -> Mutation {
+        return [=](std::string& b) {
+            const auto header = [&b](size_t i) {
+                const auto u = [&b](size_t k) { return static_cast<uint8_t>(b[k]); };
+                return u(i) == 0xFF && (u(i + 1) & 0xE0) == 0xE0 && (u(i + 1) & 0x06) != 0 &&
+                       (u(i + 2) & 0xF0) != 0xF0 && (u(i + 2) & 0x0C) != 0x0C;
+            };
+            size_t at = static_cast<size_t>(static_cast<double>(b.size()) * where);
+            while (at + 4 < b.size() && !header(at))
+                ++at;
+            ASSERT_LT(at + 4, b.size());
+            std::fill(b.begin() + static_cast<std::ptrdiff_t>(at + 1), b.begin() + static_cast<std::ptrdiff_t>(at + 4),
+                      '\xFF');
+        };
+    };
+    struct Row {
+        int source;
+        const char* what;
+        Mutation damage;
+    };
+    const Row rows[] = {
+        {0, "bits flipped", flips(0.4, 1, 2)},          {0, "bits flipped", flips(0.6, 2, 3)},
+        {0, "junk inserted", junk(0.45, 500, 3)},       {0, "a run of zeroes", run(0.5, 64, '\0')},
+        {1, "header set to 0xFF", headerSetToFF(0.3)},  {1, "header set to 0xFF", headerSetToFF(0.5)},
+        {1, "header set to 0xFF", headerSetToFF(0.7)},  {1, "header set to 0xFF", headerSetToFF(0.81)},
+        {1, "bits flipped", flips(0.55, 6, 2)},         {2, "bits flipped", flips(0.35, 7, 2)},
+        {2, "a run of zeroes", run(0.5, 300, '\0')},    {2, "junk inserted", junk(0.6, 100, 8)},
+        {3, "bits flipped", flips(0.5, 9, 3)},          {3, "junk inserted", junk(0.65, 500, 10)},
+        {3, "header set to 0xFF", headerSetToFF(0.45)}, {3, "a run of 0xFF", run(0.55, 16, '\xFF')},
+        {4, "header set to 0xFF", headerSetToFF(0.4)},  {4, "junk inserted", junk(0.35, 17, 11)},
+        {4, "bits flipped", flips(0.7, 12, 2)},         {4, "header set to 0xFF", headerSetToFF(0.65)},
+        {5, "junk inserted", junk(0.41, 500, 16)},      {5, "junk inserted", junk(0.404, 4000, 17)},
+        {5, "junk inserted", junk(0.19, 1010, 18)},     {5, "bits flipped", flips(0.4, 19, 3)},
+        {6, "junk inserted", junk(0.485, 100, 20)},     {6, "junk inserted", junk(0.565, 500, 21)},
+        {6, "bits flipped", flips(0.3, 24, 2)},         {7, "a run of 0xFF", run(0.6, 64, '\xFF')},
+        {7, "bits flipped", flips(0.3, 25, 1)},         {7, "bits flipped", flips(0.7, 26, 1)},
+    };
+    auto peakOf = [](const std::vector<float>& samples) {
+        float peak = 0.0f;
+        for (float v : samples)
+            peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+        return peak;
+    };
+    const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    std::vector<std::string> bytes(std::size(sources));
+    std::vector<float> cleanPeak(std::size(sources));
+    int compared = 0;
+    for (const Row& row : rows) {
+        const Source& s = sources[row.source];
+        SCOPED_TRACE(std::string(s.name) + ", " + row.what + ", row " + std::to_string(&row - rows));
+        if (bytes[row.source].empty()) {
+            const std::string original = (dir / s.name).string();
+            ASSERT_TRUE(Ffmpeg(s.encode + " " + original));
+            bytes[row.source] = testsupport::ReadFile(original);
+            const auto whole = DecodeWithProgram(original);
+            ASSERT_GT(whole.frames(), 200000u);
+            cleanPeak[row.source] = peakOf(whole.samples);
+            ASSERT_LT(cleanPeak[row.source], s.maxPeak);
+        }
+        std::string damaged = bytes[row.source];
+        row.damage(damaged);
+        ASSERT_NE(damaged, bytes[row.source]);
+        const std::string path = (dir / (std::string("damaged_") + s.name)).string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+        const float reference = peakOf(containertest::DecodeWithFfmpeg(dir, path));
+        const auto pcm = DecodeWithProgram(path);
+        const float peak = peakOf(pcm.samples);
+        EXPECT_GT(pcm.frames(), 200000u);
+        if (reference > cleanPeak[row.source] * oneDecibel) continue;
+        ++compared;
+        EXPECT_LE(peak, cleanPeak[row.source] * oneDecibel)
+            << "ffmpeg's peak " << reference << ", the undamaged file's " << cleanPeak[row.source];
+    }
+    EXPECT_GE(compared * 4, static_cast<int>(std::size(rows)) * 3) << "ffmpeg burst in too many rows to tell";
+}
+
 // A damaged index or pages that damage repeated cost nothing: an AVI whose idx1 has stretches of zeroed entries is
 // read by walking its data, and an Ogg Vorbis file with a range of pages repeated (in the middle, or after its last
 // page, where the length is read from) passes over the repeats. Each plays as the undamaged file does, sample for
