@@ -1,19 +1,25 @@
-// Eight playlists on the channel pairs of one JACK server at a small period, beside a plain JACK client, while every
-// processor is kept busy: how often each output goes silent, on both sides, in the same run.
+// Eight playlists on the channel pairs of one JACK server at a small period, beside plain JACK clients, while every
+// processor is kept busy: how often each output goes silent, and how often the server finds each client late, on
+// both sides, in the same run.
 //
-// A JACK dummy server (16 outputs, 48 kHz; started here) carries
+// A JACK dummy server (16 outputs, 48 kHz, not real-time; started here, verbose) carries
 //   - the program's side: a Player with `playlists` parallel playlists, each routed to its own channel pair
 //     (driver:SERVER:1, :3, ... as a user routes them) and looping a tone that never touches zero, the player's tick
 //     driven as the window's frame does;
-//   - the reference: a tone client of this benchmark (an ordinary in-process JACK client, a few multiplications per
-//     sample) playing the same kind of tone.
-// A recording client reads every output of both sides each cycle and counts runs of digital silence (4 or more
-// samples of exactly 0) per channel. Beside them: the program's own loss counters (output it had not rendered in
-// time, and the server's xruns), the rendering cost per block, and the processor time of the process.
+//   - the references: tone clients of this benchmark (ordinary in-process JACK clients, a few multiplications per
+//     sample, copied to their other ports), "tone" with 2 ports and "tone_wide" with as many as the program's client.
+// A recording client reads every output of all sides each cycle and counts runs of digital silence (4 or more
+// samples of exactly 0) per channel. The server's own lines name each client it found late (still not finished when
+// the next cycle began, or finished only after it): they are counted per client, a minute, with the program's count
+// as a ratio to each plain client's (goal: at most 1). Beside them: the program's own loss counters (output it had
+// not rendered in time, and the server's xruns), the rendering cost per block, the processor time of the process,
+// how often the scheduler preempted each client's thread (the program's: its whole helper process) and the helper's
+// page faults.
 //
 // Each run starts the load (one busy process per core, nice 0, or nice 19 with --idle-load; none with --no-load, for
 // the processor time alone), waits half a second, then measures. Run by hand:
 //   bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] [--idle-load | --no-load]
+// (ULVO_JACK_HOST names another build of the helper process, to compare two side by side.)
 
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/player.h"
@@ -35,7 +41,9 @@
 #include <jack/jack.h>
 #include <spawn.h>
 #include <string>
+#include <string_view>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +54,7 @@ extern char** environ;
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using bench::Summary;
 constexpr int kMaxPorts = 64;
 constexpr int kSilentRun = 4;
 
@@ -76,15 +85,17 @@ void StopServer() {
 
 class Server {
 public:
-    Server(int period, int outputs) : name_("ulvo-bench-pl-" + std::to_string(getpid())) {
+    // Verbose, its messages into `logPath`: the lines that name a late client are counted from there.
+    Server(int period, int outputs, const std::string& logPath)
+        : name_("ulvo-bench-pl-" + std::to_string(getpid())), logPath_(logPath) {
         const std::string p = std::to_string(period), o = std::to_string(outputs);
-        std::vector<const char*> argv = {"jackd", "--no-realtime", "-n",   name_.c_str(), "-d", "dummy",
-                                         "-r",    "48000",         "-p",   p.c_str(),     "-C", "2",
-                                         "-P",    o.c_str(),       nullptr};
+        std::vector<const char*> argv = {"jackd",   "--no-realtime", "-v", "-n",      name_.c_str(), "-d", "dummy",
+                                         "-r",      "48000",         "-p", p.c_str(), "-C",          "2",  "-P",
+                                         o.c_str(), nullptr};
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
         if (posix_spawnp(&gServerPid, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
             Fail("cannot start jackd");
         gServerName = name_;
@@ -99,9 +110,48 @@ public:
     }
     ~Server() { StopServer(); }
     const std::string& name() const { return name_; }
+    // How far the server has written its log (a mark for late()).
+    off_t logMark() const {
+        struct stat st {};
+        return stat(logPath_.c_str(), &st) == 0 ? st.st_size : 0;
+    }
+    // The server's reports of one client's late cycles between two marks. Each cycle the server starts before the
+    // last one's graph has finished, it names every client that had not finished it yet:
+    //   "JackEngine::XRun: client = NAME was not finished, state = Triggered|Running"
+    // and one whose end it learnt of only after the new cycle had begun:
+    //   "JackEngine::XRun: client NAME finished after current callback".
+    struct Late {
+        uint64_t notFinished = 0, finishedAfter = 0;
+        uint64_t running = 0; // of notFinished: those that had begun their cycle (the rest had not been woken yet)
+    };
+    Late late(const std::string& client, off_t from, off_t to) const {
+        Late n;
+        FILE* f = std::fopen(logPath_.c_str(), "r");
+        if (f == nullptr || to <= from || fseeko(f, from, SEEK_SET) != 0) {
+            if (f) std::fclose(f);
+            return n;
+        }
+        const std::string notFinished = "client = " + client + " was not finished";
+        const std::string finishedAfter = "client " + client + " finished after current callback";
+        std::string text(static_cast<size_t>(to - from), '\0');
+        text.resize(std::fread(text.data(), 1, text.size(), f));
+        std::fclose(f);
+        for (size_t at = 0; at < text.size();) {
+            size_t end = text.find('\n', at);
+            if (end == std::string::npos) end = text.size();
+            const std::string_view line(text.data() + at, end - at);
+            if (line.find(notFinished) != std::string_view::npos) {
+                ++n.notFinished;
+                if (line.find("state = Running") != std::string_view::npos) ++n.running;
+            }
+            if (line.find(finishedAfter) != std::string_view::npos) ++n.finishedAfter;
+            at = end + 1;
+        }
+        return n;
+    }
 
 private:
-    std::string name_;
+    std::string name_, logPath_;
 };
 
 jack_client_t* OpenClient(const char* name, const std::string& server) {
@@ -112,36 +162,130 @@ jack_client_t* OpenClient(const char* name, const std::string& server) {
     return c;
 }
 
-// The plain client: a tone on two outputs that never touches zero.
+// A plain client: a tone that never touches zero, computed for the first output and copied to the others.
 class Tone {
 public:
-    explicit Tone(const std::string& server) : client_(OpenClient("tone", server)) {
-        for (int i = 0; i < 2; ++i)
+    Tone(const std::string& server, const char* name, int ports)
+        : client_(OpenClient(name, server)), name_(jack_get_client_name(client_)), ports_(ports) {
+        for (int i = 0; i < ports_; ++i)
             out_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                          JackPortIsOutput, 0);
         jack_set_process_callback(client_, &Tone::Process, this);
-        if (jack_activate(client_) != 0) Fail("cannot activate the tone client");
+        if (jack_activate(client_) != 0) Fail("cannot activate a tone client");
     }
     ~Tone() { jack_client_close(client_); }
+    jack_client_t* client() const { return client_; }
+    const std::string& name() const { return name_; }
+    int ports() const { return ports_; }
+    // The thread that runs the process callback (0 before its first cycle).
+    pid_t processThread() const { return tid_.load(); }
 
 private:
     static int Process(jack_nframes_t n, void* self) {
         auto* t = static_cast<Tone*>(self);
-        for (int c = 0; c < 2; ++c) {
-            auto* buf = static_cast<float*>(jack_port_get_buffer(t->out_[c], n));
-            double phase = t->phase_;
-            for (jack_nframes_t i = 0; i < n; ++i) {
-                buf[i] = static_cast<float>(0.3 + 0.2 * std::sin(phase));
-                phase += 2.0 * M_PI * 440.0 / 48000.0;
-            }
+        if (t->tid_.load(std::memory_order_relaxed) == 0) t->tid_.store(gettid(), std::memory_order_relaxed);
+        auto* first = static_cast<float*>(jack_port_get_buffer(t->out_[0], n));
+        double phase = t->phase_;
+        for (jack_nframes_t i = 0; i < n; ++i) {
+            first[i] = static_cast<float>(0.3 + 0.2 * std::sin(phase));
+            phase += 2.0 * M_PI * 440.0 / 48000.0;
         }
+        for (int c = 1; c < t->ports_; ++c)
+            std::memcpy(jack_port_get_buffer(t->out_[c], n), first, n * sizeof(float));
         t->phase_ = std::fmod(t->phase_ + n * 2.0 * M_PI * 440.0 / 48000.0, 2.0 * M_PI);
         return 0;
     }
     jack_client_t* client_;
-    jack_port_t* out_[2] = {};
+    std::string name_;
+    int ports_;
+    jack_port_t* out_[kMaxPorts] = {};
     double phase_ = 0.0;
+    std::atomic<pid_t> tid_{0};
 };
+
+// What the scheduler did to a thread or a process: preemptions (involuntary switches) and page faults.
+struct SchedCounts {
+    uint64_t involuntary = 0, minorFaults = 0, majorFaults = 0;
+};
+
+uint64_t StatusField(const std::string& path, const char* field) {
+    FILE* f = std::fopen(path.c_str(), "r");
+    if (f == nullptr) return 0;
+    char line[256];
+    uint64_t value = 0;
+    const size_t len = std::strlen(field);
+    while (std::fgets(line, sizeof line, f))
+        if (std::strncmp(line, field, len) == 0 && line[len] == ':') value = std::strtoull(line + len + 1, nullptr, 10);
+    std::fclose(f);
+    return value;
+}
+
+// Faults from /proc/.../stat (fields 10 and 12; the command name before them may hold spaces).
+void ReadFaults(const std::string& statPath, SchedCounts& c) {
+    FILE* f = std::fopen(statPath.c_str(), "r");
+    if (f == nullptr) return;
+    char buf[1024];
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* p = std::strrchr(buf, ')');
+    if (p == nullptr) return;
+    unsigned long long v[10] = {};
+    char state = 0;
+    if (std::sscanf(p + 1, " %c %llu %llu %llu %llu %llu %llu %llu %llu %llu", &state, &v[0], &v[1], &v[2], &v[3],
+                    &v[4], &v[5], &v[6], &v[7], &v[8]) == 10) {
+        c.minorFaults = v[6];
+        c.majorFaults = v[8];
+    }
+}
+
+SchedCounts ThreadCounts(pid_t tid) {
+    SchedCounts c;
+    if (tid <= 0) return c;
+    const std::string dir = "/proc/self/task/" + std::to_string(tid);
+    c.involuntary = StatusField(dir + "/status", "nonvoluntary_ctxt_switches");
+    ReadFaults(dir + "/stat", c);
+    return c;
+}
+
+// The helper process that holds the program's JACK client: this process's child other than the server (the load
+// does not run yet when it is looked for; ULVO_JACK_HOST may name a helper built elsewhere, under another name).
+pid_t FindHost() {
+    pid_t found = -1;
+    if (DIR* dir = opendir("/proc")) {
+        while (dirent* e = readdir(dir)) {
+            const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+            if (pid <= 0) continue;
+            char buf[512] = {};
+            FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+            if (f == nullptr) continue;
+            const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+            std::fclose(f);
+            buf[n] = '\0';
+            const char* close = std::strrchr(buf, ')');
+            int ppid = 0;
+            char state = 0;
+            if (close && std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid() && pid != gServerPid)
+                found = pid;
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+SchedCounts ProcessCounts(pid_t pid) {
+    SchedCounts c;
+    if (pid <= 0) return c;
+    const std::string root = "/proc/" + std::to_string(pid);
+    if (DIR* dir = opendir((root + "/task").c_str())) {
+        while (dirent* e = readdir(dir))
+            if (e->d_name[0] != '.')
+                c.involuntary += StatusField(root + "/task/" + e->d_name + "/status", "nonvoluntary_ctxt_switches");
+        closedir(dir);
+    }
+    ReadFaults(root + "/stat", c);
+    return c;
+}
 
 // Reads every output of both sides and counts runs of digital silence per port.
 class Recorder {
@@ -278,6 +422,8 @@ int main(int argc, char** argv) {
         }
     }
     setenv("SDL_AUDIODRIVER", "dummy", 1);
+    // The server runs verbose (for its late-client lines), which makes every client library chatty too.
+    jack_set_info_function([](const char*) {});
     const std::string folder = bench::MakeScratchFolder("bench-jack-playlists");
     const std::string tone = folder + "/tone.mp3";
     // Long enough that no track change falls into a measured run.
@@ -286,7 +432,7 @@ int main(int argc, char** argv) {
                    "' -af 'volume=0.5' -ac 2 -ar 48000 -b:a 192k '" + tone + "'");
 
     const int outputs = 2 * playlists;
-    Server server(period, outputs);
+    Server server(period, outputs, folder + "/jackd.log");
     audio::RegisterProgramDecoderBackends();
     Player player;
     if (!player.isAudioReady()) Fail("no sound system");
@@ -306,14 +452,29 @@ int main(int argc, char** argv) {
     }
     audio::AsioBus* bus = player.asioRegistry.find(server.name());
     if (bus == nullptr) Fail("no bus");
-    Tone toneClient(server.name());
-    Recorder recorder(server.name(), outputs + 2);
+    const pid_t host = FindHost();
+    // Two plain clients: one with the two ports of a stereo player, one with as many ports as the program's client
+    // (connected as the program's are: to the server's outputs and to the recorder), so that a difference the
+    // number of ports makes shows apart from one the program makes.
+    Tone toneClient(server.name(), "tone", 2);
+    Tone wideClient(server.name(), "tone_wide", outputs);
+    Recorder recorder(server.name(), 2 * outputs + 2);
     for (int i = 0; i < outputs; ++i)
         Connect(recorder.client(), bus->clientName() + ":out_" + std::to_string(i + 1),
                 "recorder:in_" + std::to_string(i + 1));
     for (int i = 0; i < 2; ++i)
-        Connect(recorder.client(), "tone:out_" + std::to_string(i + 1),
+        Connect(recorder.client(), toneClient.name() + ":out_" + std::to_string(i + 1),
                 "recorder:in_" + std::to_string(outputs + i + 1));
+    {
+        const char** physical =
+            jack_get_ports(wideClient.client(), nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | JackPortIsInput);
+        for (int i = 0; i < outputs; ++i) {
+            const std::string port = wideClient.name() + ":out_" + std::to_string(i + 1);
+            Connect(recorder.client(), port, "recorder:in_" + std::to_string(outputs + 2 + i + 1));
+            if (physical != nullptr && physical[i] != nullptr) Connect(wideClient.client(), port, physical[i]);
+        }
+        if (physical != nullptr) jack_free(physical);
+    }
 
     // The window's frame: the player's tick about 60 times a second.
     auto tickFor = [&](double s) {
@@ -334,13 +495,18 @@ int main(int argc, char** argv) {
     tickFor(1.0);
 
     std::printf(
-        "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames\n",
+        "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames\n"
+        "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), recorder\n",
         playlists, period,
         noLoad     ? "no"
         : idleLoad ? "nice 19"
                    : "nice 0",
-        seconds, bus->addedOutputLatencyFrames());
+        seconds, bus->addedOutputLatencyFrames(), bus->clientName().c_str(), outputs, toneClient.name().c_str(),
+        wideClient.name().c_str(), outputs);
     std::vector<double> oursRuns, refRuns, oursWorst, missingEvents, xruns, blockMicros, cpuShare;
+    std::vector<double> lateOurs, lateTone, lateWide, lateRecorder, afterOurs, afterTone, afterWide, ratioTone,
+        ratioWide, preemptOurs, preemptTone, preemptWide, faultsOurs;
+    auto perMinute = [](double count, double wall) { return wall > 0 ? count * 60.0 / wall : 0.0; };
     for (int run = 0; run <= runs; ++run) {
         Load load(idleLoad, noLoad);
         tickFor(0.5);
@@ -348,25 +514,37 @@ int main(int argc, char** argv) {
         uint64_t cycles0 = 0, cycles1 = 0;
         double micros0 = 0, micros1 = 0;
         bus->cycleStatistics(&cycles0, &micros0);
+        const SchedCounts host0 = ProcessCounts(host), tone0 = ThreadCounts(toneClient.processThread()),
+                          wide0 = ThreadCounts(wideClient.processThread());
         const double cpu0 = CpuSeconds();
+        const off_t mark0 = server.logMark();
         const auto t0 = Clock::now();
         recorder.startCounting();
         tickFor(seconds);
         recorder.stopCounting();
         const double wall = std::chrono::duration<double>(Clock::now() - t0).count();
+        // The server writes its lines as it goes; a moment for the last of them.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const off_t mark1 = server.logMark();
         const double cpu = CpuSeconds() - cpu0;
+        const SchedCounts host1 = ProcessCounts(host), tone1 = ThreadCounts(toneClient.processThread()),
+                          wide1 = ThreadCounts(wideClient.processThread());
         bus->cycleStatistics(&cycles1, &micros1);
         const auto after = bus->losses();
+        const Server::Late lo = server.late(bus->clientName(), mark0, mark1),
+                           lt = server.late(toneClient.name(), mark0, mark1),
+                           lw = server.late(wideClient.name(), mark0, mark1),
+                           lr = server.late("recorder", mark0, mark1);
         uint64_t oursMin = UINT64_MAX, oursMax = 0, oursSum = 0, refMax = 0;
         for (int p = 0; p < outputs; ++p) {
             oursMin = std::min(oursMin, recorder.runs(p));
             oursMax = std::max(oursMax, recorder.runs(p));
             oursSum += recorder.runs(p);
         }
-        for (int p = outputs; p < outputs + 2; ++p)
+        for (int p = outputs; p < 2 * outputs + 2; ++p)
             refMax = std::max(refMax, recorder.runs(p));
         const double perBlock = cycles1 > cycles0 ? (micros1 - micros0) / static_cast<double>(cycles1 - cycles0) : 0;
-        std::printf("  %s %d: silent runs per channel ours %llu-%llu (%.1f mean), tone client %llu | counted: output "
+        std::printf("  %s %d: silent runs per channel ours %llu-%llu (%.1f mean), plain clients %llu | counted: output "
                     "missing %llu frames (%llu x), server xruns %llu | recorder missed %llu cycles | %.1f us per "
                     "block, process %.1f %% of a core, lead now %d frames\n",
                     run == 0 ? "warm-up" : "run", run, static_cast<unsigned long long>(oursMin),
@@ -377,6 +555,28 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(after.serverXruns - before.serverXruns),
                     static_cast<unsigned long long>(recorder.missedCycles()), perBlock, 100.0 * cpu / wall,
                     bus->addedOutputLatencyFrames());
+        const double lateO = perMinute(static_cast<double>(lo.notFinished), wall),
+                     lateT = perMinute(static_cast<double>(lt.notFinished), wall),
+                     lateW = perMinute(static_cast<double>(lw.notFinished), wall);
+        std::printf(
+            "    server's late reports a minute (not finished [of which running] + finished after the next cycle "
+            "began): %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, recorder %.0f+%.0f; "
+            "ratio ours/plain %.2f, ours/plain-%d %.2f\n",
+            bus->clientName().c_str(), lateO, perMinute(static_cast<double>(lo.running), wall),
+            perMinute(static_cast<double>(lo.finishedAfter), wall), toneClient.name().c_str(), lateT,
+            perMinute(static_cast<double>(lt.running), wall), perMinute(static_cast<double>(lt.finishedAfter), wall),
+            wideClient.name().c_str(), lateW, perMinute(static_cast<double>(lw.running), wall),
+            perMinute(static_cast<double>(lw.finishedAfter), wall),
+            perMinute(static_cast<double>(lr.notFinished), wall),
+            perMinute(static_cast<double>(lr.finishedAfter), wall), lateT > 0 ? lateO / lateT : 0.0, outputs,
+            lateW > 0 ? lateO / lateW : 0.0);
+        std::printf("    preempted a minute: host process %.0f, plain %.0f, plain-%d %.0f; host page faults %llu "
+                    "minor, %llu major\n",
+                    perMinute(static_cast<double>(host1.involuntary - host0.involuntary), wall),
+                    perMinute(static_cast<double>(tone1.involuntary - tone0.involuntary), wall), outputs,
+                    perMinute(static_cast<double>(wide1.involuntary - wide0.involuntary), wall),
+                    static_cast<unsigned long long>(host1.minorFaults - host0.minorFaults),
+                    static_cast<unsigned long long>(host1.majorFaults - host0.majorFaults));
         std::fflush(stdout);
         if (run == 0) continue;
         oursRuns.push_back(static_cast<double>(oursSum) / outputs);
@@ -386,11 +586,25 @@ int main(int argc, char** argv) {
         xruns.push_back(static_cast<double>(after.serverXruns - before.serverXruns));
         blockMicros.push_back(perBlock);
         cpuShare.push_back(100.0 * cpu / wall);
+        lateOurs.push_back(lateO);
+        lateTone.push_back(lateT);
+        lateWide.push_back(lateW);
+        lateRecorder.push_back(perMinute(static_cast<double>(lr.notFinished), wall));
+        afterOurs.push_back(perMinute(static_cast<double>(lo.finishedAfter), wall));
+        afterTone.push_back(perMinute(static_cast<double>(lt.finishedAfter), wall));
+        afterWide.push_back(perMinute(static_cast<double>(lw.finishedAfter), wall));
+        // A run where a plain client was never late gives no ratio of its own (the medians' ratio still counts it).
+        if (lateT > 0) ratioTone.push_back(lateO / lateT);
+        if (lateW > 0) ratioWide.push_back(lateO / lateW);
+        preemptOurs.push_back(perMinute(static_cast<double>(host1.involuntary - host0.involuntary), wall));
+        preemptTone.push_back(perMinute(static_cast<double>(tone1.involuntary - tone0.involuntary), wall));
+        preemptWide.push_back(perMinute(static_cast<double>(wide1.involuntary - wide0.involuntary), wall));
+        faultsOurs.push_back(static_cast<double>(host1.minorFaults - host0.minorFaults));
     }
     using bench::FormatSummary;
     using bench::Summarise;
     std::printf("median (min-max) of %d runs:\n", runs);
-    std::printf("  silent runs per channel: ours mean %s, worst channel %s; tone client %s\n",
+    std::printf("  silent runs per channel: ours mean %s, worst channel %s; plain clients %s\n",
                 FormatSummary(Summarise(oursRuns), "%.1f").c_str(), FormatSummary(Summarise(oursWorst), "%.0f").c_str(),
                 FormatSummary(Summarise(refRuns), "%.0f").c_str());
     std::printf("  counted by the program: output missing %s times, server xruns %s\n",
@@ -399,6 +613,24 @@ int main(int argc, char** argv) {
     std::printf("  rendering %s us per block (period %.0f us); process %s %% of a core\n",
                 FormatSummary(Summarise(blockMicros), "%.1f").c_str(), period * 1e6 / 48000.0,
                 FormatSummary(Summarise(cpuShare), "%.1f").c_str());
+    const Summary so = Summarise(lateOurs), st = Summarise(lateTone), sw = Summarise(lateWide);
+    std::printf("  server's \"not finished\" reports a minute: %s %s, %s (2 ports) %s, %s (%d ports) %s, recorder %s\n",
+                bus->clientName().c_str(), FormatSummary(so, "%.0f").c_str(), toneClient.name().c_str(),
+                FormatSummary(st, "%.0f").c_str(), wideClient.name().c_str(), outputs,
+                FormatSummary(sw, "%.0f").c_str(), FormatSummary(Summarise(lateRecorder), "%.0f").c_str());
+    std::printf("  \"finished after current callback\" a minute: %s %s, %s %s, %s %s\n", bus->clientName().c_str(),
+                FormatSummary(Summarise(afterOurs), "%.0f").c_str(), toneClient.name().c_str(),
+                FormatSummary(Summarise(afterTone), "%.0f").c_str(), wideClient.name().c_str(),
+                FormatSummary(Summarise(afterWide), "%.0f").c_str());
+    std::printf("  late ratio ours/plain: medians %.2f, per run %s; ours/plain-%d: medians %.2f, per run %s "
+                "(goal <= 1)\n",
+                st.median > 0 ? so.median / st.median : 0.0, FormatSummary(Summarise(ratioTone)).c_str(), outputs,
+                sw.median > 0 ? so.median / sw.median : 0.0, FormatSummary(Summarise(ratioWide)).c_str());
+    std::printf("  preempted a minute: host process %s, plain %s, plain-%d %s; host minor page faults per run %s\n",
+                FormatSummary(Summarise(preemptOurs), "%.0f").c_str(),
+                FormatSummary(Summarise(preemptTone), "%.0f").c_str(), outputs,
+                FormatSummary(Summarise(preemptWide), "%.0f").c_str(),
+                FormatSummary(Summarise(faultsOurs), "%.0f").c_str());
     std::fflush(stdout);
     for (int i = playlists - 1; i >= 0; --i)
         player.removePlaylist(i);

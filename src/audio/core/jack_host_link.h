@@ -32,6 +32,11 @@ constexpr int kJackHostMaxFrames = 8192;
 constexpr int kJackRingFrames = 32768;
 constexpr int kJackMaxSlots = 512;
 
+// The program's driver thread runs one real-time priority below the client's process thread, so that waking it from
+// a cycle never takes the processor from that cycle. A server without real-time scheduling gives the client none;
+// the host's process thread then takes this one itself, and the driver thread the one below it.
+constexpr int kJackHostFallbackPriority = 10;
+
 enum JackHostCommand : int32_t { JackHostStart = 1, JackHostStop = 2, JackHostQuit = 3 };
 
 struct JackCaptureSlot {
@@ -46,7 +51,7 @@ struct JackHostLink {
     int32_t bufferSize;
     double sampleRate;
     // The host's real-time priority as JACK gives it to the client's process thread; 0 when the server runs
-    // without real-time scheduling.
+    // without real-time scheduling (the host then asks for kJackHostFallbackPriority itself).
     int32_t clientPriority;
     char clientName[128];
     std::atomic<int32_t> command;

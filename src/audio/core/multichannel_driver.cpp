@@ -285,7 +285,7 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     while (sem_trywait(&link_->cycle) == 0) {
     }
     cycleThread_ = std::thread([this] { cycleLoop(); });
-    const int priority = link_->clientPriority > 1 ? link_->clientPriority - 1 : 9;
+    const int priority = (link_->clientPriority > 1 ? link_->clientPriority : kJackHostFallbackPriority) - 1;
     std::string why;
     if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why))
         platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "

@@ -11,6 +11,8 @@
 #include <ctime>
 #include <jack/jack.h>
 #include <jack/thread.h>
+#include <pthread.h>
+#include <sched.h>
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -60,8 +62,7 @@ struct CycleState {
 CycleState gCycle;
 
 // Copies from and to the rings and never waits; what does not fit or is not there is counted.
-int Process(jack_nframes_t frames, void* self) {
-    Host* h = static_cast<Host*>(self);
+void Cycle(Host* h, jack_nframes_t frames) {
     JackHostLink* link = h->link;
     const uint32_t slotFrames = static_cast<uint32_t>(std::max(1, link->slotFrames));
     const uint32_t n = std::min<uint32_t>(frames, slotFrames);
@@ -114,8 +115,29 @@ int Process(jack_nframes_t frames, void* self) {
         link->captureDroppedFrames.fetch_add(frames - n, std::memory_order_relaxed);
         link->playbackMissingFrames.fetch_add(frames - n, std::memory_order_relaxed);
     }
-    sem_post(&link->cycle);
-    return 0;
+}
+
+// The client's real-time thread. The program's driver thread is woken only after the server has been told that this
+// client's cycle is done: that thread usually runs at a higher priority than this one, and woken inside the cycle
+// it would take the processor before the cycle was reported finished, so the server would count this client late
+// for as long as the program renders. jack_cycle_wait does not return once the client is deactivated or the
+// server has gone (libjack ends the thread).
+void* ProcessThread(void* self) {
+    Host* h = static_cast<Host*>(self);
+    if (!jack_is_realtime(h->client)) {
+        // Without it the program's driver thread (real-time where allowed) would outrank this one: woken on this
+        // processor it takes it from the next cycle, and the busy machine's ordinary threads all come first too.
+        sched_param param{};
+        param.sched_priority = audio::core::kJackHostFallbackPriority;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
+    for (;;) {
+        const jack_nframes_t frames = jack_cycle_wait(h->client);
+        Cycle(h, frames);
+        jack_cycle_signal(h->client, 0);
+        sem_post(&h->link->cycle);
+    }
+    return nullptr;
 }
 
 int Xrun(void* self) {
@@ -132,7 +154,7 @@ void Shutdown(jack_status_t, const char*, void* self) {
 bool Start(Host& h) {
     if (h.active) return true;
     if (!h.callbacksSet) {
-        if (jack_set_process_callback(h.client, &Process, &h) != 0) return false;
+        if (jack_set_process_thread(h.client, &ProcessThread, &h) != 0) return false;
         jack_set_xrun_callback(h.client, &Xrun, &h);
         jack_on_info_shutdown(h.client, &Shutdown, &h);
         h.callbacksSet = true;

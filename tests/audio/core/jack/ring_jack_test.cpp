@@ -13,10 +13,13 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -478,6 +481,90 @@ TEST(DriverListJackTest, AServerThatDiedIsNotListed) {
     EXPECT_FALSE(bus.open(dead.name(), &error));
     EXPECT_EQ(error, "JACK server nenalezen (neběží).");
     std::remove(plain.c_str());
+}
+
+// The highest real-time (SCHED_FIFO) priority among a process's threads; 0 when none runs real-time.
+int HighestRealtimePriority(pid_t pid) {
+    int highest = 0;
+    DIR* dir = opendir(("/proc/" + std::to_string(pid) + "/task").c_str());
+    if (dir == nullptr) return 0;
+    while (dirent* e = readdir(dir)) {
+        const pid_t tid = static_cast<pid_t>(std::atoi(e->d_name));
+        sched_param param{};
+        if (tid > 0 && sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &param) == 0)
+            highest = std::max(highest, param.sched_priority);
+    }
+    closedir(dir);
+    return highest;
+}
+
+// This process's child running the JACK helper, or -1.
+pid_t HelperProcess() {
+    pid_t found = -1;
+    DIR* dir = opendir("/proc");
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(e->d_name));
+        if (pid <= 0) continue;
+        std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        if (f == nullptr) continue;
+        char buf[512] = {};
+        const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+        std::fclose(f);
+        buf[n] = '\0';
+        const char* close = std::strrchr(buf, ')');
+        char state = 0;
+        int ppid = 0;
+        if (close != nullptr && std::strstr(buf, "(ulvo-jack-host)") != nullptr &&
+            std::sscanf(close + 1, " %c %d", &state, &ppid) == 2 && ppid == getpid())
+            found = pid;
+    }
+    closedir(dir);
+    return found;
+}
+
+// The helper's thread that serves the server's cycles outranks the program's driver thread, which it wakes at the
+// end of each cycle: ranked below it, it would lose the processor to it inside the cycle, and the server would find
+// the program's client late. A server without real-time scheduling (as here) gives its clients none, so the helper
+// takes a priority of its own; it keeps it when the client is stopped and started again, and cycles still flow.
+TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
+    bool realtimeAllowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    if (!realtimeAllowed) GTEST_SKIP() << "this user may not run threads real-time";
+
+    jacktest::JackServer server("ranks", 2, 64);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::AsioBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "started again");
+        ASSERT_TRUE(bus.start(&error)) << error;
+        uint64_t cycles0 = 0, cycles = 0;
+        double micros = 0.0;
+        bus.cycleStatistics(&cycles0, &micros);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                bus.cycleStatistics(&cycles, &micros);
+                return cycles > cycles0 + 100;
+            },
+            20000))
+            << "no cycles served";
+        // The helper's thread sets its priority as its first cycle begins.
+        EXPECT_TRUE(testsupport::WaitFor([&] { return HighestRealtimePriority(helper) > 0; }, 20000));
+        const int program = HighestRealtimePriority(getpid());
+        EXPECT_GT(program, 0) << "the driver thread runs without real-time priority";
+        EXPECT_GT(HighestRealtimePriority(helper), program);
+        bus.stop();
+    }
+    bus.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, RingJackTest, ::testing::Values(256, 64),
