@@ -150,12 +150,69 @@ constexpr FoldDownGains kFoldDownToStereo[] = {
     Normalised({{1, 0, kMinus3dB, 0, kMinus3dB, 0, kMinus3dB, 0}, {0, 1, kMinus3dB, 0, 0, kMinus3dB, 0, kMinus3dB}}),
 };
 
+#if defined(__clang__)
+#define ULVO_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shufflevector(a, b, i0, i1, i2, i3)
+#else
+typedef int V4i __attribute__((vector_size(16)));
+#define ULVO_SHUFFLE(a, b, i0, i1, i2, i3) __builtin_shuffle(a, b, V4i{i0, i1, i2, i3})
+#endif
+
 // The fold-down of Channels (3..8) to a stereo pair with the count known to the compiler, so that each frame's sums
 // unroll: the same products summed in the same order as in MixChannels' general loop, so the same results.
 template <uint32_t Channels>
 void FoldDownToStereo(float* __restrict out, const float* __restrict in, const FoldDownGains& gains,
                       uint64_t frameCount) {
-    for (uint64_t f = 0; f < frameCount; ++f) {
+    // Four frames at a time, one in each lane of a vector: every lane does the same operations in the same order as
+    // one frame of the loop below.
+    typedef float V4 __attribute__((vector_size(16)));
+    uint64_t f = 0;
+    if constexpr (Channels == 6) {
+        // 5.1, the usual case: the four frames' 24 samples are loaded whole and regrouped by channel with shuffles.
+        for (; f + 4 <= frameCount; f += 4) {
+            V4 v[6];
+            std::memcpy(v, in + f * 6, sizeof v);
+            V4 x[6];
+            // Channels 0 and 1, 2 and 3, 4 and 5: each pair of frames first, then one channel in each vector.
+            const V4 a01 = ULVO_SHUFFLE(v[0], v[1], 0, 1, 6, 7), b01 = ULVO_SHUFFLE(v[3], v[4], 0, 1, 6, 7);
+            const V4 a23 = ULVO_SHUFFLE(v[0], v[2], 2, 3, 4, 5), b23 = ULVO_SHUFFLE(v[3], v[5], 2, 3, 4, 5);
+            const V4 a45 = ULVO_SHUFFLE(v[1], v[2], 0, 1, 6, 7), b45 = ULVO_SHUFFLE(v[4], v[5], 0, 1, 6, 7);
+            x[0] = ULVO_SHUFFLE(a01, b01, 0, 2, 4, 6);
+            x[1] = ULVO_SHUFFLE(a01, b01, 1, 3, 5, 7);
+            x[2] = ULVO_SHUFFLE(a23, b23, 0, 2, 4, 6);
+            x[3] = ULVO_SHUFFLE(a23, b23, 1, 3, 5, 7);
+            x[4] = ULVO_SHUFFLE(a45, b45, 0, 2, 4, 6);
+            x[5] = ULVO_SHUFFLE(a45, b45, 1, 3, 5, 7);
+            V4 l = {0.0f, 0.0f, 0.0f, 0.0f}, r = {0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
+            for (uint32_t c = 0; c < 6; ++c) {
+                l += gains.left[c] * x[c];
+                r += gains.right[c] * x[c];
+            }
+            const V4 lo = ULVO_SHUFFLE(l, r, 0, 4, 1, 5), hi = ULVO_SHUFFLE(l, r, 2, 6, 3, 7);
+            std::memcpy(out + 2 * f, &lo, sizeof lo);
+            std::memcpy(out + 2 * f + 4, &hi, sizeof hi);
+        }
+    }
+    for (; f + 4 <= frameCount; f += 4) {
+        const float* s = in + f * Channels;
+        V4 l = {0.0f, 0.0f, 0.0f, 0.0f}, r = {0.0f, 0.0f, 0.0f, 0.0f};
+#pragma GCC unroll 8
+        for (uint32_t c = 0; c < Channels; ++c) {
+            const V4 x = {s[c], s[Channels + c], s[2 * Channels + c], s[3 * Channels + c]};
+            l += gains.left[c] * x;
+            r += gains.right[c] * x;
+        }
+        float* d = out + 2 * f;
+        d[0] = l[0];
+        d[1] = r[0];
+        d[2] = l[1];
+        d[3] = r[1];
+        d[4] = l[2];
+        d[5] = r[2];
+        d[6] = l[3];
+        d[7] = r[3];
+    }
+    for (; f < frameCount; ++f) {
         const float* s = in + f * Channels;
         float l = 0.0f, r = 0.0f;
         for (uint32_t c = 0; c < Channels; ++c) {

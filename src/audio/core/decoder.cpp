@@ -496,7 +496,10 @@ Result Decoder::readFrames(void* framesOut, uint64_t frameCount, uint64_t* frame
         total += outCount;
         if (in == nullptr && outCount == 0) break;
     }
-    if (st->out.format == SampleFormat::F32) HoldDecodedSamples(framesOut, total * st->out.channels);
+    // Without a rate conversion every output sample is a copy or a mix with gains summing to at most 1 of input
+    // samples already held (or of integers within full scale): only the resampler can overshoot them.
+    if (st->out.format == SampleFormat::F32 && st->converter.resamples())
+        HoldDecodedSamples(framesOut, total * st->out.channels);
     st->cursor += total;
     if (framesRead != nullptr) *framesRead = total;
     if (total > 0) return Result::Success;

@@ -272,6 +272,29 @@ TEST(Converter, FoldDownKeepsFullScaleInputAtOrBelowFullScale) {
     }
 }
 
+// A long block folded at once (four frames at a time in vectors, the rest one by one) gives bit for bit what folding
+// each frame by itself gives, for every layout that folds down and block lengths around the four-frame step.
+TEST(Converter, FoldDownOfABlockMatchesFrameByFrame) {
+    uint32_t seed = 12345;
+    auto next = [&seed] {
+        seed = seed * 1103515245u + 12345u;
+        return static_cast<float>(static_cast<int32_t>(seed) >> 8) / 8388608.0f;
+    };
+    for (uint32_t channelsIn = 3; channelsIn <= 8; ++channelsIn) {
+        for (const uint64_t frames : {1u, 3u, 4u, 5u, 8u, 1003u}) {
+            std::vector<float> in(frames * channelsIn);
+            for (float& x : in)
+                x = next();
+            std::vector<float> block(frames * 2, -9.0f), single(frames * 2, -9.0f);
+            MixChannels(block.data(), 2, in.data(), channelsIn, frames);
+            for (uint64_t f = 0; f < frames; ++f)
+                MixChannels(single.data() + 2 * f, 2, in.data() + f * channelsIn, channelsIn, 1);
+            for (size_t i = 0; i < block.size(); ++i)
+                ASSERT_EQ(block[i], single[i]) << channelsIn << " channels, " << frames << " frames, sample " << i;
+        }
+    }
+}
+
 // A full-scale 5.1 file (the same sine on all six channels) decoded to stereo peaks at or just below 1.0.
 TEST(Converter, FullScaleSurroundFileFoldsToStereoWithoutOvers) {
     testsupport::TempDir dir("ulvo-folddown");
