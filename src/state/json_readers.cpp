@@ -239,14 +239,27 @@ std::string PathKeyOf(const std::string& key, const json& entry) {
     return key;
 }
 
-std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) {
+namespace {
+
+// Bytes of a document's text looked over, or read from its file, between two questions whether the reading is to stop.
+constexpr size_t kStopCheckBytes = size_t(4) << 20;
+
+// JsonLimitProblem that asks `stop` (when given) every kStopCheckBytes and ends, with *stopped set, once it answers
+// true.
+std::string LimitProblem(const std::string& text, const JsonLimits& limits, const std::function<bool()>& stop,
+                         bool* stopped) {
     if (text.size() > limits.maxBytes)
         return "dokument ma " + std::to_string(text.size()) + " bajtu, vic nez " + std::to_string(limits.maxBytes);
     // Separators counted per open container; strings skipped with their escapes.
     std::vector<size_t> separators;
     bool inString = false, escaped = false;
     size_t stringBytes = 0;
-    for (const char c : text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (stop && i % kStopCheckBytes == kStopCheckBytes - 1 && stop()) {
+            *stopped = true;
+            return "cteni zastaveno";
+        }
+        const char c = text[i];
         if (inString) {
             if (escaped) {
                 escaped = false;
@@ -286,6 +299,13 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) 
     return std::string();
 }
 
+} // namespace
+
+std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits) {
+    bool stopped = false;
+    return LimitProblem(text, limits, {}, &stopped);
+}
+
 namespace {
 
 int HexDigit(char c) {
@@ -308,10 +328,18 @@ int EscapedUnit(const std::string& text, size_t at) {
 }
 
 // Where the text's strings hold a "\uXXXX" escape of a surrogate without its other half.
-std::vector<size_t> LoneSurrogateEscapes(const std::string& text) {
+std::vector<size_t> LoneSurrogateEscapes(const std::string& text, const std::function<bool()>& stop, bool* stopped) {
     std::vector<size_t> lone;
     bool inString = false;
+    size_t asked = 0;
     for (size_t i = 0; i < text.size();) {
+        if (stop && i >= asked + kStopCheckBytes) {
+            asked = i;
+            if (stop()) {
+                *stopped = true;
+                return {};
+            }
+        }
         const char c = text[i];
         if (!inString) {
             inString = c == '"';
@@ -407,6 +435,46 @@ std::vector<std::pair<size_t, size_t>> OutOfRangeNumbers(const std::string& text
 
 } // namespace
 
+namespace {
+
+// ReadLimitedDocument in pieces of kStopCheckBytes, asking `stop` before each: a document of tens of megabytes on a
+// slow or busy disk is given up as soon as it answers true (false, the reason "cteni zastaveno").
+bool ReadStoppable(const std::string& path, std::string& text, std::string* problem, const JsonLimits& limits,
+                   const std::function<bool()>& stop) {
+    if (problem) problem->clear();
+    FILE* file = platform::OpenRegularFileForReading(path);
+    if (file == nullptr) return false;
+    struct Closer {
+        FILE* file;
+        ~Closer() { std::fclose(file); }
+    } closer{file};
+    if (fseeko(file, 0, SEEK_END) != 0) return false;
+    const off_t size = ftello(file);
+    if (size < 0 || fseeko(file, 0, SEEK_SET) != 0) return false;
+    if (static_cast<uint64_t>(size) > limits.maxBytes) {
+        if (problem)
+            *problem = "dokument ma " + std::to_string(size) + " bajtu, vic nez " + std::to_string(limits.maxBytes);
+        return false;
+    }
+    std::string read;
+    read.reserve(static_cast<size_t>(size));
+    std::vector<char> piece(std::min(kStopCheckBytes, static_cast<size_t>(size) + 1));
+    for (;;) {
+        if (stop()) {
+            if (problem) *problem = "cteni zastaveno";
+            return false;
+        }
+        const size_t got = std::fread(piece.data(), 1, piece.size(), file);
+        read.append(piece.data(), got);
+        if (got < piece.size()) break;
+    }
+    if (std::ferror(file)) return false;
+    text = std::move(read);
+    return true;
+}
+
+} // namespace
+
 json ParseLimitedJson(const std::string& text, std::string* problem, const JsonLimits& limits,
                       const std::function<bool()>& stop) {
     // Each look over a text of tens of megabytes takes its time on a busy machine: a stop is seen between them too.
@@ -415,12 +483,17 @@ json ParseLimitedJson(const std::string& text, std::string* problem, const JsonL
         if (problem) *problem = "cteni zastaveno";
         return true;
     };
-    std::string why = JsonLimitProblem(text, limits);
-    if (stopped()) return json(json::value_t::discarded);
+    bool passStopped = false;
+    const auto passEnded = [&] {
+        if (passStopped && problem) *problem = "cteni zastaveno";
+        return passStopped || stopped();
+    };
+    std::string why = LimitProblem(text, limits, stop, &passStopped);
+    if (passEnded()) return json(json::value_t::discarded);
     if (why.empty()) {
         // The parser refuses the whole document for one lone surrogate; the copy is made only for such a text.
-        const std::vector<size_t> lone = LoneSurrogateEscapes(text);
-        if (stopped()) return json(json::value_t::discarded);
+        const std::vector<size_t> lone = LoneSurrogateEscapes(text, stop, &passStopped);
+        if (passEnded()) return json(json::value_t::discarded);
         std::string repaired;
         if (!lone.empty()) {
             repaired = text;
@@ -467,7 +540,9 @@ json ParseLimitedJson(const std::string& text, std::string* problem, const JsonL
     return json(json::value_t::discarded);
 }
 
-bool ReadLimitedDocument(const std::string& path, std::string& text, std::string* problem, const JsonLimits& limits) {
+bool ReadLimitedDocument(const std::string& path, std::string& text, std::string* problem, const JsonLimits& limits,
+                         const std::function<bool()>& stop) {
+    if (stop) return ReadStoppable(path, text, problem, limits, stop);
     uint64_t size = 0;
     if (platform::ReadWholeFile(path, text, limits.maxBytes, &size)) return true;
     if (problem)

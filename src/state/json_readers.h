@@ -121,8 +121,9 @@ std::string JsonLimitProblem(const std::string& text, const JsonLimits& limits =
 // as U+FFFD: it costs its character, not the document. So does a number beyond
 // what a double holds (1e999): it is read as null, so the member keeps its
 // default, and the count of such numbers is logged with the first one's line.
-// With `stop`, the parse asks it every few thousand values and ends as soon as
-// it answers true: a discarded value, the reason "cteni zastaveno". It is meant
+// With `stop`, the looks over the text ask it every few megabytes and the
+// parse every few thousand values, and each ends as soon as it answers true:
+// a discarded value, the reason "cteni zastaveno". It is meant
 // for a reading that ends with the program: the part already built is not
 // freed (that alone could take seconds).
 nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = nullptr, const JsonLimits& limits = {},
@@ -130,9 +131,11 @@ nlohmann::json ParseLimitedJson(const std::string& text, std::string* problem = 
 // Reads a document's file for ParseLimitedJson. A file bigger than
 // limits.maxBytes is refused by its size before any of it is read: false,
 // with the reason in `problem`. A file that cannot be read: false, `problem`
-// empty.
+// empty. With `stop`, the file is read in pieces of a few megabytes and `stop`
+// is asked before each: once it answers true, false with the reason
+// "cteni zastaveno" (and `text` as it was).
 bool ReadLimitedDocument(const std::string& path, std::string& text, std::string* problem = nullptr,
-                         const JsonLimits& limits = {});
+                         const JsonLimits& limits = {}, const std::function<bool()>& stop = {});
 
 // Numbers that reach the sound or the timing (gains, fades, crossfades,
 // offsets): a value that is not finite or lies outside lo..hi is replaced by

@@ -555,7 +555,12 @@ unsigned LoadState(Player& player, const std::string& path, const StateLoadTarge
         return 0;
     }
     std::string problem;
-    if (!ReadLimitedDocument(path, text, &problem)) {
+    // Tens of megabytes take seconds to read on a busy machine: the reading asks for a stop as it goes.
+    if (!ReadLimitedDocument(path, text, &problem, JsonLimits{}, stopRequested)) {
+        if (stop()) {
+            found = StateFileStatus::Stopped;
+            return 0;
+        }
         if (!problem.empty()) platform::Log("stav: %s ODMITNUT (%s)", path.c_str(), problem.c_str());
         return 0;
     }

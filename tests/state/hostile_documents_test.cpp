@@ -11,6 +11,7 @@
 #include "ui/state/app_ui_state.h"
 
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -58,6 +59,42 @@ TEST(JsonLimits, EachLimitIsHeldOnTheTextAlone) {
     EXPECT_TRUE(ParseLimitedJson("[1,", &problem, small).is_discarded());
     EXPECT_EQ(problem, "neni platny JSON");
     EXPECT_EQ(ParseLimitedJson("[1,2]", &problem, small), json::parse("[1,2]"));
+}
+
+// A large document's reading can be given up at any stage (the program is asked to end while a state of tens of
+// megabytes is read): the file is read in pieces, and a stop asked on the way ends the reading with the reason
+// "cteni zastaveno", the text as it was; the looks over the text and the parse end the same way. Without a stop
+// the file reads whole.
+TEST(JsonLimits, AStopEndsTheReadingOfALargeDocumentOnTheWay) {
+    testsupport::TempDir dir("ulvo-stopped-read");
+    const std::string path = (dir / "large.json").string();
+    std::string document = "[";
+    for (int i = 0; i < 100; ++i)
+        document += (i ? ",\"" : "\"") + std::string(120000, static_cast<char>('a' + i % 26)) + "\"";
+    document += "]";
+    testsupport::WriteFile(path, document);
+    int asks = 0;
+    // Answers true from its `n`th question on.
+    auto stopAt = [&asks](int n) {
+        asks = 0;
+        return std::function<bool()>([&asks, n] { return ++asks >= n; });
+    };
+    for (const int n : {1, 2}) {
+        std::string text = "before";
+        std::string problem;
+        EXPECT_FALSE(ReadLimitedDocument(path, text, &problem, JsonLimits{}, stopAt(n))) << n;
+        EXPECT_EQ(problem, "cteni zastaveno");
+        EXPECT_EQ(text, "before");
+    }
+    std::string text;
+    EXPECT_TRUE(ReadLimitedDocument(path, text, nullptr, JsonLimits{}, stopAt(1000000)));
+    EXPECT_TRUE(text == document);
+    for (const int n : {1, 2, 3}) {
+        std::string problem;
+        EXPECT_TRUE(ParseLimitedJson(text, &problem, JsonLimits{}, stopAt(n)).is_discarded()) << n;
+        EXPECT_EQ(problem, "cteni zastaveno");
+    }
+    EXPECT_EQ(ParseLimitedJson(text, nullptr, JsonLimits{}, stopAt(1000000)).size(), 100u);
 }
 
 // A start with a good document, then a start with a hostile one in its place.
