@@ -758,6 +758,11 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         for (GuiWindow* other : System().windows)
             if (other != this && other->imguiContext)
                 MoveHeldKeys(other->input_, other->imguiContext->IO.KeysDown, input_);
+        // Asked for from another of our windows (F3 in the main window opening the rename field of the playlist in
+        // its own window): the field's window comes in front with the keyboard, or keys typed after the hold would
+        // go on to the window asked from and act there as shortcuts. A window not shown yet (a dialog drawn before
+        // it is mapped) takes the keyboard as it is shown.
+        if (isVisible() && !isMinimized() && !hasFocus()) activate();
     }
     if (isMinimized() || !isVisible()) {
         ForgetDrawnText(this);

@@ -61,7 +61,7 @@ void PrintTo(const FieldBurst& c, std::ostream* os) {
     *os << c.name;
 }
 
-class TypedIntoANewField : public ClickThrough, public ::testing::WithParamInterface<FieldBurst> {
+class ShowPlaying : public ClickThrough {
 protected:
     // The playing track's time left as the top bar shows it ("/ -1:57"), in seconds; -1 when none shows.
     int secondsLeft() {
@@ -80,6 +80,8 @@ protected:
         return names;
     }
 };
+
+class TypedIntoANewField : public ShowPlaying, public ::testing::WithParamInterface<FieldBurst> {};
 
 TEST_P(TypedIntoANewField, KeysTypedAtOnceGoIntoTheFieldAndTheShowGoesOn) {
     const FieldBurst& c = GetParam();
@@ -155,6 +157,77 @@ INSTANTIATE_TEST_SUITE_P(Bursts, TypedIntoANewField,
                                            FieldBurst{"RenamePlaylistF3Detached", "F3", true,
                                                       FieldBurst::PlaylistName}),
                          [](const ::testing::TestParamInfo<FieldBurst>& info) { return std::string(info.param.name); });
+
+// The rename field of a playlist that lives in a window of its own, opened while another of the program's windows
+// has the keyboard (F3 typed in the main window; the tab menu, a window of its own that hands the keyboard back to
+// the main window as it closes): the playlist's window comes in front with the keyboard, so that " vx" typed slowly
+// afterwards (each key after the keys held for the new field have long gone on) goes into the field and not to the
+// main window, where Space would pause the show.
+struct DetachedRename {
+    const char* name;
+    enum Opener { F3InTheMainWindow, TabMenu } opener;
+};
+
+void PrintTo(const DetachedRename& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RenameInTheDetachedPlaylist : public ShowPlaying, public ::testing::WithParamInterface<DetachedRename> {};
+
+TEST_P(RenameInTheDetachedPlaylist, TheFieldTakesTheKeyboardFromTheWindowItWasAskedFrom) {
+    const std::string first = tone("prvni.wav", 120);
+    playlistState({{"Sal", {first, tone("druha.wav")}}},
+                  "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                  "\"playlist\": {\"x\": 100, \"y\": 420, \"w\": 900, \"h\": 300}}");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitText("druha.wav", "playlist")) << screen().describe();
+    const std::optional<Window> main = waitWindow("hlavni"), area = waitWindow("playlist");
+    ASSERT_TRUE(main && area) << screen().describe();
+    ASSERT_TRUE(raiseWindow("hlavni"));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(Poll([&] { return secondsLeft() > 0 && secondsLeft() < 120; }, 10000))
+        << "the playlist did not start:\n"
+        << screen().describe();
+    ASSERT_EQ(activeWindow(), main->xid) << "the main window lost the keyboard before F3";
+    const int leftBefore = secondsLeft();
+
+    if (GetParam().opener == DetachedRename::F3InTheMainWindow) {
+        ASSERT_TRUE(key("F3"));
+    } else {
+        ASSERT_TRUE(clickText("Sal", "playlist", 3));
+        ASSERT_TRUE(waitText("Přejmenovat", "popup")) << screen().describe();
+        ASSERT_TRUE(clickText("Přejmenovat", "popup"));
+        ASSERT_TRUE(waitWindowGone("popup")) << screen().describe();
+    }
+    ASSERT_TRUE(Poll([&] { return activeWindow() == area->xid; }, 10000))
+        << "the playlist window with the rename field did not get the keyboard; the active window is " << activeWindow()
+        << " (main " << main->xid << ", playlist " << area->xid << ")";
+    // A user looking for each key: every one comes after the keys held for the new field have gone on.
+    for (const char* k : {"space", "v", "x", "Return"}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        ASSERT_TRUE(key(k));
+    }
+    EXPECT_TRUE(waitText("vx", "playlist")) << screen().describe();
+
+    // The show goes on: the time left still runs down (Space did not pause it, Return did not start it again).
+    const int left = secondsLeft();
+    EXPECT_TRUE(Poll([&] { return secondsLeft() >= 0 && secondsLeft() != left; }, 8000))
+        << "the playlist stopped with " << left << " s left";
+    EXPECT_LT(secondsLeft(), leftBefore);
+    EXPECT_EQ(otherWindows(), "") << "V opened a window";
+
+    ASSERT_TRUE(x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0].value("name", "?"), " vx");
+}
+
+INSTANTIATE_TEST_SUITE_P(SlowlyTyped, RenameInTheDetachedPlaylist,
+                         ::testing::Values(DetachedRename{"F3InTheMainWindow", DetachedRename::F3InTheMainWindow},
+                                           DetachedRename{"TabMenu", DetachedRename::TabMenu}),
+                         [](const ::testing::TestParamInfo<DetachedRename>& info) {
+                             return std::string(info.param.name);
+                         });
 
 } // namespace
 } // namespace clickthrough
