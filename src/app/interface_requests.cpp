@@ -102,7 +102,7 @@ void TakeUnavailableWindows(AppUiState& ui) {
     TakeUnavailable(ui.settingsOpenRequested, "okno Nastaveni");
     TakeUnavailable(ui.outputWindowsOn, "cislovana vystupni okna");
     // The record button's right click opens the recorder window.
-    if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowOpen = true;
+    if (TakeRequest(ui.recordSettingsRequest)) ui.recorderWindowRaiseRequested = true;
 }
 
 void TakeM3uChoice(FrameContext& ctx) {
@@ -201,7 +201,9 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
     }
     raw->dockAnchor = &ctx.mainWindow;
     raw->showIfHidden();
-    if (ui.detachAtMouseRequest) raw->beginMoveDrag();
+    // The window follows the drag from where it was when the area was torn off, not from where the pointer got to
+    // while the window was being made.
+    if (ui.detachAtMouseRequest) raw->beginMoveDrag(ui.detachMouseScreenX, ui.detachMouseScreenY);
     ctx.playlistWindow = std::move(window);
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "app/frame_body.h"
 #include "app/guarded_draw.h"
+#include "app/tool_windows.h"
 #include "app/window_frames.h"
 #include "platform/clock.h"
 #include "platform/gui_window.h"
@@ -183,6 +184,17 @@ void ClosePopup(FrameContext& ctx) {
     ctx.ui.popupCloseRequested = false;
 }
 
+// The window the user asked from (the main window, the detached playlist, a tool window): it gets the keyboard back
+// when the menu or dialog closes, and with it stays in front of the others, so that a window or file dialog the
+// menu opens comes up in front of it rather than behind the main window.
+platform::GuiWindow* AskingWindow(FrameContext& ctx) {
+    platform::GuiWindow* asking = &ctx.mainWindow;
+    ForEachOpenWindow(ctx, [&](platform::GuiWindow& w, SlotRole role) {
+        if ((role == SlotRole::PlaylistWindow || role == SlotRole::ToolWindow) && w.hasFocus()) asking = &w;
+    });
+    return asking;
+}
+
 void OpenPendingPopup(FrameContext& ctx) {
     AppUiState& ui = ctx.ui;
     if (!EnsurePopupWindow(ctx)) {
@@ -197,6 +209,8 @@ void OpenPendingPopup(FrameContext& ctx) {
     ui.popupCloseRequested = false;
     st.shrinkW = st.shrinkH = -1;
     ctx.popupWindow->isPopup = ui.popupClosesOnDeactivate;
+    // A popup that is open already (a menu turning into its dialog) keeps the window it was asked from.
+    if (!ctx.popupWindow->isVisible()) ctx.popupWindow->focusOwner = AskingWindow(ctx);
     // New content in a popup that is open (a menu turning into the dialog chosen in it) keeps the keyboard in the
     // popup: it is not handed to the main window for the moment the popup is hidden.
     ctx.popupWindow->hide(!ctx.popupWindow->isVisible());

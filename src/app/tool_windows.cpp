@@ -143,6 +143,7 @@ const ToolWindowKind kToolWindows[] = {
      .slot = &FrameContext::recorderWindow,
      .group = 1,
      .openFlag = &AppUiState::recorderWindowOpen,
+     .openRequest = &AppUiState::recorderWindowRaiseRequested,
      .placement = &WindowGeometry::recorder,
      .spec = {.fixedTitle = "Ulvo — Nahrávání", .defaultWidth = 440, .defaultHeight = 520},
      .body = DrawRecorderBody},
@@ -469,6 +470,7 @@ void RunToolWindowSlots(FrameContext& ctx, std::span<const ToolWindowKind> kinds
         bool wanted = (kind.openFlag && ui.*kind.openFlag) || (kind.openId && kind.openId(ui) >= 0);
         if (kind.openRequest && ui.*kind.openRequest) {
             ui.*kind.openRequest = false;
+            if (kind.openFlag) ui.*kind.openFlag = true;
             if (slot)
                 slot->raise();
             else

@@ -91,9 +91,9 @@ using WindowSlot = std::unique_ptr<platform::GuiWindow> FrameContext::*;
 struct ToolWindowKind {
     const char* label = nullptr; // DrawGuarded label, log name
     WindowSlot slot = nullptr;
-    int group = 1;                                        // 1: right after the main window; 2: at the end of the pass
-    bool AppUiState::*openFlag = nullptr;                 // open while set; null: opened by openRequest
-    bool AppUiState::*openRequest = nullptr;              // one-shot: opens, or brings an open window forward
+    int group = 1;                           // 1: right after the main window; 2: at the end of the pass
+    bool AppUiState::*openFlag = nullptr;    // open while set; null: opened by openRequest
+    bool AppUiState::*openRequest = nullptr; // one-shot: opens (and sets openFlag), or brings an open window forward
     WindowPlacement WindowGeometry::*placement = nullptr; // stored rectangle, null: none
     bool savePlacementOnClose = false;
     ToolWindowSpec spec;

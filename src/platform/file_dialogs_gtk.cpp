@@ -201,6 +201,16 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
         gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
     SetOwner(dialog, request.owner);
     gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+    // The chooser answers the user's last click or key in the program's windows (its own connection has seen no
+    // input yet): with that time the window manager shows it in front of them with the keyboard in its name field,
+    // where without it the chooser may open behind the window that has the keyboard now.
+    const unsigned long userTime = LastUserInputTime();
+    if (userTime != 0) {
+        gtk_widget_realize(dialog);
+        if (GdkWindow* own = gtk_widget_get_window(dialog); own && GDK_IS_X11_WINDOW(own))
+            gdk_x11_window_set_user_time(own, static_cast<guint32>(userTime));
+        gtk_window_present_with_time(GTK_WINDOW(dialog), static_cast<guint32>(userTime));
+    }
 
     gint response = GTK_RESPONSE_CANCEL;
     {

@@ -864,6 +864,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
         appliedSwapInterval_ = interval;
     }
     SDL_GL_SwapWindow(window);
+    if (swapsAtSize_ < 2) ++swapsAtSize_;
     ++framesPresented_;
     if (pacesFrames) paceAfterPresent();
 }
@@ -967,8 +968,15 @@ bool GuiWindow::sizeSettled(int dw, int dh) {
     int gx = 0, gy = 0;
     unsigned int gw = 0, gh = 0, border = 0, depth = 0;
     const bool known = x.display && XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth);
-    const bool same = known && static_cast<int>(gw) == dw && static_cast<int>(gh) == dh && dw == settledWidth_ &&
+    const bool held = known && static_cast<int>(gw) == dw && static_cast<int>(gh) == dh && dw == settledWidth_ &&
                       dh == settledHeight_;
+    // The driver takes the window's size for its back buffer only when it next draws after a swap, and makes the
+    // buffer anew (empty) when the size differs: the first frame swapped after a change may still go into the old
+    // buffer (a window made at one size and sized before it was first shown), and the next one fills a new buffer.
+    // Only once a second whole frame was swapped at the size does the buffer hold the whole last frame that frames
+    // drawn in parts build on.
+    if (!held) swapsAtSize_ = 0;
+    const bool same = held && swapsAtSize_ >= 2;
     settledWidth_ = dw;
     settledHeight_ = dh;
     if (!same) diff_.reset();
@@ -1915,9 +1923,16 @@ void GuiWindow::setPosition(int x, int y) {
 }
 
 void GuiWindow::beginMoveDrag() {
+    int x = 0, y = 0;
+    SDL_GetGlobalMouseState(&x, &y);
+    beginMoveDrag(x, y);
+}
+
+void GuiWindow::beginMoveDrag(int fromX, int fromY) {
     if (!window) return;
     SDL_CaptureMouse(SDL_FALSE);
-    SDL_GetGlobalMouseState(&moveStartMouseX_, &moveStartMouseY_);
+    moveStartMouseX_ = fromX;
+    moveStartMouseY_ = fromY;
     SDL_GetWindowPosition(window, &moveStartX_, &moveStartY_);
     moveDragActive_ = true;
     // The move begins where the window was put.
@@ -1949,6 +1964,10 @@ bool GuiWindow::setShape(const std::vector<std::array<int, 4>>& rects) {
     }
     XFlush(dpy);
     return true;
+}
+
+unsigned long LastUserInputTime() {
+    return g_lastUserTime;
 }
 
 bool AnyOwnWindowFocused() {

@@ -189,8 +189,12 @@ public:
     void setPosition(int x, int y);
     // Starts moving the window with the pointer while the left button stays
     // held (a borderless window dragged by its content); beginFrame follows
-    // the pointer and ends the move when the button is released.
+    // the pointer and ends the move when the button is released. The move
+    // counts from the pointer's screen position fromX, fromY when given (where
+    // the drag was when the window was asked for: the pointer went on while
+    // the window was being made), else from where the pointer is now.
     void beginMoveDrag();
+    void beginMoveDrag(int fromX, int fromY);
     // Shapes the window to the union of the rectangles (client pixels:
     // x, y, width, height); an empty list removes the shape. False when the
     // window system cannot shape windows.
@@ -332,6 +336,7 @@ private:
     void releaseMoveBuffers();
     bool partialDrawAvailable();
     int settledWidth_ = -1, settledHeight_ = -1;
+    int swapsAtSize_ = 0; // whole frames swapped since the size last changed (counted to 2)
     bool sizeSettled(int dw, int dh);
     void showRects(const std::vector<PixelRect>& rects, int dh);
     void renderParts(ImDrawData* data, const float clearColor[4], int dw, int dh);
@@ -371,6 +376,11 @@ uint64_t TextureUploads();
 
 // The pointer's position on the screen; false without a display.
 bool PointerPosition(int& x, int& y);
+
+// The window system's time of the user's last key or button event in one of the program's windows (0 before the
+// first): a window the program opens in answer to it (a file dialog on a connection of its own) carries it, so that
+// the window manager puts it in front with the keyboard.
+unsigned long LastUserInputTime();
 
 // True when one of the program's windows has the keyboard focus (the
 // player is the foreground program).

@@ -253,6 +253,57 @@ unsigned long X11Display::windowAt(int x, int y) {
     return at == root ? 0 : at;
 }
 
+namespace {
+
+// The client window (the one with WM_STATE) in window's tree, window itself first; 0 when there is none.
+Window ClientIn(Display* dpy, Window window, Atom wmState, int depth) {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
+    unsigned char* data = nullptr;
+    const int got =
+        XGetWindowProperty(dpy, window, wmState, 0, 0, False, AnyPropertyType, &type, &format, &items, &after, &data);
+    if (data) XFree(data);
+    if (got == Success && type != None) return window;
+    if (depth >= 4) return 0;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    Window found = 0;
+    if (XQueryTree(dpy, window, &root, &parent, &children, &count))
+        for (unsigned int i = count; i-- > 0 && !found;)
+            found = ClientIn(dpy, children[i], wmState, depth + 1);
+    if (children) XFree(children);
+    return found;
+}
+
+} // namespace
+
+unsigned long X11Display::topWindow() {
+    if (!display_) return 0;
+    Display* dpy = D(display_);
+    IgnoreXErrors ignore(dpy);
+    const Atom wmState = XInternAtom(dpy, "WM_STATE", False);
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    unsigned long top = 0;
+    // The root's children come bottom first: the last one that shows is on top of every other.
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count))
+        for (unsigned int i = count; i-- > 0 && top == 0;) {
+            XWindowAttributes a{};
+            if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.c_class != InputOutput)
+                continue;
+            // Windows kept off the screen (a window manager's own, a toolkit's) show nothing.
+            const Screen* screen = DefaultScreenOfDisplay(dpy);
+            if (a.x + a.width <= 0 || a.y + a.height <= 0 || a.x >= WidthOfScreen(screen) ||
+                a.y >= HeightOfScreen(screen))
+                continue;
+            const Window client = ClientIn(dpy, children[i], wmState, 0);
+            top = client != 0 ? client : children[i];
+        }
+    if (children) XFree(children);
+    return top;
+}
+
 unsigned long X11Display::activeWindow() {
     if (!display_) return 0;
     Display* dpy = D(display_);

@@ -58,6 +58,9 @@ public:
     // The window a user sees at a screen point: the top-most client window there (the one the window manager
     // manages, not its frame), or a window of its own such as a menu; 0 when there is none but the desktop.
     unsigned long windowAt(int x, int y);
+    // The window on top of all others that show on the screen, as the X server stacks them: the client window inside
+    // the top-most frame (or a window of its own such as a menu); 0 when nothing shows.
+    unsigned long topWindow();
     // The window the window manager gave the keyboard (its _NET_ACTIVE_WINDOW), 0 when none.
     unsigned long activeWindow();
     // The window's position on the screen and its size; false on failure.

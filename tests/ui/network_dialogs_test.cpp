@@ -223,8 +223,11 @@ TEST_F(NetworkDialogs, AnIptvListServedOverHttpAddsTheChosenGroup) {
     ui::OpenIptvDialog(h.ui, 0);
     frames(2);
     const std::string title = ui::Translate("Importovat seznam kanálů IPTV");
-    std::snprintf(h.ui.iptvSourceInput, sizeof h.ui.iptvSourceInput, "%s", server.url("/iptv.m3u").c_str());
+    // The dialog opens with the keyboard in its field: the address is typed straight into it.
+    ImGui::GetIO().AddInputCharactersUTF8(server.url("/iptv.m3u").c_str());
+    frame();
     ASSERT_TRUE(clickIn(title, ui::Translate("Načíst seznam")));
+    EXPECT_EQ(std::string(h.ui.iptvSourceInput), server.url("/iptv.m3u"));
     ASSERT_TRUE(waitFrames([] { return ui::IptvLoadedList().ok; }));
     const ui::IptvImportList& loaded = ui::IptvLoadedList();
     ASSERT_EQ(loaded.groups, (std::vector<std::string>{"Zpravy", "Sport"}));

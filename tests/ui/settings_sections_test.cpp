@@ -422,7 +422,7 @@ TEST_F(SettingsSections, RecordingAndPlugins) {
              false},
             {"recorder window",
              {"Otevřít panel Nahrávání"},
-             F(&AppUiState::recorderWindowOpen),
+             F(&AppUiState::recorderWindowRaiseRequested),
              0,
              1,
              C::Click,

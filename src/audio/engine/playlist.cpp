@@ -424,6 +424,15 @@ void Playlist::markUnavailable(int i) {
 
 void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
     if (!good(i)) return;
+    // Without any output the items would all fail to open, be marked unplayable and the list reported run out: the
+    // fault is the route's, said so once, and nothing is tried until a device opens.
+    if (outputMissing && !engine.initialised() && !tracks[i].isPicture()) {
+        platform::Log("prehravani: playlist '%s' nema vystup (%s nejde otevrit) - nehraje", name.c_str(),
+                      RouteLogName(routePlayer, output).c_str());
+        playing = false;
+        active = false;
+        return;
+    }
     cueIndex = -1;
     pausing = false;
     hardStopped = false;

@@ -56,6 +56,10 @@ void SetReceiverOption(const std::string& option);
 // its last value to prune caches. Any thread may read it.
 extern std::atomic<uint64_t> TrackRemovalCount;
 
+// A route as the log names it: "vychozi zarizeni", "zarizeni '<name>'" (the player's listed name when it has it),
+// "ovladac '<driver>'" or "audio mix".
+std::string RouteLogName(const Player* player, const OutputSelection& route);
+
 // A named list of items with its own playback settings, its own engine and its own output route.
 //
 // Threading: UI thread only; audio threads only pull audio from `engine`. Indices are plain ints with -1 for none;
@@ -211,6 +215,11 @@ public:
     audio::AudioMix* routedMix = nullptr;
     bool routePending = false;
     bool outputFallback = false;
+    // Nothing could be opened for the route, not even the default device: the playlist has no output and does not
+    // try its items (they are not at fault); the device is asked for again on the route watch's worker until one
+    // opens. Shown as not connected, as a route played on the default device is.
+    bool outputMissing = false;
+    bool outputNotConnected() const { return outputFallback || outputMissing; }
     Player* routePlayer = nullptr;
     audio::AsioBusRegistry* routeRegistry = nullptr;
     audio::AudioMix* routeMix = nullptr;

@@ -254,6 +254,13 @@ bool Playlist::renameTrackFile(int i, const std::string& newName) {
     if (!platform::RenameNoReplace(t.path, newPath)) return false;
     if (t.title == FileNameFromPath(t.path)) t.title = newName;
     t.path = newPath;
+    // The waveform is kept under the path: the renamed file's is asked for, the playing item's at once.
+    if (!t.isPicture()) {
+        if (i == current)
+            WaveformCache::instance().requestNow(newPath);
+        else
+            WaveformCache::instance().request(newPath);
+    }
     return true;
 }
 

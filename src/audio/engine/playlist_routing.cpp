@@ -16,6 +16,19 @@ namespace {
 audio::RouteWatch::Preparer DevicePreparer(audio::core::Engine* target, audio::core::Context* context, bool orDefault);
 } // namespace
 
+std::string RouteLogName(const Player* player, const OutputSelection& route) {
+    switch (route.kind) {
+    case 1:
+        return "zarizeni '" + (player != nullptr ? player->deviceNameOf(route) : route.deviceName) + "'";
+    case 2:
+        return "ovladac '" + route.asioDriver + "'";
+    case 3:
+        return "audio mix";
+    default:
+        return "vychozi zarizeni";
+    }
+}
+
 bool Playlist::setOutputDevice(Player& player, const audio::core::DeviceId* id, bool asDefault) {
     OutputSelection sel;
     if (id != nullptr) std::copy(std::begin(id->bytes), std::end(id->bytes), sel.deviceId.begin());
@@ -58,11 +71,13 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
         engine.setRouteLatency(asioBus->outputLatencySeconds());
         output = sel;
         outputFallback = false;
+        outputMissing = false;
         return true;
     }
     if (sel.kind == 3 && mix != nullptr && mix == routedMix && mix->findPlayerStrip(this) >= 0) {
         output = sel;
         outputFallback = false;
+        outputMissing = false;
         return true;
     }
 
@@ -141,10 +156,23 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     bool result = ok;
     if (!ok) {
         // Fallback: the default device; the route stays named and comes back when its device does.
-        if (!player.isAudioReady() || !engine.openDevice(&player.context, nullptr)) {
+        if (!player.isAudioReady()) {
             platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
             output = wanted;
             outputFallback = wanted.kind != 0;
+            return false;
+        }
+        if (!engine.openDevice(&player.context, nullptr)) {
+            // Not even the default device: the playlist has no output until one opens (recoverLostRoute asks).
+            if (wanted.kind == 0)
+                platform::Log("vystup: playlist '%s' nema zarizeni - vychozi zarizeni nejde otevrit", name.c_str());
+            else
+                platform::Log("vystup: playlist '%s' nema zarizeni - %s ani vychozi zarizeni nejde otevrit",
+                              name.c_str(), RouteLogName(&player, wanted).c_str());
+            output = wanted;
+            outputFallback = wanted.kind != 0;
+            outputMissing = !engine.initialised();
+            lastDeviceRecovery = std::chrono::steady_clock::now();
             return false;
         }
         if (wanted.kind != 0)
@@ -153,6 +181,7 @@ bool Playlist::applyOutput(Player& player, const OutputSelection& requested, aud
     }
     output = wanted;
     outputFallback = !ok && wanted.kind != 0;
+    outputMissing = false;
     engine.setVolume(volume);
     // What was opened for the engine before may have been opened for another channel count.
     dropTwin();
@@ -274,7 +303,9 @@ bool Playlist::recoverLostRoute() {
     const bool driverLost = asioBus != nullptr && asioBus->lost();
     // A driver's output lead grows after a dropout: the shown position follows it.
     if (asioBus != nullptr && !driverLost) engine.setRouteLatency(asioBus->outputLatencySeconds());
-    const bool deviceLost = !driverLost && (output.kind == 0 || output.kind == 1) && engine.deviceLost();
+    // A device that went away, or none that could be opened at all (outputMissing): both are asked for again.
+    const bool deviceLost =
+        !driverLost && (output.kind == 0 || output.kind == 1) && (engine.deviceLost() || outputMissing);
     // The question is asked under the engine's address: the route's return is asked under the playlist's own.
     const void* key = &engine;
     audio::RouteCheck check;
@@ -302,8 +333,12 @@ bool Playlist::recoverLostRoute() {
         }
         // A chosen device that is no longer there is not tried again: the default device takes over.
         const OutputSelection again = check.device ? check.deviceRoute : OutputSelection{};
-        platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
-                      again.kind == 1 ? "znovu" : "vychozi");
+        if (outputMissing)
+            platform::Log("vystup: playlist '%s' ma zase vystup (%s)", name.c_str(),
+                          RouteLogName(routePlayer, again).c_str());
+        else
+            platform::Log("vystup: zarizeni playlistu '%s' zmizelo, otevira se %s", name.c_str(),
+                          again.kind == 1 ? "znovu" : "vychozi");
         const bool back = applyOutput(*routePlayer, again, asioRegistry, routedMix, std::move(check.device));
         if (wanted.kind == 1 && (again.kind != 1 || !back)) {
             output = wanted;
@@ -314,7 +349,8 @@ bool Playlist::recoverLostRoute() {
     }
     if (!(driverLost || deviceLost) || watch.asking(key)) return false;
     const SteadyTime now = std::chrono::steady_clock::now();
-    if (deviceLost && now - lastDeviceRecovery < std::chrono::seconds(1)) return false;
+    // One that could not be opened is asked for less often than one that just went away.
+    if (deviceLost && now - lastDeviceRecovery < std::chrono::seconds(outputMissing ? 5 : 1)) return false;
     lastDeviceRecovery = now;
     // The device list is read and the device (or the default one) opened on the worker.
     recoveringFor = output;
@@ -403,8 +439,11 @@ bool Playlist::finishRouteOpening() {
     }
     outputFallback = true;
     if (!check.device) {
-        // It plays on where it was; the route is looked for again as any absent one.
-        platform::Log("vystup: playlist '%s' nema zarizeni", name.c_str());
+        // It plays on where it was (with nothing to play on, it has no output); the route is looked for again as any
+        // absent one.
+        platform::Log("vystup: playlist '%s' nema zarizeni - %s ani vychozi zarizeni nejde otevrit", name.c_str(),
+                      RouteLogName(routePlayer, wanted).c_str());
+        outputMissing = !engine.initialised();
         return false;
     }
     platform::Log("vystup: playlist '%s' - zvoleny vystup neni pripojen, hraje vychozi zarizeni", name.c_str());

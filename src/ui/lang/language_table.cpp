@@ -506,6 +506,8 @@ const LanguagePair kTable[] = {
      "not connected"},
     {"Soubor je příliš velký nebo příliš hluboko vnořený (je poškozený).",
      "The file is too large or too deeply nested (it is damaged)."},
+    {"Výstup nejde otevřít, playlist nemá na čem hrát.\nAž se zařízení otevře, playlist půjde zase pustit.",
+     "The output cannot be opened; the playlist has nothing to play on.\nOnce the device opens, the playlist can be played again."},
     {"Zvolený výstup není připojen, hraje se na výchozím zařízení.\nAž se objeví, playlist se na něj vrátí sám.",
      "The chosen output is not connected; the default device plays meanwhile.\nWhen it appears, the playlist goes back to it by itself."},
     {"Výstupní zařízení",

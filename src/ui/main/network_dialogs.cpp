@@ -178,6 +178,8 @@ void DrawRadioDialog(AppUiState& ui, Player& player) {
     }
     ImGui::TextUnformatted(Translate("Adresa streamu (http:// nebo https://):"));
     ImGui::SetNextItemWidth(460);
+    // The dialog opens with the keyboard in its address field: what the user types goes there.
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool enterInUrl =
         ImGui::InputText("##radiourl", ui.radioUrlInput, sizeof ui.radioUrlInput, ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::TextUnformatted(Translate("Název (nepovinný — jinak se vezme z metadat stanice):"));
@@ -263,6 +265,7 @@ void DrawStreamDialog(AppUiState& ui, Player& player) {
     }
     ImGui::TextUnformatted(Translate("Adresa videa nebo toku (http:// nebo https://):"));
     ImGui::SetNextItemWidth(560);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool enter = ImGui::InputText("##streamurl", ui.streamUrlInput, sizeof ui.streamUrlInput,
                                         ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::TextUnformatted(Translate("Název (nepovinný):"));
@@ -312,6 +315,7 @@ void DrawIptvDialog(AppUiState& ui, Player& player) {
     }
     ImGui::TextUnformatted(Translate("Soubor M3U na disku nebo adresa seznamu (http:// nebo https://):"));
     ImGui::SetNextItemWidth(460);
+    if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     bool load = ImGui::InputText("##iptvsrc", ui.iptvSourceInput, sizeof ui.iptvSourceInput,
                                  ImGuiInputTextFlags_EnterReturnsTrue);
     ImGui::SameLine();

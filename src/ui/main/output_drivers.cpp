@@ -1,5 +1,6 @@
 #include "ui/main/output_drivers.h"
 
+#include "audio/engine/player.h"
 #include "ui/lang/translate.h"
 #include "ui/main/text_format.h"
 
@@ -70,6 +71,25 @@ bool DriverChannelChoices(Player& player, const std::string& driver, const Outpu
 
 std::string DriverDisplayName(const std::string& driver) {
     return "JACK: " + driver;
+}
+
+std::string RouteDisplayName(const Player& player, const OutputSelection& route) {
+    switch (route.kind) {
+    case 1: {
+        const std::string name = player.deviceNameOf(route);
+        return name.empty() ? std::string(Translate("Výchozí zařízení")) : name;
+    }
+    case 2:
+        return DriverDisplayName(route.asioDriver);
+    case 3:
+        return "Audio mix";
+    default:
+        return Translate("Výchozí zařízení");
+    }
+}
+
+std::string NotConnectedRouteText(const Player& player, const OutputSelection& route) {
+    return RouteDisplayName(player, route) + " (" + Translate("nepřipojeno") + ")";
 }
 
 std::string InputDeviceLabel(const std::string& entry) {

@@ -49,6 +49,11 @@ bool DriverChannelChoices(Player& player, const std::string& driver, const Outpu
 
 // What the interface calls a driver: "JACK: <name>".
 std::string DriverDisplayName(const std::string& driver);
+// What the interface calls a playlist's route: "Výchozí zařízení", a device by its listed (or remembered) name, a
+// driver by its display name, "Audio mix".
+std::string RouteDisplayName(const Player& player, const OutputSelection& route);
+// The route of a playlist that cannot play on it, as the tab and the player pane show it: "<route> (nepřipojeno)".
+std::string NotConnectedRouteText(const Player& player, const OutputSelection& route);
 // The label of an entry of an input list: a driver's entry (kept as "ASIO: <name>" in the settings) by the driver's
 // display name, any other entry as it is.
 std::string InputDeviceLabel(const std::string& entry);

@@ -6,6 +6,7 @@
 #include "platform/log.h"
 #include "ui/lang/translate.h"
 #include "ui/main/measure_field.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/palette_probe.h"
 #include "ui/main/player_pane_popups.h"
 #include "ui/main/text_format.h"
@@ -234,6 +235,21 @@ void Overlays(const Playlist& p, double length, double position, ImVec2 area, fl
         x = area.x + w - static_cast<float>(std::fmod(ImGui::GetTime() * 45.0, 0.35 * w + extent.x));
     dl->PushClipRect(area, ImVec2(area.x + w, area.y + h), true);
     OverlayText(dl, ImVec2(x, area.y + (h - extent.y) * 0.5f), IM_COL32(102, 204, 255, 235), text);
+    dl->PopClipRect();
+}
+
+// A playlist whose route is not connected names it over the waveform, at its left edge halfway down, where the
+// operator looks.
+void NotConnectedLabel(const Player& player, const Playlist& p, ImVec2 area, float w, float h) {
+    if (!p.outputNotConnected() || w <= 1 || h <= 1) return;
+    const ThemeColors* theme = GetThemeColors();
+    const ImU32 colour = theme != nullptr && theme->danger != 0 ? theme->danger : IM_COL32(240, 110, 100, 255);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const float top = area.y + std::max(0.0f, (h - ImGui::GetTextLineHeight() - 4.0f) * 0.5f);
+    dl->PushClipRect(area, ImVec2(area.x + w, area.y + h), true);
+    LabelBox(dl, area.x - 6.0f, top, area.x + 3.0f, area.x + w,
+             Translate("Výstup: ") + NotConnectedRouteText(player, p.output), IM_COL32(18, 20, 23, 235), colour,
+             colour);
     dl->PopClipRect();
 }
 
@@ -673,6 +689,7 @@ void DrawPlayerPane(Playlist* playlist, Player& player, AppUiState& ui) {
     InspectorAddRegion(g_playerLayout.waveMin, g_playerLayout.waveMax, nullptr,
                        "Waveforma má vlastní barvy (Nastavení -> Waveform)");
     Overlays(p, length, position, area, w, h);
+    NotConnectedLabel(player, p, area, w, h);
     if (seekClick && length > 0 && !p.seekLocked)
         ClickSeek(playlist, clicked, length, ui.waveViewEnd - ui.waveViewStart, w);
     // Edits of the loop, the marks and the fades apply whatever the seek lock says.

@@ -6,6 +6,7 @@
 #include "state/playlist_templates.h"
 #include "ui/lang/translate.h"
 #include "ui/main/network_dialogs.h"
+#include "ui/main/output_drivers.h"
 #include "ui/main/playlist_tabs.h"
 #include "ui/main/track_sort.h"
 #include "ui/main/widgets.h"
@@ -135,12 +136,14 @@ void DrawDeviceView(Playlist& playlist, int index, AppUiState& ui, Player& playe
     const char* defaultLabel = Translate("Výchozí zařízení");
     // A chosen device that is absent stays the route; it is shown, and the default device is not ticked.
     const bool absentDevice = route.kind == 1 && current < 0;
-    if (absentDevice || playlist.outputFallback) {
-        std::string absent = route.kind == 2 ? "JACK: " + route.asioDriver : player.deviceNameOf(route);
-        ImGui::TextDisabled("%s (%s)", absent.c_str(), Translate("nepřipojeno"));
+    if (absentDevice || playlist.outputNotConnected()) {
+        ImGui::TextDisabled("%s", NotConnectedRouteText(player, route).c_str());
         if (ImGui::IsItemHovered())
-            ImGui::SetTooltip("%s", Translate("Zvolený výstup není připojen, hraje se na výchozím zařízení.\nAž se "
-                                              "objeví, playlist se na něj vrátí sám."));
+            ImGui::SetTooltip("%s", playlist.outputMissing
+                                        ? Translate("Výstup nejde otevřít, playlist nemá na čem hrát.\nAž se "
+                                                    "zařízení otevře, playlist půjde zase pustit.")
+                                        : Translate("Zvolený výstup není připojen, hraje se na výchozím zařízení.\nAž "
+                                                    "se objeví, playlist se na něj vrátí sám."));
         ImGui::Separator();
     }
     if (ImGui::MenuItem(defaultLabel, nullptr, current == -1 && !absentDevice))

@@ -339,6 +339,7 @@ struct RowValues {
 
 void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int idx, ImVec2 min, ImVec2 max, bool open,
                        const RowValues& row) {
+    (void)player;
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ThemeColors* theme = GetThemeColors();
 
@@ -384,6 +385,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
 
     const ImVec2 origin(min.x + 6.0f, min.y + row.padY);
     float textWidth = (max.x - min.x) - 12.0f;
+    float fieldRight = origin.x + std::max(textWidth, 40.0f); // where the rename field ends
 
     // The "FX" badge.
     const FxCounts fx = CountEffects(playlist);
@@ -403,6 +405,8 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         }
         dl->AddText(ImVec2(fxX, origin.y), fxColour, "FX");
         textWidth = std::max(0.0f, textWidth - (fxSize.x + 3.0f + 6.0f));
+        // The rename field, its selection and caret keep clear of the badge.
+        fieldRight = badgeMin.x - 8.0f;
         if (inside) {
             if (ImGui::IsMouseClicked(ImGuiMouseButton_Left)) ui.fxRackPlaylist = idx;
             if (fx.active)
@@ -425,7 +429,7 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
     }
     if (g_rename.index == idx) {
         ImGui::SetCursorScreenPos(origin);
-        ImGui::SetNextItemWidth(std::max(textWidth, 40.0f));
+        ImGui::SetNextItemWidth(std::max(fieldRight - origin.x, 16.0f));
         ImGui::PushStyleVar(ImGuiStyleVar_FramePadding, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_FrameBorderSize, 0.0f);
         ImGui::PushStyleColor(ImGuiCol_FrameBg, IM_COL32(0, 0, 0, 0));
@@ -455,9 +459,17 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
         dl->AddText(font, ImGui::GetFontSize(), origin, textColour, text.c_str());
     }
 
-    // The level meter along the bottom.
+    // The level meter along the bottom; a playlist whose route is not connected says so there instead.
     const float x0 = min.x + 6.0f, x1 = max.x - 6.0f;
-    if (x1 > x0) {
+    if (x1 > x0 && playlist.outputNotConnected()) {
+        const float size = std::max(8.0f, 0.62f * ImGui::GetFontSize());
+        const std::string text = Translate("nepřipojeno");
+        const ImVec2 extent = SizedTextSize(ImGui::GetFont(), size, text.c_str());
+        const ImU32 colour = theme->danger != 0 ? theme->danger : IM_COL32(240, 110, 100, 255);
+        dl->PushClipRect(ImVec2(x0, min.y), ImVec2(x1, max.y), true);
+        DrawSizedText(dl, ImGui::GetFont(), size, ImVec2(x0, max.y - row.padY - extent.y + 1.0f), colour, text.c_str());
+        dl->PopClipRect();
+    } else if (x1 > x0) {
         const ImVec2 saved = ImGui::GetCursorScreenPos();
         ImGui::SetCursorScreenPos(ImVec2(x0, max.y - row.padY - 7.0f));
         const bool playing = playlist.isPlaying();
@@ -465,7 +477,6 @@ void DrawTabDecoration(Player& player, AppUiState& ui, Playlist& playlist, int i
                           playing ? playlist.engine.meter().clip.load() : 0.0f);
         ImGui::SetCursorScreenPos(saved);
     }
-    (void)player;
 }
 
 } // namespace

@@ -240,7 +240,7 @@ void DrawTrackBulkEdit(Playlist& playlist, AppUiState& ui, int row) {
                         int& shape) {
         ImGui::Checkbox(label, &on);
         ImGui::BeginDisabled(!on);
-        ImGui::SetNextItemWidth(110);
+        ImGui::SetNextItemWidth(std::max(110.0f, StepFieldWidth("00.00 s")));
         if (ImGui::InputFloat(secId, &seconds, 0.1f, 0.5f, "%.2f s") && seconds < 0.0f) seconds = 0.0f;
         if (seconds < 0.0f) seconds = 0.0f;
         ImGui::SameLine();

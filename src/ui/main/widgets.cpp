@@ -454,6 +454,13 @@ void DrawSizedText(ImDrawList* drawList, ImFont* font, float size, ImVec2 pos, I
     if (drawList && font && text) drawList->AddText(font, size, pos, colour, text);
 }
 
+float StepFieldWidth(const char* widest) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // The field's text with its padding, then the two square step buttons, each after the inner spacing.
+    const float field = ImGui::CalcTextSize(widest).x + 2.0f * style.FramePadding.x;
+    return std::ceil(field + 2.0f * (ImGui::GetFrameHeight() + style.ItemInnerSpacing.x));
+}
+
 std::string EllipsizeToWidth(const std::string& text, float maxWidth) {
     if (maxWidth <= 0) return {};
     // Only the beginning that can show is measured, so that a text of megabytes costs a frame what a short one does:

@@ -30,6 +30,10 @@ std::string EllipsizeToWidth(const std::string& text, float maxWidth);
 // holding a lone word. fontSize: the size in pixels the text will show at (0: the current font size).
 std::string WrapToWidth(const std::string& text, float width, bool balanced = false, float fontSize = 0.0f);
 
+// The width to give an InputFloat with its step buttons (SetNextItemWidth) so that widest, the longest value it
+// shows with its unit ("10.00 s"), fits in its field whole, in the current font and style.
+float StepFieldWidth(const char* widest);
+
 // Group position of an icon button: which corners are rounded.
 enum IconButtonGroup { kIconAlone = 0, kIconLeftEnd = 1, kIconMiddle = 2, kIconRightEnd = 3 };
 

@@ -342,6 +342,7 @@ struct AppUiState {
 
     // 10. Recorder, quit and file requests
     bool recorderWindowOpen = false;
+    bool recorderWindowRaiseRequested = false; // opens the recorder window, or brings the open one to the front
     bool recordToggleRequested = false;
     int recordConfirm = 0;
     bool askFinishRecordingOnQuit = false, finishRecordingAndQuit = false, askQuitWhilePlaying = false,

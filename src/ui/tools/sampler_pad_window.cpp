@@ -328,7 +328,7 @@ bool DrawFadeSection(audio::Sampler& sampler, int p) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Translate("Fade-in (nabíhání)"));
     ImGui::SameLine(160);
-    ImGui::SetNextItemWidth(110);
+    ImGui::SetNextItemWidth(std::max(110.0f, StepFieldWidth("00.00 s")));
     changed |= ImGui::InputFloat("##sampfi", &fi, 0.1f, 0.5f, "%.2f s");
     ProbeItem("fadein");
     ImGui::SameLine();
@@ -338,7 +338,7 @@ bool DrawFadeSection(audio::Sampler& sampler, int p) {
     ImGui::AlignTextToFramePadding();
     ImGui::TextUnformatted(Translate("Fade-out (dojezd)"));
     ImGui::SameLine(160);
-    ImGui::SetNextItemWidth(110);
+    ImGui::SetNextItemWidth(std::max(110.0f, StepFieldWidth("00.00 s")));
     changed |= ImGui::InputFloat("##sampfo", &fo, 0.1f, 0.5f, "%.2f s");
     ProbeItem("fadeout");
     ImGui::SameLine();

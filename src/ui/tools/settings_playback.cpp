@@ -317,7 +317,12 @@ void MediaOptions(AppUiState& ui) {
         g_state.ffmpegTest = run->version;
         g_state.ffmpegRunTaken = run;
     }
-    if (!g_state.ffmpegTest.empty()) ImGui::TextDisabled("%s", g_state.ffmpegTest.c_str());
+    // The answer is a whole line of ffmpeg's own (its version and build), longer than the window is wide.
+    if (!g_state.ffmpegTest.empty()) {
+        ImGui::PushStyleColor(ImGuiCol_Text, ImGui::GetStyleColorVec4(ImGuiCol_TextDisabled));
+        ImGui::TextWrapped("%s", g_state.ffmpegTest.c_str());
+        ImGui::PopStyleColor();
+    }
     ImGui::TextDisabled("%s%s", Translate("Stáhnout: "), kFfmpegDownloadPage);
     Tip("Oficiální stránka odkazuje i na balíčky linuxových distribucí\n(v Debianu balíček ffmpeg). Binárky FFmpeg "
         "nejsou součástí\ninstalace Ulvou.");

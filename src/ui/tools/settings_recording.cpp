@@ -66,7 +66,7 @@ void DrawRecordingSection(AppUiState& ui, audio::Recorder* recorder) {
     ImGui::Spacing();
     Dimmed("Výběr kanálů (arm), jejich názvy a samotné REC/STOP");
     Dimmed("jsou v panelu Nahrávání (pravý klik na ikonu v liště).");
-    if (ImGui::Button(Translate("Otevřít panel Nahrávání"))) ui.recorderWindowOpen = true;
+    if (ImGui::Button(Translate("Otevřít panel Nahrávání"))) ui.recorderWindowRaiseRequested = true;
 }
 
 void DrawPluginsSection(AppUiState& ui) {

@@ -29,6 +29,8 @@ void BeginFullWindow(const char* name) {
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin(name, nullptr, kFlags);
+    // The picture fills the window edge to edge; its menus keep the usual padding and border.
+    ImGui::PopStyleVar(2);
 }
 
 void FullScreenKeys(platform::GuiWindow& window) {
@@ -185,7 +187,6 @@ void DrawExtraVideoWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar(2);
 }
 
 void DrawExtraVideoControlWindow(Player& player, AppUiState& ui, ExtraVideoWindow& w) {
@@ -211,7 +212,6 @@ void DrawExtraVideoControlWindow(Player& player, AppUiState& ui, ExtraVideoWindo
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar(2);
 }
 
 } // namespace ui

@@ -408,6 +408,8 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
     ImGui::Begin("##videoWindow", nullptr, kVideoWindowFlags);
+    // The picture fills the window edge to edge; its menus and tooltips keep the usual padding and border.
+    ImGui::PopStyleVar(2);
     ProcessGlobalShortcuts(player, ui);
 
     const VideoWindowRow row = ResolveVideoRow(player, ui.videoWindowPlaylist);
@@ -527,7 +529,6 @@ void DrawVideoWindow(Player& player, AppUiState& ui, platform::GuiWindow& window
         ImGui::EndPopup();
     }
     ImGui::End();
-    ImGui::PopStyleVar(2);
 }
 
 } // namespace ui

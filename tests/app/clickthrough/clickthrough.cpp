@@ -552,6 +552,10 @@ unsigned long ClickThrough::activeWindow() {
     return x11_->activeWindow();
 }
 
+bool ClickThrough::waitInFront(unsigned long xid, int ms) {
+    return Poll([&] { return x11_->topWindow() == xid && activeWindow() == xid; }, ms);
+}
+
 bool ClickThrough::raiseWindow(const std::string& name) {
     const std::optional<Window> w = waitWindow(name);
     if (!w) {

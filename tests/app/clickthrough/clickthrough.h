@@ -186,6 +186,9 @@ protected:
     bool keyBurst(const std::vector<std::string>& keys);
     // The X window that has the keyboard, as the window manager says (0 when none).
     unsigned long activeWindow();
+    // Waits until the X window is on top of every other window the X server shows and has the keyboard: where a
+    // window or dialog the user just asked for has to be.
+    bool waitInFront(unsigned long xid, int ms = 10000);
     // Brings the window to the front as a user does when another covers it: a click on its title bar, then a wait
     // until it has the keyboard.
     bool raiseWindow(const std::string& name);

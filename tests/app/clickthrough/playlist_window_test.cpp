@@ -12,8 +12,24 @@ namespace {
 
 class DetachedPlaylist : public ClickThrough {};
 
+// The share of the window's pixels that are black: the program's colours never are, so these are parts of the window
+// no frame of it was shown in (a picture made for another size, copied where it does not belong). 1 when the
+// window cannot be read.
+double BlackShare(testsupport::X11Display& x11, unsigned long xid) {
+    int w = 0, h = 0;
+    const std::vector<uint8_t> rgb = x11.grab(xid, w, h);
+    if (rgb.empty() || w <= 0 || h <= 0) return 1.0;
+    size_t black = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3)
+        black += rgb[i] <= 4 && rgb[i + 1] <= 4 && rgb[i + 2] <= 4;
+    return static_cast<double>(black) / (static_cast<double>(w) * h);
+}
+
 TEST_F(DetachedPlaylist, DraggedOutItFollowsThePointerStaysWhereLetGoAndDocksWhenDraggedBack) {
-    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    // A remembered height that keeps the dropped window on the screen, where its pixels can be read.
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}},
+                  "\"windowGeom\": {\"playlistDetached\": false, \"playlistVisible\": true, "
+                  "\"playlist\": {\"x\": 100, \"y\": 400, \"w\": 900, \"h\": 200}}");
     ASSERT_TRUE(start());
     const std::optional<Text> handle = steadyText("##detach_handle", "hlavni");
     ASSERT_TRUE(handle);
@@ -21,6 +37,9 @@ TEST_F(DetachedPlaylist, DraggedOutItFollowsThePointerStaysWhereLetGoAndDocksWhe
     const std::optional<Window> detached = waitWindow("playlist");
     ASSERT_TRUE(detached) << screen().describe();
     EXPECT_TRUE(waitText("druha.wav", "playlist"));
+    // Drawn whole at its size from its first frames on, not only once it is moved by hand.
+    EXPECT_TRUE(Poll([&] { return BlackShare(*x11_, detached->xid) < 0.01; }, 3000))
+        << "black blocks in the new window: " << BlackShare(*x11_, detached->xid) * 100 << " % of it";
     EXPECT_TRUE(staysOpen("playlist", 1500)) << "the detached window docked again";
     const std::optional<Window> main = waitWindow("hlavni");
     ASSERT_TRUE(main);
@@ -101,6 +120,27 @@ TEST_F(DetachedPlaylist, AStoredDetachedLayoutWithTheSamplerDrawsWhereTheWindowI
     // A button at the strip's top hides it.
     ASSERT_TRUE(clickText("Skrýt", "hlavni"));
     EXPECT_TRUE(waitTextGone("Skupiny:", "hlavni")) << "the click on the hide button did nothing";
+}
+
+// "Exportovat playlist…" from the detached window's tab menu: the desktop's file chooser comes up in front of every
+// window with the keyboard, takes the typed name and the playlist is written there.
+TEST_F(DetachedPlaylist, TheExportChooserFromItsTabMenuComesInFrontWithTheKeyboard) {
+    playlistState({{"Sal", {tone("prvni.wav")}}},
+                  "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                  "\"playlist\": {\"x\": 100, \"y\": 400, \"w\": 900, \"h\": 300}}");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitWindow("playlist")) << screen().describe();
+    ASSERT_TRUE(raiseWindow("hlavni"));
+    ASSERT_TRUE(clickText("Sal", "playlist", 3));
+    ASSERT_TRUE(waitText("Exportovat playlist…", "popup")) << screen().describe();
+    ASSERT_TRUE(clickText("Exportovat playlist…", "popup"));
+    const unsigned long chooser = x11_->waitForWindow("ulvo", 15000);
+    ASSERT_NE(chooser, 0u) << "no file chooser came";
+    EXPECT_TRUE(waitInFront(chooser)) << "the chooser is not in front with the keyboard";
+    const std::filesystem::path target = media().path() / "export.ulvoplaylist";
+    ASSERT_TRUE(answerFileDialog(target.string()));
+    EXPECT_TRUE(Poll([&] { return std::filesystem::exists(target); }, 10000)) << "nothing was written";
+    EXPECT_EQ(quit(), 0);
 }
 
 // As xdotool or a hurried hand drags: pressed, moved and let go between two of the program's frames.

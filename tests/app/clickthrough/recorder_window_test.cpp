@@ -29,6 +29,27 @@ TEST_F(RecorderWindow, OpensFromTheSettingsAndClosesWithItsButton) {
     EXPECT_TRUE(running());
 }
 
+// Asked for again from the settings while it is open behind the main and settings windows, the recorder window
+// comes to the front of them all with the keyboard; so it does when asked for the first time.
+TEST_F(RecorderWindow, AskedForFromTheSettingsItComesInFrontWithTheKeyboard) {
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openSettings()) << screen().describe();
+    ASSERT_TRUE(chooseSection("Nahrávání", "Otevřít panel Nahrávání")) << screen().describe();
+    ASSERT_TRUE(clickText("Otevřít panel Nahrávání", "nastaveni"));
+    const std::string title = "Ulvo — Nahrávání";
+    const std::optional<Window> recorder = waitWindow(title);
+    ASSERT_TRUE(recorder) << screen().describe();
+    EXPECT_TRUE(waitInFront(recorder->xid)) << "the new recorder window is not in front with the keyboard";
+
+    ASSERT_TRUE(raiseWindow("hlavni"));
+    ASSERT_TRUE(raiseWindow("nastaveni"));
+    ASSERT_NE(x11_->topWindow(), recorder->xid);
+    ASSERT_TRUE(clickText("Otevřít panel Nahrávání", "nastaveni"));
+    EXPECT_TRUE(waitInFront(recorder->xid)) << "the open recorder window stayed behind";
+    EXPECT_TRUE(staysOpen(title, 500));
+}
+
 // SDL's disk driver stands in for the sound card: its input reads a file of two channels, a loud 300 Hz tone on
 // the first and a quieter 700 Hz tone on the second. The user opens the window from the record button, sees what is
 // missing, sets input, folder (in the desktop's folder chooser), format and the confirmation in the settings,

@@ -366,6 +366,35 @@ TEST_F(TabMenu, OutputBackToTheDefaultDevice) {
     EXPECT_EQ(list["device"], "") << list.dump().substr(0, 400);
 }
 
+// A sound card whose default device cannot be opened (SDL's disk driver writing into a folder that does not exist):
+// the playlist on the default device says so on its tab and in the player pane and the log names the device; play
+// tries none of the items (they are not at fault) and no list is reported run out.
+TEST_F(TabMenu, ADefaultDeviceThatCannotBeOpenedIsShownLoggedAndPlayTriesNoItem) {
+    programEnv("SDL_AUDIODRIVER", "disk");
+    programEnv("SDL_DISKAUDIOFILE", (media().path() / "neni" / "vystup.raw").string());
+    playlistState({{"Sal", {tone("prvni.wav", 5), tone("druha.wav", 5), tone("treti.wav", 5)}}});
+    ASSERT_TRUE(start());
+    const std::optional<Text> mark = waitText("nepřipojeno", "hlavni");
+    ASSERT_TRUE(mark) << screen().describe();
+    bool underTheName = false;
+    for (const Text& name : screen().find("Sal", "hlavni"))
+        underTheName =
+            underTheName || (std::abs(mark->x0 - name.x0) <= 4 && mark->cy() > name.y1 - 4 && mark->y0 - name.y1 < 16);
+    EXPECT_TRUE(underTheName) << "the mark is not on the tab, under its name:\n" << screen().describe();
+    EXPECT_TRUE(waitText("Výstup: Výchozí zařízení (nepřipojeno)", "hlavni")) << screen().describe();
+    EXPECT_NE(log().find("vystup: playlist 'Sal' nema zarizeni - vychozi zarizeni nejde otevrit"), std::string::npos)
+        << log();
+
+    ASSERT_TRUE(key("space"));
+    EXPECT_TRUE(Poll([&] { return log().find("prehravani: playlist 'Sal' nema vystup") != std::string::npos; }, 10000))
+        << log();
+    const std::string written = log();
+    EXPECT_EQ(written.find("zadna dalsi skladba"), std::string::npos) << written;
+    EXPECT_EQ(written.find("nejde otevrit, zkousim dalsi skladbu"), std::string::npos) << written;
+    EXPECT_TRUE(textStays("Výstup: Výchozí zařízení (nepřipojeno)", "hlavni", 500));
+    EXPECT_EQ(quit(), 0);
+}
+
 // "Uložit jako šablonu" keeps the playlist's settings under its name; the new-playlist button's right-click menu
 // renames it, makes a playlist from it and deletes it; the button itself makes an empty one.
 TEST_F(TabMenu, TemplateSavedUsedAndDeletedAndTheNewPlaylistButton) {
@@ -465,7 +494,9 @@ TEST_F(TabMenu, VideoAddressDialogAddsTheTypedAddress) {
     ASSERT_TRUE(chooseFromMenu("Sal", {"Přidat video z adresy..."}));
     const std::string label = "Adresa videa nebo toku (http:// nebo https://):";
     ASSERT_TRUE(textStays(label, "hlavni"));
-    ASSERT_TRUE(typeUnder(label, "http://127.0.0.1:9/kino/film.mkv"));
+    // The dialog opens with the keyboard in its address field: typed without a click, the address goes there.
+    ASSERT_TRUE(type("http://127.0.0.1:9/kino/film.mkv"));
+    ASSERT_TRUE(waitText("http://127.0.0.1:9/kino/film.mkv", "hlavni")) << screen().describe();
     ASSERT_TRUE(typeUnder("Název (nepovinný):", "Film z kina"));
     ASSERT_TRUE(clickText("Přidat", "hlavni"));
     EXPECT_TRUE(waitTextGone(label, "hlavni"));
@@ -505,8 +536,10 @@ TEST_F(TabMenu, RadioDialogChecksTheTypedAddressAndAddsItWhenTold) {
     ASSERT_TRUE(chooseFromMenu("Sal", {"Přidat internetové rádio..."}));
     const std::string label = "Adresa streamu (http:// nebo https://):";
     ASSERT_TRUE(textStays(label, "hlavni"));
-    // Nothing answers there: the check says so and offers to add the address all the same.
-    ASSERT_TRUE(typeUnder(label, "http://127.0.0.1:9/radio"));
+    // Nothing answers there: the check says so and offers to add the address all the same. The address is typed
+    // without a click: the dialog opens with the keyboard in its field.
+    ASSERT_TRUE(type("http://127.0.0.1:9/radio"));
+    ASSERT_TRUE(waitText("http://127.0.0.1:9/radio", "hlavni")) << screen().describe();
     ASSERT_TRUE(key("Return"));
     ASSERT_TRUE(clickText("Přidat i tak", "hlavni"));
     EXPECT_TRUE(waitTextGone(label, "hlavni"));

@@ -2,6 +2,7 @@
 
 #include "audio/engine/file_look_worker.h"
 #include "audio/engine/playlist.h"
+#include "audio/engine/waveform_cache.h"
 #include "engine_media.h"
 #include "support/wait.h"
 
@@ -286,6 +287,23 @@ TEST_F(FileEditing, RenameStaysInItsFolderAndNeverReplaces) {
     EXPECT_FALSE(pl.renameTrackFile(3, "x.wav"));
     pl.addRadio("http://radio.example/", "r");
     EXPECT_FALSE(pl.renameTrackFile(1, "x.wav"));
+}
+
+// The playing item's file renamed: the waveform shown is the one of the file under its new name, not a blank strip.
+TEST_F(FileEditing, TheCurrentItemsWaveformFollowsItsRenamedFile) {
+    const std::string song = enginetest::MakeDc(dir, "song.wav", 2.0, 0.5);
+    WaveformCache& cache = WaveformCache::instance();
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    cache.start();
+    Playlist pl("F");
+    pl.addFile(song);
+    pl.current = 0;
+    cache.requestNow(song);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return pl.currentWaveform() != nullptr; }, 30000));
+    ASSERT_TRUE(pl.renameTrackFile(0, "renamed.wav"));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return pl.currentWaveform() != nullptr; }, 30000))
+        << "no waveform for the renamed file";
+    cache.stop();
 }
 
 TEST_F(FileEditing, MissingAndChangedFiles) {
