@@ -93,7 +93,9 @@ void MoveHeldKeys(ImGuiInputState& from, const bool* keysDown, ImGuiInputState& 
 // steady clock. UI thread only.
 class TextFieldHold {
 public:
-    static constexpr int64_t kLimitMicros = 1000000;
+    // A dialog in a window of its own is shown and given the keyboard by the window manager, which takes well over
+    // a second on a busy machine: the keys must still be waiting then.
+    static constexpr int64_t kLimitMicros = 3000000;
     // A text field was asked for (again: the limit starts anew).
     void expect(int64_t nowMicros);
     // The field asked for will not come.
