@@ -581,17 +581,31 @@ bool ClickThrough::answerFileDialog(const std::string& path, const std::string& 
         ADD_FAILURE() << "the file chooser never got the keyboard";
         return false;
     }
+    // A chooser that has the keyboard may still be building its views (on a busy machine for seconds): keys typed
+    // then are dropped or land in a part not yet shown. A hand waits until the chooser stands drawn, the same picture
+    // twice a moment apart.
+    std::vector<uint8_t> last;
+    Poll([&] {
+        int w = 0, h = 0;
+        std::vector<uint8_t> now = x11_->grab(chooser, w, h);
+        const bool steady = !now.empty() && now == last && testsupport::CountColours(now, 8) > 2;
+        last = std::move(now);
+        if (!steady) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        return steady;
+    }, 20000);
     // Ctrl+L opens the location field; what is typed before the field has the keyboard goes elsewhere, so a hand
     // looks and types the path again over what the field shows. Return takes the path, or first only closes the
-    // completion the field offers, and is pressed again while the chooser is still there.
-    for (int attempt = 0; attempt < 3; ++attempt) {
+    // completion the field offers, and is pressed again while the chooser is still there. A busy machine answers
+    // late: each look waits longer than the last, within one limit.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (int wait = 2000; std::chrono::steady_clock::now() < until; wait = std::min(wait * 2, 10000)) {
         if (activeWindow() == chooser && !(key("l", {"ctrl"}) && key("a", {"ctrl"}) && type(path) && key("Return")))
             return false;
-        if (Poll([&] { return !viewable(chooser); }, 2000)) return true;
+        if (Poll([&] { return !viewable(chooser); }, wait)) return true;
         if (activeWindow() == chooser && !key("Return")) return false;
-        if (Poll([&] { return !viewable(chooser); }, 2000)) return true;
+        if (Poll([&] { return !viewable(chooser); }, wait)) return true;
     }
-    if (Poll([&] { return !viewable(chooser); }, 10000)) return true;
+    if (!viewable(chooser)) return true;
     ADD_FAILURE() << "the file chooser did not take " << path;
     key("Escape");
     return false;
