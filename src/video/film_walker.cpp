@@ -66,7 +66,10 @@ FilmWalk WalkFilm(VideoStream& engine, double start, long count,
             walk.stalled = true;
             break;
         }
-        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        // Asleep while the next picture is decoded: polling would take the processor from the decoder many times per
+        // picture when both share one. Pictures of the end still on their way to the queue are polled for.
+        if (engine.waitForPicture(0.05) && engine.queuedFrames() == 0 && !engine.atEnd())
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     return walk;
 }

@@ -195,6 +195,12 @@ uint64_t VideoStream::queuedBytes() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return queuedBytes_;
 }
+bool VideoStream::waitForPicture(double seconds) const {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return pictureQueued_.wait_for(lock, std::chrono::duration<double>(seconds), [&] {
+        return !frameQueue_.empty() || endOfStream_.load() || stopRequested_.load() || !readerThread_.joinable();
+    });
+}
 size_t VideoStream::queueCapacity() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return queueCapacity_;
@@ -431,6 +437,7 @@ void VideoStream::close() {
             std::lock_guard<std::mutex> lock(mutex_);
             source = source_.get();
             wakeReader_.notify_all();
+            pictureQueued_.notify_all();
         }
         // The reader installs the source under the mutex; interrupt also what it installs meanwhile.
         auto interruptSource = [this] {
@@ -785,6 +792,7 @@ void VideoStream::readAndDecode(Reader& r) {
         if (r.decoded.empty()) {
             std::lock_guard<std::mutex> lock(mutex_);
             endOfStream_.store(true);
+            pictureQueued_.notify_all();
             // A seek the reader has taken over and that found only the end (a damaged film whose times jump past
             // its last picture) will never hand out a picture: it no longer holds the end back.
             if (seekRequest_ < 0 && r.pending.empty() && frameQueue_.empty()) seekPending_ = false;
@@ -968,6 +976,7 @@ void VideoStream::moveToQueue(Reader& r) {
     }
     r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(moved));
     pendingFrames_ = r.pending.size();
+    if (moved > 0) pictureQueued_.notify_all();
 }
 
 void VideoStream::completeSeek(Reader& r) {

@@ -98,6 +98,10 @@ public:
     size_t queuedFrames() const;
     uint64_t queuedBytes() const;
     size_t queueCapacity() const;
+    // Blocks until a picture is queued or the source and decoder are exhausted, at most `seconds`; whether one of them
+    // holds. For a caller that walks a film as fast as it decodes (film_walker.h), so that it sleeps while the
+    // picture is decoded instead of polling; a window never waits. Any thread but the reader's.
+    bool waitForPicture(double seconds) const;
 
     // The "zdroj" of the log lines: local file, network HTTP, or an HLS transcode.
     static const char* SourceKind(const std::string& path);
@@ -128,6 +132,7 @@ private:
     std::thread readerThread_;
     mutable std::mutex mutex_;
     std::condition_variable wakeReader_;
+    mutable std::condition_variable pictureQueued_; // a picture queued, the end reached or the reader stopping
     std::atomic<bool> abandoned_{false};
     const char* phase_ = "mimo smycku";
     uint64_t phaseSince_ = 0;

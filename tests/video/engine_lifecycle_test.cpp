@@ -12,6 +12,7 @@
 #include "video/video_stream.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 namespace {
 
@@ -59,6 +60,35 @@ TEST(VideoStreamOpen, FailuresReportTheirStatusAndCodec) {
         engine.close();
         EXPECT_EQ(engine.openStatus(), VideoOpenStatus::NoTrack);
     }
+}
+
+// A film walked as fast as it decodes: the walking thread sleeps until the reader queues the next picture (or the
+// film ends) instead of polling, which took the processor from the decoder dozens of times per picture when both
+// shared one core.
+TEST(VideoStreamOpen, AWalkSleepsUntilThePictureIsQueued) {
+    testsupport::TempDir dir;
+    const std::string film = (dir / "walk.mp4").string();
+    ASSERT_TRUE(videotest::MakeMovingFilm(film, "-c:v libx264 -pix_fmt yuv420p", 640, 480, 2.0));
+    VideoStream engine;
+    EXPECT_TRUE(engine.waitForPicture(30)); // nothing open: nothing to wait for
+    ASSERT_TRUE(engine.open(film, -1));
+    ASSERT_TRUE(video::WaitForOpen(engine));
+    ASSERT_TRUE(engine.waitForPicture(30));
+    EXPECT_GT(engine.queuedFrames(), 0u);
+    rusage before{}, after{};
+    getrusage(RUSAGE_THREAD, &before);
+    const video::FilmWalk walk = video::WalkFilm(engine, 0, -1, [](const video::VideoFrame&) { return true; });
+    getrusage(RUSAGE_THREAD, &after);
+    EXPECT_TRUE(walk.reachedEnd);
+    EXPECT_EQ(walk.pictures, 50);
+    // A sleep or two per picture (waiting for it, and perhaps for the lock the reader holds as it queues it); a poll
+    // every 200 us made several per picture, more on a busy machine.
+    EXPECT_LE(after.ru_nvcsw - before.ru_nvcsw, 3 * walk.pictures + 20);
+    // At the end the wait answers at once, with nothing queued.
+    EXPECT_TRUE(engine.waitForPicture(30));
+    EXPECT_TRUE(engine.atEnd());
+    engine.close();
+    EXPECT_TRUE(engine.waitForPicture(30));
 }
 
 TEST(VideoStreamOpen, ReopeningAndClosingMidFilm) {
