@@ -136,6 +136,19 @@ bool FrameFromNv12(const platform::Nv12Picture& p, VideoFrame& frame) {
     frame.bt709 = p.bt709;
     frame.fullRange = p.fullRange;
     frame.pts = p.pts;
+    if (p.planeY != nullptr) {
+        // Straight from the decoder's planes.
+        frame.rgba = TakeFrameBuffer(static_cast<size_t>(p.width) * p.height * 4);
+        const size_t chromaRows = (p.height + 1) / 2;
+        if (p.width > 0 && p.height > 0 &&
+            I420ToRgba(p.planeY, p.pitchY * (p.height - 1) + p.width, p.pitchY, p.planeU, p.planeV,
+                       p.pitchUV * (chromaRows - 1) + (p.width + 1) / 2, p.pitchUV, p.width, p.height,
+                       ColourFlags{p.bt709, p.fullRange}, frame.rgba.data(), frame.rgba.size(), 0))
+            return true;
+        RecycleFrameBuffer(std::move(frame.rgba));
+        frame.rgba = {};
+        return false;
+    }
     if (GpuConvertsNv12() && !p.chromaPerRow && !p.chromaPerPixel) {
         frame.nv12 = TakeFrameBuffer(static_cast<size_t>(p.width) * (p.height + p.height / 2));
         if (CopyNv12Cropped(p.bytes.data(), p.bytes.size(), p.allocWidth, p.allocHeight, p.stride, p.width, p.height,
@@ -274,7 +287,9 @@ void VideoDecoderSystem::drain(std::vector<VideoFrame>& out) {
 }
 
 void VideoDecoderSystem::drainOutput(std::vector<VideoFrame>& out) {
-    while (codec_.receive(picture_)) {
+    // Pictures for the processor are converted from the decoder's planes as they are; a window that converts NV12
+    // on the graphics card gets the NV12 copy.
+    while (codec_.receive(picture_, !GpuConvertsNv12())) {
         // The decoded size holds over the container's (which may count padding rows).
         visibleWidth_ = picture_.width;
         visibleHeight_ = picture_.height;

@@ -66,8 +66,8 @@ void SetSystemDecoderThreads(int threads);
 bool ParameterSetsFromRecord(CodecKind kind, const std::vector<uint8_t>& record, std::vector<uint8_t>& annexB,
                              int& nalLengthSize);
 
-// A picture of the system decoder as a frame: nv12 when GpuConvertsNv12() and the size is even, else rgba. False
-// when the conversion refused the picture.
+// A picture of the system decoder as a frame: nv12 when GpuConvertsNv12() and the size is even, else rgba (from the
+// decoder's planes when it came in them). False when the conversion refused the picture.
 bool FrameFromNv12(const platform::Nv12Picture& picture, VideoFrame& frame);
 
 } // namespace video

@@ -261,11 +261,12 @@ void SystemVideoDecoder::flush() {
     for (AVFrame* f : d.held)
         av_frame_free(&f);
     d.held.clear();
+    av_frame_unref(d.frame);
     avcodec_flush_buffers(d.context);
     d.draining = false;
 }
 
-bool SystemVideoDecoder::receive(Nv12Picture& picture) {
+bool SystemVideoDecoder::receive(Nv12Picture& picture, bool planes) {
     Impl& d = *impl_;
     if (!d.context) return false;
     for (;;) {
@@ -287,6 +288,33 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
         }
         const uint32_t w = static_cast<uint32_t>(f->width), h = static_cast<uint32_t>(f->height);
         const uint32_t aw = (w + 1) & ~1u, ah = (h + 1) & ~1u;
+        const bool i420 = !layout.semiPlanar && !layout.gray && layout.depth == 8 && layout.chromaShiftX == 1 &&
+                          layout.chromaShiftY == 1;
+        picture.planeY = picture.planeU = picture.planeV = nullptr;
+        picture.pitchY = picture.pitchUV = 0;
+        picture.width = w;
+        picture.height = h;
+        picture.fullRange = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
+                            f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
+        if (f->colorspace == AVCOL_SPC_BT709)
+            picture.bt709 = true;
+        else if (f->colorspace == AVCOL_SPC_BT470BG || f->colorspace == AVCOL_SPC_SMPTE170M ||
+                 f->colorspace == AVCOL_SPC_FCC)
+            picture.bt709 = false;
+        else
+            picture.bt709 = h >= 720;
+        const int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
+        picture.pts = t != AV_NOPTS_VALUE ? static_cast<double>(t) / 1e6 : -1.0;
+        if (planes && i420 && f->linesize[0] >= f->width && f->linesize[1] >= (f->width + 1) / 2 &&
+            f->linesize[2] == f->linesize[1]) {
+            // Kept referenced in d.frame until the next call.
+            picture.planeY = f->data[0];
+            picture.planeU = f->data[1];
+            picture.planeV = f->data[2];
+            picture.pitchY = static_cast<size_t>(f->linesize[0]);
+            picture.pitchUV = static_cast<size_t>(f->linesize[1]);
+            return true;
+        }
         // 8-bit 4:2:0 stays NV12; other layouts keep a chroma row per picture row.
         const bool perRow = !layout.semiPlanar && !layout.gray &&
                             !(layout.depth == 8 && layout.chromaShiftX == 1 && layout.chromaShiftY == 1);
@@ -296,8 +324,6 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
         picture.allocWidth = aw;
         picture.allocHeight = ah;
         picture.stride = aw;
-        picture.width = w;
-        picture.height = h;
         picture.bytes.resize(static_cast<size_t>(aw) * ah + static_cast<size_t>(aw) * (perPixel ? 2 * ah
                                                                                        : perRow ? ah
                                                                                                 : ah / 2));
@@ -414,17 +440,6 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture) {
             for (uint32_t y = 0; y < h; ++y)
                 luma[y * aw + w] = luma[y * aw + w - 1];
         if (ah != h) std::memcpy(luma + h * aw, luma + (h - 1) * aw, aw);
-        picture.fullRange = f->color_range == AVCOL_RANGE_JPEG || f->format == AV_PIX_FMT_YUVJ420P ||
-                            f->format == AV_PIX_FMT_YUVJ422P || f->format == AV_PIX_FMT_YUVJ444P;
-        if (f->colorspace == AVCOL_SPC_BT709)
-            picture.bt709 = true;
-        else if (f->colorspace == AVCOL_SPC_BT470BG || f->colorspace == AVCOL_SPC_SMPTE170M ||
-                 f->colorspace == AVCOL_SPC_FCC)
-            picture.bt709 = false;
-        else
-            picture.bt709 = h >= 720;
-        int64_t t = f->pts != AV_NOPTS_VALUE ? f->pts : f->best_effort_timestamp;
-        picture.pts = t != AV_NOPTS_VALUE ? static_cast<double>(t) / 1e6 : -1.0;
         av_frame_unref(f);
         return true;
     }

@@ -55,6 +55,13 @@ struct Nv12Picture {
     // 4:4:4: a U, V pair for every pixel (allocHeight chroma rows of 2 x allocWidth bytes, as NV24); chromaPerRow is
     // then set too.
     bool chromaPerPixel = false;
+    // 8-bit 4:2:0 in the decoder's own planes (I420), handed out without a copy when receive was asked for planes:
+    // luma rows pitchY bytes apart, U and V rows ((height + 1) / 2 of them) pitchUV bytes apart. They stay valid until
+    // the next call on the decoder; bytes is then left as it was and the other layout fields are not set.
+    const uint8_t* planeY = nullptr;
+    const uint8_t* planeU = nullptr;
+    const uint8_t* planeV = nullptr;
+    size_t pitchY = 0, pitchUV = 0;
 };
 
 class SystemVideoDecoder {
@@ -78,8 +85,9 @@ public:
     bool send(const uint8_t* data, size_t size, double pts, bool keyframe);
     // Switches to draining: the pictures still held come out through receive.
     void sendEnd();
-    // The next finished picture into picture (its buffer reused); false when none is waiting.
-    bool receive(Nv12Picture& picture);
+    // The next finished picture into picture (its buffer reused); false when none is waiting. planes: an 8-bit 4:2:0
+    // picture is handed out in the decoder's planes (Nv12Picture::planeY) instead of copied to NV12.
+    bool receive(Nv12Picture& picture, bool planes = false);
     // Forgets every reference and pending picture (after a seek, and after a drain to start again).
     void flush();
 

@@ -35,22 +35,10 @@ void InterleaveRow(const uint8_t* u, const uint8_t* v, uint8_t* out, uint32_t n)
     }
 }
 
-// Rows of interleaved U, V bytes (columns x rows chroma samples) at stride bytes apart.
-void InterleaveChroma(const PlanarPicture& picture, uint32_t columns, uint32_t rows, uint8_t* out, size_t stride) {
-    const size_t chromaStride = picture.width / 2;
-    for (uint32_t i = 0; i < rows; ++i) {
-        uint8_t* row = out + stride * i;
-        const uint8_t* u = picture.u.data() + chromaStride * i;
-        const uint8_t* v = picture.v.data() + chromaStride * i;
-        InterleaveRow(u, v, row, columns);
-    }
-}
-
 } // namespace
 
 bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visibleHeight, double pts,
-                       double discardBefore, const char* codecWord, std::vector<uint8_t>& nv12, int& failureCount,
-                       std::vector<VideoFrame>& out) {
+                       double discardBefore, const char* codecWord, int& failureCount, std::vector<VideoFrame>& out) {
     if (discardBefore >= 0 && pts >= 0 && pts < discardBefore) return true;
     const uint32_t w = picture.width, h = picture.height;
     const size_t lumaSize = static_cast<size_t>(w) * h, chromaSize = static_cast<size_t>(w / 2) * (h / 2);
@@ -81,16 +69,15 @@ bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visib
         out.push_back(std::move(frame));
         return true;
     }
-    nv12.resize(lumaSize + static_cast<size_t>(w) * (h / 2));
-    std::memcpy(nv12.data(), picture.y.data(), lumaSize);
-    InterleaveChroma(picture, w / 2, h / 2, nv12.data() + lumaSize, w);
     if (vw == 0 || vh == 0) return true;
     // Every byte is written by the conversion: a buffer handed back by an earlier picture, not a zeroed new one.
     frame.rgba = TakeFrameBuffer(static_cast<size_t>(vw) * vh * 4);
     ColourFlags colours;
     colours.bt709 = false;
     colours.fullRange = false;
-    if (Nv12ToRgba(nv12.data(), nv12.size(), w, h, w, vw, vh, colours, frame.rgba.data(), frame.rgba.size(), 0)) {
+    // Straight from the planes, without an interleaved copy first.
+    if (I420ToRgba(picture.y.data(), lumaSize, w, picture.u.data(), picture.v.data(), chromaSize, w / 2, vw, vh,
+                   colours, frame.rgba.data(), frame.rgba.size(), 0)) {
         out.push_back(std::move(frame));
         return true;
     }
@@ -129,7 +116,7 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
     if (header.pictureType != 0 && !haveReference_) return false;
     if (!DecodeFlv1Picture(data, size, header, header.pictureType != 0 ? &reference_ : nullptr, current_)) return false;
     const bool emitted =
-        EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, "FLV1", nv12_, failureCount_, out);
+        EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, "FLV1", failureCount_, out);
     std::swap(reference_, current_);
     haveReference_ = true;
     return emitted;

@@ -33,7 +33,6 @@ private:
     bool initialised_ = false;
     PlanarPicture reference_, current_;
     bool haveReference_ = false;
-    std::vector<uint8_t> nv12_;
     double discardBefore_ = -1.0;
     int failureCount_ = 0;
 };
@@ -42,7 +41,6 @@ private:
 // discard threshold. False (logged the first five times, counted in failureCount) when the picture's planes do not
 // fit its size or the conversion fails. codecWord names the codec in the log lines.
 bool EmitPlanarPicture(const PlanarPicture& picture, int visibleWidth, int visibleHeight, double pts,
-                       double discardBefore, const char* codecWord, std::vector<uint8_t>& nv12, int& failureCount,
-                       std::vector<VideoFrame>& out);
+                       double discardBefore, const char* codecWord, int& failureCount, std::vector<VideoFrame>& out);
 
 } // namespace video

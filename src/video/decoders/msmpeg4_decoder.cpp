@@ -39,7 +39,7 @@ bool VideoDecoderMsMpeg4::decode(const uint8_t* data, size_t size, double pts, b
     }
     if (!decoded) return false;
     const bool emitted = EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, wmv1 ? "WMV1" : "MSMPEG4v3",
-                                           nv12_, failureCount_, out);
+                                           failureCount_, out);
     std::swap(reference_, current_);
     haveReference_ = true;
     return emitted;

@@ -35,7 +35,6 @@ private:
     int sliceHeight_ = 1;           // MS-MPEG4 v3: slice height of the last intra picture
     bool flipFlopRounding_ = false; // MS-MPEG4 v3: from the data after the last intra picture
     bool noRounding_ = false;       // MS-MPEG4 v3: rounding of the last picture
-    std::vector<uint8_t> nv12_;
     double discardBefore_ = -1.0;
     int failureCount_ = 0;
     bool refuses_ = false; // the last picture failed on something this decoder does not decode

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -97,9 +98,15 @@ void ConvertRowsPlain(const uint8_t* luma, const uint8_t* chroma, size_t pitch, 
 // Eight pixels a step in 32-bit lanes: the same products and sums as the plain code, the shift by 16 done the same
 // way, and the clamp to 0..255 done by the saturating packs (the shifted sums lie far inside 16 bits), so every
 // byte equals the plain code's. The last width % 8 pixels of a row go through the plain code.
-__attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const uint8_t* chroma, size_t pitch,
-                                                     uint32_t width, uint32_t rowBegin, uint32_t rowEnd,
-                                                     const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+// Planar: the U and V samples come from planes of their own (I420: planeU and planeV, a row of them for every two
+// picture rows, chromaPitch bytes apart) and are interleaved into the pairs the NV12 rows read, sixteen bytes at a
+// time, so both give the same bytes for the same samples.
+template <bool Planar>
+__attribute__((target("avx2"))) void ConvertRowsAvx2Of(const uint8_t* luma, const uint8_t* chroma, size_t pitch,
+                                                       const uint8_t* planeU, const uint8_t* planeV,
+                                                       size_t chromaPitch, uint32_t width, uint32_t rowBegin,
+                                                       uint32_t rowEnd, const Coefficients& k, ChromaLayout layout,
+                                                       uint8_t* dst) {
     const __m256i yOffset = _mm256_set1_epi32(k.yOffset), yScale = _mm256_set1_epi32(k.yScale);
     const __m256i rv = _mm256_set1_epi32(k.rv), gu = _mm256_set1_epi32(k.gu), gv = _mm256_set1_epi32(k.gv),
                   bu = _mm256_set1_epi32(k.bu);
@@ -120,13 +127,20 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const 
     const __m256i alpha16 = _mm256_set1_epi16(255);
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
-        const uint8_t* cRow = ChromaRow(chroma, pitch, y, layout);
+        const uint8_t* cRow = Planar ? nullptr : ChromaRow(chroma, pitch, y, layout);
+        const uint8_t* uRow = Planar ? planeU + static_cast<size_t>(y / 2) * chromaPitch : nullptr;
+        const uint8_t* vRow = Planar ? planeV + static_cast<size_t>(y / 2) * chromaPitch : nullptr;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
         uint32_t x = 0;
         // Shared pairs, sixteen pixels a step: the terms of the eight pairs are worked out once and each used for
         // its two pixels (A holds pixels 0-3 and 8-11, B pixels 4-7 and 12-15, as the packs put them back in order).
         for (; !perPixel && x + 16 <= width; x += 16) {
-            const __m128i pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + x));
+            __m128i pairs;
+            if constexpr (Planar)
+                pairs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)),
+                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)));
+            else
+                pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + x));
             const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachU)), mid);
             const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachV)), mid);
             const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, rv), rounding);
@@ -159,8 +173,16 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const 
         for (; x + 8 <= width; x += 8) {
             const __m256i lumaValues =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)));
-            const __m128i pairs = perPixel ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + 2 * x))
-                                           : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cRow + x));
+            __m128i pairs;
+            if constexpr (Planar) {
+                int32_t u4, v4;
+                std::memcpy(&u4, uRow + x / 2, 4);
+                std::memcpy(&v4, vRow + x / 2, 4);
+                pairs = _mm_unpacklo_epi8(_mm_cvtsi32_si128(u4), _mm_cvtsi32_si128(v4));
+            } else {
+                pairs = perPixel ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + 2 * x))
+                                 : _mm_loadl_epi64(reinterpret_cast<const __m128i*>(cRow + x));
+            }
             const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, pickU)), mid);
             const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, pickV)), mid);
             const __m256i f = _mm256_mullo_epi32(_mm256_sub_epi32(lumaValues, yOffset), yScale);
@@ -174,8 +196,25 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const 
             const __m256i bytes = _mm256_packus_epi16(_mm256_packs_epi32(red, green), _mm256_packs_epi32(blue, alpha));
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_shuffle_epi8(bytes, toPixels));
         }
-        ConvertRowTail(yRow, cRow, x, width, k, layout, out);
+        if constexpr (Planar) {
+            // The last pixels (fewer than eight) from their pairs interleaved on the stack.
+            uint8_t tail[8];
+            const uint32_t pairsLeft = (width - x + 1) / 2;
+            for (uint32_t i = 0; i < pairsLeft; ++i) {
+                tail[2 * i] = uRow[x / 2 + i];
+                tail[2 * i + 1] = vRow[x / 2 + i];
+            }
+            ConvertRowTail(yRow + x, tail, 0, width - x, k, layout, out + static_cast<size_t>(x) * 4);
+        } else {
+            ConvertRowTail(yRow, cRow, x, width, k, layout, out);
+        }
     }
+}
+
+__attribute__((target("avx2"))) void ConvertRowsAvx2(const uint8_t* luma, const uint8_t* chroma, size_t pitch,
+                                                     uint32_t width, uint32_t rowBegin, uint32_t rowEnd,
+                                                     const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
+    ConvertRowsAvx2Of<false>(luma, chroma, pitch, nullptr, nullptr, 0, width, rowBegin, rowEnd, k, layout, dst);
 }
 #endif
 
@@ -197,6 +236,35 @@ void ConvertRows(const uint8_t* luma, const uint8_t* chroma, size_t pitch, uint3
     }
 #endif
     ConvertRowsPlain(luma, chroma, pitch, width, rowBegin, rowEnd, k, layout, dst);
+}
+
+// Rows of an I420 picture: vectorised where the processor has it, else each row's pairs interleaved into a small
+// buffer for the plain code, a stretch at a time.
+void ConvertPlanarRows(const uint8_t* luma, size_t pitch, const uint8_t* planeU, const uint8_t* planeV,
+                       size_t chromaPitch, uint32_t width, uint32_t rowBegin, uint32_t rowEnd, const Coefficients& k,
+                       uint8_t* dst) {
+#if defined(ULVO_NV12_AVX2)
+    if (VectorRowsAvailable()) {
+        ConvertRowsAvx2Of<true>(luma, nullptr, pitch, planeU, planeV, chromaPitch, width, rowBegin, rowEnd, k,
+                                ChromaLayout::Nv12, dst);
+        return;
+    }
+#endif
+    constexpr uint32_t kStretch = 256; // pixels (even)
+    uint8_t pairs[kStretch];
+    for (uint32_t y = rowBegin; y < rowEnd; ++y) {
+        const uint8_t* uRow = planeU + static_cast<size_t>(y / 2) * chromaPitch;
+        const uint8_t* vRow = planeV + static_cast<size_t>(y / 2) * chromaPitch;
+        for (uint32_t x = 0; x < width; x += kStretch) {
+            const uint32_t n = std::min(kStretch, width - x);
+            for (uint32_t i = 0; i < (n + 1) / 2; ++i) {
+                pairs[2 * i] = uRow[x / 2 + i];
+                pairs[2 * i + 1] = vRow[x / 2 + i];
+            }
+            ConvertRowTail(luma + y * pitch + x, pairs, 0, n, k, ChromaLayout::Nv12,
+                           dst + (static_cast<size_t>(y) * width + x) * 4);
+        }
+    }
 }
 
 std::atomic<int> gThreadLimit{0};
@@ -331,6 +399,28 @@ namespace {
 using RowConverter = void (*)(const uint8_t*, const uint8_t*, size_t, uint32_t, uint32_t, uint32_t, const Coefficients&,
                               ChromaLayout, uint8_t*);
 
+// rows(begin, end) over rows 0 .. height - 1: on the calling thread, or in blocks over the helpers as
+// Nv12ConversionThreads says; all done on return.
+template <typename Rows> void RunRows(uint32_t width, uint32_t height, int threads, const Rows& rows) {
+    const int t = Nv12ConversionThreads(width, height, threads);
+    if (t < 2) {
+        rows(0, height);
+        return;
+    }
+    ConversionWorkers& workers = ConversionWorkers::Get();
+    const int blocks = std::min(t, workers.helpers() + 1);
+    if (blocks < 2) {
+        rows(0, height);
+        return;
+    }
+    const uint32_t block = (height + blocks - 1) / blocks;
+    workers.run(blocks, [&](int i) {
+        const uint32_t begin = std::min(height, block * static_cast<uint32_t>(i));
+        const uint32_t end = std::min(height, begin + block);
+        if (begin < end) rows(begin, end);
+    });
+}
+
 bool Convert(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,
              uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
              ChromaLayout chromaLayout, RowConverter convertRows) {
@@ -347,22 +437,8 @@ bool Convert(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t a
     if (pitch < ((static_cast<size_t>(width) + 1) & ~static_cast<size_t>(1))) return false;
     const Coefficients k = CoefficientsFor(colours);
     const uint8_t* chroma = src + allocHeight * pitch;
-    const int t = Nv12ConversionThreads(width, height, threads);
-    if (t < 2) {
-        convertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
-        return true;
-    }
-    ConversionWorkers& workers = ConversionWorkers::Get();
-    const int blocks = std::min(t, workers.helpers() + 1);
-    if (blocks < 2) {
-        convertRows(src, chroma, pitch, width, 0, height, k, chromaLayout, dst);
-        return true;
-    }
-    const uint32_t block = (height + blocks - 1) / blocks;
-    workers.run(blocks, [&](int i) {
-        const uint32_t begin = std::min(height, block * static_cast<uint32_t>(i));
-        const uint32_t end = std::min(height, begin + block);
-        if (begin < end) convertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
+    RunRows(width, height, threads, [&](uint32_t begin, uint32_t end) {
+        convertRows(src, chroma, pitch, width, begin, end, k, chromaLayout, dst);
     });
     return true;
 }
@@ -374,6 +450,21 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
                 ChromaLayout chromaLayout) {
     return Convert(src, srcSize, allocWidth, allocHeight, stride, width, height, colours, dst, dstSize, threads,
                    chromaLayout, ConvertRows);
+}
+
+bool I420ToRgba(const uint8_t* luma, size_t lumaSize, size_t lumaPitch, const uint8_t* planeU, const uint8_t* planeV,
+                size_t chromaSize, size_t chromaPitch, uint32_t width, uint32_t height, ColourFlags colours,
+                uint8_t* dst, size_t dstSize, int threads) {
+    if (!luma || !planeU || !planeV || !dst || width == 0 || height == 0) return false;
+    if (lumaPitch < width || chromaPitch < (width + 1) / 2) return false;
+    if (lumaSize < lumaPitch * (height - 1) + width) return false;
+    if (chromaSize < chromaPitch * ((height + 1) / 2 - 1) + (width + 1) / 2) return false;
+    if (dstSize < static_cast<size_t>(width) * height * 4) return false;
+    const Coefficients k = CoefficientsFor(colours);
+    RunRows(width, height, threads, [&](uint32_t begin, uint32_t end) {
+        ConvertPlanarRows(luma, lumaPitch, planeU, planeV, chromaPitch, width, begin, end, k, dst);
+    });
+    return true;
 }
 
 bool Nv12ToRgbaPlain(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,

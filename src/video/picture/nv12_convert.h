@@ -39,6 +39,15 @@ bool Nv12ToRgba(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_
                 uint32_t width, uint32_t height, ColourFlags colours, uint8_t* dst, size_t dstSize, int threads,
                 ChromaLayout chromaLayout = ChromaLayout::Nv12);
 
+// The same conversion of a picture whose chroma lies in planes of its own (I420): luma rows lumaPitch bytes apart,
+// U and V planes of (height + 1) / 2 rows chromaPitch bytes apart, a sample per two pixels of a row (the last one
+// of an odd width included). Byte for byte what Nv12ToRgba gives for the same samples interleaved, without
+// interleaving them first. lumaSize and chromaSize (each plane) are checked against what the rows reach; threads as
+// for Nv12ToRgba.
+bool I420ToRgba(const uint8_t* luma, size_t lumaSize, size_t lumaPitch, const uint8_t* planeU, const uint8_t* planeV,
+                size_t chromaSize, size_t chromaPitch, uint32_t width, uint32_t height, ColourFlags colours,
+                uint8_t* dst, size_t dstSize, int threads);
+
 // Nv12ToRgba on one thread with plain code, a pixel at a time: the reference the vectorised rows must equal byte for
 // byte. Nv12ToRgba takes the vectorised rows when the processor has them (AVX2, asked once), the plain ones otherwise.
 bool Nv12ToRgbaPlain(const uint8_t* src, size_t srcSize, uint32_t allocWidth, uint32_t allocHeight, size_t stride,

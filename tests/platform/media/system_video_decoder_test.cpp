@@ -1,5 +1,6 @@
 // libavcodec's pictures reduced to the program's layout: 10-bit samples narrowed to 8 bits as the rounding the
 // layout names, for every sample of every row (rows whose width is not a multiple of the eight taken at a time).
+// 8-bit 4:2:0 pictures handed out in the decoder's own planes.
 
 #include "platform/media/system_video_decoder.h"
 #include "support/temp_dir.h"
@@ -79,3 +80,72 @@ TEST(SystemVideoDecoder, TenBitLumaIsRoundedToEightBitsSampleForSample) {
 }
 
 } // namespace
+
+// Asked for planes, 8-bit 4:2:0 pictures come in the decoder's own planes (rows padded to its own pitch), sample for
+// sample what ffmpeg decodes; layouts that must be reduced (10-bit) still come as a copy.
+TEST(SystemVideoDecoder, EightBitPicturesComeInTheDecodersPlanesWhenAskedFor) {
+    TempDir dir("ulvo-system-video");
+    const uint32_t w = 102, h = 62, cw = w / 2, ch = h / 2;
+    for (const char* format : {"yuv420p", "yuv420p10le"}) {
+        SCOPED_TRACE(format);
+        const bool eightBit = std::string(format) == "yuv420p";
+        const std::string film = (dir / (std::string(format) + ".ivf")).string();
+        const std::string raw = (dir / (std::string(format) + ".yuv")).string();
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc2=size=" +
+                                          std::to_string(w) + "x" + std::to_string(h) +
+                                          ":rate=25:duration=0.2 -c:v libvpx-vp9 -pix_fmt " + format +
+                                          " -deadline realtime -cpu-used 8 -b:v 2M \"" + film + "\""),
+                  0);
+        ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -i \"" + film +
+                                          "\" -f rawvideo -pix_fmt yuv420p \"" + raw + "\""),
+                  0);
+        const std::vector<uint8_t> ivf = ReadAll(film), reference = ReadAll(raw);
+        const size_t frameBytes = size_t(w) * h + 2 * size_t(cw) * ch;
+        ASSERT_EQ(reference.size(), 5 * frameBytes);
+
+        platform::SystemVideoDecoder decoder;
+        ASSERT_TRUE(decoder.open(platform::SystemVideoCodec::Vp9, w, h, {}, 1));
+        platform::Nv12Picture picture;
+        int n = 0;
+        auto check = [&] {
+            while (decoder.receive(picture, true)) {
+                SCOPED_TRACE("picture " + std::to_string(n));
+                ASSERT_LT(n, 5);
+                ASSERT_EQ(picture.width, w);
+                ASSERT_EQ(picture.height, h);
+                if (!eightBit) {
+                    EXPECT_EQ(picture.planeY, nullptr);
+                    EXPECT_TRUE(picture.chromaPerRow);
+                    ++n;
+                    continue;
+                }
+                ASSERT_NE(picture.planeY, nullptr);
+                const uint8_t* ref = reference.data() + n * frameBytes;
+                for (uint32_t y = 0; y < h; ++y)
+                    ASSERT_EQ(std::memcmp(picture.planeY + y * picture.pitchY, ref + size_t(y) * w, w), 0) << y;
+                for (uint32_t y = 0; y < ch; ++y) {
+                    ASSERT_EQ(std::memcmp(picture.planeU + y * picture.pitchUV, ref + size_t(w) * h + size_t(y) * cw,
+                                          cw),
+                              0)
+                        << y;
+                    ASSERT_EQ(std::memcmp(picture.planeV + y * picture.pitchUV,
+                                          ref + size_t(w) * h + size_t(cw) * ch + size_t(y) * cw, cw),
+                              0)
+                        << y;
+                }
+                ++n;
+            }
+        };
+        size_t at = ivf[6] | (ivf[7] << 8);
+        for (int i = 0; at + 12 <= ivf.size(); ++i) {
+            const uint32_t size = Le32(&ivf[at]);
+            ASSERT_LE(at + 12 + size, ivf.size());
+            ASSERT_TRUE(decoder.send(&ivf[at + 12], size, 0.04 * i, i == 0));
+            at += 12 + size;
+            check();
+        }
+        decoder.sendEnd();
+        check();
+        EXPECT_EQ(n, 5);
+    }
+}

@@ -155,6 +155,67 @@ TEST(Nv12ToRgba, VectorisedRowsEqualThePlainCodeByteForByte) {
             }
 }
 
+// Pictures with chroma planes of their own give the bytes of the same samples interleaved as NV12, for every width
+// around the vector steps (odd ones included), odd heights, padded rows, all colour flags and on several threads.
+TEST(I420ToRgba, EqualsTheInterleavedPictureByteForByte) {
+    const uint8_t edges[] = {0, 1, 15, 16, 17, 127, 128, 129, 234, 235, 236, 240, 254, 255};
+    std::vector<uint32_t> widths;
+    for (uint32_t w = 1; w <= 40; ++w)
+        widths.push_back(w);
+    for (uint32_t w : {63u, 64u, 65u, 255u, 256u, 257u, 641u, 1279u})
+        widths.push_back(w);
+    std::mt19937 rng(29);
+    for (uint32_t width : widths)
+        for (uint32_t height : {1u, 4u, 5u}) {
+            const uint32_t cw = (width + 1) / 2, ch = (height + 1) / 2;
+            const size_t lumaPitch = width + 5, chromaPitch = cw + 3;
+            std::vector<uint8_t> y(lumaPitch * height), u(chromaPitch * ch), v(chromaPitch * ch);
+            for (auto* plane : {&y, &u, &v})
+                for (auto& b : *plane)
+                    b = rng() % 2 ? static_cast<uint8_t>(rng()) : edges[rng() % std::size(edges)];
+            // The same samples as NV12 with an even pitch that holds the last pair.
+            const uint32_t allocWidth = width + (width & 1), allocHeight = height + (height & 1);
+            std::vector<uint8_t> nv12(static_cast<size_t>(allocWidth) * (allocHeight + allocHeight / 2), 0);
+            for (uint32_t row = 0; row < height; ++row)
+                std::copy_n(&y[row * lumaPitch], width, &nv12[static_cast<size_t>(row) * allocWidth]);
+            for (uint32_t row = 0; row < ch; ++row)
+                for (uint32_t i = 0; i < cw; ++i) {
+                    nv12[static_cast<size_t>(allocHeight + row) * allocWidth + 2 * i] = u[row * chromaPitch + i];
+                    nv12[static_cast<size_t>(allocHeight + row) * allocWidth + 2 * i + 1] = v[row * chromaPitch + i];
+                }
+            for (int flags = 0; flags < 4; ++flags) {
+                SCOPED_TRACE("width " + std::to_string(width) + " height " + std::to_string(height) + " flags " +
+                             std::to_string(flags));
+                const ColourFlags c{(flags & 1) != 0, (flags & 2) != 0};
+                std::vector<uint8_t> planar(static_cast<size_t>(width) * height * 4, 0xAA);
+                std::vector<uint8_t> interleaved(planar.size(), 0x55);
+                ASSERT_TRUE(video::I420ToRgba(y.data(), y.size(), lumaPitch, u.data(), v.data(), u.size(),
+                                              chromaPitch, width, height, c, planar.data(), planar.size(),
+                                              flags == 3 ? 4 : 1));
+                ASSERT_TRUE(video::Nv12ToRgbaPlain(nv12.data(), nv12.size(), allocWidth, allocHeight, allocWidth,
+                                                   width, height, c, interleaved.data(), interleaved.size()));
+                ASSERT_EQ(planar, interleaved);
+            }
+        }
+}
+
+TEST(I420ToRgba, RefusesPlanesThatDoNotFit) {
+    std::vector<uint8_t> y(16 * 16), u(8 * 8), v(8 * 8), dst(16 * 16 * 4);
+    auto convert = [&](size_t ySize, size_t yPitch, size_t cSize, size_t cPitch, uint32_t w, size_t dSize) {
+        return video::I420ToRgba(y.data(), ySize, yPitch, u.data(), v.data(), cSize, cPitch, w, 16, {}, dst.data(),
+                                 dSize, 1);
+    };
+    EXPECT_TRUE(convert(y.size(), 16, u.size(), 8, 16, dst.size()));
+    EXPECT_FALSE(convert(y.size() - 1, 16, u.size(), 8, 16, dst.size()));
+    EXPECT_FALSE(convert(y.size(), 16, u.size() - 1, 8, 16, dst.size()));
+    EXPECT_FALSE(convert(y.size(), 16, u.size(), 8, 16, dst.size() - 1));
+    EXPECT_FALSE(convert(y.size(), 15, u.size(), 8, 16, dst.size()));
+    EXPECT_FALSE(convert(y.size(), 16, u.size(), 7, 16, dst.size()));
+    EXPECT_FALSE(convert(y.size(), 16, u.size(), 8, 0, dst.size()));
+    EXPECT_FALSE(video::I420ToRgba(y.data(), y.size(), 16, nullptr, v.data(), u.size(), 8, 16, 16, {}, dst.data(),
+                                   dst.size(), 1));
+}
+
 TEST(Nv12ToRgba, BlackAndWhiteAtTheEndsOfEachRange) {
     struct Case {
         bool fullRange, bt709;
