@@ -959,17 +959,48 @@ bool GuiWindow::partialDrawAvailable() {
     return true;
 }
 
+namespace {
+// The last configure notice of a window still waiting in the display connection's queue, if any.
+struct QueuedConfigure {
+    ::Window window;
+    int width, height;
+};
+
+Bool LatestQueuedConfigure(Display*, XEvent* event, XPointer arg) {
+    auto* queued = reinterpret_cast<QueuedConfigure*>(arg);
+    if (event->type == ConfigureNotify && event->xconfigure.window == queued->window) {
+        queued->width = event->xconfigure.width;
+        queued->height = event->xconfigure.height;
+    }
+    return False; // every event stays for the pump
+}
+} // namespace
+
 bool GuiWindow::sizeSettled(int dw, int dh) {
     // The driver sizes its back buffer from the window as the server has it; a copy larger than that buffer is
     // refused by the server. While the window's size is changing (or the server's differs from ours), frames are
     // swapped whole, and drawing in parts starts again from a whole frame once the size holds.
+    // The server's size is the one its configure notices gave (the pump keeps it): asked for every frame, it would
+    // cost a round trip to the server each time. Notices the pump has not taken yet are looked at where they wait,
+    // without asking the server.
     const X11Handles x = X11Of(window);
-    ::Window root = 0;
-    int gx = 0, gy = 0;
-    unsigned int gw = 0, gh = 0, border = 0, depth = 0;
-    const bool known = x.display && XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth);
-    const bool held = known && static_cast<int>(gw) == dw && static_cast<int>(gh) == dh && dw == settledWidth_ &&
-                      dh == settledHeight_;
+    int sw = serverWidth_, sh = serverHeight_;
+    bool known = x.display && sw > 0 && sh > 0;
+    if (known) {
+        QueuedConfigure queued{x.window, sw, sh};
+        XEvent unused;
+        XCheckIfEvent(x.display, &unused, &LatestQueuedConfigure, reinterpret_cast<XPointer>(&queued));
+        sw = queued.width;
+        sh = queued.height;
+    } else if (x.display) {
+        ::Window root = 0;
+        int gx = 0, gy = 0;
+        unsigned int gw = 0, gh = 0, border = 0, depth = 0;
+        known = XGetGeometry(x.display, x.window, &root, &gx, &gy, &gw, &gh, &border, &depth);
+        sw = static_cast<int>(gw);
+        sh = static_cast<int>(gh);
+    }
+    const bool held = known && sw == dw && sh == dh && dw == settledWidth_ && dh == settledHeight_;
     // The driver takes the window's size for its back buffer only when it next draws after a swap, and makes the
     // buffer anew (empty) when the size differs: the first frame swapped after a change may still go into the old
     // buffer (a window made at one size and sized before it was first shown), and the next one fills a new buffer.

@@ -5,7 +5,11 @@
 #include "ui/main/waveform_seek_area.h"
 #include "ui/state/app_ui_state.h"
 
+#include <cstring>
+#include <functional>
 #include <gtest/gtest.h>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -49,23 +53,35 @@ protected:
     ImDrawList* drawn = nullptr;
     std::vector<ImDrawCmd> commands;
     std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+    // What the strip is drawn as and where: its widget id, the window's place, its size and view, and how many
+    // rectangles the window draws before it.
+    const char* id = "wave";
+    ImVec2 place{0, 0}, size{600, 100};
+    float viewStart = 0.0f, viewEnd = 1.0f, latency = 0.0f;
+    int filler = 0;
 
     void draw(int frames = 1) {
         for (int i = 0; i < frames; ++i) {
             imgui.begin();
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowPos(place);
             ImGui::SetNextWindowSize(ImVec2(800, 300));
             ImGui::Begin("area", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove);
+            for (int k = 0; k < filler; ++k)
+                ImGui::GetWindowDrawList()->AddRectFilled(ImVec2(1, 1), ImVec2(2, 2), IM_COL32(1, 2, 3, 255));
             float fraction = -1.0f;
-            if (ui::WaveformSeekArea("wave", envelope.pointCount ? &envelope : nullptr, 0.5f, ImVec2(600, 100),
-                                     &fraction, style, 0.0f, 1.0f, -1.0f, -1.0f, withLoop ? &loop : nullptr,
-                                     withMarkers ? &markers : nullptr, withFades ? &fades : nullptr, 100.0f, 0.0f)) {
+            if (ui::WaveformSeekArea(id, envelope.pointCount ? &envelope : nullptr, 0.5f, size, &fraction, style,
+                                     viewStart, viewEnd, -1.0f, -1.0f, withLoop ? &loop : nullptr,
+                                     withMarkers ? &markers : nullptr, withFades ? &fades : nullptr, 100.0f, latency)) {
                 ++seeks;
                 seekAt = fraction;
             }
             min = ImGui::GetItemRectMin();
             max = ImGui::GetItemRectMax();
-            vertices.assign(ImGui::GetWindowDrawList()->VtxBuffer.begin(), ImGui::GetWindowDrawList()->VtxBuffer.end());
+            const ImDrawList& list = *ImGui::GetWindowDrawList();
+            vertices.assign(list.VtxBuffer.begin(), list.VtxBuffer.end());
+            indices.assign(list.IdxBuffer.begin(), list.IdxBuffer.end());
+            commands.assign(list.CmdBuffer.begin(), list.CmdBuffer.end());
             ImGui::End();
             imgui.end();
         }
@@ -229,6 +245,77 @@ TEST_F(SeekAreaTest, BandsDrawInTheirBlendedColoursOnlyWhenSwitchedOn) {
     EXPECT_FALSE(hasColour(bass));
     EXPECT_FALSE(hasColour(ui::ScreenBlend(mid, bass)));
     EXPECT_TRUE(hasColour(IM_COL32(8, 9, 10, 255))); // background still there
+}
+
+// A strip drawn again from what it drew before hands ImGui the same vertices, indices and commands as a strip drawn
+// afresh, whatever changed in between (envelope values changed in place included), and so does one whose draw list
+// runs out of 16-bit indices halfway through the copy.
+TEST_F(SeekAreaTest, BandsDrawnAgainAreTheBandsDrawnAfresh) {
+    ImGui::GetIO().BackendFlags |= ImGuiBackendFlags_RendererHasVtxOffset;
+    auto fill = [&](size_t points) {
+        envelope.peak.assign(points, 0.9f);
+        envelope.low.resize(points);
+        envelope.mid.resize(points);
+        envelope.high.resize(points);
+        for (size_t i = 0; i < points; ++i) {
+            envelope.low[i] = 0.5f + 0.4f * static_cast<float>(i % 7) / 7.0f;
+            envelope.mid[i] = 0.3f + 0.5f * static_cast<float>(i % 5) / 5.0f;
+            envelope.high[i] = 0.1f + 0.6f * static_cast<float>(i % 3) / 3.0f;
+        }
+        envelope.pointCount = points;
+    };
+    fill(300);
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"nothing", [] {}},
+        {"a value in place", [&] { envelope.mid[17] += 0.2f; }},
+        {"more points", [&] { fill(400); }},
+        {"a band off", [&] { style.midEnabled = false; }},
+        {"a colour", [&] { style.bassColor[0] = 0.25f; }},
+        {"the place", [&] { place = ImVec2(3, 7); }},
+        {"the size", [&] { size = ImVec2(500, 90); }},
+        {"the view", [&] { viewStart = 0.25f; }},
+        {"the latency", [&] { latency = 0.01f; }},
+        {"no envelope", [&] { envelope = {}; }},
+        {"an envelope again", [&] { fill(300); }},
+        // 600 columns of up to six fills after 15,500 others: the 65,536th vertex falls among the bands.
+        {"16-bit indices running out", [&] { filler = 15500; }},
+    };
+    int fresh = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        id = "wave";
+        draw();
+        c.change();
+        std::vector<ImDrawVert> drawnVertices[2];
+        std::vector<ImDrawIdx> drawnIndices[2];
+        std::vector<ImDrawCmd> drawnCommands[2];
+        for (int k = 0; k < 2; ++k) { // once with the change, then from what that drew
+            draw();
+            drawnVertices[k] = vertices;
+            drawnIndices[k] = indices;
+            drawnCommands[k] = commands;
+        }
+        const std::string freshId = "fresh" + std::to_string(fresh++);
+        id = freshId.c_str();
+        draw();
+        for (int k = 0; k < 2; ++k) {
+            ASSERT_EQ(drawnVertices[k].size(), vertices.size());
+            EXPECT_EQ(std::memcmp(drawnVertices[k].data(), vertices.data(), vertices.size() * sizeof(ImDrawVert)), 0);
+            EXPECT_EQ(drawnIndices[k], indices);
+            ASSERT_EQ(drawnCommands[k].size(), commands.size());
+            for (size_t i = 0; i < commands.size(); ++i) {
+                EXPECT_EQ(drawnCommands[k][i].VtxOffset, commands[i].VtxOffset) << i;
+                EXPECT_EQ(drawnCommands[k][i].IdxOffset, commands[i].IdxOffset) << i;
+                EXPECT_EQ(drawnCommands[k][i].ElemCount, commands[i].ElemCount) << i;
+            }
+        }
+        if (filler > 0) {
+            EXPECT_GT(commands.size(), 1u); // the indices did run out among the bands
+        }
+    }
 }
 
 } // namespace

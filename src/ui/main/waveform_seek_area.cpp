@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <imgui_internal.h>
+#include <vector>
 
 namespace ui {
 
@@ -42,6 +45,116 @@ struct FadeGeometry {
     float as = 0.0f, ae = 1.0f;
     float inHandle = 0.0f, outHandle = 0.0f;
 };
+
+// The bands of one waveform strip as last drawn, with everything they were drawn from. A strip drawn again from
+// the same envelope at the same place, size, view and colours (every frame while a list scrolls or the time moves)
+// has its vertices copied instead of worked out column by column: thousands of fills a frame.
+struct BandsCache {
+    ImGuiID id = 0;
+    bool valid = false;
+    // What they were drawn from.
+    size_t points = 0;
+    std::vector<float> low, mid, high;
+    ImVec2 topLeft, whiteUv;
+    float width = 0, height = 0, viewStart = 0, viewEnd = 0, latency = 0;
+    ImU32 colours[3] = {};
+    bool enabled[3] = {};
+    // What was drawn: the vertices, and the indices counted from the first of them.
+    std::vector<ImDrawVert> vertices;
+    std::vector<ImDrawIdx> indices;
+};
+
+// A few strips are drawn at once at most (the player pane, a tool window or two).
+constexpr size_t kCachedStrips = 4;
+BandsCache g_bands[kCachedStrips];
+size_t g_nextBands = 0;
+
+BandsCache& BandsFor(ImGuiID id) {
+    for (BandsCache& c : g_bands)
+        if (c.id == id) return c;
+    BandsCache& c = g_bands[g_nextBands];
+    g_nextBands = (g_nextBands + 1) % kCachedStrips;
+    c.id = id;
+    c.valid = false;
+    return c;
+}
+
+bool SameValues(const std::vector<float>& a, const std::vector<float>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0);
+}
+
+// Appends the cached vertices as the fills that made them appended them: a draw list with 16-bit indices that runs
+// out of them on the way starts its next command at the same fill.
+void ReplayBands(ImDrawList* dl, const BandsCache& c) {
+    const int vertices = static_cast<int>(c.vertices.size()), indices = static_cast<int>(c.indices.size());
+    if (vertices == 0) return;
+    if (sizeof(ImDrawIdx) == 2 && dl->_VtxCurrentIdx + static_cast<unsigned int>(vertices) >= (1u << 16)) {
+        // Fill by fill (four corners, two triangles each), as AddRectFilled reserves them.
+        for (int v = 0, i = 0; v + 4 <= vertices && i + 6 <= indices; v += 4, i += 6) {
+            dl->PrimReserve(6, 4);
+            std::memcpy(dl->_VtxWritePtr, c.vertices.data() + v, 4 * sizeof(ImDrawVert));
+            for (int k = 0; k < 6; ++k)
+                dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx + (c.indices[static_cast<size_t>(i + k)] -
+                                                                                   static_cast<unsigned int>(v)));
+            dl->_VtxWritePtr += 4;
+            dl->_IdxWritePtr += 6;
+            dl->_VtxCurrentIdx += 4;
+        }
+        return;
+    }
+    dl->PrimReserve(indices, vertices);
+    std::memcpy(dl->_VtxWritePtr, c.vertices.data(), static_cast<size_t>(vertices) * sizeof(ImDrawVert));
+    const unsigned int base = dl->_VtxCurrentIdx;
+    for (int k = 0; k < indices; ++k)
+        dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(base + c.indices[static_cast<size_t>(k)]);
+    dl->_VtxWritePtr += vertices;
+    dl->_IdxWritePtr += indices;
+    dl->_VtxCurrentIdx += static_cast<unsigned int>(vertices);
+}
+
+// DrawWaveformBands for the strip `id`, from its cache while nothing it is drawn from changed.
+void DrawBandsCached(ImGuiID id, ImDrawList* dl, const audio::WaveformEnvelope* env, ImVec2 topLeft, float width,
+                     float height, float viewStart, float viewEnd, float latencyFraction, const WaveformStyle& style) {
+    if (!env || env->peak.empty() || width <= 1.0f) return;
+    BandsCache& c = BandsFor(id);
+    const ImU32 colours[3] = {OpaqueScaled(style.bassColor), OpaqueScaled(style.midColor),
+                              OpaqueScaled(style.trebleColor)};
+    const bool enabled[3] = {style.bassEnabled, style.midEnabled, style.trebleEnabled};
+    const ImVec2 whiteUv = dl->_Data->TexUvWhitePixel;
+    const bool same = c.valid && c.points == env->peak.size() && c.topLeft.x == topLeft.x && c.topLeft.y == topLeft.y &&
+                      c.whiteUv.x == whiteUv.x && c.whiteUv.y == whiteUv.y && c.width == width && c.height == height &&
+                      c.viewStart == viewStart && c.viewEnd == viewEnd && c.latency == latencyFraction &&
+                      std::equal(colours, colours + 3, c.colours) && std::equal(enabled, enabled + 3, c.enabled) &&
+                      SameValues(c.low, env->low) && SameValues(c.mid, env->mid) && SameValues(c.high, env->high);
+    if (same) {
+        ReplayBands(dl, c);
+        return;
+    }
+    const int firstVertex = dl->VtxBuffer.Size, firstIndex = dl->IdxBuffer.Size, commands = dl->CmdBuffer.Size;
+    const unsigned int vtxOffset = dl->_CmdHeader.VtxOffset, base = dl->_VtxCurrentIdx;
+    DrawWaveformBands(dl, env, topLeft, width, height, viewStart, viewEnd, latencyFraction, style);
+    // Kept only when the fills went into one command (a draw list that ran out of 16-bit indices on the way is
+    // drawn afresh next time).
+    c.valid = dl->_CmdHeader.VtxOffset == vtxOffset && dl->CmdBuffer.Size == commands;
+    if (!c.valid) return;
+    c.points = env->peak.size();
+    c.low = env->low;
+    c.mid = env->mid;
+    c.high = env->high;
+    c.topLeft = topLeft;
+    c.whiteUv = whiteUv;
+    c.width = width;
+    c.height = height;
+    c.viewStart = viewStart;
+    c.viewEnd = viewEnd;
+    c.latency = latencyFraction;
+    std::copy(colours, colours + 3, c.colours);
+    std::copy(enabled, enabled + 3, c.enabled);
+    c.vertices.assign(dl->VtxBuffer.Data + firstVertex, dl->VtxBuffer.Data + dl->VtxBuffer.Size);
+    c.indices.resize(static_cast<size_t>(dl->IdxBuffer.Size - firstIndex));
+    for (size_t k = 0; k < c.indices.size(); ++k)
+        c.indices[k] = static_cast<ImDrawIdx>(dl->IdxBuffer.Data[firstIndex + static_cast<int>(k)] - base);
+}
 
 } // namespace
 
@@ -178,7 +291,7 @@ bool WaveformSeekArea(const char* id, const audio::WaveformEnvelope* envelope, f
     dl->AddLine(ImVec2(a.x, y0 + hh), ImVec2(a.x + W, y0 + hh), IM_COL32(38, 40, 43, 255), 1.0f);
 
     // 4. Bands.
-    DrawWaveformBands(dl, envelope, a, W, H, viewStart, viewEnd, latencyFraction, style);
+    DrawBandsCached(ImGui::GetID("##bands"), dl, envelope, a, W, H, viewStart, viewEnd, latencyFraction, style);
 
     // 5. Play cursor.
     {
