@@ -279,19 +279,26 @@ void FrameDiff::findOpaqueRects(long least) {
     }
 }
 
-void FrameDiff::MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
+void FrameDiff::markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
                            std::vector<ImVec4>* bands) {
-    std::vector<char> steady(fills.fills.size());
+    std::vector<char>& steady = steadyFills_;
+    steady.assign(fills.fills.size(), 0);
+    const ImVec4& r = move.region;
     for (size_t i = 0; i < steady.size(); ++i) {
+        const Fill& f = fills.fills[i];
+        // Most fills (a waveform's columns, a row's boxes) lie beside the region or are far too short for it.
+        if (f.box.z <= r.x || f.box.x >= r.z || f.box.w <= r.y || f.box.y >= r.w || 2 * (f.box.w - f.box.y) < r.w - r.y)
+            continue;
         ImVec4 b[2];
-        steady[i] = fills.steady(fills.fills[i], move.region, move.dy, b) ? 1 : 0;
+        steady[i] = fills.steady(f, r, move.dy, b) ? 1 : 0;
         if (steady[i] && bands) bands->insert(bands->end(), b, b + 2);
     }
     for (Triangle& t : triangles)
         t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
 }
 
-void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed) {
+void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed,
+                           bool fromHash) {
     const ImVec4& region = move.region;
     // Heights where the frame before had them. What of a rectangle lies beyond the region once moved is not seen,
     // and a list cuts a row's background to its own edge by the rectangle's corners: a rectangle is matched by the
@@ -301,6 +308,7 @@ void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const Move& move, b
         Triangle& t = triangles[i];
         switch (PlaceOf(t, region, after)) {
         case Place::Inside:
+            if (fromHash) t.key = t.hash;
             if (t.sides != 0) {
                 const float seenTop = std::max(t.cy0 + shift, top), seenBottom = std::min(t.cy1 + shift, bottom);
                 uint64_t y0 = 0, y1 = 0;
@@ -340,12 +348,12 @@ void FrameDiff::AddTallBands(const std::vector<Triangle>& triangles, const Move&
 }
 
 FrameDiff::Place FrameDiff::PlaceOf(const Triangle& t, const ImVec4& r, bool after) {
+    if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return Place::Outside;
     // A large fill in one colour that stays: matched where it is (what it paints differently is added apart).
     if (t.steady) return Place::Outside;
     // Half of a tall rectangle that looks the same all the way down (a column line, a border) paints a moved pixel
     // as it painted it before the move, except near its top and bottom (added apart).
     if (Tall(t, r)) return Place::Outside;
-    if (t.x1 <= r.x || t.x0 >= r.z || t.y1 <= r.y || t.y0 >= r.w) return Place::Outside;
     // After the move, a triangle whose clip rectangle cuts it only outside the region shows inside it what the
     // same triangle, whole, showed before the move: the row half scrolled out at the top.
     if ((t.whole() || (after && t.cutOutside)) && t.x0 >= r.x && t.x1 <= r.z && t.y0 >= r.y && t.y1 <= r.w)
@@ -906,7 +914,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     lastOpaqueUv_ = opaqueUv_;
     if (move == nullptr) return;
     bands_.clear();
-    MarkSteady(current_, currentFills_, *move, &bands_);
+    markSteady(current_, currentFills_, *move, &bands_);
     AddTallBands(current_, *move, bands_);
     KeyByPlace(current_, *move, true, 0x200000000ull); // key: the hash of where it was before the move
 }
@@ -994,10 +1002,8 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     std::vector<Triangle>& before = current_;
     const std::vector<Triangle>& after = previous_;
     if (move != nullptr) {
-        MarkSteady(before, currentFills_, *move, nullptr);
-        for (Triangle& t : before)
-            t.key = t.hash;
-        KeyByPlace(before, *move, false, 0x100000000ull);
+        markSteady(before, currentFills_, *move, nullptr);
+        KeyByPlace(before, *move, false, 0x100000000ull, true);
     } else {
         for (Triangle& t : before)
             t.key = t.hash;

@@ -140,10 +140,13 @@ private:
     static bool Tall(const Triangle& t, const ImVec4& region);
     // The rows near the ends of the tall rectangles over the region that the move leaves painted wrongly.
     static void AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands);
-    // Keys for a frame with a move: by the hash (inside the region: the key already there, marked), or unique.
-    static void KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed);
-    static void MarkSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
-                           std::vector<ImVec4>* bands);
+    // Keys for a frame with a move: by the hash (inside the region: the key already there, or the hash when
+    // `fromHash`, marked), or unique.
+    static void KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed,
+                           bool fromHash = false);
+    void markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
+                    std::vector<ImVec4>* bands);
+    std::vector<char> steadyFills_; // markSteady's own
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
     // Collecting a draw list: the command and element next, and what the triangles before leave to follow.
     struct Walk {
