@@ -144,8 +144,7 @@ private:
     // `fromHash`, marked), or unique.
     static void KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed,
                            bool fromHash = false);
-    void markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
-                    std::vector<ImVec4>* bands);
+    void markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move, std::vector<ImVec4>* bands);
     std::vector<char> steadyFills_; // markSteady's own
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
     // Collecting a draw list: the command and element next, and what the triangles before leave to follow.

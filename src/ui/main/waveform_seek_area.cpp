@@ -94,8 +94,8 @@ void ReplayBands(ImDrawList* dl, const BandsCache& c) {
             dl->PrimReserve(6, 4);
             std::memcpy(dl->_VtxWritePtr, c.vertices.data() + v, 4 * sizeof(ImDrawVert));
             for (int k = 0; k < 6; ++k)
-                dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(dl->_VtxCurrentIdx + (c.indices[static_cast<size_t>(i + k)] -
-                                                                                   static_cast<unsigned int>(v)));
+                dl->_IdxWritePtr[k] = static_cast<ImDrawIdx>(
+                    dl->_VtxCurrentIdx + (c.indices[static_cast<size_t>(i + k)] - static_cast<unsigned int>(v)));
             dl->_VtxWritePtr += 4;
             dl->_IdxWritePtr += 6;
             dl->_VtxCurrentIdx += 4;
