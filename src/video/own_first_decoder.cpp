@@ -18,12 +18,14 @@ bool OwnFirstDecoder::switchOver(double pts) {
     fallback_->setDiscardBefore(std::max(discardBefore_, pts));
     if (replayComplete_) {
         std::vector<VideoFrame> dropped;
-        for (const Kept& k : sinceKey_) {
+        for (size_t i = 0; i < keptCount_; ++i) {
+            const Kept& k = sinceKey_[i];
             fallback_->decode(k.bytes.data(), k.bytes.size(), k.pts, k.keyframe, dropped);
             dropped.clear();
         }
     }
     sinceKey_.clear();
+    keptCount_ = 0;
     sinceKey_.shrink_to_fit();
     own_.reset();
     return true;
@@ -36,16 +38,26 @@ bool OwnFirstDecoder::decode(const uint8_t* data, size_t size, double pts, bool 
         if (ok || !own_->refusesStream()) {
             if (ok && data && size > 0) {
                 if (keyframe) {
-                    sinceKey_.clear();
+                    // The storage kept for reuse stays within twice the replay limit.
+                    size_t storage = 0;
+                    for (const Kept& k : sinceKey_)
+                        storage += k.bytes.capacity();
+                    if (storage > 2 * replayLimit_) sinceKey_.clear();
+                    keptCount_ = 0;
                     keptBytes_ = 0;
                     replayComplete_ = true;
                 }
                 if (replayComplete_ && keptBytes_ + size <= replayLimit_) {
-                    sinceKey_.push_back({std::vector<uint8_t>(data, data + size), pts, keyframe});
+                    if (keptCount_ == sinceKey_.size()) sinceKey_.emplace_back();
+                    Kept& k = sinceKey_[keptCount_++];
+                    k.bytes.assign(data, data + size);
+                    k.pts = pts;
+                    k.keyframe = keyframe;
                     keptBytes_ += size;
                 } else {
                     replayComplete_ = false;
                     sinceKey_.clear();
+                    keptCount_ = 0;
                     keptBytes_ = 0;
                 }
             }
@@ -59,6 +71,7 @@ bool OwnFirstDecoder::decode(const uint8_t* data, size_t size, double pts, bool 
 
 void OwnFirstDecoder::flush() {
     sinceKey_.clear();
+    keptCount_ = 0;
     keptBytes_ = 0;
     replayComplete_ = false;
     if (own_) own_->flush();

@@ -35,8 +35,8 @@ public:
 private:
     struct Kept {
         std::vector<uint8_t> bytes;
-        double pts;
-        bool keyframe;
+        double pts = 0.0;
+        bool keyframe = false;
     };
 
     bool switchOver(double pts);
@@ -46,7 +46,11 @@ private:
     std::unique_ptr<VideoDecoder> fallback_;
     bool switched_ = false;
     size_t replayLimit_;
-    std::vector<Kept> sinceKey_; // packets since the last key frame the own decoder took
+    // Packets since the last key frame the own decoder took: the first keptCount_ entries. The entries after them
+    // keep their storage for the next packets (a film's packets are much alike in size), so that keeping a packet
+    // does not take fresh memory each picture.
+    std::vector<Kept> sinceKey_;
+    size_t keptCount_ = 0;
     size_t keptBytes_ = 0;
     bool replayComplete_ = false; // sinceKey_ starts at a key frame and holds every packet since
     double discardBefore_ = -1.0;
