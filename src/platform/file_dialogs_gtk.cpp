@@ -227,6 +227,7 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
     // Let GTK take the window off the screen now, not at the next dialog.
     while (gtk_events_pending())
         gtk_main_iteration_do(FALSE);
+    gdk_display_sync(gdk_display_get_default()); // the window is gone from the server before the answer is used
     return paths;
 }
 

@@ -24,7 +24,7 @@ Player::~Player() {
 
 bool Player::anyPlaying() const {
     for (const auto& p : playlists)
-        if (p->isPlaying()) return true;
+        if (p->isPlayingOrStarting()) return true;
     return false;
 }
 

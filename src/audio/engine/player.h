@@ -56,6 +56,7 @@ public:
     bool openDriversInBackground = false;
 
     bool isAudioReady() const { return audioReady; }
+    // Something is heard or about to be: the quit asks first, the crash guard and the finish wait let it play on.
     bool anyPlaying() const;
     int playlistCount() const { return static_cast<int>(playlists.size()); }
     Playlist* playlist(int index) const;

@@ -47,6 +47,10 @@ bool Playlist::isPlaying() const {
     return engine.isPlaying() && !pausing && !hardStopped;
 }
 
+bool Playlist::isPlayingOrStarting() const {
+    return isPlaying() || (asyncIndex >= 0 && startWhenOpened && !pauseAfterOpen && !hardStopped);
+}
+
 bool Playlist::isImageItem(int i) const {
     return good(i) && tracks[i].isPicture();
 }

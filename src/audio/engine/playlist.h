@@ -243,6 +243,9 @@ public:
 
     // Accessors.
     bool isPlaying() const;
+    // Playing, or opening an item that starts as soon as it is open (a stream reopened for another audio track, a
+    // slow file): to the user the show goes on.
+    bool isPlayingOrStarting() const;
     bool isImageItem(int i) const;
     bool good(int i) const { return i >= 0 && i < static_cast<int>(tracks.size()); }
     int count() const { return static_cast<int>(tracks.size()); }

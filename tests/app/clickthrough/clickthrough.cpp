@@ -606,7 +606,8 @@ bool ClickThrough::answerFileDialog(const std::string& path, const std::string& 
         if (Poll([&] { return !viewable(chooser); }, wait)) return true;
     }
     if (!viewable(chooser)) return true;
-    ADD_FAILURE() << "the file chooser did not take " << path;
+    ADD_FAILURE() << "the file chooser did not take " << path << " (chooser " << chooser << " viewable, active window "
+                  << activeWindow() << ", top window " << x11_->topWindow() << ")";
     key("Escape");
     return false;
 }

@@ -138,6 +138,43 @@ INSTANTIATE_TEST_SUITE_P(Sources, HungNextItem,
                          ::testing::Values(HungCase{"Fifo", true}, HungCase{"BlockingSource", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// An item that is still opening when it is asked to play (a slow share, a stream reopened for another audio track)
+// counts as playing: closing the window then asks first, as it does while the item is heard. Paused before it opens,
+// or stopped, it does not.
+TEST(SlowOpening, CountsAsPlayingUntilPausedOrStopped) {
+    testsupport::TempDir dir{"ulvo-slow-open"};
+    const std::string slow = MakeDc(dir, "slow.wav", 1.5, 0.5);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    BackgroundOpeningScope scope([slow, released](const std::string& path, uint32_t channels) {
+        while (path == slow && !released->load())
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return OpenTrackFile(path, channels);
+    });
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { flag->store(true); }
+    } release{released};
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    rig.pl.addFile(slow);
+    rig.pl.playTrack(0, false, true);
+    rig.pl.tick(1000.0);
+    EXPECT_FALSE(rig.pl.isPlaying());
+    EXPECT_TRUE(rig.pl.isPlayingOrStarting()) << "an item opening to play does not count as playing";
+
+    released->store(true);
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pl.tick(1000.0);
+            return rig.pl.isPlaying();
+        },
+        10000));
+    EXPECT_TRUE(rig.pl.isPlayingOrStarting());
+    rig.pl.stop();
+    EXPECT_FALSE(rig.pl.isPlayingOrStarting());
+}
+
 // Given-up openings that come back while the process ends (a share that answers again as the program exits) report
 // to the hung-file bookkeeping after every object with a static lifetime is gone: it must still be there, whole.
 // The child process below lets its openings go from the destructor of an object made before every other one, so
