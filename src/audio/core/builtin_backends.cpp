@@ -5,6 +5,7 @@
 #include "platform/log.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <mpg123.h>
@@ -357,10 +358,21 @@ struct Mpg123Source {
     bool blockEnded = false;
     bool foreign = false;  // the library decodes frames of another layout than the stream's: they are passed over
     int foreignFrames = 0; // frames since the layout changed
-    // The last frame decoded (byte offset, size, number), to see what a resynchronisation passed over; -1 = none.
+    // The last frame of the stream's layout decoded (byte offset, size), to see what a resynchronisation passed over;
+    // -1 = none.
     off_t lastFramePos = -1;
     int lastFrameSize = 0;
-    off_t lastFrameNum = 0;
+    // A damaged stretch being passed over: it began where the last frame before it ended (-1 = none), and the stream
+    // resumed at the frame at resumePos, which counts as the stream's own once the next frame follows it seamlessly
+    // (junk holds stray frame headers that the library decodes as frames).
+    off_t damageFrom = -1;
+    off_t resumePos = -1;
+    // A constant bit rate so far (frames that followed one another seamlessly): the frames of such a stream lie on a
+    // grid, which tells a stretch of junk put in between them from one that took the place of frames.
+    int steadyKbps = 0; // 0 = none seen yet, -1 = the bit rate varies
+    // The bytes before the frame where the stream resumed, read back to find the frames the resynchronisation passed
+    // over (allocated at the open: the read happens while decoding).
+    std::vector<uint8_t> lookBack;
     DamagedFrameGuard guard;
 
     Mpg123Source() = default;
@@ -403,39 +415,131 @@ off_t MpgFileSeek(void* user, off_t offset, int whence) {
     return ftello(file);
 }
 
-// Sound passed over between the last frame and frame `num` (just decoded): the bytes between them, in frames of the
-// current size. MPEG audio has no time stamps, so this is the measure of what a damaged stretch held.
-void MpCountSkipped(Mpg123Source* s, off_t num) {
+// Bytes a resynchronisation looks back over for frames it passed over (a few of the largest frames).
+constexpr size_t kMpgLookBackBytes = 8192;
+
+// Reads the `size` bytes before byte `end` of a local file into the look-back buffer and puts the file back where
+// the library left it; false when they cannot be read.
+bool MpReadBack(Mpg123Source* s, off_t end, size_t size) {
+    if (s->file == nullptr || static_cast<off_t>(size) > end || size > s->lookBack.size()) return false;
+    const off_t here = ftello(s->file);
+    if (here < 0 || fseeko(s->file, end - static_cast<off_t>(size), SEEK_SET) != 0) return false;
+    const size_t got = std::fread(s->lookBack.data(), 1, size, s->file);
+    std::clearerr(s->file);
+    const bool back = fseeko(s->file, here, SEEK_SET) == 0;
+    return back && got == size;
+}
+
+// Frames of the stream that lie just before the frame at `at`, back to `from` at most: each a header that agrees
+// with `stream` whose frame ends exactly where the next begins. The library's resynchronisation passes over such
+// frames when a header it found in junk before them claims their bytes. Returns how many, and where the first begins.
+int MpFramesPassedOver(Mpg123Source* s, off_t from, off_t at, const MpegAudioHeader& stream, off_t* chainStart) {
+    *chainStart = at;
+    const size_t span = static_cast<size_t>(std::min<off_t>(at - from, static_cast<off_t>(s->lookBack.size())));
+    if (span < 4 || !MpReadBack(s, at, span)) return 0;
+    const uint8_t* bytes = s->lookBack.data();
+    int frames = 0;
+    size_t end = span; // the frame found last begins here (in the buffer)
+    while (end >= 4) {
+        // The nearest header before `end` whose frame ends there.
+        size_t found = 0;
+        bool any = false;
+        for (size_t candidate = end - 4 + 1; candidate-- > 0 && end - candidate <= 2881;) {
+            MpegAudioHeader h;
+            if (bytes[candidate] != 0xFF || !ParseMpegAudioHeader(bytes + candidate, &h)) continue;
+            if (h.frameBytes == end - candidate && MpegAudioHeadersAgree(h, stream)) {
+                found = candidate;
+                any = true;
+                break;
+            }
+        }
+        if (!any) break;
+        ++frames;
+        end = found;
+    }
+    *chainStart = at - static_cast<off_t>(span - end);
+    return frames;
+}
+
+// Counts a damaged stretch once the stream has surely resumed: the bytes from the end of the last frame before it to
+// the frame where the stream resumed. Sound was lost for the frames those bytes held, not for the bytes: frames the
+// resynchronisation passed over are found in them and counted one by one; what lies before them is junk that took
+// the place of frames when, in a stream of constant bit rate, it spans a whole number of frames (the frames after it
+// are where they were), or junk put in between frames when it does not (they moved by its length), which costs no
+// sound. Of a stream whose bit rate varies it is taken for frames of the last frame's size.
+void MpCountDamagedStretch(Mpg123Source* s, off_t resumed) {
+    const off_t from = s->damageFrom;
+    s->damageFrom = -1;
+    s->resumePos = -1;
+    if (from < 0 || resumed <= from) return;
+    const int spf = mpg123_spf(s->mh) > 0 ? mpg123_spf(s->mh) : 1152;
+    uint8_t headerBytes[4];
+    MpegAudioHeader stream;
+    off_t chainStart = resumed;
+    int passedOver = 0;
+    if (MpReadBack(s, resumed + 4, 4)) {
+        std::memcpy(headerBytes, s->lookBack.data(), 4);
+        if (ParseMpegAudioHeader(headerBytes, &stream))
+            passedOver = MpFramesPassedOver(s, from, resumed, stream, &chainStart);
+    }
+    const off_t rest = chainStart - from;
+    uint64_t restFrames = 0;
+    mpg123_frameinfo info{};
+    if (mpg123_info(s->mh, &info) == MPG123_OK && rest > 0) {
+        if (s->steadyKbps > 0 && s->rate > 0) {
+            // Bytes a frame of this bit rate takes on average (the padding slot makes single frames a slot longer).
+            const double frameBytes = s->steadyKbps * 1000.0 * spf / 8.0 / s->rate;
+            const double slot = info.layer == 1 ? 4.0 : 1.0;
+            const double whole = std::round(static_cast<double>(rest) / frameBytes);
+            if (whole >= 1 && std::abs(static_cast<double>(rest) - whole * frameBytes) <= slot + 1.0)
+                restFrames = static_cast<uint64_t>(whole);
+        } else if (s->lastFrameSize > 0) {
+            restFrames = static_cast<uint64_t>(rest) / static_cast<uint64_t>(s->lastFrameSize);
+        }
+    }
+    const uint64_t frames = static_cast<uint64_t>(passedOver) + restFrames;
+    const uint64_t lost = frames * static_cast<uint64_t>(spf);
+    NoteLostDamagedFrames(lost);
+    platform::Log("libmpg123: poskozena data na %.2f s, preskoceno %lld bajtu (%llu snimku, %llu ztracenych ramcu)",
+                  s->rate > 0 ? static_cast<double>(s->cursor) / s->rate : 0.0,
+                  static_cast<long long>(resumed - from), static_cast<unsigned long long>(lost),
+                  static_cast<unsigned long long>(frames));
+}
+
+// A frame of the stream's own layout was just decoded: bytes passed over between the last one and this one are
+// damage. What the library made of the damaged stretch (a frame header found inside it, junk decoded as a frame) is
+// judged as a frame after damage, however short the stretch. The stretch is counted when the frame after this one
+// follows it seamlessly; until then a frame after a gap may be junk that looked like a frame.
+void MpCountSkipped(Mpg123Source* s) {
     const off_t pos = mpg123_framepos(s->mh);
     mpg123_frameinfo info{};
     if (mpg123_info(s->mh, &info) != MPG123_OK || info.framesize <= 0) {
         s->lastFramePos = -1;
+        s->damageFrom = -1;
         return;
     }
-    if (s->lastFramePos >= 0 && num == s->lastFrameNum + 1) {
-        const off_t skipped = pos - (s->lastFramePos + s->lastFrameSize);
-        // Bytes passed over between two frames are damage: what the library made of the damaged stretch (a frame
-        // header found inside it, junk decoded as a frame) is judged as a frame after damage, however short the
-        // stretch. Less than a frame is no frame lost (a changed padding bit, a stray byte).
-        if (skipped != 0) s->guard.noteGap();
-        if (skipped >= info.framesize) {
-            const int spf = mpg123_spf(s->mh);
-            const uint64_t lost =
-                static_cast<uint64_t>(skipped) * static_cast<uint64_t>(spf > 0 ? spf : 1152) / info.framesize;
-            NoteLostDamagedFrames(lost);
-            platform::Log("libmpg123: poskozena data na %.2f s, preskoceno %lld bajtu (%llu snimku)",
-                          static_cast<double>(s->cursor) / s->rate, static_cast<long long>(skipped),
-                          static_cast<unsigned long long>(lost));
+    if (s->lastFramePos >= 0) {
+        const off_t lastEnd = s->lastFramePos + s->lastFrameSize;
+        if (pos != lastEnd) {
+            s->guard.noteGap();
+            if (s->damageFrom < 0) s->damageFrom = lastEnd;
+            s->resumePos = pos;
+        } else {
+            if (s->damageFrom >= 0 && s->resumePos >= 0) MpCountDamagedStretch(s, s->resumePos);
+            const int kbps = static_cast<int>(info.bitrate);
+            if (s->steadyKbps == 0) s->steadyKbps = kbps;
+            else if (s->steadyKbps != kbps) s->steadyKbps = -1;
         }
     }
     s->lastFramePos = pos;
     s->lastFrameSize = info.framesize;
-    s->lastFrameNum = num;
 }
 
-// At the end of the stream: bytes after the last frame that held no frame (beyond the room of a tag) are damage that
-// reached the end, lost sound as far as it goes beyond the stated length (the decoder counts what falls short of it).
+// At the end of the stream: a damaged stretch before the last frame is counted as it stands, and bytes after the last
+// frame that held no frame (beyond the room of a tag) are damage that reached the end, lost sound as far as it goes
+// beyond the stated length (the decoder counts what falls short of it).
 void MpCountSkippedAtEnd(Mpg123Source* s) {
+    if (s->damageFrom >= 0 && s->resumePos >= 0) MpCountDamagedStretch(s, s->resumePos);
     if (s->lastFramePos < 0 || s->lastFrameSize <= 0) return;
     const off_t end = mpg123_tell_stream(s->mh);
     const off_t skipped = end - (s->lastFramePos + s->lastFrameSize);
@@ -500,9 +604,9 @@ void MpFillBlock(Mpg123Source* s) {
             NoteLostDamagedFrames(0);
             continue;
         }
-        MpCountSkipped(s, num);
-        // Frames in another layout are passed over; a few seconds of them are no damage but a stream that changed
-        // its layout, which plays no further.
+        // Frames in another layout are passed over (they do not count as the stream's: most are junk); a few
+        // seconds of them are no damage but a stream that changed its layout, which plays no further.
+        if (!s->foreign) MpCountSkipped(s);
         if (s->foreign) {
             if (++s->foreignFrames > kMaxForeignFrames) {
                 s->blockEnded = true;
@@ -550,6 +654,7 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     s->foreign = false;
     s->foreignFrames = 0;
     s->lastFramePos = -1;
+    s->damageFrom = s->resumePos = -1;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;
@@ -613,6 +718,7 @@ Result MpFinishOpen(Mpg123Source* s, bool scan, DataSource** out) {
     s->rate = static_cast<uint32_t>(rate);
     try {
         s->block.resize(kMpgBlockFrames * s->channels);
+        s->lookBack.resize(kMpgLookBackBytes);
     } catch (const std::bad_alloc&) {
         mpg123_delete(s->mh);
         delete s;

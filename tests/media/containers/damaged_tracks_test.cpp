@@ -77,16 +77,29 @@ ByteDamage ByteRun(double where, size_t length, char value) {
     };
 }
 
+std::string Junk(size_t length, uint32_t seed) {
+    std::string junk(length, '\0');
+    uint32_t s = seed;
+    for (char& c : junk) {
+        s = s * 1103515245u + 12345u;
+        c = static_cast<char>(s >> 16);
+    }
+    return junk;
+}
+
 ByteDamage InsertedJunk(double where, size_t length, uint32_t seed) {
     return [=](std::string& b) {
-        std::string junk(length, '\0');
-        uint32_t s = seed;
-        for (char& c : junk) {
-            s = s * 1103515245u + 12345u;
-            c = static_cast<char>(s >> 16);
-        }
-        b.insert(DamagePlace(b, where), junk);
+        b.insert(DamagePlace(b, where), Junk(length, seed));
         return length;
+    };
+}
+
+ByteDamage OverwrittenJunk(double where, size_t length, uint32_t seed) {
+    return [=](std::string& b) {
+        const size_t at = DamagePlace(b, where);
+        const size_t end = std::min(b.size(), at + length);
+        b.replace(at, end - at, Junk(end - at, seed));
+        return end - at;
     };
 }
 
@@ -115,6 +128,11 @@ struct DamagedTrack {
     const char* encode;
     const char* decoder;
     ByteDamage damage;
+    // The sound counted as lost is the sound truly missing, within this many frames (one codec frame); 0 where only
+    // the bounds of the damaged bytes hold. libmpg123 skips what was lost: the undamaged file's length less the
+    // damaged file's is what went missing. libavcodec puts silence of the lost length in its place: the damaged file
+    // plays as long as the undamaged one.
+    uint64_t lostWithin = 0;
 };
 
 // Three seconds of pink noise (a programme that no two frames repeat), encoded once per file name.
@@ -133,10 +151,14 @@ public:
         return made;
     }
     std::string path(const DamagedTrack& t) const { return (dir_ / t.name).string(); }
-    // Frames the program plays of the undamaged file.
+    // Frames the program plays of the undamaged file, which counts nothing as lost.
     uint64_t frames(const DamagedTrack& t) {
         uint64_t& frames = frames_[t.name];
-        if (frames == 0 && !bytes(t).empty()) frames = PlayTrackThrough(path(t)).frames;
+        if (frames == 0 && !bytes(t).empty()) {
+            const PlayedTrack played = PlayTrackThrough(path(t));
+            EXPECT_EQ(played.lost, 0u) << "undamaged " << t.name;
+            frames = played.frames;
+        }
         return frames;
     }
 
@@ -163,10 +185,14 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
          ByteRun(0.45, 1200, '\xFF')},
         {"s.m4a", "-c:a aac -b:a 128k", "libavcodec", ByteRun(0.4, 1000, '\xFF')},
         {"s.eac3", "-c:a eac3 -b:a 192k", "libavcodec", ByteRun(0.4, 3000, '\0')},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", ByteRun(0.4, 9000, '\0')},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 7000, 3)},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.4, 6000, '\0')},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.45, 6000, 4)},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", ByteRun(0.4, 9000, '\0'), 1152},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 7000, 3), 1152},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152},
     };
     int row = 0;
     for (const DamagedTrack& c : cases) {
@@ -196,6 +222,15 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
         EXPECT_LE(played.lost,
                   static_cast<uint64_t>(static_cast<double>(touched) / bytesPerSecond * kTrackRate) + kTrackRate / 2)
             << touched << " bytes damaged";
+        if (c.lostWithin > 0) {
+            const double missing = static_cast<double>(whole) - static_cast<double>(played.frames);
+            if (played.decoder == "libavcodec")
+                EXPECT_NEAR(static_cast<double>(played.frames), static_cast<double>(whole), c.lostWithin)
+                    << played.lost << " frames lost";
+            else
+                EXPECT_NEAR(static_cast<double>(played.lost), missing, c.lostWithin)
+                    << "played " << played.frames << " of " << whole;
+        }
     }
 }
 
