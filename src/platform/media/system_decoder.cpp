@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -109,6 +110,7 @@ struct SystemAudioFile::Impl {
     bool drained = false;
     bool ended = false;
     bool lengthStated = false; // the length comes from the container's own duration, so it cuts the padding
+    uint64_t headerLength = 0; // the length an ASF header states, also where libavformat does not take it (0 = none)
 
     ~Impl() { release(); }
     void release() {
@@ -138,6 +140,43 @@ constexpr double kMaxMissingSeconds = 5.0;
 
 bool IsAddress(const std::string& path) {
     return path.find("://") != std::string::npos;
+}
+
+uint64_t LittleEndian64(const unsigned char* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i)
+        v = v << 8 | p[i];
+    return v;
+}
+
+// The length an ASF file's header states (its File Properties: play duration less preroll), in seconds; 0 when it
+// cannot be read. libavformat leaves it aside when the file's size is not the one the header states, which is just
+// what bytes put into the file do.
+double AsfStatedSeconds(const std::string& path) {
+    static constexpr unsigned char kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
+                                                      0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    static constexpr unsigned char kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
+                                                              0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return 0;
+    std::vector<unsigned char> head(65536);
+    const size_t got = std::fread(head.data(), 1, head.size(), file);
+    std::fclose(file);
+    if (got < 30 || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return 0;
+    // The header's objects follow its own 30 bytes, each a GUID and its size.
+    for (size_t at = 30; at + 24 <= got;) {
+        const uint64_t size = LittleEndian64(&head[at + 16]);
+        if (size < 24) return 0;
+        if (std::memcmp(&head[at], kFilePropertiesGuid, 16) == 0) {
+            if (at + 96 > got) return 0;
+            const double play = static_cast<double>(LittleEndian64(&head[at + 64])) / 1e7;
+            const double preroll = static_cast<double>(LittleEndian64(&head[at + 80])) / 1e3;
+            return play > preroll ? play - preroll : 0;
+        }
+        if (size > got - at) return 0;
+        at += static_cast<size_t>(size);
+    }
+    return 0;
 }
 
 } // namespace
@@ -255,6 +294,8 @@ bool SystemAudioFile::open(const std::string& path, int track, SourceOpener open
         // A duration guessed from the packets' times (MPEG-TS/PS: the last packet's start) or from the bit rate is
         // no end to cut at; it would drop the last frame.
         m.lengthStated = m.format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
+        if (!m.opener && std::strcmp(m.format->iformat->name, "asf") == 0)
+            m.headerLength = static_cast<uint64_t>(AsfStatedSeconds(path) * sampleRate_ + 0.5);
         return true;
     }
     const bool noSample = noSample_;
@@ -386,6 +427,20 @@ void SystemAudioFile::skipMissingPackets() {
 bool SystemAudioFile::end() {
     Impl& m = *impl_;
     m.ended = true;
+    // An ASF file is read only as far as its header says its packets reach: bytes put into it push its last packets
+    // beyond that, unread, while the junk itself is passed over without a word from the demuxer. Where the stream
+    // ends clear of damage with bytes of the file unread, short of the header's length, that sound is lost (the
+    // header's length runs up to a frame past the last frame's end). Damage that reached the end (the file read to
+    // its end with nothing decoded after it) is not this: the decoder tells it as a failure.
+    const int64_t readTo = m.format->pb != nullptr ? avio_tell(m.format->pb) : -1;
+    if (m.headerLength > 0 && !m.inDamage && m.lastFrameSamples > 0 && readTo >= 0 &&
+        avio_size(m.format->pb) > readTo && m.headerLength > m.cursor + 2 * m.lastFrameSamples) {
+        const uint64_t lost = m.headerLength - m.cursor - m.lastFrameSamples;
+        core::NoteLostDamagedFrames(lost);
+        platform::Log("libavcodec: soubor konci %.2f s pred delkou v hlavicce (%llu snimku ztraceno)",
+                      static_cast<double>(lost) / sampleRate_, static_cast<unsigned long long>(lost));
+        length_ = m.cursor;
+    }
     // A length estimated from the bit rate is no measure of a damaged file (junk makes it longer): where the stream
     // ends clear of damage, it ends there.
     if (!m.lengthStated && !m.inDamage && m.cursor < length_) length_ = m.cursor;

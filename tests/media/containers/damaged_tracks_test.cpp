@@ -129,9 +129,9 @@ struct DamagedTrack {
     const char* decoder;
     ByteDamage damage;
     // The sound counted as lost is the sound truly missing, within this many frames (one codec frame); 0 where only
-    // the bounds of the damaged bytes hold. libmpg123 skips what was lost: the undamaged file's length less the
-    // damaged file's is what went missing. libavcodec puts silence of the lost length in its place: the damaged file
-    // plays as long as the undamaged one.
+    // the bounds of the damaged bytes hold. What is missing is the undamaged file's length less what decodes of the
+    // damaged one: libmpg123's own output (it skips what was lost), and for libavcodec, which puts silence of the
+    // lost length in its place, what the ffmpeg program decodes (the same demuxer and decoder, without the silence).
     uint64_t lostWithin = 0;
 };
 
@@ -162,10 +162,18 @@ public:
         return frames;
     }
 
+    // Frames the ffmpeg program decodes of the undamaged file.
+    uint64_t ffmpegFrames(const DamagedTrack& t) {
+        uint64_t& frames = ffmpegFrames_[t.name];
+        if (frames == 0 && !bytes(t).empty()) frames = FramesFfmpegPlays(dir_, path(t));
+        return frames;
+    }
+
 private:
     const testsupport::TempDir& dir_;
     std::map<std::string, std::string> made_;
     std::map<std::string, uint64_t> frames_;
+    std::map<std::string, uint64_t> ffmpegFrames_;
 };
 
 // Each damaged file plays at least nine tenths of what ffmpeg plays of it, to its end, successfully, through the
@@ -179,8 +187,11 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", DamagedAdtsHeaders(0.4, 1)},
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", DamagedAdtsHeaders(0.3, 3)},
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", ByteRun(0.4, 1500, '\xFF')},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.4, 900, '\xFF')},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.6, 1500, '\0')},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.4, 900, '\xFF'), 2048},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.6, 1500, '\0'), 2048},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 9000, 7), 2048},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 4096, 7), 2048},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", OverwrittenJunk(0.5, 9000, 7), 2048},
         {"frag.mp4", "-c:a aac -b:a 128k -movflags frag_keyframe+empty_moov -frag_duration 500000", "libavcodec",
          ByteRun(0.45, 1200, '\xFF')},
         {"s.m4a", "-c:a aac -b:a 128k", "libavcodec", ByteRun(0.4, 1000, '\xFF')},
@@ -223,13 +234,12 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
                   static_cast<uint64_t>(static_cast<double>(touched) / bytesPerSecond * kTrackRate) + kTrackRate / 2)
             << touched << " bytes damaged";
         if (c.lostWithin > 0) {
-            const double missing = static_cast<double>(whole) - static_cast<double>(played.frames);
-            if (played.decoder == "libavcodec")
-                EXPECT_NEAR(static_cast<double>(played.frames), static_cast<double>(whole), c.lostWithin)
-                    << played.lost << " frames lost";
-            else
-                EXPECT_NEAR(static_cast<double>(played.lost), missing, c.lostWithin)
-                    << "played " << played.frames << " of " << whole;
+            const bool bridged = played.decoder == "libavcodec";
+            const uint64_t undamaged = bridged ? maker.ffmpegFrames(c) : whole;
+            const uint64_t decoded = bridged ? reference : played.frames;
+            EXPECT_NEAR(static_cast<double>(played.lost), static_cast<double>(undamaged) - static_cast<double>(decoded),
+                        static_cast<double>(c.lostWithin))
+                << decoded << " of " << undamaged << " frames decode";
         }
     }
 }
