@@ -452,7 +452,7 @@ bool PacingEnabled() {
 namespace {
 int64_t g_lastWakeMicros = 0;
 
-void WaitForInputOrFrame(Activity activity) {
+void WaitForInputOrFrame(Activity activity, int limitMs) {
     if (!PacingEnabled() || !SDL_WasInit(SDL_INIT_VIDEO)) return;
     if (DisplayConnectionLost()) {
         // No events can come any more; the program is on its way out.
@@ -466,6 +466,7 @@ void WaitForInputOrFrame(Activity activity) {
     // Keys held for a text field that does not come go on at the end of the hold, not at the next event.
     if (g_textFieldHold.holding(NowMicros()))
         waitMs = static_cast<int>(std::min<int64_t>(waitMs, (g_textFieldHold.until() - NowMicros() + 999) / 1000));
+    if (limitMs >= 0) waitMs = std::min(waitMs, limitMs);
     if (waitMs <= 0) return;
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
     for (;;) {
@@ -495,8 +496,8 @@ void WaitForInputOrFrame(Activity activity) {
 }
 } // namespace
 
-void WaitWhileIdle(Activity activity) {
-    WaitForInputOrFrame(activity);
+void WaitWhileIdle(Activity activity, int limitMs) {
+    WaitForInputOrFrame(activity, limitMs);
     g_lastWakeMicros = NowMicros();
 }
 

@@ -364,9 +364,11 @@ int PumpWindowEvents();
 // drawing frames nobody needs (see IdleWaitMs in frame_pacer.h): returns at
 // once while pictures move, when an input event arrived within the last
 // second, or when an event is queued; otherwise waits until an event arrives
-// or the next frame the activity needs is due. ULVO_FRAME_PACING=0 turns it
-// off (the idle benchmark only). UI thread.
-void WaitWhileIdle(Activity activity);
+// or the next frame the activity needs is due. limitMs (when not negative)
+// ends the wait by then: a frame due at a time of the caller's own (the end of
+// the start-up picture). ULVO_FRAME_PACING=0 turns it off (the idle benchmark
+// only). UI thread.
+void WaitWhileIdle(Activity activity, int limitMs = -1);
 
 // Counts uploads of picture data into GL textures (any window's); a frame
 // that uploaded one is presented even when its draw lists did not change.
