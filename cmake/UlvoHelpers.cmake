@@ -191,6 +191,32 @@ function(ulvo_test name label)
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
+# ulvo_case_properties(TARGET [NOT] REGEX PROPERTY VALUE...): sets a property of those cases of a test executable made
+# by ulvo_test (one CTest test per case) whose names match REGEX (with NOT: do not match it). The cases are known only
+# once the executable has listed them, so the properties are set as CTest reads that list.
+function(ulvo_case_properties target regex property)
+    if(NOT TARGET ${target})
+        return()
+    endif()
+    set(_if "")
+    set(_values ${ARGN})
+    if(regex STREQUAL "NOT")
+        set(_if "NOT ")
+        set(regex ${property})
+        list(POP_FRONT _values property)
+    endif()
+    string(MD5 _key "${_if}${regex}${property}")
+    string(SUBSTRING ${_key} 0 8 _key)
+    set(_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_cases_${_key}.cmake)
+    file(WRITE ${_file} "foreach(_case IN LISTS ${target}_TESTS)\n"
+                        "    if(${_if}_case MATCHES [==[${regex}]==])\n"
+                        "        set_tests_properties(\"\${_case}\" PROPERTIES ${property} [==[${_values}]==])\n"
+                        "    endif()\n"
+                        "endforeach()\n")
+    # After the file gtest_discover_tests gave the folder, which defines the list.
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_file})
+endfunction()
+
 # ulvo_sync_opening(TARGET): for test executables made without ulvo_test. Tests that look at a playlist as soon as a
 # call returns need its files opened on the calling thread; the background opening has tests of its own.
 function(ulvo_sync_opening target)
