@@ -200,7 +200,18 @@ void ClickThrough::diskSoundCard(const std::vector<std::pair<double, double>>& t
 
 void ClickThrough::writeState(const std::string& json) {
     std::filesystem::create_directories(folders_->configFolder());
-    testsupport::WriteFile(statePath(), json);
+    std::string text = json;
+    // A state that names no plug-in folders gets an empty folder of the case's own: with the standard folders the
+    // start-up scan would describe every plug-in the system has, each in a process of its own, all through the case.
+    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    if (!standardPluginFolders_ && document.is_object() && !document.contains("vstScanFolders")) {
+        const std::filesystem::path none = media_ / "no-plug-ins";
+        std::filesystem::create_directories(none);
+        const std::string member = "\"vstScanFolders\": [" + nlohmann::json(none.string()).dump() + "]";
+        const size_t open = text.find('{');
+        text.insert(open + 1, document.empty() ? member : member + ", ");
+    }
+    testsupport::WriteFile(statePath(), text);
 }
 
 void ClickThrough::playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,

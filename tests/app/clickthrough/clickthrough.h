@@ -106,7 +106,10 @@ protected:
     // picture of one colour (ffmpeg's colour name or 0xRRGGBB) of width x height pixels, with a tone.
     std::string film(const std::string& name, double seconds = 30.0, const std::string& colour = "0x3070c0",
                      int width = 320, int height = 240);
+    // The stored state the program starts with. One that names no plug-in folders scans an empty folder of the
+    // case's own, unless the case asked for the standard folders (standardPluginFolders) before.
     void writeState(const std::string& json);
+    void standardPluginFolders() { standardPluginFolders_ = true; }
     // A state with one playlist per entry of names, each holding the given tracks.
     void playlistState(const std::vector<std::pair<std::string, std::vector<std::string>>>& playlists,
                        const std::string& extraMembers = "");
@@ -232,6 +235,7 @@ private:
     bool drawnWhereItIs(const Screen& s, unsigned long xid);
     std::filesystem::path mapPath_;
     std::map<std::string, std::string> env_;
+    bool standardPluginFolders_ = false;
     pid_t pid_ = -1;
     bool exited_ = false;
     int exitStatus_ = -1;

@@ -93,6 +93,7 @@ TEST_F(Settings, OpensOffTheTransportAndComesForwardWhenAskedAgain) {
 }
 
 TEST_F(Settings, PluginsOfAFreshAccountListTheStandardFolders) {
+    standardPluginFolders();
     playlistState({{"Sal", {tone("prvni.wav")}}});
     ASSERT_TRUE(start());
     ASSERT_TRUE(openSettings());
@@ -525,6 +526,7 @@ TEST_F(Settings, PluginFoldersAreRemovedAddedAndScanned) {
     programEnv("NO_AT_BRIDGE", "1");
     const std::filesystem::path own = media().path() / "pluginy";
     std::filesystem::create_directories(own);
+    standardPluginFolders();
     playlistState({{"Sal", {tone("prvni.wav", 5)}}});
     ASSERT_TRUE(start());
     ASSERT_TRUE(openSettings());
