@@ -149,6 +149,15 @@ pid_t SpawnQuiet(const std::vector<std::string>& args, const std::vector<std::st
     return rc == 0 ? pid : -1;
 }
 
+void StopInputDriver(pid_t pid, const std::string& key) {
+    if (pid > 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+    }
+    const std::string release = "xdotool keyup " + key + " mouseup 4 mouseup 5 >/dev/null 2>&1";
+    if (std::system(release.c_str()) != 0) std::fprintf(stderr, "bench: cannot release %s\n", key.c_str());
+}
+
 namespace {
 
 std::vector<int> AllowedCores() {

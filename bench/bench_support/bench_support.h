@@ -47,6 +47,12 @@ std::string MakeScratchFolder(const char* prefix);
 // to /dev/null; its pid, or -1. The caller waits for it.
 pid_t SpawnQuiet(const std::vector<std::string>& args, const std::vector<std::string>& extraEnv);
 
+// Ends an xdotool process that types or clicks (SIGKILL, reaped) and lets go of the key and the wheel button it may
+// have been holding: xdotool presses, waits half its delay and releases, so one ended in between leaves the key down
+// in the X server, and the next player measured on that display sees it held (ImGui repeats it, the table scrolls on
+// by itself for as long as the display lives).
+void StopInputDriver(pid_t pid, const std::string& key);
+
 // The path of the running executable (for starting itself in a worker mode).
 std::string SelfPath();
 

@@ -375,7 +375,7 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::seconds(1));
             }
             s = Measure(pid, w, window);
-            if (wheel > 0) Stop(wheel);
+            if (wheel > 0) bench::StopInputDriver(wheel, "Down");
             Stop(pid);
             return s;
         };

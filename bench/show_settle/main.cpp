@@ -162,10 +162,7 @@ double ScrollMsPerFrame(pid_t pid, unsigned long w, const std::vector<std::strin
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const double cpu = ProcessCpuSeconds(pid) - cpuStart;
-    if (driver > 0) {
-        kill(driver, SIGKILL);
-        waitpid(driver, nullptr, 0);
-    }
+    bench::StopInputDriver(driver, "Down");
     if (dpy) {
         if (damage) XDamageDestroy(dpy, damage);
         XCloseDisplay(dpy);
