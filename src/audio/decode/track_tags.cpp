@@ -75,7 +75,7 @@ void StoreTrack(int32_t& track, const std::string& text) {
     if (track == 0) track = LeadingNumber(text);
 }
 
-uint32_t Le32(const uint8_t* p) {
+uint32_t CommentLe32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24);
 }
 
@@ -132,15 +132,15 @@ void ReadFlacComments(const uint8_t* data, size_t size, TrackTags& tags) {
             const uint8_t* p = data + body;
             if (length < 8) return;
             size_t pos = 0;
-            const uint32_t vendor = Le32(p);
+            const uint32_t vendor = CommentLe32(p);
             pos = 4;
             if (vendor > length - pos || length - pos - vendor < 4) return;
             pos += vendor;
-            const uint32_t count = Le32(p + pos);
+            const uint32_t count = CommentLe32(p + pos);
             pos += 4;
             for (uint32_t i = 0; i < count; ++i) {
                 if (length - pos < 4) return;
-                const uint32_t n = Le32(p + pos);
+                const uint32_t n = CommentLe32(p + pos);
                 pos += 4;
                 if (n > length - pos) return;
                 const std::string comment(reinterpret_cast<const char*>(p + pos), n);

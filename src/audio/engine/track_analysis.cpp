@@ -1,5 +1,7 @@
 #include "audio/engine/track_analysis.h"
 
+#include "audio/decode/decoder_settings.h"
+#include "audio/decode/header_length.h"
 #include "audio/decode/opus_reader.h"
 #include "audio/engine/analysis_reader.h"
 #include "media/containers/decoder_backends.h"
@@ -96,6 +98,16 @@ double ProbeTrackLength(const std::string& path, uint32_t* sampleRate) {
     if (platform::HasExtension(path, ".opus")) {
         if (sampleRate) *sampleRate = 48000;
         return OpusFileDuration(platform::ToLongPath(path));
+    }
+    // A WAV or FLAC file states its length in its header, as the decoder would report it: read from there unless the
+    // external decoder is to open the file (it reports the length its own way).
+    if (!FfmpegFallbackEnabled() && !IsExternalDecoderForced(path)) {
+        uint64_t frames = 0;
+        uint32_t rate = 0;
+        if (ReadLengthFromHeader(platform::ToLongPath(path), &frames, &rate)) {
+            if (sampleRate) *sampleRate = rate;
+            return static_cast<double>(frames) / rate;
+        }
     }
     core::Decoder decoder;
     core::DecoderConfig config = core::DecoderConfigWithRegisteredBackends(core::SampleFormat::Unknown, 0, 0);
