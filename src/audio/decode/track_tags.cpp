@@ -3,6 +3,7 @@
 #include "platform/files.h"
 #include "platform/text_convert.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -178,27 +179,72 @@ void ReadId3v1Tag(const uint8_t* t, size_t size, TrackTags& tags) {
     if (tags.track == 0 && t[125] == 0 && t[126] != 0) tags.track = t[126];
 }
 
+namespace {
+
+// Reads `n` bytes at `at` from a file opened without a buffer of its own (each read is just the bytes asked for);
+// the count read.
+size_t ReadAt(FILE* f, int64_t at, uint8_t* buffer, size_t n) {
+    if (n == 0 || fseeko(f, static_cast<off_t>(at), SEEK_SET) != 0) return 0;
+    return std::fread(buffer, 1, n, f);
+}
+
+// The bytes of the file's first kHeadBytes that its leading tag takes, with the rest left out: an ID3v2 tag up to
+// its stated size, or "fLaC" and the Vorbis comment block alone (the metadata blocks before it are passed over by
+// their headers, a picture is never read). The parsers find in it what they found in the whole first kHeadBytes.
+std::vector<uint8_t> ReadLeadingTag(FILE* f, int64_t size) {
+    const int64_t limit = std::min<int64_t>(size, static_cast<int64_t>(kHeadBytes));
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<int64_t>(limit, 10)));
+    head.resize(ReadAt(f, 0, head.data(), head.size()));
+    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
+        const int64_t tagSize = 10 + ((int64_t(head[6] & 0x7F) << 21) | (int64_t(head[7] & 0x7F) << 14) |
+                                      (int64_t(head[8] & 0x7F) << 7) | (head[9] & 0x7F));
+        const size_t want = static_cast<size_t>(std::min(tagSize, limit));
+        head.resize(want);
+        if (want > 10) head.resize(10 + ReadAt(f, 10, head.data() + 10, want - 10));
+        return head;
+    }
+    if (head.size() < 4 || std::memcmp(head.data(), "fLaC", 4) != 0) return {};
+    int64_t at = 4;
+    while (at + 4 <= limit) {
+        uint8_t h[4];
+        if (ReadAt(f, at, h, 4) != 4) return {};
+        const int64_t length = (int64_t(h[1]) << 16) | (h[2] << 8) | h[3];
+        const int64_t body = at + 4;
+        if (length > limit - body) return {};
+        if ((h[0] & 0x7F) == 4) {
+            std::vector<uint8_t> block(8 + static_cast<size_t>(length));
+            std::memcpy(block.data(), "fLaC", 4);
+            std::memcpy(block.data() + 4, h, 4);
+            if (ReadAt(f, body, block.data() + 8, static_cast<size_t>(length)) != static_cast<size_t>(length)) return {};
+            return block;
+        }
+        if (h[0] & 0x80) return {}; // the last block
+        at = body + length;
+    }
+    return {};
+}
+
+} // namespace
+
 TrackTags ReadTrackTags(const std::string& path) {
     TrackTags tags;
-    std::vector<uint8_t> head;
-    uint8_t tail[128];
-    size_t tailSize = 0;
-    if (FILE* f = platform::OpenFile(path.c_str(), "rb")) {
-        if (fseeko(f, 0, SEEK_END) == 0) {
-            const int64_t size = static_cast<int64_t>(ftello(f));
-            if (size > 0 && fseeko(f, 0, SEEK_SET) == 0) {
-                head.resize(static_cast<size_t>(std::min<int64_t>(size, kHeadBytes)));
-                head.resize(std::fread(head.data(), 1, head.size(), f));
-            }
-            if (size >= 128 && fseeko(f, -128, SEEK_END) == 0) tailSize = std::fread(tail, 1, sizeof tail, f);
+    FILE* f = platform::OpenFile(path.c_str(), "rb");
+    if (f == nullptr) return tags;
+    std::setvbuf(f, nullptr, _IONBF, 0);
+    int64_t size = 0;
+    if (fseeko(f, 0, SEEK_END) == 0) size = static_cast<int64_t>(ftello(f));
+    if (size > 0) {
+        const std::vector<uint8_t> head = ReadLeadingTag(f, size);
+        if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0)
+            ReadId3v2Tag(head.data(), head.size(), tags);
+        else
+            ReadFlacComments(head.data(), head.size(), tags);
+        if (tags.title.empty() && tags.artist.empty() && tags.album.empty() && size >= 128) {
+            uint8_t tail[128];
+            ReadId3v1Tag(tail, ReadAt(f, size - 128, tail, sizeof tail), tags);
         }
-        std::fclose(f);
     }
-    if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0)
-        ReadId3v2Tag(head.data(), head.size(), tags);
-    else
-        ReadFlacComments(head.data(), head.size(), tags);
-    if (tags.title.empty() && tags.artist.empty() && tags.album.empty()) ReadId3v1Tag(tail, tailSize, tags);
+    std::fclose(f);
     return tags;
 }
 

@@ -5,8 +5,10 @@
 #include <string>
 
 // Title, artist, album and track number of a local audio file, from an ID3v2 tag (versions 2.2 to 2.4) at its start,
-// the Vorbis comments of a FLAC file, or an ID3v1 tag at its end. Reads at most the first 1 MiB and the last 128
-// bytes. Never fails: what cannot be found stays empty. Re-entrant; the metadata loader's worker calls it.
+// the Vorbis comments of a FLAC file, or an ID3v1 tag at its end. Looks at nothing past the first 1 MiB, and of it
+// reads only the leading tag (an ID3v2 tag up to its size; of FLAC metadata the block headers and the comment block),
+// then the last 128 bytes when that gave no title, artist or album. Never fails: what cannot be found stays
+// empty. Re-entrant; the metadata loader's worker calls it.
 namespace audio {
 
 struct TrackTags {

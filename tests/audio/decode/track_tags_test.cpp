@@ -153,6 +153,46 @@ TEST(TrackTagsTest, FlacCommentsAndId3v1) {
     }
 }
 
+// Whole files whose leading tag is large or cut: a tag's frames and comments are found within the file's first MiB,
+// wherever other metadata puts them, and not beyond it; ID3v1 at the end stands in when the leading tag gave nothing.
+TEST(TrackTagsTest, LeadingTagsWithinTheFirstMebibyte) {
+    testsupport::TempDir dir("tags-head");
+    auto le = [](uint32_t v) {
+        return std::string{static_cast<char>(v & 0xFF), static_cast<char>((v >> 8) & 0xFF),
+                           static_cast<char>((v >> 16) & 0xFF), static_cast<char>(v >> 24)};
+    };
+    const std::string comments = le(1) + "v" + le(1) + le(12) + "TITLE=Uvnitr";
+    auto flac = [&](size_t pictureBytes, bool last) {
+        std::string f = std::string("fLaC") + '\x00' + Be(34, 3) + std::string(34, '\0');
+        f += '\x06' + Be(static_cast<uint32_t>(pictureBytes), 3) + std::string(pictureBytes, 'p');
+        f += std::string(1, last ? '\x84' : '\x04') + Be(static_cast<uint32_t>(comments.size()), 3) + comments;
+        return f + std::string(4096, 'a');
+    };
+    const std::string v1 = "TAG" + std::string("Konec") + std::string(25, '\0') + std::string(92, '\0') + '\0' +
+                           '\x03' + '\x00';
+    const std::string title = Frame(3, "TIT2", std::string("\x03", 1) + "Nazev");
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* title;
+    } cases[] = {
+        {"FLAC comments after a 600 kB picture", flac(600000, true), "Uvnitr"},
+        {"FLAC comments past the first MiB", flac(1100000, true) + v1, "Konec"},
+        {"ID3v2 stating more than the file holds", Tag(3, title, 0).substr(0, 6) + Syncsafe(5000000) + title,
+         "Nazev"},
+        {"ID3v2 frame past the first MiB", Tag(3, Frame(3, "PRIV", std::string(1100000, 'x')) + title) + v1,
+         "Konec"},
+        {"neither tag", std::string("RIFF") + std::string(300, 'w') + v1, "Konec"},
+        {"shorter than an ID3v1 tag", std::string("RIFF....WAVE"), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = (dir / "f.bin").string();
+        testsupport::WriteFile(path, c.bytes);
+        EXPECT_EQ(audio::ReadTrackTags(path).title, c.title);
+    }
+}
+
 // Files written by ffmpeg: an MP3 with ID3v2.3 and ID3v1 tags, an MP3 whose
 // ID3v2 tag holds only a track number (the rest comes from ID3v1), a FLAC.
 TEST(TrackTagsTest, ReadsTagsOfRealFiles) {
