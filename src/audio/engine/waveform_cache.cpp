@@ -49,6 +49,10 @@ struct WaveformCache::State {
     std::unordered_set<std::string> ahead;
     int64_t lastEntryBytes = 0; // the size of the newest result: what the next one is likely to take
     std::unordered_set<std::string> failed;
+    // Files that were read to the end without giving a waveform (not audio, damaged, missing), with what they looked
+    // like then. Rows coming into view and neighbours do not queue them again; the track needed now does, and the
+    // worker decodes it again only when the file changed since.
+    std::unordered_map<std::string, FileFingerprint> unreadable;
     // Invalidated paths whose record in the cache file must not be read back (their result is computed again).
     std::unordered_set<std::string> stale;
     std::atomic<bool> stopRequested{false};
@@ -344,6 +348,18 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             continue;
         }
         const FileFingerprint before = beforeSeen->fingerprint;
+        {
+            std::lock_guard<std::mutex> relock(s.mutex);
+            const auto known = s.unreadable.find(path);
+            if (known != s.unreadable.end()) {
+                if (known->second == before) {
+                    s.currentPath.clear();
+                    if (s.interruptedPath == path) s.interruptedPath.clear();
+                    continue;
+                }
+                s.unreadable.erase(known);
+            }
+        }
         if (before.size > WaveformCache::kNetworkSizeLimit && platform::IsNetworkPathIn(path, readMounts())) {
             platform::Log("vlnovka: preskocen velky soubor ze site (%llu MB) - %s",
                           static_cast<unsigned long long>(before.size >> 20), path.c_str());
@@ -391,6 +407,10 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
             },
             path);
         audio::WaveformEnvelope result;
+        // A file that is there and was read to its end without a waveform (not cut short by a cancel or a stop) is
+        // not decoded again while it stays as it is. A missing one costs only a failed open: it is tried again.
+        const bool unreadable = end == platform::JobEnd::Finished && target->envelope.empty() && !before.empty() &&
+                                !cancel->load() && !s.stopRequested && !s.abandonCurrent;
         if (end == platform::JobEnd::Finished)
             result = std::move(target->envelope);
         else if (end != platform::JobEnd::Dropped)
@@ -406,6 +426,10 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
                 requeue = true;
             }
             s.currentPath.clear();
+            if (unreadable) {
+                s.unreadable[path] = before;
+                requeue = false;
+            }
         }
         if (result.empty()) {
             if (s.stopRequested) return;
@@ -503,7 +527,7 @@ void WaveformCache::request(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        if (s.done(path) || s.pending.count(path) || s.failed.count(path)) return;
+        if (s.done(path) || s.pending.count(path) || s.failed.count(path) || s.unreadable.count(path)) return;
         s.queue.push_back(path);
         s.pending.insert(path);
         s.ahead.insert(path);
@@ -515,7 +539,7 @@ void WaveformCache::requestSoon(const std::string& path) {
     {
         std::lock_guard<std::mutex> lock(state_->mutex);
         State& s = *state_;
-        if (s.done(path) || s.failed.count(path)) return;
+        if (s.done(path) || s.failed.count(path) || s.unreadable.count(path)) return;
         // Queued ahead: it goes to the front and no longer waits for room. Its place further back stays (finding it
         // would walk a queue as long as the show); the worker passes over it as done.
         if (s.pending.count(path) && s.ahead.erase(path) == 0) return;
@@ -552,6 +576,7 @@ void WaveformCache::invalidate(const std::string& path) {
         State& s = *state_;
         s.erase(path);
         s.failed.erase(path);
+        s.unreadable.erase(path);
         s.stale.insert(path);
         s.ahead.erase(path);
         s.removeFromQueue(path);
@@ -574,6 +599,8 @@ void WaveformCache::retainOnly(const std::unordered_set<std::string>& paths) {
         }
     }
     s.queue.swap(kept);
+    for (auto it = s.unreadable.begin(); it != s.unreadable.end();)
+        it = paths.count(it->first) ? std::next(it) : s.unreadable.erase(it);
     if (!s.currentPath.empty() && !paths.count(s.currentPath)) s.abandonCurrent = true;
 }
 
@@ -601,6 +628,7 @@ void WaveformCache::clear() {
         s.pending.clear();
         s.ahead.clear();
         s.failed.clear();
+        s.unreadable.clear();
         ++s.fileEpoch;
         file = s.cacheFilePath;
     }

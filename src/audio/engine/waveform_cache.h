@@ -29,7 +29,9 @@
 // Threads: every operation may be called from any thread (the interface in practice); start, requestStop and stop
 // from one owner thread. Envelopes are immutable once published and shared by pointer, so eviction never invalidates
 // one that is being drawn. Failures: an unreadable file gives no result (the path may be requested again); a network
-// file over 400 MiB is marked failed; cache file errors never stop the cache.
+// file over 400 MiB is marked failed; cache file errors never stop the cache. A file that is there but gives no
+// waveform (not audio, damaged) is remembered with its size and change time: request and requestSoon pass over it, and
+// requestNow decodes it again only once it changed (invalidate, clear and retainOnly forget it).
 class WaveformCache {
 public:
     using EnvelopePtr = std::shared_ptr<const audio::WaveformEnvelope>;

@@ -228,6 +228,44 @@ TEST(WaveformCache, AShowIsWorkedThroughWithoutPausesWhileAudioIsIdleAndWithPaus
 // A show larger than the memory limit: files queued ahead are computed only while their results fit; then the worker
 // rests with them queued, while a path asked for sooner (a row in view, the track) is still computed at once and
 // pushes out the least recently used result. Memory stays within the limit throughout.
+// A file that is there but gives no waveform is decoded once: rows coming into view again, neighbours and the track
+// asked for now while it is unchanged cost nothing; changed, it is decoded again when asked for now. A missing file is
+// looked for again, so one that appears later gets its waveform as its row comes into view.
+TEST(WaveformCache, AFileWithoutAWaveformIsNotDecodedAgainUntilItChanges) {
+    testsupport::TempDir dir("ulvo-wave-cache");
+    const std::string bad = enginetest::MakeCorrupt(dir, "bad.wav");
+    const std::string later = (dir / "later.wav").string();
+    WaveformCache cache;
+    cache.setCacheFilePath((dir / "waveform_cache.bin").string());
+    cache.start();
+    auto settle = [&] { return testsupport::WaitFor([&] { return cache.idle() && cache.queuedCount() == 0; }, 20000); };
+    cache.requestSoon(bad);
+    ASSERT_TRUE(settle());
+    ASSERT_EQ(cache.computationsForTesting(), 1u);
+    for (int i = 0; i < 3; ++i) {
+        cache.requestSoon(bad);
+        cache.request(bad);
+        cache.requestNow(bad);
+        ASSERT_TRUE(settle());
+    }
+    EXPECT_EQ(cache.computationsForTesting(), 1u);
+    EXPECT_FALSE(cache.get(bad));
+
+    // Replaced by a good file (another size): asked for now, it is decoded.
+    std::filesystem::copy_file(enginetest::MakeDc(dir, "good.wav", 0.5, 0.5), bad,
+                               std::filesystem::copy_options::overwrite_existing);
+    cache.requestNow(bad);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cache.get(bad) != nullptr; }, 20000));
+    EXPECT_EQ(cache.computationsForTesting(), 2u);
+
+    cache.requestSoon(later);
+    ASSERT_TRUE(settle());
+    std::filesystem::copy_file(enginetest::MakeDc(dir, "l.wav", 0.5, 0.5), later);
+    cache.requestSoon(later);
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cache.get(later) != nullptr; }, 20000));
+    cache.stop();
+}
+
 TEST(WaveformCache, AFullCacheComputesNothingAheadButWhatIsAskedForSooner) {
     testsupport::TempDir dir("ulvo-wave-cache");
     const std::string one = enginetest::MakeDc(dir, "one.wav", 0.05, 0.5);
