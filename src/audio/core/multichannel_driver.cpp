@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstddef>
 #include <cstdlib>
@@ -15,13 +16,16 @@
 #include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
-#include <spawn.h>
+#include <pthread.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
+#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -91,6 +95,105 @@ bool ServerAnswers(const std::string& socketPath) {
     ::close(fd);
     return alive;
 }
+
+// Starts the helpers. A helper is ended by the kernel as soon as the program is gone (killed, crashed), so that none
+// outlives it holding a server's client or the output of whoever started the program. That signal is tied to the
+// thread that started the helper, not to the process, and servers are opened on threads that end right after: every
+// helper is therefore started by this one thread, which lives as long as the program.
+class HelperLauncher {
+public:
+    static HelperLauncher& Instance() {
+        static std::mutex made;
+        // Never destroyed: the thread may still wait on it while the process ends. A copy of the process made by
+        // fork has none of the threads: it gets a launcher of its own.
+        static HelperLauncher* launcher = nullptr;
+        std::lock_guard<std::mutex> lock(made);
+        if (launcher == nullptr || launcher->owner_ != getpid()) launcher = new HelperLauncher;
+        return *launcher;
+    }
+
+    // The helper's process id, or -1 with errno's reason in *error.
+    pid_t start(const std::string& path, const std::string& server, int memFd, int* error) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!running_) {
+            *error = EAGAIN;
+            return -1;
+        }
+        Request request{path.c_str(), server.c_str(), memFd};
+        wait_.wait(lock, [&] { return pending_ == nullptr; });
+        pending_ = &request;
+        wake_.notify_all();
+        wait_.wait(lock, [&] { return request.done; });
+        *error = request.error;
+        return request.pid;
+    }
+
+private:
+    struct Request {
+        const char* path;
+        const char* server;
+        int memFd;
+        pid_t pid = -1;
+        int error = 0;
+        bool done = false;
+    };
+
+    HelperLauncher() {
+        // Signals meant for the program are never taken on this thread.
+        sigset_t all, before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        try {
+            std::thread([this] { serve(); }).detach();
+            running_ = true;
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    }
+
+    void serve() {
+        pthread_setname_np(pthread_self(), "jack-launch");
+        std::unique_lock<std::mutex> lock(mutex_);
+        for (;;) {
+            wake_.wait(lock, [&] { return pending_ != nullptr; });
+            Request& request = *pending_;
+            request.pid = launch(request, &request.error);
+            request.done = true;
+            pending_ = nullptr;
+            wait_.notify_all();
+        }
+    }
+
+    // Between fork and exec only calls that are safe in a child of a threaded process.
+    static pid_t launch(const Request& request, int* error) {
+        const pid_t parent = getpid();
+        const char* argv[] = {request.path, request.server, nullptr};
+        const pid_t pid = fork();
+        if (pid < 0) {
+            *error = errno;
+            return -1;
+        }
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);
+            // The program may have ended before the line above: then the signal never comes.
+            if (getppid() != parent) _exit(127);
+            // The shared memory becomes descriptor 3 (the duplicate is not closed on exec).
+            if (dup2(request.memFd, 3) != 3) _exit(127);
+            sigset_t none;
+            sigemptyset(&none);
+            sigprocmask(SIG_SETMASK, &none, nullptr);
+            execve(request.path, const_cast<char**>(argv), environ);
+            _exit(127);
+        }
+        return pid;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_, wait_;
+    Request* pending_ = nullptr;
+    bool running_ = false;
+    const pid_t owner_ = getpid();
+};
 
 struct LossTotals {
     std::atomic<uint64_t> captureFrames{0}, captureEvents{0}, playbackFrames{0}, playbackEvents{0}, serverXruns{0};
@@ -169,13 +272,9 @@ bool MultichannelDriver::open(const std::string& server, std::string* error) {
     lost_ = false;
     exited_ = false;
 
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, memFd_, 3);
-    const char* argv[] = {host.c_str(), server.c_str(), nullptr};
-    const int rc = posix_spawn(&pid_, host.c_str(), &actions, nullptr, const_cast<char**>(argv), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
+    int startError = 0;
+    pid_ = HelperLauncher::Instance().start(host, server, memFd_, &startError);
+    if (pid_ < 0) {
         pid_ = -1;
         if (error) *error = "cannot start ulvo-jack-host";
         close();

@@ -188,7 +188,8 @@ void Quiet(const char*) {}
 
 int main(int argc, char** argv) {
     if (argc < 2) return 2;
-    // The host lives only as long as the program that started it (an orphan is adopted by another process).
+    // The host lives only as long as the program that started it: the kernel ends it with the program (the program
+    // asks for that as it starts it), and an orphan, adopted by another process, stops serving at its next pause.
     const pid_t parent = getppid();
     void* mem = mmap(nullptr, sizeof(JackHostLink), PROT_READ | PROT_WRITE, MAP_SHARED, 3, 0);
     if (mem == MAP_FAILED) return 2;
@@ -248,7 +249,12 @@ int main(int argc, char** argv) {
         link->commandResult.store(result);
         sem_post(&link->commandDone);
     }
-    jack_client_close(h.client);
+    // A server that went away is not told that the client leaves: libjack would wait for an answer that never comes
+    // (or for its own threads, left waiting on the server), and the program waits for this process to end. What the
+    // client holds goes with the process.
+    const bool lost = link->lost.load() != 0;
+    if (!lost) jack_client_close(h.client);
     sem_post(&link->commandDone);
+    if (lost) _exit(0);
     return 0;
 }

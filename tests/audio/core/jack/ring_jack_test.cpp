@@ -14,9 +14,12 @@
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <spawn.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <thread>
@@ -565,6 +568,106 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
         bus.stop();
     }
     bus.close();
+}
+
+// The program's side of the case below, run in a process of its own (this test binary started again): opens the
+// server named in ULVO_TEST_PROGRAM_SERVER and starts it on a thread that then ends, as the player does, writes its
+// helper's process id to descriptor ULVO_TEST_PROGRAM_FD once cycles still flow a second later (-1 when they do
+// not), and serves until it is killed.
+TEST(HelperJackTest, ProgramSideOfTheHelperEndingWithIt) {
+    const char* server = std::getenv("ULVO_TEST_PROGRAM_SERVER");
+    const char* fd = std::getenv("ULVO_TEST_PROGRAM_FD");
+    if (server == nullptr || fd == nullptr) GTEST_SKIP() << "run by the case below in a process of its own";
+    audio::AsioBus bus;
+    bool opened = false;
+    std::thread([&] { opened = bus.open(server) && bus.start(); }).join();
+    pid_t helper = opened ? HelperProcess() : -1;
+    uint64_t before = 0, after = 0;
+    double micros = 0.0;
+    bus.cycleStatistics(&before, &micros);
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    bus.cycleStatistics(&after, &micros);
+    if (after <= before) helper = -1;
+    const ssize_t written = write(std::atoi(fd), &helper, sizeof helper);
+    (void)written;
+    for (;;)
+        pause();
+}
+
+// The process state of pid ('Z' for one that ended and waits to be collected), or 0 when there is none.
+char ProcessState(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+    if (f == nullptr) return 0;
+    char buf[512] = {};
+    const size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::fclose(f);
+    buf[n] = '\0';
+    const char* close = std::strrchr(buf, ')');
+    char state = 0;
+    return close != nullptr && std::sscanf(close + 1, " %c", &state) == 1 ? state : 0;
+}
+
+// The program killed outright (SIGKILL: a crash, an operator, a test's time-out) takes its JACK helper with it
+// within a few seconds, whether the server runs on or hangs: a helper left behind keeps its client on the server
+// and the output of whoever started the program open. A helper started from a thread that has ended serves on.
+TEST(HelperJackTest, TheHelperEndsWithTheProgramThatStartedIt) {
+    for (const bool serverHangs : {false, true}) {
+        SCOPED_TRACE(serverHangs ? "server hangs" : "server runs");
+        jacktest::JackServer server("orphan", 2);
+        ASSERT_TRUE(server.start()) << "jackd did not start";
+        int report[2];
+        ASSERT_EQ(pipe2(report, O_CLOEXEC), 0);
+        char self[4096] = {};
+        ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, report[1], 10);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        std::vector<std::string> env;
+        for (char** e = environ; *e != nullptr; ++e)
+            env.emplace_back(*e);
+        env.push_back("ULVO_TEST_PROGRAM_SERVER=" + server.name());
+        env.push_back("ULVO_TEST_PROGRAM_FD=10");
+        std::vector<char*> envp;
+        for (std::string& e : env)
+            envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::string filter = "--gtest_filter=HelperJackTest.ProgramSideOfTheHelperEndingWithIt";
+        char* argv[] = {self, filter.data(), nullptr};
+        pid_t program = -1;
+        const int rc = posix_spawn(&program, self, &actions, nullptr, argv, envp.data());
+        posix_spawn_file_actions_destroy(&actions);
+        close(report[1]);
+        ASSERT_EQ(rc, 0);
+        struct Reaper {
+            pid_t pid;
+            ~Reaper() {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+        } reaper{program};
+
+        pollfd wait{report[0], POLLIN, 0};
+        pid_t helper = -1;
+        const bool reported = poll(&wait, 1, 30000) == 1 && read(report[0], &helper, sizeof helper) == sizeof helper;
+        close(report[0]);
+        ASSERT_TRUE(reported) << "the program did not report its helper";
+        ASSERT_GT(helper, 0) << "the helper did not serve once the thread that started it had ended";
+        ASSERT_NE(ProcessState(helper), 0);
+
+        if (serverHangs) server.hang(true);
+        kill(program, SIGKILL);
+        waitpid(program, nullptr, 0);
+        const bool gone = testsupport::WaitFor(
+            [&] {
+                const char state = ProcessState(helper);
+                return state == 0 || state == 'Z';
+            },
+            5000);
+        if (!gone) kill(helper, SIGKILL);
+        if (serverHangs) server.hang(false);
+        EXPECT_TRUE(gone) << "the helper outlived the program by 5 s";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, RingJackTest, ::testing::Values(256, 64),

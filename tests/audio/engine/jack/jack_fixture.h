@@ -119,6 +119,11 @@ public:
         crashed_ = true;
     }
 
+    // Stops the server's process where it is (SIGSTOP), as a server that hangs would, or lets it go on again.
+    void hang(bool stopped) {
+        if (pid_ > 0) kill(pid_, stopped ? SIGSTOP : SIGCONT);
+    }
+
     const std::string& name() const { return name_; }
 
 private:
