@@ -591,21 +591,25 @@ bool GuiWindow::create(const std::string& titleUtf8, int width, int height, bool
     if (!InitWindowSystem()) return false;
     WindowSystem& sys = System();
     if (!ConnectionAnswers(sys.rootWindow)) return false;
-    SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
     uint32_t flags = SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI;
     if (!show) flags |= SDL_WINDOW_HIDDEN;
-    window = SDL_CreateWindow(titleUtf8.c_str(), 100, 100, width, height, flags);
+    // The connection may be closed while the window and its context are made.
+    const bool made = UnlessConnectionLost([&] {
+        SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+        window = SDL_CreateWindow(titleUtf8.c_str(), 100, 100, width, height, flags);
+        if (!window) return;
+        WriteTitle(window, titleUtf8);
+        if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
+        readServerSize();
+        if (!DisplayConnectionLost()) glContext = SDL_GL_CreateContext(window);
+    });
     if (!window) {
-        Log("okno: SDL_CreateWindow selhal: %s", SDL_GetError());
+        if (made) Log("okno: SDL_CreateWindow selhal: %s", SDL_GetError());
         return false;
     }
     title = titleUtf8;
-    WriteTitle(window, titleUtf8);
-    if (X11Handles x = X11Of(window); x.display) SetInputHint(x.display, x.window);
-    readServerSize();
-    glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
-    if (!glContext) {
-        Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
+    if (!made || !glContext) {
+        if (made) Log("okno: OpenGL kontext okna nejde vytvorit: %s", SDL_GetError());
         destroy();
         return false;
     }
@@ -619,27 +623,32 @@ bool GuiWindow::createPopup(GuiWindow* owner, int x, int y, int width, int heigh
     if (!InitWindowSystem()) return false;
     WindowSystem& sys = System();
     if (!ConnectionAnswers(sys.rootWindow)) return false;
-    SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
     // A managed window (not override-redirect): the window manager hands it
     // the keyboard, so a name or a number can be typed into it. It belongs to
     // its owner (transient), which gets the keyboard back when it closes.
-    window = SDL_CreateWindow("", x, y, width, height,
-                              SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
+    // The connection may be closed while the window and its context are made.
+    const bool made = UnlessConnectionLost([&] {
+        SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+        window =
+            SDL_CreateWindow("", x, y, width, height,
+                             SDL_WINDOW_OPENGL | SDL_WINDOW_BORDERLESS | SDL_WINDOW_HIDDEN | SDL_WINDOW_SKIP_TASKBAR);
+        if (!window) return;
+        if (X11Handles own = X11Of(window); own.display) {
+            SetInputHint(own.display, own.window);
+            if (X11Handles o = X11Of(owner ? owner->window : nullptr); o.display)
+                XSetTransientForHint(own.display, own.window, o.window);
+            XFlush(own.display);
+        }
+        readServerSize();
+        if (!DisplayConnectionLost()) glContext = SDL_GL_CreateContext(window);
+    });
     if (!window) {
-        Log("okno: popup SDL_CreateWindow selhal: %s", SDL_GetError());
+        if (made) Log("okno: popup SDL_CreateWindow selhal: %s", SDL_GetError());
         return false;
     }
     focusOwner = owner;
     takesFocusWhenMapped = false;
-    if (X11Handles x = X11Of(window); x.display) {
-        SetInputHint(x.display, x.window);
-        if (X11Handles o = X11Of(owner ? owner->window : nullptr); o.display)
-            XSetTransientForHint(x.display, x.window, o.window);
-        XFlush(x.display);
-    }
-    readServerSize();
-    glContext = DisplayConnectionLost() ? nullptr : SDL_GL_CreateContext(window);
-    if (!glContext) {
+    if (!made || !glContext) {
         destroy();
         return false;
     }
@@ -677,7 +686,8 @@ bool GuiWindow::makeGlCurrent() {
     if (X11Handles x = X11Of(window); x.display && WindowGone(x.window) && System().rootWindow)
         target = System().rootWindow;
     if (SDL_GL_GetCurrentContext() == glContext && SDL_GL_GetCurrentWindow() == target) return true;
-    return SDL_GL_MakeCurrent(target, glContext) == 0;
+    int result = -1;
+    return UnlessConnectionLost([&] { result = SDL_GL_MakeCurrent(target, glContext); }) && result == 0;
 }
 
 void GuiWindow::makeCurrent() {
@@ -858,13 +868,16 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     // Only the pacing window waits for the vertical blank; the others present at once.
     int interval = pacesFrames ? 1 : 0;
     if (interval != appliedSwapInterval_) {
-        if (SDL_GL_SetSwapInterval(interval) != 0 && interval == 1) {
-            SDL_GL_SetSwapInterval(0);
-            pacer_.noteSyncRefused();
-        }
+        bool refused = false;
+        if (!UnlessConnectionLost([&] {
+                refused = SDL_GL_SetSwapInterval(interval) != 0 && interval == 1;
+                if (refused) SDL_GL_SetSwapInterval(0);
+            }))
+            return;
+        if (refused) pacer_.noteSyncRefused();
         appliedSwapInterval_ = interval;
     }
-    SDL_GL_SwapWindow(window);
+    if (!UnlessConnectionLost([&] { SDL_GL_SwapWindow(window); })) return;
     if (swapsAtSize_ < 2) ++swapsAtSize_;
     ++framesPresented_;
     if (pacesFrames) paceAfterPresent();
@@ -1097,9 +1110,11 @@ void GuiWindow::showRects(const std::vector<PixelRect>& rects, int dh) {
     const X11Handles x = X11Of(window);
     if (!x.display) return;
     // GLX counts rows from the bottom.
-    for (const PixelRect& r : rects)
-        copy(x.display, x.window, r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
-    XFlush(x.display);
+    UnlessConnectionLost([&] {
+        for (const PixelRect& r : rects)
+            copy(x.display, x.window, r.x0, dh - r.y1, r.x1 - r.x0, r.y1 - r.y0);
+        XFlush(x.display);
+    });
 }
 
 namespace {
@@ -1403,16 +1418,21 @@ void GuiWindow::destroy() {
         glContext = nullptr;
         window = nullptr;
     }
+    // The connection may be closed while they go: what is left then goes with the process.
     if (glContext) {
         WindowSystem& sys = System();
-        if (sys.rootContext) SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
-        SDL_GL_DeleteContext(glContext);
+        UnlessConnectionLost([&] {
+            if (sys.rootContext) SDL_GL_MakeCurrent(sys.rootWindow, sys.rootContext);
+            SDL_GL_DeleteContext(glContext);
+        });
         glContext = nullptr;
     }
     if (window) {
-        handBackFocus();
-        if (X11Handles x = X11Of(window); x.display) QueueUnmapNoticeForGoneWindow(x.display, x.window);
-        SDL_DestroyWindow(window);
+        if (!DisplayConnectionLost()) handBackFocus();
+        UnlessConnectionLost([&] {
+            if (X11Handles x = X11Of(window); x.display) QueueUnmapNoticeForGoneWindow(x.display, x.window);
+            SDL_DestroyWindow(window);
+        });
         window = nullptr;
     }
     focusWhenViewable_ = false;

@@ -7,6 +7,7 @@
 #include <csignal>
 #include <dlfcn.h>
 #include <mutex>
+#include <setjmp.h>
 #include <vector>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
@@ -25,6 +26,8 @@ std::mutex g_otherLostMutex;
 std::vector<Display*> g_otherLost;
 std::vector<unsigned long> g_goneWindows; // the UI thread's; errors arrive on the thread that made the call
 int g_ignoredErrors = 0;
+// Where the work of UnlessConnectionLost on this thread is left when the connection goes.
+thread_local sigjmp_buf* t_leavePoint = nullptr;
 
 int OnError(Display* display, XErrorEvent* error) {
     // Errors of other connections (a plug-in editor's, on a thread of its own) go on to the handler before ours
@@ -50,6 +53,12 @@ int OnIoError(Display* display) {
     if (display == g_watched.load()) {
         if (!g_connectionLost.exchange(true))
             Log("okno: spojeni s X serverem bylo ukonceno zvenku (xkill?) - okna jsou pryc, koncim s ulozenim stavu");
+        // Inside work that must not go on over the closed connection: left here, before the library that asked
+        // reads the empty answer. Xlib has let go of the display's lock before calling this handler.
+        if (sigjmp_buf* leave = t_leavePoint) {
+            t_leavePoint = nullptr;
+            siglongjmp(*leave, 1);
+        }
         return 0;
     }
     std::lock_guard<std::mutex> lock(g_otherLostMutex);
@@ -137,6 +146,25 @@ void QueueUnmapNoticeForGoneWindow(void* display, unsigned long window) {
 bool DisplayConnectionLost() {
     return g_connectionLost.load();
 }
+
+namespace detail {
+
+bool RunUnlessConnectionLost(void (*run)(void*), void* work) {
+    if (g_connectionLost.load()) return false;
+    sigjmp_buf here;
+    sigjmp_buf* const outer = t_leavePoint;
+    if (sigsetjmp(here, 0) != 0) {
+        t_leavePoint = outer;
+        Log("okno: prace s oknem prerusena - spojeni s X serverem skoncilo uprostred ni");
+        return false;
+    }
+    t_leavePoint = &here;
+    run(work);
+    t_leavePoint = outer;
+    return !g_connectionLost.load();
+}
+
+} // namespace detail
 
 } // namespace platform
 

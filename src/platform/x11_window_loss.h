@@ -1,5 +1,7 @@
 #pragma once
 
+#include <type_traits>
+
 // Windows and the display connection taken away from outside the program:
 // another client destroying one of its windows, the X server closing the
 // connection (as xkill does, which takes every window of the program with
@@ -49,5 +51,23 @@ void TakeConnectionErrorsFirst();
 
 // True once this connection (any Xlib Display* of the process) was found broken; any thread.
 bool XConnectionLost(void* display);
+
+// Runs work (any callable without arguments) and leaves it at once when the watched connection is found closed
+// while it runs: the libraries that make windows and GL contexts and make them current (SDL, GLX) take the empty
+// answers of a closed connection for real ones and crash on them, and the server may close it at any moment. What
+// the work made up to there is left to the end of the process. False when the connection was lost before or during
+// the work. The work must not call into the window system while it holds anything that needs destroying (a string,
+// a lock): those calls may be left without returning. UI thread.
+template <class Work> bool UnlessConnectionLost(Work&& work);
+
+namespace detail {
+bool RunUnlessConnectionLost(void (*run)(void*), void* work);
+} // namespace detail
+
+template <class Work> bool UnlessConnectionLost(Work&& work) {
+    using Callable = std::remove_reference_t<Work>;
+    return detail::RunUnlessConnectionLost([](void* w) { (*static_cast<Callable*>(w))(); },
+                                           const_cast<void*>(static_cast<const void*>(&work)));
+}
 
 } // namespace platform

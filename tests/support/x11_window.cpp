@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
 #include <set>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -541,6 +542,35 @@ bool X11Display::killClient(unsigned long window) {
     XKillClient(D(display_), window);
     XSync(D(display_), False);
     return true;
+}
+
+void X11Display::watchWindowsMade() {
+    if (!display_) return;
+    XSelectInput(D(display_), DefaultRootWindow(D(display_)), SubstructureNotifyMask);
+    XSync(D(display_), False);
+}
+
+bool X11Display::killClientWhileItMakesWindow(unsigned long sibling, int delayMicros, int timeoutMs) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    // Every window id a client makes carries the base the server gave that client; the bits below it are the same
+    // for every client (Xlib keeps them as the connection's resource mask, its fourth private id).
+    const XID mask = reinterpret_cast<_XPrivDisplay>(dpy)->private4;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        while (XPending(dpy) > 0) {
+            XEvent event;
+            XNextEvent(dpy, &event);
+            if (event.type != CreateNotify || (event.xcreatewindow.window & ~mask) != (sibling & ~mask)) continue;
+            if (delayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+            XKillClient(dpy, event.xcreatewindow.window);
+            XSync(dpy, False);
+            return true;
+        }
+        pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&wait, 1, 20);
+    }
+    return false;
 }
 
 int CountColours(const std::vector<uint8_t>& rgb, int limit) {

@@ -55,6 +55,12 @@ public:
     // xkill does (every window of that program goes with it).
     bool destroyWindow(unsigned long window);
     bool killClient(unsigned long window);
+    // From now on, notes every top-level window made on the display (the server reports them as they are made).
+    void watchWindowsMade();
+    // Waits up to timeoutMs for the next top-level window made, since watchWindowsMade, by the program that made
+    // sibling, and closes that program's connection delayMicros after the server made the window: while the
+    // program is still making it (its properties, its GL context). True once the connection was closed.
+    bool killClientWhileItMakesWindow(unsigned long sibling, int delayMicros, int timeoutMs);
     // The window a user sees at a screen point: the top-most client window there (the one the window manager
     // manages, not its frame), or a window of its own such as a menu; 0 when there is none but the desktop.
     unsigned long windowAt(int x, int y);

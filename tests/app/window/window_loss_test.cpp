@@ -10,6 +10,7 @@
 #include "audio/engine/player.h"
 #include "platform/build_paths.h"
 #include "platform/gui_window.h"
+#include "platform/x11_window_loss.h"
 #include "support/child_program.h"
 #include "support/stress_rounds.h"
 #include "support/temp_dir.h"
@@ -103,6 +104,73 @@ TEST(WindowLoss, AToolWindowDestroyedFromOutsideIsTakenAsClosed) {
     DestroyAllToolWindows(*ctx);
     ctx.reset();
     main.destroy();
+}
+
+// The window maker of the case below, run in a process of its own (this test binary started again, with
+// ULVO_TEST_WINDOW_MAKER set): a window of its own, then windows with their GL contexts made, drawn once and
+// destroyed over and over until the connection goes. Ends with 0 once it has seen the connection lost.
+TEST(WindowLoss, WindowMakerOfTheCaseBelow) {
+    if (std::getenv("ULVO_TEST_WINDOW_MAKER") == nullptr)
+        GTEST_SKIP() << "run by the case below in a process of its own";
+    platform::GuiWindow main;
+    if (!main.create("Ulvo — Loss maker", 320, 240, true)) _exit(2);
+    for (;;) {
+        platform::GuiWindow window;
+        if (!window.create("Ulvo — Made", 320, 240, true)) break;
+        if (window.beginFrame()) window.endFrame(std::array<float, 4>{0, 0, 0, 1}.data());
+        window.destroy();
+    }
+    _exit(platform::DisplayConnectionLost() ? 0 : 3);
+}
+
+// The connection killed at a random moment while windows and their GL contexts are made one after another (most of
+// the time goes into making the context): the libraries that make them read the empty answers of the closed
+// connection, and the making gives up instead of crashing; the program sees the connection lost.
+TEST(WindowLoss, WindowsMadeWhileTheConnectionIsKilledGiveUpWithoutACrash) {
+    testsupport::PrivateDisplay display{false};
+    ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+    testsupport::ScopedAppFolders folders; // the window maker's log goes there
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    std::mt19937 random(std::random_device{}());
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    const int rounds = testsupport::StressRounds(6);
+    for (int round = 0; round < rounds; ++round) {
+        const int after = std::uniform_int_distribution<int>(0, 400)(random);
+        SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(after) + " ms into the making");
+        setenv("ULVO_TEST_WINDOW_MAKER", "1", 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(self, self, "--gtest_filter=WindowLoss.WindowMakerOfTheCaseBelow", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        unsetenv("ULVO_TEST_WINDOW_MAKER");
+        ASSERT_GT(pid, 0);
+        struct Reaper {
+            pid_t pid;
+            bool done = false;
+            ~Reaper() {
+                if (!done) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaper{pid};
+        const unsigned long main = x11.waitForWindow("Ulvo — Loss maker", 30000);
+        ASSERT_NE(main, 0u) << "the window maker did not start";
+        ASSERT_NE(x11.waitForWindow("Ulvo — Made", 30000), 0u) << "the window maker made no window";
+        std::this_thread::sleep_for(std::chrono::milliseconds(after));
+        ASSERT_TRUE(x11.killClient(main));
+        int status = 0;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000))
+            << "the window maker did not end within 20 s of its connection";
+        reaper.done = true;
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
 }
 
 // xkill on the lighting window closes the player's connection to the X server, and every window with it: the player
@@ -350,6 +418,49 @@ TEST(WindowLoss, TheConnectionKilledAtRandomMomentsEndsTheProgramCleanlyEveryTim
                     std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1000)(random)));
             }
             ASSERT_TRUE(x11.killClient(target));
+        }
+        ASSERT_TRUE(player.ended(10000)) << "the player did not end within 10 s:\n" << player.log();
+        player.expectOwnEnd();
+    }
+}
+
+// The player's connection killed while it makes a window and its GL context: the popup it makes a second after
+// its start, the lighting window (Ctrl+Shift+L), the picture window of a film (V). The libraries that make them read
+// the empty answers of the closed connection; the player ends by its own shutdown with its state saved, never by a
+// crash. The kill comes 0 to 50 ms after the server made the window, while the program is still at it.
+TEST(WindowLoss, TheConnectionKilledWhileAWindowIsMadeEndsTheProgramCleanlyEveryTime) {
+    if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
+    const std::string& film = LossFilm();
+    ASSERT_TRUE(std::filesystem::exists(film));
+    std::mt19937 random(std::random_device{}());
+    const int rounds = testsupport::StressRounds(6);
+    testsupport::PrivateDisplay display{true};
+    ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    for (int round = 0; round < rounds; ++round) {
+        static const char* const kWindows[] = {"the popup", "the lighting window", "a film's picture window"};
+        static const char* const kChords[] = {nullptr, "ctrl+shift+l", "v"};
+        const int which = round % 3;
+        const int delay = std::uniform_int_distribution<int>(0, 50000)(random);
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + kWindows[which] + ", " +
+                     std::to_string(delay) + " us after the window was made");
+        PlayerOnOwnDisplay player(film);
+        ASSERT_GT(player.pid(), 0);
+        {
+            testsupport::X11Display x11;
+            ASSERT_TRUE(x11.ok());
+            const unsigned long main = x11.waitForWindow("Ulvo", 30000, true);
+            ASSERT_NE(main, 0u) << "no window of the player appeared";
+            ASSERT_TRUE(player.running()) << player.log();
+            // The popup comes a second after the main loop starts; a key typed asks for the other windows. Either
+            // way the next window the player makes is the one killed under it.
+            x11.watchWindowsMade();
+            bool killed = false;
+            for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+                if (kChords[which] != nullptr || attempt > 0)
+                    player.type(kChords[which] ? kChords[which] : "ctrl+shift+l");
+                killed = x11.killClientWhileItMakesWindow(main, delay, 10000);
+            }
+            ASSERT_TRUE(killed) << "the player made no window to kill it under:\n" << player.log();
         }
         ASSERT_TRUE(player.ended(10000)) << "the player did not end within 10 s:\n" << player.log();
         player.expectOwnEnd();
