@@ -289,6 +289,8 @@ bool EnsurePopupWindow(FrameContext& ctx) {
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
     ui::LoadFonts(false);
+    // Menus are walked with the arrow keys and chosen with Enter or Space.
+    ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ctx.popupWindow = std::move(window);
     DrawPopupFrame(ctx);
     return true;
@@ -313,6 +315,22 @@ bool DrawPopupFrame(FrameContext& ctx) {
                      ImGuiWindowFlags_NoCollapse | ImGuiWindowFlags_AlwaysAutoResize |
                      ImGuiWindowFlags_NoSavedSettings);
     ImGuiWindow* host = ImGui::GetCurrentWindow();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (host->Appearing) {
+        // New content (a menu, the dialog chosen in one) starts with nothing highlighted, even after a menu walked
+        // with the keys: the first Down lands on its first entry, and Enter chooses nothing before an arrow key has
+        // shown what it would choose.
+        g.NavInitRequest = false;
+        g.NavAnyRequest = g.NavMoveScoringItems;
+        g.NavId = 0;
+        g.NavDisableHighlight = true;
+        g.NavDisableMouseHover = false;
+        host->NavLastIds[0] = 0;
+    }
+    // The popup has the keyboard but nothing of it is focused in ImGui (it was shown for new content, or a click
+    // went beside the content): the arrow keys would go nowhere. With the content focused the first arrow press
+    // lands on its first entry.
+    if (w.hasFocus() && g.NavWindow == nullptr) ImGui::FocusWindow(host);
     ui::SetTooltipInPopup(true);
     if (ui.popupActiveContent) {
         // A copy: the content may replace itself (a menu opening a dialog).

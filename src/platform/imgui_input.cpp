@@ -282,6 +282,12 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
         if (last) break;
     }
 
+    // A context walked with the keyboard chooses its highlighted item with Enter as well as with Space (ImGui's own
+    // key for it), as menus do everywhere.
+    if ((io.ConfigFlags & ImGuiConfigFlags_NavEnableKeyboard) &&
+        (io.KeysDown[SDL_SCANCODE_RETURN] || io.KeysDown[SDL_SCANCODE_KP_ENTER]))
+        io.NavInputs[ImGuiNavInput_Activate] = 1.0f;
+
     if (keyModifiers >= 0) state.heldModifiers = keyModifiers;
     int mods = state.pending.empty() || state.heldModifiers < 0 ? SDL_GetModState() : state.heldModifiers;
     io.KeyCtrl = (mods & KMOD_CTRL) != 0;

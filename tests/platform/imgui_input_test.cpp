@@ -105,6 +105,38 @@ TEST_F(KeyInput, AHeldKeyIsReleasedWhenLetGo) {
     EXPECT_FALSE(frame(SDL_SCANCODE_A).down);
 }
 
+// In a window walked with the keyboard (the popup's menus) Enter and keypad Enter choose the highlighted item as
+// Space does: once for each press, however long the key is held. Elsewhere none of them presses anything.
+TEST_F(KeyInput, EnterChoosesTheItemHighlightedWithTheKeysOncePerPress) {
+    platform::InitImGuiInput(ImGui::GetIO());
+    for (const bool navigated : {true, false})
+        for (const SDL_Scancode choose : {SDL_SCANCODE_RETURN, SDL_SCANCODE_KP_ENTER, SDL_SCANCODE_SPACE}) {
+            SCOPED_TRACE(std::string(SDL_GetScancodeName(choose)) + (navigated ? " walked" : " not walked"));
+            ImGui::GetIO().ConfigFlags = navigated ? ImGuiConfigFlags_NavEnableKeyboard : ImGuiConfigFlags_None;
+            int pressed = 0;
+            auto menu = [&] {
+                ImGui::Begin(navigated ? "walked" : "not walked");
+                for (const char* entry : {"Prvni", "Druha"})
+                    if (ImGui::Button(entry)) ++pressed;
+                ImGui::End();
+            };
+            frame(choose, menu);
+            frame(choose, menu);
+            key(SDL_SCANCODE_DOWN, true);
+            key(SDL_SCANCODE_DOWN, false);
+            for (int i = 0; i < 3; ++i)
+                frame(choose, menu);
+            key(choose, true);
+            frame(choose, menu);
+            key(choose, true); // the key repeats while held
+            frame(choose, menu);
+            frame(choose, menu);
+            key(choose, false);
+            frame(choose, menu);
+            EXPECT_EQ(pressed, navigated ? 1 : 0);
+        }
+}
+
 // A chord pressed and let go between two frames is one press with its
 // modifiers, also when the next chord follows before the frame after, when
 // another chord shares the gap, or when the window loses the keyboard at once.

@@ -4,6 +4,7 @@
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 
+#include <cmath>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
@@ -79,6 +80,12 @@ TEST(Widgets, GlyphsOutOfRangeDrawNothing) {
     });
 }
 
+// Where the tooltip window lands, or null when none was shown this frame.
+ImGuiWindow* TooltipWindow() {
+    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
+    return w && w->Active ? w : nullptr;
+}
+
 // Keyboard choice of the confirm/cancel pair in a freshly shown dialog.
 TEST(Widgets, YesNoButtonsKeyboard) {
     testsupport::HeadlessImGui imgui;
@@ -117,6 +124,77 @@ TEST(Widgets, YesNoButtonsKeyboard) {
     EXPECT_EQ(frame({testsupport::HeadlessImGui::kEscape}), 2);
 }
 
+// In a window walked with the keyboard (the popup's menus and dialogs) the answer is the one the dialog shows chosen:
+// keyboard navigation never highlights one of the two buttons, so Space (or Enter) cannot press the other one.
+TEST(Widgets, YesNoButtonsAreNotPressedThroughKeyboardNavigation) {
+    testsupport::HeadlessImGui imgui;
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    const int right = 39, down = 40, space = 32, enter = 13;
+    io.KeyMap[ImGuiKey_RightArrow] = right;
+    io.KeyMap[ImGuiKey_DownArrow] = down;
+    io.KeyMap[ImGuiKey_Space] = space;
+    io.KeyMap[ImGuiKey_Enter] = enter;
+    auto frame = [&](std::initializer_list<int> keys) {
+        for (int k : keys)
+            io.KeysDown[k] = true;
+        int result = -1;
+        imgui.frame([&] {
+            ImGui::Begin("dotaz");
+            result = ui::YesNoButtons("Ano", "Ne", 80, 80);
+            ImGui::End();
+        });
+        for (int k : keys)
+            io.KeysDown[k] = false;
+        return result;
+    };
+    frame({});
+    frame({});
+    // Right keeps the second chosen and would take the navigation to it; Down chooses the first.
+    EXPECT_EQ(frame({right}), 0);
+    frame({});
+    EXPECT_EQ(frame({down}), 0);
+    frame({});
+    EXPECT_EQ(frame({space}), 0) << "Space pressed a button";
+    frame({});
+    EXPECT_EQ(frame({enter}), 1);
+}
+
+// A tooltip of an entry highlighted with the keyboard shows beside that entry, not where the pointer was left.
+TEST(Widgets, TooltipOfAnEntryWalkedToWithTheKeysSitsBesideIt) {
+    testsupport::HeadlessImGui imgui(800, 600);
+    ImGuiIO& io = ImGui::GetIO();
+    io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
+    const int down = 40;
+    io.KeyMap[ImGuiKey_DownArrow] = down;
+    io.KeyMap[ImGuiKey_Space] = 32; // keyboard navigation needs it
+    io.MousePos = ImVec2(700, 500); // away from the menu
+    ui::SetTooltipStyle(true, 1.0f, 420.0f);
+    ImRect tipped;
+    auto frame = [&](bool press) {
+        io.KeysDown[down] = press;
+        imgui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(100, 100));
+            ImGui::Begin("menu", nullptr, ImGuiWindowFlags_AlwaysAutoResize);
+            for (const char* entry : {"Prvni", "Druha", "Treti"}) {
+                ImGui::Selectable(entry);
+                if (ImGui::IsItemHovered()) {
+                    ui::Tooltip("%s", entry);
+                    tipped = ImRect(ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
+                }
+            }
+            ImGui::End();
+        });
+        io.KeysDown[down] = false;
+    };
+    for (bool press : {false, false, true, false, true, false, false})
+        frame(press);
+    const ImGuiWindow* tip = TooltipWindow();
+    ASSERT_NE(tip, nullptr) << "no tooltip for the highlighted entry";
+    EXPECT_EQ(tip->Pos.x, std::floor(tipped.Min.x + 16.0f));
+    EXPECT_EQ(tip->Pos.y, std::floor(tipped.Max.y + 4.0f));
+}
+
 TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     AppUiState state;
     int calls = 0;
@@ -135,12 +213,6 @@ TEST(Widgets, AnchoredPopupLeavesTheRequest) {
     state.popupRequest();
     EXPECT_EQ(calls, 11); // the later content replaced the earlier one
     EXPECT_FALSE(state.popupRequestClosesOnDeactivate);
-}
-
-// Where the tooltip window lands, or null when none was shown this frame.
-ImGuiWindow* TooltipWindow() {
-    ImGuiWindow* w = ImGui::FindWindowByName("##Tooltip_00");
-    return w && w->Active ? w : nullptr;
 }
 
 TEST(Widgets, TooltipPlacementAndSwitch) {

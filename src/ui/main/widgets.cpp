@@ -281,13 +281,18 @@ void Tooltip(const char* format, ...) {
     float w = ts.x + 2 * (style.WindowPadding.x + style.WindowBorderSize);
     float h = ts.y + 2 * (style.WindowPadding.y + style.WindowBorderSize);
     const float scale = style.MouseCursorScale;
+    ImVec2 itemMin = ImGui::GetItemRectMin(), itemMax = ImGui::GetItemRectMax();
     ImVec2 mouse = io.MousePos;
+    // Shown for the item highlighted with the keyboard (a menu walked with the arrow keys): the tooltip goes beside
+    // that item, as if the pointer were at its start, wherever the pointer was left.
+    const ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavDisableMouseHover && !g.NavDisableHighlight && ImGui::IsItemFocused())
+        mouse = ImVec2(itemMin.x, 0.5f * (itemMin.y + itemMax.y));
     float x = mouse.x + 16 * scale;
     if (x + w > io.DisplaySize.x) {
         x = mouse.x - 10 * scale - w;
         if (x < 0) x = std::max(0.0f, io.DisplaySize.x - w);
     }
-    ImVec2 itemMin = ImGui::GetItemRectMin(), itemMax = ImGui::GetItemRectMax();
     float y;
     bool placed = false;
     if (itemMax.y - itemMin.y > 0 && mouse.y >= itemMin.y - 1 && mouse.y <= itemMax.y + 1) {
@@ -599,9 +604,20 @@ int YesNoButtons(const char* first, const char* second, float firstWidth, float 
         }
         return clicked;
     };
+    // The answer is chosen with the keys above alone. Keyboard navigation (the popup's menus and dialogs are walked
+    // with the arrow keys) never rests on one of the two buttons, not even as the first item it lands on, so Enter or
+    // Space cannot press one answer while the dialog shows the other one chosen.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.NavId != 0 && (g.NavId == ImGui::GetID(first) || g.NavId == ImGui::GetID(second))) {
+        g.NavId = 0;
+        g.NavActivateId = g.NavActivateDownId = g.NavActivatePressedId = g.NavActivateInputId = 0;
+        g.NavDisableHighlight = true;
+    }
+    ImGui::PushItemFlag(ImGuiItemFlags_NoNav, true);
     bool firstClicked = button(first, firstWidth, g_yesNoFirst);
     ImGui::SameLine();
     bool secondClicked = button(second, secondWidth, !g_yesNoFirst);
+    ImGui::PopItemFlag();
     if (secondClicked) return 2;
     if (firstClicked) return 1;
     // The answering key is the dialog's: nothing drawn after it in this frame sees it.

@@ -686,6 +686,31 @@ bool ClickThrough::openMenu(const std::string& text, const std::string& entry) {
     return waitText(entry, "popup").has_value();
 }
 
+bool ClickThrough::walkMenuTo(const std::string& entry, const std::string& choose,
+                              const std::vector<std::string>& passedOver) {
+    const std::optional<Text> target = steadyText(entry, "popup");
+    const std::optional<Window> menu = waitWindow("popup");
+    if (!target || !menu) return false;
+    if (!waitInFront(menu->xid)) {
+        ADD_FAILURE() << "the menu did not get the keyboard; the active window is " << activeWindow();
+        return false;
+    }
+    // One line per entry: a shortcut or a submenu's arrow drawn beside an entry starts elsewhere, and so does a
+    // tooltip the pointer left over the menu.
+    std::vector<int> lines;
+    for (const Text& t : screen().texts)
+        if (t.in("popup") && std::abs(t.x0 - target->x0) <= 2 && t.y1 <= target->y0 + 1 &&
+            std::find(passedOver.begin(), passedOver.end(), t.text) == passedOver.end() &&
+            std::none_of(lines.begin(), lines.end(), [&](int y) { return std::abs(y - t.y0) <= 2; }))
+            lines.push_back(t.y0);
+    // A quick hand's taps, 10 ms apart: a key pressed again within 2 ms of its release reads as the key held down
+    // (the X client library takes such a pair for the keyboard's own repeat), which no hand can do.
+    std::vector<std::string> args = {"xdotool", "key", "--delay", "10"};
+    args.insert(args.end(), lines.size() + 1, "Down");
+    args.push_back(choose);
+    return RunProgram(args) == 0;
+}
+
 std::optional<Box> ClickThrough::colourBox(unsigned long xid, int r, int g, int b, int tolerance) {
     int w = 0, h = 0;
     const std::vector<uint8_t> rgb = x11_->grab(xid, w, h);

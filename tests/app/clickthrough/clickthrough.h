@@ -224,6 +224,13 @@ protected:
     // at the submenu first when one is given).
     bool windowMenu(const std::string& window, const std::string& entry);
     bool chooseInMenu(const std::string& window, const std::string& entry, const std::string& submenu = "");
+    // Chooses the entry of the menu the popup window shows with the keyboard alone, as a user who keeps the hands
+    // off the mouse: once the menu is in front with the keyboard, Down once for each entry down to this one and then
+    // the choosing key ("Return", "KP_Enter", "space"), typed at once as a quick hand does. The entries are counted
+    // on the map: the lines of the popup above this one that start where it starts, less those named in passedOver
+    // (disabled entries and lines that are no entries, which the arrow keys pass over).
+    bool walkMenuTo(const std::string& entry, const std::string& choose = "Return",
+                    const std::vector<std::string>& passedOver = {});
 
     testsupport::PrivateDisplay* display_ = nullptr; // shared with the other cases of the process
     std::unique_ptr<testsupport::ScopedAppFolders> folders_;

@@ -655,5 +655,69 @@ TEST_F(TabMenu, TabsReorderedByDragAndATrackDroppedOnATab) {
     EXPECT_EQ(s["playlists"][0]["tracks"].size(), 2u) << "the dragged track stays where it was too";
 }
 
+// An entry of the tab's menu chosen with the keyboard alone (the arrow keys from the first entry down, then the
+// choosing key), and what it opens: the tab's rename field taking the typing, the export chooser, the effect rack's
+// window.
+struct TabMenuWalk {
+    const char* name;
+    const char* entry;
+    const char* choose; // as xdotool names the key
+    std::vector<std::string> passedOver;
+    enum Opens { RenameField, ExportChooser, EffectRack } opens;
+};
+
+void PrintTo(const TabMenuWalk& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TabMenuByKeys : public TabMenu, public ::testing::WithParamInterface<TabMenuWalk> {};
+
+TEST_P(TabMenuByKeys, TheChosenEntryOpensWhatItNames) {
+    const TabMenuWalk& c = GetParam();
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openMenu("Sal", c.entry));
+    ASSERT_TRUE(walkMenuTo(c.entry, c.choose, c.passedOver));
+    switch (c.opens) {
+    case TabMenuWalk::RenameField:
+        EXPECT_TRUE(waitWindowGone("popup"));
+        ASSERT_TRUE(key("a", {"ctrl"}));
+        ASSERT_TRUE(type("Jeviste"));
+        ASSERT_TRUE(key("Return"));
+        EXPECT_TRUE(waitText("Jeviste", "hlavni")) << screen().describe();
+        EXPECT_EQ(quit(), 0);
+        EXPECT_EQ(state()["playlists"][0]["name"], "Jeviste") << state()["playlists"].dump();
+        break;
+    case TabMenuWalk::ExportChooser: {
+        ASSERT_TRUE(answerFileDialog((media() / "sal").string()));
+        const std::filesystem::path exported = media() / "sal.ulvoplaylist";
+        EXPECT_TRUE(Poll([&] { return testsupport::ReadFile(exported).find("prvni.wav") != std::string::npos; }, 5000))
+            << "no playlist document written";
+        break;
+    }
+    case TabMenuWalk::EffectRack: {
+        const std::string title = "Ulvo — Efekty a pluginy: Sal";
+        ASSERT_TRUE(waitWindow(title)) << screen().describe();
+        EXPECT_TRUE(waitText("Přidat vestavěný efekt", title));
+        EXPECT_TRUE(staysOpen(title, 1000));
+        break;
+    }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, TabMenuByKeys,
+    ::testing::Values(TabMenuWalk{"RenameWithReturn", "Přejmenovat", "Return", {}, TabMenuWalk::RenameField},
+                      TabMenuWalk{
+                          "ExportWithKeypadEnter", "Exportovat playlist…", "KP_Enter", {}, TabMenuWalk::ExportChooser},
+                      // Sorting is disabled for a playlist of one track, and below the parallel playing entry a
+                      // line tells what it does: the arrow keys pass over both.
+                      TabMenuWalk{"EffectRackWithSpace",
+                                  "Efekty a pluginy...",
+                                  "space",
+                                  {"Seřadit skladby", "Hraje bez ohledu na ostatní playlisty"},
+                                  TabMenuWalk::EffectRack}),
+    [](const ::testing::TestParamInfo<TabMenuWalk>& info) { return std::string(info.param.name); });
+
 } // namespace
 } // namespace clickthrough

@@ -10,6 +10,7 @@
 #include "support/emby_test_server.h"
 #include "support/temp_dir.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <sstream>
@@ -696,6 +697,114 @@ TEST_F(TrackMenu, MediaServerFilmPlayingSwitchesItsAudioStreamWithoutHoldingTheW
     EXPECT_NE(stored.find("/videos/film1/b/master.m3u8"), std::string::npos) << stored;
     EXPECT_NE(stored.find("AudioStreamIndex=2"), std::string::npos) << stored;
 }
+
+// Escape closes a menu walked with the arrow keys, and the delete confirmation chosen with them answers its own keys:
+// Enter takes the answer the dialog shows chosen, whatever the arrow keys did, and Left chooses the removal.
+TEST_F(TrackMenu, KeysCloseTheMenuAndAnswerTheDeleteConfirmationChosenWithThem) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}, {"Bar", {}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(open("druha.wav", "Odstranit"));
+    const std::optional<Window> menu = waitWindow("popup");
+    ASSERT_TRUE(menu && waitInFront(menu->xid)) << "the menu did not get the keyboard";
+    ASSERT_TRUE(keyBurst({"Down", "Escape"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+
+    // The entry for the played mark is disabled for a track not played: the arrow keys pass over it.
+    const std::vector<std::string> disabled = {"Označit jako nepřehranou"};
+    ASSERT_TRUE(open("druha.wav", "Odstranit"));
+    ASSERT_TRUE(walkMenuTo("Odstranit", "Return", disabled));
+    ASSERT_TRUE(dialogStays("Ano, odstranit")) << screen().describe();
+    // Down chooses the removal and Up the cancel again: Enter then takes the cancel, as the dialog shows it.
+    ASSERT_TRUE(keyBurst({"Down", "Up", "Return"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(textStays("druha.wav", "hlavni", 1000))
+        << "Enter removed the row while the dialog showed Zrušit chosen";
+
+    ASSERT_TRUE(open("druha.wav", "Odstranit"));
+    ASSERT_TRUE(walkMenuTo("Odstranit", "Return", disabled));
+    ASSERT_TRUE(dialogStays("Ano, odstranit")) << screen().describe();
+    ASSERT_TRUE(keyBurst({"Left", "Return"}));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitTextGone("druha.wav", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["tracks"].size(), 1u) << state()["playlists"].dump();
+}
+
+// The menu walked with the keyboard alone while the show plays: Down goes from the first entry on, Enter (either
+// one) or Space chooses, and the dialog chosen takes the typing. None of the keys reaches the window the menu was
+// opened from, where Space would pause the show and Enter start the track under the cursor.
+struct MenuWalk {
+    const char* name;
+    const char* choose; // the key that chooses, as xdotool names it
+    bool detached;      // started with the playlist stored in a window of its own
+};
+
+void PrintTo(const MenuWalk& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class TrackMenuByKeys : public TrackMenu, public ::testing::WithParamInterface<MenuWalk> {
+protected:
+    // The playing track's time left as the top bar shows it ("/ -1:57"), in seconds; -1 when none shows.
+    int secondsLeft() {
+        for (const Text& t : screen().texts) {
+            int minutes = 0, seconds = 0;
+            if (t.in("hlavni") && std::sscanf(t.text.c_str(), "/ -%d:%d", &minutes, &seconds) == 2)
+                return minutes * 60 + seconds;
+        }
+        return -1;
+    }
+};
+
+TEST_P(TrackMenuByKeys, TheChosenRenameDialogTakesTheTypingAndTheShowGoesOn) {
+    const MenuWalk& c = GetParam();
+    playlistState({{"Sal", {tone("prvni.wav", 120), tone("druha.wav")}}},
+                  c.detached ? "\"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                               "\"playlist\": {\"x\": 100, \"y\": 420, \"w\": 900, \"h\": 300}}"
+                             : "");
+    ASSERT_TRUE(start());
+    const std::string rows = c.detached ? "playlist" : "hlavni";
+    ASSERT_TRUE(waitText("druha.wav", rows)) << screen().describe();
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(raiseWindow("hlavni"));
+    ASSERT_TRUE(key("space"));
+    ASSERT_TRUE(Poll([&] { return secondsLeft() > 0 && secondsLeft() < 120; }, 10000))
+        << "the playlist did not start:\n"
+        << screen().describe();
+    const int leftBefore = secondsLeft();
+
+    ASSERT_TRUE(clickText("druha.wav", rows, 3));
+    ASSERT_TRUE(waitText("Přejmenovat soubor...", "popup")) << screen().describe();
+    ASSERT_TRUE(waitTextGone("Zvuková stopa — zjišťuje se…", "popup"));
+    ASSERT_TRUE(waitTextGone("Titulky (zjišťuji…)", "popup"));
+    ASSERT_TRUE(walkMenuTo("Přejmenovat soubor...", c.choose));
+    ASSERT_TRUE(dialogStays("Nový název souboru (včetně přípony)")) << screen().describe();
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("nova.wav"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("nova.wav", rows));
+    EXPECT_TRUE(std::filesystem::exists(media() / "nova.wav"));
+
+    // The show goes on: the time left still runs, on from where it was.
+    const int left = secondsLeft();
+    EXPECT_TRUE(Poll([&] { return secondsLeft() >= 0 && secondsLeft() != left; }, 8000))
+        << "the playlist stopped with " << left << " s left";
+    EXPECT_LT(secondsLeft(), leftBefore);
+
+    // Closing the main window while the track plays asks first; the question is answered.
+    ASSERT_TRUE(x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, TrackMenuByKeys,
+                         ::testing::Values(MenuWalk{"Return", "Return", false},
+                                           MenuWalk{"KeypadEnter", "KP_Enter", false},
+                                           MenuWalk{"Space", "space", false},
+                                           MenuWalk{"ReturnInTheStoredDetachedPlaylist", "Return", true}),
+                         [](const ::testing::TestParamInfo<MenuWalk>& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace clickthrough
