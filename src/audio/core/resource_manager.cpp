@@ -10,6 +10,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <system_error>
 #include <thread>
 #include <unistd.h>
 #include <unordered_map>
@@ -463,9 +464,34 @@ bool DecodeSlice(SharedDecode* d) {
     return true;
 }
 
-void DeleteDecode(SharedDecode* d) {
-    d->manager->decodedBytes.fetch_sub(d->pages.size() * kPageFrames * d->frameBytes, std::memory_order_relaxed);
-    delete d;
+// Deletes copies; their pages are freed on a thread of their own. Each page is unmapped when freed, which on a loaded
+// machine can take tens of milliseconds a page: a long decoded file would hold a job thread for seconds, and whoever
+// ends the manager waits for its job threads. That thread touches nothing but the pages' memory, so it may still run
+// while the program ends.
+void DeleteDecodesAside(const std::vector<SharedDecode*>& copies) {
+    std::vector<std::unique_ptr<DecodedPage>> pages;
+    size_t count = 0;
+    for (const SharedDecode* d : copies)
+        count += d->pages.size();
+    bool aside = true;
+    try {
+        pages.reserve(count);
+    } catch (const std::bad_alloc&) {
+        aside = false; // no room for the list: freed here
+    }
+    for (SharedDecode* d : copies) {
+        d->manager->decodedBytes.fetch_sub(d->pages.size() * kPageFrames * d->frameBytes, std::memory_order_relaxed);
+        if (aside)
+            for (auto& page : d->pages)
+                pages.push_back(std::move(page));
+        delete d;
+    }
+    if (pages.empty()) return;
+    try {
+        std::thread([freed = std::move(pages)]() mutable { freed.clear(); }).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: they were freed here.
+    }
 }
 
 // The key a decoded copy is shared under: the path, the file's size and change time (an edited file is decoded
@@ -647,8 +673,7 @@ void ResourceManagerState::run(bool servesStreams, bool decodesFiles) {
             }
             if (!unused.empty()) {
                 lock.unlock();
-                for (SharedDecode* d : unused)
-                    DeleteDecode(d);
+                DeleteDecodesAside(unused);
                 lock.lock();
             }
             // One slice per copy and pass; copies a reader waits for go first.
@@ -762,8 +787,7 @@ void ResourceManager::uninit() {
     state_->ring();
     for (auto& t : state_->threads)
         t.join();
-    for (SharedDecode* d : state_->decodes)
-        DeleteDecode(d);
+    DeleteDecodesAside(state_->decodes);
     delete state_;
     state_ = nullptr;
 }

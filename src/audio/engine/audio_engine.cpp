@@ -322,7 +322,9 @@ std::shared_ptr<audio::core::Device> AudioEngine::PrepareDevice(audio::core::Eng
 
 bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::DeviceId* device,
                              std::shared_ptr<audio::core::Device> prepared) {
-    if (initialised_) shutdown();
+    // A manager that keeps each file's own format serves the next device as well: it is kept, so that moving a
+    // playlist to another device does not wait here while its job threads free the copies decoded so far.
+    if (initialised_) close(ManagerKeptForAnyDevice());
     audio::core::EngineConfig config = audio::core::EngineConfigInit();
     config.context = context;
     config.playbackDeviceId = device;
@@ -333,12 +335,10 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     // The chains are configured for the device's format before the first callback runs.
     config.noAutoStart = true;
     // The device's format is known only once it is open: the manager keeps each file's own and the decks convert.
-    if (audio::InitDecoderResourceManager(resourceManager_, 0, 0) == Result::Success)
+    if (ManagerKeptForAnyDevice() || audio::InitDecoderResourceManager(resourceManager_, 0, 0) == Result::Success)
         config.resourceManager = &resourceManager_;
-    if (engine_.init(config) != Result::Success) {
-        resourceManager_.uninit();
-        return false;
-    }
+    // On failure the manager stays for the next try (the destructor or another opening ends it).
+    if (engine_.init(config) != Result::Success) return false;
     initialised_ = true;
     hasDevice_ = engine_.device() != nullptr;
     if (hasDevice_) {
@@ -398,7 +398,16 @@ bool AudioEngine::deviceLost() {
     return d != nullptr && d->isLost();
 }
 
+bool AudioEngine::ManagerKeptForAnyDevice() const {
+    const audio::core::ResourceManagerConfig& c = resourceManager_.config();
+    return resourceManager_.isInitialised() && c.decodedChannels == 0 && c.decodedSampleRate == 0;
+}
+
 void AudioEngine::shutdown() {
+    close(false);
+}
+
+void AudioEngine::close(bool keepManager) {
     if (initialised_ && hasDevice_ && isPlaying()) {
         if (fadeToStop_) {
             stopNow();
@@ -417,7 +426,7 @@ void AudioEngine::shutdown() {
     }
     unload();
     if (initialised_) engine_.uninit();
-    resourceManager_.uninit();
+    if (!keepManager) resourceManager_.uninit();
     meter_.enabled.store(false);
     initialised_ = false;
     hasDevice_ = false;

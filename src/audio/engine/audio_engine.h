@@ -191,6 +191,9 @@ public:
     void setClockForTesting(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
 private:
+    // Ends the engine; keepManager leaves the resource manager and its job threads running for the next device.
+    void close(bool keepManager);
+    bool ManagerKeptForAnyDevice() const;
     static void ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels);
     void processBlock(float* samples, uint64_t frames);
     // True when the block (count samples) may go out as it is: silence in after a quiet spell of idleAfterFrames_,
