@@ -10,10 +10,10 @@
 // back-end is then "radio". A station that cannot be opened exits with status 1 and the reason. Every failure is
 // printed on stderr before the exit, naming what failed (the server's answer, a refused connection, TLS, a stall, a
 // cut), with secrets in addresses redacted. --stall-ms sets how long a network read may wait for bytes and makes the
-// pauses between reconnects a thousand times shorter (for tests of failing servers). A file whose damage was played
-// over (frames muted, spans passed over as silence or skipped) still succeeds, and a line on stderr says how much was
-// damaged ("N frames lost" at the stream's rate); one where nothing after the damage decodes, well before its stated
-// length, fails like a failed source, after the same line.
+// pauses between reconnects a thousand times shorter (for tests of failing servers). A file or station whose damage
+// was played over (frames muted, spans passed over as silence or skipped) still succeeds, and a line on stderr says
+// how much was damaged ("N frames lost" at the stream's rate); one where nothing after the damage decodes, well before
+// its stated length, fails like a failed source, after the same line.
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/decoder.h"
@@ -76,6 +76,8 @@ int DecodeRadio(const char* in, const char* out, double duration) {
     }
     const uint64_t limit = duration > 0 ? static_cast<uint64_t>(duration * stream.sampleRate()) : ~uint64_t{0};
     std::vector<float> buffer(4096 * stream.channels());
+    const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+    const uint64_t lostBefore = audio::core::LostDamagedFrames();
     uint64_t total = 0;
     while (total < limit) {
         const uint64_t got = stream.readAvailable(buffer.data(), std::min<uint64_t>(4096, limit - total));
@@ -88,6 +90,11 @@ int DecodeRadio(const char* in, const char* out, double duration) {
         total += got;
     }
     sf_close(file);
+    const uint64_t muted = audio::core::MutedDamagedFrames() - mutedBefore;
+    const uint64_t lost = audio::core::LostDamagedFrames() - lostBefore;
+    if (muted > 0 || lost > 0)
+        Fail(std::string(in) + ": damaged: " + std::to_string(lost) + " frames lost, " + std::to_string(muted) +
+             " damaged frames muted");
     std::printf("backend=radio format=f32 channels=%u rate=%u frames=%llu\n", stream.channels(), stream.sampleRate(),
                 static_cast<unsigned long long>(total));
     return 0;

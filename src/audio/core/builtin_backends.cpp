@@ -362,14 +362,14 @@ struct Mpg123Source {
     // -1 = none.
     off_t lastFramePos = -1;
     int lastFrameSize = 0;
-    // A damaged stretch being passed over: it began where the last frame before it ended (-1 = none), and the stream
-    // resumed at the frame at resumePos, which counts as the stream's own once the next frame follows it seamlessly
-    // (junk holds stray frame headers that the library decodes as frames).
+    // A damaged stretch being passed over: it began where the last frame before it (at damageFrame) ended (-1 =
+    // none), and the stream resumed at the frame at resumePos, which counts as the stream's own once the next frame
+    // follows it seamlessly (junk holds stray frame headers that the library decodes as frames).
     off_t damageFrom = -1;
+    off_t damageFrame = -1;
     off_t resumePos = -1;
-    // A constant bit rate so far (frames that followed one another seamlessly): the frames of such a stream lie on a
-    // grid, which tells a stretch of junk put in between them from one that took the place of frames.
-    int steadyKbps = 0; // 0 = none seen yet, -1 = the bit rate varies
+    // The pace of the frames that followed one another seamlessly, by which a damaged stretch is measured in frames.
+    MpegStreamPace pace;
     // The bytes before the frame where the stream resumed, read back to find the frames the resynchronisation passed
     // over (allocated at the open: the read happens while decoding).
     std::vector<uint8_t> lookBack;
@@ -418,16 +418,33 @@ off_t MpgFileSeek(void* user, off_t offset, int whence) {
 // Bytes a resynchronisation looks back over for frames it passed over (a few of the largest frames).
 constexpr size_t kMpgLookBackBytes = 8192;
 
-// Reads the `size` bytes before byte `end` of a local file into the look-back buffer and puts the file back where
-// the library left it; false when they cannot be read.
+// Reads the `size` bytes before byte `end` into the look-back buffer and puts the file or stream back where the
+// library left it; false when they cannot be read (a stream that keeps no bytes behind it).
 bool MpReadBack(Mpg123Source* s, off_t end, size_t size) {
-    if (s->file == nullptr || static_cast<off_t>(size) > end || size > s->lookBack.size()) return false;
-    const off_t here = ftello(s->file);
-    if (here < 0 || fseeko(s->file, end - static_cast<off_t>(size), SEEK_SET) != 0) return false;
-    const size_t got = std::fread(s->lookBack.data(), 1, size, s->file);
-    std::clearerr(s->file);
-    const bool back = fseeko(s->file, here, SEEK_SET) == 0;
-    return back && got == size;
+    if (static_cast<off_t>(size) > end || size > s->lookBack.size()) return false;
+    if (s->file != nullptr) {
+        const off_t here = ftello(s->file);
+        if (here < 0 || fseeko(s->file, end - static_cast<off_t>(size), SEEK_SET) != 0) return false;
+        const size_t got = std::fread(s->lookBack.data(), 1, size, s->file);
+        std::clearerr(s->file);
+        const bool back = fseeko(s->file, here, SEEK_SET) == 0;
+        return back && got == size;
+    }
+    StreamIo& io = s->io;
+    if (io.read == nullptr || io.seek == nullptr || io.tell == nullptr) return false;
+    int64_t here = 0;
+    if (io.tell(io.user, &here) != Result::Success ||
+        io.seek(io.user, static_cast<int64_t>(end) - static_cast<int64_t>(size), SeekOrigin::Start) != Result::Success)
+        return false;
+    size_t total = 0;
+    while (total < size) {
+        size_t got = 0;
+        const Result r = io.read(io.user, s->lookBack.data() + total, size - total, &got);
+        total += got;
+        if (got == 0 || (r != Result::Success && r != Result::AtEnd)) break;
+    }
+    const bool back = io.seek(io.user, here, SeekOrigin::Start) == Result::Success;
+    return back && total == size;
 }
 
 // Frames of the stream that lie just before the frame at `at`, back to `from` at most: each a header that agrees
@@ -461,49 +478,46 @@ int MpFramesPassedOver(Mpg123Source* s, off_t from, off_t at, const MpegAudioHea
     return frames;
 }
 
+// Reads the first bytes of the frame at `pos` (header and side information) into `head`; how many, 0 when none.
+size_t MpReadFrameHead(Mpg123Source* s, off_t pos, uint8_t (&head)[kMpegFrameHeadBytes]) {
+    if (pos < 0 || !MpReadBack(s, pos + static_cast<off_t>(kMpegFrameHeadBytes), kMpegFrameHeadBytes)) return 0;
+    std::memcpy(head, s->lookBack.data(), kMpegFrameHeadBytes);
+    return kMpegFrameHeadBytes;
+}
+
 // Counts a damaged stretch once the stream has surely resumed: the bytes from the end of the last frame before it to
 // the frame where the stream resumed. Sound was lost for the frames those bytes held, not for the bytes: frames the
-// resynchronisation passed over are found in them and counted one by one; what lies before them is junk that took
-// the place of frames when, in a stream of constant bit rate, it spans a whole number of frames (the frames after it
-// are where they were), or junk put in between frames when it does not (they moved by its length), which costs no
-// sound. Of a stream whose bit rate varies it is taken for frames of the last frame's size.
+// resynchronisation passed over are found in them and counted one by one; what lies before them is measured by
+// MpegFramesLostInGap (junk put in between frames costs no sound, junk that took the place of frames costs them).
 void MpCountDamagedStretch(Mpg123Source* s, off_t resumed) {
     const off_t from = s->damageFrom;
-    s->damageFrom = -1;
+    const off_t lastBefore = s->damageFrame;
+    s->damageFrom = s->damageFrame = -1;
     s->resumePos = -1;
     if (from < 0 || resumed <= from) return;
     const int spf = mpg123_spf(s->mh) > 0 ? mpg123_spf(s->mh) : 1152;
-    uint8_t headerBytes[4];
+    uint8_t before[kMpegFrameHeadBytes];
+    uint8_t after[kMpegFrameHeadBytes];
     MpegAudioHeader stream;
     off_t chainStart = resumed;
     int passedOver = 0;
-    if (MpReadBack(s, resumed + 4, 4)) {
-        std::memcpy(headerBytes, s->lookBack.data(), 4);
-        if (ParseMpegAudioHeader(headerBytes, &stream))
-            passedOver = MpFramesPassedOver(s, from, resumed, stream, &chainStart);
-    }
+    if (MpReadFrameHead(s, resumed, after) > 0 && ParseMpegAudioHeader(after, &stream))
+        passedOver = MpFramesPassedOver(s, from, resumed, stream, &chainStart);
     const off_t rest = chainStart - from;
     uint64_t restFrames = 0;
-    mpg123_frameinfo info{};
-    if (mpg123_info(s->mh, &info) == MPG123_OK && rest > 0) {
-        if (s->steadyKbps > 0 && s->rate > 0) {
-            // Bytes a frame of this bit rate takes on average (the padding slot makes single frames a slot longer).
-            const double frameBytes = s->steadyKbps * 1000.0 * spf / 8.0 / s->rate;
-            const double slot = info.layer == 1 ? 4.0 : 1.0;
-            const double whole = std::round(static_cast<double>(rest) / frameBytes);
-            if (whole >= 1 && std::abs(static_cast<double>(rest) - whole * frameBytes) <= slot + 1.0)
-                restFrames = static_cast<uint64_t>(whole);
-        } else if (s->lastFrameSize > 0) {
-            restFrames = static_cast<uint64_t>(rest) / static_cast<uint64_t>(s->lastFrameSize);
-        }
+    if (rest > 0) {
+        const size_t beforeBytes = MpReadFrameHead(s, lastBefore, before);
+        const size_t afterBytes = chainStart == resumed ? kMpegFrameHeadBytes : MpReadFrameHead(s, chainStart, after);
+        if (afterBytes > 0)
+            restFrames = MpegFramesLostInGap(s->pace, nullptr, static_cast<uint64_t>(rest),
+                                             beforeBytes > 0 ? before : nullptr, beforeBytes, after, afterBytes);
     }
     const uint64_t frames = static_cast<uint64_t>(passedOver) + restFrames;
     const uint64_t lost = frames * static_cast<uint64_t>(spf);
     NoteLostDamagedFrames(lost);
     platform::Log("libmpg123: poskozena data na %.2f s, preskoceno %lld bajtu (%llu snimku, %llu ztracenych ramcu)",
-                  s->rate > 0 ? static_cast<double>(s->cursor) / s->rate : 0.0,
-                  static_cast<long long>(resumed - from), static_cast<unsigned long long>(lost),
-                  static_cast<unsigned long long>(frames));
+                  s->rate > 0 ? static_cast<double>(s->cursor) / s->rate : 0.0, static_cast<long long>(resumed - from),
+                  static_cast<unsigned long long>(lost), static_cast<unsigned long long>(frames));
 }
 
 // A frame of the stream's own layout was just decoded: bytes passed over between the last one and this one are
@@ -522,13 +536,14 @@ void MpCountSkipped(Mpg123Source* s) {
         const off_t lastEnd = s->lastFramePos + s->lastFrameSize;
         if (pos != lastEnd) {
             s->guard.noteGap();
-            if (s->damageFrom < 0) s->damageFrom = lastEnd;
+            if (s->damageFrom < 0) {
+                s->damageFrom = lastEnd;
+                s->damageFrame = s->lastFramePos;
+            }
             s->resumePos = pos;
         } else {
             if (s->damageFrom >= 0 && s->resumePos >= 0) MpCountDamagedStretch(s, s->resumePos);
-            const int kbps = static_cast<int>(info.bitrate);
-            if (s->steadyKbps == 0) s->steadyKbps = kbps;
-            else if (s->steadyKbps != kbps) s->steadyKbps = -1;
+            s->pace.note(static_cast<uint32_t>(info.bitrate), static_cast<uint32_t>(info.framesize));
         }
     }
     s->lastFramePos = pos;
@@ -654,7 +669,7 @@ Result MpSeek(DataSource* ds, uint64_t frame) {
     s->foreign = false;
     s->foreignFrames = 0;
     s->lastFramePos = -1;
-    s->damageFrom = s->resumePos = -1;
+    s->damageFrom = s->damageFrame = s->resumePos = -1;
     s->guard.reset();
     s->cursor = static_cast<uint64_t>(r);
     return Result::Success;

@@ -81,6 +81,7 @@ int32_t MpegAudioFrameDecoder::decodeFrame(const uint8_t* data, size_t size, flo
     if (search != MpegFrameSearch::Found) return 0;
     const int32_t frameBytes = static_cast<int32_t>(found.frameBytes);
     info->frameBytes = static_cast<int32_t>(start) + frameBytes;
+    info->skippedBytes = static_cast<int32_t>(start);
     info->sampleRate = static_cast<int32_t>(found.sampleRate);
     info->channels = found.channels;
     info->layer = found.layer;

@@ -7,7 +7,8 @@ namespace audio::core {
 
 // What one decodeFrame call found.
 struct MpegAudioFrameInfo {
-    int32_t frameBytes = 0; // bytes consumed from the input (junk before the frame included); 0 = need more bytes
+    int32_t frameBytes = 0;   // bytes consumed from the input (junk before the frame included); 0 = need more bytes
+    int32_t skippedBytes = 0; // of them, the junk passed over before the frame
     int32_t channels = 0;
     int32_t sampleRate = 0;
     int32_t layer = 0; // 1, 2 or 3

@@ -1,6 +1,7 @@
 #include "audio/core/mpeg_audio_header.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace audio::core {
@@ -119,6 +120,84 @@ uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size) {
     if (size < at + 2) return 0;
     const uint32_t first = data[at], second = data[at + 1];
     return h.version == 3 ? (first << 1) | (second >> 7) : first;
+}
+
+int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size) {
+    MpegAudioHeader h;
+    if (data == nullptr || size < 4 || !ParseMpegAudioHeader(data, &h) || h.layer != 3) return -1;
+    const bool mono = h.channels == 1;
+    const bool mpeg1 = h.version == 3;
+    const size_t at = (data[1] & 1) != 0 ? 4 : 6;
+    const size_t sideBytes = mpeg1 ? (mono ? 17 : 32) : (mono ? 9 : 17);
+    if (size < at + sideBytes || h.frameBytes < at + sideBytes) return -1;
+    const uint8_t* side = data + at;
+    auto bits = [side](size_t from, int count) {
+        uint32_t v = 0;
+        for (int i = 0; i < count; ++i, ++from)
+            v = (v << 1) | ((side[from / 8] >> (7 - from % 8)) & 1);
+        return v;
+    };
+    // main_data_begin, the private bits and (MPEG-1) the scale factor selection; then per granule and channel the
+    // granule's bits (part2_3_length) first among its fields.
+    const uint32_t begin = bits(0, mpeg1 ? 9 : 8);
+    size_t pos = mpeg1 ? (mono ? 9 + 5 + 4 : 9 + 3 + 8) : (mono ? 8 + 1 : 8 + 2);
+    const int granules = mpeg1 ? 2 : 1;
+    const size_t fieldBits = mpeg1 ? 59 : 63;
+    uint32_t used = 0;
+    for (int g = 0; g < granules; ++g)
+        for (int c = 0; c < h.channels; ++c, pos += fieldBits)
+            used += bits(pos, 12);
+    const int32_t room = static_cast<int32_t>(h.frameBytes - at - sideBytes);
+    return static_cast<int32_t>(begin) + room - static_cast<int32_t>((used + 7) / 8);
+}
+
+void MpegStreamPace::note(uint32_t kbps, uint32_t frameBytes) {
+    if (steadyKbps == 0)
+        steadyKbps = static_cast<int>(kbps);
+    else if (steadyKbps != static_cast<int>(kbps))
+        steadyKbps = -1;
+    ++frames;
+    bytes += frameBytes;
+}
+
+namespace {
+
+// Whether the Layer III frame `next` takes up the reservoir just where `frame` left it (both the frames' first bytes).
+bool TakesUpReservoir(const uint8_t* frame, size_t frameSize, const uint8_t* next, size_t nextSize) {
+    MpegAudioHeader a, b;
+    if (frame == nullptr || next == nullptr || frameSize < 4 || nextSize < 4 || !ParseMpegAudioHeader(frame, &a) ||
+        !ParseMpegAudioHeader(next, &b) || a.layer != 3 || !MpegAudioHeadersAgree(a, b))
+        return false;
+    const int32_t left = MpegLayer3ReservoirLeft(frame, frameSize);
+    return left >= 0 && MpegLayer3ReservoirLeft(next, nextSize) >= 0 &&
+           MpegLayer3ReservoirBytes(next, nextSize) == static_cast<uint32_t>(left);
+}
+
+} // namespace
+
+uint64_t MpegFramesLostInGap(const MpegStreamPace& pace, const uint8_t* gap, uint64_t gapBytes, const uint8_t* before,
+                             size_t beforeSize, const uint8_t* after, size_t afterSize) {
+    MpegAudioHeader h;
+    if (gapBytes == 0 || after == nullptr || afterSize < 4 || !ParseMpegAudioHeader(after, &h)) return 0;
+    // A stretch that opens with the frame that followed the one before it (its start whole, the rest cut off by junk)
+    // lost that frame, and the frames up to the one after the stretch unless that one followed it.
+    const size_t opening = gap == nullptr ? 0 : static_cast<size_t>(std::min<uint64_t>(gapBytes, kMpegFrameHeadBytes));
+    if (opening == kMpegFrameHeadBytes && TakesUpReservoir(before, beforeSize, gap, opening)) {
+        if (TakesUpReservoir(gap, opening, after, afterSize)) return 1;
+    } else if (TakesUpReservoir(before, beforeSize, after, afterSize)) {
+        return 0;
+    }
+    const double stretch = static_cast<double>(gapBytes);
+    if (pace.steadyKbps > 0) {
+        // Bytes a frame of this bit rate takes on average (the padding slot makes single frames a slot longer).
+        const double frameBytes = pace.steadyKbps * 1000.0 * MpegAudioFrameSamples(h) / 8.0 / h.sampleRate;
+        const double slot = h.layer == 1 ? 4.0 : 1.0;
+        const double whole = std::round(stretch / frameBytes);
+        return whole >= 1 && std::abs(stretch - whole * frameBytes) <= slot + 1.0 ? static_cast<uint64_t>(whole) : 0;
+    }
+    if (pace.frames == 0 || pace.bytes == 0) return 0;
+    return static_cast<uint64_t>(
+        std::llround(stretch * static_cast<double>(pace.frames) / static_cast<double>(pace.bytes)));
 }
 
 bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size) {

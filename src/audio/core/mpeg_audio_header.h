@@ -22,6 +22,11 @@ struct MpegAudioHeader {
 // free-format bit rate).
 bool ParseMpegAudioHeader(const uint8_t* header, MpegAudioHeader* out);
 
+// Samples per channel a frame of this layout holds: 384 in Layer I, 576 in Layer III of MPEG-2 and 2.5, else 1152.
+inline uint32_t MpegAudioFrameSamples(const MpegAudioHeader& h) {
+    return h.layer == 1 ? 384 : (h.layer == 3 && h.version != 3 ? 576 : 1152);
+}
+
 // Length in bytes of the MPEG audio frame whose header starts at header (its first three bytes are read); 0 when
 // they are no valid frame header.
 uint32_t MpegAudioFrameLength(const uint8_t* header);
@@ -67,6 +72,36 @@ bool MpegAudioFrameCrcMatches(const uint8_t* data, size_t size);
 // How many bytes of the frames before it a Layer III frame at data[0..size) (header first) takes its main data from
 // (its bit reservoir); 0 for a frame that stands alone and for anything that is no Layer III frame or too short.
 uint32_t MpegLayer3ReservoirBytes(const uint8_t* data, size_t size);
+
+// Bytes of main data a Layer III frame at data[0..size) (header first) leaves in the bit reservoir for the frames
+// after it: what it took from before (main_data_begin) and its own room for main data, less what its granules use.
+// The next frame's main_data_begin says the same number when nothing came between them (an encoder that writes no
+// ancillary data in between). -1 for anything that is no Layer III frame or too short to hold its side information.
+int32_t MpegLayer3ReservoirLeft(const uint8_t* data, size_t size);
+
+// What the frames of a stream that followed one another seamlessly tell of its pace: whether its bit rate holds, and
+// its bytes per frame on average. A damaged stretch is measured in frames by it.
+struct MpegStreamPace {
+    int steadyKbps = 0; // 0 = no frame yet, -1 = the bit rate varies
+    uint64_t frames = 0;
+    uint64_t bytes = 0;
+    void note(uint32_t kbps, uint32_t frameBytes);
+};
+
+// Frames of a stream lost in a damaged stretch of `gapBytes` between the end of the last frame before it (`before`,
+// its first bytes: header and side information) and the frame the stream resumed with (`after`, likewise); `gap`
+// holds the stretch's first bytes (gapBytes of them), and any of the three may be null when unknown. Junk put in
+// between frames cost no frame, junk that took the place of frames cost those frames: a Layer III frame after the
+// stretch that takes up the bit reservoir just where the frame before it left it followed it in the stream, whatever
+// lies between them (and where the stretch opens with the frame that followed, junk was put into that one frame);
+// else a stream of constant bit rate lost the frames the stretch holds on its grid (none when the stretch is no whole
+// number of frames: the frames after it moved by its length), and one whose bit rate varies lost the stretch in
+// frames of its average size.
+uint64_t MpegFramesLostInGap(const MpegStreamPace& pace, const uint8_t* gap, uint64_t gapBytes, const uint8_t* before,
+                             size_t beforeSize, const uint8_t* after, size_t afterSize);
+
+// Bytes of a frame's start that MpegFramesLostInGap reads (header, checksum and the longest side information).
+constexpr size_t kMpegFrameHeadBytes = 4 + 2 + 32;
 
 // Total size of the ID3v2 tags at the start of data (0 when none); may exceed size.
 uint64_t Id3v2TagsSize(const uint8_t* data, size_t size);

@@ -131,6 +131,8 @@ struct SystemAudioFile::Impl {
 
 namespace {
 
+// Bytes of an ASF file's start that its header's File Properties are looked for in.
+constexpr size_t kAsfHeaderBytes = 65536;
 // Frames of another layout in a row (about five seconds of AAC) before the stream counts as changed for good.
 constexpr int kMaxForeignFrames = 250;
 // Packets in a row the demuxer fails to read before the rest of the file counts as unreadable.
@@ -151,17 +153,13 @@ uint64_t LittleEndian64(const unsigned char* p) {
 
 // The length an ASF file's header states (its File Properties: play duration less preroll), in seconds; 0 when it
 // cannot be read. libavformat leaves it aside when the file's size is not the one the header states, which is just
-// what bytes put into the file do.
-double AsfStatedSeconds(const std::string& path) {
+// what bytes put into the file do. `head` holds the file's first bytes.
+double AsfStatedSeconds(const std::vector<unsigned char>& head) {
     static constexpr unsigned char kHeaderGuid[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11,
                                                       0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
     static constexpr unsigned char kFilePropertiesGuid[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                                               0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr) return 0;
-    std::vector<unsigned char> head(65536);
-    const size_t got = std::fread(head.data(), 1, head.size(), file);
-    std::fclose(file);
+    const size_t got = head.size();
     if (got < 30 || std::memcmp(head.data(), kHeaderGuid, 16) != 0) return 0;
     // The header's objects follow its own 30 bytes, each a GUID and its size.
     for (size_t at = 30; at + 24 <= got;) {
@@ -294,8 +292,20 @@ bool SystemAudioFile::open(const std::string& path, int track, SourceOpener open
         // A duration guessed from the packets' times (MPEG-TS/PS: the last packet's start) or from the bit rate is
         // no end to cut at; it would drop the last frame.
         m.lengthStated = m.format->duration_estimation_method == AVFMT_DURATION_FROM_STREAM;
-        if (!m.opener && std::strcmp(m.format->iformat->name, "asf") == 0)
-            m.headerLength = static_cast<uint64_t>(AsfStatedSeconds(path) * sampleRate_ + 0.5);
+        if (std::strcmp(m.format->iformat->name, "asf") == 0) {
+            // The header from the file, or from the source an address is read through (which still holds the bytes
+            // the demuxer read first).
+            std::vector<unsigned char> head(kAsfHeaderBytes);
+            if (m.sourceIo) {
+                head.resize(static_cast<size_t>(m.sourceIo->source->read(0, head.data(), head.size())));
+            } else if (FILE* file = std::fopen(path.c_str(), "rb")) {
+                head.resize(std::fread(head.data(), 1, head.size(), file));
+                std::fclose(file);
+            } else {
+                head.clear();
+            }
+            m.headerLength = static_cast<uint64_t>(AsfStatedSeconds(head) * sampleRate_ + 0.5);
+        }
         return true;
     }
     const bool noSample = noSample_;

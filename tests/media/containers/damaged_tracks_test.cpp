@@ -4,7 +4,10 @@
 
 #include "audio/core/damaged_frame_guard.h"
 #include "audio/core/vfs.h"
+#include "audio/decode/mpeg_stream_decoder.h"
 #include "container_media.h"
+#include "media/containers/decoder_backends.h"
+#include "support/http_test_server.h"
 
 #include <cstring>
 #include <fstream>
@@ -29,13 +32,14 @@ struct PlayedTrack {
     std::string failure;
 };
 
+// A path or an address (read through the byte sources).
 PlayedTrack PlayTrackThrough(const std::string& path) {
     using namespace audio::core;
     PlayedTrack played;
     DecoderConfig config = DecoderConfigInit(SampleFormat::F32, 0, 0);
     audio::ConfigureDecoderBackends(config, path.c_str());
     Decoder decoder;
-    if (decoder.initFile(path.c_str(), &config) != Result::Success) return played;
+    if (audio::OpenDecoderForPath(decoder, path.c_str(), config) != Result::Success) return played;
     played.decoder = audio::DecoderServingName(decoder);
     SampleFormat format;
     uint32_t channels = 0;
@@ -51,6 +55,29 @@ PlayedTrack PlayTrackThrough(const std::string& path) {
     }
     played.lost = LostDamagedFrames() - lostBefore;
     played.failure = LastReadFailure();
+    return played;
+}
+
+// What a station's MPEG audio decoder makes of the file's bytes, sent as a stream without an end.
+PlayedTrack PlayAsStation(const std::string& bytes) {
+    PlayedTrack played;
+    size_t at = 0;
+    audio::MpegStreamDecoder decoder;
+    const uint64_t lostBefore = audio::core::LostDamagedFrames();
+    const bool opened = decoder.open([&](void* destination, uint64_t count) {
+        const uint64_t n = std::min<uint64_t>(count, bytes.size() - at);
+        std::memcpy(destination, bytes.data() + at, static_cast<size_t>(n));
+        at += static_cast<size_t>(n);
+        return n;
+    });
+    if (!opened) return played;
+    played.decoder = "station";
+    played.rate = decoder.sampleRate();
+    std::vector<float> chunk(4096 * decoder.channels());
+    while (const uint64_t got = decoder.readFrames(chunk.data(), 4096))
+        played.frames += got;
+    played.end = audio::core::Result::AtEnd;
+    played.lost = audio::core::LostDamagedFrames() - lostBefore;
     return played;
 }
 
@@ -133,6 +160,9 @@ struct DamagedTrack {
     // damaged one: libmpg123's own output (it skips what was lost), and for libavcodec, which puts silence of the
     // lost length in its place, what the ffmpeg program decodes (the same demuxer and decoder, without the silence).
     uint64_t lostWithin = 0;
+    // Also played from an address (HTTP on 127.0.0.1) and, for MPEG audio, as a station's stream: each way counts
+    // the same sound lost as the file (within lostWithin) and plays on as far.
+    bool otherWays = false;
 };
 
 // Three seconds of pink noise (a programme that no two frames repeat), encoded once per file name.
@@ -187,24 +217,32 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", DamagedAdtsHeaders(0.4, 1)},
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", DamagedAdtsHeaders(0.3, 3)},
         {"s.aac", "-c:a aac -b:a 128k -f adts", "libavcodec", ByteRun(0.4, 1500, '\xFF')},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.4, 900, '\xFF'), 2048},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.6, 1500, '\0'), 2048},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 9000, 7), 2048},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 4096, 7), 2048},
-        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", OverwrittenJunk(0.5, 9000, 7), 2048},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.4, 900, '\xFF'), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", ByteRun(0.6, 1500, '\0'), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 9000, 7), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", InsertedJunk(0.5, 4096, 7), 2048, true},
+        {"s.wma", "-c:a wmav2 -b:a 128k", "libavcodec", OverwrittenJunk(0.5, 9000, 7), 2048, true},
         {"frag.mp4", "-c:a aac -b:a 128k -movflags frag_keyframe+empty_moov -frag_duration 500000", "libavcodec",
          ByteRun(0.45, 1200, '\xFF')},
         {"s.m4a", "-c:a aac -b:a 128k", "libavcodec", ByteRun(0.4, 1000, '\xFF')},
         {"s.eac3", "-c:a eac3 -b:a 192k", "libavcodec", ByteRun(0.4, 3000, '\0')},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", ByteRun(0.4, 9000, '\0'), 1152},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 7000, 3), 1152},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152},
-        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152},
-        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", ByteRun(0.4, 9000, '\0'), 1152, true},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 7000, 3), 1152, true},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
+        {"s.mp2", "-c:a mp2 -b:a 192k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
+        // Junk as long as ten frames, put in between them: the frames after it lie on the grid as if it had taken
+        // the place of ten.
+        {"s.mp3", "-c:a libmp3lame -b:a 128k", "libmpg123", InsertedJunk(0.5, 3840, 7), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunk(0.5, 4096, 7), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", InsertedJunk(0.45, 6000, 4), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", OverwrittenJunk(0.5, 4096, 7), 1152, true},
+        {"v.mp3", "-c:a libmp3lame -q:a 2", "libmpg123", ByteRun(0.4, 6000, '\0'), 1152, true},
     };
+    testsupport::HttpTestServer server;
     int row = 0;
     for (const DamagedTrack& c : cases) {
         SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row++));
@@ -241,6 +279,29 @@ TEST(DamagedTracks, PlayOnPastTheDamageToTheEnd) {
                         static_cast<double>(c.lostWithin))
                 << decoded << " of " << undamaged << " frames decode";
         }
+        if (!c.otherWays) continue;
+        const std::string route = "/" + std::to_string(row) + "/damaged_" + c.name;
+        testsupport::HttpScript script;
+        script.body = bytes;
+        script.honourRange = script.acceptRanges = true;
+        server.route(route, script);
+        const PlayedTrack fromAddress = PlayTrackThrough(server.url(route));
+        EXPECT_EQ(fromAddress.decoder, c.decoder) << "from an address";
+        EXPECT_EQ(fromAddress.end, audio::core::Result::AtEnd) << "from an address: " << fromAddress.failure;
+        EXPECT_NEAR(static_cast<double>(fromAddress.frames), static_cast<double>(played.frames),
+                    static_cast<double>(c.lostWithin))
+            << "from an address";
+        EXPECT_NEAR(static_cast<double>(fromAddress.lost), static_cast<double>(played.lost),
+                    static_cast<double>(c.lostWithin))
+            << "from an address";
+        if (played.decoder != "libmpg123") continue;
+        // A station's stream has no length to trim the encoder's delay by: only the lost sound is compared.
+        const PlayedTrack station = PlayAsStation(bytes);
+        ASSERT_EQ(station.rate, kTrackRate);
+        EXPECT_GE(station.frames, reference * 9 / 10) << "as a station";
+        EXPECT_NEAR(static_cast<double>(station.lost), static_cast<double>(played.lost),
+                    static_cast<double>(c.lostWithin))
+            << "as a station";
     }
 }
 
