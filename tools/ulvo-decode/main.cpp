@@ -60,6 +60,9 @@ bool ParseNumber(const char* text, double* out) {
 
 // Writes a station's audio as the player hears it (without the silence that bridges its gaps).
 int DecodeRadio(const char* in, const char* out, double duration) {
+    // Its decoding starts with the open and runs ahead of what is written here.
+    const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+    const uint64_t lostBefore = audio::core::LostDamagedFrames();
     RadioStream stream;
     if (!stream.open(in)) {
         Fail(std::string(in) + ": " + stream.lastError());
@@ -76,8 +79,6 @@ int DecodeRadio(const char* in, const char* out, double duration) {
     }
     const uint64_t limit = duration > 0 ? static_cast<uint64_t>(duration * stream.sampleRate()) : ~uint64_t{0};
     std::vector<float> buffer(4096 * stream.channels());
-    const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
-    const uint64_t lostBefore = audio::core::LostDamagedFrames();
     uint64_t total = 0;
     while (total < limit) {
         const uint64_t got = stream.readAvailable(buffer.data(), std::min<uint64_t>(4096, limit - total));
