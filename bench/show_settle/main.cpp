@@ -10,10 +10,12 @@
 // damage of the window, XDamage; damage within 5 ms of other damage belongs to the same frame).
 //
 // Needs an X display with a window manager (Xvfb and openbox), xdotool and sox. Run by hand:
-//   bench-show-settle [runs=5] [seconds=300] [rows=50000] [ulvo-A] [ulvo-B] [distinct|linked]
+//   bench-show-settle [runs=5] [seconds=300] [rows=50000] [ulvo-A] [ulvo-B] [distinct|linked|mp3]
 // With one player (ulvo-A, by default this build's) only that side is measured; with two, A is "before" and B
 // "after". The rows are distinct 0.5 s WAV files (each its own tone and noise: nothing is shared between them, as
-// in a real library), or with "linked" hard links to one 0.5 s WAV file under distinct names.
+// in a real library), with "linked" hard links to one 0.5 s WAV file under distinct names, or with "mp3" distinct
+// 0.5 s MP3 files (constant bit rate without a Xing header, each with an ID3v2 tag of its own title in front of the
+// frames of one of 200 tones made with ffmpeg).
 
 #include "bench_support.h"
 #include "platform/build_paths.h"
@@ -313,6 +315,43 @@ void Line(const char* what, const std::vector<Figures>& a, const std::vector<Fig
     std::printf("\n");
 }
 
+std::string FileBytes(const std::string& path) {
+    std::ifstream f(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// `count` MP3 files in `media`: each the frames of one of 200 tones (0.5 s, 128 kbit/s, no Xing header) after an
+// ID3v2 tag with a title of its own, so that no two files are alike.
+std::vector<std::string> WriteDistinctMp3s(const std::string& root, const std::string& media, int count) {
+    std::vector<std::string> tones;
+    for (int i = 0; i < 200; ++i) {
+        const std::string tone = root + "/tone" + std::to_string(i) + ".mp3";
+        bench::MustRun("ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=f=" + std::to_string(110 + 7 * i) +
+                       ":d=0.5 -ac 2 -ar 44100 -c:a libmp3lame -b:a 128k -write_xing 0 -id3v2_version 0 '" + tone +
+                       "'");
+        tones.push_back(FileBytes(tone));
+    }
+    std::vector<std::string> paths;
+    for (int i = 0; i < count; ++i) {
+        char name[64];
+        std::snprintf(name, sizeof name, "/Skladba %05d.mp3", i);
+        paths.push_back(media + name);
+        // TIT2 with a text of its own, in an ID3v2.3 tag (sizes under 128: the syncsafe bytes are plain).
+        const std::string title = std::string(1, '\0') + "Skladba " + std::to_string(i);
+        std::string frame = "TIT2";
+        frame += std::string{0, 0, 0, static_cast<char>(title.size())} + std::string(2, '\0') + title;
+        std::string tag = "ID3\x03";
+        tag += std::string{0, 0, 0, 0, 0, static_cast<char>(frame.size())} + frame;
+        std::ofstream out(paths.back(), std::ios::binary);
+        out << tag << tones[static_cast<size_t>(i) % tones.size()];
+        if (!out) {
+            std::fprintf(stderr, "bench-show-settle: cannot write %s\n", paths.back().c_str());
+            std::exit(1);
+        }
+    }
+    return paths;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -322,6 +361,7 @@ int main(int argc, char** argv) {
     const std::string a = argc > 4 && argv[4][0] ? argv[4] : ULVO_BINARY;
     const std::string b = argc > 5 ? argv[5] : "";
     const bool linked = argc > 6 && std::strcmp(argv[6], "linked") == 0;
+    const bool mp3 = argc > 6 && std::strcmp(argv[6], "mp3") == 0;
     XSetErrorHandler(IgnoreXErrors); // a window that went away is measured as showing nothing
     if (!std::getenv("DISPLAY")) {
         std::fprintf(stderr, "bench-show-settle: DISPLAY is not set (start Xvfb and a window manager)\n");
@@ -335,7 +375,8 @@ int main(int argc, char** argv) {
     const std::string media = root + "/media";
     mkdir(media.c_str(), 0700);
     std::vector<std::string> paths;
-    if (!linked) paths = bench::WriteDistinctWavs(media, rows, 0.5);
+    if (mp3) paths = WriteDistinctMp3s(root, media, rows);
+    if (!linked && !mp3) paths = bench::WriteDistinctWavs(media, rows, 0.5);
     for (int i = 0; linked && i < rows; ++i) {
         char name[64];
         std::snprintf(name, sizeof name, "/Skladba %05d.wav", i);
@@ -348,7 +389,7 @@ int main(int argc, char** argv) {
 
     std::printf("%d rows (%s), %d runs of %.0f s per side after a 20 s warm-up, alternating; load average %.1f\n"
                 "  A = %s\n",
-                rows, linked ? "hard links to one file" : "distinct files", runs, seconds, bench::LoadAverage(),
+                rows, linked ? "hard links to one file" : mp3 ? "distinct MP3 files" : "distinct files", runs, seconds, bench::LoadAverage(),
                 a.c_str());
     if (!b.empty()) std::printf("  B = %s\n", b.c_str());
     Measure(a, root, "warm-a", paths, 20.0);

@@ -1,10 +1,14 @@
 #include "audio/decode/header_length.h"
 
 #include "audio/core/format.h"
+#include "audio/core/mpeg_audio_header.h"
 #include "platform/files.h"
 
 #include <cstdio>
+#include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <vector>
 
 namespace audio {
 
@@ -126,18 +130,157 @@ bool FlacLength(HeaderFile& f, uint64_t* frames, uint32_t* sampleRate) {
     return true;
 }
 
+
+uint32_t HeaderBe32(const unsigned char* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
+}
+
+// Where the frames of an MPEG audio file end: before the tags put at its end (ID3v1, APEv2 with or without its own
+// header, Lyrics3 v2), in any order; -1 when a tag claims more than lies after `begin`.
+int64_t MpegAudioEnd(HeaderFile& f, int64_t begin) {
+    int64_t end = f.size();
+    for (int tag = 0; tag < 4; ++tag) {
+        unsigned char b[32];
+        if (end - 128 >= begin && f.read(end - 128, b, 3) && std::memcmp(b, "TAG", 3) == 0) {
+            end -= 128;
+            continue;
+        }
+        if (end - 32 >= begin && f.read(end - 32, b, 32) && std::memcmp(b, "APETAGEX", 8) == 0) {
+            const uint32_t size = HeaderLe32(b + 12);
+            const int64_t total = static_cast<int64_t>(size) + ((HeaderLe32(b + 20) & 0x80000000u) != 0 ? 32 : 0);
+            if (size < 32 || end - total < begin) return -1;
+            end -= total;
+            continue;
+        }
+        if (end - 15 >= begin && f.read(end - 15, b, 15) && std::memcmp(b + 6, "LYRICS200", 9) == 0) {
+            int64_t size = 0;
+            for (int i = 0; i < 6; ++i) {
+                if (b[i] < '0' || b[i] > '9') return -1;
+                size = size * 10 + (b[i] - '0');
+            }
+            if (end - 15 - size < begin) return -1;
+            end -= 15 + size;
+            continue;
+        }
+        break;
+    }
+    return end;
+}
+
+// Whether the frames that follow one another from data[0] (as many as lie whole in data[0..size), at least
+// kMpegAudioFramesToAgree) all have the bit rate of `first`.
+bool SteadyBitRate(const unsigned char* data, size_t size, const core::MpegAudioHeader& first) {
+    size_t at = 0;
+    int frames = 0;
+    while (at + 4 <= size) {
+        core::MpegAudioHeader h;
+        if (!core::ParseMpegAudioHeader(data + at, &h) || !core::MpegAudioHeadersAgree(h, first)) break;
+        if (h.bitRateKbps != first.bitRateKbps) return false;
+        if (at + h.frameBytes > size) break;
+        ++frames;
+        at += h.frameBytes;
+    }
+    return frames >= core::kMpegAudioFramesToAgree;
+}
+
+// Bytes read from the middle of a file without a frame count, to see whether its bit rate holds there too.
+constexpr size_t kMiddleBytes = 4096 + (core::kMpegAudioFramesToAgree + 1) * 2881;
+
+// MPEG audio: the frame count of a Xing/Info header (less the encoder delay and padding of a LAME tag behind it) or
+// of a VBRI header in the first frame; without either, a stream of one bit rate throughout (at its start and in its
+// middle) counts its frames from the bytes between the tags at both ends. What is read is what the decoder takes as
+// MPEG audio (the same look at the first bytes), the first frame right after any ID3v2 tags.
+bool MpegAudioLength(HeaderFile& f, uint64_t* frames, uint32_t* sampleRate) {
+    std::vector<unsigned char> head(core::kMpegAudioSniffBytes);
+    const size_t first = static_cast<size_t>(std::min<int64_t>(f.size(), static_cast<int64_t>(head.size())));
+    if (!f.read(0, head.data(), first)) return false;
+    const uint64_t tags = core::Id3v2TagsSize(head.data(), first);
+    const int64_t begin = static_cast<int64_t>(tags);
+    if (begin >= f.size()) return false;
+    const size_t got = static_cast<size_t>(std::min<int64_t>(f.size() - begin, static_cast<int64_t>(head.size())));
+    if (tags > 0 && !f.read(begin, head.data(), got)) return false;
+    core::MpegAudioHeader h;
+    if (!core::LooksLikeMpegAudio(head.data(), got, got < head.size()) ||
+        !core::ParseMpegAudioHeader(head.data(), &h) || h.frameBytes < 4 || h.frameBytes > got ||
+        h.sampleRate == 0 || h.sampleRate > kHighestRate)
+        return false;
+    const int64_t end = MpegAudioEnd(f, begin);
+    if (end <= begin) return false;
+    const unsigned char* frame = head.data();
+    const uint64_t perFrame = core::MpegAudioFrameSamples(h);
+
+    // The Xing/Info header stands where the side information of a Layer III frame ends.
+    const size_t side = h.version == 3 ? (h.channels == 1 ? 17 : 32) : (h.channels == 1 ? 9 : 17);
+    const size_t xing = 4 + side;
+    if (h.layer == 3 && xing + 8 <= h.frameBytes &&
+        (std::memcmp(frame + xing, "Xing", 4) == 0 || std::memcmp(frame + xing, "Info", 4) == 0)) {
+        const uint32_t flags = HeaderBe32(frame + xing + 4);
+        size_t at = xing + 8;
+        if ((flags & 1) == 0 || at + 4 > h.frameBytes) return false; // no count: the decoder counts
+        const uint64_t count = HeaderBe32(frame + at);
+        at += 4;
+        if ((flags & 2) != 0) at += 4;
+        if ((flags & 4) != 0) at += 100;
+        if ((flags & 8) != 0) at += 4;
+        if (count == 0) return false;
+        uint64_t total = count * perFrame;
+        // The LAME tag: nine bytes of encoder name, then twelve of settings, then the delay and padding (12 bits each).
+        if (at + 24 <= h.frameBytes) {
+            const unsigned char* lame = frame + at;
+            const uint64_t delay = (static_cast<uint32_t>(lame[21]) << 4) | (lame[22] >> 4);
+            const uint64_t padding = ((static_cast<uint32_t>(lame[22]) & 0x0f) << 8) | lame[23];
+            if (delay + padding >= total) return false;
+            total -= delay + padding;
+        }
+        *frames = total;
+        *sampleRate = h.sampleRate;
+        return true;
+    }
+    if (36 + 18 <= h.frameBytes && std::memcmp(frame + 36, "VBRI", 4) == 0) {
+        // The count is of the frames after this one; the decoder plays this frame too (as silence).
+        const uint64_t count = HeaderBe32(frame + 36 + 14);
+        if (count == 0) return false;
+        *frames = (count + 1) * perFrame;
+        *sampleRate = h.sampleRate;
+        return true;
+    }
+
+    // No count: a constant bit rate is counted from the size. Frames of a padded stream average the exact size.
+    if (!SteadyBitRate(head.data(), got, h)) return false;
+    const int64_t middle = begin + (end - begin) / 2;
+    if (end - begin > static_cast<int64_t>(2 * kMiddleBytes)) {
+        std::vector<unsigned char> bytes(kMiddleBytes);
+        if (!f.read(middle, bytes.data(), bytes.size())) return false;
+        size_t start = 0;
+        core::MpegAudioHeader there;
+        if (core::FindChainedMpegAudioFrame(bytes.data(), bytes.size(), &h, &start, &there) !=
+                core::MpegFrameSearch::Found ||
+            !SteadyBitRate(bytes.data() + start, bytes.size() - start, h))
+            return false;
+    }
+    const double frameBytes = static_cast<double>(perFrame) / 8.0 * h.bitRateKbps * 1000.0 / h.sampleRate;
+    const uint64_t count = static_cast<uint64_t>(std::llround(static_cast<double>(end - begin) / frameBytes));
+    if (count == 0) return false;
+    *frames = count * perFrame;
+    *sampleRate = h.sampleRate;
+    return true;
+}
+
 } // namespace
 
 bool ReadLengthFromHeader(const std::string& path, uint64_t* frames, uint32_t* sampleRate) {
     if (frames == nullptr || sampleRate == nullptr) return false;
     const bool wav = platform::HasExtension(path, ".wav");
     const bool flac = platform::HasExtension(path, ".flac");
-    if (!wav && !flac) return false;
+    const bool mpeg = platform::HasExtension(path, ".mp3");
+    if (!wav && !flac && !mpeg) return false;
     HeaderFile f(path);
     if (f.size() <= 0) return false;
     uint64_t n = 0;
     uint32_t rate = 0;
-    if (!(wav ? WavLength(f, &n, &rate) : FlacLength(f, &n, &rate))) return false;
+    const bool read = wav ? WavLength(f, &n, &rate) : flac ? FlacLength(f, &n, &rate) : MpegAudioLength(f, &n, &rate);
+    if (!read) return false;
     *frames = n;
     *sampleRate = rate;
     return true;

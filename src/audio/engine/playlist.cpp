@@ -272,7 +272,10 @@ void Playlist::onTrackLoaded(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     const double len = engine.length();
-    if (len > 0.0) tracks[i].length = len;
+    if (len > 0.0) {
+        tracks[i].length = len;
+        tracks[i].lengthDecoded = true;
+    }
     if (tracks[i].isFileItem()) {
         prefetchNeighbourWaveforms(i);
         WaveformCache::instance().requestNow(tracks[i].path);
@@ -307,7 +310,10 @@ void Playlist::followHandOver() {
     showingPicture = false;
     endFadeStarted = false;
     const double len = engine.length();
-    if (len > 0.0) tracks[m].length = len;
+    if (len > 0.0) {
+        tracks[m].length = len;
+        tracks[m].lengthDecoded = true;
+    }
     if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
     trailingSilenceSeconds(m);
     applyLoopRegion();
@@ -322,7 +328,10 @@ void Playlist::crossfadedInto(int i) {
     gaplessTriedFor = -1;
     preparedFor = -1;
     const double len = engine.length();
-    if (len > 0.0) tracks[i].length = len;
+    if (len > 0.0) {
+        tracks[i].length = len;
+        tracks[i].lengthDecoded = true;
+    }
     WaveformCache::instance().requestNow(tracks[i].path);
     followCurrent();
 }
@@ -825,6 +834,7 @@ void Playlist::setTrackAudioTrack(int i, int stream) {
     // Registered for the path, so that every decoder opening it (the reopen below among them) uses the choice.
     audio::SetAudioTrackChoice(tracks[i].path, value);
     tracks[i].length = 0.0;
+    tracks[i].lengthDecoded = false;
     tracks[i].leadingSilenceEnd = -1.0;
     tracks[i].trailingSilence = -1.0;
     library::MetaLoader::instance().request(tracks[i].path);

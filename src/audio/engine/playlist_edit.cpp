@@ -372,7 +372,9 @@ void Playlist::applyMetadata(const std::vector<TrackMetadata>& results) {
         PlaylistTrack& t = tracks[i];
         if (!r.title.empty()) t.title = r.title;
         if (!r.artist.empty()) t.artist = r.artist;
-        if (r.length > 0.0) t.length = r.length;
+        const bool changed = !r.fingerprint.empty() && !t.fingerprint.empty() && t.fingerprint != r.fingerprint;
+        if (changed) t.lengthDecoded = false;
+        if (r.length > 0.0 && !t.lengthDecoded) t.length = r.length;
         if (r.trackNumber > 0) t.trackNumber = r.trackNumber;
         if (r.bitrateKbps > 0) t.bitrateKbps = r.bitrateKbps;
         if (r.sampleRate != 0) t.sampleRate = r.sampleRate;

@@ -25,6 +25,9 @@ struct PlaylistTrack {
     std::string title;
     std::string artist;
     double length = 0.0;
+    // The length is the one the decoder measured while playing the item (not stored): a length read later from the
+    // file's header, an estimate for some formats, does not replace it while the file stays as it was.
+    bool lengthDecoded = false;
     bool radio = false;
     bool receiver = false;
     bool stream = false;

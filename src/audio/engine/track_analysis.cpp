@@ -99,8 +99,8 @@ double ProbeTrackLength(const std::string& path, uint32_t* sampleRate) {
         if (sampleRate) *sampleRate = 48000;
         return OpusFileDuration(platform::ToLongPath(path));
     }
-    // A WAV or FLAC file states its length in its header, as the decoder would report it: read from there unless the
-    // external decoder is to open the file (it reports the length its own way).
+    // A WAV, FLAC or MP3 file states its length in its header, as the decoder would report it: read from there unless
+    // the external decoder is to open the file (it reports the length its own way).
     if (!FfmpegFallbackEnabled() && !IsExternalDecoderForced(path)) {
         uint64_t frames = 0;
         uint32_t rate = 0;

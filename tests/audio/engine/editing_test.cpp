@@ -395,6 +395,26 @@ TEST(FileLookWorker, AHangingLookHoldsOnlyTheWorker) {
 
 namespace {
 
+TEST(Bookkeeping, LengthMeasuredWhilePlayingStaysUntilTheFileChanges) {
+    Playlist pl("B");
+    pl.addFile("/m/a.mp3");
+    TrackMetadata r;
+    r.path = "/m/a.mp3";
+    r.length = 12.5; // counted from the file's size
+    r.fingerprint = {100, 5};
+    pl.applyMetadata(r);
+    // Played meanwhile: the decoder's own length.
+    pl.tracks[0].length = 12.47;
+    pl.tracks[0].lengthDecoded = true;
+    pl.applyMetadata(r); // read again (a refresh): the same file
+    EXPECT_EQ(pl.tracks[0].length, 12.47);
+    r.fingerprint = {200, 6};
+    r.length = 20.0;
+    pl.applyMetadata(r); // the file was replaced
+    EXPECT_EQ(pl.tracks[0].length, 20.0);
+    EXPECT_FALSE(pl.tracks[0].lengthDecoded);
+}
+
 TEST(Bookkeeping, MetadataAndAnalysisResults) {
     Playlist pl("B");
     pl.addFile("/m/a.wav");
