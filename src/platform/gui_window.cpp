@@ -243,6 +243,7 @@ TextFieldHold g_textFieldHold;
 struct KeysFollow {
     GuiWindow* window = nullptr;
     int64_t until = 0;
+    int passes = 0; // passes of the loop since; it follows at least TextFieldHold::kMinPasses of them
 };
 KeysFollow g_keysFollow;
 
@@ -251,13 +252,16 @@ bool Registered(const GuiWindow* w) {
     return w && std::find(list.begin(), list.end(), w) != list.end();
 }
 
-// The window a key or text event of w belongs to: the window whose text field took the held keys, while it has not
-// got the keyboard from the window system yet.
+// The window a key or text event of w belongs to: the window whose text field took the held keys. Keys reach our
+// other windows afterwards only as typed before the window system moved the keyboard (events come in the order they
+// happened, and on a busy machine the field may be there before the last keys of a burst are read), or after the
+// user went back to one of them, which ends the following.
 GuiWindow* KeyTarget(GuiWindow* w, const SDL_Event& event) {
     if (!w || (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP && event.type != SDL_TEXTINPUT)) return w;
     GuiWindow* target = g_keysFollow.window;
     if (!target || target == w) return w;
-    if (!Registered(target) || !target->textFieldActive || target->hasFocus() || NowMicros() >= g_keysFollow.until) {
+    const bool over = NowMicros() >= g_keysFollow.until && g_keysFollow.passes >= TextFieldHold::kMinPasses;
+    if (!Registered(target) || !target->textFieldActive || over) {
         g_keysFollow.window = nullptr;
         return w;
     }
@@ -465,7 +469,8 @@ void WaitForInputOrFrame(Activity activity, int limitMs) {
                             g_lastWakeMicros);
     // Keys held for a text field that does not come go on at the end of the hold, not at the next event.
     if (g_textFieldHold.holding(NowMicros()))
-        waitMs = static_cast<int>(std::min<int64_t>(waitMs, (g_textFieldHold.until() - NowMicros() + 999) / 1000));
+        waitMs = static_cast<int>(
+            std::min<int64_t>(waitMs, (g_textFieldHold.until(NowMicros()) - NowMicros() + 999) / 1000));
     if (limitMs >= 0) waitMs = std::min(waitMs, limitMs);
     if (waitMs <= 0) return;
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
@@ -506,6 +511,9 @@ int PumpWindowEvents() {
     // which do not all survive that. The program ends through its own shutdown without asking it again.
     if (DisplayConnectionLost()) return 0;
     if (X11Handles x = X11Of(System().rootWindow); x.display) WatchForLostWindows(x.display);
+    // Held and following keys count the loop's passes (one pump each).
+    g_textFieldHold.notePass();
+    if (g_keysFollow.window && g_keysFollow.passes < TextFieldHold::kMinPasses) ++g_keysFollow.passes;
     int count = 0;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -558,6 +566,11 @@ int PumpWindowEvents() {
                 event.key.repeat = 0;
             }
         }
+        // The keyboard came to another of our windows than the one following keys go to: keys typed from here on
+        // are that window's own.
+        if (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_FOCUS_GAINED && w &&
+            w != g_keysFollow.window)
+            g_keysFollow.window = nullptr;
         w = KeyTarget(w, event);
         if (w) {
             // A failure in one window's event handling drops that event only: it is recorded and the remaining
@@ -765,7 +778,7 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     textFieldActive = textFieldId_ != 0;
     if (g_textFieldHold.fieldArrived(textFieldId_, lastField, NowMicros())) {
         // The field the keys were held for has the keyboard: they are its own, wherever they were typed.
-        g_keysFollow = {this, NowMicros() + TextFieldHold::kLimitMicros};
+        g_keysFollow = {this, NowMicros() + TextFieldHold::kLimitMicros, 0};
         for (GuiWindow* other : System().windows)
             if (other != this && other->imguiContext)
                 MoveHeldKeys(other->input_, other->imguiContext->IO.KeysDown, input_);

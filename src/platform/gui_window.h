@@ -395,8 +395,9 @@ bool WindowManagerRunning();
 // Keys typed from now on belong to a text field the program is about to show (TextFieldHold in imgui_input.h): every
 // window keeps its keys waiting until a text field of one of them newly has the keyboard, then that window takes
 // them in the order they were typed, and keys that still arrive at our other windows go to it too until it has the
-// keyboard. With no field within TextFieldHold::kLimitMicros of the last call, or after ReleaseKeysForTextField, the
-// keys go where they were typed. Does nothing while the program has no window. UI thread.
+// keyboard. With no field within TextFieldHold::kLimitMicros (and kMinPasses passes of the loop) of the last call,
+// or after ReleaseKeysForTextField, the keys go where they were typed. Does nothing while the program has no window.
+// UI thread.
 void HoldKeysForTextField();
 // The field asked for will not come: held keys go where they were typed.
 void ReleaseKeysForTextField();

@@ -173,6 +173,7 @@ unsigned TextFieldWithKeyboard() {
 void TextFieldHold::expect(int64_t nowMicros) {
     on_ = true;
     until_ = nowMicros + kLimitMicros;
+    passes_ = 0;
 }
 
 bool TextFieldHold::fieldArrived(unsigned field, unsigned lastField, int64_t nowMicros) {

@@ -96,14 +96,22 @@ public:
     // A dialog in a window of its own is shown and given the keyboard by the window manager, which takes well over
     // a second on a busy machine: the keys must still be waiting then.
     static constexpr int64_t kLimitMicros = 3000000;
+    // On a machine so loaded that a frame takes a second, the limit alone would pass before the window with the
+    // field is even drawn: the keys also wait for this many passes of the program's loop.
+    static constexpr int kMinPasses = 30;
     // A text field was asked for (again: the limit starts anew).
     void expect(int64_t nowMicros);
     // The field asked for will not come.
     void drop() { on_ = false; }
+    // One pass of the program's loop (its windows drawn once).
+    void notePass() {
+        if (on_ && passes_ < kMinPasses) ++passes_;
+    }
     // True while keys wait for the field.
-    bool holding(int64_t nowMicros) const { return on_ && nowMicros < until_; }
-    // When keys stop waiting at the latest (while holding).
-    int64_t until() const { return until_; }
+    bool holding(int64_t nowMicros) const { return on_ && (nowMicros < until_ || passes_ < kMinPasses); }
+    // When keys stop waiting at the earliest (while holding): the time limit, or a little later while passes are
+    // still owed.
+    int64_t until(int64_t nowMicros) const { return nowMicros < until_ ? until_ : nowMicros + 16000; }
     // At the end of a window's frame: field is the text field that has its keyboard (TextFieldWithKeyboard),
     // lastField the one at the end of its frame before. True when it is the field the keys were held for (one that
     // took the keyboard while they were held): the hold ends and that window is to take the keys.
@@ -112,6 +120,7 @@ public:
 private:
     bool on_ = false;
     int64_t until_ = 0;
+    int passes_ = 0;
 };
 
 } // namespace platform

@@ -473,10 +473,16 @@ protected:
         ImGui::EndFrame();
         if (arrived) platform::MoveHeldKeys(other.input, ioOf(other).KeysDown, w.input);
     }
-    // Passes of both windows, 16 ms apart, for the given time.
+    // Passes of both windows, pass_ apart, for the given time. A window asked for a field is not drawn for
+    // unmappedPasses_ passes (the window manager has not shown it yet).
     void run(int64_t micros) {
-        for (const int64_t end = now_ + micros; now_ < end; now_ += 16000) {
+        for (const int64_t end = now_ + micros; now_ < end; now_ += pass_) {
+            hold_.notePass();
             frame(a_);
+            if (b_.opening && unmapped_ < unmappedPasses_) {
+                ++unmapped_;
+                continue;
+            }
             frame(b_);
         }
     }
@@ -491,6 +497,8 @@ protected:
     int64_t now_ = 1000000;
     int64_t pausedAt_ = -1; // when Space paused the show
     bool dropNext_ = false;
+    int64_t pass_ = 16000;
+    int unmappedPasses_ = 0, unmapped_ = 0;
 };
 
 TEST_F(HeldKeys, KeysTypedWithTheKeyThatOpensAFieldReachTheFieldAndNoShortcut) {
@@ -499,15 +507,24 @@ TEST_F(HeldKeys, KeysTypedWithTheKeyThatOpensAFieldReachTheFieldAndNoShortcut) {
         SDL_Scancode opener;
         bool shift;
         bool inOtherWindow;
+        int64_t pass = 16000;
+        int unmappedPasses = 0;
     } cases[] = {
         {"a field in the window typed into (F3)", SDL_SCANCODE_F3, false, false},
         {"a field in another window (Shift+F2)", SDL_SCANCODE_F2, true, true},
+        // A machine so loaded that a pass takes 0.7 s, and the field's window shown only 5 s after it was asked for.
+        {"a field in another window on a loaded machine", SDL_SCANCODE_F2, true, true, 700000, 7},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        pass_ = 16000;
         run(100000); // both windows have drawn before the user types
+        pass_ = c.pass;
+        unmappedPasses_ = c.unmappedPasses;
+        unmapped_ = 0;
         burst(c.opener, c.shift);
-        run(500000);
+        run(500000 + c.pass * (c.unmappedPasses + 20)); // a key change a pass, once the field is there
+        pass_ = 16000;
         Window& field = c.inOtherWindow ? b_ : a_;
         Window& other = c.inOtherWindow ? a_ : b_;
         EXPECT_EQ(field.committed, " vx");

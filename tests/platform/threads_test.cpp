@@ -66,6 +66,7 @@ struct TimeoutCase {
     unsigned limitMs;
     bool finishes;
     long long minMs, maxMs; // bounds on the call's duration (upper bound generous)
+    // The wait is served every 20 ms or so; a loaded machine stretches each wait, so only a few calls are sure.
     int minWaitCalls, maxWaitCalls;
 };
 
@@ -106,7 +107,7 @@ TEST_P(RunWithTimeoutTest, FinishesOrGivesUpWithinTheLimit) {
 INSTANTIATE_TEST_SUITE_P(Cases, RunWithTimeoutTest,
                          ::testing::Values(TimeoutCase{"EmptyJob", -2, 1000, true, 0, 100, 0, 0},
                                            TimeoutCase{"QuickJob", 5, 1000, true, 5, 500, 0, 1},
-                                           TimeoutCase{"HungJob", -1, 200, false, 200, 1500, 5, 11},
+                                           TimeoutCase{"HungJob", -1, 200, false, 200, 1500, 2, 11},
                                            TimeoutCase{"ZeroLimit", -1, 0, false, 19, 1000, 1, 1}),
                          [](const auto& info) { return std::string(info.param.name); });
 

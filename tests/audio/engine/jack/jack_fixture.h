@@ -39,7 +39,9 @@ public:
     ~JackServer() { stop(); }
 
     bool start() {
-        std::vector<const char*> argv = {"jackd", "--no-realtime", "-n", name_.c_str()};
+        // A client (the test's own recorder included) that a loaded machine holds up for a while is waited for, not
+        // thrown out: a client the server threw out can hang in libjack when it is closed.
+        std::vector<const char*> argv = {"jackd", "--no-realtime", "-t", "10000", "-n", name_.c_str()};
         if (sync_) argv.push_back("-S");
         for (const char* a : {"-d", "dummy", "-r", "48000", "-p", period_.c_str(), "-C", captures_.c_str(), "-P", "8"})
             argv.push_back(a);
