@@ -432,8 +432,12 @@ bool MpReadBack(Mpg123Source* s, off_t end, size_t size) {
     }
     StreamIo& io = s->io;
     if (io.read == nullptr || io.seek == nullptr || io.tell == nullptr) return false;
+    // A stream keeps a window of the bytes behind it (a few MiB over the network): a reach further back could cost
+    // the stream itself.
+    constexpr int64_t kStreamLookBackBytes = int64_t{1} << 20;
     int64_t here = 0;
     if (io.tell(io.user, &here) != Result::Success ||
+        here - (static_cast<int64_t>(end) - static_cast<int64_t>(size)) > kStreamLookBackBytes ||
         io.seek(io.user, static_cast<int64_t>(end) - static_cast<int64_t>(size), SeekOrigin::Start) != Result::Success)
         return false;
     size_t total = 0;
