@@ -279,32 +279,87 @@ void FrameDiff::findOpaqueRects(long least) {
     }
 }
 
-void FrameDiff::markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move,
+void FrameDiff::markSteady(std::vector<Triangle>& triangles, const std::vector<size_t>& starts, const Fills& fills,
+                           const std::vector<size_t>& fillStarts, const std::vector<ListLook>& looks, const Move& move,
                            std::vector<ImVec4>* bands) {
     std::vector<char>& steady = steadyFills_;
     steady.assign(fills.fills.size(), 0);
     const ImVec4& r = move.region;
-    for (size_t i = 0; i < steady.size(); ++i) {
-        const Fill& f = fills.fills[i];
-        // Most fills (a waveform's columns, a row's boxes) lie beside the region or are far too short for it.
-        if (f.box.z <= r.x || f.box.x >= r.z || f.box.w <= r.y || f.box.y >= r.w || 2 * (f.box.w - f.box.y) < r.w - r.y)
-            continue;
-        ImVec4 b[2];
-        steady[i] = fills.steady(f, r, move.dy, b) ? 1 : 0;
-        if (steady[i] && bands) bands->insert(bands->end(), b, b + 2);
+    for (size_t n = 0; n < starts.size(); ++n) {
+        if (passOver(looks[n], r)) continue;
+        const size_t fillEnd = n + 1 < fillStarts.size() ? fillStarts[n + 1] : fills.fills.size();
+        for (size_t i = fillStarts[n]; i < fillEnd; ++i) {
+            const Fill& f = fills.fills[i];
+            // Most fills (a waveform's columns, a row's boxes) lie beside the region or are far too short for it.
+            if (f.box.z <= r.x || f.box.x >= r.z || f.box.w <= r.y || f.box.y >= r.w ||
+                2 * (f.box.w - f.box.y) < r.w - r.y)
+                continue;
+            ImVec4 b[2];
+            steady[i] = fills.steady(f, r, move.dy, b) ? 1 : 0;
+            if (steady[i] && bands) bands->insert(bands->end(), b, b + 2);
+        }
     }
-    for (Triangle& t : triangles)
-        t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        if (passOver(looks[n], r)) continue;
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : triangles.size();
+        for (size_t i = starts[n]; i < end; ++i) {
+            Triangle& t = triangles[i];
+            t.steady = t.fill >= 0 && steady[static_cast<size_t>(t.fill)] != 0;
+        }
+    }
 }
 
-void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed,
-                           bool fromHash) {
+void FrameDiff::keyForMove(std::vector<Triangle>& triangles, const std::vector<size_t>& starts, const Fills& fills,
+                           const std::vector<size_t>& fillStarts, std::vector<ListLook>& looks, const Move& move,
+                           bool after) {
+    markSteady(triangles, starts, fills, fillStarts, looks, move, after ? &bands_ : nullptr);
+    auto each = [&](auto&& f) {
+        for (size_t n = 0; n < starts.size(); ++n)
+            if (!passOver(looks[n], move.region)) f(starts[n], n + 1 < starts.size() ? starts[n + 1] : triangles.size());
+    };
+    if (after) each([&](size_t first, size_t end) { AddTallBands(triangles, first, end, move, bands_); });
+    // After the move: keyed by the hash of where it was before the move; before it, by its own.
+    each([&](size_t first, size_t end) {
+        KeyByPlace(triangles, first, end, move, after, after ? 0x200000000ull : 0x100000000ull, !after);
+    });
+    if (after)
+        for (ListLook& look : looks)
+            look.plain = !look.reaches(move.region);
+}
+
+FrameDiff::ListLook FrameDiff::lookOf(size_t first, size_t end, size_t firstFill, size_t fillEnd) const {
+    ListLook look;
+    bool any = false;
+    auto add = [&](float x0, float y0, float x1, float y1) {
+        if (!(x0 <= x1) || !(y0 <= y1)) { // not a number
+            look.anywhere = true;
+            return;
+        }
+        look.box = any ? ImVec4(std::min(look.box.x, x0), std::min(look.box.y, y0), std::max(look.box.z, x1),
+                                std::max(look.box.w, y1))
+                       : ImVec4(x0, y0, x1, y1);
+        any = true;
+    };
+    for (size_t i = first; i < end; ++i) {
+        const Triangle& t = current_[i];
+        add(t.x0, t.y0, t.x1, t.y1);
+        if (t.cutAbove || t.cutBelow) ++look.cut;
+    }
+    for (size_t i = firstFill; i < fillEnd; ++i) {
+        const ImVec4& b = currentFills_.fills[i].box;
+        add(b.x, b.y, b.z, b.w);
+    }
+    return look;
+}
+
+void FrameDiff::KeyByPlace(std::vector<Triangle>& triangles, size_t first, size_t end, const Move& move, bool after,
+                           uint64_t acrossSeed, bool fromHash) {
     const ImVec4& region = move.region;
     // Heights where the frame before had them. What of a rectangle lies beyond the region once moved is not seen,
     // and a list cuts a row's background to its own edge by the rectangle's corners: a rectangle is matched by the
     // part of it that lands inside.
     const float shift = after ? -move.dy : 0.0f, top = region.y - move.dy, bottom = region.w - move.dy;
-    for (size_t i = 0; i < triangles.size(); ++i) {
+    for (size_t i = first; i < end; ++i) {
         Triangle& t = triangles[i];
         switch (PlaceOf(t, region, after)) {
         case Place::Inside:
@@ -331,10 +386,11 @@ bool FrameDiff::Tall(const Triangle& t, const ImVec4& r) {
     return t.cx1 > t.cx0 && 2 * (t.ey1 - t.ey0) >= r.w - r.y;
 }
 
-void FrameDiff::AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands) {
+void FrameDiff::AddTallBands(const std::vector<Triangle>& triangles, size_t first, size_t end, const Move& move,
+                             std::vector<ImVec4>& bands) {
     const ImVec4& r = move.region;
     const float down = std::max(move.dy, 0.0f), up = std::max(-move.dy, 0.0f);
-    for (size_t i = 0; i < triangles.size(); ++i) {
+    for (size_t i = first; i < end; ++i) {
         const Triangle& t = triangles[i];
         // Once for the two halves.
         if (!Tall(t, r) || t.cx1 <= r.x || t.cx0 >= r.z || t.cy1 <= r.y || t.cy0 >= r.w) continue;
@@ -818,6 +874,15 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) 
         if (fillShift != 0)
             for (size_t i = at; i < current_.size(); ++i)
                 if (current_[i].fill >= 0) current_[i].fill = static_cast<int>(current_[i].fill + fillShift);
+        // A list drawn as before, keyed by its hashes and beside the region (none of its triangles cut, whose
+        // marks hang on the region): looked at again, every triangle would come out as it is.
+        const ListLook& look = previousLooks_[static_cast<size_t>(n)];
+        const bool whole = headCommand == commandsNow && commandsNow == commandsWas && head == listEnd;
+        if (whole && reuseRuns_ && look.cut == 0 && look.plain && (move == nullptr || !look.reaches(move->region))) {
+            keptWhole_.back() = 1;
+            takenOver_.back().first = head - listStart;
+            return true;
+        }
         LookAgainAtMove(current_, at, list, move);
         // Go on where the last one taken over left off, following its fill.
         const Triangle& last = current_.back();
@@ -869,6 +934,8 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     currentFillStarts_.clear();
     currentFills_.clear();
     takenOver_.clear();
+    currentLooks_.clear();
+    keptWhole_.clear();
     callbacks = false;
     // The frame before's triangles stand for this frame's only when looked at alike; what of them depends on a move
     // is looked at again.
@@ -879,9 +946,11 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     lastReusable_ = false;
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList& list = *data.CmdLists[n];
-        currentStarts_.push_back(current_.size());
-        currentFillStarts_.push_back(currentFills_.fills.size());
+        const size_t first = current_.size(), firstFill = currentFills_.fills.size();
+        currentStarts_.push_back(first);
+        currentFillStarts_.push_back(firstFill);
         takenOver_.emplace_back(0, 0);
+        keptWhole_.push_back(0);
         const bool ok = static_cast<size_t>(n) < listsBefore ? collectReusing(list, n, move) : [&] {
             Walk walk;
             return collectUpTo(list, n, walk, list.CmdBuffer.Size, 0, move);
@@ -889,6 +958,11 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
         if (!ok) {
             callbacks = true;
             return;
+        }
+        if (keptWhole_.back()) {
+            currentLooks_.push_back(previousLooks_[static_cast<size_t>(n)]);
+        } else {
+            currentLooks_.push_back(lookOf(first, current_.size(), firstFill, currentFills_.fills.size()));
         }
     }
     // Kept for the next frame to compare with: only what this one changed is copied.
@@ -914,9 +988,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     lastOpaqueUv_ = opaqueUv_;
     if (move == nullptr) return;
     bands_.clear();
-    markSteady(current_, currentFills_, *move, &bands_);
-    AddTallBands(current_, *move, bands_);
-    KeyByPlace(current_, *move, true, 0x200000000ull); // key: the hash of where it was before the move
+    keyForMove(current_, currentStarts_, currentFills_, currentFillStarts_, currentLooks_, *move, true);
 }
 
 bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
@@ -993,6 +1065,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     std::swap(previousStarts_, currentStarts_);
     std::swap(previousFillStarts_, currentFillStarts_);
     std::swap(previousFills_, currentFills_);
+    std::swap(previousLooks_, currentLooks_);
     width_ = fbWidth;
     height_ = fbHeight;
     unscaled_ = data.FramebufferScale.x == 1 && data.FramebufferScale.y == 1 && data.DisplayPos.x == 0 &&
@@ -1002,11 +1075,14 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     std::vector<Triangle>& before = current_;
     const std::vector<Triangle>& after = previous_;
     if (move != nullptr) {
-        markSteady(before, currentFills_, *move, nullptr);
-        KeyByPlace(before, *move, false, 0x100000000ull, true);
+        keyForMove(before, currentStarts_, currentFills_, currentFillStarts_, currentLooks_, *move, false);
     } else {
-        for (Triangle& t : before)
-            t.key = t.hash;
+        for (size_t n = 0; n < currentStarts_.size(); ++n) {
+            if (reuseRuns_ && currentLooks_[n].plain) continue; // keyed so already
+            const size_t end = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : before.size();
+            for (size_t i = currentStarts_[n]; i < end; ++i)
+                before[i].key = before[i].hash;
+        }
     }
 
     // What differs between the frames lies, list by list, between their equal first and last triangles.
@@ -1035,6 +1111,8 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
     };
     if (currentStarts_.size() == previousStarts_.size()) {
         for (size_t n = 0; n < previousStarts_.size(); ++n) {
+            // A list taken over whole with the keys it had, beside the region in both frames, is the same in both.
+            if (keptWhole_[n]) continue;
             const size_t wasEnd = n + 1 < currentStarts_.size() ? currentStarts_[n + 1] : before.size();
             const size_t nowEnd = n + 1 < previousStarts_.size() ? previousStarts_[n + 1] : after.size();
             middles(currentStarts_[n], wasEnd, previousStarts_[n], nowEnd, takenOver_[n].first, takenOver_[n].second);

@@ -74,8 +74,10 @@ public:
     // Forgets the earlier frame: the next update asks for the whole picture.
     void reset() { havePrevious_ = false; }
     // Whether the runs of triangles at the start and end of a draw list that are drawn as the frame before drew
-    // them are taken over from that frame instead of looked at again: a playing player's waveform is thousands of
-    // fills that stay as they are while its cursor and times move. On unless a test compares the two.
+    // them are taken over from that frame instead of looked at again, and the draw lists that lie wholly beside a
+    // moved region passed over when the triangles are looked at for the move: a playing player's waveform is
+    // thousands of fills that stay as they are while its cursor and times move or a list beside it scrolls. On
+    // unless a test compares the two.
     void reuseRuns(bool on) { reuseRuns_ = on; }
     // Whether two diffs hold the same triangles and fills of the last frame they were given (for tests).
     bool holdsTheSameAs(const FrameDiff& other) const;
@@ -133,18 +135,51 @@ private:
         // paints differently after the move are near its top and bottom, within `bands` (two boxes).
         bool steady(const Fill& fill, const ImVec4& region, float dy, ImVec4 bands[2]) const;
     };
+    // What a draw list of a frame reaches and how its triangles were keyed: the box around its triangles (as
+    // clipped) and its fills, how many of its triangles its clip rectangles cut, and whether each of them is keyed by
+    // its hash and not marked steady (the frame had no move, or the list lay beside the moved region).
+    struct ListLook {
+        ImVec4 box{1, 1, 0, 0}; // none
+        bool anywhere = false;  // a coordinate that is not a number: the box says nothing
+        size_t cut = 0;
+        bool plain = true;
+        // Whether anything of the list can lie in the region or on its edges.
+        bool reaches(const ImVec4& r) const {
+            return anywhere || (box.z >= box.x && box.w >= box.y && box.z >= r.x && box.x <= r.z && box.w >= r.y &&
+                                box.y <= r.w);
+        }
+    };
+    // The look of the triangles [first, end) and fills [firstFill, fillEnd) of this frame.
+    ListLook lookOf(size_t first, size_t end, size_t firstFill, size_t fillEnd) const;
+    // Whether list n of a frame can be passed over when its triangles are keyed for `region`: they are keyed by their
+    // hashes, none steady, and none lies in the region.
+    bool passOver(const ListLook& look, const ImVec4& region) const {
+        return reuseRuns_ && look.plain && !look.reaches(region);
+    }
+    std::vector<ListLook> previousLooks_, currentLooks_;
+    // Per list of this frame: taken over whole from the frame before as that frame keyed it.
+    std::vector<char> keptWhole_;
     enum class Place { Inside, Outside, Across };
     // `after`: t is of the frame after the move.
     static Place PlaceOf(const Triangle& t, const ImVec4& region, bool after);
     // Half of a rectangle even downwards and at least half as tall as the region.
     static bool Tall(const Triangle& t, const ImVec4& region);
     // The rows near the ends of the tall rectangles over the region that the move leaves painted wrongly.
-    static void AddTallBands(const std::vector<Triangle>& triangles, const Move& move, std::vector<ImVec4>& bands);
+    static void AddTallBands(const std::vector<Triangle>& triangles, size_t first, size_t end, const Move& move,
+                             std::vector<ImVec4>& bands);
     // Keys for a frame with a move: by the hash (inside the region: the key already there, or the hash when
     // `fromHash`, marked), or unique.
-    static void KeyByPlace(std::vector<Triangle>& triangles, const Move& move, bool after, uint64_t acrossSeed,
-                           bool fromHash = false);
-    void markSteady(std::vector<Triangle>& triangles, const Fills& fills, const Move& move, std::vector<ImVec4>* bands);
+    static void KeyByPlace(std::vector<Triangle>& triangles, size_t first, size_t end, const Move& move, bool after,
+                           uint64_t acrossSeed, bool fromHash = false);
+    // Marks the triangles of a frame's fills that stay over the moved region steady, and adds the bands they paint
+    // anew; the lists passed over keep their marks.
+    void markSteady(std::vector<Triangle>& triangles, const std::vector<size_t>& starts, const Fills& fills,
+                    const std::vector<size_t>& fillStarts, const std::vector<ListLook>& looks, const Move& move,
+                    std::vector<ImVec4>* bands);
+    // Keys a frame's triangles for a move (after: the frame given now, else the one before), passing over the lists
+    // that cannot change.
+    void keyForMove(std::vector<Triangle>& triangles, const std::vector<size_t>& starts, const Fills& fills,
+                    const std::vector<size_t>& fillStarts, std::vector<ListLook>& looks, const Move& move, bool after);
     std::vector<char> steadyFills_; // markSteady's own
     void collect(const ImDrawData& data, bool& callbacks, const Move* move);
     // Collecting a draw list: the command and element next, and what the triangles before leave to follow.
