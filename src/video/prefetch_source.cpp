@@ -10,6 +10,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr size_t kSparePackets = 4;
+
 double MsSince(Clock::time_point t) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
@@ -23,6 +25,7 @@ PrefetchPacketSource::PrefetchPacketSource(std::unique_ptr<VideoPacketSource> in
         waitingForClip_ = true;
         clipWaitDeadline_ = Clock::now() + std::chrono::milliseconds(clipWaitMs);
     }
+    spare_.reserve(kSparePackets);
     if (inner_) {
         audioTrackList_ = inner_->audioTracks();
         cachedDuration_ = inner_->duration();
@@ -74,7 +77,12 @@ bool PrefetchPacketSource::readPacket(std::vector<uint8_t>& packet) {
     if (queue_.empty()) return false;
     PrefetchPacket p = std::move(queue_.front());
     queue_.pop_front();
-    packet = std::move(p.bytes);
+    // The caller's previous packet (decoded by now) goes back for a later read, unless its storage is far larger than
+    // what it held (a keyframe's buffer is not kept for the small packets after it, so that the queue's buffers stay
+    // near the bytes it counts).
+    packet.swap(p.bytes);
+    if (p.bytes.capacity() > 0 && p.bytes.capacity() <= 2 * p.bytes.size() && spare_.size() < kSparePackets)
+        spare_.push_back(std::move(p.bytes));
     lastTime_ = p.time;
     lastKeyframe_ = p.keyframe;
     queuedBytes_ -= packet.size();
@@ -313,8 +321,13 @@ void PrefetchPacketSource::prefetchLoop() {
         }
         if (stopping_) break;
         if (requestPending() || endOfStream_) continue;
-        lock.unlock();
         PrefetchPacket packet;
+        if (!spare_.empty()) {
+            packet.bytes = std::move(spare_.back());
+            spare_.pop_back();
+            packet.bytes.clear();
+        }
+        lock.unlock();
         const bool ok = inner_->readPacket(packet.bytes);
         if (ok) {
             packet.time = inner_->lastPacketTime();

@@ -77,6 +77,9 @@ private:
     std::unique_ptr<VideoPacketSource> inner_;
     uint64_t byteLimit_;
     std::deque<PrefetchPacket> queue_;
+    // The storage of packets the reader is done with, for the next reads: a film's packets then reuse a few buffers
+    // instead of each taking fresh memory.
+    std::vector<std::vector<uint8_t>> spare_;
     uint64_t queuedBytes_ = 0;
     int64_t tallyBytes_ = 0; // what this source added to the process's "pakety" memory counter
     std::mutex mutex_;
