@@ -293,8 +293,9 @@ struct Coefficient {
     int value;
 };
 
-bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, Coefficient& out) {
-    Reader& r = c.r;
+// r: the picture's reader (c.r itself, or a copy the caller keeps in registers and writes back).
+inline bool ReadRunLevel(Context& c, Reader& r, const RunLevelSet& set, int qmul, int qadd, int runDiff,
+                         Coefficient& out) {
     const SignedRunLevel& quick = set.signedCodes[r.peek(kSignedBits)];
     if (quick.length != 0) {
         r.skip(quick.length);
@@ -361,19 +362,31 @@ bool ReadRunLevel(Context& c, const RunLevelSet& set, int qmul, int qadd, int ru
 }
 
 // Run-level codes into block (positions from start, through scan) until LAST or a position beyond 63.
+// The reader is worked on in a local copy, written back on the way out: the picture's context is thread-local memory,
+// and a bit position kept there would be stored and loaded again for every code.
 bool ReadCoefficients(Context& c, const RunLevelSet& set, int qmul, int qadd, int runDiff, const uint8_t* scan,
                       int start, int16_t* block) {
+    Reader r = c.r;
     int position = start;
+    bool ok = true;
     for (;;) {
         Coefficient k;
-        if (!ReadRunLevel(c, set, qmul, qadd, runDiff, k)) return false;
+        if (!ReadRunLevel(c, r, set, qmul, qadd, runDiff, k)) {
+            ok = false;
+            break;
+        }
         position += k.run;
-        if (position > 63) return true;
+        if (position > 63) break;
         block[scan[position]] = static_cast<int16_t>(k.value);
         ++position;
-        if (k.last) return true;
-        if (c.r.overrun()) return false;
+        if (k.last) break;
+        if (r.overrun()) {
+            ok = false;
+            break;
+        }
     }
+    c.r.position = r.position;
+    return ok;
 }
 
 // One intra block: DC difference and prediction, coefficients, AC prediction, stores, inverse quantisation and
