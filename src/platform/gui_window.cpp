@@ -374,11 +374,24 @@ bool InitWindowSystem() {
     WindowSystem& sys = System();
     // No new window over a connection the server closed: the program is on its way out.
     if (sys.started) return !DisplayConnectionLost();
+    // A start left because the connection was closed under it is not tried again: the program is on its way out.
+    if (DisplayConnectionLost()) return false;
     SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
-    if (SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) {
+    // The connection may be closed from the first request on (the X server ending, xkill on the splash): the
+    // connection SDL opens is watched at once, and its start, the hidden window and its context below are left as
+    // soon as the connection is found closed. What SDL made up to there is left to the end of the process, which
+    // follows: no window can be made any more.
+    WatchNextConnectionOpened();
+    int started = -1;
+    const bool answered = UnlessConnectionLost([&] { started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); });
+    if (!answered) {
+        Log("okno: spojeni s X serverem skoncilo behem startu okenniho systemu - okna nejdou vytvorit");
+        return false;
+    }
+    if (started != 0) {
         Log("okno: SDL video se nepodarilo spustit: %s", SDL_GetError());
         return false;
     }
@@ -395,13 +408,24 @@ bool InitWindowSystem() {
     // around it exactly, and the shortcut saves nothing measurable here: it stays off unless asked for.
     setenv("LP_PERF", "no_rast_linear", 0);
     // The root context only exists so all window contexts land in one share group.
-    sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    const bool made = UnlessConnectionLost([&] {
+        sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+        if (!sys.rootWindow) return;
+        // Back in front of the handlers SDL put in while it started.
+        if (X11Handles x = X11Of(sys.rootWindow); x.display) WatchForLostWindows(x.display);
+        if (!DisplayConnectionLost()) sys.rootContext = SDL_GL_CreateContext(sys.rootWindow);
+    });
+    if (!made) {
+        Log("okno: spojeni s X serverem skoncilo behem vytvareni skryteho korenoveho okna - okna nejdou vytvorit");
+        sys.rootContext = nullptr;
+        sys.rootWindow = nullptr;
+        return false;
+    }
     if (!sys.rootWindow) {
         Log("okno: skryte korenove okno nejde vytvorit: %s", SDL_GetError());
         SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
         return false;
     }
-    sys.rootContext = SDL_GL_CreateContext(sys.rootWindow);
     if (!sys.rootContext) {
         Log("okno: OpenGL 3.3 kontext nejde vytvorit: %s", SDL_GetError());
         SDL_DestroyWindow(sys.rootWindow);

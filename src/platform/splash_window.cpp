@@ -44,19 +44,26 @@ bool ShowSplash(const std::string& resourceName) {
     for (size_t i = 3; i < g_splash.pixels.size(); i += 4)
         g_splash.pixels[i] = 255;
     if (!InitWindowSystem()) return false;
-    SDL_Rect screen{0, 0, 1280, 800};
-    SDL_GetDisplayBounds(0, &screen);
-    g_splash.window = SDL_CreateWindow("", screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2, w, h,
-                                       SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
-                                           SDL_WINDOW_UTILITY);
     g_splash.picture =
         SDL_CreateRGBSurfaceWithFormatFrom(g_splash.pixels.data(), w, h, 32, w * 4, SDL_PIXELFORMAT_RGBA32);
+    // The connection may be closed while the window is made and first painted: both are left at once.
+    const bool made = UnlessConnectionLost([&] {
+        SDL_Rect screen{0, 0, 1280, 800};
+        SDL_GetDisplayBounds(0, &screen);
+        g_splash.window = SDL_CreateWindow("", screen.x + (screen.w - w) / 2, screen.y + (screen.h - h) / 2, w, h,
+                                           SDL_WINDOW_BORDERLESS | SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR |
+                                               SDL_WINDOW_UTILITY);
+        if (g_splash.window && g_splash.picture) Paint();
+    });
+    if (!made) {
+        DestroySplash();
+        return false;
+    }
     if (!g_splash.window || !g_splash.picture) {
         Log("splash: okno nejde vytvorit: %s", SDL_GetError());
         DestroySplash();
         return false;
     }
-    Paint();
     if (DrawnTextMapEnabled()) {
         // The splash lies over the other windows while it lasts: a test waits until it is gone.
         int x = 0, y = 0;

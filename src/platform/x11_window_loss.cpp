@@ -28,6 +28,8 @@ std::vector<unsigned long> g_goneWindows; // the UI thread's; errors arrive on t
 int g_ignoredErrors = 0;
 // Where the work of UnlessConnectionLost on this thread is left when the connection goes.
 thread_local sigjmp_buf* t_leavePoint = nullptr;
+// The next connection opened is watched at once (the window system's, while it starts).
+std::atomic<bool> g_watchNextOpened{false};
 
 int OnError(Display* display, XErrorEvent* error) {
     // Errors of other connections (a plug-in editor's, on a thread of its own) go on to the handler before ours
@@ -86,6 +88,8 @@ void WatchForLostWindows(void* display) {
     if (XErrorHandler before = XSetErrorHandler(OnError); before != OnError) g_previousError = before;
     XSetIOErrorHandler(OnIoError);
     if (dpy == g_watched) return;
+    // Any connection opened from here on is for the window system already watched.
+    g_watchNextOpened = false;
     static bool pipeCaught = false;
     if (!pipeCaught) {
         pipeCaught = true;
@@ -102,6 +106,10 @@ void WatchForLostWindows(void* display) {
     g_goneWindows.clear();
     g_connectionLost = false;
     XSetIOErrorExitHandler(dpy, OnIoErrorExit, nullptr);
+}
+
+void WatchNextConnectionOpened() {
+    g_watchNextOpened = true;
 }
 
 void TakeConnectionErrorsFirst() {
@@ -179,6 +187,9 @@ extern "C" Display* XOpenDisplay(_Xconst char* name) {
     static const Open open = reinterpret_cast<Open>(dlsym(RTLD_NEXT, "XOpenDisplay"));
     if (!open) return nullptr;
     Display* display = open(name);
-    if (display) XSetIOErrorExitHandler(display, platform::OnIoErrorExit, nullptr);
+    if (!display) return display;
+    XSetIOErrorExitHandler(display, platform::OnIoErrorExit, nullptr);
+    // The window system's connection, watched from its first request on.
+    if (platform::g_watchNextOpened.exchange(false)) platform::WatchForLostWindows(display);
     return display;
 }

@@ -25,6 +25,13 @@ namespace platform {
 // every pump of its events.
 void WatchForLostWindows(void* display);
 
+// Before the window system opens its connection: the first connection the process opens from now on (the window
+// system's own, which it opens before any other) is watched as soon as it is open, as WatchForLostWindows does, so
+// that a connection closed while the window system starts (its hidden window and GL context made) is seen and the
+// start can be left (UnlessConnectionLost) instead of going on over the empty answers. WatchForLostWindows then names
+// the display once the window system has it. UI thread.
+void WatchNextConnectionOpened();
+
 // Forgets the display and what was noted about it (the window system ends;
 // a new display may come at the same address, with the same window ids).
 void StopWatchingForLostWindows();

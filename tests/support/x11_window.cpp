@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -544,28 +545,67 @@ bool X11Display::killClient(unsigned long window) {
     return true;
 }
 
+namespace {
+
+// Every window id a client makes carries the base the server gave that client; the bits below it are the same for
+// every client (Xlib keeps them as the connection's resource mask, its fourth private id).
+unsigned long ClientBase(Display* dpy, unsigned long window) {
+    return window & ~reinterpret_cast<_XPrivDisplay>(dpy)->private4;
+}
+
+} // namespace
+
 void X11Display::watchWindowsMade() {
     if (!display_) return;
-    XSelectInput(D(display_), DefaultRootWindow(D(display_)), SubstructureNotifyMask);
-    XSync(D(display_), False);
+    Display* dpy = D(display_);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, False);
+    watchedBefore_.clear();
+    Window rootRet, parent;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &rootRet, &parent, &children, &count)) {
+        for (unsigned int i = 0; i < count; ++i)
+            watchedBefore_.push_back(ClientBase(dpy, children[i]));
+        if (children) XFree(children);
+    }
 }
+
+namespace {
+
+// Set by the handler below while a kill is asked for: the window named was destroyed again before the kill came.
+bool g_killFailed = false;
+int NoteKillError(Display*, XErrorEvent*) {
+    g_killFailed = true;
+    return 0;
+}
+
+} // namespace
 
 bool X11Display::killClientWhileItMakesWindow(unsigned long sibling, int delayMicros, int timeoutMs) {
     if (!display_) return false;
     Display* dpy = D(display_);
-    // Every window id a client makes carries the base the server gave that client; the bits below it are the same
-    // for every client (Xlib keeps them as the connection's resource mask, its fourth private id).
-    const XID mask = reinterpret_cast<_XPrivDisplay>(dpy)->private4;
+    unsigned long target = sibling != 0 ? ClientBase(dpy, sibling) : 0;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     while (std::chrono::steady_clock::now() < deadline) {
         while (XPending(dpy) > 0) {
             XEvent event;
             XNextEvent(dpy, &event);
-            if (event.type != CreateNotify || (event.xcreatewindow.window & ~mask) != (sibling & ~mask)) continue;
+            if (event.type != CreateNotify) continue;
+            const unsigned long base = ClientBase(dpy, event.xcreatewindow.window);
+            if (target != 0 ? base != target
+                            : std::find(watchedBefore_.begin(), watchedBefore_.end(), base) != watchedBefore_.end())
+                continue;
+            target = base;
             if (delayMicros > 0) std::this_thread::sleep_for(std::chrono::microseconds(delayMicros));
+            // A window the program makes only for a moment (a library's probe) may be gone by now, and no longer
+            // names the program: the server refuses the kill, and the next window the program makes is taken.
+            g_killFailed = false;
+            const XErrorHandler previous = XSetErrorHandler(NoteKillError);
             XKillClient(dpy, event.xcreatewindow.window);
             XSync(dpy, False);
-            return true;
+            XSetErrorHandler(previous);
+            if (!g_killFailed) return true;
         }
         pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
         poll(&wait, 1, 20);

@@ -59,7 +59,9 @@ public:
     void watchWindowsMade();
     // Waits up to timeoutMs for the next top-level window made, since watchWindowsMade, by the program that made
     // sibling, and closes that program's connection delayMicros after the server made the window: while the
-    // program is still making it (its properties, its GL context). True once the connection was closed.
+    // program is still making it (its properties, its GL context). True once the connection was closed. A sibling
+    // of 0 stands for a program that had no window yet when the watch began: one starting up, whose first window
+    // is taken.
     bool killClientWhileItMakesWindow(unsigned long sibling, int delayMicros, int timeoutMs);
     // The window a user sees at a screen point: the top-most client window there (the one the window manager
     // manages, not its frame), or a window of its own such as a menu; 0 when there is none but the desktop.
@@ -77,6 +79,8 @@ public:
 
 private:
     void* display_ = nullptr;
+    // The programs (the id base of their windows) that had windows when watchWindowsMade began.
+    std::vector<unsigned long> watchedBefore_;
 };
 
 // An X server of the test's own (Xvfb on a free display number, one screen

@@ -28,6 +28,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
@@ -244,8 +246,8 @@ public:
     explicit PlayerOnOwnDisplay(const std::string& film) {
         const std::filesystem::path config = folders_.configFolder();
         std::filesystem::create_directories(config);
-        std::ofstream(config / "state.json")
-            << R"({"selected":0,"playlists":[{"name":"Show","current":0,"tracks":[")" << film << R"("]}]})";
+        stored_ = R"({"selected":0,"playlists":[{"name":"Show","current":0,"tracks":[")" + film + R"("]}]})";
+        std::ofstream(config / "state.json") << stored_;
         setenv("SDL_AUDIODRIVER", "dummy", 1);
         pid_ = testsupport::StartChildProgram(ULVO_BINARY, (folders_.root() / "stderr.txt").string());
         unsetenv("SDL_AUDIODRIVER");
@@ -283,26 +285,52 @@ public:
         ended_ = testsupport::WaitFor([&] { return waitpid(pid_, &status_, WNOHANG) == pid_; }, ms);
         return ended_;
     }
+    // The main loop ran before the end.
+    bool loopRan() const { return logged("hlavni smycka: start"); }
+    // Checks that the start was given up without a main window, as the program does when it cannot make one: exit
+    // code 1, no signal, the state file as it was (nothing was read into the program, so nothing may be saved over
+    // it), no crash record, and the run marker left without its clean-exit marker.
+    void expectStartGivenUp() const {
+        EXPECT_TRUE(WIFEXITED(status_)) << "ended by signal " << (WIFSIGNALED(status_) ? WTERMSIG(status_) : 0) << "\n"
+                                        << testsupport::ReadFile(folders_.root() / "stderr.txt");
+        if (WIFEXITED(status_)) {
+            EXPECT_EQ(WEXITSTATUS(status_), 1);
+        }
+        const std::string text = log();
+        EXPECT_NE(text.find("spojeni s X serverem"), std::string::npos) << text;
+        EXPECT_EQ(text.find("ulozeni stavu"), std::string::npos) << text;
+        EXPECT_EQ(testsupport::ReadFile(folders_.configFolder() / "state.json"), stored_);
+        const std::string running = testsupport::ReadFile(folders_.dataFolder() / "bezi.txt");
+        EXPECT_FALSE(running.empty());
+        EXPECT_NE(testsupport::ReadFile(folders_.dataFolder() / "ukonceno.ok"), running);
+        expectNoCrashRecord();
+    }
     // Checks that the end was the program's own: exit code 0, no signal, the state saved, the clean-exit marker of
     // this run written, no crash record.
     void expectOwnEnd() const {
         EXPECT_TRUE(WIFEXITED(status_)) << "ended by signal " << (WIFSIGNALED(status_) ? WTERMSIG(status_) : 0) << "\n"
                                         << testsupport::ReadFile(folders_.root() / "stderr.txt");
-        if (WIFEXITED(status_)) EXPECT_EQ(WEXITSTATUS(status_), 0);
+        if (WIFEXITED(status_)) {
+            EXPECT_EQ(WEXITSTATUS(status_), 0);
+        }
         const std::string text = log();
         EXPECT_NE(text.find("ulozeni stavu"), std::string::npos) << "the state was not saved at exit:\n" << text;
         const std::string running = testsupport::ReadFile(folders_.dataFolder() / "bezi.txt");
         EXPECT_FALSE(running.empty());
         EXPECT_EQ(testsupport::ReadFile(folders_.dataFolder() / "ukonceno.ok"), running) << "no clean-exit marker";
-        // No crash record: a busy machine may leave the record of a slow stretch of the start, which is no crash.
+        expectNoCrashRecord();
+        EXPECT_NE(testsupport::ReadFile(folders_.configFolder() / "state.json").find("\"Show\""), std::string::npos);
+    }
+    // No crash record: a busy machine may leave the record of a slow stretch of the start, which is no crash.
+    void expectNoCrashRecord() const {
         const std::string records = testsupport::ReadFile(folders_.dataFolder() / "crash.log");
         for (size_t at = records.find("\n=== "); at != std::string::npos; at = records.find("\n=== ", at + 1))
             EXPECT_EQ(records.compare(at, std::strlen("\n=== zasek"), "\n=== zasek"), 0) << records.substr(at, 600);
-        EXPECT_NE(testsupport::ReadFile(folders_.configFolder() / "state.json").find("\"Show\""), std::string::npos);
     }
 
 private:
     testsupport::ScopedAppFolders folders_;
+    std::string stored_; // the state file the player starts on
     pid_t pid_ = -1;
     int status_ = 0;
     bool ended_ = false;
@@ -424,46 +452,79 @@ TEST(WindowLoss, TheConnectionKilledAtRandomMomentsEndsTheProgramCleanlyEveryTim
     }
 }
 
-// The player's connection killed while it makes a window and its GL context: the popup it makes a second after
-// its start, the lighting window (Ctrl+Shift+L), the picture window of a film (V). The libraries that make them read
-// the empty answers of the closed connection; the player ends by its own shutdown with its state saved, never by a
-// crash. The kill comes 0 to 50 ms after the server made the window, while the program is still at it.
+// The player's connection killed while it makes a window and its GL context: the hidden window the window system
+// makes at the start (before any window shows), the popup it makes a second after its start, the lighting window
+// (Ctrl+Shift+L), the picture window of a film (V). The libraries that make them read the empty answers of the closed
+// connection; the player never crashes. The kill comes 0 to 50 ms after the server made the window, while the program
+// is still at it. Once its main loop runs, the player ends by its own shutdown with its state saved; at the start,
+// with no main window to draw in, it gives up the start as for any main window that cannot be made: exit code 1, the
+// state file untouched, and the run left marked as not ended cleanly, so that the next start reports it.
 TEST(WindowLoss, TheConnectionKilledWhileAWindowIsMadeEndsTheProgramCleanlyEveryTime) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
     const std::string& film = LossFilm();
     ASSERT_TRUE(std::filesystem::exists(film));
+    struct MadeCase {
+        const char* window;
+        const char* chord; // typed for it once the main loop runs; none for the windows the player makes by itself
+        bool atStart;      // made while the player starts, before any window of its own shows
+        int latestMicros;  // the kill comes up to this long after the server made the window
+    };
+    // The hidden window and its context take a few milliseconds to make, a window that shows tens of them.
+    static const MadeCase kCases[] = {{"the hidden window of the start", nullptr, true, 10000},
+                                      {"the popup", nullptr, false, 50000},
+                                      {"the lighting window", "ctrl+shift+l", false, 50000},
+                                      {"a film's picture window", "v", false, 50000}};
+    constexpr int kCaseCount = static_cast<int>(std::size(kCases));
     std::mt19937 random(std::random_device{}());
-    const int rounds = testsupport::StressRounds(6);
+    const int rounds = testsupport::StressRounds(2 * kCaseCount);
     testsupport::PrivateDisplay display{true};
     ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
     for (int round = 0; round < rounds; ++round) {
-        static const char* const kWindows[] = {"the popup", "the lighting window", "a film's picture window"};
-        static const char* const kChords[] = {nullptr, "ctrl+shift+l", "v"};
-        const int which = round % 3;
-        const int delay = std::uniform_int_distribution<int>(0, 50000)(random);
-        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + kWindows[which] + ", " +
-                     std::to_string(delay) + " us after the window was made");
-        PlayerOnOwnDisplay player(film);
-        ASSERT_GT(player.pid(), 0);
+        const MadeCase& c = kCases[round % kCaseCount];
+        const int delay = std::uniform_int_distribution<int>(0, c.latestMicros)(random);
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ", " + c.window + ", " + std::to_string(delay) +
+                     " us after the window was made");
+        std::unique_ptr<PlayerOnOwnDisplay> player;
         {
             testsupport::X11Display x11;
             ASSERT_TRUE(x11.ok());
-            const unsigned long main = x11.waitForWindow("Ulvo", 30000, true);
-            ASSERT_NE(main, 0u) << "no window of the player appeared";
-            ASSERT_TRUE(player.running()) << player.log();
-            // The popup comes a second after the main loop starts; a key typed asks for the other windows. Either
-            // way the next window the player makes is the one killed under it.
-            x11.watchWindowsMade();
-            bool killed = false;
-            for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
-                if (kChords[which] != nullptr || attempt > 0)
-                    player.type(kChords[which] ? kChords[which] : "ctrl+shift+l");
-                killed = x11.killClientWhileItMakesWindow(main, delay, 10000);
+            if (c.atStart) {
+                // Watched from before the start: the first windows the player makes are its hidden window and the
+                // probe its GL library makes on the way.
+                x11.watchWindowsMade();
+                player = std::make_unique<PlayerOnOwnDisplay>(film);
+                ASSERT_GT(player->pid(), 0);
+                ASSERT_TRUE(x11.killClientWhileItMakesWindow(0, delay, 30000))
+                    << "the player made no window to kill it under:\n"
+                    << player->log();
+            } else {
+                player = std::make_unique<PlayerOnOwnDisplay>(film);
+                ASSERT_GT(player->pid(), 0);
+                const unsigned long main = x11.waitForWindow("Ulvo", 30000, true);
+                ASSERT_NE(main, 0u) << "no window of the player appeared";
+                ASSERT_TRUE(player->running()) << player->log();
+                // The popup comes a second after the main loop starts; a key typed asks for the other windows.
+                // Either way the next window the player makes is the one killed under it.
+                x11.watchWindowsMade();
+                bool killed = false;
+                for (int attempt = 0; attempt < 3 && !killed; ++attempt) {
+                    if (c.chord != nullptr || attempt > 0) player->type(c.chord ? c.chord : "ctrl+shift+l");
+                    killed = x11.killClientWhileItMakesWindow(main, delay, 10000);
+                }
+                ASSERT_TRUE(killed) << "the player made no window to kill it under:\n" << player->log();
             }
-            ASSERT_TRUE(killed) << "the player made no window to kill it under:\n" << player.log();
         }
-        ASSERT_TRUE(player.ended(10000)) << "the player did not end within 10 s:\n" << player.log();
-        player.expectOwnEnd();
+        ASSERT_TRUE(player->ended(10000)) << "the player did not end within 10 s:\n" << player->log();
+        // Killed at the start, the connection may still go only once the main window is made and the start has
+        // gone on to its main loop: then the end is the loop's own.
+        if (c.atStart && !player->loopRan()) {
+            std::cout << "round " << round << ": the start was given up"
+                      << (player->logged("skryteho korenoveho okna") ? " while its hidden window was made" : "")
+                      << "\n";
+            player->expectStartGivenUp();
+        } else {
+            player->expectOwnEnd();
+        }
     }
 }
 
