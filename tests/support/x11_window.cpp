@@ -531,6 +531,45 @@ bool X11Display::requestClose(unsigned long window) {
     return sent;
 }
 
+bool X11Display::answersPing(unsigned long window, int timeoutMs) {
+    if (!display_) return false;
+    Display* dpy = D(display_);
+    const Window root = DefaultRootWindow(dpy);
+    // The answer goes to the root window, to whoever watches its children.
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    const Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    const Atom ping = XInternAtom(dpy, "_NET_WM_PING", False);
+    static long lastStamp = 0;
+    const long stamp = ++lastStamp; // told apart from the window manager's own pings
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = window;
+    ev.xclient.message_type = protocols;
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(ping);
+    ev.xclient.data.l[1] = stamp;
+    ev.xclient.data.l[2] = static_cast<long>(window);
+    {
+        IgnoreXErrors ignore(dpy); // a window that has gone answers nothing
+        XSendEvent(dpy, window, False, NoEventMask, &ev);
+    }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (std::chrono::steady_clock::now() < deadline) {
+        // Everything else the root window's children do is read and dropped on the way.
+        while (XPending(dpy) > 0) {
+            XEvent answer;
+            XNextEvent(dpy, &answer);
+            if (answer.type == ClientMessage && answer.xclient.message_type == protocols &&
+                static_cast<Atom>(answer.xclient.data.l[0]) == ping && answer.xclient.data.l[1] == stamp &&
+                static_cast<Window>(answer.xclient.data.l[2]) == window)
+                return true;
+        }
+        pollfd wait{ConnectionNumber(dpy), POLLIN, 0};
+        poll(&wait, 1, 20);
+    }
+    return false;
+}
+
 bool X11Display::destroyWindow(unsigned long window) {
     if (!display_) return false;
     XDestroyWindow(D(display_), window);

@@ -26,6 +26,9 @@ public:
     // The colour the screen shows at a point (whichever window is there); {-1, -1, -1} on failure.
     std::array<int, 3> screenPixel(int x, int y);
     bool requestClose(unsigned long window);
+    // Pings the window as a window manager does to tell a program that hangs (_NET_WM_PING): true once the program
+    // answered within timeoutMs, which it does from its event handling.
+    bool answersPing(unsigned long window, int timeoutMs);
     // Moves the window as a window manager or the user would (not through the program).
     bool move(unsigned long window, int x, int y);
     // Sets the largest size the window manager gives the window (its size hints, the others kept), as a rule of

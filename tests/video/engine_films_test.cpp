@@ -218,7 +218,8 @@ TEST_F(EngineClock, AWalkWhoseNextPicturesWereThrownAwayStillReachesTheEnd) {
 
 // The end of the film reached many times in a row, as a show does: each round jumps back, then to a place near the
 // end and plays out from there; a second window on the same film does the same meanwhile on a thread of its own,
-// with its own places. Every end comes within 2 s of the jump. ULVO_STRESS_ROUNDS raises the count for a stress run.
+// with its own places. Every end comes within 2 s of the jump. The ordinary run (CI's) has 12 rounds; the full check
+// is 500 ends in a row at load: ULVO_STRESS_ROUNDS=500 (scripts/stress-tests.sh -r 500).
 TEST_F(EngineClock, EndsReachedManyTimesInARowEachComeWithinTwoSeconds) {
     const int rounds = testsupport::StressRounds(12);
     struct Result {

@@ -163,8 +163,9 @@ TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
 
 // A show of 50,000 short files the player has never seen: its background work reads every length and tag and
 // computes the waveforms meanwhile. The player stays running all the while (a run of a benchmark once saw it end by
-// itself within two minutes, leaving nothing behind), nothing crashes, and it answers a stop at the end.
-// ULVO_STRESS_SECONDS lengthens the run for a stress run.
+// itself within two minutes, leaving nothing behind), its window answers the desktop's pings every few seconds,
+// nothing crashes, and it answers a stop at the end. The ordinary run (CI's) lasts 20 s; the full check leaves the
+// show running for 10 minutes at load: ULVO_STRESS_SECONDS=600 (scripts/stress-tests.sh -s 600).
 TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
     const std::string one = (media / "one.wav").string();
     ASSERT_EQ(testsupport::RunCommand("sox -n -r 44100 -c 2 -b 16 '" + one + "' synth 0.5 sine 440 vol 0.5"), 0);
@@ -185,14 +186,29 @@ TEST_F(LargeState, AShowOf50000NewFilesStaysRunningAndAnswers) {
     RunningPlayer player(media);
     ASSERT_TRUE(player.started());
     ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("hlavni smycka: start"); }, 60000)) << log();
+    testsupport::X11Display x11;
+    ASSERT_TRUE(x11.ok());
+    const unsigned long window = x11.waitForWindow("Ulvo", 30000, true);
+    ASSERT_NE(window, 0u) << "the main window did not appear";
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(testsupport::StressSeconds(20));
+    auto nextPing = std::chrono::steady_clock::now();
+    int pings = 0;
     std::string how;
     while (std::chrono::steady_clock::now() < until) {
         ASSERT_FALSE(player.endedByItself(how)) << "the player ended by itself (" << how << "); the end of its log:\n"
                                                 << log().substr(log().size() > 4000 ? log().size() - 4000 : 0) << "\n"
                                                 << testsupport::ReadFile(folders.dataFolder() / "crash.log");
+        if (std::chrono::steady_clock::now() >= nextPing) {
+            // A window manager takes a program that leaves its ping unanswered for a few seconds for hung.
+            ASSERT_TRUE(x11.answersPing(window, 5000))
+                << "the window did not answer within 5 s; the end of the log:\n"
+                << log().substr(log().size() > 4000 ? log().size() - 4000 : 0);
+            ++pings;
+            nextPing = std::chrono::steady_clock::now() + 3s;
+        }
         std::this_thread::sleep_for(200ms);
     }
+    EXPECT_GT(pings, 1);
     EXPECT_TRUE(player.terminate(10000ms)) << log();
     // Nothing crashed and nothing ended it (a busy machine may leave the record of a slow stretch, which is no end).
     const std::string records = testsupport::ReadFile(folders.dataFolder() / "crash.log");

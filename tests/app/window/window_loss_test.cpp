@@ -408,7 +408,8 @@ INSTANTIATE_TEST_SUITE_P(WhatIsOpen, DisplayGone,
 
 // The player's connection killed from outside (xkill) at a random moment: before its first frame, while it draws,
 // while a tool window opens, while a film plays. Every time it ends by its own shutdown with its state saved; never
-// a crash. ULVO_STRESS_ROUNDS raises the rounds for a stress run at load.
+// a crash. The ordinary run (CI's) has 4 rounds, one per moment; the full check is 200 rounds at load:
+// ULVO_STRESS_ROUNDS=200 (scripts/stress-tests.sh -r 200).
 TEST(WindowLoss, TheConnectionKilledAtRandomMomentsEndsTheProgramCleanlyEveryTime) {
     if (std::system("command -v xdotool >/dev/null 2>&1") != 0) GTEST_SKIP() << "needs xdotool";
     const std::string& film = LossFilm();

@@ -45,6 +45,9 @@ struct BackgroundOpeningScope {
 struct HungCase {
     const char* name;
     bool fifo; // the hung item is a FIFO; otherwise its source blocks for 30 s before reading
+    // The test waits for the given-up opening to come back before its objects go; otherwise it comes back while they
+    // go, and, as the test runs in a process of its own, while the process ends.
+    bool waitsForTheReturn = true;
 };
 
 class HungNextItem : public ::testing::TestWithParam<HungCase> {};
@@ -77,15 +80,16 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
         std::shared_ptr<std::atomic<bool>> flag;
         std::string fifo;
         std::string path;
+        bool waits;
         ~Release() {
             flag->store(true);
             // A reader blocked in opening the FIFO gets a writer that leaves at once: it reads an empty file.
             const int fd = fifo.empty() ? -1 : ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
             if (fd >= 0) ::close(fd);
             // The given-up thread comes back before the test's objects (and, after the last test, the process) go.
-            testsupport::WaitFor([&] { return !platform::IsFileHung(path); }, 10000);
+            if (waits) testsupport::WaitFor([&] { return !platform::IsFileHung(path); }, 10000);
         }
-    } release{released, c.fifo ? hung : std::string(), hung};
+    } release{released, c.fifo ? hung : std::string(), hung, c.waitsForTheReturn};
     BackgroundOpeningScope scope(opener);
 
     PlaylistRig rig;
@@ -115,8 +119,9 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
     EXPECT_TRUE(thirdPlays);
     std::cout << "longest frame body: " << longestTickMs << " ms\n";
     // A tick that waited for the hung opening would take its 2 s; the limit is far below that even where a
-    // sanitizer slows every tick down.
-    EXPECT_LT(longestTickMs, testsupport::SanitizerScaled(50.0));
+    // sanitizer slows every tick down, and leaves room for a tick that lost the processor on a busy machine (ticks
+    // of 60 to 150 ms were seen at a load of four times the cores).
+    EXPECT_LT(longestTickMs, testsupport::SanitizerScaled(500.0));
     EXPECT_EQ(rig.pl.tracks[1].availability, 2);
     EXPECT_GE(log.count("hung.wav\" se neotevrela do 2 s"), 1);
 
@@ -135,7 +140,10 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Sources, HungNextItem,
-                         ::testing::Values(HungCase{"Fifo", true}, HungCase{"BlockingSource", false}),
+                         ::testing::Values(HungCase{"Fifo", true}, HungCase{"BlockingSource", false},
+                                           // The given-up opening comes back while the process ends: the opener's
+                                           // bookkeeping must still be there (see HungOpeningAtExit below).
+                                           HungCase{"BlockingSourceBackAtExit", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // An item that is still opening when it is asked to play (a slow share, a stream reopened for another audio track)
