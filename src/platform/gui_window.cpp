@@ -384,9 +384,10 @@ bool InitWindowSystem() {
     // connection SDL opens is watched at once, and its start, the hidden window and its context below are left as
     // soon as the connection is found closed. What SDL made up to there is left to the end of the process, which
     // follows: no window can be made any more.
-    WatchNextConnectionOpened();
+    WatchNextConnectionOpened(true);
     int started = -1;
     const bool answered = UnlessConnectionLost([&] { started = SDL_InitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS); });
+    WatchNextConnectionOpened(false);
     if (!answered) {
         Log("okno: spojeni s X serverem skoncilo behem startu okenniho systemu - okna nejdou vytvorit");
         return false;

@@ -108,8 +108,8 @@ void WatchForLostWindows(void* display) {
     XSetIOErrorExitHandler(dpy, OnIoErrorExit, nullptr);
 }
 
-void WatchNextConnectionOpened() {
-    g_watchNextOpened = true;
+void WatchNextConnectionOpened(bool watch) {
+    g_watchNextOpened = watch;
 }
 
 void TakeConnectionErrorsFirst() {

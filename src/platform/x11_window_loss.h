@@ -29,8 +29,9 @@ void WatchForLostWindows(void* display);
 // system's own, which it opens before any other) is watched as soon as it is open, as WatchForLostWindows does, so
 // that a connection closed while the window system starts (its hidden window and GL context made) is seen and the
 // start can be left (UnlessConnectionLost) instead of going on over the empty answers. WatchForLostWindows then names
-// the display once the window system has it. UI thread.
-void WatchNextConnectionOpened();
+// the display once the window system has it. False takes the wish back once the window system's start has opened
+// its connections (another library's connection opened later is not the window system's). UI thread.
+void WatchNextConnectionOpened(bool watch);
 
 // Forgets the display and what was noted about it (the window system ends;
 // a new display may come at the same address, with the same window ids).
