@@ -141,10 +141,16 @@ private:
 // each input, and counts port registrations and unregistrations of the server after it started listening.
 class Recorder {
 public:
+    // A server held up by a loaded machine may refuse a client for a while: it is tried again for some seconds.
     bool open(const std::string& server) {
-        jack_status_t status{};
-        client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                   server.c_str());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (client_ == nullptr) {
+            jack_status_t status{};
+            client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                                       server.c_str());
+            if (client_ != nullptr || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         if (client_ == nullptr) return false;
         for (int i = 0; i < 8; ++i)
             ports_[i] = jack_port_register(client_, ("rec_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,

@@ -4,9 +4,12 @@
 // program's client.
 
 #include <array>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <jack/jack.h>
 #include <string>
+#include <thread>
 
 namespace rectest {
 
@@ -19,10 +22,17 @@ inline double ToneHz(int channel) {
 // A JACK client whose output i plays a sine of ToneHz(i) at half scale, connected to input i of the program's client.
 class ToneSource {
 public:
+    // A server held up by a loaded machine may refuse a client or a connection for a while: both are tried again
+    // for some seconds.
     bool open(const std::string& server, const std::string& target) {
-        jack_status_t status{};
-        client_ = jack_client_open("tones", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                   server.c_str());
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (client_ == nullptr) {
+            jack_status_t status{};
+            client_ = jack_client_open("tones", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
+                                       &status, server.c_str());
+            if (client_ != nullptr || std::chrono::steady_clock::now() >= end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
         if (client_ == nullptr) return false;
         rate_ = jack_get_sample_rate(client_);
         for (int i = 0; i < kChannels; ++i)
@@ -30,12 +40,16 @@ public:
                                            JackPortIsOutput, 0);
         jack_set_process_callback(client_, &ToneSource::Process, this);
         if (jack_activate(client_) != 0) return false;
-        bool ok = true;
-        for (int i = 0; i < kChannels; ++i)
-            ok = jack_connect(client_, jack_port_name(ports_[i]), (target + ":in_" + std::to_string(i + 1)).c_str()) ==
-                     0 &&
-                 ok;
-        return ok;
+        for (;;) {
+            bool ok = true;
+            for (int i = 0; i < kChannels; ++i) {
+                const int rc =
+                    jack_connect(client_, jack_port_name(ports_[i]), (target + ":in_" + std::to_string(i + 1)).c_str());
+                ok = (rc == 0 || rc == EEXIST) && ok;
+            }
+            if (ok || std::chrono::steady_clock::now() >= end) return ok;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
     }
     ~ToneSource() {
         if (client_ != nullptr) jack_client_close(client_);
