@@ -408,6 +408,11 @@ bool InitWindowSystem() {
     // comes out a shade different depending on what shares its tile. A part drawn again must match the pixels
     // around it exactly, and the shortcut saves nothing measurable here: it stays off unless asked for.
     setenv("LP_PERF", "no_rast_linear", 0);
+    // It also rasterises on a thread per core and wakes every one of them at each flush, and a frame drawn in parts
+    // flushes for every part it shows. A playing window's parts are a few small rectangles (its times, cursor and
+    // meters), which one thread rasterises in less time than waking the others costs: the thread count, unless
+    // asked for, is one.
+    setenv("LP_NUM_THREADS", "1", 0);
     // The root context only exists so all window contexts land in one share group.
     const bool made = UnlessConnectionLost([&] {
         sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
