@@ -216,6 +216,17 @@ bool X11Display::setButton(int button, bool down) {
     return true;
 }
 
+bool X11Display::pressOn(unsigned long window, int x, int y, int button) {
+    if (!display_ || !window || !movePointer(x, y)) return false;
+    Display* dpy = D(display_);
+    XGrabServer(dpy);
+    const bool there = windowAt(x, y) == window;
+    if (there) XTestFakeButtonEvent(dpy, static_cast<unsigned>(button), True, CurrentTime);
+    XUngrabServer(dpy);
+    XSync(dpy, False);
+    return there;
+}
+
 bool X11Display::geometry(unsigned long window, int& x, int& y, int& width, int& height) {
     if (!display_ || !window) return false;
     Display* dpy = D(display_);

@@ -53,6 +53,10 @@ public:
     bool movePointer(int x, int y);
     bool setLeftButton(bool down);
     bool setButton(int button, bool down); // 1 left, 2 middle, 3 right
+    // The pointer moved to a screen point and the button pressed there, only when the window is the one a user sees
+    // there (windowAt) as the press comes: no other client is served in between, so a window going away at that
+    // moment cannot leave the press to the one under it. False, with nothing pressed, when the window is not there.
+    bool pressOn(unsigned long window, int x, int y, int button = 1);
     // The window destroyed by another client, as a stray program could do it;
     // and the connection of the program that made it closed by the server, as
     // xkill does (every window of that program goes with it).

@@ -106,6 +106,8 @@ Screen ReadScreen(const std::filesystem::path& map) {
             if (f.size() < 8) continue;
             screen.windows.push_back(Window{f[1], std::stoul(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]),
                                             std::stoi(f[6]), f[7]});
+        } else if (line.rfind("frames\t", 0) == 0 && !screen.windows.empty()) {
+            screen.windows.back().frames = std::stoul(line.substr(7));
         } else if ((line.rfind("text\t", 0) == 0 || line.rfind("item\t", 0) == 0) && !screen.windows.empty()) {
             const auto f = Split(line, '\t', 6);
             if (f.size() < 6) continue;
@@ -270,8 +272,21 @@ bool ClickThrough::start(bool editor) {
         ADD_FAILURE() << "the main window never showed text; log:\n" << log();
         return false;
     }
-    // The start-up picture lies over everything for its few seconds; a user waits for it to go. (A click would take
-    // it away sooner, but the window manager then keeps the keyboard from the main window that comes after it.)
+    // The start-up picture lies over everything for its few seconds. A user who does not want to wait clicks it away
+    // once the main window has come up behind it with the keyboard (which it keeps when the picture goes). A picture
+    // that goes by itself as the click comes leaves the click to nobody.
+    const Screen s = screen();
+    const Window* splash = s.window("splash");
+    const Window* main = s.window(mainName);
+    if (splash && main && Poll([&] { return activeWindow() == main->xid || !screen().window("splash"); }, 5000)) {
+        const int x = splash->x + splash->width / 2, y = splash->y + splash->height / 2;
+        pointAt(x, y);
+        std::this_thread::sleep_for(30ms);
+        if (x11_->pressOn(splash->xid, x, y)) {
+            std::this_thread::sleep_for(60ms);
+            x11_->setButton(1, false);
+        }
+    }
     if (!waitWindowGone("splash", 20000)) {
         ADD_FAILURE() << "the start-up picture stayed";
         return false;
@@ -481,10 +496,12 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
     if (!waitText(text, window)) return std::nullopt;
     // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
     // row): as a user's eye does, wait until it has stayed in one place a moment, in a window that is where and as
-    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). The
-    // pointer stays where it is meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not
-    // move it again.
+    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). A
+    // moment is a few frames of its window drawn with it in that place, or, while the program draws none (it waits
+    // for input when nothing moves), a while. The pointer stays where it is meanwhile, so that what pointing shows (a
+    // tooltip that makes the menu grow) does not move it again.
     std::optional<Text> steady;
+    unsigned long firstFrame = 0;
     auto since = std::chrono::steady_clock::now();
     const bool settled = Poll(
         [&] {
@@ -493,12 +510,17 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
             const std::optional<Text> now = all.empty() ? std::nullopt : std::optional<Text>(all.back());
             const bool same = now && steady && now->x0 == steady->x0 && now->y0 == steady->y0 &&
                               now->x1 == steady->x1 && now->xid == steady->xid && drawnWhereItIs(s, now->xid);
+            unsigned long frame = 0;
+            for (const Window& w : s.windows)
+                if (now && w.xid == now->xid) frame = w.frames;
             if (!same) {
                 steady = now;
+                firstFrame = frame;
                 since = std::chrono::steady_clock::now();
                 return false;
             }
-            return std::chrono::steady_clock::now() - since >= 600ms;
+            const auto held = std::chrono::steady_clock::now() - since;
+            return held >= 600ms || (held >= 200ms && frame >= firstFrame + 3);
         },
         15000);
     if (!settled || !steady) {
