@@ -496,12 +496,10 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
     if (!waitText(text, window)) return std::nullopt;
     // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
     // row): as a user's eye does, wait until it has stayed in one place a moment, in a window that is where and as
-    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). A
-    // moment is a few frames of its window drawn with it in that place, or, while the program draws none (it waits
-    // for input when nothing moves), a while. The pointer stays where it is meanwhile, so that what pointing shows (a
-    // tooltip that makes the menu grow) does not move it again.
+    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). The
+    // pointer stays where it is meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not
+    // move it again.
     std::optional<Text> steady;
-    unsigned long firstFrame = 0;
     auto since = std::chrono::steady_clock::now();
     const bool settled = Poll(
         [&] {
@@ -510,17 +508,12 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
             const std::optional<Text> now = all.empty() ? std::nullopt : std::optional<Text>(all.back());
             const bool same = now && steady && now->x0 == steady->x0 && now->y0 == steady->y0 &&
                               now->x1 == steady->x1 && now->xid == steady->xid && drawnWhereItIs(s, now->xid);
-            unsigned long frame = 0;
-            for (const Window& w : s.windows)
-                if (now && w.xid == now->xid) frame = w.frames;
             if (!same) {
                 steady = now;
-                firstFrame = frame;
                 since = std::chrono::steady_clock::now();
                 return false;
             }
-            const auto held = std::chrono::steady_clock::now() - since;
-            return held >= 600ms || (held >= 200ms && frame >= firstFrame + 3);
+            return std::chrono::steady_clock::now() - since >= 600ms;
         },
         15000);
     if (!settled || !steady) {
