@@ -1,7 +1,6 @@
 #include "platform/drawn_text.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdint>
@@ -154,8 +153,6 @@ struct MapWriter {
                 const bool written = std::fwrite(content.data(), 1, content.size(), f) == content.size();
                 if (std::fclose(f) == 0 && written) std::rename(temporary.c_str(), path.c_str());
             }
-            // The content changes with every frame drawn: what came meanwhile is written as one, a little later.
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     }
 };
@@ -183,7 +180,6 @@ struct WindowTexts {
     std::string header;
     std::vector<DrawnText> texts, items;
     int x = 0, y = 0;
-    unsigned long frames = 0; // published so far
 };
 
 std::map<const ImGuiContext*, std::vector<DrawnText>>& NotedItems() {
@@ -202,7 +198,6 @@ void PostMap() {
     char line[128];
     for (const auto& [key, w] : PublishedWindows()) {
         content += w.header;
-        content += "frames\t" + std::to_string(w.frames) + "\n";
         for (const auto* list : {&w.texts, &w.items})
             for (const DrawnText& t : *list) {
                 std::snprintf(line, sizeof line, "%s\t%d\t%d\t%d\t%d\t", list == &w.texts ? "text" : "item",
@@ -301,7 +296,6 @@ void PublishDrawnText(const void* key, const std::string& name, unsigned long xi
     w.texts = texts;
     w.x = x;
     w.y = y;
-    ++w.frames;
     PostMap();
 }
 

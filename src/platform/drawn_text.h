@@ -8,9 +8,8 @@
 // is before it clicks it, instead of guessing pixels. Without the variable nothing is read and nothing written.
 //
 // The file is rewritten whole (a temporary file renamed over it) by a thread of its own whenever what it would say
-// changed (at most every 10 ms); its lines, fields separated by tabs:
+// changed; its lines, fields separated by tabs:
 //   window <name> <x11 window id> <x> <y> <width> <height> <title>   (the client area in screen pixels)
-//   frames <count>                                                    (the window's frames drawn so far)
 //   text <x0> <y0> <x1> <y1> <text>                                   (screen pixels; belongs to the window above)
 //   item <x0> <y0> <x1> <y1> <name>                                   (a control without a text, see NoteDrawnItem)
 // Texts come in the order they were drawn, so of two texts at one place the later one is on top.

@@ -242,8 +242,7 @@ TextFieldHold g_textFieldHold;
 // typed into our other windows meanwhile are its own too.
 struct KeysFollow {
     GuiWindow* window = nullptr;
-    int64_t until = 0;
-    int passes = 0; // passes of the loop since; it follows at least TextFieldHold::kMinPasses of them
+    TextFieldHold limit; // as long as keys are held for a field, counted from the field's arrival
 };
 KeysFollow g_keysFollow;
 
@@ -260,8 +259,7 @@ GuiWindow* KeyTarget(GuiWindow* w, const SDL_Event& event) {
     if (!w || (event.type != SDL_KEYDOWN && event.type != SDL_KEYUP && event.type != SDL_TEXTINPUT)) return w;
     GuiWindow* target = g_keysFollow.window;
     if (!target || target == w) return w;
-    const bool over = NowMicros() >= g_keysFollow.until && g_keysFollow.passes >= TextFieldHold::kMinPasses;
-    if (!Registered(target) || !target->textFieldActive || over) {
+    if (!Registered(target) || !target->textFieldActive || !g_keysFollow.limit.holding(NowMicros())) {
         g_keysFollow.window = nullptr;
         return w;
     }
@@ -543,7 +541,7 @@ int PumpWindowEvents() {
     if (X11Handles x = X11Of(System().rootWindow); x.display) WatchForLostWindows(x.display);
     // Held and following keys count the loop's passes (one pump each).
     g_textFieldHold.notePass();
-    if (g_keysFollow.window && g_keysFollow.passes < TextFieldHold::kMinPasses) ++g_keysFollow.passes;
+    g_keysFollow.limit.notePass();
     int count = 0;
     SDL_Event event;
     while (SDL_PollEvent(&event)) {
@@ -808,7 +806,8 @@ void GuiWindow::endFrame(const float clearColor[4]) {
     textFieldActive = textFieldId_ != 0;
     if (g_textFieldHold.fieldArrived(textFieldId_, lastField, NowMicros())) {
         // The field the keys were held for has the keyboard: they are its own, wherever they were typed.
-        g_keysFollow = {this, NowMicros() + TextFieldHold::kLimitMicros, 0};
+        g_keysFollow.window = this;
+        g_keysFollow.limit.expect(NowMicros());
         for (GuiWindow* other : System().windows)
             if (other != this && other->imguiContext)
                 MoveHeldKeys(other->input_, other->imguiContext->IO.KeysDown, input_);

@@ -264,6 +264,13 @@ void Playlist::followCurrent() {
     }
 }
 
+void Playlist::takeDecodedLength(int i) {
+    const double len = engine.length();
+    if (len <= 0.0) return;
+    tracks[i].length = len;
+    tracks[i].lengthDecoded = true;
+}
+
 void Playlist::onTrackLoaded(int i) {
     if (good(i)) tracks[i].failure.clear();
     current = i;
@@ -271,11 +278,7 @@ void Playlist::onTrackLoaded(int i) {
     endFadeStarted = false;
     gaplessTriedFor = -1;
     preparedFor = -1;
-    const double len = engine.length();
-    if (len > 0.0) {
-        tracks[i].length = len;
-        tracks[i].lengthDecoded = true;
-    }
+    takeDecodedLength(i);
     if (tracks[i].isFileItem()) {
         prefetchNeighbourWaveforms(i);
         WaveformCache::instance().requestNow(tracks[i].path);
@@ -309,11 +312,7 @@ void Playlist::followHandOver() {
     current = m;
     showingPicture = false;
     endFadeStarted = false;
-    const double len = engine.length();
-    if (len > 0.0) {
-        tracks[m].length = len;
-        tracks[m].lengthDecoded = true;
-    }
+    takeDecodedLength(m);
     if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
     trailingSilenceSeconds(m);
     applyLoopRegion();
@@ -327,11 +326,7 @@ void Playlist::crossfadedInto(int i) {
     endFadeStarted = false;
     gaplessTriedFor = -1;
     preparedFor = -1;
-    const double len = engine.length();
-    if (len > 0.0) {
-        tracks[i].length = len;
-        tracks[i].lengthDecoded = true;
-    }
+    takeDecodedLength(i);
     WaveformCache::instance().requestNow(tracks[i].path);
     followCurrent();
 }

@@ -435,6 +435,8 @@ private:
     // The driver of a route opened in the background could not be opened: the default device takes over.
     bool driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault);
     void onTrackLoaded(int i);
+    // Item i's length as the engine that now plays it measured it (kept over a header's estimate).
+    void takeDecodedLength(int i);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
     TrackOpenWorker& ensureWorker();
     // Takes over a hand-over the engine made on its own: the queued item becomes current. Runs at the start of the

@@ -106,8 +106,6 @@ Screen ReadScreen(const std::filesystem::path& map) {
             if (f.size() < 8) continue;
             screen.windows.push_back(Window{f[1], std::stoul(f[2]), std::stoi(f[3]), std::stoi(f[4]), std::stoi(f[5]),
                                             std::stoi(f[6]), f[7]});
-        } else if (line.rfind("frames\t", 0) == 0 && !screen.windows.empty()) {
-            screen.windows.back().frames = std::stoul(line.substr(7));
         } else if ((line.rfind("text\t", 0) == 0 || line.rfind("item\t", 0) == 0) && !screen.windows.empty()) {
             const auto f = Split(line, '\t', 6);
             if (f.size() < 6) continue;

@@ -68,7 +68,6 @@ struct Window {
     unsigned long xid = 0;
     int x = 0, y = 0, width = 0, height = 0;
     std::string title;
-    unsigned long frames = 0; // the program's frames of it so far
 };
 
 // A rectangle in a window's pixels; x1, y1 past the last pixel.
