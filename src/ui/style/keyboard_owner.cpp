@@ -42,6 +42,13 @@ void DropExpectedTextField() {
 void FocusTextFieldHere() {
     // A field of this window that has the keyboard already takes the keys: holding them would only delay them.
     if (!ImGui::GetIO().WantTextInput) ExpectTextField();
+    // The field starts afresh, its text chosen whole: ImGui would otherwise take up the last edit of a field with the
+    // same id (a dialog opened again) where its cursor was left, and typed text would go into the middle of the name.
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    if (g.InputTextState.ID != 0) {
+        if (g.ActiveId == g.InputTextState.ID) ImGui::ClearActiveID();
+        g.InputTextState.ID = 0;
+    }
     ImGui::SetKeyboardFocusHere();
 }
 
