@@ -17,8 +17,11 @@
 // page faults.
 //
 // Each run starts the load (one busy process per core, nice 0, or nice 19 with --idle-load; none with --no-load, for
-// the processor time alone), waits half a second, then measures. Run by hand:
-//   bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] [--idle-load | --no-load]
+// the processor time alone), waits half a second, then measures. --server-core C runs the server alone on processor
+// C and everything else (the benchmark's clients, the program's helper, the load) on the other processors the
+// benchmark may use, so that the server's own cycle is not what makes a client late. Run by hand, pinned, e.g.:
+//   taskset -c 2-7 bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N]
+//                                       [--idle-load | --no-load] [--server-core C]
 // (ULVO_JACK_HOST names another build of the helper process, to compare two side by side.)
 
 #include "audio/engine/asio_bus.h"
@@ -29,6 +32,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <csignal>
@@ -39,6 +43,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <sched.h>
 #include <spawn.h>
 #include <string>
 #include <string_view>
@@ -86,7 +91,8 @@ void StopServer() {
 class Server {
 public:
     // Verbose, its messages into `logPath`: the lines that name a late client are counted from there.
-    Server(int period, int outputs, const std::string& logPath)
+    // `cpus`: the processors the server runs on (empty: those of this process).
+    Server(int period, int outputs, const std::string& logPath, const cpu_set_t* cpus)
         : name_("ulvo-bench-pl-" + std::to_string(getpid())), logPath_(logPath) {
         const std::string p = std::to_string(period), o = std::to_string(outputs);
         std::vector<const char*> argv = {"jackd",   "--no-realtime", "-v", "-n",      name_.c_str(), "-d", "dummy",
@@ -96,8 +102,15 @@ public:
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_addopen(&actions, 1, logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         posix_spawn_file_actions_adddup2(&actions, 1, 2);
-        if (posix_spawnp(&gServerPid, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ) != 0)
-            Fail("cannot start jackd");
+        // The child takes the processors of the thread that starts it.
+        cpu_set_t own;
+        CPU_ZERO(&own);
+        sched_getaffinity(0, sizeof own, &own);
+        if (cpus != nullptr && sched_setaffinity(0, sizeof *cpus, cpus) != 0) Fail("cannot pin the server");
+        const int spawned =
+            posix_spawnp(&gServerPid, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        if (cpus != nullptr) sched_setaffinity(0, sizeof own, &own);
+        if (spawned != 0) Fail("cannot start jackd");
         gServerName = name_;
         posix_spawn_file_actions_destroy(&actions);
         const auto until = Clock::now() + std::chrono::seconds(15);
@@ -273,6 +286,39 @@ pid_t FindHost() {
     return found;
 }
 
+// The helper's thread that serves the server's cycles (it names itself), or -1.
+pid_t HostCycleThread(pid_t host) {
+    pid_t found = -1;
+    if (host <= 0) return found;
+    const std::string root = "/proc/" + std::to_string(host) + "/task";
+    if (DIR* dir = opendir(root.c_str())) {
+        while (dirent* e = readdir(dir)) {
+            if (e->d_name[0] == '.') continue;
+            char comm[64] = {};
+            if (FILE* f = std::fopen((root + "/" + e->d_name + "/comm").c_str(), "r")) {
+                if (std::fgets(comm, sizeof comm, f) && std::strncmp(comm, "ulvo-jack-cycle", 15) == 0)
+                    found = static_cast<pid_t>(std::atoi(e->d_name));
+                std::fclose(f);
+            }
+        }
+        closedir(dir);
+    }
+    return found;
+}
+
+// A thread's scheduling class and priority (or nice value), as the benchmark prints it.
+std::string Scheduling(pid_t tid) {
+    if (tid <= 0) return "(not found)";
+    const int policy = sched_getscheduler(tid);
+    sched_param param{};
+    sched_getparam(tid, &param);
+    if (policy == SCHED_FIFO) return "SCHED_FIFO " + std::to_string(param.sched_priority);
+    if (policy == SCHED_RR) return "SCHED_RR " + std::to_string(param.sched_priority);
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(tid));
+    return "SCHED_OTHER nice " + std::to_string(errno == 0 ? nice : 0);
+}
+
 SchedCounts ProcessCounts(pid_t pid) {
     SchedCounts c;
     if (pid <= 0) return c;
@@ -401,6 +447,7 @@ int main(int argc, char** argv) {
     double seconds = 60.0;
     int runs = 5, period = 64, playlists = 8;
     bool idleLoad = false, noLoad = false;
+    int serverCore = -1;
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--seconds" && i + 1 < argc) {
@@ -415,9 +462,11 @@ int main(int argc, char** argv) {
             idleLoad = true;
         } else if (a == "--no-load") {
             noLoad = true;
+        } else if (a == "--server-core" && i + 1 < argc) {
+            serverCore = std::atoi(argv[++i]);
         } else {
             std::fprintf(stderr, "usage: bench-jack-playlists [--seconds S] [--runs N] [--period P] [--playlists N] "
-                                 "[--idle-load | --no-load]\n");
+                                 "[--idle-load | --no-load] [--server-core C]\n");
             return 64;
         }
     }
@@ -432,7 +481,19 @@ int main(int argc, char** argv) {
                    "' -af 'volume=0.5' -ac 2 -ar 48000 -b:a 192k '" + tone + "'");
 
     const int outputs = 2 * playlists;
-    Server server(period, outputs, folder + "/jackd.log");
+    // The server alone on its processor; this process (its threads, the helper and the load it starts) on the rest.
+    cpu_set_t serverCpus, otherCpus;
+    CPU_ZERO(&serverCpus);
+    CPU_ZERO(&otherCpus);
+    if (serverCore >= 0) {
+        if (sched_getaffinity(0, sizeof otherCpus, &otherCpus) != 0 || serverCore >= CPU_SETSIZE ||
+            !CPU_ISSET(serverCore, &otherCpus) || CPU_COUNT(&otherCpus) < 2)
+            Fail("--server-core: not one of at least two processors this process may use");
+        CPU_CLR(serverCore, &otherCpus);
+        CPU_SET(serverCore, &serverCpus);
+        if (sched_setaffinity(0, sizeof otherCpus, &otherCpus) != 0) Fail("cannot pin the benchmark");
+    }
+    Server server(period, outputs, folder + "/jackd.log", serverCore >= 0 ? &serverCpus : nullptr);
     audio::RegisterProgramDecoderBackends();
     Player player;
     if (!player.isAudioReady()) Fail("no sound system");
@@ -495,14 +556,20 @@ int main(int argc, char** argv) {
     tickFor(1.0);
 
     std::printf(
-        "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames\n"
-        "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), recorder\n",
+        "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames, "
+        "server %s\n"
+        "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), recorder\n"
+        "cycle threads: %s %s, %s %s, %s %s\n",
         playlists, period,
         noLoad     ? "no"
         : idleLoad ? "nice 19"
                    : "nice 0",
-        seconds, bus->addedOutputLatencyFrames(), bus->clientName().c_str(), outputs, toneClient.name().c_str(),
-        wideClient.name().c_str(), outputs);
+        seconds, bus->addedOutputLatencyFrames(),
+        serverCore >= 0 ? ("alone on processor " + std::to_string(serverCore)).c_str() : "among the clients",
+        bus->clientName().c_str(), outputs, toneClient.name().c_str(), wideClient.name().c_str(), outputs,
+        bus->clientName().c_str(), Scheduling(HostCycleThread(host)).c_str(), toneClient.name().c_str(),
+        Scheduling(toneClient.processThread()).c_str(), wideClient.name().c_str(),
+        Scheduling(wideClient.processThread()).c_str());
     std::vector<double> oursRuns, refRuns, oursWorst, missingEvents, xruns, blockMicros, cpuShare;
     std::vector<double> lateOurs, lateTone, lateWide, lateRecorder, afterOurs, afterTone, afterWide, ratioTone,
         ratioWide, preemptOurs, preemptTone, preemptWide, faultsOurs;

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ctime>
 #include <jack/jack.h>
@@ -124,6 +125,7 @@ void Cycle(Host* h, jack_nframes_t frames) {
 // server has gone (libjack ends the thread).
 void* ProcessThread(void* self) {
     Host* h = static_cast<Host*>(self);
+    pthread_setname_np(pthread_self(), "ulvo-jack-cycle");
     if (!jack_is_realtime(h->client)) {
         // Without it the program's driver thread (real-time where allowed) would outrank this one: woken on this
         // processor it takes it from the next cycle, and the busy machine's ordinary threads all come first too.
@@ -151,6 +153,30 @@ void Shutdown(jack_status_t, const char*, void* self) {
     sem_post(&h->link->cycle);
 }
 
+// Maps in (and locks, where the limit allows) every page of the shared memory that cycles touch, as the program laid
+// the rings out for this start: the program has touched them in its own mapping, but each page still costs this
+// process a fault the first time a cycle reaches it, inside the cycle.
+void MapRings(JackHostLink& link) {
+    const long page = sysconf(_SC_PAGESIZE) > 0 ? sysconf(_SC_PAGESIZE) : 4096;
+    auto map = [page](const void* from, size_t bytes) {
+        if (bytes == 0) return;
+        mlock(from, bytes);
+        const auto* p = static_cast<const volatile char*>(from);
+        for (size_t at = 0; at < bytes; at += static_cast<size_t>(page))
+            (void)p[at];
+        (void)p[bytes - 1];
+    };
+    map(&link, offsetof(JackHostLink, planes));
+    const size_t slots = static_cast<size_t>(std::clamp(link.ringSlots, 0, audio::core::kJackMaxSlots));
+    const size_t slotFrames = static_cast<size_t>(std::max(0, link.slotFrames));
+    const size_t captureFrames = std::min(slots * slotFrames, static_cast<size_t>(audio::core::kJackRingFrames));
+    const size_t playFrames = static_cast<size_t>(std::clamp(link.playFrames, 0, audio::core::kJackRingFrames));
+    for (int c = 0; c < std::min(link.inputs, audio::core::kJackHostMaxChannels); ++c)
+        map(link.planes + static_cast<size_t>(c) * audio::core::kJackRingFrames, captureFrames * sizeof(float));
+    for (int c = 0; c < std::min(link.outputs, audio::core::kJackHostMaxChannels); ++c)
+        map(link.playPlane(c), playFrames * sizeof(float));
+}
+
 bool Start(Host& h) {
     if (h.active) return true;
     if (!h.callbacksSet) {
@@ -173,6 +199,7 @@ bool Start(Host& h) {
         h.portsRegistered = true;
     }
     gCycle = CycleState{};
+    MapRings(*h.link);
     if (jack_activate(h.client) != 0) return false;
     h.active = true;
     for (size_t i = 0; i < h.outPorts.size(); ++i)

@@ -6,22 +6,29 @@
 #include "audio/engine/jack/jack_fixture.h"
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <map>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/mman.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -668,6 +675,186 @@ TEST(HelperJackTest, TheHelperEndsWithTheProgramThatStartedIt) {
         if (serverHangs) server.hang(false);
         EXPECT_TRUE(gone) << "the helper outlived the program by 5 s";
     }
+}
+
+// A thread of a process by its name, or -1.
+pid_t NamedThread(pid_t pid, const char* name) {
+    pid_t found = -1;
+    const std::string root = "/proc/" + std::to_string(pid) + "/task";
+    DIR* dir = opendir(root.c_str());
+    if (dir == nullptr) return -1;
+    while (dirent* e = readdir(dir)) {
+        if (e->d_name[0] == '.') continue;
+        std::FILE* f = std::fopen((root + "/" + e->d_name + "/comm").c_str(), "r");
+        if (f == nullptr) continue;
+        char comm[64] = {};
+        if (std::fgets(comm, sizeof comm, f) != nullptr) {
+            comm[std::strcspn(comm, "\n")] = '\0';
+            if (std::strcmp(comm, name) == 0) found = static_cast<pid_t>(std::atoi(e->d_name));
+        }
+        std::fclose(f);
+    }
+    closedir(dir);
+    return found;
+}
+
+// Bytes of the program's shared memory with its JACK helper that a process has mapped in (resident in its mappings).
+size_t LinkResident(pid_t pid) {
+    std::FILE* f = std::fopen(("/proc/" + std::to_string(pid) + "/smaps").c_str(), "r");
+    if (f == nullptr) return 0;
+    size_t bytes = 0;
+    bool inLink = false;
+    char line[512];
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        unsigned long long from = 0, to = 0, kb = 0;
+        char perms[8] = {};
+        if (std::sscanf(line, "%llx-%llx %7s", &from, &to, perms) == 3)
+            inLink = std::strstr(line, "memfd:ulvo-jack-link") != nullptr;
+        else if (inLink && std::sscanf(line, "Rss: %llu kB", &kb) == 1)
+            bytes += static_cast<size_t>(kb) * 1024;
+    }
+    std::fclose(f);
+    return bytes;
+}
+
+// The system calls a thread of one of this process's children enters, in order, until it has entered `count` of
+// them, it ends, or `limitMs` passes; the thread is traced meanwhile. *traced is false when this process may not.
+std::vector<long> TraceSystemCalls(pid_t tid, size_t count, int limitMs, bool* traced) {
+    std::vector<long> calls;
+    *traced = ptrace(PTRACE_SEIZE, tid, nullptr, reinterpret_cast<void*>(PTRACE_O_TRACESYSGOOD)) == 0;
+    if (!*traced) return calls;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(limitMs);
+    int status = 0;
+    // Whether the thread stopped (or ended, in `status`) before the limit.
+    auto stopped = [&] {
+        while (std::chrono::steady_clock::now() < until) {
+            const pid_t r = waitpid(tid, &status, __WALL | WNOHANG);
+            if (r == tid) return true;
+            if (r < 0) return false;
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
+        }
+        return false;
+    };
+    ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+    bool halted = stopped();
+    intptr_t pass = 0; // a signal the thread got meanwhile, handed on
+    while (halted && WIFSTOPPED(status) && calls.size() < count) {
+        if (ptrace(PTRACE_SYSCALL, tid, nullptr, reinterpret_cast<void*>(pass)) != 0) break;
+        pass = 0;
+        halted = stopped();
+        if (!halted || !WIFSTOPPED(status)) break;
+        if (WSTOPSIG(status) == (SIGTRAP | 0x80)) {
+            __ptrace_syscall_info info{};
+            if (ptrace(PTRACE_GET_SYSCALL_INFO, tid, reinterpret_cast<void*>(sizeof info), &info) > 0 &&
+                info.op == PTRACE_SYSCALL_INFO_ENTRY)
+                calls.push_back(static_cast<long>(info.entry.nr));
+        } else if ((status >> 16) != PTRACE_EVENT_STOP) {
+            pass = WSTOPSIG(status);
+        }
+    }
+    if (!halted) {
+        // Running still (out of time): stopped once more to be let go.
+        ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr);
+        halted = stopped();
+    }
+    if (halted && WIFSTOPPED(status)) ptrace(PTRACE_DETACH, tid, nullptr, reinterpret_cast<void*>(pass));
+    return calls;
+}
+
+// The helper's cycle thread does nothing in a cycle but copy between the rings and the server's buffers, wait for
+// the server and wake the program: a system call of any other kind (writing a log line, reading a file or socket,
+// sleeping, mapping or giving back memory), an allocation or a free would hold up the server's graph for a time no
+// one can bound, and so would the first touch of a page of the rings, which the helper maps in before the client
+// runs. Checked by what the thread does rather than by how long it takes: its calls are traced over a few hundred
+// cycles, its allocations counted by a hook loaded into the helper.
+TEST(HelperJackTest, TheCycleThreadOnlyWaitsCopiesAndWakes) {
+    jacktest::JackServer server("cycle", 2, 64);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    testsupport::TempDir dir("ulvo-jack-cycle");
+    const std::string countsFile = (dir / "counts").string();
+    {
+        std::FILE* f = std::fopen(countsFile.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        const std::vector<char> page(4096, 0);
+        ASSERT_EQ(std::fwrite(page.data(), 1, page.size(), f), page.size());
+        std::fclose(f);
+    }
+    // Only the helper, started by open(), takes the hook.
+    setenv("ULVO_TEST_CYCLE_HOOK_FILE", countsFile.c_str(), 1);
+    setenv("LD_PRELOAD", ULVO_TEST_CYCLE_HOOK, 1);
+    audio::AsioBus bus;
+    std::string error;
+    const bool opened = bus.open(server.name(), &error);
+    unsetenv("LD_PRELOAD");
+    unsetenv("ULVO_TEST_CYCLE_HOOK_FILE");
+    ASSERT_TRUE(opened) << error;
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(bus.start(&error)) << error;
+    // The rings are mapped in on the helper's side before its client is activated: as much of them as the
+    // program laid out (and touched itself) for this start.
+    const size_t laidOut = LinkResident(getpid()), mapped = LinkResident(helper);
+    EXPECT_GT(laidOut, 64u * 1024u) << "the program's side of the rings was not found resident";
+    EXPECT_GE(mapped, laidOut) << "ring pages left for the cycles to fault in";
+
+    auto cycles = [&] {
+        uint64_t n = 0;
+        double micros = 0.0;
+        bus.cycleStatistics(&n, &micros);
+        return n;
+    };
+    ASSERT_TRUE(testsupport::WaitFor([&] { return cycles() > 100; }, 20000)) << "no cycles served";
+    pid_t thread = -1;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (thread = NamedThread(helper, "ulvo-jack-cycle")) > 0; }, 20000))
+        << "the helper's cycle thread was not found";
+
+    const auto* counts = [&]() -> const std::atomic<uint64_t>* {
+        const int fd = open(countsFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return nullptr;
+        void* mem = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, fd, 0);
+        close(fd);
+        return mem == MAP_FAILED ? nullptr : static_cast<const std::atomic<uint64_t>*>(mem);
+    }();
+    ASSERT_NE(counts, nullptr);
+    ASSERT_EQ(counts[0].load(), 1u) << "the hook did not find the cycle thread";
+    const uint64_t allocations = counts[1].load(), frees = counts[2].load();
+
+    // Traced through a stall of the program longer than the capture ring lasts, so that the cycles that find the
+    // ring full and the output missing are traced too.
+    bool traced = false;
+    const uint64_t before = cycles();
+    const auto lossesBefore = bus.losses();
+    bus.stallForTest(bus.captureRingPeriods() * 3 / 2 + 5);
+    const std::vector<long> calls = TraceSystemCalls(thread, 1000, 60000, &traced);
+    const uint64_t after = cycles();
+    const auto lossesAfter = bus.losses();
+    if (traced) {
+        // Waiting on the server's semaphore and posting the next client's and the program's; a wait broken into
+        // by the tracer is taken up again by restart_syscall; where the clock has no fast path, reading it is a
+        // call of its own.
+        std::map<long, int> others;
+        for (long nr : calls)
+            if (nr != SYS_futex && nr != SYS_restart_syscall && nr != SYS_clock_gettime) ++others[nr];
+        std::ostringstream listed;
+        for (const auto& [nr, times] : others)
+            listed << "call " << nr << " x" << times << "; ";
+        EXPECT_EQ(listed.str(), "") << "system calls other than waits and wakes (by number)";
+        EXPECT_GE(calls.size(), 1000u) << "the thread was traced for too few calls";
+        EXPECT_GT(after, before + 50) << "too few cycles ran while the thread was traced";
+        EXPECT_GT(lossesAfter.captureEvents, lossesBefore.captureEvents) << "no cycle with the capture ring full";
+        EXPECT_GT(lossesAfter.playbackEvents, lossesBefore.playbackEvents) << "no cycle with the output missing";
+    } else {
+        std::printf("this process may not trace the helper: its system calls are not checked\n");
+    }
+    // Cycles go on once it is let go, still with nothing allocated or freed.
+    const uint64_t resumed = cycles();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return cycles() > resumed + 200; }, 20000)) << "no cycles after tracing";
+    EXPECT_EQ(counts[1].load(), allocations) << "allocated " << counts[3].load() << " bytes on the cycle thread";
+    EXPECT_EQ(counts[2].load(), frees) << "freed memory on the cycle thread";
+    EXPECT_EQ(allocations + frees, 0u) << "allocated or freed on the cycle thread before its first cycles";
+    munmap(const_cast<std::atomic<uint64_t>*>(counts), 4096);
+    bus.stop();
+    bus.close();
 }
 
 INSTANTIATE_TEST_SUITE_P(Periods, RingJackTest, ::testing::Values(256, 64),
