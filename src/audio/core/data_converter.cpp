@@ -1,5 +1,7 @@
 #include "audio/core/data_converter.h"
 
+#include "audio/core/resampler.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -286,6 +288,8 @@ void MixChannels(float* out, uint32_t channelsOut, const float* in, uint32_t cha
 
 struct DataConverterState {
     DataConverterConfig config;
+    // The rate converter: the polyphase resampler for High quality where it serves the ratio, else soxr.
+    Resampler resampler;
     soxr_t soxr = nullptr;
     std::vector<float> mixed;     // kChunkFrames * channelsOut
     std::vector<float> floatsIn;  // kChunkFrames * channelsIn
@@ -318,7 +322,12 @@ Result DataConverter::init(const DataConverterConfig& config) {
         delete s;
         return Result::OutOfMemory;
     }
-    if (config.sampleRateIn != config.sampleRateOut) {
+    // High quality: the polyphase filter where it serves the ratio and channels (images that would fold into the
+    // audible band at least 120 dB down, flat to 0.86 of the lower rate's Nyquist frequency, for about a third of the
+    // processor time of soxr's high recipe), soxr for the rest.
+    if (config.sampleRateIn != config.sampleRateOut && config.quality == ResampleQuality::High)
+        s->resampler.init(config.sampleRateIn, config.sampleRateOut, config.channelsOut, ResamplerFilter::Decoding);
+    if (config.sampleRateIn != config.sampleRateOut && !s->resampler.isInitialised()) {
         unsigned long recipe = SOXR_HQ;
         switch (config.quality) {
         case ResampleQuality::Quick:
@@ -363,12 +372,13 @@ void DataConverter::uninit() {
 Result DataConverter::reset() {
     if (state_ == nullptr) return Result::InvalidOperation;
     if (state_->soxr != nullptr) soxr_clear(state_->soxr);
+    state_->resampler.reset();
     state_->flushed = false;
     return Result::Success;
 }
 
 bool DataConverter::resamples() const {
-    return state_ != nullptr && state_->soxr != nullptr;
+    return state_ != nullptr && (state_->soxr != nullptr || state_->resampler.isInitialised());
 }
 
 const DataConverterConfig& DataConverter::config() const {
@@ -419,7 +429,8 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
         return s->mixed.data();
     };
 
-    if (s->soxr == nullptr) {
+    const bool resampling = s->soxr != nullptr || s->resampler.isInitialised();
+    if (!resampling) {
         const uint64_t total = framesIn == nullptr ? 0 : std::min(inTotal, outTotal);
         if (c.formatIn == SampleFormat::F32 && c.formatOut == SampleFormat::F32 && total > 0 && inputApart) {
             // Float to float at the same rate: the channels are mixed straight into the output (the scratch buffer
@@ -447,9 +458,15 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
         float* dst = directOut ? reinterpret_cast<float*>(out + outDone * outFrameBytes) : s->resampled.data();
         size_t idone = 0, odone = 0;
         if (framesIn == nullptr) {
-            // End of input: drain what soxr still holds.
+            // End of input: drain what the rate converter still holds.
             if (!s->flushed) {
-                soxr_process(s->soxr, nullptr, 0, nullptr, dst, outRoom, &odone);
+                if (s->soxr != nullptr) {
+                    soxr_process(s->soxr, nullptr, 0, nullptr, dst, outRoom, &odone);
+                } else {
+                    uint64_t n = outRoom;
+                    s->resampler.drain(dst, &n);
+                    odone = n;
+                }
                 if (odone == 0) s->flushed = true;
             }
         } else {
@@ -458,7 +475,14 @@ Result DataConverter::process(const void* framesIn, uint64_t* frameCountIn, void
             want = std::min<uint64_t>(want, static_cast<uint64_t>(std::ceil(outRoom / s->ratio)) + 1);
             if (want == 0) break; // a null input would tell soxr the stream ended
             const float* prepared = prepare(in + inDone * inFrameBytes, want);
-            soxr_process(s->soxr, prepared, want, &idone, dst, outRoom, &odone);
+            if (s->soxr != nullptr) {
+                soxr_process(s->soxr, prepared, want, &idone, dst, outRoom, &odone);
+            } else {
+                uint64_t taken = want, written = outRoom;
+                s->resampler.process(prepared, &taken, dst, &written);
+                idone = taken;
+                odone = written;
+            }
             inDone += idone;
             if (idone == 0 && odone == 0) break;
         }

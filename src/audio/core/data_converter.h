@@ -32,7 +32,9 @@ struct DataConverterConfig {
 
 struct DataConverterState;
 
-// Converts interleaved PCM between formats, channel counts and sample rates (libsoxr resampling).
+// Converts interleaved PCM between formats, channel counts and sample rates. Rates are converted at High quality by
+// the polyphase resampler's decoding filter (resampler.h) where it serves the ratio, else by libsoxr at its recipe
+// for the quality asked for.
 // init allocates everything; process then runs without allocation, locks or I/O and may be called on an audio
 // callback. Not thread-safe: one thread at a time.
 class DataConverter {

@@ -45,6 +45,8 @@ struct DecodingBackend {
     void (*onUninit)(void* user, DataSource* source);
 };
 
+// How a decoder or converter changes the sample rate: soxr's quick, medium and very high recipes; High is the
+// polyphase resampler's decoding filter (soxr's high recipe for ratios it does not serve).
 enum class ResampleQuality : uint8_t { Quick = 0, Medium = 1, High = 2, VeryHigh = 3 };
 
 // Decoder configuration. Output format/channels/rate of 0 (Unknown) keep the file's own. Custom back-ends are tried

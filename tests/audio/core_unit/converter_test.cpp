@@ -113,34 +113,37 @@ TEST_P(ConverterRates, ResampledSineKeepsItsFrequencyAndIsClean) {
         sig += ideal * ideal;
         err += (out[2 * i] - ideal) * (out[2 * i] - ideal);
     }
-    EXPECT_GT(10 * std::log10(sig / err), 90.0);
+    EXPECT_GT(10 * std::log10(sig / err), 110.0);
 }
 
+// The last case is a reduction beyond the polyphase filter's reach: soxr converts it.
 INSTANTIATE_TEST_SUITE_P(Rates, ConverterRates,
                          ::testing::Values(RateCase{44100, 48000, 997}, RateCase{48000, 44100, 1000},
-                                           RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440}));
+                                           RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440},
+                                           RateCase{192000, 44100, 1000}));
 
-// The mixing side's polyphase resampler: a sine keeps its frequency, level and phase (output frame k stands for input
-// time k * in / out), a drained stream has exactly ceil(N * out / in) frames, the channels stay apart, and the result
-// does not depend on how the input is cut into calls.
+// The polyphase resampler, with either filter and on one, two or three channels: a sine keeps its frequency, level
+// and phase (output frame k stands for input time k * in / out), a drained stream has exactly ceil(N * out / in)
+// frames, the channels stay apart, and the result does not depend on how the input is cut into calls.
 class ResamplerRates : public ::testing::TestWithParam<RateCase> {};
 
-// Runs `in` (stereo) through a resampler in calls of `step` input frames and `room` output frames, then drains it;
-// allocations inside the resampler's calls are counted.
-std::vector<float> Resample(Resampler& r, const std::vector<float>& in, uint64_t step, uint64_t room) {
-    const uint64_t frames = in.size() / 2;
+// Runs `in` (interleaved) through a resampler in calls of `step` input frames and `room` output frames, then drains
+// it; allocations inside the resampler's calls are counted.
+std::vector<float> Resample(Resampler& r, const std::vector<float>& in, uint32_t channels, uint64_t step,
+                            uint64_t room) {
+    const uint64_t frames = in.size() / channels;
     std::vector<float> out;
-    std::vector<float> block(2 * room);
+    std::vector<float> block(channels * room);
     uint64_t taken = 0;
     while (taken < frames) {
         uint64_t n = std::min(step, frames - taken), m = room;
         tWatchAllocations = true;
-        r.process(in.data() + 2 * taken, &n, block.data(), &m);
+        r.process(in.data() + channels * taken, &n, block.data(), &m);
         tWatchAllocations = false;
         EXPECT_TRUE(n > 0 || m > 0);
         if (n == 0 && m == 0) break;
         taken += n;
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * m));
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(channels * m));
     }
     for (;;) {
         uint64_t m = room;
@@ -148,47 +151,129 @@ std::vector<float> Resample(Resampler& r, const std::vector<float>& in, uint64_t
         r.drain(block.data(), &m);
         tWatchAllocations = false;
         if (m == 0) break;
-        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(2 * m));
+        out.insert(out.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(channels * m));
     }
     return out;
 }
 
 TEST_P(ResamplerRates, SineKeepsFrequencyLevelAndPhaseAndTheLengthIsExact) {
     const RateCase c = GetParam();
-    Resampler r;
-    ASSERT_TRUE(r.init(c.in, c.out, 2));
-    const uint64_t inFrames = c.in / 2 + 123; // half a second and a bit: the length is not a whole ratio
-    std::vector<float> in(2 * inFrames);
-    for (uint64_t i = 0; i < inFrames; ++i) {
-        in[2 * i] = static_cast<float>(0.5 * std::sin(2 * kPi * c.freq * i / c.in));
-        in[2 * i + 1] = -in[2 * i];
+    struct FilterCase {
+        ResamplerFilter filter;
+        double minSnrDb;
+    };
+    for (const FilterCase f :
+         {FilterCase{ResamplerFilter::Mixing, 70.0}, FilterCase{ResamplerFilter::Decoding, 110.0}}) {
+        for (const uint32_t channels : {1u, 2u, 3u}) {
+            SCOPED_TRACE(::testing::Message() << (f.filter == ResamplerFilter::Mixing ? "mixing" : "decoding") << ", "
+                                              << channels << " channels");
+            Resampler r;
+            ASSERT_TRUE(r.init(c.in, c.out, channels, f.filter));
+            const uint64_t inFrames = c.in / 2 + 123; // half a second and a bit: the length is not a whole ratio
+            // Channel 0 the sine, channel 1 its negation, channel 2 its half: exact relations every output keeps.
+            std::vector<float> in(channels * inFrames);
+            for (uint64_t i = 0; i < inFrames; ++i) {
+                const float x = static_cast<float>(0.5 * std::sin(2 * kPi * c.freq * i / c.in));
+                const float others[] = {-x, 0.5f * x};
+                in[channels * i] = x;
+                for (uint32_t ch = 1; ch < channels; ++ch)
+                    in[channels * i + ch] = others[ch - 1];
+            }
+            // Real-time use: 256-frame blocks, no allocation.
+            gWatchedAllocations = 0;
+            const std::vector<float> out = Resample(r, in, channels, r.requiredInputFrameCount(256), 256);
+            EXPECT_EQ(gWatchedAllocations.load(), 0);
+            const uint64_t produced = out.size() / channels;
+            EXPECT_EQ(produced, (inFrames * c.out + c.in - 1) / c.in);
+            double sig = 0, err = 0;
+            bool apart = true;
+            for (uint64_t i = 0; i < produced; ++i) {
+                const float x = out[channels * i];
+                if (channels > 1) apart = apart && out[channels * i + 1] == -x;
+                if (channels > 2) apart = apart && out[channels * i + 2] == 0.5f * x;
+                if (i < 200 || i + 200 > produced) continue; // the edges meet the silence around the stream
+                const double ideal = 0.5 * std::sin(2 * kPi * c.freq * i / c.out);
+                sig += ideal * ideal;
+                err += (x - ideal) * (x - ideal);
+            }
+            EXPECT_TRUE(apart);
+            EXPECT_GT(10 * std::log10(sig / err), f.minSnrDb);
+            // The same stream cut into other pieces gives the same samples.
+            r.reset();
+            EXPECT_EQ(Resample(r, in, channels, 7, 5), out);
+        }
     }
-    // Real-time use: 256-frame blocks, no allocation.
-    gWatchedAllocations = 0;
-    const std::vector<float> out = Resample(r, in, r.requiredInputFrameCount(256), 256);
-    EXPECT_EQ(gWatchedAllocations.load(), 0);
-    const uint64_t produced = out.size() / 2;
-    EXPECT_EQ(produced, (inFrames * c.out + c.in - 1) / c.in);
-    double sig = 0, err = 0;
-    bool mirrored = true;
-    for (uint64_t i = 0; i < produced; ++i) {
-        mirrored = mirrored && out[2 * i + 1] == -out[2 * i];
-        if (i < 200 || i + 200 > produced) continue; // the edges meet the silence around the stream
-        const double ideal = 0.5 * std::sin(2 * kPi * c.freq * i / c.out);
-        sig += ideal * ideal;
-        err += (out[2 * i] - ideal) * (out[2 * i] - ideal);
-    }
-    EXPECT_TRUE(mirrored);
-    EXPECT_GT(10 * std::log10(sig / err), 70.0);
-    // The same stream cut into other pieces gives the same samples.
-    r.reset();
-    EXPECT_EQ(Resample(r, in, 7, 5), out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, ResamplerRates,
                          ::testing::Values(RateCase{44100, 48000, 997}, RateCase{48000, 44100, 1000},
                                            RateCase{96000, 48000, 5000}, RateCase{22050, 48000, 440},
                                            RateCase{44100, 48000, 15000}, RateCase{8000, 48000, 3000}));
+
+// Level of the part of `x` (mono, rate `rate`, edges skipped) at `freq`, against amplitude 0.5, in dB, after what lies
+// at `removeFreq` (a stronger tone) is taken out: both are fitted by least squares (with a constant).
+double ToneLevelDb(std::vector<double> x, double rate, double freq, double removeFreq) {
+    auto fit = [&](double f, bool subtract) {
+        const double w = 2 * kPi * f / rate;
+        double m[3][4] = {};
+        const size_t from = x.size() / 10, to = x.size() - x.size() / 10;
+        for (size_t i = from; i < to; ++i) {
+            const double v[3] = {std::cos(w * i), std::sin(w * i), 1.0};
+            for (int a = 0; a < 3; ++a) {
+                for (int b = 0; b < 3; ++b)
+                    m[a][b] += v[a] * v[b];
+                m[a][3] += v[a] * x[i];
+            }
+        }
+        for (int a = 0; a < 3; ++a)
+            for (int k = 0; k < 3; ++k)
+                if (k != a) {
+                    const double g = m[k][a] / m[a][a];
+                    for (int b = 0; b < 4; ++b)
+                        m[k][b] -= g * m[a][b];
+                }
+        const double cosPart = m[0][3] / m[0][0], sinPart = m[1][3] / m[1][1], dc = m[2][3] / m[2][2];
+        if (subtract)
+            for (size_t i = 0; i < x.size(); ++i)
+                x[i] -= cosPart * std::cos(w * i) + sinPart * std::sin(w * i) + dc;
+        return 20 * std::log10(std::hypot(cosPart, sinPart) / 0.5);
+    };
+    fit(removeFreq, true);
+    return fit(freq, false);
+}
+
+// The decoding filter from 44.1 to 48 kHz: flat through the audible band, and a tone's images (at 44.1 kHz less the
+// tone, folded about 24 kHz) at least 120 dB down where they would land in it; the mixing filter, cheaper, leaves
+// them near 80 dB and cuts the top of the band.
+TEST(Resampler, DecodingFilterKeepsTheBandFlatAndItsImagesOut) {
+    struct Case {
+        double freq, image;           // the tone, and where its image lands at 48 kHz
+        double minGainDb, maxImageDb; // decoding filter
+    } cases[] = {
+        {1000, 4900, -0.001, -120},   {10000, 13900, -0.001, -120}, {15000, 18900, -0.001, -120},
+        {18000, 21900, -0.001, -115}, {19000, 22900, -0.01, -60},   {20000, 23900, -0.25, -30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.freq << " Hz");
+        std::vector<float> in(44100);
+        for (size_t i = 0; i < in.size(); ++i)
+            in[i] = static_cast<float>(0.5 * std::sin(2 * kPi * c.freq * i / 44100));
+        double gain[2], image[2];
+        for (const ResamplerFilter filter : {ResamplerFilter::Decoding, ResamplerFilter::Mixing}) {
+            Resampler r;
+            ASSERT_TRUE(r.init(44100, 48000, 1, filter));
+            const std::vector<float> out = Resample(r, in, 1, 1024, 1024);
+            const std::vector<double> x(out.begin(), out.end());
+            const int k = filter == ResamplerFilter::Decoding ? 0 : 1;
+            gain[k] = ToneLevelDb(x, 48000, c.freq, c.image);
+            image[k] = ToneLevelDb(x, 48000, c.image, c.freq);
+        }
+        EXPECT_GT(gain[0], c.minGainDb);
+        EXPECT_LT(gain[0], 0.001);
+        EXPECT_LT(image[0], c.maxImageDb);
+        if (c.freq <= 15000) EXPECT_GT(image[1], -110.0); // the mixing filter's images: the check can see them
+    }
+}
 
 TEST(Resampler, FrequenciesAboveTheOutputsNyquistAreRemovedAndOddSetupsRefused) {
     // 23 kHz at 48 kHz would fold to 21.1 kHz at 44.1 kHz.
@@ -197,7 +282,7 @@ TEST(Resampler, FrequenciesAboveTheOutputsNyquistAreRemovedAndOddSetupsRefused) 
     std::vector<float> in(2 * 48000);
     for (uint64_t i = 0; i < 48000; ++i)
         in[2 * i] = in[2 * i + 1] = static_cast<float>(0.5 * std::sin(2 * kPi * 23000.0 * i / 48000));
-    const std::vector<float> out = Resample(r, in, 256, 256);
+    const std::vector<float> out = Resample(r, in, 2, 256, 256);
     double energy = 0;
     for (size_t i = 2 * 200; i + 2 * 200 < out.size(); ++i)
         energy += out[i] * out[i];
@@ -205,7 +290,8 @@ TEST(Resampler, FrequenciesAboveTheOutputsNyquistAreRemovedAndOddSetupsRefused) 
     EXPECT_LT(20 * std::log10(rms / (0.5 / std::sqrt(2.0))), -70.0);
 
     Resampler refused;
-    EXPECT_FALSE(refused.init(44100, 48000, 3));  // channel counts the filter does not lay out
+    EXPECT_FALSE(refused.init(44100, 48000, 0));
+    EXPECT_FALSE(refused.init(44100, 48000, MaxChannels + 1));
     EXPECT_FALSE(refused.init(44100, 44101, 2));  // a ratio of too many phases
     EXPECT_FALSE(refused.init(192000, 44100, 2)); // more than a 4:1 reduction
     EXPECT_FALSE(refused.init(0, 48000, 2));
