@@ -5,9 +5,13 @@
 // process each, alternated A B A B after a warm-up pair. Run it pinned to one core (taskset -c N): the CPU time of
 // each whole process (user + system) is what is compared. Each file is timed twice, with the same work on both
 // sides: in its own channels and rate (ulvo-decode as it is, ffmpeg without -ac/-ar), and as stereo at 48 kHz
-// (ulvo-decode --channels 2 --rate 48000 against ffmpeg -ac 2 -ar 48000). A file not at 48 kHz is timed a third
-// time ("2ch soxr") against ffmpeg converting its rate with soxr at the precision the program's converter uses (20
-// bits) instead of its own lighter default filter: the same work on both sides.
+// (ulvo-decode --channels 2 --rate 48000 against ffmpeg -ac 2 -ar 48000). ffmpeg converts the rate with its own
+// resampler's default filter: 32 taps (Kaiser window, beta 9), -6 dB at 0.97 of the Nyquist frequency; from 44.1 kHz
+// that is -0.5 dB at 20 kHz and images in the audible band about 96 dB down, a lighter filter than the program's
+// (48 taps, beta 12.27, -6 dB at the Nyquist frequency: -0.17 dB at 20 kHz, images in the audible band at least
+// 120 dB down). So a file not at 48 kHz is timed a third time ("2ch same") against ffmpeg's resampler set to the
+// program's filter (aresample=filter_size=48:cutoff=1:kaiser_beta=12.27; measured alike to 0.01 dB): the same work
+// at the same quality on both sides.
 //
 // The material is made with sox and ffmpeg in SCRATCH_FOLDER (reused when already there): M minutes (default 10)
 // of pink noise with a tremolo tone, 5.1 for AC-3 and E-AC-3, stereo for the rest; and M minutes of plain pink
@@ -119,14 +123,14 @@ int main(int argc, char** argv) {
     for (const File& f : files) {
         if (!wanted(f)) continue;
         const std::string path = dir + "/" + f.name;
-        // Modes: 0 own channels and rate, 1 stereo 48 kHz, 2 the same with ffmpeg's rate conversion by soxr at the
-        // precision ours uses (20 bits; only for a file whose rate is converted).
+        // Modes: 0 own channels and rate, 1 stereo 48 kHz, 2 the same with ffmpeg's rate conversion set to the
+        // program's filter (only for a file whose rate is converted).
         for (const int mode : {0, 1, 2}) {
             if (mode == 2 && !f.resampled) continue;
             const bool stereo48 = mode > 0;
             std::vector<std::string> a = {ours, path, "/dev/null"};
             std::vector<std::string> b = {"ffmpeg", "-nostdin", "-v", "error", "-threads", "1", "-i", path};
-            if (mode == 2) b.insert(b.end(), {"-af", "aresample=resampler=soxr:precision=20"});
+            if (mode == 2) b.insert(b.end(), {"-af", "aresample=filter_size=48:cutoff=1:kaiser_beta=12.27"});
             if (stereo48) {
                 a.insert(a.end(), {"--channels", "2", "--rate", "48000"});
                 b.insert(b.end(), {"-ac", "2", "-ar", "48000"});
@@ -136,7 +140,7 @@ int main(int argc, char** argv) {
             const bench::Summary ratio = bench::Summarise(r.ratio);
             worst = std::max(worst, ratio.median);
             std::printf("%-16s %-8s %-22s %-22s %s%s\n", f.label,
-                        mode == 2  ? "2ch soxr"
+                        mode == 2  ? "2ch same"
                         : stereo48 ? "2ch 48k"
                                    : "own",
                         bench::FormatSummary(bench::Summarise(r.cpuA), "%.3f").c_str(),

@@ -86,7 +86,7 @@ template <int W> [[gnu::always_inline]] inline typename Lanes<W>::Type Load(cons
     return v;
 }
 
-template <int W> [[gnu::always_inline]] inline V4 Fold(typename Lanes<W>::Type a) {
+template <int W> [[gnu::always_inline]] inline V4 Fold(const typename Lanes<W>::Type& a) {
     if constexpr (W == 16) {
         const V8 s = __builtin_shufflevector(a, a, 0, 1, 2, 3, 4, 5, 6, 7) +
                      __builtin_shufflevector(a, a, 8, 9, 10, 11, 12, 13, 14, 15);
