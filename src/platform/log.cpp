@@ -410,7 +410,12 @@ LogScope::LogScope(const char* name)
     char line[512];
     snprintf(line, sizeof line, "> %s", name_);
     std::lock_guard<std::mutex> lock(g_logMutex);
-    if (mainThread_) previousPhase_ = g_phase.exchange(name_);
+    if (mainThread_) {
+        previousPhase_ = g_phase.exchange(name_);
+        // Before the main loop runs, the start's phases are the main thread's only sign of life: a start that is
+        // slow on a busy machine but goes from phase to phase is not a hang. One phase that takes too long still is.
+        if (g_running.load()) g_lastTick.store(NowMicros());
+    }
     WriteLogLine(line);
 }
 
@@ -419,7 +424,10 @@ LogScope::~LogScope() {
     char line[512];
     snprintf(line, sizeof line, "< %s (%.0f ms)", name_, elapsedMs);
     std::lock_guard<std::mutex> lock(g_logMutex);
-    if (mainThread_) g_phase.store(previousPhase_);
+    if (mainThread_) {
+        g_phase.store(previousPhase_);
+        if (g_running.load()) g_lastTick.store(NowMicros());
+    }
     WriteLogLine(line);
 }
 

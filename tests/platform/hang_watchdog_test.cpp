@@ -185,6 +185,28 @@ TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
     EXPECT_LT(StallSeconds(reports.front()), 5.0);
 }
 
+// Before the main loop ticks, a start on a busy machine goes through phases (the sound, the stored state, the first
+// frame) that together take longer than the limit: going from phase to phase is no hang. A phase that itself takes
+// longer than the limit is one, and is reported with its name.
+TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs) {
+    platform::OpenLog("Ulvo 1.0.0");
+    platform::StartHangWatchdog();
+    // Ten phases of 80 ms each, 0.8 s in all against the limit of 0.25 s.
+    for (const char* name : {"audio", "zarizeni", "nahravani", "stav", "playlisty", "vlnovky", "sampler", "okno",
+                             "obnoveni", "prvni snimek"}) {
+        platform::LogScope phase(name);
+        std::this_thread::sleep_for(std::chrono::milliseconds(80));
+    }
+    for (const std::string& message : messages())
+        EXPECT_FALSE(std::regex_match(message, report_)) << "reported between phases: " << message;
+    {
+        platform::LogScope phase("nacteni stavu (state.json)");
+        const auto reports = WaitFor(report_, 1);
+        ASSERT_EQ(reports.size(), 1u);
+        EXPECT_NE(reports[0].find("posledni faze: nacteni stavu (state.json)"), std::string::npos) << reports[0];
+    }
+}
+
 TEST_F(HangWatchdogTest, TimeInAFileChooserIsNoHang) {
     platform::OpenLog("Ulvo 1.0.0");
     platform::StartHangWatchdog();
