@@ -897,8 +897,8 @@ bool RunWatchdog(unsigned long pid) {
         while (poll(&p, 1, -1) < 0 && errno == EINTR) {
         }
         close(fd);
-    } else {
-        if (errno == ESRCH || !ProcessAlive(target)) return false;
+    } else if (errno != ESRCH) {
+        // Without process descriptors: looked at every 200 ms.
         while (ProcessAlive(target)) {
             struct timespec step {
                 0, 200 * 1000 * 1000
@@ -907,7 +907,8 @@ bool RunWatchdog(unsigned long pid) {
         }
     }
 
-    // A clean exit leaves the process id at the start of ukonceno.ok.
+    // A process found gone already ended before the watch began (a player killed while its watchdog was still
+    // starting): judged the same way. A clean exit leaves the process id at the start of ukonceno.ok.
     std::string clean = ReadMarkerFile(CleanExitMarkerPath()).substr(0, 31);
     if (!clean.empty()) {
         unsigned long named = 0;

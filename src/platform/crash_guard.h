@@ -129,9 +129,10 @@ unsigned long WatchdogProcessId(int argc, const char* const* argv);
 // started (not reported otherwise).
 pid_t StartWatchdogProcess();
 
-// Body of the watchdog mode: waits until process pid ends, then writes the
-// record "hlidac" unless ukonceno.ok names that process. True when it wrote a
-// record; false when the process could not be watched or ended cleanly.
+// Body of the watchdog mode: waits until process pid ends (a process gone
+// already counts as ended), then writes the record "hlidac" unless
+// ukonceno.ok names that process. True when it wrote a record; false when
+// the pid is no process id or the process ended cleanly.
 bool RunWatchdog(unsigned long pid);
 
 } // namespace platform

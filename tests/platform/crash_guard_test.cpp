@@ -494,6 +494,36 @@ TEST_F(CrashGuardTest, WatchdogRecordsAKilledPlayerAndTheNextStartReportsIt) {
     EXPECT_LE(log.records[1].detail.size(), 299u);
 }
 
+// A player that is gone before its watchdog begins to watch (killed while the watchdog was still starting) is judged
+// as one that ends while watched: recorded unless the clean-exit marker names it.
+TEST_F(CrashGuardTest, APlayerGoneBeforeItsWatchdogLooksIsJudgedByTheCleanExitMarker) {
+    std::filesystem::create_directories(folders.dataFolder());
+    auto goneProcess = [] {
+        pid_t pid = -1;
+        char program[] = "true";
+        char* argv[] = {program, nullptr};
+        EXPECT_EQ(posix_spawnp(&pid, "true", nullptr, nullptr, argv, environ), 0);
+        waitpid(pid, nullptr, 0);
+        return pid;
+    };
+    auto watch = [](pid_t pid) {
+        Child watchdog({"--hlidac", std::to_string(pid)});
+        std::optional<int> status = watchdog.wait();
+        EXPECT_TRUE(status && WIFEXITED(*status)) << "the watchdog did not end by itself";
+    };
+    const pid_t killed = goneProcess();
+    watch(killed);
+    CrashLog log = readLog();
+    ASSERT_EQ(log.records.size(), 1u);
+    EXPECT_EQ(log.records[0].what, "hlidac");
+    EXPECT_EQ(log.records[0].detail, "proces " + std::to_string(killed) + " zmizel, exit kod nesel precist");
+
+    const pid_t clean = goneProcess();
+    testsupport::WriteFile(folders.dataFolder() / "ukonceno.ok", std::to_string(clean) + " 2020-01-01 10:00:00");
+    watch(clean);
+    EXPECT_EQ(recordCount(), 1u);
+}
+
 TEST_F(CrashGuardTest, CleanExitLeavesEqualMarkersAndNoRecord) {
     SubreaperScope reaper;
     Child player({"clean"});
