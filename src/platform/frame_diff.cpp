@@ -936,6 +936,9 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     takenOver_.clear();
     currentLooks_.clear();
     keptWhole_.clear();
+    // Room for every triangle of the frame at once: a window's first frame would otherwise grow the list a dozen
+    // times over, copying it each time.
+    current_.reserve(static_cast<size_t>(std::max(data.TotalIdxCount, 0)) / 3);
     callbacks = false;
     // The frame before's triangles stand for this frame's only when looked at alike; what of them depends on a move
     // is looked at again.

@@ -378,6 +378,10 @@ bool InitWindowSystem() {
     SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
     SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
     SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+    // A window painted from memory (the start-up picture) gets its pixels to the server as an X image. SDL would
+    // otherwise make it a GL renderer of its own, a second GL context with its shaders built at start-up (a fifth of
+    // a second under a software driver) before the main window has one.
+    SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
     // The connection may be closed from the first request on (the X server ending, xkill on the splash): the
     // connection SDL opens is watched at once, and its start, the hidden window and its context below are left as
     // soon as the connection is found closed. What SDL made up to there is left to the end of the process, which

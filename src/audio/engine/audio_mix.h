@@ -60,6 +60,7 @@ struct MixChannelStrip {
     std::atomic<int32_t> delayMs{0};
     std::atomic<IAudioInsert*> insert{nullptr};
     double gainCurrent = 1.0, muteCurrent = 1.0, cueCurrent = 0.0, levelCurrent = 1.0;
+    // Empty until the strip is first given a source (UI thread), then kept at the configured capacity.
     std::vector<float> delayLine;
     int32_t delayWrite = 0;
     int32_t delayFrames = 0;

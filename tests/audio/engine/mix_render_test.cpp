@@ -235,44 +235,49 @@ TEST_F(MixFixture, SwappingSourcesFadesOutThenInAndRetiresTheOldOnce) {
     EXPECT_EQ(mix.takeRetired(), nullptr);
 }
 
+// The delay line of a strip is made with its first source, whether that comes before the mix is configured or after.
 TEST_F(MixFixture, DelayShiftsBySamplesAndASwapClearsTheLine) {
-    CountingSource counting(1.0f / 65536.0f);
-    AudioMix m;
-    m.setStripDelay(0, 750);
-    EXPECT_EQ(m.strip(0).delayMs.load(), 500);
-    m.setStripDelay(0, -5);
-    EXPECT_EQ(m.strip(0).delayMs.load(), 0);
-    m.setStripDelay(0, 500);
-    m.setStripSource(0, &counting);
-    m.configure(48000.0, 2048);
-    std::vector<float> out(2 * 2048);
-    int64_t frame = 0, firstSound = -1;
-    while (frame < 30000) {
-        m.render(2048);
-        m.copyBus(0, out.data(), 2048);
-        for (int k = 0; k < 2048; ++k, ++frame)
-            if (firstSound < 0 && out[2 * k] != 0.0f) {
-                firstSound = frame;
-                EXPECT_EQ(out[2 * k], 1.0f / 65536.0f); // the source's first frame
-            }
-    }
-    EXPECT_EQ(firstSound, 24000);
-
-    // The next block fades the old source out; the one after adopts the new source and clears the line, so the new
-    // source is heard 24000 frames later, never preceded by the old one's tail.
-    ConstSource next(0.5f, 0.5f);
-    m.setStripSource(0, &next);
-    m.render(2048);
-    int64_t adopted = 0, firstNew = -1;
-    for (int b = 0; b < 14; ++b, adopted += 2048) {
-        m.render(2048);
-        m.copyBus(0, out.data(), 2048);
-        for (int k = 0; k < 2048; ++k) {
-            ASSERT_TRUE(out[2 * k] == 0.0f || out[2 * k] == 0.5f) << "block " << b << " frame " << k;
-            if (firstNew < 0 && out[2 * k] == 0.5f) firstNew = adopted + k;
+    for (const bool sourceFirst : {true, false}) {
+        SCOPED_TRACE(sourceFirst ? "source before configuration" : "source after configuration");
+        CountingSource counting(1.0f / 65536.0f);
+        AudioMix m;
+        m.setStripDelay(0, 750);
+        EXPECT_EQ(m.strip(0).delayMs.load(), 500);
+        m.setStripDelay(0, -5);
+        EXPECT_EQ(m.strip(0).delayMs.load(), 0);
+        m.setStripDelay(0, 500);
+        if (sourceFirst) m.setStripSource(0, &counting);
+        m.configure(48000.0, 2048);
+        if (!sourceFirst) m.setStripSource(0, &counting);
+        std::vector<float> out(2 * 2048);
+        int64_t frame = 0, firstSound = -1;
+        while (frame < 30000) {
+            m.render(2048);
+            m.copyBus(0, out.data(), 2048);
+            for (int k = 0; k < 2048; ++k, ++frame)
+                if (firstSound < 0 && out[2 * k] != 0.0f) {
+                    firstSound = frame;
+                    EXPECT_EQ(out[2 * k], 1.0f / 65536.0f); // the source's first frame
+                }
         }
+        EXPECT_EQ(firstSound, 24000);
+
+        // The next block fades the old source out; the one after adopts the new source and clears the line, so the new
+        // source is heard 24000 frames later, never preceded by the old one's tail.
+        ConstSource next(0.5f, 0.5f);
+        m.setStripSource(0, &next);
+        m.render(2048);
+        int64_t adopted = 0, firstNew = -1;
+        for (int b = 0; b < 14; ++b, adopted += 2048) {
+            m.render(2048);
+            m.copyBus(0, out.data(), 2048);
+            for (int k = 0; k < 2048; ++k) {
+                ASSERT_TRUE(out[2 * k] == 0.0f || out[2 * k] == 0.5f) << "block " << b << " frame " << k;
+                if (firstNew < 0 && out[2 * k] == 0.5f) firstNew = adopted + k;
+            }
+        }
+        EXPECT_EQ(firstNew, 24000);
     }
-    EXPECT_EQ(firstNew, 24000);
 }
 
 TEST_F(MixFixture, PullProtocolSharesOneBlockAmongConsumers) {
