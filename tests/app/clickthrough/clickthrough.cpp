@@ -10,8 +10,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -59,6 +61,26 @@ int RunProgram(const std::vector<std::string>& args) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A process (any, not only a child) as a descriptor that becomes readable when the process ends; -1 when the kernel
+// has none.
+int ProcessDescriptor(pid_t pid) {
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+}
+
+// Sleeps until the process of the descriptor ends or the deadline comes, whichever is first; without a descriptor
+// a short while. The caller looks at the process itself afterwards.
+void AwaitEnd(int descriptor, std::chrono::steady_clock::time_point deadline) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return;
+    if (descriptor < 0) {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, 20ms));
+        return;
+    }
+    pollfd p{descriptor, POLLIN, 0};
+    poll(&p, 1, static_cast<int>(left.count()));
 }
 
 // The X server and window manager that the cases of this process take in turn. Starting them costs a second or two
@@ -254,6 +276,7 @@ bool ClickThrough::start(bool editor) {
         return false;
     }
     exited_ = false;
+    pidfd_ = ProcessDescriptor(pid_);
     // A cold start on a busy machine (software GL, fonts, the state) takes a while.
     const std::string mainName = editor ? "okno" : "hlavni";
     const bool shown = Poll(
@@ -312,7 +335,7 @@ int ClickThrough::quit(std::chrono::milliseconds limit) {
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (running() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+        AwaitEnd(pidfd_, deadline);
     return exited_ ? exitStatus_ : -1;
 }
 
@@ -324,10 +347,16 @@ void ClickThrough::stop() {
         waitpid(pid_, nullptr, 0);
         exited_ = true;
     }
+    if (pidfd_ >= 0) close(pidfd_);
+    pidfd_ = -1;
     // The watchdog ends by itself once the player is gone; one that does not is not left behind.
     const auto deadline = std::chrono::steady_clock::now() + 10s;
-    while (!WatchdogsOf(pid_).empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(20ms);
+    for (std::vector<pid_t> watchdogs = WatchdogsOf(pid_);
+         !watchdogs.empty() && std::chrono::steady_clock::now() < deadline; watchdogs = WatchdogsOf(pid_)) {
+        const int descriptor = ProcessDescriptor(watchdogs.front());
+        AwaitEnd(descriptor, deadline);
+        if (descriptor >= 0) close(descriptor);
+    }
     for (pid_t watchdog : WatchdogsOf(pid_))
         kill(watchdog, SIGKILL);
     pid_ = -1;
@@ -609,14 +638,16 @@ bool ClickThrough::answerFileDialog(const std::string& path, const std::string& 
     // then are dropped or land in a part not yet shown. A hand waits until the chooser stands drawn, the same picture
     // twice a moment apart.
     std::vector<uint8_t> last;
-    Poll([&] {
-        int w = 0, h = 0;
-        std::vector<uint8_t> now = x11_->grab(chooser, w, h);
-        const bool steady = !now.empty() && now == last && testsupport::CountColours(now, 8) > 2;
-        last = std::move(now);
-        if (!steady) std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        return steady;
-    }, 20000);
+    Poll(
+        [&] {
+            int w = 0, h = 0;
+            std::vector<uint8_t> now = x11_->grab(chooser, w, h);
+            const bool steady = !now.empty() && now == last && testsupport::CountColours(now, 8) > 2;
+            last = std::move(now);
+            if (!steady) std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            return steady;
+        },
+        20000);
     // Ctrl+L opens the location field; what is typed before the field has the keyboard goes elsewhere, so a hand
     // looks and types the path again over what the field shows. Return takes the path, or first only closes the
     // completion the field offers, and is pressed again while the chooser is still there. A busy machine answers

@@ -244,6 +244,7 @@ private:
     std::map<std::string, std::string> env_;
     bool standardPluginFolders_ = false;
     pid_t pid_ = -1;
+    int pidfd_ = -1; // the program as a process descriptor, readable once it has ended (-1 without one)
     bool exited_ = false;
     int exitStatus_ = -1;
     void stop();
