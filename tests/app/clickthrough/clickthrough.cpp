@@ -256,6 +256,11 @@ bool ClickThrough::start(bool editor) {
     if (!env.count("SDL_AUDIODRIVER")) env["SDL_AUDIODRIVER"] = "dummy";
     // The file dialogs' settings stay in memory (no desktop settings service runs here).
     if (!env.count("GSETTINGS_BACKEND")) env["GSETTINGS_BACKEND"] = "memory";
+    // Nor does a session bus run here. Without an address SDL tries to launch one at every start (a fork of the whole
+    // program for a launcher that is not there); an address where none listens is what a session without a bus
+    // looks like all the same.
+    if (!env.count("DBUS_SESSION_BUS_ADDRESS") && !std::getenv("DBUS_SESSION_BUS_ADDRESS"))
+        env["DBUS_SESSION_BUS_ADDRESS"] = "unix:path=" + (media_ / "no-session-bus").string();
     std::vector<std::string> entries;
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
