@@ -1242,19 +1242,16 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
     DrawBatcher batcher(batchStyle());
     // Draws are regrouped by their bounds in whole pixels, which are the frame's units at a scale of one.
     const bool regroup = sx == 1.0f && sy == 1.0f;
-    while (partLists_.size() < static_cast<size_t>(data->CmdListsCount))
-        partLists_.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
-    drawLists_.assign(1, backgrounds_);
-    ImDrawData withBackgrounds = *data;
-    withBackgrounds.TotalVtxCount = backgrounds_->VtxBuffer.Size;
-    withBackgrounds.TotalIdxCount = backgrounds_->IdxBuffer.Size;
+    // The runs of every list go into one list of their own: the renderer hands the driver each list's vertices and
+    // indices as buffers of their own, and a frame's few parts reach only some of the lists.
+    if (partLists_.empty()) partLists_.push_back(IM_NEW(ImDrawList)(ImGui::GetDrawListSharedData()));
+    ImDrawList& part = *partLists_.front();
+    part.CmdBuffer.resize(0);
+    part.IdxBuffer.resize(0);
+    part.VtxBuffer.resize(0);
     for (int n = 0; n < data->CmdListsCount; ++n) {
         const ImDrawList& list = *data->CmdLists[n];
         const ImVector<ImDrawCmd>& saved = list.CmdBuffer;
-        ImDrawList& part = *partLists_[static_cast<size_t>(n)];
-        part.CmdBuffer.resize(0);
-        part.IdxBuffer.resize(0);
-        part.VtxBuffer.resize(0);
         for (const DrawPass& d : passes_) {
             const PixelRect& r = d.rect;
             const FrameDiff::Cover &from = d.from, &until = d.until;
@@ -1301,11 +1298,13 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
         }
         runs_.resize(0);
         if (regroup) batcher.endGroup(part, part.CmdBuffer);
-        if (n + 1 == data->CmdListsCount) batcher.finish(part.CmdBuffer);
-        drawLists_.push_back(&part);
-        withBackgrounds.TotalVtxCount += part.VtxBuffer.Size;
-        withBackgrounds.TotalIdxCount += part.IdxBuffer.Size;
     }
+    batcher.finish(part.CmdBuffer);
+    drawLists_.assign(1, backgrounds_);
+    if (part.CmdBuffer.Size > 0) drawLists_.push_back(&part);
+    ImDrawData withBackgrounds = *data;
+    withBackgrounds.TotalVtxCount = backgrounds_->VtxBuffer.Size + part.VtxBuffer.Size;
+    withBackgrounds.TotalIdxCount = backgrounds_->IdxBuffer.Size + part.IdxBuffer.Size;
     withBackgrounds.CmdLists = drawLists_.data();
     withBackgrounds.CmdListsCount = static_cast<int>(drawLists_.size());
     ImGui_ImplOpenGL3_RenderDrawData(&withBackgrounds);

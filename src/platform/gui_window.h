@@ -317,9 +317,10 @@ private:
     // The parts' backgrounds, drawn as opaque rectangles in one draw before the parts (renderParts).
     ImDrawList* backgrounds_ = nullptr;
     std::vector<PixelRect> backgroundPieces_, hidden_;
-    std::vector<ImDrawList*> drawLists_; // a frame drawn in parts: the backgrounds' list, then the parts' lists
-    // Per list of the frame, the triangles its parts draw with their vertices: the renderer hands the driver every
-    // list whole, a waveform's thirty thousand vertices for a cursor's few.
+    std::vector<ImDrawList*> drawLists_; // a frame drawn in parts: the backgrounds' list, then the parts' list
+    // The triangles the parts draw, of every list of the frame, with their vertices, in one list (at most one
+    // entry): the renderer hands the driver every list whole, a waveform's thirty thousand vertices for a cursor's
+    // few, and each list as buffers of its own.
     std::vector<ImDrawList*> partLists_;
     void buildBackgrounds(const ImDrawData& data, const float clearColor[4]);
     float shownClear_[4] = {-1, -1, -1, -1};
