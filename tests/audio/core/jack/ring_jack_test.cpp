@@ -421,8 +421,11 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
     CounterClient client;
     ASSERT_TRUE(client.open(server.name(), bus->clientName()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f; }, 20000));
-    const int base = bus->addedOutputLatencyFrames();
-    ASSERT_EQ(base, std::max(2 * period, 256));
+    // A busy machine may miss a cycle while the client connects, and the lead grows then too: the stall below starts
+    // from the lead the output starts with, once it has come back there.
+    const int base = std::max(2 * period, 256);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() == base; }, 60000))
+        << "lead " << bus->addedOutputLatencyFrames();
 
     const auto before = bus->losses();
     client.listen(true);
