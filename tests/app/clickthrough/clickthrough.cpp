@@ -317,6 +317,20 @@ bool ClickThrough::start(bool editor) {
         ADD_FAILURE() << "the start-up picture stayed";
         return false;
     }
+    // A user types once a window of the program has the keyboard. A picture that went by itself may leave a moment
+    // without it, and a key sent then reaches none of them.
+    const bool ours = Poll(
+        [&] {
+            const unsigned long active = activeWindow();
+            for (const Window& w : screen().windows)
+                if (active != 0 && w.xid == active) return true;
+            return false;
+        },
+        10000);
+    if (!ours) {
+        ADD_FAILURE() << "no window of the program got the keyboard after the start-up picture";
+        return false;
+    }
     return true;
 }
 
