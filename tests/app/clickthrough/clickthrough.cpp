@@ -281,6 +281,7 @@ bool ClickThrough::start(bool editor) {
         return false;
     }
     exited_ = false;
+    if (pidfd_ >= 0) close(pidfd_); // the program of an earlier start in this case
     pidfd_ = ProcessDescriptor(pid_);
     // A cold start on a busy machine (software GL, fonts, the state) takes a while.
     const std::string mainName = editor ? "okno" : "hlavni";
