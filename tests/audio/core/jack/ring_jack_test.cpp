@@ -252,6 +252,24 @@ std::vector<audio::RecordChannel> AllChannels() {
     return list;
 }
 
+// Takes the source off the bus however the case ends: a case that stops at a failed assertion would otherwise leave
+// the bus reading a source that no longer exists.
+class Attached {
+public:
+    Attached(audio::AsioBus* bus, audio::IAudioReadable* source) : bus_(bus), source_(source) {
+        bus_->addSource(source_, 0, false);
+    }
+    ~Attached() { detach(); }
+    void detach() {
+        if (bus_ != nullptr) bus_->removeSource(source_);
+        bus_ = nullptr;
+    }
+
+private:
+    audio::AsioBus* bus_;
+    audio::IAudioReadable* source_;
+};
+
 class RingJackTest : public ::testing::TestWithParam<int> {};
 
 // One server per period size; capture and playback run at once, through the recorder and a source on the same bus.
@@ -274,7 +292,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     // The lead stays as it grows here: the steps by which it comes back leave counter values out (see below).
     bus->setLeadRecovery(1e9, 1e9);
     CounterSource source;
-    bus->addSource(&source, 0, false);
+    Attached attached(bus, &source);
     CounterClient client;
     ASSERT_TRUE(client.open(server.name(), bus->clientName()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f && rec.takePeak(7) > 0.0f; }, 20000));
@@ -401,7 +419,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     const int grown = bus->addedOutputLatencyFrames();
     EXPECT_EQ(grown, audio::core::MultichannelDriver::kMaxOutputLeadFrames);
     EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + grown) / kRate);
-    bus->removeSource(&source);
+    attached.detach();
     rec.closeDevice();
 }
 
@@ -417,7 +435,7 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
     ASSERT_NE(bus, nullptr);
     bus->setLeadRecovery(1.0, 0.05);
     CounterSource source;
-    bus->addSource(&source, 0, false);
+    Attached attached(bus, &source);
     CounterClient client;
     ASSERT_TRUE(client.open(server.name(), bus->clientName()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f; }, 20000));
@@ -444,7 +462,9 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
     // (a busy machine) and the lead grew with it.
     const int now = bus->addedOutputLatencyFrames();
     EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + now) / kRate);
-    if (after.playbackFrames == afterStall.playbackFrames) EXPECT_EQ(now, base);
+    if (after.playbackFrames == afterStall.playbackFrames) {
+        EXPECT_EQ(now, base);
+    }
 
     const Gaps heard = Walk(client.heard(), 0, false);
     const uint64_t lost = after.playbackFrames - before.playbackFrames;
@@ -458,7 +478,7 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
                     static_cast<unsigned long long>(after.playbackFrames - afterStall.playbackFrames),
                     static_cast<unsigned long long>(after.serverXruns - before.serverXruns));
     }
-    bus->removeSource(&source);
+    attached.detach();
     registry.release(bus);
 }
 

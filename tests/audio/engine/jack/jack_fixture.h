@@ -15,7 +15,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <jack/jack.h>
-#include <spawn.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -27,8 +29,40 @@ extern char** environ;
 
 namespace jacktest {
 
-// A `jackd --no-realtime -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of
-// capture ports or another period) under a name unique to this process.
+// Whether this process may give a thread real-time priority (root, or a real-time limit as audio users are given).
+// The full path of a program found in PATH (empty when it is not there); looked up before a fork, where the child may
+// only call what is safe between fork and exec.
+inline std::string FindProgram(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string dirs = path ? path : "/usr/local/bin:/usr/bin:/bin";
+    size_t from = 0;
+    while (from <= dirs.size()) {
+        const size_t end = std::min(dirs.find(':', from), dirs.size());
+        const std::string candidate = dirs.substr(from, end - from) + "/" + name;
+        if (end > from && access(candidate.c_str(), X_OK) == 0) return candidate;
+        from = end + 1;
+    }
+    return {};
+}
+
+inline bool RealTimeAllowed() {
+    static const bool allowed = [] {
+        bool ok = false;
+        std::thread probe([&ok] {
+            sched_param param{};
+            param.sched_priority = 1;
+            ok = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        });
+        probe.join();
+        return ok;
+    }();
+    return allowed;
+}
+
+// A `jackd -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of capture ports or
+// another period) under a name unique to this process. It runs with real-time priority where the machine allows it,
+// as a sound engineer's server does: its cycle and its clients' process threads are then not held up by the rest of a
+// busy machine, and a late cycle is the clients' own fault. Elsewhere it runs without.
 class JackServer {
 public:
     // synchronous: the server waits for every client within a cycle instead of skipping one that is late (-S); a
@@ -41,18 +75,30 @@ public:
     bool start() {
         // A client (the test's own recorder included) that a loaded machine holds up for a while is waited for, not
         // thrown out: a client the server threw out can hang in libjack when it is closed.
-        std::vector<const char*> argv = {"jackd", "--no-realtime", "-t", "10000", "-n", name_.c_str()};
+        std::vector<const char*> argv = {"jackd", RealTimeAllowed() ? "--realtime" : "--no-realtime", "-t", "10000",
+                                         "-n", name_.c_str()};
         if (sync_) argv.push_back("-S");
         for (const char* a : {"-d", "dummy", "-r", "48000", "-p", period_.c_str(), "-C", captures_.c_str(), "-P", "8"})
             argv.push_back(a);
         argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        const int rc = posix_spawnp(&pid_, "jackd", &actions, nullptr, const_cast<char**>(argv.data()), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        if (rc != 0) {
+        // The server ends with the test process: a test that crashed or was killed at its time limit must not leave
+        // a server behind, holding one of the few places in JACK's list of servers that later tests need.
+        const std::string program = FindProgram("jackd");
+        if (program.empty()) return false;
+        const pid_t parent = getpid();
+        pid_ = fork();
+        if (pid_ == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGTERM);
+            if (getppid() != parent) _exit(127);
+            const int null = ::open("/dev/null", O_WRONLY);
+            if (null >= 0) {
+                dup2(null, 1);
+                dup2(null, 2);
+            }
+            execv(program.c_str(), const_cast<char**>(argv.data()));
+            _exit(127);
+        }
+        if (pid_ < 0) {
             pid_ = -1;
             return false;
         }
@@ -127,6 +173,7 @@ public:
     }
 
     const std::string& name() const { return name_; }
+    pid_t pid() const { return pid_; }
 
 private:
     std::string name_;
