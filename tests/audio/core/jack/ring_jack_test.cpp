@@ -19,6 +19,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <pthread.h>
 #include <sched.h>
@@ -272,52 +273,58 @@ private:
 
 class RingJackTest : public ::testing::TestWithParam<int> {};
 
-// One server per period size; capture and playback run at once, through the recorder and a source on the same bus.
-TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) {
-    const int period = GetParam();
-    jacktest::JackServer server("ring" + std::to_string(period), kChannels, period, true);
-    ASSERT_TRUE(server.start()) << "jackd did not start";
-    audio::core::Context context;
-    audio::AsioBusRegistry registry;
-    testsupport::TempDir dir;
-    audio::Recorder rec(&context, &registry);
-    const std::string device = "ASIO: " + server.name();
-    ASSERT_TRUE(rec.selectDevice(device));
-    audio::AsioBus* bus = rec.asioBus();
-    ASSERT_NE(bus, nullptr);
-    ASSERT_EQ(bus->bufferSize(), period);
-    EXPECT_GE(bus->captureRingPeriods(), 4);
-    // The output starts two periods (at least 256 frames) ahead of the server.
-    EXPECT_EQ(bus->addedOutputLatencyFrames(), std::max(2 * period, 256));
-    // The lead stays as it grows here: the steps by which it comes back leave counter values out (see below).
-    bus->setLeadRecovery(1e9, 1e9);
-    CounterSource source;
-    Attached attached(bus, &source);
-    CounterClient client;
-    ASSERT_TRUE(client.open(server.name(), bus->clientName()));
-    ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f && rec.takePeak(7) > 0.0f; }, 20000));
+// A server of one period size with the program's bus on it, capture and playback running at once through the
+// recorder and a source on the same bus.
+struct PeriodBus {
+    explicit PeriodBus(int p)
+        : period(p), server("ring" + std::to_string(p), kChannels, p, true), rec(&context, &registry) {}
 
-    std::string error;
-    {
-        // 60 s, everything busy.
-        Load load;
-        const auto before = bus->losses();
-        const uint64_t skippedBefore = client.skippedFrames();
+    // Everything up to the first frames heard both ways.
+    void open() {
+        ASSERT_TRUE(server.start()) << "jackd did not start";
+        device = "ASIO: " + server.name();
+        ASSERT_TRUE(rec.selectDevice(device));
+        bus = rec.asioBus();
+        ASSERT_NE(bus, nullptr);
+        ASSERT_EQ(bus->bufferSize(), period);
+        EXPECT_GE(bus->captureRingPeriods(), 4);
+        // The output starts two periods (at least 256 frames) ahead of the server.
+        EXPECT_EQ(bus->addedOutputLatencyFrames(), std::max(2 * period, 256));
+        // The lead stays as it grows here: the steps by which it comes back leave counter values out (see below).
+        bus->setLeadRecovery(1e9, 1e9);
+        bus->addSource(&source, 0, false);
+        attached = true;
+        ASSERT_TRUE(client.open(server.name(), bus->clientName()));
+        ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f && rec.takePeak(7) > 0.0f; }, 20000));
+    }
+
+    // A recording of everything the program receives while the client listens to what it plays.
+    void startTake() {
+        before = bus->losses();
+        skippedBefore = client.skippedFrames();
         client.listen(true);
+        std::string error;
         ASSERT_TRUE(rec.start(device, dir.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) << error;
-        ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return rec.recordedSeconds(); }, 60.0));
+    }
+    void stopTake() {
         client.listen(false);
         rec.stop();
-        const auto after = bus->losses();
+        after = bus->losses();
+    }
+
+    // Every frame of the take arrived once and in order both ways, and whatever did not is counted to the frame.
+    void checkTake(double seconds) {
+        SCOPED_TRACE("period " + std::to_string(period));
         const uint64_t xruns = after.serverXruns - before.serverXruns;
         const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
         // Capture: every frame arrives once and in order, and none is reported lost.
         EXPECT_EQ(rec.droppedFrames(), 0u);
         EXPECT_EQ(after.captureFrames - before.captureFrames, 0u);
         ASSERT_EQ(rec.files().size(), static_cast<size_t>(kChannels));
+        const uint64_t frames = static_cast<uint64_t>(seconds * kRate);
         for (int c = 0; c < kChannels; ++c) {
             const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
-            EXPECT_GE(g.frames, 60u * 48000u) << "channel " << c;
+            EXPECT_GE(g.frames, frames) << "channel " << c;
             EXPECT_EQ(g.frames, rec.framesWritten()) << "channel " << c;
             EXPECT_EQ(g.missing, 0u) << "channel " << c << " (server xruns " << xruns << ")";
             EXPECT_EQ(g.silent, 0u) << "channel " << c;
@@ -328,7 +335,7 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
         // has no real-time priority) runs its late cycles back to back, faster than the output's lead of two
         // periods can be refilled on a machine this busy; that loss is still counted exactly.
         const Gaps heard = Walk(client.heard(), 0, false, static_cast<size_t>(period));
-        EXPECT_GE(heard.frames, 59u * 48000u);
+        EXPECT_GE(heard.frames, frames - static_cast<uint64_t>(kRate));
         EXPECT_EQ(heard.missing, playbackLost) << "server xruns " << xruns;
         EXPECT_EQ(heard.silent, playbackLost);
         EXPECT_EQ(heard.faults, 0u) << heard.firstFault;
@@ -336,9 +343,9 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
             EXPECT_EQ(playbackLost, 0u);
             EXPECT_EQ(heard.replayed, 0u);
         } else {
-            std::printf("note: the server fell behind %llu times and skipped the counter client for %llu frames; "
-                        "playback lost %llu frames (counted), the server replayed %llu\n",
-                        static_cast<unsigned long long>(xruns),
+            std::printf("note: period %d: the server fell behind %llu times and skipped the counter client for %llu "
+                        "frames; playback lost %llu frames (counted), the server replayed %llu\n",
+                        period, static_cast<unsigned long long>(xruns),
                         static_cast<unsigned long long>(client.skippedFrames() - skippedBefore),
                         static_cast<unsigned long long>(playbackLost), static_cast<unsigned long long>(heard.replayed));
         }
@@ -351,76 +358,177 @@ TEST_P(RingJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) 
     // counter client then writes nothing the program could lose, and hears what the server left in its ports). A
     // stall in which the server skipped the counter client is tried again; any other has to add up exactly. The
     // program's own counts have to agree with each other in every stall.
-    auto stall = [&](uint64_t& skipped, uint64_t& xruns, std::string& programFault) {
-        std::ostringstream fault, program;
-        testsupport::TempDir take;
-        const auto before = bus->losses();
-        const uint64_t skippedBefore = client.skippedFrames();
-        client.listen(true);
-        struct Stop {
-            CounterClient& client;
-            audio::Recorder& rec;
-            ~Stop() {
-                client.listen(false);
-                rec.stop();
+    void checkStall() {
+        SCOPED_TRACE("period " + std::to_string(period));
+        std::string error;
+        auto stall = [&](uint64_t& skipped, uint64_t& xruns, std::string& programFault) {
+            std::ostringstream fault, program;
+            testsupport::TempDir take;
+            const auto before = bus->losses();
+            const uint64_t skippedBefore = client.skippedFrames();
+            client.listen(true);
+            struct Stop {
+                CounterClient& client;
+                audio::Recorder& rec;
+                ~Stop() {
+                    client.listen(false);
+                    rec.stop();
+                }
+            } stop{client, rec};
+            if (!rec.start(device, take.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) return error;
+            if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 30000))
+                return std::string("no start");
+            bus->stallForTest(bus->captureRingPeriods() * 3 / 2 + 5);
+            if (!testsupport::WaitFor([&] { return bus->losses().captureFrames > before.captureFrames; }, 30000))
+                return std::string("the stall lost no input");
+            const double resumed = rec.recordedSeconds();
+            if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= resumed + 1.0; }, 30000))
+                return std::string("no recording after the stall");
+            client.listen(false);
+            rec.stop();
+            const auto after = bus->losses();
+            skipped = client.skippedFrames() - skippedBefore;
+            xruns = after.serverXruns - before.serverXruns;
+            const uint64_t captureLost = after.captureFrames - before.captureFrames;
+            const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
+            if (captureLost < static_cast<uint64_t>(period)) program << "input lost " << captureLost << "; ";
+            if (playbackLost == 0) program << "no output counted lost; ";
+            if (rec.droppedFrames() != captureLost)
+                program << "recorder reports " << rec.droppedFrames() << " dropped, the bus " << captureLost << "; ";
+            if (rec.files().size() != static_cast<size_t>(kChannels)) program << "files missing";
+            programFault = program.str();
+            if (!programFault.empty()) return programFault;
+            for (int c = 0; c < kChannels; ++c) {
+                const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
+                if (g.missing != captureLost || g.silent != 0 || g.faults != 0)
+                    fault << "channel " << c << ": missing " << g.missing << " of " << captureLost << " lost, silent "
+                          << g.silent << ", faults " << g.faults << " " << g.firstFault << "; ";
             }
-        } stop{client, rec};
-        if (!rec.start(device, take.str(), AllChannels(), audio::WavWriter::kFormatFloat, &error)) return error;
-        if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= 1.0; }, 30000)) return std::string("no start");
-        bus->stallForTest(bus->captureRingPeriods() * 3 / 2 + 5);
-        if (!testsupport::WaitFor([&] { return bus->losses().captureFrames > before.captureFrames; }, 30000))
-            return std::string("the stall lost no input");
-        const double resumed = rec.recordedSeconds();
-        if (!testsupport::WaitFor([&] { return rec.recordedSeconds() >= resumed + 1.0; }, 30000))
-            return std::string("no recording after the stall");
-        client.listen(false);
-        rec.stop();
-        const auto after = bus->losses();
-        skipped = client.skippedFrames() - skippedBefore;
-        xruns = after.serverXruns - before.serverXruns;
-        const uint64_t captureLost = after.captureFrames - before.captureFrames;
-        const uint64_t playbackLost = after.playbackFrames - before.playbackFrames;
-        if (captureLost < static_cast<uint64_t>(period)) program << "input lost " << captureLost << "; ";
-        if (playbackLost == 0) program << "no output counted lost; ";
-        if (rec.droppedFrames() != captureLost)
-            program << "recorder reports " << rec.droppedFrames() << " dropped, the bus " << captureLost << "; ";
-        if (rec.files().size() != static_cast<size_t>(kChannels)) program << "files missing";
-        programFault = program.str();
-        if (!programFault.empty()) return programFault;
-        for (int c = 0; c < kChannels; ++c) {
-            const Gaps g = Walk(ReadFloatWav(rec.files()[c]), c, true);
-            if (g.missing != captureLost || g.silent != 0 || g.faults != 0)
-                fault << "channel " << c << ": missing " << g.missing << " of " << captureLost << " lost, silent "
-                      << g.silent << ", faults " << g.faults << " " << g.firstFault << "; ";
+            const Gaps heard = Walk(client.heard(), 0, false);
+            if (heard.silent != playbackLost || heard.missing != playbackLost || heard.faults != 0)
+                fault << "output: " << playbackLost << " counted lost, heard silent " << heard.silent << ", missing "
+                      << heard.missing << ", faults " << heard.faults << " " << heard.firstFault;
+            return fault.str();
+        };
+        for (int attempt = 1;; ++attempt) {
+            uint64_t skipped = 0, xruns = 0;
+            std::string programFault;
+            const std::string fault = stall(skipped, xruns, programFault);
+            if (fault.empty()) break;
+            if (skipped == 0 || attempt == 3 || !programFault.empty()) {
+                ADD_FAILURE() << "stall " << attempt << " (the server skipped the counter client for " << skipped
+                              << " frames, server xruns " << xruns << "): " << fault;
+                break;
+            }
+            std::printf(
+                "note: period %d: stall %d: the server skipped the counter client for %llu frames (%llu xruns), "
+                "so what it wrote and heard cannot match the program's counts (%s); again\n",
+                period, attempt, static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(xruns),
+                fault.c_str());
         }
-        const Gaps heard = Walk(client.heard(), 0, false);
-        if (heard.silent != playbackLost || heard.missing != playbackLost || heard.faults != 0)
-            fault << "output: " << playbackLost << " counted lost, heard silent " << heard.silent << ", missing "
-                  << heard.missing << ", faults " << heard.faults << " " << heard.firstFault;
-        return fault.str();
-    };
-    for (int attempt = 1;; ++attempt) {
-        uint64_t skipped = 0, xruns = 0;
-        std::string programFault;
-        const std::string fault = stall(skipped, xruns, programFault);
-        if (fault.empty()) break;
-        if (skipped == 0 || attempt == 3 || !programFault.empty()) {
-            ADD_FAILURE() << "stall " << attempt << " (the server skipped the counter client for " << skipped
-                          << " frames, server xruns " << xruns << "): " << fault;
-            break;
-        }
-        std::printf("note: stall %d: the server skipped the counter client for %llu frames (%llu xruns), so what it "
-                    "wrote and heard cannot match the program's counts (%s); again\n",
-                    attempt, static_cast<unsigned long long>(skipped), static_cast<unsigned long long>(xruns),
-                    fault.c_str());
+        // A stall that long is more than the largest lead: after it the output runs that far ahead, and the
+        // source's latency says so.
+        const int grown = bus->addedOutputLatencyFrames();
+        EXPECT_EQ(grown, audio::core::MultichannelDriver::kMaxOutputLeadFrames);
+        EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + grown) / kRate);
     }
-    // A stall that long is more than the largest lead: after it the output runs that far ahead, and the source's
-    // latency says so.
-    const int grown = bus->addedOutputLatencyFrames();
-    EXPECT_EQ(grown, audio::core::MultichannelDriver::kMaxOutputLeadFrames);
-    EXPECT_DOUBLE_EQ(bus->outputLatencySeconds(), (period + grown) / kRate);
-    attached.detach();
-    rec.closeDevice();
+
+    // The source taken off the bus however the run ends (a run that stops at a failed assertion too), before the
+    // source goes.
+    void close() {
+        if (attached) bus->removeSource(&source);
+        attached = false;
+        rec.closeDevice();
+    }
+    ~PeriodBus() { close(); }
+
+    const int period;
+    jacktest::JackServer server;
+    audio::core::Context context;
+    audio::AsioBusRegistry registry;
+    testsupport::TempDir dir;
+    audio::Recorder rec;
+    CounterSource source;
+    CounterClient client;
+    std::string device;
+    audio::AsioBus* bus = nullptr;
+    audio::core::MultichannelDriver::Losses before{}, after{};
+    uint64_t skippedBefore = 0;
+    bool attached = false;
+};
+
+// A minute of one period size on a machine kept busy, then a forced stall.
+void RunPeriod(int period) {
+    constexpr double kSeconds = 60.0;
+    PeriodBus b(period);
+    ASSERT_NO_FATAL_FAILURE(b.open());
+    {
+        // A minute, everything busy.
+        Load load;
+        ASSERT_NO_FATAL_FAILURE(b.startTake());
+        ASSERT_TRUE(testsupport::WaitWhileAdvancing([&] { return b.rec.recordedSeconds(); }, kSeconds));
+        b.stopTake();
+    }
+    b.checkTake(kSeconds);
+    b.checkStall();
+    b.close();
+}
+
+// The period named in ULVO_TEST_RING_PERIOD, run by the case below in a process of its own: a process's JACK
+// library talks to one server at a time, and the counter client of each server has to be in a process of its own.
+TEST(BothPeriodsJackTest, OnePeriodInAProcessOfItsOwn) {
+    const char* period = std::getenv("ULVO_TEST_RING_PERIOD");
+    if (period == nullptr) GTEST_SKIP() << "run by the case below in a process of its own";
+    RunPeriod(std::atoi(period));
+}
+
+// One server per period size, both at once: periods of 256 frames here, of 64 in a process started beside.
+TEST(BothPeriodsJackTest, EveryFrameArrivesUnderLoadAndAForcedStallIsCountedExactly) {
+    testsupport::TempDir dir("ulvo-ring-periods");
+    const std::string output = (dir / "period64.txt").string();
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e)
+        env.emplace_back(*e);
+    env.push_back("ULVO_TEST_RING_PERIOD=64");
+    std::vector<char*> envp;
+    for (std::string& e : env)
+        envp.push_back(e.data());
+    envp.push_back(nullptr);
+    std::string filter = "--gtest_filter=BothPeriodsJackTest.OnePeriodInAProcessOfItsOwn";
+    char* argv[] = {self, filter.data(), nullptr};
+    pid_t other = -1;
+    const int rc = posix_spawn(&other, self, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    ASSERT_EQ(rc, 0);
+    struct Reaper {
+        pid_t pid;
+        int status = -1;
+        ~Reaper() {
+            if (status != -1) return;
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+    } reaper{other};
+
+    {
+        SCOPED_TRACE("period 256");
+        RunPeriod(256);
+    }
+    // The other run began with this one and does as much.
+    int status = 0;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return waitpid(other, &status, WNOHANG) == other; }, 600000))
+        << "the run of period 64 did not end";
+    reaper.status = status;
+    const std::string text = testsupport::ReadFile(output);
+    for (size_t at = text.find("note: "); at != std::string::npos; at = text.find("note: ", at + 1))
+        std::printf("%s\n", text.substr(at, text.find('\n', at) - at).c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "period 64:\n" << text;
 }
 
 // After a stall the output's lead has grown; once output arrives in time again it comes back, a step at a time, to
@@ -697,6 +805,8 @@ TEST(HelperJackTest, TheHelperEndsWithTheProgramThatStartedIt) {
         if (!gone) kill(helper, SIGKILL);
         if (serverHangs) server.hang(false);
         EXPECT_TRUE(gone) << "the helper outlived the program by 5 s";
+        // The server is ended once it has dropped the dead helper's client, not in the middle of that.
+        server.waitForClientsToGo(20000);
     }
 }
 

@@ -129,16 +129,11 @@ public:
             removeFiles();
             start(); // ended below even if it never answers
         }
-        if (pid_ > 0) kill(pid_, SIGTERM);
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
-        while (pid_ > 0 && waitpid(pid_, &status, WNOHANG) == 0) {
-            if (std::chrono::steady_clock::now() > until) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (pid_ > 0 && !end()) {
+            // Killed after all: its place in the list is taken over and given back the same way.
+            removeFiles();
+            start();
+            if (pid_ > 0) end();
         }
         pid_ = -1;
         removeFiles();
@@ -155,6 +150,46 @@ public:
             }
             closedir(dir);
         }
+    }
+
+    // Asks the server to end and waits for it; kills it when it has not ended within 10 s (false).
+    bool end() {
+        kill(pid_, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        int status = 0;
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return true;
+    }
+
+    // Waits until the server has dropped every client but its own (no ports left but "system:"), or ms pass. A
+    // client whose process was killed is dropped only once the server's cycles notice it; a server told to end
+    // before that waits out its client time-out (-t above) for the dead client.
+    bool waitForClientsToGo(int ms) {
+        jack_status_t status{};
+        jack_client_t* probe = jack_client_open(
+            "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
+        if (probe == nullptr) return false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        bool gone = false;
+        for (;;) {
+            gone = true;
+            if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
+                for (const char** p = ports; *p != nullptr; ++p)
+                    gone = gone && std::string(*p).rfind("system:", 0) == 0;
+                jack_free(ports);
+            }
+            if (gone || std::chrono::steady_clock::now() >= until) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        jack_client_close(probe);
+        return gone;
     }
 
     // Kills the server outright, as a crash would: its files in /dev/shm stay behind (stop removes them later).
