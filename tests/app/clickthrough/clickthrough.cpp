@@ -9,10 +9,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <poll.h>
 #include <spawn.h>
 #include <sstream>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -118,9 +120,11 @@ std::string Screen::describe() const {
     return out;
 }
 
-Screen ReadScreen(const std::filesystem::path& map) {
+namespace {
+
+Screen ParseScreen(const std::string& content) {
     Screen screen;
-    std::istringstream in(testsupport::ReadFile(map));
+    std::istringstream in(content);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("window\t", 0) == 0) {
@@ -139,6 +143,59 @@ Screen ReadScreen(const std::filesystem::path& map) {
     return screen;
 }
 
+} // namespace
+
+Screen ReadScreen(const std::filesystem::path& map) {
+    return ParseScreen(testsupport::ReadFile(map));
+}
+
+Screen ClickThrough::screen() const {
+    // The program writes the map anew at every change and renames it over the old one: a file read whole is one
+    // state, and the same file (inode, time and size) read again means nothing changed in between.
+    std::string content;
+    std::optional<MapFile> file;
+    if (const int fd = open(mapPath_.c_str(), O_RDONLY | O_CLOEXEC); fd >= 0) {
+        struct stat st {};
+        if (fstat(fd, &st) == 0)
+            file = MapFile{static_cast<unsigned long long>(st.st_ino), static_cast<unsigned long long>(st.st_size),
+                           static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+        char buffer[16384];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;)
+            content.append(buffer, static_cast<size_t>(n));
+        close(fd);
+    }
+    Screen s = ParseScreen(content);
+    if (server_) server_->noteWindowChanges();
+    const auto now = std::chrono::system_clock::now();
+    if (file && lastMap_ && *file == *lastMap_) {
+        lastRead_ = now;
+        return s;
+    }
+    // What the file says has been so since it was written. A text where it was at the reading before counts from
+    // its earlier moment when that reading was a moment ago, as a look that follows the screen closely sees it; after
+    // a longer pause it may have moved and come back unseen, and counts from the file's writing.
+    const auto written =
+        file ? std::chrono::system_clock::time_point(std::chrono::duration_cast<std::chrono::system_clock::duration>(
+                   std::chrono::nanoseconds(file->modifiedNs)))
+             : now;
+    const bool followed = now - lastRead_ <= 100ms;
+    std::map<Placement, std::chrono::system_clock::time_point> placed;
+    for (const Text& t : s.texts) {
+        const Placement key{t.xid, t.x0, t.y0, t.x1, t.y1, t.text};
+        const auto before = placedSince_.find(key);
+        placed.emplace(key, followed && before != placedSince_.end() ? std::min(before->second, written) : written);
+    }
+    placedSince_ = std::move(placed);
+    lastMap_ = file;
+    lastRead_ = now;
+    return s;
+}
+
+std::chrono::system_clock::time_point ClickThrough::placedSince(const Text& t) const {
+    const auto found = placedSince_.find(Placement{t.xid, t.x0, t.y0, t.x1, t.y1, t.text});
+    return found != placedSince_.end() ? found->second : std::chrono::system_clock::now();
+}
+
 ClickThrough::ClickThrough() = default;
 
 ClickThrough::~ClickThrough() {
@@ -154,6 +211,7 @@ void ClickThrough::SetUp() {
     folders_ = std::make_unique<testsupport::ScopedAppFolders>();
     x11_ = std::make_unique<testsupport::X11Display>();
     ASSERT_TRUE(x11_->ok());
+    server_ = std::make_unique<XServer>();
     mapPath_ = media_ / "drawn-text.txt";
 }
 
@@ -165,6 +223,7 @@ void ClickThrough::TearDown() {
         const size_t from = text.size() > 6000 ? text.find('\n', text.size() - 6000) : 0;
         std::printf("--- end of the program's log:\n%s\n", text.c_str() + (from == std::string::npos ? 0 : from));
     }
+    server_.reset();
     x11_.reset();
     display_ = nullptr;
     if (HasFailure()) SharedDisplay().reset();
@@ -544,23 +603,28 @@ std::optional<Text> ClickThrough::steadyText(const std::string& text, const std:
     // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
     // row): as a user's eye does, wait until it has stayed in one place a moment, in a window that is where and as
     // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). The
-    // pointer stays where it is meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not
-    // move it again.
+    // moment counts from the user's latest input and the latest window shown, hidden, moved or made active as well:
+    // what they bring shows a few frames later, in a window that may still look as before. An entry that has stood in
+    // its place since before them (a tab, a section of the settings seen all along) is steady then; one just drawn is
+    // watched the whole moment. The pointer stays where it is meanwhile, so that what pointing shows (a tooltip that
+    // makes the menu grow) does not move it again.
     std::optional<Text> steady;
-    auto since = std::chrono::steady_clock::now();
+    // Without the server's word on the latest input, the moment begins now, after what came before.
+    auto floor = server_->lastChange() ? std::chrono::system_clock::time_point() : std::chrono::system_clock::now();
     const bool settled = Poll(
         [&] {
             const Screen s = screen();
             const auto all = s.find(text, window);
-            const std::optional<Text> now = all.empty() ? std::nullopt : std::optional<Text>(all.back());
-            const bool same = now && steady && now->x0 == steady->x0 && now->y0 == steady->y0 &&
-                              now->x1 == steady->x1 && now->xid == steady->xid && drawnWhereItIs(s, now->xid);
-            if (!same) {
-                steady = now;
-                since = std::chrono::steady_clock::now();
+            const auto now = std::chrono::system_clock::now();
+            if (all.empty() || !drawnWhereItIs(s, all.back().xid)) {
+                steady.reset();
+                floor = now;
                 return false;
             }
-            return std::chrono::steady_clock::now() - since >= 600ms;
+            steady = all.back();
+            auto since = std::max(floor, placedSince(*steady));
+            if (const auto change = server_->lastChange()) since = std::max(since, *change);
+            return now - since >= 600ms;
         },
         15000);
     if (!settled || !steady) {
@@ -581,12 +645,13 @@ std::optional<Text> ClickThrough::inRow(const std::string& anchor, const std::st
 
 bool ClickThrough::clickInRow(const std::string& anchor, const std::string& text, const std::string& window) {
     const std::optional<Text> t = inRow(anchor, text, window);
-    return t && uncovered(*t) && clickAt(t->cx(), t->cy());
+    return t && uncovered(*t, 5000) && clickAt(t->cx(), t->cy());
 }
 
-bool ClickThrough::uncovered(const Text& t) {
-    const unsigned long top = x11_->windowAt(t.cx(), t.cy());
-    if (top == t.xid) return true;
+bool ClickThrough::uncovered(const Text& t, int ms) {
+    unsigned long top = 0;
+    // A window that is going (a closed one the map no longer lists) may still show a moment.
+    if (Poll([&] { return (top = x11_->windowAt(t.cx(), t.cy())) == t.xid; }, ms)) return true;
     ADD_FAILURE() << "'" << t.text << "' of " << t.title << " is under another window (X window " << top
                   << "); the click would go there";
     return false;
@@ -595,7 +660,7 @@ bool ClickThrough::uncovered(const Text& t) {
 bool ClickThrough::clickText(const std::string& text, const std::string& window, int button,
                              const std::vector<std::string>& modifiers) {
     const std::optional<Text> t = steadyText(text, window);
-    return t && uncovered(*t) && clickAt(t->cx(), t->cy(), button, modifiers);
+    return t && uncovered(*t, 5000) && clickAt(t->cx(), t->cy(), button, modifiers);
 }
 
 bool ClickThrough::hoverText(const std::string& text, const std::string& window, const std::string& after) {
@@ -776,24 +841,9 @@ bool ClickThrough::walkMenuTo(const std::string& entry, const std::string& choos
 }
 
 std::optional<Box> ClickThrough::colourBox(unsigned long xid, int r, int g, int b, int tolerance) {
-    int w = 0, h = 0;
-    const std::vector<uint8_t> rgb = x11_->grab(xid, w, h);
-    Box box{w, h, 0, 0};
-    bool any = false;
-    // Every second pixel of every second row: a box is found to two pixels.
-    for (int y = 0; y < h; y += 2)
-        for (int x = 0; x < w; x += 2) {
-            const uint8_t* p = &rgb[(static_cast<size_t>(y) * w + x) * 3];
-            if (std::abs(p[0] - r) > tolerance || std::abs(p[1] - g) > tolerance || std::abs(p[2] - b) > tolerance)
-                continue;
-            any = true;
-            box.x0 = std::min(box.x0, x);
-            box.y0 = std::min(box.y0, y);
-            box.x1 = std::max(box.x1, x + 2);
-            box.y1 = std::max(box.y1, y + 2);
-        }
-    if (!any) return std::nullopt;
-    return box;
+    const std::optional<std::array<int, 4>> box = server_->colourBox(xid, r, g, b, tolerance);
+    if (!box) return std::nullopt;
+    return Box{(*box)[0], (*box)[1], (*box)[2], (*box)[3]};
 }
 
 bool ClickThrough::waitGeometry(unsigned long xid, int x, int y, int width, int height, int ms, int holdMs) {

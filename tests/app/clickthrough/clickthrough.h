@@ -23,6 +23,7 @@
 
 #include "support/temp_dir.h"
 #include "support/x11_window.h"
+#include "x_server.h"
 
 #include <chrono>
 #include <filesystem>
@@ -35,6 +36,7 @@
 #include <string>
 #include <sys/types.h>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace clickthrough {
@@ -128,7 +130,7 @@ protected:
     int quit(std::chrono::milliseconds limit = std::chrono::seconds(20));
 
     // The map now.
-    Screen screen() const { return ReadScreen(mapPath_); }
+    Screen screen() const;
     // Waits until text shows (in window); the newest drawn match. A failure is recorded when it never does.
     std::optional<Text> waitText(const std::string& text, const std::string& window = "", int ms = 10000);
     // The same for a text that begins so (texts drawn close together on one line are listed as one).
@@ -162,8 +164,9 @@ protected:
 
     // The user's input. button: 1 left, 3 right; modifiers ("ctrl", "shift", "alt") are held through the click.
     bool clickAt(int x, int y, int button = 1, const std::vector<std::string>& modifiers = {});
-    // The text is what a user sees at its place: no other window lies over it (a failure is recorded otherwise).
-    bool uncovered(const Text& t);
+    // The text is what a user sees at its place: no other window lies over it, or none does any more within ms (a
+    // failure is recorded otherwise).
+    bool uncovered(const Text& t, int ms = 0);
     // Finds the text, waits until it stays in its place, points at it and clicks (failing when it is covered).
     bool clickText(const std::string& text, const std::string& window = "", int button = 1,
                    const std::vector<std::string>& modifiers = {});
@@ -240,7 +243,21 @@ protected:
 private:
     // The X window is where and as large as the map says it was drawn.
     bool drawnWhereItIs(const Screen& s, unsigned long xid);
+    // Since when the text has been drawn where it is now, as far as the readings of the map tell (see screen()).
+    std::chrono::system_clock::time_point placedSince(const Text& t) const;
     std::filesystem::path mapPath_;
+    // Every text of the latest reading of the map, by window, place and text, with the moment it was first known
+    // there; the reading's file (the program replaces the file at every change) and when it was read.
+    using Placement = std::tuple<unsigned long, int, int, int, int, std::string>;
+    struct MapFile {
+        unsigned long long inode = 0, size = 0;
+        long long modifiedNs = 0;
+        bool operator==(const MapFile&) const = default;
+    };
+    mutable std::map<Placement, std::chrono::system_clock::time_point> placedSince_;
+    mutable std::optional<MapFile> lastMap_;
+    mutable std::chrono::system_clock::time_point lastRead_{};
+    std::unique_ptr<XServer> server_; // a connection of the harness's own
     std::map<std::string, std::string> env_;
     bool standardPluginFolders_ = false;
     pid_t pid_ = -1;
