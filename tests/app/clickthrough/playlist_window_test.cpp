@@ -87,23 +87,36 @@ TEST_F(DetachedPlaylist, AStoredDetachedLayoutWithTheSamplerDrawsWhereTheWindowI
     // steadyText also waits until the X window is where and as large as the program says it drew it.
     const std::optional<Text> pad = steadyText("Gong", "hlavni");
     ASSERT_TRUE(pad) << screen().describe();
-    const std::optional<Window> main = waitWindow("hlavni");
-    ASSERT_TRUE(main);
-    int x = 0, y = 0, width = 0, height = 0;
-    ASSERT_TRUE(x11_->geometry(main->xid, x, y, width, height));
-    EXPECT_EQ(main->height, height) << "drawn for " << main->width << "x" << main->height << ", the X window is "
-                                    << geometryText(main->xid);
-    EXPECT_EQ(main->width, width);
-    // Everything drawn lies inside the window the server has, the lowest line close to its bottom: a layout made
-    // for a smaller window would leave a band below it (or draw it shifted down under a band above).
-    int lowest = 0;
-    for (const Text& t : screen().texts)
-        if (t.xid == main->xid) {
+    // Everything drawn lies inside the window the server has, the lowest line close to its bottom, once the layout
+    // has come to the window's size: one made for a smaller window would leave a band below it (or draw it shifted
+    // down under a band above) for good.
+    int x = 0, y = 0, width = 0, height = 0, lowest = 0;
+    Screen drawn;
+    const bool filled = Poll(
+        [&] {
+            drawn = screen();
+            const Window* w = drawn.window("hlavni");
+            if (!w || !x11_->geometry(w->xid, x, y, width, height) || w->width != width || w->height != height)
+                return false;
+            lowest = 0;
+            for (const Text& t : drawn.texts)
+                if (t.xid == w->xid) lowest = std::max(lowest, t.y1);
+            return lowest > y + height - 80;
+        },
+        5000);
+    const Window* w = drawn.window("hlavni");
+    ASSERT_TRUE(w) << drawn.describe();
+    EXPECT_EQ(w->height, height) << "drawn for " << w->width << "x" << w->height << ", the X window is "
+                                 << geometryText(w->xid);
+    EXPECT_EQ(w->width, width);
+    for (const Text& t : drawn.texts)
+        if (t.xid == w->xid) {
             EXPECT_GE(t.y0, y) << t.text;
             EXPECT_LE(t.y1, y + height) << t.text;
-            lowest = std::max(lowest, t.y1);
         }
-    EXPECT_GT(lowest, y + height - 80) << "nothing drawn in the window's lowest part:\n" << screen().describe();
+    EXPECT_TRUE(filled) << "nothing drawn in the window's lowest part (the lowest line ends at " << lowest
+                        << ", the window at " << y + height << "):\n"
+                        << drawn.describe();
 
     // A click on the pad plays it: its group's editor lists it as playing.
     ASSERT_TRUE(clickAt(pad->cx(), pad->cy()));
