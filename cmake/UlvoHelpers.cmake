@@ -156,6 +156,13 @@ function(ulvo_library name)
     endif()
 endfunction()
 
+# Test media that ffmpeg and sox make are kept for the length of one CTest run (tests/support/media_cache.h): a test
+# with these properties is given the folder and waits for the set-up test that empties it (tests/CMakeLists.txt), which
+# CTest adds to every run that holds such a test.
+set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
+set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
+                                     FIXTURES_REQUIRED test_media_cache)
+
 # ulvo_test(NAME LABEL [SYNC_OPENING] [SHARDS N] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
 # executable open their files on the calling thread (ulvo_sync_opening). Each case is a CTest test of its own, or with
@@ -182,12 +189,12 @@ function(ulvo_test name label)
             add_test(NAME ${name}.shard${_number} COMMAND ${name})
             set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}"
                                  ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
-                                 ${ARG_PROPERTIES})
+                                 ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
         endforeach()
         return()
     endif()
     gtest_discover_tests(${name}
-        PROPERTIES LABELS "${label}" ${ARG_PROPERTIES}
+        PROPERTIES LABELS "${label}" ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 

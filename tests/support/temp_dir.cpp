@@ -1,4 +1,5 @@
 #include "support/temp_dir.h"
+#include "support/media_cache.h"
 
 #include <cstdlib>
 #include <fcntl.h>
@@ -110,9 +111,13 @@ ScopedFifo::~ScopedFifo() {
 }
 
 int RunCommand(const std::string& commandLine) {
-    int status = std::system(commandLine.c_str());
-    if (status == -1) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    auto run = [&commandLine] {
+        const int status = std::system(commandLine.c_str());
+        if (status == -1) return -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    };
+    if (const auto words = PlainCommandWords(commandLine)) return RunThroughMediaCache(*words, run);
+    return run();
 }
 
 } // namespace testsupport

@@ -2,6 +2,7 @@
 
 #include "platform/build_paths.h"
 #include "support/child_program.h"
+#include "support/media_cache.h"
 
 #include <algorithm>
 #include <cmath>
@@ -241,7 +242,7 @@ std::string ClickThrough::tone(const std::string& name, double seconds, int freq
     for (const std::string& a : {path, std::string("synth"), std::to_string(seconds), std::string("sine"),
                                  std::to_string(frequency), std::string("vol"), std::string("0.3")})
         args.push_back(a);
-    const int status = RunProgram(args);
+    const int status = testsupport::RunThroughMediaCache(args, [&args] { return RunProgram(args); });
     EXPECT_EQ(status, 0) << "sox could not make " << path;
     return path;
 }
@@ -251,7 +252,8 @@ std::string ClickThrough::ffmpeg(const std::string& name, const std::vector<std:
     std::vector<std::string> args{"ffmpeg", "-v", "error", "-y"};
     args.insert(args.end(), arguments.begin(), arguments.end());
     args.push_back(path);
-    EXPECT_EQ(RunProgram(args), 0) << "ffmpeg could not make " << path;
+    EXPECT_EQ(testsupport::RunThroughMediaCache(args, [&args] { return RunProgram(args); }), 0)
+        << "ffmpeg could not make " << path;
     return path;
 }
 
