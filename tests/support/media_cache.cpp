@@ -316,7 +316,6 @@ std::optional<std::vector<size_t>> Outputs(const Plan& plan, const std::vector<L
 
 void Store(const Plan& plan, const std::vector<size_t>& outputs) {
     std::error_code ec;
-    fs::create_directories(plan.cache, ec);
     std::string pattern = (plan.cache / (".writing-" + plan.key + "-XXXXXX")).string();
     if (!::mkdtemp(pattern.data())) return;
     const fs::path aside = pattern;
@@ -389,6 +388,9 @@ std::optional<std::vector<std::string>> PlainCommandWords(const std::string& com
 int RunThroughMediaCache(const std::vector<std::string>& words, const std::function<int()>& run) {
     const char* cache = std::getenv(kMediaCacheVariable);
     if (!cache || cache[0] != '/') return run();
+    std::error_code ec;
+    fs::create_directories(cache, ec);
+    if (!fs::is_directory(cache, ec)) return run();
     const std::optional<Plan> plan = PlanFor(words, fs::path(cache).lexically_normal());
     if (!plan) return run();
     if (Reuse(*plan)) return 0;

@@ -204,16 +204,24 @@ TEST_F(MediaCacheTest, RunsTheCacheCannotReproduceAlwaysRunTheTool) {
         std::filesystem::remove(work / "made.wav");
     }
 
-    // Without a cache folder nothing is kept.
-    unsetenv(testsupport::kMediaCacheVariable);
-    int runs = 0;
-    for (int round = 0; round < 2; ++round)
-        RunThroughMediaCache({"sox", "-n", out}, [&] {
-            ++runs;
-            return makes({out})();
-        });
-    EXPECT_EQ(runs, 2);
+    // Without a cache folder nothing is kept: with no variable, or with a file in the folder's place.
+    const std::string file = (work / "not-a-folder").string();
+    WriteFile(file, "");
+    for (const char* value : {static_cast<const char*>(nullptr), file.c_str()}) {
+        if (value)
+            setenv(testsupport::kMediaCacheVariable, value, 1);
+        else
+            unsetenv(testsupport::kMediaCacheVariable);
+        int runs = 0;
+        for (int round = 0; round < 2; ++round)
+            RunThroughMediaCache({"sox", "-n", out}, [&] {
+                ++runs;
+                return makes({out})();
+            });
+        EXPECT_EQ(runs, 2) << (value ? value : "no variable");
+    }
     EXPECT_TRUE(std::filesystem::is_empty(cache_.path()));
+    EXPECT_EQ(ReadFile(file), "");
 }
 
 // Processes that make the same file at once, while another keeps emptying the cache as a new run does, each end with
