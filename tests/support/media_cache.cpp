@@ -1,5 +1,6 @@
 #include "support/media_cache.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -169,6 +170,16 @@ std::optional<Listing> List(const fs::path& folder) {
     return listing;
 }
 
+// A file of a kind that points the tool at further files.
+bool NamesOtherFiles(const fs::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (const char* list : {".m3u", ".m3u8", ".txt", ".ffconcat", ".concat", ".cue", ".pls", ".xspf", ".sdp"})
+        if (extension == list) return true;
+    return false;
+}
+
 struct PathWord {
     size_t index = 0;
     fs::path path;
@@ -202,6 +213,8 @@ std::optional<Plan> PlanFor(const std::vector<std::string>& words, const fs::pat
         const std::string& word = words[i];
         // Sequence patterns (segments, numbered pictures) name files the words do not.
         if (word.find('%') != std::string::npos) return std::nullopt;
+        // Lists of other files (a concat list, a playlist) make the tool read files no word names.
+        if (word == "concat" || word == "hls") return std::nullopt;
         if (word.find('/') == std::string::npos) {
             // A file of the working folder named by a bare word would be read without being part of the key.
             struct stat st {};
@@ -220,7 +233,7 @@ std::optional<Plan> PlanFor(const std::vector<std::string>& words, const fs::pat
         if (number == plan.folders.size()) plan.folders.push_back(folder);
         std::string field = "path " + std::to_string(number) + "/" + name;
         if (::lstat(path.c_str(), &st) == 0) {
-            if (!S_ISREG(st.st_mode)) return std::nullopt;
+            if (!S_ISREG(st.st_mode) || NamesOtherFiles(path)) return std::nullopt;
             const std::optional<std::string> content = ContentHash(path);
             if (!content) return std::nullopt;
             field += " holding " + *content;

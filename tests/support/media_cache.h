@@ -15,7 +15,8 @@
 // - the command is a single ffmpeg or sox found in PATH, with plain words (quoted or not), no variables,
 //   substitutions, globs, pipes, lists or `%` patterns, and with redirections at most to /dev/null (or 2>&1);
 // - every word that holds a '/' is an absolute, plain path of a regular file or of a file still to be made, in a
-//   folder that exists; no other word names a file in the working folder;
+//   folder that exists; no other word names a file in the working folder; no word reads a list of further files (a
+//   concat list, a playlist, a cue sheet);
 // - the run exits with 0, and in the folders of those paths and in the working folder it created or changed only
 //   files its words name (a tool that makes segments or numbered pictures is run every time).
 // The key is the tool (its path, size and time), the words with those folders replaced by their order of first

@@ -160,6 +160,8 @@ TEST_F(MediaCacheTest, RunsTheCacheCannotReproduceAlwaysRunTheTool) {
     } back{oldWork};
     const std::string out = (dir / "out.wav").string();
     WriteFile(work / "input.wav", "in the working folder");
+    WriteFile(dir / "parts.ffconcat", "file part.wav\n");
+    WriteFile(dir / "list.m3u8", "#EXTM3U\npart.ts\n");
     struct Case {
         const char* name;
         std::vector<std::string> words;
@@ -184,6 +186,10 @@ TEST_F(MediaCacheTest, RunsTheCacheCannotReproduceAlwaysRunTheTool) {
         {"a path inside a word", {"ffmpeg", "-i", "amovie=" + out, out}, makes({out})},
         {"an address", {"ffmpeg", "-i", "http://127.0.0.1:1/a.wav", out}, makes({out})},
         {"a bare word naming a file", {"ffmpeg", "-i", "input.wav", out}, makes({out})},
+        {"a list of further files",
+         {"ffmpeg", "-f", "concat", "-i", (dir / "parts.ffconcat").string(), out},
+         makes({out})},
+        {"a playlist", {"ffmpeg", "-i", (dir / "list.m3u8").string(), out}, makes({out})},
         {"a folder that does not exist", {"sox", "-n", (dir / "none" / "out.wav").string()}, makes({})},
         {"a device", {"sox", "-n", "/dev/null"}, makes({})},
         {"nothing made", {"sox", "-n", out}, makes({})},
@@ -199,8 +205,9 @@ TEST_F(MediaCacheTest, RunsTheCacheCannotReproduceAlwaysRunTheTool) {
             });
         }
         EXPECT_EQ(runs, 2) << c.name;
-        for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-            if (e.path() != out) std::filesystem::remove(e.path());
+        // What a case made besides its output; the lists stay.
+        for (const char* made : {"segment0.ts", "frame001.png"})
+            std::filesystem::remove(dir / made);
         std::filesystem::remove(work / "made.wav");
     }
 
