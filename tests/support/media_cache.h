@@ -4,12 +4,12 @@
 // the same media with the same commands; the first run of a command keeps what it wrote, and a later run of the same
 // command, on input files with the same contents, gets copies of those files instead of running the tool again.
 //
-// The cache is on only while the environment variable ULVO_TEST_MEDIA_CACHE names a folder. CTest gives every test
-// the folder `test-media-cache` of the build tree, and a set-up test that every test requires empties it before any
-// of them starts, so what one ffmpeg or sox made never reaches a later run. Without the variable every command runs
-// exactly as it did without the cache; so it does when the variable names something other than a folder, which is how
-// a run is made without the cache to compare (a file in the folder's place, and `ctest -FA test_media_cache` so that
-// the set-up test leaves it there).
+// The cache is on only while the environment variable ULVO_TEST_MEDIA_CACHE names a folder (made when missing).
+// CTest gives every test the folder `test-media-cache` of the build tree, and tests that every test requires empty it
+// before the first test of a run starts and after the last one ends, so what one ffmpeg or sox made never reaches a
+// later run. Without the variable every command runs exactly as it did without the cache; so it does when the variable
+// names a file, which is how a run is made without the cache to compare (a file in the folder's place, and
+// `ctest -FA test_media_cache` so that the emptying leaves it there).
 //
 // Only runs that can be reproduced safely are kept:
 // - the command is a single ffmpeg or sox found in PATH, with plain words (quoted or not), no variables,
