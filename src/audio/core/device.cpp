@@ -157,15 +157,36 @@ struct DeviceState {
     std::condition_variable watchCv;
     bool quit = false;
 
+    // Sleeping through silence: wake counts the calls of Device::wake (and of stop and uninit); the callback reads it
+    // before it fills a block, and sleeps on that value, so a wake that comes while the block is being filled is
+    // never missed. stayAwake is set by stop and uninit, which must not wait on a sleeping callback: SDL holds the
+    // device's lock while the callback runs.
+    std::atomic<uint32_t> wakes{0};
+    std::atomic<bool> stayAwake{false};
+    std::atomic<uint64_t> sleeps{0};
+    bool sleepAsked = false; // the device's thread only
+
     static void SDLCALL Callback(void* user, Uint8* stream, int len) {
         auto* s = static_cast<DeviceState*>(user);
         const uint32_t frames = static_cast<uint32_t>(len) / (sizeof(float) * s->spec.channels);
         s->callbacks.fetch_add(1, std::memory_order_relaxed);
-        if (s->config.type == DeviceType::Playback) {
-            s->config.dataCallback(s->owner, reinterpret_cast<float*>(stream), nullptr, frames);
-        } else {
-            s->config.dataCallback(s->owner, nullptr, reinterpret_cast<const float*>(stream), frames);
+        for (;;) {
+            const uint32_t seen = s->wakes.load(std::memory_order_seq_cst);
+            s->sleepAsked = false;
+            if (s->config.type == DeviceType::Playback) {
+                s->config.dataCallback(s->owner, reinterpret_cast<float*>(stream), nullptr, frames);
+            } else {
+                s->config.dataCallback(s->owner, nullptr, reinterpret_cast<const float*>(stream), frames);
+            }
+            if (!s->sleepAsked || s->stayAwake.load(std::memory_order_seq_cst)) return;
+            s->sleeps.fetch_add(1, std::memory_order_relaxed);
+            s->wakes.wait(seen, std::memory_order_seq_cst);
         }
+    }
+
+    void wakeCallback() {
+        wakes.fetch_add(1, std::memory_order_seq_cst);
+        wakes.notify_all();
     }
 
     // Watches for the device going away; SDL reports it as a device that stopped without being paused. A fifth of
@@ -260,6 +281,8 @@ void Device::uninit() {
     }
     s->watchCv.notify_all();
     if (s->watcher.joinable()) s->watcher.join();
+    s->stayAwake.store(true);
+    s->wakeCallback();
     SDL_CloseAudioDevice(s->id); // returns once the callback thread has ended
     delete s;
     state_ = nullptr;
@@ -269,6 +292,7 @@ Result Device::start() {
     DeviceState* s = state_;
     if (s == nullptr) return Result::DeviceNotInitialised;
     if (SDL_GetAudioDeviceStatus(s->id) == SDL_AUDIO_STOPPED) return Result::FailedToStartDevice;
+    s->stayAwake.store(false);
     SDL_PauseAudioDevice(s->id, 0);
     s->started.store(true);
     if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Started);
@@ -278,6 +302,8 @@ Result Device::start() {
 Result Device::stop() {
     DeviceState* s = state_;
     if (s == nullptr) return Result::DeviceNotInitialised;
+    s->stayAwake.store(true);
+    s->wakeCallback();              // a sleeping callback holds the device lock
     SDL_PauseAudioDevice(s->id, 1); // takes the device lock: no callback runs after this returns
     s->started.store(false);
     if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Stopped);
@@ -319,6 +345,18 @@ void* Device::userData() const {
 }
 uint64_t Device::callbackCount() const {
     return state_ != nullptr ? state_->callbacks.load() : 0;
+}
+
+void Device::sleepAfterThisCallback() {
+    if (state_ != nullptr) state_->sleepAsked = true;
+}
+
+void Device::wake() {
+    if (state_ != nullptr) state_->wakeCallback();
+}
+
+uint64_t Device::sleepCount() const {
+    return state_ != nullptr ? state_->sleeps.load() : 0;
 }
 
 } // namespace audio::core

@@ -127,6 +127,17 @@ public:
     // Callbacks served since start (diagnostics, any thread).
     uint64_t callbackCount() const;
 
+    // Sleeping through silence. Called by the data callback (on the device's thread): the block it is filling is
+    // silence and nothing will sound until another thread calls wake, so the thread sleeps once the callback returns
+    // instead of asking for a block every period. On waking, the callback runs again for the same block before it
+    // goes to the device: what woke the device plays from that block on. stop and uninit end a sleep themselves.
+    void sleepAfterThisCallback();
+    // Any thread: ends a sleep (or, when the callback is running, the sleep it asked for). Call it after changing
+    // what the callback plays. Never blocks.
+    void wake();
+    // Sleeps begun since the device opened (diagnostics, tests; any thread).
+    uint64_t sleepCount() const;
+
 private:
     friend struct DeviceState;
     DeviceState* state_ = nullptr;

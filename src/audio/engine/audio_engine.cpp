@@ -79,6 +79,36 @@ float AudioEngine::stepFor(double seconds) const {
     return frames > 1.0 ? static_cast<float>(1.0 / frames) : 1.0f;
 }
 
+// ---- sleeping through silence (UI thread) ----
+
+AudioEngine::Awake::Awake(AudioEngine& engine) : engine_(engine) {
+    if (engine_.awakeDepth_++ == 0) engine_.keepAwake();
+}
+
+AudioEngine::Awake::~Awake() {
+    if (--engine_.awakeDepth_ == 0) engine_.restWhenQuiet();
+}
+
+void AudioEngine::keepAwake() {
+    // Withdrawn before the device is woken: once awake, its thread cannot fall asleep again on a block that was
+    // filled before the change.
+    sleepAllowed_.store(false, std::memory_order_seq_cst);
+    if (initialised_ && hasDevice_)
+        if (audio::core::Device* d = engine_.device()) d->wake();
+}
+
+void AudioEngine::restWhenQuiet() {
+    // Nothing on the decks plays and nothing plays by itself (a station, a hand-over, a crossfade's old deck, a
+    // plug-in that sounds without input): only another call of this engine can make a sound.
+    const bool quiet = !(deckLoaded_[0] && decks_[0].isPlaying()) && !(deckLoaded_[1] && decks_[1].isPlaying()) &&
+                       !crossfading_ && !fadeToStop_ && !nextQueued_ && retiringDeck_ < 0 && radio_ == nullptr &&
+                       radioJob_ == nullptr && !plugins_.hasAudible();
+    if (quiet)
+        sleepAllowed_.store(true, std::memory_order_seq_cst);
+    else if (sleepAllowed_.load(std::memory_order_relaxed))
+        keepAwake();
+}
+
 // ---- fade control (UI thread) ----
 
 void AudioEngine::storeWord(float level, bool jump) {
@@ -180,6 +210,9 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
     bool silentIn = false;
     if (idleBlock(samples, count, &silentIn)) {
         idleBlocks_.fetch_add(1, std::memory_order_relaxed);
+        // With nothing that could sound before the interface calls again, the device's thread sleeps until then.
+        if (sleepAllowed_.load(std::memory_order_seq_cst) && hasDevice_.load(std::memory_order_relaxed))
+            if (audio::core::Device* d = engine_.device()) d->sleepAfterThisCallback();
         return;
     }
 
@@ -322,6 +355,7 @@ std::shared_ptr<audio::core::Device> AudioEngine::PrepareDevice(audio::core::Eng
 
 bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::DeviceId* device,
                              std::shared_ptr<audio::core::Device> prepared) {
+    const Awake awake(*this);
     // A manager that keeps each file's own format serves the next device as well: it is kept, so that moving a
     // playlist to another device does not wait here while its job threads free the copies decoded so far.
     if (initialised_) close(ManagerKeptForAnyDevice());
@@ -408,6 +442,7 @@ void AudioEngine::shutdown() {
 }
 
 void AudioEngine::close(bool keepManager) {
+    const Awake awake(*this);
     if (initialised_ && hasDevice_ && isPlaying()) {
         if (fadeToStop_) {
             stopNow();
@@ -481,6 +516,7 @@ bool AudioEngine::loadIntoDeck(const std::string& path, int deck) {
 }
 
 bool AudioEngine::load(const std::string& path) {
+    const Awake awake(*this);
     if (!initialised_) return false;
     unload();
     if (!loadIntoDeck(path, current_)) return false;
@@ -489,6 +525,7 @@ bool AudioEngine::load(const std::string& path) {
 }
 
 bool AudioEngine::loadOpened(OpenedTrack&& track, const std::string& path) {
+    const Awake awake(*this);
     if (!initialised_ || !track.ok) return false;
     unload();
     if (!attach(current_, std::move(track), path)) return false;
@@ -523,6 +560,7 @@ void AudioEngine::unloadDeck(int deck) {
 }
 
 void AudioEngine::unload() {
+    const Awake awake(*this);
     settleNext();
     handOverPending_ = false;
     crossfading_ = false;
@@ -545,6 +583,7 @@ void AudioEngine::unload() {
 // ---- gapless hand-over ----
 
 bool AudioEngine::queueNext(const std::string& path, double startSeconds) {
+    const Awake awake(*this);
     if (!canQueueNext()) return false;
     return queueNextOpened(OpenTrackFile(path, channels_.load()), path, startSeconds);
 }
@@ -554,6 +593,7 @@ bool AudioEngine::canQueueNext() const {
 }
 
 bool AudioEngine::queueNextOpened(OpenedTrack&& track, const std::string& path, double startSeconds) {
+    const Awake awake(*this);
     if (!canQueueNext() || !track.ok) return false;
     settleNext();
     const int other = 1 - current_;
@@ -576,6 +616,7 @@ void AudioEngine::settleNext() {
 }
 
 void AudioEngine::cancelNext() {
+    const Awake awake(*this);
     settleNext();
 }
 
@@ -593,10 +634,14 @@ bool AudioEngine::takeHandOver() {
     if (nextQueued_ && deckLoaded_[current_] && decks_[current_].nextSoundStarted()) settleNext();
     const bool happened = handOverPending_;
     handOverPending_ = false;
+    // Once an interface frame: a track that ended or a plug-in added since the last call changes whether the
+    // device may sleep.
+    if (awakeDepth_ == 0) restWhenQuiet();
     return happened;
 }
 
 bool AudioEngine::reopenAtPosition(const std::string& path) {
+    const Awake awake(*this);
     settleNext();
     const double pos = position();
     const bool wasPlaying = isPlaying();
@@ -614,6 +659,7 @@ bool AudioEngine::reopenAtPosition(const std::string& path) {
 }
 
 void AudioEngine::fadeOutAndUnload() {
+    const Awake awake(*this);
     settleNext();
     if (isPlaying()) {
         finishCrossfade();
@@ -679,6 +725,7 @@ void AudioEngine::runRadioOpen(const std::shared_ptr<RadioOpenJob>& job) {
 }
 
 bool AudioEngine::openRadio(const std::string& url) {
+    const Awake awake(*this);
     if (!initialised_) return false;
     unload();
     auto job = std::make_shared<RadioOpenJob>();
@@ -751,6 +798,7 @@ bool AudioEngine::isRadioReconnecting() const {
 }
 
 bool AudioEngine::openReceiver(const std::string&) {
+    const Awake awake(*this);
     if (!initialised_) return false;
     unload();
     return false;
@@ -768,6 +816,7 @@ bool AudioEngine::seekDeckSeconds(int deck, double seconds) {
 }
 
 void AudioEngine::startWithFadeIn(double seconds, int curve) {
+    const Awake awake(*this);
     settleNext();
     if (!deckLoaded_[current_]) return;
     fadeCurve_.store(curve);
@@ -787,6 +836,7 @@ void AudioEngine::startWithFadeIn(double seconds, int curve) {
 }
 
 void AudioEngine::resume() {
+    const Awake awake(*this);
     settleNext();
     if (!deckLoaded_[current_]) return;
     if (fadeToStop_) {
@@ -802,6 +852,7 @@ void AudioEngine::resume() {
 }
 
 void AudioEngine::pauseWithFade(double seconds) {
+    const Awake awake(*this);
     settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying() && !fadeToStop_) {
         crossfading_ = false;
@@ -814,6 +865,7 @@ void AudioEngine::pauseWithFade(double seconds) {
 }
 
 void AudioEngine::pauseNow() {
+    const Awake awake(*this);
     settleNext();
     finishCrossfade();
     if (deckLoaded_[current_]) decks_[current_].stop();
@@ -829,11 +881,13 @@ void AudioEngine::pauseNow() {
 }
 
 void AudioEngine::stopNow() {
+    const Awake awake(*this);
     pauseNow();
     if (deckLoaded_[current_]) decks_[current_].seekToPcmFrame(0);
 }
 
 void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) {
+    const Awake awake(*this);
     settleNext();
     if (deckLoaded_[current_] && decks_[current_].isPlaying()) {
         if (!fadeToStop_) {
@@ -850,6 +904,7 @@ void AudioEngine::stopWithFade(double seconds, int curve, bool stopNowIfFading) 
 }
 
 void AudioEngine::fadeOut(double seconds, int curve) {
+    const Awake awake(*this);
     settleNext();
     fadeTowardsZero(std::max(0.02, seconds), curve);
 }
@@ -874,6 +929,7 @@ void AudioEngine::tickFadeStop() {
 }
 
 void AudioEngine::seek(double seconds) {
+    const Awake awake(*this);
     settleNext();
     if (!(seconds > 0.0)) seconds = 0.0;
     if (isPlaying() && !fadeToStop_) {
@@ -886,6 +942,7 @@ void AudioEngine::seek(double seconds) {
 }
 
 bool AudioEngine::seekExact(double seconds, double* landed) {
+    const Awake awake(*this);
     settleNext();
     if (landed != nullptr) *landed = seconds;
     if (!deckLoaded_[current_]) return false;
@@ -902,6 +959,7 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
 }
 
 bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, double durationSeconds, int curve) {
+    const Awake awake(*this);
     settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying()) return false;
     return crossfadeToOpened(OpenTrackFile(path, channels_.load()), path, startSeconds, durationSeconds, curve);
@@ -909,6 +967,7 @@ bool AudioEngine::crossfadeTo(const std::string& path, double startSeconds, doub
 
 bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds,
                                     double durationSeconds, int curve) {
+    const Awake awake(*this);
     settleNext();
     if (!initialised_ || radioActive_ || receiverActive_ || !isPlaying() || !track.ok) return false;
     const int other = 1 - current_;
@@ -935,6 +994,7 @@ bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path
 }
 
 bool AudioEngine::crossfadeToPosition(double startSeconds, double durationSeconds, int curve) {
+    const Awake awake(*this);
     settleNext();
     if (deckPath_[current_].empty()) return false;
     const std::string path = deckPath_[current_];
@@ -965,6 +1025,7 @@ void AudioEngine::tickCrossfade() {
 }
 
 void AudioEngine::finishCrossfade() {
+    const Awake awake(*this);
     if (!crossfading_) return;
     unloadDeck(1 - current_);
     if (deckLoaded_[current_]) {
@@ -1011,7 +1072,11 @@ void AudioEngine::setLooping(bool on) {
 }
 
 void AudioEngine::setVolume(float volume) {
-    volume_.store(volume > 0.0f ? volume : 0.0f, std::memory_order_relaxed);
+    const float v = volume > 0.0f ? volume : 0.0f;
+    if (v == volume_.load(std::memory_order_relaxed)) return;
+    // The ramp to the new volume runs in the silence before the next sound, as on an engine that never slept.
+    const Awake awake(*this);
+    volume_.store(v, std::memory_order_relaxed);
 }
 
 // ---- queries ----
@@ -1064,6 +1129,12 @@ double AudioEngine::length() const {
 
 float AudioEngine::fadeLevel() const {
     return deckLoaded_[current_] ? storedLevel() : 1.0f;
+}
+
+uint64_t AudioEngine::deviceSleeps() const {
+    if (!initialised_ || !hasDevice_) return 0;
+    const audio::core::Device* d = const_cast<audio::core::Engine&>(engine_).device();
+    return d != nullptr ? d->sleepCount() : 0;
 }
 
 double AudioEngine::deviceLatency() const {

@@ -190,7 +190,27 @@ public:
     // Replaces the steady clock of the crossfade timing (tests); null restores it.
     void setClockForTesting(std::function<Clock::time_point()> clock) { clock_ = std::move(clock); }
 
+    // Silent blocks the own device slept through, waiting for the interface (diagnostics, tests; any thread).
+    uint64_t deviceSleeps() const;
+
 private:
+    // Sleeping through silence. While nothing on the decks plays and nothing else could sound, the device's thread
+    // may sleep on an idle block instead of taking one every period; every call that changes what plays holds it
+    // awake (an Awake at its start wakes it and withdraws the permission, the outermost one's end grants it again
+    // when all is quiet), so the first block with sound is filled at once. takeHandOver, once an interface frame,
+    // looks again for what changes by itself (a track ended, a plug-in added).
+    struct Awake {
+        explicit Awake(AudioEngine& engine);
+        ~Awake();
+        Awake(const Awake&) = delete;
+        Awake& operator=(const Awake&) = delete;
+        AudioEngine& engine_;
+    };
+    void keepAwake();
+    void restWhenQuiet();
+    int awakeDepth_ = 0;                      // UI side
+    std::atomic<bool> sleepAllowed_{false};   // written by the UI side, read by the audio side
+
     // Ends the engine; keepManager leaves the resource manager and its job threads running for the next device.
     void close(bool keepManager);
     bool ManagerKeptForAnyDevice() const;

@@ -4,6 +4,7 @@
 #include "audio/core_unit/test_sources.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -223,6 +224,71 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
     EXPECT_EQ(device.start(), Result::FailedToStartDevice);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(lost.load(), 1); // reported once
+}
+
+// A callback with nothing to play lets the device's thread sleep: no block reaches the device until wake, and then
+// the block it slept on is filled again, so the sound follows what was written before without a gap. A sleeping
+// callback holds SDL's device lock: stop and uninit end the sleep instead of waiting on it.
+TEST_F(DiskDriver, SleepingCallbackWakesIntoTheSameBlock) {
+    struct Feed {
+        std::atomic<float> value{0.0f}; // what the callback plays; 0: nothing, so it marks the block and sleeps
+        std::atomic<uint64_t> calls{0};
+    };
+    static constexpr float kSleptOn = -1.0f; // a block that must never reach the device
+    enum class End { Stop, Uninit };
+    for (const End end : {End::Stop, End::Uninit}) {
+        SCOPED_TRACE(end == End::Stop ? "stop" : "uninit");
+        static Feed feed;
+        feed.value = 0.0f;
+        feed.calls = 0;
+        const std::string file = path(end == End::Stop ? "sleep-stop.raw" : "sleep-uninit.raw");
+        const DeviceId id = DeviceId::FromName(file);
+        DeviceConfig dc;
+        dc.id = &id;
+        dc.channels = 2;
+        dc.dataCallback = [](Device* d, float* out, const float*, uint32_t n) {
+            feed.calls.fetch_add(1);
+            const float v = feed.value.load();
+            std::fill(out, out + n * 2, v == 0.0f ? kSleptOn : v);
+            if (v == 0.0f) d->sleepAfterThisCallback();
+        };
+        Device device;
+        ASSERT_EQ(device.init(&context, dc), Result::Success);
+        const uint32_t period = device.periodSizeInFrames();
+        ASSERT_EQ(device.start(), Result::Success);
+        ASSERT_TRUE(PollUntil([&] { return device.sleepCount() == 1; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100)); // unpaced: thousands of blocks when awake
+        EXPECT_EQ(feed.calls.load(), 1u);
+        EXPECT_EQ(device.callbackCount(), 1u);
+
+        feed.value = 0.5f;
+        device.wake();
+        ASSERT_TRUE(PollUntil([&] { return device.callbackCount() > 3; }));
+        EXPECT_EQ(device.sleepCount(), 1u);
+        feed.value = 0.0f; // asleep again, then ended from outside
+        ASSERT_TRUE(PollUntil([&] { return device.sleepCount() == 2; }));
+        const auto t0 = std::chrono::steady_clock::now();
+        if (end == End::Stop) EXPECT_EQ(device.stop(), Result::Success);
+        device.uninit();
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
+
+        // Written: the silence SDL writes before the start, the sound from the block the thread first slept on,
+        // then the block of the second sleep, filled again when stop or uninit woke it (as it was: nothing to
+        // play), and SDL's own silence while paused.
+        const std::vector<float> raw = ReadRaw(file);
+        size_t first = 0;
+        while (first < raw.size() && raw[first] == 0.0f)
+            ++first;
+        ASSERT_LT(first, raw.size());
+        size_t sound = first;
+        while (sound < raw.size() && raw[sound] == 0.5f)
+            ++sound;
+        EXPECT_GE((sound - first) / 2, 3u * period);
+        ASSERT_LT(sound, raw.size());
+        EXPECT_EQ(raw[sound], kSleptOn);
+        for (size_t k = sound; k < raw.size(); ++k)
+            ASSERT_TRUE(raw[k] == kSleptOn || raw[k] == 0.0f) << k << ": " << raw[k];
+    }
 }
 
 TEST_F(DiskDriver, RefusesBadConfigurations) {

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -230,6 +231,74 @@ TEST(UlvoPlay, EndsCleanlyOnInterruptAndTerminate) {
         EXPECT_EQ(WEXITSTATUS(status), 0) << testsupport::ReadFile(log);
         const std::vector<float> raw = ReadRaw(out);
         EXPECT_NE(std::find(raw.begin(), raw.end(), 0.5f), raw.end());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// An engine with nothing to play lets its device's thread sleep instead of taking a silent block every period, and
+// whatever starts the sound again wakes it: the sound follows the blocks written before the sleep within a block or
+// two, not after the time the device slept, and it starts as on an engine that never slept.
+TEST(DiskPlayback, IdleDeviceSleepsAndTheFirstSoundWakesIt) {
+    testsupport::TempDir dir("ulvo-disk-sleep");
+    const std::string file = enginetest::MakeDc(dir, "dc.wav", 2.0, 0.5);
+    setenv("SDL_AUDIODRIVER", "disk", 1);
+    unsetenv("SDL_DISKAUDIODELAY"); // paced like a real device
+    audio::core::Context context;
+    ASSERT_EQ(context.init(), audio::core::Result::Success);
+    struct Case {
+        const char* name;
+        std::function<void(AudioEngine&)> start;
+        float level;            // the level the sound settles at
+        uint32_t framesToLevel; // at most this long after its first sample: the fade-in or the volume's ramp
+    };
+    const std::vector<Case> cases = {
+        {"plain resume", [](AudioEngine& e) { e.resume(); }, 0.5f, 0},
+        {"fade-in start", [](AudioEngine& e) { e.startWithFadeIn(0.02, 0); }, 0.5f, 48000 * 25 / 1000},
+        {"volume changed, then resume",
+         [](AudioEngine& e) {
+             e.setVolume(0.5f);
+             e.resume();
+         },
+         0.25f, audio::core::VolumeRampFrames},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE(cases[k].name);
+        const std::string out = (dir / ("out" + std::to_string(k) + ".raw")).string();
+        AudioEngine engine;
+        const audio::core::DeviceId id = audio::core::DeviceId::FromName(out);
+        ASSERT_TRUE(engine.openDevice(&context, &id));
+        ASSERT_TRUE(engine.load(file));
+        ASSERT_TRUE(engine.waitUntilDecoded(5000));
+        // A second of silence makes the engine idle; then the device sleeps and takes no more blocks.
+        ASSERT_TRUE(testsupport::WaitFor([&] { return engine.deviceSleeps() > 0; }, 20000));
+        audio::core::Device* device = engine.deviceTarget()->device();
+        ASSERT_NE(device, nullptr);
+        const uint64_t before = device->callbackCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // some 28 periods
+        EXPECT_EQ(device->callbackCount(), before);
+        const uint64_t sleeps = engine.deviceSleeps();
+        const uint32_t period = device->periodSizeInFrames();
+
+        cases[k].start(engine);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return device->callbackCount() > before + 40; }, 20000));
+        EXPECT_EQ(engine.deviceSleeps(), sleeps); // playing never sleeps
+        engine.shutdown();
+        const std::vector<float> raw = ReadRaw(out);
+        size_t first = 0;
+        while (first < raw.size() && raw[first] == 0.0f)
+            ++first;
+        ASSERT_LT(first, raw.size());
+        // Before the sound: the blocks of the callbacks before the sleep, the one filled while the call was being
+        // made, and the few SDL writes itself between the device's opening and its start; not the time it slept.
+        EXPECT_LE(first / 2, (before + 2 + 4) * period);
+        size_t reached = first;
+        while (reached < raw.size() && raw[reached] != cases[k].level)
+            ++reached;
+        ASSERT_LT(reached, raw.size());
+        EXPECT_LE((reached - first) / 2, cases[k].framesToLevel);
     }
 }
 
