@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <vector>
 
 namespace platform {
 
@@ -230,6 +231,92 @@ void DrawBatcher::endGroup(const ImDrawList& list, ImVector<ImDrawCmd>& out) {
     out.resize(start);
     for (const ImDrawCmd& cmd : regrouped_)
         out.push_back(cmd);
+}
+
+namespace {
+
+// The six indices at idx as an upright rectangle of one colour and one texel, in the order ImGui fills a box:
+// (top left, top right, bottom right) and (top left, bottom right, bottom left).
+bool IsFlatBox(const ImDrawIdx* idx, const ImDrawVert* vtx) {
+    if (idx[0] != idx[3] || idx[2] != idx[4]) return false;
+    const ImDrawVert& a = vtx[idx[0]];
+    const ImDrawVert& b = vtx[idx[1]];
+    const ImDrawVert& c = vtx[idx[2]];
+    const ImDrawVert& d = vtx[idx[5]];
+    if (!(a.pos.y == b.pos.y && b.pos.x == c.pos.x && c.pos.y == d.pos.y && d.pos.x == a.pos.x &&
+          a.pos.x < b.pos.x && a.pos.y < d.pos.y))
+        return false;
+    for (const ImDrawVert* v : {&b, &c, &d})
+        if (v->col != a.col || v->uv.x != a.uv.x || v->uv.y != a.uv.y) return false;
+    return true;
+}
+
+// The whole pixels a triangle or box may touch (see DrawBatcher::endGroup).
+ImVec4 PixelBox(const ImDrawIdx* idx, unsigned int n, const ImDrawVert* vtx) {
+    ImVec4 box(FLT_MAX, FLT_MAX, -FLT_MAX, -FLT_MAX);
+    for (unsigned int k = 0; k < n; ++k) {
+        const ImVec2& p = vtx[idx[k]].pos;
+        box.x = std::min(box.x, p.x);
+        box.y = std::min(box.y, p.y);
+        box.z = std::max(box.z, p.x);
+        box.w = std::max(box.w, p.y);
+    }
+    return ImVec4(std::floor(box.x), std::floor(box.y), std::ceil(box.z), std::ceil(box.w));
+}
+
+bool Meet(const ImVec4& a, const ImVec4& b) {
+    return a.x < b.z && b.x < a.z && a.y < b.w && b.y < a.w;
+}
+
+} // namespace
+
+unsigned int JoinRowRectangles(ImDrawIdx* idx, unsigned int count, const ImDrawVert* vtx) {
+    count -= count % 3;
+    // Looking back over more draws than this between two rows is not worth it.
+    constexpr size_t kMostBetween = 256;
+    std::vector<ImVec4> between; // what was drawn since the open box began
+    bool open = false;
+    unsigned int box = 0; // where the open box's indices are
+    unsigned int write = 0;
+    for (unsigned int k = 0; k < count;) {
+        if (k + 6 <= count && IsFlatBox(idx + k, vtx)) {
+            if (open) {
+                const ImDrawVert& top = vtx[idx[box]];
+                const ImDrawVert& right = vtx[idx[box + 1]];
+                const ImDrawVert& bottom = vtx[idx[box + 2]];
+                const ImDrawVert& a = vtx[idx[k]];
+                const ImDrawVert& b = vtx[idx[k + 1]];
+                if (a.col == top.col && a.uv.x == top.uv.x && a.uv.y == top.uv.y && a.pos.y == bottom.pos.y &&
+                    a.pos.x == top.pos.x && b.pos.x == right.pos.x) {
+                    const ImVec4 pixels = PixelBox(idx + k, 6, vtx);
+                    if (std::none_of(between.begin(), between.end(), [&](const ImVec4& o) { return Meet(o, pixels); })) {
+                        // The open box reaches down to this one's bottom edge.
+                        idx[box + 2] = idx[box + 4] = idx[k + 2];
+                        idx[box + 5] = idx[k + 5];
+                        k += 6;
+                        continue;
+                    }
+                }
+            }
+            open = true;
+            between.clear();
+            std::copy(idx + k, idx + k + 6, idx + write);
+            box = write;
+            write += 6;
+            k += 6;
+            continue;
+        }
+        if (open) {
+            if (between.size() < kMostBetween)
+                between.push_back(PixelBox(idx + k, 3, vtx));
+            else
+                open = false;
+        }
+        if (write != k) std::copy(idx + k, idx + k + 3, idx + write);
+        write += 3;
+        k += 3;
+    }
+    return write;
 }
 
 unsigned long SplitIntoBatches(ImDrawData& data, const BatchStyle& style, std::vector<ImVector<ImDrawCmd>>& saved) {

@@ -77,6 +77,13 @@ private:
     ImVector<ImDrawCmd> regrouped_;
 };
 
+// Joins upright rectangles of one colour that continue each other downwards (a list's row backgrounds, drawn one a
+// row) into one rectangle a run: the same pixels in the same colour, one rectangle for the driver to set up where
+// there was one a row. A rectangle joins the one above it only when nothing drawn between them reaches into its
+// pixels, so every pixel still gets its draws in the frame's order. idx holds count indices (whole triangles) into
+// vtx; it is rewritten in place, and the number of indices left is returned.
+unsigned int JoinRowRectangles(ImDrawIdx* idx, unsigned int count, const ImDrawVert* vtx);
+
 // Replaces every command of every list in data by its draws; the commands replaced are kept in saved, one vector
 // per list, for RestoreCommands. Returns the number of plain-colour draws.
 unsigned long SplitIntoBatches(ImDrawData& data, const BatchStyle& style, std::vector<ImVector<ImDrawCmd>>& saved);

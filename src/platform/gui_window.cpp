@@ -1294,6 +1294,9 @@ void GuiWindow::renderParts(ImDrawData* data, const float clearColor[4], int dw,
             const ImDrawIdx first = *low;
             for (unsigned int k = 0; k < run.ElemCount; ++k)
                 to[k] = static_cast<ImDrawIdx>(idx[k] - first);
+            // A list's row backgrounds become one box a run of rows.
+            moved.ElemCount = JoinRowRectangles(to, run.ElemCount, part.VtxBuffer.Data + moved.VtxOffset);
+            part.IdxBuffer.resize(static_cast<int>(moved.IdxOffset + moved.ElemCount));
             batcher.append(part, moved, part.CmdBuffer);
         }
         runs_.resize(0);

@@ -318,4 +318,82 @@ TEST_F(DrawBatchesTest, RegroupedDrawsPaintEveryPixelInTheFramesOrderWithFewerSw
                           << first / kWidth;
 }
 
+// Colours composited over black at each pixel centre (edges included), each triangle in its vertex colour over
+// what is there: the picture the indices paint, whatever the triangles are.
+std::vector<ImVec4> Composite(const ImDrawList& list, const ImDrawIdx* idx, unsigned int count, int width, int height) {
+    std::vector<ImVec4> picture(static_cast<size_t>(width * height), ImVec4(0, 0, 0, 1));
+    auto edge = [](const ImVec2& a, const ImVec2& b, float x, float y) {
+        return (b.x - a.x) * (y - a.y) - (b.y - a.y) * (x - a.x);
+    };
+    for (unsigned int k = 0; k + 2 < count; k += 3) {
+        const ImDrawVert &va = list.VtxBuffer[idx[k]], &vb = list.VtxBuffer[idx[k + 1]], &vc = list.VtxBuffer[idx[k + 2]];
+        const ImVec2 a = va.pos, b = vb.pos, c = vc.pos;
+        const ImVec4 colour = ImGui::ColorConvertU32ToFloat4(va.col);
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const float px = x + 0.5f, py = y + 0.5f;
+                const float e0 = edge(a, b, px, py), e1 = edge(b, c, px, py), e2 = edge(c, a, px, py);
+                if (!((e0 >= 0 && e1 >= 0 && e2 >= 0) || (e0 <= 0 && e1 <= 0 && e2 <= 0))) continue;
+                ImVec4& p = picture[static_cast<size_t>(y * width + x)];
+                p.x += (colour.x - p.x) * colour.w;
+                p.y += (colour.y - p.y) * colour.w;
+                p.z += (colour.z - p.z) * colour.w;
+            }
+    }
+    return picture;
+}
+
+TEST_F(DrawBatchesTest, RowBackgroundsJoinIntoOneBoxARunWithTheSamePicture) {
+    // A table's background channel: each row's background, then the line at its top; rows at whole and at half
+    // pixels. What must break a run: a translucent box drawn between two rows that reaches into the lower one, a
+    // row of another colour, a row one pixel below the one above, a row narrower than the others.
+    constexpr int kWidth = 200, kHeight = 300;
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(kWidth, kHeight));
+    ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoBackground);
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    const ImU32 row = IM_COL32(30, 30, 40, 255), line = IM_COL32(60, 60, 70, 255);
+    float y = 4.5f;
+    auto addRow = [&](float left, float right, ImU32 colour, float height) {
+        dl->AddRectFilled(ImVec2(left, y), ImVec2(right, y + height), colour);
+        dl->AddLine(ImVec2(left, y), ImVec2(right, y), line);
+        y += height;
+    };
+    for (int r = 0; r < 5; ++r) // one run of five
+        addRow(10, 180, row, 17);
+    dl->AddRectFilled(ImVec2(20, y - 5), ImVec2(60, y + 5), IM_COL32(200, 30, 40, 110));
+    for (int r = 0; r < 3; ++r) // a run of three after the box that reaches into its first row
+        addRow(10, 180, row, 17);
+    addRow(10, 180, IM_COL32(36, 36, 46, 255), 17); // another colour
+    y += 1.0f;
+    addRow(10, 180, row, 17); // a gap above
+    addRow(10, 180, row, 16.5f);
+    addRow(10, 170, row, 17); // narrower
+    ImGui::End();
+    ImGui::Render();
+    const ImDrawList& list = *ImGui::GetDrawData()->CmdLists[0];
+    ASSERT_EQ(list.CmdBuffer.Size, 1);
+    const ImDrawCmd& cmd = list.CmdBuffer[0];
+    const ImDrawIdx* original = list.IdxBuffer.Data + cmd.IdxOffset;
+    std::vector<ImDrawIdx> joined(original, original + cmd.ElemCount);
+    const unsigned int left = platform::JoinRowRectangles(joined.data(), cmd.ElemCount, list.VtxBuffer.Data);
+    // Twelve rows: four joined into the first, two into the run after the box, one into the row after the gap.
+    EXPECT_EQ(left, cmd.ElemCount - 7 * 6);
+    const auto expected = Composite(list, original, cmd.ElemCount, kWidth, kHeight);
+    const auto picture = Composite(list, joined.data(), left, kWidth, kHeight);
+    size_t differ = 0, first = 0;
+    for (size_t i = 0; i < picture.size(); ++i) {
+        const ImVec4 &a = picture[i], &b = expected[i];
+        if ((std::fabs(a.x - b.x) > 1e-6f || std::fabs(a.y - b.y) > 1e-6f || std::fabs(a.z - b.z) > 1e-6f) &&
+            differ++ == 0)
+            first = i;
+    }
+    EXPECT_EQ(differ, 0u) << "the first pixel that differs at x " << first % kWidth << " y " << first / kWidth;
+    // Nothing else is moved or lost: without rows to join, the indices stay as they were.
+    std::vector<ImDrawIdx> again(joined.begin(), joined.begin() + left);
+    EXPECT_EQ(platform::JoinRowRectangles(again.data(), left, list.VtxBuffer.Data), left);
+    EXPECT_EQ(again, std::vector<ImDrawIdx>(joined.begin(), joined.begin() + left));
+}
+
 } // namespace
