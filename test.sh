@@ -27,4 +27,6 @@ if ! pgrep -x jackd >/dev/null 2>&1 && ! pgrep -x jackdbus >/dev/null 2>&1; then
 fi
 
 cd build
-ctest --output-on-failure -j "$(nproc)" --timeout 300 "$@"
+# Two slots a processor: a test that keeps a processor busy takes two (most do), one that drives a window and mostly
+# waits on it takes one, so the windows' waits are filled with other work.
+ctest --output-on-failure -j "$((2 * $(nproc)))" --timeout 300 "$@"

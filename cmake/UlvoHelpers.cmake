@@ -182,19 +182,25 @@ function(ulvo_test name label)
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ulvo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     ulvo_use_pch(${name})
+    # CTest runs twice as many slots as there are processors (test.sh). A test that keeps a processor busy takes two;
+    # one that drives a window mostly waits for the window and its X server to answer, and takes one.
+    set(_slots 2)
+    if(label MATCHES "gui")
+        set(_slots 1)
+    endif()
     if(ARG_SHARDS)
         math(EXPR _last "${ARG_SHARDS} - 1")
         foreach(_shard RANGE ${_last})
             math(EXPR _number "${_shard} + 1")
             add_test(NAME ${name}.shard${_number} COMMAND ${name})
-            set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}"
+            set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
                                  ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
                                  ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
         endforeach()
         return()
     endif()
     gtest_discover_tests(${name}
-        PROPERTIES LABELS "${label}" ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES}
+        PROPERTIES LABELS "${label}" PROCESSORS ${_slots} ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES}
         DISCOVERY_TIMEOUT 60)
 endfunction()
 
