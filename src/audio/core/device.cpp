@@ -292,8 +292,12 @@ Result Device::start() {
     DeviceState* s = state_;
     if (s == nullptr) return Result::DeviceNotInitialised;
     if (SDL_GetAudioDeviceStatus(s->id) == SDL_AUDIO_STOPPED) return Result::FailedToStartDevice;
-    s->stayAwake.store(false);
+    // Pausing takes SDL's device lock, which a callback sleeping through silence holds (a start on a running
+    // device): it is kept from sleeping until the lock is had.
+    s->stayAwake.store(true);
+    s->wakeCallback();
     SDL_PauseAudioDevice(s->id, 0);
+    s->stayAwake.store(false);
     s->started.store(true);
     if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Started);
     return Result::Success;

@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
+
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -289,6 +291,28 @@ TEST_F(DiskDriver, SleepingCallbackWakesIntoTheSameBlock) {
         for (size_t k = sound; k < raw.size(); ++k)
             ASSERT_TRUE(raw[k] == kSleptOn || raw[k] == 0.0f) << k << ": " << raw[k];
     }
+}
+
+// A start on a device that already runs and sleeps through silence returns: pausing takes SDL's device lock, which
+// the sleeping callback holds.
+TEST_F(DiskDriver, AStartWhileTheCallbackSleepsReturns) {
+    const std::string file = path("sleep-start.raw");
+    const DeviceId id = DeviceId::FromName(file);
+    DeviceConfig dc;
+    dc.id = &id;
+    dc.channels = 2;
+    dc.dataCallback = [](Device* d, float* out, const float*, uint32_t n) {
+        std::fill(out, out + n * 2, 0.0f);
+        d->sleepAfterThisCallback();
+    };
+    Device device;
+    ASSERT_EQ(device.init(&context, dc), Result::Success);
+    ASSERT_EQ(device.start(), Result::Success);
+    ASSERT_TRUE(PollUntil([&] { return device.sleepCount() == 1; }));
+    auto again = std::async(std::launch::async, [&] { return device.start(); });
+    EXPECT_EQ(again.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    device.uninit(); // ends a sleep, which also frees a start that hung
+    EXPECT_EQ(again.get(), Result::Success);
 }
 
 TEST_F(DiskDriver, RefusesBadConfigurations) {
