@@ -3,7 +3,6 @@
 #include <SDL.h>
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <new>
@@ -45,6 +44,22 @@ std::mutex& DeviceListMutex() {
     static std::mutex mutex;
     return mutex;
 }
+
+// Devices that went away: SDL marks an open device stopped and then posts its removal, from the thread that saw it
+// go (the device's own thread, or the one that follows the system's device list). The count goes up with every
+// removal and with every closing device; the watchers of the open devices sleep on it, so that an idle player has
+// no thread that wakes to look.
+std::atomic<uint32_t> g_deviceChanges{0};
+
+void NoteDeviceChange() {
+    g_deviceChanges.fetch_add(1, std::memory_order_seq_cst);
+    g_deviceChanges.notify_all();
+}
+
+int SDLCALL WatchSdlEvents(void*, SDL_Event* event) {
+    if (event->type == SDL_AUDIODEVICEREMOVED) NoteDeviceChange();
+    return 1;
+}
 } // namespace
 
 Context::~Context() {
@@ -54,12 +69,16 @@ Context::~Context() {
 Result Context::init() {
     if (initialised_) return Result::Success;
     if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return Result::NoBackend;
+    // SDL starts its events with the audio: the removals of devices reach the watch from now on. SDL drops its
+    // watches once nothing it runs needs events any more; this one goes before the audio does.
+    SDL_AddEventWatch(WatchSdlEvents, this);
     initialised_ = true;
     return Result::Success;
 }
 
 void Context::uninit() {
     if (!initialised_) return;
+    SDL_DelEventWatch(WatchSdlEvents, this);
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     initialised_ = false;
 }
@@ -153,9 +172,8 @@ struct DeviceState {
     std::atomic<uint64_t> callbacks{0};
 
     std::thread watcher;
-    std::mutex watchMutex;
-    std::condition_variable watchCv;
-    bool quit = false;
+    std::mutex watchMutex; // the owner the watcher names changes under it
+    std::atomic<bool> quit{false};
 
     // Sleeping through silence: wake counts the calls of Device::wake (and of stop and uninit); the callback reads it
     // before it fills a block, and sleeps on that value, so a wake that comes while the block is being filled is
@@ -189,22 +207,26 @@ struct DeviceState {
         wakes.notify_all();
     }
 
-    // Watches for the device going away; SDL reports it as a device that stopped without being paused. A fifth of
-    // a second is soon enough to tell the user and cheap enough for an idle player with several devices open.
+    // Watches for the device going away: SDL reports it as a device that stopped without being paused, and posts
+    // its removal then. The watcher sleeps until a device goes or closes (any device: a look at one's own status
+    // is cheap), so it costs nothing while nothing happens.
     void watch() {
-        std::unique_lock<std::mutex> lock(watchMutex);
-        while (!quit) {
-            watchCv.wait_for(lock, std::chrono::milliseconds(200));
-            if (quit) break;
+        for (;;) {
+            const uint32_t seen = g_deviceChanges.load(std::memory_order_seq_cst);
+            if (quit.load(std::memory_order_seq_cst)) return;
             if (!lost.load() && SDL_GetAudioDeviceStatus(id) == SDL_AUDIO_STOPPED) {
                 lost.store(true);
                 started.store(false);
                 if (config.notificationCallback != nullptr) {
-                    lock.unlock();
-                    config.notificationCallback(owner, DeviceNotification::Lost);
-                    lock.lock();
+                    Device* reported = nullptr;
+                    {
+                        std::lock_guard<std::mutex> lock(watchMutex);
+                        reported = owner;
+                    }
+                    config.notificationCallback(reported, DeviceNotification::Lost);
                 }
             }
+            g_deviceChanges.wait(seen, std::memory_order_seq_cst);
         }
     }
 };
@@ -275,11 +297,8 @@ void Device::takeFrom(Device& other) {
 void Device::uninit() {
     DeviceState* s = state_;
     if (s == nullptr) return;
-    {
-        std::lock_guard<std::mutex> lock(s->watchMutex);
-        s->quit = true;
-    }
-    s->watchCv.notify_all();
+    s->quit.store(true, std::memory_order_seq_cst);
+    NoteDeviceChange();
     if (s->watcher.joinable()) s->watcher.join();
     s->stayAwake.store(true);
     s->wakeCallback();

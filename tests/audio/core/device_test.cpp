@@ -8,8 +8,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <string>
@@ -205,27 +209,57 @@ TEST_F(DiskDriver, CaptureReadsTheInputFile) {
         ASSERT_EQ(sink.samples[2 * i], ramp.valueAt(i)) << i;
 }
 
+// A device that goes away is reported once, from the watcher, whether it goes at its first write or long after the
+// watcher went to sleep: a pipe whose reader closes fails the write the device's thread is blocked in.
 TEST_F(DiskDriver, LostDeviceIsReported) {
     static std::atomic<int> lost{0};
-    lost = 0;
-    const DeviceId id = DeviceId::FromName("/dev/full"); // every write fails: the driver drops the device
-    DeviceConfig dc;
-    dc.id = &id;
-    dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
-    dc.notificationCallback = [](Device*, DeviceNotification n) {
-        if (n == DeviceNotification::Lost) lost.fetch_add(1);
+    struct Case {
+        const char* name;
+        bool later; // a pipe the test reads until it lets the device go; else /dev/full, where every write fails
     };
-    Device device;
-    ASSERT_EQ(device.init(&context, dc), Result::Success);
-    // SDL keeps writing silence while a device is paused, so the loss may come even before the start.
-    const Result started = device.start();
-    EXPECT_TRUE(started == Result::Success || started == Result::FailedToStartDevice) << ResultDescription(started);
-    ASSERT_TRUE(PollUntil([&] { return lost.load() > 0; }));
-    EXPECT_TRUE(device.isLost());
-    EXPECT_FALSE(device.isStarted());
-    EXPECT_EQ(device.start(), Result::FailedToStartDevice);
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(lost.load(), 1); // reported once
+    for (const Case& c : {Case{"every write fails", false}, Case{"the reader goes away later", true}}) {
+        SCOPED_TRACE(c.name);
+        lost = 0;
+        std::string file = "/dev/full";
+        int reader = -1;
+        if (c.later) {
+            file = path("pipe");
+            ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+            reader = open(file.c_str(), O_RDONLY | O_NONBLOCK); // the device's open for writing needs a reader
+            ASSERT_GE(reader, 0);
+        }
+        const DeviceId id = DeviceId::FromName(file);
+        DeviceConfig dc;
+        dc.id = &id;
+        dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
+        dc.notificationCallback = [](Device*, DeviceNotification n) {
+            if (n == DeviceNotification::Lost) lost.fetch_add(1);
+        };
+        Device device;
+        ASSERT_EQ(device.init(&context, dc), Result::Success);
+        // SDL keeps writing silence while a device is paused, so the loss may come even before the start.
+        const Result started = device.start();
+        EXPECT_TRUE(started == Result::Success || started == Result::FailedToStartDevice) << ResultDescription(started);
+        // A closed pipe's write fails rather than raising the signal that would end the test.
+        struct sigaction ignore {}, before{};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+        if (c.later) {
+            // The device writes until the pipe is full and then waits in its write; nothing is lost meanwhile.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            EXPECT_EQ(lost.load(), 0);
+            EXPECT_FALSE(device.isLost());
+            close(reader);
+        }
+        EXPECT_TRUE(PollUntil([&] { return lost.load() > 0; }));
+        EXPECT_TRUE(device.isLost());
+        EXPECT_FALSE(device.isStarted());
+        EXPECT_EQ(device.start(), Result::FailedToStartDevice);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(lost.load(), 1); // reported once
+        device.uninit();
+        sigaction(SIGPIPE, &before, nullptr);
+    }
 }
 
 // A callback with nothing to play lets the device's thread sleep: no block reaches the device until wake, and then
