@@ -374,6 +374,10 @@ void Device::sleepAfterThisCallback() {
     if (state_ != nullptr) state_->sleepAsked = true;
 }
 
+void Device::stayAwakeAfterThisCallback() {
+    if (state_ != nullptr) state_->sleepAsked = false;
+}
+
 void Device::wake() {
     if (state_ != nullptr) state_->wakeCallback();
 }

@@ -132,6 +132,9 @@ public:
     // instead of asking for a block every period. On waking, the callback runs again for the same block before it
     // goes to the device: what woke the device plays from that block on. stop and uninit end a sleep themselves.
     void sleepAfterThisCallback();
+    // Called by the data callback: withdraws a sleep it asked for earlier in the same call (a callback that fills its
+    // block in parts found sound in a later part).
+    void stayAwakeAfterThisCallback();
     // Any thread: ends a sleep (or, when the callback is running, the sleep it asked for). Call it after changing
     // what the callback plays. Never blocks.
     void wake();

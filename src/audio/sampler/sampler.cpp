@@ -94,6 +94,11 @@ bool Sampler::openEngine(core::EngineConfig config, uint32_t channels) {
     if (core::Result r = InitDecoderResourceManager(resourceManager_, 0, 0); r != core::Result::Success) return false;
     resourceManagerReady_ = true;
     config.resourceManager = &resourceManager_;
+    config.onProcess = &Sampler::ProcessCallback;
+    config.processUserData = this;
+    // The device starts within init: what its thread keeps is set before. update() grants the sleep again.
+    sleepAllowed_.store(false, std::memory_order_seq_cst);
+    quietFrames_ = 0;
     if (engine_.init(config) != core::Result::Success) {
         resourceManager_.uninit();
         resourceManagerReady_ = false;
@@ -287,6 +292,46 @@ bool Sampler::openWithoutOutput(uint32_t sampleRate, uint32_t channels) {
     if (!openDeviceless(sampleRate, channels)) return false;
     afterOpen();
     return true;
+}
+
+// ---- Sleeping through silence ----
+
+void Sampler::ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels) {
+    static_cast<Sampler*>(user)->afterMix(frames, frameCount, channels);
+}
+
+void Sampler::afterMix(const float* samples, uint64_t frames, uint32_t channels) {
+    // A bus pulls the deviceless engine on its own thread, which goes on regardless.
+    core::Device* device = engine_.device();
+    if (device == nullptr) return;
+    const uint64_t count = frames * channels;
+    for (uint64_t i = 0; i < count; ++i)
+        if (samples[i] != 0.0f) {
+            // A block filled in parts: an earlier part may have asked for the sleep.
+            quietFrames_ = 0;
+            device->stayAwakeAfterThisCallback();
+            return;
+        }
+    quietFrames_ += frames;
+    if (quietFrames_ >= engine_.sampleRate() && sleepAllowed_.load(std::memory_order_seq_cst))
+        device->sleepAfterThisCallback();
+}
+
+void Sampler::keepAwake() {
+    // Withdrawn before the device is woken: once awake, its thread cannot fall asleep again on a block that was
+    // filled before the change.
+    sleepAllowed_.store(false, std::memory_order_seq_cst);
+    if (core::Device* device = engine_.device()) device->wake();
+}
+
+void Sampler::restWhenQuiet() {
+    bool quiet = !anyPadPlaying();
+    for (int i = 0; i < kSamplerPadCount && quiet; ++i)
+        quiet = !pendingRestart_[i];
+    if (quiet)
+        sleepAllowed_.store(true, std::memory_order_seq_cst);
+    else if (sleepAllowed_.load(std::memory_order_relaxed))
+        keepAwake();
 }
 
 void Sampler::read(float* out, uint64_t frames) {
@@ -810,6 +855,15 @@ void Sampler::stopAll() {
 
 void Sampler::triggerPad(int pad) {
     if (!valid(pad) || !loaded_[pad]) return;
+    // The device may not fall asleep from here on, and is woken once the pad has started: the block it slept on
+    // carries the pad's first frames.
+    sleepAllowed_.store(false, std::memory_order_seq_cst);
+    struct WakeOnReturn {
+        core::Engine& engine;
+        ~WakeOnReturn() {
+            if (core::Device* device = engine.device()) device->wake();
+        }
+    } wakeOnReturn{engine_};
     SamplerPad& p = pads_[pad];
     if (isPadPlaying(pad)) {
         switch (p.retrigger) {
@@ -978,6 +1032,8 @@ void Sampler::update() {
             loopXfadeRunning_[i] = false;
         }
     }
+    // A pad that ended since the last pass lets the device sleep once the silence has lasted.
+    restWhenQuiet();
 }
 
 // ---- Queries ----

@@ -8,6 +8,7 @@
 #include "audio/engine/track_open_worker.h"
 #include "audio/sampler/sampler_records.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -37,6 +38,11 @@ class AsioBusRegistry;
 // by the setters and triggers are safe while the engine mixes; the sampler has no lock. Failures: a pad that cannot
 // be opened stays not loaded; setOutput returns false when the chosen output failed (it then plays on the default
 // device); read() always fills every frame. Indices outside 0..8 (groups 0..7) are ignored, queries give zero values.
+//
+// An output that plays nothing sleeps: once no pad sounds (update() looks once a pass) and the device has had a
+// second of silence, its thread stops asking for blocks. Every press wakes it as the pad starts (a press is the only
+// way a resting pad starts: the strip, the keys, the pad window and update's restarts all go through triggerPad),
+// and the block the device slept on carries the pad's first frames.
 class Sampler : public IAudioReadable {
 public:
     Sampler();
@@ -148,6 +154,17 @@ public:
     static constexpr uint64_t kDecodeLimitBytes = 4194304;
 
 private:
+    // Sleeping through silence: triggerPad withdraws the permission before it starts anything and wakes the device
+    // after; restWhenQuiet grants it while no pad sounds, or else withdraws it and wakes the device (keepAwake). The
+    // device's thread asks to sleep on a silent block once the output has been silent for a second and the
+    // permission stands.
+    static void ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels);
+    void afterMix(const float* samples, uint64_t frames, uint32_t channels);
+    void keepAwake();
+    void restWhenQuiet();
+    std::atomic<bool> sleepAllowed_{false}; // written by the UI side, read by the device's thread
+    uint64_t quietFrames_ = 0;              // the device's thread (reset before its device starts)
+
     static bool valid(int pad) { return pad >= 0 && pad < kSamplerPadCount; }
     static bool validGroup(int g) { return g >= 0 && g < kSamplerGroupCount; }
     bool openDevice(core::Context* context, const core::DeviceId* id);

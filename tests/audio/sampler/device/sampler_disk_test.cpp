@@ -11,6 +11,8 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -162,6 +164,106 @@ TEST(SamplerDisk, OutputOpensWithTheFirstPadThatHasAFile) {
             },
             10000));
         EXPECT_EQ(CountValue(out, 0.25f), 0u);
+    }
+}
+
+// An output with no pad sounding lets its device sleep once the silence has lasted a second: no block is taken until a
+// pad is pressed. The press sounds in the block the device slept on (without a pass of the interface), and it starts
+// exactly as a press on an output that never slept: the same first frames, the same ramp to the pad's level.
+TEST(SamplerDisk, IdleOutputSleepsAndAPressSoundsAtOnce) {
+    testsupport::TempDir dir("ulvo-sampler-sleep");
+    const std::string hit = enginetest::MakeDc(dir, "hit.wav", 0.3, 0.25);
+    const std::string out = (dir / "sampler.raw").string();
+    DiskDriver driver((dir / "default.raw").string());
+    Player player;
+    ASSERT_TRUE(player.isAudioReady());
+    audio::Sampler sampler;
+    ASSERT_TRUE(sampler.setOutput(DeviceRoute(out), player, &player.asioRegistry));
+    struct Case {
+        const char* name;
+        float fadeInMs; // 0: the plain 5 ms start ramp; else the pad's shaped fade-in
+    };
+    const Case cases[] = {{"plain press", 0.0f}, {"shaped fade-in", 40.0f}};
+    for (int pad = 0; pad < 2; ++pad) {
+        ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, pad, hit));
+        sampler.setPadFadeTimes(pad, cases[pad].fadeInMs, 0.0f);
+        sampler.setPadFadeShapes(pad, 2, 0);
+    }
+    audio::core::Device* device = sampler.engine().device();
+    ASSERT_NE(device, nullptr);
+    const uint32_t channels = sampler.engineChannels();
+    const size_t period = device->periodSizeInFrames();
+    const size_t rate = sampler.engineSampleRate();
+    const size_t onsetFrames = rate * 60 / 1000; // past either ramp
+
+    // Presses the pad and plays it out with the interface's passes, which start only once the device has taken a
+    // block after the press. Where its sound begins and ends in the device's file, and the samples of its onset.
+    // (The file's size trails the device by a block now and then: the driver's writes are buffered.)
+    struct Press {
+        size_t first = 0, end = 0;
+        std::vector<float> onset;
+        uint64_t sleeps = 0; // the device's sleeps while the pad played
+    };
+    auto press = [&](int pad, Press& got) {
+        const size_t at = RawSamples(out) / channels;
+        const uint64_t callbacks = device->callbackCount();
+        const uint64_t sleeps = device->sleepCount();
+        sampler.triggerPad(pad);
+        ASSERT_TRUE(testsupport::WaitFor([&] { return device->callbackCount() > callbacks + 1; }, 10000));
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                sampler.update();
+                return !sampler.isPadPlaying(pad) && RawSamples(out) / channels > at + rate * 4 / 10;
+            },
+            10000));
+        got.sleeps = device->sleepCount() - sleeps;
+        const std::vector<float> raw = ReadRawFrom(out, at * channels);
+        size_t k = 0;
+        while (k < raw.size() && raw[k] == 0.0f)
+            ++k;
+        ASSERT_LT(k + onsetFrames * channels, raw.size());
+        got.first = at + k / channels;
+        got.onset.assign(raw.begin() + static_cast<std::ptrdiff_t>(k),
+                         raw.begin() + static_cast<std::ptrdiff_t>(k + onsetFrames * channels));
+        while (k < raw.size() && raw[k] != 0.0f)
+            ++k;
+        ASSERT_LT(k, raw.size());
+        got.end = at + k / channels;
+    };
+
+    for (int pad = 0; pad < 2; ++pad) {
+        SCOPED_TRACE(cases[pad].name);
+        // On an output that never slept: a press right after another one, well within the second of silence.
+        Press first, awake, slept;
+        ASSERT_NO_FATAL_FAILURE(press(pad, first));
+        ASSERT_NO_FATAL_FAILURE(press(pad, awake));
+        EXPECT_EQ(awake.sleeps, 0u);
+
+        // Left alone, it sleeps after a second of silence and takes no block meanwhile.
+        const uint64_t sleeps = device->sleepCount();
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                sampler.update();
+                return device->sleepCount() > sleeps;
+            },
+            20000));
+        const uint64_t callbacks = device->callbackCount();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300)); // some 28 periods
+        EXPECT_EQ(device->callbackCount(), callbacks);
+
+        ASSERT_NO_FATAL_FAILURE(press(pad, slept));
+        EXPECT_EQ(slept.sleeps, 0u) << "slept while the pad played";
+        // Between the two sounds: the rest of the block the last one ended in, then the silent blocks until the one
+        // that made a second; that one the device slept on, and it carries the press. A press mixed into the block
+        // after it would have waited a block; the time the device slept is not in the file at all.
+        const size_t tailEnd = (awake.end + period - 1) / period * period;
+        const size_t sleptOn = (rate + period - 1) / period; // the silent block that made a second
+        ASSERT_GE(slept.first, tailEnd);
+        EXPECT_EQ((slept.first - tailEnd) / period + 1, sleptOn) << "silent blocks before the press's sound";
+        ASSERT_EQ(slept.onset.size(), awake.onset.size());
+        for (size_t k = 0; k < slept.onset.size(); ++k)
+            ASSERT_EQ(slept.onset[k], awake.onset[k]) << "frame " << k / channels;
+        EXPECT_EQ(slept.onset.back(), 0.25f);
     }
 }
 
