@@ -195,6 +195,9 @@ TEST_F(RecorderJack, RecordsTwoInputsOfAServerAndSetsItsChannelsAsTheDefaultOutp
     EXPECT_TRUE(waitText("3", "nastaveni")) << "the start channel is not shown as 3";
 
     EXPECT_EQ(quit(), 0);
+    // The tones leave after the program's client: closing a JACK client while the server tells it of another
+    // client's end can hang both.
+    EXPECT_TRUE(tones->waitForOthersToGo(20000));
     const nlohmann::json s = state();
     EXPECT_EQ(s["recording"]["device"], "ASIO: " + server.name()) << s["recording"].dump();
     const nlohmann::json output = s["defaultOutput"];

@@ -73,6 +73,9 @@ TEST_F(TabMenuJack, RoutesThePlaylistToChannelsThreeAndFourOfAServer) {
     quit(std::chrono::milliseconds(0));
     ASSERT_TRUE(clickText("Ukončit", "hlavni"));
     EXPECT_EQ(quit(), 0);
+    // The listener leaves after the program's client: closing a JACK client while the server tells it of another
+    // client's end can hang both.
+    EXPECT_TRUE(listener.waitForOthersToGo(20000));
     const nlohmann::json output = state()["playlists"][0]["output"];
     EXPECT_EQ(output["kind"], "asio") << output.dump();
     EXPECT_EQ(output["name"], server.name());

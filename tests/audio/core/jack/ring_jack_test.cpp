@@ -50,10 +50,9 @@ float Tag(uint64_t k, int c) {
 // and inputs "in_1", "in_2" fed by the program's first two outputs; while listening it keeps every sample of in_1.
 class CounterClient {
 public:
-    ~CounterClient() {
-        if (client_ != nullptr) jack_client_close(client_);
-    }
+    ~CounterClient() { jacktest::CloseClient(client_, server_); }
     bool open(const std::string& server, const std::string& program) {
+        server_ = server;
         heard_.assign(static_cast<size_t>(kRate * 100), 0.0f);
         jack_status_t status{};
         client_ = jack_client_open("counter", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
@@ -115,6 +114,7 @@ private:
         return 0;
     }
 
+    std::string server_;
     jack_client_t* client_ = nullptr;
     jack_port_t* out_[kChannels] = {};
     jack_port_t* in_[2] = {};

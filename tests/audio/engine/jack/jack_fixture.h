@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <jack/jack.h>
+#include <mutex>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
@@ -59,6 +62,9 @@ inline bool RealTimeAllowed() {
     return allowed;
 }
 
+inline void CloseClient(jack_client_t* client, const std::string& server);
+inline bool WaitForOtherClientsToGo(jack_client_t* own, int ms);
+
 // A `jackd -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of capture ports or
 // another period) under a name unique to this process. It runs with real-time priority where the machine allows it,
 // as a sound engineer's server does: its cycle and its clients' process threads are then not held up by the rest of a
@@ -69,8 +75,25 @@ public:
     // server without real-time priority on a busy machine then stays late rather than garbling the data.
     explicit JackServer(const std::string& suffix, int captures = 8, int period = 256, bool synchronous = false)
         : name_("ulvo-test-" + std::to_string(getpid()) + "-" + suffix), captures_(std::to_string(captures)),
-          period_(std::to_string(period)), sync_(synchronous) {}
-    ~JackServer() { stop(); }
+          period_(std::to_string(period)), sync_(synchronous) {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        Registry().push_back(this);
+    }
+    ~JackServer() {
+        stop();
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        std::erase(Registry(), this);
+    }
+    JackServer(const JackServer&) = delete;
+    JackServer& operator=(const JackServer&) = delete;
+
+    // The server of this process with the given name (nullptr when there is none).
+    static JackServer* Named(const std::string& name) {
+        std::lock_guard<std::mutex> lock(RegistryMutex());
+        for (JackServer* s : Registry())
+            if (s->name_ == name) return s;
+        return nullptr;
+    }
 
     bool start() {
         // A client (the test's own recorder included) that a loaded machine holds up for a while is waited for, not
@@ -176,19 +199,8 @@ public:
         jack_client_t* probe = jack_client_open(
             "probe", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status, name_.c_str());
         if (probe == nullptr) return false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-        bool gone = false;
-        for (;;) {
-            gone = true;
-            if (const char** ports = jack_get_ports(probe, nullptr, nullptr, 0)) {
-                for (const char** p = ports; *p != nullptr; ++p)
-                    gone = gone && std::string(*p).rfind("system:", 0) == 0;
-                jack_free(ports);
-            }
-            if (gone || std::chrono::steady_clock::now() >= until) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        jack_client_close(probe);
+        const bool gone = WaitForOtherClientsToGo(probe, ms);
+        CloseClient(probe, name_);
         return gone;
     }
 
@@ -211,6 +223,15 @@ public:
     pid_t pid() const { return pid_; }
 
 private:
+    static std::vector<JackServer*>& Registry() {
+        static std::vector<JackServer*> servers;
+        return servers;
+    }
+    static std::mutex& RegistryMutex() {
+        static std::mutex mutex;
+        return mutex;
+    }
+
     std::string name_;
     std::string captures_;
     std::string period_;
@@ -219,12 +240,61 @@ private:
     pid_t pid_ = -1;
 };
 
+// Waits until no client but the server's own and `own` has ports left on own's server, or ms pass, and then until
+// the server has answered a request: it has then also told `own` everything about the clients that left.
+inline bool WaitForOtherClientsToGo(jack_client_t* own, int ms) {
+    const std::string self = std::string(jack_get_client_name(own)) + ":";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    bool gone = false;
+    for (;;) {
+        gone = true;
+        if (const char** ports = jack_get_ports(own, nullptr, nullptr, 0)) {
+            for (const char** p = ports; *p != nullptr; ++p) {
+                const std::string port = *p;
+                gone = gone && (port.rfind("system:", 0) == 0 || port.rfind(self, 0) == 0);
+            }
+            jack_free(ports);
+        }
+        if (gone || std::chrono::steady_clock::now() >= until) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (char* uuid = jack_get_uuid_for_client_name(own, jack_get_client_name(own))) jack_free(uuid);
+    return gone;
+}
+
+// Closes a test's client of one of this process's servers. libjack can deadlock when a client closes while the
+// server is telling it that another client has gone (the program's, when the program ends): the closing client no
+// longer reads what the server sends, and the server no longer answers. A close that hangs ends the server (as a
+// crash would), which lets the close return. The close itself stays on the calling thread: libjack closing a client
+// from another thread than the one that opened it can hang on its own locks.
+inline void CloseClient(jack_client_t* client, const std::string& server) {
+    if (client == nullptr) return;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool closed = false;
+    std::thread watchdog([&] {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (changed.wait_for(lock, std::chrono::seconds(20), [&] { return closed; })) return;
+        lock.unlock();
+        std::fprintf(stderr, "closing a client of %s hung; the server is ended\n", server.c_str());
+        if (JackServer* s = JackServer::Named(server)) s->crash();
+    });
+    jack_client_close(client);
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        closed = true;
+    }
+    changed.notify_all();
+    watchdog.join();
+}
+
 // A client with eight inputs "rec_1" ... that can be connected to the program's outputs; keeps the last sample of
 // each input, and counts port registrations and unregistrations of the server after it started listening.
 class Recorder {
 public:
     // A server held up by a loaded machine may refuse a client for a while: it is tried again for some seconds.
     bool open(const std::string& server) {
+        server_ = server;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (client_ == nullptr) {
             jack_status_t status{};
@@ -241,9 +311,7 @@ public:
         jack_set_port_registration_callback(client_, &Recorder::Registration, this);
         return jack_activate(client_) == 0;
     }
-    ~Recorder() {
-        if (client_ != nullptr) jack_client_close(client_);
-    }
+    ~Recorder() { CloseClient(client_, server_); }
 
     // Connects output i of `client` to input i (connections already made count as made, so that a caller may try
     // again until the client is active).
@@ -256,6 +324,8 @@ public:
         }
         return ok;
     }
+    // Waits until the other clients (the program's) have left the server; see WaitForOtherClientsToGo.
+    bool waitForOthersToGo(int ms) { return WaitForOtherClientsToGo(client_, ms); }
     float last(int channel) const { return last_[channel].load(); }
     int registrations() const { return registrations_.load(); }
     int unregistrations() const { return unregistrations_.load(); }
@@ -275,6 +345,7 @@ private:
         (registered ? r->registrations_ : r->unregistrations_).fetch_add(1);
     }
 
+    std::string server_;
     jack_client_t* client_ = nullptr;
     std::array<jack_port_t*, 8> ports_{};
     std::array<std::atomic<float>, 8> last_{};

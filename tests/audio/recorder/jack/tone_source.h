@@ -3,6 +3,8 @@
 // Test tones for the JACK recording tests: a client whose output i plays its own sine, connected to input i of the
 // program's client.
 
+#include "audio/engine/jack/jack_fixture.h"
+
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -25,6 +27,7 @@ public:
     // A server held up by a loaded machine may refuse a client or a connection for a while: both are tried again
     // for some seconds.
     bool open(const std::string& server, const std::string& target) {
+        server_ = server;
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         while (client_ == nullptr) {
             jack_status_t status{};
@@ -51,9 +54,9 @@ public:
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
         }
     }
-    ~ToneSource() {
-        if (client_ != nullptr) jack_client_close(client_);
-    }
+    // Waits until the other clients (the program's) have left the server; see WaitForOtherClientsToGo.
+    bool waitForOthersToGo(int ms) { return jacktest::WaitForOtherClientsToGo(client_, ms); }
+    ~ToneSource() { jacktest::CloseClient(client_, server_); }
 
 private:
     static int Process(jack_nframes_t frames, void* self) {
@@ -69,6 +72,7 @@ private:
         return 0;
     }
 
+    std::string server_;
     jack_client_t* client_ = nullptr;
     double rate_ = 48000.0;
     std::array<jack_port_t*, kChannels> ports_{};
