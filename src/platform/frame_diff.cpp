@@ -318,10 +318,17 @@ void FrameDiff::keyForMove(std::vector<Triangle>& triangles, const std::vector<s
             if (!passOver(looks[n], move.region)) f(starts[n], n + 1 < starts.size() ? starts[n + 1] : triangles.size());
     };
     if (after) each([&](size_t first, size_t end) { AddTallBands(triangles, first, end, move, bands_); });
-    // After the move: keyed by the hash of where it was before the move; before it, by its own.
-    each([&](size_t first, size_t end) {
-        KeyByPlace(triangles, first, end, move, after, after ? 0x200000000ull : 0x100000000ull, !after);
-    });
+    // After the move: keyed by the hash of where it was before the move; before it, by its own. The triangles that
+    // match nothing are told apart by where they stand among all of the frame's, the parked lists' included.
+    const std::vector<char>& parked = after ? parkedNow_ : previousParked_;
+    uint64_t parkedBefore = 0;
+    for (size_t n = 0; n < starts.size(); ++n) {
+        const size_t end = n + 1 < starts.size() ? starts[n + 1] : triangles.size();
+        if (!passOver(looks[n], move.region))
+            KeyByPlace(triangles, starts[n], end, move, after,
+                       (after ? 0x200000000ull : 0x100000000ull) + parkedBefore, !after);
+        if (n < parked.size() && parked[n]) parkedBefore += parked_[n].size();
+    }
     if (after)
         for (ListLook& look : looks)
             look.plain = !look.reaches(move.region);
@@ -765,6 +772,57 @@ void FrameDiff::takeOver(int n, size_t first, int commandShift, const ImDrawList
     LookAgainAtMove(current_, at, list, move);
 }
 
+void FrameDiff::appendFillsOf(int n, const Triangle* t, size_t count, long fillBase) {
+    const size_t fillStart = previousFillStarts_[static_cast<size_t>(n)];
+    auto fillOf = [&](size_t i) { return t[i].fill >= 0 ? static_cast<long>(t[i].fill) + fillBase : -1L; };
+    long lastFill = -1;
+    for (size_t i = count; i-- > 0 && lastFill < 0;)
+        lastFill = fillOf(i);
+    if (lastFill < 0) return;
+    // The last fill, if the run ends in it, ends with the run: it may have gone on past it.
+    size_t inLast = 0;
+    for (size_t i = count; i-- > 0 && fillOf(i) == lastFill;)
+        ++inLast;
+    if (inLast == 0) inLast = previousFills_.fills[static_cast<size_t>(lastFill)].count - 2;
+    const Fill& end = previousFills_.fills[static_cast<size_t>(lastFill)];
+    appendFills(fillStart, static_cast<size_t>(lastFill) + 1, end.first + inLast + 2);
+    Fill& cut = currentFills_.fills.back();
+    cut.count = inLast + 2;
+    const ImVec2* p = currentFills_.corners.data() + cut.first;
+    cut.box = ImVec4(p[0].x, p[0].y, p[0].x, p[0].y);
+    for (size_t i = 1; i < cut.count; ++i)
+        cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y), std::max(cut.box.z, p[i].x),
+                         std::max(cut.box.w, p[i].y));
+}
+
+void FrameDiff::unpark(size_t n) {
+    std::vector<Triangle>& parked = parked_[n];
+    const size_t at = previousStarts_[n];
+    const long fillBase = static_cast<long>(previousFillStarts_[n]);
+    previous_.insert(previous_.begin() + static_cast<std::ptrdiff_t>(at), parked.begin(), parked.end());
+    for (size_t i = at; i < at + parked.size(); ++i)
+        if (previous_[i].fill >= 0) previous_[i].fill = static_cast<int>(previous_[i].fill + fillBase);
+    for (size_t m = n + 1; m < previousStarts_.size(); ++m)
+        previousStarts_[m] += parked.size();
+    previousParked_[n] = 0;
+    parked.clear();
+}
+
+const FrameDiff::Triangle* FrameDiff::trianglesOf(size_t n, bool after, size_t& count, long& fillBase) const {
+    const std::vector<Triangle>& all = after ? previous_ : current_;
+    const std::vector<size_t>& starts = after ? previousStarts_ : currentStarts_;
+    const std::vector<char>& parked = after ? parkedNow_ : previousParked_;
+    if (n < parked.size() && parked[n]) {
+        count = parked_[n].size();
+        fillBase = static_cast<long>((after ? previousFillStarts_ : currentFillStarts_)[n]);
+        return parked_[n].data();
+    }
+    const size_t end = n + 1 < starts.size() ? starts[n + 1] : all.size();
+    count = end - starts[n];
+    fillBase = 0;
+    return all.data() + starts[n];
+}
+
 bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) {
     const ListCopy& was = lastLists_[static_cast<size_t>(n)];
     const int commandsNow = list.CmdBuffer.Size, commandsWas = static_cast<int>(was.commands.size());
@@ -795,6 +853,25 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) 
             headElement = k;
             break;
         }
+    }
+
+    // A list kept whole in the frame before and drawn as it was stays where its triangles are held.
+    const ListLook& look = previousLooks_[static_cast<size_t>(n)];
+    auto keepsWhole = [&](bool allTaken) {
+        return allTaken && headCommand == commandsNow && commandsNow == commandsWas && reuseRuns_ && look.cut == 0 &&
+               look.plain && (move == nullptr || !look.reaches(move->region));
+    };
+    if (static_cast<size_t>(n) < previousParked_.size() && previousParked_[static_cast<size_t>(n)]) {
+        const std::vector<Triangle>& parked = parked_[static_cast<size_t>(n)];
+        if (keepsWhole(parked.empty() || !parked.back().pairFirst)) {
+            appendFillsOf(n, parked.data(), parked.size(),
+                          static_cast<long>(previousFillStarts_[static_cast<size_t>(n)]));
+            keptWhole_.back() = 1;
+            parkedNow_.back() = 1;
+            takenOver_.back().first = parked.size();
+            return true;
+        }
+        unpark(static_cast<size_t>(n));
     }
 
     // The run at the end: the same triangles on vertices that moved along with the end of the buffer, from
@@ -847,27 +924,24 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) 
         --head;
     Walk walk;
     if (head > listStart) {
-        const size_t fillStart = previousFillStarts_[static_cast<size_t>(n)];
-        int lastFill = -1;
-        for (size_t i = head; i-- > listStart && lastFill < 0;)
-            lastFill = previous_[i].fill;
-        const long fillShift = static_cast<long>(currentFills_.fills.size()) - static_cast<long>(fillStart);
-        if (lastFill >= 0) {
-            // The last fill, if the run ends in it, ends with the run: it may have gone on past it.
-            size_t inLast = 0;
-            for (size_t i = head; i-- > listStart && previous_[i].fill == lastFill;)
-                ++inLast;
-            if (inLast == 0) inLast = previousFills_.fills[static_cast<size_t>(lastFill)].count - 2;
-            const Fill& end = previousFills_.fills[static_cast<size_t>(lastFill)];
-            appendFills(fillStart, static_cast<size_t>(lastFill) + 1, end.first + inLast + 2);
-            Fill& cut = currentFills_.fills.back();
-            cut.count = inLast + 2;
-            const ImVec2* p = currentFills_.corners.data() + cut.first;
-            cut.box = ImVec4(p[0].x, p[0].y, p[0].x, p[0].y);
-            for (size_t i = 1; i < cut.count; ++i)
-                cut.box = ImVec4(std::min(cut.box.x, p[i].x), std::min(cut.box.y, p[i].y), std::max(cut.box.z, p[i].x),
-                                 std::max(cut.box.w, p[i].y));
+        const bool whole = keepsWhole(head == listEnd);
+        if (whole && parking_) {
+            // Held apart from now on; its fills are the frame's as ever.
+            std::vector<Triangle>& parked = parked_[static_cast<size_t>(n)];
+            const long fillStart = static_cast<long>(previousFillStarts_[static_cast<size_t>(n)]);
+            parked.assign(previous_.begin() + static_cast<std::ptrdiff_t>(listStart),
+                          previous_.begin() + static_cast<std::ptrdiff_t>(head));
+            for (Triangle& t : parked)
+                if (t.fill >= 0) t.fill = static_cast<int>(t.fill - fillStart);
+            appendFillsOf(n, parked.data(), parked.size(), fillStart);
+            keptWhole_.back() = 1;
+            parkedNow_.back() = 1;
+            takenOver_.back().first = head - listStart;
+            return true;
         }
+        const size_t fillStart = previousFillStarts_[static_cast<size_t>(n)];
+        const long fillShift = static_cast<long>(currentFills_.fills.size()) - static_cast<long>(fillStart);
+        appendFillsOf(n, previous_.data() + listStart, head - listStart, 0);
         const size_t at = current_.size();
         current_.insert(current_.end(), previous_.begin() + static_cast<std::ptrdiff_t>(listStart),
                         previous_.begin() + static_cast<std::ptrdiff_t>(head));
@@ -876,9 +950,7 @@ bool FrameDiff::collectReusing(const ImDrawList& list, int n, const Move* move) 
                 if (current_[i].fill >= 0) current_[i].fill = static_cast<int>(current_[i].fill + fillShift);
         // A list drawn as before, keyed by its hashes and beside the region (none of its triangles cut, whose
         // marks hang on the region): looked at again, every triangle would come out as it is.
-        const ListLook& look = previousLooks_[static_cast<size_t>(n)];
-        const bool whole = headCommand == commandsNow && commandsNow == commandsWas && head == listEnd;
-        if (whole && reuseRuns_ && look.cut == 0 && look.plain && (move == nullptr || !look.reaches(move->region))) {
+        if (whole) {
             keptWhole_.back() = 1;
             takenOver_.back().first = head - listStart;
             return true;
@@ -947,6 +1019,19 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
                        lastOpaqueUv_.y == opaqueUv_.y;
     const size_t listsBefore = reuse ? std::min(lastLists_.size(), previousStarts_.size()) : 0;
     lastReusable_ = false;
+    // The frame before's parked lists go back among its triangles unless each list is looked at against its own.
+    previousParked_.swap(parkedNow_);
+    parkedNow_.clear();
+    previousParked_.resize(previousStarts_.size(), 0);
+    parking_ = reuse && static_cast<size_t>(data.CmdListsCount) == previousStarts_.size() &&
+               lastLists_.size() == previousStarts_.size();
+    if (!havePrevious_) {
+        previousParked_.assign(previousParked_.size(), 0); // nothing is compared with the frame before
+    } else if (!parking_) {
+        for (size_t n = 0; n < previousParked_.size(); ++n)
+            if (previousParked_[n]) unpark(n);
+    }
+    if (parked_.size() < static_cast<size_t>(data.CmdListsCount)) parked_.resize(static_cast<size_t>(data.CmdListsCount));
     for (int n = 0; n < data.CmdListsCount; ++n) {
         const ImDrawList& list = *data.CmdLists[n];
         const size_t first = current_.size(), firstFill = currentFills_.fills.size();
@@ -954,6 +1039,7 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
         currentFillStarts_.push_back(firstFill);
         takenOver_.emplace_back(0, 0);
         keptWhole_.push_back(0);
+        parkedNow_.push_back(0);
         const bool ok = static_cast<size_t>(n) < listsBefore ? collectReusing(list, n, move) : [&] {
             Walk walk;
             return collectUpTo(list, n, walk, list.CmdBuffer.Size, 0, move);
@@ -994,6 +1080,39 @@ void FrameDiff::collect(const ImDrawData& data, bool& callbacks, const Move* mov
     keyForMove(current_, currentStarts_, currentFills_, currentFillStarts_, currentLooks_, *move, true);
 }
 
+bool FrameDiff::sameOrder() const {
+    // Both frames' triangles list by list, wherever each list is held; a list kept whole is the same in both.
+    struct Cursor {
+        const FrameDiff& diff;
+        bool after;
+        size_t lists, n = 0, at = 0, count = 0;
+        const Triangle* t = nullptr;
+        long fillBase = 0;
+        // Onto the next triangle left, false at the end.
+        bool settle() {
+            while (at >= count) {
+                if (t != nullptr) ++n;
+                if (n >= lists) return false;
+                t = diff.trianglesOf(n, after, count, fillBase);
+                at = 0;
+            }
+            return true;
+        }
+    };
+    Cursor b{*this, false, currentStarts_.size()}, a{*this, true, previousStarts_.size()};
+    const bool sameLists = b.lists == a.lists;
+    for (;;) {
+        const bool moreBefore = b.settle(), moreAfter = a.settle();
+        if (!moreBefore || !moreAfter) return moreBefore == moreAfter;
+        if (sameLists && b.n == a.n && b.at == 0 && a.at == 0 && keptWhole_[a.n]) {
+            b.at = b.count;
+            a.at = a.count;
+            continue;
+        }
+        if (b.t[b.at++].hash != a.t[a.at++].hash) return false;
+    }
+}
+
 bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
     auto sameTriangle = [](const Triangle& a, const Triangle& b) {
         return a.collectedAlike(b) && a.key == b.key && a.cutOutside == b.cutOutside && a.steady == b.steady &&
@@ -1006,10 +1125,21 @@ bool FrameDiff::holdsTheSameAs(const FrameDiff& other) const {
     };
     const Fills& mine = previousFills_;
     const Fills& theirs = other.previousFills_;
-    return havePrevious_ == other.havePrevious_ && previousStarts_ == other.previousStarts_ &&
-           std::equal(previous_.begin(), previous_.end(), other.previous_.begin(), other.previous_.end(),
-                      sameTriangle) &&
-           std::equal(mine.fills.begin(), mine.fills.end(), theirs.fills.begin(), theirs.fills.end(), sameFill) &&
+    if (havePrevious_ != other.havePrevious_ || previousStarts_.size() != other.previousStarts_.size()) return false;
+    for (size_t n = 0; n < previousStarts_.size(); ++n) {
+        size_t count = 0, otherCount = 0;
+        long fillBase = 0, otherFillBase = 0;
+        const Triangle* t = trianglesOf(n, true, count, fillBase);
+        const Triangle* o = other.trianglesOf(n, true, otherCount, otherFillBase);
+        if (count != otherCount) return false;
+        for (size_t i = 0; i < count; ++i) {
+            Triangle x = t[i], y = o[i];
+            if (x.fill >= 0) x.fill = static_cast<int>(x.fill + fillBase);
+            if (y.fill >= 0) y.fill = static_cast<int>(y.fill + otherFillBase);
+            if (!sameTriangle(x, y)) return false;
+        }
+    }
+    return std::equal(mine.fills.begin(), mine.fills.end(), theirs.fills.begin(), theirs.fills.end(), sameFill) &&
            mine.corners.size() == theirs.corners.size() &&
            std::memcmp(mine.corners.data(), theirs.corners.data(), mine.corners.size() * sizeof(ImVec2)) == 0;
 }
@@ -1198,10 +1328,7 @@ bool FrameDiff::update(const ImDrawData& data, int fbWidth, int fbHeight, std::v
         }
     }
     // The same triangles drawn in another order may look different.
-    if (rects.empty())
-        return before.size() == after.size() &&
-               std::equal(before.begin(), before.end(), after.begin(),
-                          [](const Triangle& a, const Triangle& b) { return a.hash == b.hash; });
+    if (rects.empty()) return sameOrder();
 
     // Join boxes that grew into each other, then make the parts disjoint and few.
     if (rects.size() > kMaxRectsToPair) rects.assign(1, std::accumulate(rects.begin(), rects.end(), rects[0], Union));

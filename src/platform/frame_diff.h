@@ -159,6 +159,24 @@ private:
     std::vector<ListLook> previousLooks_, currentLooks_;
     // Per list of this frame: taken over whole from the frame before as that frame keyed it.
     std::vector<char> keptWhole_;
+    // Such a list's triangles are held apart, in parked_, not among the frame's own, while the frames have the same
+    // lists: a waveform's thousands of triangles that stay as they are would otherwise be copied from one frame's
+    // to the next's every frame. Per list of this frame and of the frame before (while this one is collected): its
+    // triangles are parked.
+    std::vector<char> parkedNow_, previousParked_;
+    bool parking_ = false; // lists kept whole in this frame may be parked
+    // Per list: the triangles of the list kept whole, with their fills counted from the list's first fill.
+    std::vector<std::vector<Triangle>> parked_;
+    // Puts the parked triangles of list n of the frame before back among its own (previous_ while collecting).
+    void unpark(size_t n);
+    // Appends the fills of list n of the frame before that its first `count` triangles, t, reach (their fill
+    // numbers plus fillBase are the frame before's).
+    void appendFillsOf(int n, const Triangle* t, size_t count, long fillBase);
+    // Whether the frame given to update() last draws the triangles of the one before in the same order.
+    bool sameOrder() const;
+    // The triangles of list n of the frame given to update() last (after: true) or of the one before it, wherever
+    // they are held, and what to add to their fill numbers.
+    const Triangle* trianglesOf(size_t n, bool after, size_t& count, long& fillBase) const;
     enum class Place { Inside, Outside, Across };
     // `after`: t is of the frame after the move.
     static Place PlaceOf(const Triangle& t, const ImVec4& region, bool after);

@@ -144,8 +144,8 @@ TEST_F(UnchangedFramesTest, OnlyFramesThatChangeSomethingArePresented) {
 
 // One frame of a player-like picture at step k: a time text that changes every frame, a cursor line that moves by
 // less than a pixel per frame, a translucent band over text, a level bar that rises and falls, a label that appears
-// and goes, a list whose rows move, and a scrolled table with opaque backgrounds, as a skin has them, in a frame
-// with rounded corners.
+// and goes, a list whose rows move, a waveform of many columns that stays as it is for ten frames at a time, and a
+// scrolled table with opaque backgrounds, as a skin has them, in a frame with rounded corners.
 TEST_F(UnchangedFramesTest, AMovedWindowShowsWholeFramesUntilItSettles) {
     // A window manager may still rearrange the window after the frame that followed a move was shown, and the
     // server may then lose part of the picture without an expose: frames are shown whole for a moment, also when
@@ -193,6 +193,16 @@ void PlayerLikeFrame(int k) {
     ImGui::BeginChild("rows", ImVec2(110, 80));
     for (int r = 0; r < 6; ++r)
         ImGui::Text("row %d", r + k / 3);
+    ImGui::EndChild();
+    ImGui::SetCursorPos(ImVec2(196, 36));
+    ImGui::BeginChild("wave", ImVec2(80, 50));
+    ImDrawList* wave = ImGui::GetWindowDrawList();
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    for (int i = 0; i < 70; ++i) {
+        const float h = static_cast<float>((i * 13 + (k / 10) * 29) % 40);
+        wave->AddRectFilled(ImVec2(at.x + static_cast<float>(i), at.y + 42 - h),
+                            ImVec2(at.x + static_cast<float>(i) + 1, at.y + 42), IM_COL32(90, 160, 230, 255));
+    }
     ImGui::EndChild();
     // A track list scrolled down and back, by whole rows and by odd amounts, by a little and by more than it
     // shows, to the end and past it, with a highlighted row that stays and one that moves, and a label drawn over
