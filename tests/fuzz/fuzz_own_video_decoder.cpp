@@ -1,9 +1,10 @@
-// The program's own video decoders over arbitrary packets. One target per decoder, chosen at build time by
-// FUZZ_DECODER: 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
+// The program's own video decoders over arbitrary packets. One target per decoder, each passing its number
+// (fuzz_entry.cpp): 1 Microsoft Video 1, 2 FLV1, 3 VP9 superframes and headers with the graphics-card parameter
 // building (a device that accepts everything), 4 MS-MPEG4 v3, 5 WMV1, 6 TSCC2, 7 VC-1 Simple/Main (WMV3), 8 VC-1
 // Advanced (WVC1). The input is a run of packets, each behind a two-byte little-endian length whose top bit marks a
 // key frame; the first two bytes give the creation size. For VC-1 the first packet is the codec-private data
 // (STRUCT_C, or the sequence header and entry point).
+#include "fuzz_bodies.h"
 #include "video/decoders/own_decoders.h"
 #include "video/decoders/vp9_frame_header.h"
 #include "video/decoders/vp9_gpu_decoder.h"
@@ -30,41 +31,42 @@ struct AcceptingDevice : video::Vp9GpuDevice {
     }
 };
 
-std::unique_ptr<video::VideoDecoder> MakeDecoder(uint32_t width, uint32_t height,
-                                                 [[maybe_unused]] const std::vector<uint8_t>& codecPrivate) {
-#if FUZZ_DECODER == 7
-    return video::CreateWmv3Decoder(width, height, codecPrivate);
-#elif FUZZ_DECODER == 8
-    return video::CreateVc1Decoder(width, height, codecPrivate);
-#elif FUZZ_DECODER == 1
-    return video::CreateMsVideo1Decoder(width, height);
-#elif FUZZ_DECODER == 2
-    return video::CreateFlv1Decoder(width, height);
-#elif FUZZ_DECODER == 4
-    return video::CreateMsmpeg4v3Decoder(width, height);
-#elif FUZZ_DECODER == 5
-    return video::CreateWmv1Decoder(width, height);
-#elif FUZZ_DECODER == 6
-    return video::CreateTscc2Decoder(width, height);
-#else
-    return std::make_unique<video::VideoDecoderVp9Gpu>(std::make_unique<AcceptingDevice>(), width, height);
-#endif
+std::unique_ptr<video::VideoDecoder> MakeDecoder(int decoder, uint32_t width, uint32_t height,
+                                                 const std::vector<uint8_t>& codecPrivate) {
+    switch (decoder) {
+    case 7:
+        return video::CreateWmv3Decoder(width, height, codecPrivate);
+    case 8:
+        return video::CreateVc1Decoder(width, height, codecPrivate);
+    case 1:
+        return video::CreateMsVideo1Decoder(width, height);
+    case 2:
+        return video::CreateFlv1Decoder(width, height);
+    case 4:
+        return video::CreateMsmpeg4v3Decoder(width, height);
+    case 5:
+        return video::CreateWmv1Decoder(width, height);
+    case 6:
+        return video::CreateTscc2Decoder(width, height);
+    default:
+        return std::make_unique<video::VideoDecoderVp9Gpu>(std::make_unique<AcceptingDevice>(), width, height);
+    }
 }
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+int fuzzsupport::FuzzOwnVideoDecoder(int which, const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     const uint32_t width = 4u * (1 + data[0] % 40), height = 4u * (1 + data[1] % 30);
     size_t start = 2;
     std::vector<uint8_t> codecPrivate;
-    if (FUZZ_DECODER >= 7) {
+    if (which >= 7) {
         if (size < 4) return 0;
         const size_t length = std::min<size_t>(data[2] | ((data[3] & 0x7F) << 8), size - 4);
         codecPrivate.assign(data + 4, data + 4 + length);
         start = 4 + length;
     }
-    auto decoder = MakeDecoder(width, height, codecPrivate);
+    auto decoder = MakeDecoder(which, width, height, codecPrivate);
     if (!decoder) return 0;
     video::SetGpuConvertsNv12((data[0] & 0x80) != 0);
     std::vector<video::VideoFrame> out;
@@ -77,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         pos += length;
         decoder->decode(packet.data(), packet.size(), pts, (word & 0x8000) != 0, out);
         for (const video::VideoFrame& f : out)
-            if (f.width > 65536 || f.height > 65536 || (f.rgba.empty() && f.nv12.empty() && FUZZ_DECODER != 3))
+            if (f.width > 65536 || f.height > 65536 || (f.rgba.empty() && f.nv12.empty() && which != 3))
                 std::abort();
         out.clear();
         pts += 0.04;

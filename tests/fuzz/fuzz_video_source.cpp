@@ -1,18 +1,15 @@
 // A video source over a damaged film: the container is chosen as for a real
-// film (the extension comes from the build), its packets are read to the end
+// film (each target passes its extension, fuzz_entry.cpp), its packets are read to the end
 // (bounded), and seeks and the audio-track list are asked for.
+#include "fuzz_bodies.h"
 #include "fuzz_reader_file.h"
 #include "video/container_sources.h"
 
 #include <cstdint>
 #include <vector>
 
-#ifndef FUZZ_VIDEO_EXTENSION
-#define FUZZ_VIDEO_EXTENSION ".mkv"
-#endif
-
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    const std::string path = fuzzsupport::WriteInput(data, size, FUZZ_VIDEO_EXTENSION);
+int fuzzsupport::FuzzVideoSource(const char* extension, const uint8_t* data, size_t size) {
+    const std::string path = fuzzsupport::WriteInput(data, size, extension);
     video::VideoTrackInfo info;
     video::VideoOpenStatus status;
     auto source = video::OpenVideoPacketSource(path, info, status);

@@ -22,7 +22,7 @@ std::string AcceptFor(const std::string& key) {
     return std::string(reinterpret_cast<char*>(out), static_cast<size_t>(n));
 }
 
-std::string Lower(std::string s) {
+std::string LowerCase(std::string s) {
     for (char& c : s)
         c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
@@ -71,12 +71,12 @@ bool WsPeer::handshake(bool wrongAccept) {
             std::string v = h.substr(colon + 1);
             while (!v.empty() && v.front() == ' ')
                 v.erase(0, 1);
-            headers_.emplace_back(Lower(h.substr(0, colon)), v);
+            headers_.emplace_back(LowerCase(h.substr(0, colon)), v);
         }
         at = end + 2;
     }
     const std::string key = header("sec-websocket-key");
-    if (key.empty() || Lower(header("upgrade")) != "websocket") return false;
+    if (key.empty() || LowerCase(header("upgrade")) != "websocket") return false;
     const std::string accept = wrongAccept ? AcceptFor(key + "x") : AcceptFor(key);
     return sendRaw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
                    "Sec-WebSocket-Accept: " +
@@ -86,7 +86,7 @@ bool WsPeer::handshake(bool wrongAccept) {
 const std::string& WsPeer::header(const std::string& name) const {
     static const std::string empty;
     for (const auto& [k, v] : headers_)
-        if (k == Lower(name)) return v;
+        if (k == LowerCase(name)) return v;
     return empty;
 }
 
