@@ -251,21 +251,23 @@ void KeepPopupSize(FrameContext& ctx) {
     const int needW = NeedSize(st.measuredW), needH = NeedSize(st.measuredH);
     int x = 0, y = 0, cw = 0, ch = 0;
     w.clientRect(x, y, cw, ch);
-    auto resize = [&] {
+    if (cw + 2 < needW || ch + 2 < needH) {
+        // A window that has to grow is placed anew beside its control, so that all of it stays on the screen.
         st.shrinkW = st.shrinkH = -1;
         SetPopupSize(ctx, needW, needH);
         PlacePopup(ctx, st.bottomX, st.bottomY, st.topY);
-    };
-    if (cw + 2 < needW || ch + 2 < needH) {
-        resize();
     } else if (needW < cw - 2 || needH < ch - 2) {
-        // Shrinking waits until the wanted size has held still for the delay.
+        // Shrinking waits until the wanted size has held still for the delay, and keeps the window's top-left
+        // corner where it is: what the content still shows stays where the user saw it. Placed anew, a menu that
+        // opened above its row (its bottom at the row) would jump down by the lines it lost, half a second after it
+        // showed, just as the user clicks one of its entries.
         if (std::abs(needW - st.shrinkW) > 2 || std::abs(needH - st.shrinkH) > 2) {
             st.shrinkW = static_cast<float>(needW);
             st.shrinkH = static_cast<float>(needH);
             st.shrinkTickMs = static_cast<uint64_t>(platform::NowMs());
         } else if (static_cast<uint64_t>(platform::NowMs()) - st.shrinkTickMs >= st.shrinkDelayMs) {
-            resize();
+            st.shrinkW = st.shrinkH = -1;
+            SetPopupSize(ctx, needW, needH);
         }
     } else {
         st.shrinkW = st.shrinkH = -1;

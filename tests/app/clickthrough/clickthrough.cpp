@@ -602,14 +602,14 @@ bool ClickThrough::drawnWhereItIs(const Screen& s, unsigned long xid) {
 
 std::optional<Text> ClickThrough::steadyText(const std::string& text, const std::string& window) {
     if (!waitText(text, window)) return std::nullopt;
-    // An entry may still move (a menu that shrinks once a file's details are in, and moves when it opens above its
-    // row): as a user's eye does, wait until it has stayed in one place a moment, in a window that is where and as
-    // large as it was when it was drawn (the program draws after it moved or resized a window, a moment later). The
-    // moment counts from the user's latest input and the latest window shown, hidden, moved or made active as well:
-    // what they bring shows a few frames later, in a window that may still look as before. An entry that has stood in
-    // its place since before them (a tab, a section of the settings seen all along) is steady then; one just drawn is
-    // watched the whole moment. The pointer stays where it is meanwhile, so that what pointing shows (a tooltip that
-    // makes the menu grow) does not move it again.
+    // An entry may still move (in a menu whose lines below a file's details move up once the details are in, or one
+    // above its row that moves up as a submenu or a tooltip makes it grow): as a user's eye does, wait until it has
+    // stayed in one place a moment, in a window that is where and as large as it was when it was drawn (the program
+    // draws after it moved or resized a window, a moment later). The moment counts from the user's latest input and the
+    // latest window shown, hidden, moved or made active as well: what they bring shows a few frames later, in a window
+    // that may still look as before. An entry that has stood in its place since before them (a tab, a section of the
+    // settings seen all along) is steady then; one just drawn is watched the whole moment. The pointer stays where it
+    // is meanwhile, so that what pointing shows (a tooltip that makes the menu grow) does not move it again.
     std::optional<Text> steady;
     // Without the server's word on the latest input, the moment begins now, after what came before.
     auto floor = server_->lastChange() ? std::chrono::system_clock::time_point() : std::chrono::system_clock::now();

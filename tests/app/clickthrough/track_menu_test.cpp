@@ -22,7 +22,7 @@ namespace {
 using nlohmann::json;
 
 // The track menu with its entries in their places: the lines that stand in while the file's streams and subtitles
-// are looked up are gone (the menu shrinks and moves when they go).
+// are looked up are gone (the entries below them move up when they go).
 class TrackMenu : public ClickThrough {
 protected:
     bool open(const std::string& row, const std::string& entry) {
@@ -110,6 +110,47 @@ TEST_F(TrackMenu, LoadsTheClickedTrackWithoutPlayingIt) {
     EXPECT_EQ(quit(), 0);
     const json s = state();
     EXPECT_EQ(s["playlists"][0]["current"], 1) << s["playlists"].dump();
+}
+
+// The menu opens above its row (there is no room below it). The lines standing in while the file is looked up go
+// a moment later, and the menu's window then shrinks to its entries: the entries above those lines stay where the
+// user first saw them, so a click aimed at one lands on it whenever it comes.
+TEST_F(TrackMenu, OpenedAboveItsRowItsEntriesStayWhereTheyShowedWhileItShrinks) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    const std::optional<Text> row = steadyText("druha.wav", "hlavni");
+    ASSERT_TRUE(row);
+    ASSERT_TRUE(clickAt(row->cx(), row->cy(), 3));
+    // Every place the first entry was seen in, in readings where the menu's window is where the map says it was
+    // drawn, until the window is as large as drawn and hugs its entries (less than a line below the lowest one),
+    // with no lookup line left.
+    std::vector<std::string> places;
+    Window menu;
+    const bool settled = Poll(
+        [&] {
+            const Screen s = screen();
+            const Window* w = s.window("popup");
+            const auto entry = s.find("Načíst soubor", "popup");
+            int x = 0, y = 0, width = 0, height = 0;
+            if (!w || entry.empty() || !x11_->geometry(w->xid, x, y, width, height) || x != w->x || y != w->y)
+                return false;
+            menu = *w;
+            const Text& first = entry.back();
+            const std::string place = std::to_string(first.x0) + "," + std::to_string(first.y0);
+            if (places.empty() || places.back() != place) places.push_back(place);
+            int lowest = 0;
+            for (const Text& t : s.texts)
+                if (t.in("popup")) lowest = std::max(lowest, t.y1);
+            return width == w->width && height == w->height &&
+                   s.find("Zvuková stopa — zjišťuje se…", "popup").empty() &&
+                   s.find("Titulky (zjišťuji…)", "popup").empty() && w->y + w->height - lowest < first.y1 - first.y0;
+        },
+        15000);
+    ASSERT_TRUE(settled) << "the menu did not come to fit its entries; on screen:\n" << screen().describe();
+    EXPECT_LE(menu.y + menu.height, row->cy() + 1) << "the menu did not open above its row";
+    ASSERT_FALSE(places.empty());
+    EXPECT_EQ(places.size(), 1u) << "'Načíst soubor' moved (left, top): " << testing::PrintToString(places);
+    EXPECT_TRUE(textStays("Načíst soubor", "popup", 500));
 }
 
 TEST_F(TrackMenu, CopiesTheRowToAnotherPlaylist) {
