@@ -35,7 +35,7 @@ std::string FfmpegExecutable() {
     return platform::IsExecutableFile(path) ? path : std::string();
 }
 
-bool IsFfmpegAvailable() {
+std::optional<bool> FfmpegAvailability() {
     struct Cache {
         std::mutex mutex;
         bool answer = false;
@@ -70,7 +70,12 @@ bool IsFfmpegAvailable() {
             c.looking = false;
         }
     }
-    return c.computed && c.forPath == configured && c.answer;
+    if (!c.computed || c.forPath != configured) return std::nullopt;
+    return c.answer;
+}
+
+bool IsFfmpegAvailable() {
+    return FfmpegAvailability().value_or(false);
 }
 
 std::string QueryFfmpegVersion(const std::string& path, int limitMs) {

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,8 @@ std::string FfmpegExecutable();
 // own when the answer is older than 2 s; false until the first lookup for the configured path has answered. Any
 // thread (the interface asks it every frame the track menu is open).
 bool IsFfmpegAvailable();
+// The same answer, with none until the first lookup for the configured path has answered.
+std::optional<bool> FfmpegAvailability();
 // The first line of `ffmpeg -version` (path empty: the one in use), empty when it does not run within limitMs.
 std::string QueryFfmpegVersion(const std::string& path, int limitMs);
 // False for paths whose extension names no media (text, pictures, archives, playlists, subtitles, web pages) and for

@@ -398,6 +398,7 @@ const LanguagePair kTable[] = {
     {"Pro tuhle skladbu vždy použít externí ffmpeg (zvuk i obraz) — i když nativní dekodér soubor přehraje, jen s chybami.", "Always use the external ffmpeg for this track (sound and picture) — even when the native decoder plays the file, only with errors."},
     {"Titulky", "Subtitles"},
     {"Zvuková stopa — zjišťuje se…", "Audio track — finding out…"},
+    {"Externí ffmpeg dekodér — zjišťuje se…", "External ffmpeg decoder — finding out…"},
     {"Výchozí (první použitelná)", "Default (first playable)"},
     {"neznámý kodek", "unknown codec"},
     {" (neumíme přehrát)", " (cannot be played)"},

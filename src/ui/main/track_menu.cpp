@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <imgui.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -323,7 +324,14 @@ void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player) 
             if (DrawEmbyStreamMenus(pl, player.indexOfPlaylist(&pl), row, ui, tips)) ui.popupCloseRequested = true;
         }
         if (isFile) AudioTrackMenu(pl, row);
-        if (audio::IsFfmpegAvailable() || track.forceExternalDecoder) {
+        // Whether an ffmpeg program is there is looked up on a thread of its own; until the first answer a line
+        // stands in for the switch, so that the menu does not grow (and, opened above its row, move) under the
+        // pointer when the answer comes.
+        const std::optional<bool> ffmpeg = audio::FfmpegAvailability();
+        if (!ffmpeg && !track.forceExternalDecoder) {
+            gShowsLookup = true;
+            ImGui::MenuItem(Translate("Externí ffmpeg dekodér — zjišťuje se…"), nullptr, false, false);
+        } else if (ffmpeg.value_or(false) || track.forceExternalDecoder) {
             if (ImGui::MenuItem(Translate("Vynutit externí ffmpeg dekodér"), nullptr, track.forceExternalDecoder))
                 pl.setTrackForceExternalDecoder(row, !track.forceExternalDecoder);
             HoverTip("Pro tuhle skladbu vždy použít externí ffmpeg (zvuk i obraz) — i když nativní dekodér soubor "

@@ -27,8 +27,8 @@ namespace ui {
 // its tracks, closes the popup instead.
 void DrawTrackMenu(Playlist* playlist, AppUiState& ui, int row, Player& player);
 
-// Whether the last frame of the menu showed a line saying that its file is still being looked at (audio streams or
-// subtitles): entries below it move up when the answer comes.
+// Whether the last frame of the menu showed a line saying that something is still being looked up (the file's audio
+// streams or subtitles, whether an ffmpeg program is there): entries below it move up when the answer comes.
 bool TrackMenuShowsLookup();
 
 // Opens the menu for the row in the popup window at the mouse position.

@@ -36,7 +36,8 @@ bool AtlasHolds(ImFontAtlas* atlas, ImFont* font) {
 
 } // namespace
 
-ImFont* SubtitleFont(const SubtitleStyle& style) {
+ImFont* SubtitleFont(const SubtitleStyle& style, bool* loading) {
+    if (loading) *loading = false;
     const std::string wanted = WantedFontFile(style);
     ImGuiContext* context = ImGui::GetCurrentContext();
     if (wanted.empty() || !context) return nullptr;
@@ -48,6 +49,7 @@ ImFont* SubtitleFont(const SubtitleStyle& style) {
         entry.name = wanted;
     }
     if (!entry.font && !entry.tried) entry.pending = true;
+    if (loading) *loading = entry.pending;
     return entry.font;
 }
 
@@ -105,7 +107,11 @@ void DrawSubtitleOverlay(ImDrawList* list, float x, float y, float width, float 
     if (!list) return;
     SubtitleLayout layout = LayoutSubtitles(y, height, width, text, st);
     if (layout.lines.empty()) return;
-    ImFont* font = SubtitleFont(st);
+    bool loading = false;
+    ImFont* font = SubtitleFont(st, &loading);
+    // The font the user chose comes in before the next frame: the text waits for it rather than show for a frame (on
+    // a busy machine a long one) in the application's font.
+    if (loading) return;
     const bool own = font != nullptr;
     if (!font) {
         font = ImGui::GetFont();

@@ -14,11 +14,13 @@ class GuiWindow;
 // bottom (or top) edge, sized in percent of the picture height, with outline, shadow or a box. A font file the user
 // named (an installed font's full path or bare file name) is loaded into the window's font atlas once; the interface
 // library forbids changing the atlas inside a frame, so a wanted font is only noted during the frame and loaded by
-// ApplySubtitleFontChanges between frames (the application's font is used until then). UI thread only.
+// ApplySubtitleFontChanges between frames (the text waits for it; the application's font stands in for a font that
+// cannot be loaded). UI thread only.
 namespace ui {
 
 // The font of the style for the current ImGui context: the loaded font, or null (not loaded yet, or unusable).
-ImFont* SubtitleFont(const SubtitleStyle& style);
+// loading, when given, tells whether the font is still to be loaded between frames.
+ImFont* SubtitleFont(const SubtitleStyle& style, bool* loading = nullptr);
 // Between frames of the window: loads the font its frames asked for and rebuilds the atlas. True when a font was
 // loaded.
 bool ApplySubtitleFontChanges(platform::GuiWindow& window);

@@ -21,13 +21,24 @@ namespace {
 
 using nlohmann::json;
 
-// The track menu with its entries in their places: the lines that stand in while the file's streams and subtitles
-// are looked up are gone (the entries below them move up when they go).
+// The lines of the track menu that stand in while something is looked up: the file's audio streams and subtitles,
+// whether an ffmpeg program is there.
+const char* const kLookupLines[] = {"Zvuková stopa — zjišťuje se…", "Titulky (zjišťuji…)",
+                                    "Externí ffmpeg dekodér — zjišťuje se…"};
+
+// The track menu with its entries in their places: the lines that stand in while something is looked up are gone
+// (the entries below them move up when they go).
 class TrackMenu : public ClickThrough {
 protected:
-    bool open(const std::string& row, const std::string& entry) {
-        return openMenu(row, entry) && waitTextGone("Zvuková stopa — zjišťuje se…", "popup") &&
-               waitTextGone("Titulky (zjišťuji…)", "popup");
+    bool open(const std::string& row, const std::string& entry) { return openMenu(row, entry) && lookedUp(); }
+    // Waits until the open menu shows none of the lines that stand in while something is looked up.
+    bool lookedUp() {
+        for (const char* line : kLookupLines)
+            if (!waitTextGone(line, "popup")) {
+                ADD_FAILURE() << "'" << line << "' stayed; on screen:\n" << screen().describe();
+                return false;
+            }
+        return true;
     }
     // The stored state of one playlist "Sal" holding the tracks as stored (a path and the keys a track keeps),
     // and of an empty playlist for each further name.
@@ -112,9 +123,9 @@ TEST_F(TrackMenu, LoadsTheClickedTrackWithoutPlayingIt) {
     EXPECT_EQ(s["playlists"][0]["current"], 1) << s["playlists"].dump();
 }
 
-// The menu opens above its row (there is no room below it). The lines standing in while the file is looked up go
-// a moment later, and the menu's window then shrinks to its entries: the entries above those lines stay where the
-// user first saw them, so a click aimed at one lands on it whenever it comes.
+// The menu opens above its row (there is no room below it). The lines standing in while something is looked up go
+// or turn into their entries a moment later, and the menu's window then shrinks to its entries: the entries above
+// those lines stay where the user first saw them, so a click aimed at one lands on it whenever it comes.
 TEST_F(TrackMenu, OpenedAboveItsRowItsEntriesStayWhereTheyShowedWhileItShrinks) {
     playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
     ASSERT_TRUE(start());
@@ -141,9 +152,9 @@ TEST_F(TrackMenu, OpenedAboveItsRowItsEntriesStayWhereTheyShowedWhileItShrinks) 
             int lowest = 0;
             for (const Text& t : s.texts)
                 if (t.in("popup")) lowest = std::max(lowest, t.y1);
-            return width == w->width && height == w->height &&
-                   s.find("Zvuková stopa — zjišťuje se…", "popup").empty() &&
-                   s.find("Titulky (zjišťuji…)", "popup").empty() && w->y + w->height - lowest < first.y1 - first.y0;
+            for (const char* line : kLookupLines)
+                if (!s.find(line, "popup").empty()) return false;
+            return width == w->width && height == w->height && w->y + w->height - lowest < first.y1 - first.y0;
         },
         15000);
     ASSERT_TRUE(settled) << "the menu did not come to fit its entries; on screen:\n" << screen().describe();
@@ -630,9 +641,10 @@ TEST_F(TrackMenu, OpensInTheDetachedPlaylistAtThePointerAndItsRenameDialogStays)
     ASSERT_TRUE(row) << screen().describe();
     ASSERT_TRUE(clickAt(row->cx(), row->cy(), 3));
     ASSERT_TRUE(waitText("Přejmenovat soubor...", "popup"));
-    ASSERT_TRUE(waitTextGone("Zvuková stopa — zjišťuje se…", "popup"));
+    // Where the menu opened (it shrinks once the lookups are done, keeping its top where it is).
     const std::optional<Window> menu = waitWindow("popup");
     ASSERT_TRUE(menu);
+    ASSERT_TRUE(lookedUp());
     // Beside the pointer (above or below it, as the screen leaves room), not where the main window would put it.
     EXPECT_LT(std::abs(menu->x - row->cx()), 40)
         << "menu at " << menu->x << "," << menu->y << ", clicked at " << row->cx() << "," << row->cy();
@@ -817,8 +829,7 @@ TEST_P(TrackMenuByKeys, TheChosenRenameDialogTakesTheTypingAndTheShowGoesOn) {
 
     ASSERT_TRUE(clickText("druha.wav", rows, 3));
     ASSERT_TRUE(waitText("Přejmenovat soubor...", "popup")) << screen().describe();
-    ASSERT_TRUE(waitTextGone("Zvuková stopa — zjišťuje se…", "popup"));
-    ASSERT_TRUE(waitTextGone("Titulky (zjišťuji…)", "popup"));
+    ASSERT_TRUE(lookedUp());
     ASSERT_TRUE(walkMenuTo("Přejmenovat soubor...", c.choose));
     ASSERT_TRUE(dialogStays("Nový název souboru (včetně přípony)")) << screen().describe();
     ASSERT_TRUE(key("a", {"ctrl"}));

@@ -223,6 +223,9 @@ TEST(FfmpegReaderTest, MissingProgramIsAClearError) {
     FfmpegReader reader;
     EXPECT_FALSE(reader.open(wav, -1));
     EXPECT_EQ(reader.error(), "ffmpeg nenalezen");
+    // The lookup for a path runs on a thread of its own: not known at first, a no on a later call.
+    EXPECT_EQ(audio::FfmpegAvailability(), std::nullopt);
+    EXPECT_TRUE(testsupport::WaitFor([] { return audio::FfmpegAvailability() == std::optional<bool>(false); }, 5000));
     EXPECT_FALSE(audio::IsFfmpegAvailable());
     EXPECT_FALSE(testsupport::WaitFor([] { return audio::IsFfmpegAvailable(); }, 300));
     audio::SetFfmpegPath("");
