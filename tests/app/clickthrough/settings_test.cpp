@@ -89,7 +89,9 @@ TEST_F(Settings, OpensOffTheTransportAndComesForwardWhenAskedAgain) {
     ASSERT_TRUE(becomesActive(main->xid)) << "a click did not give the main window the keyboard";
     ASSERT_TRUE(openSettings());
     EXPECT_TRUE(becomesActive(tool->xid)) << "the open settings window stayed behind";
-    EXPECT_EQ(screen().window("nastaveni")->xid, tool->xid) << "a second settings window was made";
+    const std::optional<Window> again = waitWindow("nastaveni");
+    ASSERT_TRUE(again) << "the settings window went away";
+    EXPECT_EQ(again->xid, tool->xid) << "a second settings window was made";
 }
 
 TEST_F(Settings, PluginsOfAFreshAccountListTheStandardFolders) {
