@@ -31,10 +31,25 @@ thread_local sigjmp_buf* t_leavePoint = nullptr;
 // The next connection opened is watched at once (the window system's, while it starts).
 std::atomic<bool> g_watchNextOpened{false};
 
+// Set while this thread hands an error on to the handler that was there before ours.
+thread_local bool t_handingOn = false;
+
+// The handler before ours may hand the error back: SDL's keeps the handler it found when the window system started,
+// and ours was already there (it then went back in front). Met again on the way, the error counts as handled
+// instead of going round between the two for ever.
+int HandOn(Display* display, XErrorEvent* error) {
+    if (g_previousError == nullptr || t_handingOn) return 0;
+    t_handingOn = true;
+    const int result = g_previousError(display, error);
+    t_handingOn = false;
+    return result;
+}
+
 int OnError(Display* display, XErrorEvent* error) {
+    if (t_handingOn) return 0;
     // Errors of other connections (a plug-in editor's, on a thread of its own) go on to the handler before ours
     // without touching the UI thread's list.
-    if (display != g_watched.load()) return g_previousError ? g_previousError(display, error) : 0;
+    if (display != g_watched.load()) return HandOn(display, error);
     const bool gone = WindowGone(error->resourceid);
     // A window destroyed from outside is named by requests already on their way before its destroy notice is read:
     // any request about a window or drawable that no longer exists is harmless.
@@ -45,7 +60,7 @@ int OnError(Display* display, XErrorEvent* error) {
                 error->request_code, error->minor_code, error->resourceid);
         return 0;
     }
-    return g_previousError ? g_previousError(display, error) : 0;
+    return HandOn(display, error);
 }
 
 // Xlib's own handler, GTK's and SDL's all end the process (exit, which runs the library destructors under threads
