@@ -87,6 +87,30 @@ def ffmpeg(args, out):
     return out
 
 
+def ffmpeg_together(jobs, work):
+    """Makes every job (name -> ffmpeg arguments) as ffmpeg() does, all in one run of ffmpeg with an output each: a
+    run costs far more to start than these fractions of a second take to encode. Each output takes every stream of
+    its own inputs, which is what a run of its own picks. None when that run fails (an encoder this ffmpeg lacks)."""
+    inputs = []
+    outputs = []
+    made = {}
+    for name, args in jobs.items():
+        rest = list(args)
+        maps = []
+        while rest[:3] == ["-f", "lavfi", "-i"]:
+            if rest[:4] not in inputs:
+                inputs.append(rest[:4])
+            maps += ["-map", str(inputs.index(rest[:4]))]
+            rest = rest[4:]
+        made[name] = os.path.join(work, name)
+        outputs += maps + rest + [made[name]]
+    result = subprocess.run(FFMPEG + [word for i in inputs for word in i] + outputs, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    if result.returncode != 0 or not all(os.path.exists(path) for path in made.values()):
+        return None
+    return made
+
+
 def head(path, limit):
     if path is None:
         return None
@@ -260,8 +284,11 @@ def make(out, wanted):
         jobs.update(FILMS)
         jobs.update({"codec_%s.%s" % (name, ext): PICTURE + args + ["-an"]
                      for name, (ext, args) in CODEC_FILMS.items()})
-        with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("JOBS", "3"))) as pool:
-            made = dict(zip(jobs, pool.map(lambda kv: ffmpeg(kv[1], os.path.join(work, kv[0])), jobs.items())))
+        made = ffmpeg_together(jobs, work)
+        if made is None:
+            # One run each, so that only what this ffmpeg cannot make is left out.
+            with concurrent.futures.ThreadPoolExecutor(max_workers=int(os.environ.get("JOBS", "3"))) as pool:
+                made = dict(zip(jobs, pool.map(lambda kv: ffmpeg(kv[1], os.path.join(work, kv[0])), jobs.items())))
 
         def media(pattern):
             return {name: path for name, path in sorted(made.items()) if path and re.search(pattern, name)}
