@@ -54,9 +54,7 @@ public:
     bool open(const std::string& server, const std::string& program) {
         server_ = server;
         heard_.assign(static_cast<size_t>(kRate * 100), 0.0f);
-        jack_status_t status{};
-        client_ = jack_client_open("counter", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                   server.c_str());
+        client_ = jacktest::OpenClient("counter", server);
         if (client_ == nullptr) return false;
         for (int i = 0; i < kChannels; ++i)
             out_[i] = jack_port_register(client_, ("out_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,

@@ -65,6 +65,25 @@ inline bool RealTimeAllowed() {
 inline void CloseClient(jack_client_t* client, const std::string& server);
 inline bool WaitForOtherClientsToGo(jack_client_t* own, int ms);
 
+// Opens a client of the named server. A server that a loaded machine holds up may refuse a client for a while: the
+// open is tried again for some seconds. Says why on the test's output when it still fails.
+inline jack_client_t* OpenClient(const char* name, const std::string& server) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+    for (;;) {
+        jack_status_t status{};
+        jack_client_t* client =
+            jack_client_open(name, static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
+                             server.c_str());
+        if (client != nullptr) return client;
+        if (std::chrono::steady_clock::now() >= end) {
+            std::fprintf(stderr, "client %s of server %s refused for 15 s (status 0x%x)\n", name, server.c_str(),
+                         static_cast<unsigned>(status));
+            return nullptr;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+}
+
 // A `jackd -d dummy` server (48000 Hz, 256 frames, 8 in and 8 out unless asked for another number of capture ports or
 // another period) under a name unique to this process. It runs with real-time priority where the machine allows it,
 // as a sound engineer's server does: its cycle and its clients' process threads are then not held up by the rest of a
@@ -292,17 +311,9 @@ inline void CloseClient(jack_client_t* client, const std::string& server) {
 // each input, and counts port registrations and unregistrations of the server after it started listening.
 class Recorder {
 public:
-    // A server held up by a loaded machine may refuse a client for a while: it is tried again for some seconds.
     bool open(const std::string& server) {
         server_ = server;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (client_ == nullptr) {
-            jack_status_t status{};
-            client_ = jack_client_open("rec", static_cast<jack_options_t>(JackNoStartServer | JackServerName), &status,
-                                       server.c_str());
-            if (client_ != nullptr || std::chrono::steady_clock::now() >= end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        client_ = OpenClient("rec", server);
         if (client_ == nullptr) return false;
         for (int i = 0; i < 8; ++i)
             ports_[i] = jack_port_register(client_, ("rec_" + std::to_string(i + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,

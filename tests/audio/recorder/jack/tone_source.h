@@ -24,18 +24,10 @@ inline double ToneHz(int channel) {
 // A JACK client whose output i plays a sine of ToneHz(i) at half scale, connected to input i of the program's client.
 class ToneSource {
 public:
-    // A server held up by a loaded machine may refuse a client or a connection for a while: both are tried again
-    // for some seconds.
+    // A server held up by a loaded machine may refuse a connection for a while: it is tried again for some seconds.
     bool open(const std::string& server, const std::string& target) {
         server_ = server;
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-        while (client_ == nullptr) {
-            jack_status_t status{};
-            client_ = jack_client_open("tones", static_cast<jack_options_t>(JackNoStartServer | JackServerName),
-                                       &status, server.c_str());
-            if (client_ != nullptr || std::chrono::steady_clock::now() >= end) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        }
+        client_ = jacktest::OpenClient("tones", server);
         if (client_ == nullptr) return false;
         rate_ = jack_get_sample_rate(client_);
         for (int i = 0; i < kChannels; ++i)
@@ -43,6 +35,7 @@ public:
                                            JackPortIsOutput, 0);
         jack_set_process_callback(client_, &ToneSource::Process, this);
         if (jack_activate(client_) != 0) return false;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
         for (;;) {
             bool ok = true;
             for (int i = 0; i < kChannels; ++i) {
