@@ -163,15 +163,20 @@ set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
 set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
                                      FIXTURES_REQUIRED test_media_cache)
 
-# ulvo_test(NAME LABEL [SYNC_OPENING] [O1] [SHARDS N] [DEPS ...] [PROPERTIES ...])
+# ulvo_test(NAME LABEL [SYNC_OPENING] [O1] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
 # executable open their files on the calling thread (ulvo_sync_opening). O1: the executable's own files are compiled
 # with -O1 instead of -O2, which takes about a quarter less compile time; for executables whose cases spend their time
 # in the libraries (always -O2), child programs and waits, so that no case runs slower for it. Each case is a CTest test of its own, or with
 # SHARDS the cases are dealt out to N CTest tests NAME.shardI (GoogleTest's sharding), each running its share one after
 # another in one process: for cases that share something costly to set up (an X server) within a process.
+# GROUPS deals the cases out the same way, but only in a tree configured with ULVO_GROUP_TESTS (the CI's): a process of
+# a test executable spends a good part of a second loading its shared libraries (FFmpeg's and GTK's pull in a couple
+# of hundred), more than most cases take, and a few processes pay it once for all the cases. Elsewhere every case stays
+# a CTest test of its own, for `ctest -R`. The cases named in ALONE (whole names) keep a process and a CTest test of
+# their own everywhere: those that measure the process itself (its memory, its threads, its open files).
 function(ulvo_test name label)
-    cmake_parse_arguments(ARG "SYNC_OPENING;O1" "SHARDS" "DEPS;PROPERTIES" ${ARGN})
+    cmake_parse_arguments(ARG "SYNC_OPENING;O1" "SHARDS;GROUPS" "DEPS;PROPERTIES;ALONE" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT _sources)
         return()
@@ -200,6 +205,28 @@ function(ulvo_test name label)
             add_test(NAME ${name}.shard${_number} COMMAND ${name})
             set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
                                  ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
+                                 ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
+        endforeach()
+        return()
+    endif()
+    if(ARG_GROUPS AND ULVO_GROUP_TESTS)
+        foreach(_case ${ARG_ALONE})
+            add_test(NAME ${_case} COMMAND ${name} --gtest_filter=${_case} --gtest_also_run_disabled_tests)
+            set_tests_properties(${_case} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
+                                 SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]" ${ULVO_TEST_MEDIA_CACHE_PROPERTIES}
+                                 ${ARG_PROPERTIES})
+        endforeach()
+        set(_others --gtest_also_run_disabled_tests)
+        if(ARG_ALONE)
+            string(REPLACE ";" ":" _alone "${ARG_ALONE}")
+            list(APPEND _others --gtest_filter=-${_alone})
+        endif()
+        math(EXPR _last "${ARG_GROUPS} - 1")
+        foreach(_group RANGE ${_last})
+            math(EXPR _number "${_group} + 1")
+            add_test(NAME ${name}.part${_number} COMMAND ${name} ${_others})
+            set_tests_properties(${name}.part${_number} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
+                                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_GROUPS};GTEST_SHARD_INDEX=${_group}"
                                  ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
         endforeach()
         return()
