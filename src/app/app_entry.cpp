@@ -109,6 +109,10 @@ int RunPlayer(int argc, char** argv) {
         for (const std::string& removed : platform::RemoveLeftoverTemporariesInFolder(folder))
             platform::Log("start: odstranen zbytek nedokonceneho zapisu %s", removed.c_str());
 
+    // The interface fonts of the main window and of the menu window are read and rasterised on a thread of their own
+    // while the window system starts.
+    ui::PrepareInterfaceFonts(2);
+
     // Splash.
     bool splashAlive = ShowSplash();
     uint64_t splashShownAt = static_cast<uint64_t>(platform::NowMs());
@@ -133,7 +137,7 @@ int RunPlayer(int argc, char** argv) {
     AppUiState ui;
     platform::SetLogSink(platform::LogCallback);
     ui::SetFontLogCallback(platform::LogCallback);
-    ui.largeBoldFont = ui::LoadFonts(false);
+    ui.largeBoldFont = ui::UseInterfaceFonts(true);
 
     // Crash guard and watchdog process; elevated and remote sessions;
     // the audio-thread priority service.

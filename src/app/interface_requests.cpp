@@ -179,7 +179,7 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
     window->makeCurrent();
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
-    ui::LoadFonts(false);
+    ui::UseInterfaceFonts(false);
     ctx.mainWindow.makeCurrent();
     window->liveRender = ctx.liveRender;
     platform::GuiWindow* raw = window.get();

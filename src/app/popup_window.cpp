@@ -290,7 +290,7 @@ bool EnsurePopupWindow(FrameContext& ctx) {
     window->makeCurrent();
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
-    ui::LoadFonts(false);
+    ui::UseInterfaceFonts(false);
     // Menus are walked with the arrow keys and chosen with Enter or Space.
     ImGui::GetIO().ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard;
     ctx.popupWindow = std::move(window);

@@ -63,7 +63,7 @@ bool RebuildInterface(FrameContext& ctx) {
     main.makeCurrent();
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
-    ui.largeBoldFont = ui::LoadFonts(false);
+    ui.largeBoldFont = ui::UseInterfaceFonts(false);
     // The live-render callback of start-up (every window); without one, the main window alone.
     if (ctx.liveRender)
         main.liveRender = ctx.liveRender;

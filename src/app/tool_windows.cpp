@@ -417,7 +417,10 @@ bool CreateToolWindow(platform::GuiWindow& window, const ToolWindowSpec& spec, c
     window.makeCurrent();
     ImGui::StyleColorsDark();
     ui::ApplyDefaultPalette();
-    ui::LoadFonts(spec.brandFonts);
+    if (spec.brandFonts)
+        ui::LoadFonts(true);
+    else
+        ui::UseInterfaceFonts(false);
     return true;
 }
 

@@ -58,6 +58,46 @@ TEST_F(FontAtlas, InterfaceFontsCarryCzechLetters) {
     EXPECT_TRUE(g_reports.empty());
 }
 
+// Fonts made ready on the preparing thread are the ones a window loads itself, pixel for pixel and glyph for glyph;
+// a window that comes when none is ready (all taken) loads them itself.
+TEST_F(FontAtlas, PreparedInterfaceFontsAreTheLoadedOnes) {
+    ImFont* loadedLarge = ui::LoadFonts(false);
+    ImFontAtlas* loaded = build();
+    unsigned char* loadedPixels = nullptr;
+    int loadedW = 0, loadedH = 0;
+    loaded->GetTexDataAsRGBA32(&loadedPixels, &loadedW, &loadedH);
+
+    ui::PrepareInterfaceFonts(1);
+    for (const bool wait : {true, false}) {
+        ImGuiContext* window = ImGui::CreateContext();
+        ImGui::SetCurrentContext(window);
+        ImFont* large = ui::UseInterfaceFonts(wait);
+        EXPECT_EQ(ImGui::GetIO().Fonts->IsBuilt(), wait) << "a prepared atlas comes built, a loaded one is built later";
+        ImFontAtlas* atlas = build();
+        ASSERT_EQ(atlas->Fonts.Size, loaded->Fonts.Size) << "wait " << wait;
+        ASSERT_NE(large, nullptr);
+        EXPECT_EQ(large, atlas->Fonts[1]);
+        for (int i = 0; i < atlas->Fonts.Size; ++i) {
+            EXPECT_FLOAT_EQ(atlas->Fonts[i]->FontSize, loaded->Fonts[i]->FontSize);
+            ASSERT_EQ(atlas->Fonts[i]->Glyphs.Size, loaded->Fonts[i]->Glyphs.Size);
+            for (ImWchar c : {ImWchar('A'), ImWchar(0x0159), ImWchar(0x25B6)}) {
+                const ImFontGlyph* g = atlas->Fonts[i]->FindGlyphNoFallback(c);
+                const ImFontGlyph* l = loaded->Fonts[i]->FindGlyphNoFallback(c);
+                ASSERT_EQ(g == nullptr, l == nullptr) << "U+" << std::hex << int(c);
+                if (g) EXPECT_TRUE(g->U0 == l->U0 && g->V0 == l->V0 && g->X0 == l->X0 && g->AdvanceX == l->AdvanceX);
+            }
+        }
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        atlas->GetTexDataAsRGBA32(&pixels, &w, &h);
+        ASSERT_EQ(w, loadedW);
+        ASSERT_EQ(h, loadedH);
+        EXPECT_TRUE(std::equal(pixels, pixels + size_t(w) * h * 4, loadedPixels)) << "wait " << wait;
+        ImGui::DestroyContext(window);
+    }
+    ImGui::SetCurrentContext(context_);
+}
+
 // Every text of the language table, Czech and English, is drawn with glyphs
 // of the interface fonts: no code point falls back to '?'.
 TEST_F(FontAtlas, EveryInterfaceTextHasItsGlyphs) {

@@ -3,8 +3,14 @@
 #include "platform/fonts.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <deque>
+#include <mutex>
+#include <optional>
 #include <sys/stat.h>
+#include <system_error>
+#include <thread>
 
 namespace ui {
 
@@ -22,9 +28,9 @@ bool IsRegularFile(const std::string& path) {
 }
 
 // ImGui asserts on a missing file, so every path is checked first.
-ImFont* AddFont(const std::string& path, float size, const ImWchar* ranges) {
+ImFont* AddFont(ImFontAtlas& atlas, const std::string& path, float size, const ImWchar* ranges) {
     if (!IsRegularFile(path)) return nullptr;
-    return ImGui::GetIO().Fonts->AddFontFromFileTTF(path.c_str(), size, nullptr, ranges);
+    return atlas.AddFontFromFileTTF(path.c_str(), size, nullptr, ranges);
 }
 
 // "Segoe UI" is the interface face where it is installed; Roboto and DejaVu
@@ -37,15 +43,44 @@ const std::vector<std::string>& InterfaceFamilies() {
 // The interface face with the glyphs it lacks (arrows, play triangles)
 // merged in from DejaVu Sans, which carries the whole interface range; the
 // face's own glyphs stay.
-ImFont* AddInterfaceFont(const std::string& path, bool bold, float size, const ImWchar* ranges) {
-    ImFont* font = AddFont(path, size, ranges);
+ImFont* AddInterfaceFont(ImFontAtlas& atlas, const std::string& path, bool bold, float size, const ImWchar* ranges) {
+    ImFont* font = AddFont(atlas, path, size, ranges);
     if (!font) return nullptr;
     const std::string fallback = platform::FindFontFile({"DejaVu Sans"}, bold);
     if (fallback.empty() || fallback == path || !IsRegularFile(fallback)) return font;
     ImFontConfig config;
     config.MergeMode = true;
-    ImGui::GetIO().Fonts->AddFontFromFileTTF(fallback.c_str(), size, &config, ranges);
+    atlas.AddFontFromFileTTF(fallback.c_str(), size, &config, ranges);
     return font;
+}
+
+// The interface faces into atlas; the bold 26 px font.
+ImFont* AddInterfaceFonts(ImFontAtlas& atlas) {
+    const std::string regular = platform::FindFontFile(InterfaceFamilies(), false);
+    const std::string bold = platform::FindFontFile(InterfaceFamilies(), true);
+    if (!AddInterfaceFont(atlas, regular, false, kInterfaceFontSize, InterfaceGlyphRanges())) atlas.AddFontDefault();
+    ImFont* large = AddInterfaceFont(atlas, bold, true, kLargeBoldFontSize, InterfaceGlyphRanges());
+    AddInterfaceFont(atlas, bold, true, kInterfaceFontSize, InterfaceGlyphRanges());
+    return large;
+}
+
+// Atlases of the interface faces made on a thread of their own, built and turned into the pixels a window uploads,
+// waiting for the windows that take them.
+struct Prepared {
+    ImFontAtlas* atlas = nullptr;
+    ImFont* large = nullptr;
+};
+
+struct Preparation {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::deque<Prepared> ready;
+    int pending = 0; // atlases still being made
+};
+
+Preparation& Prepare() {
+    static Preparation* preparation = new Preparation; // never destroyed: its thread may outlive the program's end
+    return *preparation;
 }
 
 } // namespace
@@ -64,13 +99,61 @@ void SetFontLogCallback(FontLogCallback callback) {
     g_log = callback;
 }
 
+void PrepareInterfaceFonts(int count) {
+    if (count <= 0) return;
+    Preparation& p = Prepare();
+    {
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.pending += count;
+    }
+    auto make = [count, &p] {
+        for (int i = 0; i < count; ++i) {
+            Prepared made;
+            made.atlas = IM_NEW(ImFontAtlas)();
+            made.large = AddInterfaceFonts(*made.atlas);
+            unsigned char* pixels = nullptr;
+            int width = 0, height = 0;
+            made.atlas->GetTexDataAsRGBA32(&pixels, &width, &height);
+            std::lock_guard<std::mutex> lock(p.mutex);
+            p.ready.push_back(made);
+            --p.pending;
+            p.changed.notify_all();
+        }
+    };
+    try {
+        std::thread(make).detach();
+    } catch (const std::system_error&) {
+        // No thread to be had: the windows load their fonts themselves.
+        std::lock_guard<std::mutex> lock(p.mutex);
+        p.pending -= count;
+    }
+}
+
+ImFont* UseInterfaceFonts(bool waitForPrepared) {
+    ImGuiIO& io = ImGui::GetIO();
+    std::optional<Prepared> taken;
+    if (io.Fonts->Fonts.empty() && !io.Fonts->IsBuilt()) {
+        Preparation& p = Prepare();
+        std::unique_lock<std::mutex> lock(p.mutex);
+        // A thread that could not read the font files in that time is not waited for further: the fonts are then
+        // loaded here, as without one.
+        if (waitForPrepared)
+            p.changed.wait_for(lock, std::chrono::seconds(10), [&p] { return !p.ready.empty() || p.pending == 0; });
+        if (!p.ready.empty()) {
+            taken = p.ready.front();
+            p.ready.pop_front();
+        }
+    }
+    if (!taken) return LoadFonts(false);
+    // The context owns its atlas (it frees it with itself): the empty one it was made with gives way.
+    IM_DELETE(io.Fonts);
+    io.Fonts = taken->atlas;
+    return taken->large;
+}
+
 ImFont* LoadFonts(bool withBrandFonts) {
-    ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-    const std::string regular = platform::FindFontFile(InterfaceFamilies(), false);
-    const std::string bold = platform::FindFontFile(InterfaceFamilies(), true);
-    if (!AddInterfaceFont(regular, false, kInterfaceFontSize, InterfaceGlyphRanges())) atlas->AddFontDefault();
-    ImFont* large = AddInterfaceFont(bold, true, kLargeBoldFontSize, InterfaceGlyphRanges());
-    AddInterfaceFont(bold, true, kInterfaceFontSize, InterfaceGlyphRanges());
+    ImFontAtlas& atlas = *ImGui::GetIO().Fonts;
+    ImFont* large = AddInterfaceFonts(atlas);
     if (!withBrandFonts) return large;
 
     const std::string folder = FindFontsFolder();
@@ -82,17 +165,17 @@ ImFont* LoadFonts(bool withBrandFonts) {
     auto start = std::chrono::steady_clock::now();
     const std::string regularPath = folder + "/Roboto-Regular.ttf";
     char line[1024];
-    if (!AddFont(regularPath, baseSizes[0] * 1.2f, BrandGlyphRanges())) {
+    if (!AddFont(atlas, regularPath, baseSizes[0] * 1.2f, BrandGlyphRanges())) {
         std::snprintf(line, sizeof line, "fonty Vyx se nenacetly (%s) - editor pouzije vychozi font",
                       regularPath.c_str());
         Report(line);
         return large;
     }
     for (int i = 1; i < 10; ++i)
-        AddFont(regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
+        AddFont(atlas, regularPath, baseSizes[i] * 1.2f, BrandGlyphRanges());
     const std::string boldPath = folder + "/Roboto-Bold.ttf";
     for (float size : baseSizes)
-        AddFont(boldPath, size * 1.2f, BrandGlyphRanges());
+        AddFont(atlas, boldPath, size * 1.2f, BrandGlyphRanges());
     double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::snprintf(line, sizeof line, "fonty Vyx: %d velikosti za %.0f ms (%s)", 20, ms, folder.c_str());
     Report(line);

@@ -24,6 +24,16 @@ constexpr float kLargeBoldFontSize = 26.0f;
 // window's context current, before its first frame.
 ImFont* LoadFonts(bool withBrandFonts);
 
+// The interface fonts of LoadFonts(false) for count windows to come, made ready on a thread of its own: the font
+// files read, the glyphs rasterised and the pixels a window uploads worked out, while the interface thread does
+// other work (the window system's start, a window's first frame).
+void PrepareInterfaceFonts(int count);
+// Gives the current ImGui context, just made and still without fonts, the interface fonts of LoadFonts(false):
+// the next of those PrepareInterfaceFonts made ready (with waitForPrepared, waiting for one still being made), else
+// loaded here. Returns the bold 26 px font, or null when no bold face is installed. UI thread, before the window's
+// first frame.
+ImFont* UseInterfaceFonts(bool waitForPrepared);
+
 // Folder holding Roboto-Regular.ttf for the brand fonts: assets/fonts beside
 // the program, the same two levels up (a build tree), else the folder of the
 // installed Roboto package. Empty when none exists.
