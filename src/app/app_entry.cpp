@@ -77,6 +77,9 @@ int RunPlayer(int argc, char** argv) {
         return 1;
     }
 
+    // The watchdog process, made now while the program is one thread; it watches once armed below.
+    platform::PrepareWatchdogProcess();
+
     // The log with the version banner.
     platform::OpenLog(std::string("Ulvo ") + ULVO_VERSION + " | ImGui " + ImGui::GetVersion());
     // Hang watchdog.

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <ctime>
 #include <cxxabi.h>
+#include <dirent.h>
 #include <dlfcn.h>
 #include <exception>
 #include <execinfo.h>
@@ -22,6 +23,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -834,7 +836,82 @@ unsigned long WatchdogProcessId(int argc, const char* const* argv) {
     return value;
 }
 
+namespace {
+
+// The watchdog made ahead by PrepareWatchdogProcess: its process id and the end of the pipe it waits on.
+pid_t g_preparedWatchdog = -1;
+int g_watchdogArm = -1;
+
+// The threads of this process, as the kernel lists them (0 when it cannot be told).
+unsigned ThreadsNow() {
+    unsigned count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            if (entry->d_name[0] != '.') ++count;
+        closedir(dir);
+    }
+    return count;
+}
+
+} // namespace
+
+void PrepareWatchdogProcess() {
+    if (g_preparedWatchdog > 0) return;
+    // A copy of a process with other threads may find a lock taken by one of them that nobody lets go.
+    if (ThreadsNow() != 1) return;
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return;
+    const pid_t watched = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return;
+    }
+    if (pid == 0) {
+        // The watchdog: in a session of its own, without the player's descriptors but 0-2, reading nothing from the
+        // terminal, named after the player it watches.
+        close(fds[1]);
+        setsid();
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (const int null = open("/dev/null", O_RDONLY | O_CLOEXEC); null >= 0) {
+            dup2(null, STDIN_FILENO);
+            if (null != STDIN_FILENO) close(null);
+        }
+        if (fds[0] > 3) syscall(SYS_close_range, 3u, static_cast<unsigned>(fds[0] - 1), 0u);
+        syscall(SYS_close_range, static_cast<unsigned>(fds[0] + 1), ~0u, 0u);
+        char name[16];
+        snprintf(name, sizeof name, "hlidac %d", int(watched));
+        prctl(PR_SET_NAME, name, 0, 0, 0);
+        // Armed by a byte once the player is past its start; a player that ends before (a second instance that
+        // handed over to the first) closes the pipe and leaves nothing to watch.
+        char armed = 0;
+        ssize_t n = 0;
+        while ((n = read(fds[0], &armed, 1)) < 0 && errno == EINTR) {
+        }
+        if (n == 1) RunWatchdog(static_cast<unsigned long>(watched));
+        _exit(0);
+    }
+    close(fds[0]);
+    g_preparedWatchdog = pid;
+    g_watchdogArm = fds[1];
+}
+
 pid_t StartWatchdogProcess() {
+    if (g_preparedWatchdog > 0) {
+        const pid_t pid = g_preparedWatchdog;
+        g_preparedWatchdog = -1;
+        const char arm = 1;
+        ssize_t n = 0;
+        while ((n = write(g_watchdogArm, &arm, 1)) < 0 && errno == EINTR) {
+        }
+        // The pipe stays open for the life of the player: the watchdog reads its byte whenever it gets to it.
+        if (n == 1) return pid;
+        close(g_watchdogArm);
+        g_watchdogArm = -1;
+    }
     char exe[PATH_MAX];
     ssize_t n = readlink("/proc/self/exe", exe, sizeof exe - 1);
     if (n <= 0) return -1;

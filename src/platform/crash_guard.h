@@ -123,10 +123,16 @@ bool CheckPreviousRun();
 // first non-digit); 0 for every other command line.
 unsigned long WatchdogProcessId(int argc, const char* const* argv);
 
-// Starts this executable as "EXE --hlidac PID" in a session of its own
-// (argument array, no shell, no inherited descriptors but 0-2, stdin from
-// /dev/null). Returns the watchdog's process id, or -1 when it could not be
-// started (not reported otherwise).
+// Makes the watchdog ahead, as a copy of this process while it is still one thread (else nothing): a process named
+// "hlidac PID" in a session of its own, with no inherited descriptors but 0-2 and stdin from /dev/null, that
+// waits to be armed by StartWatchdogProcess and ends without a word when this process ends before. A copy costs
+// the start of a new program (loading and linking every library) nothing. Call first thing at start-up.
+void PrepareWatchdogProcess();
+
+// Starts the watchdog: arms the one PrepareWatchdogProcess made, else starts this executable as
+// "EXE --hlidac PID" in a session of its own (argument array, no shell, no inherited descriptors but 0-2, stdin
+// from /dev/null). Returns the watchdog's process id, or -1 when it could not be started (not reported
+// otherwise).
 pid_t StartWatchdogProcess();
 
 // Body of the watchdog mode: waits until process pid ends (a process gone

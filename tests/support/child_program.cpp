@@ -53,13 +53,16 @@ std::vector<pid_t> ChildProcessesWith(std::initializer_list<std::string> words) 
 
 std::vector<pid_t> WatchdogsOf(pid_t pid) {
     std::vector<pid_t> found;
+    // Started as a program of its own ("ulvo --hlidac PID"), or made as a copy of the player named "hlidac PID".
     const std::string tail = std::string("--hlidac") + '\0' + std::to_string(pid) + '\0';
+    const std::string comm = "hlidac " + std::to_string(pid) + "\n";
     std::error_code ec;
     for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         const std::string cmdline = ReadFile(entry.path() / "cmdline");
-        if (cmdline.size() < tail.size() || cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) != 0)
+        if ((cmdline.size() < tail.size() || cmdline.compare(cmdline.size() - tail.size(), tail.size(), tail) != 0) &&
+            ReadFile(entry.path() / "comm") != comm)
             continue;
         const std::string stat = ReadFile(entry.path() / "stat");
         const size_t close = stat.rfind(')');

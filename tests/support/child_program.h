@@ -17,8 +17,8 @@ pid_t StartChildProgram(const char* binary, const std::string& errorsPath);
 // The running children of this process whose command line holds every one of `words`, by process number.
 std::vector<pid_t> ChildProcessesWith(std::initializer_list<std::string> words);
 
-// Live watchdog processes started for the player `pid` (their command line ends in "--hlidac <pid>"); zombies count
-// as ended.
+// Live watchdog processes of the player `pid` (their command line ends in "--hlidac <pid>", or the process is named
+// "hlidac <pid>"); zombies count as ended.
 std::vector<pid_t> WatchdogsOf(pid_t pid);
 
 } // namespace testsupport
