@@ -412,9 +412,11 @@ bool InitWindowSystem() {
     setenv("LP_PERF", "no_rast_linear", 0);
     // It also rasterises on a thread per core and wakes every one of them at each flush, and a frame drawn in parts
     // flushes for every part it shows. A playing window's parts are a few small rectangles (its times, cursor and
-    // meters), which one thread rasterises in less time than waking the others costs: the thread count, unless
-    // asked for, is one.
-    setenv("LP_NUM_THREADS", "1", 0);
+    // meters), and a scrolled list's are the rows that came into view. The drawing thread waits for the rasteriser
+    // before it shows a part or swaps a frame, so a rasterising thread of the driver's own hardly ever runs beside
+    // it and only adds a wake-up, a sleep and a move of the frame's data to another core for every part shown:
+    // unless asked for otherwise, the driver rasterises on the drawing thread itself (a thread count of none).
+    setenv("LP_NUM_THREADS", "0", 0);
     // The root context only exists so all window contexts land in one share group.
     const bool made = UnlessConnectionLost([&] {
         sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);

@@ -11,6 +11,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <string>
@@ -43,6 +45,19 @@ std::vector<unsigned long> Shown(SDL_Window* window) {
             pixels.push_back(XGetPixel(image, x, y) & 0xFFFFFF);
     XDestroyImage(image);
     return pixels;
+}
+
+// Threads of this process that the software GL driver started to rasterise on.
+int DriverThreads() {
+    int count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("llvmpipe", 0) == 0) ++count;
+    }
+    return count;
 }
 
 class UnchangedFramesTest : public ::testing::Test {
@@ -281,6 +296,9 @@ TEST(PartialFramesTest, PartsDrawnShowWhatWholeFramesShow) {
         EXPECT_GE(parts.framesMoved(), 20u) << "the scrolled table was drawn again instead of moved";
         EXPECT_GE(parts.partsCovered(), 15u) << "the table's parts were drawn over what its background hides";
         EXPECT_GE(parts.plainColourDraws(), 30u) << "the fills were drawn through the font atlas";
+        // The drawing thread waits for each part to be rasterised before it shows it: the driver does that on the
+        // drawing thread instead of waking a thread of its own for every part.
+        EXPECT_EQ(DriverThreads(), 0) << "the driver rasterises on threads of its own";
     }
     // The window drawn as ImGui draws, the reference above.
     EXPECT_EQ(whole.plainColourDraws(), 0u);
