@@ -9,7 +9,6 @@
 
 namespace {
 
-using containertest::DecodeWithFfmpeg;
 using containertest::DecodeWithProgram;
 using containertest::Ffmpeg;
 using containertest::SnrDb;
@@ -51,15 +50,13 @@ const Case kCases[] = {
     {"f64le.caf", 2, 48000, "-c:a pcm_f64le", 90, 90},
 };
 
-void CheckCase(const testsupport::TempDir& dir, const Case& c) {
-    const std::string path = (dir / c.name).string();
-    ASSERT_TRUE(Ffmpeg(ToneInput(c.channels, c.rate) + c.encode + " " + path));
+// The file of the case, made by ffmpeg, against ffmpeg's decoding of it (reference).
+void CheckCase(const std::string& path, const Case& c, const std::vector<float>& reference) {
     const auto ours = DecodeWithProgram(path);
     ASSERT_TRUE(ours.ok);
     EXPECT_EQ(ours.backend, "custom");
     ASSERT_EQ(ours.channels, static_cast<uint32_t>(c.channels));
     EXPECT_EQ(ours.rate, static_cast<uint32_t>(c.rate));
-    const auto reference = DecodeWithFfmpeg(dir, path);
     ASSERT_FALSE(reference.empty());
     const size_t refFrames = reference.size() / c.channels;
     // The same length give or take one codec frame of padding.
@@ -81,9 +78,31 @@ void CheckCase(const testsupport::TempDir& dir, const Case& c) {
 
 TEST(ContainerReaders, DecodeLikeFfmpegAndSeekLikeContinuousReading) {
     testsupport::TempDir dir("containers");
+    // One run of ffmpeg makes every file (an output each, from the tone of its channels and rate) and one more decodes
+    // them all for reference: a run of ffmpeg takes longer to start than these files take to encode or decode.
+    std::vector<std::string> tones;
+    std::string make, inputs, decode;
+    for (size_t i = 0; i < std::size(kCases); ++i) {
+        const Case& c = kCases[i];
+        const std::string tone = ToneInput(c.channels, c.rate);
+        auto input = std::find(tones.begin(), tones.end(), tone);
+        if (input == tones.end()) input = tones.insert(tones.end(), tone);
+        const std::string path = (dir / c.name).string();
+        make += "-map " + std::to_string(input - tones.begin()) + " " + c.encode + " " + path + " ";
+        inputs += "-i " + path + " ";
+        decode +=
+            "-map " + std::to_string(i) + ":a:0 -f f32le " + (dir / (std::string(c.name) + ".f32")).string() + " ";
+    }
+    for (auto tone = tones.rbegin(); tone != tones.rend(); ++tone)
+        make = *tone + make;
+    ASSERT_TRUE(Ffmpeg(make));
+    ASSERT_TRUE(Ffmpeg(inputs + decode));
     for (const Case& c : kCases) {
         SCOPED_TRACE(c.name);
-        CheckCase(dir, c);
+        const std::string bytes = testsupport::ReadFile(dir / (std::string(c.name) + ".f32"));
+        std::vector<float> reference(bytes.size() / 4);
+        std::memcpy(reference.data(), bytes.data(), reference.size() * 4);
+        CheckCase((dir / c.name).string(), c, reference);
     }
 }
 
