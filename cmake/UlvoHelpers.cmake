@@ -163,11 +163,12 @@ set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
 set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
                                      FIXTURES_REQUIRED test_media_cache)
 
-# ulvo_test(NAME LABEL [SYNC_OPENING] [O1] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
+# ulvo_test(NAME LABEL [SYNC_OPENING] [O1 | OG] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
 # executable open their files on the calling thread (ulvo_sync_opening). O1: the executable's own files are compiled
 # with -O1 instead of -O2, which takes about a quarter less compile time; for executables whose cases spend their time
-# in the libraries (always -O2), child programs and waits, so that no case runs slower for it. Each case is a CTest test of its own, or with
+# in the libraries (always -O2), child programs and waits, so that no case runs slower for it. OG: -Og, which takes
+# about half the compile time of -O2, for such executables that were measured to run as fast with it. Each case is a CTest test of its own, or with
 # SHARDS the cases are dealt out to N CTest tests NAME.shardI (GoogleTest's sharding), each running its share one after
 # another in one process: for cases that share something costly to set up (an X server) within a process.
 # GROUPS deals the cases out the same way, but only in a tree configured with ULVO_GROUP_TESTS (the CI's): a process of
@@ -176,7 +177,7 @@ set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_C
 # a CTest test of its own, for `ctest -R`. The cases named in ALONE (whole names) keep a process and a CTest test of
 # their own everywhere: those that measure the process itself (its memory, its threads, its open files).
 function(ulvo_test name label)
-    cmake_parse_arguments(ARG "SYNC_OPENING;O1" "SHARDS;GROUPS" "DEPS;PROPERTIES;ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "SYNC_OPENING;O1;OG" "SHARDS;GROUPS" "DEPS;PROPERTIES;ALONE" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT _sources)
         return()
@@ -188,6 +189,8 @@ function(ulvo_test name label)
     target_compile_options(${name} PRIVATE -Wall -Wextra)
     if(ARG_O1)
         target_compile_options(${name} PRIVATE -O1)
+    elseif(ARG_OG)
+        target_compile_options(${name} PRIVATE -Og)
     endif()
     target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
     target_link_libraries(${name} PRIVATE ${ARG_DEPS} ulvo_test_support GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
