@@ -25,6 +25,7 @@
 #include "platform/crash_guard.h"
 #include "platform/file_dialogs.h"
 #include "platform/files.h"
+#include "platform/gl_driver_defaults.h"
 #include "platform/gui_window.h"
 #include "platform/hung_files.h"
 #include "platform/log.h"
@@ -76,6 +77,9 @@ int RunPlayer(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", platform::kNoAppFoldersMessage);
         return 1;
     }
+
+    // The software GL driver's settings, put into the environment while the program is one thread.
+    platform::SetGlDriverDefaults();
 
     // The watchdog process, made now while the program is one thread; it watches once armed below.
     platform::PrepareWatchdogProcess();

@@ -3,6 +3,7 @@
 #include "platform/crash_guard.h"
 #include "platform/draw_batches.h"
 #include "platform/drawn_text.h"
+#include "platform/gl_driver_defaults.h"
 #include "platform/log.h"
 #include "platform/plain_colour_program.h"
 #include "platform/single_instance.h"
@@ -406,17 +407,8 @@ bool InitWindowSystem() {
     // No stencil either: nothing draws with one, and with none a software driver may draw upright rectangles as
     // such instead of as two triangles each (draw_batches.h).
     SDL_GL_SetAttribute(SDL_GL_STENCIL_SIZE, 0);
-    // That driver's shortcut for tiles holding only rectangles works out colours in 8 bits, so the same glyph
-    // comes out a shade different depending on what shares its tile. A part drawn again must match the pixels
-    // around it exactly, and the shortcut saves nothing measurable here: it stays off unless asked for.
-    setenv("LP_PERF", "no_rast_linear", 0);
-    // It also rasterises on a thread per core and wakes every one of them at each flush, and a frame drawn in parts
-    // flushes for every part it shows. A playing window's parts are a few small rectangles (its times, cursor and
-    // meters), and a scrolled list's are the rows that came into view. The drawing thread waits for the rasteriser
-    // before it shows a part or swaps a frame, so a rasterising thread of the driver's own hardly ever runs beside
-    // it and only adds a wake-up, a sleep and a move of the frame's data to another core for every part shown:
-    // unless asked for otherwise, the driver rasterises on the drawing thread itself (a thread count of none).
-    setenv("LP_NUM_THREADS", "0", 0);
+    // The software driver's settings, where the program did not set them at its start.
+    SetGlDriverDefaults();
     // The root context only exists so all window contexts land in one share group.
     const bool made = UnlessConnectionLost([&] {
         sys.rootWindow = SDL_CreateWindow("ulvo-root", 0, 0, 1, 1, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);

@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <jack/jack.h>
 #include <mutex>
 #include <pthread.h>
@@ -364,19 +365,43 @@ private:
 };
 
 // The program's JACK helper started through a script that first sleeps, as a server too busy to answer at once makes
-// it: opening a driver then takes `seconds` longer. Put in place for the life of the object.
+// it: opening a driver then takes `seconds` longer, for the life of the object. The script stands in for the helper
+// for the whole test program (it starts the helper at once while no SlowHelper asks otherwise) and is named in the
+// environment by Install(), which a test program using SlowHelper calls as it starts, before any thread: the
+// environment changed under a thread that reads it (the sound devices' threads do) can crash that thread.
 class SlowHelper {
 public:
-    SlowHelper(const testsupport::TempDir& dir, double seconds) : path_((dir / "slow-jack-host").string()) {
-        testsupport::WriteFile(path_, "#!/bin/sh\nsleep " + std::to_string(seconds) + "\nexec '" +
-                                          std::string(ulvo_jack_host_build_path) + "' \"$@\"\n");
-        chmod(path_.c_str(), 0755);
-        setenv("ULVO_JACK_HOST", path_.c_str(), 1);
+    explicit SlowHelper(double seconds) {
+        EXPECT_STREQ(std::getenv("ULVO_JACK_HOST"), Script().path.c_str())
+            << "SlowHelper::Install() was not called as the test program started";
+        testsupport::WriteFile(Script().delay, std::to_string(seconds) + "\n");
     }
-    ~SlowHelper() { unsetenv("ULVO_JACK_HOST"); }
+    ~SlowHelper() { unlink(Script().delay.c_str()); }
+    SlowHelper(const SlowHelper&) = delete;
+    SlowHelper& operator=(const SlowHelper&) = delete;
+
+    // For a namespace-scope constant of the test program, e.g. `const bool kSlowHelperNamed = SlowHelper::Install();`.
+    static bool Install() {
+        setenv("ULVO_JACK_HOST", Script().path.c_str(), 1);
+        return true;
+    }
 
 private:
-    std::string path_;
+    struct Files {
+        testsupport::TempDir dir{"ulvo-jack-host"};
+        std::string path = (dir / "jack-host").string();
+        std::string delay = (dir / "delay").string();
+        Files() {
+            testsupport::WriteFile(path, "#!/bin/sh\nif [ -s '" + delay + "' ]; then sleep \"$(cat '" + delay +
+                                             "')\"; fi\nexec '" + std::string(ulvo_jack_host_build_path) +
+                                             "' \"$@\"\n");
+            chmod(path.c_str(), 0755);
+        }
+    };
+    static Files& Script() {
+        static Files files;
+        return files;
+    }
 };
 
 } // namespace jacktest

@@ -24,6 +24,8 @@ using Clock = std::chrono::steady_clock;
 using jacktest::JackServer;
 using jacktest::Recorder;
 using jacktest::SlowHelper;
+// The helper script SlowHelper slows down, named while the program is one thread.
+[[maybe_unused]] const bool kSlowHelperNamed = SlowHelper::Install();
 
 JackServer* gServer = nullptr;
 
@@ -320,7 +322,7 @@ TEST_F(JackRig, TheConsoleOpensBesideTheFrameAndTakesOverOnceItRuns) {
     ASSERT_TRUE(framesUntil([&] { return main.isOpenAndStarted(); })) << outputs.state().status;
 
     {
-        SlowHelper slow(dir, 1.5);
+        SlowHelper slow(1.5);
         config.console.driver = server;
         ASSERT_TRUE(framesUntil([&] { return console.opening(); }));
         EXPECT_TRUE(main.isOpenAndStarted());
@@ -341,7 +343,7 @@ TEST_F(JackRig, TheConsoleOpensBesideTheFrameAndTakesOverOnceItRuns) {
     EXPECT_EQ(player->asioRegistry.users(server), 0);
 
     {
-        SlowHelper slow(dir, 1.0);
+        SlowHelper slow(1.0);
         config.console.driver = server;
         ASSERT_TRUE(framesUntil([&] { return console.opening(); }));
         config.console.driver.clear();
@@ -438,7 +440,7 @@ TEST_F(JackRig, AChosenDriverOpensBesideTheFrameAndIsTakenOverOnceItRuns) {
     Playlist* quarter = playingOnDefault("quarter.wav", 0.25);
     const double halfBefore = half->position();
     {
-        SlowHelper slow(dir, 1.5);
+        SlowHelper slow(1.5);
         EXPECT_LT(choose(half, DriverRoute(server, 0)), 0.5);
         EXPECT_LT(choose(quarter, DriverRoute(server, 2)), 0.5);
         EXPECT_TRUE(player->asioRegistry.opening(server));
@@ -510,7 +512,7 @@ TEST_F(JackRig, AChosenDriverThatDoesNotOpenLeavesTheDefaultDeviceAndTheRouteKep
 
     Playlist* pl = playingOnDefault("change.wav", 0.5);
     {
-        SlowHelper slow(dir, 1.0);
+        SlowHelper slow(1.0);
         choose(pl, DriverRoute(server, 0));
         EXPECT_TRUE(pl->routeOpening);
         choose(pl, OutputSelection{});
@@ -538,7 +540,7 @@ TEST_F(JackRig, ALostDriverComesBackWithoutHoldingTheFrame) {
     ASSERT_TRUE(tickUntil([&] { return pl->outputFallback && pl->engine.hasDevice(); }));
     ASSERT_TRUE(second.start());
     {
-        SlowHelper slow(dir, 1.5);
+        SlowHelper slow(1.5);
         ASSERT_TRUE(tickTimedUntil([&] { return !pl->outputFallback && pl->asioBus != nullptr; }, 20000));
     }
     EXPECT_LT(slowestTick, 0.5);

@@ -10,6 +10,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+// The helper script SlowHelper slows down, named while the program is one thread.
+[[maybe_unused]] const bool kSlowHelperNamedForMeasuring = jacktest::SlowHelper::Install();
 
 // The measurement input on the inputs of a multichannel driver, alone and inside the measurement service.
 TEST(MeasureInputJackTest, MeasuresAChosenInputAndFeedsTheService) {
@@ -103,7 +105,7 @@ TEST(MeasureInputJackTest, AChosenDriverOpensBesideTheFrame) {
 
     const std::string device = "ASIO: " + server.name();
     {
-        jacktest::SlowHelper slow(dir, 1.5);
+        jacktest::SlowHelper slow(1.5);
         choose(1, device);
         EXPECT_TRUE(service.input().opening());
         EXPECT_FALSE(service.isActive());
@@ -126,7 +128,7 @@ TEST(MeasureInputJackTest, AChosenDriverOpensBesideTheFrame) {
 
     // Measuring switched off while the driver opens: nothing is left holding the driver.
     {
-        jacktest::SlowHelper slow(dir, 1.0);
+        jacktest::SlowHelper slow(1.0);
         choose(1, device);
         EXPECT_TRUE(service.input().opening());
         choose(0, "");

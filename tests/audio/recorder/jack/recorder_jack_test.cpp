@@ -21,6 +21,8 @@ namespace {
 using rectest::kChannels;
 using rectest::ToneHz;
 using rectest::ToneSource;
+// The helper script SlowHelper slows down, named while the program is one thread.
+[[maybe_unused]] const bool kSlowHelperNamedForTakes = jacktest::SlowHelper::Install();
 
 // Mean power of one frequency over 100 ms windows (Goertzel), normalised so that a sine of amplitude a gives a^2/4.
 // The power of one tone in each 0.1 s window.
@@ -355,7 +357,7 @@ TEST_F(RecorderJackTest, AChosenDriverOpensBesideTheFrame) {
     };
 
     {
-        jacktest::SlowHelper slow(dir_, 1.5);
+        jacktest::SlowHelper slow(1.5);
         timed([&] { EXPECT_FALSE(rec.selectDevice(driver())); });
         EXPECT_TRUE(rec.opening());
         EXPECT_FALSE(rec.deviceOpen());
@@ -379,7 +381,7 @@ TEST_F(RecorderJackTest, AChosenDriverOpensBesideTheFrame) {
 
     // The window closed while the driver opens.
     {
-        jacktest::SlowHelper slow(dir_, 1.0);
+        jacktest::SlowHelper slow(1.0);
         timed([&] { rec.selectDevice(driver()); });
         EXPECT_TRUE(rec.opening());
         timed([&] { rec.closeDevice(); });

@@ -14,6 +14,8 @@
 #include <gtest/gtest.h>
 
 namespace {
+// The helper script SlowHelper slows down, named while the program is one thread.
+[[maybe_unused]] const bool kSlowHelperNamedForPads = jacktest::SlowHelper::Install();
 
 OutputSelection DriverRoute(const std::string& server, int startChannel, bool mono) {
     OutputSelection sel;
@@ -128,7 +130,7 @@ TEST(SamplerJack, AChosenOrReturningDriverOpensBesideTheFrame) {
     sampler.setPadLoop(0, true);
     sampler.triggerPad(0);
     {
-        jacktest::SlowHelper slow(dir, 1.5);
+        jacktest::SlowHelper slow(1.5);
         timed([&] { sampler.setOutput(DriverRoute(server.name(), 2, false), player, &player.asioRegistry); });
         EXPECT_TRUE(sampler.outputOpening());
         EXPECT_TRUE(player.asioRegistry.opening(server.name()));
@@ -170,7 +172,7 @@ TEST(SamplerJack, AChosenOrReturningDriverOpensBesideTheFrame) {
 
     // Another choice while the driver opens gives the opening up; nothing is left holding the driver.
     {
-        jacktest::SlowHelper slow(dir, 1.0);
+        jacktest::SlowHelper slow(1.0);
         timed([&] { sampler.setOutput(DriverRoute(server.name(), 0, false), player, &player.asioRegistry); });
         EXPECT_TRUE(sampler.outputOpening());
         timed([&] { sampler.setOutput(OutputSelection{}, player, &player.asioRegistry); });
@@ -188,7 +190,7 @@ TEST(SamplerJack, AChosenOrReturningDriverOpensBesideTheFrame) {
     ASSERT_TRUE(framesUntil(sampler, [&] { return sampler.outputFallback() && !sampler.outputOpening(); }));
     ASSERT_TRUE(later.start());
     {
-        jacktest::SlowHelper slow(dir, 1.5);
+        jacktest::SlowHelper slow(1.5);
         ASSERT_TRUE(framesUntil(
             sampler, [&] { return !sampler.outputFallback() && player.asioRegistry.users(later.name()) == 1; }, 20000));
     }
