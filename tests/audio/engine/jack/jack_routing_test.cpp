@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <gtest/gtest.h>
 #include <memory>
@@ -133,9 +134,15 @@ TEST_F(JackRig, PlaylistsShareOneServerOnTheirOwnChannels) {
     EXPECT_EQ(half->asioBus, bus);
     EXPECT_EQ(mono->asioBus, bus);
     EXPECT_EQ(bus->clientName().rfind("ulvo", 0), 0u);
-    // What the interface shows as output latency (and aligns the waveform with) includes the rings' lead.
+    // What the interface shows as output latency (and aligns the waveform with) includes the rings' lead. A loaded
+    // machine may grow the lead at any moment; the shown latency follows it at the next frame.
     EXPECT_GT(bus->addedOutputLatencyFrames(), 0);
-    EXPECT_DOUBLE_EQ(half->engine.deviceLatency(), (256.0 + bus->addedOutputLatencyFrames()) / 48000.0);
+    double shown = 0.0, lead = 0.0;
+    EXPECT_TRUE(tickUntil([&] {
+        shown = half->engine.deviceLatency();
+        lead = (256.0 + bus->addedOutputLatencyFrames()) / 48000.0;
+        return std::abs(shown - lead) < 1e-9;
+    })) << "shown " << shown << " s, the server's period and the lead " << lead << " s";
 
     // The program's outputs are connected to the server's playback ports in channel order.
     jack_client_t* probe = nullptr;
