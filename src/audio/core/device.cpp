@@ -318,6 +318,12 @@ Result Device::start() {
     SDL_PauseAudioDevice(s->id, 0);
     s->stayAwake.store(false);
     s->started.store(true);
+    // The watcher may have taken the device as lost since the look above: it marks it lost before it marks it
+    // stopped, so a loss not seen here leaves the device stopped after the watcher's report.
+    if (s->lost.load()) {
+        s->started.store(false);
+        return Result::FailedToStartDevice;
+    }
     if (s->config.notificationCallback != nullptr) s->config.notificationCallback(this, DeviceNotification::Started);
     return Result::Success;
 }

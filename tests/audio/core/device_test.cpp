@@ -12,6 +12,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -260,6 +261,36 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
         device.uninit();
         sigaction(SIGPIPE, &before, nullptr);
     }
+}
+
+// A device that goes away while it is being started ends up lost and stopped, never lost and still started: the
+// watcher's report can fall between start's look at the device and its marking it started.
+TEST_F(DiskDriver, ADeviceLostWhileItStartsIsNotLeftStarted) {
+    DeviceConfig dc;
+    dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
+    struct sigaction ignore {}, before{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &before);
+    for (int round = 0; round < 200; ++round) {
+        SCOPED_TRACE(round);
+        // The device fills a pipe and waits in its write; the reader goes at the moment of the start.
+        const std::string file = path("pipe" + std::to_string(round));
+        ASSERT_EQ(mkfifo(file.c_str(), 0600), 0);
+        const int reader = open(file.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        const DeviceId id = DeviceId::FromName(file);
+        dc.id = &id;
+        Device device;
+        ASSERT_EQ(device.init(&context, dc), Result::Success);
+        int queued = 0;
+        ASSERT_TRUE(PollUntil([&] { return ioctl(reader, FIONREAD, &queued) == 0 && queued >= 4096; }));
+        close(reader);
+        const Result started = device.start();
+        ASSERT_TRUE(PollUntil([&] { return device.isLost(); }));
+        ASSERT_FALSE(device.isStarted()) << "start said " << ResultDescription(started);
+        device.uninit();
+    }
+    sigaction(SIGPIPE, &before, nullptr);
 }
 
 // A callback with nothing to play lets the device's thread sleep: no block reaches the device until wake, and then
