@@ -130,15 +130,19 @@ private:
 class CounterSource : public audio::IAudioReadable {
 public:
     void read(float* out, uint64_t frames) override {
+        uint64_t next = next_.load(std::memory_order_relaxed);
         for (uint64_t i = 0; i < frames; ++i) {
-            out[2 * i] = static_cast<float>(next_);
-            out[2 * i + 1] = -static_cast<float>(next_);
-            ++next_;
+            out[2 * i] = static_cast<float>(next);
+            out[2 * i + 1] = -static_cast<float>(next);
+            ++next;
         }
+        next_.store(next, std::memory_order_relaxed);
     }
+    // The counter value the next frame rendered gets (any thread).
+    uint64_t next() const { return next_.load(std::memory_order_relaxed); }
 
 private:
-    uint64_t next_ = 1;
+    std::atomic<uint64_t> next_{1};
 };
 
 // Every processor busy with threads that compete with the program's for the whole run. They run at the lowest
@@ -546,19 +550,39 @@ TEST_P(RingJackTest, AGrownLeadComesBackOnceOutputArrivesInTime) {
     ASSERT_TRUE(client.open(server.name(), bus->clientName()));
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.lastHeard() > 0.0f; }, 20000));
     // A busy machine may miss a cycle while the client connects, and the lead grows then too: the stall below starts
-    // from the lead the output starts with, once it has come back there.
+    // from the lead the output starts with, once it has come back there. The lead takes each step as it renders a
+    // block, which is heard a lead later: the stall waits until the output rendered by then has been heard, so that
+    // no step of that earlier return is heard with those of this one.
     const int base = std::max(2 * period, 256);
-    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() == base; }, 60000))
+    uint64_t renderedAtBase = 0;
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            if (bus->addedOutputLatencyFrames() != base) {
+                renderedAtBase = 0;
+                return false;
+            }
+            if (renderedAtBase == 0) renderedAtBase = source.next();
+            return client.lastHeard() >= static_cast<float>(renderedAtBase);
+        },
+        60000))
         << "lead " << bus->addedOutputLatencyFrames();
 
     const auto before = bus->losses();
     client.listen(true);
     bus->stallForTest(base / period + 6);
     ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() > base; }, 30000));
-    const int grown = bus->addedOutputLatencyFrames();
+    int grown = bus->addedOutputLatencyFrames();
     const auto afterStall = bus->losses();
-    // Back where it started, and heard for a while after that.
-    ASSERT_TRUE(testsupport::WaitFor([&] { return bus->addedOutputLatencyFrames() == base; }, 60000))
+    // Back where it started, and heard for a while after that. The lead stays where it grew to for a second before
+    // its first step down: the largest lead seen is the one the steps start from, even when it grew a second time
+    // within the stall after the first reading.
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            const int lead = bus->addedOutputLatencyFrames();
+            grown = std::max(grown, lead);
+            return lead == base;
+        },
+        60000))
         << "lead " << bus->addedOutputLatencyFrames();
     const size_t backAt = client.heard().size();
     ASSERT_TRUE(testsupport::WaitFor([&] { return client.heard().size() >= backAt + 24000; }, 30000));
