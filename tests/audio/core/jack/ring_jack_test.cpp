@@ -832,6 +832,37 @@ TEST(HelperJackTest, TheHelperEndsWithTheProgramThatStartedIt) {
     }
 }
 
+// A server that stops answering (here it is stopped outright) while the program lets go of it: the client's close
+// waits for the server, and then for a helper stuck in libjack, for seconds. The interface's call returns at once,
+// the close goes on beside it, and the helper is gone a bounded time later, its client with it.
+TEST(HelperJackTest, LettingGoOfAServerThatHangsNeverWaitsForIt) {
+    jacktest::JackServer server("stuck", 2);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::core::Context context;
+    audio::AsioBusRegistry registry;
+    audio::Recorder rec(&context, &registry);
+    ASSERT_TRUE(rec.selectDevice("ASIO: " + server.name()));
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    // Let go on again and ended outright: told to end, it would first wait out its time-out for the killed client.
+    struct Resume {
+        jacktest::JackServer& server;
+        ~Resume() {
+            server.hang(false);
+            server.crash();
+        }
+    } resume{server};
+    server.hang(true);
+    const auto before = std::chrono::steady_clock::now();
+    rec.closeDevice();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    // The close alone waits two seconds for the stopped client before it ends the helper.
+    EXPECT_LT(seconds, 1.5) << "letting go of the input waited for the server";
+    EXPECT_FALSE(rec.deviceOpen());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return ProcessState(helper) == 0; }, 30000))
+        << "the helper of the stopped server was still there after 30 s";
+}
+
 // A thread of a process by its name, or -1.
 pid_t NamedThread(pid_t pid, const char* name) {
     pid_t found = -1;

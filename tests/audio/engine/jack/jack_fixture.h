@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <jack/jack.h>
+#include <memory>
 #include <mutex>
 #include <pthread.h>
 #include <sched.h>
@@ -163,6 +164,7 @@ public:
     // Ends the server (as an operator stopping it would) and waits for the process.
     void stop() {
         if (pid_ < 0) return;
+        if (crashed_) closeLeftClients();
         if (pid_ == 0 && crashed_) {
             // JACK keeps its running servers in a list in /dev/shm with room for eight; a server that was killed
             // keeps its place for good unless a server of the same name takes it over. One is started and ended
@@ -174,12 +176,23 @@ public:
         }
         if (pid_ > 0 && !end()) {
             // Killed after all: its place in the list is taken over and given back the same way.
+            closeLeftClients();
             removeFiles();
             start();
             if (pid_ > 0) end();
         }
+        closeLeftClients();
         pid_ = -1;
         removeFiles();
+    }
+
+    // Takes a client of this server that a test is done with, to be closed once the server has ended (see
+    // CloseClient). False when the server does not run.
+    bool keepUntilEnd(jack_client_t* client, std::unique_ptr<std::atomic<bool>>& shutDown) {
+        std::lock_guard<std::mutex> lock(leftMutex_);
+        if (pid_ <= 0) return false;
+        left_.push_back({client, std::move(shutDown)});
+        return true;
     }
 
     // A server that ends while clients are connected leaves their semaphores (and possibly its socket) behind.
@@ -252,6 +265,28 @@ private:
         return mutex;
     }
 
+    // Closes the clients kept until the end once the server has gone: each has been told so (its thread that
+    // listens to the server has ended), or is given a few seconds for it.
+    void closeLeftClients() {
+        std::vector<Left> left;
+        {
+            std::lock_guard<std::mutex> lock(leftMutex_);
+            left.swap(left_);
+        }
+        for (Left& l : left) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            while (!l.shutDown->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            jack_client_close(l.client);
+        }
+    }
+
+    struct Left {
+        jack_client_t* client;
+        std::unique_ptr<std::atomic<bool>> shutDown;
+    };
+    std::mutex leftMutex_;
+    std::vector<Left> left_;
     std::string name_;
     std::string captures_;
     std::string period_;
@@ -282,10 +317,14 @@ inline bool WaitForOtherClientsToGo(jack_client_t* own, int ms) {
     return gone;
 }
 
-// Closes a test's client of one of this process's servers. libjack can deadlock when a client closes while the
-// server is telling it that another client has gone (the program's, when the program ends): the closing client no
-// longer reads what the server sends, and the server no longer answers. A close that hangs ends the server (as a
-// crash would), which lets the close return. The close itself stays on the calling thread: libjack closing a client
+// Closes a test's client of one of this process's servers. libjack closes a client by cancelling, among others, its
+// thread that listens to the server; a notice the server sends at that moment (another client came or went, as the
+// program's does when a test releases it) is handled under libjack's own locks, and the thread cancelled in the
+// middle of it leaves them taken: the close then waits for good, and ending the server does not free it. So a client
+// of a server that this process runs is only taken off the server here (stopped, its ports given back, as a closed
+// client's would be) and closed once the server has ended (JackServer::stop), when that thread has ended by itself.
+// A client of any other server is closed at once. A server that does not answer meanwhile is ended (as a crash
+// would), which lets the call that waits for it return. libjack's calls stay on the calling thread: closing a client
 // from another thread than the one that opened it can hang on its own locks.
 inline void CloseClient(jack_client_t* client, const std::string& server) {
     if (client == nullptr) return;
@@ -299,7 +338,26 @@ inline void CloseClient(jack_client_t* client, const std::string& server) {
         std::fprintf(stderr, "closing a client of %s hung; the server is ended\n", server.c_str());
         if (JackServer* s = JackServer::Named(server)) s->crash();
     });
-    jack_client_close(client);
+    JackServer* owner = JackServer::Named(server);
+    bool kept = false;
+    std::unique_ptr<std::atomic<bool>> shutDown;
+    if (owner != nullptr) {
+        jack_deactivate(client);
+        const std::string own = std::string(jack_get_client_name(client)) + ":";
+        if (const char** ports = jack_get_ports(client, nullptr, nullptr, 0)) {
+            for (const char** p = ports; *p != nullptr; ++p)
+                if (std::string(*p).rfind(own, 0) == 0)
+                    if (jack_port_t* port = jack_port_by_name(client, *p)) jack_port_unregister(client, port);
+            jack_free(ports);
+        }
+        // Set when the server has gone, on the client's listening thread, which then ends.
+        shutDown = std::make_unique<std::atomic<bool>>(false);
+        jack_on_info_shutdown(
+            client, [](jack_status_t, const char*, void* told) { static_cast<std::atomic<bool>*>(told)->store(true); },
+            shutDown.get());
+        kept = owner->keepUntilEnd(client, shutDown);
+    }
+    if (!kept) jack_client_close(client);
     {
         std::lock_guard<std::mutex> lock(mutex);
         closed = true;
