@@ -163,6 +163,21 @@ set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
 set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
                                      FIXTURES_REQUIRED test_media_cache)
 
+# _ulvo_test_shards(NAME SUFFIX COUNT LABEL label SLOTS n [ARGS ...] [PROPERTIES ...]): for ulvo_test, the CTest
+# tests NAME.SUFFIX1 .. NAME.SUFFIX<COUNT> that each run the executable NAME (with ARGS) on their share of its cases
+# (GoogleTest's sharding).
+function(_ulvo_test_shards name suffix count)
+    cmake_parse_arguments(ARG "" "LABEL;SLOTS" "ARGS;PROPERTIES" ${ARGN})
+    math(EXPR _last "${count} - 1")
+    foreach(_shard RANGE ${_last})
+        math(EXPR _number "${_shard} + 1")
+        add_test(NAME ${name}.${suffix}${_number} COMMAND ${name} ${ARG_ARGS})
+        set_tests_properties(${name}.${suffix}${_number} PROPERTIES LABELS "${ARG_LABEL}" PROCESSORS ${ARG_SLOTS}
+                             ENVIRONMENT "GTEST_TOTAL_SHARDS=${count};GTEST_SHARD_INDEX=${_shard}"
+                             ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
+    endforeach()
+endfunction()
+
 # ulvo_test(NAME LABEL [SYNC_OPENING] [O1 | OG] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
 # executable open their files on the calling thread (ulvo_sync_opening). O1: the executable's own files are compiled
@@ -202,14 +217,7 @@ function(ulvo_test name label)
         set(_slots 1)
     endif()
     if(ARG_SHARDS)
-        math(EXPR _last "${ARG_SHARDS} - 1")
-        foreach(_shard RANGE ${_last})
-            math(EXPR _number "${_shard} + 1")
-            add_test(NAME ${name}.shard${_number} COMMAND ${name})
-            set_tests_properties(${name}.shard${_number} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
-                                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_SHARDS};GTEST_SHARD_INDEX=${_shard}"
-                                 ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
-        endforeach()
+        _ulvo_test_shards(${name} shard ${ARG_SHARDS} LABEL ${label} SLOTS ${_slots} PROPERTIES ${ARG_PROPERTIES})
         return()
     endif()
     if(ARG_GROUPS AND ULVO_GROUP_TESTS)
@@ -224,14 +232,8 @@ function(ulvo_test name label)
             string(REPLACE ";" ":" _alone "${ARG_ALONE}")
             list(APPEND _others --gtest_filter=-${_alone})
         endif()
-        math(EXPR _last "${ARG_GROUPS} - 1")
-        foreach(_group RANGE ${_last})
-            math(EXPR _number "${_group} + 1")
-            add_test(NAME ${name}.part${_number} COMMAND ${name} ${_others})
-            set_tests_properties(${name}.part${_number} PROPERTIES LABELS "${label}" PROCESSORS ${_slots}
-                                 ENVIRONMENT "GTEST_TOTAL_SHARDS=${ARG_GROUPS};GTEST_SHARD_INDEX=${_group}"
-                                 ${ULVO_TEST_MEDIA_CACHE_PROPERTIES} ${ARG_PROPERTIES})
-        endforeach()
+        _ulvo_test_shards(${name} part ${ARG_GROUPS} LABEL ${label} SLOTS ${_slots} ARGS ${_others}
+                          PROPERTIES ${ARG_PROPERTIES})
         return()
     endif()
     gtest_discover_tests(${name}
