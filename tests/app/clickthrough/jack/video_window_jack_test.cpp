@@ -31,16 +31,25 @@ TEST_F(ExtraVideoWindow, ItsMenuOpensAControlCopyGoesFullScreenFitsAndCloses) {
     ASSERT_TRUE(main);
     // The picture window lies over the main window; the user moves it aside, to the lower right.
     ASSERT_TRUE(x11_->move(main->xid, kScreenW - 480, kScreenH - 300));
-    ASSERT_TRUE(clickText("#Bar", "hlavni")); // the tab of a playlist that plays in parallel
-    ASSERT_TRUE(waitText("druhy.mp4", "hlavni"));
+    // The tab of a playlist that plays in parallel. The top bar names that playlist's track from the start, above the
+    // tabs; the track's row is the name that shows below them once the tab is open (a busy machine draws the opened
+    // tab a second or more after the click).
+    const std::optional<Text> tab = steadyText("#Bar", "hlavni");
+    ASSERT_TRUE(tab);
+    ASSERT_TRUE(clickText("#Bar", "hlavni"));
+    const auto belowTabs = [&] {
+        const std::vector<Text> names = screen().find("druhy.mp4", "hlavni");
+        return std::any_of(names.begin(), names.end(), [&](const Text& t) { return t.y0 >= tab->y1; });
+    };
+    ASSERT_TRUE(Poll(belowTabs, 15000)) << "the opened tab never showed its row; on screen:\n" << screen().describe();
+    // The row is the name drawn last (the list comes after the top bar), once it stays in its place.
+    const std::optional<Text> row = steadyText("druhy.mp4", "hlavni");
+    ASSERT_TRUE(row);
+    ASSERT_GE(row->y0, tab->y1) << "the name that stayed is the top bar's, not the row's";
     const std::string title = "Ulvo — druhy.mp4";
     // A started playlist keeps the Space key; the other one is started from its row, with a double click.
-    const std::vector<Text> rows = screen().find("druhy.mp4", "hlavni");
-    ASSERT_FALSE(rows.empty());
-    const Text row =
-        *std::max_element(rows.begin(), rows.end(), [](const Text& a, const Text& b) { return a.y0 < b.y0; });
-    ASSERT_TRUE(clickAt(row.cx(), row.cy()));
-    ASSERT_TRUE(clickAt(row.cx(), row.cy()));
+    ASSERT_TRUE(clickAt(row->cx(), row->cy()));
+    ASSERT_TRUE(clickAt(row->cx(), row->cy()));
     ASSERT_TRUE(openMenu("druhy.mp4", "Otevřít okno s obrazem"));
     ASSERT_TRUE(clickText("Otevřít okno s obrazem", "popup"));
     const std::optional<Window> extra = waitPictureWindow(title);
