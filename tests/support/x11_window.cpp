@@ -3,16 +3,20 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/shape.h>
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
 #include <set>
 #include <spawn.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -97,11 +101,24 @@ bool ManagerTakesWindows(Display* dpy, std::chrono::steady_clock::time_point dea
 
 } // namespace
 
+struct X11Display::SharedImage {
+    XShmSegmentInfo segment{};
+    size_t capacity = 0; // bytes
+};
+
 X11Display::X11Display() {
     display_ = XOpenDisplay(nullptr);
 }
 
 X11Display::~X11Display() {
+    if (shared_) {
+        if (display_) {
+            XShmDetach(D(display_), &shared_->segment);
+            XSync(D(display_), False);
+        }
+        shmdt(shared_->segment.shmaddr);
+        delete shared_;
+    }
     if (display_) XCloseDisplay(D(display_));
 }
 
@@ -117,6 +134,61 @@ unsigned long X11Display::waitForWindow(const std::string& title, int timeoutMs,
     return 0;
 }
 
+void* X11Display::grabShared(unsigned long window, void* visual, int depth, int width, int height) {
+    Display* dpy = D(display_);
+    if (noSharedImages_) return nullptr;
+    if (!shared_ && !XShmQueryExtension(dpy)) {
+        noSharedImages_ = true;
+        return nullptr;
+    }
+    XShmSegmentInfo probe{};
+    XImage* image = XShmCreateImage(dpy, static_cast<Visual*>(visual), static_cast<unsigned>(depth), ZPixmap, nullptr,
+                                    &probe, static_cast<unsigned>(width), static_cast<unsigned>(height));
+    if (!image) return nullptr;
+    const size_t bytes = static_cast<size_t>(image->bytes_per_line) * static_cast<size_t>(height);
+    if (shared_ && shared_->capacity < bytes) {
+        XShmDetach(dpy, &shared_->segment);
+        XSync(dpy, False);
+        shmdt(shared_->segment.shmaddr);
+        delete shared_;
+        shared_ = nullptr;
+    }
+    if (!shared_) {
+        auto* made = new SharedImage;
+        made->segment.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        void* address = made->segment.shmid < 0 ? reinterpret_cast<void*>(-1) : shmat(made->segment.shmid, nullptr, 0);
+        bool attached = false;
+        if (address != reinterpret_cast<void*>(-1)) {
+            made->segment.shmaddr = static_cast<char*>(address);
+            made->segment.readOnly = False;
+            made->capacity = bytes;
+            // A server on another machine, or one that may not reach this process's memory, refuses the segment.
+            attached = XShmAttach(dpy, &made->segment);
+            XSync(dpy, False);
+        }
+        // Gone with the last process that lets go of it, however this one ends.
+        if (made->segment.shmid >= 0) shmctl(made->segment.shmid, IPC_RMID, nullptr);
+        if (!attached) {
+            if (address != reinterpret_cast<void*>(-1)) shmdt(address);
+            delete made;
+            image->obdata = nullptr;
+            XDestroyImage(image);
+            noSharedImages_ = true;
+            return nullptr;
+        }
+        shared_ = made;
+    }
+    image->data = shared_->segment.shmaddr;
+    image->obdata = reinterpret_cast<char*>(&shared_->segment);
+    if (!XShmGetImage(dpy, window, image, 0, 0, AllPlanes)) {
+        image->data = nullptr;
+        image->obdata = nullptr;
+        XDestroyImage(image);
+        return nullptr;
+    }
+    return image;
+}
+
 std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& height) {
     std::vector<uint8_t> rgb;
     if (!display_) return rgb;
@@ -125,17 +197,36 @@ std::vector<uint8_t> X11Display::grab(unsigned long window, int& width, int& hei
     if (!display_ || !XGetWindowAttributes(D(display_), window, &attrs)) return rgb;
     width = attrs.width;
     height = attrs.height;
-    XImage* image = XGetImage(D(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
+    // Through shared memory where the server offers it: the pixels are not copied through the connection.
+    XImage* image = static_cast<XImage*>(grabShared(window, attrs.visual, attrs.depth, width, height));
+    const bool inShared = image != nullptr;
+    if (!image) image = XGetImage(D(display_), window, 0, 0, width, height, AllPlanes, ZPixmap);
     if (!image) return rgb;
     rgb.resize(static_cast<size_t>(width) * height * 3);
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) {
-            unsigned long p = XGetPixel(image, x, y);
-            size_t i = (static_cast<size_t>(y) * width + x) * 3;
-            rgb[i] = static_cast<uint8_t>((p & image->red_mask) >> 16);
-            rgb[i + 1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
-            rgb[i + 2] = static_cast<uint8_t>(p & image->blue_mask);
+    // The pixels straight from the image where they are 32 bits each (a 24-bit screen), through Xlib otherwise.
+    const bool direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+    for (int y = 0; y < height; ++y) {
+        const char* row = image->data + static_cast<size_t>(y) * image->bytes_per_line;
+        uint8_t* out = rgb.data() + static_cast<size_t>(y) * width * 3;
+        for (int x = 0; x < width; ++x, out += 3) {
+            unsigned long p = 0;
+            if (direct) {
+                uint32_t v;
+                std::memcpy(&v, row + static_cast<size_t>(x) * 4, 4);
+                p = v;
+            } else {
+                p = XGetPixel(image, x, y);
+            }
+            out[0] = static_cast<uint8_t>((p & image->red_mask) >> 16);
+            out[1] = static_cast<uint8_t>((p & image->green_mask) >> 8);
+            out[2] = static_cast<uint8_t>(p & image->blue_mask);
         }
+    }
+    if (inShared) {
+        // The segment stays for the next grab.
+        image->data = nullptr;
+        image->obdata = nullptr;
+    }
     XDestroyImage(image);
     return rgb;
 }

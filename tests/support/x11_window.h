@@ -86,6 +86,14 @@ public:
 
 private:
     void* display_ = nullptr;
+    // A shared memory segment the server writes grabbed pixels into (MIT-SHM), kept for the next grab; none when the
+    // server cannot share memory with this process.
+    struct SharedImage;
+    SharedImage* shared_ = nullptr;
+    bool noSharedImages_ = false;
+    // The window's pixels as the server wrote them into the segment (an XImage whose data is the segment's), or none
+    // when it could not (grab() then has them sent through the connection).
+    void* grabShared(unsigned long window, void* visual, int depth, int width, int height);
     // The programs (the id base of their windows) that had windows when watchWindowsMade began.
     std::vector<unsigned long> watchedBefore_;
 };
