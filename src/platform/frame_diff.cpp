@@ -718,12 +718,15 @@ size_t FrameDiff::appendFills(size_t first, size_t end, size_t cornerEnd) {
     currentFills_.corners.insert(currentFills_.corners.end(),
                                  previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(from),
                                  previousFills_.corners.begin() + static_cast<std::ptrdiff_t>(cornerEnd));
+    // A waveform's list kept as it was brings thousands of fills every frame: copied as one block, and renumbered
+    // only where the corners before them changed in number.
     const size_t at = currentFills_.fills.size();
-    for (size_t i = first; i < end; ++i) {
-        Fill f = previousFills_.fills[i];
-        f.first = static_cast<size_t>(static_cast<long>(f.first) + cornerShift);
-        currentFills_.fills.push_back(f);
-    }
+    currentFills_.fills.insert(currentFills_.fills.end(),
+                               previousFills_.fills.begin() + static_cast<std::ptrdiff_t>(first),
+                               previousFills_.fills.begin() + static_cast<std::ptrdiff_t>(end));
+    if (cornerShift != 0)
+        for (size_t i = at; i < currentFills_.fills.size(); ++i)
+            currentFills_.fills[i].first = static_cast<size_t>(static_cast<long>(currentFills_.fills[i].first) + cornerShift);
     return at;
 }
 

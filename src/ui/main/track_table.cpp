@@ -20,6 +20,7 @@
 #include "ui/style/style.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -394,11 +395,13 @@ void DrawNameAndMarks(const PlaylistTrack& t, const std::string& name, ImVec2 po
     if (bold && atlas->Fonts.Size >= 3) font = atlas->Fonts[2];
     const float size = ImGui::GetFontSize();
     dl->AddText(font, size, pos, colour, name.c_str());
+    const bool marks[] = {t.fadeInSec > 0, t.startOffset >= 0, t.endOffset >= 0, t.loopEnabled, t.fadeOutSec > 0};
+    // Most rows have no marks: their names are not measured again every frame.
+    if (std::find(std::begin(marks), std::end(marks), true) == std::end(marks)) return;
     const float textW = font->CalcTextSizeA(size, FLT_MAX, 0.0f, name.c_str()).x;
     const float s = std::min(1.5f, std::max(0.3f, markScale)) * size;
     float x = pos.x + textW + 10.0f;
     const float y = pos.y + (size - s) * 0.5f;
-    const bool marks[] = {t.fadeInSec > 0, t.startOffset >= 0, t.endOffset >= 0, t.loopEnabled, t.fadeOutSec > 0};
     const int glyphs[] = {3, 0, 1, 2, 4};
     for (int k = 0; k < 5; ++k) {
         if (!marks[k]) continue;
