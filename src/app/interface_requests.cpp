@@ -403,7 +403,8 @@ void CarryOutRequests(FrameContext& ctx) {
     TakeM3uChoice(ctx);
     CarryOutDocumentRequests(ctx);
     TakeFfmpegChoice(ctx);
-    TakeFfmpegDownloadRequest(ctx, platform::ProgramFolder());
+    // The program's folder is asked of the system only for a request: not a call into the kernel every frame.
+    if (ui.runFfmpegDownloadRequested) TakeFfmpegDownloadRequest(ctx, platform::ProgramFolder());
     {
         const int index = ui.toggleReceiver;
         if (TakeRequest(ui.toggleReceiver)) ToggleReceiver(player, index);

@@ -1043,7 +1043,11 @@ bool GuiWindow::sizeSettled(int dw, int dh) {
     if (known) {
         QueuedConfigure queued{x.window, sw, sh};
         XEvent unused;
-        XCheckIfEvent(x.display, &unused, &LatestQueuedConfigure, reinterpret_cast<XPointer>(&queued));
+        // What has come in since the pump is read without waiting; the queue is looked through only when it holds
+        // something (most frames it is empty, and a look through an empty queue reads and flushes the connection
+        // once more).
+        if (XEventsQueued(x.display, QueuedAfterReading) > 0)
+            XCheckIfEvent(x.display, &unused, &LatestQueuedConfigure, reinterpret_cast<XPointer>(&queued));
         sw = queued.width;
         sh = queued.height;
     } else if (x.display) {
