@@ -1,5 +1,7 @@
 #include "platform/json_text.h"
 
+#include <nlohmann/json.hpp>
+
 namespace platform {
 
 std::string JsonDump(const nlohmann::json& value, int indent) {

@@ -2,7 +2,7 @@
 
 #include "ui/state/app_ui_state.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The "lighting", "waveform" and "subtitleStyle" groups of state.json: the look of the lighting operators' window,
 // the band split and colours of the player's waveform, and the look of video subtitles. Readers take the record's

@@ -2,7 +2,7 @@
 
 #include "ui/state/dmx_types.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The "dmx" group of state.json: the lighting console's output settings. The reader takes the record's current
 // values as defaults, brings numbers back into their ranges and keeps at most 512 levels and names and 256 scenes;

@@ -3,6 +3,7 @@
 #include "state/json_readers.h"
 
 #include <cmath>
+#include <nlohmann/json.hpp>
 
 using nlohmann::json;
 

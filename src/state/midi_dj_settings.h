@@ -3,7 +3,7 @@
 #include "ui/state/midi_dj_types.h"
 
 #include <map>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 

@@ -4,6 +4,8 @@
 #include "plugins/plugin_chain.h"
 #include "state/json_readers.h"
 
+#include <nlohmann/json.hpp>
+
 using json = nlohmann::json;
 
 namespace {

@@ -3,7 +3,7 @@
 #include "audio/measure/measurement_settings.h"
 #include "ui/state/app_ui_state.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The "recording" and "measurement" groups of state.json: the recorder's device, folder (byte for byte, see
 // WritePathJson), format and channels, and the stored part of the measurement settings. Readers take the record's

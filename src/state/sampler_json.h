@@ -2,7 +2,7 @@
 
 #include "audio/sampler/sampler_records.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The JSON form of the sampler's records: pad, group and bank objects (also used by bank export and import) and the
 // "sampler" object of state.json. Readers take missing or mistyped keys as fixed defaults (not the previous value)

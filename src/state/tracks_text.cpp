@@ -5,6 +5,7 @@
 #include "state/playlist_record.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 std::shared_ptr<const TrackPart> TrackCopies::copyPart(const TrackList& tracks, size_t part) {
     auto copy = std::make_shared<TrackPart>();

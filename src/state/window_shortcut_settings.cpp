@@ -4,6 +4,8 @@
 #include "platform/log.h"
 #include "state/json_readers.h"
 
+#include <nlohmann/json.hpp>
+
 using nlohmann::json;
 
 namespace {

@@ -2,7 +2,7 @@
 
 #include "ui/state/app_ui_state.h"
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 // The stored window rectangles with their window flags ("windowGeom") and the
 // user's key bindings ("shortcuts") in state.json. Reading is tolerant: a

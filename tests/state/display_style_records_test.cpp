@@ -1,6 +1,7 @@
 #include "state/display_style_records.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using nlohmann::json;
 

@@ -1,6 +1,7 @@
 #include "state/dmx_record.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 using nlohmann::json;
 

@@ -1,6 +1,7 @@
 #include "state/midi_dj_settings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 

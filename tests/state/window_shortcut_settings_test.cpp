@@ -2,6 +2,7 @@
 #include "state/window_shortcut_settings.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 

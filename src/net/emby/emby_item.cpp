@@ -5,6 +5,8 @@
 #include "platform/files.h"
 #include "platform/text_convert.h"
 
+#include <nlohmann/json.hpp>
+
 namespace net {
 
 namespace {

@@ -2,6 +2,8 @@
 
 #include "net/emby/emby_json.h"
 
+#include <nlohmann/json.hpp>
+
 namespace net {
 
 namespace {

@@ -5,6 +5,7 @@
 #include "platform/text_convert.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 namespace {
 
