@@ -183,7 +183,9 @@ endfunction()
 # executable open their files on the calling thread (ulvo_sync_opening). O1: the executable's own files are compiled
 # with -O1 instead of -O2, which takes about a quarter less compile time; for executables whose cases spend their time
 # in the libraries (always -O2), child programs and waits, so that no case runs slower for it. OG: -Og, which takes
-# about half the compile time of -O2, for such executables that were measured to run as fast with it. Each case is a CTest test of its own, or with
+# about half the compile time of -O2, for such executables that were measured to run as fast with it (most are: an
+# executable whose own code does the work, a picture or sound loop or a large table, keeps -O2). Each case is a CTest
+# test of its own, or with
 # SHARDS the cases are dealt out to N CTest tests NAME.shardI (GoogleTest's sharding), each running its share one after
 # another in one process: for cases that share something costly to set up (an X server) within a process.
 # GROUPS deals the cases out the same way, but only in a tree configured with ULVO_GROUP_TESTS (the CI's): a process of
