@@ -31,24 +31,35 @@ void DrawMainWindowFrame(FrameContext& ctx) {
     }
     platform::GuiWindow& window = ctx.mainWindow;
     AppUiState& ui = ctx.ui;
-    if (!window.beginFrame()) return;
-    if (ctx.passOk) *ctx.passOk = true;
-    ui::ApplyPalette(ui.palette);
-    ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
-
     platform::TimingScope timing("hlavni: kresleni");
-    bool drawn;
-    if (ctx.audioReady) {
-        drawn = DrawGuarded("ui::DrawMainWindow", [&] {
-            ui::DrawMainWindow(ctx.player, ui, window);
-            ui::DrawVstShellPicker(ui);
-        });
-    } else {
-        drawn = DrawGuarded("ui::DrawMainWindow", [] { DrawAudioFailedWindow(); });
-    }
-    if (!drawn) {
-        WriteSkippedFrameLine("ui::DrawMainWindow");
-        if (ctx.passOk) *ctx.passOk = false;
+    // A frame whose layout moves once it is measured (the window's first frame, whose panels start from a guess and
+    // whose tab bar is laid out as it is first seen; a player area that grew or shrank) is drawn again before it is
+    // shown: the picture must show everything where the next frame takes its clicks. A slow frame may stay on
+    // screen for seconds. The passes are few, so a layout that never settles still shows.
+    static const platform::GuiWindow* drawnBefore = nullptr;
+    constexpr int kPasses = 3;
+    for (int pass = 0; pass < kPasses; ++pass) {
+        if (!window.beginFrame(pass == 0)) return;
+        if (ctx.passOk) *ctx.passOk = true;
+        ui::ApplyPalette(ui.palette);
+        ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
+        bool drawn;
+        if (ctx.audioReady) {
+            drawn = DrawGuarded("ui::DrawMainWindow", [&] {
+                ui::DrawMainWindow(ctx.player, ui, window);
+                ui::DrawVstShellPicker(ui);
+            });
+        } else {
+            drawn = DrawGuarded("ui::DrawMainWindow", [] { DrawAudioFailedWindow(); });
+        }
+        if (!drawn) {
+            WriteSkippedFrameLine("ui::DrawMainWindow");
+            if (ctx.passOk) *ctx.passOk = false;
+        }
+        const bool unsettled = drawnBefore != &window || (ctx.audioReady && !ui::LastMainWindowLayout().settled);
+        drawnBefore = &window;
+        if (!drawn || !unsettled || pass + 1 == kPasses) break;
+        window.discardFrame();
     }
     window.endFrame(kWindowClearColor);
 }

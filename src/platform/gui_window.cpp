@@ -743,7 +743,7 @@ bool GuiWindow::changeFonts(const std::function<void(ImFontAtlas&)>& change) {
     return ImGui_ImplOpenGL3_CreateFontsTexture();
 }
 
-bool GuiWindow::beginFrame() {
+bool GuiWindow::beginFrame(bool takeInput) {
     if (!window || !ready) return false;
     // Nothing can be drawn over a connection the server closed: GLX would talk to it.
     if (DisplayConnectionLost()) return false;
@@ -784,7 +784,7 @@ bool GuiWindow::beginFrame() {
     drawnHeight_ = h;
     pendingWidth = pendingHeight = 0; // the GL back buffer follows the window by itself
     ImGuiIO& io = ImGui::GetIO();
-    NewImGuiInputFrame(io, input_, w, h, dw, dh, g_textFieldHold.holding(NowMicros()));
+    NewImGuiInputFrame(io, input_, w, h, dw, dh, g_textFieldHold.holding(NowMicros()), !takeInput);
     MarkStep("GuiWindow::beginFrame: ImGui_ImplOpenGL3_NewFrame");
     ImGui_ImplOpenGL3_NewFrame();
     MarkStep("GuiWindow::beginFrame: ImGui::NewFrame");
@@ -792,6 +792,13 @@ bool GuiWindow::beginFrame() {
     MarkStep("GuiWindow::beginFrame: hotovo");
     inFrame = true;
     return true;
+}
+
+void GuiWindow::discardFrame() {
+    makeCurrent();
+    inFrame = false;
+    if (!window) return;
+    ImGui::EndFrame();
 }
 
 void GuiWindow::endFrame(const float clearColor[4]) {

@@ -113,7 +113,9 @@ public:
     bool createPopup(GuiWindow* owner, int x, int y, int width, int height);
     // Begins the ImGui frame of this window's context. The context's
     // io.UserData points at its GuiWindow for the life of the window.
-    bool beginFrame();
+    // takeInput false: the frame is the one before drawn again (discardFrame), and the input waiting stays for the
+    // frame that will be shown.
+    bool beginFrame(bool takeInput = true);
     // Renders and presents the frame, unless it would show exactly what the
     // window shows already: the same draw lists, the same size and clear
     // colour, no texture uploaded since (TextureUploads), no afterRender, and
@@ -121,6 +123,10 @@ public:
     // resized, shown, restored). Such a frame costs no GL work and no
     // present; a pacing window still waits out the frame's time.
     void endFrame(const float clearColor[4]);
+    // Ends the frame without drawing or showing it: its layout moved once measured, so its picture would show
+    // things where the next frame no longer has them. The window keeps showing (and naming the texts of) the
+    // frame shown before; the caller draws the frame again at once.
+    void discardFrame();
     // Frames rendered and presented, and frames left out as unchanged.
     uint64_t framesPresented() const { return framesPresented_; }
     uint64_t framesUnchanged() const { return framesUnchanged_; }

@@ -183,7 +183,7 @@ bool TextFieldHold::fieldArrived(unsigned field, unsigned lastField, int64_t now
 }
 
 void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
-                        int drawableHeight, bool holdKeys) {
+                        int drawableHeight, bool holdKeys, bool holdAll) {
     io.DisplaySize = ImVec2(static_cast<float>(width), static_cast<float>(height));
     if (width > 0 && height > 0)
         io.DisplayFramebufferScale = ImVec2(static_cast<float>(drawableWidth) / static_cast<float>(width),
@@ -206,7 +206,7 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     uint64_t firstButtonChange = UINT64_MAX; // of those this frame takes
     bool buttonChanged[5] = {};
     bool anyChanged = false, moved = false;
-    while (!state.pendingMouse.empty()) {
+    while (!holdAll && !state.pendingMouse.empty()) {
         const PendingMouseEvent e = state.pendingMouse.front();
         using MouseKind = PendingMouseEvent::Kind;
         const bool elsewhere = io.MousePos.x != e.x || io.MousePos.y != e.y;
@@ -245,7 +245,7 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
     bool anyDown = false;
     int keyModifiers = -1; // with the last key event taken
     using Kind = PendingKeyEvent::Kind;
-    while (!holdKeys && !state.pending.empty()) {
+    while (!holdKeys && !holdAll && !state.pending.empty()) {
         const PendingKeyEvent& e = state.pending.front();
         const int key = e.scancode;
         const bool keyEvent = e.kind == Kind::Down || e.kind == Kind::Up;

@@ -69,8 +69,10 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
 // events wait they are those held at the last key event taken.
 // holdKeys: keys are held for a text field on its way (TextFieldHold): the keys, text and focus changes stay
 // waiting, and so do the buttons pressed or let go after them.
+// holdAll: a frame drawn again before anything was shown (GuiWindow::beginFrame): every event stays waiting for the
+// frame that will be shown, which is where the user aimed it; the buttons and keys stay as the frame before had them.
 void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int height, int drawableWidth,
-                        int drawableHeight, bool holdKeys = false);
+                        int drawableHeight, bool holdKeys = false, bool holdAll = false);
 
 // The ImGui id of the text field of the current context that has the keyboard (it asks for text in the next
 // frame), 0 when none does. Call before the frame ends.

@@ -190,8 +190,10 @@ float DrawPlayerPanel(FrameValues& f, float height, const char* emptyMessage) {
 void DrawDockedLayout(FrameValues& f, platform::GuiWindow& window) {
     AppUiState& ui = f.ui;
     const float h = ImGui::GetContentRegionAvail().y;
-    const float playerHeight = std::max(90.0f, std::min(h - 90.0f, f.st.dockedPlayerHeight));
+    const auto heightFor = [h](float wanted) { return std::max(90.0f, std::min(h - 90.0f, wanted)); };
+    const float playerHeight = heightFor(f.st.dockedPlayerHeight);
     f.st.dockedPlayerHeight = DrawPlayerPanel(f, playerHeight, "Vytvoř nebo vyber playlist dole.");
+    g_mainLayout.settled = std::abs(heightFor(f.st.dockedPlayerHeight) - playerHeight) < 0.5f;
     ui.playerOnlyWindowHeight = OuterHeight(window) - h + f.st.dockedPlayerHeight;
     DrawDetachHandle(ui, window);
 
@@ -213,7 +215,9 @@ void DrawSoloLayout(FrameValues& f, platform::GuiWindow& window) {
     AppUiState& ui = f.ui;
     const float h = ImGui::GetContentRegionAvail().y;
     const float startY = ImGui::GetCursorPosY();
-    f.st.soloPlayerHeight = DrawPlayerPanel(f, f.st.soloPlayerHeight, "Vyber playlist v okně Playlisty.");
+    const float playerHeight = f.st.soloPlayerHeight;
+    f.st.soloPlayerHeight = DrawPlayerPanel(f, playerHeight, "Vyber playlist v okně Playlisty.");
+    g_mainLayout.settled = std::abs(f.st.soloPlayerHeight - playerHeight) < 0.5f;
     ui.playerOnlyWindowHeight =
         OuterHeight(window) - h + (ImGui::GetCursorPosY() - startY - ImGui::GetStyle().ItemSpacing.y);
 }

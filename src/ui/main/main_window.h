@@ -73,6 +73,9 @@ struct MainWindowLayout {
     ImVec2 bottomMin, bottomMax; // the playlist child (docked only)
     ImVec2 skinCanvas;           // canvas of the active skin, 0 x 0 without one
     std::string title;           // the window title built this frame
+    // The areas stay where they are in the next frame: no height measured in this frame moves them. A frame that
+    // is not settled shows the player area at the height it had before its content was measured.
+    bool settled = true;
 };
 const MainWindowLayout& LastMainWindowLayout();
 

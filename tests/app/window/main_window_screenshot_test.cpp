@@ -268,3 +268,21 @@ TEST_F(MainWindowOnScreen, ToolWindowsGetCaptionColoursEachPass) {
 }
 
 } // namespace
+
+// The first frame shown is laid out as every later one: its panels are not left at their starting guess while the
+// frame after it, which takes the clicks aimed at that picture, has them elsewhere. A first frame may stay on screen
+// for seconds on a busy machine.
+TEST_F(MainWindowOnScreen, TheFirstFrameShownIsLaidOutAsTheNext) {
+    DrawMainWindowFrame(*ctx);
+    ASSERT_TRUE(passOk);
+    const ui::MainWindowLayout first = ui::LastMainWindowLayout();
+    ASSERT_TRUE(first.docked);
+    DrawMainWindowFrame(*ctx);
+    const ui::MainWindowLayout next = ui::LastMainWindowLayout();
+    EXPECT_TRUE(first.settled);
+    EXPECT_EQ(first.playerMin.y, next.playerMin.y);
+    EXPECT_EQ(first.playerMax.y, next.playerMax.y);
+    EXPECT_EQ(first.bottomMin.y, next.bottomMin.y);
+    EXPECT_EQ(first.bottomMax.y, next.bottomMax.y);
+    EXPECT_GE(window.framesPresented() + window.framesUnchanged(), 1u);
+}
