@@ -13,9 +13,18 @@ using platform::WebSocket;
 using testsupport::WebSocketTestServer;
 using testsupport::WsPeer;
 
+// For a server meant to fail the handshake: the wait for an answer that never comes is short.
 WebSocket::Timeouts Quick() {
     WebSocket::Timeouts t;
     t.receiveMs = 300;
+    return t;
+}
+
+// For a server that answers: a busy machine may take a while to run its thread, and the limit is never reached
+// when it works.
+WebSocket::Timeouts Patient() {
+    WebSocket::Timeouts t;
+    t.receiveMs = 20000;
     return t;
 }
 
@@ -33,7 +42,7 @@ TEST(WebSocketTest, HandshakeSendsMaskedTextAndChecksTheAnswer) {
         peer.readFrame(2000); // the client's close
     });
     WebSocket ws;
-    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/api/v4/", "Test/1.0", Quick())) << ws.error();
+    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/api/v4/", "Test/1.0", Patient())) << ws.error();
     ASSERT_TRUE(ws.sendText(std::string(300, 'x') + "end"));
     std::string message;
     bool binary = true;
@@ -89,7 +98,7 @@ TEST(WebSocketTest, FragmentsPingsAndClose) {
         peer.readFrame(2000);
     });
     WebSocket ws;
-    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", Quick()));
+    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", Patient()));
     std::string message;
     ASSERT_EQ(ws.receive(message, nullptr, 1 << 20), WebSocket::Receive::Message);
     EXPECT_EQ(message, "fragmented");
