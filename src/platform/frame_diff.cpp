@@ -726,7 +726,8 @@ size_t FrameDiff::appendFills(size_t first, size_t end, size_t cornerEnd) {
                                previousFills_.fills.begin() + static_cast<std::ptrdiff_t>(end));
     if (cornerShift != 0)
         for (size_t i = at; i < currentFills_.fills.size(); ++i)
-            currentFills_.fills[i].first = static_cast<size_t>(static_cast<long>(currentFills_.fills[i].first) + cornerShift);
+            currentFills_.fills[i].first =
+                static_cast<size_t>(static_cast<long>(currentFills_.fills[i].first) + cornerShift);
     return at;
 }
 

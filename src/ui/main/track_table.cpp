@@ -20,13 +20,13 @@
 #include "ui/style/style.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>

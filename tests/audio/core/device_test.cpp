@@ -26,6 +26,19 @@ using audiotest::RampSource;
 
 namespace {
 
+// While it lives, a write to a pipe whose reader closed fails rather than raising the signal that would end the test.
+struct PipeSignalIgnored {
+    struct sigaction before {};
+    PipeSignalIgnored() {
+        struct sigaction ignore {};
+        ignore.sa_handler = SIG_IGN;
+        sigaction(SIGPIPE, &ignore, &before);
+    }
+    ~PipeSignalIgnored() { sigaction(SIGPIPE, &before, nullptr); }
+    PipeSignalIgnored(const PipeSignalIgnored&) = delete;
+    PipeSignalIgnored& operator=(const PipeSignalIgnored&) = delete;
+};
+
 // Every test runs on SDL's disk driver, unpaced: output goes to raw f32 files named by the device id.
 struct DiskDriver : ::testing::Test {
     testsupport::TempDir dir{"ulvo-devices"};
@@ -241,10 +254,7 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
         // SDL keeps writing silence while a device is paused, so the loss may come even before the start.
         const Result started = device.start();
         EXPECT_TRUE(started == Result::Success || started == Result::FailedToStartDevice) << ResultDescription(started);
-        // A closed pipe's write fails rather than raising the signal that would end the test.
-        struct sigaction ignore {}, before{};
-        ignore.sa_handler = SIG_IGN;
-        sigaction(SIGPIPE, &ignore, &before);
+        const PipeSignalIgnored pipeSignal;
         if (c.later) {
             // The device writes until the pipe is full and then waits in its write; nothing is lost meanwhile.
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -259,7 +269,6 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(lost.load(), 1); // reported once
         device.uninit();
-        sigaction(SIGPIPE, &before, nullptr);
     }
 }
 
@@ -268,9 +277,7 @@ TEST_F(DiskDriver, LostDeviceIsReported) {
 TEST_F(DiskDriver, ADeviceLostWhileItStartsIsNotLeftStarted) {
     DeviceConfig dc;
     dc.dataCallback = [](Device*, float* out, const float*, uint32_t n) { std::memset(out, 0, n * 8); };
-    struct sigaction ignore {}, before{};
-    ignore.sa_handler = SIG_IGN;
-    sigaction(SIGPIPE, &ignore, &before);
+    const PipeSignalIgnored pipeSignal;
     for (int round = 0; round < 200; ++round) {
         SCOPED_TRACE(round);
         // The device fills a pipe and waits in its write; the reader goes at the moment of the start.
@@ -290,7 +297,6 @@ TEST_F(DiskDriver, ADeviceLostWhileItStartsIsNotLeftStarted) {
         ASSERT_FALSE(device.isStarted()) << "start said " << ResultDescription(started);
         device.uninit();
     }
-    sigaction(SIGPIPE, &before, nullptr);
 }
 
 // A callback with nothing to play lets the device's thread sleep: no block reaches the device until wake, and then
