@@ -19,10 +19,12 @@ struct Canvas {
         if (x < 0 || y < 0 || x >= w || y >= h || a <= 0) return;
         uint8_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
         a = std::min(a, 1.0f);
-        p[0] = static_cast<uint8_t>(p[0] + (r * 255 - p[0]) * a);
-        p[1] = static_cast<uint8_t>(p[1] + (g * 255 - p[1]) * a);
-        p[2] = static_cast<uint8_t>(p[2] + (b * 255 - p[2]) * a);
-        p[3] = static_cast<uint8_t>(std::min(255.0f, p[3] + 255 * a));
+        // A colour a shade past full (a gradient running beyond its end) stays full instead of wrapping to black.
+        const auto channel = [](float v) { return static_cast<uint8_t>(std::clamp(v, 0.0f, 255.0f)); };
+        p[0] = channel(p[0] + (r * 255 - p[0]) * a);
+        p[1] = channel(p[1] + (g * 255 - p[1]) * a);
+        p[2] = channel(p[2] + (b * 255 - p[2]) * a);
+        p[3] = channel(p[3] + 255 * a);
     }
 };
 
