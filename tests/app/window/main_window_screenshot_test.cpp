@@ -269,10 +269,10 @@ TEST_F(MainWindowOnScreen, ToolWindowsGetCaptionColoursEachPass) {
 
 } // namespace
 
-// The first frame shown is laid out as every later one: its panels are not left at their starting guess while the
-// frame after it, which takes the clicks aimed at that picture, has them elsewhere. A first frame may stay on screen
-// for seconds on a busy machine.
-TEST_F(MainWindowOnScreen, TheFirstFrameShownIsLaidOutAsTheNext) {
+// A frame shown is laid out as the one after it, which takes the clicks aimed at its picture: the first frame's
+// panels are not left at their starting guess, nor is a player area whose content changed left at its old height.
+// A frame may stay on screen for seconds on a busy machine.
+TEST_F(MainWindowOnScreen, AFrameIsShownLaidOutAsTheNext) {
     DrawMainWindowFrame(*ctx);
     ASSERT_TRUE(passOk);
     const ui::MainWindowLayout first = ui::LastMainWindowLayout();
@@ -285,4 +285,17 @@ TEST_F(MainWindowOnScreen, TheFirstFrameShownIsLaidOutAsTheNext) {
     EXPECT_EQ(first.bottomMin.y, next.bottomMin.y);
     EXPECT_EQ(first.bottomMax.y, next.bottomMax.y);
     EXPECT_GE(window.framesPresented() + window.framesUnchanged(), 1u);
+
+    // A playlist to show: the player area's content changes height, and the frame that shows it does so at the
+    // height it measured.
+    player.createPlaylist("Playlist 1", true);
+    state.selected = 0;
+    DrawMainWindowFrame(*ctx);
+    const ui::MainWindowLayout grown = ui::LastMainWindowLayout();
+    DrawMainWindowFrame(*ctx);
+    const ui::MainWindowLayout after = ui::LastMainWindowLayout();
+    EXPECT_TRUE(grown.settled);
+    EXPECT_NE(grown.playerMax.y, next.playerMax.y);
+    EXPECT_EQ(grown.playerMax.y, after.playerMax.y);
+    EXPECT_EQ(grown.bottomMin.y, after.bottomMin.y);
 }
