@@ -24,9 +24,10 @@ std::atomic<bool> gReleaseLookups{false};
 } // namespace
 
 // Every host name lookup of this test executable passes through here: the name above is held until the test lets it
-// go (30 s at most) and then fails as a dead name server's would; every other name goes to the C library.
+// go (30 s at most) and then fails as a dead name server's would; every other name goes to the C library. Declared as
+// the C library declares it (a cancellation point, so without a no-throw promise).
 extern "C" int getaddrinfo(const char* node, const char* service, const struct addrinfo* hints,
-                           struct addrinfo** res) noexcept {
+                           struct addrinfo** res) {
     using Lookup = int (*)(const char*, const char*, const struct addrinfo*, struct addrinfo**);
     static const Lookup real = reinterpret_cast<Lookup>(dlsym(RTLD_NEXT, "getaddrinfo"));
     if (node != nullptr && std::strcmp(node, kHangingHost) == 0) {
