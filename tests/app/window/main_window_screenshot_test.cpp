@@ -273,29 +273,27 @@ TEST_F(MainWindowOnScreen, ToolWindowsGetCaptionColoursEachPass) {
 // panels are not left at their starting guess, nor is a player area whose content changed left at its old height.
 // A frame may stay on screen for seconds on a busy machine.
 TEST_F(MainWindowOnScreen, AFrameIsShownLaidOutAsTheNext) {
-    DrawMainWindowFrame(*ctx);
-    ASSERT_TRUE(passOk);
-    const ui::MainWindowLayout first = ui::LastMainWindowLayout();
-    ASSERT_TRUE(first.docked);
-    DrawMainWindowFrame(*ctx);
-    const ui::MainWindowLayout next = ui::LastMainWindowLayout();
-    EXPECT_TRUE(first.settled);
-    EXPECT_EQ(first.playerMin.y, next.playerMin.y);
-    EXPECT_EQ(first.playerMax.y, next.playerMax.y);
-    EXPECT_EQ(first.bottomMin.y, next.bottomMin.y);
-    EXPECT_EQ(first.bottomMax.y, next.bottomMax.y);
+    // The frame drawn (and shown) now must have its areas where the frame after it has them.
+    const auto shownAsTheNext = [&](const char* when) {
+        SCOPED_TRACE(when);
+        DrawMainWindowFrame(*ctx);
+        const ui::MainWindowLayout shown = ui::LastMainWindowLayout();
+        DrawMainWindowFrame(*ctx);
+        const ui::MainWindowLayout next = ui::LastMainWindowLayout();
+        EXPECT_TRUE(shown.settled);
+        EXPECT_TRUE(shown.docked);
+        EXPECT_EQ(shown.playerMin.y, next.playerMin.y);
+        EXPECT_EQ(shown.playerMax.y, next.playerMax.y);
+        EXPECT_EQ(shown.bottomMin.y, next.bottomMin.y);
+        EXPECT_EQ(shown.bottomMax.y, next.bottomMax.y);
+        return shown;
+    };
+    const ui::MainWindowLayout first = shownAsTheNext("the first frame");
+    EXPECT_TRUE(passOk);
     EXPECT_GE(window.framesPresented() + window.framesUnchanged(), 1u);
-
-    // A playlist to show: the player area's content changes height, and the frame that shows it does so at the
-    // height it measured.
+    // A playlist to show: the player area's content changes height.
     player.createPlaylist("Playlist 1", true);
     state.selected = 0;
-    DrawMainWindowFrame(*ctx);
-    const ui::MainWindowLayout grown = ui::LastMainWindowLayout();
-    DrawMainWindowFrame(*ctx);
-    const ui::MainWindowLayout after = ui::LastMainWindowLayout();
-    EXPECT_TRUE(grown.settled);
-    EXPECT_NE(grown.playerMax.y, next.playerMax.y);
-    EXPECT_EQ(grown.playerMax.y, after.playerMax.y);
-    EXPECT_EQ(grown.bottomMin.y, after.bottomMin.y);
+    const ui::MainWindowLayout grown = shownAsTheNext("a playlist added");
+    EXPECT_NE(grown.playerMax.y, first.playerMax.y);
 }
