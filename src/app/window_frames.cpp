@@ -32,14 +32,8 @@ void DrawMainWindowFrame(FrameContext& ctx) {
     platform::GuiWindow& window = ctx.mainWindow;
     AppUiState& ui = ctx.ui;
     platform::TimingScope timing("hlavni: kresleni");
-    // A frame whose layout moves once it is measured (the window's first frame, whose panels start from a guess and
-    // whose tab bar is laid out as it is first seen; a player area that grew or shrank) is drawn again before it is
-    // shown: the picture must show everything where the next frame takes its clicks. A slow frame may stay on
-    // screen for seconds. The passes are few, so a layout that never settles still shows.
-    static const platform::GuiWindow* drawnBefore = nullptr;
-    constexpr int kPasses = 3;
-    for (int pass = 0; pass < kPasses; ++pass) {
-        if (!window.beginFrame(pass == 0)) return;
+    // Besides the first frame, a player area that grew or shrank once measured is drawn again before it is shown.
+    DrawSettledFrame(window, kSettlePasses, [&] {
         if (ctx.passOk) *ctx.passOk = true;
         ui::ApplyPalette(ui.palette);
         ui::ApplyWindowBorder(ui.experimentalBorders, ui.borderColor, false);
@@ -56,12 +50,8 @@ void DrawMainWindowFrame(FrameContext& ctx) {
             WriteSkippedFrameLine("ui::DrawMainWindow");
             if (ctx.passOk) *ctx.passOk = false;
         }
-        const bool unsettled = drawnBefore != &window || (ctx.audioReady && !ui::LastMainWindowLayout().settled);
-        drawnBefore = &window;
-        if (!drawn || !unsettled || pass + 1 == kPasses) break;
-        window.discardFrame();
-    }
-    window.endFrame(kWindowClearColor);
+        return FramePass{drawn, !ctx.audioReady || ui::LastMainWindowLayout().settled};
+    });
 }
 
 void DrawPlaylistWindowFrame(FrameContext& ctx) {
