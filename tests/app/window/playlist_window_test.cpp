@@ -21,8 +21,15 @@
 
 namespace {
 
+// Ends the window system as a case ends, whatever fails in it: a window system left running stays on its display,
+// and a later case of the process that starts a display of its own would make its windows on the old one.
+struct WindowSystemEnd {
+    ~WindowSystemEnd() { platform::ShutdownWindowSystem(); }
+};
+
 TEST(DetachedPlaylistWindow, DetachDrawDockAndClose) {
     if (!std::getenv("DISPLAY")) GTEST_SKIP() << "needs a display (test.sh starts Xvfb)";
+    WindowSystemEnd windowSystemEnd;
     testsupport::ScopedAppFolders folders;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     platform::GuiWindow main;
@@ -70,10 +77,13 @@ TEST(DetachedPlaylistWindow, DetachDrawDockAndClose) {
 
 // openbox places the new window (a move the program did not make) and later the user drags it by the title bar
 // the window manager draws: placed or dropped elsewhere it stays detached, dragged back under the main window it
-// docks.
+// docks. The window is one made after an earlier detached window was closed.
 TEST(DetachedPlaylistWindow, UnderAWindowManagerItStaysWhereItIsPutUntilDraggedBack) {
     testsupport::PrivateDisplay display(true);
     ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    // One left running by an earlier case would still be on that case's display.
+    platform::ShutdownWindowSystem();
+    WindowSystemEnd windowSystemEnd;
     testsupport::ScopedAppFolders folders;
     setenv("SDL_AUDIODRIVER", "dummy", 1);
     platform::GuiWindow main;
@@ -123,9 +133,21 @@ TEST(DetachedPlaylistWindow, UnderAWindowManagerItStaysWhereItIsPutUntilDraggedB
         x11.setLeftButton(false);
     };
 
+    // Detached, closed by its close box, and shown again: a window of its own again.
     ui.playlistDetachRequested = true;
     ApplyWindowCommands(ctx);
     ASSERT_NE(ctx.playlistWindow, nullptr);
+    EXPECT_TRUE(staysDetached(std::chrono::milliseconds(500))) << "placed below the main window, it docked";
+    ASSERT_NE(ctx.playlistWindow, nullptr);
+    ctx.playlistWindow->closeRequested = true;
+    pass();
+    ASSERT_EQ(ctx.playlistWindow, nullptr);
+    EXPECT_FALSE(ui.playlistVisible);
+    ui.playlistVisibleToggleRequested = true;
+    pass();
+    ASSERT_NE(ctx.playlistWindow, nullptr);
+    EXPECT_TRUE(ui.playlistDetached);
+
     EXPECT_TRUE(staysDetached(std::chrono::milliseconds(1500))) << "placed below the main window, it docked";
 
     dragTitleBar(200);
@@ -144,7 +166,6 @@ TEST(DetachedPlaylistWindow, UnderAWindowManagerItStaysWhereItIsPutUntilDraggedB
         << "dragged back under the main window, it stayed apart";
     EXPECT_FALSE(ui.playlistDetached);
     main.destroy();
-    platform::ShutdownWindowSystem();
 }
 
 } // namespace
