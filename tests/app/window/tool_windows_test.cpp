@@ -92,7 +92,9 @@ TEST_F(ToolWindowsTest, FlagOpensOnceClosingSavesThePlacementReopeningUsesIt) {
     for (int i = 0; i < 3; ++i)
         pass(kRecorderLike);
     EXPECT_EQ(ctx->recorderWindow.get(), made) << "created once";
-    EXPECT_EQ(g_draws, 3);
+    // A frame each pass (the first one drawn twice, as it is laid out before it is shown).
+    EXPECT_EQ(made->framesPresented() + made->framesUnchanged(), 3u);
+    EXPECT_EQ(g_draws, 4);
 
     // Moved by the user, then the flag goes off: destroyed, placement saved.
     made->setPosition(300, 200);
