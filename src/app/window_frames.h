@@ -41,8 +41,7 @@ inline constexpr int kSettlePasses = 3;
 // is laid out at the new size), and one whose FramePass says it is not settled. The input waiting stays for the pass
 // that is shown. pass() draws the whole content, palette and border included. Returns whether the shown pass drew;
 // false with nothing drawn when the frame cannot begin. A slow frame may stay on screen for seconds.
-template <class Pass>
-bool DrawSettledFrame(platform::GuiWindow& window, int maxPasses, Pass&& pass) {
+template <class Pass> bool DrawSettledFrame(platform::GuiWindow& window, int maxPasses, Pass&& pass) {
     for (int n = 0;; ++n) {
         if (!window.beginFrame(n == 0)) return false;
         const float scale = ImGui::GetIO().FontGlobalScale;
