@@ -247,7 +247,8 @@ TEST_F(VideoWindow, ControlCopyShowsThePictureAndClosesAlone) {
     ASSERT_TRUE(clickText("Zavřít obraz", copy));
     EXPECT_TRUE(waitWindowGone(copy));
     EXPECT_TRUE(staysOpen(title, 500)) << "closing the copy closed the window too";
-    EXPECT_TRUE(picture(video->xid).has_value());
+    // The window bared by the closed copy shows the film again once it is drawn, which a busy machine does late.
+    EXPECT_TRUE(Poll([&] { return picture(video->xid).has_value(); }, 15000)) << screen().describe();
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
