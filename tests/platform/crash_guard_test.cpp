@@ -3,6 +3,7 @@
 // the crash log's paths and its record count belong to a process.
 #include "platform/build_paths.h"
 #include "platform/crash_guard.h"
+#include "support/pattern.h"
 #include "support/temp_dir.h"
 
 #include <cerrno>
@@ -15,7 +16,6 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <optional>
-#include <regex>
 #include <spawn.h>
 #include <sstream>
 #include <string>
@@ -154,20 +154,20 @@ struct CrashLog {
 };
 
 CrashLog ParseCrashLog(const std::string& text) {
-    static const std::regex header(R"(^--- Ulvo 1\.0\.0 \| sestava 0x[0-9A-F]{8} ---$)");
-    static const std::regex entry(
+    static const testsupport::Pattern header(R"(^--- Ulvo 1\.0\.0 \| sestava 0x[0-9A-F]{8} ---$)");
+    static const testsupport::Pattern entry(
         R"(^=== (.+) \d{4}-\d\d-\d\d \d\d:\d\d:\d\d \| kod=0x([0-9A-F]{8}) \| addr=(\S+)(?: \| (.*))? ===$)");
-    static const std::regex frame(R"(^  #(\d\d)  (\S+)$)");
+    static const testsupport::Pattern frame(R"(^  #(\d\d)  (\S+)$)");
     CrashLog log;
     std::istringstream in(text);
     std::string line;
-    std::smatch m;
+    testsupport::Groups m;
     while (std::getline(in, line)) {
-        if (std::regex_match(line, header)) {
+        if (header.Matches(line)) {
             log.headers.push_back(line);
-        } else if (std::regex_match(line, m, entry)) {
-            log.records.push_back({m[1], m[2], m[3], m[4].matched ? std::string(m[4]) : std::string(), {}});
-        } else if (std::regex_match(line, m, frame) && !log.records.empty()) {
+        } else if (entry.Matches(line, m)) {
+            log.records.push_back({m[1], m[2], m[3], m[4], {}});
+        } else if (frame.Matches(line, m) && !log.records.empty()) {
             EXPECT_EQ(std::stoi(m[1]), int(log.records.back().frames.size())) << line;
             log.records.back().frames.push_back(m[2]);
         } else {
@@ -264,9 +264,9 @@ TEST_P(FaultTest, RecordsTheFaultWithItsStackAndEndsTheProcess) {
     }
     ASSERT_GE(r.frames.size(), 3u);
     EXPECT_LE(r.frames.size(), 62u);
-    static const std::regex moduleFrame(R"(^[^/ ]+\+0x[0-9a-f]+$)");
+    static const testsupport::Pattern moduleFrame(R"(^[^/ ]+\+0x[0-9a-f]+$)");
     for (const std::string& f : r.frames)
-        EXPECT_TRUE(std::regex_match(f, moduleFrame)) << f;
+        EXPECT_TRUE(moduleFrame.Matches(f)) << f;
     if (c.firstFrameInFunction) {
         std::optional<unsigned long> first = ChildOffset(r.frames[0]);
         ASSERT_TRUE(first) << r.frames[0];
@@ -465,7 +465,7 @@ TEST_F(CrashGuardTest, WatchdogRecordsAKilledPlayerAndTheNextStartReportsIt) {
     ASSERT_GT(watchdog, 0);
     std::string runMarker = testsupport::ReadFile(folders.dataFolder() / "bezi.txt");
     EXPECT_TRUE(
-        std::regex_match(runMarker, std::regex(std::to_string(player.pid()) + R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+        testsupport::Pattern(std::to_string(player.pid()) + R"( \d{4}-\d\d-\d\d \d\d:\d\d:\d\d)").Matches(runMarker))
         << runMarker;
 
     kill(player.pid(), SIGKILL);
@@ -612,13 +612,13 @@ TEST(CrashAddress, FormatsModuleOffsetsRawAddressesAndNone) {
     platform::FormatCodeAddress(nullptr, text, sizeof text);
     EXPECT_STREQ(text, "-");
     platform::FormatCodeAddress(reinterpret_cast<const void*>(&platform::FormatCodeAddress), text, sizeof text);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(platform_tests\+0x[0-9a-f]+)"))) << text;
+    EXPECT_TRUE(testsupport::Pattern(R"(platform_tests\+0x[0-9a-f]+)").Matches(text)) << text;
     // libc's own strlen, not one that a sanitizer put in front of it.
     void* libc = dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD);
     ASSERT_TRUE(libc);
     platform::FormatCodeAddress(dlsym(libc, "strlen"), text, sizeof text);
     dlclose(libc);
-    EXPECT_TRUE(std::regex_match(text, std::regex(R"(libc\.so\.6\+0x[0-9a-f]+)"))) << text;
+    EXPECT_TRUE(testsupport::Pattern(R"(libc\.so\.6\+0x[0-9a-f]+)").Matches(text)) << text;
     platform::FormatCodeAddress(reinterpret_cast<const void*>(uintptr_t(0x10)), text, sizeof text);
     EXPECT_STREQ(text, "0x0000000000000010");
     platform::FormatCodeAddress(reinterpret_cast<const void*>(uintptr_t(0x10)), text, 5);

@@ -1,12 +1,12 @@
 #include "log_test_support.h"
 #include "platform/file_dialogs.h"
 #include "platform/log.h"
+#include "support/pattern.h"
 
 #include <atomic>
 #include <chrono>
 #include <gtest/gtest.h>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 
@@ -55,14 +55,14 @@ protected:
 
     // Polls the log until `count` messages match pattern; calls tick (when
     // given) between polls. Returns the matching messages.
-    std::vector<std::string> WaitFor(const std::regex& pattern, size_t count, bool tick = false) {
+    std::vector<std::string> WaitFor(const testsupport::Pattern& pattern, size_t count, bool tick = false) {
         const auto deadline = Clock::now() + std::chrono::seconds(20);
         std::vector<std::string> found;
         while (Clock::now() < deadline) {
             if (tick) platform::MainLoopTick();
             found.clear();
             for (const std::string& message : messages()) {
-                if (std::regex_match(message, pattern)) found.push_back(message);
+                if (pattern.Matches(message)) found.push_back(message);
             }
             if (found.size() >= count) return found;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -71,12 +71,12 @@ protected:
     }
 
     static double StallSeconds(const std::string& report) {
-        std::smatch match;
-        if (!std::regex_search(report, match, std::regex(R"(uz (\d+\.\d) s)"))) return -1;
+        testsupport::Groups match;
+        if (!testsupport::Pattern(R"(uz (\d+\.\d) s)").Finds(report, match)) return -1;
         return std::stod(match[1]);
     }
 
-    const std::regex report_{R"(!! hlavni vlakno neodpovida uz \d+\.\d s.*)"};
+    const testsupport::Pattern report_{R"(!! hlavni vlakno neodpovida uz \d+\.\d s.*)"};
 };
 
 TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
@@ -114,17 +114,17 @@ TEST_F(HangWatchdogTest, ReportsAStalledMainLoopWithPhaseStepAndOneStackDump) {
         std::lock_guard<std::mutex> lock(g_dump.mutex);
         EXPECT_EQ(g_dump.calls, 1);
         EXPECT_TRUE(pthread_equal(g_dump.thread, pthread_self()));
-        EXPECT_TRUE(std::regex_match(
-            g_dump.text,
-            std::regex(
-                R"(hlavni vlakno stoji \d+\.\d s \(faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers\))")))
+        EXPECT_TRUE(
+            testsupport::Pattern(
+                R"(hlavni vlakno stoji \d+\.\d s \(faze: kresleni oken, krok: GuiWindow::beginFrame: resize buffers\))")
+                .Matches(g_dump.text))
             << g_dump.text;
     }
     const auto all = messages();
     EXPECT_EQ(std::count(all.begin(), all.end(), "   zasobnik zaseknuteho vlakna zapsan do crash.log"), 1);
 
     // Ticking again ends the stall.
-    const auto moving = WaitFor(std::regex("   hlavni vlakno se rozjelo"), 1, true);
+    const auto moving = WaitFor(testsupport::Pattern("   hlavni vlakno se rozjelo"), 1, true);
     EXPECT_EQ(moving.size(), 1u);
 }
 
@@ -157,7 +157,8 @@ TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
     platform::StartHangWatchdog();
     platform::MainLoopTick();
     platform::SetWindowHeld(true);
-    const auto held = WaitFor(std::regex(R"(!! hlavni vlakno neodpovida uz \d+\.\d s PRI DRZENI OKNA .*)"), 1);
+    const auto held =
+        WaitFor(testsupport::Pattern(R"(!! hlavni vlakno neodpovida uz \d+\.\d s PRI DRZENI OKNA .*)"), 1);
     ASSERT_EQ(held.size(), 1u);
     EXPECT_GE(StallSeconds(held[0]), 1.0) << held[0];
     EXPECT_EQ(StallSeconds(WaitFor(report_, 1)[0]), StallSeconds(held[0])) << "no earlier report without the hold";
@@ -198,7 +199,7 @@ TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs
         std::this_thread::sleep_for(std::chrono::milliseconds(80));
     }
     for (const std::string& message : messages())
-        EXPECT_FALSE(std::regex_match(message, report_)) << "reported between phases: " << message;
+        EXPECT_FALSE(report_.Matches(message)) << "reported between phases: " << message;
     {
         platform::LogScope phase("nacteni stavu (state.json)");
         const auto reports = WaitFor(report_, 1);
@@ -221,7 +222,7 @@ TEST_F(HangWatchdogTest, TimeInAFileChooserIsNoHang) {
     platform::SetFileDialogBackendForTesting({});
     const double dialogSeconds = std::chrono::duration<double>(Clock::now() - begin).count();
     for (const std::string& message : messages())
-        EXPECT_FALSE(std::regex_match(message, report_)) << "reported during the dialog: " << message;
+        EXPECT_FALSE(report_.Matches(message)) << "reported during the dialog: " << message;
     {
         std::lock_guard<std::mutex> lock(g_dump.mutex);
         EXPECT_EQ(g_dump.calls, 0);

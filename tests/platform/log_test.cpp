@@ -1,6 +1,7 @@
 #include "log_test_support.h"
 #include "platform/files.h"
 #include "platform/log.h"
+#include "support/pattern.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -8,7 +9,6 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,15 +73,15 @@ TEST_F(LogTest, LinesCarryTimeThreadAndTextBetweenBanners) {
     platform::Log("po zavreni"); // dropped
 
     const std::string text = logText();
-    const std::regex linePattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[t(\d+)\] (.*)$)");
+    const testsupport::Pattern linePattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[t(\d+)\] (.*)$)");
     std::vector<std::pair<long, std::string>> lines;
     size_t start = 0;
     while (start < text.size()) {
         const size_t end = text.find('\n', start);
         ASSERT_NE(end, std::string::npos) << "every line ends with a line feed";
         const std::string line = text.substr(start, end - start);
-        std::smatch match;
-        ASSERT_TRUE(std::regex_match(line, match, linePattern)) << line;
+        testsupport::Groups match;
+        ASSERT_TRUE(linePattern.Matches(line, match)) << line;
         lines.emplace_back(std::stol(match[1]), match[2]);
         start = end + 1;
     }
@@ -267,10 +267,10 @@ TEST_F(LogTest, TraceScopesNestAndTime) {
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[1], "> nacteni");
     EXPECT_EQ(all[2], "> ?");
-    std::smatch match;
-    ASSERT_TRUE(std::regex_match(all[3], match, std::regex(R"(< \? \((\d+) ms\))"))) << all[3];
+    testsupport::Groups match;
+    ASSERT_TRUE(testsupport::Pattern(R"(< \? \((\d+) ms\))").Matches(all[3], match)) << all[3];
     EXPECT_GE(std::stoi(match[1]), 3);
-    ASSERT_TRUE(std::regex_match(all[4], match, std::regex(R"(< nacteni \((\d+) ms\))"))) << all[4];
+    ASSERT_TRUE(testsupport::Pattern(R"(< nacteni \((\d+) ms\))").Matches(all[4], match)) << all[4];
     EXPECT_GE(std::stoi(match[1]), 3);
 }
 
@@ -326,13 +326,13 @@ TEST(FrameTiming, ReportOrdersByTotalAndCountsFontUploads) {
         outer.stop();
         outer.stop(); // counted once
     }
-    const std::regex two(R"(vnejsi (\d+\.\d) ms \+ vnitrni (\d+\.\d) ms)");
-    std::smatch match;
+    const testsupport::Pattern two(R"(vnejsi (\d+\.\d) ms \+ vnitrni (\d+\.\d) ms)");
+    testsupport::Groups match;
     const std::string report = platform::FrameTimingReport(2);
-    ASSERT_TRUE(std::regex_match(report, match, two)) << report;
+    ASSERT_TRUE(two.Matches(report, match)) << report;
     EXPECT_GE(std::stod(match[1]), 3.0);
     EXPECT_LT(std::stod(match[1]), 100.0) << "stop() a second time must not add again";
-    EXPECT_TRUE(std::regex_match(platform::FrameTimingReport(0), std::regex(R"(vnejsi \d+\.\d ms)")));
+    EXPECT_TRUE(testsupport::Pattern(R"(vnejsi \d+\.\d ms)").Matches(platform::FrameTimingReport(0)));
 
     platform::CountFontTextureUpload(true, 512 * 512);
     platform::CountFontTextureUpload(false, 1000);
@@ -395,8 +395,8 @@ TEST_F(LogTest, FullDiskCountsLostLinesAndResumesOnAFreshLine) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
 
-    const std::regex linePattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[t\d+\] .*$)");
-    const std::regex lossPattern(R"(^!! log: (\d+) radku se nepodarilo zapsat \(plny disk\?\)$)");
+    const testsupport::Pattern linePattern(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} \[t\d+\] .*$)");
+    const testsupport::Pattern lossPattern(R"(^!! log: (\d+) radku se nepodarilo zapsat \(plny disk\?\)$)");
     const std::string text = logText();
     int landed = 0, lost = -1, lossLines = 0;
     bool sawCut = false;
@@ -409,14 +409,14 @@ TEST_F(LogTest, FullDiskCountsLostLinesAndResumesOnAFreshLine) {
         start = end + 1;
         if (line.empty()) continue;
         // A cut line is the only one allowed to lack its end; it never carries a later line's text.
-        if (!std::regex_match(line, linePattern)) {
+        if (!linePattern.Matches(line)) {
             EXPECT_FALSE(sawCut) << "second broken line: " << line;
             EXPECT_EQ(line.find("misto je zpet"), std::string::npos) << line;
             sawCut = true;
             continue;
         }
-        std::smatch m;
-        if (std::regex_match(all[i], m, lossPattern)) {
+        testsupport::Groups m;
+        if (lossPattern.Matches(all[i], m)) {
             lost = std::stoi(m[1]);
             ++lossLines;
             if (i + 1 < all.size()) afterLoss = all[i + 1];

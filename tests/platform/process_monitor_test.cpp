@@ -2,13 +2,13 @@
 #include "platform/clock.h"
 #include "platform/log.h"
 #include "platform/process_monitor.h"
+#include "support/pattern.h"
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/mman.h>
 #include <thread>
 #include <unistd.h>
@@ -23,10 +23,11 @@ struct MemoryLine {
 };
 
 bool ParseMemoryLine(const std::string& line, MemoryLine& out) {
-    static const std::regex pattern(R"(^pamet: pracovni mnozina (\d+) MB, privatni (\d+) MB, grafika (\?|\d+ MB) \| )"
-                                    R"(handly (\d+), GDI \?, USER \?, vlakna (\d+) \| (.*)$)");
-    std::smatch m;
-    if (!std::regex_match(line, m, pattern)) return false;
+    static const testsupport::Pattern pattern(
+        R"(^pamet: pracovni mnozina (\d+) MB, privatni (\d+) MB, grafika (\?|\d+ MB) \| )"
+        R"(handly (\d+), GDI \?, USER \?, vlakna (\d+) \| (.*)$)");
+    testsupport::Groups m;
+    if (!pattern.Matches(line, m)) return false;
     out.resident = std::stod(m[1]);
     out.privateMb = std::stod(m[2]);
     out.gpu = m[3];

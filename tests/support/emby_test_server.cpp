@@ -1,7 +1,8 @@
 #include "support/emby_test_server.h"
 
+#include "support/pattern.h"
+
 #include <nlohmann/json.hpp>
-#include <regex>
 
 namespace testsupport {
 
@@ -137,9 +138,9 @@ std::optional<HttpScript> EmbyTestServer::handle(const HttpTestServer::Request& 
         if (it != answers_.end()) return it->second;
         return Reply(404);
     }
-    static const std::regex kAuthorization(
+    static const Pattern kAuthorization(
         R"(MediaBrowser Client="Ulvo", Device="PC", DeviceId="[^"\x00-\x1f]{1,128}", Version="[^"\x00-\x1f]{1,128}")");
-    if (!std::regex_match(r.header("X-Emby-Authorization"), kAuthorization)) {
+    if (!kAuthorization.Matches(r.header("X-Emby-Authorization"))) {
         problem(r.method + " " + r.target + ": X-Emby-Authorization \"" + r.header("X-Emby-Authorization") + "\"");
         return Reply(401);
     }

@@ -1,11 +1,11 @@
-#include "support/temp_dir.h"
 #include "platform/build_paths.h"
+#include "support/pattern.h"
+#include "support/temp_dir.h"
 #include "ui/lang/translate.h"
 
 #include <cstring>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -62,11 +62,11 @@ TEST_F(Translation, LanguageList) {
 
 // printf conversions of a text in order ("%%" excluded).
 std::vector<std::string> Conversions(const std::string& text) {
-    static const std::regex conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|z)?[diuxXfFeEgGcsp]");
+    static const testsupport::Pattern conversion("%[-+ #0]*[0-9]*(\\.[0-9]+)?(hh|h|ll|l|z)?[diuxXfFeEgGcsp]");
+    static const testsupport::Pattern percent("%%");
     std::vector<std::string> list;
-    std::string cleaned = std::regex_replace(text, std::regex("%%"), "");
-    for (auto it = std::sregex_iterator(cleaned.begin(), cleaned.end(), conversion); it != std::sregex_iterator(); ++it)
-        list.push_back(it->str());
+    for (const testsupport::Groups& match : conversion.FindAll(percent.ReplaceAll(text, "")))
+        list.push_back(match[0]);
     return list;
 }
 
@@ -96,7 +96,7 @@ TEST_F(Translation, TablePairsKeepIdentifiersAndPlaceholders) {
 // covered by the drawing test of the main window.
 TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
     namespace fs = std::filesystem;
-    const std::regex call("Translate\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)");
+    const testsupport::Pattern call("Translate\\(\"((?:[^\"\\\\]|\\\\.)*)\"\\)");
     ui::SetLanguage(1);
     int found = 0;
     for (const char* folder : {"src/ui", "src/app"}) {
@@ -105,10 +105,9 @@ TEST_F(Translation, EveryTranslatedLiteralInTheSourcesHasAPair) {
         for (const auto& entry : fs::recursive_directory_iterator(root)) {
             if (entry.path().extension() != ".cpp" || entry.path().filename() == "language_table.cpp") continue;
             const std::string source = testsupport::ReadFile(entry.path());
-            for (auto it = std::sregex_iterator(source.begin(), source.end(), call); it != std::sregex_iterator();
-                 ++it) {
+            for (const testsupport::Groups& match : call.FindAll(source)) {
                 // The literal as the compiler reads it: \n, \" and \\ unescaped.
-                const std::string raw = (*it)[1].str();
+                const std::string raw = match[1];
                 std::string text;
                 for (size_t i = 0; i < raw.size(); ++i) {
                     if (raw[i] == '\\' && i + 1 < raw.size()) {
@@ -155,12 +154,12 @@ TEST_F(Translation, InterfaceTextsCarryTheirAccents) {
     for (int i = 0; i < count; ++i)
         keys.insert(label(table[i].czech));
     std::set<std::string> literals;
-    const std::regex literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
+    const testsupport::Pattern literal("\"((?:[^\"\\\\]|\\\\.)*)\"");
     for (const auto& entry : fs::recursive_directory_iterator(fs::path(ULVO_SOURCE_DIR) / "src/ui")) {
         if (entry.path().extension() != ".cpp" && entry.path().extension() != ".h") continue;
         const std::string source = testsupport::ReadFile(entry.path());
-        for (auto it = std::sregex_iterator(source.begin(), source.end(), literal); it != std::sregex_iterator(); ++it)
-            literals.insert(label((*it)[1].str()));
+        for (const testsupport::Groups& match : literal.FindAll(source))
+            literals.insert(label(match[1]));
     }
     for (const auto& t : texts) {
         SCOPED_TRACE(t.accented);

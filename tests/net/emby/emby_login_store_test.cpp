@@ -1,10 +1,10 @@
 #include "net/emby/emby_login_store.h"
 #include "platform/log.h"
+#include "support/pattern.h"
 #include "support/temp_dir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <regex>
 #include <sys/stat.h>
 #include <thread>
 
@@ -149,9 +149,9 @@ TEST(EmbyLoginText, OnlyTheExactFourLinesForThisServerPass) {
 
 TEST_F(EmbyLoginStoreTest, DeviceIdIsMadeOnceAndKeptInTheSettingsFolder) {
     EXPECT_EQ(fs::path(net::EmbyDeviceFilePath()).parent_path(), folders.configFolder());
-    const std::regex form("[A-Za-z0-9-]{1,15}-[0-9a-f]{16}");
+    const testsupport::Pattern form("[A-Za-z0-9-]{1,15}-[0-9a-f]{16}");
     for (int i = 0; i < 5; ++i)
-        EXPECT_TRUE(std::regex_match(net::GenerateEmbyDeviceId(), form));
+        EXPECT_TRUE(form.Matches(net::GenerateEmbyDeviceId()));
     EXPECT_NE(net::GenerateEmbyDeviceId(), net::GenerateEmbyDeviceId());
 
     // Threads asking at the same first moment get one id, written once.
@@ -183,7 +183,7 @@ TEST_F(EmbyLoginStoreTest, DeviceIdIsMadeOnceAndKeptInTheSettingsFolder) {
         if (c.kept) {
             EXPECT_EQ(id, c.kept);
         } else {
-            EXPECT_TRUE(std::regex_match(id, form)) << id;
+            EXPECT_TRUE(form.Matches(id)) << id;
             EXPECT_EQ(testsupport::ReadFile(net::EmbyDeviceFilePath()), id);
         }
     }

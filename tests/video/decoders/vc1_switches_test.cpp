@@ -3,6 +3,7 @@
 // and the pictures that those that change decoding give instead.
 #include "platform/build_paths.h"
 #include "platform/media/system_video_decoder.h"
+#include "support/pattern.h"
 #include "support/temp_dir.h"
 #include "video/decoders/vc1_reference_pictures.h"
 #include "video/decoders/vc1_switch_film.h"
@@ -15,7 +16,6 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <iterator>
-#include <regex>
 #include <set>
 #include <spawn.h>
 #include <sstream>
@@ -120,13 +120,13 @@ private:
 };
 
 int Field(const std::string& line, const std::string& name) {
-    const std::regex pattern("(^|[ (])" + name + "=(-?[0-9]+)");
-    std::smatch m;
-    if (!std::regex_search(line, m, pattern)) {
+    const testsupport::Pattern pattern("(^|[ (])" + name + "=(-?[0-9]+)");
+    testsupport::Groups m;
+    if (!pattern.Finds(line, m)) {
         ADD_FAILURE() << "no " << name << " in: " << line;
         return 0;
     }
-    return std::stoi(m[2].str());
+    return std::stoi(m[2]);
 }
 
 size_t DifferingPictures(const Pictures& a, const Pictures& b) {
@@ -143,7 +143,7 @@ void CheckMacroblockDump(const std::vector<std::string>& err, std::set<std::stri
     ASSERT_EQ(grid.size(), 12u);
     size_t at = 0;
     for (const std::string& g : grid) {
-        EXPECT_TRUE(std::regex_match(g, std::regex(R"(MBGRID mbY=\d mbX=\d bit=\d+ skip=[01] fourmv=[01])"))) << g;
+        EXPECT_TRUE(testsupport::Pattern(R"(MBGRID mbY=\d mbX=\d bit=\d+ skip=[01] fourmv=[01])").Matches(g)) << g;
         // Every macroblock line follows its grid line, for the same macroblock.
         while (at < err.size() && err[at] != g)
             ++at;
@@ -153,20 +153,22 @@ void CheckMacroblockDump(const std::vector<std::string>& err, std::set<std::stri
         if (Field(g, "fourmv")) {
             if (!Field(g, "skip")) {
                 kinds.insert("MB4MV");
-                EXPECT_TRUE(std::regex_match(next, std::regex("MB4MV " + place +
-                                                              R"( intraMask=[0-9a-f] intraCount=[0-4] )"
-                                                              R"(mv=(\(-?\d+,-?\d+\)){4} rep=\(-?\d+,-?\d+\))")))
+                EXPECT_TRUE(testsupport::Pattern("MB4MV " + place +
+                                                 R"( intraMask=[0-9a-f] intraCount=[0-4] )"
+                                                 R"(mv=(\(-?\d+,-?\d+\)){4} rep=\(-?\d+,-?\d+\))")
+                                .Matches(next))
                     << next;
             }
         } else if (Field(g, "skip")) {
             kinds.insert("MBMV skip=1");
-            EXPECT_TRUE(std::regex_match(next, std::regex("MBMV " + place + R"( skip=1 mv=\(-?\d+,-?\d+\) qpel)")))
+            EXPECT_TRUE(testsupport::Pattern("MBMV " + place + R"( skip=1 mv=\(-?\d+,-?\d+\) qpel)").Matches(next))
                 << next;
         } else {
             kinds.insert("MBMV skip=0");
-            EXPECT_TRUE(std::regex_match(next, std::regex("MBMV " + place +
-                                                          R"( skip=0 intra=[01] coef=[01] dmv=\(-?\d+,-?\d+\) )"
-                                                          R"(mv=\(-?\d+,-?\d+\) mvdataBitu=\d+ vlc=\d+ idx=\d+)")))
+            EXPECT_TRUE(testsupport::Pattern("MBMV " + place +
+                                             R"( skip=0 intra=[01] coef=[01] dmv=\(-?\d+,-?\d+\) )"
+                                             R"(mv=\(-?\d+,-?\d+\) mvdataBitu=\d+ vlc=\d+ idx=\d+)")
+                            .Matches(next))
                 << next;
         }
     }
@@ -228,12 +230,12 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
              EXPECT_TRUE(err.empty());
              const std::vector<std::string> blocks = LinesStartingWith(out, "MB(");
              ASSERT_EQ(blocks.size(), 3u * 2u * 6u);
-             const std::regex line(
+             const testsupport::Pattern line(
                  R"(MB\(([0-2]),([01])\) k=[0-5] cbpSym=\d+ acPredMb=[01] coded=[01] aAvail=[01] cAvail=[01] )"
                  R"(mquant=10 quantAbs=10 yDcScale=11 dcTableIdx=0 dcDiff=-?\d+ dcPred=-?\d+ dirLeft=[01] )"
                  R"(dcFinal=-?\d+ block0=-?\d+ acNonZero=\d+)");
              for (const std::string& b : blocks) {
-                 EXPECT_TRUE(std::regex_match(b, line)) << b;
+                 EXPECT_TRUE(line.Matches(b)) << b;
                  EXPECT_EQ(Field(b, "dcFinal"), Field(b, "dcPred") + Field(b, "dcDiff")) << b;
                  EXPECT_EQ(Field(b, "block0"), Field(b, "dcFinal") * 11) << b;
              }
@@ -289,13 +291,14 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
              ASSERT_EQ(err.size(), 2u);
              for (int i = 0; i < 2; ++i) {
                  const std::string& s = err[static_cast<size_t>(i)];
-                 EXPECT_TRUE(std::regex_match(
-                     s, std::regex(R"(PSTATS n=\d+ mbTotal=12 fourmv=\d+ intra=\d+ skip=\d+ mv1=\d+ fracmv=\d+ )"
-                                   R"(rnd=[01] bitu=\d+/\d+ zbyva=-?\d+ bad=0)")))
+                 EXPECT_TRUE(
+                     testsupport::Pattern(R"(PSTATS n=\d+ mbTotal=12 fourmv=\d+ intra=\d+ skip=\d+ mv1=\d+ fracmv=\d+ )"
+                                          R"(rnd=[01] bitu=\d+/\d+ zbyva=-?\d+ bad=0)")
+                         .Matches(s))
                      << s;
                  EXPECT_EQ(Field(s, "n"), i);
-                 std::smatch bits;
-                 ASSERT_TRUE(std::regex_search(s, bits, std::regex(R"(bitu=(\d+)/(\d+) zbyva=(-?\d+))")));
+                 testsupport::Groups bits;
+                 ASSERT_TRUE(testsupport::Pattern(R"(bitu=(\d+)/(\d+) zbyva=(-?\d+))").Finds(s, bits));
                  EXPECT_EQ(std::stoi(bits[2]) - std::stoi(bits[1]), std::stoi(bits[3])) << s;
                  EXPECT_GE(std::stoi(bits[3]), 0) << s;
                  EXPECT_LT(std::stoi(bits[3]), 8 + 8) << "only the padding is left: " << s;
@@ -311,7 +314,7 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
              ASSERT_EQ(err.size(), 2u);
              for (const std::string& s : err) {
                  EXPECT_TRUE(
-                     std::regex_match(s, std::regex(R"(LFSTATS cele=\d+ pul=\d+ zadna=\d+ sub=\d+ ttNenul=\d+)")))
+                     testsupport::Pattern(R"(LFSTATS cele=\d+ pul=\d+ zadna=\d+ sub=\d+ ttNenul=\d+)").Matches(s))
                      << s;
                  // Every luma block has an edge below it but those of the last row: 4 x 12 - 2 x 4.
                  EXPECT_EQ(Field(s, "cele") + Field(s, "pul") + Field(s, "zadna"), 40) << s;
@@ -329,7 +332,7 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
              EXPECT_EQ(types.size() + coefficients.size(), err.size());
              bool fromStream = false, fourByFour = false;
              for (const std::string& t : types) {
-                 ASSERT_TRUE(std::regex_match(t, std::regex(R"(TTBLK tt=[0-7] zBitstreamu=[01] subpatBude=[01])")))
+                 ASSERT_TRUE(testsupport::Pattern(R"(TTBLK tt=[0-7] zBitstreamu=[01] subpatBude=[01])").Matches(t))
                      << t;
                  EXPECT_EQ(Field(t, "subpatBude"), Field(t, "tt") == 7 ? 1 : 0) << t;
                  fromStream = fromStream || Field(t, "zBitstreamu");
@@ -338,7 +341,7 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
              EXPECT_TRUE(fromStream);
              EXPECT_TRUE(fourByFour);
              for (const std::string& c : coefficients) {
-                 ASSERT_TRUE(std::regex_match(c, std::regex(R"(COEF i=\d+ zz=\d+ off=\d+ val=-?\d+)"))) << c;
+                 ASSERT_TRUE(testsupport::Pattern(R"(COEF i=\d+ zz=\d+ off=\d+ val=-?\d+)").Matches(c)) << c;
                  EXPECT_LE(Field(c, "i"), 31) << "sub-blocks only: " << c;
                  EXPECT_NE(Field(c, "val"), 0) << c;
              }
@@ -389,8 +392,8 @@ TEST_F(Vc1Switches, DcSweepFindsThePredictorOfTheChosenBlock) {
     EXPECT_EQ(sweep.out[1], "  dcPred=" + std::to_string(Field(first, "dcPred")) + " SAD=0");
     int previous = 0;
     for (size_t i = 1; i < sweep.out.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(sweep.out[i], m, std::regex(R"(  dcPred=(-?\d+) SAD=(\d+))"))) << sweep.out[i];
+        testsupport::Groups m;
+        ASSERT_TRUE(testsupport::Pattern(R"(  dcPred=(-?\d+) SAD=(\d+))").Matches(sweep.out[i], m)) << sweep.out[i];
         EXPECT_GE(std::stoi(m[2]), previous) << "sorted by difference";
         EXPECT_LE(std::abs(std::stoi(m[1])), 300);
         previous = std::stoi(m[2]);
@@ -433,8 +436,8 @@ TEST_F(Vc1Switches, DcSweepLeavesSmallPicturesDecoded) {
     ASSERT_EQ(run.out.size(), 11u);
     EXPECT_EQ(run.out[0].rfind("SWEEP MB(0,0) k=3 ", 0), 0u) << run.out[0];
     for (size_t i = 1; i < run.out.size(); ++i) {
-        std::smatch m;
-        ASSERT_TRUE(std::regex_match(run.out[i], m, std::regex(R"(  dcPred=(-?\d+) SAD=(\d+))"))) << run.out[i];
+        testsupport::Groups m;
+        ASSERT_TRUE(testsupport::Pattern(R"(  dcPred=(-?\d+) SAD=(\d+))").Matches(run.out[i], m)) << run.out[i];
         EXPECT_LE(std::abs(std::stoi(m[1])), 400) << "the default range";
     }
 }
