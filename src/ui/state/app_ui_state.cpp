@@ -42,3 +42,9 @@ Shortcuts::Shortcuts() {
 
 AppUiState::AppUiState()
     : palette(ui::BuiltinThemes().front().palette), tabColorPresets(ui::DefaultTabColorPresets()) {}
+
+AppUiState::~AppUiState() = default;
+AppUiState::AppUiState(const AppUiState&) = default;
+AppUiState::AppUiState(AppUiState&&) noexcept = default;
+AppUiState& AppUiState::operator=(const AppUiState&) = default;
+AppUiState& AppUiState::operator=(AppUiState&&) noexcept = default;

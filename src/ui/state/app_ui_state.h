@@ -516,6 +516,13 @@ struct AppUiState {
     int embyVersionRequestPlaylist = -1, embyVersionRequestRow = -1;
 
     AppUiState();
+    // Defined in the source file: the record is large, and the members the compiler would write take seconds of
+    // compile time in each file that copies, moves or destroys one.
+    ~AppUiState();
+    AppUiState(const AppUiState&);
+    AppUiState(AppUiState&&) noexcept;
+    AppUiState& operator=(const AppUiState&);
+    AppUiState& operator=(AppUiState&&) noexcept;
 
     // Puts every setting of the restore list back to a fresh AppUiState's
     // value (the plug-in folders: the standard ones, as a fresh start gives
