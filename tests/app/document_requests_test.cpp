@@ -9,6 +9,7 @@
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "state/state_document.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/state/app_ui_state.h"
@@ -89,7 +90,7 @@ TEST_F(DocumentRequests, SettingsAreExportedOnlyAfterASuccessfulSave) {
     EXPECT_FALSE(ui.exportSettingsRequested);
     ASSERT_TRUE(boxes.empty()) << boxes[0];
     EXPECT_EQ(requests.at(0).kind, platform::FileDialogKind::SaveFile);
-    EXPECT_EQ(json::parse(testsupport::ReadFile(at("prvni.ulvosettings")))["settings"]["topClockFontSize"], 33.0);
+    EXPECT_EQ(testsupport::ParseJson(testsupport::ReadFile(at("prvni.ulvosettings")))["settings"]["topClockFontSize"], 33.0);
 
     // state.json can no longer be replaced: the save fails.
     ui.topClockFontSize = 40.0f;

@@ -11,6 +11,7 @@
 #include "plugins/plugin_chain.h"
 #include "state/playlist_record.h"
 #include "state/state_document.h"
+#include "support/parse_json.h"
 #include "support/sound_driver.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -79,14 +80,14 @@ TEST_F(PluginServices, AFreshAccountKeepsTheStandardFoldersAndAShowKeepsItsSyste
     EXPECT_GE(zamVst2, 10);
     EXPECT_EQ(zamVst2, zamVst3);
     ASSERT_TRUE(std::filesystem::exists(VstIndexPath()));
-    EXPECT_EQ(json::parse(testsupport::ReadFile(VstIndexPath()))["files"].size(), catalog.files().size());
+    EXPECT_EQ(testsupport::ParseJson(testsupport::ReadFile(VstIndexPath()))["files"].size(), catalog.files().size());
     const int catalogued = catalog.entryCount();
 
     // Stored like folders the user adds.
     testsupport::TempDir dir("ulvo-plugin-folders");
     const std::string statePath = (dir / "state.json").string();
     ASSERT_TRUE(SaveAppState(player, ui, statePath));
-    EXPECT_EQ(json::parse(testsupport::ReadFile(statePath))["vstScanFolders"], json(defaults));
+    EXPECT_EQ(testsupport::ParseJson(testsupport::ReadFile(statePath))["vstScanFolders"], json(defaults));
 
     // "Skenovat" in the settings: the stored folders, scanned again.
     catalog.setScanFolders(ui.vstScanFolders);
@@ -133,7 +134,7 @@ TEST_F(PluginServices, SavedChainsLoadOnePluginPerFrameAndOnlyFromThePluginFolde
                                                     {{"path", gainPlugin}},
                                                     {{"path", "/usr/lib/vst3/ZamVerb.vst3"}}})}};
     Playlist* a = ReadPlaylistJson(player, saved, true);
-    ReadPlaylistJson(player, json::parse(R"({"name": "B", "vstPlugins": [{"path": "/usr/lib/vst3/ZamTube.vst3"}]})"),
+    ReadPlaylistJson(player, testsupport::ParseJson(R"({"name": "B", "vstPlugins": [{"path": "/usr/lib/vst3/ZamTube.vst3"}]})"),
                      true);
     vst::PluginChain rack;
     rack.configure(48000.0, 2, 512);

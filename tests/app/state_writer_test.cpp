@@ -12,6 +12,7 @@
 #include "platform/log.h"
 #include "state/state_document.h"
 #include "state/ui_state_binding.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "ui/state/app_ui_state.h"
 
@@ -34,7 +35,7 @@ using namespace std::chrono_literals;
 
 // The name of the first playlist in a state document: what tells the saves apart.
 std::string FirstPlaylist(const std::string& text) {
-    const auto root = nlohmann::json::parse(text, nullptr, false);
+    const auto root = testsupport::ParseJsonOrDiscarded(text);
     if (!root.is_object() || !root.contains("playlists") || root["playlists"].empty()) return "?";
     return root["playlists"][0].value("name", "?");
 }

@@ -3,6 +3,7 @@
 #include "platform/text_convert.h"
 #include "plugin_test_support.h"
 #include "plugins/plugin_catalog.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -172,8 +173,8 @@ TEST_F(PluginCatalogTest, AScanEmptiesTheCatalogueWhenItsFoldersHoldNothing) {
         scan(false);
         EXPECT_TRUE(catalog().files().empty());
         EXPECT_EQ(catalog().progress.load(), 1.0f);
-        const json cache = json::parse(testsupport::ReadFile(dir_ / "vst_index.json"));
-        EXPECT_EQ(cache, json::parse(R"({"files":[],"version":1})"));
+        const json cache = testsupport::ParseJson(testsupport::ReadFile(dir_ / "vst_index.json"));
+        EXPECT_EQ(cache, testsupport::ParseJson(R"({"files":[],"version":1})"));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "state/display_style_records.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,7 @@ namespace {
 TEST(LightingRecord, ReaderChecksAndRoundTrip) {
     LightingSettings l;
     l.wave.bassColor[3] = 0.4f;
-    ReadLightingJson(json::parse(R"({"currentTrackColor":[2,-1,0.5],"timeColor":[1,true,0],
+    ReadLightingJson(testsupport::ParseJson(R"({"currentTrackColor":[2,-1,0.5],"timeColor":[1,true,0],
         "waveBassColor":[0.2,0.3,0.4],"waveCursorWidth":9,"showClock":false,"timeFontSize":"big"})"),
                      l);
     EXPECT_EQ(l.currentTrackColor[0], 1.0f);
@@ -35,7 +36,7 @@ TEST(LightingRecord, ReaderChecksAndRoundTrip) {
 
 TEST(WaveformRecord, UnclampedColoursAndWidthCheck) {
     WaveformStyle w;
-    ReadWaveformJson(json::parse(R"({"bassHz":300,"midHz":5000,"bassColor":[2,0,0],
+    ReadWaveformJson(testsupport::ParseJson(R"({"bassHz":300,"midHz":5000,"bassColor":[2,0,0],
         "cursorColor":[0.1,0.2,0.3,0.4],"cursorWidth":0.5,"midEnabled":false})"),
                      w);
     EXPECT_EQ(w.bassHz, 300.0f);
@@ -57,7 +58,7 @@ TEST(SubtitleStyleRecord, OlderBottomPctAndPackedColours) {
     } cases[] = {{R"({"bottomPct":10})", 10.0f}, {R"({"bottomPct":10,"marginPct":3})", 3.0f}, {"{}", 6.0f}};
     for (const auto& c : cases) {
         SubtitleStyle s;
-        ReadSubtitleStyleJson(json::parse(c.text), s);
+        ReadSubtitleStyleJson(testsupport::ParseJson(c.text), s);
         EXPECT_EQ(s.marginPct, c.margin) << c.text;
     }
     SubtitleStyle s;

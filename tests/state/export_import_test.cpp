@@ -14,6 +14,7 @@
 #include "state/sampler_json.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 
 #include <filesystem>
@@ -53,7 +54,7 @@ TEST_F(ExportImport, PlaylistComesBackFieldByFieldAsANewLastPlaylist) {
     ASSERT_TRUE(ExportPlaylist(*player, &source, file("ples.ulvoplaylist"), &error, false));
     EXPECT_EQ(error, "untouched");
 
-    const json document = json::parse(testsupport::ReadFile(file("ples.ulvoplaylist")));
+    const json document = testsupport::ParseJson(testsupport::ReadFile(file("ples.ulvoplaylist")));
     EXPECT_EQ(document["kind"], "ulvo-playlist");
     EXPECT_EQ(document["version"], 1);
     EXPECT_EQ(document.size(), 3u);
@@ -128,14 +129,14 @@ TEST_F(ExportImport, SettingsComeBackFieldByFieldWithoutThisMachinesParts) {
     ASSERT_TRUE(SaveAppState(*player, before, statePath));
     std::string error;
     ASSERT_TRUE(ExportSettings(statePath, file("n.ulvosettings"), &error)) << error;
-    const json document = json::parse(testsupport::ReadFile(file("n.ulvosettings")));
+    const json document = testsupport::ParseJson(testsupport::ReadFile(file("n.ulvosettings")));
     EXPECT_EQ(document["kind"], "ulvo-settings");
     for (const char* key : {"playlists", "selected", "sampler", "windowGeom", "playlistTabOrder"})
         EXPECT_FALSE(document["settings"].contains(key)) << key;
 
     const std::string temp = file("settings_import_tmp.json");
     ASSERT_TRUE(ImportSettings(file("n.ulvosettings"), temp, &error)) << error;
-    const json tempDocument = json::parse(testsupport::ReadFile(temp));
+    const json tempDocument = testsupport::ParseJson(testsupport::ReadFile(temp));
     EXPECT_EQ(tempDocument["playlists"], json::array());
     EXPECT_FALSE(tempDocument.contains("selected"));
 

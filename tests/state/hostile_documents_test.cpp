@@ -8,6 +8,7 @@
 #include "state/json_readers.h"
 #include "state/playlist_templates.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 
 #include <filesystem>
@@ -58,7 +59,7 @@ TEST(JsonLimits, EachLimitIsHeldOnTheTextAlone) {
     std::string problem;
     EXPECT_TRUE(ParseLimitedJson("[1,", &problem, small).is_discarded());
     EXPECT_EQ(problem, "neni platny JSON");
-    EXPECT_EQ(ParseLimitedJson("[1,2]", &problem, small), json::parse("[1,2]"));
+    EXPECT_EQ(ParseLimitedJson("[1,2]", &problem, small), testsupport::ParseJson("[1,2]"));
 }
 
 // A large document's reading can be given up at any stage (the program is asked to end while a state of tens of
@@ -147,7 +148,7 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         {"huge string", R"({"playlists": [], "activeSkinPath": ")" + std::string((size_t(32) << 20) + 1, 'a') + "\"}"},
         {"cut off", good.substr(0, good.size() / 2)},
         {"nothing but a number beyond any range", R"({"playlists": [], "waveH": 1e999})"},
-        {"every value of another kind", EveryValueOfAnotherKind(json::parse(saved)).dump(2)},
+        {"every value of another kind", EveryValueOfAnotherKind(testsupport::ParseJson(saved)).dump(2)},
         {"nothing but an empty list of playlists", R"({"playlists": []})"},
     };
     for (const auto& c : cases) {
@@ -190,7 +191,7 @@ TEST(StateFileLink, SavesGoThroughTheLinkAndTheLinkStays) {
     };
     const auto playlistNames = [](const std::string& file) {
         std::vector<std::string> names;
-        const json stored = json::parse(testsupport::ReadFile(file), nullptr, false);
+        const json stored = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(file));
         if (stored.is_object() && stored["playlists"].is_array())
             for (const json& p : stored["playlists"])
                 names.push_back(p.value("name", ""));
@@ -338,7 +339,7 @@ TEST(HostileDocuments, NumbersBeyondEveryRangeKeepTheirDefaults) {
 
 // Every cut of a small document either reads (only the whole one) or changes nothing.
 TEST(HostileDocuments, ADocumentCutAtEveryByteChangesNothing) {
-    const std::string whole = json::parse(R"({"version": 1, "selected": 0, "waveH": 90.0,
+    const std::string whole = testsupport::ParseJson(R"({"version": 1, "selected": 0, "waveH": 90.0,
         "dmx": {"universe": 3, "channels": [1, 2, 3], "scenes": [{"name": "Pauza", "channels": [9]}]},
         "defaultOutput": {"kind": "asio", "asioDriver": "pult", "asioChannel": 2},
         "playlists": [{"name": "Sál", "device": "", "volume": 0.5, "tracks": ["/hudba/a.wav",

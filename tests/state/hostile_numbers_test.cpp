@@ -11,6 +11,7 @@
 #include "state/playlist_templates.h"
 #include "state/sampler_json.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 
 #include <algorithm>
@@ -83,7 +84,7 @@ void CheckEveryHostileValue(const std::string& path, const std::string& out, con
         ReplaceNumbers(hostile, value);
         testsupport::WriteFile(path, hostile.dump());
         roundTrip();
-        const json written = json::parse(testsupport::ReadFile(out), nullptr, false);
+        const json written = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(out));
         ASSERT_FALSE(written.is_discarded());
         ExpectSaneNumbers(written, good, "");
     }
@@ -93,7 +94,7 @@ void CheckEveryHostileValue(const std::string& path, const std::string& out, con
         ReplaceNumbers(marked, kNumberMark);
         testsupport::WriteFile(path, WithNumberText(marked, number));
         roundTrip();
-        const json written = json::parse(testsupport::ReadFile(out), nullptr, false);
+        const json written = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(out));
         ASSERT_FALSE(written.is_discarded());
         ExpectSaneNumbers(written, good, "");
     }
@@ -124,7 +125,7 @@ TEST_F(HostileNumbers, StateAndSettingsExport) {
         statetest::FillFixture(ui);
         statetest::FillPlaylists(*player);
         ASSERT_TRUE(SaveAppState(*player, ui, file("good.json")));
-        good = json::parse(testsupport::ReadFile(file("good.json")));
+        good = testsupport::ParseJson(testsupport::ReadFile(file("good.json")));
     }
     const size_t playlists = good["playlists"].size();
     CheckEveryHostileValue(file("state.json"), file("saved.json"), good, [&] {
@@ -140,7 +141,7 @@ TEST_F(HostileNumbers, StateAndSettingsExport) {
     // The settings export carries the same numbers through an import into the next start's state.
     std::string error;
     ASSERT_TRUE(ExportSettings(file("good.json"), file("good.ulvosettings"), &error)) << error;
-    const json goodSettings = json::parse(testsupport::ReadFile(file("good.ulvosettings")));
+    const json goodSettings = testsupport::ParseJson(testsupport::ReadFile(file("good.ulvosettings")));
     CheckEveryHostileValue(file("s.ulvosettings"), file("saved.json"), goodSettings, [&] {
         std::string importError;
         ASSERT_TRUE(ImportSettings(file("s.ulvosettings"), file("imported.json"), &importError)) << importError;
@@ -192,7 +193,7 @@ TEST_F(HostileNumbers, ANumberBeyondADoubleInAPlaylistKeepsTheSetUp) {
             EXPECT_EQ(entry.path().filename().string().find(".bad-"), std::string::npos) << entry.path();
 
         ASSERT_TRUE(SaveAppState(*player, ui, state));
-        const json saved = json::parse(testsupport::ReadFile(state), nullptr, false);
+        const json saved = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(state));
         ASSERT_FALSE(saved.is_discarded());
         expectSetUp(saved["playlists"]);
         EXPECT_TRUE(saved["playlists"][0]["volume"].is_number());
@@ -206,7 +207,7 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
     std::string error;
     ASSERT_TRUE(ExportPlaylist(*source, source->playlist(0), file("good.ulvoplaylist"), &error, false)) << error;
     CheckEveryHostileValue(file("p.ulvoplaylist"), file("again.ulvoplaylist"),
-                           json::parse(testsupport::ReadFile(file("good.ulvoplaylist"))), [&] {
+                           testsupport::ParseJson(testsupport::ReadFile(file("good.ulvoplaylist"))), [&] {
                                auto player = statetest::MakePlayer();
                                std::string e;
                                Playlist* p = ImportPlaylist(*player, file("p.ulvoplaylist"), &e);
@@ -232,7 +233,7 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
     }
     ASSERT_TRUE(ExportSamplerBank(bank, file("good.ulvobank"), &error, false)) << error;
     CheckEveryHostileValue(file("b.ulvobank"), file("again.ulvobank"),
-                           json::parse(testsupport::ReadFile(file("good.ulvobank"))), [&] {
+                           testsupport::ParseJson(testsupport::ReadFile(file("good.ulvobank"))), [&] {
                                SamplerBank back;
                                std::string e;
                                ASSERT_TRUE(ImportSamplerBank(file("b.ulvobank"), back, &e)) << e;
@@ -245,7 +246,7 @@ TEST_F(HostileNumbers, PlaylistBankAndTemplateDocuments) {
     ASSERT_TRUE(SavePlaylistTemplates({PlaylistTemplate::fromPlaylist(*source->playlist(0), "Sál")},
                                       file("good-templates.json")));
     CheckEveryHostileValue(file("templates.json"), file("again-templates.json"),
-                           json::parse(testsupport::ReadFile(file("good-templates.json"))), [&] {
+                           testsupport::ParseJson(testsupport::ReadFile(file("good-templates.json"))), [&] {
                                const std::vector<PlaylistTemplate> loaded =
                                    LoadPlaylistTemplates(file("templates.json"));
                                ASSERT_EQ(loaded.size(), 1u);
@@ -291,7 +292,7 @@ TEST_F(HostileNumbers, BuiltinEffectSettingsKeepTheirDefaults) {
     }
     std::string error;
     ASSERT_TRUE(ExportPlaylist(*source, playlist, file("good.ulvoplaylist"), &error, false)) << error;
-    const json good = json::parse(testsupport::ReadFile(file("good.ulvoplaylist")));
+    const json good = testsupport::ParseJson(testsupport::ReadFile(file("good.ulvoplaylist")));
     CheckEveryHostileValue(file("p.ulvoplaylist"), file("again.ulvoplaylist"), good, [&] {
         auto player = statetest::MakePlayer();
         std::string e;

@@ -1,6 +1,7 @@
 #include "audio/engine/playlist.h"
 #include "state/json_readers.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -36,7 +37,7 @@ TEST(JsonReaders, ConversionTable) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
-        const json o = json::parse(std::string("{\"k\": ") + c.value + "}");
+        const json o = testsupport::ParseJson(std::string("{\"k\": ") + c.value + "}");
         EXPECT_EQ(JsonGetInt(o, "k", 7), c.i);
         EXPECT_EQ(JsonGetUInt(o, "k", 7u), c.u);
         EXPECT_FLOAT_EQ(JsonGetFloat(o, "k", 7.5f), c.f);
@@ -83,7 +84,7 @@ TEST(JsonReaders, ColourArrays) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         float rgb[3] = {9, 9, 9};
-        EXPECT_EQ(ReadColorArray(json::parse(std::string("{\"c\": ") + c.value + "}"), "c", rgb), c.taken);
+        EXPECT_EQ(ReadColorArray(testsupport::ParseJson(std::string("{\"c\": ") + c.value + "}"), "c", rgb), c.taken);
         for (int i = 0; i < 3; ++i)
             EXPECT_EQ(rgb[i], c.rgb[i]);
     }

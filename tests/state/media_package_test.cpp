@@ -7,6 +7,7 @@
 #include "state/export_import.h"
 #include "state/media_package.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -139,7 +140,7 @@ TEST_F(PackedExport, SameNamesFromDifferentFoldersGetDistinctCopiesAndAreRelinke
     const std::string document = at("out/Ples/Ples.ulvoplaylist");
     ASSERT_TRUE(fs::exists(document));
     EXPECT_FALSE(fs::exists(at("out/Ples.ulvoplaylist"))) << "a packed export names its document itself";
-    const json written = json::parse(testsupport::ReadFile(document));
+    const json written = testsupport::ParseJson(testsupport::ReadFile(document));
     const json& tracks = written["playlist"]["tracks"];
     const char* expectedPaths[] = {"media/intro.wav", "media/intro (2).wav", "media/Intro (3).WAV", "media/píseň.flac",
                                    "media/intro (4).wav"};
@@ -189,7 +190,7 @@ TEST_F(PackedExport, ExportingAPackageOntoItselfKeepsItsMedia) {
     EXPECT_TRUE(notCopied.empty());
     EXPECT_EQ(testsupport::ReadFile(at("out/Ples/media/intro.wav")), "intro puvodni");
     EXPECT_EQ(testsupport::ReadFile(at("out/Ples/media/intro (2).wav")), "jine intro");
-    const json written = json::parse(testsupport::ReadFile(at("out/Ples/Ples.ulvoplaylist")));
+    const json written = testsupport::ParseJson(testsupport::ReadFile(at("out/Ples/Ples.ulvoplaylist")));
     EXPECT_EQ(written["playlist"]["tracks"][0]["path"], "media/intro (2).wav");
     EXPECT_EQ(written["playlist"]["tracks"][1]["path"], "media/intro.wav");
 }
@@ -212,7 +213,7 @@ TEST_F(PackedExport, AFileThatCannotBeCopiedIsReportedAndKeepsItsPath) {
     std::vector<std::string> expected = {missing};
     if (!canStillRead) expected.push_back(unreadable);
     EXPECT_EQ(notCopied, expected);
-    const json written = json::parse(testsupport::ReadFile(at("out/playlist.ulvoplaylist")));
+    const json written = testsupport::ParseJson(testsupport::ReadFile(at("out/playlist.ulvoplaylist")));
     EXPECT_EQ(written["playlist"]["tracks"][0]["path"], "media/ok.wav");
     EXPECT_EQ(written["playlist"]["tracks"][1]["path"], missing);
     EXPECT_FALSE(fs::exists(at("out/media/chybi.wav")));

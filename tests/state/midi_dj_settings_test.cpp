@@ -1,4 +1,5 @@
 #include "state/midi_dj_settings.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +11,7 @@ using nlohmann::json;
 TEST(MidiSettings, MapEntriesAreCheckedAndRepeatedActionsMerged) {
     MidiProfile profile;
     profile.map = {MidiBinding{"old", 0, 0, 1, 0, false}};
-    ReadMidiProfileJson(json::parse(R"({"input": "DDJ", "enabled": 0, "map": [
+    ReadMidiProfileJson(testsupport::ParseJson(R"({"input": "DDJ", "enabled": 0, "map": [
         {"action": "play", "num": 200}, {"action": "play", "num": 60, "ch": 16, "kind": 3, "mode": 9},
         {"num": 61}, {"action": ")" +
                                     std::string(65, 'a') + R"(", "num": 62}, 5,
@@ -28,7 +29,7 @@ TEST(MidiSettings, MapEntriesAreCheckedAndRepeatedActionsMerged) {
     EXPECT_TRUE(profile.map[1].inv);
 
     // A map that is not an array keeps the entries.
-    ReadMidiProfileJson(json::parse(R"({"map": {}})"), profile);
+    ReadMidiProfileJson(testsupport::ParseJson(R"({"map": {}})"), profile);
     EXPECT_EQ(profile.map.size(), 2u);
 
     // At most 512 distinct actions are taken.
@@ -43,7 +44,7 @@ TEST(MidiSettings, MapEntriesAreCheckedAndRepeatedActionsMerged) {
 TEST(DjSettings, TracksKeepTheirValidParts) {
     std::map<std::string, DjTrackInfo> tracks;
     tracks["/kept"].bpm = 100.0;
-    ReadDjTracksJson(json::parse(R"({
+    ReadDjTracksJson(testsupport::ParseJson(R"({
         "/a": {"bpm": 128, "firstBeat": 0.5, "gridOffset": 0, "keyPc": 12, "hotCues": [1.5, -3, "x", 12],
                "loopIn": 5, "loopOut": 5, "gainDb": 41},
         "/b": {"bpm": 30, "keyPc": 4, "keyMinor": true, "gainDb": -2},
@@ -74,12 +75,12 @@ TEST(DjSettings, TracksKeepTheirValidParts) {
 
 TEST(DjSettings, StemModelsFromTheArrayOrTheOlderPathList) {
     std::string models[4] = {"", "", "", "d"};
-    ReadDjStemModelsJson(json::parse(R"({"djStemModelPath": "a.onnx;;b.onnx"})"), models);
+    ReadDjStemModelsJson(testsupport::ParseJson(R"({"djStemModelPath": "a.onnx;;b.onnx"})"), models);
     EXPECT_EQ(models[0], "a.onnx");
     EXPECT_EQ(models[1], "b.onnx");
     EXPECT_EQ(models[2], "");
     EXPECT_EQ(models[3], "d");
-    ReadDjStemModelsJson(json::parse(R"({"djStemModels": [1, "x"], "djStemModelPath": "z"})"), models);
+    ReadDjStemModelsJson(testsupport::ParseJson(R"({"djStemModels": [1, "x"], "djStemModelPath": "z"})"), models);
     EXPECT_EQ(models[0], "a.onnx");
     EXPECT_EQ(models[1], "x");
 }

@@ -3,6 +3,7 @@
 #include "state/json_readers.h"
 #include "state/playlist_record.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +12,7 @@ namespace {
 using nlohmann::json;
 
 Playlist& Read(Player& player, const char* text) {
-    return *ReadPlaylistJson(player, json::parse(text), true);
+    return *ReadPlaylistJson(player, testsupport::ParseJson(text), true);
 }
 
 TEST(PlaylistRecord, SettingsOutOfRangeAreReplaced) {
@@ -169,12 +170,12 @@ TEST(PlaylistRecord, EffectsAndPluginListsSurviveAndUnusableEntriesAreSkipped) {
     ASSERT_EQ(written["builtinEffects"].size(), 3u);
     EXPECT_EQ(written["builtinEffects"][1]["slot"], "pre");
     // Written back with every key of its table, the stored ones unchanged.
-    EXPECT_EQ(written["builtinEffects"][2], json::parse(R"({"type": "vyxnorm1", "slot": "pre", "bypass": false,
+    EXPECT_EQ(written["builtinEffects"][2], testsupport::ParseJson(R"({"type": "vyxnorm1", "slot": "pre", "bypass": false,
         "vyxTargetLufs": -14.0, "vyxUpMs": 300.0, "vyxDownMs": 80.0, "vyxCustomMs": 1000.0, "vyxCeilingDb": -2.5,
         "vyxInputGainDb": 0.0, "vyxNormalize": true, "vyxMode": 3, "vyxCompOn": false, "vyxCompThresh": -20.0,
         "vyxCompRatio": 3.0, "vyxCompAttack": 10.0, "vyxCompRelease": 150.0, "vyxOutputVol": 1.0})"));
     // Plug-ins come back as load requests (nothing is loaded while reading) and are written back as such.
-    EXPECT_EQ(written["vstPlugins"], json::parse(R"([{"path": "/vst/a.so", "bypass": false, "state": "AAEC"}])"));
+    EXPECT_EQ(written["vstPlugins"], testsupport::ParseJson(R"([{"path": "/vst/a.so", "bypass": false, "state": "AAEC"}])"));
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "audio/engine/playlist.h"
 #include "state/playlist_templates.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -61,7 +62,7 @@ TEST_F(Templates, SaveApplyRenameAndDeleteThroughTheFile) {
     ASSERT_TRUE(SavePlaylistTemplates(list, path));
 
     // The file: every key, floats as the double of the float.
-    const json file = json::parse(testsupport::ReadFile(path));
+    const json file = testsupport::ParseJson(testsupport::ReadFile(path));
     EXPECT_EQ(file["version"], 1);
     ASSERT_EQ(file["templates"].size(), 2u);
     EXPECT_EQ(file["templates"][0].size(), 29u) << "the name and 28 settings";

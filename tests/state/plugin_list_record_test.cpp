@@ -3,6 +3,7 @@
 #include "plugins/plugin_chain.h"
 #include "state/plugin_list_record.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 #include <tuple>
@@ -57,7 +58,7 @@ TEST(PluginListRecord, Base64EncodesEveryLengthAndDecodesTolerantly) {
 
 TEST(PluginListRecord, ReadingQueuesRequestsAndWritingKeepsThemInOrder) {
     vst::PluginChain chain;
-    ReadPluginListJson(json::parse(R"({"vstPlugins": [
+    ReadPluginListJson(testsupport::ParseJson(R"({"vstPlugins": [
         {"path": "/vst3/A.vst3", "vst3Class": "0123456789ABCDEF0123456789ABCDEF", "bypass": true, "state": "AAEC"},
         {"state": "AAEC"}, {"path": ""}, 7, "text",
         {"path": "/vst/b.so", "state": ""},
@@ -71,14 +72,14 @@ TEST(PluginListRecord, ReadingQueuesRequestsAndWritingKeepsThemInOrder) {
     EXPECT_TRUE(requests[1].state.empty());
     EXPECT_FALSE(requests[2].bypass);
     // Waiting requests are written without "state" when they have none, and without "vst3Class" for VST2.
-    EXPECT_EQ(WritePluginListJson(chain), json::parse(R"([
+    EXPECT_EQ(WritePluginListJson(chain), testsupport::ParseJson(R"([
         {"path": "/vst3/A.vst3", "vst3Class": "0123456789ABCDEF0123456789ABCDEF", "bypass": true, "state": "AAEC"},
         {"path": "/vst/b.so", "bypass": false},
         {"path": "/vst/c.so", "bypass": false}])"));
 
     for (const char* doc : {R"({"vstPlugins": {}})", R"([1])", R"({"other": []})"}) {
         vst::PluginChain untouched;
-        ReadPluginListJson(json::parse(doc), untouched);
+        ReadPluginListJson(testsupport::ParseJson(doc), untouched);
         EXPECT_TRUE(untouched.pendingRequests().empty()) << doc;
         EXPECT_TRUE(WritePluginListJson(untouched).empty());
     }
@@ -106,8 +107,8 @@ TEST(PluginListRecord, LoadedPluginsComeFirstWithTheirStateThenWaitingAndMissing
     EXPECT_EQ(DecodeBase64(written[0]["state"]), chain.slots()[0].plugin->getState());
     EXPECT_EQ(written[1]["path"], "/usr/lib/vst3/ZamVerb.vst3");
     EXPECT_EQ(written[1]["vst3Class"].get<std::string>().size(), 32u);
-    EXPECT_EQ(written[2], json::parse(R"({"path": "/usr/lib/vst3/ZamEQ2.vst3", "bypass": false})"));
-    EXPECT_EQ(written[3], json::parse(R"({"path": "/home/someone/evil.so", "bypass": false, "state": "CQ=="})"));
+    EXPECT_EQ(written[2], testsupport::ParseJson(R"({"path": "/usr/lib/vst3/ZamEQ2.vst3", "bypass": false})"));
+    EXPECT_EQ(written[3], testsupport::ParseJson(R"({"path": "/home/someone/evil.so", "bypass": false, "state": "CQ=="})"));
 }
 
 TEST(PluginListRecord, MixRackPluginsSurviveASaveAndALoad) {

@@ -1,4 +1,5 @@
 #include "state/recorder_measurement_records.h"
+#include "support/parse_json.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -11,7 +12,7 @@ namespace {
 TEST(RecordingRecord, ReaderChecksAndChannelList) {
     RecordingSettings r;
     r.channels = {{true, "old"}};
-    ReadRecordingJson(json::parse(R"({"device":"Mic","format":7,"confirmToggle":false,
+    ReadRecordingJson(testsupport::ParseJson(R"({"device":"Mic","format":7,"confirmToggle":false,
         "channels":[{"armed":true,"name":"Kick"},5,{"name":"Snare"}]})"),
                       r);
     EXPECT_EQ(r.device, "Mic");
@@ -26,7 +27,7 @@ TEST(RecordingRecord, ReaderChecksAndChannelList) {
     EXPECT_EQ(r.channels[2].name, "Snare");
 
     // Wrong kinds keep what was there; a channels member that is no array keeps the list.
-    ReadRecordingJson(json::parse(R"({"device":5,"format":1,"channels":{}})"), r);
+    ReadRecordingJson(testsupport::ParseJson(R"({"device":5,"format":1,"channels":{}})"), r);
     EXPECT_EQ(r.device, "Mic");
     EXPECT_EQ(r.format, 1);
     EXPECT_EQ(r.channels.size(), 3u);
@@ -63,7 +64,7 @@ TEST(MeasurementRecord, ReaderChecks) {
     };
     for (const auto& c : cases) {
         MeasurementSettings m;
-        ReadMeasurementJson(json::parse(c.doc), m);
+        ReadMeasurementJson(testsupport::ParseJson(c.doc), m);
         EXPECT_TRUE(c.holds(m)) << c.what;
     }
 }

@@ -3,6 +3,7 @@
 
 #include "state/sampler_json.h"
 #include "state/state_test_support.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 
@@ -40,7 +41,7 @@ TEST(SamplerPadJson, MissingAndOutOfRangeValuesTakeFixedDefaults) {
         SamplerPad pad;
         pad.path = "/old.wav";
         pad.loop = true;
-        ReadSamplerPadJson(json::parse(c.object), pad);
+        ReadSamplerPadJson(testsupport::ParseJson(c.object), pad);
         EXPECT_EQ(pad.gain, c.gain);
         EXPECT_EQ(pad.retrigger, c.retrigger);
         EXPECT_EQ(pad.group, c.group);
@@ -121,9 +122,9 @@ TEST(SamplerPadJson, ArraysFillOnlyThePadsTheyHold) {
     EXPECT_EQ(pads[8].label, "p8");
 
     SamplerGroup group;
-    ReadSamplerGroupJson(json::parse(R"({"crossfadeMs":-50})"), group);
+    ReadSamplerGroupJson(testsupport::ParseJson(R"({"crossfadeMs":-50})"), group);
     EXPECT_EQ(group.crossfadeMs, 0.0f);
-    ReadSamplerGroupJson(json::parse(R"({"name":"A"})"), group);
+    ReadSamplerGroupJson(testsupport::ParseJson(R"({"name":"A"})"), group);
     EXPECT_EQ(group.crossfadeMs, 300.0f);
 }
 

@@ -7,6 +7,7 @@
 #include "state/recorder_measurement_records.h"
 #include "state/window_shortcut_settings.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 
 #include <gtest/gtest.h>
@@ -324,7 +325,7 @@ json SavedDocument(Player& player, AppUiState& ui) {
     testsupport::TempDir dir("ulvo-state");
     const std::string path = (dir / "state.json").string();
     EXPECT_TRUE(SaveAppState(player, ui, path));
-    return json::parse(testsupport::ReadFile(path));
+    return testsupport::ParseJson(testsupport::ReadFile(path));
 }
 
 // Every member of the document as a path ("dmx/universe"): objects are walked into, anything else is one value.

@@ -3,6 +3,7 @@
 #include "audio/engine/player.h"
 #include "platform/files.h"
 #include "state/state_document.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 
 #include <cstdlib>
@@ -53,7 +54,7 @@ inline nlohmann::json SaveAndParse(const Player& player, const StateSnapshot& sn
     if (!SaveState(player, path, snapshot)) return nullptr;
     std::string written = testsupport::ReadFile(path);
     if (text) *text = written;
-    return nlohmann::json::parse(written);
+    return testsupport::ParseJson(written);
 }
 
 } // namespace statetest

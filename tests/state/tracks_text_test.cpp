@@ -5,6 +5,7 @@
 #include "audio/engine/playlist.h"
 #include "state/tracks_text.h"
 #include "state_test_support.h"
+#include "support/parse_json.h"
 
 #include <functional>
 #include <gtest/gtest.h>
@@ -62,7 +63,7 @@ TEST(TracksTextTest, KeptPartsGiveTheSameDocumentAndOnlyChangedPartsAreCopiedAnd
             EXPECT_EQ(static_cast<long>(kept.tracksWritten() - writtenBefore), step.again);
         }
     }
-    EXPECT_TRUE(nlohmann::json::accept(StateSaveText(TakeStateSave(*player, snapshot, &copies), &kept)));
+    EXPECT_TRUE(testsupport::IsJson(StateSaveText(TakeStateSave(*player, snapshot, &copies), &kept)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "platform/key_codes.h"
 #include "state/window_shortcut_settings.h"
+#include "support/parse_json.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -16,7 +17,7 @@ bool Same(const KeyBinding& a, const KeyBinding& b) {
 TEST(WindowGeometrySettings, MembersAreReadOneByOne) {
     WindowGeometry g;
     g.main = WindowPlacement{5, 6, 700, 500};
-    ReadWindowGeometryJson(json::parse(R"({"main": {"w": 900, "x": "left"}, "emby": 3, "trayIcon": true,
+    ReadWindowGeometryJson(testsupport::ParseJson(R"({"main": {"w": 900, "x": "left"}, "emby": 3, "trayIcon": true,
                                           "playlistVisible": 0, "settings": {"x": 1, "y": 2, "w": 3, "h": 4}})"),
                            g);
     EXPECT_EQ(g.main.x, 5);
@@ -47,7 +48,7 @@ TEST(ShortcutSettings, SlotsAreReadTolerantly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         Shortcuts table;
-        ReadShortcutsJson(json{{"loadTrack", json::parse(c.value)}, {"measureWindow", json::array()}}, table);
+        ReadShortcutsJson(json{{"loadTrack", testsupport::ParseJson(c.value)}, {"measureWindow", json::array()}}, table);
         EXPECT_TRUE(Same(table.loadTrack.primary, c.primary));
         EXPECT_TRUE(Same(table.loadTrack.secondary, c.secondary));
     }

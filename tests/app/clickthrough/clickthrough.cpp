@@ -3,6 +3,7 @@
 #include "platform/build_paths.h"
 #include "support/child_program.h"
 #include "support/media_cache.h"
+#include "support/parse_json.h"
 
 #include <algorithm>
 #include <cmath>
@@ -286,7 +287,7 @@ void ClickThrough::writeState(const std::string& json) {
     std::string text = json;
     // A state that names no plug-in folders gets an empty folder of the case's own: with the standard folders the
     // start-up scan would describe every plug-in the system has, each in a process of its own, all through the case.
-    const nlohmann::json document = nlohmann::json::parse(json, nullptr, false);
+    const nlohmann::json document = testsupport::ParseJsonOrDiscarded(json);
     if (!standardPluginFolders_ && document.is_object() && !document.contains("vstScanFolders")) {
         const std::filesystem::path none = media_ / "no-plug-ins";
         std::filesystem::create_directories(none);
@@ -800,7 +801,7 @@ std::string ClickThrough::log() const {
 }
 
 nlohmann::json ClickThrough::state() const {
-    return nlohmann::json::parse(testsupport::ReadFile(statePath()), nullptr, false);
+    return testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(statePath()));
 }
 
 bool ClickThrough::waitState(const std::function<bool(const nlohmann::json&)>& check, int ms) {

@@ -6,6 +6,7 @@
 #include "platform/build_paths.h"
 #include "platform/key_codes.h"
 #include "support/emby_test_server.h"
+#include "support/parse_json.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -253,7 +254,7 @@ TEST_F(Settings, GeneralSectionExportsImportsSwitchesLanguageAndRestoresDefaults
     ASSERT_TRUE(answerFileDialog(saved));
     const std::string file = saved + ".ulvosettings";
     ASSERT_TRUE(Poll([&] { return std::filesystem::exists(file); }, 10000)) << "nothing exported to " << file;
-    const json exported = json::parse(testsupport::ReadFile(file), nullptr, false);
+    const json exported = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(file));
     ASSERT_FALSE(exported.is_discarded());
     EXPECT_EQ(exported["settings"]["tipsEnabled"], false) << exported.dump().substr(0, 400);
     EXPECT_EQ(exported["settings"]["showCpuRam"], false);
@@ -590,7 +591,7 @@ TEST_F(Settings, ScanDescribesAgainAPluginThatOnceCrashedAndNoFolderEmptiesTheCa
     ASSERT_TRUE(clickText("Skenovat", "nastaveni"));
     EXPECT_TRUE(waitText("V katalogu: 1 pluginů", "nastaveni", 30000)) << screen().describe();
     const auto cached = [&] {
-        const json doc = json::parse(testsupport::ReadFile(index), nullptr, false);
+        const json doc = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(index));
         if (!doc.is_object() || !doc.contains("files") || doc["files"].size() != 1) return json();
         return doc["files"][0];
     };
@@ -604,8 +605,8 @@ TEST_F(Settings, ScanDescribesAgainAPluginThatOnceCrashedAndNoFolderEmptiesTheCa
     EXPECT_TRUE(waitText("V katalogu: 0 pluginů", "nastaveni", 30000)) << screen().describe();
     EXPECT_TRUE(Poll(
         [&] {
-            return json::parse(testsupport::ReadFile(index), nullptr, false) ==
-                   json::parse(R"({"files":[],"version":1})");
+            return testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(index)) ==
+                   testsupport::ParseJson(R"({"files":[],"version":1})");
         },
         10000))
         << testsupport::ReadFile(index);

@@ -2,6 +2,7 @@
 // under that name into the skins folder the player reads.
 
 #include "clickthrough.h"
+#include "support/parse_json.h"
 
 #include <filesystem>
 
@@ -22,7 +23,7 @@ TEST_F(Velloq, AnElementAddedAndTheSkinSavedUnderATypedName) {
     ASSERT_TRUE(clickText("Ulozit jako", "okno"));
     const std::filesystem::path saved = folders_->configFolder() / "skins" / "Jeviste.json";
     EXPECT_TRUE(Poll([&] { return std::filesystem::exists(saved); }, 10000)) << screen().describe();
-    const nlohmann::json skin = nlohmann::json::parse(testsupport::ReadFile(saved), nullptr, false);
+    const nlohmann::json skin = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(saved));
     ASSERT_FALSE(skin.is_discarded());
     EXPECT_EQ(skin.value("name", ""), "Jeviste");
     // A new skin's frame and title, and the text added.

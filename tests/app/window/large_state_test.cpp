@@ -7,6 +7,7 @@
 
 #include "platform/build_paths.h"
 #include "support/child_program.h"
+#include "support/parse_json.h"
 #include "support/stress_rounds.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
@@ -143,12 +144,12 @@ TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
     ASSERT_TRUE(testsupport::WaitFor([&] { return logHas("hlavni smycka: start"); }, 60000)) << log();
     // The first autosave (10 s after the loop started) writes the state with the name cut to its cap.
     const auto saved = [&] {
-        const auto stored = nlohmann::json::parse(testsupport::ReadFile(state), nullptr, false);
+        const auto stored = testsupport::ParseJsonOrDiscarded(testsupport::ReadFile(state));
         return stored.is_object() && stored["playlists"].is_array() && !stored["playlists"].empty() &&
                stored["playlists"][0]["name"] == std::string(1024, 'N');
     };
     ASSERT_TRUE(testsupport::WaitFor(saved, 40000)) << "no autosave";
-    const auto stored = nlohmann::json::parse(testsupport::ReadFile(state));
+    const auto stored = testsupport::ParseJson(testsupport::ReadFile(state));
     EXPECT_EQ(stored["playlists"][0]["tracks"].size(), 60000u);
     EXPECT_TRUE(player.terminate(5000ms)) << log();
 

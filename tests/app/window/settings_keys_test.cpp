@@ -23,6 +23,7 @@
 #include "platform/log.h"
 #include "platform/processes.h"
 #include "plugins/plugin_catalog.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
@@ -167,7 +168,7 @@ protected:
         side->selection = {0};
         ASSERT_TRUE(SaveAppState(player, ui, documentPath()));
         std::ifstream in(documentPath());
-        baseline = json::parse(in);
+        baseline = testsupport::ParseJson(in);
         // The clock without seconds, so that two starts in a row show the same (but for a new minute).
         baseline["showTopClockSeconds"] = false;
         // A sign-in saved for a media server on a closed local port: a start with that server's address signs in.
@@ -446,7 +447,7 @@ TEST_F(SettingsKeys, EachKeyChangesWhatTheProgramShowsOrDoes) {
         json document = without;
         // Every save writes the key; the tab order only when there is one.
         EXPECT_TRUE(document.contains(c.key) || std::string(c.key) == "playlistTabOrder");
-        document[c.key] = json::parse(std::string(c.key) == "vstScanFolders" ? "[" + value + "]" : value);
+        document[c.key] = testsupport::ParseJson(std::string(c.key) == "vstScanFolders" ? "[" + value + "]" : value);
         if (c.changes == Part::None || c.changes == Part::Elsewhere) continue;
         const bool plain = !c.context && !c.scene.inBackground && !c.scene.afterLoad;
         // The clock in the top bar shows the minute: the changed start is compared with a start of the unchanged

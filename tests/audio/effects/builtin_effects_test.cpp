@@ -1,5 +1,6 @@
 #include "audio/effects/builtin_effects.h"
 #include "signals.h"
+#include "support/parse_json.h"
 
 #include <cmath>
 #include <gtest/gtest.h>
@@ -101,7 +102,7 @@ TEST(BuiltinEffects, StateRoundTrip) {
 
     audio::EffectChain chain;
     for (const json& entry : list)
-        EXPECT_GE(audio::ReadBuiltinEffect(json::parse(entry.dump()), chain), 0);
+        EXPECT_GE(audio::ReadBuiltinEffect(testsupport::ParseJson(entry.dump()), chain), 0);
     ASSERT_EQ(chain.slots().size(), 4u);
     EXPECT_EQ(chain.slots()[0]->phase.load(), 0);
     EXPECT_EQ(chain.slots()[1]->phase.load(), 1);

@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/threads.h"
 #include "support/emby_test_server.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -546,7 +547,7 @@ TEST(EmbyPlaybackProfile, BodyFollowsLimitsAndSwitches) {
         SCOPED_TRACE(row.maxHeight);
         net::SetEmbyMaxHeight(row.maxHeight);
         const std::string body = net::BuildEmbyDeviceProfile(8000, row.source, row.audioIndex, row.hevcFirst);
-        const nlohmann::json j = nlohmann::json::parse(body);
+        const nlohmann::json j = testsupport::ParseJson(body);
         EXPECT_EQ(j.dump(), body); // compact, keys in ascending order
         const int32_t h = row.maxHeight > 0 ? row.maxHeight : 0;
         EXPECT_EQ(net::EmbyMaxHeight(), h);

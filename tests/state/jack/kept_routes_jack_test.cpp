@@ -2,6 +2,7 @@
 // default output for new playlists keep naming them in memory and through every autosave while the default device
 // plays, and take them back by themselves once the server runs and the device appears.
 
+#include "support/parse_json.h"
 #include "ui/state/app_ui_state.h"
 #include "app/state_io.h"
 #include "audio/engine/engine_media.h"
@@ -40,7 +41,7 @@ struct SavedRoutes {
 };
 SavedRoutes Autosave(Player& player, AppUiState& ui, const std::string& path) {
     EXPECT_TRUE(SaveAppState(player, ui, path));
-    const json doc = json::parse(testsupport::ReadFile(path));
+    const json doc = testsupport::ParseJson(testsupport::ReadFile(path));
     SavedRoutes r;
     r.driver = doc["playlists"][0]["output"]["name"].get<std::string>();
     r.device = doc["playlists"][1]["device"].get<std::string>();

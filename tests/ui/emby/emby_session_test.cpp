@@ -1,6 +1,7 @@
 #include "audio/engine/player.h"
 #include "emby_fixture.h"
 #include "net/emby/emby_urls.h"
+#include "support/parse_json.h"
 #include "support/sound_driver.h"
 #include "support/text.h"
 #include "ui/emby/emby_playback.h"
@@ -26,7 +27,7 @@ protected:
     std::vector<nlohmann::json> reports(const std::string& embyPath) const {
         std::vector<nlohmann::json> out;
         for (const auto& r : server.requests())
-            if (r.method == "POST" && r.path == "/emby" + embyPath) out.push_back(nlohmann::json::parse(r.body));
+            if (r.method == "POST" && r.path == "/emby" + embyPath) out.push_back(testsupport::ParseJson(r.body));
         return out;
     }
     // Frames of the session update until the queue is sent.
@@ -124,7 +125,7 @@ TEST_F(EmbySession, SwitchingToAnotherItemStopsTheFirstBeforeAnnouncingTheSecond
     for (const auto& r : server.requests())
         if (r.method == "POST" && Contains(r.path, "/Sessions/Playing"))
             order.push_back(r.path.substr(r.path.rfind('/') + 1) + " " +
-                            nlohmann::json::parse(r.body)["ItemId"].get<std::string>());
+                            testsupport::ParseJson(r.body)["ItemId"].get<std::string>());
     EXPECT_EQ(order, (std::vector<std::string>{"Playing film1", "Stopped film1", "Stopped film1", "Playing film2"}));
     EXPECT_TRUE(Contains(log(), "(prepnuto na jinou polozku)"));
 }
@@ -192,7 +193,7 @@ TEST_F(EmbyExit, TheOpenSessionIsReportedStoppedSynchronously) {
     std::vector<nlohmann::json> stopped;
     for (const auto& r : server.requests())
         if (r.method == "POST" && Contains(r.path, "/Sessions/Playing"))
-            stopped.push_back(nlohmann::json::parse(r.body));
+            stopped.push_back(testsupport::ParseJson(r.body));
     ASSERT_EQ(stopped.size(), 1u);
     EXPECT_EQ(stopped[0]["PlaySessionId"], "ps-x");
     EXPECT_EQ(stopped[0]["PositionTicks"], 420000000);

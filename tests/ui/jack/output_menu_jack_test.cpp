@@ -9,6 +9,7 @@
 #include "audio/engine/player.h"
 #include "support/headless_imgui.h"
 #include "support/imgui_reach.h"
+#include "support/parse_json.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "ui/lang/translate.h"
@@ -204,7 +205,7 @@ TEST_F(OutputMenuJack, ChannelsThreeAndFourCarryThePlaylist) {
     // The state document keeps the route.
     const std::string path = (dir_ / "state.json").string();
     ASSERT_TRUE(SaveAppState(*player_, ui_, path));
-    const nlohmann::json doc = nlohmann::json::parse(testsupport::ReadFile(path));
+    const nlohmann::json doc = testsupport::ParseJson(testsupport::ReadFile(path));
     const nlohmann::json& output = doc["playlists"][0]["output"];
     EXPECT_EQ(output["kind"], "asio");
     EXPECT_EQ(output["name"], server);

@@ -1,6 +1,7 @@
 // The generated VC-1 tables against the data file they come from: the same tables, counts, codes, lengths, side
 // fields and values, and every code table a prefix code (no code is the beginning of another).
 #include "platform/build_paths.h"
+#include "support/parse_json.h"
 #include "video/decoders/vc1_tables.h"
 
 #include <gtest/gtest.h>
@@ -17,7 +18,7 @@ using namespace video;
 nlohmann::json LoadTables() {
     std::ifstream in(ULVO_VC1_TABLES_JSON);
     EXPECT_TRUE(in.good()) << ULVO_VC1_TABLES_JSON;
-    nlohmann::json data = nlohmann::json::parse(in, nullptr, false);
+    nlohmann::json data = testsupport::ParseJsonOrDiscarded(in);
     EXPECT_FALSE(data.is_discarded());
     return data;
 }
