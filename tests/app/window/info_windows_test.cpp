@@ -3,6 +3,7 @@
 
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
+#include "app/window/tool_window_kind.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -25,15 +26,8 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <memory>
-#include <stdexcept>
 
 namespace {
-
-const ToolWindowKind& KindOf(WindowSlot slot) {
-    for (const ToolWindowKind& kind : ProgramToolWindows())
-        if (kind.slot == slot) return kind;
-    throw std::logic_error("no such window kind");
-}
 
 class InfoWindows : public ::testing::Test {
 protected:
@@ -71,7 +65,7 @@ protected:
 };
 
 TEST_F(InfoWindows, TheHelpWindowStepsThroughEveryChapterAndReopensWhereItWasLeft) {
-    const ToolWindowKind& kind = KindOf(&FrameContext::helpWindow);
+    const ToolWindowKind& kind = ToolWindowKindOf(&FrameContext::helpWindow);
     ASSERT_NE(kind.body, nullptr);
     ui::HelpChapterIndex() = 0;
     fx.ui.helpOpenRequested = true;
@@ -125,7 +119,7 @@ TEST_F(InfoWindows, TheHelpWindowStepsThroughEveryChapterAndReopensWhereItWasLef
 }
 
 TEST_F(InfoWindows, TheLightingWindowFollowsThePlayingTrack) {
-    const ToolWindowKind& kind = KindOf(&FrameContext::lightingWindow);
+    const ToolWindowKind& kind = ToolWindowKindOf(&FrameContext::lightingWindow);
     ASSERT_NE(kind.body, nullptr);
     fx.ui.selected = -1;
     fx.ui.lightingOpen = true;

@@ -4,6 +4,7 @@
 
 #include "app/frame_body.h"
 #include "app/tool_windows.h"
+#include "app/window/tool_window_kind.h"
 #include "app/window_frames.h"
 #include "audio/engine/player.h"
 #include "platform/gui_window.h"
@@ -19,9 +20,7 @@
 namespace {
 
 const ToolWindowKind& SettingsKind() {
-    for (const ToolWindowKind& kind : ProgramToolWindows())
-        if (kind.slot == &FrameContext::settingsWindow) return kind;
-    throw std::logic_error("no settings window kind");
+    return ToolWindowKindOf(&FrameContext::settingsWindow);
 }
 
 TEST(SettingsWindowOnScreen, OpensDrawsEverySectionAndClosesWithItsPlacement) {

@@ -6,6 +6,7 @@
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
 #include "app/tool_windows.h"
+#include "app/window/tool_window_kind.h"
 #include "audio/engine/player.h"
 #include "platform/drawn_text.h"
 #include "platform/gui_window.h"
@@ -39,12 +40,6 @@ std::vector<std::string> ShownTexts(platform::GuiWindow& window) {
         out.push_back(t.text + at);
     }
     return out;
-}
-
-const ToolWindowKind& KindOf(WindowSlot slot) {
-    for (const ToolWindowKind& kind : ProgramToolWindows())
-        if (kind.slot == slot) return kind;
-    throw std::logic_error("no such tool window");
 }
 
 class WindowSettle : public ::testing::Test {
@@ -114,7 +109,7 @@ TEST_F(WindowSettle, EachWindowShowsItsFirstFrameLaidOutAsTheNext) {
         auto& slot = (*ctx).*c.slot;
         std::function<void()> frame;
         if (c.open) {
-            const ToolWindowKind& kind = KindOf(c.slot);
+            const ToolWindowKind& kind = ToolWindowKindOf(c.slot);
             c.open(state);
             RunToolWindowSlots(*ctx, ProgramToolWindows(), kind.group); // opens; drawn from the next pass on
             frame = [&, group = kind.group] { RunToolWindowSlots(*ctx, ProgramToolWindows(), group); };
