@@ -130,14 +130,17 @@ public:
         const std::string program = FindProgram("jackd");
         if (program.empty()) return false;
         const pid_t parent = getpid();
+        // Said at once, as a test process that crashes says nothing more.
+        const std::string log = logPath();
+        std::fprintf(stderr, "jackd %s writes to %s\n", name_.c_str(), log.c_str());
         pid_ = fork();
         if (pid_ == 0) {
             prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (getppid() != parent) _exit(127);
-            const int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) {
-                dup2(null, 1);
-                dup2(null, 2);
+            const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (out >= 0) {
+                dup2(out, 1);
+                dup2(out, 2);
             }
             execv(program.c_str(), const_cast<char**>(argv.data()));
             _exit(127);
@@ -184,6 +187,10 @@ public:
         closeLeftClients();
         pid_ = -1;
         removeFiles();
+        if (::testing::Test::HasFailure())
+            std::fprintf(stderr, "output of jackd %s: %s\n", name_.c_str(), logPath().c_str());
+        else
+            unlink(logPath().c_str());
     }
 
     // Takes a client of this server that a test is done with, to be closed once the server has ended (see
@@ -210,9 +217,15 @@ public:
 
     // Asks the server to end and waits for it; kills it when it has not ended within 10 s (false).
     bool end() {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            std::fprintf(stderr, "jackd %s had ended by itself (%s %d); its output: %s\n", name_.c_str(),
+                         WIFSIGNALED(status) ? "signal" : "exit status",
+                         WIFSIGNALED(status) ? WTERMSIG(status) : WEXITSTATUS(status), logPath().c_str());
+            return true;
+        }
         kill(pid_, SIGTERM);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
             if (std::chrono::steady_clock::now() > until) {
                 kill(pid_, SIGKILL);
@@ -251,6 +264,9 @@ public:
     void hang(bool stopped) {
         if (pid_ > 0) kill(pid_, stopped ? SIGSTOP : SIGCONT);
     }
+
+    // Where the server's own output goes (kept for a case that failed or crashed; see stop()).
+    std::string logPath() const { return "/tmp/" + name_ + ".jackd.log"; }
 
     const std::string& name() const { return name_; }
     pid_t pid() const { return pid_; }

@@ -60,6 +60,7 @@ TEST(JackFixture, AServerEndsWithTheTestProcessThatStartedItEvenWhenThatProcessI
     EXPECT_TRUE(testsupport::WaitFor([&] { return !Alive(server); }, 20000)) << "jackd " << server << " outlived its test";
     EXPECT_FALSE(Answers(name));
     if (Alive(server)) kill(server, SIGKILL);
+    unlink(("/tmp/" + std::string(name) + ".jackd.log").c_str());
 }
 
 } // namespace
