@@ -163,6 +163,11 @@ set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
 set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
                                      FIXTURES_REQUIRED test_media_cache)
 
+# The tests that start JACK servers run one at a time (the servers share one list in /dev/shm), so together they are
+# one long chain. A high cost makes CTest start that chain first, beside the rest of the suite, instead of leaving it
+# to run alone at the end.
+set(ULVO_JACK_TEST_PROPERTIES RESOURCE_LOCK jack_servers COST 1000)
+
 # _ulvo_test_shards(NAME SUFFIX COUNT LABEL label SLOTS n [ARGS ...] [PROPERTIES ...]): for ulvo_test, the CTest
 # tests NAME.SUFFIX1 .. NAME.SUFFIX<COUNT> that each run the executable NAME (with ARGS) on their share of its cases
 # (GoogleTest's sharding).

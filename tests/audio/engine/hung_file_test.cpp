@@ -14,6 +14,7 @@
 #include "support/wait.h"
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
@@ -92,8 +93,11 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
     pl.addFile(good);
     waves.request(fifo);
     waves.request(good);
-    TrackAnalyzer::instance().request(fifo, 0.01f, 5.0f);
-    TrackAnalyzer::instance().request(good, 0.01f, 5.0f);
+    // The scans use the playlist's own settings: the player's tick takes the finished scans and hands them to the
+    // playlist, so a scan the tick takes before this test does still shows on the row.
+    const float threshold = std::pow(10.0f, pl.skipSilenceDb / 20.0f);
+    TrackAnalyzer::instance().request(fifo, threshold, pl.tailSilenceWindowSec);
+    TrackAnalyzer::instance().request(good, threshold, pl.tailSilenceWindowSec);
     // Space three times on the playlist whose first item is the FIFO.
     for (int press = 0; press < 3; ++press) {
         pl.togglePlayPause();
@@ -108,6 +112,7 @@ TEST(HungFile, HoldsOneThreadWhileTheOtherFilesGoOn) {
             for (const TrackAnalysisResult& r : TrackAnalyzer::instance().takeResults())
                 if (r.path == good) silencesOfTheGoodFile = true;
             frame();
+            if (pl.tracks[1].trailingWindowSec == pl.tailSilenceWindowSec) silencesOfTheGoodFile = true;
             return pl.tracks[1].length > 0.0 && waves.get(good) != nullptr && silencesOfTheGoodFile &&
                    platform::IsFileHung(fifo);
         },
