@@ -81,7 +81,9 @@ TEST(AboutPage, NamesTheAudioFormatsThisBuildDecodes) {
     for (const auto& [name, extensions] : containers) {
         SCOPED_TRACE(name);
         const bool plays = saidToPlay.count(name) > 0;
-        if (!plays) EXPECT_TRUE(uitest::Shows(rest, name == "surový soubor .dts" ? ".dts" : name)) << rest;
+        if (!plays) {
+            EXPECT_TRUE(uitest::Shows(rest, name == "surový soubor .dts" ? ".dts" : name)) << rest;
+        }
         for (const std::string& extension : extensions) {
             SCOPED_TRACE(extension);
             made["DTS"] = "-c:a dca -strict -2 e." + extension;

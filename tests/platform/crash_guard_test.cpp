@@ -360,7 +360,9 @@ TEST_F(CrashGuardTest, AnExitByALibraryIsRecordedAndABrokenPipeEndsNothing) {
     std::optional<int> status = child.wait();
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status)) << "signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
-    if (WIFEXITED(*status)) EXPECT_EQ(WEXITSTATUS(*status), 1);
+    if (WIFEXITED(*status)) {
+        EXPECT_EQ(WEXITSTATUS(*status), 1);
+    }
     CrashLog log = readLog();
     ASSERT_EQ(log.records.size(), 1u);
     EXPECT_EQ(log.records[0].what, "konec pres exit() mimo vlastni ukonceni");

@@ -303,8 +303,9 @@ TEST_F(DrawBatchesTest, RegroupedDrawsPaintEveryPixelInTheFramesOrderWithFewerSw
     const int callback = callbackAt(grouped);
     ASSERT_GE(callback, 0);
     for (int i = 0; i < grouped.Size; ++i)
-        if (grouped[i].UserCallback == nullptr)
+        if (grouped[i].UserCallback == nullptr) {
             EXPECT_EQ(i < callback, grouped[i].ClipRect.w <= 150.0f) << "a draw moved across the frame's callback";
+        }
 
     const auto expected = PaintOrder(list, inOrder, kWidth, kHeight);
     const auto painted = PaintOrder(list, grouped, kWidth, kHeight);

@@ -61,7 +61,7 @@ TEST_F(FontAtlas, InterfaceFontsCarryCzechLetters) {
 // Fonts made ready on the preparing thread are the ones a window loads itself, pixel for pixel and glyph for glyph;
 // a window that comes when none is ready (all taken) loads them itself.
 TEST_F(FontAtlas, PreparedInterfaceFontsAreTheLoadedOnes) {
-    ImFont* loadedLarge = ui::LoadFonts(false);
+    ui::LoadFonts(false);
     ImFontAtlas* loaded = build();
     unsigned char* loadedPixels = nullptr;
     int loadedW = 0, loadedH = 0;
@@ -84,7 +84,9 @@ TEST_F(FontAtlas, PreparedInterfaceFontsAreTheLoadedOnes) {
                 const ImFontGlyph* g = atlas->Fonts[i]->FindGlyphNoFallback(c);
                 const ImFontGlyph* l = loaded->Fonts[i]->FindGlyphNoFallback(c);
                 ASSERT_EQ(g == nullptr, l == nullptr) << "U+" << std::hex << int(c);
-                if (g) EXPECT_TRUE(g->U0 == l->U0 && g->V0 == l->V0 && g->X0 == l->X0 && g->AdvanceX == l->AdvanceX);
+                if (g) {
+                    EXPECT_TRUE(g->U0 == l->U0 && g->V0 == l->V0 && g->X0 == l->X0 && g->AdvanceX == l->AdvanceX);
+                }
             }
         }
         unsigned char* pixels = nullptr;

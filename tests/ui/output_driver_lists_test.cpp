@@ -106,7 +106,9 @@ TEST_F(OutputDriverLists, SamplerAndDefaultOutputOfferTheDriversChannels) {
         frame();
         frame();
         const ImGuiWindow* list = ImGui::FindWindowByName(window.c_str());
-        if (list == nullptr || !list->WasActive) ASSERT_TRUE(c.open(frame));
+        if (list == nullptr || !list->WasActive) {
+            ASSERT_TRUE(c.open(frame));
+        }
         EXPECT_FALSE(testsupport::ReachItem(frame, window.c_str(), "   Out 4 / Out 5##pair4", false, {c.scope}));
         ASSERT_TRUE(testsupport::ReachItem(frame, window.c_str(), "   Out 4 (mono)##mono4", true, {c.scope}));
         route = c.route();

@@ -43,7 +43,7 @@ struct HelpWindowLayout {
     ImVec2 prevMin, prevMax, nextMin, nextMax;
     bool prevEnabled = false, nextEnabled = false;
     int chapter = 0;
-    char counter[16] = {};
+    char counter[24] = {};
 };
 const HelpWindowLayout& LastHelpWindowLayout();
 

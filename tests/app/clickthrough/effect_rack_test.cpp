@@ -103,7 +103,9 @@ TEST_F(EffectRack, ABuiltInEffectChosenFromItsMenuJoinsThePlaylistsChain) {
     for (const BuiltIn& b : kBuiltIns) {
         SCOPED_TRACE(b.label);
         ASSERT_TRUE(clickText("Přidat vestavěný efekt", kRack));
-        if (b.tip) EXPECT_TRUE(hoverText(b.label, kRack, b.tip)) << "the item explains nothing";
+        if (b.tip) {
+            EXPECT_TRUE(hoverText(b.label, kRack, b.tip)) << "the item explains nothing";
+        }
         ASSERT_TRUE(clickText(b.label, kRack));
         editorShowsAndCloses(b.window, b.editorText);
         EXPECT_TRUE(waitText(b.label, kRack)) << "no slot in the chain";

@@ -432,7 +432,9 @@ TEST(WindowLoss, TheConnectionKilledAtRandomMomentsEndsTheProgramCleanlyEveryTim
             ASSERT_TRUE(x11.ok());
             target = x11.waitForWindow("Ulvo", 30000, true);
             ASSERT_NE(target, 0u) << "no window of the player appeared";
-            if (moment >= 1) ASSERT_TRUE(player.running()) << player.log();
+            if (moment >= 1) {
+                ASSERT_TRUE(player.running()) << player.log();
+            }
             if (moment == 1)
                 std::this_thread::sleep_for(
                     std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 1500)(random)));

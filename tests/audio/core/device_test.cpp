@@ -341,7 +341,9 @@ TEST_F(DiskDriver, SleepingCallbackWakesIntoTheSameBlock) {
         feed.value = 0.0f; // asleep again, then ended from outside
         ASSERT_TRUE(PollUntil([&] { return device.sleepCount() == 2; }));
         const auto t0 = std::chrono::steady_clock::now();
-        if (end == End::Stop) EXPECT_EQ(device.stop(), Result::Success);
+        if (end == End::Stop) {
+            EXPECT_EQ(device.stop(), Result::Success);
+        }
         device.uninit();
         EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(5));
 

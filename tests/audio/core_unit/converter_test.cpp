@@ -271,7 +271,9 @@ TEST(Resampler, DecodingFilterKeepsTheBandFlatAndItsImagesOut) {
         EXPECT_GT(gain[0], c.minGainDb);
         EXPECT_LT(gain[0], 0.001);
         EXPECT_LT(image[0], c.maxImageDb);
-        if (c.freq <= 15000) EXPECT_GT(image[1], -110.0); // the mixing filter's images: the check can see them
+        if (c.freq <= 15000) {
+            EXPECT_GT(image[1], -110.0); // the mixing filter's images: the check can see them
+        }
     }
 }
 

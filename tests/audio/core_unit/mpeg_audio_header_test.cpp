@@ -139,7 +139,9 @@ TEST(MpegAudioHeader, FindsOnlyFramesThatChainWithTheStream) {
             FindChainedMpegAudioFrame(reinterpret_cast<const uint8_t*>(c.bytes.data()), c.bytes.size(),
                                       c.knownStream ? &stream : nullptr, &start, &found);
         EXPECT_EQ(result, c.result);
-        if (result != MpegFrameSearch::None) EXPECT_EQ(start, c.start);
+        if (result != MpegFrameSearch::None) {
+            EXPECT_EQ(start, c.start);
+        }
     }
 }
 

@@ -331,7 +331,9 @@ TEST(DamagedFiles, DamageInAQuietProgrammeStaysAtItsLevel) {
             EXPECT_LE(peakOf(pcm), wholePeak * std::pow(10.0f, 1.0f / 20.0f)) << "undamaged peak " << wholePeak;
             // Play goes on past the damage to the end; where time is kept, to the frame.
             EXPECT_GT(pcm.frames(), whole.frames() * 9 / 10);
-            if (c.lengthKept) EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()), 4096);
+            if (c.lengthKept) {
+                EXPECT_NEAR(static_cast<double>(pcm.frames()), static_cast<double>(whole.frames()), 4096);
+            }
             if (c.tailIntact) {
                 // What follows the damage plays as it was (its last half second, to the sample).
                 const size_t tail = whole.rate / 2 * whole.channels;

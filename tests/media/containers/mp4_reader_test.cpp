@@ -172,8 +172,9 @@ TEST(Mp4Reader, TheChosenTrackPlaysThroughTheBackEnds) {
     for (const Case& c : cases) {
         const std::string path = (dir / c.name).string();
         SCOPED_TRACE(std::string(c.name) + " choice " + std::to_string(c.choice));
-        if (!std::filesystem::exists(path))
+        if (!std::filesystem::exists(path)) {
             ASSERT_TRUE(Ffmpeg(Tone(440) + Tone(1000) + "-map 0 -map 1 " + c.codecs + " " + path));
+        }
         audio::SetAudioTrackChoice(path, c.choice);
         const auto pcm = DecodeWithProgram(path);
         audio::SetAudioTrackChoice(path, -1);
@@ -184,7 +185,9 @@ TEST(Mp4Reader, TheChosenTrackPlaysThroughTheBackEnds) {
                                         pcm.samples.begin() + 40000 * pcm.channels);
         EXPECT_NEAR(Frequency(middle, pcm.channels, pcm.rate), c.hz, 15);
         // An AAC track (through the system decoder) ends on its own last sample, whichever track it is.
-        if (c.aac) EXPECT_EQ(pcm.frames(), 48000u);
+        if (c.aac) {
+            EXPECT_EQ(pcm.frames(), 48000u);
+        }
     }
 }
 

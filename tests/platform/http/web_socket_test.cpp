@@ -137,8 +137,9 @@ TEST(WebSocketTest, SilenceTooLargeMessagesAndProtocolFaults) {
         const auto started = std::chrono::steady_clock::now();
         EXPECT_EQ(ws.receive(message, nullptr, 1000), c.expected) << c.name;
         const auto took = std::chrono::steady_clock::now() - started;
-        if (silent)
+        if (silent) {
             EXPECT_GE(took, std::chrono::milliseconds(1500)) << c.name;
+        }
         EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
     }
 }
