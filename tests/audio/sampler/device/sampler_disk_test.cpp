@@ -105,8 +105,17 @@ TEST(SamplerDisk, PadOnItsOwnDeviceBesideAPlayingPlaylist) {
             return CountValue(samplerOut, 0.25f) >= 2 * 23000;
         },
         10000));
-    // ... while the playlist's device kept its own sound, with nothing of the pad in it.
-    EXPECT_GT(CountValue(defaultOut, 0.5f), musicBefore + 2 * 20000);
+    // ... while the playlist's device kept its own sound, with nothing of the pad in it. Each device's thread waits a
+    // fixed time between blocks and never makes up a late wake, so on a busy machine one device may fall behind the
+    // other: the music is waited for to pass as long a stretch as the pad's, not expected to have kept pace with it.
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            player.tick(1000.0);
+            sampler.update();
+            return CountValue(defaultOut, 0.5f) > musicBefore + 2 * 20000;
+        },
+        10000))
+        << "the playlist's device stopped while the pad played";
     EXPECT_EQ(CountValue(defaultOut, 0.25f), 0u);
     EXPECT_TRUE(pl->isPlaying());
     EXPECT_EQ(CountValue(samplerOut, 0.5f), 0u);
