@@ -502,7 +502,11 @@ void WaitForInputOrFrame(Activity activity, int limitMs) {
     const int64_t deadline = NowMicros() + int64_t(waitMs) * 1000;
     for (;;) {
         const int64_t left = deadline - NowMicros();
-        if (left <= 0 || !SDL_WaitEventTimeout(nullptr, static_cast<int>((left + 999) / 1000))) return;
+        if (left <= 0) return;
+        // The wait reads the connection: a server that goes away meanwhile leaves it there (see the pump below).
+        const int timeoutMs = static_cast<int>((left + 999) / 1000);
+        int woken = 0;
+        if (!UnlessConnectionLost([&] { woken = SDL_WaitEventTimeout(nullptr, timeoutMs); }) || !woken) return;
         // The window system's own traffic (a title change coming back as a
         // property notice, say) is no reason to draw: it is handled here and
         // the wait goes on. A drag message over a window, or any other event,
@@ -542,7 +546,10 @@ int PumpWindowEvents() {
     g_keysFollow.limit.notePass();
     int count = 0;
     SDL_Event event;
-    while (SDL_PollEvent(&event)) {
+    // Each poll reads the connection, and the server may close it during any of them: SDL would go on over Xlib's
+    // empty answers and crash. The poll is left at once instead, and so is the pump.
+    int polled = 0;
+    while (UnlessConnectionLost([&] { polled = SDL_PollEvent(&event); }) && polled) {
         ++count;
         if (event.type == SDL_SYSWMEVENT) {
             if (event.syswm.msg) {
