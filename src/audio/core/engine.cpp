@@ -223,6 +223,7 @@ Result Engine::readPcmFrames(float* out, uint64_t frameCount, uint64_t* framesRe
         const uint64_t n = std::min<uint64_t>(EngineMaxBlockFrames, frameCount - done);
         const uint64_t t = s->time.load(std::memory_order_relaxed);
         float* block = out + done * ch;
+        if (s->config.onBlockStart != nullptr) s->config.onBlockStart(s->config.processUserData);
         const uint32_t high = s->slotHigh.load(std::memory_order_acquire);
         for (uint32_t i = 0; i < high; ++i) {
             SoundState* sound = s->slots[i].load(std::memory_order_seq_cst);

@@ -27,6 +27,10 @@ struct EngineConfig {
     ResourceManager* resourceManager = nullptr; // null: the engine makes its own, decoding to its channels and rate
     std::string (*decoderSettingsKey)(const char* path) = nullptr; // for the engine's own manager (see there)
     EngineProcessCallback onProcess = nullptr;
+    // Called on the mixing thread at the start of each block, before its sounds are mixed (and their cursors move
+    // past it): what the block's onProcess applies is taken here, so that it belongs to the block that starts where
+    // the cursors stood before it. With processUserData.
+    void (*onBlockStart)(void* user) = nullptr;
     void* processUserData = nullptr;
     DeviceNotificationCallback onDeviceNotification = nullptr; // the engine's device; Device::userData() is the Engine
     bool noAutoStart = false; // a device engine starts its device in init unless this is set

@@ -176,6 +176,12 @@ void AudioEngine::ProcessCallback(void* user, float* frames, uint64_t frameCount
     static_cast<AudioEngine*>(user)->processBlock(frames, frameCount);
 }
 
+void AudioEngine::BlockStartCallback(void* user) {
+    auto* engine = static_cast<AudioEngine*>(user);
+    engine->blockFadeTarget_ = engine->fadeTarget_.load(std::memory_order_relaxed);
+    engine->blockFadeStep_ = engine->fadeStep_.load(std::memory_order_relaxed);
+}
+
 bool AudioEngine::idleBlock(const float* samples, uint64_t count, bool* silentIn) {
     // A NaN compares unequal to zero: it counts as sound and takes the full path, which clears it.
     for (uint64_t i = 0; i < count; ++i)
@@ -246,9 +252,9 @@ void AudioEngine::processBlock(float* samples, uint64_t frames) {
                 samples[i] *= g;
         fadeWord_.compare_exchange_strong(word, word & ~kJumpBit, std::memory_order_acq_rel);
     } else {
-        const float target = fadeTarget_.load(std::memory_order_relaxed);
+        const float target = blockFadeTarget_;
         if (!(level == 1.0f && target == 1.0f)) {
-            float step = fadeStep_.load(std::memory_order_relaxed);
+            float step = blockFadeStep_;
             if (!(step > 0.0f)) step = 1.0f;
             uint64_t f = 0;
             if (!holdRamp) {
@@ -336,6 +342,7 @@ void AudioEngine::read(float* out, uint64_t frames) {
         const uint64_t n = std::min<uint64_t>(kMaxBlock, frames - done);
         float* block = out + done * ch;
         uint64_t got = 0;
+        BlockStartCallback(this); // as the device's mixing does before each block
         if (initialised_ && engine_.readPcmFrames(block, n, &got) != Result::Success) got = 0;
         if (got < n) std::memset(block + got * ch, 0, (n - got) * ch * sizeof(float));
         processBlock(block, n);
@@ -364,6 +371,7 @@ bool AudioEngine::openDevice(audio::core::Context* context, const audio::core::D
     config.playbackDeviceId = device;
     config.openedDevice = prepared.get();
     config.onProcess = &AudioEngine::ProcessCallback;
+    config.onBlockStart = &AudioEngine::BlockStartCallback;
     config.processUserData = this;
     config.decoderSettingsKey = audio::DecoderSettingsKey;
     // The chains are configured for the device's format before the first callback runs.

@@ -215,6 +215,7 @@ private:
     void close(bool keepManager);
     bool ManagerKeptForAnyDevice() const;
     static void ProcessCallback(void* user, float* frames, uint64_t frameCount, uint32_t channels);
+    static void BlockStartCallback(void* user);
     void processBlock(float* samples, uint64_t frames);
     // True when the block (count samples) may go out as it is: silence in after a quiet spell of idleAfterFrames_,
     // and nothing the block processing would still move. silentIn gets whether the block was all zeros.
@@ -291,6 +292,10 @@ private:
     std::atomic<float> fadeTarget_{1.0f};
     std::atomic<float> fadeStep_{1.0f};
     std::atomic<int> fadeCurve_{0};
+    // Audio side only: the fade's target and step as they stood when the block's mixing began. A fade asked for
+    // while a block is mixed (its length worked out from the position that block moved to) starts with the next.
+    float blockFadeTarget_ = 1.0f;
+    float blockFadeStep_ = 1.0f;
     std::atomic<int64_t> holdFrames_{0}; // > 0: hold the ramp while the decks are silent, for this many frames more
     std::atomic<uint64_t> blocksProcessed_{0}; // counted by the audio side, watched by waitOnAudioSide
     std::atomic<uint64_t> idleBlocks_{0};      // blocks that went out untouched (nothing played, nothing rang)

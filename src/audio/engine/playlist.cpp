@@ -1009,8 +1009,11 @@ void Playlist::tick(double playedAfterSeconds) {
                 engine.fadeOut(R, 0);
                 endFadeStarted = true;
             }
-        } else if (gate && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f) {
-            // Against a click at the end point; a queued next item continues the sound instead.
+        } else if (gate && !engine.nextQueued() && L > 0.0 && R > 0.001 && R <= 0.04 && engine.fadeLevel() > 0.99f &&
+                   engine.fadeTarget() > 0.0f) {
+            // Against a click at the end point; a queued next item continues the sound instead. Asked for once: the
+            // level the audio side reports trails its fade by a block, and a fade asked for again from a later
+            // position, with the length of a whole fade but from a level already lowered, would end before the end.
             engine.fadeOut(R, 0);
         }
     }
