@@ -536,6 +536,44 @@ void WaitWhileIdle(Activity activity, int limitMs) {
     g_lastWakeMicros = NowMicros();
 }
 
+namespace {
+
+// A close waits at most this many passes of the loop for the input before it: a window that draws no frames (hidden
+// with the main window) keeps its input waiting for good.
+constexpr int kCloseWaitPasses = 8;
+
+} // namespace
+
+bool GuiWindow::InputWaitsInAnyWindow(uint64_t order) {
+    for (const GuiWindow* w : System().windows)
+        if (InputWaitsUpTo(w->input_, order)) return true;
+    return false;
+}
+
+void GuiWindow::requestCloseAfterInput() {
+    const uint64_t order = LastInputOrder();
+    if (!InputWaitsInAnyWindow(order)) {
+        closeRequested = true;
+        return;
+    }
+    if (closeAfterInput_) return; // the first close asked for waits for the input before it
+    closeAfterInput_ = true;
+    closeAfterOrder_ = order;
+    closeAfterPasses_ = 0;
+}
+
+// At each pass, before the new events: a close that waited for input earlier than it goes through once every window
+// has taken that input in a frame (a click's release included), or once it has waited long enough.
+void GuiWindow::SettleCloseRequests() {
+    for (GuiWindow* w : System().windows) {
+        if (!w->closeAfterInput_) continue;
+        if (++w->closeAfterPasses_ <= kCloseWaitPasses && GuiWindow::InputWaitsInAnyWindow(w->closeAfterOrder_))
+            continue;
+        w->closeAfterInput_ = false;
+        w->closeRequested = true;
+    }
+}
+
 int PumpWindowEvents() {
     // A connection the server closed (xkill) is dead: SDL would read events from it through Xlib and its extensions,
     // which do not all survive that. The program ends through its own shutdown without asking it again.
@@ -544,6 +582,7 @@ int PumpWindowEvents() {
     // Held and following keys count the loop's passes (one pump each).
     g_textFieldHold.notePass();
     g_keysFollow.limit.notePass();
+    GuiWindow::SettleCloseRequests();
     int count = 0;
     SDL_Event event;
     // Each poll reads the connection, and the server may close it during any of them: SDL would go on over Xlib's
@@ -1502,6 +1541,7 @@ void GuiWindow::destroy() {
     ready = false;
     inFrame = false;
     closeRequested = false;
+    closeAfterInput_ = false;
     appliedSwapInterval_ = -2;
     appliedMinWidth_ = appliedMinHeight_ = -1;
     lockedHeight_ = 0;
@@ -1977,6 +2017,7 @@ void GuiWindow::hide(bool handBackKeyboard) {
         SDL_HideWindow(window);
     }
     closeRequested = false;
+    closeAfterInput_ = false;
 }
 
 bool GuiWindow::isVisible() const {
@@ -2109,7 +2150,7 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     case SDL_WINDOWEVENT:
         switch (event.window.event) {
         case SDL_WINDOWEVENT_CLOSE:
-            closeRequested = true;
+            requestCloseAfterInput();
             break;
         case SDL_WINDOWEVENT_SIZE_CHANGED:
             forcePresent_ = true;

@@ -256,6 +256,16 @@ private:
     int64_t sizeActivityMicros_ = 0; // the last request or configure notice
 
     ImGuiInputState input_;
+    // A close asked for while input that came before it still waited in a window (a click on a menu entry, then
+    // the window's close box or Alt+F4 in one go): closeRequested follows once every window has taken that input,
+    // so the click is acted on before the window goes.
+    bool closeAfterInput_ = false;
+    uint64_t closeAfterOrder_ = 0;
+    int closeAfterPasses_ = 0;
+    void requestCloseAfterInput();
+    static bool InputWaitsInAnyWindow(uint64_t order);
+    friend int PumpWindowEvents();
+    static void SettleCloseRequests();
     unsigned textFieldId_ = 0; // the text field that had the keyboard in the last frame (TextFieldWithKeyboard)
     bool moveDragActive_ = false;
     int moveStartMouseX_ = 0, moveStartMouseY_ = 0, moveStartX_ = 0, moveStartY_ = 0;

@@ -35,6 +35,16 @@ bool IsKeyChange(const PendingKeyEvent& e) {
 
 } // namespace
 
+uint64_t LastInputOrder() {
+    return g_nextOrder;
+}
+
+bool InputWaitsUpTo(const ImGuiInputState& state, uint64_t order) {
+    // Both lists keep the order the events came in: their first events are the earliest.
+    return (!state.pending.empty() && state.pending.front().order <= order) ||
+           (!state.pendingMouse.empty() && state.pendingMouse.front().order <= order);
+}
+
 static const char* GetClipboard(void*) {
     static char* text = nullptr;
     if (text) SDL_free(text);

@@ -56,6 +56,12 @@ struct ImGuiInputState {
     uint64_t lastCounter = 0; // performance counter of the previous frame
 };
 
+// The place of the last key or pointer event queued in any window (0 before the first).
+uint64_t LastInputOrder();
+
+// Whether the window's list still holds a key or pointer event that came at or before the place order.
+bool InputWaitsUpTo(const ImGuiInputState& state, uint64_t order);
+
 // Sets up key map, clipboard hooks and back-end flags of the current context.
 void InitImGuiInput(ImGuiIO& io);
 
