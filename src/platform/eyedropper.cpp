@@ -1,6 +1,7 @@
 #include "platform/eyedropper.h"
 
 #include "platform/log.h"
+#include "platform/x11_window_loss.h"
 
 #include <SDL.h>
 #include <chrono>
@@ -114,10 +115,17 @@ bool PickScreenColor(float& red, float& green, float& blue, const std::function<
     if (!pointer) Log("kapatko: ukazatel nejde zachytit - vyber barvy zrusen");
     Swatch swatch(dpy, root);
     while (!done) {
-        // The program's own events stay queued for its main loop; a quit request ends the pick.
+        // The program's own events stay queued for its main loop; a quit request ends the pick. The pump reads the
+        // window system's connection, which the server may close meanwhile: it is left at once then, as the main
+        // loop's is, and so is the pick.
         if (SDL_WasInit(SDL_INIT_EVENTS)) {
-            SDL_PumpEvents();
+            if (!UnlessConnectionLost([] { SDL_PumpEvents(); })) break;
             if (SDL_HasEvent(SDL_QUIT)) done = true;
+        }
+        // A server that went away sends nothing more: without this the pick would wait for a click for ever.
+        if (XConnectionLost(dpy) || DisplayConnectionLost()) {
+            Log("kapatko: spojeni s X serverem skoncilo - vyber barvy zrusen");
+            break;
         }
         while (!done && XPending(dpy) > 0) {
             XEvent event;

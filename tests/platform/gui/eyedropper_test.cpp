@@ -4,7 +4,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/eyedropper.h"
+#include "platform/gui_window.h"
+#include "support/temp_dir.h"
+#include "support/wait.h"
 #include "support/x11_window.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 // X11 last: its macros (None, Bool) must not reach the headers above.
 #include <X11/Xlib.h>
@@ -127,6 +138,65 @@ TEST(Eyedropper, ASwatchOfThePixelUnderThePointerFollowsItUntilThePick) {
     EXPECT_NEAR(g, 0x7F / 255.0f, 0.002f);
     EXPECT_NEAR(b, 0xD4 / 255.0f, 0.002f);
     EXPECT_EQ(ScreenPixel(px + inside, py + inside), before) << "the swatch goes away with the eyedropper";
+}
+
+// The picker of the case below, run in a process of its own (this test binary started again, with
+// ULVO_TEST_EYEDROPPER_MARK naming a file to make once the pick waits for the user): the window system started as the
+// program starts it, then a pick. Ends with 0 when the pick gave up without a colour.
+TEST(Eyedropper, PickerOfTheCaseBelow) {
+    const char* mark = std::getenv("ULVO_TEST_EYEDROPPER_MARK");
+    if (mark == nullptr) GTEST_SKIP() << "run by the case below in a process of its own";
+    if (!platform::InitWindowSystem()) _exit(2);
+    float r = -1, g = -1, b = -1;
+    bool marked = false;
+    const bool picked = platform::PickScreenColor(r, g, b, [&] {
+        if (!marked) std::ofstream(mark) << "waiting\n";
+        marked = true;
+    });
+    _exit(picked ? 3 : 0);
+}
+
+// The X server ends (a desktop session that crashed, or one that was stopped) while the user picks a colour: the pick
+// ends without a colour instead of waiting for a click that can no longer come, and without a crash, so the program
+// goes on to its own shutdown.
+TEST(Eyedropper, TheDisplayEndingDuringAPickEndsThePick) {
+    char self[4096] = {};
+    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
+    for (const bool crash : {true, false}) {
+        SCOPED_TRACE(crash ? "the server crashed" : "the server was stopped");
+        testsupport::PrivateDisplay display{false};
+        ASSERT_TRUE(display.ok()) << "Xvfb did not start";
+        testsupport::ScopedAppFolders folders; // the picker's log goes there
+        testsupport::TempDir dir("ulvo-eyedropper-loss");
+        const std::string mark = (dir / "waiting").string();
+        setenv("ULVO_TEST_EYEDROPPER_MARK", mark.c_str(), 1);
+        const pid_t pid = fork();
+        if (pid == 0) {
+            execl(self, self, "--gtest_filter=Eyedropper.PickerOfTheCaseBelow", static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        unsetenv("ULVO_TEST_EYEDROPPER_MARK");
+        ASSERT_GT(pid, 0);
+        struct Reaper {
+            pid_t pid;
+            bool done = false;
+            ~Reaper() {
+                if (!done) {
+                    kill(pid, SIGKILL);
+                    waitpid(pid, nullptr, 0);
+                }
+            }
+        } reaper{pid};
+        ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(mark); }, 30000))
+            << "the pick did not start";
+        ASSERT_TRUE(display.endServer(crash));
+        int status = 0;
+        ASSERT_TRUE(testsupport::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000))
+            << "the pick went on for 20 s after its display ended";
+        reaper.done = true;
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the pick did not end without a colour";
+    }
 }
 
 } // namespace
