@@ -157,6 +157,52 @@ constexpr int kWholeRow[4] = {4096, 0, 0, 0};
 constexpr int kQuarterAbove[4] = {-115, 985, 3572, -346};
 constexpr int kQuarterBelow[4] = {-346, 3572, 985, -115};
 
+// The chroma of one picture row from four chroma rows of samples of more than 8 bits (4:2:0): for each of n columns,
+// the rows' samples weighted, rounded once and cut to 0..255, U and V interleaved. Eight columns at a time while the
+// samples fit in 16 signed bits (up to 14 bits): the weighted pairs summed in 32 bits, which then shift and pack with
+// saturation to the same bytes as the scalar sum below.
+void FilterChromaRow(const uint8_t* const* u, const uint8_t* const* v, const int* weights, int depth, uint8_t* out,
+                     uint32_t n) {
+    const int shift = depth + 4, half = 1 << (depth + 3);
+    uint32_t x = 0;
+#if defined(__SSE2__)
+    if (depth <= 14) {
+        auto pair = [](int low, int high) {
+            return _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(static_cast<uint16_t>(high)) << 16 |
+                                                   static_cast<uint16_t>(low)));
+        };
+        const __m128i w01 = pair(weights[0], weights[1]), w23 = pair(weights[2], weights[3]);
+        const __m128i rounding = _mm_set1_epi32(half);
+        const __m128i count = _mm_cvtsi32_si128(shift);
+        auto filter8 = [&](const uint8_t* const* r) {
+            const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[0] + 2 * x));
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[1] + 2 * x));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[2] + 2 * x));
+            const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(r[3] + 2 * x));
+            __m128i low = _mm_add_epi32(_mm_madd_epi16(_mm_unpacklo_epi16(a, b), w01),
+                                        _mm_madd_epi16(_mm_unpacklo_epi16(c, d), w23));
+            __m128i high = _mm_add_epi32(_mm_madd_epi16(_mm_unpackhi_epi16(a, b), w01),
+                                         _mm_madd_epi16(_mm_unpackhi_epi16(c, d), w23));
+            low = _mm_sra_epi32(_mm_add_epi32(low, rounding), count);
+            high = _mm_sra_epi32(_mm_add_epi32(high, rounding), count);
+            const __m128i words = _mm_packs_epi32(low, high);
+            return _mm_packus_epi16(words, words);
+        };
+        for (; x + 8 <= n; x += 8)
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * x), _mm_unpacklo_epi8(filter8(u), filter8(v)));
+    }
+#endif
+    auto filtered = [&](const uint8_t* const* r, uint32_t at) {
+        const int sum = weights[0] * Raw16(r[0], at) + weights[1] * Raw16(r[1], at) + weights[2] * Raw16(r[2], at) +
+                        weights[3] * Raw16(r[3], at);
+        return static_cast<uint8_t>(std::clamp((sum + half) >> shift, 0, 255));
+    };
+    for (; x < n; ++x) {
+        out[2 * x] = filtered(u, x);
+        out[2 * x + 1] = filtered(v, x);
+    }
+}
+
 } // namespace
 
 struct SystemVideoDecoder::Impl {
@@ -405,16 +451,7 @@ bool SystemVideoDecoder::receive(Nv12Picture& picture, bool planes) {
                     uint8_t* out = chroma + y * aw;
                     if (taps == 4 && sx == 1 && depth > 8) {
                         // The common case (10-bit 4:2:0) in one pass over the raw samples, rounded once.
-                        const int shift = depth + 4, half = 1 << (depth + 3);
-                        auto filtered = [&](const uint8_t* const* r, uint32_t x) {
-                            return weights[0] * Raw16(r[0], x) + weights[1] * Raw16(r[1], x) +
-                                   weights[2] * Raw16(r[2], x) + weights[3] * Raw16(r[3], x);
-                        };
-                        for (uint32_t x = 0; x < cw; ++x) {
-                            out[2 * x] = static_cast<uint8_t>(std::clamp((filtered(uRows, x) + half) >> shift, 0, 255));
-                            out[2 * x + 1] =
-                                static_cast<uint8_t>(std::clamp((filtered(vRows, x) + half) >> shift, 0, 255));
-                        }
+                        FilterChromaRow(uRows, vRows, weights, depth, out, cw);
                         continue;
                     }
                     for (uint32_t x = 0; x < cw; ++x) {

@@ -1,5 +1,6 @@
 // libavcodec's pictures reduced to the program's layout: 10-bit samples narrowed to 8 bits as the rounding the
-// layout names, for every sample of every row (rows whose width is not a multiple of the eight taken at a time).
+// layout names, and 10-bit 4:2:0 chroma interpolated to a row per picture row with ffmpeg's default bicubic filter
+// (B = 0, C = 0.6), for every sample of every row (rows whose width is not a multiple of the eight taken at a time).
 // 8-bit 4:2:0 pictures handed out in the decoder's own planes.
 
 #include "platform/media/system_video_decoder.h"
@@ -26,7 +27,23 @@ uint32_t Le32(const uint8_t* p) {
     return p[0] | (p[1] << 8) | (p[2] << 16) | (uint32_t(p[3]) << 24);
 }
 
-TEST(SystemVideoDecoder, TenBitLumaIsRoundedToEightBitsSampleForSample) {
+// The chroma a picture row gets from the four chroma rows around it, in 8 bits: the bicubic weights (in 1/4096) of
+// a picture row a quarter of a chroma row above or below the middle one, edges repeated, rounded once.
+uint8_t ExpectedChroma(const uint8_t* plane, uint32_t cw, uint32_t ch, uint32_t y, uint32_t x) {
+    static constexpr int kAbove[4] = {-115, 985, 3572, -346}, kBelow[4] = {-346, 3572, 985, -115};
+    const int k = static_cast<int>(y / 2), first = (y & 1) ? k - 1 : k - 2;
+    const int* weights = (y & 1) ? kBelow : kAbove;
+    int sum = 0;
+    for (int j = 0; j < 4; ++j) {
+        const int row = std::clamp(first + j, 0, static_cast<int>(ch) - 1);
+        uint16_t v;
+        std::memcpy(&v, plane + (size_t(row) * cw + x) * 2, 2);
+        sum += weights[j] * v;
+    }
+    return static_cast<uint8_t>(std::clamp((sum + (1 << 13)) >> 14, 0, 255));
+}
+
+TEST(SystemVideoDecoder, TenBitPicturesAreReducedToEightBitsSampleForSample) {
     TempDir dir("ulvo-system-video");
     const std::string film = (dir / "film.ivf").string(), raw = (dir / "film.yuv").string();
     const uint32_t w = 102, h = 62; // 12 steps of eight and 6 left over per row
@@ -75,6 +92,16 @@ TEST(SystemVideoDecoder, TenBitLumaIsRoundedToEightBitsSampleForSample) {
                 std::memcpy(&v, ref + (size_t(y) * w + x) * 2, 2);
                 ASSERT_EQ(p.bytes[size_t(y) * p.stride + x], std::min(255, (v + 2) >> 2))
                     << "picture " << n << " at " << x << "," << y << " from " << v;
+            }
+        const uint32_t cw = w / 2, ch = h / 2;
+        const uint8_t* planeU = ref + size_t(w) * h * 2;
+        const uint8_t* planeV = planeU + size_t(cw) * ch * 2;
+        const uint8_t* chroma = p.bytes.data() + size_t(p.stride) * p.allocHeight;
+        for (uint32_t y = 0; y < h; ++y)
+            for (uint32_t x = 0; x < cw; ++x) {
+                const uint8_t* pair = chroma + size_t(y) * p.stride + 2 * x;
+                ASSERT_EQ(pair[0], ExpectedChroma(planeU, cw, ch, y, x)) << "picture " << n << " U at " << x << "," << y;
+                ASSERT_EQ(pair[1], ExpectedChroma(planeV, cw, ch, y, x)) << "picture " << n << " V at " << x << "," << y;
             }
     }
 }
