@@ -1,6 +1,7 @@
 #include "support/child_program.h"
 
 #include "support/temp_dir.h"
+#include "support/wait.h"
 
 #include <algorithm>
 #include <csignal>
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace testsupport {
@@ -28,6 +30,29 @@ pid_t StartChildProgram(const char* binary, const std::string& errorsPath) {
         _exit(127);
     }
     return pid;
+}
+
+pid_t StartOwnCase(const std::string& testCase, const char* variable, const std::string& value) {
+    char self[4096] = {};
+    if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+    const std::string filter = "--gtest_filter=" + testCase;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setenv(variable, value.c_str(), 1);
+        execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+bool WaitForChild(pid_t pid, int ms, int& status) {
+    return WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, ms);
+}
+
+ChildReaper::~ChildReaper() {
+    if (done || pid <= 0) return;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
 }
 
 std::vector<pid_t> ChildProcessesWith(std::initializer_list<std::string> words) {

@@ -84,16 +84,7 @@ TEST_P(StopSignal, EndsWithStateSavedAndNoQuestion) {
     unsetenv("SDL_AUDIODRIVER");
     unsetenv("SDL_DISKAUDIOFILE");
     ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        bool done = false;
-        ~Reaper() {
-            if (!done) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    testsupport::ChildReaper reaper{pid};
 
     const unsigned long window = x11.waitForWindow("Ulvo", 20000, true);
     ASSERT_NE(window, 0u) << "the main window did not appear";

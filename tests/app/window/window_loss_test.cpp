@@ -135,37 +135,20 @@ TEST(WindowLoss, WindowsMadeWhileTheConnectionIsKilledGiveUpWithoutACrash) {
     testsupport::X11Display x11;
     ASSERT_TRUE(x11.ok());
     std::mt19937 random(std::random_device{}());
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     const int rounds = testsupport::StressRounds(6);
     for (int round = 0; round < rounds; ++round) {
         const int after = std::uniform_int_distribution<int>(0, 400)(random);
         SCOPED_TRACE("round " + std::to_string(round) + ", killed " + std::to_string(after) + " ms into the making");
-        setenv("ULVO_TEST_WINDOW_MAKER", "1", 1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl(self, self, "--gtest_filter=WindowLoss.WindowMakerOfTheCaseBelow", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        unsetenv("ULVO_TEST_WINDOW_MAKER");
+        const pid_t pid = testsupport::StartOwnCase("WindowLoss.WindowMakerOfTheCaseBelow", "ULVO_TEST_WINDOW_MAKER", "1");
         ASSERT_GT(pid, 0);
-        struct Reaper {
-            pid_t pid;
-            bool done = false;
-            ~Reaper() {
-                if (!done) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reaper{pid};
+        testsupport::ChildReaper reaper{pid};
         const unsigned long main = x11.waitForWindow("Ulvo — Loss maker", 30000);
         ASSERT_NE(main, 0u) << "the window maker did not start";
         ASSERT_NE(x11.waitForWindow("Ulvo — Made", 30000), 0u) << "the window maker made no window";
         std::this_thread::sleep_for(std::chrono::milliseconds(after));
         ASSERT_TRUE(x11.killClient(main));
         int status = 0;
-        ASSERT_TRUE(testsupport::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000))
+        ASSERT_TRUE(testsupport::WaitForChild(pid, 20000, status))
             << "the window maker did not end within 20 s of its connection";
         reaper.done = true;
         EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
@@ -190,16 +173,7 @@ TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
     const pid_t pid = testsupport::StartChildProgram(ULVO_BINARY, errors);
     unsetenv("SDL_AUDIODRIVER");
     ASSERT_GT(pid, 0);
-    struct Reaper {
-        pid_t pid;
-        bool done = false;
-        ~Reaper() {
-            if (!done) {
-                kill(pid, SIGKILL);
-                waitpid(pid, nullptr, 0);
-            }
-        }
-    } reaper{pid};
+    testsupport::ChildReaper reaper{pid};
 
     const unsigned long main = x11.waitForWindow("Ulvo", 20000, true);
     ASSERT_NE(main, 0u) << "the main window did not appear";

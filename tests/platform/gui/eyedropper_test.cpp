@@ -5,11 +5,11 @@
 
 #include "platform/eyedropper.h"
 #include "platform/gui_window.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 #include "support/x11_window.h"
 
-#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -160,8 +160,6 @@ TEST(Eyedropper, PickerOfTheCaseBelow) {
 // ends without a colour instead of waiting for a click that can no longer come, and without a crash, so the program
 // goes on to its own shutdown.
 TEST(Eyedropper, TheDisplayEndingDuringAPickEndsThePick) {
-    char self[4096] = {};
-    ASSERT_GT(readlink("/proc/self/exe", self, sizeof self - 1), 0);
     for (const bool crash : {true, false}) {
         SCOPED_TRACE(crash ? "the server crashed" : "the server was stopped");
         testsupport::PrivateDisplay display{false};
@@ -169,30 +167,14 @@ TEST(Eyedropper, TheDisplayEndingDuringAPickEndsThePick) {
         testsupport::ScopedAppFolders folders; // the picker's log goes there
         testsupport::TempDir dir("ulvo-eyedropper-loss");
         const std::string mark = (dir / "waiting").string();
-        setenv("ULVO_TEST_EYEDROPPER_MARK", mark.c_str(), 1);
-        const pid_t pid = fork();
-        if (pid == 0) {
-            execl(self, self, "--gtest_filter=Eyedropper.PickerOfTheCaseBelow", static_cast<char*>(nullptr));
-            _exit(127);
-        }
-        unsetenv("ULVO_TEST_EYEDROPPER_MARK");
+        const pid_t pid = testsupport::StartOwnCase("Eyedropper.PickerOfTheCaseBelow", "ULVO_TEST_EYEDROPPER_MARK", mark);
         ASSERT_GT(pid, 0);
-        struct Reaper {
-            pid_t pid;
-            bool done = false;
-            ~Reaper() {
-                if (!done) {
-                    kill(pid, SIGKILL);
-                    waitpid(pid, nullptr, 0);
-                }
-            }
-        } reaper{pid};
+        testsupport::ChildReaper reaper{pid};
         ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(mark); }, 30000))
             << "the pick did not start";
         ASSERT_TRUE(display.endServer(crash));
         int status = 0;
-        ASSERT_TRUE(testsupport::WaitFor([&] { return waitpid(pid, &status, WNOHANG) == pid; }, 20000))
-            << "the pick went on for 20 s after its display ended";
+        ASSERT_TRUE(testsupport::WaitForChild(pid, 20000, status)) << "the pick went on for 20 s after its display ended";
         reaper.done = true;
         ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the pick did not end without a colour";
