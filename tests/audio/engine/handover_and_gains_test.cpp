@@ -48,6 +48,32 @@ protected:
 testsupport::TempDir* HandOver::dir_ = nullptr;
 std::string HandOver::a_, HandOver::b_, HandOver::b44_, HandOver::c_, HandOver::half_, HandOver::quarter_;
 
+// The last item of the list ends with a short fade against a click, down to its last frame and not before, however
+// small the blocks the audio side delivers between the ticks (a device thread running late hands over a few frames
+// at a time): the fade is asked for once. Asked for again from a later position while the level the engine reports
+// still reads as barely lowered, it would start a whole fade's length from a lower level and reach silence early.
+TEST_F(HandOver, TheLastItemFadesDownToItsLastFrameNotBefore) {
+    for (const uint64_t block : {uint64_t{8}, uint64_t{16}, uint64_t{1024}}) {
+        SCOPED_TRACE("blocks of " + std::to_string(block));
+        PlaylistRig rig;
+        ASSERT_TRUE(rig.open());
+        rig.pl.addFile(a_);
+        rig.pl.playTrack(0, false, true);
+        rig.pumpUntil([&] { return !rig.pl.playing; }, 2.0, block);
+        rig.pump(64); // what follows the end
+        const std::vector<float>& h = rig.heard;
+        ASSERT_GT(h.size(), kFramesA + 16);
+        EXPECT_EQ(h[kFramesA / 2], 0.5f) << "full level before the end";
+        // Down and down to the last frame, which still sounds, faintly; silence right after it.
+        for (uint64_t i = kFramesA - 480; i + 1 < kFramesA; ++i)
+            ASSERT_LE(h[i + 1], h[i]) << "the fade went up at frame " << i + 1;
+        for (uint64_t i = kFramesA - 8; i < kFramesA; ++i)
+            EXPECT_GT(h[i], 0.0f) << "silent at frame " << i << ", " << kFramesA - i << " before the end";
+        EXPECT_LT(h[kFramesA - 1], 0.01f) << "no fade at the end";
+        EXPECT_EQ(h[kFramesA], 0.0f);
+    }
+}
+
 // Two items without a crossfade: the first one's last frame is output frame kFramesA - 1 (the engine delivers from
 // the first frame of the start on), the second one's first frame the one right after it, whatever the block size
 // and whether the second file needs resampling.
