@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <sys/prctl.h>
@@ -35,11 +36,19 @@ pid_t StartChildProgram(const char* binary, const std::string& errorsPath) {
 pid_t StartOwnCase(const std::string& testCase, const char* variable, const std::string& value) {
     char self[4096] = {};
     if (readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
-    const std::string filter = "--gtest_filter=" + testCase;
+    std::string filter = "--gtest_filter=" + testCase;
+    // The child's environment and arguments are made here: between fork and exec the child of a process with other
+    // threads may only make async-signal-safe calls, and setenv is none.
+    const std::string own = std::string(variable) + "=" + value;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+        if (std::strncmp(*e, own.c_str(), std::strlen(variable) + 1) != 0) envp.push_back(*e);
+    envp.push_back(const_cast<char*>(own.c_str()));
+    envp.push_back(nullptr);
+    char* argv[] = {self, filter.data(), nullptr};
     const pid_t pid = fork();
     if (pid == 0) {
-        setenv(variable, value.c_str(), 1);
-        execl(self, self, filter.c_str(), static_cast<char*>(nullptr));
+        execve(self, argv, envp.data());
         _exit(127);
     }
     return pid;
