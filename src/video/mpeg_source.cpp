@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <utility>
 
@@ -181,8 +182,17 @@ public:
         for (;;) {
             // 6 bytes: the start code, its type and the two bytes after it.
             while (scanned + 6 <= stream.size()) {
-                const size_t i = scanned++;
-                if (stream[i] != 0 || stream[i + 1] != 0 || stream[i + 2] != 1) continue;
+                // A start code is looked for by its 01 byte (memchr passes over the picture data many bytes at a
+                // time), then the two zeros before it.
+                const uint8_t* one = static_cast<const uint8_t*>(
+                    std::memchr(stream.data() + scanned + 2, 1, stream.size() - scanned - 5));
+                if (one == nullptr) {
+                    scanned = stream.size() - 5;
+                    break;
+                }
+                const size_t i = static_cast<size_t>(one - stream.data()) - 2;
+                scanned = i + 1;
+                if (stream[i] != 0 || stream[i + 1] != 0) continue;
                 if (unitHasPicture && i > 0 && opensUnit(i)) {
                     size_t end = i;
                     if (kind == CodecKind::H264 && stream[end - 1] == 0) --end; // a four-byte start code

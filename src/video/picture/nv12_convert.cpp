@@ -23,15 +23,20 @@ std::atomic<bool> gGpuConvertsNv12{false};
 
 struct Coefficients {
     int32_t yScale, yOffset, rv, gu, gv, bu;
+    int set; // index into kCoefficientSets
+};
+
+// Limited range BT.601 and BT.709, then full range BT.601 and BT.709. In limited range 255 / 219 is rounded up
+// (76309.04 -> 76310): white (235) still reaches 255 when the sums are truncated.
+constexpr Coefficients kCoefficientSets[4] = {
+    {76310, 16, 104597, -25675, -53279, 132201, 0},
+    {76310, 16, 117489, -13975, -34925, 138438, 1},
+    {65536, 0, 91881, -22554, -46802, 116131, 2},
+    {65536, 0, 103206, -12276, -30679, 121609, 3},
 };
 
 Coefficients CoefficientsFor(ColourFlags c) {
-    if (c.fullRange)
-        return c.bt709 ? Coefficients{65536, 0, 103206, -12276, -30679, 121609}
-                       : Coefficients{65536, 0, 91881, -22554, -46802, 116131};
-    // 255 / 219 rounded up (76309.04 -> 76310): white (235) still reaches 255 when the sums are truncated.
-    return c.bt709 ? Coefficients{76310, 16, 117489, -13975, -34925, 138438}
-                   : Coefficients{76310, 16, 104597, -25675, -53279, 132201};
+    return kCoefficientSets[(c.fullRange ? 2 : 0) + (c.bt709 ? 1 : 0)];
 }
 
 // A negative sum gives 0 and a shifted value of 256 or more gives 255 (the arithmetic shift keeps the sign).
@@ -95,6 +100,108 @@ void ConvertRowsPlain(const uint8_t* luma, const uint8_t* chroma, size_t pitch, 
 
 #if defined(__x86_64__) || defined(__i386__)
 #define ULVO_NV12_AVX2 1
+// A coefficient as whole steps of 65536 and a rest that fits 16 bits: the rest is multiplied by the 16-bit chroma
+// samples in pairs (vpmaddwd), the whole steps are added as the sample shifted into the upper half of its lane.
+// Both together give exactly the plain code's 32-bit product.
+constexpr int32_t WholeSteps(int32_t c) {
+    return (c + (c >= 0 ? 32768 : -32768)) / 65536;
+}
+constexpr int32_t Rest(int32_t c) {
+    return c - WholeSteps(c) * 65536;
+}
+constexpr bool Splits(const Coefficients& k) {
+    for (int32_t c : {k.rv, k.gu, k.gv, k.bu})
+        if (Rest(c) < -32768 || Rest(c) > 32767 || WholeSteps(c) < -1 || WholeSteps(c) > 2) return false;
+    return true;
+}
+static_assert(Splits(kCoefficientSets[0]) && Splits(kCoefficientSets[1]) && Splits(kCoefficientSets[2]) &&
+              Splits(kCoefficientSets[3]));
+
+// sum + steps * x, for the few step counts the coefficients have.
+template <int Steps> __attribute__((target("avx2"))) inline __m256i AddSteps(__m256i sum, __m256i x) {
+    static_assert(Steps >= -1 && Steps <= 2);
+    if constexpr (Steps == 1) return _mm256_add_epi32(sum, x);
+    if constexpr (Steps == 2) return _mm256_add_epi32(sum, _mm256_add_epi32(x, x));
+    if constexpr (Steps == -1) return _mm256_sub_epi32(sum, x);
+    return sum;
+}
+
+__attribute__((target("avx2"))) inline __m256i PairOf(int32_t low, int32_t high) {
+    return _mm256_set1_epi32(
+        static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | (static_cast<uint32_t>(low) & 0xFFFF)));
+}
+
+// Eight pixels: uv holds each pixel's chroma as 16-bit u (low half) and v (high half) of its lane, luma its luma in
+// 32-bit lanes. Gives red and green as the 16-bit halves of each lane (rg), blue and 255 (ba), unclamped: the sums
+// shifted by 16, cut to their upper half, which the saturating pack clamps as the plain code does.
+template <int Set>
+__attribute__((target("avx2"))) inline void EightPixels(__m256i uv, __m256i luma, __m256i& rg, __m256i& ba) {
+    constexpr Coefficients k = kCoefficientSets[Set];
+    const __m256i upper = _mm256_set1_epi32(static_cast<int32_t>(0xFFFF0000u));
+    const __m256i uSteps = _mm256_slli_epi32(uv, 16), vSteps = _mm256_and_si256(uv, upper);
+    const __m256i r = AddSteps<WholeSteps(k.rv)>(_mm256_madd_epi16(uv, PairOf(0, Rest(k.rv))), vSteps);
+    const __m256i g = AddSteps<WholeSteps(k.gv)>(
+        AddSteps<WholeSteps(k.gu)>(_mm256_madd_epi16(uv, PairOf(Rest(k.gu), Rest(k.gv))), uSteps), vSteps);
+    const __m256i b = AddSteps<WholeSteps(k.bu)>(_mm256_madd_epi16(uv, PairOf(Rest(k.bu), 0)), uSteps);
+    const __m256i f =
+        _mm256_mullo_epi32(_mm256_sub_epi32(luma, _mm256_set1_epi32(k.yOffset)), _mm256_set1_epi32(k.yScale));
+    rg =
+        _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(f, r), 16), _mm256_and_si256(_mm256_add_epi32(f, g), upper));
+    ba = _mm256_or_si256(_mm256_srli_epi32(_mm256_add_epi32(f, b), 16), _mm256_set1_epi32(0x00FF0000));
+}
+
+// Sixteen pixels a step of a row whose pixels share chroma pairs (truncated sums, no rounding term), as long as
+// sixteen are left; returns where it stopped. The eight pairs are read once into both halves of a register and
+// spread to their pixels with one shuffle per eight.
+template <int Set, bool Planar>
+__attribute__((target("avx2"))) uint32_t SixteenPixelsOf(const uint8_t* yRow, const uint8_t* cRow, const uint8_t* uRow,
+                                                         const uint8_t* vRow, uint32_t width, uint8_t* out) {
+    // Pixels 0-3 | 4-7 from pairs 0,0,1,1 | 2,2,3,3 as (u, 0, v, 0); pixels 8-15 from pairs 4-7 alike.
+    const __m256i firstEight = _mm256_setr_epi8(0, -1, 1, -1, 0, -1, 1, -1, 2, -1, 3, -1, 2, -1, 3, -1, 4, -1, 5, -1, 4,
+                                                -1, 5, -1, 6, -1, 7, -1, 6, -1, 7, -1);
+    const __m256i lastEight = _mm256_setr_epi8(8, -1, 9, -1, 8, -1, 9, -1, 10, -1, 11, -1, 10, -1, 11, -1, 12, -1, 13,
+                                               -1, 12, -1, 13, -1, 14, -1, 15, -1, 14, -1, 15, -1);
+    const __m256i mid = _mm256_set1_epi16(128);
+    uint32_t x = 0;
+    for (; x + 16 <= width; x += 16) {
+        __m256i pairs;
+        if constexpr (Planar)
+            pairs = _mm256_unpacklo_epi8(
+                _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2))),
+                _mm256_broadcastq_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2))));
+        else
+            pairs = _mm256_broadcastsi128_si256(_mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + x)));
+        const __m256i uvA = _mm256_sub_epi16(_mm256_shuffle_epi8(pairs, firstEight), mid);
+        const __m256i uvB = _mm256_sub_epi16(_mm256_shuffle_epi8(pairs, lastEight), mid);
+        __m256i rgA, baA, rgB, baB;
+        EightPixels<Set>(uvA, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x))), rgA,
+                         baA);
+        EightPixels<Set>(uvB, _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x + 8))),
+                         rgB, baB);
+        // Bytes R G of pixels 0-3, 8-11 | 4-7, 12-15, and B A alike; their 16-bit units interleaved give the
+        // pixels 0-7 and 8-15 in order.
+        const __m256i rgBytes = _mm256_packus_epi16(rgA, rgB), baBytes = _mm256_packus_epi16(baA, baB);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_unpacklo_epi16(rgBytes, baBytes));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4 + 32), _mm256_unpackhi_epi16(rgBytes, baBytes));
+    }
+    return x;
+}
+
+using SixteenPixels = uint32_t (*)(const uint8_t*, const uint8_t*, const uint8_t*, const uint8_t*, uint32_t, uint8_t*);
+
+template <bool Planar> SixteenPixels SixteenPixelsFor(int set) {
+    switch (set) {
+    case 1:
+        return SixteenPixelsOf<1, Planar>;
+    case 2:
+        return SixteenPixelsOf<2, Planar>;
+    case 3:
+        return SixteenPixelsOf<3, Planar>;
+    default:
+        return SixteenPixelsOf<0, Planar>;
+    }
+}
+
 // Eight pixels a step in 32-bit lanes: the same products and sums as the plain code, the shift by 16 done the same
 // way, and the clamp to 0..255 done by the saturating packs (the shifted sums lie far inside 16 bits), so every
 // byte equals the plain code's. The last width % 8 pixels of a row go through the plain code.
@@ -103,10 +210,9 @@ void ConvertRowsPlain(const uint8_t* luma, const uint8_t* chroma, size_t pitch, 
 // time, so both give the same bytes for the same samples.
 template <bool Planar>
 __attribute__((target("avx2"))) void ConvertRowsAvx2Of(const uint8_t* luma, const uint8_t* chroma, size_t pitch,
-                                                       const uint8_t* planeU, const uint8_t* planeV,
-                                                       size_t chromaPitch, uint32_t width, uint32_t rowBegin,
-                                                       uint32_t rowEnd, const Coefficients& k, ChromaLayout layout,
-                                                       uint8_t* dst) {
+                                                       const uint8_t* planeU, const uint8_t* planeV, size_t chromaPitch,
+                                                       uint32_t width, uint32_t rowBegin, uint32_t rowEnd,
+                                                       const Coefficients& k, ChromaLayout layout, uint8_t* dst) {
     const __m256i yOffset = _mm256_set1_epi32(k.yOffset), yScale = _mm256_set1_epi32(k.yScale);
     const __m256i rv = _mm256_set1_epi32(k.rv), gu = _mm256_set1_epi32(k.gu), gv = _mm256_set1_epi32(k.gv),
                   bu = _mm256_set1_epi32(k.bu);
@@ -121,10 +227,7 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2Of(const uint8_t* luma, cons
                                    : _mm_setr_epi8(0, 0, 2, 2, 4, 4, 6, 6, -1, -1, -1, -1, -1, -1, -1, -1);
     const __m128i pickV = perPixel ? _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1)
                                    : _mm_setr_epi8(1, 1, 3, 3, 5, 5, 7, 7, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i eachU = _mm_setr_epi8(0, 2, 4, 6, 8, 10, 12, 14, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i eachV = _mm_setr_epi8(1, 3, 5, 7, 9, 11, 13, 15, -1, -1, -1, -1, -1, -1, -1, -1);
-    const __m128i lumaOrder = _mm_setr_epi8(0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15);
-    const __m256i alpha16 = _mm256_set1_epi16(255);
+    const SixteenPixels sixteen = SixteenPixelsFor<Planar>(k.set);
     for (uint32_t y = rowBegin; y < rowEnd; ++y) {
         const uint8_t* yRow = luma + y * pitch;
         const uint8_t* cRow = Planar ? nullptr : ChromaRow(chroma, pitch, y, layout);
@@ -132,44 +235,7 @@ __attribute__((target("avx2"))) void ConvertRowsAvx2Of(const uint8_t* luma, cons
         const uint8_t* vRow = Planar ? planeV + static_cast<size_t>(y / 2) * chromaPitch : nullptr;
         uint8_t* out = dst + static_cast<size_t>(y) * width * 4;
         uint32_t x = 0;
-        // Shared pairs, sixteen pixels a step: the terms of the eight pairs are worked out once and each used for
-        // its two pixels (A holds pixels 0-3 and 8-11, B pixels 4-7 and 12-15, as the packs put them back in order).
-        for (; !perPixel && x + 16 <= width; x += 16) {
-            __m128i pairs;
-            if constexpr (Planar)
-                pairs = _mm_unpacklo_epi8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(uRow + x / 2)),
-                                          _mm_loadl_epi64(reinterpret_cast<const __m128i*>(vRow + x / 2)));
-            else
-                pairs = _mm_loadu_si128(reinterpret_cast<const __m128i*>(cRow + x));
-            const __m256i u = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachU)), mid);
-            const __m256i v = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_shuffle_epi8(pairs, eachV)), mid);
-            const __m256i r = _mm256_add_epi32(_mm256_mullo_epi32(v, rv), rounding);
-            const __m256i g =
-                _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(u, gu), _mm256_mullo_epi32(v, gv)), rounding);
-            const __m256i b = _mm256_add_epi32(_mm256_mullo_epi32(u, bu), rounding);
-            const __m128i lumaBytes =
-                _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(yRow + x)), lumaOrder);
-            const __m256i fA = _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(lumaBytes), yOffset), yScale);
-            const __m256i fB = _mm256_mullo_epi32(
-                _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(lumaBytes, 8)), yOffset), yScale);
-            const __m256i rA = _mm256_unpacklo_epi32(r, r), rB = _mm256_unpackhi_epi32(r, r);
-            const __m256i gA = _mm256_unpacklo_epi32(g, g), gB = _mm256_unpackhi_epi32(g, g);
-            const __m256i bA = _mm256_unpacklo_epi32(b, b), bB = _mm256_unpackhi_epi32(b, b);
-            // Each: the sixteen values in order, 0-7 in the low half and 8-15 in the high half.
-            const __m256i red = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, rA), 16),
-                                                   _mm256_srai_epi32(_mm256_add_epi32(fB, rB), 16));
-            const __m256i green = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, gA), 16),
-                                                     _mm256_srai_epi32(_mm256_add_epi32(fB, gB), 16));
-            const __m256i blue = _mm256_packs_epi32(_mm256_srai_epi32(_mm256_add_epi32(fA, bA), 16),
-                                                    _mm256_srai_epi32(_mm256_add_epi32(fB, bB), 16));
-            const __m256i redBlue = _mm256_packus_epi16(red, blue), greenAlpha = _mm256_packus_epi16(green, alpha16);
-            const __m256i rg = _mm256_unpacklo_epi8(redBlue, greenAlpha),
-                          ba = _mm256_unpackhi_epi8(redBlue, greenAlpha);
-            const __m256i low = _mm256_unpacklo_epi16(rg, ba), high = _mm256_unpackhi_epi16(rg, ba);
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4), _mm256_permute2x128_si256(low, high, 0x20));
-            _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + x * 4 + 32),
-                                _mm256_permute2x128_si256(low, high, 0x31));
-        }
+        if (!perPixel) x = sixteen(yRow, cRow, uRow, vRow, width, out);
         for (; x + 8 <= width; x += 8) {
             const __m256i lumaValues =
                 _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(yRow + x)));
