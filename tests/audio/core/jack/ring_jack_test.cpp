@@ -28,6 +28,7 @@
 #include <sys/mman.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -727,6 +728,96 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
         EXPECT_GT(HighestRealtimePriority(helper), program);
         bus.stop();
     }
+    bus.close();
+}
+
+// The time slice the scheduler gives a thread (in ns), or 0 where the kernel does not show it.
+uint64_t TimeSlice(pid_t pid, pid_t tid) {
+    std::FILE* f =
+        std::fopen(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/sched").c_str(), "r");
+    if (f == nullptr) return 0;
+    uint64_t slice = 0;
+    char line[256];
+    while (std::fgets(line, sizeof line, f) != nullptr)
+        if (std::strncmp(line, "se.slice", 8) == 0) slice = std::strtoull(std::strchr(line, ':') + 1, nullptr, 10);
+    std::fclose(f);
+    return slice;
+}
+
+pid_t NamedThread(pid_t pid, const char* name);
+
+// A user who may not run threads real-time: the helper's cycle thread stays an ordinary thread at the ordinary nice
+// level, but with the shortest time slice the kernel grants, so that the server's wake-up takes the processor from a
+// busy ordinary thread at once rather than after that thread's slice of a few milliseconds; cycles flow.
+TEST(HelperJackTest, WithoutRealtimeRightsTheCycleThreadAsksForTheShortestSlice) {
+    // Kernels before 6.12 keep every ordinary thread's slice as it is: nothing to see there.
+    uint64_t granted = 0;
+    std::thread probe([&] {
+        struct {
+            uint32_t size, policy;
+            uint64_t flags;
+            int32_t nice;
+            uint32_t priority;
+            uint64_t runtime, deadline, period;
+        } attr{};
+        attr.size = sizeof attr;
+        attr.policy = SCHED_OTHER;
+        attr.nice = getpriority(PRIO_PROCESS, 0);
+        attr.runtime = 100000;
+        if (syscall(SYS_sched_setattr, 0, &attr, 0u) == 0) granted = TimeSlice(getpid(), static_cast<pid_t>(gettid()));
+    });
+    probe.join();
+    if (granted != 100000) GTEST_SKIP() << "this kernel does not let an ordinary thread ask for its slice";
+    bool realtimeAllowed = false;
+    std::thread rt([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    rt.join();
+    if (realtimeAllowed && geteuid() != 0) GTEST_SKIP() << "this user may run threads real-time";
+
+    testsupport::TempDir dir("ulvo-jack-slice");
+    std::string helperPath = ulvo_test_jack_host;
+    if (realtimeAllowed) {
+        // Root: the helper is started without the right, as a user's would be.
+        helperPath = (dir / "helper-without-realtime").string();
+        std::FILE* f = std::fopen(helperPath.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fprintf(f, "#!/bin/sh\nexec setpriv --bounding-set -sys_nice --inh-caps -sys_nice '%s' \"$@\"\n",
+                     ulvo_test_jack_host);
+        std::fclose(f);
+        ASSERT_EQ(chmod(helperPath.c_str(), 0755), 0);
+    }
+    jacktest::JackServer server("slice", 2, 64);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    setenv("ULVO_JACK_HOST", helperPath.c_str(), 1);
+    audio::AsioBus bus;
+    std::string error;
+    const bool opened = bus.open(server.name(), &error);
+    unsetenv("ULVO_JACK_HOST");
+    ASSERT_TRUE(opened) << error;
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    ASSERT_TRUE(bus.start(&error)) << error;
+    uint64_t cycles = 0;
+    double micros = 0.0;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            bus.cycleStatistics(&cycles, &micros);
+            return cycles > 100;
+        },
+        20000))
+        << "no cycles served";
+    pid_t thread = -1;
+    ASSERT_TRUE(testsupport::WaitFor([&] { return (thread = NamedThread(helper, "ulvo-jack-cycle")) > 0; }, 20000))
+        << "the helper's cycle thread was not found";
+    EXPECT_EQ(HighestRealtimePriority(helper), 0) << "the helper ran real-time after all";
+    EXPECT_EQ(sched_getscheduler(thread), SCHED_OTHER);
+    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), getpriority(PRIO_PROCESS, 0));
+    EXPECT_TRUE(testsupport::WaitFor([&] { return TimeSlice(helper, thread) == 100000; }, 20000))
+        << "the cycle thread's slice is " << TimeSlice(helper, thread) << " ns";
+    bus.stop();
     bus.close();
 }
 
