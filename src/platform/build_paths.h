@@ -25,4 +25,3 @@ extern const char ulvo_vc1_switch_child[];
 extern const char velloq_binary[];
 extern const char ulvo_thread_count_shim[];
 extern const char ulvo_test_cycle_hook[];
-extern const char ulvo_test_jack_host[];

@@ -2,6 +2,7 @@
 // memory on file descriptor 3 (see jack_host_link.h). Usage: ulvo-jack-host SERVER. Not meant to be run by hand.
 
 #include "audio/core/jack_host_link.h"
+#include "audio/core/short_slices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -17,8 +18,6 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/prctl.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -120,28 +119,6 @@ void Cycle(Host* h, jack_nframes_t frames) {
     }
 }
 
-// A user who may not run threads real-time: the cycle stays an ordinary thread, but asks the kernel's fair
-// scheduler for its shortest time slice (0.1 ms; honoured from Linux 6.12, ignored before). Woken by the server,
-// such a thread takes the processor at once from a thread with the ordinary slice of a few milliseconds, instead of
-// waiting until that thread has used its slice, which is how an ordinary client misses a short cycle. The cycle
-// only copies, so it never uses more than a sliver of its slice. Nothing else changes: same policy, same nice level.
-void AskForShortSlices() {
-    struct {
-        uint32_t size, policy;
-        uint64_t flags;
-        int32_t nice;
-        uint32_t priority;
-        uint64_t runtime, deadline, period;
-    } attr{};
-    attr.size = sizeof attr;
-    attr.policy = SCHED_OTHER;
-    errno = 0;
-    const int nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
-    attr.nice = errno == 0 ? nice : 0;
-    attr.runtime = 100000; // ns
-    syscall(SYS_sched_setattr, 0, &attr, 0u);
-}
-
 // The client's real-time thread. The program's driver thread is woken only after the server has been told that this
 // client's cycle is done: that thread usually runs at a higher priority than this one, and woken inside the cycle
 // it would take the processor before the cycle was reported finished, so the server would count this client late
@@ -157,11 +134,12 @@ void* ProcessThread(void* self) {
         param.sched_priority = audio::core::kJackHostFallbackPriority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
-    // Real-time for neither libjack (a real-time server) nor the line above: the user may not have it.
+    // Real-time for neither libjack (a real-time server) nor the line above: the user may not have it. The cycle
+    // only copies, so a short slice is all it ever uses.
     int policy = SCHED_OTHER;
     sched_param current{};
     if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && policy != SCHED_FIFO && policy != SCHED_RR)
-        AskForShortSlices();
+        audio::core::AskForShortTimeSlices();
     for (;;) {
         const jack_nframes_t frames = jack_cycle_wait(h->client);
         Cycle(h, frames);

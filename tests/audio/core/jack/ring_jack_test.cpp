@@ -2,11 +2,13 @@
 // frame counter into the program's inputs and reads the program's outputs, which play a counter of their own.
 
 #include "audio/core/multichannel_driver.h"
+#include "audio/core/short_slices.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/jack/jack_fixture.h"
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
 #include "platform/build_paths.h"
+#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -18,6 +20,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/capability.h>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -26,9 +29,9 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <thread>
@@ -746,79 +749,98 @@ uint64_t TimeSlice(pid_t pid, pid_t tid) {
 
 pid_t NamedThread(pid_t pid, const char* name);
 
-// A user who may not run threads real-time: the helper's cycle thread stays an ordinary thread at the ordinary nice
-// level, but with the shortest time slice the kernel grants, so that the server's wake-up takes the processor from a
-// busy ordinary thread at once rather than after that thread's slice of a few milliseconds; cycles flow.
-TEST(HelperJackTest, WithoutRealtimeRightsTheCycleThreadAsksForTheShortestSlice) {
-    // Kernels before 6.12 keep every ordinary thread's slice as it is: nothing to see there.
+// Whether this kernel lets an ordinary thread ask for its own time slice (Linux 6.12 and later).
+bool KernelGrantsShortSlices() {
     uint64_t granted = 0;
     std::thread probe([&] {
-        struct {
-            uint32_t size, policy;
-            uint64_t flags;
-            int32_t nice;
-            uint32_t priority;
-            uint64_t runtime, deadline, period;
-        } attr{};
-        attr.size = sizeof attr;
-        attr.policy = SCHED_OTHER;
-        attr.nice = getpriority(PRIO_PROCESS, 0);
-        attr.runtime = 100000;
-        if (syscall(SYS_sched_setattr, 0, &attr, 0u) == 0) granted = TimeSlice(getpid(), static_cast<pid_t>(gettid()));
+        if (audio::core::AskForShortTimeSlices()) granted = TimeSlice(getpid(), static_cast<pid_t>(gettid()));
     });
     probe.join();
-    if (granted != 100000) GTEST_SKIP() << "this kernel does not let an ordinary thread ask for its slice";
-    bool realtimeAllowed = false;
+    return granted == 100000;
+}
+
+// Gives up, for this thread and every process and thread it starts from now on, the right to run threads
+// real-time: no CAP_SYS_NICE (root) and a real-time priority limit of 0 (a user of the audio group).
+void GiveUpRealtimeRights() {
+    prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0); // refused without CAP_SETPCAP, where there is nothing to drop
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct caps[2] = {};
+    if (syscall(SYS_capget, &header, caps) == 0) {
+        const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
+        caps[CAP_SYS_NICE / 32].effective &= ~bit;
+        caps[CAP_SYS_NICE / 32].permitted &= ~bit;
+        caps[CAP_SYS_NICE / 32].inheritable &= ~bit;
+        syscall(SYS_capset, &header, caps);
+    }
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_RTPRIO, &none);
+}
+
+// The case below, in a process of its own that has given up its real-time rights (the server it starts and the
+// helper then have none either).
+TEST(HelperJackTest, CyclesOfAUserWithoutRealtimeRights) {
+    if (std::getenv("ULVO_TEST_NO_REALTIME") == nullptr)
+        GTEST_SKIP() << "run by the case below in a process of its own";
+    GiveUpRealtimeRights();
+    bool realtimeAllowed = true;
     std::thread rt([&] {
         sched_param param{};
         param.sched_priority = 1;
         realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
     });
     rt.join();
-    if (realtimeAllowed && geteuid() != 0) GTEST_SKIP() << "this user may run threads real-time";
+    ASSERT_FALSE(realtimeAllowed) << "the process kept the right to run threads real-time";
 
-    testsupport::TempDir dir("ulvo-jack-slice");
-    std::string helperPath = ulvo_test_jack_host;
-    if (realtimeAllowed) {
-        // Root: the helper is started without the right, as a user's would be.
-        helperPath = (dir / "helper-without-realtime").string();
-        std::FILE* f = std::fopen(helperPath.c_str(), "w");
-        ASSERT_NE(f, nullptr);
-        std::fprintf(f, "#!/bin/sh\nexec setpriv --bounding-set -sys_nice --inh-caps -sys_nice '%s' \"$@\"\n",
-                     ulvo_test_jack_host);
-        std::fclose(f);
-        ASSERT_EQ(chmod(helperPath.c_str(), 0755), 0);
-    }
     jacktest::JackServer server("slice", 2, 64);
     ASSERT_TRUE(server.start()) << "jackd did not start";
-    setenv("ULVO_JACK_HOST", helperPath.c_str(), 1);
     audio::AsioBus bus;
     std::string error;
-    const bool opened = bus.open(server.name(), &error);
-    unsetenv("ULVO_JACK_HOST");
-    ASSERT_TRUE(opened) << error;
+    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
     const pid_t helper = HelperProcess();
     ASSERT_GT(helper, 0);
-    ASSERT_TRUE(bus.start(&error)) << error;
-    uint64_t cycles = 0;
-    double micros = 0.0;
-    EXPECT_TRUE(testsupport::WaitFor(
-        [&] {
-            bus.cycleStatistics(&cycles, &micros);
-            return cycles > 100;
-        },
-        20000))
-        << "no cycles served";
-    pid_t thread = -1;
-    ASSERT_TRUE(testsupport::WaitFor([&] { return (thread = NamedThread(helper, "ulvo-jack-cycle")) > 0; }, 20000))
-        << "the helper's cycle thread was not found";
-    EXPECT_EQ(HighestRealtimePriority(helper), 0) << "the helper ran real-time after all";
-    EXPECT_EQ(sched_getscheduler(thread), SCHED_OTHER);
-    EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(thread)), getpriority(PRIO_PROCESS, 0));
-    EXPECT_TRUE(testsupport::WaitFor([&] { return TimeSlice(helper, thread) == 100000; }, 20000))
-        << "the cycle thread's slice is " << TimeSlice(helper, thread) << " ns";
-    bus.stop();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round == 0 ? "first start" : "started again");
+        ASSERT_TRUE(bus.start(&error)) << error;
+        uint64_t cycles0 = 0, cycles = 0;
+        double micros = 0.0;
+        bus.cycleStatistics(&cycles0, &micros);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                bus.cycleStatistics(&cycles, &micros);
+                return cycles > cycles0 + 100;
+            },
+            20000))
+            << "no cycles served";
+        const pid_t helperThread = NamedThread(helper, "ulvo-jack-cycle");
+        const pid_t driverThread = NamedThread(getpid(), "jack-driver");
+        ASSERT_GT(helperThread, 0) << "the helper's cycle thread was not found";
+        ASSERT_GT(driverThread, 0) << "the program's driver thread was not found";
+        EXPECT_EQ(HighestRealtimePriority(helper), 0) << "the helper ran real-time after all";
+        for (const auto& [pid, tid] : {std::pair{helper, helperThread}, std::pair{getpid(), driverThread}}) {
+            SCOPED_TRACE(pid == helper ? "the helper's cycle thread" : "the program's driver thread");
+            EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
+            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 0);
+            EXPECT_EQ(TimeSlice(pid, tid), 100000u);
+        }
+        bus.stop();
+    }
     bus.close();
+}
+
+// A user who may not run threads real-time: the helper's cycle thread and the program's driver thread stay
+// ordinary threads at the ordinary nice level, but with the shortest time slice the kernel grants, so that a
+// wake-up takes the processor from a busy ordinary thread at once rather than after that thread's slice of a few
+// milliseconds; cycles flow, also after the client was stopped and started again.
+TEST(HelperJackTest, WithoutRealtimeRightsTheCycleThreadsAskForTheShortestSlice) {
+    if (!KernelGrantsShortSlices()) GTEST_SKIP() << "this kernel does not let an ordinary thread ask for its slice";
+    const pid_t pid =
+        testsupport::StartOwnCase("HelperJackTest.CyclesOfAUserWithoutRealtimeRights", "ULVO_TEST_NO_REALTIME", "1");
+    ASSERT_GT(pid, 0);
+    testsupport::ChildReaper reaper{pid};
+    int status = 0;
+    ASSERT_TRUE(testsupport::WaitForChild(pid, 120000, status)) << "the case did not end within 2 minutes";
+    reaper.done = true;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case in its own process failed (above)";
 }
 
 // The program's side of the case below, run in a process of its own (this test binary started again): opens the
