@@ -690,19 +690,37 @@ pid_t HelperProcess() {
     return found;
 }
 
+// Whether a thread of this process may run real-time (SCHED_FIFO).
+bool RealtimeAllowed() {
+    bool allowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    return allowed;
+}
+
+// Waits (up to 20 s) until a started bus has served 100 more of the server's cycles.
+bool MoreCyclesServed(audio::AsioBus& bus) {
+    uint64_t cycles0 = 0, cycles = 0;
+    double micros = 0.0;
+    bus.cycleStatistics(&cycles0, &micros);
+    return testsupport::WaitFor(
+        [&] {
+            bus.cycleStatistics(&cycles, &micros);
+            return cycles > cycles0 + 100;
+        },
+        20000);
+}
+
 // The helper's thread that serves the server's cycles outranks the program's driver thread, which it wakes at the
 // end of each cycle: ranked below it, it would lose the processor to it inside the cycle, and the server would find
 // the program's client late. A server without real-time scheduling (as here) gives its clients none, so the helper
 // takes a priority of its own; it keeps it when the client is stopped and started again, and cycles still flow.
 TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
-    bool realtimeAllowed = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    });
-    probe.join();
-    if (!realtimeAllowed) GTEST_SKIP() << "this user may not run threads real-time";
+    if (!RealtimeAllowed()) GTEST_SKIP() << "this user may not run threads real-time";
 
     jacktest::JackServer server("ranks", 2, 64);
     ASSERT_TRUE(server.start()) << "jackd did not start";
@@ -714,16 +732,7 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first start" : "started again");
         ASSERT_TRUE(bus.start(&error)) << error;
-        uint64_t cycles0 = 0, cycles = 0;
-        double micros = 0.0;
-        bus.cycleStatistics(&cycles0, &micros);
-        EXPECT_TRUE(testsupport::WaitFor(
-            [&] {
-                bus.cycleStatistics(&cycles, &micros);
-                return cycles > cycles0 + 100;
-            },
-            20000))
-            << "no cycles served";
+        EXPECT_TRUE(MoreCyclesServed(bus)) << "no cycles served";
         // The helper's thread sets its priority as its first cycle begins.
         EXPECT_TRUE(testsupport::WaitFor([&] { return HighestRealtimePriority(helper) > 0; }, 20000));
         const int program = HighestRealtimePriority(getpid());
@@ -782,14 +791,7 @@ TEST(HelperJackTest, CyclesOfAUserWithoutRealtimeRights) {
     if (std::getenv("ULVO_TEST_NO_REALTIME") == nullptr)
         GTEST_SKIP() << "run by the case below in a process of its own";
     GiveUpRealtimeRights();
-    bool realtimeAllowed = true;
-    std::thread rt([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    });
-    rt.join();
-    ASSERT_FALSE(realtimeAllowed) << "the process kept the right to run threads real-time";
+    ASSERT_FALSE(RealtimeAllowed()) << "the process kept the right to run threads real-time";
 
     jacktest::JackServer server("slice", 2, 64);
     ASSERT_TRUE(server.start()) << "jackd did not start";
@@ -801,16 +803,7 @@ TEST(HelperJackTest, CyclesOfAUserWithoutRealtimeRights) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first start" : "started again");
         ASSERT_TRUE(bus.start(&error)) << error;
-        uint64_t cycles0 = 0, cycles = 0;
-        double micros = 0.0;
-        bus.cycleStatistics(&cycles0, &micros);
-        EXPECT_TRUE(testsupport::WaitFor(
-            [&] {
-                bus.cycleStatistics(&cycles, &micros);
-                return cycles > cycles0 + 100;
-            },
-            20000))
-            << "no cycles served";
+        EXPECT_TRUE(MoreCyclesServed(bus)) << "no cycles served";
         const pid_t helperThread = NamedThread(helper, "ulvo-jack-cycle");
         const pid_t driverThread = NamedThread(getpid(), "jack-driver");
         ASSERT_GT(helperThread, 0) << "the helper's cycle thread was not found";
