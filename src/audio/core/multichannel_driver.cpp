@@ -1,7 +1,6 @@
 #include "audio/core/multichannel_driver.h"
 
 #include "audio/core/jack_host_link.h"
-#include "audio/core/short_slices.h"
 #include "platform/build_paths.h"
 #include "platform/log.h"
 #include "platform/threads.h"
@@ -382,19 +381,15 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
     layOutRings();
     // The driver thread listens before the first cycle can arrive.
     quitCycles_ = false;
-    shortSlices_.store(false, std::memory_order_relaxed);
     while (sem_trywait(&link_->cycle) == 0) {
     }
     cycleThread_ = std::thread([this] { cycleLoop(); });
     const int priority = (link_->clientPriority > 1 ? link_->clientPriority : kJackHostFallbackPriority) - 1;
     std::string why;
-    if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why)) {
-        // As the helper's cycle thread: ordinary, but with short slices (asked by the thread itself).
-        shortSlices_.store(true, std::memory_order_release);
+    if (!platform::SetThreadRealtimePriority(cycleThread_.native_handle(), priority, &why))
         platform::Log("jack: vlakno cyklu serveru '%s' bez realtime planovani (SCHED_FIFO %d: %s) - bezi s beznou "
                       "prioritou, pri zatizeni stroje hrozi vypadky",
                       serverName_.c_str(), priority, why.c_str());
-    }
     if (!command(JackHostStart, 5000)) {
         quitCycles_ = true;
         cycleThread_.join();
@@ -411,16 +406,10 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
 }
 
 void MultichannelDriver::cycleLoop() {
-    pthread_setname_np(pthread_self(), "jack-driver");
-    bool sliced = false;
     while (!quitCycles_.load(std::memory_order_acquire)) {
         if (!WaitFor(&link_->cycle, 50)) {
             reap(false);
             continue;
-        }
-        if (!sliced && shortSlices_.load(std::memory_order_acquire)) {
-            AskForShortTimeSlices();
-            sliced = true;
         }
         if (link_->lost.load(std::memory_order_acquire)) {
             lost_.store(true, std::memory_order_release);

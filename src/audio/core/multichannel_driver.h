@@ -131,7 +131,6 @@ private:
     std::atomic<bool> exited_{false};
     std::thread cycleThread_, watchThread_;
     std::atomic<bool> quitCycles_{false};
-    std::atomic<bool> shortSlices_{false}; // the driver thread could not run real-time: it asks for short slices
     int ringSlots_ = 0, playFrames_ = 0, maxAheadFrames_ = 0;
     std::atomic<int> aheadFrames_{0}; // written by the driver thread while running
     // Driver thread only.

@@ -2,7 +2,6 @@
 // memory on file descriptor 3 (see jack_host_link.h). Usage: ulvo-jack-host SERVER. Not meant to be run by hand.
 
 #include "audio/core/jack_host_link.h"
-#include "audio/core/short_slices.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -134,12 +133,6 @@ void* ProcessThread(void* self) {
         param.sched_priority = audio::core::kJackHostFallbackPriority;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
     }
-    // Real-time for neither libjack (a real-time server) nor the line above: the user may not have it. The cycle
-    // only copies, so a short slice is all it ever uses.
-    int policy = SCHED_OTHER;
-    sched_param current{};
-    if (pthread_getschedparam(pthread_self(), &policy, &current) == 0 && policy != SCHED_FIFO && policy != SCHED_RR)
-        audio::core::AskForShortTimeSlices();
     for (;;) {
         const jack_nframes_t frames = jack_cycle_wait(h->client);
         Cycle(h, frames);

@@ -2,13 +2,11 @@
 // frame counter into the program's inputs and reads the program's outputs, which play a counter of their own.
 
 #include "audio/core/multichannel_driver.h"
-#include "audio/core/short_slices.h"
 #include "audio/engine/asio_bus.h"
 #include "audio/engine/jack/jack_fixture.h"
 #include "audio/recorder/recorder.h"
 #include "audio/recorder/wav_files.h"
 #include "platform/build_paths.h"
-#include "support/child_program.h"
 #include "support/temp_dir.h"
 #include "support/wait.h"
 
@@ -20,7 +18,6 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/capability.h>
 #include <map>
 #include <memory>
 #include <poll.h>
@@ -29,7 +26,6 @@
 #include <spawn.h>
 #include <sstream>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -690,37 +686,19 @@ pid_t HelperProcess() {
     return found;
 }
 
-// Whether a thread of this process may run real-time (SCHED_FIFO).
-bool RealtimeAllowed() {
-    bool allowed = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    });
-    probe.join();
-    return allowed;
-}
-
-// Waits (up to 20 s) until a started bus has served 100 more of the server's cycles.
-bool MoreCyclesServed(audio::AsioBus& bus) {
-    uint64_t cycles0 = 0, cycles = 0;
-    double micros = 0.0;
-    bus.cycleStatistics(&cycles0, &micros);
-    return testsupport::WaitFor(
-        [&] {
-            bus.cycleStatistics(&cycles, &micros);
-            return cycles > cycles0 + 100;
-        },
-        20000);
-}
-
 // The helper's thread that serves the server's cycles outranks the program's driver thread, which it wakes at the
 // end of each cycle: ranked below it, it would lose the processor to it inside the cycle, and the server would find
 // the program's client late. A server without real-time scheduling (as here) gives its clients none, so the helper
 // takes a priority of its own; it keeps it when the client is stopped and started again, and cycles still flow.
 TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
-    if (!RealtimeAllowed()) GTEST_SKIP() << "this user may not run threads real-time";
+    bool realtimeAllowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    if (!realtimeAllowed) GTEST_SKIP() << "this user may not run threads real-time";
 
     jacktest::JackServer server("ranks", 2, 64);
     ASSERT_TRUE(server.start()) << "jackd did not start";
@@ -732,7 +710,16 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first start" : "started again");
         ASSERT_TRUE(bus.start(&error)) << error;
-        EXPECT_TRUE(MoreCyclesServed(bus)) << "no cycles served";
+        uint64_t cycles0 = 0, cycles = 0;
+        double micros = 0.0;
+        bus.cycleStatistics(&cycles0, &micros);
+        EXPECT_TRUE(testsupport::WaitFor(
+            [&] {
+                bus.cycleStatistics(&cycles, &micros);
+                return cycles > cycles0 + 100;
+            },
+            20000))
+            << "no cycles served";
         // The helper's thread sets its priority as its first cycle begins.
         EXPECT_TRUE(testsupport::WaitFor([&] { return HighestRealtimePriority(helper) > 0; }, 20000));
         const int program = HighestRealtimePriority(getpid());
@@ -741,99 +728,6 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
         bus.stop();
     }
     bus.close();
-}
-
-// The time slice the scheduler gives a thread (in ns), or 0 where the kernel does not show it.
-uint64_t TimeSlice(pid_t pid, pid_t tid) {
-    std::FILE* f =
-        std::fopen(("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/sched").c_str(), "r");
-    if (f == nullptr) return 0;
-    uint64_t slice = 0;
-    char line[256];
-    while (std::fgets(line, sizeof line, f) != nullptr)
-        if (std::strncmp(line, "se.slice", 8) == 0) slice = std::strtoull(std::strchr(line, ':') + 1, nullptr, 10);
-    std::fclose(f);
-    return slice;
-}
-
-pid_t NamedThread(pid_t pid, const char* name);
-
-// Whether this kernel lets an ordinary thread ask for its own time slice (Linux 6.12 and later).
-bool KernelGrantsShortSlices() {
-    uint64_t granted = 0;
-    std::thread probe([&] {
-        if (audio::core::AskForShortTimeSlices()) granted = TimeSlice(getpid(), static_cast<pid_t>(gettid()));
-    });
-    probe.join();
-    return granted == 100000;
-}
-
-// Gives up, for this thread and every process and thread it starts from now on, the right to run threads
-// real-time: no CAP_SYS_NICE (root) and a real-time priority limit of 0 (a user of the audio group).
-void GiveUpRealtimeRights() {
-    prctl(PR_CAPBSET_DROP, CAP_SYS_NICE, 0, 0, 0); // refused without CAP_SETPCAP, where there is nothing to drop
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct caps[2] = {};
-    if (syscall(SYS_capget, &header, caps) == 0) {
-        const uint32_t bit = 1u << (CAP_SYS_NICE % 32);
-        caps[CAP_SYS_NICE / 32].effective &= ~bit;
-        caps[CAP_SYS_NICE / 32].permitted &= ~bit;
-        caps[CAP_SYS_NICE / 32].inheritable &= ~bit;
-        syscall(SYS_capset, &header, caps);
-    }
-    const rlimit none{0, 0};
-    setrlimit(RLIMIT_RTPRIO, &none);
-}
-
-// The case below, in a process of its own that has given up its real-time rights (the server it starts and the
-// helper then have none either).
-TEST(HelperJackTest, CyclesOfAUserWithoutRealtimeRights) {
-    if (std::getenv("ULVO_TEST_NO_REALTIME") == nullptr)
-        GTEST_SKIP() << "run by the case below in a process of its own";
-    GiveUpRealtimeRights();
-    ASSERT_FALSE(RealtimeAllowed()) << "the process kept the right to run threads real-time";
-
-    jacktest::JackServer server("slice", 2, 64);
-    ASSERT_TRUE(server.start()) << "jackd did not start";
-    audio::AsioBus bus;
-    std::string error;
-    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
-    const pid_t helper = HelperProcess();
-    ASSERT_GT(helper, 0);
-    for (int round = 0; round < 2; ++round) {
-        SCOPED_TRACE(round == 0 ? "first start" : "started again");
-        ASSERT_TRUE(bus.start(&error)) << error;
-        EXPECT_TRUE(MoreCyclesServed(bus)) << "no cycles served";
-        const pid_t helperThread = NamedThread(helper, "ulvo-jack-cycle");
-        const pid_t driverThread = NamedThread(getpid(), "jack-driver");
-        ASSERT_GT(helperThread, 0) << "the helper's cycle thread was not found";
-        ASSERT_GT(driverThread, 0) << "the program's driver thread was not found";
-        EXPECT_EQ(HighestRealtimePriority(helper), 0) << "the helper ran real-time after all";
-        for (const auto& [pid, tid] : {std::pair{helper, helperThread}, std::pair{getpid(), driverThread}}) {
-            SCOPED_TRACE(pid == helper ? "the helper's cycle thread" : "the program's driver thread");
-            EXPECT_EQ(sched_getscheduler(tid), SCHED_OTHER);
-            EXPECT_EQ(getpriority(PRIO_PROCESS, static_cast<id_t>(tid)), 0);
-            EXPECT_EQ(TimeSlice(pid, tid), 100000u);
-        }
-        bus.stop();
-    }
-    bus.close();
-}
-
-// A user who may not run threads real-time: the helper's cycle thread and the program's driver thread stay
-// ordinary threads at the ordinary nice level, but with the shortest time slice the kernel grants, so that a
-// wake-up takes the processor from a busy ordinary thread at once rather than after that thread's slice of a few
-// milliseconds; cycles flow, also after the client was stopped and started again.
-TEST(HelperJackTest, WithoutRealtimeRightsTheCycleThreadsAskForTheShortestSlice) {
-    if (!KernelGrantsShortSlices()) GTEST_SKIP() << "this kernel does not let an ordinary thread ask for its slice";
-    const pid_t pid =
-        testsupport::StartOwnCase("HelperJackTest.CyclesOfAUserWithoutRealtimeRights", "ULVO_TEST_NO_REALTIME", "1");
-    ASSERT_GT(pid, 0);
-    testsupport::ChildReaper reaper{pid};
-    int status = 0;
-    ASSERT_TRUE(testsupport::WaitForChild(pid, 120000, status)) << "the case did not end within 2 minutes";
-    reaper.done = true;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the case in its own process failed (above)";
 }
 
 // The program's side of the case below, run in a process of its own (this test binary started again): opens the
