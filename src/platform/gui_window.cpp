@@ -24,6 +24,7 @@
 #include <cstring>
 #include <ctime>
 #include <imgui_internal.h>
+#include <optional>
 #include <thread>
 
 // X11 last: its macros (None, Bool, Status) must not reach the headers above.
@@ -189,6 +190,14 @@ X11Handles X11Of(SDL_Window* window) {
 // them as answers to the user.
 unsigned long g_lastUserTime = 0;
 
+// The last button press the server sent, until SDL's event for it is handed to a window (button 0: none waiting): the
+// press is counted toward a double click by this time, not by when a frame takes it.
+struct ServerPress {
+    unsigned button = 0; // SDL's number
+    uint32_t ms = 0;
+};
+ServerPress g_serverPress;
+
 // The window system's own focus changes, in the order it made them, for the windows that close when they lose the
 // keyboard (see GuiWindow::noteFocusChange).
 void RouteFocusMessage(const SDL_SysWMmsg& msg) {
@@ -211,6 +220,10 @@ void NoteUserTime(const SDL_SysWMmsg& msg) {
     const XEvent& e = msg.msg.x11.event;
     if (e.type == KeyPress || e.type == KeyRelease) g_lastUserTime = e.xkey.time;
     if (e.type == ButtonPress || e.type == ButtonRelease) g_lastUserTime = e.xbutton.time;
+    // SDL's button numbers: X's first three, then its 8 and 9 as SDL's fourth and fifth.
+    if (e.type == ButtonPress)
+        g_serverPress = {e.xbutton.button > 7 ? e.xbutton.button - 4 : e.xbutton.button,
+                         static_cast<uint32_t>(e.xbutton.time)};
 }
 
 // A window of ours destroyed by another client (the window manager's kill, a
@@ -2238,7 +2251,11 @@ void GuiWindow::handleEvent(const SDL_Event& event) {
     if (!imguiContext) return;
     ImGuiContext* previous = ImGui::GetCurrentContext();
     ImGui::SetCurrentContext(imguiContext);
-    FeedImGuiEvent(ImGui::GetIO(), input_, event);
+    // The server's time of a press, noted from its message just before SDL's event for it.
+    std::optional<uint32_t> pressMs;
+    if (event.type == SDL_MOUSEBUTTONDOWN && g_serverPress.button == event.button.button) pressMs = g_serverPress.ms;
+    if (event.type == SDL_MOUSEBUTTONDOWN) g_serverPress = {};
+    FeedImGuiEvent(ImGui::GetIO(), input_, event, pressMs ? &*pressMs : nullptr);
     ImGui::SetCurrentContext(previous);
 }
 

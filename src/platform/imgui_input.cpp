@@ -29,6 +29,20 @@ void QueueMouse(ImGuiInputState& state, PendingMouseEvent event) {
     state.pendingMouse.push_back(event);
 }
 
+// How many quick presses in one place a press of the button at x, y and time ms ends, by ImGui's limits for a double
+// click; remembered for the next press.
+uint16_t CountPress(const ImGuiIO& io, LastPress& last, uint32_t ms, int8_t clock, float x, float y) {
+    const float dx = x - last.x, dy = y - last.y;
+    const bool quick = last.clock == clock && static_cast<float>(ms - last.ms) < io.MouseDoubleClickTime * 1000.0f;
+    const bool near = dx * dx + dy * dy < io.MouseDoubleClickMaxDist * io.MouseDoubleClickMaxDist;
+    last.clicks = quick && near && last.clicks < UINT16_MAX ? last.clicks + 1 : 1;
+    last.ms = ms;
+    last.clock = clock;
+    last.x = x;
+    last.y = y;
+    return last.clicks;
+}
+
 bool IsKeyChange(const PendingKeyEvent& e) {
     return e.kind == PendingKeyEvent::Kind::Down || e.kind == PendingKeyEvent::Kind::Up;
 }
@@ -85,7 +99,7 @@ void InitImGuiInput(ImGuiIO& io) {
     io.ClipboardUserData = nullptr;
 }
 
-void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event) {
+void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event, const uint32_t* serverMs) {
     switch (event.type) {
     case SDL_MOUSEMOTION:
         // Moves one after another count only by the last (a window that draws no frames keeps no long list).
@@ -114,11 +128,15 @@ void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event)
         else if (event.button.button == SDL_BUTTON_X2)
             b = 4;
         const auto x = static_cast<float>(event.button.x), y = static_cast<float>(event.button.y);
-        if (b >= 0)
-            QueueMouse(state,
-                       {event.type == SDL_MOUSEBUTTONDOWN ? PendingMouseEvent::Kind::Down : PendingMouseEvent::Kind::Up,
-                        static_cast<uint8_t>(b), x, y});
-        else
+        if (b >= 0) {
+            PendingMouseEvent e{PendingMouseEvent::Kind::Up, static_cast<uint8_t>(b), x, y};
+            if (event.type == SDL_MOUSEBUTTONDOWN) {
+                e.kind = PendingMouseEvent::Kind::Down;
+                e.clicks = CountPress(io, state.lastPress[b], serverMs ? *serverMs : event.button.timestamp,
+                                      serverMs ? 1 : 0, x, y);
+            }
+            QueueMouse(state, e);
+        } else
             QueueMouse(state, {PendingMouseEvent::Kind::Move, 0, x, y});
         break;
     }
@@ -243,6 +261,13 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
             buttonChanged[e.button] = anyChanged = true;
             firstButtonChange = std::min(firstButtonChange, e.order);
             io.MousePos = ImVec2(e.x, e.y);
+            // ImGui counts a press as the next of a double click by the frames' times: it is told the count the
+            // press was given when it happened (a repeat as if at this frame's time and place, else as long ago).
+            if (down && e.clicks > 0 && !io.MouseDown[e.button]) {
+                io.MouseClickedLastCount[e.button] = static_cast<ImU16>(e.clicks - 1);
+                io.MouseClickedTime[e.button] = e.clicks > 1 ? ImGui::GetTime() + io.DeltaTime : -FLT_MAX;
+                io.MouseClickedPos[e.button] = io.MousePos;
+            }
         }
         state.pendingMouse.pop_front();
     }

@@ -29,7 +29,16 @@ struct PendingMouseEvent {
     Kind kind = Kind::Move;
     uint8_t button = 0;
     float x = 0, y = 0;
-    uint64_t order = 0; // place among the key and pointer events of all windows
+    uint16_t clicks = 0; // a press: how many quick presses in one place it ends (2 for a double click)
+    uint64_t order = 0;  // place among the key and pointer events of all windows
+};
+
+// A button's last press, timed when it happened: by the window system's clock (server), else by SDL's at the pump.
+struct LastPress {
+    uint32_t ms = 0;
+    int8_t clock = -1; // -1 none yet, 0 SDL's, 1 the window system's
+    float x = 0, y = 0;
+    uint16_t clicks = 0;
 };
 
 struct ImGuiInputState {
@@ -54,6 +63,9 @@ struct ImGuiInputState {
     // window's list to another's keep their order (MoveHeldKeys).
     int heldModifiers = -1;   // SDL's modifier state with the last key event taken (-1 none yet)
     uint64_t lastCounter = 0; // performance counter of the previous frame
+    // Quick presses are counted by when they happened, not by the frames that took them: a loaded machine takes a
+    // double click's press, release and press in three frames that may be far apart.
+    LastPress lastPress[5];
 };
 
 // The place of the last key or pointer event queued in any window (0 before the first).
@@ -65,14 +77,14 @@ bool InputWaitsUpTo(const ImGuiInputState& state, uint64_t order);
 // Sets up key map, clipboard hooks and back-end flags of the current context.
 void InitImGuiInput(ImGuiIO& io);
 
-// Feeds one event that belongs to the window of this context.
-void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event);
+// Feeds one event that belongs to the window of this context. serverMs: when a button press happened by the window
+// system's clock, where the caller knows it; without it SDL's time of the event counts.
+void FeedImGuiEvent(ImGuiIO& io, ImGuiInputState& state, const SDL_Event& event, const uint32_t* serverMs = nullptr);
 
-// Per-frame input: display size, time step, mouse buttons, the keys, text and
-// focus changes that belong to this frame, and the modifiers. With no key
-// event left waiting the modifiers are read back from SDL, because key-up
-// events can be lost while another window or a dialog has the focus; while
-// events wait they are those held at the last key event taken.
+// Per-frame input: display size, time step, mouse buttons (a press with its count of quick presses, for ImGui's
+// double clicks), the keys, text and focus changes that belong to this frame, and the modifiers. With no key event
+// left waiting the modifiers are read back from SDL, because key-up events can be lost while another window or a
+// dialog has the focus; while events wait they are those held at the last key event taken.
 // holdKeys: keys are held for a text field on its way (TextFieldHold): the keys, text and focus changes stay
 // waiting, and so do the buttons pressed or let go after them.
 // holdAll: a frame drawn again before anything was shown (GuiWindow::beginFrame): every event stays waiting for the

@@ -15,6 +15,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -226,13 +227,15 @@ public:
         event.motion.y = static_cast<Sint32>(y);
         platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
     }
-    void button(bool down, float x, float y) {
+    // sdlMs: SDL's time of the event; serverMs: the window system's, where it is known.
+    void button(bool down, float x, float y, Uint32 sdlMs = 0, std::optional<uint32_t> serverMs = std::nullopt) {
         SDL_Event event{};
         event.type = down ? SDL_MOUSEBUTTONDOWN : SDL_MOUSEBUTTONUP;
         event.button.button = SDL_BUTTON_LEFT;
         event.button.x = static_cast<Sint32>(x);
         event.button.y = static_cast<Sint32>(y);
-        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event);
+        event.button.timestamp = sdlMs;
+        platform::FeedImGuiEvent(ImGui::GetIO(), state_, event, serverMs ? &*serverMs : nullptr);
     }
     void click(float x, float y) {
         move(x, y);
@@ -328,6 +331,55 @@ TEST_F(PointerInput, ADragBetweenFramesIsSeenMovingWithTheButtonHeld) {
         });
     EXPECT_EQ(heldDrag, 120.0f);
     EXPECT_FALSE(ImGui::IsMouseDown(ImGuiMouseButton_Left));
+}
+
+// Quick presses in one place are a double click (or more) by when the user made them, whatever the frames' times: a
+// loaded machine takes a double click's press, release and second press in frames far apart, and a stalled one
+// takes presses made far apart in frames close together. Each press of a case comes with its release; frames of
+// 120 ms each run between the presses of the "frames apart" cases and at once in the others.
+TEST_F(PointerInput, QuickPressesAreCountedByWhenTheyHappenedNotByTheFrames) {
+    struct Press {
+        uint32_t ms;
+        float x = kAx;
+        bool server = true; // timed by the window system (else by SDL)
+    };
+    const struct {
+        const char* name;
+        std::vector<Press> presses;
+        bool framesApart;
+        std::vector<int> counts; // ImGui's count at each press
+    } cases[] = {
+        {"a double click, frames apart", {{1000}, {1100}}, true, {1, 2}},
+        {"a triple click, frames apart", {{2000}, {2150}, {2300}}, true, {1, 2, 3}},
+        {"two presses 400 ms apart, taken in frames at once", {{3000}, {3400}}, false, {1, 1}},
+        {"two quick presses 20 px apart", {{4000}, {4100, kAx + 20}}, false, {1, 1}},
+        {"a quick press timed by SDL after one timed by the server", {{5000}, {5100, kAx, false}}, false, {1, 1}},
+        {"a double click timed by SDL, frames apart", {{6000, kAx, false}, {6100, kAx, false}}, true, {1, 2}},
+        {"the server's clock wrapping round", {{UINT32_MAX - 50}, {49}}, true, {1, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        move(kAwayX, 150);
+        clicked();
+        std::vector<int> counts;
+        const auto frames = [&](int n) {
+            for (int i = 0; i < n; ++i) {
+                state_.lastCounter = SDL_GetPerformanceCounter() - SDL_GetPerformanceFrequency() * 12 / 100;
+                frame(SDL_SCANCODE_UNKNOWN, [&] {
+                    if (const int n = ImGui::GetMouseClickedCount(ImGuiMouseButton_Left)) counts.push_back(n);
+                });
+            }
+        };
+        move(c.presses.front().x, kY);
+        for (const Press& p : c.presses) {
+            if (p.x != c.presses.front().x) move(p.x, kY);
+            button(true, p.x, kY, p.ms, p.server ? std::optional<uint32_t>(p.ms) : std::nullopt);
+            button(false, p.x, kY, p.ms + 50, p.server ? std::optional<uint32_t>(p.ms + 50) : std::nullopt);
+            if (c.framesApart) frames(3);
+        }
+        frames(8);
+        EXPECT_EQ(counts, c.counts);
+    }
 }
 
 // A click and a key between two frames keep their order in frames of their own: Escape right after the click on a
