@@ -291,7 +291,7 @@ const H263Code* H263CodeList(int table, int* count) {
 }
 
 bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeader& header,
-                       const PlanarPicture* reference, PlanarPicture& current) {
+                       const PlanarPicture* reference, PlanarPicture& current, uint8_t* sameInBoth) {
     if (!bytes || header.width <= 0 || header.height <= 0) return false;
     const uint32_t paddedWidth = (static_cast<uint32_t>(header.width) + 15) & ~15u;
     const uint32_t paddedHeight = (static_cast<uint32_t>(header.height) + 15) & ~15u;
@@ -326,8 +326,12 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                 if (interPicture ? mcbpc != 20 : mcbpc != 8) break;
             }
             const int lumaX = mbx * 16, lumaY = mby * 16;
+            uint8_t* const same = sameInBoth ? sameInBoth + static_cast<size_t>(mby) * mbCols + mbx : nullptr;
             if (mcbpc < 0) {
-                // Not coded: the same place of the reference, vector 0 (the field is already zero).
+                // Not coded: the same place of the reference, vector 0 (the field is already zero). A macroblock
+                // that current already holds as the reference has it is not copied again.
+                if (same && *same) continue;
+                if (same) *same = 1;
                 for (int j = 0; j < 16; ++j) {
                     const size_t at = static_cast<size_t>(lumaY + j) * lumaStride + lumaX;
                     std::memcpy(current.y.data() + at, reference->y.data() + at, 16);
@@ -339,6 +343,7 @@ bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeade
                 }
                 continue;
             }
+            if (same) *same = 0;
             const bool intra = !interPicture || (mcbpc & 4);
             const bool dquant = interPicture ? (mcbpc & 8) != 0 : mcbpc >= 4;
             const bool fourVectors = interPicture && (mcbpc & 16);

@@ -14,8 +14,11 @@ namespace video {
 // Decodes the macroblocks after the header into current, which must be allocated for the header's size (rounded
 // up to 16). Inter pictures predict from reference, which must have the same padded size. False on any bitstream
 // error (current may then hold a partly decoded picture).
+// sameInBoth (optional, one byte per macroblock of current, row by row): non-zero where current holds the same
+// samples as reference, so that a macroblock this picture leaves as it was needs no copy. Kept true on return, also
+// on failure: cleared for every macroblock written, set for every one copied.
 bool DecodeFlv1Picture(const uint8_t* bytes, size_t size, const Flv1PictureHeader& header,
-                       const PlanarPicture* reference, PlanarPicture& current);
+                       const PlanarPicture* reference, PlanarPicture& current, uint8_t* sameInBoth = nullptr);
 
 // The code tables as (code, length) lists, exposed for the tests that check they form prefix codes.
 struct H263Code {

@@ -111,12 +111,14 @@ bool VideoDecoderFlv1::decode(const uint8_t* data, size_t size, double pts, bool
         reference_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);
         current_.allocate(static_cast<uint32_t>(width_), static_cast<uint32_t>(height_), 0);
         haveReference_ = false;
+        sameInBoth_.assign(static_cast<size_t>(current_.mbCols) * current_.mbRows, 0);
         initialised_ = true;
     }
     if (header.pictureType != 0 && !haveReference_) return false;
-    if (!DecodeFlv1Picture(data, size, header, header.pictureType != 0 ? &reference_ : nullptr, current_)) return false;
-    const bool emitted =
-        EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, "FLV1", failureCount_, out);
+    if (!DecodeFlv1Picture(data, size, header, header.pictureType != 0 ? &reference_ : nullptr, current_,
+                           sameInBoth_.data()))
+        return false;
+    const bool emitted = EmitPlanarPicture(current_, width_, height_, pts, discardBefore_, "FLV1", failureCount_, out);
     std::swap(reference_, current_);
     haveReference_ = true;
     return emitted;

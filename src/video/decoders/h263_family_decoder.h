@@ -33,6 +33,10 @@ private:
     bool initialised_ = false;
     PlanarPicture reference_, current_;
     bool haveReference_ = false;
+    // Non-zero for each macroblock whose samples are the same in reference_ and current_ (a picture left it as it
+    // was, and the one before it as well): the next picture that leaves it as it was needs no copy. A decode that
+    // fails half way keeps it true, and so does the swap of the two pictures.
+    std::vector<uint8_t> sameInBoth_;
     double discardBefore_ = -1.0;
     int failureCount_ = 0;
 };

@@ -208,6 +208,51 @@ TEST(Flv1Decoder, DamagedPacketsNeverReadOutsideAndKeyFramesRecover) {
     EXPECT_EQ(out.back().rgba, expected.back().rgba);
 }
 
+// Macroblocks an inter picture leaves as they were are not copied again where the decoder's picture already holds
+// them: across pictures cut short (a failed decode leaves part of a picture behind), every picture still equals a
+// decode that copies every such macroblock. One intra picture, then inter pictures of a mostly still scene.
+TEST(Flv1Decoder, MacroblocksLeftAsTheyWereMatchACopyOfEachAcrossFailedPictures) {
+    TempDir dir("ulvo-flv1");
+    const std::string file = (dir / "film.flv").string();
+    ASSERT_TRUE(
+        testmedia::Ffmpeg("-f lavfi -i testsrc2=size=96x64:rate=25:duration=2 -c:v flv1 -g 50 \"" + file + "\""));
+    const auto packets = videotest::ReadFilmPackets(file);
+    ASSERT_EQ(packets.size(), 50u);
+
+    video::PlanarPicture reference, current;
+    reference.allocate(96, 64, 0);
+    current.allocate(96, 64, 0);
+    video::SetGpuConvertsNv12(true);
+    auto decoder = video::CreateFlv1Decoder(0, 0);
+    int failed = 0;
+    for (size_t i = 0; i < packets.size(); ++i) {
+        SCOPED_TRACE("picture " + std::to_string(i));
+        std::vector<uint8_t> bytes = packets[i].bytes;
+        // Cut short: one picture alone, then two in a row, then one a picture after a good one.
+        if (i == 9 || i == 20 || i == 21 || i == 23) bytes.resize(bytes.size() * 2 / 3);
+        video::Flv1PictureHeader header;
+        ASSERT_TRUE(video::ParseFlv1PictureHeader(bytes.data(), bytes.size(), header));
+        const bool decoded = video::DecodeFlv1Picture(bytes.data(), bytes.size(), header,
+                                                      header.pictureType != 0 ? &reference : nullptr, current);
+        std::vector<video::VideoFrame> out;
+        ASSERT_EQ(decoder->decode(bytes.data(), bytes.size(), packets[i].time, packets[i].keyframe, out), decoded);
+        if (!decoded) {
+            ++failed;
+            continue;
+        }
+        ASSERT_EQ(out.size(), 1u);
+        std::vector<uint8_t> expected = current.y;
+        for (size_t j = 0; j < current.u.size(); ++j) {
+            expected.push_back(current.u[j]);
+            expected.push_back(current.v[j]);
+        }
+        ASSERT_EQ(out[0].nv12, expected);
+        std::swap(reference, current);
+    }
+    video::SetGpuConvertsNv12(false);
+    EXPECT_EQ(failed, 4) << "the cut pictures are to fail";
+}
+
 } // namespace
 
 namespace {
