@@ -53,6 +53,46 @@ TEST(FileByteSource, ReadsAtEveryPositionNearTheEnd) {
     EXPECT_EQ(one, content[0]);
 }
 
+// Reads of every size in the order a container reader makes them: a header read again with what follows it, reads
+// that run past the block read ahead, jumps back before it, large reads that start inside it, the end of the file.
+TEST(FileByteSource, ReadsAcrossTheBlockReadAheadGiveTheFilesBytes) {
+    TempDir dir("bytes");
+    const uint64_t block = io::FileByteSource::kReadAheadBytes, size = 3 * block + 1000;
+    const std::string content = Pattern(size);
+    testsupport::WriteFile(dir / "f.bin", content);
+    auto source = io::FileByteSource::Open((dir / "f.bin").string(), nullptr);
+    ASSERT_TRUE(source);
+    const struct {
+        uint64_t position, length;
+    } reads[] = {
+        {100, 6},
+        {100, 14},
+        {100, 2048},
+        {2148, 6},
+        {block - 3, 10},
+        {block - 3, 2 * block},
+        {50, 20},
+        {block, 1},
+        {2 * block + 7, 300},
+        {10, block},
+        {size - 5, 100},
+        {size, 10},
+        {size - 2000, 1500},
+        {0, size + 10},
+        {size - 1, 1},
+        {block + 1, block - 2},
+        {block - 1, 2},
+    };
+    for (const auto& r : reads) {
+        SCOPED_TRACE(std::to_string(r.position) + " +" + std::to_string(r.length));
+        std::string buffer(r.length, '\0');
+        const uint64_t want = r.position >= size ? 0 : std::min(r.length, size - r.position);
+        ASSERT_EQ(source->read(r.position, buffer.data(), r.length), want);
+        EXPECT_TRUE(buffer.compare(0, want, content, r.position, want) == 0);
+    }
+    EXPECT_FALSE(source->failed());
+}
+
 TEST(FileByteSource, LargeRequestsAreCapped) {
     TempDir dir("bytes");
     const auto path = dir / "sparse.bin";
