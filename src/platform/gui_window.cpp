@@ -220,8 +220,8 @@ void NoteUserTime(const SDL_SysWMmsg& msg) {
     const XEvent& e = msg.msg.x11.event;
     if (e.type == KeyPress || e.type == KeyRelease) g_lastUserTime = e.xkey.time;
     if (e.type == ButtonPress || e.type == ButtonRelease) g_lastUserTime = e.xbutton.time;
-    // SDL's button numbers: X's first three, then its 8 and 9 as SDL's fourth and fifth.
-    if (e.type == ButtonPress)
+    // SDL's button numbers: X's first three, then its 8 and 9 as SDL's fourth and fifth (4 to 7 are the wheel's).
+    if (e.type == ButtonPress && (e.xbutton.button < 4 || e.xbutton.button > 7))
         g_serverPress = {e.xbutton.button > 7 ? e.xbutton.button - 4 : e.xbutton.button,
                          static_cast<uint32_t>(e.xbutton.time)};
 }
