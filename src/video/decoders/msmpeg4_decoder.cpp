@@ -23,18 +23,20 @@ bool VideoDecoderMsMpeg4::decode(const uint8_t* data, size_t size, double pts, b
         sliceHeight_ = header.sliceHeight;
     }
     if (header.isInter && !haveReference_) return false;
+    const size_t macroblocks = static_cast<size_t>((width_ + 15) / 16) * static_cast<size_t>((height_ + 15) / 16);
+    if (sameInBoth_.size() != macroblocks) sameInBoth_.assign(macroblocks, 0);
     bool decoded;
     if (wmv1) {
         decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr,
-                                       &refuses_);
+                                       &refuses_, sameInBoth_.data());
     } else if (header.isInter) {
         noRounding_ = flipFlopRounding_ && !noRounding_;
         header.noRounding = noRounding_;
         decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, &reference_, current_, nullptr,
-                                       &refuses_);
+                                       &refuses_, sameInBoth_.data());
     } else {
         decoded = DecodeMsMpeg4Picture(codec_, data, size, header, width_, height_, nullptr, current_,
-                                       &flipFlopRounding_, &refuses_);
+                                       &flipFlopRounding_, &refuses_, sameInBoth_.data());
         noRounding_ = true;
     }
     if (!decoded) return false;

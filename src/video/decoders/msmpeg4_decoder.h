@@ -31,6 +31,9 @@ private:
     int width_, height_;
     PlanarPicture reference_, current_;
     bool haveReference_ = false;
+    // Non-zero for each macroblock whose samples are the same in reference_ and current_: the next picture that
+    // leaves it as it was needs no copy. A decode that fails half way keeps it true, and so does the swap.
+    std::vector<uint8_t> sameInBoth_;
     Wmv1CarriedState wmv1State_;    // WMV1: header state carried from picture to picture
     int sliceHeight_ = 1;           // MS-MPEG4 v3: slice height of the last intra picture
     bool flipFlopRounding_ = false; // MS-MPEG4 v3: from the data after the last intra picture

@@ -273,6 +273,7 @@ struct Context {
     int quantiser, lumaScale, chromaScale;
     int levelLength = 0, runLength = 0; // WMV1 fixed-length escape, set at the picture's first
     bool unsupported = false;           // the picture failed on something not decoded here
+    uint8_t* sameInBoth = nullptr;      // see DecodeMsMpeg4Picture
     // Prediction stores (see the header comment of the picture decoders), one entry per block with a border row
     // and column. An entry counts only when its stamp is the picture's: the others read as DC 1024 and AC 0, so
     // a new picture starts with a new stamp instead of clearing every store.
@@ -563,7 +564,11 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
             Reader& r = c.r;
             if (r.overrun()) return false;
             const int x = mbx * 16, y = mby * 16;
+            uint8_t* const same = c.sameInBoth ? c.sameInBoth + static_cast<size_t>(mby) * c.mbCols + mbx : nullptr;
             if (h.useSkipCode && r.bit()) {
+                // A macroblock that p already holds as the reference has it is not copied again.
+                if (same && *same) continue;
+                if (same) *same = 1;
                 for (int j = 0; j < 16; ++j) {
                     const size_t at = static_cast<size_t>(y + j) * lumaStride + x;
                     std::memcpy(p.y.data() + at, reference.y.data() + at, 16);
@@ -575,6 +580,7 @@ bool DecodeInter(Context& c, const PlanarPicture& reference) {
                 }
                 continue;
             }
+            if (same) *same = 0;
             const int symbol = t.interMb.read(r);
             if (symbol < 0) return false;
             const int cbp = symbol & 63;
@@ -740,7 +746,7 @@ bool ParseMsmpeg4v3PictureHeader(const uint8_t* bytes, size_t size, int height, 
 
 bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size, const MsMpeg4PictureHeader& header,
                           int width, int height, const PlanarPicture* reference, PlanarPicture& out, bool* flipFlopOut,
-                          bool* unsupportedOut) {
+                          bool* unsupportedOut, uint8_t* sameInBoth) {
     if (unsupportedOut) *unsupportedOut = false;
     if (flipFlopOut) *flipFlopOut = false;
     if (!bytes || size == 0 || width <= 0 || height <= 0) return false;
@@ -772,6 +778,9 @@ bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size,
     c.chromaScale = tables::kDcScaleChroma[header.quantiser];
     c.levelLength = c.runLength = 0;
     out.allocate(static_cast<uint32_t>(width), static_cast<uint32_t>(height), 128);
+    c.sameInBoth = sameInBoth;
+    // An intra picture writes every macroblock.
+    if (sameInBoth && !header.isInter) std::memset(sameInBoth, 0, static_cast<size_t>(mbCols) * mbRows);
     PrepareStores(c);
     for (int i = 0; i < 2; ++i)
         c.multiplier[i] = ScaleMultiplier(i == 0 ? c.lumaScale : c.chromaScale);

@@ -51,8 +51,11 @@ bool ParseMsmpeg4v3PictureHeader(const uint8_t* bytes, size_t size, int height, 
 // False on any bitstream error. False with unsupportedOut (when given) set for what this decoder does not decode:
 // WMV1 macroblocks with table indices of their own, and WMV1 intra macroblocks in inter pictures that code an
 // intra prediction direction (small pictures at low bit rates).
+// sameInBoth (optional, one byte per macroblock of out, row by row): non-zero where out holds the same samples as
+// reference, so that a macroblock this picture leaves as it was needs no copy. Kept true on return, also on
+// failure: cleared for every macroblock written, set for every one copied.
 bool DecodeMsMpeg4Picture(MsMpeg4Codec codec, const uint8_t* bytes, size_t size, const MsMpeg4PictureHeader& header,
                           int width, int height, const PlanarPicture* reference, PlanarPicture& out, bool* flipFlopOut,
-                          bool* unsupportedOut = nullptr);
+                          bool* unsupportedOut = nullptr, uint8_t* sameInBoth = nullptr);
 
 } // namespace video

@@ -211,6 +211,55 @@ TEST(MsMpeg4Selection, WellFormedFilmsStayWithTheOwnDecoder) {
     EXPECT_EQ(frames.size(), f.packets.size());
 }
 
+// Macroblocks an inter picture leaves as they were are not copied again where the output already holds them: across
+// pictures cut short (a failed decode leaves part of a picture behind), the output after every picture, decoded or
+// failed, equals that of a decode that copies every such macroblock. One intra picture, then inter pictures of a
+// mostly still scene.
+TEST(MsMpeg4Pictures, MacroblocksLeftAsTheyWereMatchACopyOfEachAcrossFailedPictures) {
+    for (const std::string encoder : {"msmpeg4", "wmv1"}) {
+        SCOPED_TRACE(encoder);
+        const bool wmv1 = encoder == "wmv1";
+        const video::MsMpeg4Codec codec = wmv1 ? video::MsMpeg4Codec::Wmv1 : video::MsMpeg4Codec::Msmpeg4v3;
+        TempDir dir("ulvo-msmpeg4-same");
+        const Film f = MakeFilm(dir, encoder, 176, 144, "-g 250", "");
+        ASSERT_EQ(f.packets.size(), 50u);
+        video::PlanarPicture referenceA, currentA, referenceB, currentB;
+        std::vector<uint8_t> same(11 * 9, 0);
+        video::Wmv1CarriedState carried;
+        int sliceHeight = 1, decoded = 0, failed = 0;
+        for (size_t i = 0; i < f.packets.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            std::vector<uint8_t> bytes = f.packets[i].bytes;
+            // Cut short: one picture alone, then two in a row, then one a picture after a good one.
+            if (i == 9 || i == 20 || i == 21 || i == 23) bytes.resize(bytes.size() * 2 / 3);
+            video::MsMpeg4PictureHeader header;
+            if (wmv1) {
+                ASSERT_TRUE(video::ParseWmv1PictureHeader(bytes.data(), bytes.size(), 176, 144, carried, header));
+                carried = {header.bitRate, header.flipFlopRounding, header.noRounding, header.sliceHeight};
+            } else {
+                ASSERT_TRUE(video::ParseMsmpeg4v3PictureHeader(bytes.data(), bytes.size(), 144, sliceHeight, header));
+                sliceHeight = header.sliceHeight;
+            }
+            const bool a = video::DecodeMsMpeg4Picture(codec, bytes.data(), bytes.size(), header, 176, 144,
+                                                       header.isInter ? &referenceA : nullptr, currentA, nullptr,
+                                                       nullptr, same.data());
+            const bool b = video::DecodeMsMpeg4Picture(codec, bytes.data(), bytes.size(), header, 176, 144,
+                                                       header.isInter ? &referenceB : nullptr, currentB, nullptr);
+            ASSERT_EQ(a, b);
+            ASSERT_TRUE(currentA.y == currentB.y && currentA.u == currentB.u && currentA.v == currentB.v);
+            if (!a) {
+                ++failed;
+                continue;
+            }
+            ++decoded;
+            std::swap(referenceA, currentA);
+            std::swap(referenceB, currentB);
+        }
+        EXPECT_EQ(failed, 4) << "the cut pictures are to fail";
+        EXPECT_EQ(decoded, 46);
+    }
+}
+
 class MsMpeg4Damage : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(MsMpeg4Damage, DamagedPacketsNeverCrashAndTheNextKeyFrameRecovers) {
