@@ -6,8 +6,10 @@
 //   - the program's side: a Player with `playlists` parallel playlists, each routed to its own channel pair
 //     (driver:SERVER:1, :3, ... as a user routes them) and looping a tone that never touches zero, the player's tick
 //     driven as the window's frame does;
-//   - the references: tone clients of this benchmark (ordinary in-process JACK clients, a few multiplications per
-//     sample, copied to their other ports), "tone" with 2 ports and "tone_wide" with as many as the program's client.
+//   - the references: tone clients of this benchmark (ordinary JACK clients, a few multiplications per sample,
+//     copied to their other ports), "tone" with 2 ports and "tone_wide" with as many as the program's client in this
+//     process, and "tone_alone" with 2 ports in a process of its own (this benchmark started again), as the
+//     program's helper and a user's other JACK programs run.
 // A recording client reads every output of all sides each cycle and counts runs of digital silence (4 or more
 // samples of exactly 0) per channel. The server's own lines name each client it found late (still not finished when
 // the next cycle began, or finished only after it): they are counted per client, a minute, with the program's count
@@ -214,6 +216,50 @@ private:
     jack_port_t* out_[kMaxPorts] = {};
     double phase_ = 0.0;
     std::atomic<pid_t> tid_{0};
+};
+
+// A plain client in a process of its own, as a user's other JACK programs run: this benchmark started again with
+// --plain-client, holding a Tone until it is told to stop (SIGTERM). The in-process clients above share this
+// process with the program's threads; this one, like the program's helper, wakes in a process alone.
+class ToneProcess {
+public:
+    ToneProcess(const std::string& server, const std::string& name, int ports) : name_(name) {
+        char self[4096] = {};
+        const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+        if (n <= 0) Fail("cannot find this program to start the plain client process");
+        const std::string portText = std::to_string(ports);
+        std::vector<const char*> argv = {self,          "--plain-client", server.c_str(),
+                                         name_.c_str(), portText.c_str(), nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, 1, 2);
+        const int spawned = posix_spawn(&pid_, self, &actions, nullptr, const_cast<char**>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (spawned != 0) Fail("cannot start the plain client process");
+    }
+    ~ToneProcess() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    pid_t pid() const { return pid_; }
+    const std::string& name() const { return name_; }
+
+    // The child's side: the client until SIGTERM, then closed as a program closes it.
+    static int Run(const char* server, const char* name, int ports) {
+        sigset_t stop;
+        sigemptyset(&stop);
+        sigaddset(&stop, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+        Tone tone(server, name, std::clamp(ports, 1, kMaxPorts));
+        int signal = 0;
+        sigwait(&stop, &signal);
+        return 0;
+    }
+
+private:
+    std::string name_;
+    pid_t pid_ = -1;
 };
 
 // What the scheduler did to a thread or a process: preemptions (involuntary switches) and page faults.
@@ -444,6 +490,8 @@ void Connect(jack_client_t* c, const std::string& from, const std::string& to) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 5 && std::strcmp(argv[1], "--plain-client") == 0)
+        return ToneProcess::Run(argv[2], argv[3], std::atoi(argv[4]));
     double seconds = 60.0;
     int runs = 5, period = 64, playlists = 8;
     bool idleLoad = false, noLoad = false;
@@ -519,7 +567,16 @@ int main(int argc, char** argv) {
     // number of ports makes shows apart from one the program makes.
     Tone toneClient(server.name(), "tone", 2);
     Tone wideClient(server.name(), "tone_wide", outputs);
-    Recorder recorder(server.name(), 2 * outputs + 2);
+    const ToneProcess aloneClient(server.name(), "tone_alone", 2);
+    Recorder recorder(server.name(), 2 * outputs + 4);
+    for (const auto until = Clock::now() + std::chrono::seconds(15);
+         jack_port_by_name(recorder.client(), (aloneClient.name() + ":out_2").c_str()) == nullptr;) {
+        if (Clock::now() > until) Fail("the plain client process did not come up");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int i = 0; i < 2; ++i)
+        Connect(recorder.client(), aloneClient.name() + ":out_" + std::to_string(i + 1),
+                "recorder:in_" + std::to_string(2 * outputs + 2 + i + 1));
     for (int i = 0; i < outputs; ++i)
         Connect(recorder.client(), bus->clientName() + ":out_" + std::to_string(i + 1),
                 "recorder:in_" + std::to_string(i + 1));
@@ -558,7 +615,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames, "
         "server %s\n"
-        "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), recorder\n"
+        "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), %s (plain, 2 ports, a "
+        "process of its own), recorder\n"
         "cycle threads: %s %s, %s %s, %s %s\n",
         playlists, period,
         noLoad     ? "no"
@@ -567,12 +625,12 @@ int main(int argc, char** argv) {
         seconds, bus->addedOutputLatencyFrames(),
         serverCore >= 0 ? ("alone on processor " + std::to_string(serverCore)).c_str() : "among the clients",
         bus->clientName().c_str(), outputs, toneClient.name().c_str(), wideClient.name().c_str(), outputs,
-        bus->clientName().c_str(), Scheduling(HostCycleThread(host)).c_str(), toneClient.name().c_str(),
-        Scheduling(toneClient.processThread()).c_str(), wideClient.name().c_str(),
+        aloneClient.name().c_str(), bus->clientName().c_str(), Scheduling(HostCycleThread(host)).c_str(),
+        toneClient.name().c_str(), Scheduling(toneClient.processThread()).c_str(), wideClient.name().c_str(),
         Scheduling(wideClient.processThread()).c_str());
     std::vector<double> oursRuns, refRuns, oursWorst, missingEvents, xruns, blockMicros, cpuShare;
-    std::vector<double> lateOurs, lateTone, lateWide, lateRecorder, afterOurs, afterTone, afterWide, ratioTone,
-        ratioWide, preemptOurs, preemptTone, preemptWide, faultsOurs;
+    std::vector<double> lateOurs, lateTone, lateWide, lateAlone, lateRecorder, afterOurs, afterTone, afterWide,
+        afterAlone, ratioTone, ratioWide, ratioAlone, preemptOurs, preemptTone, preemptWide, preemptAlone, faultsOurs;
     auto perMinute = [](double count, double wall) { return wall > 0 ? count * 60.0 / wall : 0.0; };
     for (int run = 0; run <= runs; ++run) {
         Load load(idleLoad, noLoad);
@@ -582,7 +640,7 @@ int main(int argc, char** argv) {
         double micros0 = 0, micros1 = 0;
         bus->cycleStatistics(&cycles0, &micros0);
         const SchedCounts host0 = ProcessCounts(host), tone0 = ThreadCounts(toneClient.processThread()),
-                          wide0 = ThreadCounts(wideClient.processThread());
+                          wide0 = ThreadCounts(wideClient.processThread()), alone0 = ProcessCounts(aloneClient.pid());
         const double cpu0 = CpuSeconds();
         const off_t mark0 = server.logMark();
         const auto t0 = Clock::now();
@@ -595,12 +653,13 @@ int main(int argc, char** argv) {
         const off_t mark1 = server.logMark();
         const double cpu = CpuSeconds() - cpu0;
         const SchedCounts host1 = ProcessCounts(host), tone1 = ThreadCounts(toneClient.processThread()),
-                          wide1 = ThreadCounts(wideClient.processThread());
+                          wide1 = ThreadCounts(wideClient.processThread()), alone1 = ProcessCounts(aloneClient.pid());
         bus->cycleStatistics(&cycles1, &micros1);
         const auto after = bus->losses();
         const Server::Late lo = server.late(bus->clientName(), mark0, mark1),
                            lt = server.late(toneClient.name(), mark0, mark1),
                            lw = server.late(wideClient.name(), mark0, mark1),
+                           la = server.late(aloneClient.name(), mark0, mark1),
                            lr = server.late("recorder", mark0, mark1);
         uint64_t oursMin = UINT64_MAX, oursMax = 0, oursSum = 0, refMax = 0;
         for (int p = 0; p < outputs; ++p) {
@@ -608,7 +667,7 @@ int main(int argc, char** argv) {
             oursMax = std::max(oursMax, recorder.runs(p));
             oursSum += recorder.runs(p);
         }
-        for (int p = outputs; p < 2 * outputs + 2; ++p)
+        for (int p = outputs; p < 2 * outputs + 4; ++p)
             refMax = std::max(refMax, recorder.runs(p));
         const double perBlock = cycles1 > cycles0 ? (micros1 - micros0) / static_cast<double>(cycles1 - cycles0) : 0;
         std::printf("  %s %d: silent runs per channel ours %llu-%llu (%.1f mean), plain clients %llu | counted: output "
@@ -624,24 +683,27 @@ int main(int argc, char** argv) {
                     bus->addedOutputLatencyFrames());
         const double lateO = perMinute(static_cast<double>(lo.notFinished), wall),
                      lateT = perMinute(static_cast<double>(lt.notFinished), wall),
-                     lateW = perMinute(static_cast<double>(lw.notFinished), wall);
+                     lateW = perMinute(static_cast<double>(lw.notFinished), wall),
+                     lateA = perMinute(static_cast<double>(la.notFinished), wall);
         std::printf(
             "    server's late reports a minute (not finished [of which running] + finished after the next cycle "
-            "began): %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, recorder %.0f+%.0f; "
-            "ratio ours/plain %.2f, ours/plain-%d %.2f\n",
+            "began): %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, %s %.0f [%.0f] +%.0f, "
+            "recorder %.0f+%.0f; ratio ours/plain %.2f, ours/plain-%d %.2f, ours/plain-alone %.2f\n",
             bus->clientName().c_str(), lateO, perMinute(static_cast<double>(lo.running), wall),
             perMinute(static_cast<double>(lo.finishedAfter), wall), toneClient.name().c_str(), lateT,
             perMinute(static_cast<double>(lt.running), wall), perMinute(static_cast<double>(lt.finishedAfter), wall),
             wideClient.name().c_str(), lateW, perMinute(static_cast<double>(lw.running), wall),
-            perMinute(static_cast<double>(lw.finishedAfter), wall),
+            perMinute(static_cast<double>(lw.finishedAfter), wall), aloneClient.name().c_str(), lateA,
+            perMinute(static_cast<double>(la.running), wall), perMinute(static_cast<double>(la.finishedAfter), wall),
             perMinute(static_cast<double>(lr.notFinished), wall),
             perMinute(static_cast<double>(lr.finishedAfter), wall), lateT > 0 ? lateO / lateT : 0.0, outputs,
-            lateW > 0 ? lateO / lateW : 0.0);
-        std::printf("    preempted a minute: host process %.0f, plain %.0f, plain-%d %.0f; host page faults %llu "
-                    "minor, %llu major\n",
+            lateW > 0 ? lateO / lateW : 0.0, lateA > 0 ? lateO / lateA : 0.0);
+        std::printf("    preempted a minute: host process %.0f, plain %.0f, plain-%d %.0f, plain-alone process %.0f; "
+                    "host page faults %llu minor, %llu major\n",
                     perMinute(static_cast<double>(host1.involuntary - host0.involuntary), wall),
                     perMinute(static_cast<double>(tone1.involuntary - tone0.involuntary), wall), outputs,
                     perMinute(static_cast<double>(wide1.involuntary - wide0.involuntary), wall),
+                    perMinute(static_cast<double>(alone1.involuntary - alone0.involuntary), wall),
                     static_cast<unsigned long long>(host1.minorFaults - host0.minorFaults),
                     static_cast<unsigned long long>(host1.majorFaults - host0.majorFaults));
         std::fflush(stdout);
@@ -656,16 +718,20 @@ int main(int argc, char** argv) {
         lateOurs.push_back(lateO);
         lateTone.push_back(lateT);
         lateWide.push_back(lateW);
+        lateAlone.push_back(lateA);
         lateRecorder.push_back(perMinute(static_cast<double>(lr.notFinished), wall));
         afterOurs.push_back(perMinute(static_cast<double>(lo.finishedAfter), wall));
         afterTone.push_back(perMinute(static_cast<double>(lt.finishedAfter), wall));
         afterWide.push_back(perMinute(static_cast<double>(lw.finishedAfter), wall));
+        afterAlone.push_back(perMinute(static_cast<double>(la.finishedAfter), wall));
         // A run where a plain client was never late gives no ratio of its own (the medians' ratio still counts it).
         if (lateT > 0) ratioTone.push_back(lateO / lateT);
         if (lateW > 0) ratioWide.push_back(lateO / lateW);
+        if (lateA > 0) ratioAlone.push_back(lateO / lateA);
         preemptOurs.push_back(perMinute(static_cast<double>(host1.involuntary - host0.involuntary), wall));
         preemptTone.push_back(perMinute(static_cast<double>(tone1.involuntary - tone0.involuntary), wall));
         preemptWide.push_back(perMinute(static_cast<double>(wide1.involuntary - wide0.involuntary), wall));
+        preemptAlone.push_back(perMinute(static_cast<double>(alone1.involuntary - alone0.involuntary), wall));
         faultsOurs.push_back(static_cast<double>(host1.minorFaults - host0.minorFaults));
     }
     using bench::FormatSummary;
@@ -680,24 +746,30 @@ int main(int argc, char** argv) {
     std::printf("  rendering %s us per block (period %.0f us); process %s %% of a core\n",
                 FormatSummary(Summarise(blockMicros), "%.1f").c_str(), period * 1e6 / 48000.0,
                 FormatSummary(Summarise(cpuShare), "%.1f").c_str());
-    const Summary so = Summarise(lateOurs), st = Summarise(lateTone), sw = Summarise(lateWide);
-    std::printf("  server's \"not finished\" reports a minute: %s %s, %s (2 ports) %s, %s (%d ports) %s, recorder %s\n",
+    const Summary so = Summarise(lateOurs), st = Summarise(lateTone), sw = Summarise(lateWide),
+                  sa = Summarise(lateAlone);
+    std::printf("  server's \"not finished\" reports a minute: %s %s, %s (2 ports) %s, %s (%d ports) %s, %s (2 ports, "
+                "own process) %s, recorder %s\n",
                 bus->clientName().c_str(), FormatSummary(so, "%.0f").c_str(), toneClient.name().c_str(),
                 FormatSummary(st, "%.0f").c_str(), wideClient.name().c_str(), outputs,
-                FormatSummary(sw, "%.0f").c_str(), FormatSummary(Summarise(lateRecorder), "%.0f").c_str());
-    std::printf("  \"finished after current callback\" a minute: %s %s, %s %s, %s %s\n", bus->clientName().c_str(),
-                FormatSummary(Summarise(afterOurs), "%.0f").c_str(), toneClient.name().c_str(),
-                FormatSummary(Summarise(afterTone), "%.0f").c_str(), wideClient.name().c_str(),
-                FormatSummary(Summarise(afterWide), "%.0f").c_str());
-    std::printf("  late ratio ours/plain: medians %.2f, per run %s; ours/plain-%d: medians %.2f, per run %s "
-                "(goal <= 1)\n",
+                FormatSummary(sw, "%.0f").c_str(), aloneClient.name().c_str(), FormatSummary(sa, "%.0f").c_str(),
+                FormatSummary(Summarise(lateRecorder), "%.0f").c_str());
+    std::printf("  \"finished after current callback\" a minute: %s %s, %s %s, %s %s, %s %s\n",
+                bus->clientName().c_str(), FormatSummary(Summarise(afterOurs), "%.0f").c_str(),
+                toneClient.name().c_str(), FormatSummary(Summarise(afterTone), "%.0f").c_str(),
+                wideClient.name().c_str(), FormatSummary(Summarise(afterWide), "%.0f").c_str(),
+                aloneClient.name().c_str(), FormatSummary(Summarise(afterAlone), "%.0f").c_str());
+    std::printf("  late ratio ours/plain: medians %.2f, per run %s; ours/plain-%d: medians %.2f, per run %s; "
+                "ours/plain-alone: medians %.2f, per run %s (goal <= 1)\n",
                 st.median > 0 ? so.median / st.median : 0.0, FormatSummary(Summarise(ratioTone)).c_str(), outputs,
-                sw.median > 0 ? so.median / sw.median : 0.0, FormatSummary(Summarise(ratioWide)).c_str());
-    std::printf("  preempted a minute: host process %s, plain %s, plain-%d %s; host minor page faults per run %s\n",
-                FormatSummary(Summarise(preemptOurs), "%.0f").c_str(),
-                FormatSummary(Summarise(preemptTone), "%.0f").c_str(), outputs,
-                FormatSummary(Summarise(preemptWide), "%.0f").c_str(),
-                FormatSummary(Summarise(faultsOurs), "%.0f").c_str());
+                sw.median > 0 ? so.median / sw.median : 0.0, FormatSummary(Summarise(ratioWide)).c_str(),
+                sa.median > 0 ? so.median / sa.median : 0.0, FormatSummary(Summarise(ratioAlone)).c_str());
+    std::printf(
+        "  preempted a minute: host process %s, plain %s, plain-%d %s, plain-alone process %s; host minor "
+        "page faults per run %s\n",
+        FormatSummary(Summarise(preemptOurs), "%.0f").c_str(), FormatSummary(Summarise(preemptTone), "%.0f").c_str(),
+        outputs, FormatSummary(Summarise(preemptWide), "%.0f").c_str(),
+        FormatSummary(Summarise(preemptAlone), "%.0f").c_str(), FormatSummary(Summarise(faultsOurs), "%.0f").c_str());
     std::fflush(stdout);
     for (int i = playlists - 1; i >= 0; --i)
         player.removePlaylist(i);
