@@ -49,6 +49,7 @@
 #include <spawn.h>
 #include <string>
 #include <string_view>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -247,6 +248,9 @@ public:
 
     // The child's side: the client until SIGTERM, then closed as a program closes it.
     static int Run(const char* server, const char* name, int ports) {
+        // A benchmark that ends by Fail() (or is killed) takes this client with it.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() == 1) return 1;
         sigset_t stop;
         sigemptyset(&stop);
         sigaddset(&stop, SIGTERM);

@@ -222,7 +222,11 @@ TEST(Flv1Decoder, MacroblocksLeftAsTheyWereMatchACopyOfEachAcrossFailedPictures)
     video::PlanarPicture reference, current;
     reference.allocate(96, 64, 0);
     current.allocate(96, 64, 0);
-    video::SetGpuConvertsNv12(true);
+    // The decoder hands out NV12 for as long as the case runs, also when an assertion ends it early.
+    struct Nv12Pictures {
+        Nv12Pictures() { video::SetGpuConvertsNv12(true); }
+        ~Nv12Pictures() { video::SetGpuConvertsNv12(false); }
+    } nv12;
     auto decoder = video::CreateFlv1Decoder(0, 0);
     int failed = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
@@ -249,7 +253,6 @@ TEST(Flv1Decoder, MacroblocksLeftAsTheyWereMatchACopyOfEachAcrossFailedPictures)
         ASSERT_EQ(out[0].nv12, expected);
         std::swap(reference, current);
     }
-    video::SetGpuConvertsNv12(false);
     EXPECT_EQ(failed, 4) << "the cut pictures are to fail";
 }
 
