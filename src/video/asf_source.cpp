@@ -3,6 +3,7 @@
 // out with their presentation times, and seeks by a binary search over data
 // packets.
 
+#include "media/containers/asf_header.h"
 #include "video/container_file.h"
 #include "video/container_sources.h"
 
@@ -13,30 +14,15 @@ namespace video {
 
 namespace {
 
-struct Guid {
-    uint8_t bytes[16];
-};
-
-// A GUID as ASF stores it: the first three groups little-endian.
-constexpr Guid MakeGuid(uint32_t a, uint16_t b, uint16_t c, uint64_t d) {
-    Guid g{};
-    g.bytes[0] = static_cast<uint8_t>(a), g.bytes[1] = static_cast<uint8_t>(a >> 8);
-    g.bytes[2] = static_cast<uint8_t>(a >> 16), g.bytes[3] = static_cast<uint8_t>(a >> 24);
-    g.bytes[4] = static_cast<uint8_t>(b), g.bytes[5] = static_cast<uint8_t>(b >> 8);
-    g.bytes[6] = static_cast<uint8_t>(c), g.bytes[7] = static_cast<uint8_t>(c >> 8);
-    for (int i = 0; i < 8; ++i)
-        g.bytes[8 + i] = static_cast<uint8_t>(d >> (56 - 8 * i));
-    return g;
-}
-
-constexpr Guid kHeaderObject = MakeGuid(0x75B22630, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
-constexpr Guid kFileProperties = MakeGuid(0x8CABDCA1, 0xA947, 0x11CF, 0x8EE400C00C205365ULL);
-constexpr Guid kStreamProperties = MakeGuid(0xB7DC0791, 0xA9B7, 0x11CF, 0x8EE600C00C205365ULL);
-constexpr Guid kDataObject = MakeGuid(0x75B22636, 0x668E, 0x11CF, 0xA6D900AA0062CE6CULL);
-constexpr Guid kVideoMedia = MakeGuid(0xBC19EFC0, 0x5B4D, 0x11CF, 0xA8FD00805F5C442BULL);
+using Guid = audio::AsfGuid;
+constexpr const Guid& kHeaderObject = audio::kAsfHeaderObject;
+constexpr const Guid& kFileProperties = audio::kAsfFileProperties;
+constexpr const Guid& kStreamProperties = audio::kAsfStreamProperties;
+constexpr const Guid& kDataObject = audio::kAsfDataObject;
+constexpr const Guid& kVideoMedia = audio::kAsfVideoMedia;
 
 bool Is(const uint8_t* at, const Guid& g) {
-    return std::memcmp(at, g.bytes, 16) == 0;
+    return audio::IsAsfGuid(at, g);
 }
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));

@@ -1,8 +1,10 @@
 // A video source over a damaged film: the container is chosen as for a real
 // film (each target passes its extension, fuzz_entry.cpp), its packets are read to the end
-// (bounded), and seeks and the audio-track list are asked for.
+// (bounded), and seeks and the audio-track list are asked for. The header summary a playlist reads for a film
+// without sound is asked for too.
 #include "fuzz_bodies.h"
 #include "fuzz_reader_file.h"
+#include "media/containers/asf_header.h"
 #include "video/container_sources.h"
 
 #include <cstdint>
@@ -10,6 +12,8 @@
 
 int fuzzsupport::FuzzVideoSource(const char* extension, const uint8_t* data, size_t size) {
     const std::string path = fuzzsupport::WriteInput(data, size, extension);
+    audio::AsfStreamSummary summary;
+    if (audio::ReadAsfStreamSummary(path, summary) && !(summary.seconds >= 0)) std::abort();
     video::VideoTrackInfo info;
     video::VideoOpenStatus status;
     auto source = video::OpenVideoPacketSource(path, info, status);

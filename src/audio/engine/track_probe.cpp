@@ -5,6 +5,7 @@
 #include "audio/decode/format_sniff.h"
 #include "audio/decode/vorbis_reader.h"
 #include "io/byte_source.h"
+#include "media/containers/asf_header.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/caf_reader.h"
 #include "media/containers/decoder_backends.h"
@@ -44,6 +45,12 @@ int UnplayableVerdict(const std::string& path) {
     } else if (IsFlvFile(path)) {
         audioTracks = !ListFlvAudioTracks(path).empty();
         video = !audioTracks && FlvVideoDurationSeconds(path) > 0;
+    } else if (IsAsfFile(path)) {
+        AsfStreamSummary summary;
+        if (ReadAsfStreamSummary(path, summary)) {
+            audioTracks = summary.audio;
+            video = summary.video && summary.seconds > 0;
+        }
     } else if (IsRawAc3DtsFile(path)) {
         // A bare AC-3, E-AC-3 or DTS stream is its own only track.
         audioTracks = HasRawAc3DtsFrames(path);

@@ -1,6 +1,7 @@
 #include "media/containers/film_length.h"
 
 #include "audio/decode/open_byte_source.h"
+#include "media/containers/asf_header.h"
 #include "media/containers/avi_reader.h"
 #include "media/containers/ebml.h"
 #include "media/containers/flv_reader.h"
@@ -130,6 +131,7 @@ double FilmVideoSeconds(const std::string& path) {
     if (IsMp4File(path)) return Mp4VideoDurationSeconds(path);
     if (IsFlvFile(path)) return FlvVideoDurationSeconds(path);
     if (IsMpegTsFile(path)) return MpegVideoDurationSeconds(path);
+    if (IsAsfFile(path)) return AsfVideoDurationSeconds(path);
     return 0.0;
 }
 

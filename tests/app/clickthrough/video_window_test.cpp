@@ -45,6 +45,27 @@ TEST_F(VideoWindow, ItsMenuKeepsItOnTopAndClosesIt) {
     EXPECT_EQ(state()["windowGeom"]["videoAlwaysOnTop"], true);
 }
 
+// A WMV film without a sound track, in the layout the program starts with: it plays for its pictures' length as
+// silence, and its picture window shows it.
+TEST_F(VideoWindow, AWmvFilmWithoutSoundPlaysAndShowsItsPicture) {
+    const std::string path =
+        ffmpeg("film.wmv", {"-nostdin", "-f", "lavfi", "-i", "color=c=0x3070c0:size=320x240:rate=25:duration=60",
+                            "-c:v", "wmv2", "-q:v", "2", "-an"});
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.wmv") : std::nullopt);
+    ASSERT_TRUE(video);
+    // Playing with the film's length: the top bar shows the time left of the 60 s (" / -0:5x").
+    EXPECT_TRUE(Poll(
+        [&] {
+            for (const Text& t : screen().texts)
+                if (t.in("hlavni") && t.text.rfind("/ -0:5", 0) == 0) return true;
+            return false;
+        },
+        15000))
+        << screen().describe();
+    EXPECT_EQ(quitWhilePlaying(), 0);
+}
+
 // Full screen from the menu, back with Escape; again with a double click, back from the menu's ticked entry. Frame
 // blending is switched on and stored.
 TEST_F(VideoWindow, FullScreenEntryEscapeAndDoubleClickAndFrameBlending) {

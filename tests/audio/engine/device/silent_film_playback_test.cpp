@@ -35,6 +35,7 @@ const SilentFilm kFilms[] = {
     {"DvdProgramStream", "film.vob", "-c:v mpeg2video -q:v 4 -bf 2 -f vob"},
     // Several pictures share a payload here, and only the first of them has a time.
     {"ProgramStreamH264", "film.mpg", "-c:v libx264 -pix_fmt yuv420p -bf 2 -f mpeg"},
+    {"AdvancedSystemsFormat", "film.wmv", "-c:v wmv2 -q:v 4"},
 };
 
 class SilentFilmPlayback : public ::testing::TestWithParam<SilentFilm> {};
