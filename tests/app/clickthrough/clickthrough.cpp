@@ -885,7 +885,9 @@ std::string ClickThrough::wmState(unsigned long xid) {
 }
 
 bool ClickThrough::windowMenu(const std::string& window, const std::string& entry) {
-    // A click that comes while the window is still being mapped or raised is lost; a user clicks again.
+    // A click that comes while the window is still being mapped or raised is lost; a user clicks again, but only
+    // once the menu had time to show: a busy machine draws a frame in up to half a second and a menu takes a few
+    // frames, and a second click on a menu that is opening closes it again.
     for (int attempt = 0; attempt < 3; ++attempt) {
         const std::optional<Window> w = waitWindow(window);
         if (!w) {
@@ -893,7 +895,7 @@ bool ClickThrough::windowMenu(const std::string& window, const std::string& entr
             return false;
         }
         if (!bringForward(w->xid) || !clickAt(w->x + w->width / 2, w->y + w->height / 2, 3)) return false;
-        if (Poll([&] { return !screen().find(entry, window).empty(); }, 2000)) return true;
+        if (Poll([&] { return !screen().find(entry, window).empty(); }, 6000)) return true;
     }
     return waitText(entry, window).has_value();
 }
