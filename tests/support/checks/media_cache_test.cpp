@@ -264,19 +264,22 @@ TEST_F(MediaCacheTest, ProcessesSharingTheCacheNeverSeeAPartialEntry) {
             continue;
         }
         int failures = 0;
-        TempDir dir("ulvo-media-cache-writer");
-        const std::string out = (dir / "big.raw").string();
-        for (int round = 0; round < kRounds; ++round) {
-            std::error_code ec;
-            std::filesystem::remove(out, ec);
-            const int status = RunThroughMediaCache({"sox", "-n", out}, [&] {
-                WriteFile(out, std::string(kSize, static_cast<char>('A' + id)));
-                return 0;
-            });
-            const std::string got = ReadFile(out);
-            const bool whole = got.size() == kSize && got.find_first_not_of(got[0]) == std::string::npos &&
-                               got[0] >= 'A' && got[0] < 'A' + kWriters;
-            if (status != 0 || !whole) ++failures;
+        {
+            // Scoped so that the folder goes before _exit, which runs no destructors.
+            TempDir dir("ulvo-media-cache-writer");
+            const std::string out = (dir / "big.raw").string();
+            for (int round = 0; round < kRounds; ++round) {
+                std::error_code ec;
+                std::filesystem::remove(out, ec);
+                const int status = RunThroughMediaCache({"sox", "-n", out}, [&] {
+                    WriteFile(out, std::string(kSize, static_cast<char>('A' + id)));
+                    return 0;
+                });
+                const std::string got = ReadFile(out);
+                const bool whole = got.size() == kSize && got.find_first_not_of(got[0]) == std::string::npos &&
+                                   got[0] >= 'A' && got[0] < 'A' + kWriters;
+                if (status != 0 || !whole) ++failures;
+            }
         }
         _exit(failures == 0 ? 0 : 1);
     }
