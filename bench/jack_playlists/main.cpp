@@ -8,8 +8,9 @@
 //     driven as the window's frame does;
 //   - the references: tone clients of this benchmark (ordinary JACK clients, a few multiplications per sample,
 //     copied to their other ports), "tone" with 2 ports and "tone_wide" with as many as the program's client in this
-//     process, and "tone_alone" with 2 ports in a process of its own (this benchmark started again), as the
-//     program's helper and a user's other JACK programs run.
+//     process, and "tone_alone" with 2 ports in a process and session of its own (this benchmark started again),
+//     as the program's helper runs and as a user's other JACK programs run when started from a terminal of their
+//     own. The load runs in this benchmark's session, with the program's own threads.
 // A recording client reads every output of all sides each cycle and counts runs of digital silence (4 or more
 // samples of exactly 0) per channel. The server's own lines name each client it found late (still not finished when
 // the next cycle began, or finished only after it): they are counted per client, a minute, with the program's count
@@ -221,7 +222,9 @@ private:
 
 // A plain client in a process of its own, as a user's other JACK programs run: this benchmark started again with
 // --plain-client, holding a Tone until it is told to stop (SIGTERM). The in-process clients above share this
-// process with the program's threads; this one, like the program's helper, wakes in a process alone.
+// process with the program's threads; this one, like the program's helper, wakes in a process alone, and in a
+// session alone: the kernel shares the processors between sessions before it shares them between a session's
+// threads, so that a client in the load's session would compare the helper with a plain client that is worse off.
 class ToneProcess {
 public:
     ToneProcess(const std::string& server, const std::string& name, int ports) : name_(name) {
@@ -251,6 +254,7 @@ public:
         // A benchmark that ends by Fail() (or is killed) takes this client with it.
         prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (getppid() == 1) return 1;
+        setsid();
         sigset_t stop;
         sigemptyset(&stop);
         sigaddset(&stop, SIGTERM);
@@ -620,7 +624,7 @@ int main(int argc, char** argv) {
         "%d playlists on one JACK server at %d frames (%s load), %.0f s per run, rings' lead at start %d frames, "
         "server %s\n"
         "clients: %s (the program, %d ports), %s (plain, 2 ports), %s (plain, %d ports), %s (plain, 2 ports, a "
-        "process of its own), recorder\n"
+        "process and session of its own), recorder\n"
         "cycle threads: %s %s, %s %s, %s %s\n",
         playlists, period,
         noLoad     ? "no"
@@ -753,7 +757,7 @@ int main(int argc, char** argv) {
     const Summary so = Summarise(lateOurs), st = Summarise(lateTone), sw = Summarise(lateWide),
                   sa = Summarise(lateAlone);
     std::printf("  server's \"not finished\" reports a minute: %s %s, %s (2 ports) %s, %s (%d ports) %s, %s (2 ports, "
-                "own process) %s, recorder %s\n",
+                "own process and session) %s, recorder %s\n",
                 bus->clientName().c_str(), FormatSummary(so, "%.0f").c_str(), toneClient.name().c_str(),
                 FormatSummary(st, "%.0f").c_str(), wideClient.name().c_str(), outputs,
                 FormatSummary(sw, "%.0f").c_str(), aloneClient.name().c_str(), FormatSummary(sa, "%.0f").c_str(),

@@ -177,6 +177,12 @@ private:
             prctl(PR_SET_PDEATHSIG, SIGKILL);
             // The program may have ended before the line above: then the signal never comes.
             if (getppid() != parent) _exit(127);
+            // A session of its own. The kernel shares the processors out fairly between sessions first and between
+            // a session's threads second; in the program's session the cycle thread would be one thread among the
+            // decoders, the analysis and the window (and whatever else shares the session), and without real-time
+            // scheduling it would wait behind them on a busy machine and finish the server's cycles late. Alone in
+            // its session it wakes ahead of them. It still ends with the program (the signal above).
+            setsid();
             // The shared memory becomes descriptor 3 (the duplicate is not closed on exec).
             if (dup2(request.memFd, 3) != 3) _exit(127);
             sigset_t none;

@@ -730,6 +730,32 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
     bus.close();
 }
 
+// Without real-time scheduling the kernel shares the processors between sessions before it shares them between a
+// session's threads: the helper runs in a session of its own, so that on a busy machine its cycle thread does not
+// queue behind the program's decoders, analysis and window (and the rest of the session that started the program).
+TEST(HelperJackTest, TheHelperRunsInASessionOfItsOwn) {
+    jacktest::JackServer server("session", 2, 64);
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    audio::AsioBus bus;
+    std::string error;
+    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
+    const pid_t helper = HelperProcess();
+    ASSERT_GT(helper, 0);
+    EXPECT_EQ(getsid(helper), helper);
+    EXPECT_NE(getsid(helper), getsid(0));
+    ASSERT_TRUE(bus.start(&error)) << error;
+    uint64_t cycles = 0;
+    double micros = 0.0;
+    EXPECT_TRUE(testsupport::WaitFor(
+        [&] {
+            bus.cycleStatistics(&cycles, &micros);
+            return cycles > 100;
+        },
+        20000))
+        << "no cycles served";
+    bus.close();
+}
+
 // The program's side of the case below, run in a process of its own (this test binary started again): opens the
 // server named in ULVO_TEST_PROGRAM_SERVER and starts it on a thread that then ends, as the player does, writes its
 // helper's process id to descriptor ULVO_TEST_PROGRAM_FD once cycles still flow a second later (-1 when they do
