@@ -686,20 +686,15 @@ pid_t HelperProcess() {
     return found;
 }
 
-// The helper's thread that serves the server's cycles outranks the program's driver thread, which it wakes at the
-// end of each cycle: ranked below it, it would lose the processor to it inside the cycle, and the server would find
-// the program's client late. A server without real-time scheduling (as here) gives its clients none, so the helper
-// takes a priority of its own; it keeps it when the client is stopped and started again, and cycles still flow.
-TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
-    bool realtimeAllowed = false;
-    std::thread probe([&] {
-        sched_param param{};
-        param.sched_priority = 1;
-        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
-    });
-    probe.join();
-    if (!realtimeAllowed) GTEST_SKIP() << "this user may not run threads real-time";
-
+// The helper runs in a session of its own: without real-time scheduling the kernel shares the processors between
+// sessions before it shares them between a session's threads, and in the program's session the cycle thread would
+// queue behind the program's decoders, analysis and window (and the rest of that session) on a busy machine.
+// Where threads may run real-time, the helper's thread that serves the server's cycles outranks the program's driver
+// thread, which it wakes at the end of each cycle: ranked below it, it would lose the processor to it inside the
+// cycle, and the server would find the program's client late. A server without real-time scheduling (as here) gives
+// its clients none, so the helper takes a priority of its own; it keeps it when the client is stopped and started
+// again, and cycles still flow.
+TEST(HelperJackTest, TheHelperHasASessionOfItsOwnAndItsCycleThreadOutranksTheDriverThread) {
     jacktest::JackServer server("ranks", 2, 64);
     ASSERT_TRUE(server.start()) << "jackd did not start";
     audio::AsioBus bus;
@@ -707,6 +702,20 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
     ASSERT_TRUE(bus.open(server.name(), &error)) << error;
     const pid_t helper = HelperProcess();
     ASSERT_GT(helper, 0);
+    EXPECT_EQ(getsid(helper), helper);
+    EXPECT_NE(getsid(helper), getsid(0));
+
+    bool realtimeAllowed = false;
+    std::thread probe([&] {
+        sched_param param{};
+        param.sched_priority = 1;
+        realtimeAllowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    });
+    probe.join();
+    if (!realtimeAllowed) {
+        bus.close();
+        GTEST_SKIP() << "this user may not run threads real-time";
+    }
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round == 0 ? "first start" : "started again");
         ASSERT_TRUE(bus.start(&error)) << error;
@@ -727,32 +736,6 @@ TEST(HelperJackTest, TheCycleThreadOutranksTheProgramsDriverThread) {
         EXPECT_GT(HighestRealtimePriority(helper), program);
         bus.stop();
     }
-    bus.close();
-}
-
-// Without real-time scheduling the kernel shares the processors between sessions before it shares them between a
-// session's threads: the helper runs in a session of its own, so that on a busy machine its cycle thread does not
-// queue behind the program's decoders, analysis and window (and the rest of the session that started the program).
-TEST(HelperJackTest, TheHelperRunsInASessionOfItsOwn) {
-    jacktest::JackServer server("session", 2, 64);
-    ASSERT_TRUE(server.start()) << "jackd did not start";
-    audio::AsioBus bus;
-    std::string error;
-    ASSERT_TRUE(bus.open(server.name(), &error)) << error;
-    const pid_t helper = HelperProcess();
-    ASSERT_GT(helper, 0);
-    EXPECT_EQ(getsid(helper), helper);
-    EXPECT_NE(getsid(helper), getsid(0));
-    ASSERT_TRUE(bus.start(&error)) << error;
-    uint64_t cycles = 0;
-    double micros = 0.0;
-    EXPECT_TRUE(testsupport::WaitFor(
-        [&] {
-            bus.cycleStatistics(&cycles, &micros);
-            return cycles > 100;
-        },
-        20000))
-        << "no cycles served";
     bus.close();
 }
 
