@@ -5,6 +5,9 @@
 #include "audio/engine/jack/jack_fixture.h"
 #include "clickthrough.h"
 
+#include <chrono>
+#include <vector>
+
 namespace clickthrough {
 namespace {
 
@@ -12,22 +15,40 @@ class SamplerOutputJack : public ClickThrough {
 protected:
     // The entry nearest below the heading in the popup (every server lists the same channel entries). The list
     // scrolls: with other servers running (another program's) the server's part may lie below the list's lower
-    // edge, and the wheel over the list brings it up.
+    // edge, and the wheel over the list brings it up. A busy program draws the turned wheel late, so each turn is
+    // waited for until the list has moved (or for a while), and a list that went past the heading is turned back.
     std::optional<Text> below(const std::string& heading, const std::string& entry) {
         const std::optional<Text> top = steadyText("Výstup samplera (hraje současně s playlisty)", "popup");
         if (!top) return std::nullopt;
         pointAt(top->cx(), top->y1 + 80);
         std::optional<Text> found;
+        bool headingSeen = false;
+        std::vector<int> lastPlaces;
+        auto turnedAt = std::chrono::steady_clock::time_point();
         Poll(
             [&] {
                 const Screen s = screen();
                 const std::vector<Text> h = s.find(heading, "popup");
+                const std::vector<Text> entries = s.find(entry, "popup");
                 if (!h.empty())
-                    for (const Text& t : s.find(entry, "popup"))
+                    for (const Text& t : entries)
                         if (t.y0 >= h.front().y1 && (!found || t.y0 < found->y0)) found = t;
                 if (found) return true;
-                x11_->setButton(5, true);
-                x11_->setButton(5, false);
+                std::vector<int> places;
+                for (const Text& t : entries)
+                    places.push_back(t.y0);
+                for (const Text& t : h)
+                    places.push_back(-t.y0);
+                const auto now = std::chrono::steady_clock::now();
+                if (places == lastPlaces && now - turnedAt < std::chrono::milliseconds(1500)) return false;
+                lastPlaces = places;
+                // Down until the heading shows; once it has shown and gone again, the list went past it: back up.
+                const bool up = h.empty() && headingSeen;
+                headingSeen = headingSeen || !h.empty();
+                const int button = up ? 4 : 5;
+                x11_->setButton(button, true);
+                x11_->setButton(button, false);
+                turnedAt = now;
                 return false;
             },
             20000);
