@@ -14,16 +14,13 @@ namespace video {
 
 namespace {
 
-using Guid = audio::AsfGuid;
-constexpr const Guid& kHeaderObject = audio::kAsfHeaderObject;
-constexpr const Guid& kFileProperties = audio::kAsfFileProperties;
-constexpr const Guid& kStreamProperties = audio::kAsfStreamProperties;
-constexpr const Guid& kDataObject = audio::kAsfDataObject;
-constexpr const Guid& kVideoMedia = audio::kAsfVideoMedia;
+using audio::IsAsfGuid;
+using audio::kAsfDataObject;
+using audio::kAsfFileProperties;
+using audio::kAsfHeaderObject;
+using audio::kAsfStreamProperties;
+using audio::kAsfVideoMedia;
 
-bool Is(const uint8_t* at, const Guid& g) {
-    return audio::IsAsfGuid(at, g);
-}
 uint16_t Le16(const uint8_t* p) {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
 }
@@ -108,7 +105,7 @@ bool AsfSource::readStreamProperties(uint64_t position, uint64_t size) {
     if (size < 54 + 51) return false;
     std::vector<uint8_t> b(105);
     if (!file.readAt(position, b.data(), b.size())) return false;
-    if (!Is(b.data(), kVideoMedia)) return false;
+    if (!IsAsfGuid(b.data(), kAsfVideoMedia)) return false;
     const int32_t number = Le16(b.data() + 48) & 0x7F;
     const uint32_t biSize = Le32(b.data() + 65);
     const uint32_t w = Le32(b.data() + 69), h = Le32(b.data() + 73);
@@ -129,7 +126,8 @@ bool AsfSource::readStreamProperties(uint64_t position, uint64_t size) {
 bool AsfSource::readHeaderObjects() {
     const uint64_t size = static_cast<uint64_t>(file.size);
     uint8_t h[30];
-    if (size <= 23 || !file.readAt(0, h, 24) || !Is(h, kHeaderObject) || !file.readAt(24, h + 24, 6)) return false;
+    if (size <= 23 || !file.readAt(0, h, 24) || !IsAsfGuid(h, kAsfHeaderObject) || !file.readAt(24, h + 24, 6))
+        return false;
     uint64_t at = 30;
     for (int count = 0; count < 100000; ++count) {
         uint8_t o[24];
@@ -137,13 +135,13 @@ bool AsfSource::readHeaderObjects() {
         const uint64_t objectSize = Le64(o + 16);
         if (objectSize < 24 || objectSize > size - at) {
             // A Data Object may claim more than a cut file holds; others may not.
-            if (!(objectSize >= 24 && Is(o, kDataObject))) return false;
+            if (!(objectSize >= 24 && IsAsfGuid(o, kAsfDataObject))) return false;
         }
-        if (Is(o, kFileProperties)) {
+        if (IsAsfGuid(o, kAsfFileProperties)) {
             if (!readFileProperties(at + 24, objectSize - 24)) return false;
-        } else if (Is(o, kStreamProperties) && videoStream < 0) {
+        } else if (IsAsfGuid(o, kAsfStreamProperties) && videoStream < 0) {
             readStreamProperties(at + 24, objectSize - 24);
-        } else if (Is(o, kDataObject)) {
+        } else if (IsAsfGuid(o, kAsfDataObject)) {
             firstPacket = at + 50;
             dataEnd = at + objectSize < at ? UINT64_MAX : at + objectSize;
             return haveFileProperties && packetSize != 0;
