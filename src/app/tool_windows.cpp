@@ -105,15 +105,18 @@ void DrawSamplerPadBody(FrameContext& ctx) {
     if (audio::Sampler* sampler = RunningSampler()) ui::DrawSamplerSettingsWindow(*sampler, ctx.ui);
 }
 void DrawBrowserBody(FrameContext& ctx) {
+    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
     ui::DrawVstBrowserWindow(ctx.ui);
 }
 void DrawHelpBody(FrameContext& ctx) {
+    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
     ui::DrawHelpWindow(ctx.ui, *ctx.helpWindow);
 }
 void DrawLightingBody(FrameContext& ctx) {
     ui::DrawLightingWindow(ctx.player, ctx.ui, *ctx.lightingWindow);
 }
 void DrawFfmpegInstallBody(FrameContext& ctx) {
+    ui::ProcessGlobalShortcuts(ctx.player, ctx.ui);
     ui::DrawFfmpegInstallWindow(ctx.ui);
 }
 

@@ -230,7 +230,8 @@ TEST_F(SamplerStrip, TheWheelOverTheKnobChangesTheGainWithinRange) {
     EXPECT_FALSE(sampler_.isPadPlaying(4));
 }
 
-// Keypad keys: press plays, release ends only gated pads, the stop-all binding needs its exact modifiers.
+// Keypad keys: press plays (whatever modifier is held), release ends only gated pads, the stop-all binding needs its
+// exact modifiers.
 TEST_F(SamplerStrip, KeypadKeysPlayReleaseAndStopAsTheTableSays) {
     for (int p = 0; p < 9; ++p)
         load(p, 0.01);
@@ -253,7 +254,7 @@ TEST_F(SamplerStrip, KeypadKeysPlayReleaseAndStopAsTheTableSays) {
         run(20);
         EXPECT_EQ(sampler_.isPadPlaying(c.pad), !c.gated) << c.pad;
     }
-    // The number row does not play pads, nor does a chord with a pad's key (it may be a shortcut).
+    // The number row does not play pads; a pad's key does with Ctrl, Shift or Alt held.
     sampler_.stopAll();
     key(k::Num1, true);
     key(k::Num1, false);
@@ -263,7 +264,8 @@ TEST_F(SamplerStrip, KeypadKeysPlayReleaseAndStopAsTheTableSays) {
         key(k::Keypad1, true);
         key(k::Keypad1, false);
         *modifier = false;
-        EXPECT_FALSE(sampler_.isPadPlaying(0));
+        EXPECT_TRUE(sampler_.isPadPlaying(0));
+        sampler_.stopAll();
     }
 
     // Stop-all: the default binding is the keypad decimal key without modifiers; with Ctrl held it does not fire.

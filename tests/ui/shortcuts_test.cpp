@@ -3,6 +3,8 @@
 
 #include "platform/gui_window.h"
 #include "platform/key_codes.h"
+#include "audio/sampler/pad_loading.h"
+#include "audio/sampler/sampler.h"
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "ui/main/main_window.h"
@@ -378,6 +380,67 @@ TEST_F(Shortcuts, DetachToggleFollowsTheDetachedFlag) {
     ui.playlistDetached = true;
     press({{k::D, true}}, Window::Detached);
     EXPECT_TRUE(ui.playlistDockRequested);
+}
+
+// The sampler's keys go with the shortcuts to every window that takes them: a keypad key plays its pad in the main
+// window and in the detached playlist window, with Ctrl, Shift or Alt held and under a modal dialog; the stop key
+// stops every pad there. A text field that has the keyboard keeps them all.
+TEST_F(Shortcuts, SamplerKeysActInEveryWindowWithAnyModifier) {
+    audio::Sampler sampler;
+    ASSERT_TRUE(sampler.openWithoutOutput(48000, 2));
+    ASSERT_TRUE(samplertest::LoadPadAndSettle(sampler, 3, files[0]));
+    ui::GetMainWindowParts().sampler = [&sampler] { return &sampler; };
+    bool modalOpen = false;
+    auto modal = [&] {
+        if (modalOpen && !ImGui::IsPopupOpen("dotaz")) ImGui::OpenPopup("dotaz");
+        if (ImGui::BeginPopupModal("dotaz")) {
+            if (!modalOpen) ImGui::CloseCurrentPopup();
+            ImGui::EndPopup();
+        }
+    };
+    struct Case {
+        const char* name;
+        Window where;
+        Press key;
+        bool underModal;
+    };
+    const Case cases[] = {
+        {"main", Window::Main, {k::Keypad4}, false},
+        {"detached", Window::Detached, {k::Keypad4}, false},
+        {"detached with Ctrl", Window::Detached, {k::Keypad4, true}, false},
+        {"main with Shift", Window::Main, {k::Keypad4, false, true}, false},
+        {"detached with Alt", Window::Detached, {k::Keypad4, false, false, true}, false},
+        {"main with Ctrl+Shift+Alt", Window::Main, {k::Keypad4, true, true, true}, false},
+        {"detached under a modal", Window::Detached, {k::Keypad4}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        modalOpen = c.underModal;
+        frame(c.where, modal);
+        press({c.key}, c.where, modal);
+        EXPECT_TRUE(sampler.isPadPlaying(3));
+        press({{k::KeypadDecimal}}, c.where, modal);
+        EXPECT_FALSE(sampler.isPadPlaying(3));
+        modalOpen = false;
+        frame(c.where, modal);
+    }
+
+    char text[32] = "";
+    bool focusOnce = true;
+    auto field = [&] {
+        ImGui::Begin("pole");
+        if (focusOnce) ImGui::SetKeyboardFocusHere();
+        focusOnce = false;
+        ImGui::InputText("##text", text, sizeof text);
+        ImGui::End();
+    };
+    frame(Window::Detached, field);
+    frame(Window::Detached, field);
+    press({{k::Keypad4}}, Window::Detached, field);
+    EXPECT_FALSE(sampler.isPadPlaying(3));
+    sampler.triggerPad(3);
+    press({{k::KeypadDecimal}}, Window::Detached, field);
+    EXPECT_TRUE(sampler.isPadPlaying(3));
 }
 
 } // namespace

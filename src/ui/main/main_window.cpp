@@ -355,9 +355,8 @@ void DrawMainWindow(Player& player, AppUiState& ui, platform::GuiWindow& window)
     MainWindowParts& parts = GetMainWindowParts();
     MainWindowState& st = State();
     g_mainLayout = MainWindowLayout{};
+    // With the sampler's keys: the keypad plays the pads whether or not the strip is shown.
     ProcessGlobalShortcuts(player, ui);
-    // The keypad plays the pads whether or not the strip is shown.
-    if (audio::Sampler* sampler = parts.sampler()) HandleSamplerKeys(*sampler, ui);
 
     ImGuiViewport* vp = ImGui::GetMainViewport();
     GraphiteStyleScope graphite(ui.playerSkin == 2 && !ui.useSkinPlayer);

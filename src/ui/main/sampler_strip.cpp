@@ -613,8 +613,9 @@ void HandleSamplerKeys(audio::Sampler& sampler, AppUiState& ui) {
     for (int i = 0; i < kSamplerPadCount; ++i) {
         const int scancode = k::ToSdlScancode(k::Keypad1 + i);
         if (scancode < 0 || scancode >= static_cast<int>(IM_ARRAYSIZE(io.KeysDown))) continue;
-        // A pad plays on its key alone (a chord with it may be a shortcut); its release always counts.
-        if (PlainKeyPressed(scancode, false)) sampler.triggerPad(i);
+        // Whatever Ctrl, Shift or Alt is held: a hand on the keypad during a show does not look at them, and a pad
+        // must never stay silent for a modifier held for something else. Its release always counts.
+        if (ImGui::IsKeyPressed(scancode, false)) sampler.triggerPad(i);
         if (ImGui::IsKeyReleased(scancode)) sampler.releasePad(i);
     }
     if (BindingPressed(io, ui.shortcuts.samplerStopAll)) sampler.stopAll();

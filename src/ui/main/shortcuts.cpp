@@ -2,8 +2,10 @@
 
 #include "audio/engine/player.h"
 #include "platform/key_codes.h"
+#include "ui/main/main_window.h"
 #include "ui/main/player_pane.h"
 #include "ui/main/playlist_tabs.h"
+#include "ui/main/sampler_strip.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/style/keyboard_owner.h"
 
@@ -119,6 +121,9 @@ void SeekRelative(Playlist* playlist, int direction) {
 void ProcessGlobalShortcuts(Player& player, AppUiState& ui) {
     namespace k = platform::key;
     const ImGuiIO& io = ImGui::GetIO();
+    // The pads and their stop key answer from whichever of the program's windows has the keyboard, a dialog open in
+    // it or not: the keypad is the sampler's own, promised to work always.
+    if (audio::Sampler* sampler = GetMainWindowParts().sampler()) HandleSamplerKeys(*sampler, ui);
     if (ShortcutsBlocked() || ImGui::GetTopMostPopupModal() != nullptr) return;
     const Shortcuts& keys = ui.shortcuts;
     auto pressed = [&io](const ShortcutAction& action) { return BindingPressed(io, action); };

@@ -42,9 +42,9 @@ bool CloseOpenListOnEscape();
 
 // True when the key (an ImGui key index of the current context) went down in
 // this frame, or repeats with repeat set, while no Ctrl, Shift or Alt is held.
-// The program's single-key reactions (L for a loop, Enter to play, the keypad
-// pads) use it, so that a chord such as Ctrl+Shift+L belongs to the shortcut
-// bound to it alone. Blocking is left to the caller.
+// The program's single-key reactions (L for a loop, Enter to play) use it, so
+// that a chord such as Ctrl+Shift+L belongs to the shortcut bound to it alone.
+// Blocking is left to the caller.
 bool PlainKeyPressed(int keyIndex, bool repeat);
 
 } // namespace ui
