@@ -1,10 +1,10 @@
 // The global keyboard shortcuts driven through real key presses in a headless
 // ImGui context, in the main window and in the detached playlist window.
 
-#include "platform/gui_window.h"
-#include "platform/key_codes.h"
 #include "audio/sampler/pad_loading.h"
 #include "audio/sampler/sampler.h"
+#include "platform/gui_window.h"
+#include "platform/key_codes.h"
 #include "player_fixture.h"
 #include "support/headless_imgui.h"
 #include "ui/main/main_window.h"

@@ -1,11 +1,14 @@
-// The sampler strip's output choice clicked through in the running player while a JACK server runs: the list in the
-// popup window offers the default device and the server's mono channels and channel pairs; each choice closes the
-// list, names the output on the strip's button and is stored.
+// The sampler clicked through in the running player while a JACK server runs: the output choice's list in the popup
+// window offers the default device and the server's mono channels and channel pairs; each choice closes the list,
+// names the output on the strip's button and is stored. The keypad plays the pads, heard on the server, from the
+// program's other windows too.
 
 #include "audio/engine/jack/jack_fixture.h"
 #include "clickthrough.h"
+#include "support/wait.h"
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 namespace clickthrough {
@@ -93,6 +96,62 @@ TEST_F(SamplerOutputJack, TheOutputListRoutesTheSamplerToAServersChannels) {
     EXPECT_EQ(sampler["outputName"], server.name());
     EXPECT_EQ(sampler["outputStartChannel"], 2);
     EXPECT_EQ(sampler["outputMono"], false);
+}
+
+// The pads answer the keypad from whichever of the program's windows has the keyboard: the detached playlist window
+// and the lighting window, keys sent in one burst. Pads 4 and 5 hold constant levels (0.1 and 0.2), so the level the
+// server hears on the sampler's channel says which pads play: both after KP_4 KP_5, none after the stop key (the
+// keypad's decimal key), pad 5 alone after KP_5 in the lighting window.
+TEST_F(SamplerOutputJack, TheKeypadPlaysPadsFromTheDetachedPlaylistAndTheLightingWindow) {
+    jacktest::JackServer server("padkeys");
+    ASSERT_TRUE(server.start()) << "jackd did not start";
+    const std::string low = ffmpeg("low.wav", {"-f", "lavfi", "-i", "aevalsrc=0.1|0.1:s=48000:d=120"});
+    const std::string high = ffmpeg("high.wav", {"-f", "lavfi", "-i", "aevalsrc=0.2|0.2:s=48000:d=120"});
+    const nlohmann::json sampler{{"visible", true},
+                                 {"outputKind", "asio"},
+                                 {"outputName", server.name()},
+                                 {"outputStartChannel", 0},
+                                 {"outputMono", false},
+                                 {"pads", nlohmann::json::array({nlohmann::json::object(),
+                                                                 nlohmann::json::object(),
+                                                                 nlohmann::json::object(),
+                                                                 {{"path", low}, {"label", "Nizky"}},
+                                                                 {{"path", high}, {"label", "Vysoky"}}})}};
+    playlistState({{"Sal", {tone("prvni.wav", 5)}}},
+                  "\"sampler\": " + sampler.dump() +
+                      ", \"windowGeom\": {\"playlistDetached\": true, \"playlistVisible\": true, "
+                      "\"playlist\": {\"x\": 100, \"y\": 500, \"w\": 800, \"h\": 300}}");
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(waitText("Vysoky", "hlavni")) << "the pads did not load";
+    jacktest::Recorder listener;
+    ASSERT_TRUE(listener.open(server.name()));
+    ASSERT_TRUE(testsupport::WaitFor([&] { return listener.listenTo("ulvo"); }, 15000)) << log();
+    const auto hears = [&](float level) {
+        return testsupport::WaitFor(
+            [&] { return std::fabs(listener.last(0) - level) < 0.01f && std::fabs(listener.last(1) - level) < 0.01f; },
+            15000);
+    };
+    ASSERT_TRUE(hears(0.0f));
+
+    ASSERT_TRUE(waitText("prvni.wav", "playlist")) << screen().describe();
+    ASSERT_TRUE(raiseWindow("playlist"));
+    ASSERT_TRUE(keyBurst({"KP_4", "KP_5"}));
+    EXPECT_TRUE(hears(0.3f)) << "from the detached playlist window the keypad played " << listener.last(0);
+    ASSERT_TRUE(keyBurst({"KP_Decimal"}));
+    EXPECT_TRUE(hears(0.0f)) << "the stop key left " << listener.last(0);
+
+    // The lighting window, opened with its shortcut from the playlist window.
+    ASSERT_TRUE(key("l", {"ctrl", "shift"}));
+    ASSERT_TRUE(waitWindow("Ulvo — Osvětlovač")) << screen().describe();
+    ASSERT_TRUE(raiseWindow("Ulvo — Osvětlovač"));
+    ASSERT_TRUE(keyBurst({"KP_5"}));
+    EXPECT_TRUE(hears(0.2f)) << "from the lighting window the keypad played " << listener.last(0);
+    ASSERT_TRUE(keyBurst({"KP_Decimal"}));
+    EXPECT_TRUE(hears(0.0f)) << "the stop key left " << listener.last(0);
+
+    EXPECT_EQ(quit(), 0);
+    // The listener leaves after the program's client (see WaitForOtherClientsToGo).
+    EXPECT_TRUE(listener.waitForOthersToGo(20000));
 }
 
 } // namespace
