@@ -275,10 +275,6 @@ int RunPlayer(int argc, char** argv) {
         });
     };
     calls.idleWait = [&ctx] {
-        const bool pictures = ctx.videoWindow || ctx.videoControlWindow || ctx.ui.popupActiveContent != nullptr;
-        // A pad playing on its own moves its progress bar and the meters as a playlist does.
-        const audio::Sampler* sampler = RunningSampler();
-        const bool sound = AudioBusy() || (sampler != nullptr && sampler->anyPadPlaying());
         // The start-up picture is still: it paints itself when shown and when uncovered, and needs no frames of the
         // loop, only the one that takes it away once its time is up.
         int limitMs = -1;
@@ -286,10 +282,7 @@ int RunPlayer(int argc, char** argv) {
             const int64_t left = static_cast<int64_t>(ctx.splashShownAtMs + ctx.splashMinimumMs) - platform::NowMs();
             limitMs = static_cast<int>(std::max<int64_t>(left, 0));
         }
-        platform::WaitWhileIdle(pictures ? platform::Activity::Pictures
-                                : sound  ? platform::Activity::Sound
-                                         : platform::Activity::Idle,
-                                limitMs);
+        platform::WaitWhileIdle(LiveActivity(ctx), limitMs);
     };
     calls.stopRequested = [] { return platform::StopSignalReceived() != 0 || platform::DisplayConnectionLost(); };
     calls.audioReady = audioReady;

@@ -1,5 +1,6 @@
 #include "app/frame_body.h"
 
+#include "app/audio_services.h"
 #include "app/interface_requests.h"
 #include "app/later_services.h"
 #include "app/mix_services.h"
@@ -12,6 +13,9 @@
 #include "audio/engine/audio_busy.h"
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
+#include "audio/measure/service/measurement_service.h"
+#include "audio/recorder/recorder.h"
+#include "audio/sampler/sampler.h"
 #include "platform/clock.h"
 #include "platform/keep_awake.h"
 #include "platform/log.h"
@@ -118,6 +122,29 @@ void UpdateKeepAwake(FrameContext& ctx) {
 
 bool AudioBusy() {
     return g_audioBusy.load(std::memory_order_relaxed);
+}
+
+platform::Activity LiveActivity(const FrameContext& ctx) {
+    if (ctx.videoWindow || ctx.videoControlWindow || ExtraVideoWindowCount() > 0 ||
+        ctx.ui.popupActiveContent != nullptr)
+        return platform::Activity::Pictures;
+    if (AudioBusy()) return platform::Activity::Sound;
+    // A pad playing on its own moves its progress bar and the meters as a playlist does.
+    if (const audio::Sampler* sampler = RunningSampler(); sampler != nullptr && sampler->anyPadPlaying())
+        return platform::Activity::Sound;
+    // A pause fades out and is finished by a later pass.
+    for (int i = 0; i < ctx.player.playlistCount(); ++i)
+        if (const Playlist* p = ctx.player.playlist(i); p != nullptr && p->engine.fadeToStop())
+            return platform::Activity::Sound;
+    // Meters of a running input move with the sound they measure, and a calibration takes its samples frame by frame:
+    // at a frame a second it would have a handful.
+    if (const audio::MeasurementService* measurement = ProcessMeasurement();
+        measurement != nullptr && (measurement->isActive() || ctx.ui.calibration.running))
+        return platform::Activity::Sound;
+    // The recorder's window shows the levels of its open input before anything records.
+    if (const audio::Recorder* recorder = ProcessRecorder(); recorder != nullptr && recorder->deviceOpen())
+        return platform::Activity::Sound;
+    return platform::Activity::Idle;
 }
 
 void RunFrame(FrameContext& ctx) {

@@ -74,3 +74,12 @@ void RunFrame(FrameContext& ctx);
 // True while any playlist plays or a recording runs; written once per pass,
 // read without a lock by background workers that stay off the network then.
 bool AudioBusy();
+
+// What moves on the screen by itself, with nobody touching the program: the
+// one question the main loop asks before it waits for input. Pictures (a
+// video window, the popup) want every frame the display shows. Sound and what
+// follows the clock as it does want the sound rate: a playlist playing,
+// starting or fading, a pad sounding, a recording and its take time, the
+// recorder's input levels, the measurement input's meters and a calibration
+// on them. Anything else is idle: a frame a second.
+platform::Activity LiveActivity(const FrameContext& ctx);
