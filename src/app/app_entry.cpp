@@ -17,7 +17,6 @@
 #include "audio/engine/player.h"
 #include "audio/engine/playlist.h"
 #include "audio/engine/playlist_track.h"
-#include "audio/sampler/sampler.h"
 #include "media/containers/decoder_backends.h"
 #include "platform/app_folders.h"
 #include "platform/child_process.h"
