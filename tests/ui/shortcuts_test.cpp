@@ -9,6 +9,7 @@
 #include "support/headless_imgui.h"
 #include "ui/main/main_window.h"
 #include "ui/main/shortcuts.h"
+#include "ui/style/keyboard_owner.h"
 
 #include <cmath>
 #include <functional>
@@ -441,6 +442,34 @@ TEST_F(Shortcuts, SamplerKeysActInEveryWindowWithAnyModifier) {
     sampler.triggerPad(3);
     press({{k::KeypadDecimal}}, Window::Detached, field);
     EXPECT_TRUE(sampler.isPadPlaying(3));
+}
+
+// A dialog that took a frame's keys took them in its own window only: a window whose context is made later where an
+// ended one was in memory (a tool window closed and opened again) counts its frames from the start again, and the
+// frame the old one's dialog took must not hold back the keys of the new one's same frame.
+TEST(FrameKeys, TakenKeysEndWithTheirWindow) {
+    bool sameAddressMet = false;
+    for (int attempt = 0; attempt < 20 && !sameAddressMet; ++attempt) {
+        ImGuiContext* old = nullptr;
+        {
+            testsupport::HeadlessImGui window;
+            window.frame([] {});
+            window.frame([&] {
+                old = ImGui::GetCurrentContext();
+                ui::TakeFrameKeys();
+                EXPECT_TRUE(ui::FrameKeysTaken());
+                EXPECT_TRUE(ui::ShortcutsBlocked());
+            });
+        }
+        testsupport::HeadlessImGui window;
+        window.frame([] {});
+        window.frame([&] {
+            sameAddressMet = ImGui::GetCurrentContext() == old;
+            EXPECT_FALSE(ui::FrameKeysTaken());
+            EXPECT_FALSE(ui::ShortcutsBlocked());
+        });
+    }
+    EXPECT_TRUE(sameAddressMet) << "no context was made where an ended one was";
 }
 
 } // namespace

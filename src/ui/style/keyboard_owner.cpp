@@ -2,8 +2,10 @@
 
 #include "platform/gui_window.h"
 
+#include <algorithm>
 #include <imgui.h>
 #include <imgui_internal.h>
+#include <vector>
 
 namespace ui {
 
@@ -18,6 +20,18 @@ struct TakenKeys {
 TakenKeys& Taken() {
     static TakenKeys taken;
     return taken;
+}
+
+// The contexts told to forget the record when they end: a context made later at the same address counts its frames
+// from the start again and could meet the recorded frame, losing that frame's keys in a window that took none.
+std::vector<ImGuiContext*>& ForgettingContexts() {
+    static std::vector<ImGuiContext*> contexts;
+    return contexts;
+}
+
+void ForgetTakenKeys(ImGuiContext* context, ImGuiContextHook*) {
+    if (Taken().context == context) Taken() = TakenKeys{};
+    std::erase(ForgettingContexts(), context);
 }
 
 } // namespace
@@ -77,7 +91,17 @@ bool CloseOpenListOnEscape() {
 }
 
 void TakeFrameKeys() {
-    if (ImGuiContext* context = ImGui::GetCurrentContext()) Taken() = TakenKeys{context, ImGui::GetFrameCount()};
+    ImGuiContext* context = ImGui::GetCurrentContext();
+    if (!context) return;
+    std::vector<ImGuiContext*>& forgetting = ForgettingContexts();
+    if (std::find(forgetting.begin(), forgetting.end(), context) == forgetting.end()) {
+        ImGuiContextHook hook;
+        hook.Type = ImGuiContextHookType_Shutdown;
+        hook.Callback = ForgetTakenKeys;
+        ImGui::AddContextHook(context, &hook);
+        forgetting.push_back(context);
+    }
+    Taken() = TakenKeys{context, ImGui::GetFrameCount()};
 }
 
 } // namespace ui
