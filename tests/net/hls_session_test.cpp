@@ -444,10 +444,15 @@ TEST_F(HlsBigSegments, AReaderComingBackFromFurtherFailsUntilItJumps) {
     ASSERT_TRUE(reader->seekToTime(0.0, &landed, &bytePos));
     EXPECT_EQ(landed, 0.0);
     EXPECT_FALSE(reader->failed()) << reader->lastError();
+    // Read as ReadAll reads: a 0 while the source says the data is only late (the broken-off transfer's connection
+    // retried) is asked again.
     std::string again(kSegment, '\0');
-    uint64_t got = 0;
-    while (got < again.size()) {
+    for (uint64_t got = 0; got < again.size();) {
         const uint64_t n = reader->read(bytePos + got, again.data() + got, again.size() - got);
+        if (n == 0 && !reader->failed() && reader->isTemporarilyUnavailable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
         ASSERT_GT(n, 0u) << reader->lastError();
         got += n;
     }
