@@ -16,14 +16,12 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kInitialRingBytes = 8388608;
-constexpr uint64_t kMinAheadBytes = 6291456;
-constexpr uint64_t kMinBehindBytes = 2097152;
 constexpr uint64_t kMaxRingBytes = 67108864;
 constexpr int64_t kFreshReaderMs = 5000;
 
 std::mutex gTimingsMutex;
 HlsTimings gTimings;
+HlsRingSizes gRingSizes;
 
 int64_t SessionMsSince(Clock::time_point t) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
@@ -62,12 +60,23 @@ void SetHlsTimingsForTesting(const HlsTimings& timings) {
     gTimings = timings;
 }
 
+HlsRingSizes GetHlsRingSizes() {
+    std::lock_guard<std::mutex> lock(gTimingsMutex);
+    return gRingSizes;
+}
+
+void SetHlsRingSizesForTesting(const HlsRingSizes& sizes) {
+    std::lock_guard<std::mutex> lock(gTimingsMutex);
+    gRingSizes = sizes;
+}
+
 HlsRelace::HlsRelace(std::string playlistUrl, HlsPlaylist playlist, std::string logName_, std::string openUrl_,
                      uint64_t startSegment, double startTarget_, double startSegmentTime_)
     : openUrl(std::move(openUrl_)), logName(std::move(logName_)), live(!playlist.endList), startTarget(startTarget_),
       startSegmentTime(startSegmentTime_), playlistUrl_(std::move(playlistUrl)),
       segmentCount_(playlist.segments.size()), startSegment_(startSegment), playlist_(std::move(playlist)),
-      ring_(kInitialRingBytes, 0), scratch_(65536, 0) {
+      sizes_(GetHlsRingSizes()), ring_(sizes_.ringBytes, 0), aheadBudget_(sizes_.aheadBytes),
+      behindBudget_(sizes_.behindBytes), scratch_(65536, 0) {
     thread_ = std::thread([this] { downloadLoop(); });
 }
 
@@ -122,8 +131,9 @@ std::string HlsRelace::describe() {
     std::string text = logName;
     text += live ? " [hls zivy" : " [hls vod, " + std::to_string(segmentCount_) + " segmentu";
     if (startTarget > 0)
-        text += ", od segmentu " + std::to_string(startSegment_) + " (" + std::to_string(SessionWhole(startSegmentTime)) +
-                " s), cil " + std::to_string(SessionWhole(startTarget)) + " s";
+        text += ", od segmentu " + std::to_string(startSegment_) + " (" +
+                std::to_string(SessionWhole(startSegmentTime)) + " s), cil " +
+                std::to_string(SessionWhole(startTarget)) + " s";
     text += ", ctenaru " + std::to_string(readerCount()) + "]";
     return text;
 }
@@ -133,6 +143,14 @@ std::string HlsRelace::errorText() {
     if (!error_.empty()) return error_;
     if (stopped_.load()) return "zastaveno";
     return {};
+}
+
+std::string HlsRelace::readerErrorText(HlsCtenar* reader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = readers_.find(reader);
+    if (it == readers_.end() || !it->second.behindWindow) return {};
+    return "HLS: data od " + std::to_string(it->second.behindAt) + " B uz v zasobe nejsou (zasoba zacina na " +
+           std::to_string(it->second.behindWindowStart) + " B)";
 }
 
 void HlsRelace::failPermanently(const std::string& text) {
@@ -269,22 +287,72 @@ void HlsRelace::waitForRingSpace(std::unique_lock<std::mutex>& lock, uint64_t n,
     }
 }
 
-bool HlsRelace::writeToRing(const uint8_t* bytes, uint64_t n) {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        const auto t0 = Clock::now();
-        bool waited = false;
-        waitForRingSpace(lock, n, waited);
-        if (waited) segmentWaitMs_ += SessionMsSince(t0);
-        if (stopped_.load() || redirectPending_.load()) return false;
-        CopyIntoRing(ring_, writeEnd_, bytes, n);
-        writeEnd_ += n;
-        const uint64_t size = ring_.size();
-        if (writeEnd_ > size && writeEnd_ - size > windowStart_) windowStart_ = writeEnd_ - size;
-        stalled_.store(false);
-        looksDead_.store(false);
+bool HlsRelace::growToKeepHead(std::unique_lock<std::mutex>& lock, uint64_t n) {
+    const uint64_t old = ring_.size();
+    if (windowStart_ != 0 || growthFailed_ || writeEnd_ + n <= old || old >= sizes_.headBytes) return false;
+    const uint64_t size = std::min(sizes_.headBytes, std::max(writeEnd_ + n, old * 2));
+    lock.unlock();
+    std::vector<uint8_t> grown;
+    try {
+        grown.assign(size, 0);
+    } catch (const std::bad_alloc&) {
+        lock.lock();
+        growthFailed_ = true;
+        platform::Log("hls: zasobu nejde zvetsit na %llu B (nedostatek pameti), pokracuje se s %llu B (%s)",
+                      static_cast<unsigned long long>(size), static_cast<unsigned long long>(ring_.size()),
+                      logName.c_str());
+        return false;
     }
-    dataArrived_.notify_all();
+    lock.lock();
+    if (ring_.size() < size) {
+        const uint64_t was = ring_.size();
+        for (uint64_t p = windowStart_; p < writeEnd_;) {
+            const uint64_t from = p % was, to = p % size;
+            const uint64_t count = std::min({writeEnd_ - p, was - from, size - to});
+            std::memcpy(grown.data() + to, ring_.data() + from, count);
+            p += count;
+        }
+        ring_.swap(grown);
+        // A later growth by the data rate never makes the ring smaller than this.
+        behindBudget_ = std::max(behindBudget_, size - aheadBudget_);
+        platform::Log("hls: zasoba %.1f MB -> %.1f MB, aby zacatek toku zustal ctenarum, kteri se k nemu vraceji (%s)",
+                      static_cast<double>(was) / 1048576.0, static_cast<double>(size) / 1048576.0, logName.c_str());
+    }
+    // The old ring is freed outside the lock; the caller looks at the readers and the flags again.
+    lock.unlock();
+    grown = {};
+    lock.lock();
+    return true;
+}
+
+bool HlsRelace::writeToRing(const uint8_t* bytes, uint64_t n) {
+    while (n > 0) {
+        uint64_t piece = 0;
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // A piece never larger than half the budget, so that the space it waits for can come.
+            piece = std::min(n, std::max<uint64_t>(aheadBudget_ / 2, 1));
+            const auto t0 = Clock::now();
+            bool waited = false;
+            for (;;) {
+                bool waitedNow = false;
+                waitForRingSpace(lock, piece, waitedNow);
+                waited = waited || waitedNow;
+                if (stopped_.load() || redirectPending_.load() || !growToKeepHead(lock, piece)) break;
+            }
+            if (waited) segmentWaitMs_ += SessionMsSince(t0);
+            if (stopped_.load() || redirectPending_.load()) return false;
+            CopyIntoRing(ring_, writeEnd_, bytes, piece);
+            writeEnd_ += piece;
+            const uint64_t size = ring_.size();
+            if (writeEnd_ > size && writeEnd_ - size > windowStart_) windowStart_ = writeEnd_ - size;
+            stalled_.store(false);
+            looksDead_.store(false);
+        }
+        dataArrived_.notify_all();
+        bytes += piece;
+        n -= piece;
+    }
     return true;
 }
 
@@ -298,7 +366,11 @@ uint64_t HlsRelace::readFor(HlsCtenar* reader, uint64_t pos, uint8_t* dst, uint6
     state.lastReadTime = Clock::now();
     len = std::min(len, aheadBudget_ / 2);
     if (pos < windowStart_) {
-        state.shortRead = true;
+        // Not data that is late but data that is gone: the reader fails with the positions until it reads where data
+        // is or jumps, so that no caller takes it for the end of the stream.
+        state.behindWindow = true;
+        state.behindAt = pos;
+        state.behindWindowStart = windowStart_;
         if (!behindWarned_) {
             behindWarned_ = true;
             platform::Log("hls: ctenar je PRED oknem (cte %llu, kruh zacina %llu, stazeno %llu, ctenaru %zu) - data uz "
@@ -308,6 +380,7 @@ uint64_t HlsRelace::readFor(HlsCtenar* reader, uint64_t pos, uint8_t* dst, uint6
         }
         return 0;
     }
+    state.behindWindow = false;
     state.position = pos;
     spaceFreed_.notify_all();
     auto ready = [&] {
@@ -325,7 +398,9 @@ uint64_t HlsRelace::readFor(HlsCtenar* reader, uint64_t pos, uint8_t* dst, uint6
     }
     if (state.stopped || stopped_.load()) return 0;
     if (pos < windowStart_) {
-        state.shortRead = true;
+        state.behindWindow = true;
+        state.behindAt = pos;
+        state.behindWindowStart = windowStart_;
         return 0;
     }
     const uint64_t got = writeEnd_ > pos ? std::min(writeEnd_ - pos, len) : 0;
@@ -343,6 +418,7 @@ bool HlsRelace::readerTemporarilyUnavailable(HlsCtenar* reader) {
     if (it == readers_.end()) return false;
     if (cancelledByOwner_.load()) return true;
     const HlsReaderState& state = it->second;
+    if (state.behindWindow) return false; // gone, not late
     if (state.lastReadTime == Clock::time_point{} || SessionMsSince(state.lastReadTime) >= 501) return false;
     if (state.shortRead) return true;
     return stalled_.load() && state.position >= windowStart_ && state.position >= writeEnd_;
@@ -408,6 +484,7 @@ bool HlsRelace::seekReader(HlsCtenar* reader, double seconds, double* segmentTim
             playlistSeconds_.store(segTime);
         }
         it->second.position = pos;
+        it->second.behindWindow = false;
     }
     spaceFreed_.notify_all();
     dataArrived_.notify_all();
@@ -459,19 +536,19 @@ void HlsRelace::resizeRing(double rate, double total) {
             if (b >= static_cast<double>(kMaxRingBytes)) return kMaxRingBytes;
             return static_cast<uint64_t>(b);
         };
-        ahead = std::max(bytesFor(aheadTime), kMinAheadBytes);
-        behind = std::max(bytesFor(behindTime), kMinBehindBytes);
+        ahead = std::max(bytesFor(aheadTime), sizes_.aheadBytes);
+        behind = std::max(bytesFor(behindTime), sizes_.behindBytes);
         if (ahead + behind > kMaxRingBytes) {
             ahead = static_cast<uint64_t>(std::trunc(static_cast<double>(kMaxRingBytes) * static_cast<double>(ahead) /
                                                      static_cast<double>(ahead + behind)));
-            if (ahead < kMinAheadBytes) {
-                ahead = kMinAheadBytes;
-                behind = kMaxRingBytes - kMinAheadBytes;
+            if (ahead < sizes_.aheadBytes) {
+                ahead = sizes_.aheadBytes;
+                behind = kMaxRingBytes - sizes_.aheadBytes;
             } else {
                 behind = kMaxRingBytes - ahead;
-                if (behind < kMinBehindBytes) {
-                    behind = kMinBehindBytes;
-                    ahead = kMaxRingBytes - kMinBehindBytes;
+                if (behind < sizes_.behindBytes) {
+                    behind = sizes_.behindBytes;
+                    ahead = kMaxRingBytes - sizes_.behindBytes;
                 }
             }
         }
@@ -479,7 +556,10 @@ void HlsRelace::resizeRing(double rate, double total) {
         behind = std::max(behind, behindBudget_);
         size = ahead + behind;
         oldSize = ring_.size();
-        if (!(size > oldSize && (size >= oldSize + std::max<uint64_t>(oldSize / 16, 1048576) || size >= kMaxRingBytes)))
+        // Reaching the largest ring is worth a small step; a ring already that large is not copied again for the few
+        // bytes by which the kept budgets can add up above it when the rate drifts.
+        if (!(size > oldSize && (size >= oldSize + std::max<uint64_t>(oldSize / 16, 1048576) ||
+                                 (size >= kMaxRingBytes && oldSize < kMaxRingBytes))))
             return;
     }
     std::vector<uint8_t> grown;
@@ -748,12 +828,14 @@ uint64_t HlsCtenar::read(uint64_t position, void* destination, uint64_t length) 
 
 bool HlsCtenar::failed() {
     if (!session_) return true;
-    return session_->isFailed() || session_->isStopped() || session_->isReaderStopped(this);
+    return session_->isFailed() || session_->isStopped() || session_->isReaderStopped(this) ||
+           !session_->readerErrorText(this).empty();
 }
 
 std::string HlsCtenar::lastError() {
     if (!session_) return "bez relace";
     std::string text = session_->errorText();
+    if (text.empty()) text = session_->readerErrorText(this);
     if (text.empty() && session_->isReaderStopped(this)) return "zastaveno";
     return text;
 }

@@ -70,6 +70,10 @@ struct HlsReaderState {
     bool stopped = false;
     int64_t readWaitLimitMs = -1; // -1: a read waits until its data is there
     bool shortRead = false;
+    // The last read asked for bytes the ring had already dropped: the reader fails (with the positions in its error)
+    // until it reads where the data is or jumps.
+    bool behindWindow = false;
+    uint64_t behindAt = 0, behindWindowStart = 0;
     std::chrono::steady_clock::time_point lastReadTime{};
 };
 
@@ -84,6 +88,21 @@ struct HlsTimings {
 };
 HlsTimings GetHlsTimings();
 void SetHlsTimingsForTesting(const HlsTimings& timings);
+
+// The ring a session starts with and the start of the stream it keeps (bytes); tests shrink them to make a stream
+// outgrow its ring with small files, the defaults are the program's. A session takes them when it is made.
+//
+// Readers that open a stream (the container readers trying their turn, a probe of the format) read a few MiB and go
+// back to its first byte. So until `headBytes` have been written the ring never drops the first byte: it grows
+// instead (at most to `headBytes`), whatever the size of the segments.
+struct HlsRingSizes {
+    uint64_t ringBytes = 8388608;   // the first ring: aheadBytes + behindBytes
+    uint64_t aheadBytes = 6291456;  // how far the download runs ahead of the slowest reader, at least
+    uint64_t behindBytes = 2097152; // room for data behind the readers, at least
+    uint64_t headBytes = 16777216;  // the stream's start kept whole until this much has been written
+};
+HlsRingSizes GetHlsRingSizes();
+void SetHlsRingSizesForTesting(const HlsRingSizes& sizes);
 
 // One download of one HLS media playlist. Held through shared pointers by
 // its readers and, while parked, by the registry; the constructor starts the
@@ -111,6 +130,8 @@ public:
     void cancel(const std::string& reason);
     std::string describe();
     std::string errorText();
+    // The reader's own failure: its last read asked for dropped bytes; empty otherwise.
+    std::string readerErrorText(HlsCtenar* reader);
     void failPermanently(const std::string& text);
     int readerCount();
     uint64_t bytesWritten();
@@ -160,12 +181,16 @@ private:
     void markStalled();
     bool sleepUnlessStopped(int64_t ms);
     void waitForRingSpace(std::unique_lock<std::mutex>& lock, uint64_t n, bool& waited);
+    // Grows the ring so that writing n more bytes keeps the stream's first byte (see HlsRingSizes); called with the
+    // lock held, which it leaves while it allocates. False when nothing was grown.
+    bool growToKeepHead(std::unique_lock<std::mutex>& lock, uint64_t n);
     void recordSegmentTempo(int64_t sequence, double duration, int64_t elapsedMs, int64_t waitMs);
 
     const std::string playlistUrl_;
     const uint64_t segmentCount_;
     const uint64_t startSegment_;
     const HlsPlaylist playlist_;
+    const HlsRingSizes sizes_;
     HlsConnection connection_;
     // Breaks off a live refresh in progress when the session stops.
     const std::shared_ptr<HttpCancel> refreshCancel_ = std::make_shared<HttpCancel>();
@@ -178,8 +203,8 @@ private:
     uint64_t windowStart_ = 0;
     std::map<HlsCtenar*, HlsReaderState> readers_;
     bool vodEnded_ = false;
-    uint64_t aheadBudget_ = 6291456;
-    uint64_t behindBudget_ = 2097152;
+    uint64_t aheadBudget_;
+    uint64_t behindBudget_;
     bool growthFailed_ = false;
     uint64_t rateBytes_ = 0;
     double rateSeconds_ = 0;
@@ -230,7 +255,9 @@ private:
 // stream without a length, not seekable by bytes but by time (seekToTime).
 // read() blocks until the bytes are there, the VOD end, a failure or a stop
 // (setReadHint bounds the wait once data exists). A failed session returns
-// what is buffered, then 0 with failed() true and its error text.
+// what is buffered, then 0 with failed() true and its error text. A read of
+// bytes the ring has already dropped returns 0 with failed() true as well
+// (never as a clean end), until the reader reads where data is or jumps.
 class HlsCtenar : public io::ByteSource {
 public:
     HlsCtenar() = default;

@@ -10,7 +10,6 @@
 #include "state/playlist_record.h"
 #include "state/sampler_json.h"
 #include "state/state_document.h"
-#include "state/stored_url.h"
 
 #include <nlohmann/json.hpp>
 
@@ -77,18 +76,6 @@ bool ReadDocument(const std::string& path, const KindTexts& texts, json& content
     if (it == root.end() || !it->is_object()) return Fail(error, texts.noContent);
     content = std::move(*it);
     return true;
-}
-
-// An export leaves the machine: no address in it carries a sign-in, whatever entry or setting holds it.
-void StripCredentials(json& value) {
-    if (value.is_string()) {
-        const std::string& text = value.get_ref<const std::string&>();
-        std::string stripped = StripUrlCredentials(text);
-        if (stripped != text) value = std::move(stripped);
-    } else if (value.is_structured()) {
-        for (json& child : value)
-            StripCredentials(child);
-    }
 }
 
 void StripSettingsKeys(json& settings) {
@@ -161,7 +148,6 @@ namespace {
 
 std::unique_ptr<PreparedExport> Prepare(json document, const std::string& path, const std::string& itemName,
                                         PreparedExport::Content::Kind kind) {
-    StripCredentials(document);
     auto content = std::make_unique<PreparedExport::Content>();
     content->document = std::move(document);
     content->path = path;
@@ -208,7 +194,6 @@ bool ExportSettings(const std::string& statePath, const std::string& path, std::
     if (settings.is_discarded() || !settings.is_object())
         return Fail(error, "Aktuální nastavení (state.json) je poškozené.");
     StripSettingsKeys(settings);
-    StripCredentials(settings);
     if (!WriteFileUtf8(path, JsonDump(Document(kSettingsDocumentKind, "settings", std::move(settings)), 2)))
         return Fail(error, kWriteFailed);
     return true;

@@ -1,6 +1,5 @@
 #include "state/stored_url.h"
 
-#include "platform/secret_redact.h"
 #include "platform/text_convert.h"
 
 #include <algorithm>
@@ -73,36 +72,4 @@ std::string RedactStoredUrl(const std::string& u) {
 std::string RedactIfUrl(const std::string& text) {
     if (text.rfind("http://", 0) == 0 || text.rfind("https://", 0) == 0) return RedactStoredUrl(text);
     return text;
-}
-
-std::string StripUrlCredentials(const std::string& u) {
-    if (!platform::StartsWithAsciiNoCase(u, "http://") && !platform::StartsWithAsciiNoCase(u, "https://")) return u;
-    const size_t q = u.find('?');
-    const size_t h = u.find('#');
-    std::string r = u.substr(0, std::min(q, h));
-    const size_t s = r.find("://");
-    const size_t a = r.find('@');
-    if (a != std::string::npos && a > s) {
-        const size_t slash = r.find('/', s + 3);
-        if (slash == std::string::npos || a < slash) r.erase(s + 3, a - (s + 3) + 1);
-    }
-    if (q != std::string::npos && (h == std::string::npos || q < h)) {
-        const size_t end = h == std::string::npos ? u.size() : h;
-        std::string query;
-        size_t p = q + 1;
-        while (p < end) {
-            const size_t amp = u.find('&', p);
-            const size_t stop = amp != std::string::npos && amp <= end ? amp : end;
-            const std::string param = u.substr(p, stop - p);
-            const std::string name = param.substr(0, param.find('='));
-            if (!param.empty() && !IsCredentialQueryKey(name) && !platform::IsSecretParameterName(name)) {
-                query += query.empty() ? "" : "&";
-                query += param;
-            }
-            p = stop + 1;
-        }
-        if (!query.empty()) r += "?" + query;
-    }
-    if (h != std::string::npos) r += u.substr(h);
-    return r;
 }

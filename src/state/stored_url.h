@@ -17,10 +17,3 @@ std::string RedactIfUrl(const std::string& text);
 // Whether a query parameter name, percent-decoded and lower-cased, is one of
 // api_key, apikey, token, access_token, ticket, x-emby-token.
 bool IsCredentialQueryKey(const std::string& name);
-
-// An address as it may leave the machine in an export: for an http(s) address
-// (any case) the user information before the host and every query parameter
-// that names a credential (those above, and any password, auth, key or token
-// parameter) are removed; the other parameters and the fragment stay. Any
-// other text comes back unchanged.
-std::string StripUrlCredentials(const std::string& text);

@@ -360,6 +360,105 @@ TEST_F(HlsSessionTest, JumpToATimeInsideTheBufferAsksNothing) {
         EXPECT_EQ(server.requestsFor("/hls/seg" + std::to_string(i) + ".ts").size(), 1u) << i;
 }
 
+// Segments larger than the ring, with the ring shrunk so that small segments outgrow it (the program's sizes are the
+// same multiples of a MiB). A reader that opens the stream reads into it and comes back to its first byte, as the
+// container readers do in turn: the ring keeps the start for it instead of overwriting it. A reader that comes back
+// from further than the kept start gets no clean end but a failure naming the positions, until it jumps.
+class HlsBigSegments : public HlsSessionTest {
+protected:
+    static constexpr size_t kSegment = 200000;
+    static constexpr int kSegments = 4;
+    void SetUp() override {
+        HlsSessionTest::SetUp();
+        if (IsSkipped()) return;
+        net::HlsRingSizes sizes;
+        sizes.ringBytes = 65536;
+        sizes.aheadBytes = 49152;
+        sizes.behindBytes = 16384;
+        sizes.headBytes = 262144;
+        net::SetHlsRingSizesForTesting(sizes);
+        // Long segments make a slow stream: the rate's budgets stay at the ring's first size.
+        std::string list = "#EXTM3U\n#EXT-X-TARGETDURATION:1000\n#EXT-X-MEDIA-SEQUENCE:0\n";
+        for (int i = 0; i < kSegments; ++i) {
+            HttpScript segment;
+            segment.body = HttpTestServer::Pattern(static_cast<uint64_t>(i) * kSegment, kSegment);
+            server.route("/big/seg" + std::to_string(i) + ".ts", segment);
+            list += "#EXTINF:1000,\nseg" + std::to_string(i) + ".ts\n";
+        }
+        HttpScript playlist;
+        playlist.body = list + "#EXT-X-ENDLIST\n";
+        server.route("/big/index.m3u8", playlist);
+    }
+    void TearDown() override {
+        HlsSessionTest::TearDown();
+        net::SetHlsRingSizesForTesting(net::HlsRingSizes{});
+    }
+    // Reads from 0 up to `until` in pieces, as an opener does.
+    static void ReadUpTo(io::ByteSource& reader, uint64_t until) {
+        std::vector<char> piece(7000);
+        for (uint64_t at = 0; at < until;) {
+            const uint64_t got = reader.read(at, piece.data(), std::min<uint64_t>(piece.size(), until - at));
+            ASSERT_GT(got, 0u) << "at " << at << ": " << reader.lastError();
+            at += got;
+        }
+    }
+    HttpTestServer server;
+};
+
+TEST_F(HlsBigSegments, AReaderComingBackToTheStartGetsItsBytes) {
+    std::string error;
+    auto reader = net::OpenHlsReader(server.url("/big/index.m3u8"), &error);
+    ASSERT_TRUE(reader) << error;
+    auto* hls = dynamic_cast<net::HlsCtenar*>(reader.get());
+    ASSERT_NE(hls, nullptr);
+    // Three quarters of the first segment, more than the ring's whole first size.
+    ReadUpTo(*reader, kSegment * 3 / 4);
+    // The download has run its budget ahead of the reader; the start stays.
+    ASSERT_TRUE(
+        testsupport::WaitFor([&] { return hls->session()->bytesWritten() >= kSegment * 3 / 4 + 24576; }, 20000));
+    EXPECT_TRUE(SameBytes(ReadAll(*reader), HttpTestServer::Pattern(0, kSegment * kSegments)));
+    EXPECT_FALSE(reader->failed()) << reader->lastError();
+    EXPECT_EQ(hls->session()->ringSizeForTesting(), 262144u) << "grown to keep the start, and no further";
+    EXPECT_EQ(server.requestsFor("/big/seg0.ts").size(), 1u);
+}
+
+TEST_F(HlsBigSegments, AReaderComingBackFromFurtherFailsUntilItJumps) {
+    std::string error;
+    auto reader = net::OpenHlsReader(server.url("/big/index.m3u8"), &error);
+    ASSERT_TRUE(reader) << error;
+    auto* hls = dynamic_cast<net::HlsCtenar*>(reader.get());
+    ASSERT_NE(hls, nullptr);
+    const uint64_t far = kSegment * 3;
+    ReadUpTo(*reader, far);
+    ASSERT_TRUE(testsupport::WaitFor([&] { return hls->session()->bytesWritten() >= far + 24576; }, 20000));
+    char byte = 0;
+    EXPECT_EQ(reader->read(0, &byte, 1), 0u);
+    EXPECT_TRUE(reader->failed()) << "a read of dropped bytes is no end of the stream";
+    EXPECT_EQ(reader->lastError().rfind("HLS: data od 0 B uz v zasobe nejsou (zasoba zacina na ", 0), 0u)
+        << reader->lastError();
+    EXPECT_FALSE(reader->isTemporarilyUnavailable()) << "waiting would not bring the bytes back";
+
+    // A jump to the start downloads it again, after what the reader has.
+    double landed = -1;
+    uint64_t bytePos = 0;
+    ASSERT_TRUE(reader->seekToTime(0.0, &landed, &bytePos));
+    EXPECT_EQ(landed, 0.0);
+    EXPECT_FALSE(reader->failed()) << reader->lastError();
+    // Read as ReadAll reads: a 0 while the source says the data is only late (the broken-off transfer's connection
+    // retried) is asked again.
+    std::string again(kSegment, '\0');
+    for (uint64_t got = 0; got < again.size();) {
+        const uint64_t n = reader->read(bytePos + got, again.data() + got, again.size() - got);
+        if (n == 0 && !reader->failed() && reader->isTemporarilyUnavailable()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        ASSERT_GT(n, 0u) << reader->lastError();
+        got += n;
+    }
+    EXPECT_TRUE(SameBytes(again, HttpTestServer::Pattern(0, kSegment)));
+}
+
 TEST(HlsRing, GrowsWithTheMeasuredRateUpTo64MiB) {
     net::HlsPlaylist playlist =
         net::ParseM3u8("#EXTM3U\n#EXTINF:600,\nhttp://127.0.0.1:9/a.ts\n#EXT-X-ENDLIST\n", "http://127.0.0.1:9/");
@@ -370,6 +469,10 @@ TEST(HlsRing, GrowsWithTheMeasuredRateUpTo64MiB) {
     session.resizeRing(100000, 600); // 30 s ahead and 20 s behind fit in the initial budgets
     EXPECT_EQ(session.ringSizeForTesting(), 8388608u);
     session.resizeRing(2000000, 600); // 60 MB + 40 MB, scaled to 64 MiB
+    EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
+    // A rate that drifts gives other shares of the 64 MiB; the budgets kept from before add up to a few bytes more,
+    // for which the largest ring is not made and copied again.
+    session.resizeRing(2400000, 600);
     EXPECT_EQ(session.ringSizeForTesting(), 67108864u);
 }
 

@@ -392,37 +392,58 @@ TEST_F(ExportImport, AnImportedPlaylistLoadsNoPlugInFromOutsideThePlugInFolders)
 
 } // namespace
 
-// An export leaves the machine: no address in it keeps a sign-in, whichever entry holds it (a stream of any source,
-// its title, a setting); other parameters and the rest of the address stay. The state file, which keeps such
-// addresses as they are, is its owner's only.
-TEST(ExportCredentials, ExportsCarryNoSecretAndTheStateFileIsPrivate) {
+// An export stores stream addresses by the rule of the state file: only a media-server stream (source exactly
+// "EMBY") loses its sign-in, and the importing player asks the server for a fresh session for it; every other address
+// (an IPTV or HLS address whose token lets it play, a station, a stream of another source) comes back as it was, in a
+// plain and in a packed export alike. The state file, which keeps such addresses, is its owner's only.
+TEST(ExportCredentials, StreamAddressesComeBackAsTheStateFileKeepsThem) {
+    struct Case {
+        const char* path;
+        const char* source;
+        bool radio;
+        const char* exported; // the address in the document and after the import
+    };
+    const Case cases[] = {
+        {"http://other.local/a.m3u8?api_key=KEEP2", "emby", false, "http://other.local/a.m3u8?api_key=KEEP2"},
+        {"https://bob:pw@tv.example/live/ch1.m3u8?token=KEEP3#hd", "URL", false,
+         "https://bob:pw@tv.example/live/ch1.m3u8?token=KEEP3#hd"},
+        {"http://iptv.example/play?user=u&password=KEEP4&ch=5", "TV", false,
+         "http://iptv.example/play?user=u&password=KEEP4&ch=5"},
+        {"http://radio.example/live?station=7&token=KEEP5", "", true,
+         "http://radio.example/live?station=7&token=KEEP5"},
+        {"http://u:pw@emby.example/Videos/1/stream.mp4?static=true&X-Emby-Token=GONE&MediaSourceId=ab", "EMBY", false,
+         "http://emby.example/Videos/1/stream.mp4?static=true&MediaSourceId=ab"},
+    };
     testsupport::TempDir dir("ulvo-export-secrets");
     auto file = [&](const std::string& name) { return (dir / name).string(); };
-    const std::string secret = "5ecre7t0ken99";
     auto player = statetest::MakePlayer();
     Playlist* p = player->createPlaylist("Sit", true);
-    p->addStream("https://bob:" + secret + "@radio.example/live?station=7&token=" + secret + "#hd",
-                 "http://radio.example/live?Api_Key=" + secret, 0.0, true, "URL", "");
-    p->addStream("http://emby.example/emby/Videos/1/stream.mp4?static=true&X-Emby-Token=" + secret +
-                     "&MediaSourceId=ab&password=" + secret,
-                 "Film", 0.0, false, "URL", "");
+    for (const Case& c : cases)
+        ASSERT_GE(c.radio ? p->addRadio(c.path, "Stanice") : p->addStream(c.path, "Tok", 0.0, false, c.source, ""), 0)
+            << c.path;
     std::string error;
     ASSERT_TRUE(ExportPlaylist(*player, p, file("sit.ulvoplaylist"), &error, false)) << error;
     ASSERT_TRUE(ExportPlaylist(*player, p, file("balik"), &error, true)) << error;
     for (const std::string& path : {file("sit.ulvoplaylist"), file("balik/balik.ulvoplaylist")}) {
         SCOPED_TRACE(path);
-        const std::string text = testsupport::ReadFile(path);
-        EXPECT_EQ(text.find(secret), std::string::npos) << text;
-        EXPECT_NE(text.find("https://radio.example/live?station=7#hd"), std::string::npos) << text;
-        EXPECT_NE(text.find("http://emby.example/emby/Videos/1/stream.mp4?static=true&MediaSourceId=ab"),
-                  std::string::npos)
-            << text;
+        const json tracks = testsupport::ParseJson(testsupport::ReadFile(path))["playlist"]["tracks"];
+        ASSERT_EQ(tracks.size(), std::size(cases));
+        Playlist* imported = ImportPlaylist(*player, path, &error);
+        ASSERT_NE(imported, nullptr) << error;
+        ASSERT_EQ(imported->tracks.size(), std::size(cases));
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(cases[i].path);
+            EXPECT_EQ(tracks[i]["path"], cases[i].exported);
+            EXPECT_EQ(imported->tracks[i].path, cases[i].exported);
+            EXPECT_EQ(imported->tracks[i].streamSource, cases[i].source);
+            EXPECT_EQ(imported->tracks[i].needsFreshUrl, std::string(cases[i].source) == "EMBY");
+        }
     }
+    EXPECT_EQ(testsupport::ReadFile(file("sit.ulvoplaylist")).find("GONE"), std::string::npos);
 
     const std::string state = file("state.json");
     ASSERT_TRUE(SaveState(*player, state, StateSnapshot{}));
     EXPECT_EQ(fs::status(state).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
-    ASSERT_NE(testsupport::ReadFile(state).find(secret), std::string::npos); // kept here, so the file is private
-    ASSERT_TRUE(ExportSettings(state, file("nastaveni.ulvosettings"), &error)) << error;
-    EXPECT_EQ(testsupport::ReadFile(file("nastaveni.ulvosettings")).find(secret), std::string::npos);
+    EXPECT_NE(testsupport::ReadFile(state).find("KEEP2"), std::string::npos);
+    EXPECT_EQ(testsupport::ReadFile(state).find("GONE"), std::string::npos);
 }

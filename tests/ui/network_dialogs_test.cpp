@@ -107,6 +107,54 @@ TEST_F(NetworkDialogs, APlaylistAddressOffersItsStreamsAndAddsTheChosenOne) {
     EXPECT_TRUE(ui::RadioDialog().streamList.empty());
 }
 
+// The answer of a check belongs to the address that was checked: an edit of the address drops it (the streams, the
+// message, "Přidat i tak"), and the next "Přidat" checks the address as it is now. An HLS media playlist is then one
+// station, added by the typed address.
+TEST_F(NetworkDialogs, AnAddressEditedAfterItsCheckIsCheckedAnew) {
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.headers.emplace_back("Content-Type", "audio/x-mpegurl");
+    list.body = "#EXTM3U\n#EXTINF:-1,High quality\nhigh.mp3\n";
+    server.route("/radio/list.m3u", list);
+    testsupport::HttpScript hls;
+    hls.headers.emplace_back("Content-Type", "application/vnd.apple.mpegurl");
+    hls.body = "#EXTM3U\n#EXT-X-TARGETDURATION:6\n#EXT-X-MEDIA-SEQUENCE:0\n#EXTINF:6.0,\nseg000.ts\n";
+    server.route("/hls/radio.m3u8", hls);
+    ui::OpenRadioDialog(h.ui, 0);
+    frames(2);
+    const std::string title = ui::Translate("Přidat internetové rádio");
+    ImGui::GetIO().AddInputCharactersUTF8(server.url("/radio/list.m3u").c_str());
+    frame();
+    ASSERT_TRUE(clickIn(title, ui::Translate("Přidat")));
+    ASSERT_TRUE(waitFrames([] { return !ui::RadioDialog().streamList.empty(); }));
+    ASSERT_TRUE(h.ui.radioChecked);
+
+    // Another address typed over the checked one ends the check.
+    const std::string station = server.url("/hls/radio.m3u8");
+    ASSERT_TRUE(clickIn(title, "##radiourl"));
+    h.key(pl, platform::key::A, true);
+    ImGui::GetIO().AddInputCharactersUTF8(station.c_str());
+    frames(2);
+    EXPECT_EQ(std::string(h.ui.radioUrlInput), station);
+    EXPECT_FALSE(h.ui.radioChecked);
+    EXPECT_TRUE(ui::RadioDialog().streamList.empty());
+    EXPECT_EQ(ui::RadioDialog().selectedStream, -1);
+    EXPECT_TRUE(h.ui.radioMessage.empty());
+
+    const size_t asked = server.requestsFor("/hls/radio.m3u8").size();
+    ASSERT_TRUE(clickIn(title, ui::Translate("Přidat")));
+    EXPECT_EQ(pl.count(), 0) << "the edited address is checked first, not added";
+    ASSERT_TRUE(waitFrames([&] { return h.ui.radioChecked; }));
+    EXPECT_EQ(server.requestsFor("/hls/radio.m3u8").size(), asked + 1);
+    EXPECT_TRUE(ui::RadioDialog().streamList.empty()) << "one station, not its segments";
+    EXPECT_TRUE(h.ui.radioMessage.empty()) << h.ui.radioMessage;
+    ASSERT_TRUE(clickIn(title, ui::Translate("Přidat i tak")));
+    ASSERT_EQ(pl.count(), 1);
+    EXPECT_TRUE(pl.tracks[0].radio);
+    EXPECT_EQ(pl.tracks[0].path, station);
+    EXPECT_EQ(h.ui.radioDialogPlaylist, -1);
+}
+
 TEST_F(NetworkDialogs, TheDirectorySearchListsStationsAndChoosingOneFillsTheFields) {
     testsupport::HttpTestServer directory;
     testsupport::HttpScript answer;

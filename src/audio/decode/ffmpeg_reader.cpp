@@ -1,5 +1,6 @@
 #include "audio/decode/ffmpeg_reader.h"
 
+#include "audio/core/vfs.h"
 #include "audio/decode/decoder_settings.h"
 #include "platform/app_folders.h"
 #include "platform/files.h"
@@ -241,7 +242,13 @@ Result FfRead(core::DataSource* ds, void* out, uint64_t frames, uint64_t* read) 
     }
     r->cursor += done;
     *read = done;
-    return done > 0 ? Result::Success : Result::AtEnd;
+    if (done > 0) return Result::Success;
+    if (r->station && r->ended) {
+        core::NoteReadFailure("stanice prestala vysilat (externi FFmpeg skoncil - server neodpovida nebo spojeni "
+                              "spadlo)");
+        return Result::IoError;
+    }
+    return Result::AtEnd;
 }
 
 Result FfSeek(core::DataSource* ds, uint64_t frame) {

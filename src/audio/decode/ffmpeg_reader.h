@@ -99,6 +99,9 @@ struct FfmpegReader {
     std::vector<float> buffer;
     size_t bufferPos = 0; // frames of buffer already delivered
     bool ended = false;
+    // An internet-radio station by its address: it has no end of its own, so FFmpeg ending (the server went away,
+    // the stream broke off) is a failure of the source (IoError with its reason), not the end of the data.
+    bool station = false;
 
 private:
     platform::ChildProcess process_;

@@ -7,7 +7,6 @@
 #include "audio/decode/ogg_title_watch.h"
 #include "audio/decode/stream_probe.h"
 #include "audio/decode/vorbis_stream_decoder.h"
-#include "net/url_redact.h"
 #include "platform/log.h"
 
 #include <algorithm>
@@ -209,10 +208,10 @@ bool RadioStream::chooseDecoder() {
     return true;
 }
 
-bool RadioStream::startFfmpeg(const std::string& url) {
-    const std::string redacted = net::RedactUrlForLog(url);
+bool RadioStream::startFfmpeg() {
+    // Not the station's failure yet: whoever opens it may still hand its address to FFmpeg, and says so when that
+    // fails too. The reason stays in lastError().
     auto giveUp = [&] {
-        if (!stopRequested_.load()) platform::Log("radio: ani externi FFmpeg adresu neotevrel - %s", redacted.c_str());
         ffmpeg_.reset();
         return false;
     };
@@ -319,7 +318,7 @@ bool RadioStream::open(const std::string& url) {
     }
     const bool chosen = chooseDecoder();
     connection_.clearReadDeadline();
-    if (!chosen && !startFfmpeg(url)) return fail("stanice nevysila zvuk, ktery umime dekodovat");
+    if (!chosen && !startFfmpeg()) return fail("stanice nevysila zvuk, ktery umime dekodovat");
     if (ffmpeg_) {
         // Rate and channels are FFmpeg's.
     } else if (aacDecoder_) {

@@ -85,8 +85,9 @@ private:
     void decoderLoop();
     uint64_t readSource(float* out, uint64_t frames, bool& failed);
     bool chooseDecoder();
-    // Starts FFmpeg on the station's bytes from their start (logged); false when it is missing or finds no audio.
-    bool startFfmpeg(const std::string& url);
+    // Starts FFmpeg on the station's bytes from their start (logged when it plays); false, without a log line, when it
+    // is missing or finds no audio: the opener may still try the address itself.
+    bool startFfmpeg();
     void feedFfmpeg();
     uint64_t readFfmpeg(float* out, uint64_t frames, bool& failed);
 

@@ -248,6 +248,7 @@ Result StationInitFile(void* user, const char* path, const DecodingBackendConfig
     auto* open = static_cast<StationOpen*>(user);
     if (open == nullptr || path == nullptr || source == nullptr) return Result::InvalidArgs;
     auto reader = std::make_unique<FfmpegReader>();
+    reader->station = true;
     if (open->cancel != nullptr && !open->cancel->begin(reader.get())) return Result::NoBackend;
     bool opened = reader->open(path, -1);
     // From here on nobody else reaches the reader, so the decoder may free it whenever it closes. (The reader clears

@@ -27,8 +27,7 @@ std::string Header(AsyncHttp& request, const char* name) {
 // Opens and sends a GET with ICY metadata requested and waits for its headers; null with the Czech reason in error.
 // Under a cancel token (may be null) the request is closed at once when the token is cancelled; a cancelled token
 // refuses to start one.
-std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, std::string& error,
-                                      HttpCancel* cancel) {
+std::shared_ptr<AsyncHttp> SendIcyGet(const std::string& url, int64_t limitMs, std::string& error, HttpCancel* cancel) {
     HttpSession session;
     session.userAgent = "Ulvo/1.0";
     session.limits.connectMs = limitMs;
@@ -158,8 +157,13 @@ RadioResolveResult ResolveRadioAddress(const std::string& url, HttpCancel* cance
     result.detail = contentType.empty() ? "bez Content-Type" : contentType;
     if (!icyBr.empty()) result.bitrate = icyBr + " kb/s";
     result.kind = ClassifyRadioResponse(contentType, body);
-    if (result.kind == RadioAddressKind::StreamList) {
-        if (Contains(platform::ToLowerAscii(body), "[playlist]") || Contains(ct, "scpls"))
+    const std::string lowerBody = platform::ToLowerAscii(body);
+    // An HLS media playlist lists the pieces of one stream, not stations: the address itself is the station.
+    const bool hlsMedia = Contains(lowerBody, "#ext-x-targetduration") || Contains(lowerBody, "#ext-x-media-sequence");
+    if (result.kind == RadioAddressKind::StreamList && hlsMedia) {
+        result.kind = RadioAddressKind::Stream;
+    } else if (result.kind == RadioAddressKind::StreamList) {
+        if (Contains(lowerBody, "[playlist]") || Contains(ct, "scpls"))
             result.candidates = ParsePlsCandidates(body, base);
         else
             result.candidates = ParseM3uCandidates(body, base);

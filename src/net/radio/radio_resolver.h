@@ -12,7 +12,8 @@
 // Finds out what an internet-radio address given by the user is: the audio stream itself, a playlist (PLS, M3U,
 // M3U8) that names streams, or the station's web page. One GET with ICY metadata requested; the answer's status,
 // content type and first bytes decide; playlists are parsed and pages scanned for links, the likely ones probed with
-// short ICY requests. Relative entries are resolved against the address that finally answered (after redirects), and
+// short ICY requests. An HLS media playlist (#EXT-X-TARGETDURATION or #EXT-X-MEDIA-SEQUENCE) is one stream: the address
+// itself, kind Stream. Relative entries are resolved against the address that finally answered (after redirects), and
 // the whole address, query included, is sent.
 //
 // Threads: RadioResolver's calls run on the UI thread; each resolution runs on a network worker of its own

@@ -182,6 +182,13 @@ void DrawRadioDialog(AppUiState& ui, Player& player) {
     if (ImGui::IsWindowAppearing()) ImGui::SetKeyboardFocusHere();
     const bool enterInUrl =
         ImGui::InputText("##radiourl", ui.radioUrlInput, sizeof ui.radioUrlInput, ImGuiInputTextFlags_EnterReturnsTrue);
+    // What was checked was the address before the edit: its answer, its streams and a check still running are
+    // dropped, so that the next "Přidat" checks the address as it is now.
+    if (ImGui::IsItemEdited()) {
+        DropProbe(d);
+        ui.radioChecked = false;
+        ui.radioMessage.clear();
+    }
     ImGui::TextUnformatted(Translate("Název (nepovinný — jinak se vezme z metadat stanice):"));
     ImGui::SetNextItemWidth(460);
     ImGui::InputText("##radioname", ui.radioNameInput, sizeof ui.radioNameInput);

@@ -4,6 +4,7 @@
 #include "clickthrough.h"
 #include "net/emby/emby_login_store.h"
 #include "support/emby_test_server.h"
+#include "support/http_test_server.h"
 
 #include <algorithm>
 #include <array>
@@ -548,6 +549,80 @@ TEST_F(TabMenu, RadioDialogChecksTheTypedAddressAndAddsItWhenTold) {
     ASSERT_EQ(tracks.size(), 2u) << tracks.dump();
     EXPECT_EQ(tracks[1]["path"], "http://127.0.0.1:9/radio");
     EXPECT_EQ(tracks[1].value("radio", false), true);
+}
+
+// An HLS media playlist typed into the radio dialog is one station: the check lists no segments, "Přidat" adds the
+// typed address, and the station plays. An address typed over a checked one is checked anew before it is added.
+TEST_F(TabMenu, RadioDialogAddsAnHlsPlaylistAsOneStationByItsAddressAndItPlays) {
+    ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=440:duration=60 -c:a mp2 "
+                                      "-b:a 128k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" +
+                                      (media() / "seg%d.ts").string() + "' '" + (media() / "radio.m3u8").string() +
+                                      "'"),
+              0);
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.headers.emplace_back("Content-Type", "application/vnd.apple.mpegurl");
+    list.body = testsupport::ReadFile(media() / "radio.m3u8");
+    server.route("/hls/radio.m3u8", list);
+    testsupport::HttpScript other = list;
+    other.body = "#EXTM3U\n#EXTINF:-1,Jina stanice\nhttp://127.0.0.1:9/jina.mp3\n";
+    other.headers = {{"Content-Type", "audio/x-mpegurl"}};
+    server.route("/jine/stanice.m3u", other);
+    for (int i = 0; std::filesystem::exists(media() / ("seg" + std::to_string(i) + ".ts")); ++i) {
+        testsupport::HttpScript segment;
+        segment.headers.emplace_back("Content-Type", "video/mp2t");
+        segment.body = testsupport::ReadFile(media() / ("seg" + std::to_string(i) + ".ts"));
+        server.route("/hls/seg" + std::to_string(i) + ".ts", segment);
+    }
+    playlistState({{"Sal", {}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(chooseFromMenu("Sal", {"Přidat internetové rádio..."}));
+    const std::string label = "Adresa streamu (http:// nebo https://):";
+    ASSERT_TRUE(textStays(label, "hlavni"));
+
+    // First a list of stations, checked: its station is offered.
+    const std::string first = server.url("/jine/stanice.m3u");
+    ASSERT_TRUE(type(first));
+    ASSERT_TRUE(waitText(first, "hlavni")) << screen().describe();
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitText("Na adrese je seznam — vyber stream:", "hlavni")) << screen().describe();
+    ASSERT_TRUE(waitText("Jina stanice", "hlavni"));
+
+    // The station's address typed over it, and Enter at once: the new address is checked, not the offered station
+    // added.
+    const std::string station = server.url("/hls/radio.m3u8");
+    ASSERT_TRUE(clickText(first, "hlavni"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type(station));
+    ASSERT_TRUE(key("Return"));
+    ASSERT_TRUE(waitTextGone("Jina stanice", "hlavni")) << screen().describe();
+    ASSERT_TRUE(waitText("Přidat i tak", "hlavni")) << "the typed address was checked:\n" << screen().describe();
+    EXPECT_TRUE(textStays(label, "hlavni")) << "a check never adds by itself";
+    EXPECT_TRUE(screen().find("seg0.ts", "hlavni").empty()) << "no segments offered:\n" << screen().describe();
+    EXPECT_TRUE(screen().find("Na adrese je seznam — vyber stream:", "hlavni").empty());
+    ASSERT_TRUE(clickText("Přidat", "hlavni"));
+    ASSERT_TRUE(waitTextGone(label, "hlavni"));
+    ASSERT_TRUE(waitTextStarting("[RADIO]", "hlavni")) << screen().describe();
+
+    // It plays: the station is fetched through its playlist and the player says so.
+    ASSERT_TRUE(raiseWindow("hlavni"));
+    ASSERT_TRUE(key("space"));
+    EXPECT_TRUE(Poll([&] { return server.requestsFor("/hls/seg3.ts").size() > 0; }, 30000))
+        << "the station was not played:\n"
+        << log();
+    EXPECT_TRUE(Poll([&] { return log().find("radio: hraje pres externi FFmpeg") != std::string::npos; }, 30000))
+        << log();
+    EXPECT_EQ(log().find("se nepodarilo otevrit"), std::string::npos) << log();
+    // Closing the window while the station plays asks first.
+    const std::optional<Window> main = waitWindow("hlavni");
+    ASSERT_TRUE(main);
+    ASSERT_TRUE(x11_->requestClose(main->xid));
+    ASSERT_TRUE(clickText("Ukončit", "hlavni"));
+    EXPECT_EQ(quit(), 0);
+    const json tracks = state()["playlists"][0]["tracks"];
+    ASSERT_EQ(tracks.size(), 1u) << tracks.dump();
+    EXPECT_EQ(tracks[0]["path"], station);
+    EXPECT_EQ(tracks[0].value("radio", false), true);
 }
 
 // Signed in to a media server (the sign-in of an earlier run), the menu offers its browser, which opens and closes.

@@ -8,10 +8,13 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
+#include <optional>
 #include <unistd.h>
 #include <vector>
 
@@ -200,6 +203,122 @@ TEST(RadioPlayback, AnHlsStationPlaysThroughFfmpegByItsAddress) {
     EXPECT_FALSE(rig.pl.engine.deckLoaded());
     EXPECT_EQ(rig.pl.radioPendingIndex, -1);
     EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg"), 1);
+}
+
+// A station that FFmpeg plays by its address has no end of its own: when its server goes away, FFmpeg ends and the
+// item fails with a line in the log that says so, once, before the playlist goes on.
+TEST(RadioPlayback, AnFfmpegStationWhoseServerGoesAwaySaysSoBeforeThePlaylistGoesOn) {
+    LogCapture log;
+    testsupport::TempDir dir{"ulvo-radio-gone"};
+    ASSERT_EQ(testsupport::RunCommand("cd \"" + dir.path().string() +
+                                      "\" && ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                      "\"sine=frequency=440:sample_rate=48000:duration=40\" -ac 2 -c:a aac -b:a 96k "
+                                      "-f hls -hls_time 1 -hls_list_size 0 -hls_segment_type mpegts station.m3u8"),
+              0);
+    std::vector<std::string> segments;
+    for (int i = 0; std::filesystem::exists(dir / ("station" + std::to_string(i) + ".ts")); ++i)
+        segments.push_back(testsupport::ReadFile(dir / ("station" + std::to_string(i) + ".ts")));
+    ASSERT_GE(segments.size(), 30u);
+    // A live window of three one-second segments that moves on with the clock, as a broadcast does.
+    auto server = std::make_unique<testsupport::HttpTestServer>();
+    const auto started = std::chrono::steady_clock::now();
+    server->setHandler(
+        [&](const testsupport::HttpTestServer::Request& request) -> std::optional<testsupport::HttpScript> {
+            testsupport::HttpScript answer;
+            if (request.path == "/live/station.m3u8") {
+                const auto elapsed =
+                    std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started);
+                const size_t first = std::min<size_t>(static_cast<size_t>(elapsed.count()), segments.size() - 3);
+                answer.headers = {{"Content-Type", "application/vnd.apple.mpegurl"}};
+                answer.body = "#EXTM3U\n#EXT-X-TARGETDURATION:1\n#EXT-X-MEDIA-SEQUENCE:" + std::to_string(first) + "\n";
+                for (size_t i = first; i < first + 3; ++i)
+                    answer.body += "#EXTINF:1.0,\nstation" + std::to_string(i) + ".ts\n";
+                return answer;
+            }
+            for (size_t i = 0; i < segments.size(); ++i)
+                if (request.path == "/live/station" + std::to_string(i) + ".ts") {
+                    answer.headers = {{"Content-Type", "video/mp2t"}};
+                    answer.body = segments[i];
+                    return answer;
+                }
+            return std::nullopt;
+        });
+    const std::string url = server->url("/live/station.m3u8");
+
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    ASSERT_EQ(rig.pl.addRadio(url, "Zivy"), 0);
+    rig.pl.playTrack(0, false, false);
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return rig.pl.engine.radioActive() && rig.pl.engine.isPlaying();
+        },
+        60000));
+    ASSERT_EQ(log.count("radio: hraje pres externi FFmpeg"), 1);
+    const std::string failed = "prehravani: \"" + url + "\" selhalo behem prehravani: stanice prestala vysilat";
+    EXPECT_EQ(log.count(failed), 0);
+
+    server.reset();
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            rig.pump();
+            return !rig.pl.engine.radioActive() || !rig.pl.playing;
+        },
+        60000))
+        << log.text();
+    EXPECT_EQ(log.count(failed), 1) << log.text();
+    EXPECT_EQ(log.count("ani externi FFmpeg adresu neotevrel"), 0) << log.text();
+    rig.pumpSeconds(1.0);
+    EXPECT_EQ(log.count(failed), 1) << "the failure is told once";
+}
+
+// The station's own connection hands its bytes to FFmpeg when no decoder of the program's own takes them, and the
+// engine then hands FFmpeg the address itself. Only when both fail has the station failed, and only then, once, is
+// "ani externi FFmpeg adresu neotevrel" logged: an MP4 whose index stands at its end (FFmpeg needs to seek for it,
+// which only the address allows) plays; a text is no station at all.
+TEST(RadioPlayback, OnlyAStationThatFailsEveryWayIsLoggedAsFailedOnce) {
+    testsupport::TempDir dir{"ulvo-radio-ways"};
+    const std::string mp4 = (dir / "late-index.m4a").string();
+    ASSERT_EQ(
+        testsupport::RunCommand("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i "
+                                "\"sine=frequency=440:sample_rate=48000:duration=20\" -ac 2 -c:a aac -b:a 128k \"" +
+                                mp4 + "\""),
+        0);
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript late;
+    late.headers = {{"Content-Type", "audio/mp4"}};
+    late.body = testsupport::ReadFile(mp4);
+    late.honourRange = true;
+    late.acceptRanges = true;
+    server.route("/late.m4a", late);
+    testsupport::HttpScript text;
+    text.headers = {{"Content-Type", "text/plain"}};
+    text.body = std::string(200000, 'x');
+    server.route("/text", text);
+    const struct {
+        const char* path;
+        bool plays;
+    } rows[] = {{"/late.m4a", true}, {"/text", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.path);
+        LogCapture log;
+        PlaylistRig rig;
+        ASSERT_TRUE(rig.open());
+        ASSERT_EQ(rig.pl.addRadio(server.url(row.path), "Stanice"), 0);
+        rig.pl.playTrack(0, false, false);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                rig.pump();
+                return rig.pl.radioPendingIndex < 0;
+            },
+            90000));
+        EXPECT_EQ(rig.pl.engine.radioActive(), row.plays) << log.text();
+        EXPECT_EQ(log.count("radio: hraje pres externi FFmpeg"), row.plays ? 1 : 0) << log.text();
+        EXPECT_EQ(log.count("radio: ani externi FFmpeg adresu neotevrel"), row.plays ? 0 : 1) << log.text();
+        rig.pl.stop("test");
+        rig.pumpSeconds(0.2);
+    }
 }
 
 // The FFmpeg programs this process runs on a station's bytes (they read their standard input).

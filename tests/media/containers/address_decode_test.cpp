@@ -7,6 +7,7 @@
 #include "audio/decode/opus_reader.h"
 #include "container_media.h"
 #include "net/hls_registry.h"
+#include "net/hls_session.h"
 #include "platform/build_paths.h"
 #include "support/emby_test_server.h"
 #include "support/http_test_server.h"
@@ -371,6 +372,52 @@ TEST(AddressDecoding, HlsPlaylistsDecodeLikeFiles) {
               0);
     EXPECT_EQ(containertest::DecodeWithProgram(out).frames(), 5u * 44100);
 #endif
+}
+
+// An HLS stream whose segments are larger than the ring a session starts with: the readers that open it read into the
+// stream (the MPEG-TS reader looks through its first 2 MiB) and go back to its first byte, which the ring keeps for
+// them; it opens and plays to its end. The ring is shrunk here so that segments just larger than that look outgrow it
+// as a film's segments of tens of MB outgrow the program's ring.
+TEST(AddressDecoding, HlsWithSegmentsLargerThanTheRingOpensAndPlays) {
+    testsupport::TempDir dir("address-hls-big");
+    ASSERT_TRUE(containertest::Ffmpeg(
+        "-f lavfi -i testsrc=size=320x240:rate=25:duration=10 " + containertest::ToneInput(2, 48000, 10.0) +
+        "-vf noise=alls=60:allf=t -c:v mpeg2video -b:v 4M -minrate 4M -maxrate 4M -bufsize 2M "
+        "-c:a mp2 -b:a 192k -f hls -hls_time 5 -hls_list_size 0 -hls_segment_filename \"" +
+        (dir / "seg%d.ts").string() + "\" \"" + (dir / "index.m3u8").string() + "\""));
+    net::HlsRingSizes sizes;
+    sizes.ringBytes = 65536;
+    sizes.aheadBytes = 49152;
+    sizes.behindBytes = 16384;
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.body = testsupport::ReadFile(dir / "index.m3u8");
+    server.route("/big/index.m3u8", list);
+    int segments = 0;
+    for (; std::filesystem::exists(dir / ("seg" + std::to_string(segments) + ".ts")); ++segments) {
+        testsupport::HttpScript seg;
+        seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(segments) + ".ts"));
+        ASSERT_GT(seg.body.size(), sizes.ringBytes);
+        server.route("/big/seg" + std::to_string(segments) + ".ts", seg);
+    }
+    ASSERT_GE(segments, 2);
+    audio::RegisterProgramDecoderBackends();
+    net::SetHlsRingSizesForTesting(sizes);
+
+    const std::string url = server.url("/big/index.m3u8");
+    const audio::core::DecoderConfig config =
+        audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 0, 0);
+    audio::core::Decoder decoder;
+    EXPECT_EQ(audio::OpenDecoderForPath(decoder, url.c_str(), config), Result::Success);
+    uint64_t frames = 0;
+    if (decoder.isInitialised()) {
+        EXPECT_EQ(DecodeToTheEnd(decoder, &frames), Result::AtEnd);
+        decoder.uninit();
+    }
+    EXPECT_NEAR(static_cast<double>(frames), 10.0 * 48000, 0.1 * 48000);
+    net::HlsReleaseAllParkedSessions();
+    net::SetHlsRingSizesForTesting(net::HlsRingSizes{});
+    EXPECT_EQ(server.requestsFor("/big/index.m3u8").size(), 1u) << "the opener and the decoder share one session";
 }
 
 } // namespace

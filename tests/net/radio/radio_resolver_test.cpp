@@ -107,6 +107,54 @@ TEST_F(RadioResolverTest, PlaylistsBehindRedirectsResolveAgainstTheFinalAddress)
     EXPECT_EQ(m3u.candidates[0].title, "Two");
 }
 
+// An HLS media playlist names the pieces of one stream: the address is the station, whatever its content type says.
+// A master playlist names variants and an M3U names stations: those stay lists to choose from.
+TEST_F(RadioResolverTest, AnHlsMediaPlaylistIsOneStationByItsAddress) {
+    const std::string media = "#EXTM3U\n#EXT-X-VERSION:3\n#EXT-X-TARGETDURATION:6\n#EXTINF:6.0,\nseg000.ts\n"
+                              "#EXTINF:6.0,\nseg001.ts\n";
+    struct Case {
+        const char* path;
+        const char* contentType;
+        std::string body;
+        RadioAddressKind kind;
+        std::vector<std::string> candidates; // paths on the server
+    } cases[] = {
+        {"/hls/live.m3u8", "application/vnd.apple.mpegurl", media, RadioAddressKind::Stream, {}},
+        {"/hls/vod.m3u8", "audio/x-mpegurl", media + "#EXT-X-ENDLIST\n", RadioAddressKind::Stream, {}},
+        {"/hls/seq.m3u8",
+         "text/plain",
+         "#EXTM3U\n#EXT-X-MEDIA-SEQUENCE:41\n#EXTINF:4,\nseg041.ts\n",
+         RadioAddressKind::Stream,
+         {}},
+        {"/hls/master.m3u8",
+         "application/vnd.apple.mpegurl",
+         "#EXTM3U\n#EXT-X-STREAM-INF:BANDWIDTH=128000\nlow/index.m3u8\n#EXT-X-STREAM-INF:BANDWIDTH=256000\n"
+         "high/index.m3u8\n",
+         RadioAddressKind::StreamList,
+         {"/hls/low/index.m3u8", "/hls/high/index.m3u8"}},
+        {"/list/stations.m3u",
+         "audio/x-mpegurl",
+         "#EXTM3U\n#EXTINF:-1,One\none.mp3\n#EXTINF:-1,Two\ntwo.aac\n",
+         RadioAddressKind::StreamList,
+         {"/list/one.mp3", "/list/two.aac"}},
+    };
+    for (const Case& c : cases)
+        server.route(c.path, Answer(c.contentType, c.body));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const auto result = net::ResolveRadioAddress(server.url(c.path));
+        EXPECT_EQ(result.kind, c.kind) << result.detail;
+        EXPECT_EQ(result.detail, c.contentType);
+        std::vector<std::string> found;
+        for (const auto& candidate : result.candidates)
+            found.push_back(candidate.url);
+        std::vector<std::string> expected;
+        for (const std::string& path : c.candidates)
+            expected.push_back(server.url(path));
+        EXPECT_EQ(found, expected);
+    }
+}
+
 TEST_F(RadioResolverTest, PagesOfferMediaLinksAndTheLinksWhoseProbeAnswersWithAStream) {
     const std::string page = "<!DOCTYPE html><html><audio src=\"/radio/live\"></audio>"
                              "<script src=\"/live/player.js\"></script><a href=\"" +

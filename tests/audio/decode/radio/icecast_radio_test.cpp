@@ -75,7 +75,8 @@ std::vector<pid_t> FfmpegOnStationBytes() {
 
 // An Ogg Opus station, which no decoder of the program's own takes: the external FFmpeg decodes it from the bytes
 // the connection receives. It is heard as the source's tone at its level, the title of its comments arrives, and
-// closing the station ends FFmpeg and collects it. Without FFmpeg the station fails with the log line.
+// closing the station ends FFmpeg and collects it. Without FFmpeg the station's connection fails with its reason and
+// leaves the log line of a failed station to its opener.
 TEST_F(IcecastRadioTest, AnOpusMountPlaysThroughFfmpegWithItsTitle) {
     ASSERT_TRUE(icecast.startSource("/radio.opus", "-metadata\x1f"
                                                    "artist=Opus Band\x1f-metadata\x1ftitle=Opus Tune"));
@@ -135,10 +136,10 @@ TEST_F(IcecastRadioTest, AnOpusMountPlaysThroughFfmpegWithItsTitle) {
         EXPECT_FALSE(stream.open(icecast.url("/radio.opus")));
         setenv("PATH", path.c_str(), 1);
         EXPECT_EQ(stream.lastError(), "stanice nevysila zvuk, ktery umime dekodovat");
+        // Not yet the station's failure: the opener may still hand the address itself to FFmpeg, and says so when
+        // that fails too.
         const std::string log = testsupport::ReadFile(platform::LogFilePath());
-        EXPECT_NE(log.find("radio: ani externi FFmpeg adresu neotevrel - " + icecast.url("/radio.opus")),
-                  std::string::npos)
-            << log;
+        EXPECT_EQ(log.find("radio: ani externi FFmpeg adresu neotevrel"), std::string::npos) << log;
         platform::CloseLog();
     }
 }
