@@ -555,9 +555,14 @@ void VideoStream::applyRequests() {
     }
     if (request != -2) {
         const bool active = source_->selectSubtitleTrack(request);
+        // The track's cues read before it was chosen are handed over at once.
+        std::vector<SubtitleCue> cues;
+        if (active && request >= 0) source_->takeSubtitleCues(cues);
         std::lock_guard<std::mutex> lock(mutex_);
         subtitleTrackActive_ = active;
         if (!active || request < 0) subtitleCues_.clear();
+        subtitleCues_.insert(subtitleCues_.end(), std::make_move_iterator(cues.begin()),
+                             std::make_move_iterator(cues.end()));
     }
     if (needTracks) {
         auto tracks = source_->audioTracks();
