@@ -188,6 +188,46 @@ TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
     EXPECT_FALSE(state()["playlists"][0]["tracks"][0].contains("subtitleSel")) << state()["playlists"].dump();
 }
 
+// The subtitle track inside a Matroska film: the picture's read-ahead has read the whole small film before the
+// track is chosen, and still its first cue (from 2 s) shows, taken from the engine that reads the film.
+TEST_F(VideoWindow, SubtitlesInsideAMatroskaFilmShowFromTheFirstCue) {
+    const std::string cues = (media() / "cues.srt").string();
+    std::ofstream(cues) << "1\n00:00:02,000 --> 00:00:50,000\nPrvni titulek\n";
+    const std::string path = ffmpeg("film.mkv", {"-nostdin",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "color=c=0x3070c0:size=320x240:rate=25:duration=60",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=440:duration=60",
+                                                 "-i",
+                                                 cues,
+                                                 "-map",
+                                                 "0:v",
+                                                 "-map",
+                                                 "1:a",
+                                                 "-map",
+                                                 "2:s",
+                                                 "-c:v",
+                                                 "libx264",
+                                                 "-pix_fmt",
+                                                 "yuv420p",
+                                                 "-c:a",
+                                                 "aac",
+                                                 "-c:s",
+                                                 "srt",
+                                                 "-metadata:s:s:0",
+                                                 "language=cze"});
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mkv") : std::nullopt);
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(waitText("Prvni titulek", video->title, 30000)) << log();
+    EXPECT_NE(log().find("titulky: berou se PRI CTENI OBRAZU"), std::string::npos) << log();
+    EXPECT_EQ(quitWhilePlaying(), 0);
+}
+
 // The subtitle font: the full path of a font file, as the settings' font list stores it, draws the film's subtitles
 // in that font (a monospaced line is wider than the program's own font makes it); "Písmo aplikace" chosen in the
 // settings narrows the line, the family chosen there again widens it back.
