@@ -66,6 +66,33 @@ TEST_F(VideoWindow, AWmvFilmWithoutSoundPlaysAndShowsItsPicture) {
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
+// A recording whose MPEG clock wraps to 0 three seconds in plays like any film: its picture shows, its length is
+// known, and the picture goes on past the wrap.
+TEST_F(VideoWindow, ARecordingWhoseClockWrapsPlaysOnPastTheWrap) {
+    const std::string path =
+        ffmpeg("wrap.ts", {"-nostdin", "-f", "lavfi", "-i", "color=c=0x3070c0:size=320x240:rate=25:duration=60", "-f",
+                           "lavfi", "-i", "sine=frequency=440:duration=60", "-c:v", "mpeg2video", "-q:v", "4", "-c:a",
+                           "mp2", "-output_ts_offset", "95440.7"});
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("wrap.ts") : std::nullopt);
+    ASSERT_TRUE(video);
+    auto barShows = [&](const std::string& prefix) {
+        return Poll(
+            [&] {
+                for (const Text& t : screen().texts)
+                    if (t.in("hlavni") && t.text.rfind(prefix, 0) == 0) return true;
+                return false;
+            },
+            20000);
+    };
+    // The time left of the 60 s, and the playing time past the wrap.
+    EXPECT_TRUE(barShows("/ -0:5")) << screen().describe();
+    ASSERT_TRUE(barShows("0:05")) << screen().describe();
+    EXPECT_TRUE(picture(video->xid).has_value()) << "no picture after the wrap:\n" << screen().describe();
+    EXPECT_TRUE(screen().find("Načítám obraz…", video->title).empty()) << screen().describe();
+    EXPECT_EQ(quitWhilePlaying(), 0);
+}
+
 // Full screen from the menu, back with Escape; again with a double click, back from the menu's ticked entry. Frame
 // blending is switched on and stored.
 TEST_F(VideoWindow, FullScreenEntryEscapeAndDoubleClickAndFrameBlending) {
