@@ -177,6 +177,9 @@ std::unique_ptr<VideoPacketSource> OpenMatroskaVideoSource(const std::string& pa
         }
         info.codecPrivate.clear();
         if (t.codecPrivate.size() > 40) info.codecPrivate.assign(t.codecPrivate.begin() + 40, t.codecPrivate.end());
+        // A Video for Windows track keeps the AVI way of stamping its blocks: in decoding order, so a B picture
+        // carries the time of the anchor decoded before it, not its own.
+        if (info.codecKind == CodecKind::Wmv3 || info.codecKind == CodecKind::Vc1) info.hasPresentationTimes = false;
     } else if (t.codecId == "V_QUICKTIME") {
         if (!ReadQuickTimeCodecPrivate(t.codecPrivate, info, info.codecPrivate)) {
             status = VideoOpenStatus::UnknownCodec;

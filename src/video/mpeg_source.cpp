@@ -326,8 +326,8 @@ public:
             if (packet.size() + next.size() > kMaxPacketBytes) break;
             packet.insert(packet.end(), next.begin(), next.end());
         }
+        // The reader's times run on across a wrap of the stream's clock, as the anchor does.
         if (pts != -1) {
-            if (pts + (int64_t{1} << 32) < anchor) pts += int64_t{1} << 33;
             lastTime = pts > anchor ? static_cast<double>(pts - anchor) / 90000.0 : 0.0;
         }
         lastKeyframe = IsKeyframePacket(kind, packet.data(), packet.size());

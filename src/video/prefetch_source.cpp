@@ -263,8 +263,12 @@ void PrefetchPacketSource::prefetchLoop() {
             const int track = subtitleRequest_;
             lock.unlock();
             const bool ok = inner_->selectSubtitleTrack(track);
+            // The cues of the track the read-ahead has already passed come at once, not with the next packet
+            // (which waits while the queue is full).
+            std::vector<SubtitleCue> cues;
+            if (ok) inner_->takeSubtitleCues(cues);
             lock.lock();
-            collectedCues_.clear();
+            collectedCues_ = std::move(cues);
             subtitleRequest_ = -2;
             subtitleOk_ = ok;
             subtitleAnswered_ = true;

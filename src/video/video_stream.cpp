@@ -405,6 +405,12 @@ bool VideoStream::openOnWorker() {
                 packetOrderTimes_ = true;
                 platform::Log("obraz: AVI s H.264 - casy snimku podle poradi paketu (casy z dekoderu jsou u "
                               "B-snimku zprehazene)");
+            } else if (info.codecKind == CodecKind::Wmv3 || info.codecKind == CodecKind::Vc1) {
+                // The decoder would place a B picture between its anchors by its fraction: half a frame's time
+                // apart, which a clock stepping by whole frames passes over or not as the threads happen to run.
+                packetOrderTimes_ = true;
+                platform::Log("obraz: VC-1 bez casu zobrazeni - casy snimku podle poradi paketu (B-snimky nesou "
+                              "casy poradi dekodovani)");
             }
         }
         openStatus_ = VideoOpenStatus::Opening;
@@ -555,9 +561,14 @@ void VideoStream::applyRequests() {
     }
     if (request != -2) {
         const bool active = source_->selectSubtitleTrack(request);
+        // The track's cues read before it was chosen are handed over at once.
+        std::vector<SubtitleCue> cues;
+        if (active && request >= 0) source_->takeSubtitleCues(cues);
         std::lock_guard<std::mutex> lock(mutex_);
         subtitleTrackActive_ = active;
         if (!active || request < 0) subtitleCues_.clear();
+        subtitleCues_.insert(subtitleCues_.end(), std::make_move_iterator(cues.begin()),
+                             std::make_move_iterator(cues.end()));
     }
     if (needTracks) {
         auto tracks = source_->audioTracks();

@@ -3,6 +3,7 @@
 // (libavcodec's, with its exact arithmetic) decoding of the same file, in order and with its time.
 #include "support/temp_dir.h"
 #include "video/decoders/vc1_inter_writer.h"
+#include "video/decoders/vc1_switch_film.h"
 #include "video/engine_support.h"
 #include "video/film_walker.h"
 #include "video/picture/nv12_convert.h"
@@ -59,14 +60,14 @@ Stream MakeStream() {
         } else {
             w.bit(1);
             vc1test::PutQuantizer(w, s, e, pquant);
-            w.put(0b01, 2);  // MVMODE: mixed-MV
-            w.put(0, 5);     // MVTYPEMB raw
-            w.put(0, 5);     // SKIPMB raw
-            w.put(1, 2);     // MVTAB
-            w.put(2, 2);     // CBPTAB
-            w.bit(0);        // TTMBF: transform types per macroblock
-            w.bit(0);        // TRANSACFRM
-            w.bit(0);        // TRANSDCTAB
+            w.put(0b01, 2); // MVMODE: mixed-MV
+            w.put(0, 5);    // MVTYPEMB raw
+            w.put(0, 5);    // SKIPMB raw
+            w.put(1, 2);    // MVTAB
+            w.put(2, 2);    // CBPTAB
+            w.bit(0);       // TTMBF: transform types per macroblock
+            w.bit(0);       // TRANSACFRM
+            w.bit(0);       // TRANSDCTAB
             vc1test::POptions o;
             o.pqindex = o.pquant = pquant;
             o.mvMode = video::kVc1MvMixed;
@@ -162,13 +163,13 @@ void Le32(std::ofstream& out, uint32_t v) {
 // The stream in the RCV file layout of VC-1 test streams (ffmpeg reads it and copies the packets into other
 // containers): frame count and 0xC5, STRUCT_C, the size, STRUCT_B, then per picture its size with the key-frame
 // flag, its time in milliseconds and its bytes.
-void WriteRcv(const std::string& path, const Stream& st) {
+void WriteRcv(const std::string& path, const Stream& st, uint32_t width = kWidth, uint32_t height = kHeight) {
     std::ofstream out(path, std::ios::binary);
     Le32(out, static_cast<uint32_t>(st.packets.size()) | 0xC5000000u);
     Le32(out, 4);
     out.write(reinterpret_cast<const char*>(st.structC.data()), 4);
-    Le32(out, kHeight);
-    Le32(out, kWidth);
+    Le32(out, height);
+    Le32(out, width);
     Le32(out, 12);
     Le32(out, 0);  // level, HRD buffer
     Le32(out, 0);  // HRD rate
@@ -176,7 +177,8 @@ void WriteRcv(const std::string& path, const Stream& st) {
     for (size_t i = 0; i < st.packets.size(); ++i) {
         Le32(out, static_cast<uint32_t>(st.packets[i].size()) | (st.keyframes[i] ? 0x80000000u : 0));
         Le32(out, static_cast<uint32_t>(i * 40));
-        out.write(reinterpret_cast<const char*>(st.packets[i].data()), static_cast<std::streamsize>(st.packets[i].size()));
+        out.write(reinterpret_cast<const char*>(st.packets[i].data()),
+                  static_cast<std::streamsize>(st.packets[i].size()));
     }
 }
 
@@ -203,8 +205,8 @@ TEST_P(Vc1Films, OwnDecoderPicturesEqualFfmpegInOrderWithTheirTimes) {
         WriteElementary(source, MakeAdvancedStream());
     else
         WriteRcv(source, MakeStream());
-    videotest::Capture("ffmpeg -nostdin -v error -y " + std::string(advanced ? "-f vc1 -r 25 " : "") + "-i \"" + source +
-                       "\" -c copy \"" + path + "\" 2>/dev/null");
+    videotest::Capture("ffmpeg -nostdin -v error -y " + std::string(advanced ? "-f vc1 -r 25 " : "") + "-i \"" +
+                       source + "\" -c copy \"" + path + "\" 2>/dev/null");
     const std::string raw = videotest::Capture("ffmpeg -nostdin -v error -flags bitexact -threads 1 -i \"" + path +
                                                "\" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -");
     const size_t size = size_t{kWidth} * kHeight * 3 / 2;
@@ -237,5 +239,66 @@ INSTANTIATE_TEST_SUITE_P(Containers, Vc1Films, ::testing::Values("asf", "mkv", "
     std::replace(name.begin(), name.end(), '.', '_');
     return name;
 });
+
+// A WMV3 film with B pictures (I P B P B in decoding order) in containers that give the pictures no times of their own
+// (AVI numbers its frames; the Matroska copy carries the decoding order's): the own decoder puts them in display
+// order. Whatever the timing of the engine's threads, every run hands out the same pictures at the same times, as
+// many as ffmpeg decodes.
+class Vc1FilmsWithB : public ::testing::TestWithParam<const char*> {
+protected:
+    void TearDown() override { video::SetGpuConvertsNv12(false); }
+};
+
+TEST_P(Vc1FilmsWithB, EveryRunGivesTheSamePicturesAtTheSameTimes) {
+    testsupport::TempDir dir;
+    const vc1test::SwitchFilm film = vc1test::MakeSwitchFilm();
+    Stream st;
+    st.structC = film.codecPrivate;
+    st.packets = film.packets;
+    for (size_t i = 0; i < st.packets.size(); ++i)
+        st.keyframes.push_back(i == 0);
+    const std::string source = (dir / "film.rcv").string();
+    const std::string path = (dir / (std::string("film.") + GetParam())).string();
+    WriteRcv(source, st, film.width, film.height);
+    videotest::Capture("ffmpeg -nostdin -v error -y -i \"" + source + "\" -c copy \"" + path + "\" 2>/dev/null");
+    const std::string raw = videotest::Capture("ffmpeg -nostdin -v error -flags bitexact -threads 1 -i \"" + path +
+                                               "\" -map 0:v:0 -fps_mode passthrough -f rawvideo -pix_fmt nv12 -");
+    const size_t size = size_t{film.width} * film.height * 3 / 2;
+    ASSERT_EQ(raw.size(), size * film.packets.size());
+
+    video::SetGpuConvertsNv12(true);
+    std::vector<double> firstTimes;
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        video::VideoStream engine;
+        ASSERT_TRUE(engine.open(path, -1));
+        ASSERT_TRUE(video::WaitForOpen(engine)) << static_cast<int>(engine.openStatus());
+        std::vector<video::VideoFrame> shown;
+        const video::FilmWalk walk = video::WalkFilm(engine, 0.0, -1, [&](const video::VideoFrame& f) {
+            shown.push_back(f);
+            return true;
+        });
+        EXPECT_TRUE(walk.reachedEnd);
+        ASSERT_EQ(shown.size(), film.packets.size());
+        std::vector<double> times;
+        for (size_t i = 0; i < shown.size(); ++i) {
+            SCOPED_TRACE("picture " + std::to_string(i));
+            const std::string reference = raw.substr(i * size, size);
+            EXPECT_TRUE(std::equal(reference.begin(), reference.end(), shown[i].nv12.begin(), shown[i].nv12.end(),
+                                   [](char a, uint8_t b) { return static_cast<uint8_t>(a) == b; }));
+            times.push_back(shown[i].pts);
+        }
+        if (run == 0) {
+            firstTimes = times;
+            for (size_t i = 0; i < times.size(); ++i)
+                EXPECT_NEAR(times[i], i * 0.04, 0.002) << "picture " << i; // a frame slot each, as ffmpeg's
+        } else {
+            EXPECT_EQ(times, firstTimes);
+        }
+        engine.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Containers, Vc1FilmsWithB, ::testing::Values("avi", "mkv"));
 
 } // namespace

@@ -137,7 +137,11 @@ int main(int argc, char** argv) {
     if (r != Result::Success) {
         // For an address the network's fault is named rather than the format's.
         const std::string network = io::NetworkFailureOf(in);
-        Fail(std::string(in) + ": " + (network.empty() ? std::string(ResultDescription(r)) : network));
+        const std::string refusal = r == Result::NoBackend ? audio::FfmpegOnlyRefusal(in) : std::string();
+        Fail(std::string(in) + ": " +
+             (!network.empty()   ? network
+              : !refusal.empty() ? refusal
+                                 : std::string(ResultDescription(r))));
         return 1;
     }
     SampleFormat format;

@@ -6,6 +6,7 @@
 #include "audio/engine/silent_film.h"
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
+#include "media/containers/decoder_backends.h"
 #include "net/url_redact.h"
 #include "platform/files.h"
 #include "platform/log.h"
@@ -41,6 +42,8 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         track.failure = io::NetworkFailureOf(path);
         if (track.failure.empty() && !io::IsHttpUrl(path) && platform::PathIsMissing(path))
             track.failure = kMissingFileText;
+        if (track.failure.empty() && track.verdict == audio::ProbeNoDecoder)
+            track.failure = audio::FfmpegOnlyRefusal(path);
         if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
         platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {

@@ -389,6 +389,26 @@ core::Result OpenStationThroughFfmpeg(core::Decoder& decoder, const std::string&
     return r;
 }
 
+std::string FfmpegOnlyRefusal(const std::string& path) {
+    if (path.empty() || io::IsHttpUrl(path) || FfmpegFallbackEnabled()) return {};
+    bool dts = false;
+    if (IsMatroskaFile(path)) {
+        for (const MatroskaAudioTrackInfo& t : ListMatroskaAudioTracks(path))
+            dts = dts || t.codecId == "A_DTS";
+    } else if (IsMpegTsFile(path)) {
+        for (const AudioTrackInfo& t : ListMpegTsAudioTracks(path))
+            dts = dts || t.codec == "DTS";
+    } else if (IsRawAc3DtsFile(path)) {
+        auto reader = std::make_unique<RawAc3DtsReader>();
+        RawAc3DtsReader::Run run;
+        int64_t candidate = -1;
+        dts = reader->openAndFindRun(path, &run, &candidate) && run.kind == RawStreamKind::Dts;
+        reader->close();
+    }
+    if (!dts) return {};
+    return "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
+}
+
 void RegisterProgramDecoderBackends() {
     uint32_t count = 0;
     const core::DecodingBackend* const* list = DecoderBackendList(&count);

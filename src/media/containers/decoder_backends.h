@@ -47,6 +47,12 @@ void ConfigureDecoderBackends(core::DecoderConfig& config, const char* path);
 // I/O; the decoder's result.
 core::Result OpenDecoderForPath(core::Decoder& decoder, const char* path, const core::DecoderConfig& config);
 
+// Why no back-end takes a local file whose sound only the external FFmpeg decodes (DTS in Matroska, in MPEG-TS/PS
+// or as a bare .dts stream; in AVI and MP4 the system decoder plays it) while the FFmpeg fallback is off: the text
+// for the log and the playlist row (Czech, without diacritics). Empty for every other file, for addresses and while
+// the fallback is on. Call after the open failed; reads the file's track lists (blocks on I/O).
+std::string FfmpegOnlyRefusal(const std::string& path);
+
 struct FfmpegReader;
 
 // Lets another thread give up a station's FFmpeg open (OpenStationThroughFfmpeg) that is still probing: cancel()

@@ -386,13 +386,15 @@ std::vector<MatroskaAudioTrackInfo> ListMatroskaAudioTracks(const std::string& p
     return out;
 }
 
+bool IsMatroskaTextSubtitleCodec(const std::string& codecId) {
+    return codecId == "S_TEXT/UTF8" || codecId == "S_TEXT/ASS" || codecId == "S_TEXT/SSA" || codecId == "S_TEXT/WEBVTT";
+}
+
 std::vector<MatroskaSubtitleTrackInfo> ListMatroskaSubtitleTracks(const std::string& path) {
     std::vector<MatroskaSubtitleTrackInfo> out;
     for (const MatroskaTrackEntry& e : ListMatroskaTracks(path)) {
         if (e.type != 17) continue;
-        const bool supported = e.codecId == "S_TEXT/UTF8" || e.codecId == "S_TEXT/ASS" || e.codecId == "S_TEXT/SSA" ||
-                               e.codecId == "S_TEXT/WEBVTT";
-        out.push_back({e.number, e.codecId, e.language, e.name, e.forced, supported});
+        out.push_back({e.number, e.codecId, e.language, e.name, e.forced, IsMatroskaTextSubtitleCodec(e.codecId)});
     }
     return out;
 }

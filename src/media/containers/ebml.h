@@ -140,6 +140,8 @@ bool IsMatroskaFile(const std::string& path);
 // Each opens its own stream on the path (a file or an address); empty on failure.
 std::vector<MatroskaTrackEntry> ListMatroskaTracks(const std::string& path);
 std::vector<MatroskaAudioTrackInfo> ListMatroskaAudioTracks(const std::string& path);
+// The subtitle codecs whose blocks are text (the program shows them; picture subtitles it does not).
+bool IsMatroskaTextSubtitleCodec(const std::string& codecId);
 std::vector<MatroskaSubtitleTrackInfo> ListMatroskaSubtitleTracks(const std::string& path);
 std::vector<MatroskaVideoTrackInfo> ListMatroskaVideoTracks(const std::string& path);
 

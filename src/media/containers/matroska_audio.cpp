@@ -75,6 +75,7 @@ void MatroskaReader::close() {
     audioTracks.clear();
     clipPackets.clear();
     cues.clear();
+    heldCues.clear();
     clipStrippedHeader.clear();
     cueTrackNumber = clipTrackNumber = -1;
     clipPendingBytes = clipDroppedBytes = 0;

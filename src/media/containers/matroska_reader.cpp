@@ -444,7 +444,7 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
             enum { kOwn, kCue, kClip, kOther } role = kOther;
             if (valid && number == trackNumber)
                 role = kOwn;
-            else if (valid && videoMode && cueTrackNumber > 0 && number == cueTrackNumber)
+            else if (valid && videoMode && collectsCuesOf(number))
                 role = kCue;
             else if (valid && videoMode && clipTrackNumber > 0 && number == clipTrackNumber)
                 role = kClip;
@@ -539,9 +539,9 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
                     packet.bytes.insert(packet.bytes.end(), bytes, bytes + length);
                     clipPackets.push_back(std::move(packet));
                     clipPendingBytes += add;
-                } else if (cues.size() < kCueLimit && length >= 1) {
-                    cues.push_back({time, duration >= 0 ? time + duration : time,
-                                    std::string(reinterpret_cast<const char*>(bytes), length)});
+                } else if (length >= 1) {
+                    keepCue(number, {time, duration >= 0 ? time + duration : time,
+                                     std::string(reinterpret_cast<const char*>(bytes), length)});
                 }
             }
             if (role == kOwn && takeQueued(frame)) return true;

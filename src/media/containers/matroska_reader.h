@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -117,7 +118,16 @@ struct MatroskaReader {
     // Video role, subtitle and clip-audio collection.
     bool videoMode = false;
     int32_t cueTrackNumber = -1;
-    std::vector<SubtitleCue> cues;
+    std::vector<SubtitleCue> cues; // cues of the chosen track not yet taken
+    // Every cue read so far of each text subtitle track of the film, chosen or not: a track chosen after the reading
+    // (or a read-ahead) has passed its first cues still gets them all. A cue read again (after a seek back) is kept
+    // and handed out once.
+    struct HeldCues {
+        int32_t track = -1;
+        std::vector<SubtitleCue> all;
+        std::set<std::pair<int64_t, size_t>> seen; // start in microseconds, hash of the text
+    };
+    std::vector<HeldCues> heldCues;
     int32_t clipTrackNumber = -1;
     std::vector<uint8_t> clipStrippedHeader;
     std::vector<MatroskaClipPacket> clipPackets;
@@ -150,6 +160,7 @@ struct MatroskaReader {
     static constexpr bool kLengthUnknownWhenZero = true;
     static constexpr size_t kClipLimitBytes = 0x400000;
     static constexpr size_t kCueLimit = 4096;
+    static constexpr size_t kHeldCueLimit = 65536; // per track
 
     MatroskaReader();
     ~MatroskaReader();
@@ -194,8 +205,14 @@ struct MatroskaReader {
     bool selectClipAudioTrack(int32_t number);
     bool clipAudioTrack(MatroskaAudioTrackInfo* info, std::vector<uint8_t>* codecPrivate) const;
     bool takeClipAudioPackets(std::vector<MatroskaClipPacket>& out);
+    // Chooses the subtitle track whose cues are handed out (< 1: none), beginning with those read before.
     bool selectSubtitleTrack(int32_t number);
     bool takeSubtitleCues(std::vector<SubtitleCue>& out);
+    // Whether blocks of this track are subtitle cues to collect; keepCue stores one read; requeueHeldCues makes
+    // every cue of the chosen track read so far the next to take.
+    bool collectsCuesOf(int32_t number) const;
+    void keepCue(int32_t number, SubtitleCue cue);
+    void requeueHeldCues();
 
     // Feed mode (the video side's clip-audio feed): no file, a codec set up
     // from a track description, compressed packets in, float frames out.

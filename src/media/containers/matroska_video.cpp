@@ -19,6 +19,8 @@ bool MatroskaReader::openVideo(const std::string& filePath, int32_t videoTrack) 
         return false;
     }
     videoMode = true;
+    for (const MatroskaTrackEntry& e : entries)
+        if (e.type == 17 && IsMatroskaTextSubtitleCodec(e.codecId)) heldCues.push_back({e.number, {}, {}});
     return true;
 }
 
@@ -42,6 +44,9 @@ bool MatroskaReader::seekVideo(double seconds, double* landed) {
     clipPackets.clear();
     clipPendingBytes = 0;
     atEnd = false;
+    // The engine drops the cues it had not handed out at a seek: the chosen track's cues are given again, and those
+    // read again after a seek back are not.
+    requeueHeldCues();
     if (landed) *landed = time;
     return true;
 }
@@ -100,8 +105,34 @@ bool MatroskaReader::takeClipAudioPackets(std::vector<MatroskaClipPacket>& out) 
 bool MatroskaReader::selectSubtitleTrack(int32_t number) {
     if (!videoMode) return false;
     cueTrackNumber = number >= 1 ? number : -1;
-    cues.clear();
+    requeueHeldCues();
     return cueTrackNumber > 0;
+}
+
+void MatroskaReader::requeueHeldCues() {
+    cues.clear();
+    for (const HeldCues& h : heldCues)
+        if (h.track == cueTrackNumber) cues = h.all;
+}
+
+bool MatroskaReader::collectsCuesOf(int32_t number) const {
+    if (number < 1) return false;
+    if (number == cueTrackNumber) return true;
+    for (const HeldCues& h : heldCues)
+        if (h.track == number) return true;
+    return false;
+}
+
+void MatroskaReader::keepCue(int32_t number, SubtitleCue cue) {
+    for (HeldCues& h : heldCues) {
+        if (h.track != number) continue;
+        if (h.all.size() >= kHeldCueLimit) return;
+        const int64_t start = static_cast<int64_t>(cue.start * 1e6 + 0.5);
+        if (!h.seen.insert({start, std::hash<std::string>{}(cue.text)}).second) return;
+        h.all.push_back(cue);
+        break;
+    }
+    if (number == cueTrackNumber && cues.size() < kCueLimit) cues.push_back(std::move(cue));
 }
 
 bool MatroskaReader::takeSubtitleCues(std::vector<SubtitleCue>& out) {

@@ -98,6 +98,7 @@ void MpegTsReader::close() {
     clipFrameBuffer.clear();
     clipNeedsFraming = clipFramingSynced = false;
     endLogged = false;
+    ptsAxis.reset();
     lpcmMarks.clear();
     lpcmCountBytes = false;
 }
@@ -257,15 +258,15 @@ bool MpegTsReader::readTransportPayload(std::vector<uint8_t>& payload, int64_t* 
             if (!ParsePesHeader(data, dataLength, &h) || h.headerLength >= dataLength) continue;
             if (!payload.empty()) {
                 pending.assign(data + h.headerLength, data + dataLength);
-                pendingPts = h.pts;
-                pendingDts = h.dts;
+                pendingPts = ptsAxis.unwrap(h.pts);
+                pendingDts = ptsAxis.unwrap(h.dts);
                 pendingPosition = packetOffset;
                 pendingValid = true;
                 return true;
             }
             payload.assign(data + h.headerLength, data + dataLength);
-            *pts = h.pts;
-            lastPayloadDts = h.dts;
+            *pts = ptsAxis.unwrap(h.pts);
+            lastPayloadDts = ptsAxis.unwrap(h.dts);
             lastPayloadPosition = packetOffset;
         } else if (!payload.empty() && payload.size() + dataLength <= kMaxPayload) {
             payload.insert(payload.end(), data, data + dataLength);
@@ -411,8 +412,8 @@ bool MpegTsReader::readProgramPayload(std::vector<uint8_t>& payload, int64_t* pt
         }
         payload.assign(packet.begin() + static_cast<std::ptrdiff_t>(from),
                        packet.begin() + static_cast<std::ptrdiff_t>(std::min(packet.size(), from + kMaxPayload)));
-        *pts = ph.pts;
-        lastPayloadDts = ph.dts;
+        *pts = ptsAxis.unwrap(ph.pts);
+        lastPayloadDts = ptsAxis.unwrap(ph.dts);
         lastPayloadPosition = packetOffset;
         return true;
     }
@@ -540,7 +541,7 @@ int64_t MpegTsReader::seekToPts(int64_t target) {
             hi = mid;
             continue;
         }
-        if (static_cast<uint64_t>(p) <= static_cast<uint64_t>(target)) {
+        if (p <= target) {
             best = at;
             lo = at + 1;
             result = p;
@@ -604,7 +605,7 @@ int64_t MpegTsReader::firstVideoPts() {
         }
         if (p[0] == 0 && p[1] == 0 && p[2] == 1 && p[3] >= 0xE0 && p[3] <= 0xEF && (p[6] & 0xC0) == 0x80 &&
             (p[7] & 0x80)) {
-            result = ReadPts(p + 9);
+            result = ptsAxis.unwrap(ReadPts(p + 9));
             break;
         }
     }
@@ -621,11 +622,12 @@ void MpegTsReader::anchorToSource() {
     auto adjust = [&](int64_t p, double* shift) {
         *shift = 0;
         if (!(g >= 0 && s > g + 0.005)) return p;
-        const double c = static_cast<double>(static_cast<uint64_t>(p)) / 90000.0;
+        // The stream's own clock is the title's time (modulo the wrap), not the continuous axis.
+        const double c = static_cast<double>(p % kWrap) / 90000.0;
         const double d = std::fabs(c - s), e = std::fabs(c - g);
         if (d > e && e < 1) {
             *shift = s - g;
-            return (p + static_cast<int64_t>((s - g) * 90000 + 0.5)) % kWrap;
+            return p + static_cast<int64_t>((s - g) * 90000 + 0.5);
         }
         platform::Log("MpegTs: prvni znacka toku je %.3f s v ose znacek; cil %.3f s, hranice segmentu %.3f s => %s", c,
                       s, g,
@@ -809,7 +811,7 @@ core::Result MpegTsReader::seek(uint64_t frame) {
     // Counted in frames from the anchor, rounded: a time in 90 kHz ticks is rarely a whole frame, and truncating
     // both the target's time and the distance back to frames landed one frame early.
     const int64_t landed = static_cast<int64_t>(std::llround(static_cast<double>(r - a) * sampleRate / 90000.0));
-    skipFrames = r < t && static_cast<int64_t>(f) > landed ? f - static_cast<uint64_t>(landed) : 0;
+    skipFrames = r<t&& static_cast<int64_t>(f)> landed ? f - static_cast<uint64_t>(landed) : 0;
     lpcmAlignAfterSeek = isLpcm;
     mpegLeadIn = isMpegAudio;
     cursor = f;

@@ -26,7 +26,8 @@ namespace audio {
 //
 // Threads: onRead and onSeek, and the video-role calls marked "locked", take
 // `lock`; open and close run before the reader is handed over or after it is
-// withdrawn. Time stamps are 33-bit values in 90 kHz ticks. Failures are false
+// withdrawn. Time stamps are in 90 kHz ticks, read as 33-bit values and made
+// continuous across the wrap of that clock (PtsUnwrapper). Failures are false
 // results; every open closes first, so the record is reusable. The record is
 // large (AC-3 decoder by value): allocate it on the heap.
 struct MpegTsReader {
@@ -112,6 +113,8 @@ struct MpegTsReader {
     int64_t lastPayloadPosition = 0;
     int64_t lastPayloadDts = -1; // the decoding time of the payload readPayload handed out last; -1 = none
     int64_t lastPts = -1;
+    // Every time stamp the payload layer hands out (and so every time of this record) is on this continuous axis.
+    PtsUnwrapper ptsAxis;
     double promisedStart = -1.0;
     bool seekRefusedIntact = false;
     std::vector<uint8_t> esBuffer;

@@ -349,6 +349,25 @@ int64_t ReadPts(const uint8_t* b) {
            (static_cast<int64_t>(b[2] & 0xFE) << 14) | (static_cast<int64_t>(b[3]) << 7) | (b[4] >> 1);
 }
 
+int64_t PtsUnwrapper::unwrap(int64_t pts) {
+    if (pts < 0) return pts;
+    constexpr int64_t kWrap = int64_t{1} << 33;
+    pts &= kWrap - 1;
+    if (reference_ < 0) {
+        reference_ = pts;
+        return pts;
+    }
+    int64_t d = (pts - reference_) % kWrap;
+    if (d >= kWrap / 2) d -= kWrap;
+    if (d < -kWrap / 2) d += kWrap;
+    int64_t continuous = reference_ + d;
+    // Below 0 is a stamp just before a wrap met while the axis stands just after one (pictures stamped a little
+    // before the sound that starts a file): it keeps its own value rather than a negative one.
+    if (continuous < 0) continuous = pts;
+    reference_ = continuous;
+    return continuous;
+}
+
 bool HasMpegTsExtension(const std::string& path) {
     for (const char* e : {".ts", ".m2ts", ".mts", ".m2t", ".vob", ".m2p"})
         if (EndsWithCi(path, e)) return true;

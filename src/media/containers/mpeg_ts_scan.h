@@ -74,6 +74,21 @@ bool ParsePesHeader(const uint8_t* bytes, size_t length, PesHeader* header);
 // 33-bit time stamp from its five bytes.
 int64_t ReadPts(const uint8_t* b);
 
+// Time stamps of one file on one continuous axis. The 33-bit clock of an MPEG stream starts again at 0 after 2^33
+// ticks (26.5 hours of 90 kHz), so a broadcast recording may cross the wrap anywhere. Each stamp is given the multiple
+// of 2^33 that puts it nearest to the stamp given before it (within 2^32 ticks, 13 hours), and never a value below 0:
+// stamps across a wrap keep increasing, and a reader that jumps about in a file shorter than 13 hours sees each stamp
+// at one value, so times can be compared and subtracted as they are. One per open file, given every stamp its reader
+// takes; not thread-safe (it belongs to its reader).
+class PtsUnwrapper {
+public:
+    int64_t unwrap(int64_t pts); // -1 (no stamp) stays -1
+    void reset() { reference_ = -1; }
+
+private:
+    int64_t reference_ = -1;
+};
+
 std::vector<MpegTsStreamInfo> ClassifyMpegAudioStreams(io::ByteStream* stream, const MpegPacketisation& p);
 // Scans a path or address; address results are cached for 30 s.
 std::vector<MpegTsStreamInfo> ScanMpegTsAudioStreams(const std::string& path);

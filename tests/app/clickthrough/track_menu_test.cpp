@@ -471,6 +471,24 @@ TEST_F(TrackMenu, AudioStreamExternalDecoderAndSubtitlesOfAFilmAreChosenAndStore
     EXPECT_FALSE(stored[1].contains("forceExternalDecoder")) << stored.dump();
 }
 
+// A film whose sound is DTS, which only the external FFmpeg plays, while that is switched off: played, its row is
+// marked as not playable, and the mark's tip names the cause.
+TEST_F(TrackMenu, ADtsFilmWithoutTheFfmpegFallbackSaysWhyOnItsRow) {
+    const std::string film = ffmpeg("dts.mkv", {"-f", "lavfi", "-i", "sine=frequency=440:duration=4:sample_rate=48000",
+                                                "-ac", "2", "-c:a", "dca", "-strict", "-2"});
+    playlistState({{"Sal", {film}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(steadyText("dts.mkv", "hlavni"));
+    ASSERT_TRUE(key("space"));
+    const std::optional<Text> mark = waitText("×", "hlavni", 20000);
+    ASSERT_TRUE(mark) << screen().describe();
+    ASSERT_TRUE(pointAt(mark->cx(), mark->cy()));
+    // The tip wraps the cause over two lines.
+    EXPECT_TRUE(waitTextStarting("Příčina: zvuk je DTS a ten prehraje jen externi")) << screen().describe();
+    EXPECT_TRUE(waitTextStarting("FFmpeg, ktery je vypnuty")) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+}
+
 // A picture's entries set how long the selected pictures stay and how they change to the next one.
 TEST_F(TrackMenu, PictureEntriesSetTimesAndTransitionsOfTheSelectedPictures) {
     const std::vector<std::string> picture = {"-f", "lavfi", "-i", "color=c=red:s=64x48", "-frames:v", "1"};

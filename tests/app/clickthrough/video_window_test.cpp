@@ -66,6 +66,33 @@ TEST_F(VideoWindow, AWmvFilmWithoutSoundPlaysAndShowsItsPicture) {
     EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
+// A recording whose MPEG clock wraps to 0 three seconds in plays like any film: its picture shows, its length is
+// known, and the picture goes on past the wrap.
+TEST_F(VideoWindow, ARecordingWhoseClockWrapsPlaysOnPastTheWrap) {
+    const std::string path =
+        ffmpeg("wrap.ts", {"-nostdin", "-f", "lavfi", "-i", "color=c=0x3070c0:size=320x240:rate=25:duration=60", "-f",
+                           "lavfi", "-i", "sine=frequency=440:duration=60", "-c:v", "mpeg2video", "-q:v", "4", "-c:a",
+                           "mp2", "-output_ts_offset", "95440.7"});
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("wrap.ts") : std::nullopt);
+    ASSERT_TRUE(video);
+    auto barShows = [&](const std::string& prefix) {
+        return Poll(
+            [&] {
+                for (const Text& t : screen().texts)
+                    if (t.in("hlavni") && t.text.rfind(prefix, 0) == 0) return true;
+                return false;
+            },
+            20000);
+    };
+    // The time left of the 60 s, and the playing time past the wrap.
+    EXPECT_TRUE(barShows("/ -0:5")) << screen().describe();
+    ASSERT_TRUE(barShows("0:05")) << screen().describe();
+    EXPECT_TRUE(picture(video->xid).has_value()) << "no picture after the wrap:\n" << screen().describe();
+    EXPECT_TRUE(screen().find("Načítám obraz…", video->title).empty()) << screen().describe();
+    EXPECT_EQ(quitWhilePlaying(), 0);
+}
+
 // Full screen from the menu, back with Escape; again with a double click, back from the menu's ticked entry. Frame
 // blending is switched on and stored.
 TEST_F(VideoWindow, FullScreenEntryEscapeAndDoubleClickAndFrameBlending) {
@@ -186,6 +213,46 @@ TEST_F(VideoWindow, SubtitleEntriesSwitchTheRowsSubtitles) {
     EXPECT_FALSE(screen().find("Titulek", title).empty());
     EXPECT_EQ(quitWhilePlaying(), 0);
     EXPECT_FALSE(state()["playlists"][0]["tracks"][0].contains("subtitleSel")) << state()["playlists"].dump();
+}
+
+// The subtitle track inside a Matroska film: the picture's read-ahead has read the whole small film before the
+// track is chosen, and still its first cue (from 2 s) shows, taken from the engine that reads the film.
+TEST_F(VideoWindow, SubtitlesInsideAMatroskaFilmShowFromTheFirstCue) {
+    const std::string cues = (media() / "cues.srt").string();
+    std::ofstream(cues) << "1\n00:00:02,000 --> 00:00:50,000\nPrvni titulek\n";
+    const std::string path = ffmpeg("film.mkv", {"-nostdin",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "color=c=0x3070c0:size=320x240:rate=25:duration=60",
+                                                 "-f",
+                                                 "lavfi",
+                                                 "-i",
+                                                 "sine=frequency=440:duration=60",
+                                                 "-i",
+                                                 cues,
+                                                 "-map",
+                                                 "0:v",
+                                                 "-map",
+                                                 "1:a",
+                                                 "-map",
+                                                 "2:s",
+                                                 "-c:v",
+                                                 "libx264",
+                                                 "-pix_fmt",
+                                                 "yuv420p",
+                                                 "-c:a",
+                                                 "aac",
+                                                 "-c:s",
+                                                 "srt",
+                                                 "-metadata:s:s:0",
+                                                 "language=cze"});
+    playlistState({{"Sal", {path}}});
+    const std::optional<Window> video = (start() ? playAndOpenPicture("film.mkv") : std::nullopt);
+    ASSERT_TRUE(video);
+    EXPECT_TRUE(waitText("Prvni titulek", video->title, 30000)) << log();
+    EXPECT_NE(log().find("titulky: berou se PRI CTENI OBRAZU"), std::string::npos) << log();
+    EXPECT_EQ(quitWhilePlaying(), 0);
 }
 
 // The subtitle font: the full path of a font file, as the settings' font list stores it, draws the film's subtitles

@@ -175,7 +175,9 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         std::string logged;
     };
     // A film without sound (it plays as silence), and a film whose only audio track is DTS (no decoder while the FFmpeg
-    // fallback is off).
+    // fallback is off: the reason says so).
+    const std::string kDtsReason =
+        "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
     const std::string silentFilm = (*dir_ / "silent.mkv").string();
     const std::string dtsFilm = (*dir_ / "dts.mkv").string();
     ASSERT_EQ(testsupport::RunCommand("ffmpeg -nostdin -loglevel error -y -f lavfi -i testsrc=d=0.5:s=64x48 "
@@ -210,8 +212,8 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
          "neprehravam: " + (*dir_ / "no-folder" / "missing.wav").string() +
              " - soubor chybi (smazany, presunuty nebo prejmenovany)"},
         {"", audio::ProbeUnreadable, "neprehravam:  - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
-        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - zvuk v souboru je, ale nemame na nej dekoder"},
-        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - zvuk v souboru je, ale nemame na nej dekoder"},
+        {dtsFilm, audio::ProbeNoDecoder, "neprehravam: " + dtsFilm + " - " + kDtsReason},
+        {rawDts, audio::ProbeNoDecoder, "neprehravam: " + rawDts + " - " + kDtsReason},
         {rawEac3, audio::ProbeNoDecoder, "neprehravam: " + rawEac3 + " - zvuk v souboru je, ale nemame na nej dekoder"},
         {noise, audio::ProbeUnreadable,
          "neprehravam: " + noise + " - soubor se nepodarilo rozebrat (cizi format nebo torzo)"},
@@ -222,6 +224,8 @@ TEST_F(TrackOpening, FailuresAreLoggedWithoutSecrets) {
         EXPECT_FALSE(track.ok);
         EXPECT_EQ(track.verdict, c.verdict);
         EXPECT_EQ(log.count(c.logged), 1);
+        // The text the playlist row shows as the cause.
+        EXPECT_EQ(c.logged, "neprehravam: " + c.path + " - " + track.failure);
     }
     // The film without sound has no audio track, yet opens: as silence of its picture's length.
     EXPECT_EQ(audio::ProbeAudioVerdict(silentFilm), audio::ProbeNoAudioTrack);

@@ -2,9 +2,11 @@
 #include "audio/decode/decoder_settings.h"
 #include "container_media.h"
 #include "media/containers/decoder_backends.h"
+#include "platform/build_paths.h"
 #include "support/temp_dir.h"
 
 #include <cmath>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <random>
 
@@ -193,6 +195,52 @@ TEST(DecodingBackends, TrialOrderFallbackAndForcedDecoder) {
     }
     audio::SetFfmpegFallbackEnabled(false);
     audio::SetExternalDecoderForced(path("forced.wav"), false);
+}
+
+// DTS that only the external FFmpeg decodes (Matroska, MPEG-TS, a bare stream): with the fallback off the file is
+// refused with a reason that names it, in the developer tool too; with the fallback on it plays.
+TEST(DecodingBackends, DtsLeftToFfmpegIsRefusedWithItsReasonAndPlaysWithTheFallback) {
+    testsupport::TempDir dir;
+    const std::string tone = testmedia::ToneInput("stereo", 2, 48000, 1.0);
+    const std::string reason =
+        "zvuk je DTS a ten prehraje jen externi FFmpeg, ktery je vypnuty (Nastaveni -> Prehravani)";
+    audio::RegisterProgramDecoderBackends();
+    for (const char* name : {"film.mkv", "film.ts", "sound.dts"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (dir / name).string();
+        ASSERT_TRUE(testmedia::Ffmpeg(tone + "-c:a dca -strict -2 \"" + path + "\""));
+        audio::SetFfmpegFallbackEnabled(false);
+        const audio::core::DecoderConfig config =
+            audio::core::DecoderConfigWithRegisteredBackends(audio::core::SampleFormat::F32, 2, 0);
+        {
+            audio::core::Decoder decoder;
+            EXPECT_EQ(audio::OpenDecoderForPath(decoder, path.c_str(), config), Result::NoBackend);
+        }
+        EXPECT_EQ(audio::FfmpegOnlyRefusal(path), reason);
+#ifdef ULVO_DECODE_PATH
+        const std::string said = (dir / "said.txt").string();
+        EXPECT_NE(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + path + "\" \"" +
+                                          (dir / "out.wav").string() + "\" 2> \"" + said + "\""),
+                  0);
+        EXPECT_EQ(testsupport::ReadFile(said), "ulvo-decode: " + path + ": " + reason + "\n");
+#endif
+        audio::SetFfmpegFallbackEnabled(true);
+        EXPECT_EQ(audio::FfmpegOnlyRefusal(path), "");
+        audio::core::Decoder decoder;
+        ASSERT_EQ(audio::OpenDecoderForPath(decoder, path.c_str(), config), Result::Success);
+        EXPECT_STREQ(audio::DecoderServingName(decoder), "ffmpeg");
+        const std::vector<float> all = testmedia::ReadAllFrames(decoder.dataSource(), 2);
+        float peak = 0;
+        for (float v : all)
+            peak = std::max(peak, std::fabs(v));
+        EXPECT_NEAR(static_cast<double>(all.size() / 2), 48000.0, 4800.0);
+        EXPECT_GT(peak, 0.2f);
+        audio::SetFfmpegFallbackEnabled(false);
+    }
+    // Other files that nothing decodes keep the plain answer.
+    const std::string garbage = (dir / "random.mkv").string();
+    testsupport::WriteFile(garbage, std::string(5000, '\x11'));
+    EXPECT_EQ(audio::FfmpegOnlyRefusal(garbage), "");
 }
 
 } // namespace

@@ -352,6 +352,35 @@ TEST(MpegTransport, MalformedAndTruncatedInputFailsCleanly) {
     }
 }
 
+// Stamps across the wrap of the 33-bit clock keep increasing, and a reader that jumps back and forth over the wrap
+// (a bisection, a look at the end of the file) sees each stamp at one value.
+TEST(MpegTimeStamps, StampsAcrossTheWrapStayOnOneAxis) {
+    constexpr int64_t kWrap = int64_t{1} << 33;
+    struct Step {
+        int64_t raw;
+        int64_t continuous;
+    };
+    const std::vector<std::vector<Step>> walks = {
+        // From before the wrap over it, back before it, and to the end again.
+        {{kWrap - 90000, kWrap - 90000},
+         {kWrap - 1, kWrap - 1},
+         {5, kWrap + 5},
+         {kWrap - 45000, kWrap - 45000},
+         {900000, kWrap + 900000},
+         {-1, -1},
+         {kWrap - 90000, kWrap - 90000}},
+        // A file starting just after a wrap, with a picture stamped just before it: no value below zero.
+        {{3000, 3000}, {kWrap - 3000, kWrap - 3000}, {6000, kWrap + 6000}},
+        // Stamps up to 13 hours apart without a wrap (a long recording) stay as they are.
+        {{1000, 1000}, {(int64_t{1} << 32) - 1000, (int64_t{1} << 32) - 1000}, {1000, 1000}},
+    };
+    for (size_t w = 0; w < walks.size(); ++w) {
+        audio::PtsUnwrapper axis;
+        for (size_t i = 0; i < walks[w].size(); ++i)
+            EXPECT_EQ(axis.unwrap(walks[w][i].raw), walks[w][i].continuous) << "walk " << w << ", stamp " << i;
+    }
+}
+
 // ------------------------------------------------------------ ffmpeg-made streams
 
 struct MuxCase {

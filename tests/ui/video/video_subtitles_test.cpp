@@ -7,9 +7,12 @@
 #include "ui/state/app_ui_state.h"
 #include "ui/video/subtitle_overlay.h"
 #include "ui/video/video_subtitles.h"
+#include "video/film_walker.h"
 #include "video/subtitle_loading.h"
 #include "video/subtitle_sources.h"
+#include "video/video_stream.h"
 
+#include <cstdlib>
 #include <fstream>
 #include <gtest/gtest.h>
 
@@ -124,6 +127,72 @@ TEST_F(WindowSubtitles, AServerThatIsNotReadyIsAskedAgainWithGrowingDelays) {
     video::ClearServerSubtitleSources();
     video::ClearDownloadedSubtitles();
 }
+
+// A text subtitle track inside a Matroska film, taken by the window from the engine that reads the film for the
+// picture: every cue from the film's start reaches the window, although the engine's read-ahead has passed the first
+// cues before the track was chosen (a small film is read whole at once; a large one past its first seconds).
+struct ContainedSubtitleFilm {
+    const char* name;
+    const char* picture; // ffmpeg's picture input
+    const char* codec;
+};
+
+class ContainedSubtitles : public ::testing::TestWithParam<ContainedSubtitleFilm> {};
+
+TEST_P(ContainedSubtitles, EveryCueFromTheStartComesFromTheEngine) {
+    ui::SetLanguage(0);
+    testsupport::TempDir dir{"ulvo-contained-subs"};
+    const std::string srt = (dir / "cues.srt").string();
+    std::ofstream(srt) << "1\n00:00:02,000 --> 00:00:04,000\nPrvni\n\n2\n00:00:06,000 --> 00:00:08,000\nDruhy\n\n"
+                          "3\n00:00:10,000 --> 00:00:11,500\nTreti\n";
+    const std::string film = (dir / "film.mkv").string();
+    const std::string command = std::string("ffmpeg -nostdin -v error -y ") + GetParam().picture + " -i \"" + srt +
+                                "\" -map 0 -map 1 " + GetParam().codec + " -c:s srt -metadata:s:s:0 language=cze \"" +
+                                film + "\"";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    video::VideoStream engine;
+    ASSERT_TRUE(engine.open(film, -1));
+    ASSERT_TRUE(video::WaitForOpen(engine));
+    // The engine reads ahead until its picture queue is full before the window asks for subtitles.
+    ASSERT_TRUE(testsupport::WaitFor([&] { return engine.queuedFrames() >= engine.queueCapacity(); }, 30000));
+
+    ui::VideoSubtitles subtitles;
+    subtitles.timing.videoConfirmSeconds = 600; // only the engine's cues count here, never a pass over the file
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            subtitles.tick(film, "cze,ces,cs,cz", true, "", 2.0, &engine);
+            return subtitles.track().textAt(2.0) == "Prvni";
+        },
+        30000))
+        << "chosen " << subtitles.chosen() << ", loading " << subtitles.loading();
+    // The later cues come as the engine reads on.
+    video::WalkFilm(engine, 0.0, -1, [&](const video::VideoFrame& f) {
+        subtitles.tick(film, "cze,ces,cs,cz", true, "", f.pts, &engine);
+        return true;
+    });
+    ASSERT_TRUE(testsupport::WaitFor(
+        [&] {
+            subtitles.tick(film, "cze,ces,cs,cz", true, "", 10.5, &engine);
+            return subtitles.track().textAt(10.5) == "Treti";
+        },
+        30000));
+    EXPECT_EQ(subtitles.track().textAt(7.0), "Druhy");
+    EXPECT_EQ(subtitles.track().textAt(2.0), "Prvni");
+    subtitles.shutdown();
+    engine.close();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Films, ContainedSubtitles,
+    ::testing::Values(ContainedSubtitleFilm{"SmallerThanTheReadAhead",
+                                            "-f lavfi -i testsrc2=size=320x240:rate=25:duration=12",
+                                            "-c:v mpeg4 -q:v 4 -g 25"},
+                      // About 16 MB, twice the read-ahead: it stops after some seconds of the film.
+                      ContainedSubtitleFilm{"LargerThanTheReadAhead",
+                                            "-f lavfi -i testsrc2=size=1280x720:rate=25:duration=12",
+                                            "-c:v mpeg4 -q:v 1 -g 25"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SubtitleLanguagesSetting, FallsBackToAudioLanguagesThenTheInterfaceLanguage) {
     ui::SetLanguage(0);
