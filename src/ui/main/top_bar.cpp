@@ -131,8 +131,7 @@ void DrawParallelNames(Player& player, AppUiState& ui, float clockWidth, bool cl
         const float width = std::min(room - used - gap, cap);
         if (width <= 0) break;
         const PlaylistTrack& track = p->tracks[static_cast<size_t>(p->current)];
-        const std::string text =
-            EllipsizeToWidth(ui.showFileNamesInPlaylist ? track.displayName() : track.titleText(), width);
+        const std::string text = EllipsizeToWidth(TrackDisplayName(track, ui), width);
         if (text.empty()) break;
         if (!drawn) {
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);
