@@ -223,6 +223,22 @@ TEST_F(TrackMenu, RenameFileDialogStaysAndRenamesTheFileToTheTypedName) {
     EXPECT_FALSE(std::filesystem::exists(media() / "druha.wav"));
 }
 
+// The rename dialog's field takes letters the keyboard layout lacks, typed as xdotool and on-screen keyboards type
+// them (each bound to a spare key for a moment).
+TEST_F(TrackMenu, RenameDialogTakesLettersOutsideTheLayoutWhole) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(open("druha.wav", "Přejmenovat soubor..."));
+    ASSERT_TRUE(clickText("Přejmenovat soubor...", "popup"));
+    ASSERT_TRUE(dialogStays("Nový název souboru (včetně přípony)"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("Zvonění ěščř.wav"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("Zvonění ěščř.wav", "hlavni")) << screen().describe();
+    EXPECT_TRUE(std::filesystem::exists(media() / "Zvonění ěščř.wav"));
+}
+
 TEST_F(TrackMenu, RenumberDialogStaysAndPadsTheNumbers) {
     playlistState({{"Sal", {tone("1 a.wav", 5), tone("10 b.wav", 5)}}});
     ASSERT_TRUE(start());
