@@ -161,9 +161,10 @@ void SetMainHeight(platform::GuiWindow& window, int height) {
     if (height > 0 && window.clientRect(x, y, w, h)) window.setClientSize(w, height);
 }
 
+// The window's rectangle with its frame, as every save stores it (so it is read back the same way).
 void StoreRectangle(platform::GuiWindow& window, WindowPlacement& placement) {
     int x = 0, y = 0, w = 0, h = 0;
-    if (window.isMinimized() || !window.clientRect(x, y, w, h)) return;
+    if (window.isMinimized() || !window.outerRect(x, y, w, h)) return;
     placement = WindowPlacement{x, y, w, h};
 }
 
@@ -185,8 +186,11 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
     platform::GuiWindow* raw = window.get();
     window->dragRender = [&ctx] { DrawPlaylistWindowFrame(ctx); };
     ui.playlistDetached = true;
-    int mx = 0, my = 0, mw = 0, mh = 0;
+    int mx = 0, my = 0, mw = 0, mh = 0, ox = 0, oy = 0, ow = 0, oh = 0;
     const bool placed = ctx.mainWindow.clientRect(mx, my, mw, mh);
+    // The stored height is the frame's (the saves store the rectangle with the frame); the new window's frame is
+    // taken to be as tall as the main window's, which the same window manager decorates.
+    const int frameHeight = placed && ctx.mainWindow.outerRect(ox, oy, ow, oh) ? std::max(0, oh - mh) : 0;
     if (!ui.skinFullWindow && placed) {
         if (mh > ui.playerOnlyWindowHeight + 8.0f) ui.fullMainHeight = mh;
         // The minimum that held the pane goes first: the window manager would keep the window at it.
@@ -194,7 +198,7 @@ bool CreatePlaylistWindow(FrameContext& ctx) {
             std::min(ctx.mainWindow.minTrackHeight, static_cast<int>(ui.playerOnlyWindowHeight));
         SetMainHeight(ctx.mainWindow, static_cast<int>(ui.playerOnlyWindowHeight));
     }
-    const int height = ui.windowGeom.playlist.h >= 1 ? ui.windowGeom.playlist.h : 300;
+    const int height = ui.windowGeom.playlist.h >= 1 ? std::max(1, ui.windowGeom.playlist.h - frameHeight) : 300;
     if (placed) {
         raw->setPosition(mx, my + static_cast<int>(ui.playerOnlyWindowHeight));
         raw->setClientSize(mw, height);

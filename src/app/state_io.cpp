@@ -109,7 +109,8 @@ int LoadStateIntoApp(Player& player, AppUiState& ui, const std::string& path,
         // The copy taken at the last good start, when there is one; else the defaults.
         StateFileStatus previous = StateFileStatus::Missing;
         loaded = LoadState(player, lastGood, targets, &previous);
-        if (previous == StateFileStatus::Read)
+        ui.stateFileLastGoodLoaded = previous == StateFileStatus::Read;
+        if (ui.stateFileLastGoodLoaded)
             platform::Log("stav: nacten posledni dobry stav (%s)", lastGood.c_str());
         else
             platform::Log("stav: posledni dobry stav neni - zacinam s vychozim stavem");

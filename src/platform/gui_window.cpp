@@ -9,6 +9,7 @@
 #include "platform/single_instance.h"
 #include "platform/splash_window.h"
 #include "platform/texture_cache.h"
+#include "platform/typed_keys.h"
 #include "platform/window_rules.h"
 #include "platform/x11_window_loss.h"
 
@@ -303,6 +304,7 @@ RawKeys g_rawKeys;
 void NoteRawKey(const SDL_SysWMmsg& msg) {
     if (msg.subsystem != SDL_SYSWM_X11) return;
     const XEvent& e = msg.msg.x11.event;
+    if (e.type == MappingNotify && e.xmapping.request == MappingKeyboard) NoteKeyboardMappingChanged();
     if (e.type != KeyPress && e.type != KeyRelease) return;
     const unsigned code = e.xkey.keycode & 0xFF;
     for (unsigned k = 0; k < 256; ++k)
@@ -314,6 +316,26 @@ void NoteRawKey(const SDL_SysWMmsg& msg) {
         g_rawKeys.pressFollows = g_rawKeys.released[code] && g_rawKeys.interleaved[code];
         g_rawKeys.released[code] = false;
     }
+}
+
+// A key press whose character SDL did not type (its key's binding was undone before SDL looked it up, see
+// typed_keys.h): the text event SDL would have made, for the window with the keyboard. SDL's own text for the press
+// comes right after the press's raw event (both are made as it handles the press).
+bool TypedOnPassingBinding(const SDL_SysWMmsg& msg, SDL_Event& text) {
+    if (msg.subsystem != SDL_SYSWM_X11 || msg.msg.x11.event.type != KeyPress || !SDL_IsTextInputActive()) return false;
+    SDL_Event next;
+    if (SDL_PeepEvents(&next, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) == 1 && next.type == SDL_TEXTINPUT)
+        return false;
+    const XKeyEvent& key = msg.msg.x11.event.xkey;
+    const std::string typed = TextOfPressedKey(static_cast<int>(key.keycode), key.state);
+    SDL_Window* focus = SDL_GetKeyboardFocus();
+    if (typed.empty() || !focus || (key.state & (ControlMask | Mod1Mask))) return false;
+    text = SDL_Event{};
+    text.type = SDL_TEXTINPUT;
+    text.text.timestamp = SDL_GetTicks();
+    text.text.windowID = SDL_GetWindowID(focus);
+    SDL_strlcpy(text.text.text, typed.c_str(), sizeof text.text.text);
+    return true;
 }
 
 // Asked of the window system itself: SDL's answer may be a moment old while no events were pumped.
@@ -452,6 +474,8 @@ bool InitWindowSystem() {
     if (X11Handles x = X11Of(sys.rootWindow); x.display) WatchForLostWindows(x.display);
     // The desktop's drag messages show a file drag hovering over a window.
     SDL_EventState(SDL_SYSWMEVENT, SDL_ENABLE);
+    if (X11Handles x = X11Of(sys.rootWindow); x.display && !StartKeyBindingWatch(DisplayString(x.display)))
+        Log("klavesnice: hlidani docasnych vazeb klaves nejde spustit");
     sys.started = true;
     ++sys.generation;
     return true;
@@ -477,6 +501,7 @@ void ShutdownWindowSystem() {
     sys.rootContext = nullptr;
     sys.rootWindow = nullptr;
     StopWatchingForLostWindows();
+    StopKeyBindingWatch();
     sys.started = false;
 }
 
@@ -527,6 +552,10 @@ void WaitForInputOrFrame(Activity activity, int limitMs) {
         SDL_Event event;
         if (SDL_PeepEvents(&event, 1, SDL_PEEKEVENT, SDL_FIRSTEVENT, SDL_LASTEVENT) != 1 ||
             event.type != SDL_SYSWMEVENT)
+            return;
+        // A key press is input, and may type a character the pump has to hand on in its place among the events.
+        if (event.syswm.msg && event.syswm.msg->subsystem == SDL_SYSWM_X11 &&
+            event.syswm.msg->msg.x11.event.type == KeyPress)
             return;
         SDL_PeepEvents(&event, 1, SDL_GETEVENT, SDL_SYSWMEVENT, SDL_SYSWMEVENT);
         if (!event.syswm.msg) continue;
@@ -612,7 +641,9 @@ int PumpWindowEvents() {
                 NoteDestroyedFromOutside(*event.syswm.msg);
                 NoteConfigure(*event.syswm.msg);
             }
-            continue;
+            // A character typed on a key bound to it only for that moment, which SDL found unbound already: it goes
+            // on as the text SDL would have made of it, in its place among the events.
+            if (!event.syswm.msg || !TypedOnPassingBinding(*event.syswm.msg, event)) continue;
         }
         if (event.type == SDL_QUIT) {
             for (GuiWindow* w : System().windows)

@@ -255,6 +255,14 @@ void NewImGuiInputFrame(ImGuiIO& io, ImGuiInputState& state, int width, int heig
             if (buttonChanged[e.button]) break;
             // A change at another place than an earlier one of this frame waits too: each is seen where it was.
             if (anyChanged && elsewhere) break;
+            // A press where the frame before did not have the pointer (it jumped there and pressed at once, as a
+            // touch screen or a quick hand does) waits for a frame that shows the pointer there first: widgets know
+            // what lies under the pointer from the frame before (a tab, or anything that lets others overlap it,
+            // takes a press only when it was the one hovered then), so the press would act on nothing.
+            if (down && (moved || elsewhere)) {
+                io.MousePos = ImVec2(e.x, e.y);
+                break;
+            }
             // A button let go after the pointer moved with it held: the move is a drag, seen before the release.
             if (!down && state.mouseHeld[e.button] && (moved || elsewhere)) break;
             state.mouseHeld[e.button] = down;

@@ -415,6 +415,82 @@ TEST_F(PointerInput, AClickAndAKeyBetweenFramesAreSeenInTheOrderTheyCame) {
     EXPECT_EQ(seen(), (std::vector<std::string>{"2:ctrl+A"}));
 }
 
+// The pointer jumps from one widget to another and presses there at once (a touch screen, xdotool mousemove click):
+// the press acts on the widget under it, whatever kind. Tabs and widgets that let others overlap them go by what
+// the frame before hovered, so the pointer must be seen there before the press is.
+TEST_F(PointerInput, APressRightAfterAJumpActsOnWhatIsUnderIt) {
+    std::string chosen;
+    int openTab = -1;
+    ImVec2 tabCentre[2];
+    const auto frames = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            frame(SDL_SCANCODE_UNKNOWN, [&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(400, 300));
+                ImGui::Begin("okno", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorPos(ImVec2(20, 20));
+                if (ImGui::Button("A", ImVec2(60, 30))) chosen += "A";
+                ImGui::SetCursorPos(ImVec2(220, 20));
+                if (ImGui::Button("B", ImVec2(60, 30))) chosen += "B";
+                ImGui::SetCursorPos(ImVec2(20, 80));
+                if (ImGui::Selectable("C", false, ImGuiSelectableFlags_AllowItemOverlap, ImVec2(60, 30))) chosen += "C";
+                ImGui::SetCursorPos(ImVec2(220, 80));
+                if (ImGui::Selectable("D", false, ImGuiSelectableFlags_AllowItemOverlap, ImVec2(60, 30))) chosen += "D";
+                ImGui::SetCursorPos(ImVec2(20, 140));
+                if (ImGui::BeginTabBar("tabs")) {
+                    for (int t = 0; t < 2; ++t) {
+                        const bool open = ImGui::BeginTabItem(t == 0 ? "Sal hlavni" : "Bar vedlejsi");
+                        const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+                        tabCentre[t] = ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2);
+                        if (open) {
+                            openTab = t;
+                            ImGui::EndTabItem();
+                        }
+                    }
+                    ImGui::EndTabBar();
+                }
+                ImGui::End();
+            });
+    };
+    move(kAwayX, 250);
+    frames(3);
+    ASSERT_EQ(openTab, 0);
+    const struct {
+        const char* name;
+        ImVec2 from, to;
+        const char* chosen; // by each click
+    } cases[] = {
+        {"button to button", {kAx, kY}, {kBx, kY}, "B"},
+        {"overlapping row to row", {50, 95}, {250, 95}, "D"},
+        {"from outside the window onto a button", {500, 500}, {kAx, kY}, "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string expected;
+        chosen.clear();
+        for (int i = 0; i < 10; ++i) {
+            move(c.from.x, c.from.y);
+            frames(3);
+            move(c.to.x, c.to.y);
+            button(true, c.to.x, c.to.y);
+            button(false, c.to.x, c.to.y);
+            frames(4);
+            expected += c.chosen;
+        }
+        EXPECT_EQ(chosen, expected);
+    }
+    // Tab to tab and back, ten times each way.
+    for (int i = 0; i < 20; ++i) {
+        const int to = 1 - openTab;
+        const ImVec2 at = tabCentre[to];
+        move(at.x, at.y);
+        button(true, at.x, at.y);
+        button(false, at.x, at.y);
+        frames(4);
+        EXPECT_EQ(openTab, to) << "jump " << i;
+    }
+}
+
 // Two windows of the program, each with its own context, drawn one after the other in every pass, and a user who
 // types a key that opens a text field and, in the same burst, " vx" and Return: the program's own order of things,
 // with the hold between them as the window layer runs it (GuiWindow's frame start and end).

@@ -163,6 +163,7 @@ TEST_F(HostileStart, RefusedDocumentsAreKeptAsideAndTheLastGoodOneIsUsed) {
         // The refused file is kept aside whole, and the next save does not touch it.
         const std::string aside = ui.stateFileDamagedNotice;
         ASSERT_EQ(aside.rfind(path + ".bad-", 0), 0u);
+        EXPECT_TRUE(ui.stateFileLastGoodLoaded) << "the notice would say the set-up starts from the defaults";
         EXPECT_EQ(testsupport::ReadFile(aside), c.text);
         ASSERT_TRUE(SaveAppState(*player, ui, path));
         EXPECT_EQ(testsupport::ReadFile(aside), c.text);

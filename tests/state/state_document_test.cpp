@@ -389,6 +389,7 @@ TEST(StateDocument, ADamagedFileIsKeptAsideAndReported) {
     EXPECT_EQ(ui.stateFileDamagedNotice.rfind(path + ".bad-", 0), 0u);
     EXPECT_EQ(testsupport::ReadFile(ui.stateFileDamagedNotice), damaged);
     EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(ui.stateFileLastGoodLoaded) << "no last good copy: the defaults";
 
     // The next save writes a fresh file beside the kept one; a first start
     // without any file reports nothing.

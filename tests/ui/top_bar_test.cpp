@@ -392,4 +392,33 @@ TEST_F(TopBarTest, Confirmations) {
     EXPECT_FALSE(ui::IsModalPopupOpen());
 }
 
+// In a small main window (560 x 760) the confirmations stay inside it: a long folder name wraps instead of running
+// past the window's edge, and the buttons stay on the screen.
+TEST(TopBarConfirmationSize, StaysInsideASmallWindow) {
+    uitest::PlayerUi env(560, 760);
+    ui::RecorderStatus recorder;
+    env.state.recording.folder = "/media/nahravky/" + std::string(120, 'x') + "/koncert";
+    env.state.recording.channels.resize(2);
+    env.state.recording.channels[0].armed = true;
+    const auto body = [&] { ui::DrawTopBar(*env.player, env.state, recorder); };
+    for (const auto& ask : std::vector<std::function<void(AppUiState&)>>{
+             [](AppUiState& s) { s.recordConfirm = 1; }, [](AppUiState& s) { s.askFinishRecordingOnQuit = true; }}) {
+        env.state.recordConfirm = 0;
+        env.state.askFinishRecordingOnQuit = false;
+        ask(env.state);
+        for (int i = 0; i < 4; ++i)
+            env.frame(body);
+        ASSERT_TRUE(ui::IsModalPopupOpen());
+        const ImGuiWindow* popup = ImGui::GetTopMostPopupModal();
+        ASSERT_NE(popup, nullptr);
+        SCOPED_TRACE(popup->Name);
+        EXPECT_GE(popup->Pos.x, 0.0f);
+        EXPECT_GE(popup->Pos.y, 0.0f);
+        EXPECT_LE(popup->Pos.x + popup->Size.x, 560.0f);
+        EXPECT_LE(popup->Pos.y + popup->Size.y, 760.0f);
+        // Nothing drawn in it reaches past its right edge.
+        EXPECT_LE(popup->ContentSize.x + 2 * ImGui::GetStyle().WindowPadding.x, popup->Size.x + 0.5f);
+    }
+}
+
 } // namespace

@@ -87,6 +87,15 @@ TEST(TrackDisplay, DisplayNames) {
     EXPECT_EQ(ui::TrackDisplayName(song, ui), "01 Song.flac");
     EXPECT_EQ(ui::TrackDisplayName(radio, ui), "[RADIO] Rádio"); // network items keep their label
 
+    // Control characters in a file name or a tag show as a mark on the one line; the file keeps its name.
+    PlaylistTrack odd = File("/m/nl\nname\r\t.wav");
+    odd.title = "Dva\nřádky\x7f";
+    EXPECT_EQ(ui::TrackDisplayName(odd, ui), "nl↵name↵□.wav");
+    EXPECT_EQ(odd.path, "/m/nl\nname\r\t.wav");
+    ui.showFileNamesInPlaylist = false;
+    EXPECT_EQ(ui::TrackDisplayName(odd, ui), "Dva↵řádky□");
+    EXPECT_EQ(ui::OneLineText("Sál hlavní"), "Sál hlavní");
+
     EXPECT_EQ(ui::FileNameFromPath("C:\\Music\\a.mp3"), "a.mp3");
     EXPECT_EQ(ui::FileNameFromPath("/x/y/"), "");
     EXPECT_EQ(ui::FileNameFromPath("plain"), "plain");

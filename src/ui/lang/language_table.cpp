@@ -27,6 +27,10 @@ const LanguagePair kTable[] = {
      "hodnot.",
      "The player's state file (state.json) could not be read. Playlists and settings start again from their "
      "defaults."},
+    {"Soubor se stavem přehrávače (state.json) nešel přečíst. Playlisty a nastavení jsou načtené z poslední dobré "
+     "kopie (state.json.last-good).",
+     "The player's state file (state.json) could not be read. Playlists and settings were loaded from the last good "
+     "copy (state.json.last-good)."},
     {"Poškozený soubor zůstal uložen jako:", "The damaged file was kept as:"},
     {"OK##statenotice", "OK##statenotice"},
     // Main window frame.
@@ -1690,8 +1694,8 @@ const LanguagePair kTable[] = {
      "Less common formats are played through FFmpeg when its path is set in the settings."},
     {"Obrázky (JPG, PNG) se v playlistu chovají jako položky s dobou zobrazení.",
      "Pictures (JPG, PNG) act as playlist items with a display time."},
-    {"Internetové rádio přidáš z nabídky záložky playlistu přes „Přidat rádio“.",
-     "Add internet radio from the playlist tab menu with \"Add radio\"."},
+    {"Internetové rádio přidáš z nabídky záložky playlistu přes „Přidat internetové rádio...“.",
+     "Add internet radio from the playlist tab menu with \"Add internet radio...\"."},
     {"Co je kde v okně", "What is where"},
     {"Hlavní okno má čtyři pásy, jak ukazuje obrázek.", "The main window has four bands, as the picture shows."},
     {"Horní lišta ukazuje hodiny, název hrající skladby a vpravo tlačítka nastavení, nápovědy a nahrávání.",

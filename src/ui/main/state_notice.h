@@ -10,4 +10,7 @@ namespace ui {
 // host window every frame. UI thread.
 void DrawStateFileNotice(AppUiState& ui);
 
+// The notice's sentence (untranslated): what the user has now, the copy of the last good start or the defaults.
+const char* StateFileNoticeText(bool lastGoodLoaded);
+
 } // namespace ui

@@ -105,14 +105,24 @@ void DrawRecordStartBody(const AppUiState& ui, const RecorderStatus& recorder, F
 // A modal confirmation that is open while `asked`; the body draws its content.
 // One whose ask was withdrawn elsewhere is closed, so that no invisible modal
 // keeps blocking the window.
+// It stays inside the window however small the window is: it opens centred in it, no larger than it, and its lines
+// wrap at its width instead of running past the window's edge.
 template <typename Body> void Confirmation(const char* title, bool asked, float fontScale, Body body) {
     if (asked && !ImGui::IsPopupOpen(title)) ImGui::OpenPopup(title);
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    constexpr float kMargin = 8.0f;
+    const ImVec2 most(std::max(120.0f, viewport->WorkSize.x - 2 * kMargin),
+                      std::max(80.0f, viewport->WorkSize.y - 2 * kMargin));
+    ImGui::SetNextWindowSizeConstraints(ImVec2(0, 0), most);
+    ImGui::SetNextWindowPos(viewport->GetCenter(), ImGuiCond_Appearing, ImVec2(0.5f, 0.5f));
     if (!ImGui::BeginPopupModal(title, nullptr, ImGuiWindowFlags_AlwaysAutoResize)) return;
     ImGui::SetWindowFontScale(fontScale);
+    ImGui::PushTextWrapPos(most.x - ImGui::GetStyle().WindowPadding.x);
     if (asked)
         body();
     else
         ImGui::CloseCurrentPopup();
+    ImGui::PopTextWrapPos();
     ImGui::EndPopup();
 }
 
@@ -131,8 +141,7 @@ void DrawParallelNames(Player& player, AppUiState& ui, float clockWidth, bool cl
         const float width = std::min(room - used - gap, cap);
         if (width <= 0) break;
         const PlaylistTrack& track = p->tracks[static_cast<size_t>(p->current)];
-        const std::string text =
-            EllipsizeToWidth(ui.showFileNamesInPlaylist ? track.displayName() : track.titleText(), width);
+        const std::string text = EllipsizeToWidth(TrackDisplayName(track, ui), width);
         if (text.empty()) break;
         if (!drawn) {
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 16.0f);

@@ -71,8 +71,22 @@ std::string FoldForSearch(const std::string& text) {
     return out;
 }
 
+std::string OneLineText(const std::string& text) {
+    const auto control = [](unsigned char c) { return c < 0x20 || c == 0x7F; };
+    if (std::none_of(text.begin(), text.end(), control)) return text;
+    std::string out;
+    out.reserve(text.size() + 8);
+    for (const char c : text) {
+        if (!control(static_cast<unsigned char>(c)))
+            out.push_back(c);
+        else
+            out += c == '\n' || c == '\r' ? "\u21B5" : "\u25A1";
+    }
+    return out;
+}
+
 std::string TrackDisplayName(const PlaylistTrack& track, const AppUiState& ui) {
-    return ui.showFileNamesInPlaylist ? track.displayName() : track.titleText();
+    return OneLineText(ui.showFileNamesInPlaylist ? track.displayName() : track.titleText());
 }
 
 bool TrackMatchesSearch(const Playlist& playlist, const AppUiState& ui, int row, const std::string& foldedQuery) {

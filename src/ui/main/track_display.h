@@ -34,8 +34,12 @@ bool TrackMatchesSearch(const Playlist& playlist, const AppUiState& ui, int row,
 // wrapping; -1 when none.
 int FindNextMatch(const Playlist& playlist, const AppUiState& ui, const std::string& foldedQuery, int start, int step);
 // The name shown for a track: its file name (or a network item's label) with
-// showFileNamesInPlaylist, else its title text.
+// showFileNamesInPlaylist, else its title text; always on one line (OneLineText).
 std::string TrackDisplayName(const PlaylistTrack& track, const AppUiState& ui);
+// A name (UTF-8) as it is drawn in a row: control characters, which a file
+// name or a tag may hold, become a visible mark ("↵" for a line break, "□"
+// for any other), so a name never breaks its line; everything else stays.
+std::string OneLineText(const std::string& text);
 // What follows the last "/" or "\" of a path (the whole path without either).
 using ::FileNameFromPath;
 

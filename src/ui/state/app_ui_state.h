@@ -423,6 +423,9 @@ struct AppUiState {
     // Set when a damaged state.json was put aside at start-up: the name it
     // was given. The interface tells the user once, then clears it.
     std::string stateFileDamagedNotice;
+    // With it: whether the copy of the last good start was loaded in its place (else the defaults were), so the
+    // notice says what the user now has.
+    bool stateFileLastGoodLoaded = false;
 
     // Track table and its dialogs, not persisted. The table also uses
     // deleteTrackConfirm (the delete confirmation's row), scrollToCursorRequested,

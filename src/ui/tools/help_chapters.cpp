@@ -18,7 +18,7 @@ const char* const kChapter2[] = {
     "Přehraje běžné zvukové formáty (WAV, FLAC, MP3, OGG, AAC, M4A a další) i video soubory.",
     "Méně obvyklé formáty přehraje přes FFmpeg, pokud je v Nastavení nastavená jeho cesta.",
     "Obrázky (JPG, PNG) se v playlistu chovají jako položky s dobou zobrazení.",
-    "Internetové rádio přidáš z nabídky záložky playlistu přes „Přidat rádio“.",
+    "Internetové rádio přidáš z nabídky záložky playlistu přes „Přidat internetové rádio...“.",
 };
 const char* const kChapter3[] = {
     "Hlavní okno má čtyři pásy, jak ukazuje obrázek.",

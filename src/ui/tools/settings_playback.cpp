@@ -17,6 +17,7 @@
 #include "ui/lang/translate.h"
 #include "ui/main/output_drivers.h"
 #include "ui/main/playlist_tab_menu.h"
+#include "ui/main/text_format.h"
 #include "ui/main/widgets.h"
 #include "ui/state/app_ui_state.h"
 #include "ui/tools/ffmpeg_install.h"
@@ -107,8 +108,17 @@ void EmbySignInControls(AppUiState& ui) {
     }
     if (IsEmbySignedIn()) {
         const std::string info = EmbyServerInfoText();
-        ImGui::TextWrapped(Translate("Přihlášen jako %s na serveru %s%s%s"), ui.embyUserName.c_str(),
-                           ui.embyServerUrl.c_str(), info.empty() ? "" : " — ", info.c_str());
+        const char* line = Translate("Přihlášen jako %s na serveru %s%s%s");
+        const std::string whole = FormatText(line, ui.embyUserName.c_str(), ui.embyServerUrl.c_str(),
+                                             info.empty() ? "" : " — ", info.c_str());
+        // Wrapping breaks after a dot as well: the server's version ("Emby 4.8.0.80") would be torn in two. When the
+        // line does not fit, the server's name and version go on a line of their own.
+        if (info.empty() || ImGui::CalcTextSize(whole.c_str()).x <= ImGui::GetContentRegionAvail().x) {
+            ImGui::TextWrapped("%s", whole.c_str());
+        } else {
+            ImGui::TextWrapped(line, ui.embyUserName.c_str(), ui.embyServerUrl.c_str(), "", "");
+            ImGui::TextUnformatted(("— " + info).c_str());
+        }
         if (ImGui::SmallButton(Translate("odhlásit##emby"))) {
             net::DeleteSavedEmbyLogin();
             EmbySignOut();

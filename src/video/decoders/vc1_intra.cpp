@@ -297,7 +297,7 @@ public:
             }
         }
         if (!loaded) {
-            std::printf("SWEEP: FAIL nacteni VC1_DC_SWEEP_REF (%s)\n", path ? path : "(nenastaveno)");
+            std::printf("SWEEP: FAIL nacteni VC1_DC_SWEEP_REF (%s)\n", path ? path : "nenastaveno");
             return;
         }
         Vc1DcSweepBlock block;

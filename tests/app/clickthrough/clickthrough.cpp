@@ -45,13 +45,9 @@ std::vector<std::string> Split(const std::string& line, char separator, size_t f
 
 using testsupport::WatchdogsOf;
 
+// A JSON string of the text (a file name may hold any byte but the slash and zero, a line break among them).
 std::string JsonString(const std::string& s) {
-    std::string out = "\"";
-    for (char c : s) {
-        if (c == '"' || c == '\\') out += '\\';
-        out += c;
-    }
-    return out + "\"";
+    return nlohmann::json(s).dump();
 }
 
 // Runs a program with arguments (no shell); its exit status, -1 when it could not run.

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <sys/stat.h>
@@ -223,6 +224,29 @@ TEST_F(Settings, MediaServerSignInIsSavedAndSignOutRemovesIt) {
     EXPECT_EQ(token, testsupport::EmbyTestServer::kToken);
     EXPECT_EQ(userId, testsupport::EmbyTestServer::kUserId);
     EXPECT_TRUE(server.authProblems().empty()) << server.authProblems().front();
+    // The server's name and version are read whole, on one line, however wide the window (the line wraps at
+    // another place at each width).
+    const auto infoWhole = [&] {
+        for (const Text& t : screen().texts)
+            if (t.in("nastaveni") && t.text.find("Emby 4.8.0.80 (Sklep)") != std::string::npos) return true;
+        return false;
+    };
+    EXPECT_TRUE(Poll(infoWhole, 10000)) << screen().describe();
+    const std::optional<Window> settings = waitWindow("nastaveni");
+    ASSERT_TRUE(settings);
+    for (int width = settings->width - 20; width >= 480; width -= 20) {
+        SCOPED_TRACE("width " + std::to_string(width));
+        const std::string size = std::to_string(width) + " " + std::to_string(settings->height);
+        ASSERT_EQ(std::system(("xdotool windowsize " + std::to_string(settings->xid) + " " + size).c_str()), 0);
+        ASSERT_TRUE(Poll(
+            [&] {
+                const Window* w = screen().window("nastaveni");
+                return w && w->width == width;
+            },
+            8000));
+        ASSERT_TRUE(scrollTo("odhlásit", "nastaveni"));
+        EXPECT_TRUE(Poll(infoWhole, 3000)) << screen().describe();
+    }
 
     ASSERT_TRUE(clickText("odhlásit", "nastaveni"));
     EXPECT_TRUE(waitText("Přihlásit k Emby", "nastaveni")) << "still signed in";

@@ -98,6 +98,22 @@ TEST_F(TabMenu, RenamesThePlaylistInPlace) {
     EXPECT_EQ(state()["playlists"][0]["name"], "Jeviste") << state()["playlists"].dump();
 }
 
+// Letters the keyboard layout lacks, typed as xdotool and on-screen keyboards type them (each bound to a spare key
+// for a moment), arrive whole in the tab's name field.
+TEST_F(TabMenu, ANameTypedWithLettersOutsideTheLayoutArrivesWhole) {
+    playlistState({{"Sal", {tone("prvni.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(openMenu("Sal", "Přejmenovat"));
+    ASSERT_TRUE(clickText("Přejmenovat", "popup"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("Sál hlavní"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitText("Sál hlavní", "hlavni")) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_EQ(state()["playlists"][0]["name"], "Sál hlavní");
+}
+
 TEST_F(TabMenu, TurnsParallelPlayingOnAndTheSettingIsStored) {
     playlistState({{"Sal", {tone("prvni.wav")}}});
     ASSERT_TRUE(start());

@@ -181,6 +181,33 @@ TEST_F(TrackMenu, CopiesTheRowToAnotherPlaylist) {
 }
 
 // The dialogs the menu turns into stay until they are answered, and the keyboard is theirs.
+// A file whose name holds a line break is drawn on its own row, one line high, the break shown as a mark; the file
+// keeps its name.
+TEST_F(TrackMenu, ANameWithALineBreakStaysOnItsOneRow) {
+    const std::string odd = tone("nl\nname.wav", 5);
+    playlistState({{"Sal", {odd, tone("druha.wav", 5), tone("treti.wav", 5)}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(steadyText("treti.wav", "hlavni"));
+    // The rows are the lowest texts of their names (the player pane above names the loaded track too).
+    const auto row = [&](const std::string& name) {
+        std::optional<Text> lowest;
+        for (const Text& t : screen().find(name, "hlavni"))
+            if (!lowest || t.y0 > lowest->y0) lowest = t;
+        return lowest;
+    };
+    ASSERT_TRUE(waitText("nl↵name.wav", "hlavni")) << screen().describe();
+    const std::optional<Text> first = row("nl↵name.wav"), second = row("druha.wav"), third = row("treti.wav");
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->y1 - first->y0, second->y1 - second->y0) << "the name is drawn on more than one line";
+    // Rows lie on fractional pixels: one may be drawn a pixel taller than the next.
+    EXPECT_NEAR(second->y0 - first->y0, third->y0 - second->y0, 1) << "its row is not one row high";
+    EXPECT_LE(first->y1, second->y0) << "the name spills into the row below";
+    EXPECT_TRUE(screen().find("name.wav", "hlavni").empty()) << screen().describe();
+    EXPECT_EQ(quit(), 0);
+    EXPECT_TRUE(std::filesystem::exists(odd));
+    EXPECT_EQ(state()["playlists"][0]["tracks"][0].value("path", ""), odd);
+}
+
 TEST_F(TrackMenu, RenameFileDialogStaysAndRenamesTheFileToTheTypedName) {
     playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
     ASSERT_TRUE(start());
@@ -194,6 +221,22 @@ TEST_F(TrackMenu, RenameFileDialogStaysAndRenamesTheFileToTheTypedName) {
     EXPECT_TRUE(waitText("nova.wav", "hlavni"));
     EXPECT_TRUE(std::filesystem::exists(media() / "nova.wav"));
     EXPECT_FALSE(std::filesystem::exists(media() / "druha.wav"));
+}
+
+// The rename dialog's field takes letters the keyboard layout lacks, typed as xdotool and on-screen keyboards type
+// them (each bound to a spare key for a moment).
+TEST_F(TrackMenu, RenameDialogTakesLettersOutsideTheLayoutWhole) {
+    playlistState({{"Sal", {tone("prvni.wav"), tone("druha.wav")}}});
+    ASSERT_TRUE(start());
+    ASSERT_TRUE(open("druha.wav", "Přejmenovat soubor..."));
+    ASSERT_TRUE(clickText("Přejmenovat soubor...", "popup"));
+    ASSERT_TRUE(dialogStays("Nový název souboru (včetně přípony)"));
+    ASSERT_TRUE(key("a", {"ctrl"}));
+    ASSERT_TRUE(type("Zvonění ěščř.wav"));
+    ASSERT_TRUE(key("Return"));
+    EXPECT_TRUE(waitWindowGone("popup"));
+    EXPECT_TRUE(waitText("Zvonění ěščř.wav", "hlavni")) << screen().describe();
+    EXPECT_TRUE(std::filesystem::exists(media() / "Zvonění ěščř.wav"));
 }
 
 TEST_F(TrackMenu, RenumberDialogStaysAndPadsTheNumbers) {

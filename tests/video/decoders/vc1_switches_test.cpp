@@ -257,7 +257,7 @@ TEST_F(Vc1Switches, ReportingSwitchesWriteTheirLinesAndLeaveThePictures) {
          {"VC1_DC_SWEEP=1"},
          [](const std::vector<std::string>& out, const std::vector<std::string>& err) {
              EXPECT_TRUE(err.empty());
-             EXPECT_EQ(out, std::vector<std::string>{"SWEEP: FAIL nacteni VC1_DC_SWEEP_REF ((nenastaveno))"});
+             EXPECT_EQ(out, std::vector<std::string>{"SWEEP: FAIL nacteni VC1_DC_SWEEP_REF (nenastaveno)"});
          }},
         {"VC1_DC_SWEEP with a file that does not exist names it",
          {"VC1_DC_SWEEP=yes", "VC1_DC_SWEEP_MBX=3", "VC1_DC_SWEEP_MBY=2", "VC1_DC_SWEEP_K=5",

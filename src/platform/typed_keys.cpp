@@ -1,0 +1,254 @@
+#include "platform/typed_keys.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+#include <algorithm>
+#include <atomic>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <thread>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// The legacy symbols with a character of their own: symbol, Unicode code point (sorted by symbol).
+constexpr std::pair<uint32_t, uint32_t> kLegacySymbols[] = {
+    {0x1a1, 0x104},  {0x1a2, 0x2d8},  {0x1a3, 0x141},  {0x1a5, 0x13d},  {0x1a6, 0x15a}, {0x1a9, 0x160}, {0x1aa, 0x15e},
+    {0x1ab, 0x164},  {0x1ac, 0x179},  {0x1ae, 0x17d},  {0x1af, 0x17b},  {0x1b1, 0x105}, {0x1b2, 0x2db}, {0x1b3, 0x142},
+    {0x1b5, 0x13e},  {0x1b6, 0x15b},  {0x1b7, 0x2c7},  {0x1b9, 0x161},  {0x1ba, 0x15f}, {0x1bb, 0x165}, {0x1bc, 0x17a},
+    {0x1bd, 0x2dd},  {0x1be, 0x17e},  {0x1bf, 0x17c},  {0x1c0, 0x154},  {0x1c3, 0x102}, {0x1c5, 0x139}, {0x1c6, 0x106},
+    {0x1c8, 0x10c},  {0x1ca, 0x118},  {0x1cc, 0x11a},  {0x1cf, 0x10e},  {0x1d0, 0x110}, {0x1d1, 0x143}, {0x1d2, 0x147},
+    {0x1d5, 0x150},  {0x1d8, 0x158},  {0x1d9, 0x16e},  {0x1db, 0x170},  {0x1de, 0x162}, {0x1e0, 0x155}, {0x1e3, 0x103},
+    {0x1e5, 0x13a},  {0x1e6, 0x107},  {0x1e8, 0x10d},  {0x1ea, 0x119},  {0x1ec, 0x11b}, {0x1ef, 0x10f}, {0x1f0, 0x111},
+    {0x1f1, 0x144},  {0x1f2, 0x148},  {0x1f5, 0x151},  {0x1f8, 0x159},  {0x1f9, 0x16f}, {0x1fb, 0x171}, {0x1fe, 0x163},
+    {0x1ff, 0x2d9},  {0x2a1, 0x126},  {0x2a6, 0x124},  {0x2a9, 0x130},  {0x2ab, 0x11e}, {0x2ac, 0x134}, {0x2b1, 0x127},
+    {0x2b6, 0x125},  {0x2b9, 0x131},  {0x2bb, 0x11f},  {0x2bc, 0x135},  {0x2c5, 0x10a}, {0x2c6, 0x108}, {0x2d5, 0x120},
+    {0x2d8, 0x11c},  {0x2dd, 0x16c},  {0x2de, 0x15c},  {0x2e5, 0x10b},  {0x2e6, 0x109}, {0x2f5, 0x121}, {0x2f8, 0x11d},
+    {0x2fd, 0x16d},  {0x2fe, 0x15d},  {0x3a2, 0x138},  {0x3a3, 0x156},  {0x3a5, 0x128}, {0x3a6, 0x13b}, {0x3aa, 0x112},
+    {0x3ab, 0x122},  {0x3ac, 0x166},  {0x3b3, 0x157},  {0x3b5, 0x129},  {0x3b6, 0x13c}, {0x3ba, 0x113}, {0x3bb, 0x123},
+    {0x3bc, 0x167},  {0x3bd, 0x14a},  {0x3bf, 0x14b},  {0x3c0, 0x100},  {0x3c7, 0x12e}, {0x3cc, 0x116}, {0x3cf, 0x12a},
+    {0x3d1, 0x145},  {0x3d2, 0x14c},  {0x3d3, 0x136},  {0x3d9, 0x172},  {0x3dd, 0x168}, {0x3de, 0x16a}, {0x3e0, 0x101},
+    {0x3e7, 0x12f},  {0x3ec, 0x117},  {0x3ef, 0x12b},  {0x3f1, 0x146},  {0x3f2, 0x14d}, {0x3f3, 0x137}, {0x3f9, 0x173},
+    {0x3fd, 0x169},  {0x3fe, 0x16b},  {0x6a1, 0x452},  {0x6a2, 0x453},  {0x6a3, 0x451}, {0x6a4, 0x454}, {0x6a5, 0x455},
+    {0x6a6, 0x456},  {0x6a7, 0x457},  {0x6a8, 0x458},  {0x6a9, 0x459},  {0x6aa, 0x45a}, {0x6ab, 0x45b}, {0x6ac, 0x45c},
+    {0x6ad, 0x491},  {0x6ae, 0x45e},  {0x6af, 0x45f},  {0x6b0, 0x2116}, {0x6b1, 0x402}, {0x6b2, 0x403}, {0x6b3, 0x401},
+    {0x6b4, 0x404},  {0x6b5, 0x405},  {0x6b6, 0x406},  {0x6b7, 0x407},  {0x6b8, 0x408}, {0x6b9, 0x409}, {0x6ba, 0x40a},
+    {0x6bb, 0x40b},  {0x6bc, 0x40c},  {0x6bd, 0x490},  {0x6be, 0x40e},  {0x6bf, 0x40f}, {0x6c0, 0x44e}, {0x6c1, 0x430},
+    {0x6c2, 0x431},  {0x6c3, 0x446},  {0x6c4, 0x434},  {0x6c5, 0x435},  {0x6c6, 0x444}, {0x6c7, 0x433}, {0x6c8, 0x445},
+    {0x6c9, 0x438},  {0x6ca, 0x439},  {0x6cb, 0x43a},  {0x6cc, 0x43b},  {0x6cd, 0x43c}, {0x6ce, 0x43d}, {0x6cf, 0x43e},
+    {0x6d0, 0x43f},  {0x6d1, 0x44f},  {0x6d2, 0x440},  {0x6d3, 0x441},  {0x6d4, 0x442}, {0x6d5, 0x443}, {0x6d6, 0x436},
+    {0x6d7, 0x432},  {0x6d8, 0x44c},  {0x6d9, 0x44b},  {0x6da, 0x437},  {0x6db, 0x448}, {0x6dc, 0x44d}, {0x6dd, 0x449},
+    {0x6de, 0x447},  {0x6df, 0x44a},  {0x6e0, 0x42e},  {0x6e1, 0x410},  {0x6e2, 0x411}, {0x6e3, 0x426}, {0x6e4, 0x414},
+    {0x6e5, 0x415},  {0x6e6, 0x424},  {0x6e7, 0x413},  {0x6e8, 0x425},  {0x6e9, 0x418}, {0x6ea, 0x419}, {0x6eb, 0x41a},
+    {0x6ec, 0x41b},  {0x6ed, 0x41c},  {0x6ee, 0x41d},  {0x6ef, 0x41e},  {0x6f0, 0x41f}, {0x6f1, 0x42f}, {0x6f2, 0x420},
+    {0x6f3, 0x421},  {0x6f4, 0x422},  {0x6f5, 0x423},  {0x6f6, 0x416},  {0x6f7, 0x412}, {0x6f8, 0x42c}, {0x6f9, 0x42b},
+    {0x6fa, 0x417},  {0x6fb, 0x428},  {0x6fc, 0x42d},  {0x6fd, 0x429},  {0x6fe, 0x427}, {0x6ff, 0x42a}, {0x7a1, 0x386},
+    {0x7a2, 0x388},  {0x7a3, 0x389},  {0x7a4, 0x38a},  {0x7a5, 0x3aa},  {0x7a7, 0x38c}, {0x7a8, 0x38e}, {0x7a9, 0x3ab},
+    {0x7ab, 0x38f},  {0x7ae, 0x385},  {0x7af, 0x2015}, {0x7b1, 0x3ac},  {0x7b2, 0x3ad}, {0x7b3, 0x3ae}, {0x7b4, 0x3af},
+    {0x7b5, 0x3ca},  {0x7b6, 0x390},  {0x7b7, 0x3cc},  {0x7b8, 0x3cd},  {0x7b9, 0x3cb}, {0x7ba, 0x3b0}, {0x7bb, 0x3ce},
+    {0x7c1, 0x391},  {0x7c2, 0x392},  {0x7c3, 0x393},  {0x7c4, 0x394},  {0x7c5, 0x395}, {0x7c6, 0x396}, {0x7c7, 0x397},
+    {0x7c8, 0x398},  {0x7c9, 0x399},  {0x7ca, 0x39a},  {0x7cb, 0x39b},  {0x7cc, 0x39c}, {0x7cd, 0x39d}, {0x7ce, 0x39e},
+    {0x7cf, 0x39f},  {0x7d0, 0x3a0},  {0x7d1, 0x3a1},  {0x7d2, 0x3a3},  {0x7d4, 0x3a4}, {0x7d5, 0x3a5}, {0x7d6, 0x3a6},
+    {0x7d7, 0x3a7},  {0x7d8, 0x3a8},  {0x7d9, 0x3a9},  {0x7e1, 0x3b1},  {0x7e2, 0x3b2}, {0x7e3, 0x3b3}, {0x7e4, 0x3b4},
+    {0x7e5, 0x3b5},  {0x7e6, 0x3b6},  {0x7e7, 0x3b7},  {0x7e8, 0x3b8},  {0x7e9, 0x3b9}, {0x7ea, 0x3ba}, {0x7eb, 0x3bb},
+    {0x7ec, 0x3bc},  {0x7ed, 0x3bd},  {0x7ee, 0x3be},  {0x7ef, 0x3bf},  {0x7f0, 0x3c0}, {0x7f1, 0x3c1}, {0x7f2, 0x3c3},
+    {0x7f3, 0x3c2},  {0x7f4, 0x3c4},  {0x7f5, 0x3c5},  {0x7f6, 0x3c6},  {0x7f7, 0x3c7}, {0x7f8, 0x3c8}, {0x7f9, 0x3c9},
+    {0x13bc, 0x152}, {0x13bd, 0x153}, {0x13be, 0x178},
+};
+
+void AppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+} // namespace
+
+std::string KeysymText(uint32_t keysym) {
+    uint32_t cp = 0;
+    if ((keysym >= 0x20 && keysym <= 0x7E) || (keysym >= 0xA0 && keysym <= 0xFF)) {
+        cp = keysym;
+    } else if (keysym >= 0x20A0 && keysym <= 0x20AC) {
+        cp = keysym; // the currency signs have their code points as symbols
+    } else if (keysym >= 0x01000000 && keysym <= 0x0110FFFF) {
+        cp = keysym - 0x01000000;
+    } else {
+        const auto* end = std::end(kLegacySymbols);
+        const auto* it =
+            std::lower_bound(std::begin(kLegacySymbols), end, keysym,
+                             [](const std::pair<uint32_t, uint32_t>& e, uint32_t k) { return e.first < k; });
+        if (it != end && it->first == keysym) cp = it->second;
+    }
+    // Control characters and the surrogates type nothing.
+    if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0) || (cp >= 0xD800 && cp <= 0xDFFF) || cp > 0x10FFFF) return {};
+    std::string out;
+    AppendUtf8(out, cp);
+    return out;
+}
+
+void KeyBindingHistory::record(uint64_t n, int first, const std::vector<std::pair<uint32_t, uint32_t>>& symbols,
+                               bool certain) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    entries_.push_back(Entry{n, first, symbols, certain});
+    while (entries_.size() > kKept)
+        entries_.pop_front();
+}
+
+uint32_t KeyBindingHistory::symbolAt(uint64_t n, int keycode, bool shifted) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+        if (it->n > n) continue;
+        if (it->n + kRecent <= n) break;
+        if (!it->certain || keycode < it->first || keycode >= it->first + static_cast<int>(it->symbols.size()))
+            continue;
+        const auto [plain, shift] = it->symbols[static_cast<size_t>(keycode - it->first)];
+        if (!plain) continue;
+        if (!shifted) return plain;
+        if (shift) return shift;
+        // A key bound to one symbol types its capital with Shift, as X's own rule for one-symbol keys says.
+        KeySym lower = 0, upper = 0;
+        XConvertCase(plain, &lower, &upper);
+        return static_cast<uint32_t>(upper);
+    }
+    return 0;
+}
+
+namespace {
+
+struct Watch {
+    KeyBindingHistory history;
+    std::thread thread;
+    int wake = -1;        // eventfd that ends the thread
+    uint64_t seen = 0;    // announcements the program's own connection delivered (UI thread)
+    bool started = false; // UI thread
+};
+
+Watch& TheWatch() {
+    static Watch* watch = new Watch; // lives to the end of the process: the thread may outlast static destruction
+    return *watch;
+}
+
+int g_xkbEventBase = -1; // the watcher's connection's (watcher thread)
+
+// The keys whose symbols the event announces as changed: a core announcement, or the keyboard extension's (a
+// connection that uses the extension gets only those).
+bool AnnouncedKeys(const XEvent& e, int& first, int& count) {
+    if (e.type == MappingNotify && e.xmapping.request == MappingKeyboard) {
+        first = e.xmapping.first_keycode;
+        count = e.xmapping.count;
+        return true;
+    }
+    if (g_xkbEventBase < 0 || e.type != g_xkbEventBase) return false;
+    const auto& xkb = reinterpret_cast<const XkbEvent&>(e);
+    if (xkb.any.xkb_type != XkbMapNotify || !(xkb.map.changed & XkbKeySymsMask)) return false;
+    first = xkb.map.first_key_sym;
+    count = xkb.map.num_key_syms;
+    return true;
+}
+
+// Whether Xlib already holds another keyboard mapping announcement (looked at without taking it).
+Bool IsKeyboardMapping(Display*, XEvent* e, XPointer found) {
+    int first = 0, count = 0;
+    if (AnnouncedKeys(*e, first, count)) *reinterpret_cast<bool*>(found) = true;
+    return False;
+}
+
+void RunWatch(Display* display, int wake) {
+    Watch& watch = TheWatch();
+    int opcode = 0, xkbError = 0, major = XkbMajorVersion, minor = XkbMinorVersion, xkbEvent = 0;
+    if (XkbQueryExtension(display, &opcode, &xkbEvent, &xkbError, &major, &minor) &&
+        XkbSelectEventDetails(display, XkbUseCoreKbd, XkbMapNotify, XkbKeySymsMask, XkbKeySymsMask))
+        g_xkbEventBase = xkbEvent;
+    uint64_t n = 0;
+    for (;;) {
+        while (XPending(display)) {
+            XEvent e;
+            XNextEvent(display, &e);
+            int first = 0, count = 0;
+            if (!AnnouncedKeys(e, first, count)) continue;
+            ++n;
+            int perKey = 0;
+            KeySym* syms =
+                count > 0 ? XGetKeyboardMapping(display, static_cast<KeyCode>(first), count, &perKey) : nullptr;
+            // The reply comes after every announcement made before it: with none among them, what it holds is
+            // this announcement's binding.
+            bool later = false;
+            XEvent peek;
+            XCheckIfEvent(display, &peek, IsKeyboardMapping, reinterpret_cast<XPointer>(&later));
+            std::vector<std::pair<uint32_t, uint32_t>> symbols(static_cast<size_t>(std::max(count, 0)));
+            for (int k = 0; syms && k < count; ++k) {
+                const KeySym* row = syms + static_cast<ptrdiff_t>(k) * perKey;
+                symbols[static_cast<size_t>(k)] = {perKey > 0 ? static_cast<uint32_t>(row[0]) : 0,
+                                                   perKey > 1 ? static_cast<uint32_t>(row[1]) : 0};
+            }
+            if (syms) XFree(syms);
+            watch.history.record(n, first, symbols, syms && !later);
+        }
+        pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {wake, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) continue;
+        if (fds[1].revents) break;
+        if (fds[0].revents & (POLLERR | POLLHUP)) break;
+    }
+    XCloseDisplay(display);
+}
+
+} // namespace
+
+bool StartKeyBindingWatch(const std::string& displayName) {
+    Watch& watch = TheWatch();
+    if (watch.started) return true;
+    Display* display = XOpenDisplay(displayName.c_str());
+    if (!display) return false;
+    watch.wake = eventfd(0, EFD_CLOEXEC);
+    if (watch.wake < 0) {
+        XCloseDisplay(display);
+        return false;
+    }
+    watch.started = true;
+    watch.seen = 0;
+    watch.thread = std::thread(RunWatch, display, watch.wake);
+    return true;
+}
+
+void StopKeyBindingWatch() {
+    Watch& watch = TheWatch();
+    if (!watch.started) return;
+    const uint64_t one = 1;
+    if (write(watch.wake, &one, sizeof one) < 0) {
+        watch.thread.detach();
+    } else {
+        watch.thread.join();
+    }
+    close(watch.wake);
+    watch.wake = -1;
+    watch.started = false;
+}
+
+void NoteKeyboardMappingChanged() {
+    ++TheWatch().seen;
+}
+
+std::string TextOfPressedKey(int keycode, unsigned state) {
+    Watch& watch = TheWatch();
+    if (!watch.started) return {};
+    const bool shifted = (state & (ShiftMask | LockMask)) != 0;
+    return KeysymText(watch.history.symbolAt(watch.seen, keycode, shifted));
+}
+
+} // namespace platform
