@@ -24,22 +24,36 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+const ToolWindowSpec kVideoSpec = {.stepName = "video",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
                                    .defaultHeight = 540,
+                                   .minWidth = 320,
+                                   .minHeight = 180,
                                    .onSecondMonitor = true};
+// The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
+const ToolWindowSpec kVideoControlSpec = {.stepName = "video-kontrola",
+                                          .fixedTitle = "Ulvo — Obraz (kontrola)",
+                                          .defaultWidth = 480,
+                                          .defaultHeight = 300,
+                                          .minWidth = 240,
+                                          .minHeight = 160};
 
 video::VideoStream& MainStream() {
     // An engine whose reader hung is let go (never destroyed) and replaced.
-    if (gMainStream && gMainStream->isAbandoned()) (void)gMainStream.release();
+    if (gMainStream && gMainStream->isAbandoned()) {
+        platform::Log("obraz: hlavni stream je po nepreruzitelnem cteni mrtvy - zakladam novy (stary zustava viset, "
+                      "saha na nej zombie vlakno)");
+        (void)gMainStream.release();
+    }
     if (!gMainStream) gMainStream = std::make_unique<video::VideoStream>();
     return *gMainStream;
 }
 
-std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const WindowPlacement* placement) {
+std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const WindowPlacement* placement,
+                                                     bool control) {
     auto window = platform::GuiWindow::Make();
-    if (!CreateToolWindow(*window, kVideoSpec, placement, &ctx.mainWindow)) {
+    if (!CreateToolWindow(*window, control ? kVideoControlSpec : kVideoSpec, placement, &ctx.mainWindow)) {
         window->destroy();
         return nullptr;
     }
@@ -121,11 +135,11 @@ void RunMainVideoWindows(FrameContext& ctx) {
         ui::MainVideoWindow().shownPlaylist = nullptr;
     }
     if (ui.videoWindowOpen && !ctx.videoWindow) {
-        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video);
+        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video, false);
         if (!ctx.videoWindow) ui.videoWindowOpen = false;
     }
     if (ui.videoControlOpen && !ctx.videoControlWindow) {
-        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl);
+        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl, true);
         if (!ctx.videoControlWindow) ui.videoControlOpen = false;
     }
     if (!ctx.videoWindow && !ctx.videoControlWindow) return;
@@ -142,7 +156,8 @@ void RunMainVideoWindows(FrameContext& ctx) {
         if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
         ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
-        RunWindowFrame(*window, ui, "DrawVideoWindow", BorderMode::Picture, nullptr,
+        RunWindowFrame(*window, ui, which == 0 ? "DrawVideoWindow" : "DrawVideoWindow(kontrola)", BorderMode::Picture,
+                       which == 0 ? "video: kresleni" : "video-kontrola: kresleni",
                        [&] { ui::DrawVideoWindow(ctx.player, ui, **window, &stream, which); });
     }
 }
@@ -186,7 +201,7 @@ void RunExtraVideoWindows(FrameContext& ctx) {
         }
         if (w.openControlRequest) {
             w.openControlRequest = false;
-            if (!w.controlWindow) w.controlWindow = MakeVideoWindow(ctx, nullptr);
+            if (!w.controlWindow) w.controlWindow = MakeVideoWindow(ctx, nullptr, true);
         }
         Guarded("AdvanceExtraVideo", [&] { ui::AdvanceExtraVideo(ctx.player, w); });
         w.window->pacesFrames = false;
@@ -216,7 +231,7 @@ bool OpenExtraVideoWindow(FrameContext& ctx, int playlistIndex) {
     if (!playlist) return false;
     auto w = std::make_unique<ui::ExtraVideoWindow>();
     w->ownerSerial = playlist->serial;
-    w->window = MakeVideoWindow(ctx, nullptr);
+    w->window = MakeVideoWindow(ctx, nullptr, false);
     if (!w->window) return false;
     gExtraWindows.push_back(std::move(w));
     return true;
