@@ -306,8 +306,11 @@ int RunPlayer(int argc, char** argv) {
     RequestWorkersStop();
     StopPluginServices(&player);
     if (ctx.splashAlive) DestroySplash();
-    ctx.tray.remove();
     platform::LogScope closing("ukonceni: zavirani");
+    if (ctx.tray.added()) {
+        ctx.tray.remove();
+        platform::Log("ukonceni: ikona v oznamovaci oblasti odebrana");
+    }
     CloseAudioServices();
     player.routeWatch.stop();
     player.driverWatch.stop();

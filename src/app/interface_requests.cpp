@@ -14,10 +14,10 @@
 #include "platform/eyedropper.h"
 #include "platform/file_dialogs.h"
 #include "platform/file_transfer.h"
-#include "platform/fonts.h"
 #include "platform/log.h"
 #include "platform/message_box.h"
 #include "platform/processes.h"
+#include "platform/system_info.h"
 #include "ui/lang/translate.h"
 #include "ui/skin/skin_document.h"
 #include "ui/skin/skin_player.h"
@@ -350,7 +350,7 @@ bool LaunchSkinEditor(const std::string& folder) {
 
 void HandleSkinEditorLaunch(AppUiState& ui) {
     if (!TakeRequest(ui.velloqLaunchRequested)) return;
-    LaunchSkinEditor(platform::ProgramFolder());
+    LaunchSkinEditor(platform::ExecutableFolder());
 }
 
 bool StartFfmpegDownload(const std::string& folder, const std::string& ffmpegPath, std::string* message) {
@@ -408,7 +408,7 @@ void CarryOutRequests(FrameContext& ctx) {
     CarryOutDocumentRequests(ctx);
     TakeFfmpegChoice(ctx);
     // The program's folder is asked of the system only for a request: not a call into the kernel every frame.
-    if (ui.runFfmpegDownloadRequested) TakeFfmpegDownloadRequest(ctx, platform::ProgramFolder());
+    if (ui.runFfmpegDownloadRequested) TakeFfmpegDownloadRequest(ctx, platform::ExecutableFolder());
     {
         const int index = ui.toggleReceiver;
         if (TakeRequest(ui.toggleReceiver)) ToggleReceiver(player, index);

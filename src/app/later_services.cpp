@@ -2,6 +2,7 @@
 
 #include "app/frame_body.h"
 #include "app/interface_requests.h"
+#include "app/sampler_services.h"
 #include "app/tool_windows.h"
 #include "app/video_windows.h"
 #include "audio/engine/meta_loader.h"
@@ -156,7 +157,7 @@ void StopWorkers() {
     net::HlsReleaseAllParkedSessions();
 }
 
-void RetainBackgroundWork(Player& player) {
+void RetainBackgroundWork(Player& player, const AppUiState& ui) {
     static uint64_t seen = 0;
     const uint64_t now = TrackRemovalCount.load();
     if (now == seen) return;
@@ -165,6 +166,9 @@ void RetainBackgroundWork(Player& player) {
     for (const auto& playlist : player.playlists)
         for (const PlaylistTrack& t : playlist->tracks)
             if (!t.radio) paths.insert(t.path);
+    // The pad window shows the pads' waveforms and names from the same caches.
+    for (std::string& path : SamplerPathsInUse(ui))
+        paths.insert(std::move(path));
     WaveformCache::instance().retainOnly(paths);
     library::MetaLoader::instance().retainOnly(paths);
 }

@@ -29,9 +29,9 @@ void DestroySplash();
 void StartWaveformCache(AppUiState& ui);
 void RequestWorkersStop();
 void StopWorkers();
-// When playlist items were removed: queued waveform and metadata work for paths no playlist holds any more is
-// dropped.
-void RetainBackgroundWork(Player& player);
+// When playlist items were removed: queued waveform and metadata work for paths that neither a playlist nor a
+// sampler pad (loaded or in a bank) holds any more is dropped.
+void RetainBackgroundWork(Player& player, const AppUiState& ui);
 // The waveform settings reaching the cache: a band split that has held still for a moment, and the request to
 // clear the cache. Either forgets the computed waveforms (memory and cache file) on a thread of its own, then queues
 // the current tracks and the selected playlist's files again. Called once per pass.

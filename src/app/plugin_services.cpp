@@ -84,6 +84,7 @@ void ApplyPluginFolders(Player& player, const std::vector<std::string>& folders,
 
 void StopPluginServices(Player* player) {
     ui::CloseAllVstEditors(player);
+    platform::LogScope scope("ukonceni: katalog pluginu");
     vst::PluginCatalog::instance().stopScan();
 }
 

@@ -77,6 +77,15 @@ void TickSamplerAndCaches(Player& player, AppUiState& ui) {
     }
 }
 
+std::vector<std::string> SamplerPathsInUse(const AppUiState& ui) {
+    if (gSampler) return PathsInUse(*gSampler, ui.samplerSettings);
+    std::vector<std::string> paths;
+    for (const SamplerBank& bank : ui.samplerSettings.banks)
+        for (const SamplerPad& p : bank.pads)
+            if (!p.path.empty()) paths.push_back(p.path);
+    return paths;
+}
+
 void ServiceSamplerBankSwitch(AppUiState& ui) {
     if (ui.switchSamplerBank < 0) return;
     const int bank = ui.switchSamplerBank;

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 // The sampler and the sample cache in the running program: one audio::Sampler for the life of the process, created
 // before the state is loaded and destroyed after the last save. UI thread.
@@ -21,6 +23,9 @@ void StartSampler(Player& player, AppUiState& ui);
 // Per pass of the main loop before drawing: the sampler's update, and the paths in use handed to the sample cache
 // when they changed.
 void TickSamplerAndCaches(Player& player, AppUiState& ui);
+// The sound files the sampler needs: the loaded pads' (when the sampler runs) and every pad's of every bank, in that
+// order, empty paths left out.
+std::vector<std::string> SamplerPathsInUse(const AppUiState& ui);
 // After drawing: carries out a bank switch the strip asked for (ui.switchSamplerBank, cleared).
 void ServiceSamplerBankSwitch(AppUiState& ui);
 // For a save: stores the live pads into the active bank of ui.samplerSettings and fills `out` with the snapshot of

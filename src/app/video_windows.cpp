@@ -24,22 +24,36 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
+const ToolWindowSpec kVideoSpec = {.stepName = "video",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
                                    .defaultHeight = 540,
+                                   .minWidth = 320,
+                                   .minHeight = 180,
                                    .onSecondMonitor = true};
+// The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
+const ToolWindowSpec kVideoControlSpec = {.stepName = "video-kontrola",
+                                          .fixedTitle = "Ulvo — Obraz (kontrola)",
+                                          .defaultWidth = 480,
+                                          .defaultHeight = 300,
+                                          .minWidth = 240,
+                                          .minHeight = 160};
 
 video::VideoStream& MainStream() {
     // An engine whose reader hung is let go (never destroyed) and replaced.
-    if (gMainStream && gMainStream->isAbandoned()) (void)gMainStream.release();
+    if (gMainStream && gMainStream->isAbandoned()) {
+        platform::Log("obraz: hlavni stream je po nepreruzitelnem cteni mrtvy - zakladam novy (stary zustava viset, "
+                      "saha na nej zombie vlakno)");
+        (void)gMainStream.release();
+    }
     if (!gMainStream) gMainStream = std::make_unique<video::VideoStream>();
     return *gMainStream;
 }
 
-std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const WindowPlacement* placement) {
+std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const WindowPlacement* placement,
+                                                     bool control) {
     auto window = platform::GuiWindow::Make();
-    if (!CreateToolWindow(*window, kVideoSpec, placement, &ctx.mainWindow)) {
+    if (!CreateToolWindow(*window, control ? kVideoControlSpec : kVideoSpec, placement, &ctx.mainWindow)) {
         window->destroy();
         return nullptr;
     }
@@ -48,11 +62,23 @@ std::unique_ptr<platform::GuiWindow> MakeVideoWindow(FrameContext& ctx, const Wi
     return window;
 }
 
+// The step names tell the hang watchdog which part of a closing picture window it found stuck.
+const char* CloseStep(int which, int step) {
+    static const char* const kSteps[2][3] = {
+        {"zavirani okna s obrazem: textura", "zavirani okna s obrazem: destroy okna",
+         "zavirani okna s obrazem: hotovo"},
+        {"zavirani kontrolniho okna: textura", "zavirani kontrolniho okna: destroy okna",
+         "zavirani kontrolniho okna: hotovo"}};
+    return kSteps[which == 0 ? 0 : 1][step];
+}
+
 void CloseVideoSlot(FrameContext& ctx, std::unique_ptr<platform::GuiWindow>& slot, WindowPlacement& placement,
                     int which) {
     SaveWindowPlacement(slot.get(), placement);
+    platform::MarkStep(CloseStep(which, 0));
     slot->makeCurrent();
     ui::ReleaseVideoTextures(which);
+    platform::MarkStep(CloseStep(which, 1));
     slot->destroy();
     slot.reset();
     (void)ctx;
@@ -105,13 +131,16 @@ void RunMainVideoWindows(FrameContext& ctx) {
         ui.videoControlOpen = true;
     }
     // Closing by flag or by the window's own close button.
+    int closed = -1;
     if (ctx.videoWindow && (ctx.videoWindow->closeRequested || !ui.videoWindowOpen)) {
         CloseVideoSlot(ctx, ctx.videoWindow, ui.windowGeom.video, 0);
         ui.videoWindowOpen = false;
+        closed = 0;
     }
     if (ctx.videoControlWindow && (ctx.videoControlWindow->closeRequested || !ui.videoControlOpen)) {
         CloseVideoSlot(ctx, ctx.videoControlWindow, ui.windowGeom.videoControl, 1);
         ui.videoControlOpen = false;
+        closed = 1;
     }
     if (!ctx.videoWindow && !ctx.videoControlWindow && gMainStream && !gMainStream->path().empty()) {
         ctx.mainWindow.makeCurrent();
@@ -120,12 +149,13 @@ void RunMainVideoWindows(FrameContext& ctx) {
         ui::MainVideoWindow().mainStream = nullptr;
         ui::MainVideoWindow().shownPlaylist = nullptr;
     }
+    if (closed >= 0) platform::MarkStep(CloseStep(closed, 2));
     if (ui.videoWindowOpen && !ctx.videoWindow) {
-        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video);
+        ctx.videoWindow = MakeVideoWindow(ctx, &ui.windowGeom.video, false);
         if (!ctx.videoWindow) ui.videoWindowOpen = false;
     }
     if (ui.videoControlOpen && !ctx.videoControlWindow) {
-        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl);
+        ctx.videoControlWindow = MakeVideoWindow(ctx, &ui.windowGeom.videoControl, true);
         if (!ctx.videoControlWindow) ui.videoControlOpen = false;
     }
     if (!ctx.videoWindow && !ctx.videoControlWindow) return;
@@ -142,7 +172,8 @@ void RunMainVideoWindows(FrameContext& ctx) {
         if (which == 0) (*window)->setAlwaysOnTop(ui.windowGeom.videoAlwaysOnTop);
         ToggleFullWindow(**window);
         ui::ApplySubtitleFontChanges(**window);
-        RunWindowFrame(*window, ui, "DrawVideoWindow", BorderMode::Picture, nullptr,
+        RunWindowFrame(*window, ui, which == 0 ? "DrawVideoWindow" : "DrawVideoWindow(kontrola)", BorderMode::Picture,
+                       which == 0 ? "video: kresleni" : "video-kontrola: kresleni",
                        [&] { ui::DrawVideoWindow(ctx.player, ui, **window, &stream, which); });
     }
 }
@@ -160,6 +191,7 @@ void RunExtraVideoWindows(FrameContext& ctx) {
     for (size_t i = 0; i < gExtraWindows.size();) {
         ui::ExtraVideoWindow& w = *gExtraWindows[i];
         if (w.controlWindow && w.controlWindow->closeRequested) {
+            platform::MarkStep("extra-video: destroy control");
             w.controlWindow->makeCurrent();
             w.controlCurrent.release();
             w.controlStillCurrent.release();
@@ -169,6 +201,7 @@ void RunExtraVideoWindows(FrameContext& ctx) {
             w.controlWindow.reset();
         }
         if (w.window->closeRequested) {
+            platform::MarkStep("extra-video: destroy");
             w.window->makeCurrent();
             w.current.release();
             w.stillCurrent.release();
@@ -180,29 +213,38 @@ void RunExtraVideoWindows(FrameContext& ctx) {
                 w.controlWindow->destroy();
             }
             w.stream->close();
+            // A reader hung in a read that cannot be interrupted still uses its engine: let it go, never free it.
+            if (w.stream->isAbandoned()) (void)w.stream.release();
             w.window->destroy();
             gExtraWindows.erase(gExtraWindows.begin() + static_cast<long>(i));
             continue;
         }
         if (w.openControlRequest) {
             w.openControlRequest = false;
-            if (!w.controlWindow) w.controlWindow = MakeVideoWindow(ctx, nullptr);
+            if (!w.controlWindow) {
+                platform::MarkStep("extra-video: CreateVideoControlWindow");
+                w.controlWindow = MakeVideoWindow(ctx, nullptr, true);
+            }
         }
+        platform::MarkStep("extra-video: advance");
         Guarded("AdvanceExtraVideo", [&] { ui::AdvanceExtraVideo(ctx.player, w); });
         w.window->pacesFrames = false;
         ToggleFullWindow(*w.window);
         ui::ApplySubtitleFontChanges(*w.window);
+        platform::MarkStep("extra-video: draw (begin)");
         RunWindowFrame(w.window, ctx.ui, "DrawExtraVideoWindow", BorderMode::Picture, nullptr,
                        [&] { ui::DrawExtraVideoWindow(ctx.player, ctx.ui, w); });
         if (w.controlWindow) {
             w.controlWindow->pacesFrames = false;
             ToggleFullWindow(*w.controlWindow);
             ui::ApplySubtitleFontChanges(*w.controlWindow);
+            platform::MarkStep("extra-video: draw control (begin)");
             RunWindowFrame(w.controlWindow, ctx.ui, "DrawExtraVideoControlWindow", BorderMode::Picture, nullptr,
                            [&] { ui::DrawExtraVideoControlWindow(ctx.player, ctx.ui, w); });
         }
         ++i;
     }
+    platform::MarkStep("extra-video: after draw-loop");
 }
 
 } // namespace
@@ -214,9 +256,11 @@ size_t ExtraVideoWindowCount() {
 bool OpenExtraVideoWindow(FrameContext& ctx, int playlistIndex) {
     Playlist* playlist = ctx.player.playlist(playlistIndex);
     if (!playlist) return false;
+    platform::LogScope scope("otevirani DALSIHO okna s obrazem");
     auto w = std::make_unique<ui::ExtraVideoWindow>();
     w->ownerSerial = playlist->serial;
-    w->window = MakeVideoWindow(ctx, nullptr);
+    platform::MarkStep("extra-video: CreateVideoWindow");
+    w->window = MakeVideoWindow(ctx, nullptr, false);
     if (!w->window) return false;
     gExtraWindows.push_back(std::move(w));
     return true;

@@ -128,13 +128,4 @@ std::string FindFontFile(const std::vector<std::string>& families, bool bold) {
     return {};
 }
 
-std::string ProgramFolder() {
-    char buffer[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
-    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer - 1)) return {};
-    std::string path(buffer, static_cast<size_t>(n));
-    size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? std::string() : path.substr(0, slash);
-}
-
 } // namespace platform

@@ -31,7 +31,4 @@ std::string SystemFontPath(const std::string& file);
 // exactly that name, in the regular or bold weight; empty when none is.
 std::string FindFontFile(const std::vector<std::string>& families, bool bold);
 
-// Folder of the running program (from /proc/self/exe), empty when unknown.
-std::string ProgramFolder();
-
 } // namespace platform

@@ -1,7 +1,7 @@
 #include "platform/images.h"
 
 #include "platform/files.h"
-#include "platform/fonts.h"
+#include "platform/system_info.h"
 
 #include <cstdio>
 #include <cstring>
@@ -55,7 +55,7 @@ bool DecodeImageFile(const std::string& path, std::vector<uint8_t>& rgba, int& w
 
 std::string ResourcePath(const std::string& name) {
     if (name.empty() || name.find("..") != std::string::npos) return {};
-    const std::string folder = ProgramFolder();
+    const std::string folder = ExecutableFolder();
     // Beside the program when installed; in the build tree the programs sit
     // up to three folders below build/assets.
     for (const char* up : {"/assets/", "/../assets/", "/../../assets/", "/../../../assets/"}) {

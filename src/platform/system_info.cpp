@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -18,7 +19,9 @@
 
 namespace platform {
 
-bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
+namespace {
+
+bool AskFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
     std::string path = folder;
     while (!path.empty()) {
         struct statvfs st {};
@@ -35,6 +38,18 @@ bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
         }
     }
     return false;
+}
+
+} // namespace
+
+bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes) {
+    bytes = 0;
+    if (folder.empty()) return false;
+    // A sleeping disk or a share that answers slowly shows up in the log.
+    const int64_t started = NowMicros();
+    const bool ok = AskFreeDiskSpace(folder, bytes);
+    LogIfSlow("volne misto na disku", folder, static_cast<double>(NowMicros() - started) / 1000.0, 500.0);
+    return ok;
 }
 
 namespace {
@@ -89,9 +104,26 @@ bool FreeSpaceWatch::poll(const std::string& folder, uint64_t& bytes, int64_t re
     return true;
 }
 
+std::string ExecutableFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(0, slash);
+}
+
+std::string ExecutableFolder() {
+    char buffer[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer);
+    if (n <= 0 || n >= static_cast<ssize_t>(sizeof buffer)) return ".";
+    return ExecutableFolderOf(std::string(buffer, static_cast<size_t>(n)));
+}
+
 std::string BuildDateText() {
+    return FileDateText("/proc/self/exe");
+}
+
+std::string FileDateText(const std::string& path) {
+    if (path.empty() || path.size() >= 1024) return {};
     struct stat st {};
-    if (stat("/proc/self/exe", &st) != 0) return {};
+    if (stat(path.c_str(), &st) != 0) return {};
     struct tm t {};
     if (!localtime_r(&st.st_mtime, &t)) return {};
     char text[64];

@@ -8,8 +8,9 @@
 namespace platform {
 
 // Free bytes for this user on the volume of folder, walking up to the nearest
-// existing parent; false when none can be asked. Waits as long as the file
-// system does: never on the interface thread (FreeSpaceWatch asks for it).
+// existing parent; false (bytes 0) when none can be asked or folder is empty.
+// Waits as long as the file system does: never on the interface thread
+// (FreeSpaceWatch asks for it); an answer that took 500 ms or more is logged.
 bool GetFreeDiskSpace(const std::string& folder, uint64_t& bytes);
 
 // The free space of a folder's volume, asked on a thread of its own, so that a
@@ -40,7 +41,20 @@ private:
 using FreeSpaceFunction = bool (*)(const std::string& folder, uint64_t& bytes);
 void SetFreeSpaceFunctionForTesting(FreeSpaceFunction function);
 
-// The executable's last-write time as "day. month. HH:MM", empty on failure.
+// The folder of the running executable (from /proc/self/exe): the path up to,
+// without, its last slash ("" for a program in /, so that folder + "/velloq"
+// still names the file beside it); "." when the path cannot be read or is too
+// long, so that callers look in the current folder rather than in /.
+std::string ExecutableFolder();
+// The folder part of an executable's path as ExecutableFolder gives it: the
+// path up to its last slash, the whole path when it has none.
+std::string ExecutableFolderOf(const std::string& path);
+
+// The executable's last-write time in local time as "day. month. HH:MM" (no
+// leading zeros for day and month, no year), empty on failure.
 std::string BuildDateText();
+// The same text for the last-write time of any file (empty when it cannot be
+// read or its path has 1024 characters or more).
+std::string FileDateText(const std::string& path);
 
 } // namespace platform

@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/json_text.h"
 #include "platform/log.h"
+#include "plugins/plugin_loader.h"
 #include "state/display_style_records.h"
 #include "state/dmx_record.h"
 #include "state/json_readers.h"
@@ -257,9 +258,11 @@ void ReadRootSettings(Player& player, const json& root, const StateLoadTargets& 
             for (size_t i = 0; i < list->size(); ++i) {
                 if (!(*list)[i].is_string()) continue;
                 const std::string folder = ReadPathListElement(root, "vstScanFolders", i, std::string());
-                if (folder.empty() || folder[0] != '/' || folder.find("..") != std::string::npos) {
-                    platform::Log("VST slozka ze stavu ODMITNUTA (%s): %s",
-                                  folder.empty() ? "prazdna cesta" : "neni absolutni cesta", folder.c_str());
+                // The scan's own check first; a relative folder would be scanned wherever the program was started.
+                const char* reason = vst::FolderRejectReason(folder);
+                if (reason == nullptr && folder[0] != '/') reason = "neni absolutni cesta";
+                if (reason != nullptr) {
+                    platform::Log("VST slozka ze stavu ODMITNUTA (%s): %s", reason, folder.c_str());
                     continue;
                 }
                 t.vstScanFolders->push_back(folder);

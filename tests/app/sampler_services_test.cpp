@@ -1,8 +1,10 @@
 // The sampler in the shell: the sample cache's cap from the free space, a bank switch asked for by the strip, and
 // the settings saved from the live sampler.
 
+#include "app/later_services.h"
 #include "app/sampler_services.h"
 #include "audio/engine/player.h"
+#include "audio/engine/waveform_cache.h"
 #include "audio/sampler/sampler.h"
 #include "ui/state/app_ui_state.h"
 
@@ -65,6 +67,36 @@ TEST(SamplerServices, BankSwitchAndSaveTakeTheLivePads) {
     EXPECT_EQ(saved.outputName, "");
     DestroySampler();
     EXPECT_EQ(RunningSampler(), nullptr);
+}
+
+// A removal keeps the waveform work that the pad window still needs: a bank's pad and a loaded pad count as in
+// use as much as a playlist's item.
+TEST(SamplerServices, RemovalKeepsThePadsWaveformWork) {
+    setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Player player;
+    AppUiState ui;
+    Playlist* playlist = player.createPlaylist("A", true);
+    PlaylistTrack item;
+    item.path = "/hudba/seznam.wav";
+    playlist->tracks.push_back(item);
+    ui.samplerSettings.banks.resize(2);
+    ui.samplerSettings.banks[1].pads[4].path = "/zvuky/banka.wav";
+    CreateSampler();
+    SamplerBank live;
+    live.pads[0].path = "/zvuky/nahrany.wav";
+    RunningSampler()->applyBank(live);
+
+    WaveformCache& cache = WaveformCache::instance(); // no worker runs here: requests only queue
+    for (const char* path : {"/hudba/seznam.wav", "/zvuky/banka.wav", "/zvuky/nahrany.wav", "/hudba/smazany.wav"})
+        cache.request(path);
+    ASSERT_EQ(cache.queuedCount(), 4u);
+    TrackRemovalCount.fetch_add(1);
+    RetainBackgroundWork(player, ui);
+    EXPECT_EQ(cache.queuedCount(), 3u);
+    cache.request("/hudba/smazany.wav"); // the one dropped is the removed item's
+    EXPECT_EQ(cache.queuedCount(), 4u);
+    cache.retainOnly({});
+    DestroySampler();
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "app/state_io.h"
 #include "platform/files.h"
+#include "platform/log.h"
 #include "state/json_readers.h"
 #include "state/playlist_templates.h"
 #include "state_test_support.h"
@@ -141,6 +142,28 @@ TEST(StateDocument, ValuesOfTheWrongTypeOrRangeFallBackPerKey) {
         SCOPED_TRACE(c.name);
         RunToleranceCase(c);
     }
+}
+
+// A stored plug-in folder the scan would refuse is left out at load, and the log names the scan's own reason.
+TEST(StateDocument, RefusedPluginFoldersAreLoggedWithTheirReason) {
+    const testsupport::ScopedAppFolders folders;
+    platform::OpenLog("test");
+    auto player = statetest::MakePlayer();
+    AppUiState ui;
+    StateLoadTargets targets;
+    PointStateTargets(ui, targets);
+    statetest::LoadText(*player,
+                        R"({"vstScanFolders": ["/usr/lib/vst3", "/tmp/../usr/lib/vst", "", "vst", "//server/vst"],)"
+                        R"( "playlists": [{"name": "Sal"}]})",
+                        targets);
+    platform::CloseLog();
+    EXPECT_EQ(ui.vstScanFolders, (std::vector<std::string>{"/usr/lib/vst3"}));
+    const std::string log = testsupport::ReadFile((folders.dataFolder() / "ulvo.log").string());
+    for (const char* line : {"VST slozka ze stavu ODMITNUTA (cesta obsahuje ..): /tmp/../usr/lib/vst",
+                             "VST slozka ze stavu ODMITNUTA (prazdna cesta): \n",
+                             "VST slozka ze stavu ODMITNUTA (neni absolutni cesta): vst",
+                             "VST slozka ze stavu ODMITNUTA (sitova cesta (DLL z ciziho stroje)): //server/vst"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
 }
 
 // A file that is not a state document changes nothing; the status tells a

@@ -4,6 +4,8 @@
 // into a fresh interface state (a restart).
 
 #include "app/state_io.h"
+#include "platform/drawn_text.h"
+#include "platform/system_info.h"
 #include "player_fixture.h"
 #include "settings_harness.h"
 #include "support/temp_dir.h"
@@ -498,6 +500,24 @@ TEST_F(SettingsSections, Theme) {
 TEST_F(SettingsSections, About) {
     run(ui::settings::DrawAboutSection,
         {{"build time", {"Ukazovat čas sestavení v titulcích oken"}, F(&AppUiState::showBuildTime), 0, 1}});
+}
+
+// The page names the day the program's file was built, as "Sestaveno 5. 3. 09:07".
+TEST_F(SettingsSections, AboutShowsTheBuildDate) {
+    const std::string date = platform::BuildDateText();
+    ASSERT_FALSE(date.empty());
+    testsupport::HeadlessImGui imgui;
+    imgui.begin();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(1000, 800));
+    ImGui::Begin("##about");
+    ui::settings::DrawAboutSection(ui);
+    ImGui::End();
+    ImGui::Render();
+    std::string shown;
+    for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts))
+        shown += "[" + t.text + "]";
+    EXPECT_NE(shown.find("[Sestaveno " + date + "]"), std::string::npos) << shown;
 }
 
 // A double click returns a slider to its default and holds it there while the

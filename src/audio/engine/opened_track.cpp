@@ -3,6 +3,7 @@
 #include "audio/core/resource_manager.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/open_byte_source.h"
+#include "audio/engine/playlist_track.h"
 #include "audio/engine/silent_film.h"
 #include "audio/engine/track_probe.h"
 #include "io/byte_source.h"
@@ -47,11 +48,12 @@ OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels) {
         if (track.failure.empty()) track.failure = audio::ProbeVerdictText(track.verdict);
         platform::Log("neprehravam: %s - %s", net::RedactUrlForLog(path).c_str(), track.failure.c_str());
     } else {
-        // The choice is made by what the track takes in memory once decoded, not by the size of the file: a long
-        // compressed file is small on disk and huge decoded.
+        // A large file is streamed, and so is a track that would take much memory once decoded: a long compressed
+        // file is small on disk and huge decoded.
         uint64_t frames = 0;
         const bool lengthKnown = decoder->getLength(&frames) == audio::core::Result::Success && frames > 0;
-        const bool large = !lengthKnown || DecodedBytes(frames, outChannels) > kStreamedDecodedBytes;
+        const bool large = !lengthKnown || DecodedBytes(frames, outChannels) > kStreamedDecodedBytes ||
+                           (!io::IsHttpUrl(path) && ReadFileFingerprint(path).size > kStreamedFileBytes);
         if (!(large || audio::HasOwnReaderFormat(path) || audio::IsExternalDecoderForced(path) ||
               io::IsHttpUrl(path))) {
             track.viaResourceManager = true;

@@ -30,9 +30,10 @@ struct OpenedTrack {
     OpenedTrack& operator=(const OpenedTrack&) = delete;
 };
 
-// Tracks whose decoded data (frames x channels x 4 bytes) would exceed this are streamed through a decoder instead of
-// being decoded whole into memory.
+// Tracks whose decoded data (frames x channels x 4 bytes) would exceed this, and files larger than the second limit,
+// are streamed through a decoder instead of being decoded whole into memory.
 constexpr uint64_t kStreamedDecodedBytes = 134217728;
+constexpr uint64_t kStreamedFileBytes = 134217728;
 
 // The failure of a local file that is not found (deleted, moved or renamed away).
 constexpr const char* kMissingFileText = "soubor chybi (smazany, presunuty nebo prejmenovany)";
@@ -41,9 +42,9 @@ constexpr const char* kMissingFileText = "soubor chybi (smazany, presunuty nebo 
 uint64_t DecodedBytes(uint64_t frames, uint32_t channels);
 
 // Opens a path for a deck with the given channel count (0 = 2): the file is checked and opened with one decoder,
-// whose length decides between streaming it (that decoder travels with the result) and letting the deck decode it
-// whole. A track of unknown length is streamed. Touches no engine state: safe on any thread.
-// Failure is a result with ok false; an unplayable file logs "neprehravam: <path> - <failure>". For an address the
-// failure names the network's fault when there is one (the server's answer, a refused connection, TLS) rather than
-// blaming the format; for a file that is not there any more, kMissingFileText.
+// whose length and file size decide between streaming it (that decoder travels with the result) and letting the deck
+// decode it whole. A track of unknown length is streamed, and so is a file of a format HasOwnReaderFormat names.
+// Touches no engine state: safe on any thread. Failure is a result with ok false; an unplayable file logs "neprehravam:
+// <path> - <failure>". For an address the failure names the network's fault when there is one (the server's answer, a
+// refused connection, TLS) rather than blaming the format; for a file that is not there any more, kMissingFileText.
 OpenedTrack OpenTrackFile(const std::string& path, uint32_t channels);

@@ -3,6 +3,7 @@
 #include "audio/core/decoder.h"
 #include "audio/decode/decoder_settings.h"
 #include "audio/decode/format_sniff.h"
+#include "audio/decode/system_source_reader.h"
 #include "audio/decode/vorbis_reader.h"
 #include "io/byte_source.h"
 #include "media/containers/asf_header.h"
@@ -109,8 +110,8 @@ bool HasPlayableAudio(const std::string& path) {
 }
 
 bool HasOwnReaderFormat(const std::string& path) {
-    return IsMatroskaFile(path) || IsCafFile(path) || IsOggVorbisFile(path) || MatchesFormat(path, {".opus"}) ||
-           IsMpegTsFile(path);
+    return IsMatroskaFile(path) || IsSystemSourceFormat(path) || IsCafFile(path) || IsOggVorbisFile(path) ||
+           MatchesFormat(path, {".opus"}) || IsMpegTsFile(path);
 }
 
 } // namespace audio

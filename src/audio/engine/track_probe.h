@@ -25,8 +25,10 @@ int ProbeAudioVerdict(const std::string& path);
 const char* ProbeVerdictText(int verdict);
 // ProbeAudioVerdict is ProbePlayable. (The engine checks and opens in one step with ProbeAndOpen.)
 bool HasPlayableAudio(const std::string& path);
-// Files the program reads with its own readers (Matroska, CAF, Ogg Vorbis, Opus, MPEG-TS/PS): the engine keeps a
-// decoder of its own for them. (Files forced to the external decoder are asked of the decoder settings.)
+// Files the program reads with its own readers (Matroska, CAF, Ogg Vorbis, Opus, MPEG-TS/PS) and those of the system
+// source reader (opened on a worker with a deadline: not to be opened a second time by the resource manager): the
+// engine keeps a decoder of its own for them. (Files forced to the external decoder are asked of the decoder
+// settings.)
 bool HasOwnReaderFormat(const std::string& path);
 
 // The check and the opening in one: the verdict of ProbeAudioVerdict, and on ProbePlayable `decoder` is left open

@@ -413,10 +413,10 @@ void WorkerLoop(std::shared_ptr<WaveformCache::State> state) {
                                 !cancel->load() && !s.stopRequested && !s.abandonCurrent;
         if (end == platform::JobEnd::Finished)
             result = std::move(target->envelope);
+        else if (end == platform::JobEnd::NoAnswer)
+            platform::Log("vlnovka: soubor neodpovida do %u ms, preskakuji - %s", limits.noAnswerMs, path.c_str());
         else if (end != platform::JobEnd::Dropped)
-            platform::Log("vlnovka: soubor %s do %u ms, preskakuji - %s",
-                          end == platform::JobEnd::NoAnswer ? "neodpovida" : "se nespocital",
-                          end == platform::JobEnd::NoAnswer ? limits.noAnswerMs : limits.totalMs, path.c_str());
+            platform::Log("vlnovka: vypocet se nevratil do %u ms, preskakuji - %s", limits.totalMs, path.c_str());
 
         bool requeue = false;
         {

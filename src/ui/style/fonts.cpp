@@ -1,6 +1,7 @@
 #include "ui/style/fonts.h"
 
 #include "platform/fonts.h"
+#include "platform/system_info.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -184,7 +185,7 @@ ImFont* LoadFonts(bool withBrandFonts) {
 
 std::string FindFontsFolder() {
     std::vector<std::string> candidates;
-    const std::string program = platform::ProgramFolder();
+    const std::string program = platform::ExecutableFolder();
     if (!program.empty()) {
         candidates.push_back(program + "/assets/fonts");
         candidates.push_back(program + "/../../assets/fonts");

@@ -4,7 +4,7 @@
 
 #include "ui/tools/settings_theme.h"
 
-#include "platform/fonts.h"
+#include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
 #include "ui/main/track_display.h"
@@ -248,9 +248,9 @@ void SkinPlayer(AppUiState& ui) {
     Heading("Skiny (experimentální)");
     Dimmed("Vizuální editor skinů — navrhni vlastní vzhled z prvků.");
     ImGui::Spacing();
-    const std::string folder = platform::ProgramFolder();
+    const std::string folder = platform::ExecutableFolder();
     std::error_code error;
-    const bool editorPresent = !folder.empty() && std::filesystem::is_regular_file(folder + "/velloq", error);
+    const bool editorPresent = std::filesystem::is_regular_file(folder + "/velloq", error);
     ImGui::BeginDisabled(!editorPresent);
     if (ImGui::Button(Translate("Otevřít editor skinů"))) ui.velloqLaunchRequested = true;
     ImGui::EndDisabled();

@@ -7,6 +7,7 @@
 #include "audio/engine/opened_track.h"
 #include "audio/engine/track_probe.h"
 #include "engine_media.h"
+#include "media/containers/decoder_backends.h"
 #include "playlist_fixture.h"
 
 #include <algorithm>
@@ -91,6 +92,14 @@ protected:
         // stereo floats.
         longFlac_ = (*dir_ / "long.flac").string();
         enginetest::Run("sox -n -r 48000 -c 1 " + enginetest::Quote(longFlac_) + " trim 0 400");
+        // Half a second of sound in a file of 129 MiB: what follows the sound is a sparse tail the decoder passes
+        // over, so the file is large while its decoded sound is small.
+        largeFile_ = enginetest::MakeDc(*dir_, "large.wav", 0.5, 0.5);
+        std::filesystem::resize_file(largeFile_, 129u << 20);
+        // Short AAC in MP4: the system decoder's format.
+        shortM4a_ = (*dir_ / "short.m4a").string();
+        enginetest::Run("ffmpeg -nostdin -loglevel error -f lavfi -i sine=frequency=440:duration=0.5 -c:a aac " +
+                        enginetest::Quote(shortM4a_));
     }
     static void TearDownTestSuite() {
         delete dir_;
@@ -98,15 +107,15 @@ protected:
     }
 
     static testsupport::TempDir* dir_;
-    static std::string short_, longFlac_;
+    static std::string short_, longFlac_, largeFile_, shortM4a_;
 };
 
 testsupport::TempDir* TrackOpening::dir_ = nullptr;
-std::string TrackOpening::short_, TrackOpening::longFlac_;
+std::string TrackOpening::short_, TrackOpening::longFlac_, TrackOpening::largeFile_, TrackOpening::shortM4a_;
 
-// Whether a track is streamed depends on its decoded size (frames x channels x 4 bytes above 128 MiB), not on the
-// size of its file.
-TEST_F(TrackOpening, StreamedOrDecodedWholeByDecodedSize) {
+// A track is streamed when its decoded size (frames x channels x 4 bytes) or its file is above 128 MiB, or when the
+// system decoder reads it (the resource manager would open it a second time).
+TEST_F(TrackOpening, StreamedOrDecodedWholeBySize) {
     ASSERT_LT(std::filesystem::file_size(longFlac_), 1u << 20);
     struct Case {
         const char* name;
@@ -120,11 +129,21 @@ TEST_F(TrackOpening, StreamedOrDecodedWholeByDecodedSize) {
         {"long file decoded to stereo: 146 MiB", &longFlac_, 2, true},
         {"no channel count means stereo", &longFlac_, 0, true},
         {"long file decoded to 5.1", &longFlac_, 6, true},
+        {"large file with short sound", &largeFile_, 2, true},
+        {"short file of the system decoder", &shortM4a_, 2, true},
     };
+    // The program's own back-ends, the system decoder among them.
+    audio::RegisterProgramDecoderBackends();
+    struct Unregister {
+        ~Unregister() {
+            audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+            audio::core::RegisterDecoderRouting(nullptr);
+        }
+    } unregister;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         OpenedTrack track = OpenTrackFile(*c.path, c.channels);
-        ASSERT_TRUE(track.ok);
+        ASSERT_TRUE(track.ok) << track.failure;
         EXPECT_EQ(track.verdict, audio::ProbePlayable);
         // Either way the file was opened here: attaching it to a deck touches no file.
         EXPECT_NE(track.decoder, nullptr);
