@@ -1847,14 +1847,16 @@ void GuiWindow::settlePlacement() {
     askSize(placement_->width, placement_->height);
 }
 
+// Showing and hiding wait for the server's map and unmap notices: over a connection closed meanwhile the wait is
+// left at once (and so is SDL, which would go on over the empty answers).
 void GuiWindow::showIfHidden() {
-    if (window && !isVisible()) SDL_ShowWindow(window);
+    if (window && !isVisible()) UnlessConnectionLost([&] { SDL_ShowWindow(window); });
 }
 
 void GuiWindow::showNoActivate() {
     if (!window) return;
     markShown();
-    SDL_ShowWindow(window);
+    if (!UnlessConnectionLost([&] { SDL_ShowWindow(window); })) return;
     activate();
 }
 
@@ -2027,7 +2029,7 @@ void GuiWindow::hide(bool handBackKeyboard) {
     if (window) {
         if (handBackKeyboard) handBackFocus();
         markShown(); // what the focus does from here on belongs to the hiding, not to the showing that ends
-        SDL_HideWindow(window);
+        UnlessConnectionLost([&] { SDL_HideWindow(window); });
     }
     closeRequested = false;
     closeAfterInput_ = false;
@@ -2055,8 +2057,11 @@ void GuiWindow::maximize() {
 
 void GuiWindow::restore() {
     if (!window) return;
-    SDL_ShowWindow(window);
-    SDL_RestoreWindow(window);
+    if (!UnlessConnectionLost([&] {
+            SDL_ShowWindow(window);
+            SDL_RestoreWindow(window);
+        }))
+        return;
     activate();
 }
 
@@ -2068,7 +2073,7 @@ bool PointerPosition(int& x, int& y) {
 
 void GuiWindow::raise() {
     if (!window) return;
-    SDL_ShowWindow(window);
+    if (!UnlessConnectionLost([&] { SDL_ShowWindow(window); })) return;
     activate();
 }
 
