@@ -412,6 +412,15 @@ bool InitWindowSystem() {
         Log("okno: SDL video se nepodarilo spustit: %s", SDL_GetError());
         return false;
     }
+    // Without an X server SDL falls back to a driver that shows nothing (offscreen, dummy): the program would run
+    // with no window a user could see or close, and hold the single-instance lock against every later start.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver == nullptr || std::strcmp(driver, "x11") != 0) {
+        Log("okno: neni k dispozici zadny displej (X server, promenna DISPLAY) - SDL nabizi jen ovladac \"%s\", okna "
+            "nejdou zobrazit",
+            driver ? driver : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
