@@ -554,7 +554,13 @@ TEST(WindowLoss, TheConnectionKilledWhileAWindowIsMadeEndsTheProgramCleanlyEvery
                 ASSERT_TRUE(killed) << "the player made no window to kill it under:\n" << player->log();
             }
         }
-        ASSERT_TRUE(player->ended(10000)) << "the player did not end within 10 s:\n" << player->log();
+        if (!player->ended(10000)) {
+            // A player that ends a little later was slow; one that does not end at all waits for the gone server.
+            const bool later = player->ended(30000);
+            FAIL() << "the player did not end within 10 s"
+                   << (later ? " (it did within 40 s)" : " (nor within 40 s: it hangs)") << ":\n"
+                   << player->log();
+        }
         // Killed at the start, the connection may still go only once the main window is made and the start has
         // gone on to its main loop: then the end is the loop's own.
         if (c.atStart && !player->loopRan()) {
