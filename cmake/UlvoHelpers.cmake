@@ -163,8 +163,9 @@ set(ULVO_TEST_MEDIA_CACHE ${CMAKE_BINARY_DIR}/test-media-cache)
 set(ULVO_TEST_MEDIA_CACHE_PROPERTIES ENVIRONMENT_MODIFICATION "ULVO_TEST_MEDIA_CACHE=set:${ULVO_TEST_MEDIA_CACHE}"
                                      FIXTURES_REQUIRED test_media_cache)
 
-# The tests that start JACK servers run one at a time (the servers share one list in /dev/shm), so together they are
-# one long chain. A high cost makes CTest start that chain first, beside the rest of the suite, instead of leaving it
+# The tests that start JACK servers run one at a time (their servers, real-time where the machine allows, and the
+# cases that count lost frames under load would be each other's load; each has a /dev/shm of its own, see
+# ulvo_own_jack_space), so together they are one long chain. A high cost makes CTest start that chain first, beside the rest of the suite, instead of leaving it
 # to run alone at the end.
 set(ULVO_JACK_TEST_PROPERTIES RESOURCE_LOCK jack_servers COST 1000)
 
@@ -183,9 +184,10 @@ function(_ulvo_test_shards name suffix count)
     endforeach()
 endfunction()
 
-# ulvo_test(NAME LABEL [SYNC_OPENING] [O1 | OG] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
+# ulvo_test(NAME LABEL [SYNC_OPENING] [OWN_JACK_SPACE] [O1 | OG] [SHARDS N] [GROUPS N [ALONE CASE...]] [DEPS ...] [PROPERTIES ...])
 # One GoogleTest executable per test folder: every .cpp directly in the folder. SYNC_OPENING: the playlists of the
-# executable open their files on the calling thread (ulvo_sync_opening). O1: the executable's own files are compiled
+# executable open their files on the calling thread (ulvo_sync_opening). OWN_JACK_SPACE: the executable and what it
+# starts have a /dev/shm of their own (ulvo_own_jack_space). O1: the executable's own files are compiled
 # with -O1 instead of -O2, which takes about a quarter less compile time; for executables whose cases spend their time
 # in the libraries (always -O2), child programs and waits, so that no case runs slower for it. OG: -Og, which takes
 # about half the compile time of -O2, for such executables that were measured to run as fast with it (most are: an
@@ -199,13 +201,16 @@ endfunction()
 # a CTest test of its own, for `ctest -R`. The cases named in ALONE (whole names) keep a process and a CTest test of
 # their own everywhere: those that measure the process itself (its memory, its threads, its open files).
 function(ulvo_test name label)
-    cmake_parse_arguments(ARG "SYNC_OPENING;O1;OG" "SHARDS;GROUPS" "DEPS;PROPERTIES;ALONE" ${ARGN})
+    cmake_parse_arguments(ARG "SYNC_OPENING;OWN_JACK_SPACE;O1;OG" "SHARDS;GROUPS" "DEPS;PROPERTIES;ALONE" ${ARGN})
     file(GLOB _sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT _sources)
         return()
     endif()
     if(ARG_SYNC_OPENING)
         list(APPEND _sources ${PROJECT_SOURCE_DIR}/tests/support/sync_opening.cpp)
+    endif()
+    if(ARG_OWN_JACK_SPACE)
+        list(APPEND _sources ${PROJECT_SOURCE_DIR}/tests/support/own_jack_space.cpp)
     endif()
     add_executable(${name} ${_sources})
     target_compile_options(${name} PRIVATE -Wall -Wextra)
@@ -278,4 +283,11 @@ endfunction()
 # call returns need its files opened on the calling thread; the background opening has tests of its own.
 function(ulvo_sync_opening target)
     target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/sync_opening.cpp)
+endfunction()
+
+# ulvo_own_jack_space(TARGET): for test executables that start JACK servers, or programs that look for them (the
+# player): the executable and everything it starts get a /dev/shm of their own (tests/support/own_jack_space.h), so
+# that its servers and the machine's are out of each other's reach.
+function(ulvo_own_jack_space target)
+    target_sources(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/own_jack_space.cpp)
 endfunction()

@@ -162,12 +162,18 @@ int RunPlayer(int argc, char** argv) {
     CreateSampler();
 
     // The state, only with working audio. A stop asked meanwhile ends the reading, however large the file: the
-    // program then ends without saving what it read only in part.
+    // program then ends without saving what it read only in part. Each of the reader's questions whether to stop is
+    // a sign of life for the hang watchdog: a large state read on a busy machine takes long but moves.
     bool stateStopped = false;
     if (audioReady) {
         platform::LogScope scope("nacteni stavu (state.json)");
         int loaded = LoadStateIntoApp(
-            player, ui, StateFilePath(), [] { return platform::StopSignalReceived() != 0; }, &stateStopped);
+            player, ui, StateFilePath(),
+            [] {
+                platform::NoteMainThreadProgress();
+                return platform::StopSignalReceived() != 0;
+            },
+            &stateStopped);
         // The loaded measurement settings take effect once here; later changes come through the interface.
         ApplyMeasurementSettings(ui.measurement);
         // The interface language (an unknown value counts as Czech and is stored back) and the process priority.

@@ -434,6 +434,15 @@ bool InitWindowSystem() {
         Log("okno: SDL video se nepodarilo spustit: %s", SDL_GetError());
         return false;
     }
+    // Without an X server SDL falls back to a driver that shows nothing (offscreen, dummy): the program would run
+    // with no window a user could see or close, and hold the single-instance lock against every later start.
+    if (const char* driver = SDL_GetCurrentVideoDriver(); driver == nullptr || std::strcmp(driver, "x11") != 0) {
+        Log("okno: neni k dispozici zadny displej (X server, promenna DISPLAY) - SDL nabizi jen ovladac \"%s\", okna "
+            "nejdou zobrazit",
+            driver ? driver : "");
+        SDL_QuitSubSystem(SDL_INIT_VIDEO | SDL_INIT_EVENTS);
+        return false;
+    }
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -1878,14 +1887,16 @@ void GuiWindow::settlePlacement() {
     askSize(placement_->width, placement_->height);
 }
 
+// Showing and hiding wait for the server's map and unmap notices: over a connection closed meanwhile the wait is
+// left at once (and so is SDL, which would go on over the empty answers).
 void GuiWindow::showIfHidden() {
-    if (window && !isVisible()) SDL_ShowWindow(window);
+    if (window && !isVisible()) UnlessConnectionLost([&] { SDL_ShowWindow(window); });
 }
 
 void GuiWindow::showNoActivate() {
     if (!window) return;
     markShown();
-    SDL_ShowWindow(window);
+    if (!UnlessConnectionLost([&] { SDL_ShowWindow(window); })) return;
     activate();
 }
 
@@ -2058,7 +2069,7 @@ void GuiWindow::hide(bool handBackKeyboard) {
     if (window) {
         if (handBackKeyboard) handBackFocus();
         markShown(); // what the focus does from here on belongs to the hiding, not to the showing that ends
-        SDL_HideWindow(window);
+        UnlessConnectionLost([&] { SDL_HideWindow(window); });
     }
     closeRequested = false;
     closeAfterInput_ = false;
@@ -2086,8 +2097,11 @@ void GuiWindow::maximize() {
 
 void GuiWindow::restore() {
     if (!window) return;
-    SDL_ShowWindow(window);
-    SDL_RestoreWindow(window);
+    if (!UnlessConnectionLost([&] {
+            SDL_ShowWindow(window);
+            SDL_RestoreWindow(window);
+        }))
+        return;
     activate();
 }
 
@@ -2099,7 +2113,7 @@ bool PointerPosition(int& x, int& y) {
 
 void GuiWindow::raise() {
     if (!window) return;
-    SDL_ShowWindow(window);
+    if (!UnlessConnectionLost([&] { SDL_ShowWindow(window); })) return;
     activate();
 }
 

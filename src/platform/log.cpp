@@ -529,6 +529,10 @@ void MainLoopTick() {
     g_lastTick.store(NowMicros());
 }
 
+void NoteMainThreadProgress() {
+    if (OnMainThread() && g_running.load()) g_lastTick.store(NowMicros());
+}
+
 double MsSinceMainLoopTick() {
     const int64_t tick = g_lastTick.load();
     if (tick == 0) return -1.0;

@@ -119,6 +119,10 @@ std::string FrameTimingReport(int topCount);
 void StartHangWatchdog();
 // The main loop calls this once per pass.
 void MainLoopTick();
+// A sign of life from long start-up work on the main thread that goes on a part at a time (a large state file read
+// and parsed): as a new phase is, so that a slow machine is not taken for a hang while the work moves. Work that
+// stops moving still is one. Main thread; any other thread is ignored.
+void NoteMainThreadProgress();
 // Milliseconds since the last tick; -1 when there has been none.
 double MsSinceMainLoopTick();
 // Names the main thread's current step (a literal; null becomes "?").

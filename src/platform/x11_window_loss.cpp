@@ -5,8 +5,10 @@
 #include <algorithm>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <dlfcn.h>
 #include <mutex>
+#include <poll.h>
 #include <setjmp.h>
 #include <vector>
 
@@ -88,6 +90,26 @@ int OnIoError(Display* display) {
 
 // Called by Xlib after the handler above, in place of its own exit: the program goes on without that connection.
 void OnIoErrorExit(Display*, void*) {}
+
+bool ConnectionBroken(Display* display);
+
+// A wait for an event (below) on a connection found broken: inside work that must not go on over the closed
+// connection it is left there, as the handler above leaves it; anywhere else the wait ends with an empty event.
+void LeaveEventWait(Display* display, XEvent* event) {
+    if (display == g_watched.load())
+        if (sigjmp_buf* leave = t_leavePoint) {
+            t_leavePoint = nullptr;
+            siglongjmp(*leave, 1);
+        }
+    std::memset(event, 0, sizeof *event);
+}
+
+// Waits until the connection has something to read, for a short while at most: another thread of the process may
+// read the connection's events into its queue meanwhile, and a broken connection is looked at again.
+void WaitForConnection(Display* display) {
+    pollfd readable{ConnectionNumber(display), POLLIN, 0};
+    poll(&readable, 1, 50);
+}
 
 // A write to a connection the server has closed raises SIGPIPE, which would end the process before Xlib sees the
 // broken connection. Caught rather than ignored, so that programs the player starts get the default back at exec.
@@ -191,6 +213,35 @@ bool RunUnlessConnectionLost(void (*run)(void*), void* work) {
 
 } // namespace platform
 
+// The blocking waits for one particular event that SDL makes (a window's map and unmap notices after it showed or hid
+// it) read the connection until that event comes. Over a connection the server closed, Xlib's own versions read on for
+// ever: after the broken-connection handler has returned they read nothing, find nothing and read again, and the
+// thread never comes back (the program hangs at its start when its display went while the main window showed). Here
+// the wait ends as soon as the connection is found broken. The same definitions as above: the program's own come
+// before the library's.
+extern "C" int XIfEvent(Display* display, XEvent* event, Bool (*predicate)(Display*, XEvent*, XPointer), XPointer arg) {
+    for (;;) {
+        // Reads what has arrived without blocking; a broken connection found here goes through the handler above.
+        if (XCheckIfEvent(display, event, predicate, arg)) return 0;
+        if (platform::ConnectionBroken(display)) {
+            platform::LeaveEventWait(display, event);
+            return 0;
+        }
+        platform::WaitForConnection(display);
+    }
+}
+
+extern "C" int XWindowEvent(Display* display, Window window, long mask, XEvent* event) {
+    for (;;) {
+        if (XCheckWindowEvent(display, window, mask, event)) return 0;
+        if (platform::ConnectionBroken(display)) {
+            platform::LeaveEventWait(display, event);
+            return 0;
+        }
+        platform::WaitForConnection(display);
+    }
+}
+
 // Every connection to the X server that anything in the process opens passes here: SDL opens a second one of its
 // own for its wake-ups, GTK one for the file dialogs, the plug-in editors and the eyedropper theirs. Xlib's exit on a
 // broken connection is a setting of each connection, and it must be off on every one of them before the server can
@@ -208,3 +259,17 @@ extern "C" Display* XOpenDisplay(_Xconst char* name) {
     if (platform::g_watchNextOpened.exchange(false)) platform::WatchForLostWindows(display);
     return display;
 }
+
+// Xlib's own record of a broken connection, for any connection (the handlers above may not have been in front when it
+// broke). Its private header comes last: its macros would reach everything after it.
+#include <X11/Xlibint.h>
+
+namespace platform {
+namespace {
+
+bool ConnectionBroken(Display* display) {
+    return (display->flags & XlibDisplayIOError) != 0;
+}
+
+} // namespace
+} // namespace platform

@@ -187,8 +187,9 @@ TEST_F(HangWatchdogTest, HeldWindowGetsTheLongerLimitForALimitedTime) {
 }
 
 // Before the main loop ticks, a start on a busy machine goes through phases (the sound, the stored state, the first
-// frame) that together take longer than the limit: going from phase to phase is no hang. A phase that itself takes
-// longer than the limit is one, and is reported with its name.
+// frame) that together take longer than the limit: going from phase to phase is no hang, nor is a long phase whose
+// work says it moves. A phase that itself takes longer than the limit without a sign of life is one, and is reported
+// with its name.
 TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs) {
     platform::OpenLog("Ulvo 1.0.0");
     platform::StartHangWatchdog();
@@ -200,6 +201,17 @@ TEST_F(HangWatchdogTest, AStartThatGoesFromPhaseToPhaseIsNoHangButOneLongPhaseIs
     }
     for (const std::string& message : messages())
         EXPECT_FALSE(report_.Matches(message)) << "reported between phases: " << message;
+    // One phase as long, whose work moves a part at a time (a large state read, asking between parts whether to
+    // stop), is no hang either.
+    {
+        platform::LogScope phase("nacteni stavu (state.json)");
+        for (int part = 0; part < 10; ++part) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(80));
+            platform::NoteMainThreadProgress();
+        }
+    }
+    for (const std::string& message : messages())
+        EXPECT_FALSE(report_.Matches(message)) << "reported while the work moved: " << message;
     {
         platform::LogScope phase("nacteni stavu (state.json)");
         const auto reports = WaitFor(report_, 1);

@@ -153,12 +153,20 @@ TEST_F(LargeState, AHugeNameAndALargeLibraryKeepTheWindowGoing) {
     EXPECT_EQ(stored["playlists"][0]["tracks"].size(), 60000u);
     EXPECT_TRUE(player.terminate(5000ms)) << log();
 
-    // No pass of a second or more after the start-up, and nothing the watchdog noticed.
+    // No pass of a second or more after the start-up, and nothing the watchdog noticed. The first frame is the
+    // start-up's last phase ("prvni snimek"): the software GL driver builds its shaders and the fonts go up to it, as
+    // long for an empty state as for this one (several seconds on a busy machine), so the first pass counts without it.
     const std::string logged = log();
-    const size_t loop = logged.find("hlavni smycka: start");
-    for (size_t at = logged.find("zadrhnuti hlavni smycky", loop); at != std::string::npos;
-         at = logged.find("zadrhnuti hlavni smycky", at + 1))
-        EXPECT_LT(std::stoi(logged.substr(at + 24)), 1000) << logged.substr(at, 200);
+    const size_t firstFrame = logged.find("< prvni snimek (");
+    ASSERT_NE(firstFrame, std::string::npos) << logged;
+    int firstFrameMs = std::stoi(logged.substr(firstFrame + std::strlen("< prvni snimek (")));
+    // A pass of 200 ms or more is logged as it ends: with a first frame that long, the first line is the first pass.
+    if (firstFrameMs < 200) firstFrameMs = 0;
+    for (size_t at = logged.find("zadrhnuti hlavni smycky", firstFrame); at != std::string::npos;
+         at = logged.find("zadrhnuti hlavni smycky", at + 1)) {
+        EXPECT_LT(std::stoi(logged.substr(at + 24)) - firstFrameMs, 1000) << logged.substr(at, 200);
+        firstFrameMs = 0;
+    }
     EXPECT_EQ(logged.find("neodpovida"), std::string::npos) << logged;
 }
 

@@ -162,23 +162,46 @@ TEST_F(PlayerWindow, AKilledRunIsRecordedByTheWatchdogAndReportedAtTheNextStart)
               std::string::npos);
 }
 
-// Without a window system the main window cannot be created: the player ends
-// with code 1, and the run marker stays so the next start reports this run.
+// Without a window system the main window cannot be created: with no such video driver, or started with no display
+// at all (from a terminal over ssh, a service, a script), whatever driver SDL would fall back to then (its offscreen
+// driver shows nothing). The player ends with code 1 within seconds, the run marker stays so the next start reports
+// this run, and the single-instance lock goes with it: a start on the desktop right after it opens its window.
 TEST_F(PlayerWindow, AMainWindowThatCannotBeCreatedEndsWithCodeOne) {
-    const char* previous = std::getenv("SDL_VIDEODRIVER");
-    const std::string kept = previous ? previous : "";
-    setenv("SDL_VIDEODRIVER", "zadny-takovy", 1);
-    PlayerProcess player;
-    if (previous)
-        setenv("SDL_VIDEODRIVER", kept.c_str(), 1);
-    else
-        unsetenv("SDL_VIDEODRIVER");
-    ASSERT_TRUE(player.started());
-    EXPECT_EQ(player.waitExit(15s), 1);
-    EXPECT_TRUE(player.watchdogEnded(10s));
-    EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "bezi.txt").empty());
-    EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty());
-    EXPECT_EQ(testsupport::ReadFile(folders.dataFolder() / "ulvo.log").find("hlavni smycka: start"), std::string::npos);
+    struct Case {
+        const char* name;
+        const char* display;     // DISPLAY for the start, nullptr: none
+        const char* videoDriver; // SDL_VIDEODRIVER for the start, nullptr: none
+    };
+    const std::string desktop = std::getenv("DISPLAY");
+    static const Case kCases[] = {{"no such video driver", desktop.c_str(), "zadny-takovy"},
+                                  {"no display", nullptr, nullptr},
+                                  {"no display, the offscreen driver asked for", nullptr, "offscreen"}};
+    for (const Case& c : kCases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(folders.dataFolder() / "ukonceno.ok");
+        std::filesystem::remove(folders.dataFolder() / "ulvo.log");
+        const char* previous = std::getenv("SDL_VIDEODRIVER");
+        const std::string kept = previous ? previous : "";
+        c.display ? setenv("DISPLAY", c.display, 1) : unsetenv("DISPLAY");
+        c.videoDriver ? setenv("SDL_VIDEODRIVER", c.videoDriver, 1) : unsetenv("SDL_VIDEODRIVER");
+        PlayerProcess player;
+        setenv("DISPLAY", desktop.c_str(), 1);
+        previous ? setenv("SDL_VIDEODRIVER", kept.c_str(), 1) : unsetenv("SDL_VIDEODRIVER");
+        ASSERT_TRUE(player.started());
+        EXPECT_EQ(player.waitExit(10s), 1) << testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
+        EXPECT_TRUE(player.watchdogEnded(10s));
+        EXPECT_FALSE(testsupport::ReadFile(folders.dataFolder() / "bezi.txt").empty());
+        EXPECT_TRUE(testsupport::ReadFile(folders.dataFolder() / "ukonceno.ok").empty());
+        EXPECT_EQ(testsupport::ReadFile(folders.dataFolder() / "ulvo.log").find("hlavni smycka: start"),
+                  std::string::npos);
+
+        PlayerProcess next;
+        const unsigned long window = startAndWaitDrawn(next);
+        ASSERT_NE(window, 0u) << testsupport::ReadFile(folders.dataFolder() / "ulvo.log");
+        ASSERT_TRUE(x11.requestClose(window));
+        EXPECT_EQ(next.waitExit(15s), 0);
+        EXPECT_TRUE(next.watchdogEnded(10s));
+    }
 }
 
 // Space plays the selected playlist: the player starts on a stored playlist

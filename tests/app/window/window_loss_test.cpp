@@ -158,6 +158,69 @@ TEST(WindowLoss, WindowsMadeWhileTheConnectionIsKilledGiveUpWithoutACrash) {
     }
 }
 
+// The window shower of the case below, run in a process of its own (ULVO_TEST_WINDOW_SHOWER names what it does):
+// windows made (said by the file ULVO_TEST_KILLED names, with ".ready"), then, once the case has killed their
+// connection and said so (the file in ULVO_TEST_KILLED), one of
+// them shown, hidden or brought forward as the program does. Each of these makes SDL wait for the server's map or
+// unmap notice. Ends with 0 once it has seen the connection lost, 3 when it has not; never, when the wait is not left.
+TEST(WindowLoss, WindowShowerOfTheCaseBelow) {
+    const char* what = std::getenv("ULVO_TEST_WINDOW_SHOWER");
+    const char* killed = std::getenv("ULVO_TEST_KILLED");
+    if (what == nullptr || killed == nullptr) GTEST_SKIP() << "run by the case below in a process of its own";
+    const std::string action = what;
+    // The window shown or hidden, then the one the case finds (and kills the connection through) once both are made.
+    platform::GuiWindow window, found;
+    if (!window.create("Ulvo — Shown", 320, 240, action == "hide")) _exit(2);
+    if (!found.create("Ulvo — Shower", 320, 240, true)) _exit(2);
+    std::ofstream(std::string(killed) + ".ready") << "ready";
+    while (!std::filesystem::exists(killed))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    if (action == "show") window.showIfHidden();
+    if (action == "showNoActivate") window.showNoActivate();
+    if (action == "raise") window.raise();
+    if (action == "restore") window.restore();
+    if (action == "hide") window.hide(false);
+    _exit(platform::DisplayConnectionLost() ? 0 : 3);
+}
+
+// The connection killed just before a window is shown, hidden or brought forward (the main window shows last thing
+// in the start, after the state is read): SDL waits for the server's notice of it over the closed connection. The
+// wait is left at once, and the program sees the connection lost, instead of waiting for ever.
+TEST(WindowLoss, AWindowShownOrHiddenOverAKilledConnectionDoesNotWaitForIt) {
+    testsupport::PrivateDisplay display{true};
+    ASSERT_TRUE(display.ok()) << "Xvfb or openbox did not start";
+    testsupport::ScopedAppFolders folders; // the shower's log goes there
+    testsupport::TempDir dir("ulvo-shower");
+    for (const char* action : {"show", "showNoActivate", "raise", "restore", "hide"}) {
+        SCOPED_TRACE(action);
+        const std::string killed = (dir / (std::string(action) + ".killed")).string();
+        setenv("ULVO_TEST_KILLED", killed.c_str(), 1);
+        const pid_t pid =
+            testsupport::StartOwnCase("WindowLoss.WindowShowerOfTheCaseBelow", "ULVO_TEST_WINDOW_SHOWER", action);
+        unsetenv("ULVO_TEST_KILLED");
+        ASSERT_GT(pid, 0);
+        testsupport::ChildReaper reaper{pid};
+        ASSERT_TRUE(testsupport::WaitFor([&] { return std::filesystem::exists(killed + ".ready"); }, 30000))
+            << "the shower did not make its windows";
+        {
+            testsupport::X11Display x11;
+            ASSERT_TRUE(x11.ok());
+            const unsigned long window = x11.waitForWindow("Ulvo — Shower", 30000);
+            ASSERT_NE(window, 0u) << "the shower made no window";
+            ASSERT_TRUE(x11.killClient(window));
+        }
+        std::ofstream(killed) << "killed";
+        int status = 0;
+        ASSERT_TRUE(testsupport::WaitForChild(pid, 10000, status))
+            << "the shower still waited for the server 10 s after it was told its connection was gone";
+        reaper.done = true;
+        EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+        if (WIFEXITED(status)) {
+            EXPECT_EQ(WEXITSTATUS(status), 0);
+        }
+    }
+}
+
 // xkill on the lighting window closes the player's connection to the X server, and every window with it: the player
 // ends within 5 s with exit code 0, its state saved, and no crash recorded.
 TEST(WindowLoss, TheConnectionKilledFromOutsideEndsTheProgramCleanly) {
@@ -491,7 +554,13 @@ TEST(WindowLoss, TheConnectionKilledWhileAWindowIsMadeEndsTheProgramCleanlyEvery
                 ASSERT_TRUE(killed) << "the player made no window to kill it under:\n" << player->log();
             }
         }
-        ASSERT_TRUE(player->ended(10000)) << "the player did not end within 10 s:\n" << player->log();
+        if (!player->ended(10000)) {
+            // A player that ends a little later was slow; one that does not end at all waits for the gone server.
+            const bool later = player->ended(30000);
+            FAIL() << "the player did not end within 10 s"
+                   << (later ? " (it did within 40 s)" : " (nor within 40 s: it hangs)") << ":\n"
+                   << player->log();
+        }
         // Killed at the start, the connection may still go only once the main window is made and the start has
         // gone on to its main loop: then the end is the loop's own.
         if (c.atStart && !player->loopRan()) {

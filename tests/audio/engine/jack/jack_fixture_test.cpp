@@ -2,13 +2,20 @@
 // running servers in /dev/shm with room for only a few, so a server left behind by a crashed or timed-out test takes
 // a place the rest of the suite needs, and keeps a processor busy with its cycles.
 
+#include "audio/core/multichannel_driver.h"
 #include "jack_fixture.h"
+#include "support/own_jack_space.h"
 #include "support/wait.h"
 
-#include <gtest/gtest.h>
-
+#include <algorithm>
+#include <cerrno>
 #include <csignal>
+#include <cstring>
+#include <dirent.h>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +68,58 @@ TEST(JackFixture, AServerEndsWithTheTestProcessThatStartedItEvenWhenThatProcessI
     EXPECT_FALSE(Answers(name));
     if (Alive(server)) kill(server, SIGKILL);
     unlink(("/tmp/" + std::string(name) + ".jackd.log").c_str());
+}
+
+// The test's servers and the machine's are out of each other's reach. A server of the machine, as another developer's
+// or another test run's leaves its socket in /dev/shm (a stand-in here: a socket that takes connections, under JACK's
+// name for it), is not among the servers the program lists; and nothing of the test's running server shows in the
+// machine's /dev/shm, where the machine's programs look for servers.
+TEST(JackFixture, TheTestsServersAndTheMachinesAreOutOfEachOthersReach) {
+    ASSERT_TRUE(testsupport::InOwnJackSpace()) << "the test process stayed in the machine's /dev/shm";
+    const int machine = testsupport::MachineSharedMemoryFolder();
+    ASSERT_GE(machine, 0);
+    const std::string outside = "ulvo-test-" + std::to_string(getpid()) + "-machine";
+    const std::string socketName = "jack_" + outside + "_" + std::to_string(getuid()) + "_0";
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = "/proc/self/fd/" + std::to_string(machine) + "/" + socketName;
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    struct Remove {
+        int folder, socket;
+        std::string name;
+        ~Remove() {
+            close(socket);
+            unlinkat(folder, name.c_str(), 0);
+        }
+    } remove{machine, listener, socketName};
+    ASSERT_EQ(listen(listener, 4), 0);
+
+    jacktest::JackServer ours("own");
+    ASSERT_TRUE(ours.start());
+    // The program lists this process's servers (the one every case of the executable shares among them), and no
+    // other.
+    const std::vector<std::string> listed = audio::core::ListDriverServers();
+    EXPECT_NE(std::find(listed.begin(), listed.end(), ours.name()), listed.end());
+    for (const std::string& server : listed)
+        EXPECT_EQ(server.rfind("ulvo-test-" + std::to_string(getpid()) + "-", 0), 0u) << "listed: " << server;
+
+    const int folder = dup(machine);
+    ASSERT_GE(folder, 0);
+    DIR* dir = fdopendir(folder);
+    ASSERT_NE(dir, nullptr);
+    rewinddir(dir);
+    bool standInSeen = false;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        EXPECT_EQ(name.find(ours.name()), std::string::npos) << "the machine's /dev/shm holds " << name;
+        standInSeen = standInSeen || name == socketName;
+    }
+    closedir(dir);
+    EXPECT_TRUE(standInSeen) << "the stand-in was not made where the machine's servers are";
 }
 
 } // namespace
