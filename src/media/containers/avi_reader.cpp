@@ -419,6 +419,42 @@ bool AviReader::buildIndex() {
                position + 8 + static_cast<int64_t>(size) <= limit;
     };
     const char* method = nullptr;
+    // Walks a stretch of movi data for the stream's chunks (on a stream of its own), appending them.
+    auto walkData = [&](const AviRange& r) {
+        auto walker = io::OpenByteStream(path, nullptr);
+        if (!walker) return;
+        constexpr size_t kWindow = 262144;
+        std::vector<uint8_t> window(kWindow);
+        int64_t windowPos = -1;
+        size_t windowLen = 0;
+        int64_t pos = r.start;
+        while (r.end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
+            if (windowPos < 0 || pos < windowPos || pos + 8 > windowPos + static_cast<int64_t>(windowLen)) {
+                if (!walker->seek(pos)) break;
+                windowLen = walker->read(window.data(), kWindow);
+                windowPos = pos;
+                if (windowLen < 8) break;
+            }
+            const uint8_t* h = window.data() + (pos - windowPos);
+            // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
+            // header a byte at a time.
+            if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
+                ++pos;
+                continue;
+            }
+            if (Is(h, "LIST") || Is(h, "RIFF")) {
+                pos += 12;
+                continue;
+            }
+            const uint32_t size = Le32(h + 4);
+            const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
+            if (ours && accept(pos, size, r.end)) {
+                chunkPositions.push_back(pos);
+                sizes.push_back(size);
+            }
+            pos += 8 + static_cast<int64_t>(size) + (size & 1);
+        }
+    };
 
     // 1. idx1, with the offset base decided on its first entry.
     if (moviRanges.size() == 1 && idx1Position > 0 && idx1Size >= 16) {
@@ -436,7 +472,11 @@ bool AviReader::buildIndex() {
             }
         }
         if (base >= 0) {
+            // An index cut short with the file: the entries that are there, then a walk of the data after them.
+            // (The layout keeps the part of the chunk that lies in the file; its header says how long it was.)
             const uint32_t entries = idx1Size / 16;
+            uint8_t header[8];
+            const bool indexCut = ReadAt(*stream, idx1Position - 8, header, 8) && Le32(header + 4) / 16 > entries;
             // Entries that no writer makes (an id that names no chunk, a chunk behind the previous one of the
             // stream or past the file): the index is damaged, and what it leaves out would end the track early.
             uint32_t damaged = 0;
@@ -474,6 +514,17 @@ bool AviReader::buildIndex() {
                 keyframes.clear();
             }
             if (!chunkPositions.empty()) method = "idx1";
+            if (indexCut && !chunkPositions.empty()) {
+                const size_t before = chunkPositions.size();
+                const uint32_t last = sizes.back();
+                AviRange tail = moviRanges.front();
+                tail.start = chunkPositions.back() + 8 + last + (last & 1);
+                tail.end = std::min(tail.end, fileSize);
+                walkData(tail);
+                platform::Log("AVI: idx1 je useknuty (%u z %u zaznamu) - za poslednim zaznamem nalezeno prochazkou "
+                              "dat %u chunku",
+                              entries, Le32(header + 4) / 16, static_cast<unsigned>(chunkPositions.size() - before));
+            }
         }
     }
     // 2. OpenDML.
@@ -551,42 +602,8 @@ bool AviReader::buildIndex() {
                       "%u), po siti to trva stovky sekund",
                       video ? "obraz" : "zvuk", static_cast<unsigned>(moviRanges.size()), idx1Size / 16,
                       static_cast<unsigned>(superIndexes.size()));
-        auto walker = io::OpenByteStream(path, nullptr);
-        if (walker) {
-            constexpr size_t kWindow = 262144;
-            std::vector<uint8_t> window(kWindow);
-            for (const AviRange& r : moviRanges) {
-                int64_t windowPos = -1;
-                size_t windowLen = 0;
-                int64_t pos = r.start;
-                while (r.end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
-                    if (windowPos < 0 || pos < windowPos || pos + 8 > windowPos + static_cast<int64_t>(windowLen)) {
-                        if (!walker->seek(pos)) break;
-                        windowLen = walker->read(window.data(), kWindow);
-                        windowPos = pos;
-                        if (windowLen < 8) break;
-                    }
-                    const uint8_t* h = window.data() + (pos - windowPos);
-                    // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
-                    // header a byte at a time.
-                    if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
-                        ++pos;
-                        continue;
-                    }
-                    if (Is(h, "LIST") || Is(h, "RIFF")) {
-                        pos += 12;
-                        continue;
-                    }
-                    const uint32_t size = Le32(h + 4);
-                    const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
-                    if (ours && accept(pos, size, r.end)) {
-                        chunkPositions.push_back(pos);
-                        sizes.push_back(size);
-                    }
-                    pos += 8 + static_cast<int64_t>(size) + (size & 1);
-                }
-            }
-        }
+        for (const AviRange& r : moviRanges)
+            walkData(r);
     } else {
         platform::Log("AVI: rejstrik %s, chunku %u (%s, movi segmentu %u)", method,
                       static_cast<unsigned>(chunkPositions.size()), video ? "obraz" : "zvuk",
