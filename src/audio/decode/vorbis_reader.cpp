@@ -340,7 +340,9 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
         // end instead (the frames after it are never delivered), unless the link's only audio page is also its
         // last: then its first frame is the link's start.
         const int64_t pending = static_cast<int64_t>(st.pcm.size() / channels - st.pcmPos);
-        if (!op.e_o_s) {
+        // After lost pages the last page's granule is the only place known: what was decoded is put before it
+        // (a block early at most) rather than straight after the sound before the loss.
+        if (!op.e_o_s || st.pagesLost) {
             st.pcmGranule = op.granulepos - pending;
             st.positionKnown = true;
         } else if (!st.positionKnown) {
