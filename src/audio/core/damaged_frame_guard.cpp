@@ -32,6 +32,7 @@ uint64_t LostDamagedFrames() {
 }
 
 size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, uint32_t channels) {
+    guard.pcm_ = true;
     size_t muted = 0;
     for (size_t at = 0; at < frames; at += kPcmBlockFrames) {
         const size_t n = std::min(kPcmBlockFrames, frames - at);
@@ -104,8 +105,10 @@ bool DamagedFrameGuard::process(float* samples, size_t frames, uint32_t channels
     // make room for a louder one) nor falls (damage after damage must not hold the programme below its own level).
     const float held = suspect_ > 0.0f ? held_ : held_ * std::exp(-kPeakFallPerFrame * static_cast<float>(frames));
     const float rise = suspect_ > kSuspectFrames - kRecoveryFrames ? kMaxRiseRightAfterDamage : kMaxRiseAfterDamage;
-    // Only within full scale: what a float file holds beyond it on purpose is left to the output's clipping.
-    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * rise && peak <= 1.0f;
+    // A lossy decoder's frame soon after damage is held to the programme's level also above full scale: what its
+    // damaged state makes of the stream must never go out louder than the file was. Float samples beyond full scale
+    // are left to the output's clipping, as a float file may hold them on purpose.
+    const bool afterDamage = suspect_ > 0.0f && held >= kSilence && peak > held * rise && (!pcm_ || peak <= 1.0f);
     const bool damaged = reportedDamaged || outside != 0 || risen || afterDamage;
     const uint32_t kept = std::min(channels, kMaxChannels);
     const size_t fade = std::min(frames, kFadeFrames);

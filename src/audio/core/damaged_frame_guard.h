@@ -11,7 +11,7 @@ namespace audio::core {
 // when its peak is both above kMaxTransientPeak and more than kMaxRiseOverProgramme above the programme's recent
 // level, or when it comes within kSuspectFrames after damage (a decode error, a frame or span lost, junk passed over
 // to resynchronise, a frame muted as damaged) and its peak is more than kMaxRiseAfterDamage above the programme's
-// recent peak (more than kMaxRiseRightAfterDamage within kRecoveryFrames after the damage).
+// recent peak (more than kMaxRiseRightAfterDamage within kRecoveryFrames after the damage), full scale no excuse.
 // A lossy codec's reconstruction of a valid stream overshoots full scale by a few dB at most (inter-sample
 // overs of loud masters; a full-scale shot in a film's sound or a drum hit comes out up to about +3 dBFS, far above a
 // quiet passage before it), while junk decoded as a frame bursts out at several dB over full scale whatever the
@@ -74,6 +74,9 @@ private:
     float suspect_ = 0.0f; // frames still to come within kSuspectFrames after damage
     uint32_t channels_ = 0;
     bool fadeIn_ = false;
+    bool pcm_ = false; // guards float PCM (GuardFloatPcm), where samples beyond full scale may be meant
+
+    friend size_t GuardFloatPcm(DamagedFrameGuard& guard, float* samples, size_t frames, uint32_t channels);
 };
 
 // Frames muted as damaged by every guard since the process started. Any thread.

@@ -59,6 +59,7 @@ struct VorbisReaderState {
     int64_t want = 0;       // granule position of the next frame to deliver
     bool fromLinkStart = false;
     bool linkDone = false;
+    bool pagesLost = false; // since the last reposition: the sound up to the next known place is silence
 
     ~VorbisReaderState() {
         if (oggReady) {
@@ -310,6 +311,7 @@ bool Reposition(VorbisReaderState& st, size_t index, int64_t granule, uint32_t c
     st.positionKnown = false;
     st.want = granule;
     st.linkDone = false;
+    st.pagesLost = false;
     return true;
 }
 
@@ -323,6 +325,7 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
         if (r == 1) break;
         if (r < 0) { // pages were lost: the decoder starts afresh after them and what follows fades in
             st.decoder.flush(true);
+            st.pagesLost = true;
             continue;
         }
         if (!NextPage(st, link.end, link.serial, &page)) return false;
@@ -337,7 +340,9 @@ bool DecodeNextPacket(VorbisReaderState& st, uint32_t channels) {
         // end instead (the frames after it are never delivered), unless the link's only audio page is also its
         // last: then its first frame is the link's start.
         const int64_t pending = static_cast<int64_t>(st.pcm.size() / channels - st.pcmPos);
-        if (!op.e_o_s) {
+        // After lost pages the last page's granule is the only place known: what was decoded is put before it
+        // (a block early at most) rather than straight after the sound before the loss.
+        if (!op.e_o_s || st.pagesLost) {
             st.pcmGranule = op.granulepos - pending;
             st.positionKnown = true;
         } else if (!st.positionKnown) {
@@ -380,8 +385,24 @@ uint64_t ReadDirect(VorbisReader& r, float* dst, uint64_t frames) {
                 st.pcmPos += drop;
                 st.pcmGranule += static_cast<int64_t>(drop);
                 avail -= drop;
-            } else if (st.pcmGranule > st.want) { // lost pages: what follows plays from its place
-                st.want = st.pcmGranule;
+            } else if (st.pcmGranule > st.want) {
+                // Lost pages: their time is played as silence, so that what follows keeps its place (and the
+                // length holds). Without a loss seen (a place a seek reached a little early) it is passed.
+                if (!st.pagesLost) {
+                    st.want = st.pcmGranule;
+                    continue;
+                }
+                const uint64_t n = std::min<uint64_t>({static_cast<uint64_t>(st.pcmGranule - st.want), frames - done,
+                                                       static_cast<uint64_t>(std::max<int64_t>(0, linkEnd - st.want))});
+                if (n == 0) {
+                    st.want = st.pcmGranule;
+                    continue;
+                }
+                std::fill(dst + done * ch, dst + (done + n) * ch, 0.0f);
+                core::NoteLostDamagedFrames(n);
+                st.want += static_cast<int64_t>(n);
+                done += n;
+                if (st.want >= st.pcmGranule) st.pagesLost = false;
                 continue;
             }
         }

@@ -356,6 +356,7 @@ void AviReader::resetCodecState() {
     cumulativeSizes.clear();
     currentChunk = 0;
     bytes.clear();
+    forgetSilence();
     consumed = 0;
     decoded.clear();
     readIndex = skip = 0;
@@ -405,6 +406,9 @@ bool AviReader::buildIndex() {
     keyframes.clear();
     currentChunk = 0;
     indexShift = 0;
+    chunkFloor = 0;
+    chunkFloorIndex = 0;
+    damagedInPlaceUntil = 0;
     const bool video = videoStreamNumber >= 0;
     const int32_t number = video ? videoStreamNumber : audioStreamNumber;
     int64_t fileSize = stream ? stream->size() : 0;
@@ -415,6 +419,42 @@ bool AviReader::buildIndex() {
                position + 8 + static_cast<int64_t>(size) <= limit;
     };
     const char* method = nullptr;
+    // Walks a stretch of movi data for the stream's chunks (on a stream of its own), appending them.
+    auto walkData = [&](const AviRange& r) {
+        auto walker = io::OpenByteStream(path, nullptr);
+        if (!walker) return;
+        constexpr size_t kWindow = 262144;
+        std::vector<uint8_t> window(kWindow);
+        int64_t windowPos = -1;
+        size_t windowLen = 0;
+        int64_t pos = r.start;
+        while (r.end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
+            if (windowPos < 0 || pos < windowPos || pos + 8 > windowPos + static_cast<int64_t>(windowLen)) {
+                if (!walker->seek(pos)) break;
+                windowLen = walker->read(window.data(), kWindow);
+                windowPos = pos;
+                if (windowLen < 8) break;
+            }
+            const uint8_t* h = window.data() + (pos - windowPos);
+            // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
+            // header a byte at a time.
+            if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
+                ++pos;
+                continue;
+            }
+            if (Is(h, "LIST") || Is(h, "RIFF")) {
+                pos += 12;
+                continue;
+            }
+            const uint32_t size = Le32(h + 4);
+            const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
+            if (ours && accept(pos, size, r.end)) {
+                chunkPositions.push_back(pos);
+                sizes.push_back(size);
+            }
+            pos += 8 + static_cast<int64_t>(size) + (size & 1);
+        }
+    };
 
     // 1. idx1, with the offset base decided on its first entry.
     if (moviRanges.size() == 1 && idx1Position > 0 && idx1Size >= 16) {
@@ -432,7 +472,11 @@ bool AviReader::buildIndex() {
             }
         }
         if (base >= 0) {
+            // An index cut short with the file: the entries that are there, then a walk of the data after them.
+            // (The layout keeps the part of the chunk that lies in the file; its header says how long it was.)
             const uint32_t entries = idx1Size / 16;
+            uint8_t header[8];
+            const bool indexCut = ReadAt(*stream, idx1Position - 8, header, 8) && Le32(header + 4) / 16 > entries;
             // Entries that no writer makes (an id that names no chunk, a chunk behind the previous one of the
             // stream or past the file): the index is damaged, and what it leaves out would end the track early.
             uint32_t damaged = 0;
@@ -470,6 +514,17 @@ bool AviReader::buildIndex() {
                 keyframes.clear();
             }
             if (!chunkPositions.empty()) method = "idx1";
+            if (indexCut && !chunkPositions.empty()) {
+                const size_t before = chunkPositions.size();
+                const uint32_t last = sizes.back();
+                AviRange tail = moviRanges.front();
+                tail.start = chunkPositions.back() + 8 + last + (last & 1);
+                tail.end = std::min(tail.end, fileSize);
+                walkData(tail);
+                platform::Log("AVI: idx1 je useknuty (%u z %u zaznamu) - za poslednim zaznamem nalezeno prochazkou "
+                              "dat %u chunku",
+                              entries, Le32(header + 4) / 16, static_cast<unsigned>(chunkPositions.size() - before));
+            }
         }
     }
     // 2. OpenDML.
@@ -547,42 +602,8 @@ bool AviReader::buildIndex() {
                       "%u), po siti to trva stovky sekund",
                       video ? "obraz" : "zvuk", static_cast<unsigned>(moviRanges.size()), idx1Size / 16,
                       static_cast<unsigned>(superIndexes.size()));
-        auto walker = io::OpenByteStream(path, nullptr);
-        if (walker) {
-            constexpr size_t kWindow = 262144;
-            std::vector<uint8_t> window(kWindow);
-            for (const AviRange& r : moviRanges) {
-                int64_t windowPos = -1;
-                size_t windowLen = 0;
-                int64_t pos = r.start;
-                while (r.end - pos >= 8 && chunkPositions.size() < kMaxChunks) {
-                    if (windowPos < 0 || pos < windowPos || pos + 8 > windowPos + static_cast<int64_t>(windowLen)) {
-                        if (!walker->seek(pos)) break;
-                        windowLen = walker->read(window.data(), kWindow);
-                        windowPos = pos;
-                        if (windowLen < 8) break;
-                    }
-                    const uint8_t* h = window.data() + (pos - windowPos);
-                    // Damage (bytes inserted or lost) puts the walk off the chunks: it looks for the next chunk
-                    // header a byte at a time.
-                    if (!IsMovieChunkId(h) || static_cast<int64_t>(Le32(h + 4)) > r.end - pos - 8) {
-                        ++pos;
-                        continue;
-                    }
-                    if (Is(h, "LIST") || Is(h, "RIFF")) {
-                        pos += 12;
-                        continue;
-                    }
-                    const uint32_t size = Le32(h + 4);
-                    const bool ours = video ? IsVideoChunkId(h, number) : IsAudioChunkId(h, number);
-                    if (ours && accept(pos, size, r.end)) {
-                        chunkPositions.push_back(pos);
-                        sizes.push_back(size);
-                    }
-                    pos += 8 + static_cast<int64_t>(size) + (size & 1);
-                }
-            }
-        }
+        for (const AviRange& r : moviRanges)
+            walkData(r);
     } else {
         platform::Log("AVI: rejstrik %s, chunku %u (%s, movi segmentu %u)", method,
                       static_cast<unsigned>(chunkPositions.size()), video ? "obraz" : "zvuk",
@@ -599,7 +620,10 @@ int64_t AviReader::findMovedChunk(uint64_t index, uint32_t size) {
     // Bytes lost or inserted by damage move what follows by a little; look a short way back and further ahead.
     constexpr int64_t kBack = 65536, kAhead = 1 << 20;
     const int64_t expected = chunkPositions[index] + indexShift;
-    const int64_t from = std::max<int64_t>(moviStart, expected - kBack);
+    // Never behind the chunk read last: in a stream of equal chunks that one would match as well, and every chunk
+    // after a damaged one would be taken for the one before it.
+    const int64_t floor = chunkFloorIndex < index ? chunkFloor : 0;
+    const int64_t from = std::max<int64_t>({moviStart, expected - kBack, floor});
     const int64_t fileSize = stream->size();
     const int64_t to = std::min<int64_t>(fileSize, expected + kAhead + 8);
     if (to - from < 8) return -1;
@@ -615,12 +639,33 @@ int64_t AviReader::findMovedChunk(uint64_t index, uint32_t size) {
     return best;
 }
 
+bool AviReader::laterChunkInPlace(uint64_t index) {
+    constexpr int64_t kReach = 4 << 20;
+    for (uint64_t j = index + 1; j < chunkPositions.size() && chunkPositions[j] - chunkPositions[index] <= kReach;
+         ++j) {
+        uint8_t h[8];
+        // The chunks lie in order: one past the end of the data has none after it either.
+        if (!ReadAt(*stream, chunkPositions[j] + indexShift, h, 8)) return false;
+        if (chunkIdMatches(h) && Le32(h + 4) == cumulativeSizes[j + 1] - cumulativeSizes[j]) {
+            damagedInPlaceUntil = j;
+            return true;
+        }
+    }
+    return false;
+}
+
 void AviReader::noteLostChunk(uint64_t bytes) {
-    // The sound a damaged chunk held, by the stream's byte rate (exact for constant-rate sound, near enough for the
-    // rest).
-    if (videoStreamNumber >= 0 || avgBytesPerSecond == 0 || sampleRate == 0) return;
+    // The sound a damaged chunk held: a frame where each chunk holds one, else by the stream's byte rate (exact for
+    // constant-rate sound, near enough for the rest).
+    if (videoStreamNumber >= 0 || sampleRate == 0) return;
     gapBeforeNextChunk = true;
-    core::NoteLostDamagedFrames(bytes * sampleRate / avgBytesPerSecond);
+    uint64_t frames = 0;
+    if (oneFramePerChunk && samplesPerFrame > 0)
+        frames = samplesPerFrame;
+    else if (avgBytesPerSecond > 0)
+        frames = bytes * sampleRate / avgBytesPerSecond;
+    lostSinceLastChunk += frames;
+    core::NoteLostDamagedFrames(frames);
 }
 
 bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
@@ -632,6 +677,10 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
         int64_t position = chunkPositions[index] + indexShift;
         uint8_t h[8];
         if (!ReadAt(*stream, position, h, 8) || !chunkIdMatches(h)) {
+            if (index < damagedInPlaceUntil || laterChunkInPlace(index)) {
+                noteLostChunk(indexedSize);
+                continue;
+            }
             // Not where the index says: damage moved it. Playing goes on from where it is found.
             const int64_t moved = indexedSize > 0 ? findMovedChunk(index, static_cast<uint32_t>(indexedSize)) : -1;
             if (moved < 0 || !ReadAt(*stream, moved, h, 8)) {
@@ -648,6 +697,8 @@ bool AviReader::readNextChunk(std::vector<uint8_t>& out) {
             noteLostChunk(indexedSize);
             continue;
         }
+        chunkFloor = position + 8;
+        chunkFloorIndex = index;
         // A chunk whose size does not land on the next chunk's header holds junk (or lost bytes): it is not
         // handed on, and what follows fades in.
         uint8_t after[4];
@@ -829,13 +880,19 @@ bool AviReader::refillBytes() {
     if (!readNextChunk(chunk)) return false;
     if (consumed > 65536) {
         bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed));
+        for (auto& mark : silenceMarks)
+            mark.first -= std::min(mark.first, consumed);
         consumed = 0;
     }
     // A chunk was passed over as damaged before this one: a few zero bytes mark the place, so that the frame before
     // it no longer chains with the one after it; the frame decoder then passes over them as damage and fades in
-    // there (not where the reader, reading ahead, met the damage).
-    if (gapBeforeNextChunk) bytes.insert(bytes.end(), 4, uint8_t{0});
+    // there (not where the reader, reading ahead, met the damage). The sound lost there is played as silence.
+    if (gapBeforeNextChunk) {
+        if (lostSinceLastChunk > 0) silenceMarks.emplace_back(bytes.size(), lostSinceLastChunk);
+        bytes.insert(bytes.end(), 4, uint8_t{0});
+    }
     gapBeforeNextChunk = false;
+    lostSinceLastChunk = 0;
     bytes.insert(bytes.end(), chunk.begin(), chunk.end());
     return true;
 }
@@ -864,6 +921,7 @@ bool AviReader::openCodec() {
     if (eac3Active) eac3.reset();
     if (dtsActive) dts.reset();
     bytes.clear();
+    forgetSilence();
     decoded.clear();
     consumed = readIndex = skip = 0;
     endOfData = false;
@@ -933,6 +991,7 @@ bool AviReader::openCodec() {
         currentChunk = 0;
         endOfData = false;
         bytes.clear();
+        forgetSilence();
         while (bytes.size() < 8192 && refillBytes()) {
         }
         consumed = static_cast<uint64_t>(sync);
@@ -989,6 +1048,7 @@ bool AviReader::openCodec() {
     // Keep the bytes from the accepted sync; consumed then stays a plain offset.
     bytes.erase(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(consumed));
     consumed = 0;
+    forgetSilence();
     const std::vector<uint8_t> kept = bytes;
     const uint64_t chunkAfter = currentChunk;
     const bool endAfter = endOfData;
@@ -1015,6 +1075,19 @@ bool AviReader::openCodec() {
     }
     startCursor = std::min(startCursor, length);
     return true;
+}
+
+bool AviReader::decodeNext() {
+    if (!silenceMarks.empty() && consumed >= silenceMarks.front().first && channels > 0) {
+        uint64_t& left = silenceMarks.front().second;
+        const uint64_t n = std::min<uint64_t>(left, 8192);
+        left -= n;
+        if (left == 0) silenceMarks.erase(silenceMarks.begin());
+        decoded.assign(static_cast<size_t>(n) * channels, 0.0f);
+        readIndex = 0;
+        return true;
+    }
+    return mpegInUse ? decodeMpegFrame() : decodeNextFrame();
 }
 
 bool AviReader::decodeNextFrame() {
@@ -1114,6 +1187,7 @@ core::Result AviReader::seekFrames(uint64_t f) {
     if (dtsActive) dts.reset();
     if (mpegInUse && mpegDecoder) mpegDecoder->reset();
     bytes.clear();
+    forgetSilence();
     decoded.clear();
     consumed = readIndex = skip = 0;
     endOfData = false;

@@ -100,8 +100,16 @@ struct AviReader {
     std::vector<int64_t> chunkPositions;
     std::vector<uint64_t> cumulativeSizes; // chunk count + 1 entries
     uint64_t currentChunk = 0;
-    int64_t indexShift = 0;          // where damage moved the chunks after it: found position minus indexed position
-    bool gapBeforeNextChunk = false; // a damaged chunk was passed over
+    int64_t indexShift = 0;           // where damage moved the chunks after it: found position minus indexed position
+    int64_t chunkFloor = 0;           // past the header of the chunk read last: a chunk that damage moved lies beyond
+    uint64_t chunkFloorIndex = 0;     // ...which was this one (a floor set by a later chunk, before a seek, is none)
+    uint64_t damagedInPlaceUntil = 0; // chunks before this one whose headers damage overwrote in place: not moved
+    bool gapBeforeNextChunk = false;  // a damaged chunk was passed over
+    // The sound of the damaged chunks passed over since the last chunk read (frames), and where each stretch of them
+    // lay in `bytes` with its sound: played as silence when decoding reaches the place, so that what follows keeps
+    // its time.
+    uint64_t lostSinceLastChunk = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> silenceMarks;
     int32_t videoStreamNumber = -1;
     double frameDuration = 0.0;
     std::vector<uint8_t> keyframes;
@@ -157,7 +165,12 @@ struct AviReader {
     bool refillBytes();
     bool decodeNextFrame();
     bool decodeMpegFrame();
-    bool decodeNext() { return mpegInUse ? decodeMpegFrame() : decodeNextFrame(); }
+    // The next decoded frame, or the silence of damaged chunks when decoding has reached their place.
+    bool decodeNext();
+    void forgetSilence() {
+        lostSinceLastChunk = 0;
+        silenceMarks.clear();
+    }
 
     core::Result readFrames(float* out, uint64_t frameCount, uint64_t* framesRead);
     core::Result seekFrames(uint64_t frame);
@@ -168,6 +181,10 @@ private:
     // Where chunk `index` of the index really starts when bytes were inserted or lost before it (its id and size
     // found near the indexed place), -1 when it is not found.
     int64_t findMovedChunk(uint64_t index, uint32_t size);
+    // Whether a chunk after `index` (within a few MiB) is where the index says: then the header of chunk `index` was
+    // overwritten in place (a run of zeroes, junk) rather than moved, and the chunks up to that one are lost, not
+    // looked for elsewhere (in a stream of equal chunks any other chunk would match).
+    bool laterChunkInPlace(uint64_t index);
     void resetCodecState();
     size_t pending() const { return bytes.size() - static_cast<size_t>(consumed); }
 };

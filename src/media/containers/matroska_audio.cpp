@@ -1,5 +1,6 @@
 // The audio role of the Matroska reader: open, close, reads and seeks as a
 // data source of the sound library.
+#include "audio/core/damaged_frame_guard.h"
 #include "audio/decode/open_byte_source.h"
 #include "media/containers/matroska_reader.h"
 #include "platform/log.h"
@@ -84,6 +85,10 @@ void MatroskaReader::close() {
     startFrames = 0;
     firstClusterPos = segmentDataStart = segmentEnd = nextReadPos = 0;
     clusterTime = blockTime = 0.0;
+    expectedFrame = -1;
+    timeGap = packetStartsBlock = false;
+    pendingSilence = 0;
+    heldSamples.clear();
     timecodeScale = 1000000.0;
     readHint = -1;
     pendingSeekTime = audioStart = blockDuration = vorbisLead = -1.0;
@@ -92,7 +97,24 @@ void MatroskaReader::close() {
     feedMp3Buffer.clear();
 }
 
+void MatroskaReader::takeSilence() {
+    const uint64_t n = std::min<uint64_t>(pendingSilence, 8192);
+    audio.samples.assign(static_cast<size_t>(n) * audio.channels, 0.0f);
+    audio.readIndex = 0;
+    pendingSilence -= n;
+}
+
 bool MatroskaReader::decodeNextPacket() {
+    if (pendingSilence > 0) {
+        takeSilence();
+        return true;
+    }
+    if (!heldSamples.empty()) {
+        audio.samples.swap(heldSamples);
+        heldSamples.clear();
+        audio.readIndex = 0;
+        return true;
+    }
     std::vector<uint8_t> packet;
     while (!gaveUp) {
         if (!readBlock(packet)) return false;
@@ -110,8 +132,10 @@ bool MatroskaReader::decodeNextPacket() {
                 if (audio.samples.empty()) continue;
             }
             if (pendingSeekTime >= 0) applyPendingSeek();
+            keepTimeline();
             return true;
         }
+        timeGap = true;
         if (++failedPackets > 31) {
             gaveUp = true;
             platform::Log("matroska: %u paketu za sebou nejde dekodovat (%s) - stopu vzdavam, misto abych cetl cely "
@@ -121,6 +145,35 @@ bool MatroskaReader::decodeNextPacket() {
         }
     }
     return false;
+}
+
+void MatroskaReader::keepTimeline() {
+    const uint32_t ch = audio.channels, rate = audio.sampleRate;
+    if (ch == 0 || rate == 0) return;
+    const int64_t frames = static_cast<int64_t>(audio.samples.size() / ch);
+    // Only a block's first packet has a time of its own.
+    const int64_t start = packetStartsBlock ? static_cast<int64_t>(SpanToFrames(blockTime, rate, true)) : -1;
+    if (start < 0) {
+        if (expectedFrame >= 0) expectedFrame += frames;
+        return;
+    }
+    if (timeGap && expectedFrame >= 0) {
+        // Decoders put out their sound a little off the block times (a transform's overlap): less than this is no
+        // loss. Nor is a time beyond the track's length, which damage may have put in a block.
+        const int64_t gap = start - expectedFrame;
+        const int64_t room =
+            audio.length > 0 ? static_cast<int64_t>(audio.length) - expectedFrame : static_cast<int64_t>(rate) * 600;
+        if (gap > static_cast<int64_t>(rate / 25) && gap <= std::min<int64_t>(room, kMostSilenceSeconds * rate)) {
+            pendingSilence = static_cast<uint64_t>(gap);
+            heldSamples.swap(audio.samples);
+            takeSilence();
+            core::NoteLostDamagedFrames(static_cast<uint64_t>(gap));
+            platform::Log("Matroska: %.2f s zvuku ztraceno poskozenim pred %.2f s - hraje se jako ticho",
+                          static_cast<double>(gap) / rate, blockTime);
+        }
+    }
+    timeGap = false;
+    expectedFrame = start + frames;
 }
 
 void MatroskaReader::applyPendingSeek() {
@@ -157,6 +210,10 @@ core::Result MatroskaReader::repositionTo(uint64_t frame) {
     packetQueueHead = 0;
     atEnd = false;
     nextReadPos = firstClusterPos;
+    expectedFrame = -1;
+    timeGap = false;
+    pendingSilence = 0;
+    heldSamples.clear();
     audio.skip = 0;
     failedPackets = 0;
     gaveUp = false;

@@ -266,6 +266,7 @@ void MatroskaReader::useTrack(const MatroskaTrackEntry& entry, int32_t index) {
 
 bool MatroskaReader::takeQueued(std::vector<uint8_t>& frame) {
     if (packetQueueHead >= packetQueue.size()) return false;
+    packetStartsBlock = packetQueueHead == 0;
     frame = std::move(packetQueue[packetQueueHead++]);
     packetDiscardFrames = 0;
     if (packetQueueHead >= packetQueue.size()) {
@@ -364,11 +365,20 @@ int64_t MatroskaReader::findChainedBlock(int64_t from, int64_t window) {
 
 void MatroskaReader::passOverDamage(int64_t at) {
     io::ByteStream* s = stream.get();
+    // Bytes inserted by damage push the segment's last elements past the end its header states: the file's end
+    // is where they stop.
+    const int64_t sourceSize = KnownSourceSize(s);
+    if (sourceSize > segmentEnd) {
+        platform::Log("Matroska: po poskozeni se cte az do konce souboru (%lld B), ne do konce segmentu (%lld B)",
+                      static_cast<long long>(sourceSize), static_cast<long long>(segmentEnd));
+        segmentEnd = sourceSize;
+    }
     const int64_t next = findChainedBlock(at + 1, 16 << 20);
     platform::Log("Matroska: poskozena data na %lld, pokracuje se od %lld", static_cast<long long>(at),
                   static_cast<long long>(next));
     packetQueue.clear();
     packetQueueHead = 0;
+    timeGap = true;
     if (mpeg) mpeg->noteGap();
     lossyGuard.noteGap();
     if (systemActive) system.flush(true);
@@ -378,6 +388,14 @@ void MatroskaReader::passOverDamage(int64_t at) {
     }
     s->seek(next);
     nextReadPos = next;
+}
+
+bool MatroskaReader::bytesFollow(int64_t at) {
+    io::ByteStream* s = stream.get();
+    uint8_t probe[12];
+    const bool there = s->seek(at) && s->read(probe, sizeof(probe)) == sizeof(probe);
+    s->seek(at);
+    return there;
 }
 
 bool MatroskaReader::handleShortRead() {
@@ -403,7 +421,14 @@ bool MatroskaReader::readBlock(std::vector<uint8_t>& frame) {
         }
         uint32_t id = 0;
         int64_t size = 0;
-        if (!ReadEbmlId(s, &id) || !ReadEbmlSize(s, &size)) return handleShortRead();
+        const int64_t elementAt = s->position;
+        if (!ReadEbmlId(s, &id) || !ReadEbmlSize(s, &size)) {
+            // Bytes that are there but read as no element (a run of zeroes, junk) are damage, not the end.
+            if (!bytesFollow(elementAt)) return handleShortRead();
+            passOverDamage(elementAt);
+            if (atEnd) return false;
+            continue;
+        }
         if (id == ebml::kCluster || id == ebml::kBlockGroup) {
             nextReadPos = s->position;
             continue;

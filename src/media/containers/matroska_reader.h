@@ -146,6 +146,17 @@ struct MatroskaReader {
     // decoder); -1 until asked.
     double vorbisLead = -1.0;
 
+    // The timeline: where the next decoded packet's sound should start (frames at the output rate, from the
+    // block times; -1 = not known since the open or a seek), whether damage was passed over or a packet lost since
+    // (the next block's time then tells how much sound is missing), and whether the packet taken last is its
+    // block's first (later laces carry no time of their own).
+    int64_t expectedFrame = -1;
+    bool timeGap = false;
+    bool packetStartsBlock = false;
+    // Silence still to deliver for sound lost to damage, and the packet decoded after it, held meanwhile.
+    uint64_t pendingSilence = 0;
+    std::vector<float> heldSamples;
+
     // Packets.
     std::vector<std::vector<uint8_t>> packetQueue;
     size_t packetQueueHead = 0;
@@ -225,7 +236,16 @@ struct MatroskaReader {
 private:
     bool takeQueued(std::vector<uint8_t>& frame);
     void applyPendingSeek();
+    // Puts the sound lost to damage before the packet just decoded back as silence (delivered before it), so that
+    // what follows keeps its time; follows the block times.
+    void keepTimeline();
+    // The next piece of the pending silence into the decoded buffer.
+    void takeSilence();
+    // Sound lost in one damaged stretch beyond this is taken for a damaged time instead, and not played as silence.
+    static constexpr int64_t kMostSilenceSeconds = 30;
     bool handleShortRead();
+    // Whether the source holds the bytes of an element header at `at` (damage there is not the end of the data).
+    bool bytesFollow(int64_t at);
     // Damage at `at` (an element no cluster holds, a block whose size does not land on the next element): the
     // decoders learn of the gap and reading goes on from the next cluster, or ends when there is none.
     void passOverDamage(int64_t at);

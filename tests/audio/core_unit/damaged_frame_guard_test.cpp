@@ -205,3 +205,28 @@ TEST(DamagedFrameGuard, SoonAfterDamageFramesAreHeldToTheRecentPeak) {
     std::vector<float> frame = Sine(n, 3.0f * kProgramme, at);
     EXPECT_FALSE(guard.process(frame.data(), n, 2));
 }
+
+// Soon after damage, full scale is no excuse in a lossy decoder's frame: a frame at +2.3 dBFS rising over a -6 dBFS
+// programme after a lost frame is muted. Float PCM may hold samples over full scale on purpose: the same block there
+// passes (only a block far beyond what any file holds is damage).
+TEST(DamagedFrameGuard, AboveFullScaleAfterDamageIsMutedExceptInFloatPcm) {
+    constexpr float kProgramme = 0.5f; // -6 dBFS
+    constexpr float kBurst = 1.31f;    // +2.3 dBFS
+    constexpr size_t n = 1152;
+    for (const bool pcm : {false, true}) {
+        SCOPED_TRACE(pcm ? "float PCM" : "lossy frames");
+        DamagedFrameGuard guard;
+        auto judge = [&](std::vector<float>& frame) {
+            return pcm ? audio::core::GuardFloatPcm(guard, frame.data(), n, 2) > 0 : guard.process(frame.data(), n, 2);
+        };
+        size_t at = 0;
+        for (; at < 96000; at += n) {
+            std::vector<float> frame = Sine(n, kProgramme, at);
+            ASSERT_FALSE(judge(frame));
+        }
+        guard.noteGap();
+        std::vector<float> frame = Sine(n, kBurst, at);
+        EXPECT_EQ(judge(frame), !pcm);
+        EXPECT_LE(Peak(frame), pcm ? kBurst : kProgramme + 1e-6f);
+    }
+}

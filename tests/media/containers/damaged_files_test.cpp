@@ -598,3 +598,130 @@ TEST(DamagedFiles, RealTransientsInAQuietProgrammePassUntouched) {
 }
 
 } // namespace
+
+namespace {
+
+// The damage a bad copy, a cut or a worn stick does, each made the same way in a small file of its own.
+// `length` bytes from `from` copied in again at `to` (right after themselves when `to` is below 0).
+Mutation RepeatedChunk(double from, size_t length, double to = -1) {
+    return [=](std::string& b) {
+        const size_t at = static_cast<size_t>(static_cast<double>(b.size()) * from);
+        const std::string chunk = b.substr(at, length);
+        b.insert(to < 0 ? at + length : static_cast<size_t>(static_cast<double>(b.size()) * to), chunk);
+    };
+}
+
+Mutation ZeroedRun(double where, size_t length) {
+    return [=](std::string& b) {
+        const size_t at = static_cast<size_t>(static_cast<double>(b.size()) * where);
+        std::fill(b.begin() + static_cast<std::ptrdiff_t>(at),
+                  b.begin() + static_cast<std::ptrdiff_t>(std::min(b.size(), at + length)), '\0');
+    };
+}
+
+Mutation InsertedJunk(double where, size_t length, uint32_t seed) {
+    return [=](std::string& b) {
+        std::string junk(length, '\0');
+        uint32_t s = seed;
+        for (char& c : junk) {
+            s = s * 1103515245u + 12345u;
+            c = static_cast<char>(s >> 16);
+        }
+        b.insert(static_cast<size_t>(static_cast<double>(b.size()) * where), junk);
+    };
+}
+
+// The file cut `fraction` of the way into the entries of its idx1 (written after the data).
+Mutation CutInsideTheIndex(double fraction) {
+    return [=](std::string& b) {
+        const size_t idx1 = b.rfind("idx1");
+        ASSERT_NE(idx1, std::string::npos);
+        uint32_t size = 0;
+        std::memcpy(&size, &b[idx1 + 4], 4);
+        b.resize(idx1 + 8 + static_cast<size_t>(size * fraction));
+    };
+}
+
+Mutation FlippedBits(double where, int count, uint32_t seed) {
+    return [=](std::string& b) {
+        uint32_t s = seed;
+        const size_t from = static_cast<size_t>(static_cast<double>(b.size()) * where);
+        for (int i = 0; i < count; ++i) {
+            s = s * 1103515245u + 12345u;
+            b[from + (s >> 4) % (b.size() / 50)] ^= static_cast<char>(1 << (s & 7));
+        }
+    };
+}
+
+} // namespace
+
+// Each kind of damage in a file copied badly, cut short or worn: the file plays on to its full length (the time of
+// what was lost played as silence where the container keeps time, a repeated stretch passed over where it tells it
+// was met before), the damage is reported, reading ends as the track's end (the tool exits with 0 and names the
+// damage), and nothing is louder than the programme around the damage (pink noise near -14 dBFS, a quiet one near
+// -28 dBFS) by more than 1 dB.
+TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
+    testsupport::TempDir dir("damaged_whole");
+    const std::string loud = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.35:seed=11 "
+                             "-ac 2 ";
+    const std::string quiet = "-f lavfi -i anoisesrc=color=pink:sample_rate=48000:duration=4:amplitude=0.065:seed=11 "
+                              "-ac 2 ";
+    struct Case {
+        const char* name;
+        std::string encode;
+        const char* what;
+        Mutation damage;
+        bool reported;     // sound was lost or muted (a cut index loses none)
+        bool timed = true; // the container keeps time: what was repeated does not play twice
+    };
+    const Case cases[] = {
+        {"vbr.mp3", loud + "-c:a libmp3lame -q:a 2", "a chunk repeated", RepeatedChunk(0.4, 5000), true, false},
+        {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "a run of zeroes", ZeroedRun(0.4, 3000), true},
+        {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "a long run of zeroes", ZeroedRun(0.3, 20000), true},
+        {"mp3.avi", loud + "-c:a libmp3lame -b:a 128k", "cut inside its index", CutInsideTheIndex(0.5), false},
+        {"vorbis.mkv", loud + "-c:a libvorbis", "a run of zeroes", ZeroedRun(0.4, 3000), true},
+        {"mp3.mkv", loud + "-c:a libmp3lame -b:a 128k", "a run of zeroes", ZeroedRun(0.5, 5000), true},
+        {"vorbis.ogg", loud + "-c:a libvorbis", "junk in the middle", InsertedJunk(0.5, 2000, 3), true},
+        {"vorbis.ogg", loud + "-c:a libvorbis", "a chunk repeated", RepeatedChunk(0.3, 6000, 0.6), true},
+        {"opus.webm", quiet + "-c:a libopus -b:a 96k", "flipped bits", FlippedBits(0.5, 3, 5), false},
+    };
+    auto peakOf = [](const containertest::Pcm& pcm) {
+        float peak = 0.0f;
+        for (float v : pcm.samples)
+            peak = std::isfinite(v) ? std::max(peak, std::fabs(v)) : INFINITY;
+        return peak;
+    };
+    const float oneDecibel = std::pow(10.0f, 1.0f / 20.0f);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + ", " + c.what);
+        const std::string original = (dir / c.name).string();
+        ASSERT_TRUE(Ffmpeg(c.encode + " " + original));
+        const auto whole = DecodeWithProgram(original);
+        ASSERT_GT(whole.frames(), 180000u);
+        const float wholePeak = peakOf(whole);
+        std::string damaged = testsupport::ReadFile(original);
+        c.damage(damaged);
+        const std::string path = (dir / (std::string("damaged_") + c.name)).string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << damaged;
+
+        const uint64_t mutedBefore = audio::core::MutedDamagedFrames();
+        const uint64_t lostBefore = audio::core::LostDamagedFrames();
+        const auto pcm = DecodeWithProgram(path, 0, whole.frames() * 2);
+        const bool reported =
+            audio::core::MutedDamagedFrames() != mutedBefore || audio::core::LostDamagedFrames() != lostBefore;
+        // Its full length: not ended early, not closed up, not stretched by what was repeated where the container
+        // keeps time (a tenth of a second either way: a frame or two at the seams).
+        EXPECT_GE(pcm.frames() + 4800, whole.frames());
+        EXPECT_LE(pcm.frames(), c.timed ? whole.frames() + 4800 : whole.frames() * 6 / 5);
+        EXPECT_LE(peakOf(pcm), wholePeak * oneDecibel) << "undamaged peak " << wholePeak;
+        if (c.reported) EXPECT_TRUE(reported);
+#ifdef ULVO_DECODE_PATH
+        const std::string log = (dir / "tool.txt").string();
+        EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + path + "\" \"" +
+                                          (dir / "out.wav").string() + "\" > /dev/null 2> \"" + log + "\""),
+                  0)
+            << testsupport::ReadFile(log);
+        if (c.reported) EXPECT_NE(testsupport::ReadFile(log).find("damaged:"), std::string::npos);
+#endif
+    }
+}
