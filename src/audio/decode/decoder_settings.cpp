@@ -128,7 +128,7 @@ std::string CheckFfmpegPath(const std::string& path) {
 
 void SetFfmpegPath(const std::string& path) {
     const std::string reason = CheckFfmpegPath(path);
-    if (!reason.empty()) platform::Log("ffmpeg ODMITNUT (%s): %s", reason.c_str(), path.c_str());
+    if (!reason.empty()) platform::Log("ffmpeg: cesta ODMITNUTA (%s): %s", reason.c_str(), path.c_str());
     Settings& s = GetSettings();
     std::lock_guard<std::mutex> lock(s.mutex);
     s.ffmpegPath = reason.empty() ? path : std::string();
