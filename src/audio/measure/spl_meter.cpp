@@ -66,7 +66,8 @@ void SplMeter::prepare(double rate, int channels) {
 
 void SplMeter::reset() {
     for (SplBand& b : bands_) {
-        b.blocks.clear();
+        b.blockHead = 0;
+        b.blockCount = 0;
         b.blockSum = 0.0;
     }
     blockCount_ = 0;
@@ -119,20 +120,26 @@ void SplMeter::process(const float* const* data, int channels, int frames) {
 void SplMeter::finishSecond() {
     for (int b = 0; b < 3; ++b) {
         SplBand& band = bands_[b];
-        band.blocks.push_back(blockCount_ > 0 ? band.blockSum / blockCount_ : 0.0);
-        if (band.blocks.size() > 600) band.blocks.pop_front();
+        const size_t capacity = band.blocks.size();
+        band.blocks[band.blockHead] = blockCount_ > 0 ? band.blockSum / blockCount_ : 0.0;
+        band.blockHead = (band.blockHead + 1) % capacity;
+        if (band.blockCount < capacity) ++band.blockCount;
         band.blockSum = 0.0;
-        const size_t n = band.blocks.size();
+        const size_t n = band.blockCount;
         const size_t recent = std::min<size_t>(60, n);
         double sum1 = 0.0, sum10 = 0.0;
+        // Oldest first, as the seconds came.
         for (size_t i = 0; i < n; ++i) {
-            sum10 += band.blocks[i];
-            if (i >= n - recent) sum1 += band.blocks[i];
+            const double v = band.blocks[(band.blockHead + capacity - n + i) % capacity];
+            sum10 += v;
+            if (i >= n - recent) sum1 += v;
         }
         publish(PZLeq1 + b, MeanSquareToDb(sum1 / static_cast<double>(recent)));
         publish(PZLeq10 + b, MeanSquareToDb(sum10 / static_cast<double>(n)));
     }
-    const double level = static_cast<double>(MeanSquareToDb(bands_[1].blocks.back())) + calibrationDb_.load();
+    const SplBand& a = bands_[1];
+    const double newestA = a.blocks[(a.blockHead + a.blocks.size() - 1) % a.blocks.size()];
+    const double level = static_cast<double>(MeanSquareToDb(newestA)) + calibrationDb_.load();
     if (level >= 80.0) {
         doseO_ += std::pow(2.0, (level - 90.0) / 5.0) * 0.003472222222222222;
         doseN_ += std::pow(2.0, (level - 85.0) / 3.0) * 0.003472222222222222;

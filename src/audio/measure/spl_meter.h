@@ -5,7 +5,6 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <vector>
 
 namespace audio {
@@ -71,7 +70,11 @@ private:
         double fast = 0.0;
         double slow = 0.0;
         double blockSum = 0.0;
-        std::deque<double> blocks;
+        // Mean square of each finished second, the last 600 of them; a fixed ring, so that the capture
+        // thread (the ASIO bus's thread, shared with playback) never allocates.
+        std::array<double, 600> blocks{};
+        size_t blockHead = 0;  // slot of the next second
+        size_t blockCount = 0; // seconds held, at most 600
     };
     enum Published {
         PZFast,

@@ -85,6 +85,9 @@ bool WavWriter::openPart(int n) {
     // "x": never replace a file that is already there (an earlier take of the same name).
     FILE* f = platform::OpenLongPathFile(path, "wbx");
     if (f == nullptr) return false;
+    // Unbuffered: every write is a quarter second of samples anyway, and what a failed write reports is then what
+    // is on the disk (no half-flushed buffer left to land later at the wrong place).
+    std::setvbuf(f, nullptr, _IONBF, 0);
     file_ = f;
     partIndex_ = n;
     partFrames_ = 0;
@@ -125,7 +128,7 @@ bool WavWriter::write(const float* samples, uint64_t count) {
                 dst[i] = std::isnan(samples[i]) ? 0.0f : samples[i];
             out = dst;
         }
-        written = std::fwrite(out, 4, count, file_);
+        written = std::fwrite(out, 1, count * 4, file_) / 4;
     } else {
         conversionBuffer_.resize(count * 3);
         uint8_t* p = conversionBuffer_.data();
@@ -138,13 +141,15 @@ bool WavWriter::write(const float* samples, uint64_t count) {
             p[3 * i + 1] = static_cast<uint8_t>(v >> 8);
             p[3 * i + 2] = static_cast<uint8_t>(v >> 16);
         }
-        const size_t bytes = std::fwrite(p, 1, count * 3, file_);
-        written = bytes / 3;
-        if (bytes % 3 != 0) std::fseek(file_, -static_cast<long>(bytes % 3), SEEK_CUR);
+        written = std::fwrite(p, 1, count * 3, file_) / 3;
     }
     totalFrames_ += written;
     partFrames_ += written;
     if (written == count) return true;
+    // The next samples go right behind the last whole one, wherever the cut left the file: a part of a sample left
+    // there would shift everything written once the disk has room again, and the rest of the take would be noise.
+    std::clearerr(file_);
+    std::fseek(file_, static_cast<long>(headerBytes() + partFrames_ * bytesPerSample()), SEEK_SET);
     if (!shortWriteLogged_) {
         shortWriteLogged_ = true;
         platform::Log("nahravani: ZAPIS SELHAL (%s) - zapsano %zu z %zu vzorku, nejspis plny disk", partPath_.c_str(),

@@ -2,6 +2,8 @@
 
 #include "platform/text_convert.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <curl/curl.h>
@@ -46,8 +48,28 @@ std::string WebSocketAccept(const std::string& key) {
 
 bool WebSocket::waitSocket(bool forWrite, int timeoutMs) {
     pollfd p{socket_, static_cast<short>(forWrite ? POLLOUT : POLLIN), 0};
-    return ::poll(&p, 1, timeoutMs) > 0;
+    if (abort_ == nullptr) return ::poll(&p, 1, timeoutMs) > 0;
+    // In short slices, so that a stop asked for by another thread ends the wait at once.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (aborted()) return false;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count();
+        const int slice = static_cast<int>(std::clamp<long long>(left, 0, 50));
+        const int ready = ::poll(&p, 1, slice);
+        if (ready > 0) return true;
+        if ((ready < 0 && errno != EINTR) || left <= 0) return false;
+    }
 }
+
+namespace {
+
+// Breaks off curl's connecting when the abort flag is set (curl asks about once a second while it connects).
+int AbortWhenFlagged(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return static_cast<const std::atomic<bool>*>(flag)->load() ? 1 : 0;
+}
+
+} // namespace
 
 bool WebSocket::open(const std::string& host, int port, const std::string& path, const std::string& userAgent,
                      const Timeouts& timeouts) {
@@ -55,6 +77,10 @@ bool WebSocket::open(const std::string& host, int port, const std::string& path,
     error_.clear();
     buffer_.clear();
     timeouts_ = timeouts;
+    if (aborted()) {
+        error_ = "aborted";
+        return false;
+    }
     CURL* curl = curl_easy_init();
     if (curl == nullptr) {
         error_ = "no connection handle";
@@ -66,6 +92,11 @@ bool WebSocket::open(const std::string& host, int port, const std::string& path,
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(timeouts.connectMs));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http");
+    if (abort_ != nullptr) {
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &AbortWhenFlagged);
+        curl_easy_setopt(curl, CURLOPT_XFERINFODATA, const_cast<std::atomic<bool>*>(abort_));
+    }
     const CURLcode rc = curl_easy_perform(curl);
     curl_socket_t sock = CURL_SOCKET_BAD;
     if (rc != CURLE_OK || curl_easy_getinfo(curl, CURLINFO_ACTIVESOCKET, &sock) != CURLE_OK ||
@@ -120,7 +151,7 @@ bool WebSocket::sendAll(const uint8_t* data, size_t size) {
                 std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
                     .count());
             if (left <= 0 || !waitSocket(true, left)) {
-                error_ = "send timed out";
+                error_ = aborted() ? "aborted" : "send timed out";
                 return false;
             }
             continue;
@@ -153,6 +184,10 @@ WebSocket::Receive WebSocket::fill() {
             return Receive::Failed;
         }
         if (!waitSocket(false, timeouts_.receiveMs)) {
+            if (aborted()) {
+                error_ = "aborted";
+                return Receive::Failed;
+            }
             error_ = "receive timed out";
             return Receive::TimedOut;
         }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -38,6 +39,9 @@ public:
     // Sends a close frame with the status (when open) and drops the connection.
     void close(uint16_t status = 1000);
     const std::string& error() const { return error_; }
+    // A flag that another thread sets to break off the call in progress (connecting, the handshake, sending,
+    // receiving): waits end within 50 ms of it, the connection within about a second. Null = none. Kept by open.
+    void setAbortFlag(const std::atomic<bool>* flag) { abort_ = flag; }
 
 private:
     bool sendFrame(int opcode, const std::string& payload);
@@ -45,12 +49,14 @@ private:
     // Appends at least one byte to buffer_ within the receive timeout.
     Receive fill();
     bool waitSocket(bool forWrite, int timeoutMs);
+    bool aborted() const { return abort_ != nullptr && abort_->load(); }
 
     void* curl_ = nullptr;
     int socket_ = -1;
     Timeouts timeouts_;
     std::string buffer_;
     std::string error_;
+    const std::atomic<bool>* abort_ = nullptr;
 };
 
 } // namespace platform

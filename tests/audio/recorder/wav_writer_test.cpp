@@ -3,11 +3,14 @@
 #include "support/temp_dir.h"
 
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <limits>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -196,6 +199,48 @@ TEST(WavWriterTest, HeaderOfACrashedTakeIsRepaired) {
     std::fclose(f);
     EXPECT_FALSE(audio::RepairRecordingHeader(junk));
     EXPECT_FALSE(audio::RepairRecordingHeader((dir / "none.wav").string()));
+}
+
+// A write that the disk cuts short in the middle of a sample (here a file-size limit, in a child process) counts the
+// whole samples and leaves no part of the cut one: once there is room again the take goes on sample-aligned.
+TEST(WavWriterTest, ShortWriteKeepsTheTakeOnWholeSamples) {
+    testsupport::TempDir dir;
+    for (int format : {0, WavWriter::kFormatFloat}) {
+        const std::string path = (dir / ("short" + std::to_string(format) + ".wav")).string();
+        const size_t header = format == WavWriter::kFormatFloat ? 56 : 44;
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            std::signal(SIGXFSZ, SIG_IGN);
+            WavWriter w;
+            // More than the stream's buffer holds, so the cut reaches the write itself.
+            std::vector<float> first(5000, 0.25f), second(1000, -0.5f);
+            if (!w.open(path, 48000, format)) _exit(1);
+            rlimit limit{};
+            getrlimit(RLIMIT_FSIZE, &limit);
+            const rlimit full = limit;
+            limit.rlim_cur = header + 10; // not a whole number of samples of either format
+            if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+            if (w.write(first.data(), first.size())) _exit(3); // cut short
+            if (setrlimit(RLIMIT_FSIZE, &full) != 0) _exit(4);
+            if (!w.write(second.data(), second.size())) _exit(5);
+            w.close();
+            _exit(0);
+        }
+        int status = 0;
+        waitpid(child, &status, 0);
+        ASSERT_TRUE(WIFEXITED(status)) << format;
+        ASSERT_EQ(WEXITSTATUS(status), 0) << format;
+        const auto b = rectest::ReadBytes(path);
+        const size_t bytes = format == WavWriter::kFormatFloat ? 4 : 3;
+        const size_t kept = 10 / bytes;
+        EXPECT_EQ(Le32(b, header - 4), (kept + 1000) * bytes) << format;
+        EXPECT_EQ(b.size(), header + (kept + 1000) * bytes) << format;
+        const auto decoded = rectest::DecodeWithFfmpeg(path);
+        ASSERT_EQ(decoded.size(), kept + 1000) << format;
+        for (size_t i = 0; i < decoded.size(); ++i)
+            ASSERT_NEAR(decoded[i], i < kept ? 0.25f : -0.5f, 1e-4) << format << " sample " << i;
+    }
 }
 
 } // namespace

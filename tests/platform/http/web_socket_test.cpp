@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -142,6 +143,36 @@ TEST(WebSocketTest, SilenceTooLargeMessagesAndProtocolFaults) {
         }
         EXPECT_LT(took, std::chrono::seconds(10)) << c.name;
     }
+}
+
+// Another thread's stop breaks off a receive that would otherwise wait its full limit for a silent server, and a
+// connection asked for after the stop is not made.
+TEST(WebSocketTest, AbortFlagBreaksOffWaits) {
+    WebSocketTestServer server([](WsPeer& peer) {
+        if (!peer.handshake()) return;
+        peer.stayQuiet(120000); // ends when the server is destroyed
+    });
+    WebSocket::Timeouts longWait;
+    longWait.receiveMs = 120000;
+    std::atomic<bool> abort{false};
+    WebSocket ws;
+    ws.setAbortFlag(&abort);
+    ASSERT_TRUE(ws.open("127.0.0.1", server.port(), "/", "t", longWait)) << ws.error();
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        abort = true;
+    });
+    std::string message;
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(ws.receive(message, nullptr, 1000), WebSocket::Receive::Failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(60));
+    EXPECT_EQ(ws.error(), "aborted");
+    stopper.join();
+
+    WebSocket late;
+    late.setAbortFlag(&abort);
+    EXPECT_FALSE(late.open("127.0.0.1", server.port(), "/", "t", longWait));
+    EXPECT_FALSE(late.isOpen());
 }
 
 } // namespace

@@ -196,17 +196,23 @@ void SmaartClient::runSession() {
     setStatus("pripojuji se...");
     const platform::WebSocket::Timeouts timeouts;
     const char* agent = "Ulvo SmaartClient/1.0";
+    // A stop breaks off the call in progress, so that stop and start never keep the interface waiting on the
+    // network; what a broken-off call leaves is not reported.
     platform::WebSocket control;
+    control.setAbortFlag(&stopRequested_);
     if (!control.open(host_, port_, "/api/v4/", agent, timeouts)) {
+        if (stopRequested_.load()) return;
         setStatus("nelze se pripojit (bezi Smaart/Sound Meter Live?)");
         return;
     }
     if (!control.sendText(kRequest)) {
+        if (stopRequested_.load()) return;
         setStatus("chyba odeslani dotazu");
         return;
     }
     std::string message;
     if (control.receive(message, nullptr, kMaxMessage) != platform::WebSocket::Receive::Message) {
+        if (stopRequested_.load()) return;
         setStatus("zadna odpoved na dotaz");
         return;
     }
@@ -221,7 +227,9 @@ void SmaartClient::runSession() {
         LogRejection("activeCalibratedInputs", "colorThresholds nema vsechny tri hodnoty ciselne", message);
 
     platform::WebSocket data;
+    data.setAbortFlag(&stopRequested_);
     if (!data.open(host_, port_, reply.streamEndpoint, agent, timeouts)) {
+        if (stopRequested_.load()) return;
         setStatus("stream se nepodarilo otevrit");
         return;
     }
@@ -234,7 +242,7 @@ void SmaartClient::runSession() {
     connected_ = true;
     while (!stopRequested_.load()) {
         if (data.receive(message, nullptr, kMaxMessage) != platform::WebSocket::Receive::Message) {
-            setStatus("spojeni preruseno");
+            if (!stopRequested_.load()) setStatus("spojeni preruseno");
             break;
         }
         std::map<std::string, double> metrics;
