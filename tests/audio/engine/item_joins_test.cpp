@@ -1,0 +1,170 @@
+// The joins between items of a playlist that is left to play by itself: a picture, a film and a track each end the
+// same way and the next item starts from its own start (or its cue-in), whatever came before it; an item that does
+// not open is passed over without a hole, the crossfade going to the next item that plays. Both with files opened on
+// workers (the program) and on the calling thread.
+
+#include "audio/engine/engine_media.h"
+#include "media/containers/decoder_backends.h"
+#include "playlist_fixture.h"
+#include "support/wait.h"
+
+#include <algorithm>
+#include <cmath>
+#include <gtest/gtest.h>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using enginetest::LogCapture;
+using enginetest::MakeDc;
+using enginetest::PlaylistRig;
+
+constexpr double kJoinRate = PlaylistRig::kRate;
+
+class ItemJoins : public ::testing::TestWithParam<bool> {
+protected:
+    void SetUp() override {
+        audio::RegisterProgramDecoderBackends();
+        wasBackground_ = Playlist::BackgroundOpening();
+        Playlist::SetBackgroundOpening(GetParam());
+        ASSERT_TRUE(rig.open());
+    }
+    void TearDown() override {
+        Playlist::SetBackgroundOpening(wasBackground_);
+        audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+        audio::core::RegisterDecoderRouting(nullptr);
+    }
+    std::string picture(const std::string& name) {
+        const std::string path = (dir_ / name).string();
+        EXPECT_TRUE(
+            enginetest::Run("ffmpeg -nostdin -y -f lavfi -i color=c=red:size=64x48 -frames:v 1 '" + path + "'"));
+        return path;
+    }
+    // Frames in a row, from the first frame at index `from` or later that holds value, that hold it.
+    size_t runOf(float value, size_t from = 0) const {
+        const auto& h = rig.heard;
+        size_t f = from;
+        while (f < h.size() && h[f] != value)
+            ++f;
+        size_t n = 0;
+        while (f + n < h.size() && h[f + n] == value)
+            ++n;
+        return n;
+    }
+
+    testsupport::TempDir dir_{"ulvo-item-joins"};
+    PlaylistRig rig;
+    Playlist& pl = rig.pl;
+    bool wasBackground_ = true;
+};
+
+// A picture followed by a track, a film and a track with a cue-in, another picture in between: the show goes on by
+// itself, each item starting at its own start; the picture's time never becomes the next item's position.
+TEST_P(ItemJoins, AfterAPictureTheNextItemStartsFromItsOwnStart) {
+    LogCapture log;
+    const std::string film = (dir_ / "film.mp4").string();
+    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i color=c=blue:size=64x48:rate=25:duration=1 -f lavfi -i "
+                                "sine=frequency=440:sample_rate=48000:duration=1 -c:v libx264 -pix_fmt yuv420p -c:a "
+                                "aac -ac 2 -shortest '" +
+                                film + "'"));
+    pl.addFile(picture("pic.png"));
+    pl.addFile(MakeDc(dir_, "a.wav", 0.6, 0.5));
+    pl.addFile(picture("pic2.png"));
+    pl.addFile(film);
+    pl.addFile(picture("pic3.png"));
+    pl.addFile(MakeDc(dir_, "b.wav", 0.6, -0.25));
+    pl.setStartOffset(5, 0.2);
+    for (int i : {0, 2, 4})
+        pl.setImageSeconds(i, 0.5);
+    pl.playTrack(0, false, true);
+    ASSERT_TRUE(pl.showingPicture);
+    // Where each item was when it had just become current (and had something loaded), and whether it was playing.
+    std::vector<double> startedAt(pl.count(), -1.0);
+    std::vector<bool> startedPlaying(pl.count(), false);
+    const bool ended = rig.pumpUntil(
+        [&] {
+            const int c = pl.current;
+            if (pl.good(c) && !pl.isImageItem(c) && pl.engine.deckLoaded() && startedAt[c] < 0) {
+                startedAt[c] = pl.position();
+                startedPlaying[c] = pl.isPlaying();
+            }
+            return !pl.playing;
+        },
+        10.0, 512);
+    ASSERT_TRUE(ended) << "the playlist stopped at item " << pl.current << " (" << pl.position() << " s)\n"
+                       << log.text();
+    for (int i : {1, 3, 5}) {
+        EXPECT_TRUE(startedPlaying[i]) << "item " << i << " did not start by itself";
+        EXPECT_GE(startedAt[i], 0.0) << "item " << i;
+    }
+    EXPECT_LT(startedAt[1], 0.05) << "the track after the picture did not start at its start";
+    EXPECT_LT(startedAt[3], 0.05) << "the film after the picture did not start at its start";
+    EXPECT_NEAR(startedAt[5], 0.2, 0.05) << "the track after the picture did not start at its cue-in";
+    // Heard whole (less the fade-in and the short fade at the end): the first track from its start to its end, the
+    // last one from its cue-in.
+    EXPECT_GE(runOf(0.5f), static_cast<size_t>(0.5 * kJoinRate));
+    EXPECT_GE(runOf(-0.25f), static_cast<size_t>(0.3 * kJoinRate));
+    EXPECT_LE(runOf(-0.25f), static_cast<size_t>(0.41 * kJoinRate));
+    EXPECT_EQ(pl.current, 5);
+}
+
+// Two tracks with a file between them that went missing, with a crossfade and without: the join goes to the track
+// after the missing one as it would have gone to it, opened ahead as any next item is. Without a crossfade no silence
+// is heard between them; with one, the first fades out into the second.
+TEST_P(ItemJoins, AMissingFileIsPassedOverWithTheJoinThePlaylistHas) {
+    for (const bool crossfade : {false, true}) {
+        SCOPED_TRACE(crossfade ? "crossfade" : "gapless");
+        LogCapture log;
+        PlaylistRig fresh;
+        ASSERT_TRUE(fresh.open());
+        PlaylistRig& r = fresh;
+        Playlist& p = r.pl;
+        p.addFile(MakeDc(dir_, "t04.wav", 2.0, 0.5));
+        p.addFile((dir_ / "t05-moved-away.wav").string());
+        p.addFile(MakeDc(dir_, "t06.wav", 2.0, -0.25));
+        p.crossfade = crossfade;
+        p.crossfadeSeconds = 1.0f;
+        p.crossfadeCurve = 0;
+        p.playTrack(0, false, true);
+        ASSERT_TRUE(p.playing);
+        r.pump(512);
+        // The missing file is found out ahead of its turn and the one after it opened instead.
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                p.tick(r.playedAfter);
+                return !Playlist::BackgroundOpening() || (p.preparedIndex == 2 && p.preparedDone) ||
+                       p.gaplessIndex == 2;
+            },
+            15000))
+            << "the item after the missing one was not opened ahead\n" << log.text();
+        ASSERT_TRUE(r.pumpUntil([&] { return !p.playing; }, 8.0, 512));
+        const std::vector<float>& h = r.heard;
+        const auto first = std::find_if(h.begin(), h.end(), [](float v) { return v != 0.0f; });
+        const auto last = std::find_if(h.rbegin(), h.rend(), [](float v) { return v != 0.0f; }).base();
+        size_t hole = 0, run = 0, between = 0;
+        for (auto it = first; it < last; ++it) {
+            run = *it == 0.0f ? run + 1 : 0;
+            hole = std::max(hole, run);
+            if (*it != 0.5f && *it != -0.25f && *it != 0.0f) ++between;
+        }
+        EXPECT_LE(hole, 8u) << "a hole of " << hole << " frames at the join";
+        const auto t06 = std::find(h.begin(), h.end(), -0.25f);
+        ASSERT_NE(t06, h.end()) << "the track after the missing one was not heard";
+        if (crossfade) {
+            // The first track's level goes down over the crossfade while the second comes up.
+            EXPECT_GE(between, static_cast<size_t>(0.8 * kJoinRate)) << "no crossfade at the join";
+        } else {
+            // Only the fade-in at the start and the short fade at the end of the list.
+            EXPECT_LE(between, static_cast<size_t>(0.1 * kJoinRate)) << "a fade at a gapless join";
+        }
+        EXPECT_EQ(p.tracks[1].availability, 2);
+        EXPECT_EQ(p.current, 2);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Opening, ItemJoins, ::testing::Values(true, false),
+                         [](const auto& info) { return std::string(info.param ? "OnWorkers" : "OnTheCaller"); });
+
+} // namespace
