@@ -275,9 +275,23 @@ void Playlist::followCurrent() {
 
 void Playlist::takeDecodedLength(int i) {
     const double len = engine.length();
-    if (len <= 0.0) return;
-    tracks[i].length = len;
-    tracks[i].lengthDecoded = true;
+    if (len <= 0.0 || !good(i)) return;
+    const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
+    // A length measured by decoding the file stands against the header's guess the engine starts with again.
+    if (t.lengthDecoded && len > t.length) return;
+    setDecodedLength(i, len);
+}
+
+void Playlist::setDecodedLength(int i, double seconds) {
+    if (!good(i) || !(seconds > 0.0)) return;
+    const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
+    if (t.lengthDecoded && t.length == seconds) return;
+    PlaylistTrack& item = tracks[static_cast<size_t>(i)];
+    // The average bit rate read with the header was worked out over the length the header promised.
+    if (item.length > 0.0 && item.bitrateKbps > 0 && std::fabs(item.length - seconds) > 0.5)
+        item.bitrateKbps = static_cast<uint32_t>(std::lround(item.bitrateKbps * item.length / seconds));
+    item.length = seconds;
+    item.lengthDecoded = true;
 }
 
 void Playlist::leavePicture() {
@@ -825,8 +839,15 @@ double Playlist::position() const {
 
 double Playlist::length() const {
     if (showingPicture) return pictureDuration;
-    if (good(current) && tracks[current].isHlsMaster() && tracks[current].length > 0.0) return tracks[current].length;
-    return engine.length();
+    if (!good(current)) return engine.length();
+    const PlaylistTrack& t = tracks[static_cast<size_t>(current)];
+    if (t.isHlsMaster() && t.length > 0.0) return t.length;
+    // A file whose decoding ended short of what its header promised: the decoded length, as its row shows it.
+    if (t.isFileItem() && t.lengthDecoded && t.length > 0.0 && engine.deckLoaded()) return t.length;
+    const double len = engine.length();
+    // A stream that does not tell its decoder its length (HLS) has it from its playlist.
+    if (len <= 0.0 && t.stream && !t.streamLive && t.length > 0.0 && engine.deckLoaded()) return t.length;
+    return len;
 }
 
 bool Playlist::startedPlaying() {
@@ -990,6 +1011,9 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     const bool deck = engine.deckLoaded();
     const bool streamy = engine.radioActive() || engine.receiverActive();
+    // The length of a file decoded ahead is its decoded one once the decoding is done.
+    if (deck && !streamy && good(current) && std::as_const(tracks)[static_cast<size_t>(current)].isFileItem())
+        takeDecodedLength(current);
     // 6. End point.
     double L = engine.length();
     double E = playing && deck && !streamy ? endPoint(L) : 0.0;
@@ -1111,6 +1135,12 @@ void Playlist::tick(double playedAfterSeconds) {
         tracks[current].failure = net::DescribeSourceFailure(failure);
         platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(),
                       tracks[current].failure.c_str());
+    }
+    // Played to the end of its data: that is its length, whatever its header promised.
+    if (good(current) && !showingPicture && engine.atEnd() && failure.empty() &&
+        std::as_const(tracks)[static_cast<size_t>(current)].isFileItem()) {
+        const double end = engine.position();
+        if (end > 0.0 && end < engine.length() - 0.25) setDecodedLength(current, end);
     }
     if (good(current)) tracks[current].played = true;
     if (loopOne) {

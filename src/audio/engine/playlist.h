@@ -450,6 +450,8 @@ private:
     void leavePicture();
     // Item i's length as the engine that now plays it measured it (kept over a header's estimate).
     void takeDecodedLength(int i);
+    // Item i's length is `seconds`, measured by decoding it (its header's average bit rate is scaled to it).
+    void setDecodedLength(int i, double seconds);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
     TrackOpenWorker& ensureWorker();
     // Takes over a hand-over the engine made on its own: the queued item becomes current. Runs at the start of the

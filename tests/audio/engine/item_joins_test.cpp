@@ -6,10 +6,12 @@
 #include "audio/engine/engine_media.h"
 #include "media/containers/decoder_backends.h"
 #include "playlist_fixture.h"
+#include "support/http_test_server.h"
 #include "support/wait.h"
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
 #include <thread>
@@ -138,7 +140,8 @@ TEST_P(ItemJoins, AMissingFileIsPassedOverWithTheJoinThePlaylistHas) {
                        p.gaplessIndex == 2;
             },
             15000))
-            << "the item after the missing one was not opened ahead\n" << log.text();
+            << "the item after the missing one was not opened ahead\n"
+            << log.text();
         ASSERT_TRUE(r.pumpUntil([&] { return !p.playing; }, 8.0, 512));
         const std::vector<float>& h = r.heard;
         const auto first = std::find_if(h.begin(), h.end(), [](float v) { return v != 0.0f; });
@@ -166,5 +169,117 @@ TEST_P(ItemJoins, AMissingFileIsPassedOverWithTheJoinThePlaylistHas) {
 
 INSTANTIATE_TEST_SUITE_P(Opening, ItemJoins, ::testing::Values(true, false),
                          [](const auto& info) { return std::string(info.param ? "OnWorkers" : "OnTheCaller"); });
+
+} // namespace
+
+namespace {
+
+// A truncated MP3 whose Xing header still promises the whole encode: once it played to its real end, its row, the
+// playlist's total and the remaining time take the decoded length (and the bit rate read with the header is scaled
+// to it); a header read again later does not bring the promise back.
+TEST(DecodedLength, ATruncatedFileTakesItsDecodedLengthOncePlayed) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true); // as the program opens files
+    testsupport::TempDir dir("ulvo-decoded-length");
+    const std::string whole = (dir / "whole.mp3").string();
+    const std::string cut = (dir / "cut.mp3").string();
+    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=40 -ac 2 "
+                                "-c:a libmp3lame -q:a 2 '" +
+                                whole + "'"));
+    const std::string bytes = testsupport::ReadFile(whole);
+    testsupport::WriteFile(cut, bytes.substr(0, bytes.size() / 2));
+    PlaylistRig rig;
+    ASSERT_TRUE(rig.open());
+    Playlist& pl = rig.pl;
+    pl.addFile(cut);
+    pl.addFile(MakeDc(dir, "after.wav", 0.5, 0.5));
+    // What the metadata loader reads from the header: the whole encode's length and its average bit rate.
+    TrackMetadata header;
+    header.path = cut;
+    header.length = 40.0;
+    header.bitrateKbps = 96;
+    header.sampleRate = 48000;
+    header.fingerprint = ReadFileFingerprint(cut);
+    pl.applyMetadata(header);
+    ASSERT_DOUBLE_EQ(pl.tracks[0].length, 40.0);
+    pl.playTrack(0, false, true);
+    double remainingNearTheEnd = -1.0;
+    ASSERT_TRUE(rig.pumpUntil(
+        [&] {
+            if (pl.current == 0 && pl.position() > 19.0 && remainingNearTheEnd < 0.0)
+                remainingNearTheEnd = pl.length() - pl.position();
+            return pl.current == 1;
+        },
+        60.0, 4096));
+    const double decoded = pl.tracks[0].length;
+    EXPECT_NEAR(decoded, 20.0, 0.6);
+    EXPECT_NEAR(pl.totalDuration(), decoded + 0.5, 0.01);
+    EXPECT_GE(remainingNearTheEnd, 0.0);
+    EXPECT_LT(remainingNearTheEnd, 1.6) << "the remaining time did not count down to the real end";
+    EXPECT_NEAR(pl.tracks[0].bitrateKbps, 96.0 * 40.0 / decoded, 2.0);
+    pl.applyMetadata(header);
+    EXPECT_DOUBLE_EQ(pl.tracks[0].length, decoded) << "the header's length came back";
+    EXPECT_NEAR(pl.tracks[0].bitrateKbps, 96.0 * 40.0 / decoded, 2.0);
+    // Played again, it keeps the decoded length from the start.
+    pl.playTrack(0, false, true);
+    ASSERT_TRUE(rig.pumpUntil([&] { return pl.current == 0 && pl.engine.deckLoaded(); }, 5.0));
+    rig.pump(4096);
+    EXPECT_DOUBLE_EQ(pl.tracks[0].length, decoded);
+    EXPECT_NEAR(pl.length(), decoded, 0.01);
+    Playlist::SetBackgroundOpening(wasBackground);
+    audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+    audio::core::RegisterDecoderRouting(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// An HLS item (a finished list of segments) whose decoder is not told the length: the playlist's length is the
+// item's, so that the remaining time counts down to its end as a file's does.
+TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true);
+    testsupport::TempDir dir("ulvo-hls-length");
+    ASSERT_TRUE(enginetest::Run("ffmpeg -nostdin -y -f lavfi -i sine=frequency=440:sample_rate=48000:duration=8 -ac 2 "
+                                "-c:a mp2 -b:a 192k -f hls -hls_time 2 -hls_list_size 0 -hls_segment_filename '" +
+                                (dir / "seg%d.ts").string() + "' '" + (dir / "index.m3u8").string() + "'"));
+    testsupport::HttpTestServer server;
+    testsupport::HttpScript list;
+    list.body = testsupport::ReadFile(dir / "index.m3u8");
+    server.route("/vod/index.m3u8", list);
+    for (int i = 0; std::filesystem::exists(dir / ("seg" + std::to_string(i) + ".ts")); ++i) {
+        testsupport::HttpScript seg;
+        seg.body = testsupport::ReadFile(dir / ("seg" + std::to_string(i) + ".ts"));
+        server.route("/vod/seg" + std::to_string(i) + ".ts", seg);
+    }
+    {
+        PlaylistRig rig;
+        ASSERT_TRUE(rig.open());
+        Playlist& pl = rig.pl;
+        ASSERT_EQ(pl.addStream(server.url("/vod/index.m3u8"), "Zaznam", 8.0, false, "", ""), 0);
+        pl.playTrack(0, false, true);
+        double remaining = -1.0, length = 0.0;
+        ASSERT_TRUE(rig.pumpUntil(
+            [&] {
+                if (pl.engine.deckLoaded() && pl.position() > 5.0) {
+                    length = pl.length();
+                    remaining = length - pl.position();
+                    return true;
+                }
+                return !pl.playing;
+            },
+            20.0));
+        EXPECT_NEAR(length, 8.0, 0.3);
+        EXPECT_GT(remaining, 1.5) << "at " << pl.position() << " s of an 8 s item";
+        EXPECT_LT(remaining, 3.2);
+        pl.stop();
+    }
+    Playlist::SetBackgroundOpening(wasBackground);
+    audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+    audio::core::RegisterDecoderRouting(nullptr);
+}
 
 } // namespace
