@@ -10,9 +10,12 @@
 #include "support/wait.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -277,6 +280,77 @@ TEST(DecodedLength, AnHlsItemCountsDownToItsEnd) {
         EXPECT_LT(remaining, 3.2);
         pl.stop();
     }
+    Playlist::SetBackgroundOpening(wasBackground);
+    audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
+    audio::core::RegisterDecoderRouting(nullptr);
+}
+
+} // namespace
+
+namespace {
+
+// The item after the current one cannot be known in time: the missing file's opening hangs past the moment the
+// crossfade is due. The current track fades out all the same, and the track after the missing one, opened once the
+// missing one failed, comes in over what is left of the fade: no hole, no jump back to full level.
+TEST(ItemJoinsLate, TheFadeOutDoesNotWaitForTheNextItem) {
+    audio::RegisterProgramDecoderBackends();
+    const bool wasBackground = Playlist::BackgroundOpening();
+    Playlist::SetBackgroundOpening(true);
+    Playlist::SetOpenTimeLimit(60.0);
+    TrackOpenWorker::SetNoAnswerLimit(0); // the held opening gives no answer on purpose
+    testsupport::TempDir dir("ulvo-late-join");
+    const std::string missing = (dir / "t05.wav").string();
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    Playlist::SetTrackOpener([missing, release](const std::string& path, uint32_t channels) {
+        if (path == missing) {
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!release->load() && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return OpenTrackFile(path, channels);
+    });
+    {
+        PlaylistRig rig;
+        ASSERT_TRUE(rig.open());
+        Playlist& pl = rig.pl;
+        pl.addFile(MakeDc(dir, "t04.wav", 3.0, 0.5));
+        pl.addFile(missing);
+        pl.addFile(MakeDc(dir, "t06.wav", 3.0, -0.25));
+        pl.crossfade = true;
+        pl.crossfadeSeconds = 1.0f;
+        pl.crossfadeCurve = 0;
+        pl.playTrack(0, false, true);
+        // Into the crossfade's second: the next item is still being opened, and the fade-out runs.
+        ASSERT_TRUE(rig.pumpUntil([&] { return pl.current == 0 && pl.position() > 2.4; }, 5.0, 512));
+        EXPECT_TRUE(pl.engine.fadingOutForCrossfade());
+        EXPECT_LT(rig.heard.back(), 0.4f) << "the track did not fade out while the next item was unknown";
+        EXPECT_GT(rig.heard.back(), 0.1f);
+        release->store(true);
+        ASSERT_TRUE(testsupport::WaitFor(
+            [&] {
+                pl.tick(rig.playedAfter);
+                return pl.current == 2; // crossfaded into as soon as it was opened
+            },
+            15000));
+        ASSERT_TRUE(rig.pumpUntil([&] { return !pl.playing; }, 8.0, 512));
+        EXPECT_EQ(pl.current, 2);
+        const std::vector<float>& h = rig.heard;
+        const auto first = std::find(h.begin(), h.end(), 0.5f);
+        const auto second = std::find(h.begin(), h.end(), -0.25f);
+        ASSERT_NE(second, h.end()) << "the track after the missing one was not heard";
+        size_t hole = 0, run = 0, rises = 0;
+        for (auto it = first; it < second; ++it) {
+            run = *it == 0.0f ? run + 1 : 0;
+            hole = std::max(hole, run);
+            if (it != first && *it > *(it - 1) + 1e-4f) ++rises;
+        }
+        EXPECT_LE(hole, 8u) << "a hole of " << hole << " frames at the join";
+        EXPECT_EQ(rises, 0u) << "the level went back up during the join";
+    }
+    release->store(true);
+    Playlist::SetTrackOpener({});
+    TrackOpenWorker::SetNoAnswerLimit(TrackOpenWorker::kNoAnswerMs);
+    Playlist::SetOpenTimeLimit(10.0);
     Playlist::SetBackgroundOpening(wasBackground);
     audio::core::RegisterDecodingBackends(nullptr, 0, nullptr);
     audio::core::RegisterDecoderRouting(nullptr);
