@@ -35,6 +35,7 @@ const Case kCases[] = {
     {"PictureThenTrack", {{"obrazek.png", 0}, {"ton.wav", 440}}, false},
     {"PictureThenFilm", {{"obrazek.png", 0}, {"film.mp4", 660}}, false},
     {"PictureThenFilmInItsWindow", {{"obrazek.png", 0}, {"film.mp4", 660}}, true},
+    {"PictureThenWmvFilmInItsWindow", {{"obrazek.png", 0}, {"film.wmv", 660}}, true},
     {"FilmThenPictureThenTrack", {{"film.mp4", 660}, {"obrazek.png", 0}, {"ton.wav", 440}}, true},
 };
 
@@ -111,10 +112,12 @@ TEST_P(ShowGoesOn, EveryItemPlaysFromItsStartWithoutAPress) {
             path = tone(name, kSoundSeconds, item.frequency);
         } else {
             const std::string seconds = std::to_string(kSoundSeconds);
+            const bool wmv = name.ends_with(".wmv");
             path = ffmpeg(name, {"-nostdin", "-f", "lavfi", "-i",
                                  "color=c=0x3070c0:size=320x240:rate=25:duration=" + seconds, "-f", "lavfi", "-i",
                                  "sine=frequency=" + std::to_string(item.frequency) + ":duration=" + seconds, "-c:v",
-                                 "libx264", "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+                                 wmv ? "wmv2" : "libx264", "-pix_fmt", "yuv420p", "-c:a", wmv ? "wmav2" : "aac",
+                                 "-shortest"});
         }
         tracks.push_back({{"path", path}});
     }
