@@ -279,6 +279,9 @@ void Playlist::takeDecodedLength(int i) {
     const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
     // A length measured by decoding the file stands against the header's guess the engine starts with again.
     if (t.lengthDecoded && len > t.length) return;
+    // Data that ended because its source failed (a network share gone) is no measure of the file.
+    std::string failure;
+    if (engine.sourceFailed(&failure)) return;
     setDecodedLength(i, len);
 }
 
