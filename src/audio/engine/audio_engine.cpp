@@ -559,6 +559,7 @@ bool AudioEngine::waitUntilDecoded(int timeoutMs) {
 
 void AudioEngine::unloadDeck(int deck) {
     if (deck == retiringDeck_) retiringDeck_ = -1;
+    if (deck == loneFadeDeck_) loneFadeDeck_ = -1;
     if (deckLoaded_[deck]) decks_[deck].uninit();
     deckLoaded_[deck] = false;
     deckFromFile_[deck] = false;
@@ -830,6 +831,7 @@ void AudioEngine::startWithFadeIn(double seconds, int curve) {
     fadeCurve_.store(curve);
     fadeToStop_ = false;
     unloadDeck(1 - current_);
+    endLoneFadeOut();
     stoppedByFade_ = false;
     fadeStep_.store(1.0f);
     fadeTarget_.store(0.0f);
@@ -847,6 +849,7 @@ void AudioEngine::resume() {
     const Awake awake(*this);
     settleNext();
     if (!deckLoaded_[current_]) return;
+    endLoneFadeOut();
     if (fadeToStop_) {
         fadeToStop_ = false;
         unloadDeck(1 - current_);
@@ -876,6 +879,7 @@ void AudioEngine::pauseNow() {
     const Awake awake(*this);
     settleNext();
     finishCrossfade();
+    endLoneFadeOut();
     if (deckLoaded_[current_]) decks_[current_].stop();
     if (fadeToStop_) {
         fadeToStop_ = false;
@@ -940,6 +944,7 @@ void AudioEngine::seek(double seconds) {
     const Awake awake(*this);
     settleNext();
     if (!(seconds > 0.0)) seconds = 0.0;
+    endLoneFadeOut(); // the item goes on at full level from elsewhere; its end comes later
     if (isPlaying() && !fadeToStop_) {
         quickFadeAndWait();
         seekDeckSeconds(current_, seconds);
@@ -954,6 +959,7 @@ bool AudioEngine::seekExact(double seconds, double* landed) {
     settleNext();
     if (landed != nullptr) *landed = seconds;
     if (!deckLoaded_[current_]) return false;
+    endLoneFadeOut();
     uint32_t r = 0;
     decks_[current_].getDataFormat(nullptr, nullptr, &r);
     if (r == 0) return false;
@@ -982,6 +988,20 @@ bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path
     unloadDeck(other);
     if (!attach(other, std::move(track), path)) return false;
     if (startSeconds > 0.0) seekDeckSeconds(other, startSeconds);
+    const uint64_t nowFrame = engine_.timeInPcmFrames();
+    if (loneFadeDeck_ == current_ && crossfadeStartFrame_ + crossfadeFrames_ > nowFrame + kMaxBlock) {
+        // The old track fades out already (it began when this one was not there yet): it goes on as it does, and
+        // this one comes in over what is left of it.
+        loneFadeDeck_ = -1;
+        const uint64_t left = crossfadeStartFrame_ + crossfadeFrames_ - nowFrame;
+        decks_[other].setCurveGain(&CrossfadeCurveGain, crossfadeCurve_, nowFrame, left, true, 1.0f);
+        decks_[other].setVolume(1.0f);
+        decks_[other].start();
+        current_ = other;
+        crossfading_ = true;
+        return true;
+    }
+    endLoneFadeOut();
     crossfadeOldVolume_ = decks_[current_].volume();
     crossfadeCurve_ = curve;
     crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
@@ -1030,6 +1050,34 @@ void AudioEngine::tickCrossfade() {
     crossfading_ = false;
     retiringDeck_ = old;
     retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
+}
+
+bool AudioEngine::fadeOutForCrossfade(double durationSeconds, int curve) {
+    const Awake awake(*this);
+    settleNext();
+    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    if (loneFadeDeck_ == current_) return true;
+    crossfadeOldVolume_ = decks_[current_].volume();
+    crossfadeCurve_ = curve;
+    crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
+    crossfadeStart_ = now();
+    crossfadeStartFrame_ = engine_.timeInPcmFrames();
+    crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
+    decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
+                                  crossfadeOldVolume_);
+    decks_[current_].setVolume(1.0f);
+    loneFadeDeck_ = current_;
+    return true;
+}
+
+void AudioEngine::endLoneFadeOut() {
+    if (loneFadeDeck_ < 0) return;
+    // Taken away, the curve hands its gain to the deck's volume ramp: the level comes back without a step.
+    if (deckLoaded_[loneFadeDeck_]) {
+        decks_[loneFadeDeck_].clearCurveGain();
+        decks_[loneFadeDeck_].setVolume(crossfadeOldVolume_);
+    }
+    loneFadeDeck_ = -1;
 }
 
 void AudioEngine::finishCrossfade() {

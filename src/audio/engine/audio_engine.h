@@ -116,6 +116,13 @@ public:
     bool crossfadeToOpened(OpenedTrack&& track, const std::string& path, double startSeconds, double durationSeconds,
                            int curve);
     bool crossfadeToPosition(double startSeconds, double durationSeconds, int curve);
+    // The first half of a crossfade whose next track is not there yet: the current deck fades out along the
+    // crossfade curve over `durationSeconds` (at least 0.05 s) from the next block, the master level untouched. A
+    // crossfadeToOpened while it runs brings the new track in over what is left of it; a track queued for a gapless
+    // hand-over follows the faded end at full level; a seek or a new start brings the level back. False when nothing
+    // plays (or radio, a crossfade or a fade to stop runs).
+    bool fadeOutForCrossfade(double durationSeconds, int curve);
+    bool fadingOutForCrossfade() const { return loneFadeDeck_ >= 0 && loneFadeDeck_ == current_; }
     void tickCrossfade();
     void tickFadeStop();
     void finishCrossfade();
@@ -208,8 +215,8 @@ private:
     };
     void keepAwake();
     void restWhenQuiet();
-    int awakeDepth_ = 0;                      // UI side
-    std::atomic<bool> sleepAllowed_{false};   // written by the UI side, read by the audio side
+    int awakeDepth_ = 0;                    // UI side
+    std::atomic<bool> sleepAllowed_{false}; // written by the UI side, read by the audio side
 
     // Ends the engine; keepManager leaves the resource manager and its job threads running for the next device.
     void close(bool keepManager);
@@ -267,7 +274,9 @@ private:
     bool handOverFailed_ = false;  // the deck that hand-over left had a failed source...
     std::string handOverFailure_;  // ...with this text
     bool deckSourceFailed(int deck, std::string* text) const;
-    int retiringDeck_ = -1;    // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    int retiringDeck_ = -1; // the old deck of a finished crossfade, ramping to silence before it is unloaded
+    int loneFadeDeck_ = -1; // the deck fading out for a crossfade whose next track is not there yet
+    void endLoneFadeOut();
     uint64_t retireAfter_ = 0; // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};

@@ -22,6 +22,8 @@ namespace {
 // How long before the end of an item the next one is queued for a gapless hand-over: enough for the next file to be
 // opened and its beginning decoded.
 constexpr double kGaplessLeadSeconds = 2.0;
+// Less than this left of a crossfade's fade-out that ran alone: the next item follows the end instead of coming in.
+constexpr double kLateCrossfadeSeconds = 0.1;
 } // namespace
 
 namespace {
@@ -248,7 +250,14 @@ std::shared_ptr<const audio::WaveformEnvelope> Playlist::currentWaveform() const
     return WaveformCache::instance().get(tracks[current].path);
 }
 
+void Playlist::noteStarted(int i) const {
+    if (good(i))
+        platform::Log("prehravani: playlist '%s' hraje radek %d \"%s\"", name.c_str(), i + 1,
+                      tracks[static_cast<size_t>(i)].path.c_str());
+}
+
 void Playlist::fadeInStart(int i, bool wantPlayFadeIn) {
+    noteStarted(i);
     if (good(i) && tracks[i].fadeInSec > 0.0) {
         engine.startWithFadeIn(tracks[i].fadeInSec, tracks[i].fadeInShape);
         return;
@@ -266,15 +275,38 @@ void Playlist::followCurrent() {
 
 void Playlist::takeDecodedLength(int i) {
     const double len = engine.length();
-    if (len <= 0.0) return;
-    tracks[i].length = len;
-    tracks[i].lengthDecoded = true;
+    if (len <= 0.0 || !good(i)) return;
+    const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
+    // A length measured by decoding the file stands against the header's guess the engine starts with again.
+    if (t.lengthDecoded && len > t.length) return;
+    // Data that ended because its source failed (a network share gone) is no measure of the file.
+    std::string failure;
+    if (engine.sourceFailed(&failure)) return;
+    setDecodedLength(i, len);
+}
+
+void Playlist::setDecodedLength(int i, double seconds) {
+    if (!good(i) || !(seconds > 0.0)) return;
+    const PlaylistTrack& t = std::as_const(tracks)[static_cast<size_t>(i)];
+    if (t.lengthDecoded && t.length == seconds) return;
+    PlaylistTrack& item = tracks[static_cast<size_t>(i)];
+    // The average bit rate read with the header was worked out over the length the header promised.
+    if (item.length > 0.0 && item.bitrateKbps > 0 && std::fabs(item.length - seconds) > 0.5)
+        item.bitrateKbps = static_cast<uint32_t>(std::lround(item.bitrateKbps * item.length / seconds));
+    item.length = seconds;
+    item.lengthDecoded = true;
+}
+
+void Playlist::leavePicture() {
+    showingPicture = false;
+    pictureElapsed = 0.0;
+    pictureDuration = 0.0;
 }
 
 void Playlist::onTrackLoaded(int i) {
     if (good(i)) tracks[i].failure.clear();
     current = i;
-    showingPicture = false;
+    leavePicture();
     endFadeStarted = false;
     gaplessTriedFor = -1;
     preparedFor = -1;
@@ -309,8 +341,9 @@ void Playlist::followHandOver() {
     if (good(current)) tracks[current].played = true;
     if (!good(m)) return;
     // The engine started the item at its effective start already; no seek (it would dip).
+    noteStarted(m);
     current = m;
-    showingPicture = false;
+    leavePicture();
     endFadeStarted = false;
     takeDecodedLength(m);
     if (tracks[m].isFileItem()) WaveformCache::instance().requestNow(tracks[m].path);
@@ -320,6 +353,7 @@ void Playlist::followHandOver() {
 }
 
 void Playlist::crossfadedInto(int i) {
+    noteStarted(i);
     lastCrossfadeWasSeek = false;
     current = i;
     applyLoopRegion();
@@ -360,6 +394,10 @@ bool Playlist::loadTrack(int i) {
         pictureDuration = t.imageSeconds;
         return true;
     }
+    // Whatever this item is, the picture before it is over: its timer and its elapsed time belong to it alone. Kept
+    // until the item's opening arrives, they would make the playlist's start wait for a picture's timer (the item
+    // would open but never start) and the picture's time would be read as the new item's position.
+    leavePicture();
     applyPendingOutput();
     asyncIndex = -1;
     asyncFile = false;
@@ -498,6 +536,8 @@ void Playlist::startTrack(int i, bool wantPlayFadeIn, bool skipFailing) {
         } else {
             fadeInStart(k, wantPlayFadeIn);
         }
+    } else {
+        noteStarted(k);
     }
     playing = true;
     active = true;
@@ -601,6 +641,25 @@ int Playlist::nextIndex() {
     const int pick = candidates[std::rand() % static_cast<int>(candidates.size())];
     shufflePlayed[pick] = true;
     return keep(pick);
+}
+
+int Playlist::upcomingIndex() {
+    const int n = count();
+    int m = nextIndex();
+    if (m >= n) m = loop ? 0 : -1;
+    if (!good(m)) return -1;
+    auto passedOver = [&](int k) {
+        const PlaylistTrack& t = tracks[k];
+        return t.availability == 2 || (aheadFailedFor == current &&
+                                       std::find(aheadFailed.begin(), aheadFailed.end(), t.path) != aheadFailed.end());
+    };
+    for (int tries = 1; tries < n && passedOver(m); ++tries) {
+        if (++m >= n) {
+            if (!loop) return -1;
+            m = 0;
+        }
+    }
+    return passedOver(m) ? -1 : m;
 }
 
 void Playlist::next() {
@@ -783,8 +842,15 @@ double Playlist::position() const {
 
 double Playlist::length() const {
     if (showingPicture) return pictureDuration;
-    if (good(current) && tracks[current].isHlsMaster() && tracks[current].length > 0.0) return tracks[current].length;
-    return engine.length();
+    if (!good(current)) return engine.length();
+    const PlaylistTrack& t = tracks[static_cast<size_t>(current)];
+    if (t.isHlsMaster() && t.length > 0.0) return t.length;
+    // A file whose decoding ended short of what its header promised: the decoded length, as its row shows it.
+    if (t.isFileItem() && t.lengthDecoded && t.length > 0.0 && engine.deckLoaded()) return t.length;
+    const double len = engine.length();
+    // A stream that does not tell its decoder its length (HLS) has it from its playlist.
+    if (len <= 0.0 && t.stream && !t.streamLive && t.length > 0.0 && engine.deckLoaded()) return t.length;
+    return len;
 }
 
 bool Playlist::startedPlaying() {
@@ -916,6 +982,8 @@ void Playlist::tick(double playedAfterSeconds) {
         const double dt = std::chrono::duration<double>(nowTime - pictureLastTick).count();
         pictureLastTick = nowTime;
         if (playing) pictureElapsed += std::clamp(dt, 0.0, 0.5);
+        // The item after a picture is opened ahead as after any other item, so that it starts when the picture ends.
+        if (playing && effectiveEndOfTrackAction() == 0 && !loopOne) prepareNextItem(pictureDuration - pictureElapsed);
     }
     // 3. Pending switch.
     if (pendingSwitch >= 0) {
@@ -946,6 +1014,9 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     const bool deck = engine.deckLoaded();
     const bool streamy = engine.radioActive() || engine.receiverActive();
+    // The length of a file decoded ahead is its decoded one once the decoding is done.
+    if (deck && !streamy && good(current) && std::as_const(tracks)[static_cast<size_t>(current)].isFileItem())
+        takeDecodedLength(current);
     // 6. End point.
     double L = engine.length();
     double E = playing && deck && !streamy ? endPoint(L) : 0.0;
@@ -973,17 +1044,22 @@ void Playlist::tick(double playedAfterSeconds) {
     // a cue-out, a loop or a fade-in of the next item take the usual way. In the background mode the item must have
     // been opened ahead; until it is, the hand-over is tried again, and an item not ready at the end takes the usual
     // way as well.
-    if (!crossfade && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing && deck && !streamy &&
-        E <= 0.0 && L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) && gaplessTriedFor != current &&
-        tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() && !engine.crossfading() &&
-        !engine.fadeToStop() && !engine.nextQueued()) {
-        int m = nextIndex();
-        if (m >= count()) m = loop ? 0 : -1;
+    // A crossfade whose next item came too late for it (its first half ran alone) ends as a gapless hand-over.
+    const bool lateForCrossfade = crossfade && engine.fadingOutForCrossfade() && R <= kLateCrossfadeSeconds;
+    if ((!crossfade || lateForCrossfade) && effectiveEndOfTrackAction() == 0 && !loopOne && !looping && playing &&
+        deck && !streamy && E <= 0.0 && L > 0.0 && R > 0.0 && R <= kGaplessLeadSeconds && good(current) &&
+        gaplessTriedFor != current && tracks[current].fadeOutSec <= 0.0 && !endFadeout && engine.isPlaying() &&
+        !engine.crossfading() && !engine.fadeToStop() && !engine.nextQueued()) {
+        const int m = upcomingIndex();
         const bool candidate = good(m) && tracks[m].isFileItem() && !tracks[m].isPicture() &&
                                tracks[m].availability != 2 && tracks[m].fadeInSec <= 0.0;
         if (!BackgroundOpening()) {
             gaplessTriedFor = current;
-            if (candidate && engine.queueNext(tracks[m].path, effectiveStart(m))) gaplessIndex = m;
+            OpenedTrack ahead;
+            if (candidate && !openForJoin(m, &ahead))
+                gaplessTriedFor = -1; // passed over: the item after it is tried on the next frame
+            else if (candidate && engine.queueNextOpened(std::move(ahead), tracks[m].path, effectiveStart(m)))
+                gaplessIndex = m;
         } else if (!candidate || preparedIndex != m || preparedDone) {
             // Ready (or not coming): one try.
             gaplessTriedFor = current;
@@ -1019,18 +1095,18 @@ void Playlist::tick(double playedAfterSeconds) {
     }
     // 9. Automatic crossfade.
     if (crossfade && effectiveEndOfTrackAction() == 0 && playing && deck && !streamy && engine.isPlaying() &&
-        !engine.crossfading() && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
-        int m = nextIndex();
-        if (m >= count()) m = loop ? 0 : -1;
+        !engine.crossfading() && !lateForCrossfade && L > 0.0 && R > 0.05 && R <= crossfadeSeconds) {
+        const int m = upcomingIndex();
         OpenedTrack ahead;
-        if (good(m) && tracks[m].isLocal() && !tracks[m].isPicture() &&
-            (!BackgroundOpening() || takePrepared(m, &ahead))) {
+        const bool candidate = good(m) && tracks[m].isLocal() && !tracks[m].isPicture();
+        if (candidate && !openForJoin(m, &ahead)) {
+            // Not opened yet (it may yet fail and leave its turn to the one after it): the fade-out does not wait for
+            // it. The item comes in over what is left of the fade when it is there, or follows the end.
+            if (BackgroundOpening()) engine.fadeOutForCrossfade(R, crossfadeCurve);
+        } else if (candidate) {
             const double seconds = std::min<double>(R, crossfadeSeconds);
-            const bool crossed = BackgroundOpening()
-                                     ? engine.crossfadeToOpened(std::move(ahead), tracks[m].path, effectiveStart(m),
-                                                                seconds, crossfadeCurve)
-                                     : engine.crossfadeTo(tracks[m].path, effectiveStart(m), seconds, crossfadeCurve);
-            if (crossed) {
+            if (engine.crossfadeToOpened(std::move(ahead), tracks[m].path, effectiveStart(m), seconds,
+                                         crossfadeCurve)) {
                 if (good(current)) tracks[current].played = true;
                 crossfadedInto(m);
                 // The end point belongs to the item that is current now: the old item's cue-out tested against the
@@ -1062,6 +1138,12 @@ void Playlist::tick(double playedAfterSeconds) {
         tracks[current].failure = net::DescribeSourceFailure(failure);
         platform::Log("prehravani: \"%s\" selhalo behem prehravani: %s", tracks[current].path.c_str(),
                       tracks[current].failure.c_str());
+    }
+    // Played to the end of its data: that is its length, whatever its header promised.
+    if (good(current) && !showingPicture && engine.atEnd() && failure.empty() &&
+        std::as_const(tracks)[static_cast<size_t>(current)].isFileItem()) {
+        const double end = engine.position();
+        if (end > 0.0 && end < engine.length() - 0.25) setDecodedLength(current, end);
     }
     if (good(current)) tracks[current].played = true;
     if (loopOne) {

@@ -152,6 +152,10 @@ public:
     SteadyTime preparedSince{};
     bool preparedDone = false;
     OpenedTrack prepared;
+    // Paths that could not be opened ahead while aheadFailedFor was current: passed over by upcomingIndex even when
+    // the metadata loader finds the file there again (a file that exists but does not decode).
+    int32_t aheadFailedFor = -1;
+    std::vector<std::string> aheadFailed;
     SteadyTime asyncSince{}; // when the background load of asyncIndex started
     bool asyncFile = false;  // that load is of a file item
     // That load reopens the current item (a changed route, audio track or decoder): when it arrives the item goes on
@@ -328,12 +332,18 @@ public:
     bool openTrack(int i);
     void startTrack(int i, bool wantPlayFadeIn, bool skipFailing);
     int nextIndex();
+    // The item that plays after the current one when it ends by itself: nextIndex, past the end the first item with
+    // loop (none without), then on past the items known not to open (marked unavailable, or found not to open ahead
+    // of this current item), as the advance passes over them. -1 when none follows.
+    int upcomingIndex();
     double position() const;
     double length() const;
     bool startedPlaying();
     double effectiveStart(int i);
     double trailingSilenceSeconds(int i);
     void fadeInStart(int i, bool wantPlayFadeIn);
+    // The log line of an item that starts playing (whatever its kind and however it starts).
+    void noteStarted(int i) const;
     void afterStop(bool skipAllowed);
     void followCurrent();
     // Queues the waveforms of the items around i (i-2, i+2, i-1, i+1) ahead of the rest.
@@ -435,8 +445,13 @@ private:
     // The driver of a route opened in the background could not be opened: the default device takes over.
     bool driverOpeningFailed(Player& player, const OutputSelection& wanted, bool fromDefault);
     void onTrackLoaded(int i);
+    // Ends the timed state of a picture item: from here on the position, the length and the play state are the
+    // engine's.
+    void leavePicture();
     // Item i's length as the engine that now plays it measured it (kept over a header's estimate).
     void takeDecodedLength(int i);
+    // Item i's length is `seconds`, measured by decoding it (its header's average bit rate is scaled to it).
+    void setDecodedLength(int i, double seconds);
     // The background opener, created on demand; an abandoned one is let go (its thread may hang on the network).
     TrackOpenWorker& ensureWorker();
     // Takes over a hand-over the engine made on its own: the queued item becomes current. Runs at the start of the
@@ -453,7 +468,12 @@ private:
     void prepareNextItem(double remaining);
     void takePreparedResult();
     void dropPrepared();
+    // The item opened ahead did not open (or not in time): it is passed over and the one after it is asked for.
+    void passOverPrepared();
     bool takePrepared(int i, OpenedTrack* track);
+    // Item i opened for a crossfade or a gapless hand-over: the one opened ahead (false while it is not there yet), or,
+    // with files opened on the calling thread, opened now. An item that does not open is passed over from then on.
+    bool openForJoin(int i, OpenedTrack* track);
     void checkOpenTimeouts();
     // An item that could not be opened (or not in time): marked, and when it was to play the next openable one
     // starts (crossfaded into when `crossfaded` and something still plays).

@@ -376,7 +376,12 @@ void Playlist::applyMetadata(const std::vector<TrackMetadata>& results) {
         if (changed) t.lengthDecoded = false;
         if (r.length > 0.0 && !t.lengthDecoded) t.length = r.length;
         if (r.trackNumber > 0) t.trackNumber = r.trackNumber;
-        if (r.bitrateKbps > 0) t.bitrateKbps = r.bitrateKbps;
+        // A header's average bit rate is worked out over the length it promises; over a decoded length that differs
+        // it is scaled to what the file really holds.
+        if (r.bitrateKbps > 0)
+            t.bitrateKbps = t.lengthDecoded && r.length > 0.0 && t.length > 0.0 && std::fabs(r.length - t.length) > 0.5
+                                ? static_cast<uint32_t>(std::lround(r.bitrateKbps * r.length / t.length))
+                                : r.bitrateKbps;
         if (r.sampleRate != 0) t.sampleRate = r.sampleRate;
         if (!r.fingerprint.empty()) {
             if (!t.fingerprint.empty() && t.fingerprint != r.fingerprint) changedOnDisk[k] = 1;

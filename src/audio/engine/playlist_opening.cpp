@@ -74,8 +74,7 @@ void Playlist::prepareNextItem(double remaining) {
     if (!(remaining > 0.0) || remaining > lead) return;
     if (!engine.initialised() || engine.channels() == 0) return;
     preparedFor = current;
-    int m = nextIndex();
-    if (m >= count()) m = loop ? 0 : -1;
+    const int m = upcomingIndex();
     dropPrepared();
     if (!good(m) || m == current) return;
     const PlaylistTrack& t = tracks[m];
@@ -121,7 +120,7 @@ void Playlist::reopenInBackground(int i, double position, bool start) {
 void Playlist::resumeReopened(int i, double position, bool start) {
     if (good(i)) tracks[i].failure.clear();
     current = i;
-    showingPicture = false;
+    leavePicture();
     endFadeStarted = false;
     gaplessTriedFor = -1;
     preparedFor = -1;
@@ -179,7 +178,31 @@ void Playlist::takePreparedResult() {
     if (!prepared.ok) {
         platform::Log("prehravani: \"%s\" nejde otevrit, bude preskocena", preparedPath.c_str());
         markUnavailable(preparedIndex);
+        passOverPrepared();
     }
+}
+
+void Playlist::passOverPrepared() {
+    // The item after it is opened ahead at once, so that the join (crossfade or gapless) goes to the next item that
+    // plays, as it would have gone to this one.
+    if (aheadFailedFor != current) aheadFailed.clear();
+    aheadFailedFor = current;
+    aheadFailed.push_back(preparedPath);
+    dropPrepared();
+    preparedFor = -1;
+}
+
+bool Playlist::openForJoin(int i, OpenedTrack* track) {
+    if (BackgroundOpening()) return takePrepared(i, track);
+    if (!good(i)) return false;
+    *track = OpenTrackFile(tracks[i].path, engine.channels());
+    if (track->ok) return true;
+    platform::Log("prehravani: \"%s\" nejde otevrit, bude preskocena", tracks[i].path.c_str());
+    markUnavailable(i);
+    if (tracks[i].isFileItem()) tracks[i].failure = track->failure;
+    preparedPath = tracks[i].path;
+    passOverPrepared();
+    return false;
 }
 
 bool Playlist::takePrepared(int i, OpenedTrack* track) {
@@ -199,7 +222,7 @@ void Playlist::checkOpenTimeouts() {
         }
         if (nextWorker) nextWorker->abandon();
         nextWorker.reset();
-        dropPrepared();
+        passOverPrepared();
     }
     if (asyncIndex >= 0 && asyncFile && SecondsSince(asyncSince) > limit) {
         const int i = asyncIndex;

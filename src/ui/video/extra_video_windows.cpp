@@ -66,6 +66,7 @@ void AdvanceExtraVideo(Player& player, ExtraVideoWindow& w) {
     std::string path;
     int audioTrack = -1;
     bool pictureMode = false;
+    bool rowIsCurrent = false;
     if (owner) {
         const int open = owner->asyncIndex, cur = owner->current;
         const bool started = owner->engine.deckLoaded() || owner->isPlaying() || owner->pausing;
@@ -74,6 +75,7 @@ void AdvanceExtraVideo(Player& player, ExtraVideoWindow& w) {
             row = open;
         else if (owner->good(cur))
             row = cur;
+        rowIsCurrent = row == cur;
         if (row >= 0 && !owner->tracks[static_cast<size_t>(row)].radio) {
             if (owner->isImageItem(row))
                 pictureMode = true;
@@ -105,7 +107,8 @@ void AdvanceExtraVideo(Player& player, ExtraVideoWindow& w) {
     platform::MarkStep("AdvanceExtraVideo: takeFrame");
     w.stream->setWindowInputs(owner && owner->isCurrentHlsSession(), false);
     if (w.stream->readerRunning()) {
-        const double clock = owner ? owner->position() - owner->sessionOffset() : 0.0;
+        // A row still opening has not started: the current item's position is not its own.
+        const double clock = owner && rowIsCurrent ? owner->position() - owner->sessionOffset() : 0.0;
         video::VideoFrame frame;
         if (w.stream->takeFrame(clock, frame)) {
             video::RecycleFrameBuffers(w.displayFrame);

@@ -309,14 +309,16 @@ void AdvanceVideo(Player& player, AppUiState& ui, video::VideoStream& stream) {
     stream.setWindowInputs(s.hlsSession, s.seekSnapped);
 
     const uint64_t before = s.frameCounter;
-    const double clock = owner ? owner->position() - owner->sessionOffset() : 0.0;
+    // The playlist's position is its current item's: a row still opening has not started, and the item before it
+    // (a picture's timer among them) must not place its film.
+    const double clock = owner && chosen == cur ? owner->position() - owner->sessionOffset() : 0.0;
     TakeMainVideoFrame(s, stream, clock);
     if (before == 0 && s.frameCounter != 0 && owner)
         platform::Log("prehravac obraz: prvni snimek nove stopy v %.2f s (skladba %d, kurzor %.2f s, delka %.2f s, "
                       "fade obrazu %.3f)",
                       s.lastPts, owner->current, owner->position(), owner->length(),
                       PictureFadeAt(owner, owner->position()));
-    if (owner && stream.readerRunning() && !owner->isCurrentHlsSession()) {
+    if (owner && chosen == cur && stream.readerRunning() && !owner->isCurrentHlsSession()) {
         const double landed = stream.audioFollowTime.exchange(-1.0);
         if (landed >= 0) {
             platform::Log("prehravac: obraz po skoku dosedl na %.2f s - zvuk se privinuje k nemu", landed);

@@ -132,7 +132,8 @@ TEST_P(HungNextItem, CurrentItemPlaysOutAndTheHungOneIsSkipped) {
     ASSERT_NE(start, rig.heard.end());
     const size_t s0 = static_cast<size_t>(start - rig.heard.begin());
     EXPECT_LT(s0, 48000u) << "the first item started more than a second late";
-    ASSERT_GT(rig.heard.size(), s0 + 72000u);
+    // The third item may follow the first without a gap (it is opened ahead once the hung one is given up).
+    ASSERT_GE(rig.heard.size(), s0 + 72000u);
     size_t wrong = 0;
     for (size_t f = s0 + 2400; f < s0 + 72000 - 2400 - 2; ++f) // s0 may be the fade-in's second sample
         if (std::fabs(rig.heard[f] - 0.5f) > 1e-4f) ++wrong;

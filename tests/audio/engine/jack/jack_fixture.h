@@ -6,6 +6,7 @@
 #include "platform/build_paths.h"
 #include "support/temp_dir.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
@@ -399,6 +400,14 @@ public:
     }
     ~Recorder() { CloseClient(client_, server_); }
 
+    // Before open: every frame of the first input is kept from the start of listening, up to `seconds` of it (at the
+    // server's rate of 48 kHz), for a look at what was heard over time.
+    void keepFirstInput(double seconds) { kept_.assign(static_cast<size_t>(seconds * 48000), 0.0f); }
+    // The frames kept so far (a copy; the recording goes on).
+    std::vector<float> kept() const {
+        return std::vector<float>(kept_.begin(), kept_.begin() + static_cast<long>(keptCount_.load()));
+    }
+
     // Connects output i of `client` to input i (connections already made count as made, so that a caller may try
     // again until the client is active).
     bool listenTo(const std::string& client) {
@@ -423,6 +432,12 @@ private:
         for (int i = 0; i < 8; ++i) {
             const auto* buf = static_cast<const float*>(jack_port_get_buffer(r->ports_[i], frames));
             r->last_[i].store(buf[frames - 1]);
+            if (i == 0 && !r->kept_.empty()) {
+                const size_t from = r->keptCount_.load(std::memory_order_relaxed);
+                const size_t n = std::min<size_t>(frames, r->kept_.size() - from);
+                std::copy(buf, buf + n, r->kept_.begin() + static_cast<long>(from));
+                r->keptCount_.store(from + n, std::memory_order_release);
+            }
         }
         return 0;
     }
@@ -436,6 +451,8 @@ private:
     std::array<jack_port_t*, 8> ports_{};
     std::array<std::atomic<float>, 8> last_{};
     std::atomic<int> registrations_{0}, unregistrations_{0};
+    std::vector<float> kept_;
+    std::atomic<size_t> keptCount_{0};
 };
 
 // The program's JACK helper started through a script that first sleeps, as a server too busy to answer at once makes
