@@ -87,6 +87,7 @@ TEST(SamplerServices, RemovalKeepsThePadsWaveformWork) {
     RunningSampler()->applyBank(live);
 
     WaveformCache& cache = WaveformCache::instance(); // no worker runs here: requests only queue
+    cache.retainOnly({}); // the cache is the process's: cases run before this one may have left requests
     for (const char* path : {"/hudba/seznam.wav", "/zvuky/banka.wav", "/zvuky/nahrany.wav", "/hudba/smazany.wav"})
         cache.request(path);
     ASSERT_EQ(cache.queuedCount(), 4u);
