@@ -46,6 +46,11 @@ struct FileDialogRequest {
 // order the chooser gave them); empty on cancel or failure.
 using FileDialogBackend = std::function<std::vector<std::string>(const FileDialogRequest&)>;
 
+// The title the desktop's chooser shows for a dialog of this kind: the
+// desktop's own word for opening ("Open") or saving ("Save As"), in its
+// language; folders are opened.
+std::string FileDialogTitle(FileDialogKind kind);
+
 // Replaces the GTK back-end (tests answer with chosen paths and look at the
 // request); an empty function brings the GTK back-end back.
 void SetFileDialogBackendForTesting(FileDialogBackend backend);

@@ -168,7 +168,24 @@ std::vector<std::string> TakeChosen(GtkFileChooser* chooser, bool several) {
     return paths;
 }
 
+// A label of GTK's own catalogue without its mnemonic mark ("_Open" → "Open", "__" stays one '_').
+std::string WithoutMnemonic(const char* label) {
+    std::string text;
+    for (const char* c = label; *c != '\0'; ++c) {
+        if (*c == '_' && c[1] != '\0') ++c;
+        text += *c;
+    }
+    return text;
+}
+
 } // namespace
+
+std::string FileDialogTitle(FileDialogKind kind) {
+    // The dialogs have no title of their own: each is named by the desktop's own word for what it does, in the
+    // desktop's language (GTK's catalogue has no plain "Open"/"Save As", only its labels).
+    if (kind == FileDialogKind::SaveFile) return WithoutMnemonic(g_dpgettext2("gtk30", "Stock label", "Save _As"));
+    return WithoutMnemonic(g_dgettext("gtk30", "_Open"));
+}
 
 std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
     if (g_openDialog || DisplayConnectionLost() || !EnsureGtk() || DialogConnectionLost()) return {};
@@ -181,9 +198,9 @@ std::vector<std::string> RunGtkFileDialog(const FileDialogRequest& request) {
         action = GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER;
     }
     // GTK translates its own stock labels into the desktop's language.
-    GtkWidget* dialog =
-        gtk_file_chooser_dialog_new(nullptr, nullptr, action, g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
-                                    g_dgettext("gtk30", acceptLabel), GTK_RESPONSE_ACCEPT, nullptr);
+    GtkWidget* dialog = gtk_file_chooser_dialog_new(FileDialogTitle(request.kind).c_str(), nullptr, action,
+                                                    g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL,
+                                                    g_dgettext("gtk30", acceptLabel), GTK_RESPONSE_ACCEPT, nullptr);
     if (!dialog) return {};
     GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
     gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);

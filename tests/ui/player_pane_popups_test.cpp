@@ -114,13 +114,13 @@ TEST_F(PopupTest, SlidersDragAndReset) {
         float* member;
         float min, max, reset;
     } cases[] = {
-        {crossfade, "Délka", &p->crossfadeSeconds, 0.5f, 10, 3},
-        {start, "Práh##silskip", &p->skipSilenceDb, -60, -20, -40},
-        {start, "Délka##playfadein", &p->playFadeInSeconds, 0.2f, 10, 1.5f},
-        {play, "Délka##seekxf", &p->seekCrossfadeSeconds, 0.2f, 5, 1},
-        {stop, "Délka##stopfade", &p->stopFadeoutSeconds, 0.2f, 10, 1.5f},
+        {crossfade, "Delka", &p->crossfadeSeconds, 0.5f, 10, 3},
+        {start, "Prah##silskip", &p->skipSilenceDb, -60, -20, -40},
+        {start, "Delka##playfadein", &p->playFadeInSeconds, 0.2f, 10, 1.5f},
+        {play, "Delka##seekxf", &p->seekCrossfadeSeconds, 0.2f, 5, 1},
+        {stop, "Delka##stopfade", &p->stopFadeoutSeconds, 0.2f, 10, 1.5f},
         {end, "Cas od konce##tail", &p->tailSilenceWindowSec, 5, 120, 30},
-        {end, "Práh##silskip2", &p->skipSilenceDb, -60, -20, -40},
+        {end, "Prah##silskip2", &p->skipSilenceDb, -60, -20, -40},
     };
     ImGuiIO& io = ImGui::GetIO();
     for (const auto& c : cases) {
@@ -216,10 +216,10 @@ TEST_F(PopupTest, CueMarks) {
     env.click(setEnd, menu(20));
     EXPECT_EQ(p->tracks[1].endOffset, 10.0);
     settle();
-    env.click(find(menu(12), {"Zrušit start", ""}), menu(12));
+    env.click(find(menu(12), {"Zrusit start", ""}), menu(12));
     EXPECT_EQ(p->tracks[1].startOffset, -1.0);
     settle();
-    env.click(find(menu(12), {"Zrušit konec", ""}), menu(12));
+    env.click(find(menu(12), {"Zrusit konec", ""}), menu(12));
     EXPECT_EQ(p->tracks[1].endOffset, -1.0);
     settle();
     env.click(setStart, menu(0));

@@ -15,12 +15,17 @@
 #include "ui/tools/settings_theme.h"
 #include "ui/tools/settings_window.h"
 
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -628,6 +633,71 @@ TEST_F(SettingsSections, ActiveSkinIsChosenFromTheSkinsFolder) {
     EXPECT_EQ(ui.activeSkinPath, ui::SkinsFolder() + "/b.json");
     choose("(žádný)");
     EXPECT_EQ(ui.activeSkinPath, "");
+}
+
+// Whether the skin editor lies beside the program is asked off the interface
+// thread: while the answer is out (a share that stopped answering) the page
+// keeps drawing, says nothing yet and keeps the button off; each answer shows
+// on a later frame.
+TEST_F(SettingsSections, SkinEditorIsLookedForOffTheInterfaceThread) {
+    struct Look {
+        std::mutex mutex;
+        std::condition_variable released;
+        bool open = false;
+        bool present = false;
+        std::atomic<bool> onOwnThread{true};
+    };
+    auto look = std::make_shared<Look>();
+    const std::thread::id interfaceThread = std::this_thread::get_id();
+    ui::settings::SetSkinEditorLookForTesting([look, interfaceThread](const std::string&) {
+        if (std::this_thread::get_id() == interfaceThread) look->onOwnThread = false;
+        std::unique_lock<std::mutex> lock(look->mutex);
+        look->released.wait(lock, [&] { return look->open; });
+        return look->present ? FileFingerprint{1, 0} : FileFingerprint{};
+    });
+    struct Release {
+        std::shared_ptr<Look> look;
+        ~Release() {
+            {
+                std::lock_guard<std::mutex> lock(look->mutex);
+                look->open = true;
+            }
+            look->released.notify_all();
+            ui::settings::SetSkinEditorLookForTesting(nullptr);
+        }
+    } release{look};
+    ui::settings::ResetThemeSectionState();
+    SectionHarness h([&] { ui::settings::DrawThemeSection(ui); });
+    auto shown = [&] {
+        h.frame();
+        ImGui::Render();
+        std::string text;
+        for (const platform::DrawnText& t : platform::ReadDrawnText(*ImGui::GetDrawData(), *ImGui::GetIO().Fonts))
+            text += "[" + t.text + "]";
+        return text;
+    };
+    const char* missing = "(velloq nenalezen ve složce aplikace)";
+    const ImVec2 button = h.locate({"Otevřít editor skinů"});
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(shown().find(missing), std::string::npos);
+    h.click(button);
+    EXPECT_FALSE(ui.velloqLaunchRequested) << "the button works before the editor was found";
+
+    {
+        std::lock_guard<std::mutex> lock(look->mutex);
+        look->open = true;
+    }
+    look->released.notify_all();
+    EXPECT_TRUE(testsupport::WaitFor([&] { return shown().find(missing) != std::string::npos; }));
+
+    {
+        std::lock_guard<std::mutex> lock(look->mutex);
+        look->present = true;
+    }
+    EXPECT_TRUE(testsupport::WaitFor([&] { return shown().find(missing) == std::string::npos; }, 15000));
+    h.click(button);
+    EXPECT_TRUE(ui.velloqLaunchRequested);
+    EXPECT_TRUE(look->onOwnThread);
 }
 
 } // namespace

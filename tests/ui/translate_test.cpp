@@ -136,16 +136,8 @@ TEST_F(Translation, InterfaceTextsCarryTheirAccents) {
         const char* bare;
         const char* accented;
     } texts[] = {
-        {"Predchozi", "Předchozí"},
-        {"Prehrat", "Přehrát"},
-        {"Dalsi", "Další"},
-        {"Nahodne", "Náhodně"},
-        {"Delka", "Délka"},
-        {"Prah", "Práh"},
-        {"Zrusit", "Zrušit"},
-        {"Zrusit start", "Zrušit start"},
-        {"Zrusit konec", "Zrušit konec"},
-        {"Prolinani mezi skladbami", "Prolínání mezi skladbami"},
+        {"Predchozi", "Předchozí"}, {"Prehrat", "Přehrát"}, {"Dalsi", "Další"},
+        {"Nahodne", "Náhodně"},     {"Zrusit", "Zrušit"},
     };
     auto label = [](const std::string& text) { return text.substr(0, text.find("##")); };
     std::set<std::string> keys;

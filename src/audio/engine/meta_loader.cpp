@@ -10,6 +10,7 @@
 #include "platform/network_path.h"
 #include "platform/threads.h"
 
+#include <atomic>
 #include <chrono>
 
 namespace library {
@@ -42,14 +43,19 @@ int32_t AverageBitrateKbps(uint64_t fileSize, double durationSeconds) {
 namespace {
 
 // Tags, length and fingerprint of one file. Runs on a pool thread and may block in the file system for good.
-MetaResult ReadOne(const std::string& path) {
+// *findingLength is set while the length is being found (a reading given up then says so in the log).
+MetaResult ReadOne(const std::string& path, std::atomic<bool>* findingLength) {
     MetaResult r;
     r.path = path;
     const audio::TrackTags tags = audio::ReadTrackTags(path);
     r.title = tags.title;
     r.artist = tags.artist;
     r.trackNumber = tags.track;
-    if (!io::IsHttpUrl(path)) r.durationSeconds = audio::ProbeTrackLength(path, &r.sampleRate);
+    if (!io::IsHttpUrl(path)) {
+        findingLength->store(true);
+        r.durationSeconds = audio::ProbeTrackLength(path, &r.sampleRate);
+        findingLength->store(false);
+    }
     const FileFingerprint fingerprint = io::IsHttpUrl(path) ? FileFingerprint{} : ReadFileFingerprint(path);
     r.fileSize = fingerprint.size;
     r.lastWriteTime = fingerprint.writeTime;
@@ -63,6 +69,7 @@ struct Reading {
     std::mutex mutex;
     bool done = false;
     bool givenUp = false;
+    std::atomic<bool> findingLength{false};
     MetaResult result;
 };
 
@@ -97,7 +104,7 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
             {
                 platform::FileAttempt attempt(path, turnMs);
                 if (attempt.go()) {
-                    r = ReadOne(path);
+                    r = ReadOne(path, &reading->findingLength);
                 } else {
                     platform::Log("metadata: soubor neodpovida (jiny pokus na nem visi), zatim necteny - %s",
                                   path.c_str());
@@ -120,7 +127,10 @@ MetaResult ReadWithLimits(const std::shared_ptr<MetaLoader::State>& state, const
     std::lock_guard<std::mutex> lock(reading->mutex);
     if (reading->done) return std::move(reading->result);
     reading->givenUp = true;
-    if (end != platform::JobEnd::Dropped)
+    if (end == platform::JobEnd::TooLong && reading->findingLength.load())
+        platform::Log("metadata: zjisteni delky se nevratilo do %u ms, delka zustava neznama - %s", limits.totalMs,
+                      path.c_str());
+    else if (end != platform::JobEnd::Dropped)
         platform::Log("metadata: soubor neodpovida do %u ms, zatim necteny - %s",
                       end == platform::JobEnd::TooLong ? limits.totalMs : limits.noAnswerMs, path.c_str());
     MetaResult r;

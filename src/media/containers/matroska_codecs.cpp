@@ -153,7 +153,10 @@ bool MatroskaReader::openCodec(const std::vector<uint8_t>& priv) {
         const uint64_t total = (static_cast<uint64_t>(priv[21] & 0x0F) << 32) |
                                (static_cast<uint64_t>(priv[22]) << 24) | (priv[23] << 16) | (priv[24] << 8) | priv[25];
         // Matroska FLAC blocks are whole frames: the system decoder takes them one by one.
-        if (!system.open(kMfFlac, static_cast<int>(channels), static_cast<int>(rate), priv)) return false;
+        if (!system.open(kMfFlac, static_cast<int>(channels), static_cast<int>(rate), priv)) {
+            platform::Log("matroska: FLAC stopu nejde otevrit (hlavicka %zu B)", priv.size());
+            return false;
+        }
         systemActive = true;
         audio.channels = channels;
         audio.sampleRate = rate;

@@ -176,7 +176,7 @@ const LanguagePair kTable[] = {
     {"Po dohrani: stejna skladba od zacatku, ceka na rucni spusteni",
      "After the track: same track from the start, waits to be started"},
     {"Tvar krivky", "Curve shape"},
-    {"Prolínání mezi skladbami", "Crossfade between tracks"},
+    {"Prolinani mezi skladbami", "Crossfade between tracks"},
     {"Prolinat i obraz##xfvid", "Crossfade the picture too##xfvid"},
     {"Zapnuto: pri prolinani se PROLNE i obraz - posledni snimek\ndobihajici skladby sjede a novy najede stejnou "
      "krivkou\njako zvuk. Kdyz novy obraz jeste neni (film ze site se\notevira), stary jen sjede. Vypnuto: obraz "
@@ -197,7 +197,7 @@ const LanguagePair kTable[] = {
      "When a track starts, its silent opening is skipped and it plays\nfrom the first sound. Also applies to "
      "crossfades into the next\ntrack and to rewinding to the start (Previous). On +\ncoloured buttons (Settings -> "
      "General) colours\nthe Previous icon light blue."},
-    {"Práh##silskip", "Threshold##silskip"},
+    {"Prah##silskip", "Threshold##silskip"},
     {"Spolecny prah pro zacatek i konec (viz i tlacitko Dalsi):\nco je pod touto urovni (dBFS), povazuje se za ticho. "
      "-60 dB\n= i slaby sum se bere jako zvuk, -20 dB = za zvuk se bere\naz vyrazny signal.",
      "One threshold for the start and the end (see the Next button too):\nanything below this level (dBFS) counts as "
@@ -213,7 +213,7 @@ const LanguagePair kTable[] = {
      "position (also after a seek, not only from the start).\nDoes not apply to Next/Previous or the automatic move "
      "to\nthe next track (they have their own crossfade).\nOn + coloured buttons (Settings -> General)\nadds a "
      "diagonal \"ramp\" to the Previous icon (rising,\nlight blue - the same shade as silence detection)."},
-    {"Délka##playfadein", "Length##playfadein"},
+    {"Delka##playfadein", "Length##playfadein"},
     {"Vyber v playlistu", "Selection in the playlist"},
     {"Výběr následuje aktivní skladbu##followactive", "Selection follows the active track##followactive"},
     {"Kdyz se zmeni aktivni skladba (auto-posun po dohrani, cue po\ndohrani, rucni Dalsi/Predchozi, spusteni jine "
@@ -232,7 +232,7 @@ const LanguagePair kTable[] = {
      "A jump to another position of the playing track (click/drag in\nthe waveform or on the seek bar) crossfades - "
      "the old part\nfades out, the new one comes in. Off = instant cut. On +\ncoloured buttons (Settings -> General) "
      "colours\nthe Play icon green."},
-    {"Délka##seekxf", "Length##seekxf"},
+    {"Delka##seekxf", "Length##seekxf"},
     {"Prolinat i obraz##seekxfvid", "Crossfade the picture too##seekxfvid"},
     {"Zapnuto: pri skoku se PROLNE i obraz - posledni snimek pred\nskokem sjede a novy najede stejne dlouho a stejnym "
      "tvarem\nkrivky jako zvuk. Vypnuto: obraz strihne okamzite.",
@@ -253,7 +253,7 @@ const LanguagePair kTable[] = {
      "Stop uses the fade-out SET ON THE TRACK (length and shape of\nits own end) and starts it where you pressed "
      "Stop\n- it does not jump to the track's own end.\n\nWith both options on, a track with its own fade-out\nuses "
      "this one; a track WITHOUT its own fade-out uses\nthe whole playlist's fade-out."},
-    {"Délka##stopfade", "Length##stopfade"},
+    {"Delka##stopfade", "Length##stopfade"},
     {"Druhy stisk Stop behem fadeoutu zastavi natvrdo", "A second Stop during the fade-out stops at once"},
     {"Zapnuto: dalsi stisk Stop, dokud fadeout jeste dobiha,\nprerusi ho a zastavi okamzite. Vypnuto (vychozi): "
      "dalsi\nstisk behem fadeoutu se ignoruje, fadeout dobehne beze\nzmeny.",
@@ -277,7 +277,7 @@ const LanguagePair kTable[] = {
     {"Cas od konce##tail", "Time from the end##tail"},
     {"Ticho na konci se hleda jen v poslednich X sekundach\nskladby (zaroven strop, kolik se ho nejvys preskoci).",
      "The closing silence is searched only in the last X seconds\nof the track (also the most that is ever skipped)."},
-    {"Práh##silskip2", "Threshold##silskip2"},
+    {"Prah##silskip2", "Threshold##silskip2"},
     {"Spolecny prah pro zacatek i konec (viz i tlacitko\nPredchozi): co je pod touto urovni (dBFS), povazuje se "
      "za\nticho. -60 dB = i slaby sum se bere jako zvuk, -20 dB =\nza zvuk se bere az vyrazny signal.",
      "One threshold for the start and the end (see the\nPrevious button too): anything below this level (dBFS) counts "
@@ -294,7 +294,7 @@ const LanguagePair kTable[] = {
      "closing silence, otherwise\nthe natural end of the file. Not applied when the move\nto the next track is a "
      "crossfade (that has its own envelope).\nOn + coloured buttons (Settings -> General)\nadds a diagonal fade-out "
      "\"ramp\" to the Next icon."},
-    {"Délka##endfade", "Length##endfade"},
+    {"Delka##endfade", "Length##endfade"},
     {"Nahodne poradi", "Random order"},
     {"Neopakovat jiz prehrane skladby", "Do not repeat tracks already played"},
     {"Nahodny vyber tahne jen ze skladeb, ktere v tomhle kole\njeste nepadly. Az se vsechny (krome prave "
@@ -356,6 +356,8 @@ const LanguagePair kTable[] = {
     {"Použít", "Apply"},
     {"Zrušit start", "Remove start"},
     {"Zrušit konec", "Remove end"},
+    {"Zrusit start", "Remove start"},
+    {"Zrusit konec", "Remove end"},
     {"Zrušit fady", "Remove fades"},
     {"Odstranit skladbu \"%s\" z playlistu \"%s\"?", "Remove track \"%s\" from playlist \"%s\"?"},
     {"Odstranit skladbu \"%s\" z playlistu?", "Remove track \"%s\" from the playlist?"},
@@ -443,6 +445,7 @@ const LanguagePair kTable[] = {
     {"Formát", "Format"},
     {"Bitrate", "Bitrate"},
     {"Délka", "Length"},
+    {"Delka", "Length"},
     {"Vzorkovací frekvence %u Hz", "Sample rate %u Hz"},
     {"Datový tok %d kb/s", "Bitrate %d kb/s"},
     {"Soubor teď nejde přečíst (smazaný, nebo je\nnedostupné úložiště). Přehrávání ho přeskočí;\novládat a upravovat ho můžeš dál. Až bude\nznovu dostupný, označení samo zmizí.", "The file cannot be read now (deleted, or the storage\nis unavailable). Playback skips it;\nyou can still control and edit it. Once it is\navailable again, the mark goes away by itself."},

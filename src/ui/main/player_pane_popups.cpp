@@ -100,8 +100,8 @@ void CrossfadeCurveOption(const char* label, int curve, int* chosen) {
 
 void DrawCrossfadePopup(Playlist* p) {
     if (!p) return;
-    Title("Prolínání mezi skladbami");
-    ResetSlider("Délka", &p->crossfadeSeconds, 0.5f, 10.0f, "%.1f s", "##crossfadedblskip", 3.0f);
+    Title("Prolinani mezi skladbami");
+    ResetSlider("Delka", &p->crossfadeSeconds, 0.5f, 10.0f, "%.1f s", "##crossfadedblskip", 3.0f);
     ImGui::Spacing();
     CurveChoice(&p->crossfadeCurve);
     ImGui::Spacing();
@@ -122,7 +122,7 @@ void DrawStartPopup(Playlist* p) {
     Hint("Po spusteni skladby preskoci uvodni tichou pasaz a hraje\nhned od prvniho zvuku. Plati i pro prolinani do "
          "dalsi\nskladby a pro previnuti na zacatek (Predchozi). Zapnute +\nbarevne rozliseni tlacitek (Nastaveni -> "
          "Obecne) obarvi\nikonu Predchozi svetle modre.");
-    ResetSlider("Práh##silskip", &p->skipSilenceDb, -60.0f, -20.0f, "%.0f dB", "##silskipdblskip", -40.0f);
+    ResetSlider("Prah##silskip", &p->skipSilenceDb, -60.0f, -20.0f, "%.0f dB", "##silskipdblskip", -40.0f);
     Hint("Spolecny prah pro zacatek i konec (viz i tlacitko Dalsi):\nco je pod touto urovni (dBFS), povazuje se za "
          "ticho. -60 dB\n= i slaby sum se bere jako zvuk, -20 dB = za zvuk se bere\naz vyrazny signal.");
     ImGui::Spacing();
@@ -134,7 +134,7 @@ void DrawStartPopup(Playlist* p) {
          "automaticky prechod na\ndalsi skladbu po dohrani (ty maji vlastni prolinani).\nZapnute + barevne rozliseni "
          "tlacitek (Nastaveni -> Obecne)\nprida na ikonu Predchozi diagonalni \"rampu\" (stoupajici,\nsvetle modrou - "
          "stejny odstin jako detekce ticha).");
-    ResetSlider("Délka##playfadein", &p->playFadeInSeconds, 0.2f, 10.0f, "%.1f s", "##playfadeindblskip", 1.5f);
+    ResetSlider("Delka##playfadein", &p->playFadeInSeconds, 0.2f, 10.0f, "%.1f s", "##playfadeindblskip", 1.5f);
 }
 
 void DrawPlayPopup(Playlist* p, AppUiState& ui) {
@@ -151,7 +151,7 @@ void DrawPlayPopup(Playlist* p, AppUiState& ui) {
     Hint("Skok na jinou pozici hrajici skladby (klik/tazeni ve\nwaveformu nebo na seek liste) se prolne - stary usek\n"
          "dozni, novy nastoupi. Vypnuto = okamzity strih. Zapnute +\nbarevne rozliseni tlacitek (Nastaveni -> Obecne) "
          "obarvi\nikonu Play zelene.");
-    ResetSlider("Délka##seekxf", &p->seekCrossfadeSeconds, 0.2f, 5.0f, "%.1f s", "##seekxfdblskip", 1.0f);
+    ResetSlider("Delka##seekxf", &p->seekCrossfadeSeconds, 0.2f, 5.0f, "%.1f s", "##seekxfdblskip", 1.0f);
     OptionCheckbox(Translate("Prolinat i obraz##seekxfvid"), &p->seekCrossfadeVideo);
     Hint("Zapnuto: pri skoku se PROLNE i obraz - posledni snimek pred\nskokem sjede a novy najede stejne dlouho a "
          "stejnym tvarem\nkrivky jako zvuk. Vypnuto: obraz strihne okamzite.");
@@ -170,7 +170,7 @@ void DrawStopPopup(Playlist* p) {
     Hint("Stop pouzije fadeout NASTAVENY U SKLADBY (delku i tvar z\njejiho vlastniho konce) a spusti ho tam, kde jste "
          "Stop\nzmackl - neskace na vlastni konec skladby.\n\nKdyz jsou zapnute obe volby, u skladby s vlastnim "
          "fadeoutem\nvyhrava tahle; u skladby BEZ vlastniho fadeoutu se pouzije\nfadeout celeho playlistu.");
-    ResetSlider("Délka##stopfade", &p->stopFadeoutSeconds, 0.2f, 10.0f, "%.1f s", "##stopfadedblskip", 1.5f);
+    ResetSlider("Delka##stopfade", &p->stopFadeoutSeconds, 0.2f, 10.0f, "%.1f s", "##stopfadedblskip", 1.5f);
     if (p->stopFadeout) {
         ImGui::Spacing();
         int chosen = p->stopFadeoutShape;
@@ -197,7 +197,7 @@ void DrawEndPopup(Playlist* p) {
     ResetSlider("Cas od konce##tail", &p->tailSilenceWindowSec, 5.0f, 120.0f, "%.0f s", "##taildblskip", 30.0f);
     Hint("Ticho na konci se hleda jen v poslednich X sekundach\nskladby (zaroven strop, kolik se ho nejvys "
          "preskoci).");
-    ResetSlider("Práh##silskip2", &p->skipSilenceDb, -60.0f, -20.0f, "%.0f dB", "##silskip2dblskip", -40.0f);
+    ResetSlider("Prah##silskip2", &p->skipSilenceDb, -60.0f, -20.0f, "%.0f dB", "##silskip2dblskip", -40.0f);
     Hint("Spolecny prah pro zacatek i konec (viz i tlacitko\nPredchozi): co je pod touto urovni (dBFS), povazuje se "
          "za\nticho. -60 dB = i slaby sum se bere jako zvuk, -20 dB =\nza zvuk se bere az vyrazny signal.");
     ImGui::Spacing();
@@ -209,7 +209,7 @@ void DrawEndPopup(Playlist* p) {
          "zaverecneho ticha, jinak\nod prirozeneho konce souboru. Neuplatni se, kdyz prechod\nna dalsi skladbu resi "
          "prolinani (to ma vlastni obalku).\nZapnute + barevne rozliseni tlacitek (Nastaveni -> Obecne)\nprida na "
          "ikonu Dalsi diagonalni \"rampu\" fadeoutu.");
-    ResetSlider("Délka##endfade", &p->endFadeoutSeconds, 0.2f, 15.0f, "%.1f s", "##endfadedblskip", 3.0f);
+    ResetSlider("Delka##endfade", &p->endFadeoutSeconds, 0.2f, 15.0f, "%.1f s", "##endfadedblskip", 3.0f);
 }
 
 void DrawShufflePopup(Playlist* p) {
@@ -247,14 +247,14 @@ void DrawCueMarkMenu(Playlist* p, int track, double length, double fraction) {
     std::snprintf(label, sizeof label, "%s",
                   FormatText(Translate("Start odsud (%s)"), FormatTimeMinSec(t).c_str()).c_str());
     if (ImGui::MenuItem(label, nullptr, false, enabled)) p->setStartOffset(track, t);
-    if (ImGui::MenuItem(Translate("Zrušit start"), nullptr, false,
+    if (ImGui::MenuItem(Translate("Zrusit start"), nullptr, false,
                         enabled && valid && p->tracks[static_cast<size_t>(track)].startOffset >= 0))
         p->clearStartOffset(track);
     ImGui::Separator();
     std::snprintf(label, sizeof label, "%s",
                   FormatText(Translate("Konec zde (%s)"), FormatTimeMinSec(t).c_str()).c_str());
     if (ImGui::MenuItem(label, nullptr, false, enabled)) p->setEndOffset(track, t);
-    if (ImGui::MenuItem(Translate("Zrušit konec"), nullptr, false,
+    if (ImGui::MenuItem(Translate("Zrusit konec"), nullptr, false,
                         enabled && valid && p->tracks[static_cast<size_t>(track)].endOffset >= 0))
         p->setEndOffset(track, -1.0);
 }

@@ -4,6 +4,8 @@
 
 #include "ui/tools/settings_theme.h"
 
+#include "audio/engine/file_look_worker.h"
+#include "platform/clock.h"
 #include "platform/system_info.h"
 #include "platform/text_convert.h"
 #include "ui/lang/translate.h"
@@ -20,6 +22,8 @@
 #include <cstring>
 #include <filesystem>
 #include <imgui.h>
+#include <memory>
+#include <optional>
 #include <system_error>
 
 namespace ui {
@@ -47,8 +51,42 @@ struct ThemeSectionState {
     // The skins folder's files, read on the section's first frame and on request.
     bool skinsListed = false;
     std::vector<std::string> skins;
+    // Whether the skin editor lies beside the program, looked at on a thread of its own (the program's folder may
+    // be a share that stopped answering) while the section is shown, again every few seconds; unknown until the
+    // first answer.
+    std::unique_ptr<FileLookWorker> editorLook;
+    std::optional<bool> editorPresent;
+    int64_t editorAskedMs = 0;
 };
 ThemeSectionState g_theme;
+
+constexpr int64_t kEditorLookRefreshMs = 2000;
+
+// Whether the file of this name beside the program is a regular file, as a fingerprint that is empty when it is
+// not (only its emptiness is read).
+FileFingerprint LookAtSkinEditor(const std::string& name) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(platform::ExecutableFolder() + "/" + name, error) ? FileFingerprint{1, 0}
+                                                                                              : FileFingerprint{};
+}
+
+FileLookWorker::Look& SkinEditorLook() {
+    static FileLookWorker::Look look = LookAtSkinEditor;
+    return look;
+}
+
+// Takes the last answer about the skin editor and asks again when it is old; never waits.
+void PollSkinEditor() {
+    ThemeSectionState& t = g_theme;
+    if (!t.editorLook) t.editorLook = std::make_unique<FileLookWorker>(SkinEditorLook());
+    FileLooks looks;
+    if (t.editorLook->take(&looks)) t.editorPresent = !looks["velloq"].empty();
+    const int64_t now = platform::NowMs();
+    if (!t.editorLook->waiting() && (!t.editorPresent || now - t.editorAskedMs >= kEditorLookRefreshMs)) {
+        t.editorAskedMs = now;
+        t.editorLook->start({"velloq"});
+    }
+}
 
 void RequestEyedropper(AppUiState& ui, int target) {
     ui.paletteEyedropper = 1;
@@ -248,16 +286,15 @@ void SkinPlayer(AppUiState& ui) {
     Heading("Skiny (experimentální)");
     Dimmed("Vizuální editor skinů — navrhni vlastní vzhled z prvků.");
     ImGui::Spacing();
-    const std::string folder = platform::ExecutableFolder();
-    std::error_code error;
-    const bool editorPresent = std::filesystem::is_regular_file(folder + "/velloq", error);
+    PollSkinEditor();
+    const bool editorPresent = g_theme.editorPresent.value_or(false);
     ImGui::BeginDisabled(!editorPresent);
     if (ImGui::Button(Translate("Otevřít editor skinů"))) ui.velloqLaunchRequested = true;
     ImGui::EndDisabled();
     if (ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled))
         Tooltip("%s", Translate("Spustí samostatný editor skinů (velloq) ze složky\naplikace. Naklikaný skin ulož a "
                                 "vyzkoušej v náhledu."));
-    if (!editorPresent) {
+    if (g_theme.editorPresent == false) {
         ImGui::SameLine();
         Dimmed("(velloq nenalezen ve složce aplikace)");
     }
@@ -317,6 +354,13 @@ namespace settings {
 
 void ResetThemeSectionState() {
     g_theme = ThemeSectionState{};
+}
+
+void SetSkinEditorLookForTesting(FileLookWorker::Look look) {
+    SkinEditorLook() = look ? std::move(look) : FileLookWorker::Look(LookAtSkinEditor);
+    g_theme.editorLook.reset();
+    g_theme.editorPresent.reset();
+    g_theme.editorAskedMs = 0;
 }
 
 void DrawThemeSection(AppUiState& ui) {

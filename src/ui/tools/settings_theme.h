@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/engine/file_look_worker.h"
+
 #include <imgui.h>
 
 struct AppUiState;
@@ -17,5 +19,12 @@ ImU32 LerpColorChannels(ImU32 colour, float f, float v);
 constexpr int kEyedropperTabPreset = 100;
 // Stores a picked colour into its target; an unknown target changes nothing.
 void StorePickedColor(AppUiState& ui, int target, const float rgb[3]);
+
+namespace settings {
+// Replaces the look at the skin editor beside the program (tests: an editor
+// that is there, missing, or a folder that does not answer); empty restores
+// it. The skins page asks it again from its next frame.
+void SetSkinEditorLookForTesting(FileLookWorker::Look look);
+} // namespace settings
 
 } // namespace ui

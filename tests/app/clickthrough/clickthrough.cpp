@@ -1,6 +1,7 @@
 #include "clickthrough.h"
 
 #include "platform/build_paths.h"
+#include "platform/file_dialogs.h"
 #include "support/child_program.h"
 #include "support/media_cache.h"
 #include "support/parse_json.h"
@@ -708,8 +709,20 @@ bool ClickThrough::raiseWindow(const std::string& name) {
     return true;
 }
 
-bool ClickThrough::answerFileDialog(const std::string& path, const std::string& title) {
-    const unsigned long chooser = x11_->waitForWindow(title, 15000);
+unsigned long ClickThrough::waitForFileDialog(int ms) {
+    // The chooser carries the desktop's own title for opening or saving, whichever the program asked for.
+    const std::string titles[] = {platform::FileDialogTitle(platform::FileDialogKind::OpenFile),
+                                  platform::FileDialogTitle(platform::FileDialogKind::SaveFile)};
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        for (const std::string& title : titles)
+            if (const unsigned long chooser = x11_->waitForWindow(title, 100)) return chooser;
+    } while (std::chrono::steady_clock::now() < until);
+    return 0;
+}
+
+bool ClickThrough::answerFileDialog(const std::string& path) {
+    const unsigned long chooser = waitForFileDialog(15000);
     if (chooser == 0) {
         ADD_FAILURE() << "no file chooser came; on screen:\n" << screen().describe();
         return false;

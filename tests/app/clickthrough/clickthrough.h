@@ -198,10 +198,13 @@ protected:
     // Brings the window to the front as a user does when another covers it: a click on its title bar, then a wait
     // until it has the keyboard.
     bool raiseWindow(const std::string& name);
-    // Answers the desktop's file chooser the program opened (GTK's, titled with the program's name) as a user who
-    // knows the path does: once it has the keyboard, Ctrl+L, the path typed over its location field, Return (again,
-    // and the path typed again, while the chooser stays). True when the chooser came, took the path and went.
-    bool answerFileDialog(const std::string& path, const std::string& title = "ulvo");
+    // Answers the desktop's file chooser the program opened (GTK's, titled with the desktop's own word for opening
+    // or saving) as a user who knows the path does: once it has the keyboard, Ctrl+L, the path typed over its
+    // location field, Return (again, and the path typed again, while the chooser stays). True when the chooser came,
+    // took the path and went.
+    bool answerFileDialog(const std::string& path);
+    // The desktop's file chooser the program opened, once it shows (waits up to ms); 0 when none came.
+    unsigned long waitForFileDialog(int ms = 15000);
     // Waits for the program's message box with this title and answers it with Return, as a user who read it does.
     bool answerMessageBox(const std::string& title);
     // The settings window, opened (or brought forward) with the gear of the main window's top bar.

@@ -147,7 +147,7 @@ TEST_F(DetachedPlaylist, TheExportChooserFromItsTabMenuComesInFrontWithTheKeyboa
     ASSERT_TRUE(clickText("Sal", "playlist", 3));
     ASSERT_TRUE(waitText("Exportovat playlist…", "popup")) << screen().describe();
     ASSERT_TRUE(clickText("Exportovat playlist…", "popup"));
-    const unsigned long chooser = x11_->waitForWindow("ulvo", 15000);
+    const unsigned long chooser = waitForFileDialog();
     ASSERT_NE(chooser, 0u) << "no file chooser came";
     EXPECT_TRUE(waitInFront(chooser)) << "the chooser is not in front with the keyboard";
     const std::filesystem::path target = media().path() / "export.ulvoplaylist";
