@@ -3,7 +3,7 @@
 
 Run by hand (never from CTest), from a build folder's parent or with --build:
     bench/jack_window_work/run.py [--build build] [--display 209] [--seconds 60] [--runs 5] [--period 256]
-                                  [--no-work]
+                                  [--no-work] [--renice-others | --compare-renice] [--keep]
 
 Each run, with a fresh dummy server of its own name (48 kHz, the given period, not real-time) and a fresh program:
   - the program (build/ulvo under Xvfb + openbox, ULVO_DRAWN_TEXT on), started without the right to run threads
@@ -16,6 +16,10 @@ Each run, with a fresh dummy server of its own name (48 kHz, the given period, n
   - the window work, with xdotool: the film's video window opened from its track menu and closed again, quick clicks
     on the playlist tabs, the settings window opened and every page of its sidebar switched through.
 At the end: silent runs per client per run, their median and spread, and the program's own log lines about output.
+--compare-renice alternates runs as they are with runs where every other thread of the program is put at nice $RENICE
+(default 10), the render thread left at 0: a check of how much of the program's lateness is its render thread
+waiting for a processor behind the program's own busy threads (they share one scheduling group, the autogroup of the
+program's session, while the plain client has one of its own).
 """
 
 import argparse
@@ -28,9 +32,11 @@ import sys
 import tempfile
 import time
 import json
+import threading
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
+RENICE = int(os.environ.get("RENICE", "10"))
 NO_NICE = ["setpriv", "--bounding-set", "-sys_nice", "--inh-caps", "-sys_nice", "prlimit", "--rtprio=0", "--nice=0",
            "--"]
 
@@ -96,6 +102,23 @@ def click(env, t, button=1, double=False):
     xdo(env, "click", *(["--repeat", "2", "--delay", "60"] if double else []), button)
 
 
+def renice_others(pid, recorder):
+    # A check of where the time goes, not a mend: every thread of the program but its JACK render thread at nice 10.
+    done = set()
+    while recorder.poll() is None:
+        try:
+            for tid in os.listdir(f"/proc/{pid}/task"):
+                if tid in done:
+                    continue
+                with open(f"/proc/{pid}/task/{tid}/comm") as f:
+                    if f.read().strip() != "ulvo-render-jk":
+                        os.setpriority(os.PRIO_PROCESS, int(tid), RENICE)
+                done.add(tid)
+        except OSError:
+            pass
+        time.sleep(0.5)
+
+
 def make_media(folder, seconds):
     tone = os.path.join(folder, "tone.wav")
     film = os.path.join(folder, "film.mp4")
@@ -127,6 +150,7 @@ class Run:
         os.makedirs(self.folder)
         self.server = f"ulvo-ww-{os.getpid()}-{index}"
         self.procs = []
+        self.renice = args.renice_others or (args.compare_renice and index % 2 == 1)
 
     def spawn(self, argv, env=None, log_name=None, **kw):
         out = open(os.path.join(self.folder, log_name), "w") if log_name else subprocess.DEVNULL
@@ -214,9 +238,13 @@ class Run:
         recorder = self.spawn([rec, self.server, str(self.args.seconds + 1), str(program.pid), *ports], env=env,
                               log_name="recorder.log")
         time.sleep(1.0)
+        if self.renice:
+            threading.Thread(target=renice_others, args=(program.pid, recorder), daemon=True).start()
         if not self.args.no_work:
             self.work(env, m, recorder)
         recorder.wait()
+        if recorder.returncode != 0:
+            raise RuntimeError("the recording client failed (see recorder.log)")
         counts = {}
         with open(os.path.join(self.folder, "recorder.log")) as f:
             for line in f:
@@ -306,6 +334,10 @@ def main():
     ap.add_argument("--runs", type=int, default=5)
     ap.add_argument("--period", type=int, default=256)
     ap.add_argument("--no-work", action="store_true")
+    ap.add_argument("--renice-others", action="store_true",
+                    help="every thread of the program but its JACK render thread at nice $RENICE (default 10)")
+    ap.add_argument("--compare-renice", action="store_true",
+                    help="alternate runs without and with --renice-others, --runs of each")
     ap.add_argument("--keep", action="store_true", help="keep the scratch folder (logs) at the end")
     args = ap.parse_args()
     build = os.path.abspath(args.build)
@@ -320,31 +352,45 @@ def main():
     results = []
     try:
         media = make_media(folder, int(args.seconds) + 30)
-        for i in range(args.runs):
+        sides = {False: [], True: []}
+        total = args.runs * (2 if args.compare_renice else 1)
+        i = 0
+        while i < total:
             r = Run(args, build, folder, i)
             try:
                 with open("/proc/loadavg") as f:
                     load = f.read().split()[0]
                 counts, lines = r.go(env, media)
+            except RuntimeError as e:
+                log(f"run {i + 1} failed, again: {e}")
+                r.stop_all()
+                shutil.rmtree(r.folder, ignore_errors=True)
+                continue
             finally:
                 r.stop_all()
             prog = [counts.get(f"program{k}", (0, 0))[0] for k in range(1, 5)]
             plain = [counts.get(f"plain{k}", (0, 0))[0] for k in range(1, 3)]
             prog_ms = max(counts.get(f"program{k}", (0, 0))[1] for k in range(1, 5))
             plain_ms = max(counts.get(f"plain{k}", (0, 0))[1] for k in range(1, 3))
-            log(f"run {i + 1}: load {load}; silent runs per port: program {prog} ({prog_ms:.0f} ms), "
+            log(f"run {i + 1}{' (others reniced)' if r.renice else ''}: load {load}; silent runs per port: program {prog} ({prog_ms:.0f} ms), "
                 f"plain client {plain} ({plain_ms:.0f} ms)")
             for l in lines:
                 if "VYPADEK" in l or "predstih" in l or "bez realtime" in l:
                     log("    " + l)
             results.append((max(prog), max(plain), prog_ms, plain_ms))
-        if results:
-            def summary(v):
-                return f"{statistics.median(v):g} ({min(v):g}-{max(v):g})"
-            log(f"silent runs a port, {len(results)} runs of {args.seconds:g} s, period {args.period}"
-                f"{', no window work' if args.no_work else ', window work'}:")
-            log(f"  program      {summary([r[0] for r in results])}, silent ms {summary([round(r[2]) for r in results])}")
-            log(f"  plain client {summary([r[1] for r in results])}, silent ms {summary([round(r[3]) for r in results])}")
+            sides[r.renice].append(results[-1])
+            i += 1
+
+        def summary(v):
+            return f"{statistics.median(v):g} ({min(v):g}-{max(v):g})"
+        for renice, res in sides.items():
+            if not res:
+                continue
+            log(f"silent runs a port, {len(res)} runs of {args.seconds:g} s, period {args.period}"
+                f"{', no window work' if args.no_work else ', window work'}"
+                f"{f', other threads of the program at nice {RENICE}' if renice else ''}:")
+            log(f"  program      {summary([r[0] for r in res])}, silent ms {summary([round(r[2]) for r in res])}")
+            log(f"  plain client {summary([r[1] for r in res])}, silent ms {summary([round(r[3]) for r in res])}")
         log(f"logs in {folder}")
     finally:
         wm.terminate()
