@@ -412,6 +412,8 @@ bool MultichannelDriver::start(ProcessFn process, void* user, std::string* error
 }
 
 void MultichannelDriver::cycleLoop() {
+    // Named, so that a profile or /proc tells it from the program's other threads.
+    pthread_setname_np(pthread_self(), "ulvo-render-jk");
     while (!quitCycles_.load(std::memory_order_acquire)) {
         if (!WaitFor(&link_->cycle, 50)) {
             reap(false);
