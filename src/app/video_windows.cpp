@@ -24,7 +24,7 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-const ToolWindowSpec kVideoSpec = {.stepName = "video",
+const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
                                    .defaultHeight = 540,
@@ -32,7 +32,7 @@ const ToolWindowSpec kVideoSpec = {.stepName = "video",
                                    .minHeight = 180,
                                    .onSecondMonitor = true};
 // The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
-const ToolWindowSpec kVideoControlSpec = {.stepName = "video-kontrola",
+const ToolWindowSpec kVideoControlSpec = {.stepName = "obraz-kontrola",
                                           .fixedTitle = "Ulvo — Obraz (kontrola)",
                                           .defaultWidth = 480,
                                           .defaultHeight = 300,
