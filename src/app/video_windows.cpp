@@ -24,7 +24,6 @@ std::unique_ptr<video::VideoStream> gMainStream;
 std::vector<std::unique_ptr<ui::ExtraVideoWindow>> gExtraWindows;
 bool gSeekHooksInstalled = false;
 
-// The windows are named "obraz" in the drawn-text map and the step log, which tools and tests look them up by.
 const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
                                    .fixedTitle = "Ulvo — Obraz",
                                    .defaultWidth = 960,
@@ -33,7 +32,7 @@ const ToolWindowSpec kVideoSpec = {.stepName = "obraz",
                                    .minHeight = 180,
                                    .onSecondMonitor = true};
 // The operator's copy of the picture: smaller, and beside the main window rather than on the audience's screen.
-const ToolWindowSpec kVideoControlSpec = {.stepName = "obraz",
+const ToolWindowSpec kVideoControlSpec = {.stepName = "obraz-kontrola",
                                           .fixedTitle = "Ulvo — Obraz (kontrola)",
                                           .defaultWidth = 480,
                                           .defaultHeight = 300,

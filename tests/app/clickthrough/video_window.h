@@ -17,10 +17,13 @@ protected:
     static constexpr int kFilmR = 0x30, kFilmG = 0x70, kFilmB = 0xc0;
     static constexpr int kScreenW = 1280, kScreenH = 800;
 
-    // A film of 60 s, 4:3, in the films' colour; with a Czech subtitle file beside it when asked (Czech is the
-    // language subtitles are chosen by).
+    // A film of ten minutes, 4:3, in the films' colour; with a Czech subtitle file beside it when asked (Czech is the
+    // language subtitles are chosen by). The cases end it while it plays (quitWhilePlaying): it has to outlast a case
+    // on a busy machine, where one takes well over a minute. A minute is encoded and repeated into the file, so that
+    // the long film costs no more to make than the minute.
     std::string colourFilm(const std::string& name, bool subtitles = false) {
-        const std::string path = film(name, 60, "0x3070c0");
+        const std::string minute = film("minute-" + name, 60, "0x3070c0");
+        const std::string path = ffmpeg(name, {"-nostdin", "-stream_loop", "9", "-i", minute, "-c", "copy"});
         if (subtitles) {
             const std::string stem = name.substr(0, name.rfind('.'));
             std::ofstream((media() / (stem + ".cze.srt")).string()) << "1\n00:00:00,000 --> 00:10:00,000\nTitulek\n";
