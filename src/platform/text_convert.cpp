@@ -61,6 +61,8 @@ char32_t DecodeOne(const std::string& text, size_t& pos) {
     return value;
 }
 
+} // namespace
+
 void AppendUtf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp));
@@ -78,8 +80,6 @@ void AppendUtf8(std::string& out, char32_t cp) {
         out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
     }
 }
-
-} // namespace
 
 std::u16string Utf8ToWide(const std::string& text) {
     std::u16string out;

@@ -14,6 +14,9 @@ namespace platform {
 // U+FFFD; conversion then goes on after it.
 std::u16string Utf8ToWide(const std::string& text);
 
+// Appends the UTF-8 bytes of one code point (the caller gives a valid one).
+void AppendUtf8(std::string& out, char32_t cp);
+
 // UTF-8 form of a UTF-16 text; unpaired surrogates become U+FFFD. Embedded
 // NULs are kept.
 std::string WideToUtf8(const std::u16string& text);

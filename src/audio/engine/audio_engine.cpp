@@ -1002,17 +1002,7 @@ bool AudioEngine::crossfadeToOpened(OpenedTrack&& track, const std::string& path
         return true;
     }
     endLoneFadeOut();
-    crossfadeOldVolume_ = decks_[current_].volume();
-    crossfadeCurve_ = curve;
-    crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
-    crossfadeStart_ = now();
-    // The gains follow the curve per frame on the mixing side, timed by the engine's own frames from the next block:
-    // a slow interface frame cannot step them.
-    crossfadeStartFrame_ = engine_.timeInPcmFrames();
-    crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
-    decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
-                                  crossfadeOldVolume_);
-    decks_[current_].setVolume(1.0f);
+    beginCurrentFadeOut(durationSeconds, curve);
     decks_[other].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, true, 1.0f);
     decks_[other].setVolume(1.0f);
     decks_[other].start();
@@ -1052,20 +1042,26 @@ void AudioEngine::tickCrossfade() {
     retireAfter_ = engine_.timeInPcmFrames() + kMaxBlock + audio::core::VolumeRampFrames;
 }
 
-bool AudioEngine::fadeOutForCrossfade(double durationSeconds, int curve) {
-    const Awake awake(*this);
-    settleNext();
-    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
-    if (loneFadeDeck_ == current_) return true;
+void AudioEngine::beginCurrentFadeOut(double durationSeconds, int curve) {
     crossfadeOldVolume_ = decks_[current_].volume();
     crossfadeCurve_ = curve;
     crossfadeSeconds_ = static_cast<float>(std::max(0.05, durationSeconds));
     crossfadeStart_ = now();
+    // The gains follow the curve per frame on the mixing side, timed by the engine's own frames from the next block:
+    // a slow interface frame cannot step them.
     crossfadeStartFrame_ = engine_.timeInPcmFrames();
     crossfadeFrames_ = static_cast<uint64_t>(std::llround(crossfadeSeconds_ * rate()));
     decks_[current_].setCurveGain(&CrossfadeCurveGain, curve, crossfadeStartFrame_, crossfadeFrames_, false,
                                   crossfadeOldVolume_);
     decks_[current_].setVolume(1.0f);
+}
+
+bool AudioEngine::fadeOutForCrossfade(double durationSeconds, int curve) {
+    const Awake awake(*this);
+    settleNext();
+    if (!initialised_ || radioActive_ || receiverActive_ || crossfading_ || fadeToStop_ || !isPlaying()) return false;
+    if (loneFadeDeck_ == current_) return true;
+    beginCurrentFadeOut(durationSeconds, curve);
     loneFadeDeck_ = current_;
     return true;
 }

@@ -277,6 +277,8 @@ private:
     int retiringDeck_ = -1; // the old deck of a finished crossfade, ramping to silence before it is unloaded
     int loneFadeDeck_ = -1; // the deck fading out for a crossfade whose next track is not there yet
     void endLoneFadeOut();
+    // Starts the current deck down the crossfade curve over durationSeconds, timed by the engine's frames.
+    void beginCurrentFadeOut(double durationSeconds, int curve);
     uint64_t retireAfter_ = 0; // engine time from which it is silent
     // Read by read() on the puller's thread.
     std::atomic<bool> initialised_{false};

@@ -162,7 +162,10 @@ void DrawDetachHandle(AppUiState& ui, platform::GuiWindow& window) {
     if (held) {
         ui.detachDragDistance += ImGui::GetIO().MouseDelta.y;
         if (ui.detachDragDistance > 18.0f && !ui.playlistDetachRequested) {
-            ClientToScreen(window, ImGui::GetIO().MousePos, ui.detachMouseScreenX, ui.detachMouseScreenY);
+            // Measured from the press, not from where this frame found the pointer: on a slow frame the pointer may
+            // be far past the tear already, and the window is to move as far as the hand did.
+            ClientToScreen(window, ImGui::GetIO().MouseClickedPos[ImGuiMouseButton_Left], ui.detachMouseScreenX,
+                           ui.detachMouseScreenY);
             ui.playlistDetachRequested = true;
             ui.detachAtMouseRequest = true;
         }
