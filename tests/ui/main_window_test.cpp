@@ -111,8 +111,9 @@ TEST_F(MainWindowTest, DraggingTheHandleRequestsDetachOnce) {
     draw();
     EXPECT_TRUE(state.playlistDetachRequested);
     EXPECT_TRUE(state.detachAtMouseRequest);
+    // The window is to move as far as the hand did from the press, however late a frame noticed the tear.
     EXPECT_EQ(state.detachMouseScreenX, 300);
-    EXPECT_EQ(state.detachMouseScreenY, static_cast<int>(handleY + 25 + 0.5f));
+    EXPECT_EQ(state.detachMouseScreenY, static_cast<int>(handleY + 0.5f));
     EXPECT_GT(state.detachDragDistance, 18.0f);
     io.MouseDown[0] = false;
     draw();
