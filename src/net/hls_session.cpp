@@ -287,6 +287,17 @@ void HlsRelace::waitForRingSpace(std::unique_lock<std::mutex>& lock, uint64_t n,
     }
 }
 
+void HlsRelace::moveRingInto(std::vector<uint8_t>& grown) {
+    const uint64_t was = ring_.size(), size = grown.size();
+    for (uint64_t p = windowStart_; p < writeEnd_;) {
+        const uint64_t from = p % was, to = p % size;
+        const uint64_t count = std::min({writeEnd_ - p, was - from, size - to});
+        std::memcpy(grown.data() + to, ring_.data() + from, count);
+        p += count;
+    }
+    ring_.swap(grown);
+}
+
 bool HlsRelace::growToKeepHead(std::unique_lock<std::mutex>& lock, uint64_t n) {
     const uint64_t old = ring_.size();
     if (windowStart_ != 0 || growthFailed_ || writeEnd_ + n <= old || old >= sizes_.headBytes) return false;
@@ -306,13 +317,7 @@ bool HlsRelace::growToKeepHead(std::unique_lock<std::mutex>& lock, uint64_t n) {
     lock.lock();
     if (ring_.size() < size) {
         const uint64_t was = ring_.size();
-        for (uint64_t p = windowStart_; p < writeEnd_;) {
-            const uint64_t from = p % was, to = p % size;
-            const uint64_t count = std::min({writeEnd_ - p, was - from, size - to});
-            std::memcpy(grown.data() + to, ring_.data() + from, count);
-            p += count;
-        }
-        ring_.swap(grown);
+        moveRingInto(grown);
         // A later growth by the data rate never makes the ring smaller than this.
         behindBudget_ = std::max(behindBudget_, size - aheadBudget_);
         platform::Log("hls: zasoba %.1f MB -> %.1f MB, aby zacatek toku zustal ctenarum, kteri se k nemu vraceji (%s)",
@@ -577,13 +582,7 @@ void HlsRelace::resizeRing(double rate, double total) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (ring_.size() < size) {
             const uint64_t old = ring_.size();
-            for (uint64_t p = windowStart_; p < writeEnd_;) {
-                const uint64_t from = p % old, to = p % size;
-                const uint64_t n = std::min({writeEnd_ - p, old - from, size - to});
-                std::memcpy(grown.data() + to, ring_.data() + from, n);
-                p += n;
-            }
-            ring_.swap(grown);
+            moveRingInto(grown);
             aheadBudget_ = ahead;
             behindBudget_ = behind;
             platform::Log("hls: zasoba %.1f MB -> %.1f MB (%.0f kB/s, %.1f s dopredu + %.1f s dozadu) (%s)",

@@ -184,6 +184,8 @@ private:
     // Grows the ring so that writing n more bytes keeps the stream's first byte (see HlsRingSizes); called with the
     // lock held, which it leaves while it allocates. False when nothing was grown.
     bool growToKeepHead(std::unique_lock<std::mutex>& lock, uint64_t n);
+    // Copies the window's bytes into a larger ring at their places in it and takes it; called with the lock held.
+    void moveRingInto(std::vector<uint8_t>& grown);
     void recordSegmentTempo(int64_t sequence, double duration, int64_t elapsedMs, int64_t waitMs);
 
     const std::string playlistUrl_;

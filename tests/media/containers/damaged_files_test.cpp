@@ -714,14 +714,18 @@ TEST(DamagedFiles, DamagedFilesPlayTheirFullLengthAtTheProgrammesLevel) {
         EXPECT_GE(pcm.frames() + 4800, whole.frames());
         EXPECT_LE(pcm.frames(), c.timed ? whole.frames() + 4800 : whole.frames() * 6 / 5);
         EXPECT_LE(peakOf(pcm), wholePeak * oneDecibel) << "undamaged peak " << wholePeak;
-        if (c.reported) EXPECT_TRUE(reported);
+        if (c.reported) {
+            EXPECT_TRUE(reported);
+        }
 #ifdef ULVO_DECODE_PATH
         const std::string log = (dir / "tool.txt").string();
         EXPECT_EQ(testsupport::RunCommand(std::string(ULVO_DECODE_PATH) + " \"" + path + "\" \"" +
                                           (dir / "out.wav").string() + "\" > /dev/null 2> \"" + log + "\""),
                   0)
             << testsupport::ReadFile(log);
-        if (c.reported) EXPECT_NE(testsupport::ReadFile(log).find("damaged:"), std::string::npos);
+        if (c.reported) {
+            EXPECT_NE(testsupport::ReadFile(log).find("damaged:"), std::string::npos);
+        }
 #endif
     }
 }
